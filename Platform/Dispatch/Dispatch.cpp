@@ -1,0 +1,361 @@
+#include "Platform/Dispatch/Dispatch.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <map>
+#include <thread>
+
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+
+namespace Dispatch {
+
+namespace {
+
+void runGuarded(const Block& block) {
+    try {
+        block();
+    } catch (const std::exception& e) {
+        dlog(std::string("dispatch: a queued block threw: ") + e.what());
+    } catch (...) {
+        dlog("dispatch: a queued block threw a non-standard exception");
+    }
+}
+
+// One elastic pool behind every global queue. Threads above the resident count leave after a
+// while without work.
+class Pool {
+public:
+    static Pool& shared() {
+        static Pool* pool = new Pool;  // never destroyed: detached workers may outlive main()
+        return *pool;
+    }
+
+    void submit(QoS qos, Block block) {
+        std::unique_lock lock(mutex_);
+        work_[static_cast<size_t>(qos)].push_back(std::move(block));
+        ++queued_;
+        if (queued_ > static_cast<size_t>(idle_) && threads_ < kMaxThreads) {
+            ++threads_;
+            std::thread([this] { work(); }).detach();
+        }
+        lock.unlock();
+        wake_.notify_one();
+    }
+
+private:
+    static constexpr int kMaxThreads = 512;
+
+    Pool() : resident_(std::max(4u, std::thread::hardware_concurrency())) {}
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            while (queued_ == 0) {
+                ++idle_;
+                bool got = wake_.wait_for(lock, std::chrono::seconds(20), [this] { return queued_ > 0; });
+                --idle_;
+                if (!got && threads_ > resident_) {
+                    --threads_;
+                    return;
+                }
+            }
+            Block block;
+            for (size_t level = work_.size(); level-- > 0;) {
+                if (!work_[level].empty()) {
+                    block = std::move(work_[level].front());
+                    work_[level].pop_front();
+                    break;
+                }
+            }
+            --queued_;
+            lock.unlock();
+            runGuarded(block);
+            block = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::array<std::deque<Block>, 5> work_;
+    size_t queued_ = 0;
+    int idle_ = 0;
+    int threads_ = 0;
+    const int resident_;
+};
+
+class GlobalQueue final : public Queue {
+public:
+    explicit GlobalQueue(QoS qos) : qos_(qos) {}
+    void async(Block block) override { Pool::shared().submit(qos_, std::move(block)); }
+
+private:
+    QoS qos_;
+};
+
+// One thread that starts delayed blocks when their time comes.
+class Timer {
+public:
+    static Timer& shared() {
+        static Timer* timer = new Timer;
+        return *timer;
+    }
+
+    void after(std::chrono::milliseconds delay, Block start) {
+        std::lock_guard lock(mutex_);
+        due_.emplace(std::chrono::steady_clock::now() + delay, std::move(start));
+        if (!running_) {
+            running_ = true;
+            std::thread([this] { run(); }).detach();
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (due_.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            auto next = due_.begin();
+            if (wake_.wait_until(lock, next->first) == std::cv_status::no_timeout) continue;
+            next = due_.begin();
+            if (next == due_.end() || next->first > std::chrono::steady_clock::now()) continue;
+            Block start = std::move(next->second);
+            due_.erase(next);
+            lock.unlock();
+            runGuarded(start);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::multimap<std::chrono::steady_clock::time_point, Block> due_;
+    bool running_ = false;
+};
+
+class MainQueue final : public Queue {
+public:
+    void async(Block block) override {
+        std::function<void()> waker;
+        {
+            std::lock_guard lock(mutex_);
+            pending_.push_back(std::move(block));
+            waker = waker_;
+        }
+        if (waker) waker();
+    }
+
+    void setWaker(std::function<void()> waker) {
+        std::lock_guard lock(mutex_);
+        waker_ = std::move(waker);
+    }
+
+    size_t drain() {
+        size_t ran = 0;
+        for (;;) {
+            Block block;
+            {
+                std::lock_guard lock(mutex_);
+                if (pending_.empty()) return ran;
+                block = std::move(pending_.front());
+                pending_.pop_front();
+            }
+            runGuarded(block);
+            ++ran;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<Block> pending_;
+    std::function<void()> waker_;
+};
+
+MainQueue& mainQueue() {
+    static MainQueue* queue = new MainQueue;
+    return *queue;
+}
+
+}  // namespace
+
+void Queue::sync(const Block& block) {
+    Semaphore done;
+    std::exception_ptr failure;
+    async([&] {
+        try {
+            block();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done.signal();
+    });
+    done.wait();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void Queue::asyncAfter(std::chrono::milliseconds delay, Block block) {
+    Timer::shared().after(delay, [this, block = std::move(block)]() mutable { async(std::move(block)); });
+}
+
+Queue& global(QoS qos) {
+    static GlobalQueue* queues[] = {new GlobalQueue(QoS::background), new GlobalQueue(QoS::utility),
+                                    new GlobalQueue(QoS::standard), new GlobalQueue(QoS::userInitiated),
+                                    new GlobalQueue(QoS::userInteractive)};
+    return *queues[static_cast<size_t>(qos)];
+}
+
+std::shared_ptr<SerialQueue> SerialQueue::make(std::string label, QoS qos) {
+    return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(label), qos));
+}
+
+void SerialQueue::async(Block block) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(block));
+    if (running_) return;
+    running_ = true;
+    // The drain keeps the queue alive until its last block has run.
+    global(qos_).async([self = shared_from_this()] { self->drain(); });
+}
+
+void SerialQueue::drain() {
+    for (;;) {
+        Block block;
+        {
+            std::lock_guard lock(mutex_);
+            if (pending_.empty()) {
+                running_ = false;
+                return;
+            }
+            block = std::move(pending_.front());
+            pending_.pop_front();
+        }
+        runGuarded(block);
+    }
+}
+
+Queue& main() { return mainQueue(); }
+void setMainWaker(std::function<void()> waker) { mainQueue().setWaker(std::move(waker)); }
+size_t drainMain() { return mainQueue().drain(); }
+
+struct Group::State {
+    std::mutex mutex;
+    std::condition_variable empty;
+    long count = 0;
+    std::vector<std::pair<Queue*, Block>> notify;
+};
+
+Group::Group() : state_(std::make_shared<State>()) {}
+
+void Group::enter() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->count;
+}
+
+void Group::leave() { leave(*state_); }
+
+void Group::leave(State& state) {
+    std::vector<std::pair<Queue*, Block>> ready;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.count <= 0) {
+            dlog("dispatch: group left more often than entered");
+            return;
+        }
+        if (--state.count > 0) return;
+        ready.swap(state.notify);
+        state.empty.notify_all();
+    }
+    for (auto& [queue, block] : ready) queue->async(std::move(block));
+}
+
+bool Group::wait(std::optional<std::chrono::milliseconds> timeout) {
+    std::unique_lock lock(state_->mutex);
+    auto isEmpty = [this] { return state_->count == 0; };
+    if (!timeout) {
+        state_->empty.wait(lock, isEmpty);
+        return true;
+    }
+    return state_->empty.wait_for(lock, *timeout, isEmpty);
+}
+
+void Group::notify(Queue& queue, Block block) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->count > 0) {
+            state_->notify.emplace_back(&queue, std::move(block));
+            return;
+        }
+    }
+    queue.async(std::move(block));
+}
+
+void Group::async(Queue& queue, Block block) {
+    enter();
+    // The block holds the state, not the Group, so a Group may go out of scope with work in flight.
+    queue.async([state = state_, block = std::move(block)] {
+        runGuarded(block);
+        leave(*state);
+    });
+}
+
+void Semaphore::signal() {
+    {
+        std::lock_guard lock(mutex_);
+        ++value_;
+    }
+    cv_.notify_one();
+}
+
+bool Semaphore::wait(std::optional<std::chrono::milliseconds> timeout) {
+    std::unique_lock lock(mutex_);
+    auto available = [this] { return value_ > 0; };
+    if (!timeout) cv_.wait(lock, available);
+    else if (!cv_.wait_for(lock, *timeout, available)) return false;
+    --value_;
+    return true;
+}
+
+void concurrentPerform(size_t count, const std::function<void(size_t)>& body) {
+    if (count == 0) return;
+    if (count == 1) {
+        body(0);
+        return;
+    }
+    tbb::parallel_for(size_t(0), count, [&](size_t i) { body(i); });
+}
+
+std::vector<std::pair<int, int>> bands(int height, int minRows) {
+    std::vector<std::pair<int, int>> out;
+    if (height <= 0) return out;
+    const int rows = std::max({1, minRows, (height + 63) / 64});
+    for (int y = 0; y < height; y += rows) out.emplace_back(y, std::min(height, y + rows));
+    return out;
+}
+
+void forEachBand(int height, int minRows, const std::function<void(int, int)>& body) {
+    const auto edges = bands(height, minRows);
+    if (edges.size() == 1) {
+        body(edges[0].first, edges[0].second);
+        return;
+    }
+    concurrentPerform(edges.size(), [&](size_t i) { body(edges[i].first, edges[i].second); });
+}
+
+struct ParallelismLimit::Impl {
+    tbb::global_control control;
+    explicit Impl(size_t threads)
+        : control(tbb::global_control::max_allowed_parallelism, std::max<size_t>(1, threads)) {}
+};
+
+ParallelismLimit::ParallelismLimit(size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
+ParallelismLimit::~ParallelismLimit() = default;
+
+}  // namespace Dispatch

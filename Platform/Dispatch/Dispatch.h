@@ -1,0 +1,132 @@
+#pragma once
+
+// Work queues, groups, semaphores and the parallel-for.
+//
+// Global concurrent queues share one elastic pool of threads. Blocks of higher priority start
+// first; a block that blocks (waiting on a group, a semaphore or the network) never starves the
+// others, because the pool starts another thread whenever work waits and no thread is idle.
+// Serial queues run their blocks one at a time, in order, on the pool. The main queue only
+// collects blocks; the user-interface layer installs a waker that drains it on its event loop,
+// and tests drain it by hand.
+//
+// `concurrentPerform` runs on oneTBB's work-stealing pool, separate from the queues' threads.
+// Nested parallel work is fine: a body may call `concurrentPerform` (or `forEachBand`) again, and
+// the waiting thread helps run the inner iterations. A body may also block on work it has put on
+// a global queue, since that runs on the queues' own threads. A body must not block on another
+// parallel-for started by a different thread: that one may need the blocked worker.
+// An exception thrown by a body ends the parallel-for and is rethrown to its caller.
+//
+// An exception that escapes a queued block is logged ("dispatch: ...") and dropped.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Dispatch {
+
+using Block = std::function<void()>;
+
+// Priority of a global queue, lowest first.
+enum class QoS { background, utility, standard, userInitiated, userInteractive };
+
+class Queue {
+public:
+    virtual ~Queue() = default;
+    virtual void async(Block block) = 0;
+    // Runs `block` on the queue and waits for it. Never call it on the queue one is running on.
+    void sync(const Block& block);
+    // Runs `block` after `delay`.
+    void asyncAfter(std::chrono::milliseconds delay, Block block);
+};
+
+// The global concurrent queue of a priority.
+Queue& global(QoS qos = QoS::standard);
+
+class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue> {
+public:
+    static std::shared_ptr<SerialQueue> make(std::string label, QoS qos = QoS::standard);
+    void async(Block block) override;
+    const std::string& label() const { return label_; }
+
+private:
+    SerialQueue(std::string label, QoS qos) : label_(std::move(label)), qos_(qos) {}
+    void drain();
+
+    std::string label_;
+    QoS qos_;
+    std::mutex mutex_;
+    std::deque<Block> pending_;
+    bool running_ = false;
+};
+
+// The main queue: blocks wait until the user-interface thread drains them.
+Queue& main();
+// Called (from any thread) whenever a block joins the main queue; the UI layer posts a drain
+// onto its event loop from it.
+void setMainWaker(std::function<void()> waker);
+// Runs every block on the main queue, including blocks they add; returns how many ran.
+// Call it on the main thread only.
+size_t drainMain();
+
+class Group {
+public:
+    Group();
+    void enter();
+    void leave();
+    // Waits until every enter is matched by a leave; false when `timeout` passed first.
+    bool wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    // Runs `block` on `queue` once the group is empty (at once when it already is).
+    void notify(Queue& queue, Block block);
+    // enter, run `block` on `queue`, leave.
+    void async(Queue& queue, Block block);
+
+private:
+    struct State;
+    static void leave(State& state);
+    std::shared_ptr<State> state_;
+};
+
+class Semaphore {
+public:
+    explicit Semaphore(long value = 0) : value_(value) {}
+    void signal();
+    // false when `timeout` passed before a signal was available.
+    bool wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    long value_;
+};
+
+// Calls body(0) ... body(count - 1) in parallel and returns when all are done.
+void concurrentPerform(size_t count, const std::function<void(size_t)>& body);
+
+// Splits rows 0..height-1 into bands and calls body(y0, y1) for each (rows y0 <= y < y1) in
+// parallel. Band edges depend only on `height` and `minRows`, never on the thread count; a
+// picture of at most `minRows` rows runs as one band on the calling thread.
+void forEachBand(int height, int minRows, const std::function<void(int y0, int y1)>& body);
+// The band edges `forEachBand` uses, for callers that keep one result slot per band.
+std::vector<std::pair<int, int>> bands(int height, int minRows);
+
+// Limits the parallel-for to `threads` threads while alive (tests compare 1 thread with many).
+class ParallelismLimit {
+public:
+    explicit ParallelismLimit(size_t threads);
+    ~ParallelismLimit();
+    ParallelismLimit(const ParallelismLimit&) = delete;
+    ParallelismLimit& operator=(const ParallelismLimit&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Dispatch

@@ -1,0 +1,164 @@
+#include "Platform/Dispatch/Dispatch.h"
+
+#include <atomic>
+#include <numeric>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+TEST(Dispatch, GroupWaitsForAllBlocksAndNotifiesOnce) {
+    Dispatch::Group group;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 50; ++i) group.async(Dispatch::global(), [&] { done++; });
+    Dispatch::Semaphore notified;
+    group.notify(Dispatch::global(Dispatch::QoS::utility), [&] { notified.signal(); });
+    EXPECT_TRUE(group.wait(5s));
+    EXPECT_EQ(done.load(), 50);
+    EXPECT_TRUE(notified.wait(5s));
+    EXPECT_FALSE(notified.wait(50ms));  // exactly one notification
+}
+
+TEST(Dispatch, GroupWaitTimesOutWhileEntered) {
+    Dispatch::Group group;
+    group.enter();
+    EXPECT_FALSE(group.wait(30ms));
+    group.leave();
+    EXPECT_TRUE(group.wait(0ms));
+    // Notifying an empty group runs the block at once.
+    Dispatch::Semaphore ran;
+    group.notify(Dispatch::global(), [&] { ran.signal(); });
+    EXPECT_TRUE(ran.wait(5s));
+}
+
+TEST(Dispatch, SemaphoreCountsAndTimesOut) {
+    Dispatch::Semaphore slots(2);
+    EXPECT_TRUE(slots.wait(0ms));
+    EXPECT_TRUE(slots.wait(0ms));
+    EXPECT_FALSE(slots.wait(20ms));
+    std::thread([&] {
+        std::this_thread::sleep_for(20ms);
+        slots.signal();
+    }).detach();
+    EXPECT_TRUE(slots.wait(5s));
+}
+
+TEST(Dispatch, SerialQueueRunsInOrderOneAtATime) {
+    auto queue = Dispatch::SerialQueue::make("quenby.test");
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    for (int i = 0; i < 200; ++i) {
+        queue->async([&, i] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            order.push_back(i);
+            running.fetch_sub(1);
+        });
+    }
+    queue->sync([] {});
+    std::vector<int> expected(200);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    EXPECT_FALSE(overlapped.load());
+}
+
+TEST(Dispatch, BlockedBlocksDoNotStarveTheGlobalQueues) {
+    // Far more blocks than cores, each waiting for the one queued last: only an elastic pool
+    // gets them all through.
+    const int blockers = 64;
+    Dispatch::Semaphore release;
+    Dispatch::Group group;
+    for (int i = 0; i < blockers; ++i) group.async(Dispatch::global(), [&] { release.wait(); });
+    Dispatch::global().async([&] {
+        for (int i = 0; i < blockers; ++i) release.signal();
+    });
+    EXPECT_TRUE(group.wait(20s));
+}
+
+TEST(Dispatch, MainQueueRunsOnlyWhenDrained) {
+    std::atomic<int> wakes{0};
+    Dispatch::setMainWaker([&] { wakes++; });
+    std::vector<int> seen;
+    Dispatch::main().async([&] {
+        seen.push_back(1);
+        Dispatch::main().async([&] { seen.push_back(2); });
+    });
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(Dispatch::drainMain(), 2u);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    EXPECT_EQ(wakes.load(), 2);
+    Dispatch::setMainWaker(nullptr);
+}
+
+TEST(Dispatch, AsyncAfterWaitsItsDelay) {
+    auto start = std::chrono::steady_clock::now();
+    Dispatch::Semaphore ran;
+    Dispatch::global().asyncAfter(40ms, [&] { ran.signal(); });
+    ASSERT_TRUE(ran.wait(5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+}
+
+TEST(Dispatch, QueuedExceptionsAreContained) {
+    Dispatch::Group group;
+    group.async(Dispatch::global(), [] { throw std::runtime_error("boom"); });
+    EXPECT_TRUE(group.wait(5s));
+}
+
+TEST(Dispatch, NestedParallelForCompletes) {
+    std::vector<std::atomic<int>> hits(64 * 64);
+    Dispatch::concurrentPerform(64, [&](size_t outer) {
+        Dispatch::concurrentPerform(64, [&](size_t inner) { hits[outer * 64 + inner]++; });
+    });
+    for (auto& hit : hits) ASSERT_EQ(hit.load(), 1);
+}
+
+TEST(Dispatch, ParallelForMayBlockOnQueuedWork) {
+    // Each iteration waits for a block it put on a global queue; the queues have their own
+    // threads, so this finishes even with the parallel-for limited to one thread.
+    Dispatch::ParallelismLimit one(1);
+    std::atomic<int> done{0};
+    Dispatch::concurrentPerform(16, [&](size_t) {
+        Dispatch::Group group;
+        group.async(Dispatch::global(Dispatch::QoS::userInitiated), [&] { done++; });
+        group.wait();
+    });
+    EXPECT_EQ(done.load(), 16);
+}
+
+TEST(Dispatch, ParallelForRethrowsABodyFailure) {
+    EXPECT_THROW(Dispatch::concurrentPerform(100,
+                                             [](size_t i) {
+                                                 if (i == 37) throw std::runtime_error("band failed");
+                                             }),
+                 std::runtime_error);
+}
+
+TEST(Dispatch, BandsDependOnlyOnTheSize) {
+    struct Case {
+        int height, minRows;
+        size_t count;
+        int firstRows;
+    };
+    for (const Case& c : {Case{0, 32, 0, 0}, Case{10, 32, 1, 10}, Case{32, 32, 1, 32}, Case{33, 32, 2, 32},
+                          Case{4000, 32, 64, 63}, Case{100000, 8, 64, 1563}}) {
+        auto edges = Dispatch::bands(c.height, c.minRows);
+        ASSERT_EQ(edges.size(), c.count) << c.height;
+        if (edges.empty()) continue;
+        EXPECT_EQ(edges.front().first, 0);
+        EXPECT_EQ(edges.front().second, c.firstRows);
+        EXPECT_EQ(edges.back().second, c.height);
+        for (size_t i = 1; i < edges.size(); ++i) EXPECT_EQ(edges[i].first, edges[i - 1].second);
+    }
+    // The same picture gives the same bands under any thread limit.
+    std::vector<std::pair<int, int>> seen1, seenMany;
+    std::mutex lock;
+    {
+        Dispatch::ParallelismLimit one(1);
+        Dispatch::forEachBand(1000, 16, [&](int a, int b) { std::lock_guard g(lock); seen1.emplace_back(a, b); });
+    }
+    Dispatch::forEachBand(1000, 16, [&](int a, int b) { std::lock_guard g(lock); seenMany.emplace_back(a, b); });
+    std::sort(seen1.begin(), seen1.end());
+    std::sort(seenMany.begin(), seenMany.end());
+    EXPECT_EQ(seen1, seenMany);
+}

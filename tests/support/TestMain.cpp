@@ -1,0 +1,37 @@
+// Every suite runs in its own temporary home with the debug log silenced, so tests never touch
+// the user's folders or settings.
+
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Defaults/Defaults.h"
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+int main(int argc, char** argv) {
+    // Switches of the developer's own shell must not change what the tests see.
+    std::vector<std::string> inherited;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string pair = *entry;
+        if (pair.rfind("QUENBY_", 0) == 0 || pair.rfind("QBIMG_", 0) == 0) inherited.push_back(pair.substr(0, pair.find('=')));
+    }
+    for (const auto& key : inherited) unsetenv(key.c_str());
+    const auto& home = TestSupport::suiteHome();
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    setenv("QUENBY_DATA_DIR", (home / "data" / "Quenby").c_str(), 1);
+    setenv("XCTestConfigurationFilePath", "", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return result;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// Helpers shared by the test suites.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+// A fresh empty folder, removed when the value goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable for the life of the value and puts
+// back what was there before.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string key, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string key_;
+    std::optional<std::string> previous_;
+};
+
+std::vector<uint8_t> readFile(const std::filesystem::path& file);
+std::string readText(const std::filesystem::path& file);
+void writeFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
+void writeText(const std::filesystem::path& file, const std::string& text);
+
+// Fixture paths (tests/fixtures/...).
+std::filesystem::path fixture(const std::string& relative);
+
+// The folder each suite runs in: its temporary home.
+const std::filesystem::path& suiteHome();
+
+}  // namespace TestSupport
