@@ -1,0 +1,301 @@
+// Total-variation refinement of fills on busy film: per mark, a relaxation toward the window's
+// border values, then a curvature flow that keeps edges while flattening noise, with the earlier
+// fill's edges optionally pinned; then grain, and the mark is written back.
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <mutex>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Support.h"
+
+namespace Inpainter {
+
+namespace {
+
+struct HoleList {
+    std::vector<int32_t> at, x, y;  // window index and coordinates, raster order
+};
+
+// One relaxation step: every hole pixel takes the mean of its window neighbours (Jacobi).
+void tvRelaxStep(std::vector<double>& read, std::vector<double>& write, int a, int b, const HoleList& holes) {
+    for (size_t h = 0; h < holes.at.size(); ++h) {
+        const int x = holes.x[h], y = holes.y[h];
+        const size_t i = size_t(holes.at[h]);
+        for (int ch = 0; ch < 3; ++ch) {
+            double sum = 0;
+            int n = 0;
+            if (x >= 1) sum += read[3 * (i - 1) + size_t(ch)], ++n;
+            if (x + 1 < a) sum += read[3 * (i + 1) + size_t(ch)], ++n;
+            if (y >= 1) sum += read[3 * (i - size_t(a)) + size_t(ch)], ++n;
+            if (y + 1 < b) sum += read[3 * (i + size_t(a)) + size_t(ch)], ++n;
+            write[3 * i + size_t(ch)] = n > 0 ? sum / n : read[3 * i + size_t(ch)];
+        }
+    }
+    (void)b;
+    for (int32_t i : holes.at)
+        for (int ch = 0; ch < 3; ++ch) read[3 * size_t(i) + size_t(ch)] = write[3 * size_t(i) + size_t(ch)];
+}
+
+// One explicit step of size 0.2 of the total-variation flow, plus the pin term (Jacobi).
+void tvFlowStep(std::vector<double>& u, std::vector<double>& next, int a, int b, const HoleList& holes,
+                const std::vector<double>& pinTarget, const std::vector<double>& edge, double eps2, bool pin,
+                double lambda) {
+    for (size_t h = 0; h < holes.at.size(); ++h) {
+        const int x = holes.x[h], y = holes.y[h];
+        const size_t i = size_t(holes.at[h]);
+        for (int ch = 0; ch < 3; ++ch) {
+            auto value = [&](int xx, int yy, double fallback) {
+                if (xx < 0 || yy < 0 || xx >= a || yy >= b) return fallback;
+                return u[3 * (size_t(yy) * size_t(a) + size_t(xx)) + size_t(ch)];
+            };
+            const double B = u[3 * i + size_t(ch)];
+            const double R = value(x + 1, y, B), D = value(x, y + 1, B), L = value(x - 1, y, B),
+                         U = value(x, y - 1, B), DL = value(x - 1, y + 1, B), UR = value(x + 1, y - 1, B);
+            const double dx = R - B, dy = D - B;
+            const double gC = std::sqrt(dx * dx + dy * dy + eps2);
+            const double gL = std::sqrt((DL - L) * (DL - L) + (B - L) * (B - L) + eps2);
+            const double gU = std::sqrt((UR - U) * (UR - U) + (B - U) * (B - U) + eps2);
+            double v = B + 0.2 * (dx / gC - (B - L) / gL + dy / gC - (B - U) / gU);
+            if (pin) v += lambda * edge[i] * (pinTarget[3 * i + size_t(ch)] - B);
+            next[3 * i + size_t(ch)] = v;
+        }
+    }
+    for (int32_t i : holes.at)
+        for (int ch = 0; ch < 3; ++ch) u[3 * size_t(i) + size_t(ch)] = next[3 * size_t(i) + size_t(ch)];
+}
+
+// The 3 x 3 mean of each channel over the neighbours inside the window.
+std::vector<double> boxMean3(const std::vector<double>& plane, int a, int b, int channels) {
+    std::vector<double> out(plane.size());
+    for (int y = 0; y < b; ++y)
+        for (int x = 0; x < a; ++x)
+            for (int ch = 0; ch < channels; ++ch) {
+                double sum = 0;
+                int n = 0;
+                for (int yy = std::max(0, y - 1); yy <= std::min(b - 1, y + 1); ++yy)
+                    for (int xx = std::max(0, x - 1); xx <= std::min(a - 1, x + 1); ++xx) {
+                        sum += plane[size_t(channels) * (size_t(yy) * size_t(a) + size_t(xx)) + size_t(ch)];
+                        ++n;
+                    }
+                out[size_t(channels) * (size_t(y) * size_t(a) + size_t(x)) + size_t(ch)] = sum / n;
+            }
+    return out;
+}
+
+struct Plan {
+    int32_t mark = 0;
+    int64_t x0 = 0, y0 = 0, rw = 0, rh = 0;
+    int64_t p1 = 0, p2 = 0;
+    double units = 0;
+};
+
+// Cancellation and progress shared by the marks refined side by side. The callbacks are called
+// under one lock, so they never run concurrently; progress never goes back.
+class Reporter {
+public:
+    Reporter(const ShouldContinue& shouldContinue, const Progress& progress, double total)
+        : shouldContinue_(shouldContinue), progress_(progress), total_(total) {}
+    bool poll() {
+        if (stopped_.load()) return false;
+        if (!shouldContinue_) return true;
+        std::lock_guard lock(mutex_);
+        if (!shouldContinue_()) stopped_ = true;
+        return !stopped_.load();
+    }
+    bool stopped() const { return stopped_.load(); }
+    // `partial` units of a mark in hand, on top of the marks finished.
+    void report(double partial) {
+        if (!progress_) return;
+        std::lock_guard lock(mutex_);
+        const double f = (done_ + partial) / total_;
+        if (f > last_) {
+            last_ = f;
+            progress_(f);
+        }
+    }
+    void finish(double units) {
+        {
+            std::lock_guard lock(mutex_);
+            done_ += units;
+        }
+        report(0);
+    }
+
+private:
+    const ShouldContinue& shouldContinue_;
+    const Progress& progress_;
+    const double total_;
+    std::mutex mutex_;
+    std::atomic<bool> stopped_{false};
+    double done_ = 0;
+    double last_ = -1;
+};
+
+// Refines one mark; false when cancelled (nothing written then).
+bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span<uint8_t> into,
+                std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width, int height, bool edgePinned,
+                Reporter& reporter) {
+    const int a = int(plan.rw), b = int(plan.rh);
+    const size_t cells = size_t(a) * size_t(b);
+    std::vector<double> C(3 * cells);
+    for (int y = 0; y < b; ++y)
+        for (int x = 0; x < a; ++x) {
+            const uint8_t* p = into.data() + 4 * ((plan.y0 + y) * width + plan.x0 + x);
+            for (int ch = 0; ch < 3; ++ch) C[3 * (size_t(y) * size_t(a) + size_t(x)) + size_t(ch)] = p[ch];
+        }
+    const std::vector<double> N = boxMean3(C, a, b, 3);
+    std::vector<double> E(cells, 0);
+    if (edgePinned) {
+        std::vector<double> gray(cells);
+        for (size_t i = 0; i < cells; ++i) gray[i] = (N[3 * i] + N[3 * i + 1] + N[3 * i + 2]) / 3;
+        const std::vector<double> S = boxMean3(gray, a, b, 1);
+        for (int y = 0; y < b; ++y)
+            for (int x = 0; x < a; ++x) {
+                const size_t i = size_t(y) * size_t(a) + size_t(x);
+                const double gx = x + 1 < a ? S[i + 1] - S[i] : 0;
+                const double gy = y + 1 < b ? S[i + size_t(a)] - S[i] : 0;
+                E[i] = std::min(std::max((std::sqrt(gx * gx + gy * gy) - 6) / 14, 0.0), 1.0);
+            }
+    }
+    std::vector<uint8_t> hole(cells, 0);
+    for (PixelIndex p : members) hole[size_t((p / width - plan.y0) * a + (p % width - plan.x0))] = 1;
+    HoleList holes;
+    for (int y = 0; y < b; ++y)
+        for (int x = 0; x < a; ++x)
+            if (hole[size_t(y) * size_t(a) + size_t(x)]) {
+                holes.at.push_back(y * a + x);
+                holes.x.push_back(x);
+                holes.y.push_back(y);
+            }
+
+    std::vector<double> U = C, work = C;
+    for (int64_t l = 0; l < plan.p1; ++l) {
+        if (l % 16 == 0) {
+            if (!reporter.poll()) return false;
+            reporter.report(0.3 * plan.units * double(l) / double(plan.p1));
+        }
+        tvRelaxStep(U, work, a, b, holes);
+    }
+    if (edgePinned)
+        for (int32_t i : holes.at) {
+            const double e = E[size_t(i)];
+            if (e <= 0) continue;
+            for (int ch = 0; ch < 3; ++ch) {
+                double& u = U[3 * size_t(i) + size_t(ch)];
+                u = u * (1 - e) + e * N[3 * size_t(i) + size_t(ch)];
+            }
+        }
+    for (int64_t i = 0; i < plan.p2; ++i) {
+        if (i % 16 == 0) {
+            if (!reporter.poll()) return false;
+            reporter.report((0.3 + 0.6 * double(i) / double(plan.p2)) * plan.units);
+        }
+        tvFlowStep(U, work, a, b, holes, N, E, 1.0, edgePinned, 0.5);
+    }
+    reporter.report(0.9 * plan.units);
+    if (!reporter.poll()) return false;
+    tvRegrain(U, rgba, width, height, int(plan.x0), int(plan.y0), a, b, hole);
+    for (int32_t i : holes.at) {
+        const int64_t x = i % a, y = i / a;
+        const size_t base = size_t(((plan.y0 + y) * width + plan.x0 + x) * 4);
+        for (int ch = 0; ch < 3; ++ch)
+            InpaintSupport::writeChannel(into, out16, base + size_t(ch), U[3 * size_t(i) + size_t(ch)]);
+    }
+    (void)height;
+    return true;
+}
+
+// Marks whose windows overlap an earlier mark's window run after it; the rest side by side.
+// Answers the plan indices grouped into waves, in order.
+std::vector<std::vector<size_t>> waves(const std::vector<Plan>& plans) {
+    constexpr int64_t kCell = 64;
+    std::map<std::pair<int64_t, int64_t>, std::vector<size_t>> grid;
+    std::vector<int> level(plans.size(), 0);
+    std::vector<std::vector<size_t>> out;
+    for (size_t j = 0; j < plans.size(); ++j) {
+        const Plan& p = plans[j];
+        const int64_t cx0 = p.x0 / kCell, cy0 = p.y0 / kCell;
+        const int64_t cx1 = (p.x0 + p.rw - 1) / kCell, cy1 = (p.y0 + p.rh - 1) / kCell;
+        int wave = 0;
+        for (int64_t cy = cy0; cy <= cy1; ++cy)
+            for (int64_t cx = cx0; cx <= cx1; ++cx) {
+                auto found = grid.find({cx, cy});
+                if (found == grid.end()) continue;
+                for (size_t i : found->second) {
+                    const Plan& q = plans[i];
+                    const bool overlap = p.x0 < q.x0 + q.rw && q.x0 < p.x0 + p.rw && p.y0 < q.y0 + q.rh &&
+                                         q.y0 < p.y0 + p.rh;
+                    if (overlap) wave = std::max(wave, level[i] + 1);
+                }
+            }
+        level[j] = wave;
+        if (size_t(wave) >= out.size()) out.resize(size_t(wave) + 1);
+        out[size_t(wave)].push_back(j);
+        for (int64_t cy = cy0; cy <= cy1; ++cy)
+            for (int64_t cx = cx0; cx <= cx1; ++cx) grid[{cx, cy}].push_back(j);
+    }
+    return out;
+}
+
+}  // namespace
+
+TvRefined tvRefine(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                   int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+                   const ShouldContinue& shouldContinue, const Progress& progress) {
+    TvRefined refined;
+    if (indices.empty()) return refined;
+    const Slot slot(indices);
+    const Labels labels = labelComponents(indices, slot, width, mask);
+    std::vector<PixelList> members(labels.boxes.size());
+    for (size_t k = 0; k < indices.size(); ++k)
+        if (labels.componentOf[k] >= 0) members[size_t(labels.componentOf[k])].push_back(indices[k]);
+
+    std::vector<double> spreads(labels.boxes.size());
+    Dispatch::concurrentPerform(labels.boxes.size(), [&](size_t c) {
+        if (members[c].size() >= 2) spreads[c] = ringSpread(rgba, width, height, mask, labels.boxes[c]);
+    });
+    std::vector<Plan> plans;
+    double total = 0;
+    for (size_t c = 0; c < labels.boxes.size(); ++c) {
+        if (members[c].size() < 2 || spreads[c] < 20) continue;
+        const Box& box = labels.boxes[c];
+        const int64_t s = std::max<int64_t>(1, std::min(box.width(), box.height()));
+        const int64_t pad = std::clamp<int64_t>(2 * s, 6, 16);
+        const InpaintSupport::Window w = InpaintSupport::grown(box, pad, width, height);
+        Plan plan{int32_t(c), w.x0, w.y0, w.width(), w.height(), std::max<int64_t>(12, 4 * s),
+                  std::clamp<int64_t>(12 * s, 18, 300), 0};
+        plan.units = double(plan.rw * plan.rh * (plan.p1 + plan.p2));
+        total += plan.units;
+        if (plan.rw >= 3 && plan.rh >= 3) plans.push_back(plan);
+    }
+    const bool edgePinned = tvEdgePinned();
+    total = std::max(total, 1.0);
+    phaseLog(InpaintSupport::format("repair/tv-units %.0f", total / 1'000'000),
+             std::chrono::steady_clock::now() - std::chrono::seconds(1));
+
+    Reporter reporter(shouldContinue, progress, total);
+    if (!reporter.poll()) return refined;
+    std::atomic<int64_t> marks{0}, pixels{0};
+    for (const std::vector<size_t>& wave : waves(plans)) {
+        if (!reporter.poll()) break;
+        Dispatch::concurrentPerform(wave.size(), [&](size_t i) {
+            const Plan& plan = plans[wave[i]];
+            if (!refineMark(plan, members[size_t(plan.mark)], into, out16, rgba, width, height, edgePinned,
+                            reporter))
+                return;
+            reporter.finish(plan.units);
+            ++marks;
+            pixels += int64_t(members[size_t(plan.mark)].size());
+        });
+        if (reporter.stopped()) break;
+    }
+    refined.marks = marks.load();
+    refined.pixels = pixels.load();
+    return refined;
+}
+
+}  // namespace Inpainter
