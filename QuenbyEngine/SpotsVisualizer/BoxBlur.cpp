@@ -1,0 +1,81 @@
+#include <algorithm>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Base/PixelCount.h"
+#include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
+
+namespace SpotsVisualizer {
+
+namespace {
+
+// Running sums are kept in doubles: a constant plane then blurs back to exactly itself, and a
+// long row does not drift.
+
+// The window sum at position 0: positions -r..r clamped to 0..count-1, in O(min(r, count)).
+template <typename At>
+double firstSum(At at, int64_t count, int64_t r) {
+    double sum = double(at(0)) * double(r + 1);
+    const int64_t inside = std::min(r, count - 1);
+    for (int64_t k = 1; k <= inside; ++k) sum += at(k);
+    if (r > count - 1) sum += double(at(count - 1)) * double(r - (count - 1));
+    return sum;
+}
+
+void horizontal(const float* src, float* dst, int64_t w, int64_t h, int64_t r) {
+    const double factor = 1.0 / double(2 * r + 1);
+    Dispatch::forEachBand(int(h), 16, [&](int y0, int y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+            const float* row = src + y * w;
+            float* out = dst + y * w;
+            double sum = firstSum([&](int64_t k) { return row[k]; }, w, r);
+            out[0] = float(sum * factor);
+            for (int64_t x = 1; x < w; ++x) {
+                sum += double(row[std::min(x + r, w - 1)]) - double(row[std::max<int64_t>(x - r - 1, 0)]);
+                out[x] = float(sum * factor);
+            }
+        }
+    });
+}
+
+void vertical(const float* src, float* dst, int64_t w, int64_t h, int64_t r) {
+    const double factor = 1.0 / double(2 * r + 1);
+    constexpr int64_t stripColumns = 256;
+    const int64_t strips = (w + stripColumns - 1) / stripColumns;
+    Dispatch::concurrentPerform(size_t(strips), [&](size_t strip) {
+        const int64_t x0 = int64_t(strip) * stripColumns, x1 = std::min(w, x0 + stripColumns);
+        std::vector<double> sums(size_t(x1 - x0));
+        for (int64_t x = x0; x < x1; ++x) {
+            sums[size_t(x - x0)] = firstSum([&](int64_t k) { return src[k * w + x]; }, h, r);
+            dst[x] = float(sums[size_t(x - x0)] * factor);
+        }
+        for (int64_t y = 1; y < h; ++y) {
+            const float* enter = src + std::min(y + r, h - 1) * w;
+            const float* leave = src + std::max<int64_t>(y - r - 1, 0) * w;
+            float* out = dst + y * w;
+            for (int64_t x = x0; x < x1; ++x) {
+                double& sum = sums[size_t(x - x0)];
+                sum += double(enter[x]) - double(leave[x]);
+                out[x] = float(sum * factor);
+            }
+        }
+    });
+}
+
+}  // namespace
+
+FloatPlane boxBlur(std::span<const float> plane, int64_t w, int64_t h, int64_t kernel, int passes) {
+    const int64_t n = PixelCount::checked("boxBlur", w, h);
+    PixelCount::require("boxBlur", "plane", plane.size(), n);
+    FloatPlane out(plane.begin(), plane.begin() + n);
+    if (n == 0 || passes <= 0) return out;
+    if (kernel < 0 || kernel > (int64_t(1) << 30)) throw Failure("boxBlur: radius " + std::to_string(kernel) + " out of range");
+    const int64_t r = kernel;
+    FloatPlane scratch(static_cast<size_t>(n));
+    for (int pass = 0; pass < passes; ++pass) {
+        horizontal(out.data(), scratch.data(), w, h, r);
+        vertical(scratch.data(), out.data(), w, h, r);
+    }
+    return out;
+}
+
+}  // namespace SpotsVisualizer
