@@ -58,7 +58,7 @@ Sections segmentedInpaint(std::span<const uint8_t> rgba, std::optional<std::span
         int64_t count = std::max<int64_t>(1, (m - L) / step + 1);
         const int64_t rem = m - ((count - 1) * step + L);
         if (rem > half) ++count;
-        std::vector<PixelList> parts(size_t(count));
+        std::vector<PixelList> parts(static_cast<size_t>(count));
         for (size_t i = 0; i < d.pixels.size(); ++i) {
             const int64_t t = d.distance[i];
             for (int64_t j = 0; j < count; ++j) {

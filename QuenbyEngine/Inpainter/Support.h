@@ -16,6 +16,8 @@
 
 namespace InpaintSupport {
 
+using Inpainter::PixelSet;
+
 // The engine's "rounded": half away from zero.
 inline double roundHalfAway(double v) { return std::round(v); }
 

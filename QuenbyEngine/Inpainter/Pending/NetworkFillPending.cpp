@@ -1,6 +1,7 @@
 // Stand-ins for the network fill until it is built. The core never calls `lamaFill` while
 // `Built::networkFill` is false: it sends the marks routed to the network to the diffusion fill.
 
+#include "Platform/Defaults/Defaults.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 
