@@ -22,7 +22,8 @@
 //             the switches read once per process. Independent repairs may run side by side.
 //             Pixel and mark parallelism goes through Dispatch and gives the same bytes on one
 //             thread or many. `shouldContinue` and `progress` are called on the caller's
-//             thread, except inside the 2x prepass, whose crop jobs poll from worker threads.
+//             thread, except by the 2x prepass and the total-variation refinement, which call
+//             them from the worker threads of their marks, one call at a time.
 //   Switches  `QUENBY_*` switches are read through Platform/Switches; each reader says when.
 //   Later subsystems: the clone and fibre fills, grain, matching, the network fill and line
 //             repair are reached through the seams at the end of this header. `Built` says which
