@@ -122,23 +122,49 @@ void tvFlowStep(Gathered& g, std::vector<double>& next, const std::vector<double
     std::copy(next.begin(), next.end(), g.values.begin());
 }
 
-// The 3 x 3 mean of each channel over the neighbours inside the window.
-std::vector<double> boxMean3(const std::vector<double>& plane, int a, int b, int channels) {
-    std::vector<double> out(plane.size());
-    for (int y = 0; y < b; ++y)
-        for (int x = 0; x < a; ++x)
-            for (int ch = 0; ch < channels; ++ch) {
-                double sum = 0;
-                int n = 0;
-                for (int yy = std::max(0, y - 1); yy <= std::min(b - 1, y + 1); ++yy)
-                    for (int xx = std::max(0, x - 1); xx <= std::min(a - 1, x + 1); ++xx) {
-                        sum += plane[size_t(channels) * (size_t(yy) * size_t(a) + size_t(xx)) + size_t(ch)];
-                        ++n;
-                    }
-                out[size_t(channels) * (size_t(y) * size_t(a) + size_t(x)) + size_t(ch)] = sum / n;
+// The box means the pinning reads, taken at single pixels so that no window-sized plane is
+// kept: N is the 3 x 3 mean of each channel over the pixels inside the window, S the 3 x 3 mean
+// of N's grey, and the edge weight ramps S's forward gradient from 6 to 20 levels.
+class PinField {
+public:
+    PinField(const std::vector<double>& C, int a, int b) : C_(C), a_(a), b_(b) {}
+
+    void mean(int x, int y, double out[3]) const {
+        double sum[3] = {0, 0, 0};
+        int n = 0;
+        for (int yy = std::max(0, y - 1); yy <= std::min(b_ - 1, y + 1); ++yy)
+            for (int xx = std::max(0, x - 1); xx <= std::min(a_ - 1, x + 1); ++xx) {
+                const double* v = C_.data() + 3 * (size_t(yy) * size_t(a_) + size_t(xx));
+                for (int c = 0; c < 3; ++c) sum[c] += v[c];
+                ++n;
             }
-    return out;
-}
+        for (int c = 0; c < 3; ++c) out[c] = sum[c] / n;
+    }
+
+    double edge(int x, int y) const {
+        const double s = smoothGrey(x, y);
+        const double gx = x + 1 < a_ ? smoothGrey(x + 1, y) - s : 0;
+        const double gy = y + 1 < b_ ? smoothGrey(x, y + 1) - s : 0;
+        return std::min(std::max((std::sqrt(gx * gx + gy * gy) - 6) / 14, 0.0), 1.0);
+    }
+
+private:
+    double smoothGrey(int x, int y) const {
+        double sum = 0;
+        int n = 0;
+        for (int yy = std::max(0, y - 1); yy <= std::min(b_ - 1, y + 1); ++yy)
+            for (int xx = std::max(0, x - 1); xx <= std::min(a_ - 1, x + 1); ++xx) {
+                double m[3];
+                mean(xx, yy, m);
+                sum += (m[0] + m[1] + m[2]) / 3;
+                ++n;
+            }
+        return sum / n;
+    }
+
+    const std::vector<double>& C_;
+    int a_, b_;
+};
 
 struct Plan {
     int32_t mark = 0;
@@ -201,28 +227,16 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
             const uint8_t* p = into.data() + 4 * ((plan.y0 + y) * width + plan.x0 + x);
             for (int ch = 0; ch < 3; ++ch) C[3 * (size_t(y) * size_t(a) + size_t(x)) + size_t(ch)] = p[ch];
         }
-    const std::vector<double> N = boxMean3(C, a, b, 3);
-    std::vector<double> E(cells, 0);
-    if (edgePinned) {
-        std::vector<double> gray(cells);
-        for (size_t i = 0; i < cells; ++i) gray[i] = (N[3 * i] + N[3 * i + 1] + N[3 * i + 2]) / 3;
-        const std::vector<double> S = boxMean3(gray, a, b, 1);
-        for (int y = 0; y < b; ++y)
-            for (int x = 0; x < a; ++x) {
-                const size_t i = size_t(y) * size_t(a) + size_t(x);
-                const double gx = x + 1 < a ? S[i + 1] - S[i] : 0;
-                const double gy = y + 1 < b ? S[i + size_t(a)] - S[i] : 0;
-                E[i] = std::min(std::max((std::sqrt(gx * gx + gy * gy) - 6) / 14, 0.0), 1.0);
-            }
-    }
     std::vector<uint8_t> hole(cells, 0);
     for (PixelIndex p : members) hole[size_t((p / width - plan.y0) * a + (p % width - plan.x0))] = 1;
     Gathered g = gather(hole, C, a, b);
     const size_t H = g.holes();
-    std::vector<double> pinTarget(3 * H), edge(H), next(3 * H);
+    std::vector<double> pinTarget(3 * H), edge(H, 0), next(3 * H);
+    const PinField pins(C, a, b);
     for (size_t h = 0; h < H; ++h) {
-        edge[h] = E[size_t(g.at[h])];
-        for (int c = 0; c < 3; ++c) pinTarget[3 * h + size_t(c)] = N[3 * size_t(g.at[h]) + size_t(c)];
+        const int x = g.at[h] % a, y = g.at[h] / a;
+        pins.mean(x, y, &pinTarget[3 * h]);
+        if (edgePinned) edge[h] = pins.edge(x, y);
     }
 
     for (int64_t l = 0; l < plan.p1; ++l) {
