@@ -52,7 +52,8 @@ json floatValue(float value) {
     const auto end = std::to_chars(text, text + sizeof text, value).ptr;
     double shortest = value;
     std::from_chars(text, end, shortest);  // from_chars, unlike strtod, ignores the locale
-    return shortest;
+    // A handful of tiny floats round differently through the double; they keep the exact form.
+    return float(shortest) == value ? shortest : double(value);
 }
 
 }  // namespace

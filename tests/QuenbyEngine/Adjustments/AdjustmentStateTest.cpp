@@ -1,5 +1,7 @@
 #include "QuenbyEngine/Adjustments/AdjustmentState.h"
 
+#include <bit>
+
 #include <gtest/gtest.h>
 
 #include "Platform/Base/Failure.h"
@@ -54,6 +56,7 @@ TEST(AdjustmentStateJson, WritesEveryKeyAndReadsBackEqual) {
     state.exposure = -1.37f;
     state.splitBalance = 1e-7f;
     state.warmth = 33.333332f;
+    state.contrast = std::bit_cast<float>(0x15ae43fdu);  // its shortest decimal reads back as another float
     state.curves = {{{0.1f, 0.2f}, {0.9f, 0.7f}}, {}, {{0.3f, 0.3f}}};
     const std::string text = json(state).dump(2);
     EXPECT_NE(text.find("\"gamma\": 0.1,"), std::string::npos) << text;  // the float's shortest form
