@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -100,10 +101,11 @@ RawPixels RawPixels::read(const fs::path& file) {
     record.rgba.resize(size_t(shallowBytes));
     bool complete = readExactly(fd, record.rgba.data(), record.rgba.size(), off_t(headerSize), file);
     if (complete && deep) {
-        std::vector<uint8_t> raw(static_cast<size_t>(deepBytes));
-        complete = readExactly(fd, raw.data(), raw.size(), off_t(headerSize + shallowBytes), file);
-        std::vector<uint16_t> values(raw.size() / 2);
-        for (size_t i = 0; i < values.size(); ++i) values[i] = uint16_t(raw[2 * i] | raw[2 * i + 1] << 8);
+        std::vector<uint16_t> values(static_cast<size_t>(deepBytes / 2));
+        complete = readExactly(fd, reinterpret_cast<uint8_t*>(values.data()), size_t(deepBytes),
+                               off_t(headerSize + shallowBytes), file);
+        if constexpr (std::endian::native == std::endian::big)
+            for (uint16_t& v : values) v = uint16_t(v >> 8 | v << 8);
         record.rgba16 = std::move(values);
     }
     // The file shrank between the size check and the read.

@@ -96,39 +96,37 @@ void BandedCopy16(benchmark::State& state) {
     reportPixels(state);
 }
 
-// Each pass runs on a fresh copy of the scan; the copy is left out of the timing.
-void runApply16(benchmark::State& state, const AdjustmentState& settings) {
+// Each pass runs `operation` on a fresh copy of the scan; the copy is left out of the timing.
+template <typename Operation>
+void onFreshCopies(benchmark::State& state, const Operation& operation) {
     const auto limit = limitFrom(state);
     std::vector<uint16_t> picture(samples);
     for (auto _ : state) {
         state.PauseTiming();
         std::memcpy(picture.data(), scan16().data(), samples * sizeof(uint16_t));
         state.ResumeTiming();
-        Adjustments::apply16(settings, picture, width, height);
+        operation(std::span<uint16_t>(picture));
         benchmark::DoNotOptimize(picture.data());
         benchmark::ClobberMemory();
     }
     reportPixels(state);
 }
 
-void Apply16CurveSet(benchmark::State& state) { runApply16(state, fullCurveSet()); }
-void Apply16Everything(benchmark::State& state) { runApply16(state, everything()); }
+void Apply16CurveSet(benchmark::State& state) {
+    const AdjustmentState s = fullCurveSet();
+    onFreshCopies(state, [&](std::span<uint16_t> picture) { Adjustments::apply16(s, picture, width, height); });
+}
+
+void Apply16Everything(benchmark::State& state) {
+    const AdjustmentState s = everything();
+    onFreshCopies(state, [&](std::span<uint16_t> picture) { Adjustments::apply16(s, picture, width, height); });
+}
 
 void LocalTone16(benchmark::State& state) {
     AdjustmentState s;
     s.shadows = 40;
     s.highlights = -30;
-    const auto limit = limitFrom(state);
-    std::vector<uint16_t> picture(samples);
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::memcpy(picture.data(), scan16().data(), samples * sizeof(uint16_t));
-        state.ResumeTiming();
-        Adjustments::localTone(s, std::span<uint16_t>(picture), width, height);
-        benchmark::DoNotOptimize(picture.data());
-        benchmark::ClobberMemory();
-    }
-    reportPixels(state);
+    onFreshCopies(state, [&](std::span<uint16_t> picture) { Adjustments::localTone(s, picture, width, height); });
 }
 
 void threadSweep(benchmark::internal::Benchmark* b) {
