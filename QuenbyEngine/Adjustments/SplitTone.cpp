@@ -12,7 +12,8 @@ SplitTone::SplitTone(const AdjustmentState& state)
       active(state.splitShadowSat != 0 || state.splitHighlightSat != 0) {}
 
 ToneColor SplitTone::offset(float hue) {
-    const float h = std::fmod(std::fmod(hue, 360.0f) + 360.0f, 360.0f);
+    // A hue that is not finite has no direction; it falls back on 0 rather than an undefined sector.
+    const float h = std::isfinite(hue) ? std::fmod(std::fmod(hue, 360.0f) + 360.0f, 360.0f) : 0.0f;
     const float p = h / 60;
     const float x = 1 - std::fabs(std::fmod(p, 2.0f) - 1);
     ToneColor c;

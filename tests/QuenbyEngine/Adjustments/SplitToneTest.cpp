@@ -1,3 +1,6 @@
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "QuenbyEngine/Adjustments/Adjustments.h"
@@ -20,6 +23,8 @@ TEST(SplitTone, OffsetsAreZeroLumaHueDirections) {
     EXPECT_EQ(SplitTone::offset(-360), SplitTone::offset(0));
     EXPECT_EQ(SplitTone::offset(-60), SplitTone::offset(300));
     EXPECT_EQ(SplitTone::offset(725), SplitTone::offset(5));
+    EXPECT_EQ(SplitTone::offset(std::numeric_limits<float>::quiet_NaN()), SplitTone::offset(0));
+    EXPECT_EQ(SplitTone::offset(-std::numeric_limits<float>::infinity()), SplitTone::offset(0));
     // 220 lies in sector 3 with x = 1/3: (0, 1/3, 1) less its luma.
     const float third = 1 - std::fabs(std::fmod(220.0f / 60, 2.0f) - 1);
     EXPECT_NEAR(third, 1.0f / 3, 1e-6f);

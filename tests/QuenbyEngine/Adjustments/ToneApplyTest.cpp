@@ -1,3 +1,4 @@
+#include <limits>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,7 @@ TEST(ToneApply, SettingsFarOutOfRangeStayDefined) {
     s.saturation = std::numeric_limits<float>::infinity();
     s.splitBalance = 200;  // pivot past 1
     s.splitHighlightSat = 100;
+    s.splitHighlightHue = std::numeric_limits<float>::quiet_NaN();
     s.shadows = 1e30f;
     Bytes rgba = noise8(20, 20, 7);
     Words rgba16 = noise16(20, 20, 8);
