@@ -136,6 +136,23 @@ TEST(ToneApply, PointwiseIsTheUnclampedPixelPath) {
     EXPECT_FLOAT_EQ(Adjustments::pointwise(g, 1, 0, none, 128.5f, 300, -4).blue, g.blue[0]);
 }
 
+TEST(ToneApply, LargeAndSmallSixteenBitPicturesTakeTheSameValues) {
+    // A large picture with tables only tabulates each level; small ones interpolate per sample.
+    AdjustmentState s = everything();
+    s.saturation = 1;
+    s.vibrance = 0;
+    s.splitShadowSat = s.splitHighlightSat = 0;
+    s.shadows = s.highlights = 0;
+    const Words source = noise16(600, 500, 10);
+    Words whole = source;
+    Adjustments::apply16(s, whole, 600, 500);
+    Words pieces = source;
+    for (size_t start = 0; start < pieces.size(); start += 4000)
+        Adjustments::apply16(s, std::span<uint16_t>(pieces).subspan(start, std::min<size_t>(4000, pieces.size() - start)),
+                             1000, 1);
+    EXPECT_EQ(whole, pieces);
+}
+
 TEST(ToneApply, OneThreadAndManyGiveTheSameResult) {
     const int width = 700, height = 500;  // enough pixels and rows for several bands
     const AdjustmentState s = everything();
