@@ -29,20 +29,4 @@ ToneColor SplitTone::offset(float hue) {
     return {c.red - y, c.green - y, c.blue - y};
 }
 
-ToneColor SplitTone::tinted(ToneColor c, float scale) const {
-    if (!active) return c;
-    const auto smooth = [](float u) { return u * u * (3 - 2 * u); };
-    const float l = ToneSteps::luma(c) / scale;  // not clamped: the colour step may leave the range
-    float ws = 0, wh = 0;
-    if (l < pivot) {
-        if (pivot > 0) ws = smooth(1 - l / pivot);
-    } else if (pivot < 1) {
-        wh = smooth((l - pivot) / (1 - pivot));
-    }
-    const float m = std::min(1.0f, 12 * std::min(l, 1 - l));  // fades out toward black and white
-    const float aS = scale * m * ws * shadowStrength;
-    const float aH = scale * m * wh * highlightStrength;
-    return {c.red + (aS * shadowOffset.red + aH * highlightOffset.red),
-            c.green + (aS * shadowOffset.green + aH * highlightOffset.green),
-            c.blue + (aS * shadowOffset.blue + aH * highlightOffset.blue)};
-}
+ToneColor SplitTone::tinted(ToneColor c, float scale) const { return active ? ToneSteps::splitStep(*this, c, scale) : c; }

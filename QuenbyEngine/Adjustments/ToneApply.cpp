@@ -19,7 +19,7 @@ void applyPixels(std::span<Sample> rgba, const Lookup& lookup, float sat, float 
             for (Sample* px = data + 4 * p0; px != data + 4 * p1; px += 4) {
                 ToneColor c = lookup(px);
                 if constexpr (decltype(colorOn)::value) c = ToneSteps::colorStep(c, sat, vib);
-                if constexpr (decltype(splitOn)::value) c = split.tinted(c, scale);
+                if constexpr (decltype(splitOn)::value) c = ToneSteps::splitStep(split, c, scale);
                 px[0] = ToneSteps::truncated<Sample>(c.red, scale);
                 px[1] = ToneSteps::truncated<Sample>(c.green, scale);
                 px[2] = ToneSteps::truncated<Sample>(c.blue, scale);

@@ -41,6 +41,25 @@ inline ToneColor colorStep(ToneColor c, float sat, float vib) {
     return {y + f * (c.red - y), y + f * (c.green - y), y + f * (c.blue - y)};
 }
 
+// The split-tone step of an active split: shadows below the pivot, highlights above, fading out
+// toward black and white. Written without branches on the pixel, whose luma is noise-driven.
+inline ToneColor splitStep(const SplitTone& split, ToneColor c, float scale) {
+    const auto smooth = [](float u) { return u * u * (3 - 2 * u); };
+    const float l = luma(c) / scale;  // not clamped: the colour step may leave the range
+    const bool shadow = l < split.pivot;
+    // A pivot at or past 0 or 1 has no room on that side: its weight stays 0, with no division by 0.
+    const float us = split.pivot > 0 ? 1 - l / split.pivot : 0.0f;
+    const float uh = split.pivot < 1 ? (l - split.pivot) / (1 - split.pivot) : 0.0f;
+    const float ws = shadow ? smooth(us) : 0.0f;
+    const float wh = shadow ? 0.0f : smooth(uh);
+    const float m = std::min(1.0f, 12 * std::min(l, 1 - l));
+    const float aS = scale * m * ws * split.shadowStrength;
+    const float aH = scale * m * wh * split.highlightStrength;
+    return {c.red + (aS * split.shadowOffset.red + aH * split.highlightOffset.red),
+            c.green + (aS * split.shadowOffset.green + aH * split.highlightOffset.green),
+            c.blue + (aS * split.shadowOffset.blue + aH * split.highlightOffset.blue)};
+}
+
 // One channel table as floats, with the step to the next entry, for reading it between entries.
 struct Ramp {
     std::array<float, 256> base{}, step{};
