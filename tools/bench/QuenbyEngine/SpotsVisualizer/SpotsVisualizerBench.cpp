@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "ScanRate.h"
+
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
 
@@ -26,11 +28,6 @@ const std::vector<uint8_t>& scan() {
     return rgba;
 }
 
-void setPixelRate(benchmark::State& state) {
-    state.counters["MP/s"] = benchmark::Counter(double(scanWidth * scanHeight) * double(state.iterations()) / 1e6,
-                                                benchmark::Counter::kIsRate);
-}
-
 void BM_Analyze(benchmark::State& state) {
     const auto& rgba = scan();
     Dispatch::ParallelismLimit limit(size_t(state.range(0)));
@@ -38,7 +35,7 @@ void BM_Analyze(benchmark::State& state) {
         auto analysis = SpotsVisualizer::analyze(rgba, scanWidth, scanHeight);
         benchmark::DoNotOptimize(analysis->z.data());
     }
-    setPixelRate(state);
+    setScanRate(state, scanWidth * scanHeight);
 }
 BENCHMARK(BM_Analyze)->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -47,7 +44,7 @@ void BM_Pinholes(benchmark::State& state) {
     size_t found = 0;
     for (auto _ : state) found = SpotsVisualizer::pinholes(rgba, scanWidth, scanHeight, 6, 80, 0.25f).size();
     state.counters["pinholes"] = double(found);
-    setPixelRate(state);
+    setScanRate(state, scanWidth * scanHeight);
 }
 BENCHMARK(BM_Pinholes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
