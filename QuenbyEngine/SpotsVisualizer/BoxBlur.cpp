@@ -3,9 +3,8 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/PixelCount.h"
+#include "QuenbyEngine/SpotsVisualizer/SpotChecks.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
-
-namespace SpotsVisualizer {
 
 namespace {
 
@@ -94,18 +93,29 @@ void vertical(const float* src, float* dst, int64_t w, int64_t h, int64_t r) {
 
 }  // namespace
 
+namespace SpotChecks {
+
+void blurInPlace(FloatPlane& plane, int64_t w, int64_t h, int64_t kernel, int passes, FloatPlane& scratch) {
+    if (kernel < 0 || kernel > (int64_t(1) << 30)) throw Failure("boxBlur: radius " + std::to_string(kernel) + " out of range");
+    const int64_t n = w * h;
+    if (n == 0 || passes <= 0) return;
+    scratch.resize(size_t(n));
+    for (int pass = 0; pass < passes; ++pass) {
+        horizontal(plane.data(), scratch.data(), w, h, kernel);
+        vertical(scratch.data(), plane.data(), w, h, kernel);
+    }
+}
+
+}  // namespace SpotChecks
+
+namespace SpotsVisualizer {
+
 FloatPlane boxBlur(std::span<const float> plane, int64_t w, int64_t h, int64_t kernel, int passes) {
     const int64_t n = PixelCount::checked("boxBlur", w, h);
     PixelCount::require("boxBlur", "plane", plane.size(), n);
     FloatPlane out(plane.begin(), plane.begin() + n);
-    if (n == 0 || passes <= 0) return out;
-    if (kernel < 0 || kernel > (int64_t(1) << 30)) throw Failure("boxBlur: radius " + std::to_string(kernel) + " out of range");
-    const int64_t r = kernel;
-    FloatPlane scratch(static_cast<size_t>(n));
-    for (int pass = 0; pass < passes; ++pass) {
-        horizontal(out.data(), scratch.data(), w, h, r);
-        vertical(scratch.data(), out.data(), w, h, r);
-    }
+    FloatPlane scratch;
+    SpotChecks::blurInPlace(out, w, h, kernel, passes, scratch);
     return out;
 }
 
