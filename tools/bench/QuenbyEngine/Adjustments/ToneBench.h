@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "ScanRate.h"
 
 namespace ToneBench {
 
@@ -43,10 +44,7 @@ inline std::unique_ptr<Dispatch::ParallelismLimit> limitFrom(const benchmark::St
     return nullptr;
 }
 
-inline void reportPixels(benchmark::State& state) {
-    state.counters["Mpx/s"] =
-        benchmark::Counter(double(width) * height * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
-}
+inline void reportPixels(benchmark::State& state) { setScanRate(state, int64_t(width) * height); }
 
 // Each pass runs `operation` on a fresh copy of the scan; the copy is left out of the timing.
 template <typename Operation>
