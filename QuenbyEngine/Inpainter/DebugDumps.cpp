@@ -30,7 +30,7 @@ std::string safeName(std::string_view name) {
                            c == '_' || c == '.';
         out.push_back(plain ? c : '_');
     }
-    while (!out.empty() && out.front() == '.') out.front() = '_';
+    if (!out.empty() && out.front() == '.') out.front() = '_';
     if (out.empty()) out = "dump";
     if (out.size() > 200) out.resize(200);
     return out + ".raw";
