@@ -255,8 +255,15 @@ bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
         if (y < height - 1) neighbours[4 * k + 3] = int32_t(p + width);
     }
     std::vector<int32_t> holeOf(4 * count, -1);  // position of each neighbour, -1 when not a hole
-    for (size_t i = 0; i < 4 * count; ++i)
-        if (neighbours[i] >= 0) holeOf[i] = slot.find(neighbours[i]);
+    constexpr size_t kChunk = 8192;
+    const size_t chunks = (count + kChunk - 1) / kChunk;
+    auto forEachChunk = [&](const std::function<void(size_t, size_t)>& body) {
+        Dispatch::concurrentPerform(chunks, [&](size_t c) { body(c * kChunk, std::min(count, (c + 1) * kChunk)); });
+    };
+    forEachChunk([&](size_t from, size_t to) {
+        for (size_t i = 4 * from; i < 4 * to; ++i)
+            if (neighbours[i] >= 0) holeOf[i] = slot.find(neighbours[i]);
+    });
 
     const Labels labels = labelComponents(indices, slot, width, mask);
     const size_t marks = labels.boxes.size();
@@ -416,17 +423,18 @@ bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
     std::vector<float> divisor(count, 1);
     std::vector<std::array<float, 3>> guideTerm(count);  // plane value at p - accumulated / k
     std::vector<uint8_t> guided(count, 0);
-    for (size_t k = 0; k < count; ++k) {
-        outsideStart[k] = uint32_t(outside.size() / 3);
+    // One position's terms; without `values` only the outside terms are counted.
+    auto buildTerms = [&](size_t k, float* values) {
         const size_t c = size_t(labels.componentOf[k]);
         const Shift& s = shifts[c];
         const float cap = ceiling[c];
         const Guide* g = hasGuide[c] ? &guideOf[k] : nullptr;
+        uint32_t used = 0;
         for (int pass = 0; pass < 2; ++pass) {
             const bool ceilingTest = pass == 0;
             int n = 0;
             float acc[3] = {0, 0, 0};
-            size_t firstOutside = outside.size();
+            used = 0;
             for (int j = 0; j < 4; ++j) {
                 const int32_t q = neighbours[4 * k + size_t(j)];
                 int32_t& term = terms[4 * k + size_t(j)];
@@ -438,9 +446,12 @@ bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
                     const uint8_t* v = rgba.data() + 4 * size_t(q);
                     if (ceilingTest && cap > 0 && lumaF(v[0], v[1], v[2]) > cap) continue;
                     term = kOutside;
-                    outside.push_back(float(v[0]) + s.r);
-                    outside.push_back(float(v[1]) + s.g);
-                    outside.push_back(float(v[2]) + s.b);
+                    if (values) {
+                        values[3 * used] = float(v[0]) + s.r;
+                        values[3 * used + 1] = float(v[1]) + s.g;
+                        values[3 * used + 2] = float(v[2]) + s.b;
+                    }
+                    ++used;
                 }
                 ++n;
                 if (g && (g->nearValid >> j & 1)) {
@@ -449,10 +460,7 @@ bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
                     acc[2] += g->near[size_t(j)][2];
                 }
             }
-            if (n == 0 && ceilingTest) {
-                outside.resize(firstOutside);
-                continue;  // every neighbour was film above the ceiling: count them all
-            }
+            if (n == 0 && ceilingTest) continue;  // every neighbour was film above the ceiling: count them all
             divisor[k] = float(std::max(n, 1));
             if (g && g->ownValid) {
                 guided[k] = 1;
@@ -461,13 +469,19 @@ bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
             }
             break;
         }
-    }
-    outsideStart[count] = uint32_t(outside.size() / 3);
+        return used;
+    };
+    forEachChunk([&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) outsideStart[k + 1] = buildTerms(k, nullptr);
+    });
+    for (size_t k = 0; k < count; ++k) outsideStart[k + 1] += outsideStart[k];
+    outside.resize(3 * size_t(outsideStart[count]));
+    forEachChunk([&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) buildTerms(k, outside.data() + 3 * size_t(outsideStart[k]));
+    });
 
     // Jacobi passes over every position, in fixed chunks so the result never depends on threads.
     std::vector<float> next(fill.size());
-    constexpr size_t kChunk = 8192;
-    const size_t chunks = (count + kChunk - 1) / kChunk;
     std::vector<float> chunkDelta(chunks);
     int64_t passesDone = 0;
     float lastDelta = 0;

@@ -332,7 +332,7 @@ private:
 
 // A long (>= 150), thin (minThick..60, length >= 5 x thickness), straight band along the rows or
 // columns (axis within 0.06 of them), from the pixels' second moments. Empty: false.
-bool isLineBand(std::span<const PixelIndex> pixels, int width, double minThick);
+bool isLineBand(std::span<const PixelIndex> pixels, int64_t width, double minThick);
 
 // Keeps the changed pixels within 3 px (7 x 7) of a line pixel or in `alsoNear`, giving each kept
 // pixel the mean change of its three channels; puts every other changed pixel back to `rgba`

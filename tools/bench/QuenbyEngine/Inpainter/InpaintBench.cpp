@@ -14,6 +14,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "ScanRate.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ void BM_Inpaint(benchmark::State& state) {
     state.counters["marks"] = double(stats.marks);
     state.counters["px"] = double(stats.maskedPixels);
     state.counters["peak/picture"] = peakMb / pictureMb;
+    setScanRate(state, int64_t(kWidth) * kHeight);
 }
 BENCHMARK(BM_Inpaint)
     ->ArgsProduct({{1, 2, 4}, {1, int64_t(std::thread::hardware_concurrency())}})
