@@ -170,6 +170,31 @@ private:
     TestSupport::TempDir dir_;
 };
 
+// A probability map with a few drawing helpers.
+struct TestMap {
+    int width, height;
+    std::vector<float> values;
+    TestMap(int w, int h, float fill = 0) : width(w), height(h), values(static_cast<size_t>(w) * h, fill) {}
+    float& at(int x, int y) { return values[static_cast<size_t>(y) * width + x]; }
+    void fill(int x0, int x1, int y0, int y1, float v) {  // inclusive
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) at(x, y) = v;
+        }
+    }
+    std::vector<int> setColumns(int y) {
+        std::vector<int> xs;
+        for (int x = 0; x < width; ++x) {
+            if (at(x, y) > 0) xs.push_back(x);
+        }
+        return xs;
+    }
+    int64_t count(float above) const {
+        int64_t n = 0;
+        for (float v : values) n += v > above;
+        return n;
+    }
+};
+
 // A gray RGBA picture.
 inline std::vector<uint8_t> grayPicture(int width, int height, uint8_t level = 128) {
     std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, level);
