@@ -25,12 +25,27 @@ struct BilinearTap {
 // The taps of every output coordinate 0..dst-1 when `src` samples are stretched over `dst`.
 std::vector<BilinearTap> bilinearTaps(int src, int dst);
 
-inline float bilinearSample(std::span<const float> map, int mapWidth, const BilinearTap& tx, const BilinearTap& ty) {
-    const float* r0 = map.data() + static_cast<size_t>(ty.lo) * mapWidth;
-    const float* r1 = map.data() + static_cast<size_t>(ty.hi) * mapWidth;
-    const float top = r0[tx.lo] + tx.frac * (r0[tx.hi] - r0[tx.lo]);
-    const float bottom = r1[tx.lo] + tx.frac * (r1[tx.hi] - r1[tx.lo]);
-    return top + ty.frac * (bottom - top);
-}
+// The rows of a map stretched to `width` x `height` by bilinear sampling, made one output row at a
+// time for one band of rows. Each source row is interpolated across once per band and kept
+// while the rows below still need it; every value is bit for bit the two-step sample
+// top = a + fx (b - a), bottom likewise, value = top + fy (bottom - top).
+class BilinearRows {
+public:
+    BilinearRows(std::span<const float> map, int mapWidth, const std::vector<BilinearTap>& xs,
+                 const std::vector<BilinearTap>& ys);
+    // Output row y (0 <= y < ys.size()); valid until the next call.
+    const float* row(int y);
+
+private:
+    const float* across(int sourceRow, int keep);
+
+    std::span<const float> map_;
+    int mapWidth_;
+    const std::vector<BilinearTap>& xs_;
+    const std::vector<BilinearTap>& ys_;
+    int cachedRow_[2] = {-1, -1};
+    std::vector<float> cached_[2];
+    std::vector<float> out_;
+};
 
 }  // namespace detail

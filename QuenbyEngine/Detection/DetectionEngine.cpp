@@ -26,8 +26,8 @@ struct PassMap {
     int height = 0;
 };
 
-// Reads one pass's map at every full-resolution pixel: directly when the sizes agree, else by
-// bilinear sampling.
+// One pass's map at full resolution, a row at a time: the map's own rows when the sizes agree,
+// else bilinear samples. The taps are shared; each band makes its own rows.
 class PassReader {
 public:
     PassReader(const PassMap& pass, int width, int height) : pass_(pass) {
@@ -37,10 +37,20 @@ public:
             ys_ = detail::bilinearTaps(pass.height, height);
         }
     }
-    float at(int x, int y, size_t index) const {
-        if (direct_) return pass_.map[index];
-        return detail::bilinearSample(pass_.map, pass_.width, xs_[static_cast<size_t>(x)], ys_[static_cast<size_t>(y)]);
-    }
+    class Band {
+    public:
+        explicit Band(const PassReader& reader) : reader_(reader) {
+            if (!reader.direct_) rows_.emplace(reader.pass_.map, reader.pass_.width, reader.xs_, reader.ys_);
+        }
+        const float* row(int y) {
+            if (rows_) return rows_->row(y);
+            return reader_.pass_.map.data() + static_cast<size_t>(y) * reader_.pass_.width;
+        }
+
+    private:
+        const PassReader& reader_;
+        std::optional<detail::BilinearRows> rows_;
+    };
 
 private:
     const PassMap& pass_;
@@ -68,23 +78,30 @@ MergeCounts mergePasses(const PassMap& base, const PassMap* mid, const PassMap* 
     std::vector<MergeCounts> perBand(edges.size());
     Dispatch::concurrentPerform(edges.size(), [&](size_t band) {
         MergeCounts& counts = perBand[band];
+        PassReader::Band baseRows(b);
+        std::optional<PassReader::Band> midRows, fineRows;
+        if (m) midRows.emplace(*m);
+        if (f) fineRows.emplace(*f);
         for (int y = edges[band].first; y < edges[band].second; ++y) {
+            const float* br = baseRows.row(y);
+            const float* mr = midRows ? midRows->row(y) : nullptr;
+            const float* fr = fineRows ? fineRows->row(y) : nullptr;
+            const size_t rowStart = static_cast<size_t>(y) * width;
             for (int x = 0; x < width; ++x) {
-                const size_t p = static_cast<size_t>(y) * width + x;
-                float value = b.at(x, y, p);
-                if (m) {
-                    const float v = m->at(x, y, p);
+                float value = br[x];
+                if (mr) {
+                    const float v = mr[x];
                     if (v > value) {
                         if (v > 0.5f && value <= 0.5f) ++counts.midNew;
                         value = v;
                     }
                 }
-                if (f) {
-                    const float v = gain * f->at(x, y, p);
-                    if (v > 0.5f && value <= 0.5f) counts.fineNew.push_back(static_cast<PixelIndex>(p));
+                if (fr) {
+                    const float v = gain * fr[x];
+                    if (v > 0.5f && value <= 0.5f) counts.fineNew.push_back(static_cast<PixelIndex>(rowStart + x));
                     if (v > value) value = v;
                 }
-                if (out) out[p] = value;
+                if (out) out[rowStart + x] = value;
             }
         }
     });

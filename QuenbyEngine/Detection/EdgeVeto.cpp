@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
 
@@ -46,34 +47,42 @@ void DetectionEngine::suppressEdges(std::span<float> map, std::span<const uint8_
     const int sh = height / 4;
     const size_t cells = static_cast<size_t>(sw) * sh;
 
+    // The cell and gradient loops run in row bands; the search for marks stays in raster order.
     std::vector<float> lum(cells);
-    for (int j = 0; j < sh; ++j) {
-        for (int i = 0; i < sw; ++i) {
-            float sum = 0;
-            for (int v = 0; v < 4; ++v) {
-                const uint8_t* p = rgba.data() + (static_cast<size_t>(4 * j + v) * width + 4 * i) * 4;
-                for (int u = 0; u < 4; ++u, p += 4) {
-                    sum += 0.299f * static_cast<float>(p[0]) + 0.587f * static_cast<float>(p[1]) +
-                           0.114f * static_cast<float>(p[2]);
+    Dispatch::forEachBand(sh, 16, [&](int j0, int j1) {
+        for (int j = j0; j < j1; ++j) {
+            for (int i = 0; i < sw; ++i) {
+                float sum = 0;
+                for (int v = 0; v < 4; ++v) {
+                    const uint8_t* p = rgba.data() + (static_cast<size_t>(4 * j + v) * width + 4 * i) * 4;
+                    for (int u = 0; u < 4; ++u, p += 4) {
+                        sum += 0.299f * static_cast<float>(p[0]) + 0.587f * static_cast<float>(p[1]) +
+                               0.114f * static_cast<float>(p[2]);
+                    }
                 }
+                lum[static_cast<size_t>(j) * sw + i] = 0.0625f * sum;
             }
-            lum[static_cast<size_t>(j) * sw + i] = 0.0625f * sum;
         }
-    }
+    });
     smooth(lum, sw, sh);
 
     std::vector<float> grad(cells, 0.0f);
-    float maxGrad = 0;
-    for (int j = 1; j <= sh - 2; ++j) {
-        for (int i = 1; i <= sw - 2; ++i) {
-            auto at = [&](int di, int dj) { return lum[static_cast<size_t>(j + dj) * sw + (i + di)]; };
-            const float gx = (at(1, -1) + 2 * at(1, 0) + at(1, 1)) - (at(-1, -1) + 2 * at(-1, 0) + at(-1, 1));
-            const float gy = (at(-1, 1) + 2 * at(0, 1) + at(1, 1)) - (at(-1, -1) + 2 * at(0, -1) + at(1, -1));
-            const float g = std::sqrt(gx * gx + gy * gy);
-            grad[static_cast<size_t>(j) * sw + i] = g;
-            maxGrad = std::max(maxGrad, g);
+    const auto bands = Dispatch::bands(sh - 2, 16);
+    std::vector<float> bandMax(bands.size(), 0.0f);
+    Dispatch::concurrentPerform(bands.size(), [&](size_t band) {
+        for (int j = bands[band].first + 1; j < bands[band].second + 1; ++j) {
+            for (int i = 1; i <= sw - 2; ++i) {
+                auto at = [&](int di, int dj) { return lum[static_cast<size_t>(j + dj) * sw + (i + di)]; };
+                const float gx = (at(1, -1) + 2 * at(1, 0) + at(1, 1)) - (at(-1, -1) + 2 * at(-1, 0) + at(-1, 1));
+                const float gy = (at(-1, 1) + 2 * at(0, 1) + at(1, 1)) - (at(-1, -1) + 2 * at(0, -1) + at(1, -1));
+                const float g = std::sqrt(gx * gx + gy * gy);
+                grad[static_cast<size_t>(j) * sw + i] = g;
+                bandMax[band] = std::max(bandMax[band], g);
+            }
         }
-    }
+    });
+    float maxGrad = 0;
+    for (float m : bandMax) maxGrad = std::max(maxGrad, m);
     if (!(maxGrad > 0)) return;
 
     std::vector<int64_t> bins(1024, 0);

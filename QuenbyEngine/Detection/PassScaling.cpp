@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Switches/Switches.h"
@@ -55,6 +56,42 @@ std::vector<TapEntry> taps(int n, int sourceCount, double a) {
     return out;
 }
 
+// acc[k] += weight * row[k]: four lanes at a time, each lane the same single-precision
+// multiply and add as the plain loop (which the compiler leaves scalar at this level).
+void addScaled(float* acc, const float* row, float weight, size_t n) {
+    typedef float Lanes __attribute__((vector_size(16)));
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Lanes a, r;
+        std::memcpy(&a, acc + k, sizeof a);
+        std::memcpy(&r, row + k, sizeof r);
+        a += weight * r;
+        std::memcpy(acc + k, &a, sizeof a);
+    }
+    for (; k < n; ++k) acc[k] += weight * row[k];
+}
+
+// std::round then a clamp to 0..255, branch-free: c - trunc(c) is exact for 0 <= c <= 255.
+uint8_t roundedByte(float v) {
+    const float c = std::min(std::max(v, 0.0f), 255.0f);
+    const int whole = static_cast<int>(c);
+    return static_cast<uint8_t>(whole + (c - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
+// Bytes to floats, sixteen at a time.
+void toFloats(const uint8_t* src, float* dst, size_t n) {
+    typedef uint8_t Bytes __attribute__((vector_size(16)));
+    typedef float Floats __attribute__((vector_size(64)));
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        Bytes b;
+        std::memcpy(&b, src + k, sizeof b);
+        const Floats f = __builtin_convertvector(b, Floats);
+        std::memcpy(dst + k, &f, sizeof f);
+    }
+    for (; k < n; ++k) dst[k] = static_cast<float>(src[k]);
+}
+
 double lanczosOrder() {
     const double a = Switches::envDouble("QUENBY_LANCZOS_A").value_or(2.0);
     return std::isfinite(a) && a > 0 ? a : 2.0;
@@ -72,7 +109,8 @@ std::vector<uint8_t> DetectionEngine::lanczosDownscaleRGBA(std::span<const uint8
 
     // Bands of output rows each resample only the source rows their taps reach, so the
     // intermediate never holds the whole dw x height picture; every intermediate value is the
-    // same sum as in a full horizontal pass.
+    // same sum as in a full horizontal pass. Both passes add each output's taps in tap order;
+    // the loops run across channels and columns so that they vectorise without changing that.
     Dispatch::forEachBand(dh, 8, [&](int r0, int r1) {
         int first = height;
         int last = 0;
@@ -82,38 +120,37 @@ std::vector<uint8_t> DetectionEngine::lanczosDownscaleRGBA(std::span<const uint8
             first = std::min(first, e.start);
             last = std::max(last, e.start + static_cast<int>(e.weights.size()));
         }
+        const size_t stride = static_cast<size_t>(dw) * 3;
         std::vector<float> rows;
         if (first < last) {
-            rows.resize(static_cast<size_t>(last - first) * dw * 3);
+            rows.resize(static_cast<size_t>(last - first) * stride);
+            std::vector<float> source(static_cast<size_t>(width) * 4);
             for (int y = first; y < last; ++y) {
-                const uint8_t* src = rgba.data() + static_cast<size_t>(y) * width * 4;
-                float* dst = rows.data() + static_cast<size_t>(y - first) * dw * 3;
+                toFloats(rgba.data() + static_cast<size_t>(y) * width * 4, source.data(), source.size());
+                float* dst = rows.data() + static_cast<size_t>(y - first) * stride;
                 for (int i = 0; i < dw; ++i) {
                     const TapEntry& e = horizontal[static_cast<size_t>(i)];
-                    float sr = 0, sg = 0, sb = 0;
-                    const uint8_t* p = src + static_cast<size_t>(e.start) * 4;
+                    float acc[4] = {0, 0, 0, 0};
+                    const float* p = source.data() + static_cast<size_t>(e.start) * 4;
                     for (size_t j = 0; j < e.weights.size(); ++j, p += 4) {
-                        sr += e.weights[j] * static_cast<float>(p[0]);
-                        sg += e.weights[j] * static_cast<float>(p[1]);
-                        sb += e.weights[j] * static_cast<float>(p[2]);
+                        const float wt = e.weights[j];
+                        for (int c = 0; c < 4; ++c) acc[c] += wt * p[c];
                     }
-                    dst[i * 3] = sr;
-                    dst[i * 3 + 1] = sg;
-                    dst[i * 3 + 2] = sb;
+                    for (int c = 0; c < 3; ++c) dst[i * 3 + c] = acc[c];
                 }
             }
         }
+        std::vector<float> acc(stride);
         for (int r = r0; r < r1; ++r) {
             const TapEntry& e = vertical[static_cast<size_t>(r)];
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            for (size_t j = 0; j < e.weights.size(); ++j) {
+                addScaled(acc.data(), rows.data() + static_cast<size_t>(e.start - first + static_cast<int>(j)) * stride,
+                          e.weights[j], stride);
+            }
             uint8_t* dst = out.data() + static_cast<size_t>(r) * dw * 4;
             for (int i = 0; i < dw; ++i) {
-                for (int c = 0; c < 3; ++c) {
-                    float v = 0;
-                    for (size_t j = 0; j < e.weights.size(); ++j) {
-                        v += e.weights[j] * rows[(static_cast<size_t>(e.start - first + static_cast<int>(j)) * dw + i) * 3 + c];
-                    }
-                    dst[i * 4 + c] = static_cast<uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
-                }
+                for (int c = 0; c < 3; ++c) dst[i * 4 + c] = roundedByte(acc[static_cast<size_t>(i) * 3 + c]);
             }
         }
     });
@@ -131,6 +168,47 @@ std::vector<detail::BilinearTap> detail::bilinearTaps(int src, int dst) {
     return out;
 }
 
+detail::BilinearRows::BilinearRows(std::span<const float> map, int mapWidth, const std::vector<BilinearTap>& xs,
+                                   const std::vector<BilinearTap>& ys)
+    : map_(map), mapWidth_(mapWidth), xs_(xs), ys_(ys), out_(xs.size()) {
+    cached_[0].resize(xs.size());
+    cached_[1].resize(xs.size());
+}
+
+const float* detail::BilinearRows::across(int sourceRow, int keep) {
+    for (int slot = 0; slot < 2; ++slot) {
+        if (cachedRow_[slot] == sourceRow) return cached_[slot].data();
+    }
+    const int slot = cachedRow_[0] == keep ? 1 : 0;
+    const float* m = map_.data() + static_cast<size_t>(sourceRow) * mapWidth_;
+    float* dst = cached_[slot].data();
+    for (size_t x = 0; x < xs_.size(); ++x) {
+        const BilinearTap& t = xs_[x];
+        dst[x] = m[t.lo] + t.frac * (m[t.hi] - m[t.lo]);
+    }
+    cachedRow_[slot] = sourceRow;
+    return dst;
+}
+
+const float* detail::BilinearRows::row(int y) {
+    const BilinearTap& t = ys_[static_cast<size_t>(y)];
+    const float* top = across(t.lo, t.hi);
+    const float* bottom = across(t.hi, t.lo);
+    const size_t n = out_.size();
+    float* out = out_.data();
+    size_t x = 0;
+    typedef float Lanes __attribute__((vector_size(16)));
+    for (; x + 4 <= n; x += 4) {
+        Lanes a, b;
+        std::memcpy(&a, top + x, sizeof a);
+        std::memcpy(&b, bottom + x, sizeof b);
+        a = a + t.frac * (b - a);
+        std::memcpy(out + x, &a, sizeof a);
+    }
+    for (; x < n; ++x) out[x] = top[x] + t.frac * (bottom[x] - top[x]);
+    return out;
+}
+
 FloatPlane DetectionEngine::upscaleProb(std::span<const float> map, int dw, int dh, int width, int height) {
     if (dw == width && dh == height) return FloatPlane(map.begin(), map.end());
     FloatPlane out(static_cast<size_t>(width) * static_cast<size_t>(height));
@@ -138,10 +216,8 @@ FloatPlane DetectionEngine::upscaleProb(std::span<const float> map, int dw, int 
     const auto xs = detail::bilinearTaps(dw, width);
     const auto ys = detail::bilinearTaps(dh, height);
     Dispatch::forEachBand(height, 16, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            float* line = out.data() + static_cast<size_t>(y) * width;
-            for (int x = 0; x < width; ++x) line[x] = detail::bilinearSample(map, dw, xs[static_cast<size_t>(x)], ys[static_cast<size_t>(y)]);
-        }
+        detail::BilinearRows rows(map, dw, xs, ys);
+        for (int y = y0; y < y1; ++y) std::copy_n(rows.row(y), width, out.data() + static_cast<size_t>(y) * width);
     });
     return out;
 }
