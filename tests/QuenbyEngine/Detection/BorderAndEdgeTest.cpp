@@ -46,7 +46,7 @@ TEST(BorderCarry, StraightScratchIsCarriedOneWiderEachSide) {
         EXPECT_EQ(map.at(39, 99 - d), 0.9f);
     }
     EXPECT_EQ(map.setColumns(50), range(40, 42));
-    EXPECT_TRUE(log.has("borderCarry: 60 px of marks that run off the frame carried to its edge"));
+    EXPECT_TRUE(logged(log, "borderCarry: 60 px of marks that run off the frame carried to its edge"));
 }
 
 TEST(BorderCarry, SlantedScratchKeepsItsSlant) {
@@ -91,7 +91,7 @@ TEST(BorderCarry, RunWithoutTraceOrWithCarryOffIsCleared) {
     LogCapture log;
     DetectionEngine::suppressBorder(map.values, 100, 100);
     for (int d = 0; d < 6; ++d) EXPECT_TRUE(map.setColumns(d).empty()) << d;
-    EXPECT_FALSE(log.hasPrefix("borderCarry:"));
+    EXPECT_FALSE(loggedPrefix(log, "borderCarry:"));
 }
 
 TEST(BorderCarry, SideScratchesUseColumns) {
@@ -181,5 +181,5 @@ TEST(EdgeVeto, NarrowOrFlatPicturesAreLeftAlone) {
     LogCapture log;
     DetectionEngine::suppressEdges(flat.values, grayPicture(200, 200, 90), 200, 200);
     EXPECT_EQ(flat.values, flatBefore);
-    EXPECT_FALSE(log.hasPrefix("edgeveto:"));
+    EXPECT_FALSE(loggedPrefix(log, "edgeveto:"));
 }

@@ -141,7 +141,7 @@ TEST_F(Catchlight, UnplaceableBoxesAreSkipped) {
     const auto stats = protect(map);
     EXPECT_EQ(stats.eyes, 5);
     EXPECT_EQ(stats.kept, 0);  // in the endless box the blob sits at its very end (t = 1)
-    EXPECT_TRUE(log.hasPrefix("catchlight: 1 face(s), 5 eye(s), 0 kept in "));
+    EXPECT_TRUE(loggedPrefix(log, "catchlight: 1 face(s), 5 eye(s), 0 kept in "));
 }
 
 TEST_F(Catchlight, LogLines) {

@@ -5,19 +5,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/Base/Failure.h"
 #include "Platform/Defaults/Defaults.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Networks/NetworkInterfaces.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace DetectionFakes {
@@ -129,35 +127,18 @@ public:
     std::vector<float> lastCrops;
 };
 
-// Captures what the engine logs for the life of the value.
-class LogCapture {
-public:
-    LogCapture() { dlogResetForTesting(); }
-    ~LogCapture() { dlogResetForTesting(); }
-    // The messages, without their time stamps.
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        std::ifstream in(file_);
-        for (std::string line; std::getline(in, line);) out.push_back(line.size() > 9 ? line.substr(9) : line);
-        return out;
-    }
-    bool has(const std::string& message) const {
-        const auto all = lines();
-        return std::find(all.begin(), all.end(), message) != all.end();
-    }
-    bool hasPrefix(const std::string& prefix) const {
-        for (const auto& line : lines()) {
-            if (line.rfind(prefix, 0) == 0) return true;
-        }
-        return false;
-    }
+using TestSupport::LogCapture;
 
-private:
-    TestSupport::TempDir dir_;
-    std::filesystem::path file_ = dir_ / "quenby.log";
-    TestSupport::ScopedEnv testKey_{"XCTestConfigurationFilePath", std::nullopt};
-    TestSupport::ScopedEnv log_{"QUENBY_LOG", file_.string()};
-};
+inline bool logged(const LogCapture& log, const std::string& message) {
+    const auto all = log.lines();
+    return std::find(all.begin(), all.end(), message) != all.end();
+}
+inline bool loggedPrefix(const LogCapture& log, const std::string& prefix) {
+    for (const auto& line : log.lines()) {
+        if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
 
 // Points the user-defaults store at a fresh file for the life of the value.
 class ScopedDefaults {

@@ -123,11 +123,11 @@ TEST_F(DetectionPasses, PassesMergeByTheLargerValue) {
     EXPECT_NEAR(at(map, w, 2150, 25), 0.6f, 1e-5);
     EXPECT_NEAR(at(map, w, 2105, 22), 0.6f, 1e-5);
     EXPECT_EQ(engine.lastFineOnly(), (DetectionEngine::FineOnly{250, 200}));
-    EXPECT_TRUE(log.hasPrefix("midpass: "));
-    EXPECT_TRUE(log.hasPrefix("detecttime: 3600 px pass "));
-    EXPECT_TRUE(log.hasPrefix("detecttime: 4400 px pass "));
-    EXPECT_TRUE(log.hasPrefix("detecttime: full-resolution pass "));
-    EXPECT_TRUE(log.hasPrefix("detecttime: border "));
+    EXPECT_TRUE(loggedPrefix(log, "midpass: "));
+    EXPECT_TRUE(loggedPrefix(log, "detecttime: 3600 px pass "));
+    EXPECT_TRUE(loggedPrefix(log, "detecttime: 4400 px pass "));
+    EXPECT_TRUE(loggedPrefix(log, "detecttime: full-resolution pass "));
+    EXPECT_TRUE(loggedPrefix(log, "detecttime: border "));
 
     {
         ScopedEnv nothing("QUENBY_FINE_GAIN", "0");
@@ -158,7 +158,7 @@ TEST_F(DetectionPasses, MiddlePassCountsWhatItAloneRaised) {
     int64_t over = 0;
     for (float v : map) over += v > 0.5f;
     EXPECT_GT(over, 0);
-    EXPECT_TRUE(log.has("midpass: " + std::to_string(over) + " px over 0.5 from the 4400 px pass alone"));
+    EXPECT_TRUE(logged(log, "midpass: " + std::to_string(over) + " px over 0.5 from the 4400 px pass alone"));
 }
 
 TEST_F(DetectionPasses, CancellationEndsTheCallWithoutFineCounts) {
@@ -201,20 +201,20 @@ TEST_F(DetectionPasses, EdgeVetoRunsForCameraScans) {
     {
         LogCapture log;
         engine.probabilityMapSRGB(rgba, 64, 64, std::nullopt, true);
-        EXPECT_TRUE(log.has("edgeveto: on for this frame\u2014it is a camera scan"));
-        EXPECT_TRUE(log.hasPrefix("detecttime: edge veto "));
+        EXPECT_TRUE(logged(log, "edgeveto: on for this frame\u2014it is a camera scan"));
+        EXPECT_TRUE(loggedPrefix(log, "detecttime: edge veto "));
     }
     {
         LogCapture log;
         engine.probabilityMapSRGB(rgba, 64, 64, std::nullopt, false);
-        EXPECT_FALSE(log.hasPrefix("detecttime: edge veto "));
+        EXPECT_FALSE(loggedPrefix(log, "detecttime: edge veto "));
     }
     {
         ScopedEnv on("QUENBY_EDGEVETO", "1");
         LogCapture log;
         engine.probabilityMapSRGB(rgba, 64, 64, std::nullopt, true);
-        EXPECT_FALSE(log.hasPrefix("edgeveto: on for this frame"));
-        EXPECT_TRUE(log.hasPrefix("detecttime: edge veto "));
+        EXPECT_FALSE(loggedPrefix(log, "edgeveto: on for this frame"));
+        EXPECT_TRUE(loggedPrefix(log, "detecttime: edge veto "));
     }
 }
 

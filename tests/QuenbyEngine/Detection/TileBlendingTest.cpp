@@ -134,7 +134,9 @@ TEST(TileBlending, NetworkErrorsPassUnchanged) {
         } catch (const Failure& failure) {
             EXPECT_STREQ(failure.description(), "detector: tile 2 failed");
         }
-        if (lanes == 1) EXPECT_EQ(net.calls().size(), 3u);
+        if (lanes == 1) {
+            EXPECT_EQ(net.calls().size(), 3u);
+        }
     }
 }
 

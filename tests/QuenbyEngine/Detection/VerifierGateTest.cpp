@@ -42,7 +42,7 @@ TEST_F(VerifierGate, SmallMarksAreNotAskedAbout) {
     EXPECT_EQ(stats->candidates, 0);
     EXPECT_TRUE(first_->counts.empty());
     EXPECT_EQ(map.values, before);
-    EXPECT_TRUE(log.hasPrefix("verifier: 0 large candidates (0 straight lines kept unasked), 0 vetoed (thr 0.70) in "));
+    EXPECT_TRUE(loggedPrefix(log, "verifier: 0 large candidates (0 straight lines kept unasked), 0 vetoed (thr 0.70) in "));
 }
 
 TEST_F(VerifierGate, CandidatesAreEightConnectedFromThreeHundredPixels) {
@@ -116,7 +116,7 @@ TEST_F(VerifierGate, ThresholdAndConfirmation) {
     ASSERT_TRUE(standing);
     EXPECT_EQ(confirm->counts.size(), 1u);
     EXPECT_EQ(standing->vetoed, 3);
-    EXPECT_TRUE(log.has("verifier: the second opinion failed; the first model's vetoes stand"));
+    EXPECT_TRUE(logged(log, "verifier: the second opinion failed; the first model's vetoes stand"));
 
     // Not a number never vetoes, and never clears a veto.
     map.values = before;
@@ -136,7 +136,7 @@ TEST_F(VerifierGate, FailuresKeepEveryMark) {
     {
         LogCapture log;
         EXPECT_FALSE(gate(map, grayPicture(300, 100)));
-        EXPECT_TRUE(log.has("verifier: prediction failed; this frame keeps every mark"));
+        EXPECT_TRUE(logged(log, "verifier: prediction failed; this frame keeps every mark"));
     }
     first_->failOnCall.reset();
     first_->answerFewer = true;
@@ -186,7 +186,7 @@ TEST_F(VerifierGate, Switches) {
     TestMap map(50, 50);
     LogCapture log;
     gate(map, grayPicture(50, 50));
-    EXPECT_TRUE(log.hasPrefix("verifier: 0 large candidates (0 straight lines kept unasked), 0 vetoed (thr 0.90) in "));
+    EXPECT_TRUE(loggedPrefix(log, "verifier: 0 large candidates (0 straight lines kept unasked), 0 vetoed (thr 0.90) in "));
 }
 
 TEST_F(VerifierGate, ScannerLinesStayUnasked) {
