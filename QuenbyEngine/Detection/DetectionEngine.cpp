@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <string>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Base/PixelCount.h"
 #include "QuenbyEngine/Detection/DetectionDetail.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
@@ -154,19 +154,8 @@ FloatPlane DetectionEngine::probabilityMapSRGB(std::span<const uint8_t> rgba, in
                                                std::optional<bool> fine, bool cameraScan,
                                                const ShouldContinue& shouldContinue, const Progress& progress) {
     setLastFineOnly({});
-    if (width < 0 || height < 0) {
-        throw Failure("probabilityMapSRGB: picture size " + std::to_string(width) + "x" + std::to_string(height) +
-                      " is negative");
-    }
-    if (width > 0 && height > std::numeric_limits<PixelIndex>::max() / width) {
-        throw Failure("probabilityMapSRGB: picture " + std::to_string(width) + "x" + std::to_string(height) +
-                      " has more pixels than the engine indexes");
-    }
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (rgba.size() / 4 < pixels) {
-        throw Failure("probabilityMapSRGB: picture is " + std::to_string(width) + "x" + std::to_string(height) +
-                      " but holds " + std::to_string(rgba.size()) + " bytes");
-    }
+    const size_t pixels = static_cast<size_t>(PixelCount::checked("probabilityMapSRGB", width, height));
+    PixelCount::require("probabilityMapSRGB", "picture", rgba.size(), static_cast<int64_t>(pixels) * 4);
     if (pixels == 0) return {};
 
     const int w = static_cast<int>(width);

@@ -52,6 +52,19 @@ void eachNeighbour(int64_t x, int64_t y, int64_t width, int64_t height, const Vi
     }
 }
 
+// Calls take(s) once for each seed inside the map and the window, marking it visited.
+template <typename Take>
+void seedWindow(std::span<const PixelIndex> seeds, const Window& win, int64_t width, int64_t n,
+                std::vector<uint8_t>& visited, const Take& take) {
+    for (PixelIndex s : seeds) {
+        if (s < 0 || s >= n) continue;
+        const int64_t x = s % width, y = s / width;
+        if (!win.contains(x, y) || visited[win.slot(x, y)]) continue;
+        visited[win.slot(x, y)] = 1;
+        take(s);
+    }
+}
+
 bool joins(float u, float v) { return u > faint && u <= std::max(0.2f, v + 0.03f); }
 
 }  // namespace
@@ -108,14 +121,10 @@ int64_t Verifier::clearMark(std::span<float> prob, std::span<const PixelIndex> s
         const Window win = paddedWindow(box, width, height);
         if (win.empty()) return 0;
         std::vector<uint8_t> visited(win.size(), 0);
-        for (PixelIndex s : seeds) {
-            if (s < 0 || s >= n) continue;
-            const int64_t x = s % width, y = s / width;
-            if (!win.contains(x, y) || visited[win.slot(x, y)]) continue;
-            visited[win.slot(x, y)] = 1;
+        seedWindow(seeds, win, width, n, visited, [&](int64_t s) {
             region.push_back(s);
             stack.push_back({s, prob[static_cast<size_t>(s)]});
-        }
+        });
         while (!stack.empty()) {
             const Entry e = stack.back();
             stack.pop_back();
@@ -150,13 +159,7 @@ int64_t Verifier::clearFaintRim(std::span<float> prob, std::span<const PixelInde
     const int64_t n = static_cast<int64_t>(prob.size());
     std::vector<uint8_t> visited(win.size(), 0);
     std::vector<int64_t> stack;
-    for (PixelIndex s : seeds) {
-        if (s < 0 || s >= n) continue;
-        const int64_t x = s % width, y = s / width;
-        if (!win.contains(x, y) || visited[win.slot(x, y)]) continue;
-        visited[win.slot(x, y)] = 1;
-        stack.push_back(s);
-    }
+    seedWindow(seeds, win, width, n, visited, [&](int64_t s) { stack.push_back(s); });
     int64_t cleared = 0;
     while (!stack.empty()) {
         const int64_t p = stack.back();

@@ -7,6 +7,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Lanes.h"
 #include "QuenbyEngine/Detection/DetectionDetail.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
 
@@ -54,21 +55,6 @@ std::vector<TapEntry> taps(int n, int sourceCount, double a) {
         for (double w : raw) entry.weights.push_back(static_cast<float>(w / sum));
     }
     return out;
-}
-
-// acc[k] += weight * row[k]: four lanes at a time, each lane the same single-precision
-// multiply and add as the plain loop (which the compiler leaves scalar at this level).
-void addScaled(float* acc, const float* row, float weight, size_t n) {
-    typedef float Lanes __attribute__((vector_size(16)));
-    size_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        Lanes a, r;
-        std::memcpy(&a, acc + k, sizeof a);
-        std::memcpy(&r, row + k, sizeof r);
-        a += weight * r;
-        std::memcpy(acc + k, &a, sizeof a);
-    }
-    for (; k < n; ++k) acc[k] += weight * row[k];
 }
 
 // std::round then a clamp to 0..255, branch-free: c - trunc(c) is exact for 0 <= c <= 255.
@@ -145,8 +131,8 @@ std::vector<uint8_t> DetectionEngine::lanczosDownscaleRGBA(std::span<const uint8
             const TapEntry& e = vertical[static_cast<size_t>(r)];
             std::fill(acc.begin(), acc.end(), 0.0f);
             for (size_t j = 0; j < e.weights.size(); ++j) {
-                addScaled(acc.data(), rows.data() + static_cast<size_t>(e.start - first + static_cast<int>(j)) * stride,
-                          e.weights[j], stride);
+                Lanes::addScaled(acc.data(), rows.data() + static_cast<size_t>(e.start - first + static_cast<int>(j)) * stride,
+                                 e.weights[j], static_cast<int64_t>(stride));
             }
             uint8_t* dst = out.data() + static_cast<size_t>(r) * dw * 4;
             for (int i = 0; i < dw; ++i) {
@@ -194,19 +180,8 @@ const float* detail::BilinearRows::row(int y) {
     const BilinearTap& t = ys_[static_cast<size_t>(y)];
     const float* top = across(t.lo, t.hi);
     const float* bottom = across(t.hi, t.lo);
-    const size_t n = out_.size();
-    float* out = out_.data();
-    size_t x = 0;
-    typedef float Lanes __attribute__((vector_size(16)));
-    for (; x + 4 <= n; x += 4) {
-        Lanes a, b;
-        std::memcpy(&a, top + x, sizeof a);
-        std::memcpy(&b, bottom + x, sizeof b);
-        a = a + t.frac * (b - a);
-        std::memcpy(out + x, &a, sizeof a);
-    }
-    for (; x < n; ++x) out[x] = top[x] + t.frac * (bottom[x] - top[x]);
-    return out;
+    Lanes::lerp(out_.data(), top, bottom, t.frac, static_cast<int64_t>(out_.size()));
+    return out_.data();
 }
 
 FloatPlane DetectionEngine::upscaleProb(std::span<const float> map, int dw, int dh, int width, int height) {

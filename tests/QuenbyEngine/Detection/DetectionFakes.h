@@ -140,11 +140,10 @@ inline bool loggedPrefix(const LogCapture& log, const std::string& prefix) {
     return false;
 }
 
-// Points the user-defaults store at a fresh file for the life of the value.
+// Points the user-defaults store at a fresh file (once per test: every store made stays alive).
 class ScopedDefaults {
 public:
     ScopedDefaults() { Defaults::useStandardFileForTesting(dir_ / "defaults.json"); }
-    ~ScopedDefaults() { Defaults::useStandardFileForTesting(dir_ / "after.json"); }
     Defaults& store() { return Defaults::standard(); }
 
 private:

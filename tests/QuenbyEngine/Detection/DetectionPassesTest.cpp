@@ -187,7 +187,7 @@ TEST_F(DetectionPasses, EmptyAndBadPictures) {
         engine.probabilityMapSRGB(small, 10, 11, std::nullopt, false);
         FAIL() << "no error";
     } catch (const Failure& failure) {
-        EXPECT_STREQ(failure.description(), "probabilityMapSRGB: picture is 10x11 but holds 400 bytes");
+        EXPECT_STREQ(failure.description(), "probabilityMapSRGB: picture holds 400 values, 440 needed");
     }
     EXPECT_THROW(engine.probabilityMapSRGB(small, -1, 10, std::nullopt, false), Failure);
     EXPECT_THROW(engine.probabilityMapSRGB(small, int64_t{1} << 40, int64_t{1} << 40, std::nullopt, false), Failure);
