@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -304,4 +306,27 @@ TEST(VerifierCrops, OddPicturesUseAreaWeights) {
     // The mask region is the 4 x 4 full-resolution pixels under the valid crop: 2 x 2 means.
     EXPECT_EQ(at(3, 127, 128), (255 + 255 + 2) / 4);
     EXPECT_EQ(at(3, 127, 129), 0.0f);
+}
+
+TEST_F(VerifierGate, HooksReplacedWhileGatesRun) {
+    // A run keeps the networks it took; replacing them meanwhile must neither crash nor free
+    // one still in use (the sanitizer build watches).
+    std::atomic<bool> done{false};
+    std::thread replacer([&] {
+        while (!done) {
+            auto net = std::make_shared<FakeVerifier>();
+            net->fallback = 1.0f;
+            Verifier::setPortableNet(net);
+            Verifier::setPortableConfirmNet(std::make_shared<FakeVerifier>());
+        }
+    });
+    for (int run = 0; run < 20; ++run) {
+        TestMap map(100, 60);
+        map.fill(20, 39, 20, 39, 0.9f);
+        const auto stats = gate(map, grayPicture(100, 60));
+        ASSERT_TRUE(stats);
+        EXPECT_EQ(stats->candidates, 1);
+    }
+    done = true;
+    replacer.join();
 }
