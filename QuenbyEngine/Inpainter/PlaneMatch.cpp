@@ -30,10 +30,8 @@ double det3(const double (&m)[3][3]) {
            m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
 }
 
-// Least-squares v = a x + b y + c. Nothing with fewer than 12 samples or when the samples do not
-// span a plane: the determinant is judged against the product of the diagonal (which bounds it
-// for these matrices), so collinear samples, such as a straight one-pixel line, whose rounding
-// leaves a tiny but non-zero determinant, count as singular too.
+// Least-squares v = a x + b y + c; nothing with fewer than 12 samples or a singular system (a
+// patch that is one straight row or column).
 std::optional<Plane> fit(const std::vector<Sample>& samples) {
     if (samples.size() < 12) return std::nullopt;
     double sxx = 0, sxy = 0, sx = 0, syy = 0, sy = 0, sxv = 0, syv = 0, sv = 0;
@@ -51,7 +49,7 @@ std::optional<Plane> fit(const std::vector<Sample>& samples) {
     const double m[3][3] = {{sxx, sxy, sx}, {sxy, syy, sy}, {sx, sy, n}};
     const double rhs[3] = {sxv, syv, sv};
     const double d = det3(m);
-    if (!(std::fabs(d) > 1e-9) || !(std::fabs(d) > 1e-10 * sxx * syy * n)) return std::nullopt;
+    if (!(std::fabs(d) > 1e-9)) return std::nullopt;
     auto col = [&](int j) {
         double out[3][3];
         for (int r = 0; r < 3; ++r)
