@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
@@ -215,27 +216,62 @@ PixelList membraneClone(std::span<uint8_t> into, std::span<uint16_t> out16, std:
         return true;
     };
     const double limit = cloneChromaLimit();
-    for (size_t k = 0; k < count; ++k) {
-        if (progress) progress(0.1 * (0.15 + 0.7 * double(k) / double(count)));
+    const bool noGuide = Switches::envIs("QUENBY_NOGUIDE", "1");
+    struct Outcome {
+        bool written = false;
+        std::string log;
+    };
+    std::vector<Outcome> outcomes(count);
+    auto cloneMark = [&](size_t k) {
         const PixelList& list = members[k];
-        if (list.empty() || skip.count(int32_t(k)) || offsets[k].empty()) continue;
-        if (!usable(list, offsets[k][0])) continue;
+        if (!usable(list, offsets[k][0])) return;
         std::vector<DonorOffset> donors{offsets[k][0]};
         for (size_t j = 1; j < offsets[k].size(); ++j)
             if (usable(list, offsets[k][j])) {
                 donors.push_back(offsets[k][j]);
                 break;
             }
-        const Guide guide = Switches::envIs("QUENBY_NOGUIDE", "1") ? Guide{}
-                                                                    : makeGuide(rgba, width, height, mask, holes.boxes[k]);
+        const Guide guide = noGuide ? Guide{} : makeGuide(rgba, width, height, mask, holes.boxes[k]);
         MarkClone(into, out16, rgba, width, height, list, std::move(donors)).run(guide);
-        written.insert(written.end(), list.begin(), list.end());
+        outcomes[k].written = true;
         if (limit > 0) {
             const int64_t recoloured = localizeChroma(list, into, out16, rgba, width, height, mask, {});
             if (recoloured >= 1)
-                dlog("clone: " + std::to_string(recoloured) + " of " + std::to_string(list.size()) +
-                     " px took the local film's color (donor chroma off by > " + InpaintSupport::plainDecimal(limit) +
-                     ")");
+                outcomes[k].log = "clone: " + std::to_string(recoloured) + " of " + std::to_string(list.size()) +
+                                  " px took the local film's color (donor chroma off by > " +
+                                  InpaintSupport::plainDecimal(limit) + ")";
+        }
+    };
+    // A mark writes only its own pixels and reads the output only at its 4-neighbours, so marks
+    // that touch no other mark run side by side. Marks that do (only with labels that are not
+    // 4-connected components) run afterwards one by one, in order: the same bytes as one mark
+    // after another.
+    auto touchesOther = [&](size_t k) {
+        for (PixelIndex p : members[k]) {
+            const int64_t x = p % width, y = p / width;
+            for (const auto& [nx, ny] : {std::pair{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {
+                if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+                const int32_t at = holes.slot.find(PixelIndex(ny * width + nx));
+                if (at >= 0 && holes.componentOf[size_t(at)] != int32_t(k)) return true;
+            }
+        }
+        return false;
+    };
+    constexpr size_t kBatch = 64;
+    for (size_t from = 0; from < count; from += kBatch) {
+        const size_t to = std::min(count, from + kBatch);
+        std::vector<size_t> alone, linked;
+        for (size_t k = from; k < to; ++k) {
+            if (progress) progress(0.1 * (0.15 + 0.7 * double(k) / double(count)));
+            if (members[k].empty() || skip.count(int32_t(k)) || offsets[k].empty()) continue;
+            (touchesOther(k) ? linked : alone).push_back(k);
+        }
+        Dispatch::concurrentPerform(alone.size(), [&](size_t i) { cloneMark(alone[i]); });
+        for (size_t k : linked) cloneMark(k);
+        for (size_t k = from; k < to; ++k) {
+            if (!outcomes[k].written) continue;
+            written.insert(written.end(), members[k].begin(), members[k].end());
+            if (!outcomes[k].log.empty()) dlog(outcomes[k].log);
         }
     }
     return written;
