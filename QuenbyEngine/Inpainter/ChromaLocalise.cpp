@@ -20,17 +20,9 @@ int64_t localizeChroma(std::span<const PixelIndex> comp, std::span<uint8_t> into
                        const PixelSet& excluded) {
     const double limit = cloneChromaLimit();
     if (!(limit > 0) || comp.empty()) return 0;
-    int64_t x0 = width, y0 = height, x1 = -1, y1 = -1;
-    for (PixelIndex p : comp) {
-        x0 = std::min<int64_t>(x0, p % width);
-        x1 = std::max<int64_t>(x1, p % width);
-        y0 = std::min<int64_t>(y0, p / width);
-        y1 = std::max<int64_t>(y1, p / width);
-    }
-    x0 = std::max<int64_t>(0, x0 - 8);
-    y0 = std::max<int64_t>(0, y0 - 8);
-    x1 = std::min<int64_t>(width - 1, x1 + 8);
-    y1 = std::min<int64_t>(height - 1, y1 + 8);
+    const InpaintSupport::Window bounds = InpaintSupport::boundsOf(comp, width);
+    const int64_t x0 = std::max<int64_t>(0, bounds.x0 - 8), y0 = std::max<int64_t>(0, bounds.y0 - 8);
+    const int64_t x1 = std::min<int64_t>(width - 1, bounds.x1 + 8), y1 = std::min<int64_t>(height - 1, bounds.y1 + 8);
     const int bw = int(x1 - x0 + 1), bh = int(y1 - y0 + 1);
     const size_t cells = size_t(bw) * size_t(bh);
     std::vector<double> cr(cells, 0.0), cb(cells, 0.0), weight(cells, 0.0);

@@ -91,13 +91,8 @@ void planeMatchCloned(std::span<uint8_t> into, std::span<uint16_t> out16, std::s
     double largest = 0;
     for (const PixelList& patch : patches) {
         if (patch.empty()) continue;
-        int64_t minX = width, minY = height, maxX = -1, maxY = -1;
-        for (PixelIndex p : patch) {
-            minX = std::min<int64_t>(minX, p % width);
-            maxX = std::max<int64_t>(maxX, p % width);
-            minY = std::min<int64_t>(minY, p / width);
-            maxY = std::max<int64_t>(maxY, p / width);
-        }
+        const InpaintSupport::Window bounds = InpaintSupport::boundsOf(patch, width);
+        const int64_t minX = bounds.x0, minY = bounds.y0, maxX = bounds.x1, maxY = bounds.y1;
         const bool traced =
             point && point->first >= minX && point->first <= maxX && point->second >= minY && point->second <= maxY;
         if (traced)

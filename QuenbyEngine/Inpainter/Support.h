@@ -74,6 +74,18 @@ inline Window grown(const Inpainter::Box& box, int64_t grow, int width, int heig
             std::min<int64_t>(width - 1, box.x1 + grow), std::min<int64_t>(height - 1, box.y1 + grow)};
 }
 
+// The inclusive bounds of a non-empty pixel list.
+inline Window boundsOf(std::span<const PixelIndex> pixels, int width) {
+    Window w{width, INT64_MAX, -1, -1};
+    for (PixelIndex p : pixels) {
+        w.x0 = std::min<int64_t>(w.x0, p % width);
+        w.x1 = std::max<int64_t>(w.x1, p % width);
+        w.y0 = std::min<int64_t>(w.y0, p / width);
+        w.y1 = std::max<int64_t>(w.y1, p / width);
+    }
+    return w;
+}
+
 // printf-style formatting for log lines.
 template <typename... Args>
 std::string format(const char* pattern, Args... args) {

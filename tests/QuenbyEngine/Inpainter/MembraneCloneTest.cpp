@@ -8,8 +8,10 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
 
 using namespace InpaintFixtures;
+using RefineFixtures::holesOf;
 using TestSupport::ScopedEnv;
 
 namespace {
@@ -24,17 +26,6 @@ Picture textured(int width, int height, unsigned seed = 3) {
     std::mt19937 rng(seed);
     std::normal_distribution<double> grain(0, 1.5);
     return picture(width, height, [&](int x, int y) { return texture(x, y) + grain(rng); });
-}
-
-Inpainter::Holes holesOf(const BoolMask& mask, int width) {
-    Inpainter::Holes h;
-    for (size_t i = 0; i < mask.size(); ++i)
-        if (mask[i]) h.indices.push_back(PixelIndex(i));
-    h.slot = Inpainter::Slot(h.indices);
-    Inpainter::Labels labels = Inpainter::labelComponents(h.indices, h.slot, width, mask);
-    h.componentOf = std::move(labels.componentOf);
-    h.boxes = std::move(labels.boxes);
-    return h;
 }
 
 double rmsError(const std::vector<uint8_t>& rgba, const Picture& truth, const BoolMask& mask) {

@@ -5,22 +5,13 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
 
 using namespace InpaintFixtures;
+using RefineFixtures::holesOf;
 using TestSupport::ScopedEnv;
 
 namespace {
-
-Inpainter::Holes holesOf(const BoolMask& mask, int width) {
-    Inpainter::Holes h;
-    for (size_t i = 0; i < mask.size(); ++i)
-        if (mask[i]) h.indices.push_back(PixelIndex(i));
-    h.slot = Inpainter::Slot(h.indices);
-    Inpainter::Labels labels = Inpainter::labelComponents(h.indices, h.slot, width, mask);
-    h.componentOf = std::move(labels.componentOf);
-    h.boxes = std::move(labels.boxes);
-    return h;
-}
 
 struct Skirted {
     std::vector<uint8_t> rgba;

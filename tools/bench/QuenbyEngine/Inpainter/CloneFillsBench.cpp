@@ -179,13 +179,9 @@ BENCHMARK(BM_CloneStages)
     ->UseRealTime()
     ->Iterations(1);
 
-// The donor search for the same 200 marks (placed in the first 1500 x 1000 pixels) in a picture
-// of 1500 x 1000 and one of 6000 x 4000: per mark, the two figures should agree.
-void BM_DonorSearchByPicture(benchmark::State& state) {
-    const int width = int(state.range(0)), height = width * 2 / 3;
-    const BoolMask mask = marks(1500, 1000, width, height);
-    const std::vector<uint8_t> rgba = textured(width, height, mask);
-    const Inpainter::Holes holes = holesOf(mask, width);
+// Runs the donor search of all marks on one thread; answers the microseconds per mark.
+double donorSearchUsPerMark(benchmark::State& state, const std::vector<uint8_t>& rgba, int width, int height,
+                            const BoolMask& mask, const Inpainter::Holes& holes) {
     Dispatch::ParallelismLimit one(1);
     double total = 0;
     for (auto _ : state) {
@@ -194,9 +190,18 @@ void BM_DonorSearchByPicture(benchmark::State& state) {
         total += ms(std::chrono::steady_clock::now() - t);
         benchmark::DoNotOptimize(offsets.data());
     }
-    const double n = double(holes.boxes.size());
-    state.counters["marks"] = n;
-    state.counters["us_per_mark"] = total * 1e3 / (double(state.iterations()) * n);
+    return total * 1e3 / (double(state.iterations()) * double(std::max<size_t>(1, holes.boxes.size())));
+}
+
+// The donor search for the same 200 marks (placed in the first 1500 x 1000 pixels) in a picture
+// of 1500 x 1000 and one of 6000 x 4000: per mark, the two figures should agree.
+void BM_DonorSearchByPicture(benchmark::State& state) {
+    const int width = int(state.range(0)), height = width * 2 / 3;
+    const BoolMask mask = marks(1500, 1000, width, height);
+    const std::vector<uint8_t> rgba = textured(width, height, mask);
+    const Inpainter::Holes holes = holesOf(mask, width);
+    state.counters["marks"] = double(holes.boxes.size());
+    state.counters["us_per_mark"] = donorSearchUsPerMark(state, rgba, width, height, mask, holes);
 }
 BENCHMARK(BM_DonorSearchByPicture)->Arg(1500)->Arg(6000)->ArgName("width")->Unit(benchmark::kMillisecond);
 
@@ -212,15 +217,7 @@ void BM_DonorSearchByMark(benchmark::State& state) {
     }
     const std::vector<uint8_t> rgba = textured(kWidth, kHeight, mask);
     const Inpainter::Holes holes = holesOf(mask, kWidth);
-    Dispatch::ParallelismLimit one(1);
-    double total = 0;
-    for (auto _ : state) {
-        const auto t = std::chrono::steady_clock::now();
-        auto offsets = Inpainter::donorOffsets(rgba, kWidth, kHeight, mask, holes.boxes, 0, false);
-        total += ms(std::chrono::steady_clock::now() - t);
-        benchmark::DoNotOptimize(offsets.data());
-    }
-    const double perMark = total * 1e3 / (double(state.iterations()) * 200);
+    const double perMark = donorSearchUsPerMark(state, rgba, kWidth, kHeight, mask, holes);
     state.counters["us_per_mark"] = perMark;
     state.counters["ns_per_mark_px"] = perMark * 1e3 / double(side * side);
 }
