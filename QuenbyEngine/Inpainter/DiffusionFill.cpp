@@ -1,0 +1,562 @@
+// The diffusion fill: every hole pixel repeatedly takes the mean of its 4-neighbours (Jacobi
+// passes), starting from a seed layer and a plane fitted to it, bounded by a tone ceiling per
+// mark, shifted where the film right at the mark's edge differs from the film further out, and
+// steered by a median background of narrow marks. The grain stage then writes the result.
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Support.h"
+#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+
+namespace Inpainter {
+
+using InpaintSupport::format;
+
+namespace {
+
+// The guide plane of one mark: the median background of R, G and B over the mark's box grown
+// by r + 2. Only its values at the mark's pixels and their neighbours are ever read, so those
+// are all that is kept (`Guide`), and thin marks with large boxes (hairs) have the medians taken
+// at just those pixels instead of over their whole box.
+struct GuideRegion {
+    int64_t x0 = 0, y0 = 0, gw = 0, gh = 0, r = 0;
+    // The plane position of a picture pixel, or -1 outside the plane's entries.
+    int64_t at(int64_t pixel, int width) const {
+        const int64_t k = (pixel / width - y0) * gw + (pixel % width - x0);
+        return k >= 0 && k < gw * gh ? k : -1;
+    }
+};
+
+// Guide values of one position: at the pixel itself and at each of its four neighbours.
+struct Guide {
+    std::array<float, 3> own{};
+    std::array<std::array<float, 3>, 4> near{};
+    uint8_t ownValid = 0;
+    uint8_t nearValid = 0;  // bit j: neighbour j has a plane value
+};
+
+struct Shift {
+    float r = 0, g = 0, b = 0;
+};
+
+float lumaF(float r, float g, float b) { return 0.299f * r + 0.587f * g + 0.114f * b; }
+
+// Positions of each mark, in position order (compressed rows).
+struct Members {
+    std::vector<int32_t> start;  // marks + 1 entries
+    std::vector<int32_t> positions;
+    std::span<const int32_t> of(size_t c) const {
+        return {positions.data() + start[c], size_t(start[c + 1] - start[c])};
+    }
+};
+
+Members membersOf(const Labels& labels) {
+    Members m;
+    const size_t marks = labels.boxes.size();
+    m.start.assign(marks + 1, 0);
+    for (int32_t c : labels.componentOf) ++m.start[size_t(c) + 1];
+    for (size_t c = 0; c < marks; ++c) m.start[c + 1] += m.start[c];
+    m.positions.resize(labels.componentOf.size());
+    std::vector<int32_t> fill(m.start.begin(), m.start.end() - 1);
+    for (size_t k = 0; k < labels.componentOf.size(); ++k)
+        m.positions[size_t(fill[size_t(labels.componentOf[k])]++)] = int32_t(k);
+    return m;
+}
+
+std::optional<GuideRegion> guideRegionFor(int width, int height, const Box& box) {
+    const int64_t n = box.area;
+    const int64_t side = std::max(box.width(), box.height());
+    const int64_t w = n / side;
+    int64_t r;
+    if (w < 1) r = 9;
+    else if (w > 20) return std::nullopt;
+    else if (w >= 9) r = 25;
+    else if (w < 3) r = 9;
+    else r = 2 * w + 3;
+    const InpaintSupport::Window region = InpaintSupport::grown(box, r + 2, width, height);
+    return GuideRegion{region.x0, region.y0, region.width(), region.height(), r};
+}
+
+// The upper median of each channel over the clipped (2r + 1)^2 window at plane position k.
+std::array<float, 3> medianAt(std::span<const uint8_t> rgba, int width, const GuideRegion& g, int64_t k) {
+    const int64_t px = k % g.gw, py = k / g.gw;
+    std::array<std::array<int32_t, 256>, 3> histogram{};
+    const int64_t xa = std::max<int64_t>(0, px - g.r), xb = std::min(g.gw - 1, px + g.r);
+    const int64_t ya = std::max<int64_t>(0, py - g.r), yb = std::min(g.gh - 1, py + g.r);
+    for (int64_t y = ya; y <= yb; ++y) {
+        const uint8_t* row = rgba.data() + 4 * ((g.y0 + y) * width + g.x0);
+        for (int64_t x = xa; x <= xb; ++x)
+            for (int c = 0; c < 3; ++c) ++histogram[size_t(c)][row[4 * x + c]];
+    }
+    const int64_t rank = ((xb - xa + 1) * (yb - ya + 1)) / 2;
+    std::array<float, 3> out{};
+    for (int c = 0; c < 3; ++c) {
+        int64_t seen = 0;
+        for (int v = 0; v < 256; ++v) {
+            seen += histogram[size_t(c)][size_t(v)];
+            if (seen > rank) {
+                out[size_t(c)] = float(v);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// Fills the guide values of one mark's positions.
+void guideValuesFor(std::span<const uint8_t> rgba, int width, const GuideRegion& g, std::span<const int32_t> positions,
+                    std::span<const PixelIndex> indices, std::span<const int32_t> neighbours, std::vector<Guide>& out) {
+    // Plane positions to read, each once, in increasing order.
+    std::vector<int64_t> wanted;
+    wanted.reserve(positions.size() * 5);
+    for (int32_t k : positions) {
+        if (int64_t at = g.at(indices[size_t(k)], width); at >= 0) wanted.push_back(at);
+        for (int j = 0; j < 4; ++j) {
+            const int32_t q = neighbours[4 * size_t(k) + size_t(j)];
+            if (q < 0) continue;
+            if (int64_t at = g.at(q, width); at >= 0) wanted.push_back(at);
+        }
+    }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    // The running median costs about 4r + 40 per plane pixel, one window about (2r + 1)^2.
+    const int64_t window = (2 * g.r + 1) * (2 * g.r + 1);
+    std::vector<std::array<float, 3>> values(wanted.size());
+    if (int64_t(wanted.size()) * window < g.gw * g.gh * (4 * g.r + 40)) {
+        for (size_t i = 0; i < wanted.size(); ++i) values[i] = medianAt(rgba, width, g, wanted[i]);
+    } else {
+        FloatPlane planes[3];
+        for (auto& plane : planes) plane.resize(size_t(g.gw * g.gh));
+        for (int64_t y = 0; y < g.gh; ++y)
+            for (int64_t x = 0; x < g.gw; ++x) {
+                const uint8_t* p = rgba.data() + 4 * ((g.y0 + y) * width + g.x0 + x);
+                for (int c = 0; c < 3; ++c) planes[c][size_t(y * g.gw + x)] = p[c];
+            }
+        FloatPlane medians[3];
+        for (int c = 0; c < 3; ++c) medians[c] = VovaDadudo::medianBackground(planes[c], g.gw, g.gh, g.r);
+        for (size_t i = 0; i < wanted.size(); ++i)
+            for (int c = 0; c < 3; ++c) values[i][size_t(c)] = medians[c][size_t(wanted[i])];
+    }
+    auto valueAt = [&](int64_t at) -> const std::array<float, 3>& {
+        return values[size_t(std::lower_bound(wanted.begin(), wanted.end(), at) - wanted.begin())];
+    };
+    for (int32_t k : positions) {
+        Guide& guide = out[size_t(k)];
+        if (int64_t at = g.at(indices[size_t(k)], width); at >= 0) {
+            guide.own = valueAt(at);
+            guide.ownValid = 1;
+        }
+        for (int j = 0; j < 4; ++j) {
+            const int32_t q = neighbours[4 * size_t(k) + size_t(j)];
+            if (q < 0) continue;
+            if (int64_t at = g.at(q, width); at >= 0) {
+                guide.near[size_t(j)] = valueAt(at);
+                guide.nearValid |= uint8_t(1 << j);
+            }
+        }
+    }
+}
+
+// The tone difference between the film 1-2 px from the mark and 3-8 px (or 3-24 px) out.
+std::optional<Shift> fringeShiftFor(std::span<const uint8_t> rgba, int width, int height,
+                                    std::span<const uint8_t> mask, std::span<const uint8_t> film, const Box& box,
+                                    std::span<const int32_t> members, std::span<const PixelIndex> indices, int32_t c,
+                                    std::string& logLine) {
+    const InpaintSupport::Window w = InpaintSupport::grown(box, 25, width, height);
+    const int64_t bw = w.width(), bh = w.height();
+    if (bw * bh > 4'000'000) return std::nullopt;
+    std::vector<uint8_t> dist(size_t(bw * bh), 255);
+    for (int32_t k : members) {
+        const PixelIndex p = indices[size_t(k)];
+        dist[size_t((p / width - w.y0) * bw + (p % width - w.x0))] = 0;
+    }
+    for (int d = 1; d <= 24; ++d)
+        for (int64_t y = 0; y < bh; ++y)
+            for (int64_t x = 0; x < bw; ++x) {
+                uint8_t& cell = dist[size_t(y * bw + x)];
+                if (cell != 255) continue;
+                const uint8_t prior = uint8_t(d - 1);
+                if ((x > 0 && dist[size_t(y * bw + x - 1)] == prior) ||
+                    (x + 1 < bw && dist[size_t(y * bw + x + 1)] == prior) ||
+                    (y > 0 && dist[size_t((y - 1) * bw + x)] == prior) ||
+                    (y + 1 < bh && dist[size_t((y + 1) * bw + x)] == prior))
+                    cell = uint8_t(d);
+            }
+    double nearS[3] = {0, 0, 0}, midS[3] = {0, 0, 0}, farS[3] = {0, 0, 0};
+    int64_t nearN = 0, midN = 0, farN = 0;
+    for (int64_t y = 0; y < bh; ++y)
+        for (int64_t x = 0; x < bw; ++x) {
+            const int d = dist[size_t(y * bw + x)];
+            if (d < 1 || d > 24) continue;
+            const int64_t p = (w.y0 + y) * width + w.x0 + x;
+            if (mask[size_t(p)]) continue;
+            const uint8_t* v = rgba.data() + 4 * p;
+            if (d <= 2) {
+                for (int ch = 0; ch < 3; ++ch) nearS[ch] += v[ch];
+                ++nearN;
+            } else if (!film[size_t(p)]) {
+                double* sums = d <= 8 ? midS : farS;
+                for (int ch = 0; ch < 3; ++ch) sums[ch] += v[ch];
+                ++(d <= 8 ? midN : farN);
+            }
+        }
+    if (midN < 400) {
+        if (nearN < 100) return std::nullopt;
+        for (int ch = 0; ch < 3; ++ch) midS[ch] += farS[ch];
+        midN += farN;
+        if (midN < 400) return std::nullopt;
+    } else if (nearN < 100) {
+        return std::nullopt;
+    }
+    double dc[3], nearMean[3], midMean[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        nearMean[ch] = nearS[ch] / double(nearN);
+        midMean[ch] = midS[ch] / double(midN);
+        dc[ch] = midMean[ch] - nearMean[ch];
+    }
+    const double dl = 0.299 * dc[0] + 0.587 * dc[1] + 0.114 * dc[2];
+    if (std::fabs(dl) < 1.5 || std::fabs(dl) > 20) return std::nullopt;
+    logLine = format("fringe: comp %d %d px, film at 1-2 px %.1f, at 3-8 px %.1f -> boundary shifted %+.1f", c,
+                     int(members.size()), 0.299 * nearMean[0] + 0.587 * nearMean[1] + 0.114 * nearMean[2],
+                     0.299 * midMean[0] + 0.587 * midMean[1] + 0.114 * midMean[2], dl);
+    return Shift{float(dc[0]), float(dc[1]), float(dc[2])};
+}
+
+// A position's neighbours in one pass: hole neighbours by position (-1: none), the outside
+// values it adds (after the ceiling test) at their place in the neighbour order, and the
+// constant guide term.
+constexpr int32_t kNone = -1;
+constexpr int32_t kOutside = -2;
+
+}  // namespace
+
+bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                   int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices, int64_t iterations,
+                   std::optional<std::span<const uint8_t>> film, const ShouldContinue& shouldContinue,
+                   const Progress& progress) {
+    if (indices.empty()) return true;
+    const size_t count = indices.size();
+    const Slot slot(indices);
+
+    // Neighbours, always in the order left, right, up, down.
+    std::vector<int32_t> neighbours(4 * count, -1);
+    for (size_t k = 0; k < count; ++k) {
+        const int64_t p = indices[k], x = p % width, y = p / width;
+        if (x > 0) neighbours[4 * k] = int32_t(p - 1);
+        if (x < width - 1) neighbours[4 * k + 1] = int32_t(p + 1);
+        if (y > 0) neighbours[4 * k + 2] = int32_t(p - width);
+        if (y < height - 1) neighbours[4 * k + 3] = int32_t(p + width);
+    }
+    std::vector<int32_t> holeOf(4 * count, -1);  // position of each neighbour, -1 when not a hole
+    constexpr size_t kChunk = 8192;
+    const size_t chunks = (count + kChunk - 1) / kChunk;
+    auto forEachChunk = [&](const std::function<void(size_t, size_t)>& body) {
+        Dispatch::concurrentPerform(chunks, [&](size_t c) { body(c * kChunk, std::min(count, (c + 1) * kChunk)); });
+    };
+    forEachChunk([&](size_t from, size_t to) {
+        for (size_t i = 4 * from; i < 4 * to; ++i)
+            if (neighbours[i] >= 0) holeOf[i] = slot.find(neighbours[i]);
+    });
+
+    const Labels labels = labelComponents(indices, slot, width, mask);
+    const size_t marks = labels.boxes.size();
+    const Members members = membersOf(labels);
+    const std::span<const uint8_t> filmMask = film ? *film : mask;
+
+    // Per mark: tone ceiling, guide plane, fringe shift; measured side by side.
+    std::vector<float> ceiling(marks, 0);
+    const bool useGuides = !Switches::envIs("QUENBY_NOGUIDE", "1");
+    std::vector<uint8_t> hasGuide(marks, 0);
+    std::vector<Guide> guideOf(useGuides ? count : 0);
+    std::vector<Shift> shifts(marks);
+    std::vector<std::string> fringeLines(marks);
+    const bool useFringe = !Switches::envIs("QUENBY_FRINGE", "0");
+    const bool usePlane = !Switches::envIs("QUENBY_DIFFUSION_PLANE", "0");
+    Dispatch::concurrentPerform(marks, [&](size_t c) {
+        const Box& box = labels.boxes[c];
+        const FilmLevel level = filmLevel(rgba, width, height, mask, box, 10);
+        if (level.spread != DBL_MAX) ceiling[c] = float(level.level + std::max(4 * level.spread, 8.0));
+        if (useGuides) {
+            if (auto region = guideRegionFor(width, height, box)) {
+                guideValuesFor(rgba, width, *region, members.of(c), indices, neighbours, guideOf);
+                hasGuide[c] = 1;
+            }
+        }
+        if (useFringe && box.area >= 501) {
+            if (auto shift = fringeShiftFor(rgba, width, height, mask, filmMask, box, members.of(c), indices,
+                                            int32_t(c), fringeLines[c]))
+                shifts[c] = *shift;
+        }
+    });
+    for (const std::string& line : fringeLines)
+        if (!line.empty()) dlog(line);
+
+    // Initial values, then the seed layer.
+    std::vector<float> fill(3 * count);
+    for (size_t k = 0; k < count; ++k)
+        for (int ch = 0; ch < 3; ++ch) fill[3 * k + size_t(ch)] = rgba[size_t(indices[k]) * 4 + size_t(ch)];
+    std::vector<uint8_t> known(count, 0), seedLayer(count, 0);
+    std::vector<int32_t> seeds;
+    seeds.reserve(count);
+    for (size_t k = 0; k < count; ++k) {
+        const Shift& s = shifts[size_t(labels.componentOf[k])];
+        float sum[3] = {0, 0, 0};
+        int n = 0;
+        for (int j = 0; j < 4; ++j) {
+            const int32_t q = neighbours[4 * k + size_t(j)];
+            if (q < 0 || holeOf[4 * k + size_t(j)] >= 0) continue;
+            const uint8_t* v = rgba.data() + 4 * size_t(q);
+            sum[0] += float(v[0]) + s.r;
+            sum[1] += float(v[1]) + s.g;
+            sum[2] += float(v[2]) + s.b;
+            ++n;
+        }
+        if (n == 0) continue;
+        for (int ch = 0; ch < 3; ++ch) fill[3 * k + size_t(ch)] = sum[ch] / float(n);
+        known[k] = seedLayer[k] = 1;
+        seeds.push_back(int32_t(k));
+    }
+
+    // Seed planes fitted to each mark's seed layer start its interior.
+    if (usePlane) {
+        struct Sums {
+            double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, v[3] = {0, 0, 0}, xv[3] = {0, 0, 0},
+                   yv[3] = {0, 0, 0};
+        };
+        std::vector<Sums> sums(marks);
+        for (int32_t k : seeds) {
+            Sums& s = sums[size_t(labels.componentOf[size_t(k)])];
+            const double x = indices[size_t(k)] % width, y = indices[size_t(k)] / width;
+            s.n += 1;
+            s.sx += x;
+            s.sy += y;
+            s.sxx += x * x;
+            s.sxy += x * y;
+            s.syy += y * y;
+            for (int ch = 0; ch < 3; ++ch) {
+                const double v = fill[3 * size_t(k) + size_t(ch)];
+                s.v[ch] += v;
+                s.xv[ch] += x * v;
+                s.yv[ch] += y * v;
+            }
+        }
+        std::vector<std::array<std::array<double, 3>, 3>> planes(marks);
+        std::vector<uint8_t> hasPlane(marks, 0);
+        for (size_t c = 0; c < marks; ++c) {
+            const Sums& s = sums[c];
+            if (s.n < 20) continue;
+            const double mx = s.sx / s.n, my = s.sy / s.n;
+            const double Sxx = s.sxx - s.n * mx * mx, Syy = s.syy - s.n * my * my, Sxy = s.sxy - mx * s.n * my;
+            const double P = Sxx * Syy, det = P - Sxy * Sxy;
+            const bool posed = P >= 1 ? det > 1e-6 * P : det > 1e-6;
+            for (int ch = 0; ch < 3; ++ch) {
+                const double mv = s.v[ch] / s.n;
+                double bx = 0, by = 0;
+                if (posed) {
+                    const double Sxv = s.xv[ch] - mx * s.n * mv, Syv = s.yv[ch] - my * s.n * mv;
+                    bx = (Sxv * Syy - Syv * Sxy) / det;
+                    by = (Syv * Sxx - Sxv * Sxy) / det;
+                }
+                planes[c][size_t(ch)] = {mv - mx * bx - my * by, bx, by};
+            }
+            hasPlane[c] = 1;
+        }
+        for (size_t k = 0; k < count; ++k) {
+            const size_t c = size_t(labels.componentOf[k]);
+            if (known[k] || !hasPlane[c]) continue;
+            const double x = indices[k] % width, y = indices[k] / width;
+            for (int ch = 0; ch < 3; ++ch) {
+                const auto& pl = planes[c][size_t(ch)];
+                fill[3 * k + size_t(ch)] = float(std::clamp(pl[0] + pl[1] * x + pl[2] * y, 0.0, 255.0));
+            }
+            known[k] = 1;
+        }
+    }
+
+    // Breadth-first from the seeds reaches marks without a plane.
+    for (size_t head = 0; head < seeds.size(); ++head) {
+        const size_t k = size_t(seeds[head]);
+        for (int j = 0; j < 4; ++j) {
+            const int32_t q = holeOf[4 * k + size_t(j)];
+            if (q < 0 || known[size_t(q)]) continue;
+            for (int ch = 0; ch < 3; ++ch) fill[3 * size_t(q) + size_t(ch)] = fill[3 * k + size_t(ch)];
+            known[size_t(q)] = 1;
+            seeds.push_back(q);
+        }
+    }
+
+    const bool toneLog = dlogDiffusionTone();
+    std::vector<double> startMean(marks, 0);
+    if (toneLog) {
+        std::vector<double> allSum(marks, 0), seedSum(marks, 0), seedN(marks, 0);
+        for (size_t k = 0; k < count; ++k) {
+            const size_t c = size_t(labels.componentOf[k]);
+            const double l = lumaF(fill[3 * k], fill[3 * k + 1], fill[3 * k + 2]);
+            allSum[c] += l;
+            if (seedLayer[k]) {
+                seedSum[c] += l;
+                seedN[c] += 1;
+            }
+        }
+        for (size_t c = 0; c < marks; ++c) {
+            const double n = double(labels.boxes[c].area);
+            startMean[c] = allSum[c] / std::max(n, 1.0);
+            if (n >= 2000)
+                dlog(format("diffusionseed: comp %d seed layer %.1f (n %.0f), BFS interior %.1f (n %.0f)", int(c),
+                            seedSum[c] / std::max(seedN[c], 1.0), seedN[c], startMean[c], n));
+        }
+        dumpMask(mask, width, height, "diffusion-mask");
+    }
+
+    // What each pass adds per position apart from its hole neighbours never changes: the outside
+    // values that pass the ceiling (with the mark's shift) and the guide terms.
+    std::vector<int32_t> terms(4 * count, kNone);
+    std::vector<uint32_t> outsideStart(count + 1, 0);
+    std::vector<float> outside;  // R, G, B per outside term, in neighbour order
+    std::vector<float> divisor(count, 1);
+    std::vector<std::array<float, 3>> guideTerm(count);  // plane value at p - accumulated / k
+    std::vector<uint8_t> guided(count, 0);
+    // One position's terms; without `values` only the outside terms are counted.
+    auto buildTerms = [&](size_t k, float* values) {
+        const size_t c = size_t(labels.componentOf[k]);
+        const Shift& s = shifts[c];
+        const float cap = ceiling[c];
+        const Guide* g = hasGuide[c] ? &guideOf[k] : nullptr;
+        uint32_t used = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool ceilingTest = pass == 0;
+            int n = 0;
+            float acc[3] = {0, 0, 0};
+            used = 0;
+            for (int j = 0; j < 4; ++j) {
+                const int32_t q = neighbours[4 * k + size_t(j)];
+                int32_t& term = terms[4 * k + size_t(j)];
+                term = kNone;
+                if (q < 0) continue;
+                if (holeOf[4 * k + size_t(j)] >= 0) {
+                    term = holeOf[4 * k + size_t(j)];
+                } else {
+                    const uint8_t* v = rgba.data() + 4 * size_t(q);
+                    if (ceilingTest && cap > 0 && lumaF(v[0], v[1], v[2]) > cap) continue;
+                    term = kOutside;
+                    if (values) {
+                        values[3 * used] = float(v[0]) + s.r;
+                        values[3 * used + 1] = float(v[1]) + s.g;
+                        values[3 * used + 2] = float(v[2]) + s.b;
+                    }
+                    ++used;
+                }
+                ++n;
+                if (g && (g->nearValid >> j & 1)) {
+                    acc[0] += g->near[size_t(j)][0];
+                    acc[1] += g->near[size_t(j)][1];
+                    acc[2] += g->near[size_t(j)][2];
+                }
+            }
+            if (n == 0 && ceilingTest) continue;  // every neighbour was film above the ceiling: count them all
+            divisor[k] = float(std::max(n, 1));
+            if (g && g->ownValid) {
+                guided[k] = 1;
+                const float kf = divisor[k];
+                guideTerm[k] = {g->own[0] - acc[0] / kf, g->own[1] - acc[1] / kf, g->own[2] - acc[2] / kf};
+            }
+            break;
+        }
+        return used;
+    };
+    forEachChunk([&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) outsideStart[k + 1] = buildTerms(k, nullptr);
+    });
+    for (size_t k = 0; k < count; ++k) outsideStart[k + 1] += outsideStart[k];
+    outside.resize(3 * size_t(outsideStart[count]));
+    forEachChunk([&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) buildTerms(k, outside.data() + 3 * size_t(outsideStart[k]));
+    });
+
+    // Jacobi passes over every position, in fixed chunks so the result never depends on threads.
+    std::vector<float> next(fill.size());
+    std::vector<float> chunkDelta(chunks);
+    int64_t passesDone = 0;
+    float lastDelta = 0;
+    for (int64_t t = 0; t < iterations; ++t) {
+        Dispatch::concurrentPerform(chunks, [&](size_t chunk) {
+            float delta = 0;
+            const size_t end = std::min(count, (chunk + 1) * kChunk);
+            for (size_t k = chunk * kChunk; k < end; ++k) {
+                float sum[3] = {0, 0, 0};
+                const float* out = outside.data() + 3 * size_t(outsideStart[k]);
+                for (int j = 0; j < 4; ++j) {
+                    const int32_t term = terms[4 * k + size_t(j)];
+                    if (term >= 0) {
+                        const float* v = fill.data() + 3 * size_t(term);
+                        sum[0] += v[0];
+                        sum[1] += v[1];
+                        sum[2] += v[2];
+                    } else if (term == kOutside) {
+                        sum[0] += out[0];
+                        sum[1] += out[1];
+                        sum[2] += out[2];
+                        out += 3;
+                    }
+                }
+                float* dst = next.data() + 3 * k;
+                for (int ch = 0; ch < 3; ++ch) {
+                    float v = sum[ch] / divisor[k];
+                    if (guided[k]) v = std::clamp(v + guideTerm[k][size_t(ch)], 0.0f, 255.0f);
+                    dst[ch] = v;
+                }
+                delta = std::max(delta, std::fabs(dst[0] - fill[3 * k]));
+            }
+            chunkDelta[chunk] = delta;
+        });
+        fill.swap(next);
+        lastDelta = *std::max_element(chunkDelta.begin(), chunkDelta.end());
+        passesDone = t + 1;
+        if (t % 10 == 9) {
+            if (shouldContinue && !shouldContinue()) return false;
+            if (progress) progress(double(t + 1) / double(iterations));
+        }
+        if (lastDelta < 0.05f) break;
+    }
+
+    if (toneLog) {
+        for (size_t c = 0; c < marks; ++c) {
+            const double n = double(labels.boxes[c].area);
+            if (n < 2000) continue;
+            double fillSum = 0, edgeSum = 0, edgeN = 0, underSum = 0, underN = 0;
+            for (int32_t k : members.of(c)) {
+                fillSum += lumaF(fill[3 * size_t(k)], fill[3 * size_t(k) + 1], fill[3 * size_t(k) + 2]);
+                for (int j = 0; j < 4; ++j) {
+                    const int32_t q = neighbours[4 * size_t(k) + size_t(j)];
+                    if (q < 0 || holeOf[4 * size_t(k) + size_t(j)] >= 0) continue;
+                    const uint8_t* v = rgba.data() + 4 * size_t(q);
+                    const float l = lumaF(v[0], v[1], v[2]);
+                    edgeSum += l;
+                    edgeN += 1;
+                    if (ceiling[c] == 0 || l <= ceiling[c]) {
+                        underSum += l;
+                        underN += 1;
+                    }
+                }
+            }
+            dlog(format("diffusiontone: comp %d %.0f px boundary %.1f (n %.0f), under ceiling %.0f: %.1f (n %.0f), "
+                        "seed %.1f, fill ends %.1f after %d of %d iterations (last max delta %.3f)",
+                        int(c), n, edgeSum / std::max(edgeN, 1.0), edgeN, double(ceiling[c]),
+                        underSum / std::max(underN, 1.0), underN, startMean[c], fillSum / n, int(passesDone),
+                        int(iterations), double(lastDelta)));
+        }
+    }
+
+    diffusionGrain(into, out16, rgba, width, height, mask,
+                   DiffusionSmooth{indices, slot, neighbours, labels, fill});
+    return true;
+}
+
+}  // namespace Inpainter

@@ -1,0 +1,269 @@
+// Measures of the film around one mark's box, used to route the mark and to keep passes off it.
+// Each reads only unmasked pixels of a window around the box and changes nothing.
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Support.h"
+
+namespace Inpainter {
+
+using InpaintSupport::grown;
+using InpaintSupport::Window;
+
+namespace {
+
+constexpr double kNoMeasure = DBL_MAX;
+
+float lumaF(std::span<const uint8_t> rgba, int64_t pixel) {
+    const uint8_t* p = rgba.data() + 4 * pixel;
+    return (0.299f * float(p[0]) + 0.587f * float(p[1])) + 0.114f * float(p[2]);
+}
+
+std::vector<double> filmLumas(std::span<const uint8_t> rgba, int width, std::span<const uint8_t> mask,
+                              const Window& w) {
+    std::vector<double> out;
+    out.reserve(size_t(w.width() * w.height()));
+    for (int64_t y = w.y0; y <= w.y1; ++y)
+        for (int64_t x = w.x0; x <= w.x1; ++x) {
+            const int64_t p = y * width + x;
+            if (!mask[size_t(p)]) out.push_back(luma(rgba, p));
+        }
+    return out;
+}
+
+// The film pixels of the window grown by 3 that have a masked pixel within 2 px (5 x 5).
+std::vector<float> edgeRing(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                            const Box& box) {
+    const Window w = grown(box, 3, width, height);
+    std::vector<float> out;
+    for (int64_t y = w.y0; y <= w.y1; ++y)
+        for (int64_t x = w.x0; x <= w.x1; ++x) {
+            const int64_t p = y * width + x;
+            if (mask[size_t(p)]) continue;
+            bool near = false;
+            for (int64_t yy = std::max<int64_t>(0, y - 2); yy <= std::min<int64_t>(height - 1, y + 2) && !near; ++yy)
+                for (int64_t xx = std::max<int64_t>(0, x - 2); xx <= std::min<int64_t>(width - 1, x + 2); ++xx)
+                    if (mask[size_t(yy * width + xx)]) {
+                        near = true;
+                        break;
+                    }
+            if (near) out.push_back(lumaF(rgba, p));
+        }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct RingSplit {
+    int64_t n = 0;
+    float p10 = 0, p90 = 0;
+    int64_t dark = 0, bright = 0, between = 0;
+};
+
+RingSplit splitRing(const std::vector<float>& ring) {
+    RingSplit s;
+    s.n = int64_t(ring.size());
+    s.p10 = ring[size_t(s.n / 10)];
+    s.p90 = ring[size_t((9 * s.n) / 10)];
+    const float mid = (s.p10 + s.p90) * 0.5f;
+    for (float v : ring) {
+        if (v < mid - 20) ++s.dark;
+        if (v > mid + 20) ++s.bright;
+        if (std::fabs(v - mid) <= 15) ++s.between;
+    }
+    return s;
+}
+
+}  // namespace
+
+FilmLevel filmLevel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                    const Box& box, int64_t margin) {
+    std::vector<double> s = filmLumas(rgba, width, mask, grown(box, margin, width, height));
+    if (s.size() < 25) return {0, kNoMeasure};
+    std::sort(s.begin(), s.end());
+    const size_t n = s.size();
+    const double cut = s[size_t(double(n) * 0.8)];
+    const size_t m = size_t(std::upper_bound(s.begin(), s.end(), cut) - s.begin());
+    const double level = s[m / 2];
+    for (double& v : s) v = std::fabs(v - level);
+    std::nth_element(s.begin(), s.begin() + long(n / 2), s.end());
+    return {level, std::max(2.0, s[n / 2] * 1.4826)};
+}
+
+double ringSpread(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                  const Box& box) {
+    std::vector<double> s = filmLumas(rgba, width, mask, grown(box, 6, width, height));
+    if (s.size() < 24) return kNoMeasure;
+    std::sort(s.begin(), s.end());
+    const double n = double(s.size());
+    return s[size_t(n * 0.9)] - s[size_t(n * 0.1)];
+}
+
+bool straddlesEdge(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                   const Box& box, bool quiet) {
+    if (!Switches::envIs("QUENBY_STRADDLE_FLOOR", "0") &&
+        (std::min(box.width(), box.height()) < 8 || box.area < 50))
+        return false;
+    const std::vector<float> ring = edgeRing(rgba, width, height, mask, box);
+    if (ring.size() < 24) return false;
+    const RingSplit s = splitRing(ring);
+    if (s.p90 - s.p10 < 60) return false;
+    const bool straddles = s.dark >= s.n / 5 && s.bright >= s.n / 5 && s.between * 100 < s.n * 15;
+    if (straddles && !quiet)
+        dlog("straddle: box " + std::to_string(box.x0) + "," + std::to_string(box.y0) + " " +
+             std::to_string(box.width()) + "x" + std::to_string(box.height()) + " ring " + std::to_string(s.n) +
+             " px, p10-p90 " + std::to_string(int64_t(s.p10)) + "-" + std::to_string(int64_t(s.p90)) + ", lo " +
+             std::to_string(s.dark) + " hi " + std::to_string(s.bright) + " -> LaMa");
+    return straddles;
+}
+
+bool straddlesEdgeNoFloor(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                          const Box& box) {
+    const std::vector<float> ring = edgeRing(rgba, width, height, mask, box);
+    if (ring.size() < 24) return false;
+    const RingSplit s = splitRing(ring);
+    if (s.p90 - s.p10 < 40) return false;
+    return s.dark * 100 >= s.n * 15 && s.bright * 100 >= s.n * 15 && s.between * 100 < s.n * 30;
+}
+
+bool ringIsSoftRamp(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                    const Box& box) {
+    const Window w = grown(box, 24, width, height);
+    const int W = int(w.width()), H = int(w.height());
+    if (W < 7 || H < 7) return false;
+    FloatPlane plane(size_t(W) * size_t(H));
+    std::vector<float> film;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int64_t p = (w.y0 + y) * width + (w.x0 + x);
+            plane[size_t(y) * W + x] = lumaF(rgba, p);
+            if (!mask[size_t(p)]) film.push_back(plane[size_t(y) * W + x]);
+        }
+    if (film.size() < 201) return false;
+    std::sort(film.begin(), film.end());
+    const size_t n = film.size();
+    if (film[(9 * n) / 10] - film[n / 10] < 40) return false;
+    const FloatPlane smooth = boxBlur(boxBlur(plane, W, H, 2), W, H, 2);
+    std::vector<float> gradients;
+    for (int y = 1; y <= H - 2; ++y)
+        for (int x = 1; x <= W - 2; ++x) {
+            if (mask[size_t((w.y0 + y) * width + (w.x0 + x))]) continue;
+            const float dy = smooth[size_t(y + 1) * W + x] - smooth[size_t(y - 1) * W + x];
+            const float dx = smooth[size_t(y) * W + x + 1] - smooth[size_t(y) * W + x - 1];
+            gradients.push_back(0.5f * std::sqrt(dy * dy + dx * dx));
+        }
+    if (gradients.size() <= 100) return false;
+    std::sort(gradients.begin(), gradients.end());
+    return gradients[(9 * gradients.size()) / 10] <= 6;
+}
+
+bool surroundIsFlat(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                    const Box& box) {
+    const Window w = grown(box, 24, width, height);
+    const int64_t spans = (w.x1 - w.x0) + (w.y1 - w.y0);
+    const int64_t step = spans >= 512 ? spans / 256 : 2;
+    std::vector<double> coarse, fine;
+    for (int64_t y = w.y0; y <= w.y1; y += step)
+        for (int64_t x = w.x0; x <= w.x1; x += step) {
+            const int64_t p = y * width + x;
+            if (mask[size_t(p)]) continue;
+            const double l = luma(rgba, p);
+            const int64_t partners[4][2] = {{x + 8, y}, {x - 8, y}, {x, y + 8}, {x, y - 8}};
+            double sum = 0;
+            int count = 0;
+            for (const auto& q : partners) {
+                const int64_t qx = std::clamp<int64_t>(q[0], 0, width - 1);
+                const int64_t qy = std::clamp<int64_t>(q[1], 0, height - 1);
+                const int64_t qp = qy * width + qx;
+                if (mask[size_t(qp)]) continue;
+                sum += luma(rgba, qp);
+                ++count;
+            }
+            if (count > 0) coarse.push_back(std::fabs(l - sum / count));
+        }
+    if (coarse.size() < 64) return false;
+    for (int64_t y = w.y0; y <= w.y1; y += step)
+        for (int64_t x = w.x0; x < w.x1; x += step) {
+            const int64_t p = y * width + x;
+            if (mask[size_t(p)] || mask[size_t(p + 1)]) continue;
+            fine.push_back(std::fabs(luma(rgba, p) - luma(rgba, p + 1)));
+        }
+    if (fine.size() < 64) return false;
+    std::sort(coarse.begin(), coarse.end());
+    std::sort(fine.begin(), fine.end());
+    return coarse[size_t(double(coarse.size()) * 0.9)] < fine[size_t(double(fine.size()) * 0.9)];
+}
+
+bool filmIsStep(std::span<const uint8_t> rgba, std::span<const uint8_t> mask, int width, int height, int64_t x0,
+                int64_t y0, int64_t x1, int64_t y1, int64_t pad) {
+    std::array<int64_t, 1024> histogram{};
+    int64_t n = 0;
+    const Window w = grown(Box{x0, y0, x1, y1, 0}, pad, width, height);
+    for (int64_t y = w.y0; y <= w.y1; ++y)
+        for (int64_t x = w.x0; x <= w.x1; ++x) {
+            const int64_t p = y * width + x;
+            if (mask[size_t(p)]) continue;
+            const int bin = std::clamp(int(luma(rgba, p) * 1024.0 / 256.0), 0, 1023);
+            ++histogram[size_t(bin)];
+            ++n;
+        }
+    if (n <= 40) return false;
+    auto centre = [](int bin) { return (bin + 0.5) * 256.0 / 1024.0; };
+    auto firstAbove = [&](int64_t target) {
+        int64_t running = 0;
+        for (int bin = 0; bin < 1024; ++bin) {
+            running += histogram[size_t(bin)];
+            if (running > target) return centre(bin);
+        }
+        return 255.0;
+    };
+    const double low = firstAbove((5 * n) / 100), high = firstAbove((95 * n) / 100);
+    if (high - low < 10) return false;
+    const double quarter = (high - low) * 0.25;
+    int64_t between = 0;
+    for (int bin = 0; bin < 1024; ++bin)
+        if (centre(bin) > low + quarter && centre(bin) < high - quarter) between += histogram[size_t(bin)];
+    return double(between) / double(n) <= 0.3;
+}
+
+int64_t coreRadius(const Box& box, std::span<const PixelIndex> members, int width) {
+    const int64_t wb = box.width(), hb = box.height();
+    if (wb <= 0 || hb <= 0) return 0;
+    const int64_t large = wb + hb + 2;
+    std::vector<int64_t> grid(size_t(wb * hb), 0);
+    for (PixelIndex p : members) {
+        const int64_t x = p % width - box.x0, y = p / width - box.y0;
+        if (x >= 0 && x < wb && y >= 0 && y < hb) grid[size_t(y * wb + x)] = large;
+    }
+    auto at = [&](int64_t x, int64_t y) -> int64_t {
+        return (x < 0 || y < 0 || x >= wb || y >= hb) ? 0 : grid[size_t(y * wb + x)];
+    };
+    for (int64_t y = 0; y < hb; ++y)
+        for (int64_t x = 0; x < wb; ++x) {
+            int64_t& cell = grid[size_t(y * wb + x)];
+            if (cell != 0) cell = std::min(at(x - 1, y) + 1, at(x, y - 1) + 1);
+        }
+    int64_t best = 0;
+    for (int64_t y = hb - 1; y >= 0; --y)
+        for (int64_t x = wb - 1; x >= 0; --x) {
+            int64_t& cell = grid[size_t(y * wb + x)];
+            if (cell != 0) cell = std::min({cell, at(x, y + 1) + 1, at(x + 1, y) + 1});
+            best = std::max(best, cell);
+        }
+    return best;
+}
+
+int64_t coreRadius(int32_t c, std::span<const Box> boxes, std::span<const PixelIndex> indices,
+                   std::span<const int32_t> componentOf, int width) {
+    if (c < 0 || size_t(c) >= boxes.size()) return 0;
+    PixelList members;
+    for (size_t k = 0; k < indices.size() && k < componentOf.size(); ++k)
+        if (componentOf[k] == c) members.push_back(indices[k]);
+    return coreRadius(boxes[size_t(c)], members, width);
+}
+
+}  // namespace Inpainter

@@ -1,0 +1,611 @@
+// The repair core: one picture under one mask, stage by stage. It orders the stages, decides
+// which pixels each is given and which marks go to the network ("routing"), keeps the skip sets
+// that hold passes off some marks, and records the run's statistics; the fills themselves live
+// in their own sources.
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/CoreStages.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Support.h"
+
+namespace Inpainter {
+
+using InpaintSupport::contains;
+using InpaintSupport::format;
+using InpaintSupport::makeSet;
+using InpaintSupport::removeAll;
+using InpaintSupport::subtract;
+using InpaintSupport::unite;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The fill-origin codes of the debug map.
+enum Origin : uint8_t { kPrepass = 1, kMembrane = 2, kSkirt = 3, kDiffusion = 4, kNetwork = 5 };
+
+PixelList maskedPixels(std::span<const uint8_t> mask, int width, int height) {
+    const auto bands = Dispatch::bands(height, 64);
+    std::vector<PixelList> parts(bands.size());
+    Dispatch::concurrentPerform(bands.size(), [&](size_t b) {
+        for (int64_t p = int64_t(bands[b].first) * width; p < int64_t(bands[b].second) * width; ++p)
+            if (mask[size_t(p)]) parts[b].push_back(PixelIndex(p));
+    });
+    PixelList out;
+    size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    out.reserve(std::max<size_t>(total, 65536));
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+void relabel(Holes& holes, int width, std::span<const uint8_t> mask) {
+    holes.slot = Slot(holes.indices);
+    Labels labels = labelComponents(holes.indices, holes.slot, width, mask);
+    holes.componentOf = std::move(labels.componentOf);
+    holes.boxes = std::move(labels.boxes);
+}
+
+int32_t markOf(const Holes& holes, PixelIndex p) {
+    const int32_t at = holes.slot.find(p);
+    return at < 0 ? -1 : holes.componentOf[size_t(at)];
+}
+
+MarkSet marksOf(const Holes& holes, std::span<const PixelIndex> pixels) {
+    MarkSet out;
+    for (PixelIndex p : pixels)
+        if (int32_t c = markOf(holes, p); c >= 0) out.insert(c);
+    return out;
+}
+
+// Marks and pixels of the marks not in `excluded`.
+std::pair<int64_t, int64_t> tally(const Holes& holes, const MarkSet& excluded) {
+    int64_t marks = 0, pixels = 0;
+    for (size_t c = 0; c < holes.boxes.size(); ++c) {
+        if (excluded.count(int32_t(c))) continue;
+        ++marks;
+        pixels += holes.boxes[c].area;
+    }
+    return {marks, pixels};
+}
+
+std::pair<int64_t, int64_t> tally(const Holes& holes, std::span<const PixelIndex> pixels) {
+    return {int64_t(marksOf(holes, pixels).size()), int64_t(pixels.size())};
+}
+
+std::vector<PixelList> groupByMark(const Holes& holes, std::span<const PixelIndex> pixels) {
+    std::map<int32_t, PixelList> groups;
+    for (PixelIndex p : pixels)
+        if (int32_t c = markOf(holes, p); c >= 0) groups[c].push_back(p);
+    std::vector<PixelList> out;
+    for (auto& [c, group] : groups) out.push_back(std::move(group));
+    return out;
+}
+
+// Hand-made marks with more pixels than the limit (4 x the limit without the 2x prepass).
+MarkSet overHandLimit(const Holes& holes, std::optional<int64_t> limit, const Options& o) {
+    MarkSet out;
+    if (!limit) return out;
+    const int64_t cap = o.allowPrepass ? *limit : 4 * *limit;
+    const std::vector<uint8_t> hand =
+        handComponents(holes.indices, holes.componentOf, int64_t(holes.boxes.size()), o.brushMask, o.handStroke);
+    for (size_t c = 0; c < hand.size(); ++c)
+        if (hand[c] && holes.boxes[c].area > cap) out.insert(int32_t(c));
+    return out;
+}
+
+struct Route {
+    bool large = false;
+    bool forced = false;
+    bool straddles = false;
+};
+
+}  // namespace
+
+std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
+                                    int width, int height, std::span<const uint8_t> mask, const Options& o) {
+    // Stage 0: input checks, once, before any pixel is read.
+    const int64_t n = (width > 0 && height > 0) ? int64_t(width) * int64_t(height) : 0;
+    if (width <= 0 || height <= 0 || n > INT32_MAX || int64_t(rgba.size()) < 4 * n ||
+        int64_t(mask.size()) != n) {
+        dlog("inpaint: REFUSED\u2014mask " + std::to_string(mask.size()) + " px against a " + std::to_string(width) +
+             "x" + std::to_string(height) + " frame (" + std::to_string(n) + " px), rgba " +
+             std::to_string(rgba.size()) + " bytes");
+        return std::nullopt;
+    }
+    if (o.brushMask && int64_t(o.brushMask->size()) != n) {
+        dlog("inpaint: REFUSED\u2014brush mask " + std::to_string(o.brushMask->size()) + " px against " +
+             std::to_string(width) + "x" + std::to_string(height));
+        return std::nullopt;
+    }
+    // Every fill writes the 16-bit copy at the pixels it fills: a short one would be written past its end.
+    if (rgba16 && int64_t(rgba16->size()) < 4 * n) {
+        dlog("inpaint: REFUSED\u201416-bit picture " + std::to_string(rgba16->size()) + " samples against a " +
+             std::to_string(width) + "x" + std::to_string(height) + " frame");
+        return std::nullopt;
+    }
+    std::optional<std::span<const uint8_t>> unreliable = o.unreliable;
+    if (unreliable && int64_t(unreliable->size()) != n) {
+        dlog("inpaint: unreliable plane of " + std::to_string(unreliable->size()) + " px ignored against " +
+             std::to_string(width) + "x" + std::to_string(height));
+        unreliable.reset();
+    }
+    const ShouldContinue& shouldContinue = o.shouldContinue;
+    auto goOn = [&] { return !shouldContinue || shouldContinue(); };
+    auto report = [&](double f) {
+        if (o.progress) o.progress(f);
+    };
+    const std::span<const uint16_t> in16 = rgba16 ? *rgba16 : std::span<const uint16_t>();
+
+    Repaired result;
+    result.rgba.assign(rgba.begin(), rgba.end());
+    if (rgba16) result.rgba16.emplace(rgba16->begin(), rgba16->end());
+    std::span<uint8_t> out(result.rgba);
+    std::span<uint16_t> out16 = result.rgba16 ? std::span<uint16_t>(*result.rgba16) : std::span<uint16_t>();
+    BoolMask work(mask.size());
+    for (size_t i = 0; i < work.size(); ++i) work[i] = mask[i] != 0;
+    RunStats& stats = result.stats;
+
+    // Stage 1: scanner lines.
+    PixelSet stripe;
+    if (o.destripe) {
+        if (Built::lineRepair) stripe = removeScannerLines(out, out16, rgba, width, height);
+        else stats.noteFallback("scanner-line removal", "not run", 0, 0);
+    }
+
+    // Stage 2: detected lines.
+    const CoreStages::LineStage lineStage =
+        CoreStages::levelDetectedLines(out, out16, rgba, in16, width, height, work, o.brushFootprint);
+    if (lineStage.pendingMarks > 0)
+        stats.noteFallback("line levelling", "left to the fills", lineStage.pendingMarks, lineStage.pendingPixels);
+
+    // Stage 3: the pixels to fill.
+    const auto t0 = Clock::now();
+    Holes holes;
+    holes.indices = maskedPixels(work, width, height);
+    std::optional<std::vector<uint8_t>> origin;
+    if (dumpDir()) origin.emplace(size_t(n), 0);
+    auto stamp = [&](std::span<const PixelIndex> pixels, uint8_t code) {
+        if (!origin) return;
+        for (PixelIndex p : pixels)
+            if (p >= 0 && p < n) (*origin)[size_t(p)] = code;
+    };
+
+    // Stage 4: the 2x prepass of small marks.
+    Small2x prepass;
+    PixelSet postSkip;
+    if (o.lama && o.allowPrepass && small2xEnabled(o.brushMask.has_value() || o.handStroke)) {
+        prepass = small2xPrepass(out, out16, work, width, height, o.lama, o.attempt, o.handStroke, o.brushMask,
+                                 shouldContinue);
+        for (const Fallback& f : prepass.fallbacks) stats.noteFallback(f.stage, f.instead, f.marks, f.pixels);
+        if (!prepass.cloned.empty()) {
+            const std::string skip = Switches::env("QUENBY_SKIP_POST_CLONED").value_or("step");
+            if (skip == "1") {
+                postSkip = prepass.cloned;
+            } else if (skip == "step") {
+                const Slot pieceSlot(prepass.cloned);
+                const Labels pieces = labelComponents(prepass.cloned, pieceSlot, width, mask);
+                std::vector<uint8_t> onStep(pieces.boxes.size(), 0);
+                for (size_t c = 0; c < pieces.boxes.size(); ++c) {
+                    const Box& b = pieces.boxes[c];
+                    onStep[c] = filmIsStep(rgba, mask, width, height, b.x0, b.y0, b.x1, b.y1, 10);
+                }
+                for (size_t k = 0; k < prepass.cloned.size(); ++k)
+                    if (onStep[size_t(pieces.componentOf[k])]) postSkip.push_back(prepass.cloned[k]);
+            }
+        }
+        if (!goOn()) return std::nullopt;
+        if (!prepass.repaired.empty()) {
+            holes.indices = subtract(holes.indices, prepass.repaired);
+            stamp(prepass.repaired, kPrepass);
+            dlog("small2x: " + std::to_string(prepass.repaired.size()) +
+                 " px in magnified crops repaired at 2x before the main pass");
+        }
+    }
+    auto postPass = [&] {
+        const PixelSet pixels = subtract(prepass.repaired, postSkip);
+        postPassOver2xFills(pixels, out, out16, rgba, width, height, mask, unreliable);
+        if (!Built::matching && !pixels.empty())
+            stats.noteFallback("post pass over 2x fills", "not run", 0, int64_t(pixels.size()));
+    };
+
+    // Stage 5: nothing left for the main pass.
+    if (holes.indices.empty()) {
+        int64_t marked = 0;
+        for (uint8_t v : mask) marked += v != 0;
+        dlog("inpaint: nothing left for the main pass (" + std::to_string(marked) + " px marked)");
+        postPass();
+        return result;
+    }
+
+    // Stage 6: labelling and refinement.
+    holes.slot = Slot(holes.indices);
+    report(0.002);
+    {
+        Labels labels = labelComponents(holes.indices, holes.slot, width, work);
+        holes.componentOf = std::move(labels.componentOf);
+        holes.boxes = std::move(labels.boxes);
+    }
+    report(0.005);
+    PixelSet fibre, fibreExclusion;
+    {
+        const int64_t marksBefore = int64_t(holes.boxes.size()), pixelsBefore = int64_t(holes.indices.size());
+        Tightened tightened = tightenComponents(rgba, width, height, work, o.brushMask, holes);
+        if (tightened.mask && tightened.mask->size() == work.size()) work = std::move(*tightened.mask);
+        fibre = std::move(tightened.fibre);
+        fibreExclusion = std::move(tightened.fibreExclusion);
+        if (!Built::maskRefinement) stats.noteFallback("component tightening", "not run", marksBefore, pixelsBefore);
+    }
+    report(0.008);
+    if (!Switches::envIs("QUENBY_BLEED", "0")) {
+        if (bleedBoundary(rgba, width, height, work, holes.boxes)) {
+            holes.indices = maskedPixels(work, width, height);
+            relabel(holes, width, work);
+        }
+        if (!Built::cloneFills)
+            stats.noteFallback("boundary bleed", "not run", int64_t(holes.boxes.size()), int64_t(holes.indices.size()));
+    }
+    if (o.absorbedOut) {
+        PixelList absorbed;
+        for (PixelIndex p : holes.indices)
+            if (!mask[size_t(p)]) absorbed.push_back(p);
+        for (PixelIndex p : lineStage.levelled)
+            if (!mask[size_t(p)]) absorbed.push_back(p);
+        o.absorbedOut(makeSet(std::move(absorbed)));
+    }
+
+    // Stage 7: routing. The tests of each mark are independent, so marks are measured side by side;
+    // the straddle log lines are written afterwards in mark order.
+    const size_t markCount = holes.boxes.size();
+    std::vector<Route> routes(markCount);
+    if (o.lama) {
+        const bool forceAll = Switches::envIs("QUENBY_FORCE_LAMA", "1");
+        const bool straddle = straddleRouting();
+        const bool byCore = coreRouting();
+        std::vector<PixelList> members;
+        if (byCore) {
+            members.resize(markCount);
+            for (size_t k = 0; k < holes.indices.size(); ++k)
+                members[size_t(holes.componentOf[k])].push_back(holes.indices[k]);
+        }
+        Dispatch::concurrentPerform(markCount, [&](size_t c) {
+            const Box& b = holes.boxes[c];
+            Route& r = routes[c];
+            if (forceAll) {
+                r.large = r.forced = true;
+            } else if (filmLevel(rgba, width, height, work, b, 10).spread < 6.0) {
+                r.large = false;
+            } else if (straddle && straddlesEdge(rgba, width, height, work, b, true)) {
+                r.large = r.forced = r.straddles = true;
+            } else if (o.attempt > 0) {
+                r.large = true;
+            } else if (b.area <= 600 && std::max(b.width(), b.height()) <= 48) {
+                r.large = false;
+            } else if (byCore && coreRadius(b, members[c], width) <= 6) {
+                r.large = false;
+            } else {
+                r.large = !surroundIsFlat(rgba, width, height, work, b);
+            }
+        });
+        for (size_t c = 0; c < markCount; ++c)
+            if (routes[c].straddles) straddlesEdge(rgba, width, height, work, holes.boxes[c], false);
+    }
+    MarkSet forced;
+    for (size_t c = 0; c < markCount; ++c)
+        if (routes[c].forced) forced.insert(int32_t(c));
+    report(0.014);
+    PixelList small, large;
+    for (size_t k = 0; k < holes.indices.size(); ++k) {
+        const PixelIndex p = holes.indices[k];
+        if (contains(stripe, p)) continue;
+        (routes[size_t(holes.componentOf[k])].large ? large : small).push_back(p);
+    }
+    stats.marks = int64_t(markCount);
+    stats.maskedPixels = int64_t(holes.indices.size());
+    stats.toLama = std::count_if(routes.begin(), routes.end(), [](const Route& r) { return r.large; });
+    stats.lamaPixels = int64_t(large.size());
+    recordRunStats(stats);
+
+    // Stage 8: fibres.
+    if (!fibre.empty()) {
+        fiberFill(out, out16, rgba, width, height, fibre, unite(fibre, fibreExclusion));
+        removeAll(small, fibre);
+        removeAll(large, fibre);
+    }
+
+    // Stage 9: membrane clone.
+    const PixelList cloned = membraneClone(out, out16, rgba, width, height, work, holes, forced, o.progress, o.attempt);
+    report(0.09);
+    stamp(cloned, kMembrane);
+    const PixelSet clonedSet = makeSet(cloned);
+    if (o.clonedOut && !cloned.empty()) o.clonedOut(clonedSet);
+    removeAll(small, clonedSet);
+    removeAll(large, clonedSet);
+    const MarkSet clonedMarks = marksOf(holes, cloned);
+    if (!Built::cloneFills) {
+        const auto [marks, pixels] = tally(holes, forced);
+        stats.noteFallback("membrane clone", "diffusion or network fill", marks, pixels);
+    }
+
+    // Stage 10: skirt clone of thin marks.
+    Footprints footprints;
+    {
+        std::vector<uint8_t> stillOpen(markCount, 0);
+        for (const PixelList* list : {&small, &large})
+            for (PixelIndex p : *list) stillOpen[size_t(markOf(holes, p))] = 1;
+        MarkSet which;
+        for (size_t c = 0; c < markCount; ++c) {
+            const Box& b = holes.boxes[c];
+            if (stillOpen[c] && double(b.area) / double(std::max(b.width(), b.height())) <= 22 &&
+                !forced.count(int32_t(c)))
+                which.insert(int32_t(c));
+        }
+        bool anyCandidate = !which.empty();
+        for (int32_t c : forced) {
+            const Box& b = holes.boxes[size_t(c)];
+            if (stillOpen[size_t(c)] && double(b.area) / double(std::max(b.width(), b.height())) <= 22)
+                anyCandidate = true;
+        }
+        if (anyCandidate) {
+            LazyBoxBlur lowBlur(rgba, width, height, 16);
+            SkirtFill skirt =
+                cloneSkirtFill(out, out16, rgba, width, height, work, holes, which, lowBlur, o.attempt);
+            stamp(skirt.claimed, kSkirt);
+            if (!skirt.claimed.empty()) {
+                const PixelSet claimed = makeSet(skirt.claimed);
+                removeAll(small, claimed);
+                removeAll(large, claimed);
+                footprints = std::move(skirt.footprints);
+            }
+            if (!Built::cloneFills && !which.empty()) {
+                int64_t pixels = 0;
+                for (int32_t c : which) pixels += holes.boxes[size_t(c)].area;
+                stats.noteFallback("skirt clone", "diffusion or network fill", int64_t(which.size()), pixels);
+            }
+        }
+    }
+    stats.toLama = int64_t(marksOf(holes, large).size());
+    stats.lamaPixels = int64_t(large.size());
+    recordRunStats(stats);
+
+    // Stage 11: straddlers after the fill.
+    MarkSet postSkipMarks = straddleSkipsPost() ? forced : MarkSet{};
+    if (straddleSoftOnly() && !postSkipMarks.empty()) {
+        const size_t before = postSkipMarks.size();
+        for (auto it = postSkipMarks.begin(); it != postSkipMarks.end();) {
+            const bool soft = size_t(*it) < markCount &&
+                              ringIsSoftRamp(rgba, width, height, work, holes.boxes[size_t(*it)]);
+            it = soft ? std::next(it) : postSkipMarks.erase(it);
+        }
+        dlog("straddlepost: " + std::to_string(postSkipMarks.size()) + " of " + std::to_string(before) +
+             " straddler(s) sit on a soft ramp and skip post-fill passes");
+    }
+    const std::set<std::string> skipPasses = straddleSkipSet();
+    auto skipFor = [&](const char* pass) { return skipPasses.count(pass) ? postSkipMarks : MarkSet{}; };
+    const MarkSet tvSkip = skipFor("tv"), toneSkip = skipFor("tone"), levelSkip = skipFor("level"),
+                  grainSkip = skipFor("grain");
+
+    // Stage 12: plane matching of clones.
+    if (const auto groups = groupByMark(holes, cloned); !groups.empty())
+        planeMatchCloned(out, out16, rgba, width, height, work, groups, "membrane");
+    if (!footprints.empty()) {
+        std::vector<PixelList> groups;
+        for (const auto& [c, pixels] : footprints) groups.push_back(pixels);
+        planeMatchCloned(out, out16, rgba, width, height, work, groups, "skirt");
+    }
+
+    // Stage 13: how the rest of the time divides between the fills and total variation.
+    phaseLog("repair/before-first-tick", t0);
+    dumpStage(out, width, height, holes.boxes, "01-before-first-tick");
+    double tvCost = 0;
+    if (tvFallbackEnabled() && !o.draft) {
+        std::vector<double> costs(markCount, 0);
+        Dispatch::concurrentPerform(markCount, [&](size_t c) {
+            const Box& b = holes.boxes[c];
+            if (ringSpread(rgba, width, height, work, b) < 20) return;
+            const int64_t side = std::max<int64_t>(1, std::min(b.width(), b.height()));
+            const int64_t pad = std::max<int64_t>(6, std::min<int64_t>(16, 2 * side));
+            const InpaintSupport::Window w = InpaintSupport::grown(b, pad, width, height);
+            costs[c] = double(std::max<int64_t>(12, 4 * side) + std::min<int64_t>(300, std::max<int64_t>(18, 12 * side))) *
+                       double(w.width()) * double(w.height());
+        });
+        for (double c : costs) tvCost += c;
+        tvCost *= 0.009;
+    }
+    const double tv = tvCost / 1'000'000, pre = double(holes.indices.size()) * 0.000032 + 0.5;
+    const double split = std::min(0.9, std::max(0.15, pre / std::max(tv + pre, 0.001)));
+    phaseLog(format("repair/split %.2f (pre %.1fs tv %.1fs)", split, pre, tv), t0);
+
+    // Stage 14: a retry sends every mark to the network.
+    if (o.attempt > 0 && o.lama && !small.empty()) {
+        large.insert(large.end(), small.begin(), small.end());
+        small.clear();
+    }
+    if (o.lama && !Built::networkFill && !large.empty()) {
+        // The network fill is not built yet: its marks go to the diffusion fill.
+        const auto [marks, pixels] = tally(holes, large);
+        stats.noteFallback("network fill", "diffusion fill", marks, pixels);
+        small.insert(small.end(), large.begin(), large.end());
+        std::sort(small.begin(), small.end());
+        large.clear();
+    }
+    const double s = double(small.size()), l = double(large.size());
+    const double diffShare = 1.6 * s / std::max(1.0, l + 1.6 * s);
+
+    // Stage 15: diffusion.
+    auto start = Clock::now();
+    if (!small.empty()) {
+        if (!goOn()) return std::nullopt;
+        const std::optional<BoolMask> film = filmMap(work, unreliable);
+        const bool done = diffusionFill(
+            out, out16, rgba, width, height, work, small, o.iterations,
+            film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt, shouldContinue,
+            [&](double f) { report(0.1 + 0.9 * split * diffShare * f); });
+        if (!done) return std::nullopt;
+        if (!Built::grain) {
+            const auto [marks, pixels] = tally(holes, small);
+            stats.noteFallback("diffusion grain", "smooth fill", marks, pixels);
+        }
+    }
+    stamp(small, kDiffusion);
+    phaseLog("repair/diffusion", start);
+    dumpStage(out, width, height, holes.boxes, "02-diffusion");
+    report(0.1 + 0.9 * split * diffShare);
+
+    // Stage 16: trace line.
+    CoreStages::traceLine(holes.indices, small, large, stripe.size(), o.lama != nullptr);
+
+    // Stage 17: network fill.
+    start = Clock::now();
+    std::optional<BoolMask> unreliableCopy;
+    std::optional<std::span<const uint8_t>> unreliablePrime = unreliable;
+    if (o.lama && !large.empty()) {
+        stamp(large, kNetwork);
+        PixelSet extras;
+        if (lineHoldbackEnabled() && (o.handStroke || (o.brushMask && std::any_of(o.brushMask->begin(),
+                                                                                     o.brushMask->end(),
+                                                                                     [](uint8_t v) { return v; })))) {
+            extras = makeSet(lineContinuationExtras(rgba, width, height, work, large));
+            if (!extras.empty()) {
+                dlog("lineholdback: " + std::to_string(extras.size()) + " px of ridge beyond the " +
+                     "stroke ends masked for the model, not written");
+                unreliableCopy = unreliable ? BoolMask(unreliable->begin(), unreliable->end()) : BoolMask(size_t(n), 0);
+                for (PixelIndex p : extras)
+                    if (p >= 0 && p < n) (*unreliableCopy)[size_t(p)] = 1;
+                unreliablePrime = std::span<const uint8_t>(*unreliableCopy);
+            }
+        }
+        auto networkProgress = [&](double f) { report(0.1 + 0.9 * split * (diffShare + (1 - diffShare) * f)); };
+        std::optional<SideSplit> sides;
+        if (perSideEnabled()) sides = perSideSplit(rgba, width, height, work, large);
+        if (sides) {
+            dlog("perside: " + std::to_string(sides->a.size()) + " px one side, " + std::to_string(sides->b.size()) +
+                 " the other " + "-- two passes, each blind to the other");
+            if (!lamaFill(out, out16, width, height, work, sides->a, *o.lama, o.attempt,
+                          unite(extras, makeSet(sides->b)), shouldContinue, networkProgress))
+                return std::nullopt;
+            if (!lamaFill(out, out16, width, height, work, sides->b, *o.lama, o.attempt,
+                          unite(extras, makeSet(sides->a)), shouldContinue, networkProgress))
+                return std::nullopt;
+        } else if (!lamaFill(out, out16, width, height, work, large, *o.lama, o.attempt, extras, shouldContinue,
+                             networkProgress)) {
+            return std::nullopt;
+        }
+        phaseLog("repair/lama", start);
+        dumpStage(out, width, height, holes.boxes, "03-lama");
+        start = Clock::now();
+        if (!Switches::envIs("QUENBY_NOREGRAIN", "1")) {
+            const std::optional<BoolMask> film = filmMap(work, unreliablePrime);
+            regrain(out, out16, rgba, width, height, work, large,
+                    film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt);
+            if (!Built::grain) {
+                const auto [marks, pixels] = tally(holes, large);
+                stats.noteFallback("network regrain", "not run", marks, pixels);
+            }
+        } else {
+            dlog("regrain: SKIPPED (QUENBY_NOREGRAIN=1)");
+        }
+        phaseLog("repair/lama-regrain", start);
+        dumpStage(out, width, height, holes.boxes, "04-lama-regrain");
+    }
+
+    // Stage 18: total variation.
+    start = Clock::now();
+    if (tvFallbackEnabled() && !o.draft) {
+        MarkSet excluded = tvSkip;
+        for (int32_t c : marksOf(holes, lineStage.noTv)) excluded.insert(c);
+        for (int32_t c : overHandLimit(holes, tvHandStrokeMaxPx(), o)) excluded.insert(c);
+        PixelList tvIndices;
+        if (excluded.empty()) {
+            tvIndices = holes.indices;
+        } else {
+            for (size_t k = 0; k < holes.indices.size(); ++k)
+                if (!excluded.count(holes.componentOf[k])) tvIndices.push_back(holes.indices[k]);
+        }
+        const double from = 0.1 + 0.9 * split;
+        const TvRefined refined = tvRefine(out, out16, rgba, width, height, work, tvIndices, shouldContinue,
+                                           [&](double f) { report(from + (1 - from) * f); });
+        if (!Built::grain && refined.marks > 0)
+            stats.noteFallback("total-variation regrain", "smooth refinement", refined.marks, refined.pixels);
+    }
+    phaseLog("repair/tv", start);
+    dumpStage(out, width, height, holes.boxes, "05-tv");
+
+    // Stages 19 to 23: level trace, then the matching passes.
+    CoreStages::TraceState trace{rgba, out, width, height, work, &holes, &fibre, &clonedSet, &footprints,
+                                 &clonedMarks, large};
+    CoreStages::levelLines("BEFORE", trace);
+    const auto toneStart = Clock::now();
+    {
+        MarkSet exclude = toneSkip;
+        exclude.insert(clonedMarks.begin(), clonedMarks.end());
+        toneMatch(out, out16, rgba, width, height, work, holes, exclude, footprints);
+        if (!Built::matching) {
+            const auto [marks, pixels] = tally(holes, exclude);
+            stats.noteFallback("tone match", "not run", marks, pixels);
+        }
+    }
+    dumpStage(out, width, height, holes.boxes, "06a-tonematch-only");
+    if (!Switches::envIs("QUENBY_NOLEVEL", "1")) {
+        MarkSet excluded = levelSkip;
+        for (int32_t c : overHandLimit(holes, levelMatchMaxPx(), o)) excluded.insert(c);
+        const std::string clonedRule = Switches::env("QUENBY_SKIP_LEVEL_CLONED").value_or("step");
+        for (int32_t c : clonedMarks) {
+            const Box& b = holes.boxes[size_t(c)];
+            if (clonedRule == "1" ||
+                (clonedRule == "step" && filmIsStep(rgba, work, width, height, b.x0, b.y0, b.x1, b.y1, 10)))
+                excluded.insert(c);
+        }
+        levelMatch(out, out16, rgba, width, height, work, holes, excluded, std::nullopt, std::nullopt, true, false);
+        if (!Built::matching) {
+            const auto [marks, pixels] = tally(holes, excluded);
+            stats.noteFallback("level match", "not run", marks, pixels);
+        }
+        if (segmentMatchEnabled()) {
+            segmentMatch(out, out16, rgba, width, height, work, holes);
+            if (!Built::matching)
+                stats.noteFallback("segment match", "not run", int64_t(markCount), int64_t(holes.indices.size()));
+        }
+    }
+    dumpStage(out, width, height, holes.boxes, "06b-level");
+    {
+        const std::optional<BoolMask> film = filmMap(work, unreliablePrime);
+        const auto filmSpan = film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt;
+        matchGrainDistribution(out, out16, rgba, width, height, work, holes, grainSkip, filmSpan, false);
+        dumpStage(out, width, height, holes.boxes, "06c-graindist");
+        matchChromaToTone(out, out16, rgba, width, height, work, holes, grainSkip, filmSpan);
+        dumpStage(out, width, height, holes.boxes, "06d-chroma");
+        if (!Built::matching) {
+            const auto [marks, pixels] = tally(holes, grainSkip);
+            stats.noteFallback("grain distribution match", "not run", marks, pixels);
+            stats.noteFallback("chroma-to-tone match", "not run", marks, pixels);
+        }
+    }
+    CoreStages::levelLines("AFTER", trace);
+
+    // Stage 24: finish.
+    if (!goOn()) {
+        phaseLog("repair/tonematch", toneStart);
+        dumpStage(out, width, height, holes.boxes, "06-tonematch");
+        return std::nullopt;
+    }
+    report(1.0);
+    if (origin && dumpDir()) CoreStages::dumpOrigin(*origin, width, height);
+    if (thinGrainEnabled()) {
+        const int64_t changed = thinGrainTransplant(out, out16, width, height, work, holes);
+        if (changed > 0)
+            dlog("thingrain: " + std::to_string(changed) + " px of thin fill given the grain of the film beside them");
+        if (!Built::grain) stats.noteFallback("thin-fill grain", "not run", int64_t(markCount), stats.maskedPixels);
+    }
+    postPass();
+    phaseLog("repair/tonematch", toneStart);
+    dumpStage(out, width, height, holes.boxes, "06-tonematch");
+    recordRunStats(stats);
+    return result;
+}
+
+}  // namespace Inpainter

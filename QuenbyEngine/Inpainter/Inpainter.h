@@ -1,0 +1,536 @@
+#pragma once
+
+// Inpainter: the repair of a picture under a mask, and every fill, test and pass the repair
+// routes its marks through.
+//
+// What holds for all of it:
+//   Pictures  8-bit RGBA, 4 bytes a pixel, row-major (`rgba` is the unrepaired picture a stage
+//             reads, `into` the output it writes), beside an optional 16-bit RGBA copy of the
+//             same layout (`rgba16`, `out16`; an empty span means there is none). A fill writes
+//             R, G and B of the pixels it fills in both buffers and never alpha: the value
+//             clamped to 0..255 and rounded half away from zero, and in the 16-bit copy the same
+//             clamped value x 257, rounded the same way.
+//   Masks     one byte a pixel (0 clear), width x height, row-major. Pixels are y * width + x.
+//   Sets      a `PixelSet` is a pixel list in ascending order with each pixel once.
+//   Marks     the 4-connected components of the hole pixels (`indices`), numbered from 0 in
+//             order of their first pixel in `indices`; `Box` holds each one's inclusive bounds
+//             and pixel count. `Holes` keeps the list, its slot map and the labels together.
+//   Errors    `inpaint` checks its input once and answers nothing for input it refuses (with an
+//             "inpaint: REFUSED" log line) or when cancelled; nothing here throws for bad pixel
+//             data, and the functions below the entry trust their callers' sizes.
+//   Threads   No call keeps state for the next one, apart from `lastRun` (under its lock) and
+//             the switches read once per process. Independent repairs may run side by side.
+//             Pixel and mark parallelism goes through Dispatch and gives the same bytes on one
+//             thread or many. `shouldContinue` and `progress` are called on the caller's
+//             thread, except by the 2x prepass and the total-variation refinement, which call
+//             them from the worker threads of their marks, one call at a time.
+//   Switches  `QUENBY_*` switches are read through Platform/Switches; each reader says when.
+//   Later subsystems: the clone and fibre fills, grain, matching, the network fill and line
+//             repair are reached through the seams at the end of this header. `Built` says which
+//             exist; a mark routed to one that does not goes to the diffusion fill (or stays in
+//             the mask) and the run's `RunStats::fallbacks` says so.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "QuenbyEngine/Base/EngineTypes.h"
+#include "QuenbyEngine/Networks/NetworkInterfaces.h"
+
+namespace Inpainter {
+
+// --- Shared records ------------------------------------------------------------------------
+
+using PixelSet = PixelList;  // ascending, each pixel once
+using MarkSet = std::set<int32_t>;
+using Progress = std::function<void(double)>;
+using PixelSetSink = std::function<void(const PixelSet&)>;
+using Footprints = std::map<int32_t, PixelList>;  // mark number -> pixels
+
+// The bounding box of one mark: inclusive bounds and the mark's pixel count (not the box's).
+struct Box {
+    int64_t x0 = 0;
+    int64_t y0 = 0;
+    int64_t x1 = 0;
+    int64_t y1 = 0;
+    int64_t area = 0;
+    int64_t width() const { return x1 - x0 + 1; }
+    int64_t height() const { return y1 - y0 + 1; }
+    bool operator==(const Box&) const = default;
+};
+
+// Pixel -> position in a hole list. Open addressing with room for twice the pixels, so lookups
+// in the fills' inner loops stay cheap; setting a pixel again replaces its position.
+class Slot {
+public:
+    Slot() = default;
+    // The slot of indices[k] is k (a pixel listed twice keeps its later position).
+    explicit Slot(std::span<const PixelIndex> indices);
+    void set(PixelIndex pixel, int32_t position);
+    int32_t find(PixelIndex pixel) const;  // -1 when the pixel has no slot
+    bool contains(PixelIndex pixel) const { return find(pixel) >= 0; }
+    size_t size() const { return count_; }
+
+private:
+    void grow();
+    std::vector<PixelIndex> keys_;  // -1 marks a free entry
+    std::vector<int32_t> values_;
+    size_t count_ = 0;
+};
+
+struct Labels {
+    std::vector<int32_t> componentOf;  // one mark number per position of the hole list
+    std::vector<Box> boxes;            // one per mark
+};
+
+// The labelled hole pixels of one repair.
+struct Holes {
+    PixelList indices;
+    Slot slot;
+    std::vector<int32_t> componentOf;
+    std::vector<Box> boxes;
+};
+
+// A stage whose subsystem is not built yet, and what happened to what it was given.
+struct Fallback {
+    std::string stage;    // "network fill", "line levelling", "tone match", ...
+    std::string instead;  // "diffusion fill", "left to the fills", "not run", ...
+    int64_t marks = 0;
+    int64_t pixels = 0;
+    bool operator==(const Fallback&) const = default;
+};
+
+// The statistics of one core run. The first four fields are set at routing; `toLama` and
+// `lamaPixels` are lowered after the clone fills to what is left for the network (they keep
+// counting marks routed there even while the network fill falls back to diffusion).
+struct RunStats {
+    int64_t marks = 0;         // marks labelled in the final mask
+    int64_t maskedPixels = 0;  // pixels in the final list of pixels to fill
+    int64_t toLama = 0;        // marks routed to the network fill
+    int64_t lamaPixels = 0;    // pixels routed to the network fill
+    std::vector<Fallback> fallbacks;  // in stage order; summed by stage over nested runs
+
+    // Adds the counts of `other` (sections of one repair), fallbacks summed by stage.
+    void add(const RunStats& other);
+    void noteFallback(std::string_view stage, std::string_view instead, int64_t marks, int64_t pixels);
+};
+
+// The statistics of the most recent core run of the process, whichever thread made it (nested
+// runs of sections and 2x crops included). Single-image callers read it after a repair; callers
+// that repair concurrently use the stats their own call returns.
+RunStats lastRun();
+// Replaces `lastRun` under its lock.
+void recordRunStats(const RunStats& stats);
+// The lock that guards `lastRun`, created on first use.
+std::mutex& statsLock();
+
+// --- The repair entry ------------------------------------------------------------------------
+
+struct Options {
+    std::optional<std::span<const uint8_t>> brushMask;  // pixels the user's brush painted
+    std::shared_ptr<InpaintModel> lama;  // the inpainting network; none means no network fill
+    int64_t attempt = 0;          // 0 first repair; above 0 a retry (every mark to the network)
+    bool destripe = false;        // remove scanner lines first
+    int64_t iterations = 400;     // most passes of the diffusion fill
+    bool allowPrepass = false;    // 2x prepass, guided tone, plain hand-stroke size limits;
+                                  // with allowSegments also sections and the crossing-line fix
+    bool handStroke = false;      // the mask is a brush or heal stroke, not a detection
+    bool brushFootprint = false;  // the mask is a brush footprint (detected-line stage)
+    std::optional<std::span<const uint8_t>> unreliable;  // film that must not model tone/grain
+    bool allowSegments = false;   // cut long marks into sections
+    bool draft = false;           // skip the total-variation refinement
+    ShouldContinue shouldContinue;  // empty: always continue
+    PixelSetSink absorbedOut;     // pixels the core added beyond `mask`
+    PixelSetSink clonedOut;       // pixels the membrane clone filled
+    Progress progress;            // 0..1 over the whole repair
+};
+
+struct Repaired {
+    std::vector<uint8_t> rgba;
+    std::optional<std::vector<uint16_t>> rgba16;  // present exactly when the input had one
+    RunStats stats;  // this call's own statistics (sums over its sections)
+};
+
+// Repairs the pixels of `mask` in the picture and answers the repaired copy; nothing when the
+// input is refused (picture or masks of the wrong size) or the repair was cancelled. `rgba`
+// holds at least width x height x 4 bytes; `rgba16`, when given, as many samples. Long marks are
+// cut into sections when `QUENBY_SEGMENT_LEN` asks for it. Runs on the caller's thread and
+// spreads marks and rows over Dispatch. Writes `lastRun`.
+std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
+                                int width, int height, std::span<const uint8_t> mask, const Options& options = {});
+
+// The section length (`QUENBY_SEGMENT_LEN`, environment then store), read once per process;
+// nothing means long marks are never cut.
+std::optional<int64_t> segmentLength();
+
+// The repair core: one picture, one mask, every stage. `allowSegments` is not used. The entry
+// calls it once per repair or section, the 2x prepass once per crop.
+std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
+                                    int width, int height, std::span<const uint8_t> mask, const Options& options);
+
+// --- Labelling and small helpers ---------------------------------------------------------
+
+// The marks of a hole list: 4-connected through `slot` (a pixel without a slot is no hole),
+// never across a row end. Only `mask.size()` is used, as the bound of valid pixels.
+Labels labelComponents(std::span<const PixelIndex> indices, const Slot& slot, int width,
+                       std::span<const uint8_t> mask);
+
+// The box mean over (2 radius + 1)^2 with edges repeated, in single-precision running sums.
+FloatPlane boxBlur(std::span<const float> plane, int width, int height, int radius);
+
+// 0.299 R + 0.587 G + 0.114 B of one pixel, in double, summed in that order.
+inline double luma(std::span<const uint8_t> rgba, int64_t pixel) {
+    const uint8_t* p = rgba.data() + 4 * pixel;
+    return (0.299 * p[0] + 0.587 * p[1]) + 0.114 * p[2];
+}
+
+// The pixels the film measures must skip: the mask joined with the unreliable pixels; nothing
+// when that adds no pixel (or the plane is absent or of another size).
+std::optional<BoolMask> filmMap(std::span<const uint8_t> mask, std::optional<std::span<const uint8_t>> unreliable);
+
+// --- Film-level and edge tests (one mark's box against the film around it) ----------------
+
+struct FilmLevel {
+    double level = 0;
+    double spread = 0;  // 1.4826 MAD, at least 2; the largest finite double without film
+};
+FilmLevel filmLevel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                    const Box& box, int64_t margin);
+// P90 - P10 of the film luma 6 px around the box; the largest finite double with under 24.
+double ringSpread(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask, const Box& box);
+// Two tone groups on the ring next to the mark with little between; `quiet` false logs a hit.
+bool straddlesEdge(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                   const Box& box, bool quiet);
+bool straddlesEdgeNoFloor(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                          const Box& box);
+bool ringIsSoftRamp(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                    const Box& box);
+bool surroundIsFlat(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                    const Box& box);
+bool filmIsStep(std::span<const uint8_t> rgba, std::span<const uint8_t> mask, int width, int height, int64_t x0,
+                int64_t y0, int64_t x1, int64_t y1, int64_t pad);
+// The largest city-block distance from a pixel of mark c to the nearest pixel outside it.
+int64_t coreRadius(int32_t c, std::span<const Box> boxes, std::span<const PixelIndex> indices,
+                   std::span<const int32_t> componentOf, int width);
+// The same from the mark's own pixels, without scanning the whole hole list.
+int64_t coreRadius(const Box& box, std::span<const PixelIndex> members, int width);
+
+// --- Routing and tuning switches ---------------------------------------------------------
+
+bool coreRouting();          // QUENBY_CORE_ROUTE "1"; read once per process
+bool straddleRouting();      // QUENBY_STRADDLE, off for "0"; else a stored number; else on
+bool straddleSkipsPost();    // QUENBY_STRADDLE_POST "1"; else the stored Boolean
+bool straddleSoftOnly();     // QUENBY_STRADDLE_SOFTONLY, off for "0"
+std::set<std::string> straddleSkipSet();  // QUENBY_STRADDLE_SKIP; empty unless straddleSkipsPost
+bool tvFallbackEnabled();    // QUENBY_TV, off for "0"; else stored "quenbyTVFallback"; else on
+bool segmentMatchEnabled();  // QUENBY_SEGMATCH "1"; else the stored Boolean
+std::optional<int64_t> levelMatchMaxPx();    // QUENBY_LEVEL_MAXPX, once; 500; none = no limit
+std::optional<int64_t> tvHandStrokeMaxPx();  // QUENBY_TV_HANDSTROKE_MAXPX, once; 500
+bool small2xEnabled(bool handStroke);        // QUENBY_SMALL2X "1"/"0", else `handStroke`
+
+// --- Hand strokes and sections -----------------------------------------------------------
+
+// One flag per mark: made by hand (every mark of a hand stroke, or a quarter of it brushed).
+std::vector<uint8_t> handComponents(std::span<const PixelIndex> indices, std::span<const int32_t> componentOf,
+                                    int64_t count, std::optional<std::span<const uint8_t>> brushMask,
+                                    bool handStroke);
+
+// Walking distances along a stroke from one of its ends, in the order the walk reached them.
+struct Geodesic {
+    PixelList pixels;
+    std::vector<int32_t> distance;  // per entry of `pixels`
+};
+// `component` is not empty; neighbours are 4-connected members, never across a row end.
+Geodesic geodesicFromEnd(std::span<const PixelIndex> component, int width);
+
+// --- The 2x prepass of small marks -------------------------------------------------------
+
+// The pixels each crop job filled by cloning, stored from worker threads.
+class ClonedBox {
+public:
+    std::optional<PixelSet> get(int64_t job) const;  // nothing when the job stored none
+    void store(int64_t job, PixelSet pixels);        // replaces the job's earlier set
+
+private:
+    mutable std::mutex lock_;
+    std::map<int64_t, PixelSet> byJob_;
+};
+
+struct Small2x {
+    PixelSet repaired;  // pixels written (and cleared in the mask)
+    PixelSet cloned;    // those of them that came from cloned film in their crop
+    std::vector<Fallback> fallbacks;  // what the crops' own runs could not do, in picture marks
+};
+
+// Repairs small marks (8-connected, at least 8 pixels, box sides at most 49) of hand strokes or
+// on a tonal edge in 2x enlarged 448-pixel crops, each solved by `inpaintCore`, and writes them
+// back into `out`/`out16`, clearing them in `mask`. Crops run on up to `lanes` workers
+// (QUENBY_LAMA_LANES, else the model's lanes, else 4; 0 or less: one at a time). Cancelled, it
+// writes nothing and answers an empty result.
+Small2x small2xPrepass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<uint8_t> mask, int width,
+                       int height, const std::shared_ptr<InpaintModel>& lama, int64_t attempt, bool handStroke,
+                       std::optional<std::span<const uint8_t>> brushMask, const ShouldContinue& shouldContinue);
+// The one-lane form: hand strokes and edge marks only, crops from the picture repaired so far,
+// 8-bit only, no cancellation.
+Small2x small2xPrepassSequential(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<uint8_t> mask,
+                                 int width, int height, const std::shared_ptr<InpaintModel>& lama, int64_t attempt,
+                                 bool handStroke);
+
+// --- Cleaned-pixel source ----------------------------------------------------------------
+
+struct CleanedCrop {
+    std::vector<uint8_t> rgba;
+    std::optional<std::vector<uint16_t>> rgba16;
+};
+
+// A picture taken to be clean, from which heals fetch crops.
+class CleanedSource {
+public:
+    virtual ~CleanedSource() = default;
+    // The cw x ch crop at (x0, y0), with 16-bit samples when `deep`; nothing when it does not
+    // lie wholly inside the picture.
+    virtual std::optional<CleanedCrop> cleanedPixels(int64_t x0, int64_t y0, int64_t cw, int64_t ch,
+                                                     bool deep) const = 0;
+};
+
+// A whole picture as a cleaned source. Shares its buffers; immutable, so any thread may read.
+class PixelSource final : public CleanedSource {
+public:
+    PixelSource(int64_t width, int64_t height, std::shared_ptr<const std::vector<uint8_t>> rgba,
+                std::shared_ptr<const std::vector<uint16_t>> rgba16 = nullptr);
+    // Without a 16-bit picture a deep crop widens the 8-bit one by 257; with one, the 8-bit crop
+    // is the 16-bit samples' high bytes. A picture or 16-bit copy of the wrong size answers nothing.
+    std::optional<CleanedCrop> cleanedPixels(int64_t x0, int64_t y0, int64_t cw, int64_t ch,
+                                             bool deep) const override;
+
+    const int64_t width;
+    const int64_t height;
+
+private:
+    std::shared_ptr<const std::vector<uint8_t>> rgba_;
+    std::shared_ptr<const std::vector<uint16_t>> rgba16_;
+};
+
+// --- Detected lines and the core's stage operations --------------------------------------
+
+// A long (>= 150), thin (minThick..60, length >= 5 x thickness), straight band along the rows or
+// columns (axis within 0.06 of them), from the pixels' second moments. Empty: false.
+bool isLineBand(std::span<const PixelIndex> pixels, int64_t width, double minThick);
+
+// Keeps the changed pixels within 3 px (7 x 7) of a line pixel or in `alsoNear`, giving each kept
+// pixel the mean change of its three channels; puts every other changed pixel back to `rgba`
+// (and `rgba16` when both 16-bit pictures exist). Answers the kept set.
+PixelSet keepNear(std::span<const PixelIndex> line, const PixelSet& changed, const PixelSet& alsoNear,
+                  std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
+                  std::span<const uint16_t> rgba16, int width, int height);
+
+// The core's "probe" text of its trace line (QUENBY_PROBEIDX, else stored "quenbyProbeIdx").
+std::string probeDescription(std::span<const PixelIndex> indices, std::span<const PixelIndex> small,
+                             std::span<const PixelIndex> large);
+
+// --- Fills of this subsystem -------------------------------------------------------------
+
+// Fills `indices` (all set in `mask`) by seeded boundary diffusion from the film around each
+// mark, with tone ceilings, fringe shifts, guide planes and seed planes, then grain. Reads
+// `rgba`; masked pixels not listed count as film. `film` marks pixels the fringe measure skips
+// (none: `mask`). Passes run over every position in parallel. Answers false when cancelled
+// (polled every 10th pass), and then writes nothing.
+bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                   int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices, int64_t iterations,
+                   std::optional<std::span<const uint8_t>> film, const ShouldContinue& shouldContinue,
+                   const Progress& progress);
+
+struct TvRefined {
+    int64_t marks = 0;
+    int64_t pixels = 0;
+};
+// Reworks the current fill of each mark of `indices` on busy film (ring spread >= 20) by
+// relaxation and total-variation flow in a padded window, re-grains it and writes it back.
+// Marks whose windows overlap run in order; the others side by side. Cancelled, the marks
+// already written stay written. Answers how many marks it refined.
+TvRefined tvRefine(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                   int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+                   const ShouldContinue& shouldContinue, const Progress& progress);
+
+// --- Debug dumps and the repair log ------------------------------------------------------
+
+// QUENBY_DUMP_DIR (environment, else the stored text), made when missing; nothing when unset or
+// empty, and then no dump is written.
+std::optional<std::filesystem::path> dumpDir();
+// Raw pixel dumps ("QBRAW001") in the dump folder. Names are made safe (letters, digits, '-',
+// '_' and '.'; no folder parts) and get ".raw". Failures are ignored.
+void dumpRGBA(std::span<const uint8_t> rgba, int width, int height, std::string_view name);
+void dumpMask(std::span<const uint8_t> mask, int width, int height, std::string_view name);
+// The part of the picture around the boxes (64 px margin, at most 16,000,000 px) as
+// "stage-<name>-<left>x<top>.raw".
+void dumpStage(std::span<const uint8_t> rgba, int width, int height, std::span<const Box> boxes,
+               std::string_view name);
+
+// "quenby-repair.log" in the logs folder: the phase log and the trace lines.
+std::filesystem::path repairLogPath();
+void appendRepairLog(std::string_view line);
+// Appends "<UTC time>  <phase>  <ms> ms" for phases of 50 ms or more when QUENBY_TRACE is present
+// or the stored "devDirectMode" is true.
+void phaseLog(std::string_view phase, std::chrono::steady_clock::time_point start);
+
+// --- Seams to later subsystems -----------------------------------------------------------
+//
+// Until a subsystem is built its functions are stand-ins (QuenbyEngine/Inpainter/Pending) that
+// change nothing, and the core routes around them: marks routed to the network fill go to the
+// diffusion fill, detected lines stay for the fills, passes do not run, and each is recorded in
+// `RunStats::fallbacks`. Building a subsystem: implement its functions, delete its stand-in
+// file, set its flag, and drop the core's fallback for it.
+namespace Built {
+inline constexpr bool maskRefinement = false;  // tightenComponents, LazyBoxBlur
+inline constexpr bool cloneFills = false;      // bleedBoundary, fiberFill, membraneClone, cloneSkirtFill, planeMatchCloned
+inline constexpr bool grain = false;           // diffusionGrain, regrain, tvRegrain, thinGrainTransplant
+inline constexpr bool matching = false;        // guidedTone, the match passes, postPassOver2xFills
+inline constexpr bool networkFill = false;     // lamaFill, perSideSplit
+inline constexpr bool lineRepair = false;      // scanner lines, line levellers, crossing lines, hold-back
+}  // namespace Built
+
+// Mask refinement.
+struct Tightened {
+    std::optional<BoolMask> mask;  // a replacement working mask, or nothing
+    PixelSet fibre;                // pixels for the fibre fill
+    PixelSet fibreExclusion;       // further pixels the fibre fill takes no donor from
+};
+// Tightens the marks of the working mask; updates `holes` in place.
+Tightened tightenComponents(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                            std::optional<std::span<const uint8_t>> brushMask, Holes& holes);
+
+// The picture's box blur, computed only where asked for (the skirt clone's low frequencies).
+class LazyBoxBlur {
+public:
+    LazyBoxBlur(std::span<const uint8_t> rgba, int width, int height, int radius)
+        : rgba(rgba), width(width), height(height), radius(radius) {}
+    std::span<const uint8_t> rgba;
+    int width;
+    int height;
+    int radius;
+};
+
+// Clone and fibre fills.
+// May grow the working mask at mark boundaries; true when it changed it.
+bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::span<uint8_t> mask,
+                   std::span<const Box> boxes);
+void fiberFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+               int height, const PixelSet& pixels, const PixelSet& exclude);
+// Clones texture into the marks it judges suitable (not those in `skip`); answers the pixels filled.
+PixelList membraneClone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
+                        int width, int height, std::span<const uint8_t> mask, const Holes& holes,
+                        const MarkSet& skip, const Progress& progress, int64_t attempt);
+struct SkirtFill {
+    PixelList claimed;
+    Footprints footprints;
+};
+SkirtFill cloneSkirtFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
+                         int width, int height, std::span<const uint8_t> mask, const Holes& holes,
+                         const MarkSet& which, LazyBoxBlur& lowBlur, int64_t attempt);
+// Fits each patch's level plane to the film around it; `label` names the caller in the log.
+void planeMatchCloned(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                      int height, std::span<const uint8_t> mask, const std::vector<PixelList>& patches,
+                      std::string_view label);
+
+// Grain.
+// The diffusion fill's smooth result, handed to its grain stage, which writes it out.
+struct DiffusionSmooth {
+    std::span<const PixelIndex> indices;
+    const Slot& slot;
+    std::span<const int32_t> neighbours;  // 4 per position: left, right, up, down pixel or -1
+    const Labels& labels;
+    std::span<const float> fill;  // R, G, B per position, 0..255
+};
+// Adds the film's grain to the smooth fill and writes `into` and `out16` at the hole pixels.
+void diffusionGrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                    int height, std::span<const uint8_t> mask, const DiffusionSmooth& smooth);
+// Gives network-filled pixels the grain of the surrounding film.
+void regrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+             int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+             std::optional<std::span<const uint8_t>> film);
+// Adds grain to the hole pixels of a refined patch (pw x ph, R, G, B doubles, 0..255) whose
+// top-left pixel is (x0, y0) of the picture.
+void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
+               int pw, int ph, std::span<const uint8_t> hole);
+bool thinGrainEnabled();   // QUENBY_THIN_GRAIN "1", environment only
+bool tvEdgePinned();       // QUENBY_TV_EDGEPIN, off for "0"; else the stored Boolean; else on
+bool dlogDiffusionTone();  // QUENBY_DIFFUSION_TONE_LOG, off for "0"; else stored; else on
+// Copies grain from the film beside thin fills into them; answers the pixels changed.
+int64_t thinGrainTransplant(std::span<uint8_t> out, std::span<uint16_t> out16, int width, int height,
+                            std::span<const uint8_t> mask, const Holes& holes);
+
+// Matching.
+bool guidedToneEnabled();  // QUENBY_GUIDEDTONE "1"; else the stored Boolean
+void guidedTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                int height, std::span<const uint8_t> hole);
+void toneMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+               int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& exclude,
+               const Footprints& footprints);
+void levelMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
+                std::optional<int64_t> maxPx, std::optional<double> maxShift, bool sideSplit, bool flatOnly);
+void segmentMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                  int height, std::span<const uint8_t> mask, const Holes& holes);
+void matchGrainDistribution(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
+                            int width, int height, std::span<const uint8_t> mask, const Holes& holes,
+                            const MarkSet& skip, std::optional<std::span<const uint8_t>> film, bool excludeEdges);
+void matchChromaToTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                       int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
+                       std::optional<std::span<const uint8_t>> film);
+// The post-fill passes over pixels of the 2x prepass, against the unrepaired picture.
+void postPassOver2xFills(const PixelSet& pixels, std::span<uint8_t> out, std::span<uint16_t> out16,
+                         std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                         std::optional<std::span<const uint8_t>> unreliable);
+
+// Network fill.
+// Fills `largeIndices` with the model in lamaWindowSize windows; `contextOnly` pixels are masked
+// for the model but not written. Answers false when cancelled; model failures stay inside.
+bool lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width, int height,
+              std::span<const uint8_t> mask, std::span<const PixelIndex> largeIndices, InpaintModel& lama,
+              int64_t attempt, const PixelSet& contextOnly, const ShouldContinue& shouldContinue,
+              const Progress& progress);
+bool perSideEnabled();  // QUENBY_LAMA_PERSIDE: present, on unless "0"; absent, the stored Boolean
+struct SideSplit {
+    PixelList a;
+    PixelList b;
+};
+std::optional<SideSplit> perSideSplit(std::span<const uint8_t> rgba, int width, int height,
+                                      std::span<const uint8_t> mask, std::span<const PixelIndex> indices);
+
+// Line repair.
+PixelSet removeScannerLines(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
+                            int width, int height);
+// Levels rows (axis 0) or columns (axis 1) `lines` over positions spanFrom..spanTo along them.
+PixelSet levelLocalLines(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
+                         int width, int height, int axis, std::span<const int64_t> lines, int64_t spanFrom,
+                         int64_t spanTo);
+enum class LineRefusal { gouge, edge, faint };
+std::string_view lineRefusalName(LineRefusal refusal);
+struct PathLevelling {
+    PixelSet changed;
+    std::optional<LineRefusal> refused;
+};
+PathLevelling levelAlongPathImpl(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
+                                 int width, int height, std::span<const std::pair<double, double>> path,
+                                 double radius, bool cone);
+void crossingLineFix(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
+                     std::span<const uint16_t> rgba16, int width, int height, std::span<const uint8_t> mask,
+                     const ShouldContinue& shouldContinue);
+bool lineHoldbackEnabled();  // QUENBY_LINE_HOLDBACK, off for "0"; else the stored Boolean; else on
+// Ridge pixels continuing beyond a hand stroke's ends: masked for the model, never written.
+PixelList lineContinuationExtras(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                                 std::span<const PixelIndex> indices);
+
+}  // namespace Inpainter

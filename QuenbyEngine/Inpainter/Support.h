@@ -1,0 +1,86 @@
+#pragma once
+
+// Small pieces the inpainter's sources share: pixel writes with the engine's rounding, sorted
+// pixel sets, windows around a box, and log number formatting. Not part of the `Inpainter`
+// interface.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+
+namespace InpaintSupport {
+
+using Inpainter::PixelSet;
+
+// The engine's "rounded": half away from zero.
+inline double roundHalfAway(double v) { return std::round(v); }
+
+inline uint8_t toByte(double v) { return uint8_t(std::round(std::clamp(v, 0.0, 255.0))); }
+
+// A computed channel value on the 0..255 scale, written to the 8-bit picture and, when present,
+// to the 16-bit copy as value x 257.
+inline void writeChannel(std::span<uint8_t> into, std::span<uint16_t> out16, size_t sample, double value) {
+    const double v = std::clamp(value, 0.0, 255.0);
+    into[sample] = uint8_t(std::round(v));
+    if (!out16.empty()) out16[sample] = uint16_t(std::min(65535.0, std::round(v * 257.0)));
+}
+
+inline PixelSet makeSet(PixelList pixels) {
+    std::sort(pixels.begin(), pixels.end());
+    pixels.erase(std::unique(pixels.begin(), pixels.end()), pixels.end());
+    return pixels;
+}
+
+inline bool contains(const PixelSet& set, PixelIndex pixel) {
+    return std::binary_search(set.begin(), set.end(), pixel);
+}
+
+inline PixelSet unite(const PixelSet& a, const PixelSet& b) {
+    PixelSet out;
+    out.reserve(a.size() + b.size());
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+inline PixelSet subtract(const PixelSet& a, const PixelSet& b) {
+    PixelSet out;
+    out.reserve(a.size());
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+// Keeps the entries of `list` (any order) that are not in `set`, in their order.
+inline void removeAll(PixelList& list, const PixelSet& set) {
+    if (set.empty()) return;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](PixelIndex p) { return contains(set, p); }), list.end());
+}
+
+// The box grown by `grow` on every side and clipped to the picture (inclusive bounds).
+struct Window {
+    int64_t x0, y0, x1, y1;
+    int64_t width() const { return x1 - x0 + 1; }
+    int64_t height() const { return y1 - y0 + 1; }
+};
+inline Window grown(const Inpainter::Box& box, int64_t grow, int width, int height) {
+    return {std::max<int64_t>(0, box.x0 - grow), std::max<int64_t>(0, box.y0 - grow),
+            std::min<int64_t>(width - 1, box.x1 + grow), std::min<int64_t>(height - 1, box.y1 + grow)};
+}
+
+// printf-style formatting for log lines.
+template <typename... Args>
+std::string format(const char* pattern, Args... args) {
+    const int size = std::snprintf(nullptr, 0, pattern, args...);
+    if (size <= 0) return {};
+    std::string out(size_t(size) + 1, '\0');
+    std::snprintf(out.data(), out.size(), pattern, args...);
+    out.resize(size_t(size));
+    return out;
+}
+
+}  // namespace InpaintSupport

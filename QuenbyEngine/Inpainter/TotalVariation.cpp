@@ -1,0 +1,370 @@
+// Total-variation refinement of fills on busy film: per mark, a relaxation toward the window's
+// border values, then a curvature flow that keeps edges while flattening noise, with the earlier
+// fill's edges optionally pinned; then grain, and the mark is written back.
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <mutex>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Support.h"
+
+namespace Inpainter {
+
+namespace {
+
+// The hole pixels of one window in raster order, gathered with the fixed pixels they read into
+// one compact array: values 0..H-1 are the holes, the rest their non-hole neighbours. A step
+// then touches a few cache lines per hole however large and sparse the window is. Neighbour
+// entries index that array, -1 where the neighbour lies outside the window.
+struct Gathered {
+    std::vector<int32_t> at;                  // window index of each hole
+    std::vector<std::array<int32_t, 4>> relax;  // left, right, up, down
+    std::vector<std::array<int32_t, 6>> flow;   // right, down, left, up, down-left, up-right
+    std::vector<double> values;               // R, G, B per entry
+    size_t holes() const { return at.size(); }
+};
+
+Gathered gather(const std::vector<uint8_t>& hole, const std::vector<double>& C, int a, int b) {
+    Gathered g;
+    const size_t cells = size_t(a) * size_t(b);
+    for (size_t i = 0; i < cells; ++i)
+        if (hole[i]) g.at.push_back(int32_t(i));
+    std::vector<int32_t> entry(cells, -1);
+    for (size_t h = 0; h < g.at.size(); ++h) entry[size_t(g.at[h])] = int32_t(h);
+    std::vector<int32_t> fixed;
+    auto index = [&](int x, int y) -> int32_t {
+        if (x < 0 || y < 0 || x >= a || y >= b) return -1;
+        int32_t& e = entry[size_t(y) * size_t(a) + size_t(x)];
+        if (e < 0) {
+            e = int32_t(g.at.size() + fixed.size());
+            fixed.push_back(y * a + x);
+        }
+        return e;
+    };
+    g.relax.resize(g.at.size());
+    g.flow.resize(g.at.size());
+    for (size_t h = 0; h < g.at.size(); ++h) {
+        const int x = g.at[h] % a, y = g.at[h] / a;
+        g.relax[h] = {index(x - 1, y), index(x + 1, y), index(x, y - 1), index(x, y + 1)};
+        g.flow[h] = {index(x + 1, y), index(x, y + 1), index(x - 1, y), index(x, y - 1), index(x - 1, y + 1),
+                     index(x + 1, y - 1)};
+    }
+    g.values.resize(3 * (g.at.size() + fixed.size()));
+    for (size_t h = 0; h < g.at.size(); ++h)
+        for (int c = 0; c < 3; ++c) g.values[3 * h + size_t(c)] = C[3 * size_t(g.at[h]) + size_t(c)];
+    for (size_t f = 0; f < fixed.size(); ++f)
+        for (int c = 0; c < 3; ++c)
+            g.values[3 * (g.at.size() + f) + size_t(c)] = C[3 * size_t(fixed[f]) + size_t(c)];
+    return g;
+}
+
+// Large marks split their steps over fixed chunks of holes; a step reads only the values from
+// before it, so the result never depends on how chunks are scheduled.
+constexpr size_t kHoleChunk = 4096;
+
+template <typename Body>
+void forEachHoleChunk(size_t holes, const Body& body) {
+    const size_t chunks = (holes + kHoleChunk - 1) / kHoleChunk;
+    if (chunks <= 1) {
+        body(0, holes);
+        return;
+    }
+    Dispatch::concurrentPerform(chunks, [&](size_t c) { body(c * kHoleChunk, std::min(holes, (c + 1) * kHoleChunk)); });
+}
+
+// One relaxation step: every hole takes the mean of its window neighbours (Jacobi order: all
+// means from the values before the step).
+void tvRelaxStep(Gathered& g, std::vector<double>& next) {
+    forEachHoleChunk(g.holes(), [&](size_t from, size_t to) {
+        for (size_t h = from; h < to; ++h) {
+            double sum[3] = {0, 0, 0};
+            int n = 0;
+            for (int32_t q : g.relax[h]) {
+                if (q < 0) continue;
+                const double* v = g.values.data() + 3 * size_t(q);
+                sum[0] += v[0];
+                sum[1] += v[1];
+                sum[2] += v[2];
+                ++n;
+            }
+            for (int c = 0; c < 3; ++c) next[3 * h + size_t(c)] = sum[c] / n;
+        }
+    });
+    std::copy(next.begin(), next.end(), g.values.begin());
+}
+
+// One explicit step of size 0.2 of the total-variation flow, plus the pin term (Jacobi). A
+// neighbour outside the window takes the hole's own value.
+void tvFlowStep(Gathered& g, std::vector<double>& next, const std::vector<double>& pinTarget,
+                const std::vector<double>& edge, double eps2, bool pin, double lambda) {
+    forEachHoleChunk(g.holes(), [&](size_t from, size_t to) {
+        for (size_t h = from; h < to; ++h) {
+            const auto& nb = g.flow[h];
+            for (int ch = 0; ch < 3; ++ch) {
+                const size_t c = size_t(ch);
+                const double B = g.values[3 * h + c];
+                auto at = [&](int k) { return nb[size_t(k)] < 0 ? B : g.values[3 * size_t(nb[size_t(k)]) + c]; };
+                const double R = at(0), D = at(1), L = at(2), U = at(3), DL = at(4), UR = at(5);
+                const double dx = R - B, dy = D - B;
+                const double gC = std::sqrt(dx * dx + dy * dy + eps2);
+                const double gL = std::sqrt((DL - L) * (DL - L) + (B - L) * (B - L) + eps2);
+                const double gU = std::sqrt((UR - U) * (UR - U) + (B - U) * (B - U) + eps2);
+                double v = B + 0.2 * (dx / gC - (B - L) / gL + dy / gC - (B - U) / gU);
+                if (pin) v += lambda * edge[h] * (pinTarget[3 * h + c] - B);
+                next[3 * h + c] = v;
+            }
+        }
+    });
+    std::copy(next.begin(), next.end(), g.values.begin());
+}
+
+// The box means the pinning reads, taken at single pixels so that no window-sized plane is
+// kept: N is the 3 x 3 mean of each channel over the pixels inside the window, S the 3 x 3 mean
+// of N's grey, and the edge weight ramps S's forward gradient from 6 to 20 levels.
+class PinField {
+public:
+    PinField(const std::vector<double>& C, int a, int b) : C_(C), a_(a), b_(b) {}
+
+    void mean(int x, int y, double out[3]) const {
+        double sum[3] = {0, 0, 0};
+        int n = 0;
+        for (int yy = std::max(0, y - 1); yy <= std::min(b_ - 1, y + 1); ++yy)
+            for (int xx = std::max(0, x - 1); xx <= std::min(a_ - 1, x + 1); ++xx) {
+                const double* v = C_.data() + 3 * (size_t(yy) * size_t(a_) + size_t(xx));
+                for (int c = 0; c < 3; ++c) sum[c] += v[c];
+                ++n;
+            }
+        for (int c = 0; c < 3; ++c) out[c] = sum[c] / n;
+    }
+
+    double edge(int x, int y) const {
+        const double s = smoothGrey(x, y);
+        const double gx = x + 1 < a_ ? smoothGrey(x + 1, y) - s : 0;
+        const double gy = y + 1 < b_ ? smoothGrey(x, y + 1) - s : 0;
+        return std::min(std::max((std::sqrt(gx * gx + gy * gy) - 6) / 14, 0.0), 1.0);
+    }
+
+private:
+    double smoothGrey(int x, int y) const {
+        double sum = 0;
+        int n = 0;
+        for (int yy = std::max(0, y - 1); yy <= std::min(b_ - 1, y + 1); ++yy)
+            for (int xx = std::max(0, x - 1); xx <= std::min(a_ - 1, x + 1); ++xx) {
+                double m[3];
+                mean(xx, yy, m);
+                sum += (m[0] + m[1] + m[2]) / 3;
+                ++n;
+            }
+        return sum / n;
+    }
+
+    const std::vector<double>& C_;
+    int a_, b_;
+};
+
+struct Plan {
+    int32_t mark = 0;
+    int64_t x0 = 0, y0 = 0, rw = 0, rh = 0;
+    int64_t p1 = 0, p2 = 0;
+    double units = 0;
+};
+
+// Cancellation and progress shared by the marks refined side by side. The callbacks are called
+// under one lock, so they never run concurrently; progress never goes back.
+class Reporter {
+public:
+    Reporter(const ShouldContinue& shouldContinue, const Progress& progress, double total)
+        : shouldContinue_(shouldContinue), progress_(progress), total_(total) {}
+    bool poll() {
+        if (stopped_.load()) return false;
+        if (!shouldContinue_) return true;
+        std::lock_guard lock(mutex_);
+        if (!shouldContinue_()) stopped_ = true;
+        return !stopped_.load();
+    }
+    bool stopped() const { return stopped_.load(); }
+    // `partial` units of a mark in hand, on top of the marks finished.
+    void report(double partial) {
+        if (!progress_) return;
+        std::lock_guard lock(mutex_);
+        const double f = (done_ + partial) / total_;
+        if (f > last_) {
+            last_ = f;
+            progress_(f);
+        }
+    }
+    void finish(double units) {
+        {
+            std::lock_guard lock(mutex_);
+            done_ += units;
+        }
+        report(0);
+    }
+
+private:
+    const ShouldContinue& shouldContinue_;
+    const Progress& progress_;
+    const double total_;
+    std::mutex mutex_;
+    std::atomic<bool> stopped_{false};
+    double done_ = 0;
+    double last_ = -1;
+};
+
+// Refines one mark; false when cancelled (nothing written then).
+bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span<uint8_t> into,
+                std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width, int height, bool edgePinned,
+                Reporter& reporter) {
+    const int a = int(plan.rw), b = int(plan.rh);
+    const size_t cells = size_t(a) * size_t(b);
+    std::vector<double> C(3 * cells);
+    for (int y = 0; y < b; ++y)
+        for (int x = 0; x < a; ++x) {
+            const uint8_t* p = into.data() + 4 * ((plan.y0 + y) * width + plan.x0 + x);
+            for (int ch = 0; ch < 3; ++ch) C[3 * (size_t(y) * size_t(a) + size_t(x)) + size_t(ch)] = p[ch];
+        }
+    std::vector<uint8_t> hole(cells, 0);
+    for (PixelIndex p : members) hole[size_t((p / width - plan.y0) * a + (p % width - plan.x0))] = 1;
+    Gathered g = gather(hole, C, a, b);
+    const size_t H = g.holes();
+    std::vector<double> pinTarget(3 * H), edge(H, 0), next(3 * H);
+    const PinField pins(C, a, b);
+    for (size_t h = 0; h < H; ++h) {
+        const int x = g.at[h] % a, y = g.at[h] / a;
+        pins.mean(x, y, &pinTarget[3 * h]);
+        if (edgePinned) edge[h] = pins.edge(x, y);
+    }
+
+    for (int64_t l = 0; l < plan.p1; ++l) {
+        if (l % 16 == 0) {
+            if (!reporter.poll()) return false;
+            reporter.report(0.3 * plan.units * double(l) / double(plan.p1));
+        }
+        tvRelaxStep(g, next);
+    }
+    if (edgePinned)
+        for (size_t h = 0; h < H; ++h) {
+            const double e = edge[h];
+            if (e <= 0) continue;
+            for (int c = 0; c < 3; ++c) {
+                double& u = g.values[3 * h + size_t(c)];
+                u = u * (1 - e) + e * pinTarget[3 * h + size_t(c)];
+            }
+        }
+    for (int64_t i = 0; i < plan.p2; ++i) {
+        if (i % 16 == 0) {
+            if (!reporter.poll()) return false;
+            reporter.report((0.3 + 0.6 * double(i) / double(plan.p2)) * plan.units);
+        }
+        tvFlowStep(g, next, pinTarget, edge, 1.0, edgePinned, 0.5);
+    }
+    reporter.report(0.9 * plan.units);
+    if (!reporter.poll()) return false;
+    std::vector<double> U = std::move(C);
+    for (size_t h = 0; h < H; ++h)
+        for (int c = 0; c < 3; ++c) U[3 * size_t(g.at[h]) + size_t(c)] = g.values[3 * h + size_t(c)];
+    tvRegrain(U, rgba, width, height, int(plan.x0), int(plan.y0), a, b, hole);
+    for (int32_t i : g.at) {
+        const int64_t x = i % a, y = i / a;
+        const size_t base = size_t(((plan.y0 + y) * width + plan.x0 + x) * 4);
+        for (int ch = 0; ch < 3; ++ch)
+            InpaintSupport::writeChannel(into, out16, base + size_t(ch), U[3 * size_t(i) + size_t(ch)]);
+    }
+    (void)height;
+    return true;
+}
+
+// Marks whose windows overlap an earlier mark's window run after it; the rest side by side.
+// Answers the plan indices grouped into waves, in order.
+std::vector<std::vector<size_t>> waves(const std::vector<Plan>& plans) {
+    constexpr int64_t kCell = 64;
+    std::map<std::pair<int64_t, int64_t>, std::vector<size_t>> grid;
+    std::vector<int> level(plans.size(), 0);
+    std::vector<std::vector<size_t>> out;
+    for (size_t j = 0; j < plans.size(); ++j) {
+        const Plan& p = plans[j];
+        const int64_t cx0 = p.x0 / kCell, cy0 = p.y0 / kCell;
+        const int64_t cx1 = (p.x0 + p.rw - 1) / kCell, cy1 = (p.y0 + p.rh - 1) / kCell;
+        int wave = 0;
+        for (int64_t cy = cy0; cy <= cy1; ++cy)
+            for (int64_t cx = cx0; cx <= cx1; ++cx) {
+                auto found = grid.find({cx, cy});
+                if (found == grid.end()) continue;
+                for (size_t i : found->second) {
+                    const Plan& q = plans[i];
+                    const bool overlap = p.x0 < q.x0 + q.rw && q.x0 < p.x0 + p.rw && p.y0 < q.y0 + q.rh &&
+                                         q.y0 < p.y0 + p.rh;
+                    if (overlap) wave = std::max(wave, level[i] + 1);
+                }
+            }
+        level[j] = wave;
+        if (size_t(wave) >= out.size()) out.resize(size_t(wave) + 1);
+        out[size_t(wave)].push_back(j);
+        for (int64_t cy = cy0; cy <= cy1; ++cy)
+            for (int64_t cx = cx0; cx <= cx1; ++cx) grid[{cx, cy}].push_back(j);
+    }
+    return out;
+}
+
+}  // namespace
+
+TvRefined tvRefine(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                   int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+                   const ShouldContinue& shouldContinue, const Progress& progress) {
+    TvRefined refined;
+    if (indices.empty()) return refined;
+    const Slot slot(indices);
+    const Labels labels = labelComponents(indices, slot, width, mask);
+    std::vector<PixelList> members(labels.boxes.size());
+    for (size_t k = 0; k < indices.size(); ++k)
+        if (labels.componentOf[k] >= 0) members[size_t(labels.componentOf[k])].push_back(indices[k]);
+
+    std::vector<double> spreads(labels.boxes.size());
+    Dispatch::concurrentPerform(labels.boxes.size(), [&](size_t c) {
+        if (members[c].size() >= 2) spreads[c] = ringSpread(rgba, width, height, mask, labels.boxes[c]);
+    });
+    std::vector<Plan> plans;
+    double total = 0;
+    for (size_t c = 0; c < labels.boxes.size(); ++c) {
+        if (members[c].size() < 2 || spreads[c] < 20) continue;
+        const Box& box = labels.boxes[c];
+        const int64_t s = std::max<int64_t>(1, std::min(box.width(), box.height()));
+        const int64_t pad = std::clamp<int64_t>(2 * s, 6, 16);
+        const InpaintSupport::Window w = InpaintSupport::grown(box, pad, width, height);
+        Plan plan{int32_t(c), w.x0, w.y0, w.width(), w.height(), std::max<int64_t>(12, 4 * s),
+                  std::clamp<int64_t>(12 * s, 18, 300), 0};
+        plan.units = double(plan.rw * plan.rh * (plan.p1 + plan.p2));
+        total += plan.units;
+        if (plan.rw >= 3 && plan.rh >= 3) plans.push_back(plan);
+    }
+    const bool edgePinned = tvEdgePinned();
+    total = std::max(total, 1.0);
+    phaseLog(InpaintSupport::format("repair/tv-units %.0f", total / 1'000'000),
+             std::chrono::steady_clock::now() - std::chrono::seconds(1));
+
+    Reporter reporter(shouldContinue, progress, total);
+    if (!reporter.poll()) return refined;
+    std::atomic<int64_t> marks{0}, pixels{0};
+    for (const std::vector<size_t>& wave : waves(plans)) {
+        if (!reporter.poll()) break;
+        Dispatch::concurrentPerform(wave.size(), [&](size_t i) {
+            const Plan& plan = plans[wave[i]];
+            if (!refineMark(plan, members[size_t(plan.mark)], into, out16, rgba, width, height, edgePinned,
+                            reporter))
+                return;
+            reporter.finish(plan.units);
+            ++marks;
+            pixels += int64_t(members[size_t(plan.mark)].size());
+        });
+        if (reporter.stopped()) break;
+    }
+    refined.marks = marks.load();
+    refined.pixels = pixels.load();
+    return refined;
+}
+
+}  // namespace Inpainter

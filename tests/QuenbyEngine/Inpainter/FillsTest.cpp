@@ -1,0 +1,188 @@
+// The diffusion fill and the total-variation refinement on their own.
+
+#include <gtest/gtest.h>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+
+using namespace InpaintFixtures;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+PixelList listOf(const BoolMask& mask) {
+    PixelList out;
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i]) out.push_back(PixelIndex(i));
+    return out;
+}
+
+bool diffuse(Picture& out, const Picture& in, const BoolMask& mask, int64_t iterations,
+             const ShouldContinue& go = {}, const Inpainter::Progress& progress = {}) {
+    return Inpainter::diffusionFill(out.rgba, {}, in.rgba, in.width, in.height, mask, listOf(mask), iterations,
+                                    std::nullopt, go, progress);
+}
+
+}  // namespace
+
+TEST(DiffusionFill, EmptyListWritesNothing) {
+    Picture p = flat(10, 10, 50);
+    const Picture before = p;
+    EXPECT_TRUE(Inpainter::diffusionFill(p.rgba, {}, before.rgba, 10, 10, emptyMask(p), {}, 100, std::nullopt, {}, {}));
+    EXPECT_EQ(p.rgba, before.rgba);
+}
+
+TEST(DiffusionFill, OnePixelTakesTheMeanOfItsFilm) {
+    Picture in = picture(5, 5, [](int x, int y) { return 10 * x + 20 * y; });
+    BoolMask mask = emptyMask(in);
+    mask[12] = 1;  // (2, 2): neighbours 50, 70, 40 and 80
+    Picture out = in;
+    ASSERT_TRUE(diffuse(out, in, mask, 100));
+    EXPECT_EQ(out.at(2, 2, 0), 60);
+    // Only R, G and B of the hole change.
+    for (size_t i = 0; i < out.rgba.size(); ++i) {
+        if (i / 4 != 12 || i % 4 == 3) {
+            ASSERT_EQ(out.rgba[i], in.rgba[i]);
+        }
+    }
+}
+
+TEST(DiffusionFill, FilmAboveTheCeilingIsStillUsedWhenNothingElseIs) {
+    // A bright speck in dark film: the film level is low, its only neighbours are bright.
+    Picture in = flat(40, 40, 30);
+    for (int y = 18; y <= 22; ++y)
+        for (int x = 18; x <= 22; ++x) in.at(x, y, 0) = in.at(x, y, 1) = in.at(x, y, 2) = 240;
+    BoolMask mask = emptyMask(in);
+    mask[20 * 40 + 20] = 1;
+    Picture out = in;
+    ASSERT_TRUE(diffuse(out, in, mask, 50));
+    EXPECT_EQ(out.at(20, 20, 0), 240);
+}
+
+TEST(DiffusionFill, CancellationIsPolledEveryTenthPass) {
+    ScopedEnv noPlane("QUENBY_DIFFUSION_PLANE", "0");
+    Picture in = picture(80, 80, [](int x, int y) { return x < 40 ? 20 : 220 - y; });
+    BoolMask mask = emptyMask(in);
+    addDisc(mask, 80, 80, 40, 40, 25);
+    Picture out = in;
+    int asked = 0;
+    EXPECT_FALSE(diffuse(out, in, mask, 25, [&] { return ++asked, false; }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(out.rgba, in.rgba);
+    std::vector<double> seen;
+    asked = 0;
+    EXPECT_TRUE(diffuse(out, in, mask, 25, [&] { return ++asked, true; }, [&](double f) { seen.push_back(f); }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(seen, (std::vector<double>{0.4, 0.8}));
+}
+
+TEST(DiffusionFill, ZeroIterationsGivesTheSeededStart) {
+    const auto ramp = [](int x, int y) { return 30 + 2.0 * x + y; };
+    Picture in = picture(60, 60, ramp);
+    BoolMask mask = emptyMask(in);
+    addDisc(mask, 60, 60, 30, 30, 9);
+    paintDust(in, mask);
+    Picture out = in;
+    ASSERT_TRUE(diffuse(out, in, mask, 0));
+    // The plane fitted to the seed layer already continues the ramp.
+    EXPECT_LE(worstError(out.rgba, in, mask, ramp), 2.0);
+}
+
+TEST(DiffusionFill, SwitchesTurnOffOneRefinementEach) {
+    const auto ramp = [](int x, int y) { return 30 + 2.0 * x + y; };
+    for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
+             {"QUENBY_NOGUIDE", "1"}, {"QUENBY_FRINGE", "0"}, {"QUENBY_DIFFUSION_PLANE", "0"}}) {
+        ScopedEnv off(key, value);
+        Picture in = picture(60, 60, ramp);
+        BoolMask mask = emptyMask(in);
+        addDisc(mask, 60, 60, 30, 30, 14);
+        paintDust(in, mask);
+        Picture out = in;
+        ASSERT_TRUE(diffuse(out, in, mask, 2000)) << key;
+        EXPECT_LE(worstError(out.rgba, in, mask, ramp), 2.0) << key;
+    }
+}
+
+TEST(DiffusionFill, AFringeDarkerThanTheFilmIsNotCarriedIn) {
+    // A 30 px disc with a 2 px halo 6 levels darker than the film beyond it.
+    Picture in = flat(120, 120, 150);
+    BoolMask mask = emptyMask(in);
+    addDisc(mask, 120, 120, 60, 60, 15);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 120; ++x) {
+            const double r = std::hypot(x - 60, y - 60);
+            if (r > 15 && r <= 17.5) in.at(x, y, 0) = in.at(x, y, 1) = in.at(x, y, 2) = 144;
+        }
+    paintDust(in, mask);
+    Picture out = in;
+    LogCapture log;
+    ASSERT_TRUE(diffuse(out, in, mask, 500));
+    EXPECT_TRUE(log.has("fringe: comp 0 "));
+    EXPECT_NEAR(out.at(60, 60, 0), 150, 1);
+}
+
+TEST(TotalVariation, LeavesFlatFilmAndSinglePixelsAlone) {
+    Picture in = noisy(60, 60, 100, 2);  // ring spread well under 20
+    BoolMask mask = emptyMask(in);
+    addDisc(mask, 60, 60, 30, 30, 5);
+    mask[5 * 60 + 5] = 1;
+    Picture out = in;
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i]) out.rgba[4 * i] = 7;
+    const Picture before = out;
+    const auto refined = Inpainter::tvRefine(out.rgba, {}, in.rgba, 60, 60, mask, listOf(mask), {}, {});
+    EXPECT_EQ(refined.marks, 0);
+    EXPECT_EQ(out.rgba, before.rgba);
+    EXPECT_EQ(Inpainter::tvRefine(out.rgba, {}, in.rgba, 60, 60, mask, {}, {}, {}).marks, 0);
+}
+
+TEST(TotalVariation, RefinesBusyFilmAndWritesOnlyTheHoles) {
+    Picture in = picture(90, 90, [](int x, int y) { return 100 + 60 * std::sin(x * 0.4) + 20 * std::cos(y * 0.3); });
+    BoolMask mask = emptyMask(in);
+    addDisc(mask, 90, 90, 30, 30, 4);
+    addDisc(mask, 90, 90, 62, 60, 5);
+    std::vector<uint16_t> deep(in.rgba.size(), 1234);
+    Picture out = in;
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i]) out.rgba[4 * i] = out.rgba[4 * i + 1] = out.rgba[4 * i + 2] = 128;
+    const Picture before = out;
+    const auto refined = Inpainter::tvRefine(out.rgba, deep, in.rgba, 90, 90, mask, listOf(mask), {}, {});
+    EXPECT_EQ(refined.marks, 2);
+    bool changed = false;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        for (size_t c = 0; c < 4; ++c) {
+            if (!mask[i] || c == 3) {
+                ASSERT_EQ(out.rgba[4 * i + c], before.rgba[4 * i + c]);
+                ASSERT_EQ(deep[4 * i + c], 1234);
+            } else {
+                changed |= out.rgba[4 * i + c] != 128;
+                EXPECT_NEAR(deep[4 * i + c] / 257.0, out.rgba[4 * i + c], 0.5);
+            }
+        }
+    }
+    EXPECT_TRUE(changed);
+    // Side by side or one at a time, the same bytes.
+    Picture serial = before;
+    {
+        Dispatch::ParallelismLimit limit(1);
+        Inpainter::tvRefine(serial.rgba, {}, in.rgba, 90, 90, mask, listOf(mask), {}, {});
+    }
+    EXPECT_EQ(serial.rgba, out.rgba);
+}
+
+TEST(TotalVariation, CancelledMarksKeepTheirEarlierFill) {
+    Picture in = picture(60, 60, [](int x, int) { return 100 + 60 * std::sin(x * 0.5); });
+    BoolMask mask = emptyMask(in);
+    addDisc(mask, 60, 60, 30, 30, 6);
+    Picture out = in;
+    const Picture before = out;
+    int polls = 0;
+    Inpainter::tvRefine(out.rgba, {}, in.rgba, 60, 60, mask, listOf(mask), [&] { return ++polls < 4; }, {});
+    EXPECT_EQ(out.rgba, before.rgba);
+    // A one-pixel-wide picture leaves every window under 3 px: nothing refined.
+    Picture column = picture(1, 60, [](int, int y) { return y * 4; });
+    BoolMask line(60, 0);
+    for (int y = 20; y < 30; ++y) line[size_t(y)] = 1;
+    EXPECT_EQ(Inpainter::tvRefine(column.rgba, {}, column.rgba, 1, 60, line, listOf(line), {}, {}).marks, 0);
+}

@@ -1,0 +1,162 @@
+// The repair entry end to end on small pictures with known holes.
+
+#include <gtest/gtest.h>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+
+using namespace InpaintFixtures;
+using Inpainter::Options;
+
+namespace {
+
+std::optional<Inpainter::Repaired> repair(const Picture& p, const BoolMask& mask, const Options& o = {},
+                                          std::optional<std::span<const uint16_t>> deep = std::nullopt) {
+    return Inpainter::inpaint(p.rgba, deep, p.width, p.height, mask, o);
+}
+
+}  // namespace
+
+TEST(Inpaint, KnownFieldsAreContinuedIntoTheHoles) {
+    struct Case {
+        const char* name;
+        std::function<double(int, int)> field;
+        double cx, cy, radius;
+        double tolerance;
+    };
+    const std::vector<Case> cases = {
+        {"flat field", [](int, int) { return 128.0; }, 40, 30, 7, 1},
+        {"linear gradient", [](int x, int y) { return 40 + 1.5 * x + 0.5 * y; }, 40, 30, 7, 2},
+        {"flat, mark on the left edge", [](int, int) { return 90.0; }, 0, 20, 6, 1},
+        {"flat, mark in the corner", [](int, int) { return 170.0; }, 79, 59, 8, 1},
+        {"gradient along the edge the mark touches", [](int x, int) { return 60 + 1.5 * x; }, 40, 0, 8, 2},
+        {"gradient, thin scratch", [](int x, int) { return 50 + 2.0 * x; }, 40, 30, 1, 2},
+    };
+    for (const auto& c : cases) {
+        Picture p = picture(80, 60, c.field);
+        BoolMask mask = emptyMask(p);
+        addDisc(mask, p.width, p.height, c.cx, c.cy, c.radius);
+        paintDust(p, mask);
+        const auto result = repair(p, mask);
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_LE(worstError(result->rgba, p, mask, c.field), c.tolerance) << c.name;
+        // Nothing outside the hole changes.
+        for (size_t i = 0; i < mask.size(); ++i) {
+            if (mask[i]) continue;
+            for (size_t ch = 0; ch < 4; ++ch) ASSERT_EQ(result->rgba[4 * i + ch], p.rgba[4 * i + ch]) << c.name;
+        }
+    }
+}
+
+TEST(Inpaint, EmptyMaskReturnsTheInputUnchanged) {
+    const Picture p = noisy(50, 40, 120, 8);
+    std::vector<uint16_t> deep(p.rgba.size());
+    for (size_t i = 0; i < deep.size(); ++i) deep[i] = uint16_t(p.rgba[i] * 257 + 3);
+    const auto result = repair(p, emptyMask(p), {}, std::span<const uint16_t>(deep));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->rgba, p.rgba);
+    ASSERT_TRUE(result->rgba16);
+    EXPECT_EQ(*result->rgba16, deep);
+    EXPECT_EQ(result->stats.marks, 0);
+}
+
+TEST(Inpaint, TheSixteenBitCopyIsWrittenWithTheSameFill) {
+    Picture p = picture(64, 48, [](int x, int) { return 30 + 2.5 * x; });
+    std::vector<uint16_t> deep(p.rgba.size());
+    for (size_t i = 0; i < deep.size(); ++i) deep[i] = uint16_t(p.rgba[i] * 257);
+    BoolMask mask = emptyMask(p);
+    addDisc(mask, p.width, p.height, 30, 20, 5);
+    paintDust(p, mask);
+    const auto result = repair(p, mask, {}, std::span<const uint16_t>(deep));
+    ASSERT_TRUE(result && result->rgba16);
+    for (size_t i = 0; i < mask.size(); ++i) {
+        for (size_t ch = 0; ch < 3; ++ch) {
+            const double wide = (*result->rgba16)[4 * i + ch] / 257.0;
+            if (mask[i]) EXPECT_NEAR(wide, result->rgba[4 * i + ch], 0.5);
+            else EXPECT_EQ((*result->rgba16)[4 * i + ch], deep[4 * i + ch]);
+        }
+    }
+}
+
+TEST(Inpaint, RefusesInputOfTheWrongSize) {
+    const Picture p = flat(20, 10, 100);
+    const BoolMask mask = emptyMask(p);
+    const BoolMask shortMask(mask.size() - 1, 0);
+    const std::vector<uint8_t> shortPicture(p.rgba.begin(), p.rgba.end() - 1);
+    const std::vector<uint16_t> shortDeep(p.rgba.size() - 4, 0);
+    LogCapture log;
+    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::nullopt, 0, 10, mask));
+    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::nullopt, 20, 10, shortMask));
+    EXPECT_FALSE(Inpainter::inpaint(shortPicture, std::nullopt, 20, 10, mask));
+    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::span<const uint16_t>(shortDeep), 20, 10, mask));
+    Options brushed;
+    brushed.brushMask = std::span<const uint8_t>(shortMask);
+    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::nullopt, 20, 10, mask, brushed));
+    EXPECT_TRUE(log.has("inpaint: REFUSED\u2014mask 200 px against a 0x10 frame (0 px), rgba 800 bytes"));
+    EXPECT_TRUE(log.has("inpaint: REFUSED\u2014brush mask 199 px against 20x10"));
+    // A longer picture buffer is accepted.
+    std::vector<uint8_t> longer = p.rgba;
+    longer.resize(longer.size() + 8, 7);
+    EXPECT_TRUE(Inpainter::inpaint(longer, std::nullopt, 20, 10, mask));
+}
+
+TEST(Inpaint, OneThreadGivesTheSameBytesAsMany) {
+    Picture p = noisy(160, 120, 110, 6);
+    BoolMask mask = emptyMask(p);
+    for (int i = 0; i < 12; ++i) addDisc(mask, p.width, p.height, 12 + 12 * i, 20 + 7 * (i % 4), 2 + i % 5);
+    addRect(mask, p.width, 10, 90, 120, 3);
+    paintDust(p, mask);
+    std::optional<Inpainter::Repaired> one;
+    {
+        Dispatch::ParallelismLimit limit(1);
+        one = repair(p, mask);
+    }
+    const auto many = repair(p, mask);
+    ASSERT_TRUE(one && many);
+    EXPECT_EQ(one->rgba, many->rgba);
+}
+
+TEST(Inpaint, CancelledRepairAnswersNothing) {
+    Picture p = flat(40, 30, 100);
+    BoolMask mask = emptyMask(p);
+    addDisc(mask, p.width, p.height, 20, 15, 4);
+    Options o;
+    o.shouldContinue = [] { return false; };
+    EXPECT_FALSE(repair(p, mask, o));
+}
+
+TEST(Inpaint, EachCallReturnsItsOwnStatisticsAndUpdatesLastRun) {
+    Picture p = noisy(120, 90, 100, 5);
+    BoolMask mask = emptyMask(p);
+    addDisc(mask, p.width, p.height, 30, 30, 4);
+    addDisc(mask, p.width, p.height, 80, 50, 6);
+    const auto result = repair(p, mask);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->stats.marks, 2);
+    int64_t masked = 0;
+    for (uint8_t v : mask) masked += v;
+    EXPECT_EQ(result->stats.maskedPixels, masked);
+    const Inpainter::RunStats last = Inpainter::lastRun();
+    EXPECT_EQ(last.marks, 2);
+    EXPECT_EQ(last.maskedPixels, masked);
+    // Later subsystems are not built: what they would have done is reported, not hidden.
+    ASSERT_TRUE(fallback(result->stats, "tone match"));
+    EXPECT_EQ(fallback(result->stats, "tone match")->marks, 2);
+    ASSERT_TRUE(fallback(result->stats, "diffusion grain"));
+    EXPECT_EQ(fallback(result->stats, "diffusion grain")->pixels, masked);
+}
+
+TEST(Inpaint, ProgressEndsAtOne) {
+    Picture p = noisy(60, 40, 100, 5);
+    BoolMask mask = emptyMask(p);
+    addDisc(mask, p.width, p.height, 30, 20, 5);
+    std::vector<double> seen;
+    Options o;
+    o.progress = [&](double f) { seen.push_back(f); };
+    ASSERT_TRUE(repair(p, mask, o));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+    EXPECT_DOUBLE_EQ(seen.front(), 0.002);
+}

@@ -1,0 +1,138 @@
+// Routing: which marks the core sends to the network fill, and what the passes after the fills
+// are given. While the network fill is not built its marks go to the diffusion fill, counted as
+// its fallback.
+
+#include <gtest/gtest.h>
+
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+
+using namespace InpaintFixtures;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+// Film with structure at 8 px and more: coarse contrasts beat pixel-to-pixel ones (not flat).
+Picture structured(int width, int height) {
+    return picture(width, height, [](int x, int y) {
+        return 120 + 30 * std::sin(x * 0.35) * std::cos(y * 0.3) + ((x * 7 + y * 13) % 5) - 2;
+    });
+}
+
+struct Routed {
+    int64_t toLama = -1;
+    int64_t fellBack = 0;  // marks the network fill's fallback took
+};
+
+Routed route(const Picture& p, const BoolMask& mask, bool withModel, int64_t attempt = 0) {
+    Inpainter::Options o;
+    if (withModel) o.lama = std::make_shared<FakeModel>();
+    o.attempt = attempt;
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
+    if (!result) return {};
+    const auto* f = fallback(result->stats, "network fill");
+    return {result->stats.toLama, f ? f->marks : 0};
+}
+
+}  // namespace
+
+TEST(Routing, RuleTable) {
+    const Picture busy = structured(160, 120);
+    const Picture flatFilm = flat(160, 120, 100);
+    const Picture grain = noisy(160, 120, 100, 12);
+    // Two flat halves, 40 and 200, meeting at x = 80.
+    const Picture edge = picture(160, 120, [](int x, int) { return x < 80 ? 40 : 200; });
+    auto rect = [](const Picture& p, int x0, int y0, int w, int h) {
+        BoolMask m = emptyMask(p);
+        addRect(m, p.width, x0, y0, w, h);
+        return m;
+    };
+    struct Case {
+        const char* name;
+        const Picture* film;
+        BoolMask mask;
+        bool model;
+        int64_t attempt;
+        int64_t toLama;
+        int64_t toNetwork;  // marks handed to the network fill (its fallback here)
+    };
+    const std::vector<Case> cases = {
+        {"no model: nothing to the network", &busy, rect(busy, 40, 40, 60, 40), false, 0, 0, 0},
+        {"flat film is never routed there", &flatFilm, rect(flatFilm, 40, 40, 50, 40), true, 0, 0, 0},
+        // ...though a retry hands every remaining pixel to the network fill after routing.
+        {"flat film on a retry", &flatFilm, rect(flatFilm, 40, 40, 50, 40), true, 1, 0, 1},
+        {"600 px in a 40x15 box stays small", &busy, rect(busy, 40, 40, 40, 15), true, 0, 0, 0},
+        {"a 49 px side on structured film goes", &busy, rect(busy, 40, 40, 49, 12), true, 0, 1, 1},
+        {"a 49 px side on plain grain stays", &grain, rect(grain, 40, 40, 49, 12), true, 0, 0, 0},
+        {"a retry sends a small mark", &busy, rect(busy, 40, 40, 10, 10), true, 1, 1, 1},
+        {"a small mark across a tonal edge goes", &edge, rect(edge, 75, 40, 10, 10), true, 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        const Routed r = route(*c.film, c.mask, c.model, c.attempt);
+        EXPECT_EQ(r.toLama, c.toLama) << c.name;
+        EXPECT_EQ(r.fellBack, c.toNetwork) << c.name;
+    }
+}
+
+TEST(Routing, SwitchesChangeTheRoute) {
+    const Picture edge = picture(160, 120, [](int x, int) { return x < 80 ? 40 : 200; });
+    BoolMask mark = emptyMask(edge);
+    addRect(mark, edge.width, 75, 40, 10, 10);
+    {
+        ScopedEnv off("QUENBY_STRADDLE", "0");
+        EXPECT_EQ(route(edge, mark, true).toLama, 0);
+    }
+    {
+        ScopedEnv word("QUENBY_STRADDLE", "false");
+        EXPECT_EQ(route(edge, mark, true).toLama, 1);
+    }
+    const Picture grain = noisy(160, 120, 100, 12);
+    BoolMask two = emptyMask(grain);
+    addRect(two, grain.width, 20, 20, 5, 5);
+    addRect(two, grain.width, 100, 60, 8, 8);
+    ScopedEnv force("QUENBY_FORCE_LAMA", "1");
+    EXPECT_EQ(route(grain, two, true).toLama, 2);
+    EXPECT_EQ(route(grain, two, false).toLama, 0);
+}
+
+TEST(Routing, NetworkFallbackStillRepairs) {
+    Picture p = structured(160, 120);
+    const Picture clean = p;
+    BoolMask mask = emptyMask(p);
+    addRect(mask, p.width, 40, 40, 49, 12);
+    paintDust(p, mask);
+    Inpainter::Options o;
+    auto model = std::make_shared<FakeModel>();
+    o.lama = model;
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
+    ASSERT_TRUE(result);
+    const auto* f = fallback(result->stats, "network fill");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->instead, "diffusion fill");
+    EXPECT_EQ(f->pixels, 49 * 12);
+    EXPECT_EQ(model->calls, 0);
+    // Diffused, not left as dust.
+    for (size_t i = 0; i < mask.size(); ++i) {
+        if (mask[i]) {
+            EXPECT_LT(std::abs(result->rgba[4 * i] - clean.rgba[4 * i]), 60);
+        }
+    }
+}
+
+TEST(Routing, HandStrokeSizeLimitKeepsBigBrushedMarksOutOfLevelMatching) {
+    const Picture p = noisy(120, 90, 100, 5);
+    BoolMask mask = emptyMask(p);
+    addRect(mask, p.width, 10, 10, 21, 24);  // 504 px, over the 500 limit
+    addRect(mask, p.width, 60, 60, 10, 10);  // 100 px
+    auto levelled = [&](bool allowPrepass) {
+        Inpainter::Options o;
+        o.handStroke = true;
+        o.allowPrepass = allowPrepass;
+        const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
+        const auto* f = result ? fallback(result->stats, "level match") : nullptr;
+        return f ? f->marks : -1;
+    };
+    EXPECT_EQ(levelled(true), 1);   // the 504 px stroke skips level matching
+    EXPECT_EQ(levelled(false), 2);  // without the prepass the limit is 2,000 px
+}
