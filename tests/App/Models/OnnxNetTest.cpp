@@ -11,19 +11,11 @@
 #include "App/Models/OnnxNet.h"
 #include "NativeShim/Inference.h"
 #include "support/TestSupport.h"
+#include "tests/App/Models/ModelsTestSupport.h"
 
 namespace {
 
 std::string model(const std::string& name) { return TestSupport::fixture("models/" + name).string(); }
-
-std::string failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const OnnxNet::Failure& failure) {
-        return failure.description();
-    }
-    return "(no failure)";
-}
 
 }  // namespace
 
