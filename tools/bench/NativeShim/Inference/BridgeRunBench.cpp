@@ -123,26 +123,14 @@ struct PlainRunner {
     }
 };
 
-template <const Network& network>
-void BridgeRun(benchmark::State& state) {
-    BridgeRunner bridge(network);
+// Runs `network` through one of the two runners, one run an iteration.
+template <typename Runner, const Network& network>
+void Runs(benchmark::State& state) {
+    Runner runner(network);
     std::vector<float> input = randomInput(network.inputCount()), output(network.outputCount());
     for (auto _ : state) {
-        if (!bridge.error.empty() || !bridge.run(input, output)) {
-            state.SkipWithError(bridge.error.c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(output.data());
-    }
-}
-
-template <const Network& network>
-void PlainSession(benchmark::State& state) {
-    PlainRunner plain(network);
-    std::vector<float> input = randomInput(network.inputCount()), output(network.outputCount());
-    for (auto _ : state) {
-        if (!plain.error.empty() || !plain.run(input, output)) {
-            state.SkipWithError(plain.error.c_str());
+        if (!runner.error.empty() || !runner.run(input, output)) {
+            state.SkipWithError(runner.error.c_str());
             break;
         }
         benchmark::DoNotOptimize(output.data());
@@ -194,9 +182,9 @@ void DetectorTile(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BridgeRun<tileNet>)->Name("BridgeRun")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(PlainSession<tileNet>)->Name("PlainSession")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BridgeRun<tinyNet>)->Name("BridgeCall")->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(PlainSession<tinyNet>)->Name("PlainCall")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Runs<BridgeRunner, tileNet>)->Name("BridgeRun")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(Runs<PlainRunner, tileNet>)->Name("PlainSession")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(Runs<BridgeRunner, tinyNet>)->Name("BridgeCall")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Runs<PlainRunner, tinyNet>)->Name("PlainCall")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BridgeVsPlain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 BENCHMARK(DetectorTile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
