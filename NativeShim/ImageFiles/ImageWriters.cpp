@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <vector>
 
 #include "NativeShim/ImageFiles/JpegError.h"
 #include "NativeShim/ImageFiles/ShimImage.h"
@@ -87,12 +88,11 @@ int compressPng(PngWrite* ctx, FILE* file, int width, int height, int bits, int 
                  channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (icc && iccLen > 0) {
+        ctx->profileRefused = true;  // until libpng has taken it
         png_set_iCCP(ctx->png, ctx->info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc, iccLen);
         // libpng drops a profile it finds inconsistent with a warning; that must not pass unseen.
-        if (!png_get_valid(ctx->png, ctx->info, PNG_INFO_iCCP)) {
-            ctx->profileRefused = true;
-            return 1;
-        }
+        if (!png_get_valid(ctx->png, ctx->info, PNG_INFO_iCCP)) return 1;
+        ctx->profileRefused = false;
     }
     png_write_info(ctx->png, ctx->info);
     if (bits == 16) png_set_swap(ctx->png);
@@ -123,9 +123,14 @@ extern "C" int qbimg_write_tiff2(const char* path, int width, int height, int bi
     if (icc && icc_len > 0) TIFFSetField(tif, TIFFTAG_ICCPROFILE, icc_len, icc);
     const size_t rowBytes = size_t(width) * size_t(channels) * size_t(bits / 8);
     const auto* bytes = static_cast<const uint8_t*>(pixels);
+    // libtiff's predictor differences the row it is given in place: hand it a copy, never the
+    // caller's pixels.
+    std::vector<uint8_t> row(rowBytes);
     bool ok = true;
-    for (int y = 0; y < height && ok; ++y)
-        ok = TIFFWriteScanline(tif, const_cast<uint8_t*>(bytes + size_t(y) * rowBytes), uint32_t(y), 0) >= 0;
+    for (int y = 0; y < height && ok; ++y) {
+        std::memcpy(row.data(), bytes + size_t(y) * rowBytes, rowBytes);
+        ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
+    }
     // Closing flushes the last strip and the directory; a failure there is a failed write too.
     ok = ok && TIFFFlush(tif) == 1;
     TIFFClose(tif);

@@ -332,9 +332,9 @@ inline Bytes cmykProfile() {
 }
 
 // Runs `in` through a Little CMS transform between two profiles: the reference results.
-inline Bytes lcmsConvert(const Bytes& fromIcc, cmsUInt32Number fromFormat, cmsHPROFILE to, cmsUInt32Number toFormat,
+// Both profiles are closed.
+inline Bytes lcmsConvert(cmsHPROFILE from, cmsUInt32Number fromFormat, cmsHPROFILE to, cmsUInt32Number toFormat,
                          const Bytes& in, size_t pixels, size_t outPixelBytes, cmsUInt32Number flags = 0) {
-    cmsHPROFILE from = cmsOpenProfileFromMem(fromIcc.data(), cmsUInt32Number(fromIcc.size()));
     cmsHTRANSFORM x = cmsCreateTransform(from, fromFormat, to, toFormat, INTENT_RELATIVE_COLORIMETRIC, flags);
     Bytes out(pixels * outPixelBytes);
     if (x) cmsDoTransform(x, in.data(), out.data(), cmsUInt32Number(pixels));
@@ -342,6 +342,21 @@ inline Bytes lcmsConvert(const Bytes& fromIcc, cmsUInt32Number fromFormat, cmsHP
     cmsCloseProfile(from);
     cmsCloseProfile(to);
     return out;
+}
+
+inline Bytes lcmsConvert(const Bytes& fromIcc, cmsUInt32Number fromFormat, cmsHPROFILE to, cmsUInt32Number toFormat,
+                         const Bytes& in, size_t pixels, size_t outPixelBytes, cmsUInt32Number flags = 0) {
+    return lcmsConvert(cmsOpenProfileFromMem(fromIcc.data(), cmsUInt32Number(fromIcc.size())), fromFormat, to, toFormat,
+                       in, pixels, outPixelBytes, flags);
+}
+
+// The gray profile of D50 white and gamma 2.2, exactly as built in memory (a saved copy rounds
+// the gamma to 8.8 fixed point).
+inline cmsHPROFILE grayGamma22Handle() {
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+    cmsFreeToneCurve(gamma);
+    return p;
 }
 
 }  // namespace ImageFixtures
