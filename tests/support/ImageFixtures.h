@@ -113,6 +113,7 @@ struct JpegSpec {
     int width = 8, height = 8, components = 3;
     int quality = 95;
     bool subsample = false;  // 4:2:0 chroma
+    int densityUnit = 0, xDensity = 1, yDensity = 1;  // JFIF header
     std::vector<std::pair<int, Bytes>> markers;  // written after the JFIF header
     Bytes icc;
 };
@@ -133,6 +134,9 @@ inline Bytes makeJpeg(const JpegSpec& s, const Bytes& pixels) {
     jpeg_set_quality(&c, s.quality, TRUE);
     if (s.components == 3 && !s.subsample)
         for (int k = 0; k < 3; ++k) c.comp_info[k].h_samp_factor = c.comp_info[k].v_samp_factor = 1;
+    c.density_unit = UINT8(s.densityUnit);
+    c.X_density = UINT16(s.xDensity);
+    c.Y_density = UINT16(s.yDensity);
     jpeg_start_compress(&c, TRUE);
     for (const auto& [marker, payload] : s.markers) jpeg_write_marker(&c, marker, payload.data(), unsigned(payload.size()));
     if (!s.icc.empty()) jpeg_write_icc_profile(&c, s.icc.data(), unsigned(s.icc.size()));
