@@ -7,6 +7,8 @@
 
 #include "NativeShim/ImageFiles.h"
 
+volatile uint8_t touchedSink;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qbimg_image image;
     char err[256];
@@ -17,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t touched = 0;
         for (size_t i = 0; i < bytes; i += 4096) touched = uint8_t(touched ^ image.pixels[i]);
         if (bytes) touched = uint8_t(touched ^ image.pixels[bytes - 1]);
-        static volatile uint8_t sink;
-        sink = touched;
+        touchedSink = touched;
     } else if (err[0] == 0 || std::memchr(err, '\n', sizeof err)) {
         __builtin_trap();  // a failure must say why, in one line
     }
