@@ -178,13 +178,8 @@ extern "C" int qbimg_tiff_compression(const char* path) {
     size_t got = std::fread(head, 1, sizeof head, file);
     std::fclose(file);
     if (!isTiff(head, got)) return 0;
-    TiffOptions options;
-    TIFF* tif = openTiff(path, "r", options);
-    if (!tif) return 0;
-    uint16_t compression = 1;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFClose(tif);
-    return compression;
+    auto compression = tiffTag16(path, TIFFTAG_COMPRESSION);
+    return compression ? int(*compression) : 0;
 }
 
 extern "C" int qbimg_replace_file(const char* from, const char* to) {

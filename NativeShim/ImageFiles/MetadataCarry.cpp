@@ -36,16 +36,6 @@ struct Source {
     uint16_t orientation = 1;
 };
 
-uint16_t tiffOrientation(const char* path) {
-    TiffOptions options;
-    TIFF* tif = openTiff(path, "r", options);
-    if (!tif) return 1;
-    uint16_t o = 1;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &o);
-    TIFFClose(tif);
-    return o;
-}
-
 void readSource(const char* path, const Bytes& file, Source& s) {
     s.kind = fileKind(file);
     if (s.kind == FileKind::jpeg) {
@@ -79,7 +69,7 @@ void readSource(const char* path, const Bytes& file, Source& s) {
     } else if (s.kind == FileKind::tiff) {
         s.bundle = meta_from_tiff(path);
         s.parsed = exif_parse(file, s.lists);
-        s.orientation = tiffOrientation(path);
+        s.orientation = tiffTag16(path, TIFFTAG_ORIENTATION).value_or(1);
     }
 }
 

@@ -211,13 +211,7 @@ extern "C" int qbimg_orientation(const char* path) {
     if (!file) return 1;
     uint32_t v = 1;
     if (file->size() > 4 && ((file->at(0) == 'I' && file->at(1) == 'I') || (file->at(0) == 'M' && file->at(1) == 'M'))) {
-        TiffOptions options;
-        if (TIFF* tif = openTiff(path, "r", options)) {
-            uint16_t o = 1;
-            TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &o);
-            TIFFClose(tif);
-            v = o;
-        }
+        v = tiffTag16(path, TIFFTAG_ORIENTATION).value_or(1);
     } else if (kindOf(*file) == Kind::jpeg) {
         Bundle b = meta_from_jpeg(*file);
         if (b.exif) v = exif_orientation(b.exif->data(), b.exif->size());

@@ -105,6 +105,16 @@ TIFF* openTiff(const char* path, const char* mode, TiffOptions& options) {
     return TIFFOpenExt(path, mode, options.get());
 }
 
+std::optional<uint16_t> tiffTag16(const char* path, uint32_t tag) {
+    TiffOptions options;
+    TIFF* tif = openTiff(path, "r", options);
+    if (!tif) return std::nullopt;
+    uint16_t value = 0;
+    const bool found = TIFFGetFieldDefaulted(tif, tag, &value) == 1;
+    TIFFClose(tif);
+    return found ? std::optional<uint16_t>(value) : std::nullopt;
+}
+
 static tmsize_t memRead(thandle_t handle, void* buffer, tmsize_t size) {
     auto* cursor = static_cast<MemCursor*>(handle);
     if (size <= 0 || cursor->position >= cursor->size) return 0;

@@ -70,6 +70,10 @@ private:
 
 // Opens a TIFF file with the options; null when libtiff refuses.
 TIFF* openTiff(const char* path, const char* mode, TiffOptions& options);
+// A 16-bit tag of the first directory of a TIFF file (libtiff's default when the tag is absent),
+// or nullopt when the file cannot be opened as a TIFF.
+std::optional<uint16_t> tiffTag16(const char* path, uint32_t tag);
+
 // Opens a TIFF held in memory (read only, no mapping).
 struct MemCursor {
     const uint8_t* start;

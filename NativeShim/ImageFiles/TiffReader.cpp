@@ -78,6 +78,16 @@ void copySamples(const uint8_t* in, uint8_t* out, uint64_t pixels, int inSamples
 
 int readFailed(char* err, int n) { return fail(err, n, "TIFF read failed"); }
 
+// The record of a converted picture: 3-channel 8-bit sRGB.
+int takeRGB8(const Header& h, Buffer& pixels, qbimg_image* out) {
+    out->width = int32_t(h.width);
+    out->height = h.height;
+    out->bits = 8;
+    out->channels = 3;
+    out->pixels = pixels.release();
+    return 0;
+}
+
 // Routes 1 and 2: samples copied (or converted from float) straight into the record.
 int loadDirect(TIFF* tif, const Header& h, uint64_t inputBytes, qbimg_image* out, char* err, int n) {
     const bool isFloat = h.format == 3;
@@ -191,12 +201,7 @@ int loadThroughTransform(TIFF* tif, const Header& h, cmsHTRANSFORM transform, in
             cmsDoTransform(transform, line.get(), dst, h.width);
         }
     }
-    out->width = int32_t(h.width);
-    out->height = h.height;
-    out->bits = 8;
-    out->channels = 3;
-    out->pixels = pixels.release();
-    return 0;
+    return takeRGB8(h, pixels, out);
 }
 
 // Route 5: libtiff's RGBA interface, rows in stored order, alpha dropped.
@@ -219,12 +224,7 @@ int loadRGBA(TIFF* tif, const Header& h, uint64_t inputBytes, qbimg_image* out, 
         dst[1] = uint8_t(TIFFGetG(packed[i]));
         dst[2] = uint8_t(TIFFGetB(packed[i]));
     }
-    out->width = int32_t(h.width);
-    out->height = h.height;
-    out->bits = 8;
-    out->channels = 3;
-    out->pixels = pixels.release();
-    return 0;
+    return takeRGB8(h, pixels, out);
 }
 
 bool copyProfile(const Header& h, qbimg_image* out) {

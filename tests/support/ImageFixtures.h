@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "NativeShim/ImageFiles.h"
+
 namespace ImageFixtures {
 
 using Bytes = std::vector<uint8_t>;
@@ -361,6 +363,15 @@ inline cmsHPROFILE grayGamma22Handle() {
     cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
     cmsFreeToneCurve(gamma);
     return p;
+}
+
+// The XMP packet the layer reads from a file, as text ("" when there is none).
+inline std::string readXmp(const std::filesystem::path& path) {
+    int len = 0;
+    uint8_t* p = qbimg_read_xmp(path.c_str(), &len);
+    std::string s = p ? std::string(reinterpret_cast<char*>(p), size_t(len)) : "";
+    qbimg_free_bytes(p);
+    return s;
 }
 
 }  // namespace ImageFixtures

@@ -23,14 +23,6 @@ const std::string kPacket =
     "</rdf:Description>\n"
     "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
 
-std::string readXmp(const std::filesystem::path& path) {
-    int len = 0;
-    uint8_t* p = qbimg_read_xmp(path.c_str(), &len);
-    std::string s = p ? std::string(reinterpret_cast<char*>(p), size_t(len)) : "";
-    qbimg_free_bytes(p);
-    return s;
-}
-
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

@@ -320,12 +320,17 @@ TEST(ImageLoad, BadInputFailsWithOneLine) {
     TestSupport::writeFile(dir / "cut.png", Bytes(png.begin(), png.begin() + long(png.size() / 2)));
     // Headers asking for more pixels than any scan has, or for far more than the file can hold.
     for (auto [name, side] : {std::pair{"huge.tif", 50000u}, std::pair{"bomb.tif", 20000u}}) {
-        TiffSpec big;
-        big.extraTags = [side = side](TIFF* tif) {
-            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
-        };
-        writeTiff(dir / name, big, Bytes(12, 0));
+        TIFF* tif = TIFFOpen((dir / name).c_str(), "w");
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
+        uint8_t strip[12] = {};
+        TIFFWriteRawStrip(tif, 0, strip, sizeof strip);
+        TIFFClose(tif);
     }
 
     struct Case {

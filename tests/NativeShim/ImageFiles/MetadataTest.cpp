@@ -80,14 +80,6 @@ Bytes rational(uint32_t n, uint32_t d) {
     return {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24), uint8_t(d), uint8_t(d >> 8), uint8_t(d >> 16), uint8_t(d >> 24)};
 }
 
-std::string readXmp(const std::filesystem::path& path) {
-    int len = 0;
-    uint8_t* p = qbimg_read_xmp(path.c_str(), &len);
-    std::string s = p ? std::string(reinterpret_cast<char*>(p), size_t(len)) : "";
-    qbimg_free_bytes(p);
-    return s;
-}
-
 int carry(const std::filesystem::path& src, const std::filesystem::path& dst, int upright, const std::string& xmp, int dpi,
           std::string* error = nullptr) {
     char err[256] = {};
