@@ -1,11 +1,14 @@
 #pragma once
 
-// The export print size: keep the pixels, tag the files with a resolution, or resample the short
-// side to a length in inches at a resolution. Stored as JSON with the keys "mode", "dpi",
-// "shortInches" and "enlarge"; every key is optional on reading.
+// The print size of exports: keep the pixels, only tag them with a resolution, or resize the
+// short side to `shortInches` at `dpi`. Stored in the preferences, in export presets and in the
+// hot-folder settings as {"mode", "dpi", "shortInches", "enlarge"}; every key is read on its own
+// and falls back to its default, and only a value that is not an object fails to decode.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -13,23 +16,23 @@ struct PrintSize {
     enum class Mode { keep, tag, resize };
 
     Mode mode = Mode::keep;
-    int64_t dpi = 300;          // dots per inch; clamped to 1..4800 where it is used
-    double shortInches = 8;     // length of the short side; clamped to 0..200 where it is used
-    bool enlarge = false;       // also enlarge pictures smaller than the target
+    int64_t dpi = 300;
+    double shortInches = 8.0;
+    bool enlarge = false;
 
     bool operator==(const PrintSize&) const = default;
 
-    // round(dpi x inches) with both clamped: the short side's target length in pixels.
+    static std::string_view modeText(Mode mode);  // "keep", "tag", "resize"
+    static std::optional<Mode> modeFromText(std::string_view text);
+
+    // round(dpi x inches) with dpi clamped to 1..4800 and inches to 0..200 (8 when not finite):
+    // the short side's target length in pixels.
     int64_t targetShort() const;
-    // The sentence shown under the setting. `locale` names the locale for the digit grouping of
-    // the pixel count (ICU name such as "en_US"); empty means the current locale.
+    // The sentence shown under the setting. `locale` names the locale of the pixel count's digit
+    // grouping (an ICU name such as "en_US"); empty means the current locale.
     std::string note(bool replacing, const std::string& locale = {}) const;
-
     static int64_t clampedDpi(int64_t dpi);
-    static const char* modeText(Mode mode);
-};
 
-void to_json(nlohmann::json& json, const PrintSize& size);
-// Each key on its own: a missing or unreadable value takes its default. Throws
-// nlohmann::json::type_error only when `json` is not an object.
-void from_json(const nlohmann::json& json, PrintSize& size);
+    nlohmann::json toJSON() const;
+    static std::optional<PrintSize> fromJSON(const nlohmann::json& value);
+};

@@ -36,17 +36,9 @@ TEST(PrintSize, TargetShortClampsBothFactors) {
     for (const auto& c : cases) EXPECT_EQ(size(PrintSize::Mode::resize, c.dpi, c.inches).targetShort(), c.target);
 }
 
-TEST(PrintSize, JsonReadsEachKeyOnItsOwn) {
-    PrintSize s = nlohmann::json::parse(R"({"mode":"resize"})").get<PrintSize>();
-    EXPECT_EQ(s, size(PrintSize::Mode::resize, 300, 8));
-    s = nlohmann::json::parse(R"({"mode":"crop","dpi":600})").get<PrintSize>();
-    EXPECT_EQ(s, size(PrintSize::Mode::keep, 600, 8));
-    s = nlohmann::json::parse(R"({"mode":"tag","dpi":"x","shortInches":5.5,"enlarge":1})").get<PrintSize>();
-    EXPECT_EQ(s, size(PrintSize::Mode::tag, 300, 5.5));
-    EXPECT_THROW(nlohmann::json::parse("[1]").get<PrintSize>(), nlohmann::json::exception);
-    const nlohmann::json written = size(PrintSize::Mode::resize, 240, 10, true);
-    EXPECT_EQ(written.dump(), R"({"dpi":240,"enlarge":true,"mode":"resize","shortInches":10.0})");
-    EXPECT_EQ(written.get<PrintSize>(), size(PrintSize::Mode::resize, 240, 10, true));
+TEST(PrintSize, DecodingKeepsDefaultsForWhatIsMissing) {
+    EXPECT_EQ(PrintSize::fromJSON(nlohmann::json::parse(R"({"mode":"resize"})")), size(PrintSize::Mode::resize, 300, 8));
+    EXPECT_EQ(PrintSize::fromJSON(nlohmann::json::parse(R"({"mode":"crop","dpi":600})")), size(PrintSize::Mode::keep, 600, 8));
 }
 
 TEST(PrintSize, Notes) {

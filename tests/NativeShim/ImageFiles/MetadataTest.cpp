@@ -24,9 +24,8 @@ void writeDestination(const std::filesystem::path& path) {
 }
 
 Bytes xmpPayload(const std::string& packet) {
-    Bytes b(std::begin("http://ns.adobe.com/xap/1.0/"), std::end("http://ns.adobe.com/xap/1.0/"));  // with its zero
-    b.insert(b.end(), packet.begin(), packet.end());
-    return b;
+    const std::string text = std::string("http://ns.adobe.com/xap/1.0/", 29) + packet;  // signature with its zero
+    return Bytes(text.begin(), text.end());
 }
 
 Bytes irbWithResolution(uint16_t dpi) {

@@ -1,0 +1,63 @@
+#pragma once
+
+// Chain bridging: joins the fragments of a broken hair or scratch in a thresholded detection
+// mask. Elongated pieces are followed beyond both ends; a gap that continues a piece's direction
+// is painted over with a thin stroke, straight to another elongated piece or through a short
+// chain of compact specks ("dots").
+//
+// Masks are one byte a pixel (0 clear), width x height, row-major; points are pixel centres
+// (x right, y down). Pure functions of their arguments and of QUENBY_BRIDGE_TRACE (present:
+// one line per chain on standard error), read once per call. A mask shorter than width x height
+// throws `Failure`. Single-threaded.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "QuenbyEngine/Base/EngineTypes.h"
+
+namespace ChainBridge {
+
+struct Result {
+    BoolMask mask;        // the input with the strokes added
+    int64_t bridges = 0;  // strokes painted
+    int64_t added = 0;    // pixels the strokes turned on
+};
+
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+
+// One 4-connected component of at least 8 pixels.
+struct Piece {
+    int64_t area = 0;
+    Point center;                // mean of the pixel coordinates
+    double width = 0;            // elongated: area / (extent along the axis + 1); dot: sqrt(area)
+    double length = 0;           // 4 sqrt(variance along the major axis)
+    bool isLong = false;         // elongated piece, else a dot
+    std::vector<Point> ends;     // elongated: extreme pixels along the axis, low end first; dot: center
+    std::vector<Point> tips;     // elongated: outward unit direction at each end
+    std::vector<Point> axes;     // elongated: (-axis, +axis)
+};
+
+struct Pca {
+    Point center;
+    Point axis;   // unit major axis
+    double major = 0;
+    double minor = 0;  // at least 1e-9
+};
+
+// The repair and hot-folder pipelines pass maxGap 120, dotGap 60, maxAngleDeg 15, maxDotHops 6,
+// minAspect 3, minLength 25.
+Result bridge(std::span<const uint8_t> mask, int64_t width, int64_t height, double maxGap, double dotGap,
+              double maxAngleDeg, int64_t maxDotHops, double minAspect, double minLength);
+
+// The pieces of a mask, in the order of `VovaDadudo::components`.
+std::vector<Piece> pieces(std::span<const uint8_t> mask, int64_t width, int64_t height, double minAspect,
+                          double minLength);
+
+// Principal axes of a point set (equal lengths, at least one point).
+Pca pca(std::span<const double> xs, std::span<const double> ys);
+
+}  // namespace ChainBridge

@@ -1,0 +1,46 @@
+#pragma once
+
+// The classical spot detector on the luminance of an 8-bit RGBA picture: how far each pixel
+// stands out of a smooth background relative to the local texture (a z-score), shown as the
+// spot view, gathered into small marks, and sifted for pinholes (small, bright, isolated dots).
+//
+// Pictures are 8-bit RGBA (alpha ignored), width x height, row-major; pixel lists are indices
+// y * width + x in the order of `VovaDadudo::components`. No errors are raised: an empty
+// picture, or `rgba` shorter than 4 x width x height bytes, gives an absent spot view and empty
+// lists. Pure functions (pinholes also read the QUENBY_PIN_* keys of the environment at every
+// call); the pixel passes run in parallel bands, with results independent of the thread count.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "QuenbyEngine/Base/EngineTypes.h"
+
+namespace SpotsVisualizer {
+
+// Grey spot view: 0 where z < t, else 96 + 159 min((z - t) / 2t, 1), t = max(threshold, 0.5).
+std::optional<std::vector<uint8_t>> renderGray(std::span<const uint8_t> rgba, int64_t width, int64_t height,
+                                               float threshold);
+
+// Spots of 2 to 20 pixels with z >= max(threshold, 0.5), at most 8 pixels across, away from the
+// picture's border and, on a colour picture, grey.
+std::vector<PixelList> marks(std::span<const uint8_t> rgba, int64_t width, int64_t height, float threshold);
+
+// Pinholes; the repair pipeline passes sigmaBar 6, excessBar 80, isolation 0.25. The keys
+// QUENBY_PIN_SIGMA, _EXCESS, _ISOLATION, _MAXPX, _EXTENT, _FILL and _RINGEXCESS override them.
+std::vector<PixelList> pinholes(std::span<const uint8_t> rgba, int64_t width, int64_t height, float sigmaBar,
+                                float excessBar, float isolation);
+
+// The building blocks, for the functions above and their benchmarks.
+struct Analysis {
+    FloatPlane z;   // |high pass| over the local texture
+    FloatPlane hp;  // luminance minus its smooth background, signed
+};
+std::optional<Analysis> analyze(std::span<const uint8_t> rgba, int64_t width, int64_t height);
+
+// Box blur of radius `kernel`, `passes` times (each a horizontal then a vertical running sum),
+// edge samples repeated beyond the picture.
+FloatPlane boxBlur(std::span<const float> plane, int64_t w, int64_t h, int64_t kernel, int passes);
+
+}  // namespace SpotsVisualizer

@@ -1,0 +1,98 @@
+#pragma once
+
+// The engine's own image analysis on flat buffers: component labelling, the running median
+// background, the lint finder's statistics, and the lint finder itself.
+//
+// What holds for all of it:
+//   Masks   one byte a pixel (0 clear, anything else set), width x height, row-major.
+//   Planes  one float a pixel, width x height, row-major; pixel (x, y) is at y * width + x.
+//   Results are fresh buffers owned by the caller; no call keeps state for the next one, except
+//   the lint finder's start time (read only by its cancellation log line).
+//   Sizes are checked once at entry: a buffer shorter than width x height, a negative size, or a
+//   picture with more pixels than a `PixelIndex` holds throws `Failure` naming the operation.
+//   `shouldContinue` (empty = always true) is polled on the calling thread only; a cancelled
+//   call returns what it has, as each function says.
+//   Pixel work runs in row bands through Dispatch; results do not depend on the thread count.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "QuenbyEngine/Base/EngineTypes.h"
+
+namespace VovaDadudo {
+
+// --- Components and local statistics -------------------------------------------------------
+
+// The 4-connected components of `mask`. Components come in raster order of their first
+// (smallest) pixel, each list beginning with that pixel; the rest follow the pop order of a
+// depth-first walk that pushes left, right, up, down. Callers rely on both orders.
+// Polls `shouldContinue` only before a component whose first pixel is a multiple of 65,536;
+// false returns the components completed so far. Single-threaded.
+std::vector<PixelList> components(std::span<const uint8_t> mask, int64_t width, int64_t height,
+                                  const ShouldContinue& shouldContinue = {});
+
+// The median of the (2 radius + 1)^2 window around each pixel, clipped to the picture, over the
+// plane rounded (halves away from zero) and clamped to whole values 0..255. For an even count
+// it is the upper middle value. Polls once per 32 rows; cancelled, the rows not reached stay 0.
+FloatPlane medianBackground(std::span<const float> plane, int64_t width, int64_t height,
+                            int64_t radius, const ShouldContinue& shouldContinue = {});
+
+// Separable Gaussian blur, radius round(3 sigma) (at least 1), edges replicated. sigma > 0.
+FloatPlane blur(std::span<const float> plane, int64_t width, int64_t height, double sigma);
+
+// 1.4826 x the median absolute deviation of the values whose mask entry is set; 1.0 for fewer
+// than 9 such values. `mask` holds at least as many entries as `values`.
+float mad(std::span<const float> values, std::span<const uint8_t> mask);
+
+// The spread (as `mad`) per cell of a grid of `cell`-pixel cells, median-filtered over 3 x 3
+// cells when the grid is at least 3 x 3, interpolated bilinearly to every pixel and never below
+// `floor`. Cancelled, a constant plane of the whole-picture spread.
+FloatPlane meshMAD(std::span<const float> values, std::span<const uint8_t> mask, int64_t width,
+                   int64_t height, int64_t cell, float floor, const ShouldContinue& shouldContinue);
+
+// --- Lint finder ------------------------------------------------------------------------------
+
+struct Found {
+    PixelList indices;  // pixels to heal, picture indices, in increasing order of crop index
+    double sigma = 0;   // score sum / kept count
+    int64_t count = 0;  // kept marks
+};
+
+// Which pixels inside a user's loop belong to a mark. `rgba` is the whole 8-bit RGBA picture of
+// `width` columns; the crop (x0, y0, cw, ch) lies inside it; `region` (cw x ch) is the loop's
+// inside in crop coordinates; `prob` (cw x ch), when present, the detector's probabilities.
+// `singleTarget` takes the loop as circling one mark. Nothing when no mark was kept, the crop
+// is smaller than 9 x 9, or the search was cancelled. Logs its reasoning to the debug log.
+std::optional<Found> find(std::span<const uint8_t> rgba, int64_t width, int64_t x0, int64_t y0,
+                          int64_t cw, int64_t ch, std::span<const uint8_t> region,
+                          std::optional<std::span<const float>> prob, bool singleTarget,
+                          const ShouldContinue& shouldContinue = {});
+
+// Lint finder tuning, read at each use (the environment; a few fall back on the user-defaults
+// store). Defaults in parentheses.
+std::optional<double> knob(std::string_view name);  // environment float, else the store
+double seedSigma();          // QUENBY_LINTSEED (3.5)
+int64_t seedMinArea();       // QUENBY_LINTSEEDAREA (2)
+int64_t minArea();           // QUENBY_LINTAREA (2)
+int64_t maxArea();           // QUENBY_LINTMAXAREA (3000)
+double maxRegionFraction();  // QUENBY_LINTMAXFRAC (0.5)
+double acceptSigma();        // QUENBY_LINTGATE (4.0)
+int64_t gateStat();          // QUENBY_LINTSTAT (0)
+int64_t meshCell();          // QUENBY_LINTMESH (32); below 1: one noise value for the crop
+int64_t backgroundRadius();  // QUENBY_LINTBGRADIUS via knob (15; outside 3..120 gives 15)
+double modelAccept();        // QUENBY_LINTMODEL (0.5)
+bool coherentChannels();     // QUENBY_LINTCHAN == "1"
+bool toneNormalized();       // QUENBY_LINT_TONENORM == "1", absent: store "quenbyLintToneNorm"
+bool toneGateOnly();         // QUENBY_LINT_TONENORM == "2"
+bool verboseMarks();         // QUENBY_LINTVERBOSE 1/true/yes, absent: store flag of that name
+
+// Elongation (long over short axis of the spread) of a loop's inside; at least 1.
+double loopElongation(std::span<const uint8_t> mask, int64_t width);
+// A loop more elongated than this is a line of marks swept wide (QUENBY_LINTLONG, 2.5; read
+// once per process).
+double longLoopRatio();
+
+}  // namespace VovaDadudo
