@@ -337,6 +337,7 @@ TEST(ImageLoad, BadInputFailsWithOneLine) {
         std::string file, message;
     } cases[] = {
         {"missing.tif", "file could not be opened"},
+        {std::string(5000, 'n') + ".tif", "file could not be opened"},  // longer than any path
         {"text.tif", "not a TIFF, JPEG or PNG"},
         {"cut.jpg", "JPEG data truncated"},
         {"cut.tif", "TIFF read failed"},
@@ -397,16 +398,18 @@ TEST(ImageLoad, MemoryInput) {
 // Inputs the fuzzer keeps (seeds, and anything it ever found) load or fail cleanly.
 TEST(ImageLoad, FuzzCorpusLoadsOrFailsCleanly) {
     int files = 0;
-    for (const char* folder : {"tools/fuzz/corpus/qbimg_load_mem", "tests/fixtures/fuzz"}) {
+    for (const char* folder : {"tools/fuzz/corpus/qbimg_load_mem", "tools/fuzz/corpus/scan_file", "tests/fixtures/fuzz"}) {
         const auto root = std::filesystem::path(QUENBY_SOURCE_DIR) / folder;
         if (!std::filesystem::exists(root)) continue;
         for (const auto& entry : std::filesystem::directory_iterator(root)) {
             SCOPED_TRACE(entry.path().string());
-            Loaded l;
-            loadMem(TestSupport::readFile(entry.path()), l);
-            if (l.result != 0) {
-                EXPECT_FALSE(l.error.empty());
-            }
+            Loaded fromMemory, fromFile;
+            loadMem(TestSupport::readFile(entry.path()), fromMemory);
+            load(entry.path(), fromFile);
+            for (const Loaded* l : {&fromMemory, &fromFile})
+                if (l->result != 0) {
+                    EXPECT_FALSE(l->error.empty());
+                }
             ++files;
         }
     }
