@@ -61,7 +61,8 @@ std::vector<PortableImage::Taps> PortableImage::taps(int64_t n, int64_t m) {
 template <typename Sample>
 std::vector<Sample> PortableImage::resampled(const std::vector<Sample>& src, int64_t w, int64_t h, int64_t nw, int64_t nh,
                                              float top) {
-    if (w <= 0 || h <= 0 || nw <= 0 || nh <= 0 || src.size() < size_t(w) * size_t(h) * 4)
+    if (w <= 0 || h <= 0 || nw <= 0 || nh <= 0 || w > kMaxPixels || h > kMaxPixels || nw > kMaxPixels ||
+        nh > kMaxPixels || nw * nh > kMaxPixels || src.size() / 4 / size_t(w) < size_t(h))
         throw Failure("resampled: " + std::to_string(w) + "x" + std::to_string(h) + " to " + std::to_string(nw) + "x" +
                       std::to_string(nh) + " is out of range");
     const auto cols = taps(w, nw), rows = taps(h, nh);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "NativeShim/ImageFiles/ShimImage.h"
+#include "Platform/Base/HugePages.h"
 
 namespace ShimImage {
 
@@ -21,7 +22,11 @@ struct Free {
 };
 using Buffer = std::unique_ptr<uint8_t, Free>;
 
-Buffer allocate(uint64_t bytes) { return Buffer(static_cast<uint8_t*>(std::malloc(std::max<uint64_t>(bytes, 1)))); }
+Buffer allocate(uint64_t bytes) {
+    Buffer buffer(static_cast<uint8_t*>(std::malloc(std::max<uint64_t>(bytes, 1))));
+    adviseHugePages(buffer.get(), bytes);
+    return buffer;
+}
 
 struct Profile {
     cmsHPROFILE handle = nullptr;
