@@ -36,6 +36,14 @@ int decode(PngRead* ctx, FILE* file, uint64_t inputBytes, qbimg_image* out) {
     if (!ctx->info) return 1;
     if (setjmp(png_jmpbuf(ctx->png))) return 1;
     png_init_io(ctx->png, file);
+    // libpng sizes a chunk's buffer from its length field before reading it, so a few hostile
+    // bytes claiming a 2 GB text chunk cost 2 GB. The loader needs none of the text chunks, and
+    // no chunk it does read may claim more than the decode size cap.
+    static const png_byte ignored[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0,
+                                       'e', 'X', 'I', 'f', 0, 's', 'P', 'L', 'T', 0};
+    png_set_keep_unknown_chunks(ctx->png, PNG_HANDLE_CHUNK_NEVER, ignored, int(sizeof ignored / 5));
+    png_set_chunk_malloc_max(ctx->png, kFreeDecodedBytes);
+    png_set_user_limits(ctx->png, png_uint_32(kMaxSide), png_uint_32(kMaxSide));
     png_read_info(ctx->png, ctx->info);
     const int colorType = png_get_color_type(ctx->png, ctx->info);
     const int depth = png_get_bit_depth(ctx->png, ctx->info);

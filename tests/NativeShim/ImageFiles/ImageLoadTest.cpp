@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <string>
 
@@ -395,7 +397,8 @@ TEST(ImageLoad, MemoryInput) {
     EXPECT_EQ(l.pixels(), samples);
 }
 
-// Inputs the fuzzer keeps (seeds, and anything it ever found) load or fail cleanly.
+// Inputs the fuzzers keep (seeds, and what they found: tests/fixtures/fuzz) load or fail cleanly,
+// from memory and from a file.
 TEST(ImageLoad, FuzzCorpusLoadsOrFailsCleanly) {
     int files = 0;
     for (const char* folder : {"tools/fuzz/corpus/qbimg_load_mem", "tools/fuzz/corpus/scan_file", "tests/fixtures/fuzz"}) {
@@ -414,4 +417,8 @@ TEST(ImageLoad, FuzzCorpusLoadsOrFailsCleanly) {
         }
     }
     EXPECT_GT(files, 10);
+    // Some of them once made a library allocate gigabytes before failing.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 1 << 20) << "peak resident kilobytes";
 }
