@@ -84,7 +84,8 @@ TIFF* openTiffMemory(MemCursor& cursor, TiffOptions& options);
 
 // Decodes the first directory of an open TIFF into `out` (the handle stays open).
 int loadTiffOpen(TIFF* tif, uint64_t inputBytes, qbimg_image* out, char* err, int n);
-// Decodes a JPEG file or JPEG bytes; `fromFile` reads APP1/APP2 for orientation and profile.
+// Decoders of an open file. `inputBytes` is the file's size, which bounds what the decode may
+// allocate (see checkDecodeSize). The JPEG file decoder reads EXIF orientation and the profile.
 int loadJpegFile(FILE* file, uint64_t inputBytes, qbimg_image* out, char* err, int n);
 int loadPng(FILE* file, uint64_t inputBytes, qbimg_image* out, char* err, int n);
 

@@ -5,7 +5,6 @@
 #include <lcms2.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
