@@ -26,10 +26,11 @@ VAL_SIZE = 512
 VAL_DAMAGED = 48
 VAL_CLEAN = 32
 VAL_THIN = 16
-VAL_VERSION = 4             # bump when the synthesis changes, to rebuild the cached set
+VAL_VERSION = 5             # bump when the synthesis changes, to rebuild the cached set
 
 SIZE_CLASSES = ["<3 px", "3-20 px", ">20 px", "long hairs"]
 FIBRES = ("hair", "hair-short", "lint")
+IGNORED = -1
 
 
 def cache_dir():
@@ -67,15 +68,16 @@ def build_val_set(path=None):
 
 
 def _mark_map(f):
-    """Class of every ground-truth mark pixel: 0 none, 1..4 the size classes, 255 ignored."""
-    m = np.zeros(f.label.shape, np.uint8)
+    """Ground-truth marks: id * 8 + size class (1..4) per pixel, 0 none, IGNORED for hidden ones."""
+    m = np.zeros(f.label.shape, np.int32)
     core = f.label >= 0.5
+    next_id = 1
     for i, inst in enumerate(f.instances):
         mine = core & (f.owner == i)
         if not mine.any():
             continue
         if not inst.visible:
-            m[mine] = 255
+            m[mine] = IGNORED
             continue
         if inst.category in FIBRES:
             # a fibre is one mark even where its thinnest stretches fall under 0.5
@@ -93,7 +95,8 @@ def _mark_map(f):
                 c = 2
             else:
                 c = 3
-            m[sl][comp] = c
+            m[sl][comp] = next_id * 8 + c
+            next_id += 1
     return m
 
 
@@ -126,14 +129,18 @@ def metrics(val, prob):
     false_damaged = 0
     for mk, p, lbl in zip(val["marks"][d], prob[d], val["labels"][d]):
         hit = p >= 0.5
-        for ci, cname in enumerate(SIZE_CLASSES, 1):
-            lab, n = ndimage.label(mk == ci, structure=np.ones((3, 3)))
-            if n == 0:
-                continue
-            cnt = ndimage.sum(hit, lab, index=np.arange(1, n + 1))
-            size = ndimage.sum(np.ones_like(hit), lab, index=np.arange(1, n + 1))
-            found[cname] += int((cnt * 2 >= size).sum())
-            total[cname] += n
+        ids = np.where(mk == IGNORED, 0, mk)
+        flat = ids.ravel()
+        keep = flat > 0
+        uniq, inv = np.unique(flat[keep], return_inverse=True)
+        if len(uniq):
+            size = np.bincount(inv)
+            cnt = np.bincount(inv, weights=hit.ravel()[keep])
+            cls = uniq & 7
+            for ci, cname in enumerate(SIZE_CLASSES, 1):
+                sel = cls == ci
+                found[cname] += int((cnt[sel] * 2 >= size[sel]).sum())
+                total[cname] += int(sel.sum())
         # predicted marks touching no damage at all
         near = ndimage.binary_dilation(lbl.astype(np.float32) > 0.05, iterations=2)
         lab, n = ndimage.label(hit)
