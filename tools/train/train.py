@@ -63,7 +63,15 @@ def lr_at(step, s):
     return s["lr_min"] + 0.5 * (s["lr"] - s["lr_min"]) * (1 + math.cos(math.pi * t))
 
 
-def loss_fn(logits, y, w, s):
+def pos_weight_at(step, s):
+    """Extra weight of damage pixels: strong early to leave the all-clean answer quickly,
+    back to 1 by the end of the schedule so that 0.5 stays a calibrated level."""
+    t = min(1.0, step / max(1, s["schedule_steps"]))
+    return s["pos_weight"] + (1.0 - s["pos_weight"]) * t
+
+
+def loss_fn(logits, y, w, s, step):
+    w = w * (1 + (pos_weight_at(step, s) - 1) * (y >= 0.5))
     bce = F.binary_cross_entropy_with_logits(logits, y, weight=w, reduction="sum") / w.sum().clamp_min(1)
     p = torch.sigmoid(logits) * (w > 0)
     yy = y * (w > 0)
@@ -151,7 +159,7 @@ def main():
             g["lr"] = lr_at(step, s)
         x = x.contiguous(memory_format=torch.channels_last)
         logits = model.logits(x)
-        loss, b, d = loss_fn(logits, y, w, s)
+        loss, b, d = loss_fn(logits, y, w, s, step)
         opt.zero_grad(set_to_none=True)
         loss.backward()
         opt.step()

@@ -20,6 +20,8 @@ fi
 
 # share the machine: the trainer keeps to a fixed number of threads
 export OMP_NUM_THREADS=8
+# threads sleep rather than spin while they wait: the machine is shared
+export OMP_WAIT_POLICY=PASSIVE
 mkdir -p "$work/detector"
 if [ "$1" = "--background" ]; then
     shift
