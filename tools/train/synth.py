@@ -33,8 +33,8 @@ VAL_FRACTION = 0.15
 # detector's working scale (about 0.7 of a 3,500 dpi 35 mm scan): dust mostly 2-12 px,
 # short hairs 15-70 px, long hairs 60-300 px, dirt clumps 8-40 px.
 CATEGORY_WEIGHT = {
-    "dots": 0.30, "spots": 0.10, "hair": 0.12, "hair-short": 0.14, "lint": 0.07,
-    "scratches": 0.04, "smut": 0.09, "dirt": 0.05, "sprinkles": 0.05, "stain": 0.04,
+    "dots": 0.36, "spots": 0.08, "hair": 0.12, "hair-short": 0.16, "lint": 0.07,
+    "scratches": 0.03, "smut": 0.10, "dirt": 0.03, "sprinkles": 0.02, "stain": 0.03,
 }
 # (min, max) of the placed long side in pixels; sampled log-uniformly.
 CATEGORY_SIZE = {
@@ -514,8 +514,9 @@ def make_frame(rng, lib, spec=FrameSpec()):
     instances = []
     polarity = "dark" if rng.random() < 0.55 else "bright"
     if spec.artifacts != "none" and rng.random() < 0.85:
-        # Count per frame: dense like the annotated scans at times, sparse at others.
-        density = math.exp(rng.uniform(math.log(20), math.log(400)))   # per megapixel
+        # Overlays per megapixel: the annotated scans hold about 90 particles per megapixel
+        # at the working scale; the cloud categories bring hundreds of specks each.
+        density = math.exp(rng.uniform(math.log(15), math.log(200)))
         n = rng.poisson(density * size * size / 1e6) + 1
         cats = list(CATEGORY_WEIGHT)
         p = np.array([CATEGORY_WEIGHT[c] for c in cats])
