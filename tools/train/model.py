@@ -34,6 +34,8 @@ class DustDetector(nn.Module):
             self.up.append(nn.Sequential(nn.Conv2d(widths[i], widths[i - 1], 1), nn.Upsample(scale_factor=2, mode="nearest")))
             self.dec.append(block(2 * widths[i - 1], widths[i - 1]))
         self.head = nn.Conv2d(widths[0], 1, 1)
+        # start at the prior (few pixels are damage) instead of 0.5 everywhere
+        nn.init.constant_(self.head.bias, -4.0)
 
     def logits(self, x):
         # centre the input so black padding and mid-grey are both near zero activation scale

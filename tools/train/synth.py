@@ -48,6 +48,7 @@ CATEGORY_MIN_SCALE = {"hair": 0.45, "hair-short": 0.45, "lint": 0.2, "scratches"
 CATEGORY_MAX_SCALE = {"hair": 1.3, "hair-short": 1.3, "scratches": 1.2, "dirt": 1.4,
                       "sprinkles": 1.2, "spots": 1.5}
 
+HARD_NEGATIVE_WEIGHT = 2.0
 HARD_NEGATIVES = ["branches", "hair_strands", "eyelashes", "stars", "text", "speculars", "catchlights", "wires"]
 
 FONT_DIR = "/usr/share/fonts/truetype/dejavu"
@@ -516,7 +517,7 @@ def make_frame(rng, lib, spec=FrameSpec()):
     if spec.artifacts != "none" and rng.random() < 0.85:
         # Overlays per megapixel: the annotated scans hold about 90 particles per megapixel
         # at the working scale; the cloud categories bring hundreds of specks each.
-        density = math.exp(rng.uniform(math.log(15), math.log(200)))
+        density = math.exp(rng.uniform(math.log(30), math.log(300)))
         n = rng.poisson(density * size * size / 1e6) + 1
         cats = list(CATEGORY_WEIGHT)
         p = np.array([CATEGORY_WEIGHT[c] for c in cats])
@@ -575,7 +576,7 @@ def make_frame(rng, lib, spec=FrameSpec()):
     img = np.round(np.clip(img, 0, 1) * 255.0) / 255.0
 
     weight = np.ones((size, size), np.float32)
-    weight[hard] = 3.0
+    weight[hard] = HARD_NEGATIVE_WEIGHT
     # invisible particles teach nothing: ignore their pixels
     for i, inst in enumerate(instances):
         if not inst.visible:

@@ -45,8 +45,12 @@ class Frames(torch.utils.data.IterableDataset):
         info = torch.utils.data.get_worker_info()
         wid, nw = (info.id, info.num_workers) if info else (0, 1)
         step = self.start + wid
-        spec = synth.FrameSpec(size=self.s["crop"])
         while True:
+            # thin picture content comes in gradually: met at full strength from the
+            # start it teaches the network to mark nothing at all
+            a, b = self.s["hard_negative_ramp"]
+            ramp = min(1.0, max(0.0, (step - a) / max(1, b - a)))
+            spec = synth.FrameSpec(size=self.s["crop"], hard_negatives=0.1 + (self.s["hard_negatives"] - 0.1) * ramp)
             rng = synth.frame_seed(self.s["seed"], step)
             frames = [synth.make_frame(rng, self.lib, spec) for _ in range(self.s["batch"])]
             x = np.stack([f.image for f in frames]).transpose(0, 3, 1, 2)

@@ -26,7 +26,7 @@ VAL_SIZE = 512
 VAL_DAMAGED = 48
 VAL_CLEAN = 32
 VAL_THIN = 16
-VAL_VERSION = 6             # bump when the synthesis changes, to rebuild the cached set
+VAL_VERSION = 7             # bump when the synthesis changes, to rebuild the cached set
 
 SIZE_CLASSES = ["<3 px", "3-20 px", ">20 px", "long hairs"]
 FIBRES = ("hair", "hair-short", "lint")
