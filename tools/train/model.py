@@ -50,8 +50,15 @@ class DustDetector(nn.Module):
             x = dec(torch.cat([up(x), skip], 1))
         return self.head(x)
 
+    # Added to the logits of the shipped network; set from calibration frames at export so
+    # that 0.5 sits where marks are worth showing. A plain attribute, not a weight.
+    logit_offset = 0.0
+
     def forward(self, x):
-        return torch.sigmoid(self.logits(x))
+        z = self.logits(x)
+        if self.logit_offset:
+            z = z + self.logit_offset
+        return torch.sigmoid(z)
 
 
 def parameter_count(m):

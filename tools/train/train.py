@@ -118,6 +118,8 @@ def main():
     ap.add_argument("--steps", type=int, default=0, help="stop after this many steps in total (0: never)")
     ap.add_argument("--export-only", action="store_true")
     ap.add_argument("--export", default=EXPORT)
+    ap.add_argument("--offset", type=float, default=None,
+                    help="logit offset of the exported network (default: chosen by calibrate.py)")
     args = ap.parse_args()
 
     with open(args.settings) as fh:
@@ -144,6 +146,13 @@ def main():
     if args.export_only:
         src = best if os.path.exists(best) else last
         m, ck = validate.load_model(src)
+        if args.offset is None:
+            import calibrate
+            args.offset = calibrate.choose(m)
+        m.logit_offset = args.offset
+        res = validate.metrics(validate.build_val_set(), validate.predict(m, validate.build_val_set()["images"]))
+        res["tile_s"] = validate.tile_seconds(m)
+        log(f"held-out figures of {src} (step {ck['step']}, logit offset {args.offset:+.1f}):\n" + validate.format_report(res))
         size, diff = export_onnx(m, args.export)
         log(f"exported {src} (step {ck['step']}) to {args.export}: {size} bytes, "
             f"largest difference from the torch network {diff:.1e}")

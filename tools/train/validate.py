@@ -38,20 +38,20 @@ def cache_dir():
     return os.path.join(base, "quenby-train")
 
 
-def build_val_set(path=None):
+def build_val_set(path=None, lib=None, seed=VAL_SEED, counts=(VAL_DAMAGED, VAL_CLEAN, VAL_THIN)):
     """The validation frames, made once and cached outside the repository."""
     path = path or os.path.join(cache_dir(), f"valset-v{VAL_VERSION}.npz")
     if os.path.exists(path):
         z = np.load(path, allow_pickle=True)
         return {k: z[k] for k in z.files}
-    lib = synth.Library("val")
+    lib = lib or synth.Library("val")
     images, labels, weights, marks, kinds = [], [], [], [], []
-    plan = [("damaged", VAL_DAMAGED, synth.FrameSpec(size=VAL_SIZE, pad_edges=0.0)),
-            ("clean", VAL_CLEAN, synth.FrameSpec(size=VAL_SIZE, artifacts="none", hard_negatives=0.0, pad_edges=0.0)),
-            ("thin", VAL_THIN, synth.FrameSpec(size=VAL_SIZE, artifacts="none", hard_negatives=1.0, pad_edges=0.0))]
+    plan = [("damaged", counts[0], synth.FrameSpec(size=VAL_SIZE, pad_edges=0.0)),
+            ("clean", counts[1], synth.FrameSpec(size=VAL_SIZE, artifacts="none", hard_negatives=0.0, pad_edges=0.0)),
+            ("thin", counts[2], synth.FrameSpec(size=VAL_SIZE, artifacts="none", hard_negatives=1.0, pad_edges=0.0))]
     for kind, n, spec in plan:
         for i in range(n):
-            rng = synth.frame_seed(VAL_SEED, sum(kind.encode()), i)
+            rng = synth.frame_seed(seed, sum(kind.encode()), i)
             f = synth.make_frame(rng, lib, spec)
             images.append((f.image * 255 + 0.5).astype(np.uint8))
             labels.append(f.label.astype(np.float16))
