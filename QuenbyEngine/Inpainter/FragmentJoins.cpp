@@ -72,10 +72,15 @@ int64_t nearest(double v) { return int64_t(std::round(v)); }
 
 }  // namespace
 
-Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const float> luma, int width, int height) {
+Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const uint8_t> rgba, int width, int height) {
+    return joinCollinearFragments(mask, rgba, width, height, VovaDadudo::components(mask, width, height));
+}
+
+Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,
+                             std::span<const PixelList> parts) {
     Joins result;
     std::vector<Frag> frags;
-    for (const PixelList& part : VovaDadudo::components(mask, width, height)) {
+    for (const PixelList& part : parts) {
         if (part.size() < 8 || part.size() > 3000) continue;
         if (auto f = fragment(part, width)) frags.push_back(*f);
     }
@@ -84,7 +89,11 @@ Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const float> lum
     std::stable_sort(frags.begin(), frags.end(), [&](const Frag& a, const Frag& b) { return left(a) < left(b); });
 
     auto inside = [&](int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < width && y < height; };
-    auto at = [&](int64_t x, int64_t y) { return luma[size_t(y * width + x)]; };
+    // The plain-mean grey (R + G + B) / 3.
+    auto at = [&](int64_t x, int64_t y) {
+        const uint8_t* px = rgba.data() + 4 * (y * width + x);
+        return float(int(px[0]) + int(px[1]) + int(px[2])) / 3.0f;
+    };
     for (size_t i = 0; i < frags.size(); ++i) {
         const Frag& a = frags[i];
         const double reach = std::max(a.p0.x, a.p1.x) + 40;

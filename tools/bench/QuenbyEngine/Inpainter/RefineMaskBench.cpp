@@ -92,14 +92,13 @@ const Scan& scan() {
 void BM_RefineMask(benchmark::State& state) {
     const Scan& s = scan();
     Dispatch::ParallelismLimit limit(size_t(state.range(0)));
-    int64_t kept = 0;
+    BoolMask refined;
     for (auto _ : state) {
-        BoolMask refined = Inpainter::refineMask(s.detected, s.rgba, scanWidth, scanHeight, 2.5f, 2, false);
-        kept = std::count(refined.begin(), refined.end(), uint8_t(1));
+        refined = Inpainter::refineMask(s.detected, s.rgba, scanWidth, scanHeight, 2.5f, 2, false);
         benchmark::DoNotOptimize(refined.data());
     }
     state.counters["marked px"] = double(s.marked);
-    state.counters["kept px"] = double(kept);
+    state.counters["kept px"] = double(std::count(refined.begin(), refined.end(), uint8_t(1)));
 }
 BENCHMARK(BM_RefineMask)->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
