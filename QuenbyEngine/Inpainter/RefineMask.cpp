@@ -457,20 +457,13 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
     const bool fullBackground = Switches::envFlagOn("QUENBY_REFINE_FULLBG");
     const std::span<const uint8_t> marked = mask.first(size_t(n));
 
-    // The plain-mean grey rounded to whole levels, for the median.
-    std::vector<uint8_t> levels(static_cast<size_t>(n));
-    Dispatch::forEachBand(height, 64, [&](int y0, int y1) {
-        for (int64_t p = int64_t(y0) * width; p < int64_t(y1) * width; ++p) {
-            const uint8_t* px = rgba.data() + 4 * p;
-            levels[size_t(p)] = uint8_t(std::round(float(int(px[0]) + int(px[1]) + int(px[2])) / 3.0f));
-        }
-    });
     const std::vector<PixelList> parts = VovaDadudo::components(marked, width, height);
 
     // Shapes first: which marks need the film background, and where it is read (each such
     // mark's box grown by 6, clipped), as column spans per row.
     std::vector<Mark> marks(parts.size());
     std::vector<std::vector<std::pair<int, int>>> spans(static_cast<size_t>(height));
+    bool anyBackground = false;
     for (size_t k = 0; k < parts.size(); ++k) {
         Mark& m = marks[k];
         m.pixels = &parts[k];
@@ -487,10 +480,9 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
         if (b.area < 60 || std::max(bw, bh) < 25) continue;
         if (s.thin) {
             const float diag = std::sqrt(float(bw * bw + bh * bh));
-            const float perLength = float(b.area) / diag;
-            if (diag >= 40 && perLength <= 8 && 5 * float(b.area) / diag <= diag) continue;
+            if (diag >= 40 && float(b.area) / diag <= 8 && 5 * float(b.area) / diag <= diag) continue;
         }
-        m.needsBackground = true;
+        m.needsBackground = anyBackground = true;
         if (fullBackground) continue;
         const InpaintSupport::Window read = InpaintSupport::grown(b, 6, width, height);
         for (int64_t y = read.y0; y <= read.y1; ++y) spans[size_t(y)].emplace_back(int(read.x0), int(read.x1));
@@ -498,9 +490,18 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
     // The background is the whole picture's 9 x 9 median, computed once wherever a mark reads
     // it (a window clipped to the picture sees the same pixels however far the work reaches), so
     // no value depends on the order of marks or on which others are near.
-    std::vector<uint8_t> background(static_cast<size_t>(n), 0);
-    bool backgroundReady = false;
+    std::vector<uint8_t> background;
+    bool backgroundReady = !anyBackground;
     auto fillBackground = [&] {
+        // The plain-mean grey rounded to whole levels, as the median takes it.
+        std::vector<uint8_t> levels(static_cast<size_t>(n));
+        Dispatch::forEachBand(height, 64, [&](int y0, int y1) {
+            for (int64_t p = int64_t(y0) * width; p < int64_t(y1) * width; ++p) {
+                const uint8_t* px = rgba.data() + 4 * p;
+                levels[size_t(p)] = uint8_t(std::round(float(int(px[0]) + int(px[1]) + int(px[2])) / 3.0f));
+            }
+        });
+        background.assign(static_cast<size_t>(n), 0);
         Dispatch::forEachBand(height, 8, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 std::vector<std::pair<int, int>>& row = spans[size_t(y)];
