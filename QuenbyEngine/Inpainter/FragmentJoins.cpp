@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace Inpainter {
@@ -26,22 +27,9 @@ struct Frag {
 
 std::optional<Frag> fragment(const PixelList& part, int width) {
     const double n = double(part.size());
-    double sx = 0, sy = 0;
-    for (PixelIndex p : part) {
-        sx += p % width;
-        sy += p / width;
-    }
-    const Point c{sx / n, sy / n};
-    double varX = 0, varY = 0, cov = 0;
-    for (PixelIndex p : part) {
-        const double dx = p % width - c.x, dy = p / width - c.y;
-        varX += dx * dx;
-        varY += dy * dy;
-        cov += dx * dy;
-    }
-    varX /= n;
-    varY /= n;
-    cov /= n;
+    const InpaintSupport::Moments m = InpaintSupport::momentsOf(part, width);
+    const Point c{m.mx, m.my};
+    const double varX = m.sxx, varY = m.syy, cov = m.sxy;
     const double mean = (varX + varY) * 0.5;
     const double disc = std::sqrt(cov * cov + ((varX - varY) * 0.5) * ((varX - varY) * 0.5));
     const double l1 = mean + disc;

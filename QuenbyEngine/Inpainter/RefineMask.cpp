@@ -16,6 +16,7 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
@@ -290,34 +291,10 @@ std::optional<BoolMask> Refiner::cut(const Mark& mark, MarkResult& result) const
         ringGreys.size() >= 41) {
         const float ringGreyMed = elementAt(ringGreys, ringGreys.size() / 2);
         const float offThr = std::max(ringThr, 12.0f);
-        std::vector<uint8_t> off(frame, 0), seen(frame, 0);
+        std::vector<uint8_t> off(frame, 0);
         for (PixelIndex p : comp)
             if (std::fabs(grey(p) - ringGreyMed) > offThr) off[local(p)] = 1;
-        // The largest 8-connected region of off-tone pixels, regions flooded in raster order.
-        std::vector<size_t> best, region, stack;
-        for (size_t start = 0; start < frame; ++start) {
-            if (!off[start] || seen[start]) continue;
-            seen[start] = 1;
-            stack.assign(1, start);
-            region.clear();
-            while (!stack.empty()) {
-                const size_t k = stack.back();
-                stack.pop_back();
-                region.push_back(k);
-                const int64_t x = int64_t(k) % bw, y = int64_t(k) / bw;
-                for (int64_t dy = -1; dy <= 1; ++dy)
-                    for (int64_t dx = -1; dx <= 1; ++dx) {
-                        const int64_t xx = x + dx, yy = y + dy;
-                        if (xx < 0 || yy < 0 || xx >= bw || yy >= bh) continue;
-                        const size_t q = size_t(yy * bw + xx);
-                        if (off[q] && !seen[q]) {
-                            seen[q] = 1;
-                            stack.push_back(q);
-                        }
-                    }
-            }
-            if (region.size() > best.size()) best.swap(region);
-        }
+        const std::vector<size_t> best = InpaintSupport::largestCluster8(off, bw, bh);
         if (best.size() >= 8) {
             Extent e;
             PixelList pixels;

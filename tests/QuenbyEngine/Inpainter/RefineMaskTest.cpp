@@ -141,14 +141,11 @@ TEST(RefineMask, TwoDustSpecksAreNotJoined) {
     EXPECT_FALSE(log.has("refinejoin"));
 }
 
-TEST(RefineMask, BlobsAndDenseCoresStayWhole) {
-    Picture p = flat(80, 80, 160);
-    BoolMask disc = emptyMask(p);
-    addDisc(disc, 80, 80, 40, 40, 12);
-    paintDust(p, disc, 120);
+TEST(RefineMask, AFlatDiscStaysWholeAsABlob) {
+    const CoreInDisc disc(80, 160, 12, 120, 12);
     ScopedEnv trace("QUENBY_REFINE_TRACE", "1");
     LogCapture log;
-    EXPECT_EQ(refine(p, disc), disc);
+    EXPECT_EQ(refine(disc.picture, disc.mark), disc.mark);
     EXPECT_TRUE(log.has("blob test \u2014 inscribed r 13, core r 13, extent 25, elongation 1.0 \u2192 KEPT WHOLE as a blob"));
 }
 
