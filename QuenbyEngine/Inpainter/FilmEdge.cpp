@@ -6,6 +6,7 @@
 
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
@@ -15,37 +16,15 @@ using InpaintSupport::format;
 namespace {
 
 struct Shape {
-    double sxx = 0, syy = 0, sxy = 0;
-    double l1 = 0, l2 = 0;
+    InpaintSupport::Moments moments;
     double elongation = 0, length = 0;
 };
 
 template <typename Pixels>
 Shape shapeOf(const Pixels& pixels, int width) {
-    Shape s;
-    const double n = double(pixels.size());
-    double mx = 0, my = 0;
-    for (PixelIndex p : pixels) {
-        mx += p % width;
-        my += p / width;
-    }
-    mx /= n;
-    my /= n;
-    for (PixelIndex p : pixels) {
-        const double dx = p % width - mx, dy = p / width - my;
-        s.sxx += dx * dx;
-        s.syy += dy * dy;
-        s.sxy += dx * dy;
-    }
-    s.sxx /= n;
-    s.syy /= n;
-    s.sxy /= n;
-    const double h = (s.sxx + s.syy) / 2;
-    const double r = std::sqrt(std::max(0.0, h * h - (s.sxx * s.syy - s.sxy * s.sxy)));
-    s.l1 = h + r;
-    s.l2 = h - r;
-    s.elongation = std::sqrt(s.l1 / std::max(1e-9, s.l2));
-    s.length = 4 * std::sqrt(s.l1);
+    Shape s{InpaintSupport::momentsOf(pixels, width)};
+    s.elongation = std::sqrt(s.moments.major() / std::max(1e-9, s.moments.minor()));
+    s.length = 4 * std::sqrt(s.moments.major());
     return s;
 }
 
@@ -149,12 +128,13 @@ FilmEdge isFilmEdge(std::span<const uint8_t> rgba, int width, int height, std::s
     const Shape shape = shapeOf(pixels, width);
     if (!(shape.elongation > 3) || !(shape.length > 40)) return verdict;
 
+    const InpaintSupport::Moments& m = shape.moments;
     double nx = 0, ny = 0;
-    if (std::fabs(shape.sxy) <= 1e-9) {
-        if (shape.sxx >= shape.syy) ny = 1;
+    if (std::fabs(m.sxy) <= 1e-9) {
+        if (m.sxx >= m.syy) ny = 1;
         else nx = -1;
     } else {
-        const double a = shape.l1 - shape.sxx, b = shape.sxy;
+        const double a = m.major() - m.sxx, b = m.sxy;
         const double norm = std::sqrt(a * a + b * b);
         if (norm <= 1e-9) return verdict;
         nx = -a / norm;

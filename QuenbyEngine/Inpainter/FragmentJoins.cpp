@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace Inpainter {
@@ -26,22 +27,9 @@ struct Frag {
 
 std::optional<Frag> fragment(const PixelList& part, int width) {
     const double n = double(part.size());
-    double sx = 0, sy = 0;
-    for (PixelIndex p : part) {
-        sx += p % width;
-        sy += p / width;
-    }
-    const Point c{sx / n, sy / n};
-    double varX = 0, varY = 0, cov = 0;
-    for (PixelIndex p : part) {
-        const double dx = p % width - c.x, dy = p / width - c.y;
-        varX += dx * dx;
-        varY += dy * dy;
-        cov += dx * dy;
-    }
-    varX /= n;
-    varY /= n;
-    cov /= n;
+    const InpaintSupport::Moments m = InpaintSupport::momentsOf(part, width);
+    const Point c{m.mx, m.my};
+    const double varX = m.sxx, varY = m.syy, cov = m.sxy;
     const double mean = (varX + varY) * 0.5;
     const double disc = std::sqrt(cov * cov + ((varX - varY) * 0.5) * ((varX - varY) * 0.5));
     const double l1 = mean + disc;
@@ -72,10 +60,15 @@ int64_t nearest(double v) { return int64_t(std::round(v)); }
 
 }  // namespace
 
-Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const float> luma, int width, int height) {
+Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const uint8_t> rgba, int width, int height) {
+    return joinCollinearFragments(mask, rgba, width, height, VovaDadudo::components(mask, width, height));
+}
+
+Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,
+                             std::span<const PixelList> parts) {
     Joins result;
     std::vector<Frag> frags;
-    for (const PixelList& part : VovaDadudo::components(mask, width, height)) {
+    for (const PixelList& part : parts) {
         if (part.size() < 8 || part.size() > 3000) continue;
         if (auto f = fragment(part, width)) frags.push_back(*f);
     }
@@ -84,7 +77,11 @@ Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const float> lum
     std::stable_sort(frags.begin(), frags.end(), [&](const Frag& a, const Frag& b) { return left(a) < left(b); });
 
     auto inside = [&](int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < width && y < height; };
-    auto at = [&](int64_t x, int64_t y) { return luma[size_t(y * width + x)]; };
+    // The plain-mean grey (R + G + B) / 3.
+    auto at = [&](int64_t x, int64_t y) {
+        const uint8_t* px = rgba.data() + 4 * (y * width + x);
+        return float(int(px[0]) + int(px[1]) + int(px[2])) / 3.0f;
+    };
     for (size_t i = 0; i < frags.size(); ++i) {
         const Frag& a = frags[i];
         const double reach = std::max(a.p0.x, a.p1.x) + 40;

@@ -425,8 +425,13 @@ struct Joins {
     int64_t pixels = 0;  // pixels set
 };
 // Paints the gaps (2..40 px) between thin elongated marks of 8..3000 px that lie on one line
-// (axes and gap within 20 degrees) where `luma` shows the line carried across the gap.
-Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const float> luma, int width, int height);
+// (axes and gap within 20 degrees) where the picture's plain-mean grey, (R + G + B) / 3, shows
+// the line carried across the gap.
+Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const uint8_t> rgba, int width, int height);
+// The same with the mask's 4-connected parts already known, as `VovaDadudo::components` lists
+// them (parts outside 8..3000 px may be left out).
+Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,
+                             std::span<const PixelList> parts);
 
 // Sets again the pixels of each detected mark with `prob` >= `keep` that refinement cut away,
 // unless the film around the mark is two-toned (a tonal edge); marks with fewer than 8 certain

@@ -3,9 +3,10 @@
 // unless cutting it would do harm. Across marks, broken lines are joined (or, for the brush, the
 // islands of one mark linked again).
 //
-// Marks are refined side by side. Every buffer a mark works on is local to its box (grown by the
-// few pixels its statistics read), so the cost follows the marks, not the picture; a mark writes
-// only its own pixels of the output, and its log lines are written in mark order afterwards.
+// Marks are refined side by side. The film background is filled once, only where marks read
+// it; every other buffer a mark works on is local to its box, so the cost follows the marks,
+// not the picture. A mark writes only its own pixels of the output and labels them for the
+// joins, and its log lines are written in mark order afterwards.
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
@@ -58,6 +60,12 @@ Robust robust(std::vector<float>& values) {
     return r;
 }
 
+// The element at `index` of the ascending order; `values` is reordered.
+float elementAt(std::vector<float>& values, size_t index) {
+    std::nth_element(values.begin(), values.begin() + ptrdiff_t(index), values.end());
+    return values[index];
+}
+
 // median + sigma robust deviations, the deviation at least 0.5 (spread in double, bar in float).
 float barOf(const Robust& r, float sigma) {
     return r.median + sigma * float(std::max(1.4826 * double(r.mad), 0.5));
@@ -90,67 +98,86 @@ struct Mark {
 struct MarkResult {
     int64_t bridged = 0;
     std::vector<std::string> log;
+    std::vector<PixelList> pieces;  // its output's 4-connected parts of 8..3000 px, for the joins
 };
 
+bool joinable(size_t size) { return size >= 8 && size <= 3000; }
+
+// Reads the picture, the detector's mask and the film background (filled about every mark that
+// needs it); writes only the pixels of the mark it refines.
 class Refiner {
 public:
-    Refiner(std::span<const uint8_t> mask, std::span<const uint8_t> rgba, int width, int height, const FloatPlane& grey,
-            const Settings& settings, std::span<uint8_t> out)
-        : mask_(mask), rgba_(rgba), width_(width), height_(height), grey_(grey), s_(settings), out_(out) {}
-
-    void useWholeBackground(const FloatPlane* plane) { whole_ = plane; }
+    Refiner(std::span<const uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,
+            const std::vector<uint8_t>& background, const Settings& settings, std::span<uint8_t> out)
+        : mask_(mask), rgba_(rgba), width_(width), height_(height), background_(background), s_(settings), out_(out) {}
 
     void refine(const Mark& mark, MarkResult& result) const;
 
 private:
-    void setAll(const PixelList& pixels) const {
-        for (PixelIndex p : pixels) out_[size_t(p)] = 1;
+    // The mark's pixels that stay, as a bitmap of its box; nothing when it stays whole.
+    std::optional<BoolMask> cut(const Mark& mark, MarkResult& result) const;
+
+    float grey(int64_t p) const {
+        const uint8_t* px = rgba_.data() + 4 * p;
+        return float(int(px[0]) + int(px[1]) + int(px[2])) / 3.0f;
     }
 
     std::span<const uint8_t> mask_;
     std::span<const uint8_t> rgba_;
     int width_, height_;
-    const FloatPlane& grey_;
+    const std::vector<uint8_t>& background_;
     Settings s_;
     std::span<uint8_t> out_;
-    const FloatPlane* whole_ = nullptr;
-};
-
-// The background (9 x 9 median of the rounded grey) over the box grown by 6, from the box grown
-// by 10: every window of a pixel it answers for lies inside that region, so each value equals
-// the whole-picture median whatever the order of marks.
-class Background {
-public:
-    Background(const FloatPlane& grey, int width, int height, const Box& box, const FloatPlane* whole)
-        : width_(width), whole_(whole) {
-        if (whole_) return;
-        const InpaintSupport::Window r = InpaintSupport::grown(box, 10, width, height);
-        x0_ = r.x0;
-        y0_ = r.y0;
-        w_ = r.width();
-        FloatPlane region(size_t(r.width() * r.height()));
-        for (int64_t y = r.y0; y <= r.y1; ++y)
-            std::copy_n(grey.begin() + ptrdiff_t(y * width + r.x0), r.width(),
-                        region.begin() + ptrdiff_t((y - r.y0) * r.width()));
-        local_ = VovaDadudo::medianBackground(region, r.width(), r.height(), 4);
-    }
-    float at(int64_t x, int64_t y) const {
-        return whole_ ? (*whole_)[size_t(y * width_ + x)] : local_[size_t((y - y0_) * w_ + (x - x0_))];
-    }
-
-private:
-    int width_;
-    const FloatPlane* whole_;
-    int64_t x0_ = 0, y0_ = 0, w_ = 0;
-    FloatPlane local_;
 };
 
 void Refiner::refine(const Mark& mark, MarkResult& result) const {
     const PixelList& comp = *mark.pixels;
+    const std::optional<BoolMask> kept = cut(mark, result);
+    if (!kept) {
+        for (PixelIndex p : comp) out_[size_t(p)] = 1;
+        if (joinable(comp.size())) result.pieces.push_back(comp);
+        return;
+    }
+    // The output's parts inside this mark, listed as a labelling of the whole output would list
+    // them: from their first pixel in raster order, in the pop order of a walk that pushes left,
+    // right, up, down. No part reaches past the mark, since the mark is a part of the input.
+    const Box& box = mark.box;
+    const int64_t bw = box.width(), bh = box.height();
+    for (PixelIndex p : comp)
+        if ((*kept)[size_t((p / width_ - box.y0) * bw + (p % width_ - box.x0))]) out_[size_t(p)] = 1;
+    std::vector<uint8_t> seen(kept->size(), 0);
+    std::vector<size_t> stack;
+    for (size_t start = 0; start < kept->size(); ++start) {
+        if (!(*kept)[start] || seen[start]) continue;
+        PixelList part;
+        seen[start] = 1;
+        stack.assign(1, start);
+        while (!stack.empty()) {
+            const size_t k = stack.back();
+            stack.pop_back();
+            const int64_t x = int64_t(k) % bw, y = int64_t(k) / bw;
+            part.push_back(PixelIndex((box.y0 + y) * width_ + box.x0 + x));
+            auto visit = [&](size_t q) {
+                if ((*kept)[q] && !seen[q]) {
+                    seen[q] = 1;
+                    stack.push_back(q);
+                }
+            };
+            if (x > 0) visit(k - 1);
+            if (x + 1 < bw) visit(k + 1);
+            if (y > 0) visit(k - size_t(bw));
+            if (y + 1 < bh) visit(k + size_t(bw));
+        }
+        if (joinable(part.size())) result.pieces.push_back(std::move(part));
+    }
+}
+
+std::optional<BoolMask> Refiner::cut(const Mark& mark, MarkResult& result) const {
+    const PixelList& comp = *mark.pixels;
     const Box& box = mark.box;
     const int64_t n = int64_t(comp.size());
     const int64_t bw = box.width(), bh = box.height(), maxSide = std::max(bw, bh);
-    if (!mark.needsBackground) return setAll(comp);
+    if (!mark.needsBackground) return std::nullopt;
     auto trace = [&](std::string line) {
         if (s_.trace) result.log.push_back(std::move(line));
     };
@@ -161,9 +188,9 @@ void Refiner::refine(const Mark& mark, MarkResult& result) const {
     std::vector<uint8_t> member(frame, 0);
     for (PixelIndex p : comp) member[local(p)] = 1;
 
-    const Background background(grey_, width_, height_, box, whole_);
     auto residualAt = [&](int64_t x, int64_t y) {
-        return std::fabs(grey_[size_t(y * width_ + x)] - background.at(x, y));
+        const size_t p = size_t(y * width_ + x);
+        return std::fabs(grey(int64_t(p)) - float(background_[p]));
     };
     std::vector<float> residual(frame, 0.0f);
     std::vector<float> values;
@@ -182,7 +209,7 @@ void Refiner::refine(const Mark& mark, MarkResult& result) const {
                 const int64_t p = y * width_ + x;
                 if (mask_[size_t(p)]) continue;
                 residuals.push_back(residualAt(x, y));
-                greys.push_back(grey_[size_t(p)]);
+                greys.push_back(grey(p));
             }
     };
     std::vector<float> ringResiduals, ringGreys;
@@ -212,8 +239,6 @@ void Refiner::refine(const Mark& mark, MarkResult& result) const {
                 sample(InpaintSupport::grown(cell, 6, width_, height_), residuals, greys);
                 const size_t m = residuals.size();
                 if (m < 41) continue;
-                std::sort(residuals.begin(), residuals.end());
-                std::sort(greys.begin(), greys.end());
                 const Robust res = robust(residuals);
                 const float cellBar = barOf(res, s_.sigma);
                 // Makes core the mark's pixels of the cell that pass `test` and are not core yet.
@@ -240,12 +265,12 @@ void Refiner::refine(const Mark& mark, MarkResult& result) const {
                     }
                     if (add) addWhere([&](size_t k, int64_t, int64_t) { return residual[k] > cellThr; });
                 }
-                const float p10 = greys[m / 10], p90 = greys[9 * m / 10];
+                const float p10 = elementAt(greys, m / 10), p90 = elementAt(greys, 9 * m / 10);
                 if (p90 - p10 <= 24) {
-                    const float greyMed = greys[m / 2];
+                    const float greyMed = elementAt(greys, m / 2);
                     const float levelThr = std::max(cellBar, 12.0f);
                     addWhere([&](size_t, int64_t x, int64_t y) {
-                        return std::fabs(grey_[size_t(y * width_ + x)] - greyMed) > levelThr;
+                        return std::fabs(grey(y * width_ + x) - greyMed) > levelThr;
                     });
                 }
             }
@@ -258,44 +283,18 @@ void Refiner::refine(const Mark& mark, MarkResult& result) const {
     if (kept < floor) {
         trace("refine: comp " + std::to_string(n) + " px KEPT WHOLE\u2014only " + std::to_string(kept) +
               " px survived, under the " + std::to_string(floor) + " px floor");
-        return setAll(comp);
+        return std::nullopt;
     }
 
     const int64_t inscribed = coreRadius(box, comp, width_);
     if (inscribed >= 5 && 4 * std::numbers::pi * double(inscribed * inscribed) >= double(n) &&
         ringGreys.size() >= 41) {
-        const size_t half = ringGreys.size() / 2;
-        std::nth_element(ringGreys.begin(), ringGreys.begin() + ptrdiff_t(half), ringGreys.end());
-        const float ringGreyMed = ringGreys[half];
+        const float ringGreyMed = elementAt(ringGreys, ringGreys.size() / 2);
         const float offThr = std::max(ringThr, 12.0f);
-        std::vector<uint8_t> off(frame, 0), seen(frame, 0);
+        std::vector<uint8_t> off(frame, 0);
         for (PixelIndex p : comp)
-            if (std::fabs(grey_[size_t(p)] - ringGreyMed) > offThr) off[local(p)] = 1;
-        // The largest 8-connected region of off-tone pixels, regions flooded in raster order.
-        std::vector<size_t> best, region, stack;
-        for (size_t start = 0; start < frame; ++start) {
-            if (!off[start] || seen[start]) continue;
-            seen[start] = 1;
-            stack.assign(1, start);
-            region.clear();
-            while (!stack.empty()) {
-                const size_t k = stack.back();
-                stack.pop_back();
-                region.push_back(k);
-                const int64_t x = int64_t(k) % bw, y = int64_t(k) / bw;
-                for (int64_t dy = -1; dy <= 1; ++dy)
-                    for (int64_t dx = -1; dx <= 1; ++dx) {
-                        const int64_t xx = x + dx, yy = y + dy;
-                        if (xx < 0 || yy < 0 || xx >= bw || yy >= bh) continue;
-                        const size_t q = size_t(yy * bw + xx);
-                        if (off[q] && !seen[q]) {
-                            seen[q] = 1;
-                            stack.push_back(q);
-                        }
-                    }
-            }
-            if (region.size() > best.size()) best.swap(region);
-        }
+            if (std::fabs(grey(p) - ringGreyMed) > offThr) off[local(p)] = 1;
+        const std::vector<size_t> best = InpaintSupport::largestCluster8(off, bw, bh);
         if (best.size() >= 8) {
             Extent e;
             PixelList pixels;
@@ -312,7 +311,7 @@ void Refiner::refine(const Mark& mark, MarkResult& result) const {
                          "elongation %.1f ",
                          (long long)n, (long long)inscribed, (long long)coreR, (long long)extent, elongation) +
                   (elongation <= 4 ? "\u2192 KEPT WHOLE as a blob" : "\u2192 thin, refined"));
-            if (elongation <= 4) return setAll(comp);
+            if (elongation <= 4) return std::nullopt;
         }
     }
 
@@ -386,7 +385,7 @@ void Refiner::refine(const Mark& mark, MarkResult& result) const {
         }
     }
 
-    if (float(kept) / extentCore > 10) return setAll(comp);
+    if (float(kept) / extentCore > 10) return std::nullopt;
 
     if (s_.bridges) {
         PixelList localComp;
@@ -400,12 +399,12 @@ void Refiner::refine(const Mark& mark, MarkResult& result) const {
     BoolMask grownCore = std::move(core);
     for (int64_t step = 0; step < steps; ++step) grownCore = dilate(grownCore, int(bw), int(bh), 1);
     int64_t covered = 0;
-    for (PixelIndex p : comp)
-        if (grownCore[local(p)]) {
-            out_[size_t(p)] = 1;
-            ++covered;
-        }
-    if (covered < std::max<int64_t>(n / 25, 6)) setAll(comp);
+    for (size_t k = 0; k < frame; ++k) {
+        grownCore[k] = grownCore[k] && member[k];
+        covered += grownCore[k];
+    }
+    if (covered < std::max<int64_t>(n / 25, 6)) return std::nullopt;
+    return grownCore;
 }
 
 }  // namespace
@@ -435,18 +434,13 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
     const bool fullBackground = Switches::envFlagOn("QUENBY_REFINE_FULLBG");
     const std::span<const uint8_t> marked = mask.first(size_t(n));
 
-    FloatPlane grey(static_cast<size_t>(n));
-    Dispatch::forEachBand(height, 64, [&](int y0, int y1) {
-        for (int64_t p = int64_t(y0) * width; p < int64_t(y1) * width; ++p) {
-            const uint8_t* px = rgba.data() + 4 * p;
-            grey[size_t(p)] = float(int(px[0]) + int(px[1]) + int(px[2])) / 3.0f;
-        }
-    });
     const std::vector<PixelList> parts = VovaDadudo::components(marked, width, height);
 
-    // Shapes first: which marks need the film background, and how much of the picture that is.
+    // Shapes first: which marks need the film background, and where it is read (each such
+    // mark's box grown by 6, clipped), as column spans per row.
     std::vector<Mark> marks(parts.size());
-    int64_t regionArea = 0;
+    std::vector<std::vector<std::pair<int, int>>> spans(static_cast<size_t>(height));
+    bool anyBackground = false;
     for (size_t k = 0; k < parts.size(); ++k) {
         Mark& m = marks[k];
         m.pixels = &parts[k];
@@ -463,22 +457,49 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
         if (b.area < 60 || std::max(bw, bh) < 25) continue;
         if (s.thin) {
             const float diag = std::sqrt(float(bw * bw + bh * bh));
-            const float perLength = float(b.area) / diag;
-            if (diag >= 40 && perLength <= 8 && 5 * float(b.area) / diag <= diag) continue;
+            if (diag >= 40 && float(b.area) / diag <= 8 && 5 * float(b.area) / diag <= diag) continue;
         }
-        m.needsBackground = true;
-        const InpaintSupport::Window region = InpaintSupport::grown(b, 10, width, height);
-        regionArea += region.width() * region.height();
+        m.needsBackground = anyBackground = true;
+        if (fullBackground) continue;
+        const InpaintSupport::Window read = InpaintSupport::grown(b, 6, width, height);
+        for (int64_t y = read.y0; y <= read.y1; ++y) spans[size_t(y)].emplace_back(int(read.x0), int(read.x1));
     }
-    // Local medians until the regions add up to more than half the picture, then one pass over
-    // the whole of it; both give the same values.
-    const bool wholeBackground = fullBackground || n < 2 * regionArea;
-    FloatPlane background;
+    // The background is the whole picture's 9 x 9 median, computed once wherever a mark reads
+    // it (a window clipped to the picture sees the same pixels however far the work reaches), so
+    // no value depends on the order of marks or on which others are near.
+    std::vector<uint8_t> background;
+    bool backgroundReady = !anyBackground;
+    auto fillBackground = [&] {
+        // The plain-mean grey rounded to whole levels, as the median takes it.
+        std::vector<uint8_t> levels(static_cast<size_t>(n));
+        Dispatch::forEachBand(height, 64, [&](int y0, int y1) {
+            for (int64_t p = int64_t(y0) * width; p < int64_t(y1) * width; ++p) {
+                const uint8_t* px = rgba.data() + 4 * p;
+                levels[size_t(p)] = uint8_t(std::round(float(int(px[0]) + int(px[1]) + int(px[2])) / 3.0f));
+            }
+        });
+        background.assign(static_cast<size_t>(n), 0);
+        Dispatch::forEachBand(height, 8, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                std::vector<std::pair<int, int>>& row = spans[size_t(y)];
+                if (fullBackground) row.assign(1, {0, width - 1});
+                std::sort(row.begin(), row.end());
+                uint8_t* dst = background.data() + int64_t(y) * width;
+                for (size_t i = 0; i < row.size();) {
+                    int x0 = row[i].first, x1 = row[i].second;
+                    for (++i; i < row.size() && row[i].first <= x1 + 1; ++i) x1 = std::max(x1, row[i].second);
+                    VovaDadudo::medianSpan(levels, width, height, 4, y, x0, x1, std::span(dst + x0, size_t(x1 - x0 + 1)));
+                }
+            }
+        });
+        backgroundReady = true;
+    };
 
     BoolMask out(size_t(n), 0);
-    Refiner refiner(marked, rgba, width, height, grey, s, out);
+    Refiner refiner(marked, rgba, width, height, background, s, out);
     std::vector<MarkResult> results(marks.size());
     int64_t bridgedPixels = 0, bridgedMarks = 0;
+    std::vector<PixelList> pieces;
     // Marks go out in batches: the polls that guard a batch's marks are asked here, in order,
     // before any of them starts.
     constexpr int64_t batchPixels = 1 << 21;
@@ -492,14 +513,13 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
             work += size + 64;
             ++end;
         }
-        if (wholeBackground && background.empty()) {
-            background = VovaDadudo::medianBackground(grey, width, height, 4);
-            refiner.useWholeBackground(&background);
-        }
+        if (!backgroundReady) fillBackground();
         Dispatch::concurrentPerform(end - begin, [&](size_t i) { refiner.refine(marks[begin + i], results[begin + i]); });
         for (size_t k = begin; k < end; ++k) {
             for (const std::string& line : results[k].log) dlog(line);
             results[k].log.clear();
+            for (PixelList& piece : results[k].pieces) pieces.push_back(std::move(piece));
+            results[k].pieces.clear();
             if (results[k].bridged > 0) {
                 bridgedPixels += results[k].bridged;
                 ++bridgedMarks;
@@ -511,7 +531,9 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
         dlog("refinebridge: " + std::to_string(bridgedPixels) + " px put back to keep " + std::to_string(bridgedMarks) +
              " mark(s) in one piece");
     if (!bridge && Switches::envFlagNotOff("QUENBY_REFINE_JOIN")) {
-        const Joins joins = joinCollinearFragments(out, grey, width, height);
+        // In raster order of their first pixel, as a labelling of the whole output lists them.
+        std::sort(pieces.begin(), pieces.end(), [](const PixelList& a, const PixelList& b) { return a[0] < b[0]; });
+        const Joins joins = joinCollinearFragments(out, rgba, width, height, pieces);
         if (joins.pairs > 0)
             dlog("refinejoin: " + std::to_string(joins.pairs) + " gap(s) between collinear thin marks filled, " +
                  std::to_string(joins.pixels) + " px");

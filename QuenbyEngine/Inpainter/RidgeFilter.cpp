@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Shape.h"
 
 namespace Inpainter {
 
@@ -132,61 +133,22 @@ std::optional<PixelSet> ridgeCore(std::span<const uint8_t> rgba, int width, int 
     const double hi = pct(0.97), lo = pct(0.55);
     if (!(hi > 0)) return std::nullopt;
 
-    // 8-connected regions of the candidates, each flooded from its first pixel in raster order.
-    std::vector<uint8_t> seen(n, 0);
+    // 8-connected regions of the candidates, numbered in raster order of their first pixel.
+    std::vector<uint8_t> candidate(n, 0);
+    for (size_t i = 0; i < n; ++i) candidate[i] = P[i] > lo;
     PixelSet result;
-    std::vector<int32_t> stack, region;
-    for (size_t start = 0; start < n; ++start) {
-        if (seen[start] || !(P[start] > lo)) continue;
-        seen[start] = 1;
-        stack.assign(1, int32_t(start));
-        region.clear();
-        bool strong = false;
-        while (!stack.empty()) {
-            const int32_t i = stack.back();
-            stack.pop_back();
-            region.push_back(i);
-            strong = strong || P[size_t(i)] > hi;
-            const int x = i % w, y = i / w;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int xx = x + dx, yy = y + dy;
-                    if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
-                    const size_t q = size_t(yy) * w + xx;
-                    if (seen[q] || !(P[q] > lo)) continue;
-                    seen[q] = 1;
-                    stack.push_back(int32_t(q));
-                }
-        }
-        if (!strong || region.size() < 10) continue;
-        const double count = double(region.size());
-        double mx = 0, my = 0;
-        for (int32_t i : region) {
-            mx += i % w;
-            my += i / w;
-        }
-        mx /= count;
-        my /= count;
-        double sxx = 0, syy = 0, sxy = 0;
-        for (int32_t i : region) {
-            const double dx = i % w - mx, dy = i / w - my;
-            sxx += dx * dx;
-            syy += dy * dy;
-            sxy += dx * dy;
-        }
-        sxx /= count;
-        syy /= count;
-        sxy /= count;
-        const double m = (sxx + syy) / 2;
-        const double d = std::sqrt(std::max(0.0, (sxx + syy) * (sxx + syy) * 0.25 - (sxx * syy - sxy * sxy)));
-        const double l1 = m + d, l2 = m - d;
+    InpaintSupport::forEachCluster8(candidate, w, h, [&](const std::vector<size_t>& region) {
+        if (region.size() < 10 || std::none_of(region.begin(), region.end(), [&](size_t i) { return P[i] > hi; }))
+            return;
+        const InpaintSupport::Moments m = InpaintSupport::momentsOf(region, w);
+        const double l1 = m.major(), l2 = m.minor();
         const double elongation = std::sqrt(l1 / std::max(1e-9, l2));
-        if (!(elongation > 1.8) || !(4 * std::sqrt(l1) > 12)) continue;
-        for (int32_t i : region) {
-            const PixelIndex p = PixelIndex((wy0 + i / w) * width + wx0 + i % w);
+        if (!(elongation > 1.8) || !(4 * std::sqrt(l1) > 12)) return;
+        for (size_t i : region) {
+            const PixelIndex p = PixelIndex((wy0 + int64_t(i) / w) * width + wx0 + int64_t(i) % w);
             if (member(p)) result.push_back(p);
         }
-    }
+    });
     if (result.empty()) return std::nullopt;
     std::sort(result.begin(), result.end());
     return result;

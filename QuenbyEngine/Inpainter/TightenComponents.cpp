@@ -14,6 +14,7 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
@@ -221,31 +222,8 @@ private:
         const double bar = barSum / double(n_);
 
         // The largest 8-connected loud cluster, clusters visited from their smallest pixel.
-        std::vector<uint8_t> core(frame_.size(), 0), seen(frame_.size(), 0);
-        std::vector<size_t> stack, cluster, best;
-        for (size_t start = 0; start < loud.size(); ++start) {
-            if (!loud[start] || seen[start]) continue;
-            seen[start] = 1;
-            stack.assign(1, start);
-            cluster.clear();
-            while (!stack.empty()) {
-                const size_t k = stack.back();
-                stack.pop_back();
-                cluster.push_back(k);
-                const int64_t x = int64_t(k) % frame_.bw, y = int64_t(k) / frame_.bw;
-                for (int64_t dy = -1; dy <= 1; ++dy)
-                    for (int64_t dx = -1; dx <= 1; ++dx) {
-                        const int64_t xx = x + dx, yy = y + dy;
-                        if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= frame_.bw || yy >= frame_.bh) continue;
-                        const size_t q = size_t(yy * frame_.bw + xx);
-                        if (loud[q] && !seen[q]) {
-                            seen[q] = 1;
-                            stack.push_back(q);
-                        }
-                    }
-            }
-            if (cluster.size() > best.size()) best.swap(cluster);
-        }
+        std::vector<uint8_t> core(frame_.size(), 0);
+        const std::vector<size_t> best = InpaintSupport::largestCluster8(loud, frame_.bw, frame_.bh);
         const int64_t coreSize = int64_t(best.size());
         if (coreSize < 6) return;
         for (size_t k : best) core[k] = 1;

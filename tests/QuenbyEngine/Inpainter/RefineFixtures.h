@@ -33,6 +33,21 @@ inline void paintRect(Picture& p, int x0, int y0, int w, int h, double value) {
             for (int c = 0; c < 3; ++c) p.at(x, y, c) = uint8_t(std::lround(std::clamp(value, 0.0, 255.0)));
 }
 
+// A size x size picture of flat film with a dark disc (`core`, painted `coreValue`) in the middle,
+// inside the detector's larger disc (`mark`).
+struct CoreInDisc {
+    Picture picture;
+    BoolMask core, mark;
+    CoreInDisc(int size, uint8_t film, double coreRadius, uint8_t coreValue, double markRadius)
+        : picture(InpaintFixtures::flat(size, size, film)),
+          core(InpaintFixtures::emptyMask(picture)),
+          mark(InpaintFixtures::emptyMask(picture)) {
+        InpaintFixtures::addDisc(core, size, size, size / 2, size / 2, coreRadius);
+        InpaintFixtures::paintDust(picture, core, coreValue);
+        InpaintFixtures::addDisc(mark, size, size, size / 2, size / 2, markRadius);
+    }
+};
+
 // The marks of a mask as the core labels them.
 inline Inpainter::Holes holesOf(const BoolMask& mask, int width) {
     Inpainter::Holes holes;

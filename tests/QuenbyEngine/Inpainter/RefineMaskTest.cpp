@@ -47,6 +47,9 @@ struct Scene {
         paintRect(picture, 150, 60, 150, 3, 90);
         addRect(mask, 320, 150, 57, 60, 9);
         addRect(mask, 320, 230, 57, 70, 9);
+        paintRect(picture, 140, 100, 160, 2, 200);  // a bright hair whose thin marks are joined
+        addRect(mask, 320, 140, 98, 60, 6);
+        addRect(mask, 320, 225, 98, 75, 6);
         addRect(mask, 320, 0, 190, 90, 50);  // a large, mostly clean mark on the left edge
         paintRect(picture, 20, 200, 30, 20, 110);
         addRect(mask, 320, 200, 150, 40, 30);  // a faint smudge
@@ -138,14 +141,11 @@ TEST(RefineMask, TwoDustSpecksAreNotJoined) {
     EXPECT_FALSE(log.has("refinejoin"));
 }
 
-TEST(RefineMask, BlobsAndDenseCoresStayWhole) {
-    Picture p = flat(80, 80, 160);
-    BoolMask disc = emptyMask(p);
-    addDisc(disc, 80, 80, 40, 40, 12);
-    paintDust(p, disc, 120);
+TEST(RefineMask, AFlatDiscStaysWholeAsABlob) {
+    const CoreInDisc disc(80, 160, 12, 120, 12);
     ScopedEnv trace("QUENBY_REFINE_TRACE", "1");
     LogCapture log;
-    EXPECT_EQ(refine(p, disc), disc);
+    EXPECT_EQ(refine(disc.picture, disc.mark), disc.mark);
     EXPECT_TRUE(log.has("blob test \u2014 inscribed r 13, core r 13, extent 25, elongation 1.0 \u2192 KEPT WHOLE as a blob"));
 }
 
@@ -175,6 +175,13 @@ TEST(RefineMask, SameMaskOnOneThreadOrManyAndWithTheWholeBackground) {
         one = refine(scene.picture, scene.mask);
     }
     EXPECT_EQ(one, many);
+    {
+        // The joins see the same marks as a labelling of the whole refined mask would give them.
+        ScopedEnv noJoin("QUENBY_REFINE_JOIN", "0");
+        BoolMask joinedAfter = refine(scene.picture, scene.mask);
+        EXPECT_GT(Inpainter::joinCollinearFragments(joinedAfter, scene.picture.rgba, 320, 240).pairs, 0);
+        EXPECT_EQ(joinedAfter, many);
+    }
     ScopedEnv full("QUENBY_REFINE_FULLBG", "1");
     EXPECT_EQ(refine(scene.picture, scene.mask), many);
     // The brushed form too, with its bridges.
@@ -239,10 +246,8 @@ TEST(FragmentJoins, OnlyCollinearThinPiecesWithTheLineAcrossTheGapAreJoined) {
             }
         paintDust(p, mask, 90);
         if (c.lineInGap) paintRect(p, 40, 29, c.gap, 3, 90);
-        std::vector<float> grey(size_t(w * h));
-        for (size_t i = 0; i < grey.size(); ++i) grey[i] = p.rgba[4 * i];
         BoolMask joined = mask;
-        const Inpainter::Joins joins = Inpainter::joinCollinearFragments(joined, grey, w, h);
+        const Inpainter::Joins joins = Inpainter::joinCollinearFragments(joined, p.rgba, w, h);
         EXPECT_EQ(joins.pairs, c.pairs) << c.what;
         if (c.pairs == 0) {
             EXPECT_EQ(joined, mask) << c.what;
@@ -263,8 +268,6 @@ TEST(FragmentJoins, OnlyCollinearThinPiecesWithTheLineAcrossTheGapAreJoined) {
         addRect(mask, w, 100 + length + 20, 9, 60, 3);
         paintDust(p, mask, 90);
         paintRect(p, 100 + length, 9, 20, 3, 90);
-        std::vector<float> grey(size_t(w * h));
-        for (size_t i = 0; i < grey.size(); ++i) grey[i] = p.rgba[4 * i];
-        EXPECT_EQ(Inpainter::joinCollinearFragments(mask, grey, w, h).pairs, length == 1000 ? 1 : 0) << length;
+        EXPECT_EQ(Inpainter::joinCollinearFragments(mask, p.rgba, w, h).pairs, length == 1000 ? 1 : 0) << length;
     }
 }

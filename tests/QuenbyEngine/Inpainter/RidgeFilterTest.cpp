@@ -65,8 +65,9 @@ TEST(RidgeFilter, FindsTheCoreOfABrightLineOnly) {
     // nor does a compact bright square.
     Picture dark = noisy(80, 60, 150, 1.5, 3);
     paintRect(dark, 10, 29, 60, 2, 60);
-    if (const auto shoulders = Inpainter::ridgeCore(dark.rgba, 80, 60, box, anyPixel))
+    if (const auto shoulders = Inpainter::ridgeCore(dark.rgba, 80, 60, box, anyPixel)) {
         for (PixelIndex q : *shoulders) EXPECT_FALSE(q / 80 >= 29 && q / 80 <= 30 && q % 80 >= 10 && q % 80 < 70);
+    }
     const Picture blank = flat(80, 60, 120);
     EXPECT_FALSE(Inpainter::ridgeCore(blank.rgba, 80, 60, box, anyPixel));
     Picture square = flat(60, 60, 100);

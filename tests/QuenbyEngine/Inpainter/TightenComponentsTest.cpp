@@ -98,17 +98,12 @@ TEST(Tighten, ALineInsideAFilmEdgeIsReleasedWithThreePixelsAround) {
 }
 
 TEST_F(Halo, ABlobAroundADarkCoreShrinksToTheCore) {
-    Picture p = flat(80, 80, 150);
-    BoolMask core = emptyMask(p);
-    addDisc(core, 80, 80, 40, 40, 4);
-    paintDust(p, core, 60);
-    BoolMask mask = emptyMask(p);
-    addDisc(mask, 80, 80, 40, 40, 10);
+    const CoreInDisc blob(80, 150, 4, 60, 10);
     ScopedEnv detail("QUENBY_REFINE_TRACE", "1");
     LogCapture log;
-    Tighten t(p, mask);
+    Tighten t(blob.picture, blob.mark);
     ASSERT_TRUE(t.result.mask);
-    EXPECT_EQ(*t.result.mask, grownInside(core, mask, 80, 3));
+    EXPECT_EQ(*t.result.mask, grownInside(blob.core, blob.mark, 80, 3));
     EXPECT_TRUE(log.has("core 49 px (15%), extent 9"));
     EXPECT_TRUE(log.has("\u2192 SHRUNK to core"));
     EXPECT_TRUE(log.has("halo: level 1, 1 of 1 candidate detections shrunk (1 comps in this pass)"));
@@ -127,18 +122,15 @@ TEST_F(Halo, ACoreOfSixLoudPixelsIsACandidateButStays) {
 }
 
 TEST(Tighten, BrushedStrokesKeepTheirTonalCoreOrTheirFibre) {
-    // A dark speck in a brushed disc: its tonal core grown by 3 stays.
+    // A dark speck in a brushed disc: its tonal core grown by 3 stays. Without a brush it is left
+    // alone (halo tightening is off).
     {
-        Picture p = flat(60, 60, 150);
-        BoolMask speck = emptyMask(p);
-        addDisc(speck, 60, 60, 30, 30, 3);
-        paintDust(p, speck, 70);
-        BoolMask stroke = emptyMask(p);
-        addDisc(stroke, 60, 60, 30, 30, 10);
-        Tighten t(p, stroke, &stroke);
+        const CoreInDisc speck(60, 150, 3, 70, 10);
+        Tighten t(speck.picture, speck.mark, &speck.mark);
         ASSERT_TRUE(t.result.mask);
-        EXPECT_EQ(*t.result.mask, grownInside(speck, stroke, 60, 3));
+        EXPECT_EQ(*t.result.mask, grownInside(speck.core, speck.mark, 60, 3));
         EXPECT_TRUE(t.result.fibre.empty());
+        EXPECT_FALSE(Tighten(speck.picture, speck.mark).result.mask);
     }
     // A brushed mark of 120 px is left as drawn; at 121 px it is tightened.
     for (int area : {120, 121}) {
@@ -149,16 +141,6 @@ TEST(Tighten, BrushedStrokesKeepTheirTonalCoreOrTheirFibre) {
         if (area == 121) stroke[size_t(16 * 60 + 28)] = 1;
         Tighten t(p, stroke, &stroke);
         EXPECT_EQ(t.result.mask.has_value(), area == 121) << area;
-    }
-    // Without a brush the same speck is left alone (halo tightening is off).
-    {
-        Picture p = flat(60, 60, 150);
-        BoolMask speck = emptyMask(p);
-        addDisc(speck, 60, 60, 30, 30, 3);
-        paintDust(p, speck, 70);
-        BoolMask stroke = emptyMask(p);
-        addDisc(stroke, 60, 60, 30, 30, 10);
-        EXPECT_FALSE(Tighten(p, stroke).result.mask);
     }
     // A bright fibre inside a wide stroke: the fibre and a band along it stay, claimed for the
     // fibre fill.
