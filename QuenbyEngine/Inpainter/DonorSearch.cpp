@@ -212,9 +212,9 @@ private:
     std::optional<std::string> passOver(DonorOffset off) const {
         const int64_t dp = int64_t(off.second) * width_ + off.first;
         if (s_.foreign) {
-            // Every masked pixel of the box, not a lattice: a line of other film one pixel wide
+            // Every masked pixel of the box, not one in four: a line of other film one pixel wide
             // (such as the unhealed rest of a stroke repaired in sections) must not slip between
-            // sampled rows. Six pixels in a box of 4 x the samples keep the old threshold's scale.
+            // sampled rows. 24 pixels stand for the 6 samples a quarter sampling would need.
             const double t = std::max(5 * sigma_, 25.0) + busy_;
             int64_t k = 0, j = 0;
             for (int64_t y = b_.y0; y <= b_.y1; ++y)
@@ -224,7 +224,7 @@ private:
                     ++k;
                     if (std::fabs(luma(rgba_, p + dp) - level_) > t) ++j;
                 }
-            if (j >= 6 && 200 * j >= k)
+            if (j >= 24 && 200 * j >= k)
                 return std::to_string(j) + " of " + std::to_string(k) +
                        " px it would supply are not the film around the mark (off by more than " +
                        std::to_string(int64_t(t)) + " levels)";
