@@ -438,7 +438,7 @@ float gaussian(SeededRNG& rng, float fullTurn);
 // w x h Gaussian samples (row-major), blurred by a Gaussian of `sigma` (radius max(1, ceil 3
 // sigma), taps normalised, edges repeated) and divided by the taps' squared sum, so the field
 // has unit variance away from its borders. A sigma that is not a positive finite number leaves
-// the samples unblurred; sigmas above 100 act as 100.
+// the samples unblurred; sigmas above 16 act as 16.
 FloatPlane correlatedNoise(int64_t w, int64_t h, float sigma, SeededRNG& rng);
 // Blurs the first w x h entries of `plane` in place with the same kernel, without rescaling.
 void blurGaussianF(std::span<float> plane, int64_t w, int64_t h, float sigma);

@@ -11,8 +11,9 @@ namespace Inpainter {
 
 namespace {
 
-// Large enough for any grain sigma a film shows, small enough to keep the kernel cheap.
-constexpr float kMaxSigma = 100.0f;
+// Far above any grain correlation a film shows (the measured ones stay below 2), small enough
+// to keep the kernel of a mistyped setting cheap.
+constexpr float kMaxSigma = 16.0f;
 
 struct Kernel {
     int64_t radius = 0;
