@@ -9,11 +9,11 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Files/Paths.h"
-#include "Platform/Files/SafeFile.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Inpainter/Support.h"
+#include "QuenbyEngine/RawPixels/RawPixels.h"
 
 namespace fs = std::filesystem;
 
@@ -30,28 +30,16 @@ std::string safeName(std::string_view name) {
                            c == '_' || c == '.';
         out.push_back(plain ? c : '_');
     }
-    while (!out.empty() && out.front() == '.') out.front() = '_';
+    if (!out.empty() && out.front() == '.') out.front() = '_';
     if (out.empty()) out = "dump";
     if (out.size() > 200) out.resize(200);
     return out + ".raw";
 }
 
-void putU32(std::vector<uint8_t>& bytes, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(v >> (8 * i)));
-}
-
-// The raw pixel dump record: "QBRAW001", width, height and a 16-bit flag (little-endian 32-bit),
-// then the RGBA8 bytes. Dumps never carry the 16-bit copy.
 void writeRaw(const fs::path& folder, std::string_view name, std::span<const uint8_t> rgba, int width, int height) {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(20 + rgba.size());
-    for (char c : std::string_view("QBRAW001")) bytes.push_back(uint8_t(c));
-    putU32(bytes, uint32_t(width));
-    putU32(bytes, uint32_t(height));
-    putU32(bytes, 0);
-    bytes.insert(bytes.end(), rgba.begin(), rgba.end());
+    const RawPixels record{width, height, std::vector<uint8_t>(rgba.begin(), rgba.end()), std::nullopt};
     try {
-        SafeFile::replace(folder / safeName(name), bytes);
+        record.write(folder / safeName(name));
     } catch (const std::exception&) {
     }
 }

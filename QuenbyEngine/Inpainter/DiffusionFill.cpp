@@ -21,14 +21,25 @@ using InpaintSupport::format;
 
 namespace {
 
-struct GuidePlane {
-    int64_t x0 = 0, y0 = 0, gw = 0;
-    FloatPlane r, g, b;
+// The guide plane of one mark: the median background of R, G and B over the mark's box grown
+// by r + 2. Only its values at the mark's pixels and their neighbours are ever read, so those
+// are all that is kept (`Guide`), and thin marks with large boxes (hairs) have the medians taken
+// at just those pixels instead of over their whole box.
+struct GuideRegion {
+    int64_t x0 = 0, y0 = 0, gw = 0, gh = 0, r = 0;
     // The plane position of a picture pixel, or -1 outside the plane's entries.
     int64_t at(int64_t pixel, int width) const {
         const int64_t k = (pixel / width - y0) * gw + (pixel % width - x0);
-        return k >= 0 && k < int64_t(r.size()) ? k : -1;
+        return k >= 0 && k < gw * gh ? k : -1;
     }
+};
+
+// Guide values of one position: at the pixel itself and at each of its four neighbours.
+struct Guide {
+    std::array<float, 3> own{};
+    std::array<std::array<float, 3>, 4> near{};
+    uint8_t ownValid = 0;
+    uint8_t nearValid = 0;  // bit j: neighbour j has a plane value
 };
 
 struct Shift {
@@ -59,7 +70,7 @@ Members membersOf(const Labels& labels) {
     return m;
 }
 
-std::optional<GuidePlane> guidePlaneFor(std::span<const uint8_t> rgba, int width, int height, const Box& box) {
+std::optional<GuideRegion> guideRegionFor(int width, int height, const Box& box) {
     const int64_t n = box.area;
     const int64_t side = std::max(box.width(), box.height());
     const int64_t w = n / side;
@@ -70,22 +81,87 @@ std::optional<GuidePlane> guidePlaneFor(std::span<const uint8_t> rgba, int width
     else if (w < 3) r = 9;
     else r = 2 * w + 3;
     const InpaintSupport::Window region = InpaintSupport::grown(box, r + 2, width, height);
-    const int64_t gw = region.width(), gh = region.height();
-    FloatPlane planes[3];
-    for (auto& plane : planes) plane.resize(size_t(gw * gh));
-    for (int64_t y = 0; y < gh; ++y)
-        for (int64_t x = 0; x < gw; ++x) {
-            const uint8_t* p = rgba.data() + 4 * ((region.y0 + y) * width + region.x0 + x);
-            for (int c = 0; c < 3; ++c) planes[c][size_t(y * gw + x)] = p[c];
+    return GuideRegion{region.x0, region.y0, region.width(), region.height(), r};
+}
+
+// The upper median of each channel over the clipped (2r + 1)^2 window at plane position k.
+std::array<float, 3> medianAt(std::span<const uint8_t> rgba, int width, const GuideRegion& g, int64_t k) {
+    const int64_t px = k % g.gw, py = k / g.gw;
+    std::array<std::array<int32_t, 256>, 3> histogram{};
+    const int64_t xa = std::max<int64_t>(0, px - g.r), xb = std::min(g.gw - 1, px + g.r);
+    const int64_t ya = std::max<int64_t>(0, py - g.r), yb = std::min(g.gh - 1, py + g.r);
+    for (int64_t y = ya; y <= yb; ++y) {
+        const uint8_t* row = rgba.data() + 4 * ((g.y0 + y) * width + g.x0);
+        for (int64_t x = xa; x <= xb; ++x)
+            for (int c = 0; c < 3; ++c) ++histogram[size_t(c)][row[4 * x + c]];
+    }
+    const int64_t rank = ((xb - xa + 1) * (yb - ya + 1)) / 2;
+    std::array<float, 3> out{};
+    for (int c = 0; c < 3; ++c) {
+        int64_t seen = 0;
+        for (int v = 0; v < 256; ++v) {
+            seen += histogram[size_t(c)][size_t(v)];
+            if (seen > rank) {
+                out[size_t(c)] = float(v);
+                break;
+            }
         }
-    GuidePlane g;
-    g.x0 = region.x0;
-    g.y0 = region.y0;
-    g.gw = gw;
-    g.r = VovaDadudo::medianBackground(planes[0], gw, gh, r);
-    g.g = VovaDadudo::medianBackground(planes[1], gw, gh, r);
-    g.b = VovaDadudo::medianBackground(planes[2], gw, gh, r);
-    return g;
+    }
+    return out;
+}
+
+// Fills the guide values of one mark's positions.
+void guideValuesFor(std::span<const uint8_t> rgba, int width, const GuideRegion& g, std::span<const int32_t> positions,
+                    std::span<const PixelIndex> indices, std::span<const int32_t> neighbours, std::vector<Guide>& out) {
+    // Plane positions to read, each once, in increasing order.
+    std::vector<int64_t> wanted;
+    wanted.reserve(positions.size() * 5);
+    for (int32_t k : positions) {
+        if (int64_t at = g.at(indices[size_t(k)], width); at >= 0) wanted.push_back(at);
+        for (int j = 0; j < 4; ++j) {
+            const int32_t q = neighbours[4 * size_t(k) + size_t(j)];
+            if (q < 0) continue;
+            if (int64_t at = g.at(q, width); at >= 0) wanted.push_back(at);
+        }
+    }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    // The running median costs about 4r + 40 per plane pixel, one window about (2r + 1)^2.
+    const int64_t window = (2 * g.r + 1) * (2 * g.r + 1);
+    std::vector<std::array<float, 3>> values(wanted.size());
+    if (int64_t(wanted.size()) * window < g.gw * g.gh * (4 * g.r + 40)) {
+        for (size_t i = 0; i < wanted.size(); ++i) values[i] = medianAt(rgba, width, g, wanted[i]);
+    } else {
+        FloatPlane planes[3];
+        for (auto& plane : planes) plane.resize(size_t(g.gw * g.gh));
+        for (int64_t y = 0; y < g.gh; ++y)
+            for (int64_t x = 0; x < g.gw; ++x) {
+                const uint8_t* p = rgba.data() + 4 * ((g.y0 + y) * width + g.x0 + x);
+                for (int c = 0; c < 3; ++c) planes[c][size_t(y * g.gw + x)] = p[c];
+            }
+        FloatPlane medians[3];
+        for (int c = 0; c < 3; ++c) medians[c] = VovaDadudo::medianBackground(planes[c], g.gw, g.gh, g.r);
+        for (size_t i = 0; i < wanted.size(); ++i)
+            for (int c = 0; c < 3; ++c) values[i][size_t(c)] = medians[c][size_t(wanted[i])];
+    }
+    auto valueAt = [&](int64_t at) -> const std::array<float, 3>& {
+        return values[size_t(std::lower_bound(wanted.begin(), wanted.end(), at) - wanted.begin())];
+    };
+    for (int32_t k : positions) {
+        Guide& guide = out[size_t(k)];
+        if (int64_t at = g.at(indices[size_t(k)], width); at >= 0) {
+            guide.own = valueAt(at);
+            guide.ownValid = 1;
+        }
+        for (int j = 0; j < 4; ++j) {
+            const int32_t q = neighbours[4 * size_t(k) + size_t(j)];
+            if (q < 0) continue;
+            if (int64_t at = g.at(q, width); at >= 0) {
+                guide.near[size_t(j)] = valueAt(at);
+                guide.nearValid |= uint8_t(1 << j);
+            }
+        }
+    }
 }
 
 // The tone difference between the film 1-2 px from the mark and 3-8 px (or 3-24 px) out.
@@ -179,8 +255,15 @@ bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
         if (y < height - 1) neighbours[4 * k + 3] = int32_t(p + width);
     }
     std::vector<int32_t> holeOf(4 * count, -1);  // position of each neighbour, -1 when not a hole
-    for (size_t i = 0; i < 4 * count; ++i)
-        if (neighbours[i] >= 0) holeOf[i] = slot.find(neighbours[i]);
+    constexpr size_t kChunk = 8192;
+    const size_t chunks = (count + kChunk - 1) / kChunk;
+    auto forEachChunk = [&](const std::function<void(size_t, size_t)>& body) {
+        Dispatch::concurrentPerform(chunks, [&](size_t c) { body(c * kChunk, std::min(count, (c + 1) * kChunk)); });
+    };
+    forEachChunk([&](size_t from, size_t to) {
+        for (size_t i = 4 * from; i < 4 * to; ++i)
+            if (neighbours[i] >= 0) holeOf[i] = slot.find(neighbours[i]);
+    });
 
     const Labels labels = labelComponents(indices, slot, width, mask);
     const size_t marks = labels.boxes.size();
@@ -189,17 +272,23 @@ bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
 
     // Per mark: tone ceiling, guide plane, fringe shift; measured side by side.
     std::vector<float> ceiling(marks, 0);
-    std::vector<std::optional<GuidePlane>> guides(marks);
+    const bool useGuides = !Switches::envIs("QUENBY_NOGUIDE", "1");
+    std::vector<uint8_t> hasGuide(marks, 0);
+    std::vector<Guide> guideOf(useGuides ? count : 0);
     std::vector<Shift> shifts(marks);
     std::vector<std::string> fringeLines(marks);
-    const bool useGuides = !Switches::envIs("QUENBY_NOGUIDE", "1");
     const bool useFringe = !Switches::envIs("QUENBY_FRINGE", "0");
     const bool usePlane = !Switches::envIs("QUENBY_DIFFUSION_PLANE", "0");
     Dispatch::concurrentPerform(marks, [&](size_t c) {
         const Box& box = labels.boxes[c];
         const FilmLevel level = filmLevel(rgba, width, height, mask, box, 10);
         if (level.spread != DBL_MAX) ceiling[c] = float(level.level + std::max(4 * level.spread, 8.0));
-        if (useGuides) guides[c] = guidePlaneFor(rgba, width, height, box);
+        if (useGuides) {
+            if (auto region = guideRegionFor(width, height, box)) {
+                guideValuesFor(rgba, width, *region, members.of(c), indices, neighbours, guideOf);
+                hasGuide[c] = 1;
+            }
+        }
         if (useFringe && box.area >= 501) {
             if (auto shift = fringeShiftFor(rgba, width, height, mask, filmMask, box, members.of(c), indices,
                                             int32_t(c), fringeLines[c]))
@@ -334,17 +423,18 @@ bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
     std::vector<float> divisor(count, 1);
     std::vector<std::array<float, 3>> guideTerm(count);  // plane value at p - accumulated / k
     std::vector<uint8_t> guided(count, 0);
-    for (size_t k = 0; k < count; ++k) {
-        outsideStart[k] = uint32_t(outside.size() / 3);
+    // One position's terms; without `values` only the outside terms are counted.
+    auto buildTerms = [&](size_t k, float* values) {
         const size_t c = size_t(labels.componentOf[k]);
         const Shift& s = shifts[c];
         const float cap = ceiling[c];
-        const GuidePlane* g = guides[c] ? &*guides[c] : nullptr;
+        const Guide* g = hasGuide[c] ? &guideOf[k] : nullptr;
+        uint32_t used = 0;
         for (int pass = 0; pass < 2; ++pass) {
             const bool ceilingTest = pass == 0;
             int n = 0;
             float acc[3] = {0, 0, 0};
-            size_t firstOutside = outside.size();
+            used = 0;
             for (int j = 0; j < 4; ++j) {
                 const int32_t q = neighbours[4 * k + size_t(j)];
                 int32_t& term = terms[4 * k + size_t(j)];
@@ -356,43 +446,42 @@ bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
                     const uint8_t* v = rgba.data() + 4 * size_t(q);
                     if (ceilingTest && cap > 0 && lumaF(v[0], v[1], v[2]) > cap) continue;
                     term = kOutside;
-                    outside.push_back(float(v[0]) + s.r);
-                    outside.push_back(float(v[1]) + s.g);
-                    outside.push_back(float(v[2]) + s.b);
+                    if (values) {
+                        values[3 * used] = float(v[0]) + s.r;
+                        values[3 * used + 1] = float(v[1]) + s.g;
+                        values[3 * used + 2] = float(v[2]) + s.b;
+                    }
+                    ++used;
                 }
                 ++n;
-                if (g) {
-                    const int64_t at = g->at(q, width);
-                    if (at >= 0) {
-                        acc[0] += g->r[size_t(at)];
-                        acc[1] += g->g[size_t(at)];
-                        acc[2] += g->b[size_t(at)];
-                    }
+                if (g && (g->nearValid >> j & 1)) {
+                    acc[0] += g->near[size_t(j)][0];
+                    acc[1] += g->near[size_t(j)][1];
+                    acc[2] += g->near[size_t(j)][2];
                 }
             }
-            if (n == 0 && ceilingTest) {
-                outside.resize(firstOutside);
-                continue;  // every neighbour was film above the ceiling: count them all
-            }
+            if (n == 0 && ceilingTest) continue;  // every neighbour was film above the ceiling: count them all
             divisor[k] = float(std::max(n, 1));
-            if (g) {
-                const int64_t own = g->at(indices[k], width);
-                if (own >= 0) {
-                    guided[k] = 1;
-                    const float kf = divisor[k];
-                    guideTerm[k] = {g->r[size_t(own)] - acc[0] / kf, g->g[size_t(own)] - acc[1] / kf,
-                                    g->b[size_t(own)] - acc[2] / kf};
-                }
+            if (g && g->ownValid) {
+                guided[k] = 1;
+                const float kf = divisor[k];
+                guideTerm[k] = {g->own[0] - acc[0] / kf, g->own[1] - acc[1] / kf, g->own[2] - acc[2] / kf};
             }
             break;
         }
-    }
-    outsideStart[count] = uint32_t(outside.size() / 3);
+        return used;
+    };
+    forEachChunk([&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) outsideStart[k + 1] = buildTerms(k, nullptr);
+    });
+    for (size_t k = 0; k < count; ++k) outsideStart[k + 1] += outsideStart[k];
+    outside.resize(3 * size_t(outsideStart[count]));
+    forEachChunk([&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) buildTerms(k, outside.data() + 3 * size_t(outsideStart[k]));
+    });
 
     // Jacobi passes over every position, in fixed chunks so the result never depends on threads.
     std::vector<float> next(fill.size());
-    constexpr size_t kChunk = 8192;
-    const size_t chunks = (count + kChunk - 1) / kChunk;
     std::vector<float> chunkDelta(chunks);
     int64_t passesDone = 0;
     float lastDelta = 0;

@@ -22,7 +22,8 @@
 //             the switches read once per process. Independent repairs may run side by side.
 //             Pixel and mark parallelism goes through Dispatch and gives the same bytes on one
 //             thread or many. `shouldContinue` and `progress` are called on the caller's
-//             thread, except inside the 2x prepass, whose crop jobs poll from worker threads.
+//             thread, except by the 2x prepass and the total-variation refinement, which call
+//             them from the worker threads of their marks, one call at a time.
 //   Switches  `QUENBY_*` switches are read through Platform/Switches; each reader says when.
 //   Later subsystems: the clone and fibre fills, grain, matching, the network fill and line
 //             repair are reached through the seams at the end of this header. `Built` says which
@@ -326,7 +327,7 @@ private:
 
 // A long (>= 150), thin (minThick..60, length >= 5 x thickness), straight band along the rows or
 // columns (axis within 0.06 of them), from the pixels' second moments. Empty: false.
-bool isLineBand(std::span<const PixelIndex> pixels, int width, double minThick);
+bool isLineBand(std::span<const PixelIndex> pixels, int64_t width, double minThick);
 
 // Keeps the changed pixels within 3 px (7 x 7) of a line pixel or in `alsoNear`, giving each kept
 // pixel the mean change of its three channels; puts every other changed pixel back to `rgba`

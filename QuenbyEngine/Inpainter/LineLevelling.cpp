@@ -20,7 +20,7 @@ struct Shape {
     double length = 0, thickness = 0, theta = 0, offAxis = 0;
 };
 
-Shape shapeOf(std::span<const PixelIndex> pixels, int width) {
+Shape shapeOf(std::span<const PixelIndex> pixels, int64_t width) {
     Shape s;
     const double n = double(pixels.size());
     for (PixelIndex p : pixels) {
@@ -51,7 +51,7 @@ Shape shapeOf(std::span<const PixelIndex> pixels, int width) {
 
 }  // namespace
 
-bool isLineBand(std::span<const PixelIndex> pixels, int width, double minThick) {
+bool isLineBand(std::span<const PixelIndex> pixels, int64_t width, double minThick) {
     if (pixels.empty() || width <= 0) return false;
     const Shape s = shapeOf(pixels, width);
     return s.length >= 5 * s.thickness && s.thickness <= 60 && s.length >= 150 && s.thickness >= minThick &&

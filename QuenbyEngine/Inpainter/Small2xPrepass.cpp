@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Switches/Switches.h"
@@ -277,15 +278,20 @@ Small2x small2xPrepass(std::span<uint8_t> out, std::span<uint16_t> out16, std::s
     const auto start = std::chrono::steady_clock::now();
     std::atomic<bool> stopped{false};
     std::atomic<int64_t> solved{0};
+    std::mutex pollLock;  // the caller's poll is never called from two threads at once
+    auto goOn = [&] {
+        std::lock_guard lock(pollLock);
+        return !shouldContinue || shouldContinue();
+    };
     for (size_t first = 0; first < jobs.size();) {
-        if (shouldContinue && !shouldContinue()) stopped = true;
+        if (!goOn()) stopped = true;
         if (stopped) break;
         const size_t end = std::min(first + size_t(4 * lanes), jobs.size());
         // At most `lanes` crops are solved at once: each worker takes the next job of the wave.
         std::atomic<size_t> next{first};
         Dispatch::concurrentPerform(std::min<size_t>(size_t(lanes), end - first), [&](size_t) {
             for (size_t i = next++; i < end; i = next++) {
-                if (shouldContinue && !shouldContinue()) {
+                if (stopped || !goOn()) {
                     stopped = true;
                     continue;
                 }

@@ -16,75 +16,155 @@ namespace Inpainter {
 
 namespace {
 
-struct HoleList {
-    std::vector<int32_t> at, x, y;  // window index and coordinates, raster order
+// The hole pixels of one window in raster order, gathered with the fixed pixels they read into
+// one compact array: values 0..H-1 are the holes, the rest their non-hole neighbours. A step
+// then touches a few cache lines per hole however large and sparse the window is. Neighbour
+// entries index that array, -1 where the neighbour lies outside the window.
+struct Gathered {
+    std::vector<int32_t> at;                  // window index of each hole
+    std::vector<std::array<int32_t, 4>> relax;  // left, right, up, down
+    std::vector<std::array<int32_t, 6>> flow;   // right, down, left, up, down-left, up-right
+    std::vector<double> values;               // R, G, B per entry
+    size_t holes() const { return at.size(); }
 };
 
-// One relaxation step: every hole pixel takes the mean of its window neighbours (Jacobi).
-void tvRelaxStep(std::vector<double>& read, std::vector<double>& write, int a, int b, const HoleList& holes) {
-    for (size_t h = 0; h < holes.at.size(); ++h) {
-        const int x = holes.x[h], y = holes.y[h];
-        const size_t i = size_t(holes.at[h]);
-        for (int ch = 0; ch < 3; ++ch) {
-            double sum = 0;
+Gathered gather(const std::vector<uint8_t>& hole, const std::vector<double>& C, int a, int b) {
+    Gathered g;
+    const size_t cells = size_t(a) * size_t(b);
+    for (size_t i = 0; i < cells; ++i)
+        if (hole[i]) g.at.push_back(int32_t(i));
+    std::vector<int32_t> entry(cells, -1);
+    for (size_t h = 0; h < g.at.size(); ++h) entry[size_t(g.at[h])] = int32_t(h);
+    std::vector<int32_t> fixed;
+    auto index = [&](int x, int y) -> int32_t {
+        if (x < 0 || y < 0 || x >= a || y >= b) return -1;
+        int32_t& e = entry[size_t(y) * size_t(a) + size_t(x)];
+        if (e < 0) {
+            e = int32_t(g.at.size() + fixed.size());
+            fixed.push_back(y * a + x);
+        }
+        return e;
+    };
+    g.relax.resize(g.at.size());
+    g.flow.resize(g.at.size());
+    for (size_t h = 0; h < g.at.size(); ++h) {
+        const int x = g.at[h] % a, y = g.at[h] / a;
+        g.relax[h] = {index(x - 1, y), index(x + 1, y), index(x, y - 1), index(x, y + 1)};
+        g.flow[h] = {index(x + 1, y), index(x, y + 1), index(x - 1, y), index(x, y - 1), index(x - 1, y + 1),
+                     index(x + 1, y - 1)};
+    }
+    g.values.resize(3 * (g.at.size() + fixed.size()));
+    for (size_t h = 0; h < g.at.size(); ++h)
+        for (int c = 0; c < 3; ++c) g.values[3 * h + size_t(c)] = C[3 * size_t(g.at[h]) + size_t(c)];
+    for (size_t f = 0; f < fixed.size(); ++f)
+        for (int c = 0; c < 3; ++c)
+            g.values[3 * (g.at.size() + f) + size_t(c)] = C[3 * size_t(fixed[f]) + size_t(c)];
+    return g;
+}
+
+// Large marks split their steps over fixed chunks of holes; a step reads only the values from
+// before it, so the result never depends on how chunks are scheduled.
+constexpr size_t kHoleChunk = 4096;
+
+template <typename Body>
+void forEachHoleChunk(size_t holes, const Body& body) {
+    const size_t chunks = (holes + kHoleChunk - 1) / kHoleChunk;
+    if (chunks <= 1) {
+        body(0, holes);
+        return;
+    }
+    Dispatch::concurrentPerform(chunks, [&](size_t c) { body(c * kHoleChunk, std::min(holes, (c + 1) * kHoleChunk)); });
+}
+
+// One relaxation step: every hole takes the mean of its window neighbours (Jacobi order: all
+// means from the values before the step).
+void tvRelaxStep(Gathered& g, std::vector<double>& next) {
+    forEachHoleChunk(g.holes(), [&](size_t from, size_t to) {
+        for (size_t h = from; h < to; ++h) {
+            double sum[3] = {0, 0, 0};
             int n = 0;
-            if (x >= 1) sum += read[3 * (i - 1) + size_t(ch)], ++n;
-            if (x + 1 < a) sum += read[3 * (i + 1) + size_t(ch)], ++n;
-            if (y >= 1) sum += read[3 * (i - size_t(a)) + size_t(ch)], ++n;
-            if (y + 1 < b) sum += read[3 * (i + size_t(a)) + size_t(ch)], ++n;
-            write[3 * i + size_t(ch)] = n > 0 ? sum / n : read[3 * i + size_t(ch)];
-        }
-    }
-    (void)b;
-    for (int32_t i : holes.at)
-        for (int ch = 0; ch < 3; ++ch) read[3 * size_t(i) + size_t(ch)] = write[3 * size_t(i) + size_t(ch)];
-}
-
-// One explicit step of size 0.2 of the total-variation flow, plus the pin term (Jacobi).
-void tvFlowStep(std::vector<double>& u, std::vector<double>& next, int a, int b, const HoleList& holes,
-                const std::vector<double>& pinTarget, const std::vector<double>& edge, double eps2, bool pin,
-                double lambda) {
-    for (size_t h = 0; h < holes.at.size(); ++h) {
-        const int x = holes.x[h], y = holes.y[h];
-        const size_t i = size_t(holes.at[h]);
-        for (int ch = 0; ch < 3; ++ch) {
-            auto value = [&](int xx, int yy, double fallback) {
-                if (xx < 0 || yy < 0 || xx >= a || yy >= b) return fallback;
-                return u[3 * (size_t(yy) * size_t(a) + size_t(xx)) + size_t(ch)];
-            };
-            const double B = u[3 * i + size_t(ch)];
-            const double R = value(x + 1, y, B), D = value(x, y + 1, B), L = value(x - 1, y, B),
-                         U = value(x, y - 1, B), DL = value(x - 1, y + 1, B), UR = value(x + 1, y - 1, B);
-            const double dx = R - B, dy = D - B;
-            const double gC = std::sqrt(dx * dx + dy * dy + eps2);
-            const double gL = std::sqrt((DL - L) * (DL - L) + (B - L) * (B - L) + eps2);
-            const double gU = std::sqrt((UR - U) * (UR - U) + (B - U) * (B - U) + eps2);
-            double v = B + 0.2 * (dx / gC - (B - L) / gL + dy / gC - (B - U) / gU);
-            if (pin) v += lambda * edge[i] * (pinTarget[3 * i + size_t(ch)] - B);
-            next[3 * i + size_t(ch)] = v;
-        }
-    }
-    for (int32_t i : holes.at)
-        for (int ch = 0; ch < 3; ++ch) u[3 * size_t(i) + size_t(ch)] = next[3 * size_t(i) + size_t(ch)];
-}
-
-// The 3 x 3 mean of each channel over the neighbours inside the window.
-std::vector<double> boxMean3(const std::vector<double>& plane, int a, int b, int channels) {
-    std::vector<double> out(plane.size());
-    for (int y = 0; y < b; ++y)
-        for (int x = 0; x < a; ++x)
-            for (int ch = 0; ch < channels; ++ch) {
-                double sum = 0;
-                int n = 0;
-                for (int yy = std::max(0, y - 1); yy <= std::min(b - 1, y + 1); ++yy)
-                    for (int xx = std::max(0, x - 1); xx <= std::min(a - 1, x + 1); ++xx) {
-                        sum += plane[size_t(channels) * (size_t(yy) * size_t(a) + size_t(xx)) + size_t(ch)];
-                        ++n;
-                    }
-                out[size_t(channels) * (size_t(y) * size_t(a) + size_t(x)) + size_t(ch)] = sum / n;
+            for (int32_t q : g.relax[h]) {
+                if (q < 0) continue;
+                const double* v = g.values.data() + 3 * size_t(q);
+                sum[0] += v[0];
+                sum[1] += v[1];
+                sum[2] += v[2];
+                ++n;
             }
-    return out;
+            for (int c = 0; c < 3; ++c) next[3 * h + size_t(c)] = sum[c] / n;
+        }
+    });
+    std::copy(next.begin(), next.end(), g.values.begin());
 }
+
+// One explicit step of size 0.2 of the total-variation flow, plus the pin term (Jacobi). A
+// neighbour outside the window takes the hole's own value.
+void tvFlowStep(Gathered& g, std::vector<double>& next, const std::vector<double>& pinTarget,
+                const std::vector<double>& edge, double eps2, bool pin, double lambda) {
+    forEachHoleChunk(g.holes(), [&](size_t from, size_t to) {
+        for (size_t h = from; h < to; ++h) {
+            const auto& nb = g.flow[h];
+            for (int ch = 0; ch < 3; ++ch) {
+                const size_t c = size_t(ch);
+                const double B = g.values[3 * h + c];
+                auto at = [&](int k) { return nb[size_t(k)] < 0 ? B : g.values[3 * size_t(nb[size_t(k)]) + c]; };
+                const double R = at(0), D = at(1), L = at(2), U = at(3), DL = at(4), UR = at(5);
+                const double dx = R - B, dy = D - B;
+                const double gC = std::sqrt(dx * dx + dy * dy + eps2);
+                const double gL = std::sqrt((DL - L) * (DL - L) + (B - L) * (B - L) + eps2);
+                const double gU = std::sqrt((UR - U) * (UR - U) + (B - U) * (B - U) + eps2);
+                double v = B + 0.2 * (dx / gC - (B - L) / gL + dy / gC - (B - U) / gU);
+                if (pin) v += lambda * edge[h] * (pinTarget[3 * h + c] - B);
+                next[3 * h + c] = v;
+            }
+        }
+    });
+    std::copy(next.begin(), next.end(), g.values.begin());
+}
+
+// The box means the pinning reads, taken at single pixels so that no window-sized plane is
+// kept: N is the 3 x 3 mean of each channel over the pixels inside the window, S the 3 x 3 mean
+// of N's grey, and the edge weight ramps S's forward gradient from 6 to 20 levels.
+class PinField {
+public:
+    PinField(const std::vector<double>& C, int a, int b) : C_(C), a_(a), b_(b) {}
+
+    void mean(int x, int y, double out[3]) const {
+        double sum[3] = {0, 0, 0};
+        int n = 0;
+        for (int yy = std::max(0, y - 1); yy <= std::min(b_ - 1, y + 1); ++yy)
+            for (int xx = std::max(0, x - 1); xx <= std::min(a_ - 1, x + 1); ++xx) {
+                const double* v = C_.data() + 3 * (size_t(yy) * size_t(a_) + size_t(xx));
+                for (int c = 0; c < 3; ++c) sum[c] += v[c];
+                ++n;
+            }
+        for (int c = 0; c < 3; ++c) out[c] = sum[c] / n;
+    }
+
+    double edge(int x, int y) const {
+        const double s = smoothGrey(x, y);
+        const double gx = x + 1 < a_ ? smoothGrey(x + 1, y) - s : 0;
+        const double gy = y + 1 < b_ ? smoothGrey(x, y + 1) - s : 0;
+        return std::min(std::max((std::sqrt(gx * gx + gy * gy) - 6) / 14, 0.0), 1.0);
+    }
+
+private:
+    double smoothGrey(int x, int y) const {
+        double sum = 0;
+        int n = 0;
+        for (int yy = std::max(0, y - 1); yy <= std::min(b_ - 1, y + 1); ++yy)
+            for (int xx = std::max(0, x - 1); xx <= std::min(a_ - 1, x + 1); ++xx) {
+                double m[3];
+                mean(xx, yy, m);
+                sum += (m[0] + m[1] + m[2]) / 3;
+                ++n;
+            }
+        return sum / n;
+    }
+
+    const std::vector<double>& C_;
+    int a_, b_;
+};
 
 struct Plan {
     int32_t mark = 0;
@@ -147,46 +227,32 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
             const uint8_t* p = into.data() + 4 * ((plan.y0 + y) * width + plan.x0 + x);
             for (int ch = 0; ch < 3; ++ch) C[3 * (size_t(y) * size_t(a) + size_t(x)) + size_t(ch)] = p[ch];
         }
-    const std::vector<double> N = boxMean3(C, a, b, 3);
-    std::vector<double> E(cells, 0);
-    if (edgePinned) {
-        std::vector<double> gray(cells);
-        for (size_t i = 0; i < cells; ++i) gray[i] = (N[3 * i] + N[3 * i + 1] + N[3 * i + 2]) / 3;
-        const std::vector<double> S = boxMean3(gray, a, b, 1);
-        for (int y = 0; y < b; ++y)
-            for (int x = 0; x < a; ++x) {
-                const size_t i = size_t(y) * size_t(a) + size_t(x);
-                const double gx = x + 1 < a ? S[i + 1] - S[i] : 0;
-                const double gy = y + 1 < b ? S[i + size_t(a)] - S[i] : 0;
-                E[i] = std::min(std::max((std::sqrt(gx * gx + gy * gy) - 6) / 14, 0.0), 1.0);
-            }
-    }
     std::vector<uint8_t> hole(cells, 0);
     for (PixelIndex p : members) hole[size_t((p / width - plan.y0) * a + (p % width - plan.x0))] = 1;
-    HoleList holes;
-    for (int y = 0; y < b; ++y)
-        for (int x = 0; x < a; ++x)
-            if (hole[size_t(y) * size_t(a) + size_t(x)]) {
-                holes.at.push_back(y * a + x);
-                holes.x.push_back(x);
-                holes.y.push_back(y);
-            }
+    Gathered g = gather(hole, C, a, b);
+    const size_t H = g.holes();
+    std::vector<double> pinTarget(3 * H), edge(H, 0), next(3 * H);
+    const PinField pins(C, a, b);
+    for (size_t h = 0; h < H; ++h) {
+        const int x = g.at[h] % a, y = g.at[h] / a;
+        pins.mean(x, y, &pinTarget[3 * h]);
+        if (edgePinned) edge[h] = pins.edge(x, y);
+    }
 
-    std::vector<double> U = C, work = C;
     for (int64_t l = 0; l < plan.p1; ++l) {
         if (l % 16 == 0) {
             if (!reporter.poll()) return false;
             reporter.report(0.3 * plan.units * double(l) / double(plan.p1));
         }
-        tvRelaxStep(U, work, a, b, holes);
+        tvRelaxStep(g, next);
     }
     if (edgePinned)
-        for (int32_t i : holes.at) {
-            const double e = E[size_t(i)];
+        for (size_t h = 0; h < H; ++h) {
+            const double e = edge[h];
             if (e <= 0) continue;
-            for (int ch = 0; ch < 3; ++ch) {
-                double& u = U[3 * size_t(i) + size_t(ch)];
-                u = u * (1 - e) + e * N[3 * size_t(i) + size_t(ch)];
+            for (int c = 0; c < 3; ++c) {
+                double& u = g.values[3 * h + size_t(c)];
+                u = u * (1 - e) + e * pinTarget[3 * h + size_t(c)];
             }
         }
     for (int64_t i = 0; i < plan.p2; ++i) {
@@ -194,12 +260,15 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
             if (!reporter.poll()) return false;
             reporter.report((0.3 + 0.6 * double(i) / double(plan.p2)) * plan.units);
         }
-        tvFlowStep(U, work, a, b, holes, N, E, 1.0, edgePinned, 0.5);
+        tvFlowStep(g, next, pinTarget, edge, 1.0, edgePinned, 0.5);
     }
     reporter.report(0.9 * plan.units);
     if (!reporter.poll()) return false;
+    std::vector<double> U = std::move(C);
+    for (size_t h = 0; h < H; ++h)
+        for (int c = 0; c < 3; ++c) U[3 * size_t(g.at[h]) + size_t(c)] = g.values[3 * h + size_t(c)];
     tvRegrain(U, rgba, width, height, int(plan.x0), int(plan.y0), a, b, hole);
-    for (int32_t i : holes.at) {
+    for (int32_t i : g.at) {
         const int64_t x = i % a, y = i / a;
         const size_t base = size_t(((plan.y0 + y) * width + plan.x0 + x) * 4);
         for (int ch = 0; ch < 3; ++ch)

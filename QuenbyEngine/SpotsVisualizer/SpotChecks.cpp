@@ -32,19 +32,25 @@ FloatPlane luminance(std::span<const uint8_t> rgba, int64_t n) {
 }
 
 Planes analyze(std::span<const uint8_t> rgba, int64_t width, int64_t height, int64_t n) {
+    // Five planes in all: each step reuses the buffer of one it no longer needs.
     Planes planes;
     planes.luminance = luminance(rgba, n);
-    const FloatPlane background = SpotsVisualizer::boxBlur(planes.luminance, width, height, 2, 3);
-    planes.hp.resize(size_t(n));
-    FloatPlane magnitude(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-        planes.hp[size_t(i)] = planes.luminance[size_t(i)] - background[size_t(i)];
-        magnitude[size_t(i)] = std::fabs(planes.hp[size_t(i)]);
-    }
-    const FloatPlane texture = SpotsVisualizer::boxBlur(magnitude, width, height, 32, 1);
+    FloatPlane scratch;
+    planes.hp = planes.luminance;
+    blurInPlace(planes.hp, width, height, 2, 3, scratch);
     planes.z.resize(size_t(n));
-    for (int64_t i = 0; i < n; ++i)
-        planes.z[size_t(i)] = magnitude[size_t(i)] / std::max(1.25f * texture[size_t(i)], 0.5f);
+    Dispatch::forEachBand(int(height), 16, [&](int y0, int y1) {
+        for (int64_t i = int64_t(y0) * width; i < int64_t(y1) * width; ++i) {
+            planes.hp[size_t(i)] = planes.luminance[size_t(i)] - planes.hp[size_t(i)];
+            planes.z[size_t(i)] = std::fabs(planes.hp[size_t(i)]);
+        }
+    });
+    FloatPlane texture = planes.z;
+    blurInPlace(texture, width, height, 32, 1, scratch);
+    Dispatch::forEachBand(int(height), 16, [&](int y0, int y1) {
+        for (int64_t i = int64_t(y0) * width; i < int64_t(y1) * width; ++i)
+            planes.z[size_t(i)] /= std::max(1.25f * texture[size_t(i)], 0.5f);
+    });
     return planes;
 }
 

@@ -165,6 +165,7 @@ private:
     void residualMap();
     PixelList unclipped(PixelList candidate, const BoolMask& grow) const;
     void judge(int pass, int sign);
+    void logReject() const;
     std::optional<Found> finishSweep();
     std::optional<Found> finishSingle();
     std::optional<Found> result();
@@ -512,16 +513,18 @@ void Search::sizeCeilingSuspected() {
     }
 }
 
+void Search::logReject() const {
+    const double bar = closest_ ? closest_->bar : 0.0;
+    dlog(printed("lintreject: candidates %lld, too-small %lld, TOO-BIG %lld (largest %lld px of %lld in region), "
+                 "too-faint %lld, closest %.2f sigma over %lld px (its bar %.2f%s)",
+                 (long long)candidates_, (long long)tooSmall_, (long long)oversized_, (long long)largestOversized_,
+                 (long long)regionArea_, (long long)tooFaint_, closest_ ? closest_->score : 0.0,
+                 (long long)(closest_ ? closest_->pixels.size() : 0), bar,
+                 bar > tune_.acceptSigma + 0.01 ? ", the opposite polarity" : ""));
+}
+
 std::optional<Found> Search::finishSweep() {
-    if (kept_ == 0) {
-        const double bar = closest_ ? closest_->bar : 0.0;
-        dlog(printed("lintreject: candidates %lld, too-small %lld, TOO-BIG %lld (largest %lld px of %lld in region), "
-                     "too-faint %lld, closest %.2f sigma over %lld px (its bar %.2f%s)",
-                     (long long)candidates_, (long long)tooSmall_, (long long)oversized_, (long long)largestOversized_,
-                     (long long)regionArea_, (long long)tooFaint_, closest_ ? closest_->score : 0.0,
-                     (long long)(closest_ ? closest_->pixels.size() : 0), bar,
-                     bar > tune_.acceptSigma + 0.01 ? ", the opposite polarity" : ""));
-    }
+    if (kept_ == 0) logReject();
     if (tune_.rescue > 0 && rescueBest_ && rescueEvidence_ >= tune_.acceptSigma + tune_.rescue) {
         take(rescueBest_->pixels);
         ++kept_;
@@ -538,15 +541,7 @@ std::optional<Found> Search::finishSweep() {
 }
 
 std::optional<Found> Search::finishSingle() {
-    if (!best_) {
-        const double bar = closest_ ? closest_->bar : 0.0;
-        dlog(printed("lintreject: candidates %lld, too-small %lld, TOO-BIG %lld (largest %lld px of %lld in region), "
-                     "too-faint %lld, closest %.2f sigma over %lld px (its bar %.2f%s)",
-                     (long long)candidates_, (long long)tooSmall_, (long long)oversized_, (long long)largestOversized_,
-                     (long long)regionArea_, (long long)tooFaint_, closest_ ? closest_->score : 0.0,
-                     (long long)(closest_ ? closest_->pixels.size() : 0), bar,
-                     bar > tune_.acceptSigma + 0.01 ? ", the opposite polarity" : ""));
-    }
+    if (!best_) logReject();
     if (tune_.groupSize >= 1 && int64_t(group_.size()) >= tune_.groupSize) {
         for (const auto& member : group_) take(member.pixels);
         kept_ = int64_t(group_.size());

@@ -17,42 +17,59 @@ uint8_t quantise(float value) {
     return uint8_t(r);
 }
 
-// One output row: a running histogram along the row; columns leave and enter the window, and
-// the median is found through 16 coarse bins before the 256 fine ones.
+// One output row: a running histogram along the row, columns leaving and entering the window.
+// Instead of searching the histogram at every pixel, the median m is tracked with the count of
+// window values below it and stepped up or down after each move; neighbouring windows have
+// nearly the same median, so it moves a few bins at most. The answer is the same value a full
+// search finds: the smallest v whose count of values <= v exceeds count / 2.
 void medianRow(const uint8_t* q, int64_t width, int64_t height, int64_t r, int64_t y, float* out) {
     std::array<uint32_t, 256> fine{};
-    std::array<uint32_t, 16> coarse{};
     const int64_t y0 = std::max<int64_t>(0, y - r);
     const int64_t y1 = std::min(height - 1, y + r);
-    const uint32_t windowRows = uint32_t(y1 - y0 + 1);
-    auto addColumn = [&](int64_t x, int sign) {
-        const uint8_t* p = q + y0 * width + x;
-        for (int64_t yy = y0; yy <= y1; ++yy, p += width) {
-            fine[*p] += uint32_t(sign);
-            coarse[*p >> 4] += uint32_t(sign);
-        }
-    };
+    const int64_t windowRows = y1 - y0 + 1;
+    const uint8_t* top = q + y0 * width;
     const int64_t firstColumns = std::min(r, width - 1);
-    for (int64_t x = 0; x <= firstColumns; ++x) addColumn(x, +1);
+    for (int64_t yy = 0; yy < windowRows; ++yy)
+        for (int64_t x = 0; x <= firstColumns; ++x) ++fine[top[yy * width + x]];
     uint64_t count = uint64_t(windowRows) * uint64_t(firstColumns + 1);
-    for (int64_t x = 0; x < width; ++x) {
-        if (x > 0) {
-            if (x - r - 1 >= 0) {
-                addColumn(x - r - 1, -1);
-                count -= windowRows;
+
+    int m = 0;
+    int64_t below = 0;  // window values < m
+    auto settle = [&] {
+        const int64_t half = int64_t(count / 2);
+        while (below > half) below -= fine[size_t(--m)];
+        while (below + int64_t(fine[size_t(m)]) <= half) below += fine[size_t(m++)];
+    };
+    settle();
+    out[0] = float(m);
+    for (int64_t x = 1; x < width; ++x) {
+        const int64_t leave = x - r - 1, enter = x + r;
+        if (leave >= 0 && enter < width) {
+            // The usual step: one column out and one in, walked together.
+            const uint8_t* in = top + enter;
+            const uint8_t* outgoing = top + leave;
+            for (int64_t yy = 0; yy < windowRows; ++yy, in += width, outgoing += width) {
+                --fine[*outgoing];
+                ++fine[*in];
+                below += int64_t(*in < m) - int64_t(*outgoing < m);
             }
-            if (x + r < width) {
-                addColumn(x + r, +1);
-                count += windowRows;
+        } else if (leave >= 0) {
+            const uint8_t* p = top + leave;
+            for (int64_t yy = 0; yy < windowRows; ++yy, p += width) {
+                --fine[*p];
+                below -= *p < m;
             }
+            count -= uint64_t(windowRows);
+        } else if (enter < width) {
+            const uint8_t* p = top + enter;
+            for (int64_t yy = 0; yy < windowRows; ++yy, p += width) {
+                ++fine[*p];
+                below += *p < m;
+            }
+            count += uint64_t(windowRows);
         }
-        const uint64_t half = count / 2;
-        uint64_t below = 0;
-        int b = 0;
-        while (below + coarse[size_t(b)] <= half) below += coarse[size_t(b++)];
-        int v = b * 16;
-        while (below + fine[size_t(v)] <= half) below += fine[size_t(v++)];
-        out[x] = float(v);
+        settle();
+        out[x] = float(m);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace InpaintFixtures {
@@ -89,21 +90,14 @@ public:
     int calls = 0;
 };
 
-// Turns the engine log on for one test, into its own file.
-class LogCapture {
+// The shared log capture, searched for a piece of a message.
+class LogCapture : public TestSupport::LogCapture {
 public:
-    LogCapture()
-        : testKey_("XCTestConfigurationFilePath", std::nullopt), log_("QUENBY_LOG", (dir_ / "quenby.log").string()) {
-        dlogResetForTesting();
+    bool has(const std::string& piece) const {
+        for (const std::string& line : lines())
+            if (line.find(piece) != std::string::npos) return true;
+        return false;
     }
-    ~LogCapture() { dlogResetForTesting(); }
-    std::string text() const { return TestSupport::readText(dir_ / "quenby.log"); }
-    bool has(const std::string& piece) const { return text().find(piece) != std::string::npos; }
-
-private:
-    TestSupport::TempDir dir_;
-    TestSupport::ScopedEnv testKey_;
-    TestSupport::ScopedEnv log_;
 };
 
 inline const Inpainter::Fallback* fallback(const Inpainter::RunStats& stats, const std::string& stage) {

@@ -20,9 +20,11 @@ protected:
         Defaults::useStandardFileForTesting(dir_ / "defaults.json");
         Switches::resetOnceForTesting();
     }
-    // Later tests see an empty store again.
+    // Later tests in the same process see none of these keys.
     void TearDown() override {
-        Defaults::useStandardFileForTesting(dir_ / "unused.json");
+        for (const char* key : {"QUENBY_STRADDLE", "quenbyTVFallback", "QUENBY_SMALL2X", "QUENBY_SEGMENT_LEN",
+                                "quenbyProbeIdx"})
+            Defaults::standard().remove(key);
         Switches::resetOnceForTesting();
     }
     TempDir dir_;

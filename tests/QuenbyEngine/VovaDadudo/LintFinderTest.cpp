@@ -6,8 +6,8 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using TestSupport::ScopedEnv;
@@ -57,17 +57,16 @@ BoolMask roundLoop(int64_t cw, int64_t ch, double cx, double cy, double radius) 
 
 class LintFinder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dlogResetForTesting();
-        Defaults::useStandardFileForTesting(dir_ / "defaults.json");
+    void SetUp() override { Defaults::useStandardFileForTesting(dir_ / "defaults.json"); }
+    // The messages logged so far, one a line.
+    std::string logText() const {
+        std::string text;
+        for (const auto& line : log_.lines()) text += line + "\n";
+        return text;
     }
-    void TearDown() override { dlogResetForTesting(); }
-    std::string logText() const { return std::filesystem::exists(log_) ? TestSupport::readText(log_) : ""; }
 
     TestSupport::TempDir dir_;
-    std::filesystem::path log_ = dir_ / "quenby.log";
-    ScopedEnv testKey_{"XCTestConfigurationFilePath", std::nullopt};
-    ScopedEnv logFile_{"QUENBY_LOG", log_.string()};
+    TestSupport::LogCapture log_;
 };
 
 std::set<PixelIndex> asSet(const VovaDadudo::Found& found) { return {found.indices.begin(), found.indices.end()}; }

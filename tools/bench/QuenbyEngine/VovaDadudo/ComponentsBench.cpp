@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "ScanRate.h"
+
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
@@ -37,11 +39,6 @@ FloatPlane scanPlane() {
     return plane;
 }
 
-void setPixelRate(benchmark::State& state) {
-    state.counters["MP/s"] = benchmark::Counter(double(scanWidth * scanHeight) * double(state.iterations()) / 1e6,
-                                                benchmark::Counter::kIsRate);
-}
-
 void BM_Components(benchmark::State& state) {
     const auto& mask = scanMask();
     size_t found = 0;
@@ -51,29 +48,29 @@ void BM_Components(benchmark::State& state) {
         benchmark::DoNotOptimize(parts.data());
     }
     state.counters["components"] = double(found);
-    setPixelRate(state);
+    setScanRate(state, scanWidth * scanHeight);
 }
 BENCHMARK(BM_Components)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_MedianBackground(benchmark::State& state) {
+// A plane operation over the scan, on state.range(0) threads.
+template <typename Operation>
+void planeBench(benchmark::State& state, Operation operation) {
     const auto plane = scanPlane();
     Dispatch::ParallelismLimit limit(size_t(state.range(0)));
     for (auto _ : state) {
-        auto bg = VovaDadudo::medianBackground(plane, scanWidth, scanHeight, 15);
-        benchmark::DoNotOptimize(bg.data());
+        auto out = operation(plane);
+        benchmark::DoNotOptimize(out.data());
     }
-    setPixelRate(state);
+    setScanRate(state, scanWidth * scanHeight);
+}
+
+void BM_MedianBackground(benchmark::State& state) {
+    planeBench(state, [](const FloatPlane& p) { return VovaDadudo::medianBackground(p, scanWidth, scanHeight, 15); });
 }
 BENCHMARK(BM_MedianBackground)->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Blur(benchmark::State& state) {
-    const auto plane = scanPlane();
-    Dispatch::ParallelismLimit limit(size_t(state.range(0)));
-    for (auto _ : state) {
-        auto out = VovaDadudo::blur(plane, scanWidth, scanHeight, 2.5);
-        benchmark::DoNotOptimize(out.data());
-    }
-    setPixelRate(state);
+    planeBench(state, [](const FloatPlane& p) { return VovaDadudo::blur(p, scanWidth, scanHeight, 2.5); });
 }
 BENCHMARK(BM_Blur)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 

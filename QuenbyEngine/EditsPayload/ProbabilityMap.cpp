@@ -1,0 +1,48 @@
+#include "Platform/Base/Failure.h"
+#include "QuenbyEngine/EditsPayload/EditsPayload.h"
+#include "QuenbyEngine/EditsPayload/LittleEndian.h"
+
+namespace EditsPayload {
+
+namespace {
+constexpr size_t headerSize = 16;
+}
+
+std::vector<uint8_t> probEncode(std::span<const float> prob, int64_t width, int64_t height) {
+    uint64_t count = 0;
+    if (width < 0 || height < 0 || __builtin_mul_overflow(uint64_t(width), uint64_t(height), &count) ||
+        count != prob.size())
+        throw Failure("probEncode: " + std::to_string(prob.size()) + " values for a " + std::to_string(width) +
+                      "x" + std::to_string(height) + " map");
+    std::vector<uint8_t> out;
+    out.reserve(headerSize + 2 * prob.size());
+    LittleEndian::append<uint64_t>(out, uint64_t(width));
+    LittleEndian::append<uint64_t>(out, uint64_t(height));
+    for (float value : prob) LittleEndian::append<uint16_t>(out, halfFromFloat(value));
+    return out;
+}
+
+std::optional<FloatPlane> probDecode(std::span<const uint8_t> data, int64_t expectedWidth, int64_t expectedHeight,
+                                     std::string* why) {
+    using LittleEndian::refuse;
+    if (data.size() < headerSize)
+        return refuse(why, "map: " + std::to_string(data.size()) + " bytes, shorter than its header");
+    const uint64_t width = LittleEndian::read<uint64_t>(data, 0);
+    const uint64_t height = LittleEndian::read<uint64_t>(data, 8);
+    // A negative expectation never equals a stored u64, so a stored size of 2^63 or more fails too.
+    if (expectedWidth < 0 || width != uint64_t(expectedWidth) || expectedHeight < 0 ||
+        height != uint64_t(expectedHeight))
+        return refuse(why, "map: stored for " + std::to_string(width) + "x" + std::to_string(height) +
+                               ", expected " + std::to_string(expectedWidth) + "x" + std::to_string(expectedHeight));
+    uint64_t count = 0, bytes = 0;
+    if (__builtin_mul_overflow(width, height, &count) || __builtin_mul_overflow(count, uint64_t(2), &bytes) ||
+        bytes != data.size() - headerSize)
+        return refuse(why, "map: " + std::to_string(data.size()) + " bytes do not hold a " + std::to_string(width) +
+                               "x" + std::to_string(height) + " map");
+    FloatPlane prob(static_cast<size_t>(count));
+    for (size_t i = 0; i < prob.size(); ++i)
+        prob[i] = floatFromHalf(LittleEndian::read<uint16_t>(data, headerSize + 2 * i));
+    return prob;
+}
+
+}  // namespace EditsPayload

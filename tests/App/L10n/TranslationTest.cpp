@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "App/L10n/L10n.h"
+#include "support/LogCapture.h"
+
+using L10n::Translator;
+
+namespace {
+
+const Translator& spanish() {
+    static const Translator translator(L10nTables::tables().at("es"));
+    return translator;
+}
+
+}  // namespace
+
+TEST(Translation, ExactAndTemplateLookupsInTheSpanishTable) {
+    struct Case {
+        const char* english;
+        const char* spanish;
+    } cases[] = {
+        {"OK", "OK"},
+        {"Auto-Rotate", "Autogirar"},
+        {"Relocated 1 image", "1 imagen localizada de nuevo"},  // its own key, before any template
+        {"Relocated 12 images", "12 imágenes localizadas de nuevo"},
+        {"Auto-Rotate: reading faces in 3 images", "Autogirar: leyendo caras en 3 imágenes"},
+        {"Auto-Rotate: reading faces in 1 image", "Autogirar: leyendo caras en 1 imagen"},
+        {"Not saved for training: 37% of scan.tif was brushed, too much to be dust.",
+         "No se guardó para el entrenamiento: se pintó el 37% de scan.tif, demasiado para ser polvo."},
+        {"Sensitivity 45%: 1200 px marked. Repair heals them.", "Sensibilidad 45%: 1200 px marcados. Reparar los corrige."},
+        // The template with the most literal text wins.
+        {"Auto-Rotate 5 Selected", "Autogirar 5 seleccionadas"},
+        {"Auto-Rotate 5", "Autogirar 5"},
+        // A captured fixed text is translated inside the message.
+        {"Turned 3 images right.", "Giro de 3 imágenes a la derecha."},
+        {"Turned 1 image left.", "Giro de 1 imagen a la izquierda."},
+        // After a closing parenthesis "s" and nothing are values, never plurals.
+        {"Neutral: warmth 5, tint -2 (cast 3.1 -> 0.4 levels)", "Neutro: calidez 5, matiz -2 (dominante 3.1 -> 0.4 niveles)"},
+        {"Neutral: warmth 5, tint -2 (cast 3.1 -> 0.4 levels)s", "Neutro: calidez 5, matiz -2 (dominante 3.1 -> 0.4 niveles)s"},
+        {"…and 4 more", "…y 4 más"},
+        // "%+.1f" is no placeholder: that key translates only itself.
+        {"Straighten %+.1f°.", "Enderezar %+.1f°."},
+        {"Straighten +2.5°.", "Straighten +2.5°."},
+        {"3 × 4", "3 × 4"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(spanish().tr(c.english), c.spanish) << c.english;
+}
+
+TEST(Translation, FillingATranslatedFormat) {
+    Translator translator(L10nTables::parse(
+        "Swap %@ and %@\x1f%2$@ y %1$@\x1e"
+        "Only %@ here\x1fSolo %@ aquí %@ %3$@\x1e"
+        "Rate %.0f%% now\x1fTasa %.0f%% ahora 100%\x1e"
+        "Level %d set\x1fNivel %d %q %5\x1e"
+        "Move %@ to %lld\x1fMover %@ a %lld\x1e"
+        "Auto-Rotate %lld\x1f" "Autogirar %lld\x1e"
+        "Auto-Rotate 5\x1f" "Cinco\x1e"
+        "Found %lld file%@\x1f" "%lld archivo%@ encontrado%@\x1e"
+        "Brush\x1fPincel"));
+    struct Case {
+        const char* english;
+        const char* translated;
+    } cases[] = {
+        {"Swap a and b", "b y a"},
+        {"Only x here", "Solo x aquí  "},  // placeholders beyond the values give nothing
+        {"Rate 40% now", "Tasa 40% ahora 100%"},
+        {"Level 3 set", "Nivel 3 %q %5"},  // unreadable placeholders are copied
+        {"Move Brush to 2", "Mover Pincel a 2"},
+        {"Auto-Rotate 5", "Cinco"},  // an exact key wins over a template
+        {"Auto-Rotate 6", "Autogirar 6"},
+        {"Found 2 files", "2 archivos encontrado"},  // the suffix is consumed once, in order
+        {"Found 1 file", "1 archivo encontrado"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(translator.tr(c.english), c.translated) << c.english;
+}
+
+TEST(Translation, SpanishPlurals) {
+    struct Case {
+        const char* singular;
+        const char* plural;
+    } cases[] = {
+        {"imagen", "imágenes"},  {"Imagen", "Imágenes"},     {"la imagen", "la imágenes"},
+        {"día", "días"},         {"canción", "canciones"},   {"cancio\xcc\x81n", "canciones"},
+        {"luz", "luces"},        {"papel", "papeles"},       {"rubí", "rubíes"},
+        {"café", "cafés"},       {"3 ", "3 es"},             {"", "es"},
+        {"RESUMEN", "Resúmenes"}, {"Volumen", "Volúmenes"},   {"tabú", "tabúes"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(L10n::pluralizeLastWord(c.singular), c.plural) << c.singular;
+}
+
+TEST(Translation, SplittingFormats) {
+    using Pieces = std::vector<std::string>;
+    struct Case {
+        const char* format;
+        Pieces pieces;
+    } cases[] = {
+        {"", {""}},
+        {"%@", {"", ""}},
+        {"a%%b", {"a%b"}},
+        {"50%", {"50%"}},
+        {"%+.1f", {"%+.1f"}},
+        {"100% sure %d", {"100% sure ", ""}},
+        {"%1$@ then %2$@", {"", " then ", ""}},
+        {"%.2f%% of %lu", {"", "% of ", ""}},
+        {"%X and %lld", {"%X and ", ""}},
+        {"%l", {"%l"}},
+        {"%\xcc\x81" "d", {"%\xcc\x81" "d"}},  // "%" with a combining mark is another character
+    };
+    for (const auto& c : cases) EXPECT_EQ(L10n::splitTemplate(c.format), c.pieces) << c.format;
+}
+
+TEST(Translation, MissesAreLoggedOncePerText) {
+    TestSupport::LogCapture log;
+    Translator translator(L10nTables::parse("Cancel\x1f" "Cancelar"));
+    translator.tr("Never translated");
+    translator.tr("Never translated");
+    translator.tr("Two\nlines");
+    translator.tr("3 / 5");
+    translator.tr("");
+    translator.tr("Cancel");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"l10n miss: Never translated", "l10n miss: Two\\nlines"}));
+
+    Translator english{L10nTables::Table{}};
+    EXPECT_EQ(english.tr("Never translated either"), "Never translated either");
+    EXPECT_EQ(log.lines().size(), 2u);
+}

@@ -1,0 +1,195 @@
+// The repair of a 6000 x 4000 16-bit scan with dust (2 to 40 px across) and hairs (200 to
+// 1500 px long): the whole repair, and its main stages on their own, for 1/4, 1/2 and all of
+// 500 marks and 20 hairs, on one thread and on all. Peak memory is the process's high-water
+// mark during the repair, against the picture's own size (8-bit and 16-bit buffers).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "ScanRate.h"
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+
+struct Scan {
+    std::vector<uint8_t> rgba;
+    std::vector<uint16_t> rgba16;
+};
+
+// Film: a slow gradient with grain, and a band of fine texture where total variation has work;
+// the marks painted in as dark dust. Made afresh for each case, so that the process holds one
+// picture when the repair starts.
+Scan dusty(const BoolMask& mask) {
+    Scan out;
+    out.rgba.resize(size_t(kWidth) * kHeight * 4);
+    out.rgba16.resize(out.rgba.size());
+    Dispatch::forEachBand(kHeight, 64, [&](int y0, int y1) {
+        std::mt19937 rng(uint32_t(y0) * 7919u + 1);
+        std::normal_distribution<double> grain(0, 3);
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                double v = 60 + 120.0 * x / kWidth + 20.0 * y / kHeight + grain(rng);
+                if (y > kHeight / 2 && y < kHeight / 2 + 600) v += 25 * std::sin(x * 0.3) * std::sin(y * 0.2);
+                const size_t i = (size_t(y) * kWidth + size_t(x)) * 4;
+                for (int c = 0; c < 3; ++c) {
+                    const double w = std::clamp(v + 4 * (c - 1), 0.0, 255.0);
+                    out.rgba16[i + size_t(c)] = uint16_t(std::lround(w * 257));
+                    out.rgba[i + size_t(c)] = uint8_t(std::lround(w));
+                }
+                out.rgba16[i + 3] = 65535;
+                out.rgba[i + 3] = 255;
+                if (mask[size_t(y) * kWidth + size_t(x)])
+                    for (size_t c = 0; c < 3; ++c) {
+                        out.rgba[i + c] = 12;
+                        out.rgba16[i + c] = 12 * 257;
+                    }
+            }
+    });
+    return out;
+}
+
+// `dust` discs of 2 to 40 px across and `hairs` wandering strokes of 200 to 1500 px, 2 px wide.
+BoolMask marks(int dust, int hairs) {
+    BoolMask mask(size_t(kWidth) * kHeight, 0);
+    std::mt19937 rng(20240611);
+    std::uniform_int_distribution<int> px(60, kWidth - 60), py(60, kHeight - 60), across(2, 40), length(200, 1500);
+    for (int k = 0; k < dust; ++k) {
+        const int cx = px(rng), cy = py(rng), r = across(rng) / 2;
+        for (int y = cy - r; y <= cy + r; ++y)
+            for (int x = cx - r; x <= cx + r; ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) mask[size_t(y) * kWidth + size_t(x)] = 1;
+    }
+    std::uniform_real_distribution<double> turn(-0.08, 0.08), heading(0, 2 * M_PI);
+    for (int k = 0; k < hairs; ++k) {
+        double x = px(rng), y = py(rng), a = heading(rng);
+        const int n = length(rng);
+        for (int t = 0; t < n; ++t) {
+            a += turn(rng);
+            x += std::cos(a);
+            y += std::sin(a);
+            if (x < 2 || y < 2 || x > kWidth - 3 || y > kHeight - 3) break;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) mask[size_t(int(y) + dy) * kWidth + size_t(int(x) + dx)] = 1;
+        }
+    }
+    return mask;
+}
+
+int64_t statusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
+    return 0;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+PixelList listOf(const BoolMask& mask) {
+    PixelList out;
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i]) out.push_back(PixelIndex(i));
+    return out;
+}
+
+// Routing runs only with a network; this one is never asked, since the network fill is not built.
+class IdleModel : public InpaintModel {
+public:
+    std::vector<float> inpaint(std::span<const float> rgb, std::span<const float>) override {
+        return std::vector<float>(rgb.begin(), rgb.end());
+    }
+};
+
+double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Marks as a share of the full load (500 dust, 20 hairs), and the thread count.
+void BM_Inpaint(benchmark::State& state) {
+    const int quarter = int(state.range(0));
+    const BoolMask mask = marks(125 * quarter, 5 * quarter);
+    const Scan input = dusty(mask);
+    Dispatch::ParallelismLimit limit(size_t(state.range(1)));
+    Inpainter::Options o;
+    o.iterations = 400;
+    o.lama = std::make_shared<IdleModel>();
+    const double pictureMb = double(input.rgba.size() + 2 * input.rgba16.size()) / 1e6;
+    double peakMb = 0;
+    Inpainter::RunStats stats;
+    for (auto _ : state) {
+        resetPeak();
+        auto result = Inpainter::inpaint(input.rgba, std::span<const uint16_t>(input.rgba16), kWidth, kHeight, mask, o);
+        peakMb = double(statusKb("VmHWM:")) / 1e3;
+        if (!result) state.SkipWithError("repair answered nothing");
+        else stats = result->stats;
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["marks"] = double(stats.marks);
+    state.counters["px"] = double(stats.maskedPixels);
+    state.counters["peak/picture"] = peakMb / pictureMb;
+    setScanRate(state, int64_t(kWidth) * kHeight);
+}
+BENCHMARK(BM_Inpaint)
+    ->ArgsProduct({{1, 2, 4}, {1, int64_t(std::thread::hardware_concurrency())}})
+    ->ArgNames({"quarters", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// The main stages on their own, for the full load: labelling and the routing tests, the
+// diffusion fill, and the total-variation refinement of its result.
+void BM_Stages(benchmark::State& state) {
+    const BoolMask mask = marks(500, 20);
+    const Scan input = dusty(mask);
+    Dispatch::ParallelismLimit limit(size_t(state.range(0)));
+    const PixelList indices = listOf(mask);
+    double labelMs = 0, routeMs = 0, diffusionMs = 0, tvMs = 0;
+    for (auto _ : state) {
+        auto t = std::chrono::steady_clock::now();
+        const Inpainter::Slot slot(indices);
+        const Inpainter::Labels labels = Inpainter::labelComponents(indices, slot, kWidth, mask);
+        labelMs = ms(std::chrono::steady_clock::now() - t);
+
+        t = std::chrono::steady_clock::now();
+        std::vector<uint8_t> routed(labels.boxes.size());
+        Dispatch::concurrentPerform(labels.boxes.size(), [&](size_t c) {
+            const auto& b = labels.boxes[c];
+            routed[c] = Inpainter::filmLevel(input.rgba, kWidth, kHeight, mask, b, 10).spread >= 6 &&
+                        !Inpainter::straddlesEdge(input.rgba, kWidth, kHeight, mask, b, true) &&
+                        !Inpainter::surroundIsFlat(input.rgba, kWidth, kHeight, mask, b) &&
+                        Inpainter::ringSpread(input.rgba, kWidth, kHeight, mask, b) >= 20;
+        });
+        routeMs = ms(std::chrono::steady_clock::now() - t);
+
+        std::vector<uint8_t> out = input.rgba;
+        std::vector<uint16_t> out16 = input.rgba16;
+        t = std::chrono::steady_clock::now();
+        Inpainter::diffusionFill(out, out16, input.rgba, kWidth, kHeight, mask, indices, 400, std::nullopt, {}, {});
+        diffusionMs = ms(std::chrono::steady_clock::now() - t);
+
+        t = std::chrono::steady_clock::now();
+        Inpainter::tvRefine(out, out16, input.rgba, kWidth, kHeight, mask, indices, {}, {});
+        tvMs = ms(std::chrono::steady_clock::now() - t);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["label_ms"] = labelMs;
+    state.counters["route_ms"] = routeMs;
+    state.counters["diffusion_ms"] = diffusionMs;
+    state.counters["tv_ms"] = tvMs;
+}
+BENCHMARK(BM_Stages)
+    ->Arg(1)
+    ->Arg(int64_t(std::thread::hardware_concurrency()))
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
