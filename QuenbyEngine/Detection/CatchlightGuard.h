@@ -2,6 +2,11 @@
 
 // Keeps catchlights in eyes from being repaired as dust.
 //
+// An eye finder says where the eyes are; inside each padded eye box every small, compact blob
+// of the probability map that lies wholly inside the box and near its middle along the box's
+// longer side is removed from the map (with a 3-pixel margin). Maps are width x height floats,
+// row-major; pictures 8-bit RGBA. Runs on the caller's thread, never throws.
+//
 // The eye finder is a process-wide hook the application sets when it loads its face network;
 // absent, the guard does nothing. Readers get their own reference (see Verifier.h).
 
@@ -10,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace CatchlightGuard {
@@ -33,5 +39,21 @@ using EyeFinder = std::function<std::optional<EyeFinding>(std::span<const uint8_
 
 std::shared_ptr<const EyeFinder> portableEyeFinder();
 void setPortableEyeFinder(std::shared_ptr<const EyeFinder> finder);
+
+struct Stats {
+    int64_t faces = 0;
+    int64_t eyes = 0;
+    int64_t kept = 0;                // catchlights protected
+    int64_t keptPx = 0;              // map values set to zero while protecting them
+    std::vector<std::string> where_;  // one description per catchlight
+};
+
+// Protects the catchlights of `prob` in place; a pixel belongs to a blob when its value is above
+// `cut` (callers pass 0.3). All-zero stats when the guard is off, the sizes are wrong, there is
+// no finder or it failed. Writes its summary line to the log on every exit.
+Stats protect(std::span<float> prob, std::span<const uint8_t> rgba, int64_t width, int64_t height, float cut);
+
+// QUENBY_CATCHLIGHT: off exactly for "0".
+bool enabled();
 
 }  // namespace CatchlightGuard

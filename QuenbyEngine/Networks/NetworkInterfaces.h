@@ -18,6 +18,9 @@ public:
     // so it holds at least (th - 1) * tile + tw values for the tile's part tw x th inside it.
     virtual std::vector<float> probabilityTile(std::span<const uint8_t> rgba, int width, int height, int ox, int oy,
                                                int tile) = 0;
+    // How many tiles may be asked for at the same time (from different threads). A session that
+    // cannot run concurrently (a graphics card) keeps the default.
+    virtual int concurrentLanes() const { return 1; }
 };
 
 // The verifier: how likely each crop shows picture content rather than damage.

@@ -3,29 +3,11 @@
 #include <cstring>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Base/Lanes.h"
 #include "QuenbyEngine/Base/PixelCount.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace VovaDadudo {
-
-namespace {
-
-// acc[x] += tap * src[x], four lanes at a time (the build's -O2 does not vectorise it); each
-// lane does exactly the scalar arithmetic, so results match the plain loop bit for bit.
-void addScaled(float* __restrict acc, const float* __restrict src, float tap, int64_t count) {
-    typedef float Lanes __attribute__((vector_size(16)));
-    int64_t x = 0;
-    for (; x + 4 <= count; x += 4) {
-        Lanes a, b;
-        std::memcpy(&a, acc + x, sizeof a);
-        std::memcpy(&b, src + x, sizeof b);
-        a += tap * b;
-        std::memcpy(acc + x, &a, sizeof a);
-    }
-    for (; x < count; ++x) acc[x] += tap * src[x];
-}
-
-}  // namespace
 
 FloatPlane blur(std::span<const float> plane, int64_t width, int64_t height, double sigma) {
     const int64_t n = PixelCount::checked("blur", width, height);
@@ -58,7 +40,7 @@ FloatPlane blur(std::span<const float> plane, int64_t width, int64_t height, dou
             float* acc = t.data() + y * width;
             std::fill(acc, acc + width, 0.0f);
             for (int64_t jj = 0; jj < taps; ++jj) {
-                addScaled(acc, pad.data() + jj, k[size_t(jj)], width);
+                Lanes::addScaled(acc, pad.data() + jj, k[size_t(jj)], width);
             }
         }
     });
@@ -69,7 +51,7 @@ FloatPlane blur(std::span<const float> plane, int64_t width, int64_t height, dou
             std::fill(acc, acc + width, 0.0f);
             for (int64_t jj = 0; jj < taps; ++jj) {
                 const int64_t sy = std::clamp<int64_t>(y + jj - r, 0, height - 1);
-                addScaled(acc, t.data() + sy * width, k[size_t(jj)], width);
+                Lanes::addScaled(acc, t.data() + sy * width, k[size_t(jj)], width);
             }
         }
     });

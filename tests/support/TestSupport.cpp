@@ -1,11 +1,15 @@
 #include "support/TestSupport.h"
 
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <random>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -58,6 +62,21 @@ fs::path fixture(const std::string& relative) { return fs::path(QUENBY_TEST_FIXT
 const fs::path& suiteHome() {
     static TempDir* home = new TempDir;
     return home->path();
+}
+
+int runInCopy(const fs::path& folder, const std::string& test) {
+    std::error_code ec;
+    fs::path exe = folder / fs::read_symlink("/proc/self/exe", ec).filename();
+    if (ec || !fs::copy_file("/proc/self/exe", exe, fs::copy_options::overwrite_existing, ec)) return -1;
+    std::string path = exe.string();
+    std::string filter = "--gtest_filter=" + test;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    std::vector<char*> argv = {path.data(), filter.data(), disabled.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace TestSupport

@@ -49,4 +49,9 @@ std::filesystem::path fixture(const std::string& relative);
 // The folder each suite runs in: its temporary home.
 const std::filesystem::path& suiteHome();
 
+// Runs the disabled test `test` (Suite.DISABLED_Name) of this test program in a copy of the
+// program placed in `folder`, for tests of what the executable's folder holds. Answers the
+// copy's exit status (0 when the test passed), or -1 when it could not be run.
+int runInCopy(const std::filesystem::path& folder, const std::string& test);
+
 }  // namespace TestSupport

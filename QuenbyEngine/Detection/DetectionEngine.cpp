@@ -1,0 +1,260 @@
+// The detection entry: pass plan, merges of the passes, border and edge steps.
+//
+// The passes below full resolution keep their maps at their own size until they are merged, and
+// the merge writes into the fine pass's buffer when it has one, so a run never holds more than
+// about two float maps of the scan (the picture itself aside).
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Base/PixelCount.h"
+#include "QuenbyEngine/Detection/DetectionDetail.h"
+#include "QuenbyEngine/Detection/DetectionEngine.h"
+#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+
+namespace {
+
+// The map of one pass at its own size.
+struct PassMap {
+    FloatPlane map;
+    int width = 0;
+    int height = 0;
+};
+
+// One pass's map at full resolution, a row at a time: the map's own rows when the sizes agree,
+// else bilinear samples. The taps are shared; each band makes its own rows.
+class PassReader {
+public:
+    PassReader(const PassMap& pass, int width, int height) : pass_(pass) {
+        direct_ = pass.width == width && pass.height == height;
+        if (!direct_) {
+            xs_ = detail::bilinearTaps(pass.width, width);
+            ys_ = detail::bilinearTaps(pass.height, height);
+        }
+    }
+    class Band {
+    public:
+        explicit Band(const PassReader& reader) : reader_(reader) {
+            if (!reader.direct_) rows_.emplace(reader.pass_.map, reader.pass_.width, reader.xs_, reader.ys_);
+        }
+        const float* row(int y) {
+            if (rows_) return rows_->row(y);
+            return reader_.pass_.map.data() + static_cast<size_t>(y) * reader_.pass_.width;
+        }
+
+    private:
+        const PassReader& reader_;
+        std::optional<detail::BilinearRows> rows_;
+    };
+
+private:
+    const PassMap& pass_;
+    bool direct_ = true;
+    std::vector<detail::BilinearTap> xs_;
+    std::vector<detail::BilinearTap> ys_;
+};
+
+// What a merge found: pixels the middle pass alone raised over 0.5, and those the fine pass
+// alone raised (ascending).
+struct MergeCounts {
+    int64_t midNew = 0;
+    PixelList fineNew;
+};
+
+// The full-resolution map max(base, middle, gain * fine) with the counts of each merge, in the
+// order the passes are merged. With `out` null only the counts are made.
+MergeCounts mergePasses(const PassMap& base, const PassMap* mid, const PassMap* fine, float gain, int width,
+                        int height, float* out) {
+    const PassReader b(base, width, height);
+    std::optional<PassReader> m, f;
+    if (mid) m.emplace(*mid, width, height);
+    if (fine) f.emplace(*fine, width, height);
+    const auto edges = Dispatch::bands(height, 16);
+    std::vector<MergeCounts> perBand(edges.size());
+    Dispatch::concurrentPerform(edges.size(), [&](size_t band) {
+        MergeCounts& counts = perBand[band];
+        PassReader::Band baseRows(b);
+        std::optional<PassReader::Band> midRows, fineRows;
+        if (m) midRows.emplace(*m);
+        if (f) fineRows.emplace(*f);
+        for (int y = edges[band].first; y < edges[band].second; ++y) {
+            const float* br = baseRows.row(y);
+            const float* mr = midRows ? midRows->row(y) : nullptr;
+            const float* fr = fineRows ? fineRows->row(y) : nullptr;
+            const size_t rowStart = static_cast<size_t>(y) * width;
+            for (int x = 0; x < width; ++x) {
+                float value = br[x];
+                if (mr) {
+                    const float v = mr[x];
+                    if (v > value) {
+                        if (v > 0.5f && value <= 0.5f) ++counts.midNew;
+                        value = v;
+                    }
+                }
+                if (fr) {
+                    const float v = gain * fr[x];
+                    if (v > 0.5f && value <= 0.5f) counts.fineNew.push_back(static_cast<PixelIndex>(rowStart + x));
+                    if (v > value) value = v;
+                }
+                if (out) out[rowStart + x] = value;
+            }
+        }
+    });
+    MergeCounts total;
+    for (auto& counts : perBand) {
+        total.midNew += counts.midNew;
+        total.fineNew.insert(total.fineNew.end(), counts.fineNew.begin(), counts.fineNew.end());
+    }
+    return total;
+}
+
+class StepClock {
+public:
+    void log(const char* label) {
+        const auto now = std::chrono::steady_clock::now();
+        char line[128];
+        std::snprintf(line, sizeof line, "detecttime: %s %.1f s", label,
+                      std::chrono::duration<double>(now - start_).count());
+        dlog(line);
+        start_ = std::chrono::steady_clock::now();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+DetectionEngine::DetectionEngine(std::shared_ptr<DetectorNet> net, std::filesystem::path modelURL)
+    : net_(std::move(net)), modelURL_(std::move(modelURL)) {
+    if (!net_) throw Failure("DetectionEngine: no detector network");
+}
+
+DetectionEngine::FineOnly DetectionEngine::lastFineOnly() const {
+    std::lock_guard lock(fineOnlyMutex_);
+    return lastFineOnly_;
+}
+
+void DetectionEngine::setLastFineOnly(FineOnly value) {
+    std::lock_guard lock(fineOnlyMutex_);
+    lastFineOnly_ = value;
+}
+
+std::pair<int, int> DetectionEngine::scaledSize(int64_t edge, int width, int height) {
+    const double s = static_cast<double>(edge) / std::max(width, height);
+    return {std::max(1, static_cast<int>(std::round(width * s))), std::max(1, static_cast<int>(std::round(height * s)))};
+}
+
+FloatPlane DetectionEngine::probabilityMapSRGB(std::span<const uint8_t> rgba, int64_t width, int64_t height,
+                                               std::optional<bool> fine, bool cameraScan,
+                                               const ShouldContinue& shouldContinue, const Progress& progress) {
+    setLastFineOnly({});
+    const size_t pixels = static_cast<size_t>(PixelCount::checked("probabilityMapSRGB", width, height));
+    PixelCount::require("probabilityMapSRGB", "picture", rgba.size(), static_cast<int64_t>(pixels) * 4);
+    if (pixels == 0) return {};
+
+    const int w = static_cast<int>(width);
+    const int h = static_cast<int>(height);
+    StepClock clock;
+    auto logStep = [&clock](const char* label) { clock.log(label); };
+    FloatPlane map;
+    if (std::max(w, h) <= nativeEdge) {
+        map = probabilityMapNative(rgba, w, h, shouldContinue, progress);
+        logStep("native pass");
+    } else {
+        map = scaledPasses(rgba, w, h, fine, shouldContinue, progress, logStep);
+    }
+
+    suppressBorder(map, w, h);
+    logStep("border");
+    if (edgeVetoEnabled() || cameraScan) {
+        if (!edgeVetoEnabled()) dlog("edgeveto: on for this frame\u2014it is a camera scan");
+        suppressEdges(map, rgba, w, h);
+        logStep("edge veto");
+    }
+    return map;
+}
+
+FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t> rgba, int width, int height,
+                                         std::optional<bool> fine, const ShouldContinue& shouldContinue,
+                                         const Progress& progress, const std::function<void(const char*)>& logStep) {
+    const int64_t longEdge = std::max(width, height);
+    const bool fineOn = fine ? *fine : finePass(longEdge);
+    const bool midOn = midPassEnabled();
+    const int64_t fd = fineDim();
+    // Weights in doubles: a configured fine size can be far beyond any picture.
+    const double fineEdge = fd >= 1 ? static_cast<double>(fd) : static_cast<double>(longEdge);
+    const double baseWeight = static_cast<double>(baseEdge * baseEdge);
+    const double midWeight = midOn ? static_cast<double>(nativeEdge * nativeEdge) : 0.0;
+    const double fineWeight = fineOn ? fineEdge * fineEdge : 0.0;
+    const double total = baseWeight + midWeight + fineWeight;
+
+    // One pass at long edge `edge` (0: full resolution), its progress mapped into the whole.
+    auto runPass = [&](int64_t edge, double before, double weight) {
+        Progress passProgress;
+        if (progress) passProgress = [&](double f) { progress((before + f * weight) / total); };
+        PassMap pass;
+        if (edge == 0) {
+            pass = {probabilityMapNative(rgba, width, height, shouldContinue, passProgress), width, height};
+        } else {
+            const auto [dw, dh] = scaledSize(edge, width, height);
+            const auto small = lanczosDownscaleRGBA(rgba, width, height, dw, dh);
+            pass = {probabilityMapNative(small, dw, dh, shouldContinue, passProgress), dw, dh};
+        }
+        return pass;
+    };
+
+    PassMap base = runPass(baseEdge, 0.0, baseWeight);
+    logStep("3600 px pass");
+
+    FloatPlane map;
+    std::optional<PassMap> mid;
+    if (midOn) {
+        mid = runPass(nativeEdge, baseWeight, midWeight);
+        int64_t count = 0;
+        if (fineOn) {
+            // Counted now for the log; merged with the fine pass, so the full-size map and
+            // the fine pass's map never live side by side.
+            count = mergePasses(base, &*mid, nullptr, 1.0f, width, height, nullptr).midNew;
+        } else {
+            map.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+            count = mergePasses(base, &*mid, nullptr, 1.0f, width, height, map.data()).midNew;
+        }
+        dlog("midpass: " + std::to_string(count) + " px over 0.5 from the " + std::to_string(nativeEdge) +
+             " px pass alone");
+        logStep("4400 px pass");
+    }
+
+    if (!fineOn) {
+        if (!midOn) map = upscaleProb(base.map, base.width, base.height, width, height);
+        return map;
+    }
+
+    PassMap finePassMap = runPass(fd <= 0 || fd >= longEdge ? 0 : fd, baseWeight + midWeight, fineWeight);
+    const bool fullSize = finePassMap.width == width && finePassMap.height == height;
+    if (!fullSize) map.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    // At full size the merge reads each fine value before writing the pixel, so it works in place.
+    float* out = fullSize ? finePassMap.map.data() : map.data();
+    MergeCounts counts = mergePasses(base, mid ? &*mid : nullptr, &finePassMap, fineGain(), width, height, out);
+    if (fullSize) map = std::move(finePassMap.map);
+    finePassMap = {};
+    base = {};
+    mid.reset();
+
+    if (!counts.fineNew.empty()) {
+        BoolMask mask(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+        for (PixelIndex p : counts.fineNew) mask[static_cast<size_t>(p)] = 1;
+        int64_t largest = 0;
+        for (const auto& component : VovaDadudo::components(mask, width, height, shouldContinue)) {
+            largest = std::max<int64_t>(largest, static_cast<int64_t>(component.size()));
+        }
+        setLastFineOnly({static_cast<int64_t>(counts.fineNew.size()), largest});
+    }
+    logStep("full-resolution pass");
+    return map;
+}

@@ -1,0 +1,181 @@
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "DetectionFakes.h"
+#include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Detection/DetectionEngine.h"
+
+using namespace DetectionFakes;
+
+namespace {
+
+// A value per tile: tiles are numbered in grid order from 1.
+FakeDetector::Value perTile() {
+    return [](const TileCall& c, int, int) {
+        const int columns = static_cast<int>(DetectionEngine::tileOrigins(c.width).size());
+        return static_cast<float>((c.oy / 896) * columns + c.ox / 896 + 1);
+    };
+}
+
+FloatPlane native(FakeDetector& net, int width, int height, const ShouldContinue& go = {},
+                  const DetectionEngine::Progress& progress = {}) {
+    auto shared = std::shared_ptr<DetectorNet>(&net, [](DetectorNet*) {});
+    DetectionEngine engine(shared, "test.onnx");
+    const auto rgba = grayPicture(width, height);
+    return engine.probabilityMapNative(rgba, width, height, go, progress);
+}
+
+float at(const FloatPlane& map, int width, int x, int y) { return map[static_cast<size_t>(y) * width + x]; }
+
+}  // namespace
+
+TEST(TileBlending, TileOriginsFollowTheStride) {
+    struct Case {
+        int extent;
+        std::vector<int> origins;
+    };
+    const Case cases[] = {{0, {}},        {1, {0}},          {896, {0}},
+                          {897, {0, 896}}, {1024, {0, 896}}, {1025, {0, 896}},
+                          {1792, {0, 896}}, {1793, {0, 896, 1792}}};
+    for (const auto& c : cases) EXPECT_EQ(DetectionEngine::tileOrigins(c.extent), c.origins) << c.extent;
+}
+
+TEST(TileBlending, HannWindowEndsAtZero) {
+    const auto& w = DetectionEngine::hannWindow();
+    ASSERT_EQ(w.size(), 1024u);
+    EXPECT_EQ(w[0], 0.0f);
+    EXPECT_EQ(w[1023], 0.0f);
+    for (int i = 1; i < 1023; ++i) ASSERT_GT(w[i], 0.0f) << i;
+    EXPECT_NEAR(w[511], 1.0f, 1e-5);
+}
+
+TEST(TileBlending, SingleTilePictureKeepsTheNetworksValues) {
+    FakeDetector net(constant(0.5f));
+    const auto map = native(net, 500, 300);
+    EXPECT_EQ(net.calls(), (std::vector<TileCall>{{500, 300, 0, 0, 1024}}));
+    const auto& w = DetectionEngine::hannWindow();
+    for (int y = 0; y < 300; ++y) {
+        for (int x = 0; x < 500; ++x) {
+            // Row 0 and column 0 have no weight at all (the window starts at 0); right beside
+            // them the weight is still too small to divide by.
+            ASSERT_EQ(at(map, 500, x, y), w[x] * w[y] > 1e-8f ? 0.5f : 0.0f) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(at(map, 500, 1, 1), 0.0f);
+    EXPECT_EQ(at(map, 500, 1, 150), 0.5f);
+}
+
+TEST(TileBlending, OverlapsBlendByTheWindow) {
+    FakeDetector net(perTile());
+    const auto map = native(net, 1024, 1024);
+    EXPECT_EQ(net.calls(), (std::vector<TileCall>{{1024, 1024, 0, 0, 1024},
+                                                  {1024, 1024, 896, 0, 1024},
+                                                  {1024, 1024, 0, 896, 1024},
+                                                  {1024, 1024, 896, 896, 1024}}));
+    const auto& w = DetectionEngine::hannWindow();
+    EXPECT_FLOAT_EQ(at(map, 1024, 10, 10), 1.0f);
+    // Column 900: tile 0 at m = 900 and tile 1 at m = 4.
+    EXPECT_NEAR(at(map, 1024, 900, 10), (w[900] * 1 + w[4] * 2) / (w[900] + w[4]), 1e-5);
+    // Column 1023 is tile 0's last (zero) weight: only tile 1 counts.
+    EXPECT_FLOAT_EQ(at(map, 1024, 1023, 10), 2.0f);
+    // Pixel (950, 950) lies under all four tiles.
+    const float a = w[950], b = w[950 - 896];
+    const float expected = (a * a * 1 + b * a * 2 + a * b * 3 + b * b * 4) / (a * a + b * a + a * b + b * b);
+    EXPECT_NEAR(at(map, 1024, 950, 950), expected, 1e-5);
+}
+
+TEST(TileBlending, PictureOnePixelWiderThanATile) {
+    FakeDetector net(perTile());  // answers only the elements inside the picture
+    const auto map = native(net, 1025, 20);
+    EXPECT_EQ(net.calls(), (std::vector<TileCall>{{1025, 20, 0, 0, 1024}, {1025, 20, 896, 0, 1024}}));
+    EXPECT_FLOAT_EQ(at(map, 1025, 895, 5), 1.0f);
+    EXPECT_FLOAT_EQ(at(map, 1025, 1024, 5), 2.0f);  // the last column: tile 1 alone, m = 128
+    EXPECT_FLOAT_EQ(at(map, 1025, 1024, 19), 2.0f);
+}
+
+TEST(TileBlending, OnePixelStripsComeOutZero) {
+    for (auto [w, h] : {std::pair{3000, 1}, std::pair{1, 3000}, std::pair{1, 1}}) {
+        FakeDetector net(constant(0.9f));
+        const auto map = native(net, w, h);
+        EXPECT_EQ(net.calls().size(), static_cast<size_t>(std::ceil(std::max(w, h) / 896.0)));
+        ASSERT_EQ(map.size(), static_cast<size_t>(w) * h);
+        EXPECT_TRUE(std::all_of(map.begin(), map.end(), [](float v) { return v == 0; })) << w << "x" << h;
+    }
+}
+
+TEST(TileBlending, LanesGiveTheSameMapAsOneLane) {
+    // Tiles finish out of order; the map must not notice.
+    auto value = [](const TileCall& c, int x, int y) {
+        return static_cast<float>(((x * 7 + y * 13 + c.ox * 3 + c.oy) % 101) / 100.0);
+    };
+    FakeDetector one(value, 1);
+    const auto expected = native(one, 2000, 1900);
+    FakeDetector four(value, 4);
+    four.delay = [](int index) { return std::chrono::milliseconds(20 - 6 * (index % 4)); };
+    EXPECT_EQ(native(four, 2000, 1900), expected);
+    EXPECT_GE(four.maxInFlight(), 2);
+    EXPECT_EQ(four.calls().size(), one.calls().size());
+    {
+        Dispatch::ParallelismLimit single(1);
+        FakeDetector again(value, 3);
+        EXPECT_EQ(native(again, 2000, 1900), expected);
+    }
+}
+
+TEST(TileBlending, NetworkErrorsPassUnchanged) {
+    for (int lanes : {1, 3}) {
+        FakeDetector net(constant(0.5f), lanes);
+        net.failAt = 2;
+        try {
+            native(net, 2000, 2000);
+            FAIL() << "no error";
+        } catch (const Failure& failure) {
+            EXPECT_STREQ(failure.description(), "detector: tile 2 failed");
+        }
+        if (lanes == 1) {
+            EXPECT_EQ(net.calls().size(), 3u);
+        }
+    }
+}
+
+TEST(TileBlending, ShortTileAnswerIsAFailure) {
+    FakeDetector net(constant(0.5f));
+    net.shortBy = 1;
+    try {
+        native(net, 1025, 20);
+        FAIL() << "no error";
+    } catch (const Failure& failure) {
+        EXPECT_STREQ(failure.description(),
+                     "detection: the detector answered 20479 values for the tile at 0,0, which needs 20480");
+    }
+}
+
+TEST(TileBlending, CancellationComesBeforeTheNextTile) {
+    FakeDetector never(constant(0.5f));
+    EXPECT_THROW(native(never, 100, 100, [] { return false; }), DetectionEngine::Cancelled);
+    EXPECT_TRUE(never.calls().empty());
+
+    for (int lanes : {1, 3}) {
+        FakeDetector net(constant(0.5f), lanes);
+        int asked = 0;
+        EXPECT_THROW(native(net, 3000, 3000, [&] { return ++asked <= 2; }), DetectionEngine::Cancelled);
+        EXPECT_EQ(net.calls().size(), 2u);
+    }
+}
+
+TEST(TileBlending, ProgressCountsTilesOnTheCallersThread) {
+    for (int lanes : {1, 3}) {
+        FakeDetector net(constant(0.5f), lanes);
+        std::vector<double> seen;
+        const auto caller = std::this_thread::get_id();
+        bool otherThread = false;
+        native(net, 1024, 1024, {}, [&](double f) {
+            seen.push_back(f);
+            otherThread = otherThread || std::this_thread::get_id() != caller;
+        });
+        EXPECT_EQ(seen, (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
+        EXPECT_FALSE(otherThread);
+    }
+}
