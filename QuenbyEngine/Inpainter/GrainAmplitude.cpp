@@ -38,15 +38,15 @@ LocalMeans localMeans(std::span<const uint8_t> rgba, int width, int height, std:
             filmLuma[i] = double(m.luma[i]) * film[i];
         }
     // Sums of single-precision lumas are exact in double, so a uniform film gives its own tone.
-    auto filmMean = [&](int64_t radius) {
-        const std::vector<double> sum = boxSum(filmLuma, w, h, radius), count = boxSum(film, w, h, radius);
+    auto filmMean = [&](int64_t radius, const std::vector<double>& count) {
+        const std::vector<double> sum = boxSum(filmLuma, w, h, radius);
         FloatPlane mean(sum.size());
         for (size_t i = 0; i < mean.size(); ++i) mean[i] = count[i] > 0 ? float(sum[i] / count[i]) : m.luma[i];
         return mean;
     };
-    m.m3 = filmMean(3);
-    m.m12 = filmMean(12);
     const std::vector<double> near = boxSum(film, w, h, 3);
+    m.m3 = filmMean(3, near);
+    m.m12 = filmMean(12, boxSum(film, w, h, 12));
     m.clean.assign(near.size(), 0);
     for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {

@@ -17,8 +17,12 @@ protected:
         Defaults::useStandardFileForTesting(dir_.path() / "defaults.json");
         Switches::resetOnceForTesting();
     }
+    // Later tests in the same process see none of these keys.
     void TearDown() override {
-        Defaults::useStandardFileForTesting(dir_.path() / "unused.json");
+        for (const char* key : {"QUENBY_THIN_GRAIN", "QUENBY_LOCAL_CHROMA", "QUENBY_GRAIN_DEFICIT", "QUENBY_GRAIN_AUTO",
+                                "QUENBY_DIFFUSION_TONE_LOG", "QUENBY_TV_EDGEPIN", "QUENBY_GRAIN_SHAPE",
+                                "QUENBY_GRAIN_SIGMA"})
+            Defaults::standard().remove(key);
         Switches::resetOnceForTesting();
     }
     TestSupport::TempDir dir_;
