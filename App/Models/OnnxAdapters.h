@@ -28,6 +28,9 @@ public:
     // 1..maxTile.
     std::vector<float> probabilityTile(std::span<const uint8_t> rgba, int width, int height, int ox, int oy,
                                        int tile) override;
+    // Two tiles at once on the CPU, so that one tile's planes are built while the other runs
+    // (each run already uses the runtime's threads); one on a graphics card.
+    int concurrentLanes() const override;
 
     const std::shared_ptr<OnnxNet>& net() const { return net_; }
 

@@ -52,3 +52,5 @@ std::vector<float> OnnxDetector::probabilityTile(std::span<const uint8_t> rgba, 
     OnnxNet::Input image{"image", planes, {1, 3, tile, tile}};
     return net_->run({image}, "probability", int64_t(tile) * tile);
 }
+
+int OnnxDetector::concurrentLanes() const { return net_->provider().rfind("CPU", 0) == 0 ? 2 : 1; }

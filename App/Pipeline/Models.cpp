@@ -21,6 +21,7 @@ std::shared_ptr<OnnxNet> tryOpen(const fs::path& file) {
 Pipeline::Models::Models(const fs::path& folder, const std::optional<fs::path>& detectorPath) {
     detectorURL_ = detectorPath ? *detectorPath : folder / "DustDetector.onnx";
     detectorNet_ = std::make_shared<OnnxDetector>(std::make_shared<OnnxNet>(detectorURL_.string(), 0));
+    detector_ = std::make_shared<DetectionEngine>(detectorNet_, detectorURL_);
 
     if (auto net = tryOpen(folder / "LamaInpainter.onnx")) lama_ = std::make_shared<OnnxLama>(std::move(net));
 

@@ -22,6 +22,7 @@
 
 #include "App/Models/OnnxAdapters.h"
 #include "App/Models/OnnxEyeFinder.h"
+#include "QuenbyEngine/Detection/DetectionEngine.h"
 
 namespace Pipeline {
 
@@ -31,6 +32,8 @@ public:
     // before anything else is opened or installed.
     Models(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& detectorPath);
 
+    // The engine's detection object over the detector network and its file.
+    const std::shared_ptr<DetectionEngine>& detector() const { return detector_; }
     const std::shared_ptr<OnnxDetector>& detectorNet() const { return detectorNet_; }
     // The detector model file that was opened.
     const std::filesystem::path& detectorURL() const { return detectorURL_; }
@@ -40,6 +43,7 @@ public:
     const std::shared_ptr<OnnxEyeFinder>& faces() const { return faces_; }
 
 private:
+    std::shared_ptr<DetectionEngine> detector_;
     std::shared_ptr<OnnxDetector> detectorNet_;
     std::filesystem::path detectorURL_;
     std::shared_ptr<OnnxLama> lama_;

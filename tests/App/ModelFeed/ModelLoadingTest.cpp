@@ -1,6 +1,7 @@
 // Opening the model set with an installed detector update: when the update is used, when it is
 // ignored, when it is dropped, and that it survives failures that are not its own.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -8,6 +9,7 @@
 
 #include "App/ModelFeed/ModelFeed.h"
 #include "Platform/Files/Paths.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -109,7 +111,14 @@ TEST_F(ModelLoading, RecordsThatAreNotValidAreIgnored) {
 TEST_F(ModelLoading, ABrokenUpdateIsDroppedForTheShippedDetector) {
     installUpdate("4.0", "");
     int64_t generation = ModelFeed::generation();
+    TestSupport::LogCapture log;
     auto models = ModelFeed::loadModels(shipped());
+    auto lines = log.lines();
+    auto dropped = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("model update: installed 4.0 failed to load (DustDetector.onnx: CreateSession: ", 0) == 0 &&
+               line.ends_with("); dropped, using the bundled model");
+    });
+    EXPECT_NE(dropped, lines.end()) << ::testing::PrintToString(lines);
     EXPECT_EQ(models->detectorURL(), shipped() / "DustDetector.onnx");
     EXPECT_EQ(ModelFeed::rejected(), std::set<std::string>{"4.0"});
     EXPECT_FALSE(fs::exists(ModelFeed::modelFolder() / "current.json"));

@@ -10,6 +10,7 @@
 
 #include "App/Models/OnnxAdapters.h"
 #include "support/TestSupport.h"
+#include "tests/App/Models/ModelsTestSupport.h"
 
 namespace {
 
@@ -51,15 +52,6 @@ void expectTile(const std::vector<float>& tile, const std::vector<uint8_t>& rgba
                               << tile[size_t(l) * 1024 + m] << " vs " << expected;
         }
     EXPECT_EQ(wrong, 0);
-}
-
-std::string failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const OnnxNet::Failure& failure) {
-        return failure.description();
-    }
-    return "(no failure)";
 }
 
 }  // namespace

@@ -55,6 +55,16 @@ void expectBox(const CatchlightGuard::EyeBox& box, double cx, double cy, double 
     EXPECT_NEAR(box.height, h, 1e-3);
 }
 
+// One face, and its two eye boxes centred on (x0, y0) and (x1, y1), each w x h.
+void expectOneFace(const std::optional<CatchlightGuard::EyeFinding>& result, double x0, double y0, double x1,
+                   double y1, double w, double h) {
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->faces, 1);
+    ASSERT_EQ(result->eyes.size(), 2u);
+    expectBox(result->eyes[0], x0, y0, w, h);
+    expectBox(result->eyes[1], x1, y1, w, h);
+}
+
 }  // namespace
 
 TEST(OnnxEyeFinder, FacesAtTheNetworksScaleAndScaledBack) {
@@ -101,26 +111,16 @@ TEST(OnnxEyeFinder, EyeBoxesOfAnUprightFaceInALargePicture) {
     Picture picture(1280, 960);
     picture.fill(192, 128, 64, 32, 255, 0, 0);
     picture.fill(192, 160, 64, 32, 0, 255, 0);
-    auto result = finder().eyes(picture.rgba, 1280, 960);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->faces, 1);
-    ASSERT_EQ(result->eyes.size(), 2u);
     // Eyes at (208, 152) and (240, 152): 32 apart, so boxes 13.44 wide and 5.12 high.
-    expectBox(result->eyes[0], 208, 152, 0.42 * 32, 0.16 * 32);
-    expectBox(result->eyes[1], 240, 152, 0.42 * 32, 0.16 * 32);
+    expectOneFace(finder().eyes(picture.rgba, 1280, 960), 208, 152, 240, 152, 0.42 * 32, 0.16 * 32);
 }
 
 TEST(OnnxEyeFinder, AFaceOnItsSideGetsTallEyeBoxes) {
     // Left half red, right half green: upright only after one clockwise quarter turn.
     Picture picture(640, 640);
     picture.block(64, 96, 32, Picture::red, Picture::green, Picture::red, Picture::green);
-    auto result = finder().eyes(picture.rgba, 640, 640);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->faces, 1);
-    ASSERT_EQ(result->eyes.size(), 2u);
     // Turned back, the eyes sit 0.375 of the block in from its left, a quarter in from each end.
-    expectBox(result->eyes[0], 64 + 12, 96 + 24, 0.16 * 16, 0.42 * 16);
-    expectBox(result->eyes[1], 64 + 12, 96 + 8, 0.16 * 16, 0.42 * 16);
+    expectOneFace(finder().eyes(picture.rgba, 640, 640), 64 + 12, 96 + 24, 64 + 12, 96 + 8, 0.16 * 16, 0.42 * 16);
 }
 
 TEST(OnnxEyeFinder, OneFaceFoundAtTwoTurnsCountsOnce) {
@@ -129,13 +129,8 @@ TEST(OnnxEyeFinder, OneFaceFoundAtTwoTurnsCountsOnce) {
     Picture picture(640, 640);
     picture.block(64, 64, 32, Picture::red, Picture::red, Picture::green, Picture::greenBlue);
     picture.block(96, 64, 32, Picture::greenBlue, Picture::green, Picture::red, Picture::red);
-    auto result = finder().eyes(picture.rgba, 640, 640);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->faces, 1);
-    ASSERT_EQ(result->eyes.size(), 2u);
     // The upright one (turn 0) comes first among equals and is kept.
-    expectBox(result->eyes[0], 64 + 8, 64 + 12, 0.42 * 16, 0.16 * 16);
-    expectBox(result->eyes[1], 64 + 24, 64 + 12, 0.42 * 16, 0.16 * 16);
+    expectOneFace(finder().eyes(picture.rgba, 640, 640), 64 + 8, 64 + 12, 64 + 24, 64 + 12, 0.42 * 16, 0.16 * 16);
 }
 
 TEST(OnnxEyeFinder, FacesWhoseEyesAreOutOfPlaceAreDropped) {

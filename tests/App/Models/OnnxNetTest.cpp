@@ -10,20 +10,13 @@
 
 #include "App/Models/OnnxNet.h"
 #include "NativeShim/Inference.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "tests/App/Models/ModelsTestSupport.h"
 
 namespace {
 
 std::string model(const std::string& name) { return TestSupport::fixture("models/" + name).string(); }
-
-std::string failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const OnnxNet::Failure& failure) {
-        return failure.description();
-    }
-    return "(no failure)";
-}
 
 }  // namespace
 
@@ -78,6 +71,20 @@ TEST(OnnxNet, FailuresCarryTheBridgeText) {
 
     // The session is still usable.
     EXPECT_EQ(net.run(good, "product", 4), (std::vector<float>{1, 4, 9, 16}));
+}
+
+TEST(OnnxNet, EachOpenIsLoggedWithItsProvider) {
+    TestSupport::LogCapture log;
+    ort_net_set_cpu_only(1);
+    {
+        OnnxNet net(model("bridge_scalar.onnx"), 0);
+        std::vector<float> x = {1, 2, 3, 4};
+        net.run({{"x", x, {1, 1, 2, 2}}}, "total", 1);
+    }
+    ort_net_set_cpu_only(0);
+    EXPECT_THROW(OnnxNet(model("bridge_garbage.onnx"), 0), OnnxNet::Failure);
+    // One line for the open, none for a run that stays where it was, none for a failure.
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"ort: bridge_scalar.onnx on CPU"});
 }
 
 TEST(OnnxNet, RegistryKeepsOneEntryPerFileName) {

@@ -64,6 +64,18 @@ TEST_F(ModelsTest, AFullFolderOpensEveryNetworkAndSetsTheHooks) {
     EXPECT_EQ(models.detectorURL(), folder.path() / "DustDetector.onnx");
     ASSERT_TRUE(models.detectorNet());
     EXPECT_EQ(models.detectorNet()->net()->name(), "DustDetector.onnx");
+    EXPECT_EQ(models.detectorNet()->concurrentLanes(), 2);
+    ASSERT_TRUE(models.detector());
+    EXPECT_EQ(models.detector()->net(), models.detectorNet());
+    EXPECT_EQ(models.detector()->modelURL(), models.detectorURL());
+    // A whole map through the engine and the real detector: pure red is 0.5 everywhere but the
+    // cleared frame.
+    std::vector<uint8_t> red(64 * 48 * 4, 0);
+    for (size_t i = 0; i < red.size(); i += 4) red[i] = red[i + 3] = 255;
+    auto map = models.detector()->probabilityMapSRGB(red, 64, 48, false, false);
+    ASSERT_EQ(map.size(), 64u * 48u);
+    EXPECT_FLOAT_EQ(map[24 * 64 + 32], 0.5f);
+    EXPECT_EQ(map[0], 0.0f);
     EXPECT_TRUE(models.lama());
     ASSERT_TRUE(models.faces());
     EXPECT_FLOAT_EQ(models.faces()->scoreBar(), 0.8f);

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "NativeShim/Inference/BridgeTestSupport.h"
+#include "tests/NativeShim/Inference/BridgeTestSupport.h"
 
 using namespace BridgeTest;
 

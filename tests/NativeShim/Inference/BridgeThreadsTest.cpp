@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "NativeShim/Inference/Bridge.h"
-#include "NativeShim/Inference/BridgeTestSupport.h"
+#include "tests/NativeShim/Inference/BridgeTestSupport.h"
 
 using namespace BridgeTest;
 
