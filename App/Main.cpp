@@ -1,10 +1,10 @@
-// Quenby's entry point. Until the main window exists this is a command-line front: it names the
-// scans it was given.
+// Quenby's entry point. Until the main window exists this is a command-line front: it loads each
+// scan it was given and prints one line of what it loaded, or why it could not.
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
+#include "App/PictureModel/PortableImage.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 
 int main(int argc, char** argv) {
@@ -14,15 +14,18 @@ int main(int argc, char** argv) {
     }
     int failures = 0;
     for (int i = 1; i < argc; ++i) {
-        std::error_code ec;
-        std::filesystem::path path(argv[i]);
-        if (!std::filesystem::is_regular_file(path, ec)) {
-            std::fprintf(stderr, "%s: no such file\n", argv[i]);
+        dlog(std::string("launch: given ") + argv[i]);
+        try {
+            const PortableImage image = PortableImage::load(argv[i], true);
+            std::printf("%s: %lldx%lld, %d-bit, %s, %s, orientation %lld\n", argv[i],
+                        static_cast<long long>(image.width), static_cast<long long>(image.height),
+                        image.rgba16 ? 16 : 8, image.sourceIsGray ? "gray" : "colour",
+                        image.icc ? ("profile of " + std::to_string(image.icc->size()) + " bytes").c_str() : "no profile",
+                        static_cast<long long>(image.orientation));
+        } catch (const PortableImage::Failure& failure) {
+            std::fprintf(stderr, "%s\n", failure.description());
             ++failures;
-            continue;
         }
-        std::printf("%s: %llu bytes\n", argv[i], static_cast<unsigned long long>(std::filesystem::file_size(path, ec)));
-        dlog("launch: given " + path.string());
     }
     return failures == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,14 @@ struct PrintSize {
 
     static std::string_view modeText(Mode mode);  // "keep", "tag", "resize"
     static std::optional<Mode> modeFromText(std::string_view text);
+
+    // round(dpi x inches) with dpi clamped to 1..4800 and inches to 0..200 (8 when not finite):
+    // the short side's target length in pixels.
+    int64_t targetShort() const;
+    // The sentence shown under the setting. `locale` names the locale of the pixel count's digit
+    // grouping (an ICU name such as "en_US"); empty means the current locale.
+    std::string note(bool replacing, const std::string& locale = {}) const;
+    static int64_t clampedDpi(int64_t dpi);
 
     nlohmann::json toJSON() const;
     static std::optional<PrintSize> fromJSON(const nlohmann::json& value);

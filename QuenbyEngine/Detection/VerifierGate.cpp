@@ -9,7 +9,7 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Detection/DetectionDetail.h"
-#include "QuenbyEngine/Detection/LineBand.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Detection/Verifier.h"
 
 namespace {
@@ -123,7 +123,7 @@ std::optional<Verifier::Stats> Verifier::gate(std::span<float> prob, std::span<c
         asked = std::move(found);
     } else {
         for (auto& c : found) {
-            if (!detail::isLineBand(c.pixels, width, 0)) asked.push_back(std::move(c));
+            if (!Inpainter::isLineBand(c.pixels, width, 0)) asked.push_back(std::move(c));
         }
     }
     stats.straightKept = stats.candidates - static_cast<int64_t>(asked.size());

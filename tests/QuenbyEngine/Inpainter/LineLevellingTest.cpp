@@ -106,3 +106,25 @@ TEST(LineLevelling, LineBandModeOnlyMarksBandsForTotalVariation) {
     EXPECT_FALSE(fallback(result->stats, "line levelling"));
     EXPECT_TRUE(log.has("lineband: 4800 px band filled, keeps its LaMa fill (no TV)"));
 }
+
+TEST(LineBand, ScannerLinesAlongRowsAndColumns) {
+    auto band = [](int x0, int y0, int length, int thick, bool vertical, double slope = 0) {
+        PixelList out;
+        for (int i = 0; i < length; ++i) {
+            for (int t = 0; t < thick; ++t) {
+                const int along = i, across = t + static_cast<int>(std::floor(i * slope));
+                const int x = vertical ? x0 + across : x0 + along, y = vertical ? y0 + along : y0 + across;
+                out.push_back(y * 4000 + x);
+            }
+        }
+        return out;
+    };
+    EXPECT_TRUE(Inpainter::isLineBand(band(10, 10, 2000, 3, false), 4000, 0));
+    EXPECT_TRUE(Inpainter::isLineBand(band(10, 10, 2000, 3, true), 4000, 0));
+    EXPECT_TRUE(Inpainter::isLineBand(band(10, 10, 2000, 3, false, 0.05), 4000, 0));   // 2.9 degrees
+    EXPECT_FALSE(Inpainter::isLineBand(band(10, 10, 2000, 3, false, 0.1), 4000, 0));   // 5.7 degrees
+    EXPECT_FALSE(Inpainter::isLineBand(band(10, 10, 120, 3, false), 4000, 0));         // too short
+    EXPECT_FALSE(Inpainter::isLineBand(band(10, 10, 1000, 70, false), 4000, 0));       // too thick
+    EXPECT_FALSE(Inpainter::isLineBand(band(10, 10, 2000, 3, false), 4000, 4));        // thinner than asked
+    EXPECT_FALSE(Inpainter::isLineBand({}, 4000, 0));
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+// The application's in-memory picture and the operations that load it, resample it for a print
+// size and write it back with the source's metadata. Plain C++ over the shim: no Qt.
+//
+// What holds for all of it:
+//   - `rgba` is always 8-bit RGBA, width x height x 4, alpha 255; `rgba16` (alpha 65535) is
+//     present when the source had 16 bits per sample, and for raw scans.
+//   - Failures throw `PortableImage::Failure` with one English line: loading messages begin with
+//     the file name, writer messages are the shim's text, metadata messages begin "metadata: ".
+//   - Nothing here keeps state between calls except the raw hooks, which the application sets at
+//     launch; every operation may run on several threads at once on different files.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/Base/Failure.h"
+
+struct PrintSize;
+
+struct PortableImage {
+    struct Failure : ::Failure {
+        using ::Failure::Failure;
+    };
+
+    // Raw facts of a DNG scan. Filled by the raw loader; tone and crop details join it with the
+    // raw engine.
+    struct RawInfo {
+        int64_t orientation = 1;
+        bool positive = false;
+    };
+
+    // The program's mark in written files.
+    struct Stamp {
+        std::string appVersion;
+        std::optional<std::string> detectionModel;
+    };
+
+    int64_t width = 0;
+    int64_t height = 0;
+    std::vector<uint8_t> rgba;
+    std::optional<std::vector<uint16_t>> rgba16;
+    std::optional<std::vector<uint8_t>> icc;
+    bool sourceIsGray = false;
+    int64_t orientation = 1;
+    std::optional<std::vector<double>> rawCropOnFirstOpen;
+    bool rawCropIsFromHost = false;
+    bool rawPreviewChanged = false;
+    bool rawJPEGXL = false;
+    bool rawCropFromRender = false;
+    std::optional<RawInfo> raw;
+    bool renderView = false;
+    bool renderViewFresh = false;
+
+    // ---- loading ----
+
+    // Loads a TIFF, JPEG or PNG scan (or hands a raw scan to `loadRaw`). `keepView` matters only
+    // for raw scans.
+    static PortableImage load(const std::string& path, bool keepView = true);
+    // Raw DNG scans. Until the raw engine is part of the program this refuses every raw file with
+    // "<name>: raw DNG files cannot be opened yet".
+    static PortableImage loadRaw(const std::string& path, bool keepView);
+    // True when the lower-cased extension names a raw format ("dng").
+    static bool isRaw(const std::string& path);
+
+    // Hooks the application sets for the raw loader (each may be absent).
+    static inline std::function<std::filesystem::path(const std::string& scan)> renderViewFile;
+    static inline std::function<std::pair<std::filesystem::path, bool>(const std::string& scan)> rawView;
+    static inline std::function<std::optional<std::filesystem::path>(const std::string& scan)> hostRender;
+    static inline std::optional<std::filesystem::path> looksDir;
+    static inline std::function<void(const std::string& scan)> renderViewMade;
+    static inline std::function<std::optional<std::vector<uint8_t>>(const std::string& scan)> hostLook;
+    // Decoders the raw engine calls; installed at launch, nothing to install until it exists.
+    static void installPreviewDecoder();
+    static void installJXLDecoder();
+
+    // ---- resampling and print size ----
+
+    struct Taps {
+        int64_t start = 0;
+        std::vector<float> w;  // one weight per source index from `start` on, summing to 1
+    };
+    // Kernel table for n source samples to m outputs: triangle filter when reducing, Catmull-Rom
+    // cubic when enlarging, edges replicated.
+    static std::vector<Taps> taps(int64_t n, int64_t m);
+    // Separable resampling of interleaved 4-channel samples (all four filtered alike). Rows run in
+    // parallel bands; the result does not depend on the thread count.
+    template <typename Sample>
+    static std::vector<Sample> resampled(const std::vector<Sample>& src, int64_t w, int64_t h, int64_t nw, int64_t nh,
+                                         float top);
+
+    struct Applied {
+        int64_t w = 0, h = 0;
+        std::vector<uint8_t> rgba;
+        std::optional<std::vector<uint16_t>> rgba16;
+        std::optional<int64_t> dpi;  // the resolution to mark the written file with
+    };
+    static Applied applying(const std::optional<PrintSize>& size, int64_t w, int64_t h, std::vector<uint8_t> rgba,
+                            std::optional<std::vector<uint16_t>> rgba16);
+
+    // ---- writers and metadata ----
+
+    static void writeJPEG(const std::string& path, int64_t width, int64_t height, const std::vector<uint8_t>& rgba,
+                          const std::optional<std::vector<uint8_t>>& icc);
+    static void writePNG(const std::string& path, int64_t width, int64_t height, const std::vector<uint8_t>& rgba,
+                         const std::optional<std::vector<uint16_t>>& rgba16, const std::optional<std::vector<uint8_t>>& icc);
+    static void writeTIFF(const std::string& path, int64_t width, int64_t height, const std::vector<uint8_t>& rgba,
+                          const std::optional<std::vector<uint16_t>>& rgba16,
+                          const std::optional<std::vector<uint8_t>>& icc, bool uncompressed);
+    // A one-channel file of the kind `ext` names ("jpg"/"jpeg", "png", anything else TIFF) when
+    // the picture is neutral; false (nothing written) when it is not or cannot be converted.
+    static bool writeGray(const std::string& path, const std::string& ext, int64_t width, int64_t height,
+                          const std::vector<uint8_t>& rgba, const std::optional<std::vector<uint16_t>>& rgba16,
+                          const std::optional<std::vector<uint8_t>>& icc, bool uncompressed);
+
+    // The XMP packet for a written file: the source's packet cleaned of structural and editor
+    // properties, with the stamp and resolution descriptions added. Throws when a source packet
+    // has no "</rdf:RDF>" to add them to, rather than dropping its contents.
+    static std::optional<std::string> exportXMP(const std::optional<std::string>& xmp, const std::optional<Stamp>& stamp,
+                                                bool turned, std::optional<int64_t> dpi);
+    static void carryMetadata(const std::string& from, const std::string& to, bool turned,
+                              const std::optional<Stamp>& stamp, std::optional<int64_t> dpi);
+    // Puts a finished temporary file at the destination through a hidden (dot-named) staged copy
+    // in the destination's folder. Without `replacing` an existing destination is never touched.
+    static void place(const std::string& temporary, const std::string& destination, bool replacing, bool keepSource);
+    static void replace(const std::string& target, const std::string& source);
+
+    // The namespace URI of the program's `quenby` XMP prefix.
+    static constexpr const char* kStampNamespace = "http://ns.quenby.app/xmp/1.0/";
+};

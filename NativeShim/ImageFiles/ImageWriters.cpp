@@ -1,0 +1,197 @@
+// Writers of TIFF, JPEG and PNG files (pixels and profile only), the compression probe and the
+// file moves the picture model uses.
+
+#include <png.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <vector>
+
+#include "NativeShim/ImageFiles/JpegError.h"
+#include "NativeShim/ImageFiles/ShimImage.h"
+#include "Platform/Files/SafeFile.h"
+
+using namespace ShimImage;
+
+namespace {
+
+// Shared argument check: the writers trust their buffers only once these hold.
+bool validPicture(int width, int height, int bits, int channels, const void* pixels) {
+    return pixels && width > 0 && height > 0 && (bits == 8 || bits == 16) && (channels == 1 || channels == 3) &&
+           uint64_t(width) <= kMaxSide && uint64_t(height) <= kMaxSide;
+}
+
+const char kBadPicture[] = "picture arguments out of range";
+
+struct JpegWrite {
+    jpeg_compress_struct cinfo;
+    JpegError error;
+};
+
+int compressJpeg(JpegWrite* ctx, FILE* file, int width, int height, int channels, const uint8_t* pixels,
+                 const uint8_t* icc, uint32_t iccLen) {
+    jpeg_compress_struct* cinfo = &ctx->cinfo;
+    cinfo->err = jpegRouteErrors(ctx->error);
+    ctx->error.rowsDone = true;  // truncation is a reading matter
+    if (setjmp(ctx->error.jump)) {
+        jpeg_destroy_compress(cinfo);
+        return 1;
+    }
+    jpeg_create_compress(cinfo);
+    jpeg_stdio_dest(cinfo, file);
+    cinfo->image_width = JDIMENSION(width);
+    cinfo->image_height = JDIMENSION(height);
+    cinfo->input_components = channels;
+    cinfo->in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, 100, TRUE);
+    if (channels == 3)
+        for (int c = 0; c < cinfo->num_components; ++c) {
+            cinfo->comp_info[c].h_samp_factor = 1;
+            cinfo->comp_info[c].v_samp_factor = 1;
+        }
+    cinfo->optimize_coding = TRUE;
+    jpeg_start_compress(cinfo, TRUE);
+    if (icc && iccLen > 0) jpeg_write_icc_profile(cinfo, icc, iccLen);
+    const size_t rowBytes = size_t(width) * size_t(channels);
+    while (cinfo->next_scanline < cinfo->image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels + size_t(cinfo->next_scanline) * rowBytes);
+        jpeg_write_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    jpeg_destroy_compress(cinfo);
+    return 0;
+}
+
+struct PngWrite {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    bool profileRefused = false;
+};
+
+void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+int compressPng(PngWrite* ctx, FILE* file, int width, int height, int bits, int channels, const uint8_t* pixels,
+                const uint8_t* icc, uint32_t iccLen) {
+    ctx->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, ctx, pngError, pngWarning);
+    if (!ctx->png) return 1;
+    ctx->info = png_create_info_struct(ctx->png);
+    if (!ctx->info) return 1;
+    if (setjmp(png_jmpbuf(ctx->png))) return 1;
+    png_init_io(ctx->png, file);
+    png_set_IHDR(ctx->png, ctx->info, png_uint_32(width), png_uint_32(height), bits,
+                 channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (icc && iccLen > 0) {
+        ctx->profileRefused = true;  // until libpng has taken it
+        png_set_iCCP(ctx->png, ctx->info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc, iccLen);
+        // libpng drops a profile it finds inconsistent with a warning; that must not pass unseen.
+        if (!png_get_valid(ctx->png, ctx->info, PNG_INFO_iCCP)) return 1;
+        ctx->profileRefused = false;
+    }
+    png_write_info(ctx->png, ctx->info);
+    if (bits == 16) png_set_swap(ctx->png);
+    const size_t rowBytes = size_t(width) * size_t(channels) * size_t(bits / 8);
+    for (int y = 0; y < height; ++y) png_write_row(ctx->png, const_cast<png_bytep>(pixels + size_t(y) * rowBytes));
+    png_write_end(ctx->png, ctx->info);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int qbimg_write_tiff2(const char* path, int width, int height, int bits, int channels, const void* pixels,
+                                 const uint8_t* icc, uint32_t icc_len, int lzw, char* err, int n) {
+    if (!path) return fail(err, n, "path");
+    if (!validPicture(width, height, bits, channels, pixels)) return fail(err, n, kBadPicture);
+    TiffOptions options;
+    TIFF* tif = openTiff(path, "w", options);
+    if (!tif) return fail(err, n, "TIFF could not be created");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(bits));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(channels));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, lzw ? COMPRESSION_LZW : COMPRESSION_NONE);
+    if (lzw && bits == 8) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    if (icc && icc_len > 0) TIFFSetField(tif, TIFFTAG_ICCPROFILE, icc_len, icc);
+    const size_t rowBytes = size_t(width) * size_t(channels) * size_t(bits / 8);
+    const auto* bytes = static_cast<const uint8_t*>(pixels);
+    // libtiff's predictor differences the row it is given in place: hand it a copy, never the
+    // caller's pixels.
+    std::vector<uint8_t> row(rowBytes);
+    bool ok = true;
+    for (int y = 0; y < height && ok; ++y) {
+        std::memcpy(row.data(), bytes + size_t(y) * rowBytes, rowBytes);
+        ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
+    }
+    // Closing flushes the last strip and the directory; a failure there is a failed write too.
+    ok = ok && TIFFFlush(tif) == 1;
+    TIFFClose(tif);
+    return ok ? 0 : fail(err, n, "TIFF write failed");
+}
+
+extern "C" int qbimg_write_tiff(const char* path, int width, int height, int bits, int channels, const void* pixels,
+                                const uint8_t* icc, uint32_t icc_len, char* err, int n) {
+    return qbimg_write_tiff2(path, width, height, bits, channels, pixels, icc, icc_len, 1, err, n);
+}
+
+extern "C" int qbimg_write_jpeg(const char* path, int width, int height, int channels, const void* pixels,
+                                const uint8_t* icc, uint32_t icc_len, char* err, int n) {
+    if (!validPicture(width, height, 8, channels, pixels) || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
+        return fail(err, n, kBadPicture);
+    FILE* file = open_utf8(path, "wb");
+    if (!file) return fail(err, n, "JPEG could not be created");
+    auto* ctx = new (std::nothrow) JpegWrite{};
+    int result = ctx ? compressJpeg(ctx, file, width, height, channels, static_cast<const uint8_t*>(pixels), icc, icc_len) : 1;
+    delete ctx;
+    if (std::fclose(file) != 0) result = 1;
+    return result == 0 ? 0 : fail(err, n, "JPEG encode failed");
+}
+
+extern "C" int qbimg_write_png(const char* path, int width, int height, int bits, int channels, const void* pixels,
+                               const uint8_t* icc, uint32_t icc_len, char* err, int n) {
+    if (!validPicture(width, height, bits, channels, pixels)) return fail(err, n, kBadPicture);
+    FILE* file = open_utf8(path, "wb");
+    if (!file) return fail(err, n, "PNG could not be created");
+    auto* ctx = new (std::nothrow) PngWrite{};
+    int result = ctx ? compressPng(ctx, file, width, height, bits, channels, static_cast<const uint8_t*>(pixels), icc, icc_len) : 1;
+    const bool refused = ctx && ctx->profileRefused;
+    if (ctx) png_destroy_write_struct(ctx->png ? &ctx->png : nullptr, ctx->info ? &ctx->info : nullptr);
+    delete ctx;
+    if (std::fclose(file) != 0) result = 1;
+    if (result == 0) return 0;
+    return fail(err, n, refused ? "PNG encode failed: the ICC profile was refused" : "PNG encode failed");
+}
+
+extern "C" int qbimg_tiff_compression(const char* path) {
+    if (!path) return 0;
+    uint8_t head[4] = {};
+    FILE* file = open_utf8(path, "rb");
+    if (!file) return 0;
+    size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    if (!isTiff(head, got)) return 0;
+    auto compression = tiffTag16(path, TIFFTAG_COMPRESSION);
+    return compression ? int(*compression) : 0;
+}
+
+extern "C" int qbimg_replace_file(const char* from, const char* to) {
+    if (!from || !to) return 1;
+    if (!SafeFile::sync(from)) return 1;
+    if (std::rename(from, to) != 0) return 1;  // EXDEV between file systems: no copying
+    std::filesystem::path folder = std::filesystem::path(to).parent_path();
+    SafeFile::sync(folder.empty() ? std::filesystem::path(".") : folder);
+    return 0;
+}
+
+extern "C" int qbimg_set_hidden(const char* path, int) {
+    struct stat info {};
+    return path && ::lstat(path, &info) == 0 ? 0 : 1;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+// Pieces the image-file sources of the shim share: the error buffer, size checks, record
+// allocation, file opening and the libtiff handle options.
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "NativeShim/ImageFiles.h"
+
+namespace ShimImage {
+
+// Writes `message` into the caller's error buffer (cut to n - 1 bytes, terminated) and answers 1,
+// so failures read `return fail(err, n, "...")`.
+int fail(char* err, int n, const std::string& message);
+
+// The largest picture the layer decodes: 2^29 pixels (23170 x 23170, more than any film scan),
+// no side above 2^20, and at most 4 GiB of samples.
+inline constexpr uint64_t kMaxPixels = uint64_t(1) << 29;
+inline constexpr uint64_t kMaxSide = uint64_t(1) << 20;
+inline constexpr uint64_t kMaxDecodedBytes = uint64_t(1) << 32;
+// A decode may produce this much whatever the input's size; beyond it the input must be large
+// enough to hold the pixels at the best ratio any of the codecs reaches on real data, so a few
+// hostile header bytes cannot ask for gigabytes.
+inline constexpr uint64_t kFreeDecodedBytes = uint64_t(64) << 20;
+inline constexpr uint64_t kMaxCompressionRatio = 1100;
+
+// Checks a decode of width x height x samples x bytesPerSample from `inputBytes` of input before
+// anything is allocated. Returns the reason when it must not go ahead.
+std::optional<std::string> checkDecodeSize(uint64_t width, uint64_t height, uint64_t samples,
+                                           uint64_t bytesPerSample, uint64_t inputBytes);
+
+// a * b, or nullopt when it overflows 64 bits.
+std::optional<uint64_t> mul(uint64_t a, uint64_t b);
+
+// Zeroes the record.
+void clear(qbimg_image* image);
+
+// fopen for the layer's modes ("rb", "wb", "ab"); null when the file cannot be opened.
+FILE* open_utf8(const char* path, const char* mode);
+
+// File size in bytes, or nullopt.
+std::optional<uint64_t> fileSize(const char* path);
+
+// Reads the whole file (capped at 4 GiB).
+std::optional<std::vector<uint8_t>> readAll(const char* path);
+
+// libtiff handle options: warnings dropped, errors kept per handle (never printed), a cap on any
+// single allocation libtiff makes for us.
+class TiffOptions {
+public:
+    TiffOptions();
+    ~TiffOptions();
+    TiffOptions(const TiffOptions&) = delete;
+    TiffOptions& operator=(const TiffOptions&) = delete;
+    TIFFOpenOptions* get() const { return options_; }
+    const std::string& firstError() const { return firstError_; }
+
+private:
+    static int onError(TIFF*, void* self, const char* module, const char* fmt, va_list args);
+    static int onWarning(TIFF*, void*, const char*, const char*, va_list);
+    TIFFOpenOptions* options_;
+    std::string firstError_;
+};
+
+// Opens a TIFF file with the options; null when libtiff refuses.
+TIFF* openTiff(const char* path, const char* mode, TiffOptions& options);
+// A 16-bit tag of the first directory of a TIFF file (libtiff's default when the tag is absent),
+// or nullopt when the file cannot be opened as a TIFF.
+std::optional<uint16_t> tiffTag16(const char* path, uint32_t tag);
+
+// Opens a TIFF held in memory (read only, no mapping).
+struct MemCursor {
+    const uint8_t* start;
+    uint64_t size;
+    uint64_t position;
+};
+TIFF* openTiffMemory(MemCursor& cursor, TiffOptions& options);
+
+// Decodes the first directory of an open TIFF into `out` (the handle stays open).
+int loadTiffOpen(TIFF* tif, uint64_t inputBytes, qbimg_image* out, char* err, int n);
+// Decoders of an open file. `inputBytes` is the file's size, which bounds what the decode may
+// allocate (see checkDecodeSize). The JPEG file decoder reads EXIF orientation and the profile.
+int loadJpegFile(FILE* file, uint64_t inputBytes, qbimg_image* out, char* err, int n);
+int loadPng(FILE* file, uint64_t inputBytes, qbimg_image* out, char* err, int n);
+
+// EXIF orientation of an APP1 payload beginning "Exif\0\0": 1..8, 1 when absent.
+uint32_t exif_orientation(const uint8_t* payload, size_t len);
+// Sets tag 274 of such a payload to 1 in place.
+void exif_set_upright(uint8_t* payload, size_t len);
+
+// Signatures.
+bool isTiff(const uint8_t* bytes, size_t len);
+bool isJpeg(const uint8_t* bytes, size_t len);
+bool isPng(const uint8_t* bytes, size_t len);
+
+}  // namespace ShimImage

@@ -1,0 +1,32 @@
+#!/bin/sh
+# Train the dust detector (resuming from the last checkpoint) and export it.
+#   tools/train/train.sh                 train in the foreground
+#   tools/train/train.sh --background    train under nohup, log to the work folder
+#   tools/train/train.sh --export-only   export the best checkpoint to Resources/models/onnx
+# Checkpoints, the validation set and the log live in ${XDG_CACHE_HOME:-$HOME/.cache}/quenby-train.
+set -e
+here=$(cd "$(dirname "$0")" && pwd)
+work=${XDG_CACHE_HOME:-$HOME/.cache}/quenby-train
+
+need=""
+for pkg in python3-torch python3-numpy python3-onnx python3-pil python3-scipy fonts-dejavu-core; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
+done
+if [ -n "$need" ]; then
+    sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
+    $sudo apt-get update -q
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $need
+fi
+
+# share the machine: the trainer keeps to a fixed number of threads
+export OMP_NUM_THREADS=8
+# threads sleep rather than spin while they wait: the machine is shared
+export OMP_WAIT_POLICY=PASSIVE
+mkdir -p "$work/detector"
+if [ "$1" = "--background" ]; then
+    shift
+    nohup /usr/bin/python3 "$here/train.py" "$@" >>"$work/detector/train.log" 2>&1 &
+    echo "training in the background, pid $!, log $work/detector/train.log"
+else
+    exec /usr/bin/python3 "$here/train.py" "$@"
+fi
