@@ -233,12 +233,10 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     report(0.005);
     PixelSet fibre, fibreExclusion;
     {
-        const int64_t marksBefore = int64_t(holes.boxes.size()), pixelsBefore = int64_t(holes.indices.size());
         Tightened tightened = tightenComponents(rgba, width, height, work, o.brushMask, holes);
         if (tightened.mask && tightened.mask->size() == work.size()) work = std::move(*tightened.mask);
         fibre = std::move(tightened.fibre);
         fibreExclusion = std::move(tightened.fibreExclusion);
-        if (!Built::maskRefinement) stats.noteFallback("component tightening", "not run", marksBefore, pixelsBefore);
     }
     report(0.008);
     if (!Switches::envIs("QUENBY_BLEED", "0")) {

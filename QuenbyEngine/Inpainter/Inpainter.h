@@ -534,6 +534,165 @@ std::optional<float> grainNoiseSigma();
 // repeated, rows then columns; does nothing when radius < 1 or 2 radius >= w or h.
 void boxBlurRGB(std::span<double> plane, int64_t w, int64_t h, int64_t radius);
 
+// --- Mask refinement ---------------------------------------------------------------------
+//
+// What turns a detector's mask into the holes worth filling (`refineMask`, then `restoreSure`
+// and `dilate`, called by the repair pipeline before every repair), and what shrinks the core's
+// marks to what needs repair (`tightenComponents`). The functions below `refineMask` are its
+// steps; they trust their callers' sizes.
+
+// Refines a thresholded detector mask mark by mark: each 4-connected mark keeps only the pixels
+// that stand out from the local film (`sigma` robust deviations above the median residual),
+// grown back `margin` city-block steps, and stays whole where a cut would do harm (small marks,
+// long thin lines, compact blobs, dense cores, too few survivors). With `bridge` the islands of
+// one mark are linked again (`QUENBY_REFINE_BRIDGE` not "0"); without it collinear pieces of a
+// broken line are joined (`QUENBY_REFINE_JOIN` not "0"). Answers a fresh width x height mask.
+// `mask` holds at least width x height entries (only those are read), `rgba` at least 4 x width
+// x height bytes; other sizes, a picture of more pixels than a `PixelIndex` holds or a negative
+// margin log "refineMask: REFUSED..." and answer a copy of `mask`, as does a cancelled call
+// (`shouldContinue` is asked on the caller's thread before every 16th mark and every mark of
+// more than 4096 px). Marks are refined side by side; the result does not depend on the thread
+// count. Switches (`QUENBY_REFINE_*`) are read from the environment once per call.
+BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,
+                    float sigma, int margin, bool bridge, const ShouldContinue& shouldContinue = {});
+bool refineRidgeEnabled();  // QUENBY_REFINE_RIDGE "1" (environment, every use): speckled cores -> ridge
+bool refineBridges();       // QUENBY_REFINE_BRIDGE, off for "0" (environment, every use)
+
+// Puts the core back in one piece: joins the 8-connected islands of `core` inside `comp` (pixels
+// of one mark) along the path through their centres (17 px wide, sorted along the wider spread),
+// setting only pixels of `comp`. `core` and `comp` are in one frame of width x height (a mark's
+// box is enough; work follows the frame's size). Answers the pixels set.
+int64_t bridgeIslands(std::span<uint8_t> core, std::span<const PixelIndex> comp, int width, int height);
+
+struct Joins {
+    int64_t pairs = 0;   // gaps filled
+    int64_t pixels = 0;  // pixels set
+};
+// Paints the gaps (2..40 px) between thin elongated marks of 8..3000 px that lie on one line
+// (axes and gap within 20 degrees) where the picture's plain-mean grey, (R + G + B) / 3, shows
+// the line carried across the gap.
+Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const uint8_t> rgba, int width, int height);
+// The same with the mask's 4-connected parts already known, as `VovaDadudo::components` lists
+// them (parts outside 8..3000 px may be left out).
+Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,
+                             std::span<const PixelList> parts);
+
+// Sets again the pixels of each detected mark with `prob` >= `keep` that refinement cut away,
+// unless the film around the mark is two-toned (a tonal edge); marks with fewer than 8 certain
+// pixels are left alone. Marks are taken in order; each sees the ones restored before it as
+// masked. Sizes other than width x height (and a picture shorter than that) change nothing.
+// Answers the pixels set.
+int64_t restoreSure(std::span<uint8_t> refined, std::span<const uint8_t> detected, std::span<const float> prob,
+                    float keep, std::span<const uint8_t> rgba, int width, int height);
+// The keep level of `restoreSure`: QUENBY_REFINE_KEEP_SURE (environment, then the store), once per
+// process; 0.99 when neither holds it; nothing (no restore) for a value of 0 or less.
+std::optional<float> refineKeepSure();
+
+// The union of discs x^2 + y^2 <= radius^2 about the set pixels (radius 1: the plus cross).
+// Radius 0 or less answers a copy; a mask shorter than width x height is refused with a
+// "dilate: REFUSED..." line and answered unchanged. Entries past width x height are copied.
+BoolMask dilate(std::span<const uint8_t> mask, int width, int height, int radius);
+
+// Ridge filter: the pixels of the bright line core inside a mark's box (grown by 12, at most
+// 900,000 px), those of them `member` accepts, ascending; nothing when there is no usable core.
+std::optional<PixelSet> ridgeCore(std::span<const uint8_t> rgba, int width, int height, const Box& box,
+                                  const std::function<bool(PixelIndex)>& member);
+// Its parts, on row-major double planes. The Hessian line response of bright ridges (0..1).
+std::vector<double> ridgeMap(std::span<const double> plane, int width, int height, std::span<const double> scales);
+// The Gaussian (order 0, normalised) or its first or second derivative, radius round(3.5 sigma).
+std::vector<double> gaussKernel(double sigma, int order);
+// Correlation with `kx` along rows, then `ky` along columns, edges replicated.
+std::vector<double> sepConv(std::span<const double> plane, int width, int height, std::span<const double> kx,
+                            std::span<const double> ky);
+// The median (upper middle for even counts) of the window clipped to the plane.
+std::vector<double> medianPlane(std::span<const double> plane, int width, int height, int radius);
+
+// Film-edge test of one mark (`pixels`): true `isEdge` when it is the film's rim (long, straight,
+// one side very dark or very bright); a line brighter or darker than both sides inside it is
+// handed back as `releasedLine` instead (and `isEdge` is false). Logs its measures to `log`
+// (empty: the debug log).
+struct FilmEdge {
+    bool isEdge = false;
+    PixelSet releasedLine;
+};
+using LogSink = std::function<void(const std::string&)>;
+FilmEdge isFilmEdge(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                    std::span<const PixelIndex> pixels, const LogSink& log = {});
+// The largest 8-connected cluster of `set` (the first in ascending order among equals), its
+// pixels in flood order from its smallest pixel; shape measures 0 for 9 pixels or fewer.
+struct OutlierLine {
+    int64_t count = 0;
+    double elong = 0;
+    double len = 0;
+    PixelList pixels;
+};
+OutlierLine longestOutlierLine(const PixelSet& set, int width);
+// The line grown through 8-neighbours in `within` whose luma stands more than 9 above (`bright`)
+// or below the mean of their 11 x 11 window.
+PixelSet growLine(std::span<const PixelIndex> line, std::span<const PixelIndex> within, std::span<const uint8_t> rgba,
+                  int width, int height, bool bright);
+
+// The local film around a mark: mean and spread of the film luma at every pixel of the box grown
+// by a margin, from the unmasked pixels with outliers trimmed (windows of radius 5, then 12, then
+// 32 where the finer ones see too little film).
+struct FilmField {
+    std::vector<double> mu;
+    std::vector<double> sp;  // -1: no estimate
+    int64_t x0 = 0;
+    int64_t y0 = 0;
+    int64_t bw = 0;
+    int64_t bh = 0;
+    int64_t width = 0;  // of the picture
+    // (mean, spread) at a picture pixel; nothing outside the block or without an estimate.
+    std::optional<std::pair<double, double>> at(int64_t pixel) const;
+};
+FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                         const Box& box, int64_t margin);
+
+struct Tightened {
+    std::optional<BoolMask> mask;  // a replacement working mask, or nothing
+    PixelSet fibre;                // pixels for the fibre fill (ridge bands of fibres)
+    PixelSet fibreExclusion;       // further pixels the fibre fill takes no donor from
+};
+// Shrinks the core's marks to what needs repair, before any fill: film edges are vetoed (left
+// unrepaired) or cut down to the line inside them; with the halo switch, a loud compact core
+// loses its film-like skirt; brushed marks keep their fibre (ridge and the tonal pixels near it)
+// or their tonal core. When any pixel leaves, answers the new mask and rewrites `holes` (marks
+// relabelled, so a mark may split). Marks are measured side by side; logs in mark order.
+Tightened tightenComponents(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                            std::optional<std::span<const uint8_t>> brushMask, Holes& holes);
+int64_t haloLevel();          // QUENBY_HALO, else the stored integer "haloTighten", else 0; once
+bool haloTightenEnabled();    // haloLevel() > 0
+double haloMaxShare();        // QUENBY_HALO_SHARE, else 0.7 at halo level 2 or more, else 0.35; once
+double haloRestRatio();       // QUENBY_HALO_RESTRATIO, else 1.25; once
+int64_t fiberNearRidge();     // QUENBY_FIBER_NEAR, else 4 (negative counts as 0); once
+
+// The picture's box blur (edges repeated), computed per 128 x 128 tile on first use and kept:
+// the skirt clone's low frequencies. With QUENBY_SKIRT_FULLBLUR "1" (read at construction) every
+// tile is computed up front. Holds a view of `rgba`, which must outlive it; a picture shorter
+// than width x height throws `Failure`. Not thread-safe: a read may fill a tile.
+class LazyBoxBlur {
+public:
+    using Planes = std::array<FloatPlane, 3>;  // R, G, B of one tile, row stride its own width
+    static constexpr int kTile = 128;
+
+    LazyBoxBlur(std::span<const uint8_t> rgba, int width, int height, int radius);
+    // The box mean of channel 0..2 at a picture pixel.
+    float value(int channel, PixelIndex index);
+    // Tile (tx, ty): columns 128 tx .. (narrower in the last column), likewise rows.
+    const Planes& planes(int tx, int ty);
+
+    const std::span<const uint8_t> rgba;
+    const int width;
+    const int height;
+    const int radius;
+    const int tilesX;
+    const int tilesY;
+
+private:
+    std::vector<std::unique_ptr<Planes>> tiles_;
+};
+
 // --- Seams to later subsystems -----------------------------------------------------------
 //
 // Until a subsystem is built its functions are stand-ins (QuenbyEngine/Inpainter/Pending) that
@@ -542,34 +701,13 @@ void boxBlurRGB(std::span<double> plane, int64_t w, int64_t h, int64_t radius);
 // `RunStats::fallbacks`. Building a subsystem: implement its functions, delete its stand-in
 // file, set its flag, and drop the core's fallback for it.
 namespace Built {
-inline constexpr bool maskRefinement = false;  // tightenComponents, LazyBoxBlur
+inline constexpr bool maskRefinement = true;   // tightenComponents, LazyBoxBlur
 inline constexpr bool cloneFills = false;      // bleedBoundary, fiberFill, membraneClone, cloneSkirtFill, planeMatchCloned, donorOffsets
 inline constexpr bool grain = true;            // diffusionGrain, regrain, tvRegrain, thinGrainTransplant
 inline constexpr bool matching = false;        // guidedTone, the match passes, postPassOver2xFills
 inline constexpr bool networkFill = false;     // lamaFill, perSideSplit
 inline constexpr bool lineRepair = false;      // scanner lines, line levellers, crossing lines, hold-back
 }  // namespace Built
-
-// Mask refinement.
-struct Tightened {
-    std::optional<BoolMask> mask;  // a replacement working mask, or nothing
-    PixelSet fibre;                // pixels for the fibre fill
-    PixelSet fibreExclusion;       // further pixels the fibre fill takes no donor from
-};
-// Tightens the marks of the working mask; updates `holes` in place.
-Tightened tightenComponents(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                            std::optional<std::span<const uint8_t>> brushMask, Holes& holes);
-
-// The picture's box blur, computed only where asked for (the skirt clone's low frequencies).
-class LazyBoxBlur {
-public:
-    LazyBoxBlur(std::span<const uint8_t> rgba, int width, int height, int radius)
-        : rgba(rgba), width(width), height(height), radius(radius) {}
-    std::span<const uint8_t> rgba;
-    int width;
-    int height;
-    int radius;
-};
 
 // Clone and fibre fills.
 // May grow the working mask at mark boundaries; true when it changed it.
