@@ -190,10 +190,6 @@ Labels labelComponents(std::span<const PixelIndex> indices, const Slot& slot, in
 
 // The box mean over (2 radius + 1)^2 with edges repeated, in single-precision running sums.
 FloatPlane boxBlur(std::span<const float> plane, int width, int height, int radius);
-// The box sum over (2 radius + 1)^2 with edges repeated (border values count several times), in
-// double running sums: a 1 x 1 plane of v gives (2 radius + 1)^2 v. Entries past width x height
-// are 0; a plane smaller than width x height, or a size or radius out of range, gives all 0.
-std::vector<double> boxSum(std::span<const double> plane, int width, int height, int radius);
 
 // 0.299 R + 0.587 G + 0.114 B of one pixel, in double, summed in that order.
 inline double luma(std::span<const uint8_t> rgba, int64_t pixel) {
@@ -390,6 +386,156 @@ void appendRepairLog(std::string_view line);
 // or the stored "devDirectMode" is true.
 void phaseLog(std::string_view phase, std::chrono::steady_clock::time_point start);
 
+// --- Plane filters shared by several fills ----------------------------------------------
+
+// Blurs an interleaved R, G, B plane of w x h doubles in place, each channel with the 7-tap
+// kernel 0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 0.1172, 0.0441 (not renormalised), first
+// along the rows into a fresh plane, then along the columns back; edges repeated. Does nothing
+// for w or h below 1 or a plane shorter than w x h x 3.
+void blurSeparable(std::span<double> plane, int64_t w, int64_t h);
+// The sums over the (2 radius + 1)^2 window around every position of a w x h plane, window
+// coordinates clamped into the plane (border values count again), by sliding sums along the
+// rows and then the columns, the same kernel as `boxBlur`. Answers w x h values; all 0 for a
+// plane shorter than that, a negative radius, or w or h below 1.
+std::vector<double> boxSum(std::span<const double> plane, int64_t w, int64_t h, int64_t radius);
+
+// --- Grain synthesis ---------------------------------------------------------------------
+//
+// Every fill gets the grain of the film around it again: measured there (strength, lag
+// correlation, channel balance, chroma noise), then synthesised from seeded noise or
+// transplanted from film. Each user seeds its own generator with fixed constants, so the same
+// input gives the same grain on every run and on one thread or many. The measures read the
+// unrepaired picture; `mask` there marks the pixels that are not film. Box-shaped work is
+// bounded by each mark's box plus a margin, never the whole picture per mark.
+
+// The engine's deterministic generator: SplitMix64 over one 64-bit state, set from the seed
+// unchanged.
+struct SeededRNG {
+    uint64_t state;
+    explicit SeededRNG(uint64_t seed) : state(seed) {}
+    uint64_t next() {
+        state += 0x9E3779B97F4A7C15ull;
+        uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in 0 ..< upperBound: the high half of (low 32 bits of a draw) x bound, drawing
+    // again while the low half falls below (2^32 - bound) mod bound. A bound of 0 answers 0.
+    uint32_t next(uint32_t upperBound) {
+        if (upperBound == 0) return 0;
+        uint64_t m = uint64_t(uint32_t(next())) * upperBound;
+        if (uint32_t(m) < upperBound) {
+            const uint32_t t = uint32_t(0u - upperBound) % upperBound;
+            while (uint32_t(m) < t) m = uint64_t(uint32_t(next())) * upperBound;
+        }
+        return uint32_t(m >> 32);
+    }
+};
+
+// One standard-normal sample in single precision from two bounded draws (bound 2^24 + 1), u1
+// then u2: sqrt(-2 ln u1) cos(6.283185 u2), u1 in [2^-23, 1], u2 in [0, 1].
+float gaussian(SeededRNG& rng);
+// The same with another value for the full turn (the diffusion grain uses 2 pi as a float).
+float gaussian(SeededRNG& rng, float fullTurn);
+// w x h Gaussian samples (row-major), blurred by a Gaussian of `sigma` (radius max(1, ceil 3
+// sigma), taps normalised, edges repeated) and divided by the taps' squared sum, so the field
+// has unit variance away from its borders. A sigma that is not a positive finite number leaves
+// the samples unblurred; sigmas above 16 act as 16.
+FloatPlane correlatedNoise(int64_t w, int64_t h, float sigma, SeededRNG& rng);
+// Blurs the first w x h entries of `plane` in place with the same kernel, without rescaling.
+void blurGaussianF(std::span<float> plane, int64_t w, int64_t h, float sigma);
+
+// Lag correlation of the high-pass residual of `values` (value minus its Gaussian-weighted
+// local mean over `use`, sigma 2.5) between pixels `lag` apart, right and down, skipping
+// outliers and clusters of them (structure). 0 with 200 measurable pixels or fewer. `note`
+// logs how many pixels the robust step left out. Reads QUENBY_GRAIN_ROBUST_RHO ("0": no
+// robust step), environment only, on every call.
+float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use, int64_t lag, bool note);
+struct RhoRow {
+    float rho = 0;
+    float sigma = 0;
+};
+// The rho `lag1Rho` measures on 256 x 256 noise blurred with sigma 0.00, 0.05, ... 1.50
+// (row 0 white), from seeds 0xACF00000 + row. Built once per process, on first use.
+const std::array<RhoRow, 31>& grainRhoTable();
+struct RingGrain {
+    std::optional<float> sigma;  // none: white grain
+    float rho = 0;
+};
+// The lag-1 correlation of the film luma within city-block distance 12 of the mask around the
+// hole, and the blur sigma that reproduces it. Nothing for an empty hole, a box (hole + 12)
+// over 4,000,000 px or a ring under 400 px.
+std::optional<RingGrain> ringGrainSigma(std::span<const uint8_t> rgba, int width, int height,
+                                        std::span<const uint8_t> mask, std::span<const PixelIndex> indices);
+// The spread of lag-1 over lag-2 luma steps of the film near the hole, in [0, 1]; 1 means no
+// measurable correlation and is the answer whenever it cannot be measured.
+double grainCorrelation(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                        std::span<const PixelIndex> indices);
+
+// The film's luma grain sigma in the ring (box + 16) around each mark of `indices`, one value
+// per position. `fineOnly`: the tone-matched robust fine measure; otherwise min(2.2 x fine
+// spread, coarse spread). 0 for a ring of 16 film pixels or fewer. Reads
+// QUENBY_GRAIN_FULLFRAME ("1": one whole-picture pair of local means), environment only.
+std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, int height,
+                                      std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+                                      const Slot& slot, bool fineOnly);
+// The robust sigma of the fine texture (luma minus its 7 x 7 mean) already inside each mark of
+// the filled picture `out`, one value per position; 0 for marks of 16 px or fewer.
+std::vector<float> existingGrainPerComponent(std::span<const uint8_t> out, int width, int height,
+                                             std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+                                             const Slot& slot);
+
+// How the grain strength divides between R, G and B (each within 0.5..2), from pairs of film
+// pixels 6 and 7 columns left of up to 600 hole pixels; (1, 1, 1) with fewer than 64 pairs.
+std::array<float, 3> channelNoiseShares(std::span<const uint8_t> rgba, int width, int height,
+                                        std::span<const uint8_t> mask, std::span<const PixelIndex> indices);
+// Half the RMS step of R - B over the same pairs; 0 with fewer than 32.
+float chromaNoiseSigma(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                       std::span<const PixelIndex> indices);
+using ChromaOffset = std::array<double, 3>;  // R - Y, G - Y, B - Y
+// The film's chroma offsets blurred (sigma 8) to every hole pixel, one per position; nothing
+// for an empty hole, a box (hole + 24) over 8,000,000 px, or a pixel without film in reach.
+std::optional<std::vector<ChromaOffset>> localRingChroma(std::span<const uint8_t> rgba, int width, int height,
+                                                         std::span<const uint8_t> mask,
+                                                         std::span<const PixelIndex> indices);
+// The film's mean chroma offsets in 16 bands of luma (Int(Y) / 16) around the hole, absent
+// bands taking the nearest present band below (or the lowest one); nothing for an empty hole,
+// a box over 8,000,000 px or fewer than 200 film pixels.
+std::optional<std::array<std::optional<ChromaOffset>, 16>> ringChromaByLuma(std::span<const uint8_t> rgba,
+                                                                             int width, int height,
+                                                                             std::span<const uint8_t> mask,
+                                                                             std::span<const PixelIndex> indices);
+
+// Real grain for hole pixels whose mark has a donor: the donor pixel's R, G, B minus its film
+// mean over a 9 x 9 lattice of step 3, made zero-mean per mark; nothing where no donor serves.
+using Residual = std::array<float, 3>;
+std::vector<std::optional<Residual>> transplantResiduals(std::span<const uint8_t> rgba, int width, int height,
+                                                         std::span<const uint8_t> mask,
+                                                         std::span<const PixelIndex> indices, const Slot& slot);
+// The same with the marks and their donor lists given (the first offset of each list serves).
+std::vector<std::optional<Residual>> transplantResiduals(std::span<const uint8_t> rgba, int width, int height,
+                                                         std::span<const uint8_t> mask,
+                                                         std::span<const PixelIndex> indices, const Labels& labels,
+                                                         const std::vector<std::vector<std::pair<int, int>>>& donors);
+
+// Grain switches. Default-on ones: the environment decides when present ("0" off), else the
+// stored Boolean under the same key, else on; read on every call unless said otherwise.
+bool straddleWidensGrain();  // QUENBY_STRADDLE_GRAIN "1", environment only
+bool localChromaEnabled();   // QUENBY_LOCAL_CHROMA
+bool grainDeficitEnabled();  // QUENBY_GRAIN_DEFICIT
+bool grainAutoEnabled();     // QUENBY_GRAIN_AUTO
+// QUENBY_GRAIN_SHAPE: the environment's integer (a value that does not parse gives 1), else the
+// stored integer, else 2.
+int64_t grainShapeMode();
+// QUENBY_GRAIN_SIGMA, once per process: a positive finite environment value (a parsable one
+// that is not gives none), else a positive finite stored number, else none.
+std::optional<float> grainNoiseSigma();
+
+// Blurs an interleaved R, G, B plane of w x h doubles in place with a (2 radius + 1) box, edges
+// repeated, rows then columns; does nothing when radius < 1 or 2 radius >= w or h.
+void boxBlurRGB(std::span<double> plane, int64_t w, int64_t h, int64_t radius);
+
 // --- Mask refinement ---------------------------------------------------------------------
 //
 // What turns a detector's mask into the holes worth filling (`refineMask`, then `restoreSure`
@@ -558,8 +704,8 @@ private:
 // file, set its flag, and drop the core's fallback for it.
 namespace Built {
 inline constexpr bool maskRefinement = true;   // tightenComponents, LazyBoxBlur
-inline constexpr bool cloneFills = true;       // bleedBoundary, fiberFill, membraneClone, cloneSkirtFill, planeMatchCloned
-inline constexpr bool grain = false;           // diffusionGrain, regrain, tvRegrain, thinGrainTransplant
+inline constexpr bool cloneFills = true;       // bleedBoundary, fiberFill, membraneClone, cloneSkirtFill, planeMatchCloned, donorOffsets
+inline constexpr bool grain = true;            // diffusionGrain, regrain, tvRegrain, thinGrainTransplant
 inline constexpr bool matching = false;        // guidedTone, the match passes, postPassOver2xFills
 inline constexpr bool networkFill = false;     // lamaFill, perSideSplit
 inline constexpr bool lineRepair = false;      // scanner lines, line levellers, crossing lines, hold-back
@@ -638,6 +784,7 @@ struct DiffusionSmooth {
     std::span<const int32_t> neighbours;  // 4 per position: left, right, up, down pixel or -1
     const Labels& labels;
     std::span<const float> fill;  // R, G, B per position, 0..255
+    std::optional<std::span<const uint8_t>> film;  // pixels the grain measures skip (none: the mask)
 };
 // Adds the film's grain to the smooth fill and writes `into` and `out16` at the hole pixels.
 void diffusionGrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,

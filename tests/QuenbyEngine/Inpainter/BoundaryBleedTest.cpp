@@ -97,5 +97,6 @@ TEST(BoxSums, SumsAndMeansAgreeWithTheirDefinitions) {
             }
     }
     // A plane shorter than its size answers zeros rather than reading past its end.
-    EXPECT_EQ(Inpainter::boxSum(std::vector<double>(3, 1.0), 2, 2, 1), std::vector<double>(3, 0.0));
+    EXPECT_EQ(Inpainter::boxSum(std::vector<double>(3, 1.0), 2, 2, 1), std::vector<double>(4, 0.0));
+    EXPECT_EQ(Inpainter::boxBlur(FloatPlane(3, 1.0f), 2, 2, 1), FloatPlane(3, 0.0f));
 }

@@ -65,8 +65,10 @@ TEST_F(MembraneClone, AHoleInAPeriodicTextureIsFilledFromAMatchingDonor) {
     ASSERT_TRUE(Inpainter::diffusionFill(diffused, {}, p.rgba, p.width, p.height, mask, holes.indices, 400,
                                          std::nullopt, {}, {}));
     const double cloneError = rmsError(cloned, truth, mask), diffusionError = rmsError(diffused, truth, mask);
+    // The diffusion fill's grain is the same donors' fine detail on a smooth fill, so it follows
+    // the texture in part; the clone follows it closely.
     EXPECT_LT(cloneError, 3.0);
-    EXPECT_LT(cloneError, 0.6 * diffusionError) << cloneError << " against " << diffusionError;
+    EXPECT_LT(cloneError, 0.8 * diffusionError) << cloneError << " against " << diffusionError;
     // Only the mark changed, and never alpha.
     for (size_t i = 0; i < mask.size(); ++i)
         if (!mask[i])

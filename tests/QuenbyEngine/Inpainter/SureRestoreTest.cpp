@@ -42,8 +42,9 @@ protected:
         Defaults::useStandardFileForTesting(dir_ / "defaults.json");
         Switches::resetOnceForTesting();
     }
+    // Later tests in the same process see neither the key nor its first reading.
     void TearDown() override {
-        Defaults::useStandardFileForTesting(dir_ / "unused.json");
+        Defaults::standard().remove("QUENBY_REFINE_KEEP_SURE");
         Switches::resetOnceForTesting();
     }
     TempDir dir_;
