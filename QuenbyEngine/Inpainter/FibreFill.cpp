@@ -3,7 +3,6 @@
 // read from the unrepaired picture, so pixels are independent and run side by side.
 
 #include <algorithm>
-#include <atomic>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
