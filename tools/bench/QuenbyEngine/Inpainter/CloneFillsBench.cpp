@@ -13,6 +13,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "SyntheticMarks.h"
 
 namespace {
 
@@ -41,27 +42,17 @@ std::vector<uint8_t> textured(int width, int height, const BoolMask& mask) {
 // `width` x `height` of a picture `stride` pixels wide.
 BoolMask marks(int width, int height, int stride, int rows) {
     BoolMask mask(size_t(stride) * rows, 0);
-    std::mt19937 rng(77);
-    std::uniform_int_distribution<int> px(80, width - 80), py(80, height - 80), across(3, 30), length(40, 200);
-    for (int k = 0; k < 160; ++k) {
-        const int cx = px(rng), cy = py(rng), r = across(rng) / 2;
-        for (int y = cy - r; y <= cy + r; ++y)
-            for (int x = cx - r; x <= cx + r; ++x)
-                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) mask[size_t(y) * stride + size_t(x)] = 1;
-    }
-    std::uniform_real_distribution<double> turn(-0.05, 0.05), heading(0, 2 * M_PI);
-    for (int k = 0; k < 40; ++k) {
-        double x = px(rng), y = py(rng), a = heading(rng);
-        const int n = length(rng);
-        for (int t = 0; t < n; ++t) {
-            a += turn(rng);
-            x += std::cos(a);
-            y += std::sin(a);
-            if (x < 2 || y < 2 || x > width - 3 || y > height - 3) break;
-            for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx) mask[size_t(int(y) + dy) * stride + size_t(int(x) + dx)] = 1;
-        }
-    }
+    SyntheticMarks::Recipe recipe;
+    recipe.seed = 77;
+    recipe.margin = 80;
+    recipe.dust = 160;
+    recipe.dustMin = 3;
+    recipe.dustMax = 30;
+    recipe.hairs = 40;
+    recipe.hairMin = 40;
+    recipe.hairMax = 200;
+    recipe.turn = 0.05;
+    SyntheticMarks::paint(mask, width, height, stride, recipe);
     return mask;
 }
 
