@@ -192,16 +192,6 @@ LineStage levelDetectedLines(std::span<uint8_t> out, std::span<uint16_t> out16, 
         const bool band = bandTest && s.length >= 150 && s.thickness >= sw.minThick && s.thickness <= 60 &&
                           5 * s.thickness <= s.length && s.offAxis <= 0.06;
         const bool thin = s.length >= 150 && s.thickness <= 7 && std::sqrt(s.lambdaMin) <= 2.5;
-        if (!Built::lineRepair) {
-            // Without the levellers the line stays in the mask and is filled like any mark.
-            if (band || thin) {
-                ++stage.pendingMarks;
-                stage.pendingPixels += int64_t(n);
-                dlog(lineHead(n, band ? "band" : "line", s.cx, s.cy, s.length) +
-                     " not leveled (line repair not built)\u2014filled");
-            }
-            continue;
-        }
         if (band) {
             const bool alongRows = std::fabs(std::cos(s.theta)) > std::fabs(std::sin(s.theta));
             int64_t acrossMin = INT64_MAX, acrossMax = INT64_MIN, alongMin = INT64_MAX, alongMax = INT64_MIN;
