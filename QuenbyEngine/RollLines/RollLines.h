@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Base/Failure.h"
+
 namespace RollLines {
 
 enum class Axis { rows = 0, cols = 1 };

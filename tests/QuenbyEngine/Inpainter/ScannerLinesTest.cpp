@@ -382,3 +382,22 @@ TEST(ScannerLines, OneThreadAndManyGiveTheSameRepair) {
     EXPECT_FALSE(std::get<0>(one).empty());
     EXPECT_EQ(one, many);
 }
+
+TEST(ScannerLines, ARepairAskedToDestripeRemovesThemWithNoFallback) {
+    const int w = 320, h = 260;
+    const Picture p = grainy(w, h, 100, 2, 13, [](int x, int) { return x == 150 ? 14.0 : 0.0; });
+    BoolMask mask = InpaintFixtures::emptyMask(p);
+    InpaintFixtures::addDisc(mask, w, h, 60, 60, 4);
+    Inpainter::Options options;
+    options.destripe = true;
+    options.allowPrepass = true;
+    options.allowSegments = true;
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, w, h, mask, options);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->stats.fallbacks.empty() ||
+                std::none_of(result->stats.fallbacks.begin(), result->stats.fallbacks.end(), [](const auto& f) {
+                    return f.stage.find("scanner") != std::string::npos || f.stage.find("crossing") != std::string::npos ||
+                           f.stage.find("line") != std::string::npos;
+                }));
+    EXPECT_NEAR(columnMean(result->rgba, w, 150, 0, h - 1), 100, 1.5);
+}
