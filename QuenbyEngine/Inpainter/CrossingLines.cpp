@@ -119,6 +119,7 @@ void classify(const Picture& p, Mark& m) {
         for (int64_t r = 0; r < bh; ++r)
             for (int64_t c = reach.first[size_t(r)]; c <= reach.last[size_t(r)]; ++c)
                 L[size_t(reach.slot(c, r))] = lumAt(c, r);
+        // B: two 5 x 5 means over the interior cells, summed row by row in window order.
         std::vector<double> B = L;
         for (int pass = 0; pass < 2; ++pass) {
             std::vector<double> next = B;
@@ -126,32 +127,47 @@ void classify(const Picture& p, Mark& m) {
                 for (int64_t c = std::max<int64_t>(2, reach.first[size_t(r)]);
                      c <= std::min(bw - 3, reach.last[size_t(r)]); ++c) {
                     double sum = 0;
-                    for (int64_t dr = -2; dr <= 2; ++dr)
-                        for (int64_t dc = -2; dc <= 2; ++dc) {
-                            const int64_t k = reach.slot(c + dc, r + dr);
-                            sum += k >= 0 ? B[size_t(k)] : lumAt(c + dc, r + dr);
+                    for (int64_t rr = r - 2; rr <= r + 2; ++rr) {
+                        if (c - 2 >= reach.first[size_t(rr)] && c + 2 <= reach.last[size_t(rr)]) {
+                            const double* row = B.data() + reach.slot(c - 2, rr);
+                            sum += row[0];
+                            sum += row[1];
+                            sum += row[2];
+                            sum += row[3];
+                            sum += row[4];
+                            continue;
                         }
+                        for (int64_t cc = c - 2; cc <= c + 2; ++cc) {
+                            const int64_t k = reach.slot(cc, rr);
+                            sum += k >= 0 ? B[size_t(k)] : lumAt(cc, rr);
+                        }
+                    }
                     next[size_t(reach.slot(c, r))] = sum / 25;
                 }
             B.swap(next);
         }
+        // D: steps to the mark through the interior cells, as 8 passes of "1 + the nearest side
+        // neighbour" give them (cells on the box's border keep 0 on the mark, else 99); 99 beyond 8.
         std::vector<int> D(cells, 99);
-        for (PixelIndex q : m.pixels) D[size_t(reach.slot(q % W - x0, q / W - y0))] = 0;
-        auto distance = [&](const std::vector<int>& plane, int64_t c, int64_t r) {
-            const int64_t k = reach.slot(c, r);
-            return k >= 0 ? plane[size_t(k)] : 99;
-        };
-        for (int pass = 0; pass < 8; ++pass) {
-            std::vector<int> next = D;
-            for (int64_t r = 1; r <= bh - 2; ++r)
-                for (int64_t c = std::max<int64_t>(1, reach.first[size_t(r)]);
-                     c <= std::min(bw - 2, reach.last[size_t(r)]); ++c) {
-                    const int around = std::min({distance(D, c - 1, r), distance(D, c + 1, r), distance(D, c, r - 1),
-                                                 distance(D, c, r + 1)});
-                    const size_t k = size_t(reach.slot(c, r));
-                    next[k] = std::min(D[k], 1 + around);
+        std::vector<std::pair<int64_t, int64_t>> front, following;
+        for (PixelIndex q : m.pixels) {
+            const int64_t c = q % W - x0, r = q / W - y0;
+            D[size_t(reach.slot(c, r))] = 0;
+            front.push_back({c, r});
+        }
+        for (int step = 1; step <= 8 && !front.empty(); ++step) {
+            following.clear();
+            for (const auto& [c, r] : front) {
+                const int64_t next[4][2] = {{c - 1, r}, {c + 1, r}, {c, r - 1}, {c, r + 1}};
+                for (const auto& q : next) {
+                    if (q[0] < 1 || q[1] < 1 || q[0] > bw - 2 || q[1] > bh - 2) continue;
+                    const int64_t k = reach.slot(q[0], q[1]);
+                    if (k < 0 || D[size_t(k)] != 99) continue;
+                    D[size_t(k)] = step;
+                    following.push_back({q[0], q[1]});
                 }
-            D.swap(next);
+            }
+            front.swap(following);
         }
         auto ring = [&](size_t k) { return D[k] >= 2 && D[k] <= 8; };
         auto smooth = [&](int64_t c, int64_t r) { return B[size_t(reach.slot(c, r))]; };

@@ -2,6 +2,7 @@
 // away, that are no tone edge, hold a steady offset against clean reference lines, and are not
 // one of many look-alikes (picture texture).
 
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -79,6 +80,31 @@ private:
         std::vector<double> p(size_t(lines_), 0);
         if (start >= end) return p;
         const size_t samples = size_t((end - start + 2) / 3);
+        if constexpr (requires { value_.level(int64_t(0)); }) {
+            // Whole levels 0..255: the median from a count of each level.
+            Dispatch::forEachBand(int(lines_), 64, [&](int l0, int l1) {
+                std::vector<std::array<uint32_t, 256>> counts(size_t(l1 - l0));
+                for (auto& c : counts) c.fill(0);
+                auto at = [&](int64_t line, int64_t x) {
+                    return value_.level(axis_ == 0 ? line * w_ + x : x * w_ + line);
+                };
+                if (axis_ == 0) {
+                    for (int64_t line = l0; line < l1; ++line)
+                        for (int64_t x = start; x < end; x += 3) ++counts[size_t(line - l0)][at(line, x)];
+                } else {
+                    for (int64_t x = start; x < end; x += 3)
+                        for (int64_t line = l0; line < l1; ++line) ++counts[size_t(line - l0)][at(line, x)];
+                }
+                for (int64_t line = l0; line < l1; ++line) {
+                    const auto& c = counts[size_t(line - l0)];
+                    size_t below = 0;
+                    int level = 0;
+                    while (below + c[size_t(level)] <= samples / 2) below += c[size_t(level++)];
+                    p[size_t(line)] = level;
+                }
+            });
+            return p;
+        }
         Dispatch::forEachBand(int(lines_), 64, [&](int l0, int l1) {
             if (axis_ == 0) {
                 std::vector<double> buf;
@@ -190,6 +216,13 @@ private:
     int64_t refusals_ = 0;
 };
 
+// One channel of an RGBA picture, whose values are whole levels.
+struct ChannelValue {
+    const uint8_t* bytes;
+    double operator()(int64_t i) const { return double(bytes[4 * i]); }
+    uint8_t level(int64_t i) const { return bytes[4 * i]; }
+};
+
 template <typename Value>
 StripeSupport::Search search(const Value& value, int64_t w, int64_t h, int axis,
                              const std::optional<std::set<int64_t>>& only, double minLevels, double minSigma,
@@ -208,8 +241,7 @@ Search findInPicture(std::span<const uint8_t> rgba, int64_t width, int64_t heigh
         auto luma = [&](int64_t i) { return Inpainter::luma(rgba, i); };
         return search(luma, width, height, axis, only, minLevels, minSigma, std::nullopt);
     }
-    const uint8_t* bytes = rgba.data() + channel;
-    auto value = [bytes](int64_t i) { return double(bytes[4 * i]); };
+    const ChannelValue value{rgba.data() + channel};
     return search(value, width, height, axis, only, minLevels, minSigma, std::nullopt);
 }
 

@@ -8,6 +8,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/StripeSupport.h"
 #include "tests/QuenbyEngine/Inpainter/LineFixtures.h"
 
 using namespace LineFixtures;
@@ -400,4 +401,25 @@ TEST(ScannerLines, ARepairAskedToDestripeRemovesThemWithNoFallback) {
                            f.stage.find("line") != std::string::npos;
                 }));
     EXPECT_NEAR(columnMean(result->rgba, w, 150, 0, h - 1), 100, 1.5);
+}
+
+TEST(StripeFinder, APicturesOwnChannelsAndLumaAreSearchedLikeTheirPlanes) {
+    // The removal reads the picture's bytes (channel medians from level counts) instead of
+    // holding planes of doubles: the stripes must be the same.
+    const int w = 420, h = 300;
+    const Picture p = colour(w, h, 100, 6, 14, [](int x, int y) -> std::array<double, 3> {
+        return {y == 90 ? 15.0 : 0.0, x == 200 ? -15.0 : 0.0, (y == 150 || x == 301) ? 12.0 : 0.0};
+    });
+    size_t total = 0;
+    for (int channel = -1; channel < 3; ++channel)
+        for (int axis = 0; axis < 2; ++axis) {
+            std::vector<double> plane(size_t(w) * h);
+            for (size_t i = 0; i < plane.size(); ++i)
+                plane[i] = channel < 0 ? Inpainter::luma(p.rgba, int64_t(i)) : double(p.rgba[4 * i + size_t(channel)]);
+            const auto expected = Inpainter::findStripes(plane, w, h, axis, std::nullopt, 6.0, 5.0);
+            const auto found = StripeSupport::findInPicture(p.rgba, w, h, channel, axis, std::nullopt, 6.0, 5.0);
+            EXPECT_EQ(found.stripes, expected) << channel << " " << axis;
+            total += found.stripes.size();
+        }
+    EXPECT_GE(total, 4u);
 }
