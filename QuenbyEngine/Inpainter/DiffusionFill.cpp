@@ -555,7 +555,7 @@ bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
     }
 
     diffusionGrain(into, out16, rgba, width, height, mask,
-                   DiffusionSmooth{indices, slot, neighbours, labels, fill});
+                   DiffusionSmooth{indices, slot, neighbours, labels, fill, film});
     return true;
 }
 

@@ -86,7 +86,12 @@ Sections segmentedInpaint(std::span<const uint8_t> rgba, std::optional<std::span
         sub.destripe = destripe;
         sub.allowPrepass = true;
         sub.allowSegments = false;
-        sub.unreliable.reset();
+        // The rest of the mark (still dust, or healed by an earlier section) is no film to
+        // measure grain or tone on.
+        BoolMask others(plane.size());
+        const bool given = o.unreliable && o.unreliable->size() == plane.size();
+        for (size_t i = 0; i < plane.size(); ++i) others[i] = (mask[i] && !plane[i]) || (given && (*o.unreliable)[i]);
+        sub.unreliable = std::span<const uint8_t>(others);
         sub.absorbedOut = nullptr;
         sub.clonedOut = nullptr;
         sub.progress = [&](double p) {

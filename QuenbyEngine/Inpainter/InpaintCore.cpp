@@ -233,12 +233,10 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     report(0.005);
     PixelSet fibre, fibreExclusion;
     {
-        const int64_t marksBefore = int64_t(holes.boxes.size()), pixelsBefore = int64_t(holes.indices.size());
         Tightened tightened = tightenComponents(rgba, width, height, work, o.brushMask, holes);
         if (tightened.mask && tightened.mask->size() == work.size()) work = std::move(*tightened.mask);
         fibre = std::move(tightened.fibre);
         fibreExclusion = std::move(tightened.fibreExclusion);
-        if (!Built::maskRefinement) stats.noteFallback("component tightening", "not run", marksBefore, pixelsBefore);
     }
     report(0.008);
     if (!Switches::envIs("QUENBY_BLEED", "0")) {
@@ -446,10 +444,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
             film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt, shouldContinue,
             [&](double f) { report(0.1 + 0.9 * split * diffShare * f); });
         if (!done) return std::nullopt;
-        if (!Built::grain) {
-            const auto [marks, pixels] = tally(holes, small);
-            stats.noteFallback("diffusion grain", "smooth fill", marks, pixels);
-        }
     }
     stamp(small, kDiffusion);
     phaseLog("repair/diffusion", start);
@@ -502,10 +496,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
             const std::optional<BoolMask> film = filmMap(work, unreliablePrime);
             regrain(out, out16, rgba, width, height, work, large,
                     film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt);
-            if (!Built::grain) {
-                const auto [marks, pixels] = tally(holes, large);
-                stats.noteFallback("network regrain", "not run", marks, pixels);
-            }
         } else {
             dlog("regrain: SKIPPED (QUENBY_NOREGRAIN=1)");
         }
@@ -527,10 +517,8 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
                 if (!excluded.count(holes.componentOf[k])) tvIndices.push_back(holes.indices[k]);
         }
         const double from = 0.1 + 0.9 * split;
-        const TvRefined refined = tvRefine(out, out16, rgba, width, height, work, tvIndices, shouldContinue,
-                                           [&](double f) { report(from + (1 - from) * f); });
-        if (!Built::grain && refined.marks > 0)
-            stats.noteFallback("total-variation regrain", "smooth refinement", refined.marks, refined.pixels);
+        tvRefine(out, out16, rgba, width, height, work, tvIndices, shouldContinue,
+                 [&](double f) { report(from + (1 - from) * f); });
     }
     phaseLog("repair/tv", start);
     dumpStage(out, width, height, holes.boxes, "05-tv");
@@ -599,7 +587,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         const int64_t changed = thinGrainTransplant(out, out16, width, height, work, holes);
         if (changed > 0)
             dlog("thingrain: " + std::to_string(changed) + " px of thin fill given the grain of the film beside them");
-        if (!Built::grain) stats.noteFallback("thin-fill grain", "not run", int64_t(markCount), stats.maskedPixels);
     }
     postPass();
     phaseLog("repair/tonematch", toneStart);

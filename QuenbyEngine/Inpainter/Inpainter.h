@@ -385,6 +385,314 @@ void appendRepairLog(std::string_view line);
 // or the stored "devDirectMode" is true.
 void phaseLog(std::string_view phase, std::chrono::steady_clock::time_point start);
 
+// --- Plane filters shared by several fills ----------------------------------------------
+
+// Blurs an interleaved R, G, B plane of w x h doubles in place, each channel with the 7-tap
+// kernel 0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 0.1172, 0.0441 (not renormalised), first
+// along the rows into a fresh plane, then along the columns back; edges repeated. Does nothing
+// for w or h below 1 or a plane shorter than w x h x 3.
+void blurSeparable(std::span<double> plane, int64_t w, int64_t h);
+// The sums over the (2 radius + 1)^2 window around every position of a w x h plane, window
+// coordinates clamped into the plane (border values count again), by sliding sums along the
+// rows and then the columns. w and h at least 1.
+std::vector<double> boxSum(std::span<const double> plane, int64_t w, int64_t h, int64_t radius);
+
+// --- Grain synthesis ---------------------------------------------------------------------
+//
+// Every fill gets the grain of the film around it again: measured there (strength, lag
+// correlation, channel balance, chroma noise), then synthesised from seeded noise or
+// transplanted from film. Each user seeds its own generator with fixed constants, so the same
+// input gives the same grain on every run and on one thread or many. The measures read the
+// unrepaired picture; `mask` there marks the pixels that are not film. Box-shaped work is
+// bounded by each mark's box plus a margin, never the whole picture per mark.
+
+// The engine's deterministic generator: SplitMix64 over one 64-bit state, set from the seed
+// unchanged.
+struct SeededRNG {
+    uint64_t state;
+    explicit SeededRNG(uint64_t seed) : state(seed) {}
+    uint64_t next() {
+        state += 0x9E3779B97F4A7C15ull;
+        uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in 0 ..< upperBound: the high half of (low 32 bits of a draw) x bound, drawing
+    // again while the low half falls below (2^32 - bound) mod bound. A bound of 0 answers 0.
+    uint32_t next(uint32_t upperBound) {
+        if (upperBound == 0) return 0;
+        uint64_t m = uint64_t(uint32_t(next())) * upperBound;
+        if (uint32_t(m) < upperBound) {
+            const uint32_t t = uint32_t(0u - upperBound) % upperBound;
+            while (uint32_t(m) < t) m = uint64_t(uint32_t(next())) * upperBound;
+        }
+        return uint32_t(m >> 32);
+    }
+};
+
+// One standard-normal sample in single precision from two bounded draws (bound 2^24 + 1), u1
+// then u2: sqrt(-2 ln u1) cos(6.283185 u2), u1 in [2^-23, 1], u2 in [0, 1].
+float gaussian(SeededRNG& rng);
+// The same with another value for the full turn (the diffusion grain uses 2 pi as a float).
+float gaussian(SeededRNG& rng, float fullTurn);
+// w x h Gaussian samples (row-major), blurred by a Gaussian of `sigma` (radius max(1, ceil 3
+// sigma), taps normalised, edges repeated) and divided by the taps' squared sum, so the field
+// has unit variance away from its borders. A sigma that is not a positive finite number leaves
+// the samples unblurred; sigmas above 16 act as 16.
+FloatPlane correlatedNoise(int64_t w, int64_t h, float sigma, SeededRNG& rng);
+// Blurs the first w x h entries of `plane` in place with the same kernel, without rescaling.
+void blurGaussianF(std::span<float> plane, int64_t w, int64_t h, float sigma);
+
+// Lag correlation of the high-pass residual of `values` (value minus its Gaussian-weighted
+// local mean over `use`, sigma 2.5) between pixels `lag` apart, right and down, skipping
+// outliers and clusters of them (structure). 0 with 200 measurable pixels or fewer. `note`
+// logs how many pixels the robust step left out. Reads QUENBY_GRAIN_ROBUST_RHO ("0": no
+// robust step), environment only, on every call.
+float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use, int64_t lag, bool note);
+struct RhoRow {
+    float rho = 0;
+    float sigma = 0;
+};
+// The rho `lag1Rho` measures on 256 x 256 noise blurred with sigma 0.00, 0.05, ... 1.50
+// (row 0 white), from seeds 0xACF00000 + row. Built once per process, on first use.
+const std::array<RhoRow, 31>& grainRhoTable();
+struct RingGrain {
+    std::optional<float> sigma;  // none: white grain
+    float rho = 0;
+};
+// The lag-1 correlation of the film luma within city-block distance 12 of the mask around the
+// hole, and the blur sigma that reproduces it. Nothing for an empty hole, a box (hole + 12)
+// over 4,000,000 px or a ring under 400 px.
+std::optional<RingGrain> ringGrainSigma(std::span<const uint8_t> rgba, int width, int height,
+                                        std::span<const uint8_t> mask, std::span<const PixelIndex> indices);
+// The spread of lag-1 over lag-2 luma steps of the film near the hole, in [0, 1]; 1 means no
+// measurable correlation and is the answer whenever it cannot be measured.
+double grainCorrelation(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                        std::span<const PixelIndex> indices);
+
+// The film's luma grain sigma in the ring (box + 16) around each mark of `indices`, one value
+// per position. `fineOnly`: the tone-matched robust fine measure; otherwise min(2.2 x fine
+// spread, coarse spread). 0 for a ring of 16 film pixels or fewer. Reads
+// QUENBY_GRAIN_FULLFRAME ("1": one whole-picture pair of local means), environment only.
+std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, int height,
+                                      std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+                                      const Slot& slot, bool fineOnly);
+// The robust sigma of the fine texture (luma minus its 7 x 7 mean) already inside each mark of
+// the filled picture `out`, one value per position; 0 for marks of 16 px or fewer.
+std::vector<float> existingGrainPerComponent(std::span<const uint8_t> out, int width, int height,
+                                             std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+                                             const Slot& slot);
+
+// How the grain strength divides between R, G and B (each within 0.5..2), from pairs of film
+// pixels 6 and 7 columns left of up to 600 hole pixels; (1, 1, 1) with fewer than 64 pairs.
+std::array<float, 3> channelNoiseShares(std::span<const uint8_t> rgba, int width, int height,
+                                        std::span<const uint8_t> mask, std::span<const PixelIndex> indices);
+// Half the RMS step of R - B over the same pairs; 0 with fewer than 32.
+float chromaNoiseSigma(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                       std::span<const PixelIndex> indices);
+using ChromaOffset = std::array<double, 3>;  // R - Y, G - Y, B - Y
+// The film's chroma offsets blurred (sigma 8) to every hole pixel, one per position; nothing
+// for an empty hole, a box (hole + 24) over 8,000,000 px, or a pixel without film in reach.
+std::optional<std::vector<ChromaOffset>> localRingChroma(std::span<const uint8_t> rgba, int width, int height,
+                                                         std::span<const uint8_t> mask,
+                                                         std::span<const PixelIndex> indices);
+// The film's mean chroma offsets in 16 bands of luma (Int(Y) / 16) around the hole, absent
+// bands taking the nearest present band below (or the lowest one); nothing for an empty hole,
+// a box over 8,000,000 px or fewer than 200 film pixels.
+std::optional<std::array<std::optional<ChromaOffset>, 16>> ringChromaByLuma(std::span<const uint8_t> rgba,
+                                                                             int width, int height,
+                                                                             std::span<const uint8_t> mask,
+                                                                             std::span<const PixelIndex> indices);
+
+// Real grain for hole pixels whose mark has a donor: the donor pixel's R, G, B minus its film
+// mean over a 9 x 9 lattice of step 3, made zero-mean per mark; nothing where no donor serves.
+using Residual = std::array<float, 3>;
+std::vector<std::optional<Residual>> transplantResiduals(std::span<const uint8_t> rgba, int width, int height,
+                                                         std::span<const uint8_t> mask,
+                                                         std::span<const PixelIndex> indices, const Slot& slot);
+// The same with the marks and their donor lists given (the first offset of each list serves).
+std::vector<std::optional<Residual>> transplantResiduals(std::span<const uint8_t> rgba, int width, int height,
+                                                         std::span<const uint8_t> mask,
+                                                         std::span<const PixelIndex> indices, const Labels& labels,
+                                                         const std::vector<std::vector<std::pair<int, int>>>& donors);
+
+// Grain switches. Default-on ones: the environment decides when present ("0" off), else the
+// stored Boolean under the same key, else on; read on every call unless said otherwise.
+bool straddleWidensGrain();  // QUENBY_STRADDLE_GRAIN "1", environment only
+bool localChromaEnabled();   // QUENBY_LOCAL_CHROMA
+bool grainDeficitEnabled();  // QUENBY_GRAIN_DEFICIT
+bool grainAutoEnabled();     // QUENBY_GRAIN_AUTO
+// QUENBY_GRAIN_SHAPE: the environment's integer (a value that does not parse gives 1), else the
+// stored integer, else 2.
+int64_t grainShapeMode();
+// QUENBY_GRAIN_SIGMA, once per process: a positive finite environment value (a parsable one
+// that is not gives none), else a positive finite stored number, else none.
+std::optional<float> grainNoiseSigma();
+
+// Blurs an interleaved R, G, B plane of w x h doubles in place with a (2 radius + 1) box, edges
+// repeated, rows then columns; does nothing when radius < 1 or 2 radius >= w or h.
+void boxBlurRGB(std::span<double> plane, int64_t w, int64_t h, int64_t radius);
+
+// --- Mask refinement ---------------------------------------------------------------------
+//
+// What turns a detector's mask into the holes worth filling (`refineMask`, then `restoreSure`
+// and `dilate`, called by the repair pipeline before every repair), and what shrinks the core's
+// marks to what needs repair (`tightenComponents`). The functions below `refineMask` are its
+// steps; they trust their callers' sizes.
+
+// Refines a thresholded detector mask mark by mark: each 4-connected mark keeps only the pixels
+// that stand out from the local film (`sigma` robust deviations above the median residual),
+// grown back `margin` city-block steps, and stays whole where a cut would do harm (small marks,
+// long thin lines, compact blobs, dense cores, too few survivors). With `bridge` the islands of
+// one mark are linked again (`QUENBY_REFINE_BRIDGE` not "0"); without it collinear pieces of a
+// broken line are joined (`QUENBY_REFINE_JOIN` not "0"). Answers a fresh width x height mask.
+// `mask` holds at least width x height entries (only those are read), `rgba` at least 4 x width
+// x height bytes; other sizes, a picture of more pixels than a `PixelIndex` holds or a negative
+// margin log "refineMask: REFUSED..." and answer a copy of `mask`, as does a cancelled call
+// (`shouldContinue` is asked on the caller's thread before every 16th mark and every mark of
+// more than 4096 px). Marks are refined side by side; the result does not depend on the thread
+// count. Switches (`QUENBY_REFINE_*`) are read from the environment once per call.
+BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,
+                    float sigma, int margin, bool bridge, const ShouldContinue& shouldContinue = {});
+bool refineRidgeEnabled();  // QUENBY_REFINE_RIDGE "1" (environment, every use): speckled cores -> ridge
+bool refineBridges();       // QUENBY_REFINE_BRIDGE, off for "0" (environment, every use)
+
+// Puts the core back in one piece: joins the 8-connected islands of `core` inside `comp` (pixels
+// of one mark) along the path through their centres (17 px wide, sorted along the wider spread),
+// setting only pixels of `comp`. `core` and `comp` are in one frame of width x height (a mark's
+// box is enough; work follows the frame's size). Answers the pixels set.
+int64_t bridgeIslands(std::span<uint8_t> core, std::span<const PixelIndex> comp, int width, int height);
+
+struct Joins {
+    int64_t pairs = 0;   // gaps filled
+    int64_t pixels = 0;  // pixels set
+};
+// Paints the gaps (2..40 px) between thin elongated marks of 8..3000 px that lie on one line
+// (axes and gap within 20 degrees) where the picture's plain-mean grey, (R + G + B) / 3, shows
+// the line carried across the gap.
+Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const uint8_t> rgba, int width, int height);
+// The same with the mask's 4-connected parts already known, as `VovaDadudo::components` lists
+// them (parts outside 8..3000 px may be left out).
+Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,
+                             std::span<const PixelList> parts);
+
+// Sets again the pixels of each detected mark with `prob` >= `keep` that refinement cut away,
+// unless the film around the mark is two-toned (a tonal edge); marks with fewer than 8 certain
+// pixels are left alone. Marks are taken in order; each sees the ones restored before it as
+// masked. Sizes other than width x height (and a picture shorter than that) change nothing.
+// Answers the pixels set.
+int64_t restoreSure(std::span<uint8_t> refined, std::span<const uint8_t> detected, std::span<const float> prob,
+                    float keep, std::span<const uint8_t> rgba, int width, int height);
+// The keep level of `restoreSure`: QUENBY_REFINE_KEEP_SURE (environment, then the store), once per
+// process; 0.99 when neither holds it; nothing (no restore) for a value of 0 or less.
+std::optional<float> refineKeepSure();
+
+// The union of discs x^2 + y^2 <= radius^2 about the set pixels (radius 1: the plus cross).
+// Radius 0 or less answers a copy; a mask shorter than width x height is refused with a
+// "dilate: REFUSED..." line and answered unchanged. Entries past width x height are copied.
+BoolMask dilate(std::span<const uint8_t> mask, int width, int height, int radius);
+
+// Ridge filter: the pixels of the bright line core inside a mark's box (grown by 12, at most
+// 900,000 px), those of them `member` accepts, ascending; nothing when there is no usable core.
+std::optional<PixelSet> ridgeCore(std::span<const uint8_t> rgba, int width, int height, const Box& box,
+                                  const std::function<bool(PixelIndex)>& member);
+// Its parts, on row-major double planes. The Hessian line response of bright ridges (0..1).
+std::vector<double> ridgeMap(std::span<const double> plane, int width, int height, std::span<const double> scales);
+// The Gaussian (order 0, normalised) or its first or second derivative, radius round(3.5 sigma).
+std::vector<double> gaussKernel(double sigma, int order);
+// Correlation with `kx` along rows, then `ky` along columns, edges replicated.
+std::vector<double> sepConv(std::span<const double> plane, int width, int height, std::span<const double> kx,
+                            std::span<const double> ky);
+// The median (upper middle for even counts) of the window clipped to the plane.
+std::vector<double> medianPlane(std::span<const double> plane, int width, int height, int radius);
+
+// Film-edge test of one mark (`pixels`): true `isEdge` when it is the film's rim (long, straight,
+// one side very dark or very bright); a line brighter or darker than both sides inside it is
+// handed back as `releasedLine` instead (and `isEdge` is false). Logs its measures to `log`
+// (empty: the debug log).
+struct FilmEdge {
+    bool isEdge = false;
+    PixelSet releasedLine;
+};
+using LogSink = std::function<void(const std::string&)>;
+FilmEdge isFilmEdge(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                    std::span<const PixelIndex> pixels, const LogSink& log = {});
+// The largest 8-connected cluster of `set` (the first in ascending order among equals), its
+// pixels in flood order from its smallest pixel; shape measures 0 for 9 pixels or fewer.
+struct OutlierLine {
+    int64_t count = 0;
+    double elong = 0;
+    double len = 0;
+    PixelList pixels;
+};
+OutlierLine longestOutlierLine(const PixelSet& set, int width);
+// The line grown through 8-neighbours in `within` whose luma stands more than 9 above (`bright`)
+// or below the mean of their 11 x 11 window.
+PixelSet growLine(std::span<const PixelIndex> line, std::span<const PixelIndex> within, std::span<const uint8_t> rgba,
+                  int width, int height, bool bright);
+
+// The local film around a mark: mean and spread of the film luma at every pixel of the box grown
+// by a margin, from the unmasked pixels with outliers trimmed (windows of radius 5, then 12, then
+// 32 where the finer ones see too little film).
+struct FilmField {
+    std::vector<double> mu;
+    std::vector<double> sp;  // -1: no estimate
+    int64_t x0 = 0;
+    int64_t y0 = 0;
+    int64_t bw = 0;
+    int64_t bh = 0;
+    int64_t width = 0;  // of the picture
+    // (mean, spread) at a picture pixel; nothing outside the block or without an estimate.
+    std::optional<std::pair<double, double>> at(int64_t pixel) const;
+};
+FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                         const Box& box, int64_t margin);
+
+struct Tightened {
+    std::optional<BoolMask> mask;  // a replacement working mask, or nothing
+    PixelSet fibre;                // pixels for the fibre fill (ridge bands of fibres)
+    PixelSet fibreExclusion;       // further pixels the fibre fill takes no donor from
+};
+// Shrinks the core's marks to what needs repair, before any fill: film edges are vetoed (left
+// unrepaired) or cut down to the line inside them; with the halo switch, a loud compact core
+// loses its film-like skirt; brushed marks keep their fibre (ridge and the tonal pixels near it)
+// or their tonal core. When any pixel leaves, answers the new mask and rewrites `holes` (marks
+// relabelled, so a mark may split). Marks are measured side by side; logs in mark order.
+Tightened tightenComponents(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                            std::optional<std::span<const uint8_t>> brushMask, Holes& holes);
+int64_t haloLevel();          // QUENBY_HALO, else the stored integer "haloTighten", else 0; once
+bool haloTightenEnabled();    // haloLevel() > 0
+double haloMaxShare();        // QUENBY_HALO_SHARE, else 0.7 at halo level 2 or more, else 0.35; once
+double haloRestRatio();       // QUENBY_HALO_RESTRATIO, else 1.25; once
+int64_t fiberNearRidge();     // QUENBY_FIBER_NEAR, else 4 (negative counts as 0); once
+
+// The picture's box blur (edges repeated), computed per 128 x 128 tile on first use and kept:
+// the skirt clone's low frequencies. With QUENBY_SKIRT_FULLBLUR "1" (read at construction) every
+// tile is computed up front. Holds a view of `rgba`, which must outlive it; a picture shorter
+// than width x height throws `Failure`. Not thread-safe: a read may fill a tile.
+class LazyBoxBlur {
+public:
+    using Planes = std::array<FloatPlane, 3>;  // R, G, B of one tile, row stride its own width
+    static constexpr int kTile = 128;
+
+    LazyBoxBlur(std::span<const uint8_t> rgba, int width, int height, int radius);
+    // The box mean of channel 0..2 at a picture pixel.
+    float value(int channel, PixelIndex index);
+    // Tile (tx, ty): columns 128 tx .. (narrower in the last column), likewise rows.
+    const Planes& planes(int tx, int ty);
+
+    const std::span<const uint8_t> rgba;
+    const int width;
+    const int height;
+    const int radius;
+    const int tilesX;
+    const int tilesY;
+
+private:
+    std::vector<std::unique_ptr<Planes>> tiles_;
+};
+
 // --- Seams to later subsystems -----------------------------------------------------------
 //
 // Until a subsystem is built its functions are stand-ins (QuenbyEngine/Inpainter/Pending) that
@@ -393,34 +701,13 @@ void phaseLog(std::string_view phase, std::chrono::steady_clock::time_point star
 // `RunStats::fallbacks`. Building a subsystem: implement its functions, delete its stand-in
 // file, set its flag, and drop the core's fallback for it.
 namespace Built {
-inline constexpr bool maskRefinement = false;  // tightenComponents, LazyBoxBlur
-inline constexpr bool cloneFills = false;      // bleedBoundary, fiberFill, membraneClone, cloneSkirtFill, planeMatchCloned
-inline constexpr bool grain = false;           // diffusionGrain, regrain, tvRegrain, thinGrainTransplant
+inline constexpr bool maskRefinement = true;   // tightenComponents, LazyBoxBlur
+inline constexpr bool cloneFills = false;      // bleedBoundary, fiberFill, membraneClone, cloneSkirtFill, planeMatchCloned, donorOffsets
+inline constexpr bool grain = true;            // diffusionGrain, regrain, tvRegrain, thinGrainTransplant
 inline constexpr bool matching = false;        // guidedTone, the match passes, postPassOver2xFills
 inline constexpr bool networkFill = false;     // lamaFill, perSideSplit
 inline constexpr bool lineRepair = false;      // scanner lines, line levellers, crossing lines, hold-back
 }  // namespace Built
-
-// Mask refinement.
-struct Tightened {
-    std::optional<BoolMask> mask;  // a replacement working mask, or nothing
-    PixelSet fibre;                // pixels for the fibre fill
-    PixelSet fibreExclusion;       // further pixels the fibre fill takes no donor from
-};
-// Tightens the marks of the working mask; updates `holes` in place.
-Tightened tightenComponents(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                            std::optional<std::span<const uint8_t>> brushMask, Holes& holes);
-
-// The picture's box blur, computed only where asked for (the skirt clone's low frequencies).
-class LazyBoxBlur {
-public:
-    LazyBoxBlur(std::span<const uint8_t> rgba, int width, int height, int radius)
-        : rgba(rgba), width(width), height(height), radius(radius) {}
-    std::span<const uint8_t> rgba;
-    int width;
-    int height;
-    int radius;
-};
 
 // Clone and fibre fills.
 // May grow the working mask at mark boundaries; true when it changed it.
@@ -439,6 +726,12 @@ struct SkirtFill {
 SkirtFill cloneSkirtFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                          int width, int height, std::span<const uint8_t> mask, const Holes& holes,
                          const MarkSet& which, LazyBoxBlur& lowBlur, int64_t attempt);
+// The donor offsets (dx, dy) of each box, best first; an empty list where no donor fits. The
+// donor of (x, y) is (x + dx, y + dy); a donor area never touches `mask`.
+std::vector<std::vector<std::pair<int, int>>> donorOffsets(std::span<const uint8_t> rgba, int width, int height,
+                                                           std::span<const uint8_t> mask,
+                                                           std::span<const Box> boxes, int64_t attempt,
+                                                           bool residualsOnly);
 // Fits each patch's level plane to the film around it; `label` names the caller in the log.
 void planeMatchCloned(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                       int height, std::span<const uint8_t> mask, const std::vector<PixelList>& patches,
@@ -452,6 +745,7 @@ struct DiffusionSmooth {
     std::span<const int32_t> neighbours;  // 4 per position: left, right, up, down pixel or -1
     const Labels& labels;
     std::span<const float> fill;  // R, G, B per position, 0..255
+    std::optional<std::span<const uint8_t>> film;  // pixels the grain measures skip (none: the mask)
 };
 // Adds the film's grain to the smooth fill and writes `into` and `out16` at the hole pixels.
 void diffusionGrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,

@@ -21,17 +21,20 @@ uint8_t quantise(float value) {
 // Instead of searching the histogram at every pixel, the median m is tracked with the count of
 // window values below it and stepped up or down after each move; neighbouring windows have
 // nearly the same median, so it moves a few bins at most. The answer is the same value a full
-// search finds: the smallest v whose count of values <= v exceeds count / 2.
-void medianRow(const uint8_t* q, int64_t width, int64_t height, int64_t r, int64_t y, float* out) {
+// search finds: the smallest v whose count of values <= v exceeds count / 2. Columns xFrom..xTo
+// of the row are written, to out[0 ..].
+template <typename Out>
+void medianRow(const uint8_t* q, int64_t width, int64_t height, int64_t r, int64_t y, int64_t xFrom, int64_t xTo,
+               Out* out) {
     std::array<uint32_t, 256> fine{};
     const int64_t y0 = std::max<int64_t>(0, y - r);
     const int64_t y1 = std::min(height - 1, y + r);
     const int64_t windowRows = y1 - y0 + 1;
     const uint8_t* top = q + y0 * width;
-    const int64_t firstColumns = std::min(r, width - 1);
+    const int64_t firstColumn = std::max<int64_t>(0, xFrom - r), lastColumn = std::min(width - 1, xFrom + r);
     for (int64_t yy = 0; yy < windowRows; ++yy)
-        for (int64_t x = 0; x <= firstColumns; ++x) ++fine[top[yy * width + x]];
-    uint64_t count = uint64_t(windowRows) * uint64_t(firstColumns + 1);
+        for (int64_t x = firstColumn; x <= lastColumn; ++x) ++fine[top[yy * width + x]];
+    uint64_t count = uint64_t(windowRows) * uint64_t(lastColumn - firstColumn + 1);
 
     int m = 0;
     int64_t below = 0;  // window values < m
@@ -41,8 +44,8 @@ void medianRow(const uint8_t* q, int64_t width, int64_t height, int64_t r, int64
         while (below + int64_t(fine[size_t(m)]) <= half) below += fine[size_t(m++)];
     };
     settle();
-    out[0] = float(m);
-    for (int64_t x = 1; x < width; ++x) {
+    out[0] = Out(m);
+    for (int64_t x = xFrom + 1; x <= xTo; ++x) {
         const int64_t leave = x - r - 1, enter = x + r;
         if (leave >= 0 && enter < width) {
             // The usual step: one column out and one in, walked together.
@@ -69,7 +72,7 @@ void medianRow(const uint8_t* q, int64_t width, int64_t height, int64_t r, int64
             count += uint64_t(windowRows);
         }
         settle();
-        out[x] = float(m);
+        out[x - xFrom] = Out(m);
     }
 }
 
@@ -106,11 +109,17 @@ FloatPlane medianBackground(std::span<const float> plane, int64_t width, int64_t
         }
         Dispatch::forEachBand(int(stop - start), 4, [&](int b0, int b1) {
             for (int64_t y = start + b0; y < start + b1; ++y)
-                medianRow(q.data(), width, height, r, y, out.data() + y * width);
+                medianRow(q.data(), width, height, r, y, 0, width - 1, out.data() + y * width);
         });
         if (cancelled) break;
     }
     return out;
+}
+
+void medianSpan(std::span<const uint8_t> levels, int64_t width, int64_t height, int64_t radius, int64_t y,
+                int64_t x0, int64_t x1, std::span<uint8_t> out) {
+    const int64_t r = std::min(radius, std::max(width, height));
+    medianRow(levels.data(), width, height, r, y, x0, x1, out.data());
 }
 
 }  // namespace VovaDadudo

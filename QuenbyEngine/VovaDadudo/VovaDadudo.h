@@ -40,6 +40,12 @@ std::vector<PixelList> components(std::span<const uint8_t> mask, int64_t width, 
 FloatPlane medianBackground(std::span<const float> plane, int64_t width, int64_t height,
                             int64_t radius, const ShouldContinue& shouldContinue = {});
 
+// The same median at columns x0..x1 (inside the picture) of row y only, from `levels`: the
+// plane already rounded and clamped to 0..255, one byte a pixel, width x height. Writes
+// x1 - x0 + 1 values to `out`. Unchecked; for callers that need the background near marks only.
+void medianSpan(std::span<const uint8_t> levels, int64_t width, int64_t height, int64_t radius, int64_t y,
+                int64_t x0, int64_t x1, std::span<uint8_t> out);
+
 // Separable Gaussian blur, radius round(3 sigma) (at least 1), edges replicated. sigma > 0.
 FloatPlane blur(std::span<const float> plane, int64_t width, int64_t height, double sigma);
 

@@ -25,4 +25,11 @@ SkirtFill cloneSkirtFill(std::span<uint8_t>, std::span<uint16_t>, std::span<cons
 void planeMatchCloned(std::span<uint8_t>, std::span<uint16_t>, std::span<const uint8_t>, int, int,
                       std::span<const uint8_t>, const std::vector<PixelList>&, std::string_view) {}
 
+// No donors yet: the grain of every fill is synthesised.
+std::vector<std::vector<std::pair<int, int>>> donorOffsets(std::span<const uint8_t>, int, int,
+                                                           std::span<const uint8_t>, std::span<const Box> boxes,
+                                                           int64_t, bool) {
+    return std::vector<std::vector<std::pair<int, int>>>(boxes.size());
+}
+
 }  // namespace Inpainter

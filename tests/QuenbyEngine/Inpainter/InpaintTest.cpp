@@ -144,8 +144,9 @@ TEST(Inpaint, EachCallReturnsItsOwnStatisticsAndUpdatesLastRun) {
     // Later subsystems are not built: what they would have done is reported, not hidden.
     ASSERT_TRUE(fallback(result->stats, "tone match"));
     EXPECT_EQ(fallback(result->stats, "tone match")->marks, 2);
-    ASSERT_TRUE(fallback(result->stats, "diffusion grain"));
-    EXPECT_EQ(fallback(result->stats, "diffusion grain")->pixels, masked);
+    // The grain synthesis is built: no grain stage falls back.
+    for (const char* stage : {"diffusion grain", "network regrain", "total-variation regrain", "thin-fill grain"})
+        EXPECT_FALSE(fallback(result->stats, stage)) << stage;
 }
 
 TEST(Inpaint, ProgressEndsAtOne) {

@@ -1,0 +1,150 @@
+// The grain of diffusion fills: the last stage of the diffusion fill. Every filled pixel gets
+// a donor residual where one exists, otherwise seeded noise: one luma field scaled by the
+// film's grain strength and shared out over R, G and B, plus chroma noise on R and B. The luma
+// field is smoothed over the hole when the film's grain is correlated, or, for large marks,
+// replaced by a correlated or band-passed field matching the ring's measured correlation.
+
+#include <cmath>
+
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/GrainSupport.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+
+namespace Inpainter {
+
+using InpaintSupport::format;
+
+namespace {
+
+constexpr uint64_t kChannelSeed = 0x5c0ffee0d15ea5e0ull;
+constexpr uint64_t kShapeSeed = 0x5ca1ed6a1a00ull;
+constexpr float kFullTurn = 6.2831855f;  // 2 pi as a float
+
+// (v - mean) / max(spread, floor) over the whole plane, population spread.
+void standardise(std::span<float> values, double floor) {
+    if (values.empty()) return;
+    double sum = 0, squares = 0;
+    for (float v : values) sum += v;
+    const double mean = sum / double(values.size());
+    for (float v : values) squares += (v - mean) * (v - mean);
+    const double spread = std::max(std::sqrt(squares / double(values.size())), floor);
+    for (float& v : values) v = float((v - mean) / spread);
+}
+
+// The field a large mark's luma grain takes: band-passed (shape 2) or plainly correlated.
+FloatPlane shapedField(int64_t bw, int64_t bh, float sigma, int64_t shape, SeededRNG& rng) {
+    if (shape != 2) return correlatedNoise(bw, bh, sigma, rng);
+    FloatPlane wide = correlatedNoise(bw, bh, sigma + 0.15f, rng);
+    FloatPlane blurred = wide;
+    blurGaussianF(blurred, bw, bh, (sigma + 0.15f) + 0.45f);
+    for (size_t i = 0; i < wide.size(); ++i) wide[i] -= blurred[i];
+    standardise(wide, 0.0001);
+    return wide;
+}
+
+}  // namespace
+
+void diffusionGrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                    int height, std::span<const uint8_t> mask, const DiffusionSmooth& smooth) {
+    const std::span<const PixelIndex> indices = smooth.indices;
+    const size_t count = indices.size();
+    if (count == 0) return;
+
+    // 1. Measures, on the film the caller's film map leaves (earlier repairs count as none).
+    const std::span<const uint8_t> excluded = smooth.film ? *smooth.film : mask;
+    const std::vector<float> sigma = grainSigmaPerPixel(rgba, width, height, excluded, indices, smooth.slot, false);
+    SeededRNG rng(kChannelSeed);
+    const auto residuals = transplantResiduals(rgba, width, height, excluded, indices, smooth.slot);
+    const double corr = grainCorrelation(rgba, width, height, excluded, indices);
+    const int passes = corr > 0.9 ? 0 : corr > 0.75 ? 1 : 2;
+    const std::array<float, 3> shares = channelNoiseShares(rgba, width, height, excluded, indices);
+    const int64_t donated = std::count_if(residuals.begin(), residuals.end(), [](const auto& r) { return r.has_value(); });
+    dlog(format("diffusiongrain: %d px, donor residual on %d, grain corr %.2f -> %d smoothing passes", int(count),
+                int(donated), corr, passes));
+
+    // 3. Channel noise, one generator across the three channels.
+    std::vector<int32_t> holeNeighbour(4 * count, -1);
+    for (size_t i = 0; i < holeNeighbour.size(); ++i)
+        if (smooth.neighbours[i] >= 0) holeNeighbour[i] = smooth.slot.find(smooth.neighbours[i]);
+    FloatPlane noise[3], raw;
+    FloatPlane next(count);
+    for (int ch = 0; ch < 3; ++ch) {
+        FloatPlane& v = noise[ch];
+        v.resize(count);
+        for (float& s : v) s = gaussian(rng, kFullTurn);
+        if (ch == 0) raw = v;
+        for (int pass = 0; pass < passes; ++pass) {
+            for (size_t k = 0; k < count; ++k) {
+                float sum = v[k];
+                int n = 1;
+                for (size_t j = 0; j < 4; ++j) {
+                    const int32_t q = holeNeighbour[4 * k + j];
+                    if (q >= 0) sum += v[size_t(q)], ++n;
+                }
+                next[k] = sum / float(n);
+            }
+            standardise(next, 0.001);
+            v.swap(next);
+        }
+    }
+
+    // 4. Shaped luma grain of large marks.
+    const int64_t shape = grainShapeMode();
+    if (shape != 0) {
+        std::vector<PixelList> members(smooth.labels.boxes.size());
+        std::vector<std::vector<int32_t>> positions(members.size());
+        for (size_t k = 0; k < count; ++k) {
+            const size_t c = size_t(smooth.labels.componentOf[k]);
+            members[c].push_back(indices[k]);
+            positions[c].push_back(int32_t(k));
+        }
+        for (size_t c = 0; c < members.size(); ++c) {
+            if (members[c].size() < 400) continue;
+            const auto ring = ringGrainSigma(rgba, width, height, excluded, members[c]);
+            if (!ring) continue;
+            const std::string head =
+                "grainshape: comp " + std::to_string(c) + " " + std::to_string(members[c].size()) + " px ring rho1 ";
+            if (!ring->sigma) {
+                if (corr > 0.9 || Switches::envIs("QUENBY_GRAIN_WHITE_RING", "0")) continue;
+                for (int32_t k : positions[c]) noise[0][size_t(k)] = raw[size_t(k)];
+                dlog(head + format("%.3f", double(ring->rho)) + " is white -> unsmoothed grain (passes rule said " +
+                     std::to_string(passes) + ")");
+                continue;
+            }
+            const Box& box = smooth.labels.boxes[c];
+            const int64_t bw = box.width(), bh = box.height();
+            if (bw * bh > 8'000'000) continue;
+            SeededRNG markRng(uint64_t(c) + kShapeSeed);
+            const FloatPlane field = shapedField(bw, bh, *ring->sigma, shape, markRng);
+            for (int32_t k : positions[c]) {
+                const int64_t p = indices[size_t(k)];
+                const int64_t at = (p / width - box.y0) * bw + (p % width - box.x0);
+                if (at >= 0 && at < int64_t(field.size())) noise[0][size_t(k)] = field[size_t(at)];
+            }
+            dlog(head + format("%.3f -> sigma %.2f", double(ring->rho), double(*ring->sigma)));
+        }
+    }
+
+    // 5, 6. Chroma sigma, then grain and write-out.
+    const float chroma = chromaNoiseSigma(rgba, width, height, excluded, indices);
+    for (size_t k = 0; k < count; ++k) {
+        float grain[3];
+        if (residuals[k]) {
+            for (size_t c = 0; c < 3; ++c) grain[c] = (*residuals[k])[c];
+        } else {
+            const float luma = noise[0][k] * sigma[k];
+            grain[0] = noise[1][k] * chroma + shares[0] * luma;
+            grain[1] = shares[1] * luma;
+            grain[2] = noise[2][k] * chroma + shares[2] * luma;
+        }
+        const size_t base = size_t(indices[k]) * 4;
+        for (size_t c = 0; c < 3; ++c) {
+            const float v = std::max(0.0f, std::min(255.0f, smooth.fill[3 * k + c] + grain[c]));
+            into[base + c] = uint8_t(std::round(v));
+            if (!out16.empty()) out16[base + c] = uint16_t(std::round(v * 257.0f));
+        }
+    }
+}
+
+}  // namespace Inpainter

@@ -1,0 +1,168 @@
+// Grain strength: how strong the film grain is in a ring around each mark (the target), and
+// how much grain-like texture a fill already carries inside it (what is already there).
+
+#include <cmath>
+
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Inpainter/GrainSupport.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+
+namespace Inpainter {
+
+namespace {
+
+// Luma and its 7 x 7 and 25 x 25 means over the film pixels of a window of the picture. The
+// masked pixels (dust, a hair) stay out of the means: they would pull every film pixel near
+// the mark away from its true tone and pass for strong grain. `clean` marks the pixels whose
+// 7 x 7 window is all film and inside the picture, where even a tonal slope leaves the fine
+// residual unbiased.
+struct LocalMeans {
+    InpaintSupport::Window at;
+    FloatPlane luma, m3, m12;
+    BoolMask clean;
+    size_t index(int64_t x, int64_t y) const { return size_t((y - at.y0) * at.width() + (x - at.x0)); }
+};
+
+LocalMeans localMeans(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                      const InpaintSupport::Window& at) {
+    LocalMeans m{at, {}, {}, {}, {}};
+    const int64_t w = at.width(), h = at.height();
+    m.luma.resize(size_t(w * h));
+    std::vector<double> filmLuma(size_t(w * h)), film(size_t(w * h));
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            const int64_t p = (at.y0 + y) * width + at.x0 + x;
+            const size_t i = size_t(y * w + x);
+            m.luma[i] = GrainSupport::lumaF(rgba.data() + 4 * p);
+            film[i] = mask[size_t(p)] ? 0.0 : 1.0;
+            filmLuma[i] = double(m.luma[i]) * film[i];
+        }
+    // Sums of single-precision lumas are exact in double, so a uniform film gives its own tone.
+    auto filmMean = [&](int64_t radius, const std::vector<double>& count) {
+        const std::vector<double> sum = boxSum(filmLuma, w, h, radius);
+        FloatPlane mean(sum.size());
+        for (size_t i = 0; i < mean.size(); ++i) mean[i] = count[i] > 0 ? float(sum[i] / count[i]) : m.luma[i];
+        return mean;
+    };
+    const std::vector<double> near = boxSum(film, w, h, 3);
+    m.m3 = filmMean(3, near);
+    m.m12 = filmMean(12, boxSum(film, w, h, 12));
+    m.clean.assign(near.size(), 0);
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            const int64_t px = at.x0 + x, py = at.y0 + y;
+            const bool inside = px >= 3 && py >= 3 && px + 3 < width && py + 3 < height;
+            m.clean[size_t(y * w + x)] = inside && near[size_t(y * w + x)] == 49;
+        }
+    return m;
+}
+
+float robustSigma(std::vector<float>& values) {
+    const float median = GrainSupport::upperMedian(values);
+    for (float& v : values) v = std::fabs(v - median);
+    return 1.4826f * GrainSupport::upperMedian(values);
+}
+
+float moments(double sum, double squares, int64_t n) {
+    const double mean = sum / double(n);
+    return float(std::sqrt(std::max(0.0, squares / double(n) - mean * mean)));
+}
+
+}  // namespace
+
+std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, int height,
+                                      std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+                                      const Slot& slot, bool fineOnly) {
+    if (indices.empty()) return {};
+    const Labels labels = labelComponents(indices, slot, width, mask);
+    double area = 0;
+    for (const Box& box : labels.boxes) {
+        const InpaintSupport::Window crop = InpaintSupport::grown(box, 28, width, height);
+        area += double(crop.width()) * double(crop.height());
+    }
+    const bool fullFrame =
+        Switches::envIs("QUENBY_GRAIN_FULLFRAME", "1") || 2 * area > double(width) * double(height);
+    std::optional<LocalMeans> whole;
+    if (fullFrame) whole = localMeans(rgba, width, height, mask, {0, 0, width - 1, height - 1});
+
+    std::vector<float> sigmaOf(labels.boxes.size(), 0.0f);
+    std::vector<float> d3List, m3List;
+    for (size_t c = 0; c < labels.boxes.size(); ++c) {
+        const Box& box = labels.boxes[c];
+        const InpaintSupport::Window ring = InpaintSupport::grown(box, 16, width, height);
+        std::optional<LocalMeans> crop;
+        if (!fullFrame) crop = localMeans(rgba, width, height, mask, InpaintSupport::grown(box, 28, width, height));
+        const LocalMeans& m = fullFrame ? *whole : *crop;
+        // The ring's film pixels with clean windows; all its film pixels when too few are.
+        int64_t n = 0;
+        double s3 = 0, q3 = 0, s12 = 0, q12 = 0;
+        for (bool cleanOnly : {true, false}) {
+            n = 0;
+            s3 = q3 = s12 = q12 = 0;
+            d3List.clear();
+            m3List.clear();
+            for (int64_t y = ring.y0; y <= ring.y1; ++y)
+                for (int64_t x = ring.x0; x <= ring.x1; ++x) {
+                    if (mask[size_t(y * width + x)]) continue;
+                    const size_t i = m.index(x, y);
+                    if (cleanOnly && !m.clean[i]) continue;
+                    const float d3 = m.luma[i] - m.m3[i];
+                    const float d12 = m.luma[i] - m.m12[i];
+                    ++n;
+                    s3 += d3, q3 += double(d3) * d3;
+                    s12 += d12, q12 += double(d12) * d12;
+                    if (fineOnly) {
+                        d3List.push_back(d3);
+                        m3List.push_back(m.m3[i]);
+                    }
+                }
+            if (n > 16) break;
+        }
+        if (fineOnly && d3List.size() >= 17) {
+            std::vector<float> tones = m3List;
+            const float tone = GrainSupport::upperMedian(tones);
+            std::vector<float> kept;
+            for (size_t j = 0; j < d3List.size(); ++j)
+                if (std::fabs(m3List[j] - tone) <= 25.0f) kept.push_back(d3List[j]);
+            if (kept.size() >= 17) {
+                sigmaOf[c] = robustSigma(kept);
+                continue;
+            }
+        }
+        if (n <= 16) continue;
+        const float fine = moments(s3, q3, n);
+        sigmaOf[c] = fineOnly ? fine : std::min(2.2f * fine, moments(s12, q12, n));
+    }
+    std::vector<float> out(indices.size());
+    for (size_t k = 0; k < indices.size(); ++k) out[k] = sigmaOf[size_t(labels.componentOf[k])];
+    return out;
+}
+
+std::vector<float> existingGrainPerComponent(std::span<const uint8_t> out, int width, int height,
+                                             std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+                                             const Slot& slot) {
+    if (indices.empty()) return {};
+    const Labels labels = labelComponents(indices, slot, width, mask);
+    std::vector<std::vector<float>> residuals(labels.boxes.size());
+    for (size_t k = 0; k < indices.size(); ++k) {
+        const int64_t x = indices[k] % width, y = indices[k] / width;
+        float sum = 0;
+        for (int64_t dy = -3; dy <= 3; ++dy) {
+            const int64_t yy = std::clamp<int64_t>(y + dy, 0, height - 1);
+            for (int64_t dx = -3; dx <= 3; ++dx) {
+                const int64_t xx = std::clamp<int64_t>(x + dx, 0, width - 1);
+                sum += GrainSupport::lumaF(out.data() + 4 * (yy * width + xx));
+            }
+        }
+        const float own = GrainSupport::lumaF(out.data() + 4 * int64_t(indices[k]));
+        residuals[size_t(labels.componentOf[k])].push_back(own - sum / 49.0f);
+    }
+    std::vector<float> sigmaOf(labels.boxes.size(), 0.0f);
+    for (size_t c = 0; c < residuals.size(); ++c)
+        if (residuals[c].size() >= 17) sigmaOf[c] = robustSigma(residuals[c]);
+    std::vector<float> result(indices.size());
+    for (size_t k = 0; k < indices.size(); ++k) result[k] = sigmaOf[size_t(labels.componentOf[k])];
+    return result;
+}
+
+}  // namespace Inpainter

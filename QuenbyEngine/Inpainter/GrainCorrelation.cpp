@@ -1,0 +1,228 @@
+// How strongly neighbouring grain values of the film are correlated, and which blur sigma of
+// the seeded noise reproduces that: the lag correlation of the high-pass residual, its
+// calibration table on simulated noise, the ring measure around a hole, and the coarser ratio
+// of lag-1 to lag-2 steps the diffusion grain uses.
+
+#include <cmath>
+
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/GrainSupport.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+
+namespace Inpainter {
+
+using InpaintSupport::format;
+
+namespace {
+
+// Clears `use` around clusters of outliers (more than 3 in the 5 x 5 window around one) over
+// the 7 x 7 window; answers how many pixels it cleared.
+int64_t dropStructure(BoolMask& use, const BoolMask& outlier, int64_t w, int64_t h) {
+    // Summed-area table of the outlier map, one row and column of zeros in front.
+    std::vector<int32_t> sat(size_t((w + 1) * (h + 1)), 0);
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x)
+            sat[size_t((y + 1) * (w + 1) + x + 1)] = int32_t(outlier[size_t(y * w + x)] != 0) +
+                                                     sat[size_t(y * (w + 1) + x + 1)] +
+                                                     sat[size_t((y + 1) * (w + 1) + x)] -
+                                                     sat[size_t(y * (w + 1) + x)];
+    auto count = [&](int64_t xa, int64_t ya, int64_t xb, int64_t yb) {  // inclusive, clipped
+        xa = std::max<int64_t>(xa, 0), ya = std::max<int64_t>(ya, 0);
+        xb = std::min(xb, w - 1), yb = std::min(yb, h - 1);
+        return sat[size_t((yb + 1) * (w + 1) + xb + 1)] - sat[size_t(ya * (w + 1) + xb + 1)] -
+               sat[size_t((yb + 1) * (w + 1) + xa)] + sat[size_t(ya * (w + 1) + xa)];
+    };
+    int64_t cleared = 0;
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            if (!outlier[size_t(y * w + x)] || count(x - 2, y - 2, x + 2, y + 2) <= 3) continue;
+            for (int64_t yy = std::max<int64_t>(y - 3, 0); yy <= std::min(y + 3, h - 1); ++yy)
+                for (int64_t xx = std::max<int64_t>(x - 3, 0); xx <= std::min(x + 3, w - 1); ++xx) {
+                    uint8_t& u = use[size_t(yy * w + xx)];
+                    if (u) {
+                        u = 0;
+                        ++cleared;
+                    }
+                }
+        }
+    return cleared;
+}
+
+}  // namespace
+
+float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use, int64_t lag, bool note) {
+    if (w <= 0 || h <= 0 || values.size() < size_t(w * h) || use.size() < size_t(w * h)) return 0;
+    const size_t n = size_t(w * h);
+    FloatPlane weight(n), value(n);
+    for (size_t i = 0; i < n; ++i) {
+        weight[i] = use[i] ? 1.0f : 0.0f;
+        value[i] = use[i] ? values[i] : 0.0f;
+    }
+    blurGaussianF(weight, w, h, 2.5f);
+    blurGaussianF(value, w, h, 2.5f);
+
+    FloatPlane residual(n, 0.0f);
+    BoolMask counted(n, 0);
+    double squares = 0;
+    int64_t measured = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (!use[i] || !(weight[i] > 0.001f)) continue;
+        const float r = values[i] - value[i] / weight[i];
+        residual[i] = r;
+        counted[i] = 1;
+        squares += double(r) * double(r);
+        ++measured;
+    }
+    if (measured <= 200) return 0;
+    float threshold = 3.0f * float(std::sqrt(squares / double(measured)));
+    // A residual-free plane has nothing to correlate (and nothing is structure).
+    if (!(threshold > 0)) return 0;
+
+    if (Switches::envFlagNotOff("QUENBY_GRAIN_ROBUST_RHO")) {
+        const int64_t stride = measured < 50000 ? 1 : measured / 50000;
+        std::vector<float> sample;
+        sample.reserve(size_t(measured / stride + 1));
+        int64_t seen = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (!counted[i]) continue;
+            if (seen++ % stride == 0) sample.push_back(std::fabs(residual[i]));
+        }
+        float d = GrainSupport::upperMedian(sample) * 4.4477997f;
+        if (!(d > 0 && d < threshold)) d = threshold;
+        BoolMask outlier(n, 0);
+        for (size_t i = 0; i < n; ++i) outlier[i] = use[i] && std::fabs(residual[i]) >= d;
+        const int64_t cleared = dropStructure(use, outlier, w, h);
+        if (cleared > 0 && note)
+            dlog("regrain: " + std::to_string(cleared) + " of " + std::to_string(measured) +
+                 " ring px sit on structure and are left out of the grain measure");
+        threshold = d;
+    }
+
+    auto fits = [&](size_t i) { return use[i] && std::fabs(residual[i]) < threshold; };
+    double numerator = 0, denominator = 0;
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            const size_t i = size_t(y * w + x);
+            if (!fits(i)) continue;
+            const double r = residual[i];
+            denominator += r * r;
+            if (x + lag < w && fits(i + size_t(lag))) numerator += r * residual[i + size_t(lag)];
+            if (y + lag < h && fits(i + size_t(lag * w))) numerator += r * residual[i + size_t(lag * w)];
+        }
+    return denominator > 0 ? float(numerator / (2 * denominator)) : 0.0f;
+}
+
+const std::array<RhoRow, 31>& grainRhoTable() {
+    // Built on the first reader's thread without nested parallel work, so a reader inside a
+    // parallel loop can never wait on its own initialisation.
+    static const std::array<RhoRow, 31> table = [] {
+        std::array<RhoRow, 31> rows;
+        constexpr int64_t side = 256;
+        const BoolMask all(size_t(side * side), 1);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const float sigma = float(i) * 0.05f;
+            SeededRNG rng(0xACF00000ull + i);
+            FloatPlane plane;
+            if (sigma > 0) {
+                plane = correlatedNoise(side, side, sigma, rng);
+            } else {
+                plane.resize(size_t(side * side));
+                for (float& v : plane) v = gaussian(rng);
+            }
+            rows[i] = {lag1Rho(plane, side, side, all, 1, false), sigma};
+        }
+        return rows;
+    }();
+    return table;
+}
+
+std::optional<RingGrain> ringGrainSigma(std::span<const uint8_t> rgba, int width, int height,
+                                        std::span<const uint8_t> mask, std::span<const PixelIndex> indices) {
+    const auto box = GrainSupport::holeBox(indices, width, height, 12);
+    if (!box) return std::nullopt;
+    const int64_t bw = box->width(), bh = box->height();
+    if (bw * bh > 4'000'000) return std::nullopt;
+
+    // City-block distance to the nearest mask pixel of the crop, up to 13, in two sweeps.
+    const size_t cells = size_t(bw * bh);
+    std::vector<uint8_t> distance(cells);
+    FloatPlane luma(cells);
+    for (int64_t y = 0; y < bh; ++y)
+        for (int64_t x = 0; x < bw; ++x) {
+            const int64_t p = (box->y0 + y) * width + box->x0 + x;
+            distance[size_t(y * bw + x)] = mask[size_t(p)] ? 0 : 13;
+            luma[size_t(y * bw + x)] = GrainSupport::lumaF(rgba.data() + 4 * p);
+        }
+    for (int64_t y = 0; y < bh; ++y)
+        for (int64_t x = 0; x < bw; ++x) {
+            uint8_t& d = distance[size_t(y * bw + x)];
+            if (x > 0) d = std::min<uint8_t>(d, uint8_t(distance[size_t(y * bw + x - 1)] + 1));
+            if (y > 0) d = std::min<uint8_t>(d, uint8_t(distance[size_t((y - 1) * bw + x)] + 1));
+        }
+    for (int64_t y = bh - 1; y >= 0; --y)
+        for (int64_t x = bw - 1; x >= 0; --x) {
+            uint8_t& d = distance[size_t(y * bw + x)];
+            if (x + 1 < bw) d = std::min<uint8_t>(d, uint8_t(distance[size_t(y * bw + x + 1)] + 1));
+            if (y + 1 < bh) d = std::min<uint8_t>(d, uint8_t(distance[size_t((y + 1) * bw + x)] + 1));
+        }
+    BoolMask ring(cells, 0);
+    int64_t ringCount = 0;
+    for (size_t i = 0; i < cells; ++i)
+        if (distance[i] >= 1 && distance[i] <= 12) ring[i] = 1, ++ringCount;
+    if (ringCount < 400) return std::nullopt;
+
+    const float rho1 = lag1Rho(luma, bw, bh, ring, 1, true);
+    const float rho2 = lag1Rho(luma, bw, bh, std::move(ring), 2, false);
+    dlog(format("regrain: ring rho2 %.3f", double(rho2)));
+
+    const auto& table = grainRhoTable();
+    RingGrain result{std::nullopt, rho1};
+    if (rho1 > table[0].rho + 0.03f) {
+        size_t best = 0;
+        for (size_t i = 1; i < table.size(); ++i)
+            if (std::fabs(table[i].rho - rho1) < std::fabs(table[best].rho - rho1)) best = i;
+        if (table[best].sigma > 0) result.sigma = table[best].sigma;
+    }
+    return result;
+}
+
+double grainCorrelation(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                        std::span<const PixelIndex> indices) {
+    const auto hole = GrainSupport::holeBox(indices, width, height, 32);
+    if (!hole) return 1;
+    const int64_t x0 = std::max<int64_t>(2, hole->x0), x1 = std::min<int64_t>(width - 3, hole->x1);
+    const int64_t y0 = std::max<int64_t>(2, hole->y0), y1 = std::min<int64_t>(height - 3, hole->y1);
+    if (x1 <= x0 || y1 <= y0) return 1;
+    const int64_t step =
+        std::max<int64_t>(1, int64_t(std::sqrt(double((x1 - x0 + 1) * (y1 - y0 + 1)) / 20000.0)));
+    auto luma = [&](int64_t p) { return Inpainter::luma(rgba, p); };
+    double sq1 = 0, abs1 = 0, sq2 = 0, abs2 = 0;
+    int64_t samples = 0;
+    auto add = [&](int64_t p, int64_t along) {
+        const double c = luma(p);
+        const double d1[2] = {c - luma(p - along), luma(p + along) - c};
+        const double d2[2] = {c - luma(p - 2 * along), luma(p + 2 * along) - c};
+        for (int j = 0; j < 2; ++j) {
+            sq1 += d1[j] * d1[j], abs1 += std::fabs(d1[j]);
+            sq2 += d2[j] * d2[j], abs2 += std::fabs(d2[j]);
+        }
+        samples += 2;
+    };
+    auto film = [&](int64_t p) { return !mask[size_t(p)]; };
+    for (int64_t y = y0; y <= y1; y += step)
+        for (int64_t x = x0; x <= x1; x += step) {
+            const int64_t p = y * width + x;
+            if (film(p - 2) && film(p - 1) && film(p) && film(p + 1) && film(p + 2)) add(p, 1);
+            if (film(p - 2 * width) && film(p - width) && film(p) && film(p + width) && film(p + 2 * width))
+                add(p, width);
+        }
+    if (samples < 64) return 1;
+    const double n = double(samples);
+    const double spread1 = std::sqrt(std::max(0.0, sq1 / n - (abs1 / n) * (abs1 / n)));
+    const double spread2 = std::sqrt(std::max(0.0, sq2 / n - (abs2 / n) * (abs2 / n)));
+    if (spread2 <= 0.001) return 1;
+    return std::min(1.0, spread1 / spread2);
+}
+
+}  // namespace Inpainter

@@ -1,0 +1,157 @@
+// The ridge filter: the thin bright core of a hair, fibre or scratch inside one mark, from a
+// multi-scale Hessian line response over the local luma.
+
+#include <algorithm>
+#include <cmath>
+
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Shape.h"
+
+namespace Inpainter {
+
+std::vector<double> gaussKernel(double sigma, int order) {
+    const int r = std::max(1, int(std::round(3.5 * sigma)));
+    std::vector<double> k(size_t(2 * r + 1));
+    const double s2 = sigma * sigma;
+    for (int i = -r; i <= r; ++i) {
+        const double g = std::exp(-double(i * i) / (2 * s2)) / (sigma * 2.5066282746310002);
+        double tap = g;
+        if (order == 1) tap = -double(i) / s2 * g;
+        else if (order != 0) tap = g * (double(i * i) - s2) / (s2 * s2);
+        k[size_t(i + r)] = tap;
+    }
+    if (order == 0) {
+        double sum = 0;
+        for (double v : k) sum += v;
+        if (sum != 0)
+            for (double& v : k) v /= sum;
+    }
+    return k;
+}
+
+std::vector<double> sepConv(std::span<const double> plane, int width, int height, std::span<const double> kx,
+                            std::span<const double> ky) {
+    const size_t n = size_t(width) * size_t(height);
+    std::vector<double> across(n), out(n);
+    const int hx = int(kx.size() / 2), hy = int(ky.size() / 2);
+    for (int y = 0; y < height; ++y) {
+        const double* row = plane.data() + size_t(y) * width;
+        for (int x = 0; x < width; ++x) {
+            double sum = 0;
+            for (size_t t = 0; t < kx.size(); ++t) sum += kx[t] * row[std::clamp(x + int(t) - hx, 0, width - 1)];
+            across[size_t(y) * width + x] = sum;
+        }
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            double sum = 0;
+            for (size_t t = 0; t < ky.size(); ++t)
+                sum += ky[t] * across[size_t(std::clamp(y + int(t) - hy, 0, height - 1)) * width + x];
+            out[size_t(y) * width + x] = sum;
+        }
+    return out;
+}
+
+std::vector<double> ridgeMap(std::span<const double> plane, int width, int height, std::span<const double> scales) {
+    const size_t n = size_t(width) * size_t(height);
+    std::vector<double> out(n, 0.0);
+    std::vector<double> big(n), small(n), strength(n);
+    for (double sigma : scales) {
+        const std::vector<double> g0 = gaussKernel(sigma, 0), g1 = gaussKernel(sigma, 1), g2 = gaussKernel(sigma, 2);
+        const double s2 = sigma * sigma;
+        const std::vector<double> dxx = sepConv(plane, width, height, g2, g0);
+        const std::vector<double> dyy = sepConv(plane, width, height, g0, g2);
+        const std::vector<double> dxy = sepConv(plane, width, height, g1, g1);
+        double smax = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double a = s2 * dxx[i], b = s2 * dyy[i], c = s2 * dxy[i];
+            const double t = std::sqrt((a - b) * (a - b) + 4 * c * c);
+            const double e1 = (a + b + t) / 2, e2 = (a + b - t) / 2;
+            // On equal magnitudes the smaller eigenvalue counts as the large one.
+            const bool firstBigger = std::fabs(e1) > std::fabs(e2);
+            big[i] = firstBigger ? e1 : e2;
+            small[i] = firstBigger ? e2 : e1;
+            strength[i] = std::sqrt(small[i] * small[i] + big[i] * big[i]);
+            smax = std::max(smax, strength[i]);
+        }
+        if (!(smax > 0)) continue;
+        const double c = 0.5 * smax;
+        for (size_t i = 0; i < n; ++i) {
+            if (!(big[i] < 0)) continue;
+            const double rb = std::fabs(small[i]) / (std::fabs(big[i]) + 1e-10);
+            const double v = std::exp(-2 * rb * rb) * (1 - std::exp(-strength[i] * strength[i] / (2 * c * c)));
+            out[i] = std::max(out[i], v);
+        }
+    }
+    return out;
+}
+
+std::vector<double> medianPlane(std::span<const double> plane, int width, int height, int radius) {
+    std::vector<double> out(size_t(width) * size_t(height));
+    std::vector<double> window;
+    window.reserve(size_t(2 * radius + 1) * size_t(2 * radius + 1));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            window.clear();
+            for (int yy = std::max(0, y - radius); yy <= std::min(height - 1, y + radius); ++yy)
+                for (int xx = std::max(0, x - radius); xx <= std::min(width - 1, x + radius); ++xx)
+                    window.push_back(plane[size_t(yy) * width + xx]);
+            auto middle = window.begin() + ptrdiff_t(window.size() / 2);
+            std::nth_element(window.begin(), middle, window.end());
+            out[size_t(y) * width + x] = *middle;
+        }
+    return out;
+}
+
+std::optional<PixelSet> ridgeCore(std::span<const uint8_t> rgba, int width, int height, const Box& box,
+                                  const std::function<bool(PixelIndex)>& member) {
+    const int64_t wx0 = std::max<int64_t>(0, box.x0 - 12), wy0 = std::max<int64_t>(0, box.y0 - 12);
+    const int64_t wx1 = std::min<int64_t>(width - 1, box.x1 + 12), wy1 = std::min<int64_t>(height - 1, box.y1 + 12);
+    const int64_t ww = wx1 - wx0 + 1, wh = wy1 - wy0 + 1;
+    if (ww < 12 || wh < 12 || ww * wh > 900000) return std::nullopt;
+    const int w = int(ww), h = int(wh);
+    const size_t n = size_t(ww * wh);
+
+    std::vector<double> L(n);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) L[size_t(y) * w + x] = luma(rgba, (wy0 + y) * width + wx0 + x);
+    const std::vector<double> background = medianPlane(L, w, h, 3);
+    static constexpr double scales[2] = {0.8, 1.2};
+    const std::vector<double> ridge = ridgeMap(L, w, h, scales);
+    std::vector<double> P(n);
+    std::vector<double> positive;
+    for (size_t i = 0; i < n; ++i) {
+        P[i] = std::max(0.0, L[i] - background[i]) * ridge[i];
+        if (P[i] > 0) positive.push_back(P[i]);
+    }
+    if (positive.size() <= 40) return std::nullopt;
+    std::sort(positive.begin(), positive.end());
+    auto pct = [&](double p) {
+        const int64_t last = int64_t(positive.size()) - 1;
+        return positive[size_t(std::clamp<int64_t>(int64_t(double(last) * p), 0, last))];
+    };
+    const double hi = pct(0.97), lo = pct(0.55);
+    if (!(hi > 0)) return std::nullopt;
+
+    // 8-connected regions of the candidates, numbered in raster order of their first pixel.
+    std::vector<uint8_t> candidate(n, 0);
+    for (size_t i = 0; i < n; ++i) candidate[i] = P[i] > lo;
+    PixelSet result;
+    InpaintSupport::forEachCluster8(candidate, w, h, [&](const std::vector<size_t>& region) {
+        if (region.size() < 10 || std::none_of(region.begin(), region.end(), [&](size_t i) { return P[i] > hi; }))
+            return;
+        const InpaintSupport::Moments m = InpaintSupport::momentsOf(region, w);
+        const double l1 = m.major(), l2 = m.minor();
+        const double elongation = std::sqrt(l1 / std::max(1e-9, l2));
+        if (!(elongation > 1.8) || !(4 * std::sqrt(l1) > 12)) return;
+        for (size_t i : region) {
+            const PixelIndex p = PixelIndex((wy0 + int64_t(i) / w) * width + wx0 + int64_t(i) % w);
+            if (member(p)) result.push_back(p);
+        }
+    });
+    if (result.empty()) return std::nullopt;
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+}  // namespace Inpainter

@@ -1,0 +1,109 @@
+// Putting back the pixels the detector was certain of, unless the mark sits on a tonal edge.
+
+#include <algorithm>
+#include <array>
+
+#include "Platform/Defaults/Defaults.h"
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Support.h"
+#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+
+namespace Inpainter {
+
+namespace {
+
+constexpr const char* kKeepSureKey = "QUENBY_REFINE_KEEP_SURE";
+
+std::optional<float> positive(double value) {
+    const float v = float(value);
+    return v > 0 ? std::optional<float>(v) : std::nullopt;
+}
+
+std::optional<float> readKeepSure() {
+    if (auto text = Switches::env(kKeepSureKey))
+        if (auto value = Switches::parseDouble(*text)) return positive(*value);
+    const Defaults& store = Switches::store();
+    if (store.holds(kKeepSureKey)) return positive(store.number(kKeepSureKey));
+    return 0.99f;
+}
+
+// Two tones with few middle tones around the box: the detector's certainty is least trustworthy
+// on such an edge.
+bool onTonalEdge(std::span<const uint8_t> refined, std::span<const uint8_t> rgba, int width, int height,
+                 const Box& box) {
+    std::array<int64_t, 1024> histogram{};
+    int64_t o = 0;
+    const InpaintSupport::Window w = InpaintSupport::grown(box, 10, width, height);
+    for (int64_t y = w.y0; y <= w.y1; ++y)
+        for (int64_t x = w.x0; x <= w.x1; ++x) {
+            const int64_t p = y * width + x;
+            if (refined[size_t(p)]) continue;
+            histogram[size_t(std::clamp<int64_t>(int64_t(luma(rgba, p) * 1024.0 / 256.0), 0, 1023))] += 1;
+            ++o;
+        }
+    if (o <= 40) return false;
+    auto centreWhere = [&](int64_t above) {
+        int64_t running = 0;
+        for (size_t b = 0; b < histogram.size(); ++b) {
+            running += histogram[b];
+            if (running > above) return (double(b) + 0.5) * 256.0 / 1024.0;
+        }
+        return 255.0;
+    };
+    const double p5 = centreWhere(o * 5 / 100), p95 = centreWhere(o * 95 / 100);
+    if (p95 - p5 < 10) return false;
+    const double q = (p95 - p5) * 0.25;
+    int64_t mid = 0;
+    for (size_t b = 0; b < histogram.size(); ++b) {
+        const double centre = (double(b) + 0.5) * 256.0 / 1024.0;
+        if (centre > p5 + q && centre < p95 - q) mid += histogram[b];
+    }
+    return double(mid) / double(o) <= 0.3;
+}
+
+}  // namespace
+
+std::optional<float> refineKeepSure() {
+    static Switches::Once<std::optional<float>> value(readKeepSure);
+    return value.get();
+}
+
+int64_t restoreSure(std::span<uint8_t> refined, std::span<const uint8_t> detected, std::span<const float> prob,
+                    float keep, std::span<const uint8_t> rgba, int width, int height) {
+    if (width < 1 || height < 1) return 0;
+    const int64_t n = int64_t(width) * height;
+    if (n > INT32_MAX || int64_t(refined.size()) != n || int64_t(detected.size()) != n ||
+        int64_t(prob.size()) != n || int64_t(rgba.size()) < 4 * n)
+        return 0;
+    const std::vector<PixelList> parts = VovaDadudo::components(detected, width, height);
+    int64_t restored = 0, onEdge = 0;
+    // In mark order: a mark restored earlier counts as masked in the surround of a later one.
+    for (const PixelList& part : parts) {
+        int64_t certain = 0;
+        Box box{width, height, -1, -1, int64_t(part.size())};
+        for (PixelIndex p : part) {
+            if (prob[size_t(p)] >= keep) ++certain;
+            const int64_t x = p % width, y = p / width;
+            box.x0 = std::min(box.x0, x);
+            box.y0 = std::min(box.y0, y);
+            box.x1 = std::max(box.x1, x);
+            box.y1 = std::max(box.y1, y);
+        }
+        if (certain < 8) continue;
+        if (onTonalEdge(refined, rgba, width, height, box)) {
+            ++onEdge;
+            continue;
+        }
+        for (PixelIndex p : part)
+            if (!refined[size_t(p)] && prob[size_t(p)] >= keep) {
+                refined[size_t(p)] = 1;
+                ++restored;
+            }
+    }
+    if (onEdge > 0) dlog("refine: " + std::to_string(onEdge) + " certain mark(s) on a tonal edge left as refined");
+    return restored;
+}
+
+}  // namespace Inpainter

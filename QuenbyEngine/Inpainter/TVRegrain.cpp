@@ -1,0 +1,343 @@
+// The re-grain after total-variation refinement: the refined patch has the right tone but no
+// grain. The film's grain band (the picture above a small blur) is copied onto the hole from a
+// nearby displacement whose grain strength matches the ring around the hole, scaled per tone
+// and evened out locally against the ring. All planes cover the hole's work region only.
+
+#include <cmath>
+#include <numbers>
+
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Inpainter/GrainSupport.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+
+namespace Inpainter {
+
+namespace {
+
+constexpr uint64_t kZeroSeed = 0x9E3779B97F4A7C15ull;
+
+// The displacement search's own generator: 64-bit xorshift, uniform draws in steps of 1e-5.
+struct Xorshift {
+    uint64_t state;
+    explicit Xorshift(uint64_t seed) : state(seed ? seed : kZeroSeed) {}
+    double uniform() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return double(state % 100000) / 100000.0;
+    }
+};
+
+int toneBin(double r, double g, double b) { return std::clamp(int((r + g + b) / 3 / 256 * 8), 0, 7); }
+
+double median(std::vector<double>& values) { return GrainSupport::upperMedian(values); }
+
+// A displacement drawn at `distance` plus up to `range` in a random direction.
+std::pair<int64_t, int64_t> drawOffset(Xorshift& rng, double distance, double range) {
+    const double angle = rng.uniform() * 2 * std::numbers::pi;
+    const double d = distance + range * rng.uniform();
+    return {int64_t(std::round(d * std::cos(angle))), int64_t(std::round(d * std::sin(angle)))};
+}
+
+}  // namespace
+
+void boxBlurRGB(std::span<double> plane, int64_t w, int64_t h, int64_t radius) {
+    if (radius < 1 || 2 * radius >= w || 2 * radius >= h || plane.size() < size_t(w * h * 3)) return;
+    const double taps = double(2 * radius + 1);
+    std::vector<double> copy(size_t(w * h * 3));
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t c = 0; c < 3; ++c) {
+            auto at = [&](int64_t x) { return plane[size_t((y * w + std::clamp<int64_t>(x, 0, w - 1)) * 3 + c)]; };
+            double sum = 0;
+            for (int64_t i = -radius; i <= radius; ++i) sum += at(i);
+            for (int64_t x = 0; x < w; ++x) {
+                copy[size_t((y * w + x) * 3 + c)] = sum / taps;
+                sum += at(x + radius + 1) - at(x - radius);
+            }
+        }
+    for (int64_t x = 0; x < w; ++x)
+        for (int64_t c = 0; c < 3; ++c) {
+            auto at = [&](int64_t y) { return copy[size_t((std::clamp<int64_t>(y, 0, h - 1) * w + x) * 3 + c)]; };
+            double sum = 0;
+            for (int64_t i = -radius; i <= radius; ++i) sum += at(i);
+            for (int64_t y = 0; y < h; ++y) {
+                plane[size_t((y * w + x) * 3 + c)] = sum / taps;
+                sum += at(y + radius + 1) - at(y - radius);
+            }
+        }
+}
+
+void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
+               int pw, int ph, std::span<const uint8_t> hole) {
+    if (pw <= 0 || ph <= 0 || hole.size() < size_t(pw) * size_t(ph) || patch.size() < size_t(pw) * size_t(ph) * 3)
+        return;
+    // Step 1: hole box, work region, region plane.
+    int64_t minX = pw, maxX = -1, minY = ph, maxY = -1;
+    for (int64_t py = 0; py < ph; ++py)
+        for (int64_t px = 0; px < pw; ++px)
+            if (hole[size_t(py * pw + px)]) {
+                minX = std::min(minX, px), maxX = std::max(maxX, px);
+                minY = std::min(minY, py), maxY = std::max(maxY, py);
+            }
+    if (maxX < 0) return;
+    const int64_t bw = maxX - minX + 1, bh = maxY - minY + 1, side = std::max(bw, bh);
+    const int64_t margin = side + 24;
+    const int64_t gx0 = std::max<int64_t>(0, x0 - margin), gx1 = std::min<int64_t>(width - 1, x0 + pw - 1 + margin);
+    const int64_t gy0 = std::max<int64_t>(0, y0 - margin), gy1 = std::min<int64_t>(height - 1, y0 + ph - 1 + margin);
+    const int64_t gw = gx1 - gx0 + 1, gh = gy1 - gy0 + 1;
+    if (gw < 8 || gh < 8) return;
+    const size_t cells = size_t(gw * gh);
+    std::vector<double> region(cells * 3);
+    for (int64_t ry = 0; ry < gh; ++ry)
+        for (int64_t rx = 0; rx < gw; ++rx) {
+            const uint8_t* v = rgba.data() + 4 * ((gy0 + ry) * width + gx0 + rx);
+            for (size_t c = 0; c < 3; ++c) region[size_t(ry * gw + rx) * 3 + c] = v[c];
+        }
+    // The hole holds the refined fill, not the dust the picture shows there: dust would leak into
+    // the low plane and pass for grain in the ring next to the hole.
+    for (int64_t py = 0; py < ph; ++py)
+        for (int64_t px = 0; px < pw; ++px) {
+            const int64_t rx = x0 + px - gx0, ry = y0 + py - gy0;
+            if (!hole[size_t(py * pw + px)] || rx < 0 || ry < 0 || rx >= gw || ry >= gh) continue;
+            for (size_t c = 0; c < 3; ++c) region[size_t(ry * gw + rx) * 3 + c] = patch[size_t(py * pw + px) * 3 + c];
+        }
+
+    // Step 2: low plane and grain band.
+    const int64_t passes = std::clamp<int64_t>(Switches::envInt("QUENBY_GRAINBAND").value_or(1), 1, 6);
+    std::vector<double> low = region;
+    for (int64_t i = 0; i < passes; ++i) blurSeparable(low, gw, gh);
+    std::vector<double> band(cells * 3);
+    for (size_t i = 0; i < band.size(); ++i) band[i] = region[i] - low[i];
+
+    // Step 3: the optional mid band.
+    const bool useMid = Switches::envIs("QUENBY_MID", "1") && (side >= 48 || bw * bh >= 600);
+    std::vector<double> mid;
+    if (useMid) {
+        std::vector<double> coarse = region;
+        boxBlurRGB(coarse, gw, gh, 10);
+        boxBlurRGB(coarse, gw, gh, 10);
+        mid.resize(cells * 3);
+        for (size_t i = 0; i < mid.size(); ++i) mid[i] = low[i] - coarse[i];
+    }
+
+    // Step 4: the ring, pixels outside the hole within Chebyshev distance 8 of it.
+    BoolMask inHole(cells, 0);
+    std::vector<int64_t> holeList;  // region indices, row-major
+    for (int64_t py = 0; py < ph; ++py)
+        for (int64_t px = 0; px < pw; ++px) {
+            if (!hole[size_t(py * pw + px)]) continue;
+            const int64_t rx = x0 + px - gx0, ry = y0 + py - gy0;
+            if (rx < 0 || ry < 0 || rx >= gw || ry >= gh) continue;
+            inHole[size_t(ry * gw + rx)] = 1;
+        }
+    for (size_t i = 0; i < cells; ++i)
+        if (inHole[i]) holeList.push_back(int64_t(i));
+    std::vector<int32_t> near(cells, 0);  // row-marked, then summed down the columns
+    for (int64_t ry = 0; ry < gh; ++ry) {
+        std::vector<int32_t> starts(size_t(gw + 1), 0);
+        for (int64_t rx = 0; rx < gw; ++rx)
+            if (inHole[size_t(ry * gw + rx)]) {
+                ++starts[size_t(std::max<int64_t>(rx - 8, 0))];
+                --starts[size_t(std::min<int64_t>(rx + 8, gw - 1) + 1)];
+            }
+        int32_t run = 0;
+        for (int64_t rx = 0; rx < gw; ++rx) {
+            run += starts[size_t(rx)];
+            near[size_t(ry * gw + rx)] = run > 0 ? 1 : 0;
+        }
+    }
+    std::vector<int32_t> columnSum(size_t((gh + 1) * gw), 0);  // rows 0..ry-1 of each column
+    for (int64_t ry = 0; ry < gh; ++ry)
+        for (int64_t rx = 0; rx < gw; ++rx)
+            columnSum[size_t((ry + 1) * gw + rx)] = columnSum[size_t(ry * gw + rx)] + near[size_t(ry * gw + rx)];
+    std::vector<int64_t> ring;
+    for (int64_t ry = 0; ry < gh; ++ry)
+        for (int64_t rx = 0; rx < gw; ++rx) {
+            if (inHole[size_t(ry * gw + rx)]) continue;
+            const int64_t top = std::max<int64_t>(ry - 8, 0), bottom = std::min<int64_t>(ry + 8, gh - 1);
+            if (columnSum[size_t((bottom + 1) * gw + rx)] - columnSum[size_t(top * gw + rx)] > 0)
+                ring.push_back(ry * gw + rx);
+        }
+    if (ring.size() < 32) return;
+
+    // Step 5: the ring's grain strength, overall and per tone (red channel).
+    auto bandRed = [&](int64_t i) { return std::fabs(band[size_t(i) * 3]); };
+    std::vector<double> values;
+    values.reserve(std::max(ring.size(), holeList.size()));
+    for (int64_t i : ring) values.push_back(bandRed(i));
+    const double sigma = 1.4826 * median(values);
+    const bool toneGain = !Switches::envIs("QUENBY_TONEGAIN", "0");
+    std::array<double, 8> toneSum{}, toneSigma;
+    std::array<int64_t, 8> toneCount{};
+    for (int64_t i : ring) {
+        const double* v = region.data() + size_t(i) * 3;
+        const int bin = toneBin(v[0], v[1], v[2]);
+        toneSum[size_t(bin)] += bandRed(i);
+        ++toneCount[size_t(bin)];
+    }
+    toneSigma.fill(sigma);
+    for (size_t b = 0; b < 8; ++b)
+        if (toneCount[b] >= 8) toneSigma[b] = 1.4826 * toneSum[b] / double(toneCount[b]);
+    std::optional<size_t> lastFull;
+    for (size_t b = 0; b < 8; ++b) {
+        if (toneCount[b] >= 8) lastFull = b;
+        else if (lastFull) toneSigma[b] = toneSigma[*lastFull];
+    }
+    lastFull.reset();
+    for (size_t b = 8; b-- > 0;) {
+        if (toneCount[b] >= 8) lastFull = b;
+        else if (lastFull) toneSigma[b] = toneSigma[*lastFull];
+    }
+
+    // Step 6: the main displacement.
+    const uint64_t seed = (uint64_t(int64_t(y0)) * 73856093ull) ^ (uint64_t(int64_t(x0)) * 19349663ull);
+    Xorshift rng(seed);
+    const int64_t shortSide = std::min(bw, bh);
+    const double minDistance = double(6 * shortSide >= 40 ? 6 * shortSide / 10 : 4);
+    const double range = double(margin / 2);
+    auto fitsAt = [&](int64_t i, int64_t dx, int64_t dy) {
+        const int64_t rx = i % gw + dx, ry = i / gw + dy;
+        return rx >= 0 && ry >= 0 && rx < gw && ry < gh && !inHole[size_t(ry * gw + rx)];
+    };
+    std::optional<std::pair<int64_t, int64_t>> best;
+    double bestScore = 0;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const auto [dx, dy] = drawOffset(rng, minDistance, range);
+        bool valid = true;
+        values.clear();
+        for (int64_t i : holeList) {
+            if (!fitsAt(i, dx, dy)) {
+                valid = false;
+                break;
+            }
+            values.push_back(bandRed(i + dy * gw + dx));
+        }
+        if (!valid) continue;
+        const double score = std::fabs(1.4826 * median(values) - sigma);
+        if (!best || score < bestScore) {
+            best = {dx, dy};
+            bestScore = score;
+        }
+        if (bestScore < 0.1 * sigma) break;
+    }
+    if (!best) return;
+    const auto [dx, dy] = *best;
+    const int64_t mainShift = dy * gw + dx;
+
+    // Steps 7 and 8: mid-band displacements per segment along the long axis, and its gain.
+    const int64_t segments = side >= 144 ? side / 24 : 1;
+    const bool alongX = bw >= bh;
+    auto positionOf = [&](int64_t px, int64_t py) { return alongX ? px - minX : py - minY; };
+    auto segmentOf = [&](int64_t pos) { return std::clamp<int64_t>(pos * segments / side, 0, segments - 1); };
+    std::vector<std::pair<int64_t, int64_t>> bandOffsets;
+    double midGain = 1, midLimit = 3 * sigma + 1;
+    std::array<double, 3> midMean{0, 0, 0};
+    if (useMid) {
+        for (int64_t b = 0; b < segments; ++b) {
+            Xorshift segmentRng((uint64_t(b) * 83492791ull) ^ seed);
+            std::optional<std::pair<int64_t, int64_t>> found;
+            for (int attempt = 0; attempt < 40 && !found; ++attempt) {
+                const auto [sx, sy] = drawOffset(segmentRng, 24, range);
+                bool valid = true;
+                for (int64_t i : holeList) {
+                    const int64_t px = i % gw + gx0 - x0, py = i / gw + gy0 - y0;
+                    if (segmentOf(positionOf(px, py)) == b && !fitsAt(i, sx, sy)) {
+                        valid = false;
+                        break;
+                    }
+                }
+                if (valid) found = {sx, sy};
+            }
+            bandOffsets.push_back(found.value_or(*best));
+        }
+        std::vector<double> ringValues, sourceValues;
+        for (int64_t i : ring) ringValues.push_back(std::fabs(mid[size_t(i) * 3]));
+        for (int64_t i : holeList) {
+            const size_t s = size_t(i + mainShift) * 3;
+            sourceValues.push_back(std::fabs(mid[s]));
+            for (size_t c = 0; c < 3; ++c) midMean[c] += mid[s + c];
+        }
+        if (!holeList.empty())
+            for (double& m : midMean) m /= double(holeList.size());
+        if (!ringValues.empty() && !sourceValues.empty()) {
+            const double mR = median(ringValues), mS = median(sourceValues);
+            midGain = mS <= 0.05 ? 1 : std::clamp(mR / mS, 0.5, 3.0);
+            midLimit = mR * 1.4826 * 3 + 1;
+        }
+    }
+
+    // Step 9: the transplant.
+    const double limit = 3 * sigma + 1;
+    const bool localGain = !Switches::envIs("QUENBY_TV_LOCALGAIN", "0");
+    std::vector<double> buffer(localGain ? size_t(pw) * size_t(ph) * 3 : 0, 0.0);
+    for (int64_t py = 0; py < ph; ++py)
+        for (int64_t px = 0; px < pw; ++px) {
+            const size_t j = size_t(py * pw + px);
+            if (!hole[j]) continue;
+            const int64_t rx = x0 + px - gx0, ry = y0 + py - gy0;
+            if (rx < 0 || ry < 0 || rx >= gw || ry >= gh) continue;
+            const size_t source = size_t((ry + dy) * gw + rx + dx);
+            double* out = patch.data() + j * 3;
+            double gain = 1;
+            if (toneGain) {
+                const double* src = region.data() + source * 3;
+                const double target = toneSigma[size_t(toneBin(out[0], out[1], out[2]))];
+                const double from = toneSigma[size_t(toneBin(src[0], src[1], src[2]))];
+                gain = std::clamp(target / (from <= 0.05 ? 0.05 : from), 0.4, 2.5);
+            }
+            for (size_t c = 0; c < 3; ++c) {
+                const double grain = std::clamp(gain * band[source * 3 + c], -limit, limit);
+                if (localGain) buffer[j * 3 + c] = grain;
+                else out[c] += grain;
+                if (!useMid) continue;
+                double m;
+                if (segments == 1) {
+                    m = midGain * (mid[source * 3 + c] - midMean[c]);
+                } else {
+                    const int64_t pos = positionOf(px, py);
+                    const int64_t b = segmentOf(pos);
+                    const double length = double(side) / double(segments);
+                    const double f = std::clamp((double(pos) - double(b) * length) / length, 0.0, 1.0);
+                    auto sample = [&](std::pair<int64_t, int64_t> o) {
+                        const int64_t sx = rx + o.first, sy = ry + o.second;
+                        if (sx < 0 || sy < 0 || sx >= gw || sy >= gh) return 0.0;
+                        return mid[size_t(sy * gw + sx) * 3 + c] - midMean[c];
+                    };
+                    m = midGain * ((1 - f) * sample(bandOffsets[size_t(b)]) +
+                                   f * sample(bandOffsets[size_t(std::min(b + 1, segments - 1))]));
+                }
+                out[c] += std::clamp(m, -midLimit, midLimit);
+            }
+        }
+    if (!localGain) return;
+
+    // Step 10: even the grain strength out against the ring nearby.
+    const size_t patchCells = size_t(pw) * size_t(ph);
+    std::vector<double> ringStrength(patchCells, 0), ringCount(patchCells, 0);
+    std::vector<double> grainStrength(patchCells, 0), grainCount(patchCells, 0);
+    for (int64_t i : ring) {
+        const int64_t px = i % gw + gx0 - x0, py = i / gw + gy0 - y0;
+        if (px < 0 || py < 0 || px >= pw || py >= ph) continue;
+        double s = 0;
+        for (size_t c = 0; c < 3; ++c) s += std::min(std::fabs(band[size_t(i) * 3 + c]), limit);
+        ringStrength[size_t(py * pw + px)] = s / 3;
+        ringCount[size_t(py * pw + px)] = 1;
+    }
+    for (size_t j = 0; j < patchCells; ++j) {
+        if (!hole[j]) continue;
+        grainStrength[j] = (std::fabs(buffer[j * 3]) + std::fabs(buffer[j * 3 + 1]) + std::fabs(buffer[j * 3 + 2])) / 3;
+        grainCount[j] = 1;
+    }
+    const std::vector<double> ringS = boxSum(ringStrength, pw, ph, 16), ringN = boxSum(ringCount, pw, ph, 16);
+    const std::vector<double> grainS = boxSum(grainStrength, pw, ph, 16), grainN = boxSum(grainCount, pw, ph, 16);
+    for (size_t j = 0; j < patchCells; ++j) {
+        if (!hole[j]) continue;
+        double gain = 1;
+        const double grainMean = grainN[j] >= 1 ? grainS[j] / grainN[j] : 0;
+        if (ringN[j] >= 24 && grainN[j] >= 1 && grainMean > 0.05)
+            gain = std::clamp((ringS[j] / ringN[j]) / grainMean, 0.7, 2.0);
+        for (size_t c = 0; c < 3; ++c) patch[j * 3 + c] += std::clamp(buffer[j * 3 + c] * gain, -limit, limit);
+    }
+}
+
+}  // namespace Inpainter

@@ -1,0 +1,315 @@
+// Grain measures on synthetic film whose grain is known: strength, correlation, channel
+// balance, chroma noise and chroma offsets, and the donor residuals.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <random>
+
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+
+using namespace InpaintFixtures;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+using Rgb = std::array<double, 3>;
+
+Picture colour(int width, int height, const std::function<Rgb(int, int)>& value) {
+    Picture p{width, height, std::vector<uint8_t>(size_t(width) * height * 4, 255)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Rgb v = value(x, y);
+            for (int c = 0; c < 3; ++c) p.at(x, y, c) = uint8_t(std::lround(std::clamp(v[size_t(c)], 0.0, 255.0)));
+        }
+    return p;
+}
+
+// Grey film with correlated grain: seeded noise blurred with `blur`, scaled to `spread`.
+Picture correlatedFilm(int width, int height, double level, double spread, float blur, uint64_t seed = 9) {
+    Inpainter::SeededRNG rng(seed);
+    const FloatPlane field = Inpainter::correlatedNoise(width, height, blur, rng);
+    return picture(width, height, [&](int x, int y) { return level + spread * field[size_t(y * width + x)]; });
+}
+
+struct Hole {
+    BoolMask mask;
+    PixelList indices;
+};
+
+Hole disc(const Picture& p, double cx, double cy, double radius) {
+    Hole h{emptyMask(p), {}};
+    addDisc(h.mask, p.width, p.height, cx, cy, radius);
+    for (size_t i = 0; i < h.mask.size(); ++i)
+        if (h.mask[i]) h.indices.push_back(PixelIndex(i));
+    return h;
+}
+
+std::vector<float> sigmas(const Picture& p, const Hole& h, bool fineOnly) {
+    const Inpainter::Slot slot(h.indices);
+    return Inpainter::grainSigmaPerPixel(p.rgba, p.width, p.height, h.mask, h.indices, slot, fineOnly);
+}
+
+}  // namespace
+
+TEST(GrainMeasures, StrengthOfWhiteGrainWithinTenPercent) {
+    Picture p = noisy(160, 160, 120, 6);
+    const Hole h = disc(p, 80, 80, 8);
+    paintDust(p, h.mask);  // the bright dust under the hole must not pass for grain
+    for (bool fineOnly : {false, true}) {
+        const std::vector<float> s = sigmas(p, h, fineOnly);
+        ASSERT_EQ(s.size(), h.indices.size());
+        EXPECT_NEAR(s[0], 6.0, 0.6) << fineOnly;
+        for (float v : s) EXPECT_EQ(v, s[0]);
+        ScopedEnv whole("QUENBY_GRAIN_FULLFRAME", "1");
+        EXPECT_NEAR(sigmas(p, h, fineOnly)[0], s[0], 1e-4) << fineOnly;
+    }
+    // Uniform film has no grain; a ring of 16 film pixels or fewer is not measured.
+    const Picture flatFilm = flat(60, 60, 90);
+    EXPECT_EQ(sigmas(flatFilm, disc(flatFilm, 30, 30, 5), false)[0], 0.0f);
+    const Picture tiny = noisy(6, 4, 100, 5);
+    Hole most{BoolMask(24, 1), {}};
+    for (int i = 0; i < 24; ++i) most.mask[size_t(i)] = i >= 8;  // 8 film pixels
+    for (int i = 8; i < 24; ++i) most.indices.push_back(i);
+    EXPECT_EQ(sigmas(tiny, most, false)[0], 0.0f);
+    EXPECT_EQ(sigmas(tiny, most, true)[0], 0.0f);
+}
+
+TEST(GrainMeasures, MarksFarApartAreMeasuredOnTheirOwnFilm) {
+    // Left half grain 3, right half grain 9.
+    std::mt19937 rng(5);
+    std::normal_distribution<double> unit(0, 1);
+    const Picture p = picture(240, 100, [&](int x, int) { return 120 + (x < 120 ? 3 : 9) * unit(rng); });
+    Hole h{emptyMask(p), {}};
+    addDisc(h.mask, p.width, p.height, 50, 50, 6);
+    addDisc(h.mask, p.width, p.height, 190, 50, 6);
+    for (size_t i = 0; i < h.mask.size(); ++i)
+        if (h.mask[i]) h.indices.push_back(PixelIndex(i));
+    const std::vector<float> s = sigmas(p, h, true);
+    for (size_t k = 0; k < h.indices.size(); ++k)
+        EXPECT_NEAR(s[k], h.indices[k] % 240 < 120 ? 3.0 : 9.0, 0.9) << k;
+}
+
+TEST(GrainMeasures, CorrelationOfTheRingWithinTenPercent) {
+    const Picture correlated = correlatedFilm(200, 200, 120, 8, 0.8f);
+    const Hole h = disc(correlated, 100, 100, 10);
+    const auto ring = Inpainter::ringGrainSigma(correlated.rgba, 200, 200, h.mask, h.indices);
+    ASSERT_TRUE(ring);
+    ASSERT_TRUE(ring->sigma);
+    EXPECT_NEAR(*ring->sigma, 0.8, 0.08);
+    EXPECT_LT(Inpainter::grainCorrelation(correlated.rgba, 200, 200, h.mask, h.indices), 0.9);
+
+    const Picture white = noisy(200, 200, 120, 8);
+    const auto whiteRing = Inpainter::ringGrainSigma(white.rgba, 200, 200, h.mask, h.indices);
+    ASSERT_TRUE(whiteRing);
+    EXPECT_FALSE(whiteRing->sigma);
+    EXPECT_NEAR(whiteRing->rho, Inpainter::grainRhoTable()[0].rho, 0.03);
+    EXPECT_GT(Inpainter::grainCorrelation(white.rgba, 200, 200, h.mask, h.indices), 0.9);
+
+    // The table grows with the blur; white noise measures slightly below 0.
+    const auto& table = Inpainter::grainRhoTable();
+    EXPECT_LT(table[0].rho, 0.0f);
+    EXPECT_GT(table[0].rho, -0.1f);
+    EXPECT_GT(table[30].rho, table[16].rho);
+    EXPECT_GT(table[16].rho, table[8].rho);
+    EXPECT_FLOAT_EQ(table[16].sigma, 0.8f);
+
+    // Nothing to measure: an empty hole, or a ring under 400 px; tiny pictures answer 1.
+    EXPECT_FALSE(Inpainter::ringGrainSigma(white.rgba, 200, 200, h.mask, {}));
+    const Picture small = noisy(20, 20, 120, 8);
+    const Hole smallHole = disc(small, 10, 10, 2);
+    EXPECT_FALSE(Inpainter::ringGrainSigma(small.rgba, 20, 20, smallHole.mask, smallHole.indices));
+    const Picture narrow = noisy(5, 40, 120, 8);
+    const Hole narrowHole = disc(narrow, 2, 20, 1);
+    EXPECT_EQ(Inpainter::grainCorrelation(narrow.rgba, 5, 40, narrowHole.mask, narrowHole.indices), 1.0);
+}
+
+TEST(GrainMeasures, StructureIsLeftOutOfTheCorrelation) {
+    // White grain with bright 3 x 3 specks: clusters of outliers the robust step removes.
+    Picture p = noisy(120, 120, 120, 5);
+    for (int y = 10; y < 114; y += 25)
+        for (int x = 10; x < 114; x += 25)
+            for (int dy = 0; dy < 3; ++dy)
+                for (int dx = 0; dx < 3; ++dx)
+                    for (int c = 0; c < 3; ++c) p.at(x + dx, y + dy, c) = 230;
+    FloatPlane luma(120 * 120);
+    for (int i = 0; i < 120 * 120; ++i) luma[size_t(i)] = float(p.rgba[size_t(4 * i)]);
+    const BoolMask all(120 * 120, 1);
+    LogCapture log;
+    const float robust = Inpainter::lag1Rho(luma, 120, 120, all, 1, true);
+    EXPECT_NEAR(robust, Inpainter::grainRhoTable()[0].rho, 0.05);
+    EXPECT_TRUE(log.has("ring px sit on structure and are left out of the grain measure"));
+    {
+        ScopedEnv off("QUENBY_GRAIN_ROBUST_RHO", "0");
+        EXPECT_GT(Inpainter::lag1Rho(luma, 120, 120, all, 1, false), robust + 0.1);
+    }
+    // 200 measurable pixels or fewer give 0.
+    BoolMask few(120 * 120, 0);
+    std::fill(few.begin(), few.begin() + 200, 1);
+    EXPECT_EQ(Inpainter::lag1Rho(luma, 120, 120, few, 1, false), 0.0f);
+}
+
+TEST(GrainMeasures, ChannelSharesAndChromaNoiseWithinTenPercent) {
+    std::mt19937 rng(3);
+    std::normal_distribution<double> unit(0, 1);
+    // A hair along the columns: every hole pixel has film 6 and 7 columns to its left.
+    const int w = 60, ht = 420;
+    const Picture channels =
+        colour(w, ht, [&](int, int) { return Rgb{120 + 4 * unit(rng), 120 + 6 * unit(rng), 120 + 8 * unit(rng)}; });
+    Hole h{emptyMask(channels), {}};
+    addRect(h.mask, w, 30, 10, 1, 400);
+    for (size_t i = 0; i < h.mask.size(); ++i)
+        if (h.mask[i]) h.indices.push_back(PixelIndex(i));
+    const auto shares = Inpainter::channelNoiseShares(channels.rgba, w, ht, h.mask, h.indices);
+    EXPECT_NEAR(shares[0], 4.0 / 6, 0.067);
+    EXPECT_NEAR(shares[1], 1.0, 0.1);
+    EXPECT_NEAR(shares[2], 8.0 / 6, 0.133);
+
+    // Shared luma grain 5 plus chroma noise 3 on R and B: the chroma noise is found as 3.
+    const Picture chroma = colour(w, ht, [&](int, int) {
+        const double n = 5 * unit(rng);
+        return Rgb{120 + n + 3 * unit(rng), 120 + n, 120 + n + 3 * unit(rng)};
+    });
+    EXPECT_NEAR(Inpainter::chromaNoiseSigma(chroma.rgba, w, ht, h.mask, h.indices), 3.0, 0.3);
+    const Picture grey = noisy(w, ht, 120, 6);
+    EXPECT_EQ(Inpainter::chromaNoiseSigma(grey.rgba, w, ht, h.mask, h.indices), 0.0f);
+    for (float s : Inpainter::channelNoiseShares(grey.rgba, w, ht, h.mask, h.indices)) EXPECT_EQ(s, 1.0f);
+
+    // A blue grain far stronger than red is held at share 2; a hole at the left edge has no pairs.
+    const Picture blue =
+        colour(w, ht, [&](int, int) { return Rgb{120 + unit(rng), 120 + unit(rng), 120 + 10 * unit(rng)}; });
+    const auto clamped = Inpainter::channelNoiseShares(blue.rgba, w, ht, h.mask, h.indices);
+    EXPECT_EQ(clamped[0], 0.5f);
+    EXPECT_EQ(clamped[2], 2.0f);
+    const Hole edge = disc(channels, 0, 200, 6);
+    for (float s : Inpainter::channelNoiseShares(channels.rgba, w, ht, edge.mask, edge.indices)) EXPECT_EQ(s, 1.0f);
+    EXPECT_EQ(Inpainter::chromaNoiseSigma(chroma.rgba, w, ht, edge.mask, edge.indices), 0.0f);
+}
+
+TEST(GrainMeasures, ExistingTextureInsideTheFill) {
+    Picture p = flat(100, 100, 100);
+    const Hole h = disc(p, 50, 50, 10);
+    std::mt19937 rng(8);
+    std::normal_distribution<double> grain(0, 5);
+    for (PixelIndex i : h.indices) {
+        const auto v = uint8_t(std::lround(100 + grain(rng)));
+        for (int c = 0; c < 3; ++c) p.rgba[size_t(4 * i + c)] = v;
+    }
+    const Inpainter::Slot slot(h.indices);
+    const auto existing = Inpainter::existingGrainPerComponent(p.rgba, 100, 100, h.mask, h.indices, slot);
+    EXPECT_NEAR(existing[0], 5.0, 0.5);
+    const PixelList sixteen(h.indices.begin(), h.indices.begin() + 16);
+    const Inpainter::Slot small(sixteen);
+    BoolMask row = emptyMask(p);
+    for (PixelIndex i : sixteen) row[size_t(i)] = 1;
+    EXPECT_EQ(Inpainter::existingGrainPerComponent(p.rgba, 100, 100, row, sixteen, small)[0], 0.0f);
+}
+
+TEST(GrainMeasures, ChromaOffsetsAroundTheHole) {
+    // Dark film (luma bin 3) with a red cast on the left, light film (bin 9) with a blue cast.
+    const Picture p = colour(120, 60, [](int x, int) { return x < 60 ? Rgb{66, 54, 50} : Rgb{140, 150, 170}; });
+    const Hole h = disc(p, 60, 30, 6);
+    const auto bands = Inpainter::ringChromaByLuma(p.rgba, 120, 60, h.mask, h.indices);
+    ASSERT_TRUE(bands);
+    ASSERT_TRUE((*bands)[3] && (*bands)[9]);
+    EXPECT_GT((*(*bands)[3])[0], 5.0);
+    EXPECT_GT((*(*bands)[9])[2], 15.0);
+    for (size_t b = 0; b < 16; ++b) {
+        ASSERT_TRUE((*bands)[b]) << b;
+        EXPECT_EQ(*(*bands)[b], *(*bands)[b < 9 ? 3 : 9]) << b;
+    }
+    const auto local = Inpainter::localRingChroma(p.rgba, 120, 60, h.mask, h.indices);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->size(), h.indices.size());
+
+    // A hole pixel with no film within reach of the blur drops the whole map.
+    const Picture grey = flat(100, 100, 100);
+    Hole wide{emptyMask(grey), {}};
+    addRect(wide.mask, 100, 20, 20, 60, 60);
+    for (size_t i = 0; i < wide.mask.size(); ++i)
+        if (wide.mask[i]) wide.indices.push_back(PixelIndex(i));
+    EXPECT_FALSE(Inpainter::localRingChroma(grey.rgba, 100, 100, wide.mask, wide.indices));
+    EXPECT_FALSE(Inpainter::ringChromaByLuma(grey.rgba, 100, 100, wide.mask, {}));
+}
+
+TEST(GrainMeasures, DonorResidualsAreCentredPerMark) {
+    const Picture p = noisy(120, 80, 120, 6);
+    Hole h{emptyMask(p), {}};
+    addRect(h.mask, 120, 20, 20, 4, 4);    // mark 0: donor 30 px to the right
+    addRect(h.mask, 120, 60, 40, 3, 3);    // mark 1: no donor
+    addRect(h.mask, 120, 100, 60, 2, 1);   // mark 2: one donor pixel inside the 12 px border
+    for (size_t i = 0; i < h.mask.size(); ++i)
+        if (h.mask[i]) h.indices.push_back(PixelIndex(i));
+    const Inpainter::Slot slot(h.indices);
+    const Inpainter::Labels labels = Inpainter::labelComponents(h.indices, slot, 120, h.mask);
+    ASSERT_EQ(labels.boxes.size(), 3u);
+    const std::vector<std::vector<std::pair<int, int>>> donors{{{30, 0}}, {}, {{7, 0}}};
+    const auto r = Inpainter::transplantResiduals(p.rgba, 120, 80, h.mask, h.indices, labels, donors);
+    ASSERT_EQ(r.size(), h.indices.size());
+    std::array<double, 3> sum{0, 0, 0};
+    auto detail = [&](int64_t u, int64_t v, int c) {  // donor minus its lattice mean
+        double s = 0;
+        int n = 0;
+        for (int64_t yy = v - 12; yy <= v + 12; yy += 3)
+            for (int64_t xx = u - 12; xx <= u + 12; xx += 3)
+                if (!h.mask[size_t(yy * 120 + xx)]) s += p.at(int(xx), int(yy), c), ++n;
+        return p.at(int(u), int(v), c) - s / n;
+    };
+    std::vector<size_t> first;
+    for (size_t k = 0; k < r.size(); ++k) {
+        const int32_t c = labels.componentOf[k];
+        if (c == 1) {
+            EXPECT_FALSE(r[k]);
+        } else if (c == 0) {
+            ASSERT_TRUE(r[k]);
+            for (size_t ch = 0; ch < 3; ++ch) sum[ch] += (*r[k])[ch];
+            first.push_back(k);
+        } else {
+            // The donor of x = 101 lies at 108, within 12 px of the right edge; the other
+            // pixel is the mark's only residual, which centring makes 0.
+            if (h.indices[k] % 120 == 101) {
+                EXPECT_FALSE(r[k]);
+            } else {
+                ASSERT_TRUE(r[k]);
+                EXPECT_EQ(*r[k], (Inpainter::Residual{0, 0, 0}));
+            }
+        }
+    }
+    for (double s : sum) EXPECT_NEAR(s, 0.0, 1e-3);
+    // Centring keeps the differences of the donors' detail.
+    const int64_t a = h.indices[first[0]], b = h.indices[first[5]];
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR((*r[first[0]])[size_t(c)] - (*r[first[5]])[size_t(c)],
+                    detail(a % 120 + 30, a / 120, c) - detail(b % 120 + 30, b / 120, c), 1e-3);
+}
+
+TEST(PlaneFilters, BoxSumsAndTheSevenTapBlur) {
+    EXPECT_EQ(Inpainter::boxSum(std::vector<double>{2.0}, 1, 1, 12), std::vector<double>{1250.0});
+    const std::vector<double> constant(7 * 5, 3.0);
+    for (double v : Inpainter::boxSum(constant, 7, 5, 12)) EXPECT_DOUBLE_EQ(v, 625 * 3.0);
+    // A clamped edge counts once for every window position clamped onto it.
+    const std::vector<double> ramp{1, 2, 3, 4};
+    EXPECT_EQ(Inpainter::boxSum(ramp, 4, 1, 1), (std::vector<double>{3 * (1 + 1 + 2), 3 * 6.0, 3 * 9.0, 3 * 11.0}));
+
+    std::vector<double> plane(6 * 4 * 3, 100.0);
+    Inpainter::blurSeparable(plane, 6, 4);
+    for (double v : plane) EXPECT_NEAR(v, 100 * 0.99980001, 1e-9);
+    std::vector<double> shortPlane(10, 5.0);
+    Inpainter::blurSeparable(shortPlane, 6, 4);
+    EXPECT_EQ(shortPlane, std::vector<double>(10, 5.0));
+
+    // The box blur does nothing when its window would not fit.
+    std::vector<double> box(20 * 30 * 3);
+    for (size_t i = 0; i < box.size(); ++i) box[i] = double(i % 17);
+    const std::vector<double> before = box;
+    Inpainter::boxBlurRGB(box, 20, 30, 10);
+    EXPECT_EQ(box, before);
+    Inpainter::boxBlurRGB(box, 20, 30, 0);
+    EXPECT_EQ(box, before);
+    std::vector<double> even(21 * 21 * 3, 7.0);
+    Inpainter::boxBlurRGB(even, 21, 21, 10);
+    for (double v : even) EXPECT_NEAR(v, 7.0, 1e-12);
+}

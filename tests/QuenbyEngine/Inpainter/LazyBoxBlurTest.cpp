@@ -1,0 +1,92 @@
+// The lazily tiled box blur, the clamped box sums and the local film field.
+
+#include <gtest/gtest.h>
+
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
+
+using namespace InpaintFixtures;
+using namespace RefineFixtures;
+using Inpainter::Box;
+using Inpainter::LazyBoxBlur;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+Picture colourful(int w, int h) {
+    Picture p{w, h, std::vector<uint8_t>(size_t(w) * h * 4, 255)};
+    uint32_t seed = 17;
+    for (size_t i = 0; i < p.rgba.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        if (i % 4 != 3) p.rgba[i] = uint8_t(seed >> 24);
+    }
+    return p;
+}
+
+}  // namespace
+
+TEST(LazyBoxBlur, TilesGiveTheWholePictureBlur) {
+    const Picture p = colourful(300, 200);
+    LazyBoxBlur blur(p.rgba, 300, 200, 16);
+    EXPECT_EQ(blur.tilesX, 3);
+    EXPECT_EQ(blur.planes(2, 1)[0].size(), size_t(44 * 72));
+    for (int c = 0; c < 3; ++c) {
+        std::vector<float> channel(300 * 200);
+        for (size_t i = 0; i < channel.size(); ++i) channel[i] = p.rgba[4 * i + size_t(c)];
+        const FloatPlane whole = Inpainter::boxBlur(channel, 300, 200, 16);
+        for (int y : {0, 1, 127, 128, 150, 199})
+            for (int x : {0, 5, 127, 128, 255, 256, 299})
+                EXPECT_NEAR(blur.value(c, y * 300 + x), whole[size_t(y * 300 + x)], 1e-3) << c << " " << x << "," << y;
+    }
+    EXPECT_EQ(blur.value(0, 199 * 300 + 299), blur.planes(2, 1)[0].back());
+    // A tile is computed once and kept.
+    const auto* first = &blur.planes(1, 0);
+    EXPECT_EQ(first, &blur.planes(1, 0));
+
+    // Up front with the switch (only "1"), with the same values.
+    ScopedEnv full("QUENBY_SKIRT_FULLBLUR", "1");
+    LazyBoxBlur eager(p.rgba, 300, 200, 16);
+    for (int i : {0, 4000, 59999}) EXPECT_EQ(eager.value(2, i), blur.value(2, i));
+}
+
+TEST(LazyBoxBlur, SmallCases) {
+    const Picture p = colourful(20, 10);
+    LazyBoxBlur zero(p.rgba, 20, 10, 0);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(zero.value(1, i), float(p.rgba[size_t(4 * i + 1)]));
+    const Picture grey = flat(130, 3, 77);
+    LazyBoxBlur constant(grey.rgba, 130, 3, 5);
+    for (int i : {0, 129, 200, 389}) EXPECT_NEAR(constant.value(0, i), 77.0f, 1e-4);
+    EXPECT_THROW(LazyBoxBlur(std::span(p.rgba).first(799), 20, 10, 2), Failure);
+}
+
+TEST(BoxSum, BordersCountAgain) {
+    const std::vector<double> one = {2.0};
+    EXPECT_EQ(Inpainter::boxSum(one, 1, 1, 12), std::vector<double>{1250.0});
+    const std::vector<double> plane = {1, 2, 3, 4, 5, 6};  // 3 x 2
+    const auto sums = Inpainter::boxSum(plane, 3, 2, 1);
+    // (0, 0): columns clamp(-1..1) = 0, 0, 1 and rows 0, 0, 1.
+    EXPECT_DOUBLE_EQ(sums[0], 2 * (1 + 1 + 2) + (4 + 4 + 5));
+    EXPECT_DOUBLE_EQ(sums[4], (1 + 2 + 3) + 2 * (4 + 5 + 6));
+}
+
+TEST(FilmField, LocalFilmAroundAMark) {
+    // A 40 px hole in flat film: its centre takes the coarse window, a missed speck does not lift
+    // the mean around it, and pixels outside the block have no value.
+    Picture p = flat(120, 120, 90);
+    paintRect(p, 20, 20, 2, 2, 250);
+    BoolMask mask = emptyMask(p);
+    addRect(mask, 120, 40, 40, 40, 40);
+    const Inpainter::FilmField field = Inpainter::localFilmField(p.rgba, 120, 120, mask, Box{40, 40, 79, 79, 1600}, 24);
+    const auto centre = field.at(60 * 120 + 60);
+    ASSERT_TRUE(centre);
+    EXPECT_NEAR(centre->first, 90, 1e-9);
+    EXPECT_EQ(centre->second, 2.0);
+    const auto beside = field.at(23 * 120 + 23);
+    ASSERT_TRUE(beside);
+    EXPECT_NEAR(beside->first, 90, 1e-9);
+    EXPECT_FALSE(field.at(5 * 120 + 5));
+
+    BoolMask all(mask.size(), 1);
+    const auto none = Inpainter::localFilmField(p.rgba, 120, 120, all, Box{40, 40, 79, 79, 1600}, 8);
+    EXPECT_FALSE(none.at(60 * 120 + 60));
+}

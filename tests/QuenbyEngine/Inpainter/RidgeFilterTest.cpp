@@ -1,0 +1,84 @@
+// The ridge filter and its parts.
+
+#include <gtest/gtest.h>
+
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
+
+using namespace InpaintFixtures;
+using namespace RefineFixtures;
+using Inpainter::Box;
+
+namespace {
+
+auto anyPixel = [](PixelIndex) { return true; };
+
+}  // namespace
+
+TEST(RidgeFilter, KernelsAndMedians) {
+    EXPECT_EQ(Inpainter::gaussKernel(0.1, 0).size(), 3u);
+    EXPECT_EQ(Inpainter::gaussKernel(0.8, 0).size(), 7u);
+    EXPECT_EQ(Inpainter::gaussKernel(1.2, 2).size(), 9u);
+    double sum = 0;
+    for (double v : Inpainter::gaussKernel(1.2, 0)) sum += v;
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    const auto d1 = Inpainter::gaussKernel(0.8, 1);
+    EXPECT_NEAR(d1[2], -d1[4], 1e-15);  // odd
+    EXPECT_GT(d1[2], 0);
+
+    const std::vector<double> one = {7};
+    EXPECT_EQ(Inpainter::medianPlane(one, 1, 1, 3), one);
+    std::vector<double> ramp(100);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = double((i * 37) % 100);
+    // The corner window holds 4 x 4 values; the median is the ninth smallest.
+    std::vector<double> corner;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) corner.push_back(ramp[size_t(y * 10 + x)]);
+    std::sort(corner.begin(), corner.end());
+    EXPECT_EQ(Inpainter::medianPlane(ramp, 10, 10, 3)[0], corner[8]);
+
+    // Border replicated: a constant plane stays constant under a normalised kernel.
+    const std::vector<double> flatPlane(30, 5.0);
+    for (double v : Inpainter::sepConv(flatPlane, 6, 5, Inpainter::gaussKernel(1.2, 0), Inpainter::gaussKernel(0.8, 0)))
+        EXPECT_NEAR(v, 5.0, 1e-12);
+}
+
+TEST(RidgeFilter, FindsTheCoreOfABrightLineOnly) {
+    Picture p = noisy(80, 60, 100, 1.5, 3);
+    paintRect(p, 10, 29, 60, 2, 170);  // a bright hair 2 px wide
+    const Box box{8, 26, 71, 33, 0};
+    const auto core = Inpainter::ridgeCore(p.rgba, 80, 60, box, anyPixel);
+    ASSERT_TRUE(core);
+    EXPECT_TRUE(std::is_sorted(core->begin(), core->end()));
+    int64_t onLine = 0;
+    for (PixelIndex q : *core) onLine += (q / 80 >= 28 && q / 80 <= 31) ? 1 : 0;
+    EXPECT_GT(onLine, 60);
+    EXPECT_GT(double(onLine), 0.9 * double(core->size()));
+
+    // Only members count; none left means no core.
+    const auto left = Inpainter::ridgeCore(p.rgba, 80, 60, box, [](PixelIndex q) { return q % 80 < 40; });
+    ASSERT_TRUE(left);
+    for (PixelIndex q : *left) EXPECT_LT(q % 80, 40);
+    EXPECT_FALSE(Inpainter::ridgeCore(p.rgba, 80, 60, box, [](PixelIndex) { return false; }));
+
+    // A dark line's pixels never join a core (its bright shoulders may); flat film gives none,
+    // nor does a compact bright square.
+    Picture dark = noisy(80, 60, 150, 1.5, 3);
+    paintRect(dark, 10, 29, 60, 2, 60);
+    if (const auto shoulders = Inpainter::ridgeCore(dark.rgba, 80, 60, box, anyPixel)) {
+        for (PixelIndex q : *shoulders) EXPECT_FALSE(q / 80 >= 29 && q / 80 <= 30 && q % 80 >= 10 && q % 80 < 70);
+    }
+    const Picture blank = flat(80, 60, 120);
+    EXPECT_FALSE(Inpainter::ridgeCore(blank.rgba, 80, 60, box, anyPixel));
+    Picture square = flat(60, 60, 100);
+    paintRect(square, 27, 27, 6, 6, 200);
+    EXPECT_FALSE(Inpainter::ridgeCore(square.rgba, 60, 60, Box{27, 27, 32, 32, 36}, anyPixel));
+}
+
+TEST(RidgeFilter, WindowLimits) {
+    // A window 11 px wide is refused, as is one over 900,000 px.
+    const Picture narrow = flat(11, 40, 100);
+    EXPECT_FALSE(Inpainter::ridgeCore(narrow.rgba, 11, 40, Box{0, 10, 0, 10, 1}, anyPixel));
+    const Picture large = flat(1000, 1000, 100);
+    EXPECT_FALSE(Inpainter::ridgeCore(large.rgba, 1000, 1000, Box{0, 0, 950, 950, 1}, anyPixel));
+}

@@ -1,0 +1,130 @@
+// The re-grain of patches smoothed by the total-variation refinement.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+
+using namespace InpaintFixtures;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+// A window of the picture as the refinement hands it over: film outside the hole, the hole
+// smooth at `level`.
+struct Patch {
+    int x0, y0, pw, ph;
+    std::vector<double> values;
+    std::vector<uint8_t> hole;
+};
+
+Patch smoothPatch(const Picture& p, int x0, int y0, int pw, int ph, double cx, double cy, double r, double level) {
+    Patch patch{x0, y0, pw, ph, std::vector<double>(size_t(pw * ph * 3)), std::vector<uint8_t>(size_t(pw * ph), 0)};
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) {
+            const size_t j = size_t(y * pw + x);
+            patch.hole[j] = std::hypot(x0 + x - cx, y0 + y - cy) <= r;
+            for (int c = 0; c < 3; ++c) patch.values[j * 3 + size_t(c)] = patch.hole[j] ? level : p.at(x0 + x, y0 + y, c);
+        }
+    return patch;
+}
+
+void regrain(Patch& patch, const Picture& p) {
+    Inpainter::tvRegrain(patch.values, p.rgba, p.width, p.height, patch.x0, patch.y0, patch.pw, patch.ph, patch.hole);
+}
+
+double spreadOver(const std::vector<double>& values, const std::function<bool(size_t)>& pick, size_t cells) {
+    double sum = 0, squares = 0;
+    int64_t n = 0;
+    for (size_t j = 0; j < cells; ++j) {
+        if (!pick(j)) continue;
+        const double v = values[j * 3];
+        sum += v, squares += v * v, ++n;
+    }
+    const double mean = sum / double(n);
+    return std::sqrt(squares / double(n) - mean * mean);
+}
+
+}  // namespace
+
+TEST(TVRegrain, TheRefinedHoleGetsTheRingsGrain) {
+    const Picture p = noisy(200, 200, 120, 10);
+    Patch patch = smoothPatch(p, 80, 80, 40, 40, 100, 100, 8, 120);
+    regrain(patch, p);
+    const size_t cells = size_t(patch.pw * patch.ph);
+    const double fill = spreadOver(patch.values, [&](size_t j) { return patch.hole[j] != 0; }, cells);
+    // The film ring 2 to 10 px beyond the hole, from the picture.
+    double sum = 0, squares = 0;
+    int64_t n = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const double d = std::hypot(x - 100.0, y - 100.0);
+            if (d < 10 || d > 18) continue;
+            const double v = p.at(x, y, 0);
+            sum += v, squares += v * v, ++n;
+        }
+    const double film = std::sqrt(squares / double(n) - (sum / double(n)) * (sum / double(n)));
+    EXPECT_NEAR(fill / film, 1.0, 0.15);
+    // Only hole pixels change, and the same call gives the same patch.
+    const Patch before = smoothPatch(p, 80, 80, 40, 40, 100, 100, 8, 120);
+    Patch again = before;
+    regrain(again, p);
+    EXPECT_EQ(again.values, patch.values);
+    for (size_t j = 0; j < cells; ++j) {
+        if (patch.hole[j]) continue;
+        for (size_t c = 0; c < 3; ++c) ASSERT_EQ(patch.values[j * 3 + c], before.values[j * 3 + c]);
+    }
+}
+
+TEST(TVRegrain, PatchesItCannotServeStayUnchanged) {
+    const Picture p = noisy(120, 120, 120, 10);
+    // No hole pixel.
+    Patch none = smoothPatch(p, 10, 10, 20, 20, -50, -50, 1, 120);
+    const Patch noneBefore = none;
+    regrain(none, p);
+    EXPECT_EQ(none.values, noneBefore.values);
+    // A picture 7 px wide: the work region is narrower than 8.
+    const Picture narrow = noisy(7, 60, 120, 10);
+    Patch thin = smoothPatch(narrow, 0, 20, 7, 20, 3, 30, 2, 120);
+    const Patch thinBefore = thin;
+    regrain(thin, narrow);
+    EXPECT_EQ(thin.values, thinBefore.values);
+    // A hole that leaves fewer than 32 ring pixels.
+    const Picture tiny = noisy(10, 10, 120, 10);
+    Patch most = smoothPatch(tiny, 0, 0, 10, 10, 4.5, 4.5, 20, 120);
+    for (int i = 0; i < 10; ++i) most.hole[size_t(i)] = 0;  // one film row of 10 px
+    const Patch mostBefore = most;
+    regrain(most, tiny);
+    EXPECT_EQ(most.values, mostBefore.values);
+}
+
+TEST(TVRegrain, SwitchesOfTheBandAndTheGains) {
+    const Picture p = noisy(200, 200, 120, 10);
+    auto run = [&] {
+        Patch patch = smoothPatch(p, 70, 70, 60, 60, 100, 100, 10, 120);
+        regrain(patch, p);
+        return patch.values;
+    };
+    const std::vector<double> standard = run();
+    auto with = [&](const char* key, const char* value) {
+        ScopedEnv set(key, value);
+        return run();
+    };
+    EXPECT_EQ(with("QUENBY_GRAINBAND", "0"), standard);
+    EXPECT_EQ(with("QUENBY_GRAINBAND", "abc"), standard);
+    EXPECT_EQ(with("QUENBY_GRAINBAND", "9"), with("QUENBY_GRAINBAND", "6"));
+    EXPECT_NE(with("QUENBY_GRAINBAND", "3"), standard);
+    EXPECT_NE(with("QUENBY_TV_LOCALGAIN", "0"), standard);
+    EXPECT_NE(with("QUENBY_TONEGAIN", "0"), standard);
+    // The mid band needs a hole of side 48 or an area of 600: not this 21 x 21 disc.
+    EXPECT_EQ(with("QUENBY_MID", "1"), standard);
+    // A large hole with the mid band still gets grain of the ring's strength.
+    ScopedEnv mid("QUENBY_MID", "1");
+    Patch large = smoothPatch(p, 40, 40, 120, 120, 100, 100, 30, 120);
+    regrain(large, p);
+    const size_t cells = size_t(large.pw * large.ph);
+    const double fill = spreadOver(large.values, [&](size_t j) { return large.hole[j] != 0; }, cells);
+    EXPECT_NEAR(fill / 10.0, 1.0, 0.2);
+}
