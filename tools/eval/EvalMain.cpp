@@ -59,6 +59,9 @@ struct Manifest {
     std::vector<FrameEntry> frames;
 };
 
+// A progress line is open on the terminal: an error starts on a line of its own.
+bool progressShown = false;
+
 // What one run of the detection path did.
 struct PathRun {
     FloatPlane map;
@@ -209,6 +212,8 @@ struct Mosaic {
 int run(const Options& options) {
     const Manifest manifest = readManifest(options.frames);
     const fs::path folder = options.models ? *options.models : ModelFeed::shippedFolder();
+    if (!options.detector && !fs::exists(folder / "DustDetector.onnx"))
+        throw Eval::Failure("no DustDetector.onnx in " + folder.string() + "; give --models or --detector");
     Verifier::setPortableNet(nullptr);
     Verifier::setPortableConfirmNet(nullptr);
     CatchlightGuard::setPortableEyeFinder(nullptr);
@@ -258,9 +263,13 @@ int run(const Options& options) {
         totals.vetoed += r.vetoed;
         framePixels += double(frame.width) * double(frame.height);
         if (mosaic) mosaic->place(frame);
-        if (interactive) std::fprintf(stderr, "\rquenby-eval: frame %zu of %zu", i + 1, manifest.frames.size());
+        if (interactive) {
+            std::fprintf(stderr, "\rquenby-eval: frame %zu of %zu", i + 1, manifest.frames.size());
+            progressShown = true;
+        }
     }
     if (interactive) std::fprintf(stderr, "\n");
+    progressShown = false;
 
     std::optional<PathRun> scan;
     if (mosaic && mosaic->placed > 0) {
@@ -326,11 +335,11 @@ int main(int argc, char** argv) {
     try {
         return run(options);
     } catch (const ::Failure& f) {
-        std::fprintf(stderr, "\nquenby-eval: %s\n", f.description());
+        std::fprintf(stderr, "%squenby-eval: %s\n", progressShown ? "\n" : "", f.description());
     } catch (const DetectionEngine::Cancelled&) {
-        std::fprintf(stderr, "\nquenby-eval: detection cancelled\n");
+        std::fprintf(stderr, "%squenby-eval: detection cancelled\n", progressShown ? "\n" : "");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "\nquenby-eval: %s\n", e.what());
+        std::fprintf(stderr, "%squenby-eval: %s\n", progressShown ? "\n" : "", e.what());
     }
     return 1;
 }

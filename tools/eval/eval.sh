@@ -53,6 +53,10 @@ if [ ! -f "$build/build.ninja" ]; then
     (cd "$repo" && bash scripts/setup >/dev/null && cmake -S . -B "$build" -G Ninja >/dev/null)
 fi
 cmake --build "$build" --target quenby-eval -j "${QUENBY_JOBS:-6}" >/dev/null
+if [ -z "$models$detector" ] && [ ! -f "$build/bin/models/onnx/DustDetector.onnx" ]; then
+    echo "eval.sh: no detector is shipped in $build/bin/models/onnx; give --models or --detector" >&2
+    exit 1
+fi
 
 if [ -n "$keep" ]; then
     mkdir -p "$keep"
