@@ -244,8 +244,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
             holes.indices = maskedPixels(work, width, height);
             relabel(holes, width, work);
         }
-        if (!Built::cloneFills)
-            stats.noteFallback("boundary bleed", "not run", int64_t(holes.boxes.size()), int64_t(holes.indices.size()));
     }
     if (o.absorbedOut) {
         PixelList absorbed;
@@ -310,7 +308,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
 
     // Stage 8: fibres.
     if (!fibre.empty()) {
-        fiberFill(out, out16, rgba, width, height, fibre, unite(fibre, fibreExclusion));
+        fiberFill(out, out16, rgba, width, height, work, fibre, unite(fibre, fibreExclusion));
         removeAll(small, fibre);
         removeAll(large, fibre);
     }
@@ -324,10 +322,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     removeAll(small, clonedSet);
     removeAll(large, clonedSet);
     const MarkSet clonedMarks = marksOf(holes, cloned);
-    if (!Built::cloneFills) {
-        const auto [marks, pixels] = tally(holes, forced);
-        stats.noteFallback("membrane clone", "diffusion or network fill", marks, pixels);
-    }
 
     // Stage 10: skirt clone of thin marks.
     Footprints footprints;
@@ -358,11 +352,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
                 removeAll(small, claimed);
                 removeAll(large, claimed);
                 footprints = std::move(skirt.footprints);
-            }
-            if (!Built::cloneFills && !which.empty()) {
-                int64_t pixels = 0;
-                for (int32_t c : which) pixels += holes.boxes[size_t(c)].area;
-                stats.noteFallback("skirt clone", "diffusion or network fill", int64_t(which.size()), pixels);
             }
         }
     }

@@ -128,6 +128,7 @@ TEST(Inpaint, CancelledRepairAnswersNothing) {
 }
 
 TEST(Inpaint, EachCallReturnsItsOwnStatisticsAndUpdatesLastRun) {
+    TestSupport::ScopedEnv bleed("QUENBY_BLEED", "0");  // the marks keep their pixel counts
     Picture p = noisy(120, 90, 100, 5);
     BoolMask mask = emptyMask(p);
     addDisc(mask, p.width, p.height, 30, 30, 4);
@@ -143,7 +144,7 @@ TEST(Inpaint, EachCallReturnsItsOwnStatisticsAndUpdatesLastRun) {
     EXPECT_EQ(last.maskedPixels, masked);
     // Later subsystems are not built: what they would have done is reported, not hidden.
     ASSERT_TRUE(fallback(result->stats, "tone match"));
-    EXPECT_EQ(fallback(result->stats, "tone match")->marks, 2);
+    EXPECT_EQ(fallback(result->stats, "tone match")->marks, 0);  // both cloned, which it leaves alone
     // The grain synthesis is built: no grain stage falls back.
     for (const char* stage : {"diffusion grain", "network regrain", "total-variation regrain", "thin-fill grain"})
         EXPECT_FALSE(fallback(result->stats, stage)) << stage;

@@ -25,7 +25,9 @@ struct Routed {
     int64_t fellBack = 0;  // marks the network fill's fallback took
 };
 
+// The boundary bleed stays off: it would grow the marks past the sizes the rules test.
 Routed route(const Picture& p, const BoolMask& mask, bool withModel, int64_t attempt = 0) {
+    ScopedEnv bleed("QUENBY_BLEED", "0");
     Inpainter::Options o;
     if (withModel) o.lama = std::make_shared<FakeModel>();
     o.attempt = attempt;
@@ -97,6 +99,7 @@ TEST(Routing, SwitchesChangeTheRoute) {
 }
 
 TEST(Routing, NetworkFallbackStillRepairs) {
+    ScopedEnv bleed("QUENBY_BLEED", "0");
     Picture p = structured(160, 120);
     const Picture clean = p;
     BoolMask mask = emptyMask(p);
