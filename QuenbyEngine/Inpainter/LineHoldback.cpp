@@ -8,6 +8,8 @@
 
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/GrainSupport.h"
+#include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
@@ -87,27 +89,9 @@ PixelList lineContinuationExtras(std::span<const uint8_t> rgba, int width, int h
         return PixelList{};
     };
 
-    // Step 2: the stroke's axis.
-    double mx = 0, my = 0;
-    int64_t minX = width, minY = height, maxX = -1, maxY = -1;
-    for (PixelIndex p : stroke) {
-        const int64_t x = p % width, y = p / width;
-        mx += double(x);
-        my += double(y);
-        minX = std::min(minX, x);
-        maxX = std::max(maxX, x);
-        minY = std::min(minY, y);
-        maxY = std::max(maxY, y);
-    }
-    mx /= double(count);
-    my /= double(count);
-    double Sxx = 0, Sxy = 0, Syy = 0;
-    for (PixelIndex p : stroke) {
-        const double dx = double(p % width) - mx, dy = double(p / width) - my;
-        Sxx += dx * dx;
-        Sxy += dx * dy;
-        Syy += dy * dy;
-    }
+    // Step 2: the stroke's axis, from the scatter sums (the moments x the count).
+    const InpaintSupport::Moments m = InpaintSupport::momentsOf(stroke, width);
+    const double Sxx = m.sxx * double(count), Sxy = m.sxy * double(count), Syy = m.syy * double(count);
     const double l1 = majorOf(Sxx, Sxy, Syy), ratio = (Sxx + Syy - l1) / l1;
     if (!(l1 > 0 && ratio < 0.35)) return none("no clear axis, " + format("%.2f", ratio));
     Axis u = principal(Sxx, Sxy, Syy, l1);
@@ -115,9 +99,8 @@ PixelList lineContinuationExtras(std::span<const uint8_t> rgba, int width, int h
     u = {u.x / ul, u.y / ul};
 
     // Steps 3 and 4: the box and its planes.
-    const int64_t x0 = std::max<int64_t>(0, minX - 54), y0 = std::max<int64_t>(0, minY - 54);
-    const int64_t x1 = std::min<int64_t>(width - 1, maxX + 54), y1 = std::min<int64_t>(height - 1, maxY + 54);
-    const int64_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    const InpaintSupport::Window box = *GrainSupport::holeBox(stroke, width, height, 54);
+    const int64_t x0 = box.x0, y0 = box.y0, bw = box.width(), bh = box.height();
     if (bw * bh > 4000000) return none("box too large");
     const size_t cells = size_t(bw * bh);
     FloatPlane L(cells);
@@ -229,24 +212,8 @@ PixelList lineContinuationExtras(std::span<const uint8_t> rgba, int width, int h
             ++notTouching;
             continue;
         }
-        double px = 0, py = 0;
-        for (int64_t k : piece) {
-            px += double(k % bw);
-            py += double(k / bw);
-        }
-        const double size = double(piece.size());
-        px /= size;
-        py /= size;
-        double Vxx = 0, Vxy = 0, Vyy = 0;
-        for (int64_t k : piece) {
-            const double dx = double(k % bw) - px, dy = double(k / bw) - py;
-            Vxx += dx * dx;
-            Vxy += dx * dy;
-            Vyy += dy * dy;
-        }
-        Vxx /= size;
-        Vxy /= size;
-        Vyy /= size;
+        const InpaintSupport::Moments v = InpaintSupport::momentsOf(piece, bw);
+        const double Vxx = v.sxx, Vxy = v.sxy, Vyy = v.syy;
         const double v1 = majorOf(Vxx, Vxy, Vyy), v2 = Vxx + Vyy - v1;
         if (4 * std::sqrt(v1) < 8 || 4 * std::sqrt(std::max(0.0, v2)) > 6) {
             ++byShape;

@@ -6,6 +6,7 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/CoreStages.h"
+#include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
@@ -23,22 +24,10 @@ struct Shape {
 Shape shapeOf(std::span<const PixelIndex> pixels, int64_t width) {
     Shape s;
     const double n = double(pixels.size());
-    for (PixelIndex p : pixels) {
-        s.cx += p % width;
-        s.cy += p / width;
-    }
-    s.cx /= n;
-    s.cy /= n;
-    double sxx = 0, syy = 0, sxy = 0;
-    for (PixelIndex p : pixels) {
-        const double dx = p % width - s.cx, dy = p / width - s.cy;
-        sxx += dx * dx;
-        syy += dy * dy;
-        sxy += dx * dy;
-    }
-    sxx /= n;
-    syy /= n;
-    sxy /= n;
+    const InpaintSupport::Moments m = InpaintSupport::momentsOf(pixels, width);
+    s.cx = m.mx;
+    s.cy = m.my;
+    const double sxx = m.sxx, syy = m.syy, sxy = m.sxy;
     const double mean = (sxx + syy) / 2, r = std::sqrt(sxy * sxy + ((sxx - syy) / 2) * ((sxx - syy) / 2));
     s.lambdaMin = std::max(0.0, mean - r);
     s.lambdaMax = mean + r;

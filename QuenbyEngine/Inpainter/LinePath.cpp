@@ -330,18 +330,7 @@ PathLevelling levelAlongPathImpl(std::span<uint8_t> into, std::span<uint16_t> ou
     // Step 15: the centre profile over the stroke stations.
     std::vector<double> residuals(static_cast<size_t>(N0));
     for (int o = -6; o <= 6; ++o) {
-        for (int64_t j = 0; j < N0; ++j) {
-            const int64_t s = strip.strokeFirst + j;
-            double left = 0, right = 0;
-            for (int k = 0; k < 5; ++k) {
-                left += strip.at(strip.smooth, s, k);
-                right += strip.at(strip.smooth, s, 24 + k);
-            }
-            left /= 5;
-            right /= 5;
-            const double base = left + (right - left) * (o + 12) / 24;
-            residuals[size_t(j)] = sign * (strip.at(strip.smooth, s, kCentre + o) - base);
-        }
+        for (int64_t j = 0; j < N0; ++j) residuals[size_t(j)] = strip.residual(strip.strokeFirst + j, o);
         strip.prof[size_t(o + 6)] = residuals.empty() ? 0 : LineSupport::upperMedian(residuals);
     }
     strip.peak = strip.profile(0);

@@ -19,18 +19,6 @@ using Inpainter::LineRefusal;
 using InpaintSupport::format;
 using LineSupport::upperMedian;
 
-// sign x (Ys at offset o - the straight line between the flanks at -14..-10 and 10..14).
-double residual(const Strip& strip, int64_t s, int o) {
-    double left = 0, right = 0;
-    for (int k = 0; k < 5; ++k) {
-        left += strip.at(strip.smooth, s, k);
-        right += strip.at(strip.smooth, s, 24 + k);
-    }
-    left /= 5;
-    right /= 5;
-    return strip.sign * (strip.at(strip.smooth, s, kCentre + o) - (left + (right - left) * (o + 12) / 24));
-}
-
 double meanOf(const Strip& strip, const std::vector<double>& table, int64_t s, int from, int to) {
     double sum = 0;
     for (int k = from; k <= to; ++k) sum += strip.at(table, s, k);
@@ -47,7 +35,7 @@ std::optional<LineRefusal> testBlock(const Strip& strip, int64_t first, int64_t 
     std::array<double, 13> pB{};
     std::vector<double> values(static_cast<size_t>(count));
     for (int o = -6; o <= 6; ++o) {
-        for (int64_t j = 0; j < count; ++j) values[size_t(j)] = residual(strip, first + j, o);
+        for (int64_t j = 0; j < count; ++j) values[size_t(j)] = strip.residual(first + j, o);
         pB[size_t(o + 6)] = upperMedian(values);
     }
     const double Cb = pB[6], minB = *std::min_element(pB.begin(), pB.end());

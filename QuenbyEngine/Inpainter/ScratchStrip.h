@@ -43,6 +43,18 @@ struct Strip {
         return table[size_t(s * kColumns + column)];
     }
     double profile(int offset) const { return prof[size_t(offset + 6)]; }
+    // sign x (smoothed luma at offset o - the straight line between the flanks at -14..-10 and
+    // 10..14 across station s).
+    double residual(int64_t s, int o) const {
+        double left = 0, right = 0;
+        for (int k = 0; k < 5; ++k) {
+            left += at(smooth, s, k);
+            right += at(smooth, s, 24 + k);
+        }
+        left /= 5;
+        right /= 5;
+        return sign * (at(smooth, s, kCentre + o) - (left + (right - left) * (o + 12) / 24));
+    }
 };
 
 // The scratch's band and the level to subtract (Part of the fit).

@@ -153,17 +153,27 @@ TEST(CrossingLines, AMarkTooWideToBridgeIsLeftAsFilled) {
     EXPECT_TRUE(log.has("crossing: 6000 px at 100,60 too wide to bridge (0 px reach both sides)"));
 }
 
-TEST(CrossingLines, AHairAlongTheRimOfADarkObjectIsJoinedStraightAcross) {
-    LogCapture log;
+namespace {
+
+// Film of `dark` left of x = 100 and `light` right of it; a hair on the boundary, x 99..100,
+// y 20..99, filled flat with `fill`.
+Scene rim(double dark, double light, uint8_t fill, double spread, unsigned seed) {
     Scene s;
-    // A dark object left of x = 100; the hair lies on its rim, x 99..100, y 20..99.
-    s.picture = grainy(200, 120, 0, 1.5, 5, [](int x, int) { return x < 100 ? 40.0 : 200.0; });
+    s.picture = grainy(200, 120, 0, spread, seed, [=](int x, int) { return x < 100 ? dark : light; });
     s.mask = InpaintFixtures::emptyMask(s.picture);
     InpaintFixtures::addRect(s.mask, 200, 99, 20, 2, 80);
     s.filled = s.picture;
     for (int y = 20; y < 100; ++y)
         for (int x = 99; x <= 100; ++x)
-            for (int c = 0; c < 3; ++c) s.filled.at(x, y, c) = 120;
+            for (int c = 0; c < 3; ++c) s.filled.at(x, y, c) = fill;
+    return s;
+}
+
+}  // namespace
+
+TEST(CrossingLines, AHairAlongTheRimOfADarkObjectIsJoinedStraightAcross) {
+    LogCapture log;
+    const Scene s = rim(40, 200, 120, 1.5, 5);
     const Fixed out = fix(s, true);
     EXPECT_TRUE(log.has(" -- along a hard edge, joined straight across"));
     EXPECT_TRUE(log.has("crossing: thin mark at 99,59 (160 px) across a hard edge; 160 px eased toward the line"));
@@ -177,15 +187,7 @@ TEST(CrossingLines, AHairAlongTheRimOfADarkObjectIsJoinedStraightAcross) {
 
 TEST(CrossingLines, ARingOfRebateBlackIsLeftToTheRebateRules) {
     LogCapture log;
-    Scene s;
-    s.picture = grainy(200, 120, 0, 1.0, 6, [](int x, int) { return x < 100 ? 6.0 : 150.0; });
-    s.mask = InpaintFixtures::emptyMask(s.picture);
-    InpaintFixtures::addRect(s.mask, 200, 99, 20, 2, 80);
-    s.filled = s.picture;
-    for (int y = 20; y < 100; ++y)
-        for (int x = 99; x <= 100; ++x)
-            for (int c = 0; c < 3; ++c) s.filled.at(x, y, c) = 80;
-    fix(s);
+    fix(rim(6, 150, 80, 1.0, 6));
     EXPECT_TRUE(log.has("% rebate black, left to the rebate rules"));
     EXPECT_FALSE(log.has("joined straight across"));
 }
