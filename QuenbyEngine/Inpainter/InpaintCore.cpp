@@ -209,8 +209,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     auto postPass = [&] {
         const PixelSet pixels = subtract(prepass.repaired, postSkip);
         postPassOver2xFills(pixels, out, out16, rgba, width, height, mask, unreliable);
-        if (!Built::matching && !pixels.empty())
-            stats.noteFallback("post pass over 2x fills", "not run", 0, int64_t(pixels.size()));
     };
 
     // Stage 5: nothing left for the main pass.
@@ -532,10 +530,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         MarkSet exclude = toneSkip;
         exclude.insert(clonedMarks.begin(), clonedMarks.end());
         toneMatch(out, out16, rgba, width, height, work, holes, exclude, footprints);
-        if (!Built::matching) {
-            const auto [marks, pixels] = tally(holes, exclude);
-            stats.noteFallback("tone match", "not run", marks, pixels);
-        }
     }
     dumpStage(out, width, height, holes.boxes, "06a-tonematch-only");
     if (!Switches::envIs("QUENBY_NOLEVEL", "1")) {
@@ -548,16 +542,9 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
                 (clonedRule == "step" && filmIsStep(rgba, work, width, height, b.x0, b.y0, b.x1, b.y1, 10)))
                 excluded.insert(c);
         }
-        levelMatch(out, out16, rgba, width, height, work, holes, excluded, std::nullopt, std::nullopt, true, false);
-        if (!Built::matching) {
-            const auto [marks, pixels] = tally(holes, excluded);
-            stats.noteFallback("level match", "not run", marks, pixels);
-        }
-        if (segmentMatchEnabled()) {
-            segmentMatch(out, out16, rgba, width, height, work, holes);
-            if (!Built::matching)
-                stats.noteFallback("segment match", "not run", int64_t(markCount), int64_t(holes.indices.size()));
-        }
+        levelMatch(out, out16, rgba, width, height, work, holes, excluded, std::nullopt, std::nullopt, true, false,
+                   footprints);
+        if (segmentMatchEnabled()) segmentMatch(out, out16, rgba, width, height, work, holes);
     }
     dumpStage(out, width, height, holes.boxes, "06b-level");
     {
@@ -567,11 +554,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         dumpStage(out, width, height, holes.boxes, "06c-graindist");
         matchChromaToTone(out, out16, rgba, width, height, work, holes, grainSkip, filmSpan);
         dumpStage(out, width, height, holes.boxes, "06d-chroma");
-        if (!Built::matching) {
-            const auto [marks, pixels] = tally(holes, grainSkip);
-            stats.noteFallback("grain distribution match", "not run", marks, pixels);
-            stats.noteFallback("chroma-to-tone match", "not run", marks, pixels);
-        }
     }
     CoreStages::levelLines("AFTER", trace);
 

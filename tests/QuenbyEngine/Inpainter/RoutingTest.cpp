@@ -125,14 +125,18 @@ TEST(Routing, HandStrokeSizeLimitKeepsBigBrushedMarksOutOfLevelMatching) {
     BoolMask mask = emptyMask(p);
     addRect(mask, p.width, 10, 10, 21, 24);  // 504 px, over the 500 limit
     addRect(mask, p.width, 60, 60, 10, 10);  // 100 px
+    // The level match writes a candidate trace line for every mark of 400 px or more it takes up.
+    ScopedEnv trace("QUENBY_TRACE", "1");
     auto levelled = [&](bool allowPrepass) {
         Inpainter::Options o;
         o.handStroke = true;
         o.allowPrepass = allowPrepass;
+        testing::internal::CaptureStderr();
         const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
-        const auto* f = result ? fallback(result->stats, "level match") : nullptr;
-        return f ? f->marks : -1;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(result);
+        return err.find("side: candidate area=504 ") != std::string::npos;
     };
-    EXPECT_EQ(levelled(true), 1);   // the 504 px stroke skips level matching
-    EXPECT_EQ(levelled(false), 2);  // without the prepass the limit is 2,000 px
+    EXPECT_FALSE(levelled(true));  // the 504 px stroke skips level matching
+    EXPECT_TRUE(levelled(false));  // without the prepass the limit is 2,000 px
 }
