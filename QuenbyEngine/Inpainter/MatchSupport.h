@@ -71,10 +71,10 @@ private:
 };
 
 // Runs body(job, notes) for jobs 0..windows.size()-1, each job reading and writing the picture
-// only inside its window: in waves, a wave's jobs side by side (those over `bigWindow` pixels one
-// after the other, to bound the memory in flight), so that the result is that of running them in
-// order. Notes are flushed in job order at the end.
+// only inside its window: in waves, a wave's jobs side by side, so that the result is that of
+// running them in order. Windows over `bigWindow` pixels run side by side only in batches of at
+// most `bigBudget` pixels, to bound the memory in flight. Notes are flushed in job order at the end.
 void inWaves(std::span<const Window> windows, const std::function<void(size_t, Notes&)>& body,
-             int64_t bigWindow = 1 << 18);
+             int64_t bigWindow = 1 << 18, int64_t bigBudget = 1 << 22);
 
 }  // namespace MatchSupport

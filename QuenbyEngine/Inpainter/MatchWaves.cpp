@@ -50,7 +50,8 @@ void Notes::flush() {
     lines_.clear();
 }
 
-void inWaves(std::span<const Window> windows, const std::function<void(size_t, Notes&)>& body, int64_t bigWindow) {
+void inWaves(std::span<const Window> windows, const std::function<void(size_t, Notes&)>& body, int64_t bigWindow,
+             int64_t bigBudget) {
     if (windows.empty()) return;
     std::vector<Notes> notes(windows.size());
     for (const std::vector<size_t>& wave : waves(windows)) {
@@ -59,10 +60,26 @@ void inWaves(std::span<const Window> windows, const std::function<void(size_t, N
             const Window& w = windows[j];
             (w.width() * w.height() > bigWindow ? big : small).push_back(j);
         }
-        if (small.size() == 1) body(small[0], notes[small[0]]);
-        else if (!small.empty())
-            Dispatch::concurrentPerform(small.size(), [&](size_t i) { body(small[i], notes[small[i]]); });
-        for (size_t j : big) body(j, notes[j]);
+        auto together = [&](const std::vector<size_t>& jobs) {
+            if (jobs.size() == 1) body(jobs[0], notes[jobs[0]]);
+            else if (!jobs.empty())
+                Dispatch::concurrentPerform(jobs.size(), [&](size_t i) { body(jobs[i], notes[jobs[i]]); });
+        };
+        together(small);
+        // Large windows side by side only as far as their pixels stay within the budget.
+        std::vector<size_t> batch;
+        int64_t inFlight = 0;
+        for (size_t j : big) {
+            const int64_t area = windows[j].width() * windows[j].height();
+            if (!batch.empty() && inFlight + area > bigBudget) {
+                together(batch);
+                batch.clear();
+                inFlight = 0;
+            }
+            batch.push_back(j);
+            inFlight += area;
+        }
+        together(batch);
     }
     for (Notes& n : notes) n.flush();
 }

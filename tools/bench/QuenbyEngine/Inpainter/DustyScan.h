@@ -1,0 +1,83 @@
+#pragma once
+
+// A 6000 x 4000 16-bit scan with dust (2 to 40 px across) and hairs (200 to 1500 px long) for the
+// repair benchmarks: the marks' mask and the film with the marks painted in.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Base/EngineTypes.h"
+
+namespace DustyScan {
+
+inline constexpr int kWidth = 6000, kHeight = 4000;
+
+struct Scan {
+    std::vector<uint8_t> rgba;
+    std::vector<uint16_t> rgba16;
+};
+
+// Film: a slow gradient with grain, and a band of fine texture where total variation has work;
+// the marks painted in as dark dust. Made afresh for each case, so that the process holds one
+// picture when the repair starts.
+inline Scan dusty(const BoolMask& mask) {
+    Scan out;
+    out.rgba.resize(size_t(kWidth) * kHeight * 4);
+    out.rgba16.resize(out.rgba.size());
+    Dispatch::forEachBand(kHeight, 64, [&](int y0, int y1) {
+        std::mt19937 rng(uint32_t(y0) * 7919u + 1);
+        std::normal_distribution<double> grain(0, 3);
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                double v = 60 + 120.0 * x / kWidth + 20.0 * y / kHeight + grain(rng);
+                if (y > kHeight / 2 && y < kHeight / 2 + 600) v += 25 * std::sin(x * 0.3) * std::sin(y * 0.2);
+                const size_t i = (size_t(y) * kWidth + size_t(x)) * 4;
+                for (int c = 0; c < 3; ++c) {
+                    const double w = std::clamp(v + 4 * (c - 1), 0.0, 255.0);
+                    out.rgba16[i + size_t(c)] = uint16_t(std::lround(w * 257));
+                    out.rgba[i + size_t(c)] = uint8_t(std::lround(w));
+                }
+                out.rgba16[i + 3] = 65535;
+                out.rgba[i + 3] = 255;
+                if (mask[size_t(y) * kWidth + size_t(x)])
+                    for (size_t c = 0; c < 3; ++c) {
+                        out.rgba[i + c] = 12;
+                        out.rgba16[i + c] = 12 * 257;
+                    }
+            }
+    });
+    return out;
+}
+
+// `dust` discs of 2 to 40 px across and `hairs` wandering strokes of 200 to 1500 px, 2 px wide.
+inline BoolMask marks(int dust, int hairs) {
+    BoolMask mask(size_t(kWidth) * kHeight, 0);
+    std::mt19937 rng(20240611);
+    std::uniform_int_distribution<int> px(60, kWidth - 60), py(60, kHeight - 60), across(2, 40), length(200, 1500);
+    for (int k = 0; k < dust; ++k) {
+        const int cx = px(rng), cy = py(rng), r = across(rng) / 2;
+        for (int y = cy - r; y <= cy + r; ++y)
+            for (int x = cx - r; x <= cx + r; ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) mask[size_t(y) * kWidth + size_t(x)] = 1;
+    }
+    std::uniform_real_distribution<double> turn(-0.08, 0.08), heading(0, 2 * M_PI);
+    for (int k = 0; k < hairs; ++k) {
+        double x = px(rng), y = py(rng), a = heading(rng);
+        const int n = length(rng);
+        for (int t = 0; t < n; ++t) {
+            a += turn(rng);
+            x += std::cos(a);
+            y += std::sin(a);
+            if (x < 2 || y < 2 || x > kWidth - 3 || y > kHeight - 3) break;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) mask[size_t(int(y) + dy) * kWidth + size_t(int(x) + dx)] = 1;
+        }
+    }
+    return mask;
+}
+
+}  // namespace DustyScan
