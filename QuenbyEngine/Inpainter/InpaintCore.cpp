@@ -62,17 +62,6 @@ MarkSet marksOf(const Holes& holes, std::span<const PixelIndex> pixels) {
     return out;
 }
 
-// Marks and pixels of the marks not in `excluded`.
-std::pair<int64_t, int64_t> tally(const Holes& holes, const MarkSet& excluded) {
-    int64_t marks = 0, pixels = 0;
-    for (size_t c = 0; c < holes.boxes.size(); ++c) {
-        if (excluded.count(int32_t(c))) continue;
-        ++marks;
-        pixels += holes.boxes[c].area;
-    }
-    return {marks, pixels};
-}
-
 std::pair<int64_t, int64_t> tally(const Holes& holes, std::span<const PixelIndex> pixels) {
     return {int64_t(marksOf(holes, pixels).size()), int64_t(pixels.size())};
 }
@@ -242,8 +231,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
             holes.indices = maskedPixels(work, width, height);
             relabel(holes, width, work);
         }
-        if (!Built::cloneFills)
-            stats.noteFallback("boundary bleed", "not run", int64_t(holes.boxes.size()), int64_t(holes.indices.size()));
     }
     if (o.absorbedOut) {
         PixelList absorbed;
@@ -308,7 +295,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
 
     // Stage 8: fibres.
     if (!fibre.empty()) {
-        fiberFill(out, out16, rgba, width, height, fibre, unite(fibre, fibreExclusion));
+        fiberFill(out, out16, rgba, width, height, work, fibre, unite(fibre, fibreExclusion));
         removeAll(small, fibre);
         removeAll(large, fibre);
     }
@@ -322,10 +309,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     removeAll(small, clonedSet);
     removeAll(large, clonedSet);
     const MarkSet clonedMarks = marksOf(holes, cloned);
-    if (!Built::cloneFills) {
-        const auto [marks, pixels] = tally(holes, forced);
-        stats.noteFallback("membrane clone", "diffusion or network fill", marks, pixels);
-    }
 
     // Stage 10: skirt clone of thin marks.
     Footprints footprints;
@@ -356,11 +339,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
                 removeAll(small, claimed);
                 removeAll(large, claimed);
                 footprints = std::move(skirt.footprints);
-            }
-            if (!Built::cloneFills && !which.empty()) {
-                int64_t pixels = 0;
-                for (int32_t c : which) pixels += holes.boxes[size_t(c)].area;
-                stats.noteFallback("skirt clone", "diffusion or network fill", int64_t(which.size()), pixels);
             }
         }
     }

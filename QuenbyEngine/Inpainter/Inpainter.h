@@ -7,9 +7,10 @@
 //   Pictures  8-bit RGBA, 4 bytes a pixel, row-major (`rgba` is the unrepaired picture a stage
 //             reads, `into` the output it writes), beside an optional 16-bit RGBA copy of the
 //             same layout (`rgba16`, `out16`; an empty span means there is none). A fill writes
-//             R, G and B of the pixels it fills in both buffers and never alpha: the value
-//             clamped to 0..255 and rounded half away from zero, and in the 16-bit copy the same
-//             clamped value x 257, rounded the same way.
+//             R, G and B of the pixels it fills in both buffers and never alpha (except the
+//             16-bit alpha where a fill says so): the value clamped to 0..255 and rounded half
+//             away from zero, and in the 16-bit copy the same clamped value x 257, rounded the
+//             same way.
 //   Masks     one byte a pixel (0 clear), width x height, row-major. Pixels are y * width + x.
 //   Sets      a `PixelSet` is a pixel list in ascending order with each pixel once.
 //   Marks     the 4-connected components of the hole pixels (`indices`), numbered from 0 in
@@ -25,10 +26,10 @@
 //             thread, except by the 2x prepass and the total-variation refinement, which call
 //             them from the worker threads of their marks, one call at a time.
 //   Switches  `QUENBY_*` switches are read through Platform/Switches; each reader says when.
-//   Later subsystems: the clone and fibre fills, grain, matching, the network fill and line
-//             repair are reached through the seams at the end of this header. `Built` says which
-//             exist; a mark routed to one that does not goes to the diffusion fill (or stays in
-//             the mask) and the run's `RunStats::fallbacks` says so.
+//   Later subsystems: grain, matching, the network fill and line repair are reached through
+//             the seams at the end of this header. `Built` says which exist; a mark routed to
+//             one that does not goes to the diffusion fill (or stays in the mask) and the run's
+//             `RunStats::fallbacks` says so.
 
 #include <array>
 #include <chrono>
@@ -394,7 +395,8 @@ void phaseLog(std::string_view phase, std::chrono::steady_clock::time_point star
 void blurSeparable(std::span<double> plane, int64_t w, int64_t h);
 // The sums over the (2 radius + 1)^2 window around every position of a w x h plane, window
 // coordinates clamped into the plane (border values count again), by sliding sums along the
-// rows and then the columns. w and h at least 1.
+// rows and then the columns, the same kernel as `boxBlur`. Answers w x h values; all 0 for a
+// plane shorter than that, a negative radius, or w or h below 1.
 std::vector<double> boxSum(std::span<const double> plane, int64_t w, int64_t h, int64_t radius);
 
 // --- Grain synthesis ---------------------------------------------------------------------
@@ -982,7 +984,7 @@ private:
 // file, set its flag, and drop the core's fallback for it.
 namespace Built {
 inline constexpr bool maskRefinement = true;   // tightenComponents, LazyBoxBlur
-inline constexpr bool cloneFills = false;      // bleedBoundary, fiberFill, membraneClone, cloneSkirtFill, planeMatchCloned, donorOffsets
+inline constexpr bool cloneFills = true;       // bleedBoundary, fiberFill, membraneClone, cloneSkirtFill, planeMatchCloned, donorOffsets
 inline constexpr bool grain = true;            // diffusionGrain, regrain, tvRegrain, thinGrainTransplant
 inline constexpr bool matching = true;         // guidedTone, the match passes, postPassOver2xFills
 inline constexpr bool liveHeal = false;        // liveHealPipeline (the brush heal and rebate model of the re-heal)
@@ -990,33 +992,70 @@ inline constexpr bool networkFill = false;     // lamaFill, perSideSplit
 inline constexpr bool lineRepair = false;      // scanner lines, line levellers, crossing lines, hold-back
 }  // namespace Built
 
-// Clone and fibre fills.
-// May grow the working mask at mark boundaries; true when it changed it.
-bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::span<uint8_t> mask,
-                   std::span<const Box> boxes);
-void fiberFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-               int height, const PixelSet& pixels, const PixelSet& exclude);
-// Clones texture into the marks it judges suitable (not those in `skip`); answers the pixels filled.
+// Clone and fibre fills (built). The clones copy real film, shifted by a whole-pixel offset,
+// from donor areas that hold no masked pixel anywhere within 12 px of the shifted box. They
+// write R, G and B; the skirt clone and the fibre fill also set the 16-bit alpha of the pixels
+// they write to 65535. Switches read "once" keep their first value for the process.
+
+// A whole-pixel shift (dx, dy): the donor of pixel (x, y) is (x + dx, y + dy).
+using DonorOffset = std::pair<int, int>;
+// For each box, the acceptable donor offsets best first, from a fan of 24 (three distances,
+// eight directions); empty when the box has none, lies (even partly) outside the picture, or,
+// unless `residualsOnly`, sits on busy film. `attempt` above 0 rotates each list so that a
+// retry copies from another donor. Boxes are searched side by side; log lines come in box order.
+std::vector<std::vector<DonorOffset>> donorOffsets(std::span<const uint8_t> rgba, int width, int height,
+                                                   std::span<const uint8_t> mask, std::span<const Box> boxes,
+                                                   int64_t attempt, bool residualsOnly);
+double structMin();        // QUENBY_CLONE_STRUCTMIN, once; +inf (off) unless a number above 0
+double structWeight();     // QUENBY_CLONE_STRUCTW, once; 4.0
+bool donorBlobCheck();     // QUENBY_DONOR_BLOB, once; off for "0"
+bool donorForeignCheck();  // QUENBY_DONOR_FOREIGN, once; off for "0"
+
+// Clones donor film into every mark (not in `skip`) whose best donor serves all its pixels,
+// bent by a membrane so that it meets the film at the seam. Answers the pixels written, mark
+// by mark in the order of `holes.indices`. Progress goes to `progress` on the caller's thread.
 PixelList membraneClone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                         int width, int height, std::span<const uint8_t> mask, const Holes& holes,
                         const MarkSet& skip, const Progress& progress, int64_t attempt);
+
 struct SkirtFill {
-    PixelList claimed;
-    Footprints footprints;
+    PixelList claimed;       // mark pixels written, mark after mark in ascending number
+    Footprints footprints;   // per mark, every pixel written (mark and skirt), row by row
 };
+// Replaces each mark of `which` and a skirt up to 4 px around it by donor detail on the
+// destination's own low frequencies. Marks run one after another (skirts may overlap).
 SkirtFill cloneSkirtFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                          int width, int height, std::span<const uint8_t> mask, const Holes& holes,
                          const MarkSet& which, LazyBoxBlur& lowBlur, int64_t attempt);
-// The donor offsets (dx, dy) of each box, best first; an empty list where no donor fits. The
-// donor of (x, y) is (x + dx, y + dy); a donor area never touches `mask`.
-std::vector<std::vector<std::pair<int, int>>> donorOffsets(std::span<const uint8_t> rgba, int width, int height,
-                                                           std::span<const uint8_t> mask,
-                                                           std::span<const Box> boxes, int64_t attempt,
-                                                           bool residualsOnly);
-// Fits each patch's level plane to the film around it; `label` names the caller in the log.
+bool softRampEnabled();       // QUENBY_SOFTCLONE "1", once
+double softRampCoherence();   // QUENBY_SOFTCOH, once; 0.7
+
+// Re-slopes each patch (12 to 1500 pixels) whose luma plane differs significantly from that of
+// the film around it, keeping its mean; `label` names the caller in the log.
 void planeMatchCloned(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                       int height, std::span<const uint8_t> mask, const std::vector<PixelList>& patches,
                       std::string_view label);
+
+// QUENBY_CLONE_CHROMA, once: the largest tolerated cr/cb difference (4.0); 0 or less is off.
+double cloneChromaLimit();
+// Gives the pixels of `comp` whose colour differs from the mean film colour within 8 px by more
+// than the limit that film colour, keeping their luma. Film: outside `mask` and `excluded`.
+// Answers how many pixels it recoloured.
+int64_t localizeChroma(std::span<const PixelIndex> comp, std::span<uint8_t> into, std::span<uint16_t> out16,
+                       std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                       const PixelSet& excluded);
+
+// Fills each pixel of `pixels` with the per-channel median of the film of `rgba` in a square
+// window (radius 4, widened by 4 up to 24 where it holds none). Film: neither masked, nor in
+// `pixels`, nor in `exclude`. Pixels without film within 24 px keep their value.
+void fiberFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+               int height, std::span<const uint8_t> mask, const PixelSet& pixels, const PixelSet& exclude);
+
+// Grows `mask` into the boundary pixels of each mark (of more than 24 pixels) that still stand
+// out from the film in the mark's direction, in up to three steps within a budget of the mark's
+// size. True when it added a pixel.
+bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::span<uint8_t> mask,
+                   std::span<const Box> boxes);
 
 // Grain.
 // The diffusion fill's smooth result, handed to its grain stage, which writes it out.

@@ -1,4 +1,4 @@
-// Hole lists: the slot map, mark labelling, the box blur and the film map.
+// Hole lists: the slot map, mark labelling and the film map.
 
 #include <limits>
 
@@ -91,33 +91,6 @@ Labels labelComponents(std::span<const PixelIndex> indices, const Slot& slot, in
             }
         }
         out.boxes.push_back(box);
-    }
-    return out;
-}
-
-FloatPlane boxBlur(std::span<const float> plane, int width, int height, int radius) {
-    FloatPlane out(plane.size(), 0.0f);
-    if (width <= 0 || height <= 0 || radius < 0 || plane.size() < size_t(width) * size_t(height)) return out;
-    const float divisor = float(2 * radius + 1);
-    FloatPlane work(size_t(width) * size_t(height));
-    for (int y = 0; y < height; ++y) {
-        const float* row = plane.data() + size_t(y) * width;
-        float* dst = work.data() + size_t(y) * width;
-        float sum = 0;
-        for (int j = -radius; j <= radius; ++j) sum += row[std::clamp(j, 0, width - 1)];
-        for (int x = 0; x < width; ++x) {
-            dst[x] = sum / divisor;
-            sum += row[std::min(x + radius + 1, width - 1)] - row[std::max(x - radius, 0)];
-        }
-    }
-    for (int x = 0; x < width; ++x) {
-        float sum = 0;
-        for (int j = -radius; j <= radius; ++j) sum += work[size_t(std::clamp(j, 0, height - 1)) * width + x];
-        for (int y = 0; y < height; ++y) {
-            out[size_t(y) * width + x] = sum / divisor;
-            sum += work[size_t(std::min(y + radius + 1, height - 1)) * width + x] -
-                   work[size_t(std::max(y - radius, 0)) * width + x];
-        }
     }
     return out;
 }

@@ -5,14 +5,18 @@
 // interface.
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace InpaintSupport {
 
@@ -72,6 +76,29 @@ inline Window grown(const Inpainter::Box& box, int64_t grow, int width, int heig
             std::min<int64_t>(width - 1, box.x1 + grow), std::min<int64_t>(height - 1, box.y1 + grow)};
 }
 
+// The inclusive bounds of a non-empty pixel list.
+inline Window boundsOf(std::span<const PixelIndex> pixels, int width) {
+    Window w{width, INT64_MAX, -1, -1};
+    for (PixelIndex p : pixels) {
+        w.x0 = std::min<int64_t>(w.x0, p % width);
+        w.x1 = std::max<int64_t>(w.x1, p % width);
+        w.y0 = std::min<int64_t>(w.y0, p / width);
+        w.y1 = std::max<int64_t>(w.y1, p / width);
+    }
+    return w;
+}
+
+// Calls body(begin, end) over 0..count-1: at once for planes under 65,536 pixels, otherwise in
+// bands side by side (Dispatch's edges, which depend only on `count`). For passes whose every
+// row or column is computed on its own, so the result does not depend on the thread count.
+inline void inRanges(int64_t count, int64_t pixels, const std::function<void(int64_t, int64_t)>& body) {
+    if (pixels < (int64_t(1) << 16) || count < 2) {
+        body(0, count);
+        return;
+    }
+    Dispatch::forEachBand(int(count), 16, [&](int a, int b) { body(a, b); });
+}
+
 // printf-style formatting for log lines.
 template <typename... Args>
 std::string format(const char* pattern, Args... args) {
@@ -81,6 +108,28 @@ std::string format(const char* pattern, Args... args) {
     std::snprintf(out.data(), out.size(), pattern, args...);
     out.resize(size_t(size));
     return out;
+}
+
+// A number as the log prints a plain Double: the shortest form that reads back, with ".0" on
+// whole numbers (4.0, 2.5, 0.1).
+inline std::string plainDecimal(double v) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    std::string out(buffer, error == std::errc() ? end : buffer);
+    if (std::isfinite(v) && out.find_first_of(".e") == std::string::npos) out += ".0";
+    return out;
+}
+
+// The film's median background over a window (x0, y0, w x h of the picture): `values` holds one
+// value per window pixel; masked pixels are set alternately (by the parity of x + y) to 0 and
+// 255 before the median, so that they cancel out of it instead of pulling it towards the mark.
+inline FloatPlane filmMedian(std::vector<float> values, std::span<const uint8_t> mask, int width, int64_t x0,
+                             int64_t y0, int64_t w, int64_t h, int64_t radius) {
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x)
+            if (mask[size_t((y0 + y) * width + x0 + x)])
+                values[size_t(y * w + x)] = ((x0 + x + y0 + y) & 1) ? 255.0f : 0.0f;
+    return VovaDadudo::medianBackground(values, w, h, radius);
 }
 
 }  // namespace InpaintSupport

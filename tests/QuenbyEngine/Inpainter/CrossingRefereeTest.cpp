@@ -69,7 +69,9 @@ TEST(CrossingReferee, TheFirstRepairWinsOnlyOnClearlyMoreBadPixels) {
         ASSERT_TRUE(v);
         EXPECT_EQ(v->firstWins, c.firstWins) << c.firstWrong << " " << c.brushWrong;
         EXPECT_EQ(v->n, 40);
-        if (c.firstWrong == 0 && c.brushWrong == 0) EXPECT_EQ(v->firstErr, v->brushErr);
+        if (c.firstWrong == 0 && c.brushWrong == 0) {
+            EXPECT_EQ(v->firstErr, v->brushErr);
+        }
     }
     // Writes beyond the mark that change the film by more than 15 count against the brush.
     Line l(40);

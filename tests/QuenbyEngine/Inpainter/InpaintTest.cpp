@@ -130,6 +130,7 @@ TEST(Inpaint, CancelledRepairAnswersNothing) {
 }
 
 TEST(Inpaint, EachCallReturnsItsOwnStatisticsAndUpdatesLastRun) {
+    TestSupport::ScopedEnv bleed("QUENBY_BLEED", "0");  // the marks keep their pixel counts
     Picture p = noisy(120, 90, 100, 5);
     BoolMask mask = emptyMask(p);
     addDisc(mask, p.width, p.height, 30, 30, 4);

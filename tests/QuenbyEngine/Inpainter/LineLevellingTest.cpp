@@ -80,6 +80,7 @@ TEST(LineLevelling, KeepNearKeepsTheBrightnessChangeNextToTheLine) {
 
 TEST(LineLevelling, LinesStayForTheFillsWhileLineRepairIsNotBuilt) {
     LogCapture log;
+    ScopedEnv bleed("QUENBY_BLEED", "0");  // the band keeps its pixel count
     Picture p = noisy(600, 80, 100, 4);
     BoolMask mask = emptyMask(p);
     addRect(mask, p.width, 50, 30, 400, 12);  // a band along the rows

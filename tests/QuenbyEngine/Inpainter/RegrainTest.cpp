@@ -73,20 +73,24 @@ TEST(Regrain, DiffusionFillsCarryTheSurroundingGrain) {
         const char* name;
         Picture film;
     };
-    const Case cases[] = {{"white grain", noisy(200, 200, 120, 6)},
-                          {"correlated grain", correlatedFilm(200, 200, 120, 7, 0.8f)}};
+    // Pictures too small for any donor offset of the disc: the grain is synthesised.
+    const Case cases[] = {{"white grain", noisy(100, 100, 120, 6)},
+                          {"correlated grain", correlatedFilm(100, 100, 120, 7, 0.8f)}};
     for (const Case& c : cases) {
         Picture p = c.film;
-        const DiscHole hole{100, 100, 12};
+        const DiscHole hole{50, 50, 12};
         BoolMask mask = emptyMask(p);
         addDisc(mask, p.width, p.height, hole.cx, hole.cy, hole.r);
         paintDust(p, mask);
-        const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask);
-        ASSERT_TRUE(result) << c.name;
+        // The fill itself: in a whole repair the skirt clone would take this disc.
+        std::vector<uint8_t> filled = p.rgba;
+        ASSERT_TRUE(Inpainter::diffusionFill(filled, {}, p.rgba, p.width, p.height, mask, pixelsOf(mask), 400,
+                                             std::nullopt, nullptr, nullptr))
+            << c.name;
         const auto inside = [&](int x, int y) { return hole.inside(x, y); };
         const auto ring = [&](int x, int y) { return hole.ring(x, y); };
         for (int ch = 0; ch < 3; ++ch) {
-            const Spread fill = spreadOf(result->rgba, p.width, p.height, ch, inside);
+            const Spread fill = spreadOf(filled, p.width, p.height, ch, inside);
             const Spread film = spreadOf(p.rgba, p.width, p.height, ch, ring);
             EXPECT_NEAR(fill.sd / film.sd, 1.0, 0.15) << c.name << " channel " << ch;
             EXPECT_NEAR(fill.mean, film.mean, 3.0) << c.name << " channel " << ch;
@@ -225,10 +229,11 @@ TEST(Regrain, AWholeRepairIsTheSameOnOneThreadOrMany) {
 }
 
 TEST(Regrain, DiffusionGrainIsReproducibleAndFollowsItsSwitches) {
-    const Picture film = correlatedFilm(200, 200, 120, 7, 1.0f);
+    // A picture too small for any donor offset of the disc: the grain is synthesised.
+    const Picture film = correlatedFilm(100, 100, 120, 7, 1.0f);
     Picture p = film;
     BoolMask mask = emptyMask(p);
-    addDisc(mask, p.width, p.height, 100, 100, 14);  // over 400 px: shaped grain
+    addDisc(mask, p.width, p.height, 50, 50, 14);  // over 400 px: shaped grain
     paintDust(p, mask);
     const PixelList indices = pixelsOf(mask);
     auto fill = [&] {

@@ -25,7 +25,9 @@ struct Routed {
     int64_t fellBack = 0;  // marks the network fill's fallback took
 };
 
+// The boundary bleed stays off: it would grow the marks past the sizes the rules test.
 Routed route(const Picture& p, const BoolMask& mask, bool withModel, int64_t attempt = 0) {
+    ScopedEnv bleed("QUENBY_BLEED", "0");
     Inpainter::Options o;
     if (withModel) o.lama = std::make_shared<FakeModel>();
     o.attempt = attempt;
@@ -97,6 +99,7 @@ TEST(Routing, SwitchesChangeTheRoute) {
 }
 
 TEST(Routing, NetworkFallbackStillRepairs) {
+    ScopedEnv bleed("QUENBY_BLEED", "0");
     Picture p = structured(160, 120);
     const Picture clean = p;
     BoolMask mask = emptyMask(p);
@@ -125,7 +128,8 @@ TEST(Routing, HandStrokeSizeLimitKeepsBigBrushedMarksOutOfLevelMatching) {
     BoolMask mask = emptyMask(p);
     addRect(mask, p.width, 10, 10, 21, 24);  // 504 px, over the 500 limit
     addRect(mask, p.width, 60, 60, 10, 10);  // 100 px
-    // The level match writes a candidate trace line for every mark of 400 px or more it takes up.
+    // The level match writes a candidate trace line for every mark of 400 px or more it takes up
+    // (here only the stroke, however far the boundary bleed grew it).
     ScopedEnv trace("QUENBY_TRACE", "1");
     auto levelled = [&](bool allowPrepass) {
         Inpainter::Options o;
@@ -135,7 +139,7 @@ TEST(Routing, HandStrokeSizeLimitKeepsBigBrushedMarksOutOfLevelMatching) {
         const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(result);
-        return err.find("side: candidate area=504 ") != std::string::npos;
+        return err.find("side: candidate area=") != std::string::npos;
     };
     EXPECT_FALSE(levelled(true));  // the 504 px stroke skips level matching
     EXPECT_TRUE(levelled(false));  // without the prepass the limit is 2,000 px

@@ -105,7 +105,9 @@ TEST(SectionReheal, OnlyLongMarksAreTaken) {
         const auto counts = r.reheal(out);
         EXPECT_EQ(counts.marks, c.marks) << c.name;
         EXPECT_EQ(counts.sections, 0) << c.name;
-        if (c.marks) EXPECT_TRUE(log.has("reheal: short mark at 69,21 (300 px) not on a hard edge, left")) << c.name;
+        if (c.marks) {
+            EXPECT_TRUE(log.has("reheal: short mark at 69,21 (300 px) not on a hard edge, left")) << c.name;
+        }
         EXPECT_EQ(out.rgba, r.first.rgba) << c.name;
     }
 }

@@ -17,6 +17,7 @@ protected:
     void SetUp() override { Switches::resetOnceForTesting(); }
     void TearDown() override { Switches::resetOnceForTesting(); }
     ScopedEnv length_{"QUENBY_SEGMENT_LEN", "100"};
+    ScopedEnv bleed_{"QUENBY_BLEED", "0"};  // sections keep their pixel counts
 };
 
 Inpainter::Options sectioned() {

@@ -188,6 +188,7 @@ TEST(RepairLog, TraceLineAndOriginPicture) {
     TempDir dir;
     ScopedEnv dumps("QUENBY_DUMP_DIR", dir.path().string());
     ScopedEnv trace("QUENBY_TRACE", "0");  // any value turns the traces on
+    ScopedEnv bleed("QUENBY_BLEED", "0");
     fs::remove(Inpainter::repairLogPath());
     Picture p = noisy(60, 40, 100, 5);
     BoolMask mask = emptyMask(p);
@@ -196,15 +197,16 @@ TEST(RepairLog, TraceLineAndOriginPicture) {
     for (uint8_t v : mask) marked += v;
     ASSERT_TRUE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask));
     const std::string text = TestSupport::readText(Inpainter::repairLogPath());
-    EXPECT_NE(text.find("TRACE indices=" + std::to_string(marked) + " small=" + std::to_string(marked) +
-                        " large=0 stripe=0 lama=nil probe=-\n"),
+    // The skirt clone takes the disc (its donors fit in this small picture), so nothing is left
+    // for the diffusion fill.
+    EXPECT_NE(text.find("TRACE indices=" + std::to_string(marked) + " small=0 large=0 stripe=0 lama=nil probe=-\n"),
               std::string::npos)
         << text;
     const auto origin = TestSupport::readFile(dir / "origin.raw");
     ASSERT_EQ(origin.size(), 20u + 60 * 40 * 4);
     for (size_t i = 0; i < mask.size(); ++i) {
         const uint8_t* px = origin.data() + 20 + 4 * i;
-        EXPECT_EQ(px[0], mask[i] ? 4 : 0);
-        EXPECT_EQ(px[1], mask[i] ? 160 : 0);
+        EXPECT_EQ(px[0], mask[i] ? 3 : 0);
+        EXPECT_EQ(px[1], mask[i] ? 120 : 0);
     }
 }

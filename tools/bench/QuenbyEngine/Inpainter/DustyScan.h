@@ -11,6 +11,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/EngineTypes.h"
+#include "SyntheticMarks.h"
 
 namespace DustyScan {
 
@@ -56,27 +57,11 @@ inline Scan dusty(const BoolMask& mask) {
 // `dust` discs of 2 to 40 px across and `hairs` wandering strokes of 200 to 1500 px, 2 px wide.
 inline BoolMask marks(int dust, int hairs) {
     BoolMask mask(size_t(kWidth) * kHeight, 0);
-    std::mt19937 rng(20240611);
-    std::uniform_int_distribution<int> px(60, kWidth - 60), py(60, kHeight - 60), across(2, 40), length(200, 1500);
-    for (int k = 0; k < dust; ++k) {
-        const int cx = px(rng), cy = py(rng), r = across(rng) / 2;
-        for (int y = cy - r; y <= cy + r; ++y)
-            for (int x = cx - r; x <= cx + r; ++x)
-                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) mask[size_t(y) * kWidth + size_t(x)] = 1;
-    }
-    std::uniform_real_distribution<double> turn(-0.08, 0.08), heading(0, 2 * M_PI);
-    for (int k = 0; k < hairs; ++k) {
-        double x = px(rng), y = py(rng), a = heading(rng);
-        const int n = length(rng);
-        for (int t = 0; t < n; ++t) {
-            a += turn(rng);
-            x += std::cos(a);
-            y += std::sin(a);
-            if (x < 2 || y < 2 || x > kWidth - 3 || y > kHeight - 3) break;
-            for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx) mask[size_t(int(y) + dy) * kWidth + size_t(int(x) + dx)] = 1;
-        }
-    }
+    SyntheticMarks::Recipe recipe;
+    recipe.seed = 20240611;
+    recipe.dust = dust;
+    recipe.hairs = hairs;
+    SyntheticMarks::paint(mask, kWidth, kHeight, kWidth, recipe);
     return mask;
 }
 

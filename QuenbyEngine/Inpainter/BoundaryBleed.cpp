@@ -1,0 +1,114 @@
+// Boundary bleed: where a mark bleeds past its mask, the pixels just outside still stand out
+// from the film in the mark's direction. Each mark's mask grows into them, judged against the
+// local film level and spread from box sums, in at most three steps within a budget tied to the
+// mark's size.
+
+#include <algorithm>
+#include <cmath>
+
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+
+namespace Inpainter {
+
+namespace {
+
+constexpr int kRadius = 12;    // film statistics over 25 x 25
+constexpr double kMinFilm = 24;  // more film pixels than this in a window make a measure
+
+struct Candidate {
+    size_t cell;
+    double d;
+};
+
+}  // namespace
+
+bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::span<uint8_t> mask,
+                   std::span<const Box> boxes) {
+    bool grew = false;
+    for (const Box& b : boxes) {
+        if (b.area <= 24) continue;
+        const int64_t wx0 = std::max<int64_t>(0, b.x0 - 24), wx1 = std::min<int64_t>(width - 1, b.x1 + 24);
+        const int64_t wy0 = std::max<int64_t>(0, b.y0 - 24), wy1 = std::min<int64_t>(height - 1, b.y1 + 24);
+        const int bw = int(wx1 - wx0 + 1), bh = int(wy1 - wy0 + 1);
+        if (bw < 2 || bh < 2) continue;
+        const size_t cells = size_t(bw) * size_t(bh);
+        std::vector<uint8_t> local(cells);
+        std::vector<double> bright(cells);
+        int64_t k = 0;
+        double total = 0;
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x) {
+                const size_t cell = size_t(y) * bw + size_t(x);
+                const int64_t p = (wy0 + y) * width + wx0 + x;
+                const uint8_t* px = rgba.data() + 4 * p;
+                bright[cell] = (double(px[0]) + double(px[1]) + double(px[2])) / 3;
+                local[cell] = mask[size_t(p)] != 0;
+                if (local[cell]) {
+                    ++k;
+                    total += bright[cell];
+                }
+            }
+        if (k < 25) continue;
+        int64_t budget = 3 * k < 200 ? 20 : (3 * k) / 10;
+        std::vector<double> v(cells), v2(cells), weight(cells);
+        for (int step = 1; step <= 3 && budget > 0; ++step) {
+            for (size_t c = 0; c < cells; ++c) {
+                const bool film = !local[c];
+                v[c] = film ? bright[c] : 0;
+                v2[c] = film ? bright[c] * bright[c] : 0;
+                weight[c] = film ? 1 : 0;
+            }
+            std::vector<double> s1 = boxSum(v, bw, bh, kRadius), s2 = boxSum(v2, bw, bh, kRadius),
+                                n = boxSum(weight, bw, bh, kRadius);
+            double levelSum = 0;
+            int64_t levelCount = 0;
+            for (size_t c = 0; c < cells; ++c)
+                if (local[c] && n[c] > kMinFilm) {
+                    levelSum += s1[c] / n[c];
+                    ++levelCount;
+                }
+            if (levelCount == 0) break;
+            // The mark's mean covers its pixels as they stand at this step, added ones included.
+            const double sign = total / double(k) - levelSum / double(levelCount) >= 0 ? 1.0 : -1.0;
+            for (size_t c = 0; c < cells; ++c) {
+                if (!weight[c] || !(n[c] > kMinFilm)) continue;
+                const double mu = s1[c] / n[c];
+                const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
+                if ((v[c] - mu) * sign > sd) v[c] = v2[c] = weight[c] = 0;
+            }
+            s1 = boxSum(v, bw, bh, kRadius);
+            s2 = boxSum(v2, bw, bh, kRadius);
+            n = boxSum(weight, bw, bh, kRadius);
+            std::vector<Candidate> found;
+            for (int y = 0; y < bh; ++y)
+                for (int x = 0; x < bw; ++x) {
+                    const size_t c = size_t(y) * bw + size_t(x);
+                    if (local[c] || !(n[c] > kMinFilm)) continue;
+                    const bool touches = (x > 0 && local[c - 1]) || (x + 1 < bw && local[c + 1]) ||
+                                         (y > 0 && local[c - size_t(bw)]) || (y + 1 < bh && local[c + size_t(bw)]);
+                    if (!touches) continue;
+                    const double mu = s1[c] / n[c];
+                    const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
+                    const double d = (bright[c] - mu) * sign;
+                    if (d > std::max(2.5 * sd, 5.0)) found.push_back({c, d});
+                }
+            if (found.empty()) break;
+            if (int64_t(found.size()) > budget) {
+                std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.d > b.d; });
+                found.resize(size_t(budget));
+            }
+            for (const Candidate& c : found) {
+                local[c.cell] = 1;
+                const int64_t y = int64_t(c.cell) / bw, x = int64_t(c.cell) % bw;
+                mask[size_t((wy0 + y) * width + wx0 + x)] = 1;
+                total += bright[c.cell];
+            }
+            k += int64_t(found.size());
+            budget -= int64_t(found.size());
+            grew = true;
+        }
+    }
+    return grew;
+}
+
+}  // namespace Inpainter

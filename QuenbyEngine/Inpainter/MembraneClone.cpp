@@ -1,0 +1,280 @@
+// Membrane clone: a mark is filled with film copied from one or two donors, plus a smooth
+// correction (the membrane) that makes the copy meet the film at the seam. The correction is
+// the seam's luma offset interpolated harmonically across the mark, optionally shaped by the
+// median background of the film (the guide); a constant per-channel offset keeps the colour
+// balance of the seam, and chroma localisation mends pixels still off in colour.
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Support.h"
+
+namespace Inpainter {
+
+namespace {
+
+float lumaF(const uint8_t* p) { return (0.299f * float(p[0]) + 0.587f * float(p[1])) + 0.114f * float(p[2]); }
+
+struct Guide {
+    FloatPlane plane;
+    int64_t x0 = 0, y0 = 0, w = 0, h = 0;
+    // The guide at pixel (x, y), or 0 outside it (and without one).
+    float at(int64_t x, int64_t y) const {
+        if (plane.empty() || x < x0 || y < y0 || x >= x0 + w || y >= y0 + h) return 0.0f;
+        return plane[size_t((y - y0) * w + (x - x0))];
+    }
+};
+
+// The median background of the luma around a thin mark: radius 9 up to thickness 2, 2t + 3 up
+// to 8, 25 up to 20; no guide for thicker marks.
+Guide makeGuide(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask, const Box& b) {
+    Guide g;
+    const int64_t t = b.area / std::max(b.width(), b.height());
+    if (t > 20) return g;
+    const int64_t r = t <= 2 ? 9 : (t <= 8 ? 2 * t + 3 : 25);
+    const InpaintSupport::Window w = InpaintSupport::grown(b, r + 2, width, height);
+    g.x0 = w.x0;
+    g.y0 = w.y0;
+    g.w = w.width();
+    g.h = w.height();
+    std::vector<float> lumas(size_t(g.w * g.h));
+    for (int64_t y = 0; y < g.h; ++y)
+        for (int64_t x = 0; x < g.w; ++x)
+            lumas[size_t(y * g.w + x)] = lumaF(rgba.data() + 4 * ((g.y0 + y) * width + g.x0 + x));
+    g.plane = InpaintSupport::filmMedian(std::move(lumas), mask, width, g.x0, g.y0, g.w, g.h, r);
+    return g;
+}
+
+// One mark's clone.
+class MarkClone {
+public:
+    MarkClone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width, int height,
+              const PixelList& members, std::vector<DonorOffset> donors)
+        : into_(into), out16_(out16), rgba_(rgba), width_(width), height_(height), members_(members),
+          donors_(std::move(donors)), slot_(members) {}
+
+    void run(const Guide& guide) {
+        const size_t n = members_.size();
+        // Seam colour offsets, per channel.
+        double seam[3] = {0, 0, 0};
+        int64_t seamCount = 0;
+        // Per member: up to four equation entries, a member neighbour (>= 0) or a fixed value.
+        struct Entry {
+            int32_t member;  // -1: `fixed`
+            float fixed;
+        };
+        std::vector<std::array<Entry, 4>> entries(n);
+        std::vector<uint8_t> entryCount(n, 0);
+        std::vector<float> u(n, 0.0f);
+        std::vector<uint8_t> known(n, 0);
+        for (size_t i = 0; i < n; ++i) {
+            const PixelIndex p = members_[i];
+            const int64_t x = p % width_, y = p / width_;
+            float boundarySum = 0;
+            int boundaryCount = 0;
+            auto visit = [&](int64_t qx, int64_t qy) {
+                const int64_t q = qy * width_ + qx;
+                if (const int32_t m = slot_.find(PixelIndex(q)); m >= 0) {
+                    entries[i][entryCount[i]++] = {m, 0.0f};
+                    return;
+                }
+                double mean[3];
+                float donorLuma = 0;
+                const int covered = donorMean(qx, qy, mean, donorLuma);
+                if (covered == 0) return;
+                const uint8_t* at = into_.data() + 4 * q;
+                if (donorPixel(qx, qy, donors_[0]) >= 0) {
+                    for (int c = 0; c < 3; ++c) seam[c] += double(at[c]) - mean[c];
+                    ++seamCount;
+                }
+                const float b = lumaF(at) - donorLuma - guide.at(qx, qy);
+                entries[i][entryCount[i]++] = {-1, b};
+                boundarySum += b;
+                ++boundaryCount;
+            };
+            if (x > 0) visit(x - 1, y);
+            if (x < width_ - 1) visit(x + 1, y);
+            if (y > 0) visit(x, y - 1);
+            if (y < height_ - 1) visit(x, y + 1);
+            if (boundaryCount > 0) {
+                u[i] = boundarySum / float(boundaryCount);
+                known[i] = 1;
+            }
+        }
+        if (seamCount > 0)
+            for (double& s : seam) s /= double(seamCount);
+        const double grey = (seam[0] + seam[1] + seam[2]) / 3;
+
+        // Start values: the seam's values carried inwards breadth first.
+        std::vector<int32_t> work;
+        for (size_t i = 0; i < n; ++i)
+            if (known[i]) work.push_back(int32_t(i));
+        for (size_t k = 0; k < work.size(); ++k) {
+            const int32_t i = work[k];
+            for (int e = 0; e < entryCount[size_t(i)]; ++e) {
+                const int32_t m = entries[size_t(i)][size_t(e)].member;
+                if (m < 0 || known[size_t(m)]) continue;
+                u[size_t(m)] = u[size_t(i)];
+                known[size_t(m)] = 1;
+                work.push_back(m);
+            }
+        }
+
+        // Jacobi relaxation.
+        std::vector<float> next(n);
+        for (int sweep = 0; sweep < 400; ++sweep) {
+            float largest = 0;
+            for (size_t i = 0; i < n; ++i) {
+                float sum = 0;
+                for (int e = 0; e < entryCount[i]; ++e) {
+                    const Entry& entry = entries[i][size_t(e)];
+                    sum += entry.member >= 0 ? u[size_t(entry.member)] : entry.fixed;
+                }
+                next[i] = entryCount[i] > 0 ? sum / float(entryCount[i]) : 0.0f;
+                largest = std::max(largest, std::fabs(next[i] - u[i]));
+            }
+            u.swap(next);
+            if (largest < 0.02f) break;
+        }
+
+        for (size_t i = 0; i < n; ++i) {
+            const PixelIndex p = members_[i];
+            const int64_t x = p % width_, y = p / width_;
+            double mean[3];
+            float unused;
+            donorMean(x, y, mean, unused);
+            const float v = u[i] + guide.at(x, y);
+            for (int c = 0; c < 3; ++c)
+                InpaintSupport::writeChannel(into_, out16_, size_t(p) * 4 + size_t(c),
+                                             mean[c] + double(v) + (seam[c] - grey));
+        }
+    }
+
+private:
+    // The donor of (x, y) under `d`, or -1 when it falls outside the picture.
+    int64_t donorPixel(int64_t x, int64_t y, DonorOffset d) const {
+        const int64_t dx = x + d.first, dy = y + d.second;
+        if (dx < 0 || dy < 0 || dx >= width_ || dy >= height_) return -1;
+        return dy * width_ + dx;
+    }
+
+    // The mean R, G, B and luma of the donors of (x, y) inside the picture; answers their count.
+    int donorMean(int64_t x, int64_t y, double (&mean)[3], float& meanLuma) const {
+        int count = 0;
+        double sum[3] = {0, 0, 0};
+        float lumaSum = 0;
+        for (const DonorOffset& d : donors_) {
+            const int64_t q = donorPixel(x, y, d);
+            if (q < 0) continue;
+            const uint8_t* at = rgba_.data() + 4 * q;
+            for (int c = 0; c < 3; ++c) sum[c] += at[c];
+            lumaSum += lumaF(at);
+            ++count;
+        }
+        for (int c = 0; c < 3; ++c) mean[c] = count > 0 ? sum[c] / count : 0.0;
+        meanLuma = count > 0 ? lumaSum / float(count) : 0.0f;
+        return count;
+    }
+
+    std::span<uint8_t> into_;
+    std::span<uint16_t> out16_;
+    std::span<const uint8_t> rgba_;
+    int width_;
+    int height_;
+    const PixelList& members_;
+    std::vector<DonorOffset> donors_;
+    Slot slot_;
+};
+
+}  // namespace
+
+PixelList membraneClone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                        int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
+                        const Progress& progress, int64_t attempt) {
+    PixelList written;
+    const auto offsets = donorOffsets(rgba, width, height, mask, holes.boxes, attempt, false);
+    if (std::all_of(offsets.begin(), offsets.end(), [](const auto& list) { return list.empty(); })) return written;
+    const size_t count = holes.boxes.size();
+    std::vector<PixelList> members(count);
+    for (size_t i = 0; i < holes.indices.size(); ++i) {
+        const int32_t c = holes.componentOf[i];
+        if (c >= 0 && size_t(c) < count) members[size_t(c)].push_back(holes.indices[i]);
+    }
+    const int64_t pixels = int64_t(width) * height;
+    // Every pixel of the mark has a film donor in the picture on the same row shift.
+    auto usable = [&](const PixelList& list, DonorOffset d) {
+        for (PixelIndex p : list) {
+            const int64_t x = p % width + d.first, y = p / width + d.second;
+            if (x < 0 || y < 0 || x >= width || y >= height) return false;
+            const int64_t q = y * width + x;
+            if (q < 0 || q >= pixels || mask[size_t(q)]) return false;
+        }
+        return true;
+    };
+    const double limit = cloneChromaLimit();
+    const bool noGuide = Switches::envIs("QUENBY_NOGUIDE", "1");
+    struct Outcome {
+        bool written = false;
+        std::string log;
+    };
+    std::vector<Outcome> outcomes(count);
+    auto cloneMark = [&](size_t k) {
+        const PixelList& list = members[k];
+        if (!usable(list, offsets[k][0])) return;
+        std::vector<DonorOffset> donors{offsets[k][0]};
+        for (size_t j = 1; j < offsets[k].size(); ++j)
+            if (usable(list, offsets[k][j])) {
+                donors.push_back(offsets[k][j]);
+                break;
+            }
+        const Guide guide = noGuide ? Guide{} : makeGuide(rgba, width, height, mask, holes.boxes[k]);
+        MarkClone(into, out16, rgba, width, height, list, std::move(donors)).run(guide);
+        outcomes[k].written = true;
+        if (limit > 0) {
+            const int64_t recoloured = localizeChroma(list, into, out16, rgba, width, height, mask, {});
+            if (recoloured >= 1)
+                outcomes[k].log = "clone: " + std::to_string(recoloured) + " of " + std::to_string(list.size()) +
+                                  " px took the local film's color (donor chroma off by > " +
+                                  InpaintSupport::plainDecimal(limit) + ")";
+        }
+    };
+    // A mark writes only its own pixels and reads the output only at its 4-neighbours, so marks
+    // that touch no other mark run side by side. Marks that do (only with labels that are not
+    // 4-connected components) run afterwards one by one, in order: the same bytes as one mark
+    // after another.
+    auto touchesOther = [&](size_t k) {
+        for (PixelIndex p : members[k]) {
+            const int64_t x = p % width, y = p / width;
+            for (const auto& [nx, ny] : {std::pair{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {
+                if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+                const int32_t at = holes.slot.find(PixelIndex(ny * width + nx));
+                if (at >= 0 && holes.componentOf[size_t(at)] != int32_t(k)) return true;
+            }
+        }
+        return false;
+    };
+    constexpr size_t kBatch = 64;
+    for (size_t from = 0; from < count; from += kBatch) {
+        const size_t to = std::min(count, from + kBatch);
+        std::vector<size_t> alone, linked;
+        for (size_t k = from; k < to; ++k) {
+            if (progress) progress(0.1 * (0.15 + 0.7 * double(k) / double(count)));
+            if (members[k].empty() || skip.count(int32_t(k)) || offsets[k].empty()) continue;
+            (touchesOther(k) ? linked : alone).push_back(k);
+        }
+        Dispatch::concurrentPerform(alone.size(), [&](size_t i) { cloneMark(alone[i]); });
+        for (size_t k : linked) cloneMark(k);
+        for (size_t k = from; k < to; ++k) {
+            if (!outcomes[k].written) continue;
+            written.insert(written.end(), members[k].begin(), members[k].end());
+            if (!outcomes[k].log.empty()) dlog(outcomes[k].log);
+        }
+    }
+    return written;
+}
+
+}  // namespace Inpainter

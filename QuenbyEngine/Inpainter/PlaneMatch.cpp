@@ -1,0 +1,166 @@
+// Plane matching of cloned patches: a copied patch carries its donor's tone gradient; where the
+// film around it runs at a clearly different slope, the difference is added to the patch as a
+// linear ramp about its centroid, so its mean level stays.
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Support.h"
+
+namespace Inpainter {
+
+using InpaintSupport::format;
+
+namespace {
+
+struct Sample {
+    double x, y, v;
+};
+
+struct Plane {
+    double a, b, c;
+    std::vector<double> resid;
+};
+
+double det3(const double (&m)[3][3]) {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+// Least-squares v = a x + b y + c; nothing with fewer than 12 samples or a singular system (a
+// patch that is one straight row or column).
+std::optional<Plane> fit(const std::vector<Sample>& samples) {
+    if (samples.size() < 12) return std::nullopt;
+    double sxx = 0, sxy = 0, sx = 0, syy = 0, sy = 0, sxv = 0, syv = 0, sv = 0;
+    for (const Sample& s : samples) {
+        sxx += s.x * s.x;
+        sxy += s.x * s.y;
+        sx += s.x;
+        syy += s.y * s.y;
+        sy += s.y;
+        sxv += s.x * s.v;
+        syv += s.y * s.v;
+        sv += s.v;
+    }
+    const double n = double(samples.size());
+    const double m[3][3] = {{sxx, sxy, sx}, {sxy, syy, sy}, {sx, sy, n}};
+    const double rhs[3] = {sxv, syv, sv};
+    const double d = det3(m);
+    if (!(std::fabs(d) > 1e-9)) return std::nullopt;
+    auto col = [&](int j) {
+        double out[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) out[r][c] = c == j ? rhs[r] : m[r][c];
+        return det3(out);
+    };
+    Plane p{col(0) / d, col(1) / d, col(2) / d, {}};
+    p.resid.reserve(samples.size());
+    for (const Sample& s : samples) p.resid.push_back(s.v - (p.a * s.x + p.b * s.y + p.c));
+    return p;
+}
+
+// QUENBY_CLONE_PLANE_AT: exactly two integers among the comma-separated pieces.
+std::optional<std::pair<int64_t, int64_t>> tracePoint() {
+    const auto text = Switches::env("QUENBY_CLONE_PLANE_AT");
+    if (!text) return std::nullopt;
+    std::vector<int64_t> numbers;
+    size_t start = 0;
+    while (start <= text->size()) {
+        size_t end = text->find(',', start);
+        if (end == std::string::npos) end = text->size();
+        if (end > start)
+            if (auto v = Switches::parseInt(std::string_view(*text).substr(start, end - start))) numbers.push_back(*v);
+        start = end + 1;
+    }
+    if (numbers.size() != 2) return std::nullopt;
+    return std::make_pair(numbers[0], numbers[1]);
+}
+
+}  // namespace
+
+void planeMatchCloned(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                      int height, std::span<const uint8_t> mask, const std::vector<PixelList>& patches,
+                      std::string_view label) {
+    if (Switches::envIs("QUENBY_CLONE_PLANE", "0") || patches.empty()) return;
+    const auto point = tracePoint();
+    const std::string name(label);
+    int64_t resloped = 0, pixels = 0;
+    double largest = 0;
+    for (const PixelList& patch : patches) {
+        if (patch.empty()) continue;
+        const InpaintSupport::Window bounds = InpaintSupport::boundsOf(patch, width);
+        const int64_t minX = bounds.x0, minY = bounds.y0, maxX = bounds.x1, maxY = bounds.y1;
+        const bool traced =
+            point && point->first >= minX && point->first <= maxX && point->second >= minY && point->second <= maxY;
+        if (traced)
+            dlog("cloneplane (" + name + ") trace: patch " + std::to_string(patch.size()) + " px box " +
+                 std::to_string(minX) + "," + std::to_string(minY) + "-" + std::to_string(maxX) + "," +
+                 std::to_string(maxY));
+        if (patch.size() < 12 || patch.size() > 1500) continue;
+        double mx = 0, my = 0;
+        for (PixelIndex p : patch) {
+            mx += double(p % width);
+            my += double(p / width);
+        }
+        mx /= double(patch.size());
+        my /= double(patch.size());
+        std::vector<Sample> ring, fill;
+        for (int64_t y = std::max<int64_t>(0, minY - 8); y <= std::min<int64_t>(height - 1, maxY + 8); ++y)
+            for (int64_t x = std::max<int64_t>(0, minX - 8); x <= std::min<int64_t>(width - 1, maxX + 8); ++x) {
+                const int64_t p = y * width + x;
+                if (!mask[size_t(p)]) ring.push_back({double(x) - mx, double(y) - my, luma(rgba, p)});
+            }
+        fill.reserve(patch.size());
+        for (PixelIndex p : patch)
+            fill.push_back({double(p % width) - mx, double(p / width) - my, luma(into, p)});
+        const auto ringFit = fit(ring), fillFit = fit(fill);
+        if (!ringFit || !fillFit) {
+            if (traced) dlog("cloneplane trace: fit failed (ring " + std::to_string(ring.size()) + " px)");
+            continue;
+        }
+        std::vector<double> resid = ringFit->resid;
+        std::sort(resid.begin(), resid.end());
+        const size_t count = resid.size();
+        const double spread = resid[(9 * count) / 10] - resid[count / 10];
+        if (traced)
+            dlog(format("cloneplane trace: ring %d px spread %.1f, ring slope (%+.2f,%+.2f), fill slope (%+.2f,%+.2f)",
+                        int(count), spread, ringFit->a, ringFit->b, fillFit->a, fillFit->b));
+        if (spread > 48) continue;
+        const double da = ringFit->a - fillFit->a, db = ringFit->b - fillFit->b;
+        const double length = std::sqrt(da * da + db * db);
+        double sxx = 0, syy = 0;
+        for (const Sample& s : ring) {
+            sxx += s.x * s.x;
+            syy += s.y * s.y;
+        }
+        const double se = (spread / 2.56) / std::max(1e-6, std::sqrt(std::min(sxx, syy)));
+        const bool apply = length >= 0.25 && length >= 3 * se;
+        if (traced)
+            dlog(format("cloneplane trace: slope diff %.2f/px, se %.3f -> %s", length, se,
+                        apply ? "re-sloped" : "left"));
+        if (!apply) continue;
+        int64_t changed = 0;
+        for (size_t i = 0; i < patch.size(); ++i) {
+            double k = da * fill[i].x + db * fill[i].y;
+            if (k >= 24) k = 24;
+            else if (k < -24) k = -24;
+            else if (std::fabs(k) < 0.5) continue;
+            const size_t base = size_t(patch[i]) * 4;
+            for (size_t c = 0; c < 3; ++c) InpaintSupport::writeChannel(into, out16, base + c, double(into[base + c]) + k);
+            ++changed;
+            largest = std::max(largest, std::fabs(k));
+        }
+        if (changed >= 1) {
+            ++resloped;
+            pixels += changed;
+        }
+    }
+    if (resloped > 0)
+        dlog(format("cloneplane (%s): %d of %d patches re-sloped to the film, %d px, max %.0f levels", name.c_str(),
+                    int(resloped), int(patches.size()), int(pixels), largest));
+}
+
+}  // namespace Inpainter

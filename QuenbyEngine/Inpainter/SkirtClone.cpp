@@ -1,0 +1,214 @@
+// Skirt clone: a thin mark and a skirt of film up to 4 px around it are replaced by film from a
+// nearby donor, split in two bands: the detail comes from the donor, the low frequencies from the
+// destination itself (value = donor + low(destination) - low(donor)), so the copy lands on the
+// local tone with real grain and no hard seam at the mark's outline.
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Support.h"
+
+namespace Inpainter {
+
+bool softRampEnabled() {
+    static Switches::Once<bool> once([] { return Switches::envFlagOn("QUENBY_SOFTCLONE"); });
+    return once.get();
+}
+
+double softRampCoherence() {
+    static Switches::Once<double> once([] { return Switches::envDouble("QUENBY_SOFTCOH").value_or(0.7); });
+    return once.get();
+}
+
+namespace {
+
+constexpr std::array<DonorOffset, 8> kDirections{
+    {{0, 1}, {0, -1}, {1, 0}, {-1, 0}, {1, 1}, {-1, -1}, {-1, 1}, {1, -1}}};
+
+bool clipped(double luma) { return luma < 16 || luma > 244; }
+
+// The contour direction of a smooth ramp under the mark, from the red low-pass gradients around
+// it; nothing when the film is textured rather than ramped, or the ramp is not coherent.
+std::optional<std::pair<double, double>> rampDirection(std::span<const uint8_t> mask, int width, int height,
+                                                       const Box& b, LazyBoxBlur& low) {
+    double sx = 0, sy = 0, total = 0;
+    std::vector<double> magnitudes;
+    for (int64_t y = std::max<int64_t>(b.y0 - 6, 1); y <= std::min<int64_t>(b.y1 + 6, height - 2); y += 2)
+        for (int64_t x = std::max<int64_t>(b.x0 - 6, 1); x <= std::min<int64_t>(b.x1 + 6, width - 2); x += 2) {
+            const PixelIndex p = PixelIndex(y * width + x);
+            if (mask[size_t(p)]) continue;
+            const double gx = (double(low.value(0, p + 1)) - double(low.value(0, p - 1))) / 2;
+            const double gy = (double(low.value(0, p + width)) - double(low.value(0, p - width))) / 2;
+            sx += gx;
+            sy += gy;
+            magnitudes.push_back(std::sqrt(gx * gx + gy * gy));
+            total += magnitudes.back();
+        }
+    if (magnitudes.empty()) return std::nullopt;
+    std::sort(magnitudes.begin(), magnitudes.end());
+    const size_t n = magnitudes.size();
+    if (magnitudes[std::min((9 * n) / 10, n - 1)] > 6) return std::nullopt;
+    const double length = std::sqrt(sx * sx + sy * sy);
+    const double coherence = total <= 1e-6 ? 0.0 : length / total;
+    if (!(coherence >= softRampCoherence()) || !(length > 1e-6)) return std::nullopt;
+    return std::make_pair(-sy / length, sx / length);
+}
+
+}  // namespace
+
+SkirtFill cloneSkirtFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                         int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& which,
+                         LazyBoxBlur& lowBlur, int64_t attempt) {
+    SkirtFill result;
+    std::map<int32_t, PixelList> marks;
+    for (size_t i = 0; i < holes.indices.size(); ++i)
+        if (which.count(holes.componentOf[i])) marks[holes.componentOf[i]].push_back(holes.indices[i]);
+    for (const auto& [k, members] : marks) {
+        if (size_t(k) >= holes.boxes.size()) continue;
+        const Box& b = holes.boxes[size_t(k)];
+        const InpaintSupport::Window w = InpaintSupport::grown(b, 6, width, height);
+        const int64_t ww = w.width(), wh = w.height();
+
+        // Footprint: the mark and the film within 4 px of it that is not clipped.
+        std::vector<uint8_t> near(size_t(ww * wh), 0), own(size_t(ww * wh), 0);
+        for (PixelIndex p : members) {
+            const int64_t x = p % width, y = p / width;
+            own[size_t((y - w.y0) * ww + (x - w.x0))] = 1;
+            for (int64_t yy = std::max(w.y0, y - 4); yy <= std::min(w.y1, y + 4); ++yy)
+                for (int64_t xx = std::max(w.x0, x - 4); xx <= std::min(w.x1, x + 4); ++xx)
+                    if ((xx - x) * (xx - x) + (yy - y) * (yy - y) <= 16) near[size_t((yy - w.y0) * ww + (xx - w.x0))] = 1;
+        }
+        PixelList footprint;
+        for (int64_t y = 0; y < wh; ++y)
+            for (int64_t x = 0; x < ww; ++x) {
+                const size_t cell = size_t(y * ww + x);
+                if (!near[cell]) continue;
+                const PixelIndex p = PixelIndex((w.y0 + y) * width + w.x0 + x);
+                if (own[cell] || !clipped(luma(rgba, p))) footprint.push_back(p);
+            }
+        if (footprint.empty()) continue;
+        double reference = 0;
+        for (PixelIndex p : footprint) reference += lowBlur.value(0, p);
+        reference /= double(footprint.size());
+
+        // Busy film is cloned only along a smooth ramp, when that is allowed.
+        std::optional<std::pair<double, double>> contour;
+        {
+            std::vector<double> lattice;
+            for (int64_t y = w.y0; y <= w.y1; y += 2)
+                for (int64_t x = w.x0; x <= w.x1; x += 2)
+                    if (!mask[size_t(y * width + x)]) lattice.push_back(luma(rgba, y * width + x));
+            bool busy = false;
+            if (lattice.size() > 32) {
+                std::sort(lattice.begin(), lattice.end());
+                const size_t n = lattice.size();
+                busy = lattice[(9 * n) / 10] - lattice[n / 10] > 25;
+            }
+            if (busy) {
+                if (!softRampEnabled()) continue;
+                contour = rampDirection(mask, width, height, b, lowBlur);
+                if (!contour) continue;
+            }
+        }
+
+        // Donor: the best tone match at the nearest distance that has one (all three on a retry).
+        int64_t thickness = b.area / std::max(b.width(), b.height());
+        if (thickness < 3) thickness = 2;
+        const size_t allowedClipped = footprint.size() < 100 ? 2 : footprint.size() / 50;
+        std::optional<DonorOffset> best;
+        double bestError = 0;
+        std::vector<std::pair<double, DonorOffset>> qualifying;
+        for (int64_t radius : {thickness + 10, thickness + 22, thickness + 38}) {
+            for (const DonorOffset& d : kDirections) {
+                if (contour) {
+                    const double along = std::fabs(contour->first * d.first + contour->second * d.second) /
+                                         std::sqrt(double(d.first * d.first + d.second * d.second));
+                    if (!(along >= 0.7)) continue;
+                }
+                const int dx = int(d.first * radius), dy = int(d.second * radius);
+                bool fits = true;
+                size_t clippedCount = 0;
+                double tone = 0;
+                for (PixelIndex p : footprint) {
+                    const int64_t x = p % width + dx, y = p / width + dy;
+                    if (x < 0 || y < 0 || x >= width || y >= height || mask[size_t(y * width + x)]) {
+                        fits = false;
+                        break;
+                    }
+                    const PixelIndex q = PixelIndex(y * width + x);
+                    if (clipped(luma(rgba, q))) ++clippedCount;
+                    tone += lowBlur.value(0, q);
+                }
+                if (!fits || clippedCount > allowedClipped) continue;
+                const double error = std::fabs(tone / double(footprint.size()) - reference);
+                if (!(error < 12)) continue;
+                if (!best || error < bestError) {
+                    best = DonorOffset{dx, dy};
+                    bestError = error;
+                }
+                if (attempt > 0) qualifying.emplace_back(error, DonorOffset{dx, dy});
+            }
+            if (attempt == 0 && best) break;
+        }
+        if (!best) continue;
+        DonorOffset offset = *best;
+        if (attempt > 0) {
+            std::stable_sort(qualifying.begin(), qualifying.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            offset = qualifying[size_t(attempt % int64_t(qualifying.size()))].second;
+        }
+        const int dx = offset.first, dy = offset.second;
+
+        // Low frequencies: the film's median background over the window and its shifted copy.
+        struct Guide {
+            std::array<FloatPlane, 3> planes;
+            int64_t x0 = 0, y0 = 0, w = 0, h = 0;
+            bool holds(int64_t x, int64_t y) const { return x >= x0 && y >= y0 && x < x0 + w && y < y0 + h; }
+        } guide;
+        const bool guided = !Switches::envIs("QUENBY_NOGUIDE", "1");
+        if (guided) {
+            guide.x0 = std::max<int64_t>(0, std::min<int64_t>(w.x0, w.x0 + dx) - 18);
+            guide.y0 = std::max<int64_t>(0, std::min<int64_t>(w.y0, w.y0 + dy) - 18);
+            const int64_t gx1 = std::min<int64_t>(width - 1, std::max<int64_t>(w.x1, w.x1 + dx) + 18);
+            const int64_t gy1 = std::min<int64_t>(height - 1, std::max<int64_t>(w.y1, w.y1 + dy) + 18);
+            guide.w = gx1 - guide.x0 + 1;
+            guide.h = gy1 - guide.y0 + 1;
+            for (size_t c = 0; c < 3; ++c) {
+                std::vector<float> values(size_t(guide.w * guide.h));
+                for (int64_t y = 0; y < guide.h; ++y)
+                    for (int64_t x = 0; x < guide.w; ++x)
+                        values[size_t(y * guide.w + x)] = rgba[size_t(((guide.y0 + y) * width + guide.x0 + x) * 4) + c];
+                guide.planes[c] = InpaintSupport::filmMedian(std::move(values), mask, width, guide.x0, guide.y0,
+                                                             guide.w, guide.h, 16);
+            }
+        }
+        auto difference = [&](PixelIndex p, PixelIndex q, size_t c) -> float {
+            const int64_t px = p % width, py = p / width, qx = q % width, qy = q / width;
+            if (guided && guide.holds(px, py) && guide.holds(qx, qy))
+                return guide.planes[c][size_t((py - guide.y0) * guide.w + (px - guide.x0))] -
+                       guide.planes[c][size_t((qy - guide.y0) * guide.w + (qx - guide.x0))];
+            return lowBlur.value(int(c), p) - lowBlur.value(int(c), q);
+        };
+        for (PixelIndex p : footprint) {
+            const PixelIndex q = PixelIndex(p + int64_t(dy) * width + dx);
+            const size_t base = size_t(p) * 4;
+            for (size_t c = 0; c < 3; ++c)
+                InpaintSupport::writeChannel(into, out16, base + c,
+                                             double(rgba[size_t(q) * 4 + c]) + double(difference(p, q, c)));
+            if (!out16.empty()) out16[base + 3] = 65535;
+        }
+        const int64_t recoloured = localizeChroma(footprint, into, out16, rgba, width, height, mask, footprint);
+        if (recoloured >= 1)
+            dlog("clone (skirt): " + std::to_string(recoloured) + " of " + std::to_string(footprint.size()) +
+                 " px took the local film's color (donor chroma off by > " +
+                 InpaintSupport::plainDecimal(cloneChromaLimit()) + ")");
+        result.claimed.insert(result.claimed.end(), members.begin(), members.end());
+        result.footprints[k] = std::move(footprint);
+    }
+    return result;
+}
+
+}  // namespace Inpainter

@@ -1,0 +1,102 @@
+// Boundary bleed (the mask grows into edge pixels that still carry the mark) and the clamped box
+// sums and means it and the other film statistics are built on.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+
+using namespace InpaintFixtures;
+using Inpainter::Box;
+
+namespace {
+
+Box boxOf(int x0, int y0, int w, int h) { return {x0, y0, x0 + w - 1, y0 + h - 1, int64_t(w) * h}; }
+
+void setGrey(Picture& p, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    p.at(x, y, 0) = r;
+    p.at(x, y, 1) = g;
+    p.at(x, y, 2) = b;
+}
+
+int64_t added(const BoolMask& before, const BoolMask& after) {
+    int64_t n = 0;
+    for (size_t i = 0; i < before.size(); ++i) n += after[i] && !before[i];
+    return n;
+}
+
+}  // namespace
+
+TEST(BoundaryBleed, FlatFilmTakesWhatStandsMoreThanFiveLevelsOut) {
+    // A bright 5 x 5 mark on flat film, two pixels on its rim: one exactly 5 levels above the
+    // film, the other 16/3.
+    Picture p = flat(80, 80, 100);
+    BoolMask mask = emptyMask(p);
+    addRect(mask, p.width, 38, 38, 5, 5);
+    paintDust(p, mask, 200);
+    setGrey(p, 37, 40, 105, 105, 105);
+    setGrey(p, 43, 40, 105, 105, 106);
+    BoolMask grown = mask;
+    EXPECT_TRUE(Inpainter::bleedBoundary(p.rgba, p.width, p.height, grown, std::vector<Box>{boxOf(38, 38, 5, 5)}));
+    EXPECT_EQ(added(mask, grown), 1);
+    EXPECT_TRUE(grown[40 * 80 + 43]);
+    // A mark of 24 pixels is never grown.
+    BoolMask small = emptyMask(p);
+    addRect(small, p.width, 38, 38, 4, 6);
+    EXPECT_FALSE(Inpainter::bleedBoundary(p.rgba, p.width, p.height, small, std::vector<Box>{boxOf(38, 38, 4, 6)}));
+}
+
+TEST(BoundaryBleed, TheMarksDirectionAndTheBudgetDecide) {
+    // A dark 3 x 16 mark (48 px: a budget of 20) with a dark rim above and at its ends (22 px,
+    // 88 to 90) and three light pixels below. The 20 darkest of the dark rim go, the light
+    // pixels never.
+    Picture p = noisy(80, 80, 120, 1);
+    BoolMask mask = emptyMask(p);
+    addRect(mask, p.width, 32, 38, 16, 3);
+    paintDust(p, mask, 20);
+    for (int x = 32; x <= 47; ++x) {
+        const auto v = uint8_t(90 - (x % 3));
+        setGrey(p, x, 37, v, v, v);
+        if (x % 5 == 0) setGrey(p, x, 41, 160, 160, 160);
+    }
+    for (int y = 38; y <= 40; ++y) {
+        setGrey(p, 31, y, 88, 88, 88);
+        setGrey(p, 48, y, 88, 88, 88);
+    }
+    BoolMask grown = mask;
+    EXPECT_TRUE(Inpainter::bleedBoundary(p.rgba, p.width, p.height, grown, std::vector<Box>{boxOf(32, 38, 16, 3)}));
+    EXPECT_EQ(added(mask, grown), 20);
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (grown[i] && !mask[i]) EXPECT_LE(p.rgba[4 * i], 90) << i % 80 << "," << i / 80;
+    for (int x : {35, 40, 45}) EXPECT_FALSE(grown[41 * 80 + x]);
+    // No boxes, no change.
+    BoolMask same = mask;
+    EXPECT_FALSE(Inpainter::bleedBoundary(p.rgba, p.width, p.height, same, {}));
+    EXPECT_EQ(same, mask);
+}
+
+TEST(BoxSums, SumsAndMeansAgreeWithTheirDefinitions) {
+    std::mt19937 rng(2);
+    std::uniform_int_distribution<int> value(0, 255);
+    for (const auto& [w, h, r] : std::vector<std::array<int, 3>>{{1, 1, 12}, {7, 5, 0}, {7, 5, 2}, {9, 4, 6}, {1, 6, 3}}) {
+        std::vector<double> plane(size_t(w * h));
+        FloatPlane floats(plane.size());
+        for (size_t i = 0; i < plane.size(); ++i) floats[i] = float(plane[i] = value(rng));
+        const std::vector<double> sums = Inpainter::boxSum(plane, w, h, r);
+        const FloatPlane means = Inpainter::boxBlur(floats, w, h, r);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double expected = 0;
+                for (int dy = -r; dy <= r; ++dy)
+                    for (int dx = -r; dx <= r; ++dx)
+                        expected += plane[size_t(std::clamp(y + dy, 0, h - 1) * w + std::clamp(x + dx, 0, w - 1))];
+                EXPECT_EQ(sums[size_t(y * w + x)], expected) << w << "x" << h << " r " << r;
+                EXPECT_NEAR(means[size_t(y * w + x)], expected / ((2 * r + 1) * (2 * r + 1)), 1e-3);
+            }
+    }
+    // A plane shorter than its size answers zeros rather than reading past its end.
+    EXPECT_EQ(Inpainter::boxSum(std::vector<double>(3, 1.0), 2, 2, 1), std::vector<double>(4, 0.0));
+    EXPECT_EQ(Inpainter::boxBlur(FloatPlane(3, 1.0f), 2, 2, 1), FloatPlane(3, 0.0f));
+}

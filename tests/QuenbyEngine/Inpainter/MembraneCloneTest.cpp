@@ -1,0 +1,147 @@
+// The membrane clone: donor film bent to meet the film around the mark.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
+
+using namespace InpaintFixtures;
+using RefineFixtures::holesOf;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+// A texture of period 4 along both axes with a little grain. The fan's distances for a mark of
+// side 8 (24, 20 and 40) are whole periods, so every donor lies in phase.
+double texture(int x, int y) {
+    return 100 + 5 * std::sin(M_PI * x / 2 + 0.4) + 5 * std::sin(M_PI * y / 2 + 1.1);
+}
+
+Picture textured(int width, int height, unsigned seed = 3) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> grain(0, 1.5);
+    return picture(width, height, [&](int x, int y) { return texture(x, y) + grain(rng); });
+}
+
+double rmsError(const std::vector<uint8_t>& rgba, const Picture& truth, const BoolMask& mask) {
+    double sum = 0;
+    int64_t n = 0;
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i]) {
+            const double d = double(rgba[4 * i]) - double(truth.rgba[4 * i]);
+            sum += d * d;
+            ++n;
+        }
+    return std::sqrt(sum / double(n));
+}
+
+class MembraneClone : public ::testing::Test {
+protected:
+    void SetUp() override { Switches::resetOnceForTesting(); }
+    void TearDown() override { Switches::resetOnceForTesting(); }
+};
+
+}  // namespace
+
+TEST_F(MembraneClone, AHoleInAPeriodicTextureIsFilledFromAMatchingDonor) {
+    const Picture truth = textured(160, 160);
+    Picture p = truth;
+    BoolMask mask = emptyMask(p);
+    addRect(mask, p.width, 76, 76, 8, 8);
+    paintDust(p, mask);
+    const Inpainter::Holes holes = holesOf(mask, p.width);
+
+    std::vector<uint8_t> cloned = p.rgba;
+    const PixelList written =
+        Inpainter::membraneClone(cloned, {}, p.rgba, p.width, p.height, mask, holes, {}, {}, 0);
+    EXPECT_EQ(Inpainter::PixelSet(written.begin(), written.end()), holes.indices);
+
+    std::vector<uint8_t> diffused = p.rgba;
+    ASSERT_TRUE(Inpainter::diffusionFill(diffused, {}, p.rgba, p.width, p.height, mask, holes.indices, 400,
+                                         std::nullopt, {}, {}));
+    const double cloneError = rmsError(cloned, truth, mask), diffusionError = rmsError(diffused, truth, mask);
+    // The diffusion fill's grain is the same donors' fine detail on a smooth fill, so it follows
+    // the texture in part; the clone follows it closely.
+    EXPECT_LT(cloneError, 3.0);
+    EXPECT_LT(cloneError, 0.8 * diffusionError) << cloneError << " against " << diffusionError;
+    // Only the mark changed, and never alpha.
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (!mask[i])
+            for (size_t c = 0; c < 4; ++c) ASSERT_EQ(cloned[4 * i + c], p.rgba[4 * i + c]);
+}
+
+TEST_F(MembraneClone, TheCoreClonesTexturedMarksAndReportsThem) {
+    const Picture truth = textured(160, 160);
+    Picture p = truth;
+    BoolMask mask = emptyMask(p);
+    addRect(mask, p.width, 76, 76, 8, 8);
+    addRect(mask, p.width, 30, 110, 8, 8);
+    paintDust(p, mask);
+    ScopedEnv bleed("QUENBY_BLEED", "0");
+    Inpainter::PixelSet reported;
+    Inpainter::Options o;
+    o.clonedOut = [&](const Inpainter::PixelSet& set) { reported = set; };
+    const std::vector<uint16_t> deep(p.rgba.begin(), p.rgba.end());
+    std::vector<uint16_t> deep257(deep.size());
+    for (size_t i = 0; i < deep.size(); ++i) deep257[i] = uint16_t(deep[i] * 257);
+    const auto result = Inpainter::inpaint(p.rgba, deep257, p.width, p.height, mask, o);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(reported, holesOf(mask, p.width).indices);
+    for (const char* stage : {"membrane clone", "skirt clone", "boundary bleed"})
+        EXPECT_FALSE(fallback(result->stats, stage)) << stage;
+    EXPECT_LT(rmsError(result->rgba, truth, mask), 3.5);
+    // The 16-bit copy holds the same values x 257 (before rounding to 8 bits), within two levels:
+    // each matching pass moves it by the exact shift and rounds the 8-bit picture; alpha stays.
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i]) {
+            for (size_t c = 0; c < 3; ++c)
+                ASSERT_LE(std::abs(int((*result->rgba16)[4 * i + c]) - int(result->rgba[4 * i + c]) * 257), 2 * 257);
+            ASSERT_EQ((*result->rgba16)[4 * i + 3], 255 * 257);
+        }
+    // One thread or many: the same bytes.
+    Dispatch::ParallelismLimit one(1);
+    const auto single = Inpainter::inpaint(p.rgba, deep257, p.width, p.height, mask, o);
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->rgba, result->rgba);
+    EXPECT_EQ(single->rgba16, result->rgba16);
+}
+
+TEST_F(MembraneClone, SkipsMarksItIsToldToAndReportsProgress) {
+    const Picture truth = textured(200, 160);
+    Picture p = truth;
+    BoolMask mask = emptyMask(p);
+    addRect(mask, p.width, 60, 76, 8, 8);
+    addRect(mask, p.width, 130, 76, 8, 8);
+    paintDust(p, mask);
+    const Inpainter::Holes holes = holesOf(mask, p.width);
+    ASSERT_EQ(holes.boxes.size(), 2u);
+    std::vector<double> seen;
+    std::vector<uint8_t> out = p.rgba;
+    const PixelList written = Inpainter::membraneClone(out, {}, p.rgba, p.width, p.height, mask, holes, {0},
+                                                       [&](double f) { seen.push_back(f); }, 0);
+    // Before each mark: 0.1 (0.15 + 0.7 k / n).
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_DOUBLE_EQ(seen[0], 0.015);
+    EXPECT_DOUBLE_EQ(seen[1], 0.085 - 0.07 / 2);
+    ASSERT_EQ(written.size(), 64u);
+    for (PixelIndex q : written) EXPECT_EQ(holes.componentOf[size_t(holes.slot.find(q))], 1);
+    for (int y = 76; y < 84; ++y)
+        for (int x = 60; x < 68; ++x) EXPECT_EQ(out[size_t(y * p.width + x) * 4], 250);
+}
+
+TEST_F(MembraneClone, AMarkWithoutAFittingDonorIsLeftAlone) {
+    // Flat film has no texture to match; a mark filling the picture's middle has no room.
+    for (const Picture& p : {flat(120, 120, 100), textured(40, 40)}) {
+        BoolMask mask = emptyMask(p);
+        addRect(mask, p.width, 16, 16, 8, 8);
+        const Inpainter::Holes holes = holesOf(mask, p.width);
+        std::vector<uint8_t> out = p.rgba;
+        EXPECT_TRUE(Inpainter::membraneClone(out, {}, p.rgba, p.width, p.height, mask, holes, {}, {}, 0).empty());
+        EXPECT_EQ(out, p.rgba);
+    }
+}

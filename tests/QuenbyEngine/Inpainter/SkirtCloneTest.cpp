@@ -1,0 +1,97 @@
+// The skirt clone: donor detail on the destination's own low frequencies, mark and skirt.
+
+#include <gtest/gtest.h>
+
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
+
+using namespace InpaintFixtures;
+using RefineFixtures::holesOf;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+struct Skirted {
+    std::vector<uint8_t> rgba;
+    std::vector<uint16_t> rgba16;
+    Inpainter::SkirtFill fill;
+};
+
+Skirted skirt(const Picture& p, const BoolMask& mask, int64_t attempt = 0) {
+    const Inpainter::Holes holes = holesOf(mask, p.width);
+    Inpainter::MarkSet which;
+    for (size_t c = 0; c < holes.boxes.size(); ++c) which.insert(int32_t(c));
+    Skirted out{p.rgba, std::vector<uint16_t>(p.rgba.size(), 1000), {}};
+    Inpainter::LazyBoxBlur low(p.rgba, p.width, p.height, 16);
+    out.fill = Inpainter::cloneSkirtFill(out.rgba, out.rgba16, p.rgba, p.width, p.height, mask, holes, which, low,
+                                         attempt);
+    return out;
+}
+
+class SkirtClone : public ::testing::Test {
+protected:
+    void SetUp() override { Switches::resetOnceForTesting(); }
+    void TearDown() override { Switches::resetOnceForTesting(); }
+};
+
+}  // namespace
+
+TEST_F(SkirtClone, AOnePixelMarkTakesItsDiscOfSkirt) {
+    Picture p = noisy(100, 100, 100, 3);
+    for (size_t i = 3; i < p.rgba.size(); i += 4) p.rgba[i] = 200;
+    BoolMask mask = emptyMask(p);
+    const PixelIndex mark = 50 * 100 + 50;
+    mask[size_t(mark)] = 1;
+    paintDust(p, mask);
+    const Skirted s = skirt(p, mask);
+    EXPECT_EQ(s.fill.claimed, PixelList{mark});
+    ASSERT_EQ(s.fill.footprints.size(), 1u);
+    const PixelList& footprint = s.fill.footprints.at(0);
+    EXPECT_EQ(footprint.size(), 49u);  // the disc of radius 4
+    EXPECT_TRUE(std::is_sorted(footprint.begin(), footprint.end()));
+    EXPECT_LT(std::abs(int(s.rgba[size_t(mark) * 4]) - 100), 15);
+    for (PixelIndex q : footprint) {
+        EXPECT_EQ(s.rgba[size_t(q) * 4 + 3], 200);  // 8-bit alpha untouched
+        EXPECT_EQ(s.rgba16[size_t(q) * 4 + 3], 65535);
+        EXPECT_LE(std::abs(int(s.rgba16[size_t(q) * 4]) - 257 * int(s.rgba[size_t(q) * 4])), 129);
+    }
+    // Outside the footprint nothing changes.
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (!std::binary_search(footprint.begin(), footprint.end(), PixelIndex(i)))
+            ASSERT_EQ(s.rgba[4 * i], p.rgba[4 * i]);
+    // A retry takes another donor.
+    EXPECT_NE(skirt(p, mask, 1).rgba, s.rgba);
+}
+
+TEST_F(SkirtClone, AThickFaintBandDoesNotComeBackFromItsOwnLowFrequencies) {
+    // A band 20 px thick, 16 levels above the film: within the 33 x 33 median around its middle
+    // rows the band is the majority, so a low-pass that counted its pixels would put it back.
+    Picture p = noisy(240, 130, 100, 3);
+    BoolMask mask = emptyMask(p);
+    addRect(mask, p.width, 45, 50, 150, 20);
+    paintDust(p, mask, 116);
+    const Skirted s = skirt(p, mask);
+    ASSERT_EQ(s.fill.claimed.size(), 3000u);
+    double sum = 0;
+    for (PixelIndex q : s.fill.claimed) sum += s.rgba[size_t(q) * 4];
+    EXPECT_NEAR(sum / 3000, 100, 3);
+}
+
+TEST_F(SkirtClone, BusyFilmIsClonedOnlyAlongASmoothRampWhenAllowed) {
+    // A ramp of 1.5 levels a pixel across the columns: busy by its spread, smooth by its gradient.
+    const Picture ramp = picture(200, 160, [](int x, int y) { return 40 + 1.5 * x + ((x * 7 + y * 3) % 5) - 2; });
+    BoolMask mask = emptyMask(ramp);
+    addRect(mask, ramp.width, 90, 70, 14, 3);
+    EXPECT_TRUE(skirt(ramp, mask).fill.claimed.empty());
+    ScopedEnv soft("QUENBY_SOFTCLONE", "1");
+    Switches::resetOnceForTesting();
+    const Skirted s = skirt(ramp, mask);
+    ASSERT_EQ(s.fill.claimed.size(), 42u);
+    // Along the contour (down or up the columns) the copy keeps the ramp's tone.
+    for (PixelIndex q : s.fill.claimed) EXPECT_NEAR(s.rgba[size_t(q) * 4], ramp.rgba[size_t(q) * 4], 4);
+    // Rough film is no ramp.
+    const Picture rough = noisy(200, 160, 100, 20);
+    EXPECT_TRUE(skirt(rough, mask).fill.claimed.empty());
+}
