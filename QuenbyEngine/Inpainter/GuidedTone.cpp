@@ -147,15 +147,9 @@ void guidedTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<co
     std::vector<InpaintSupport::Window> windows;
     for (size_t c = 0; c < comps.size(); ++c) {
         if (comps[c].size() < 12) continue;
-        Box box{width, height, -1, -1, int64_t(comps[c].size())};
-        for (PixelIndex p : comps[c]) {
-            box.x0 = std::min<int64_t>(box.x0, p % width);
-            box.x1 = std::max<int64_t>(box.x1, p % width);
-            box.y0 = std::min<int64_t>(box.y0, p / width);
-            box.y1 = std::max<int64_t>(box.y1, p / width);
-        }
         jobs.push_back(c);
-        windows.push_back(InpaintSupport::grown(box, 40, width, height));
+        const InpaintSupport::Window b = InpaintSupport::boundsOf(comps[c], width);
+        windows.push_back(InpaintSupport::grown(Box{b.x0, b.y0, b.x1, b.y1, int64_t(comps[c].size())}, 40, width, height));
     }
     std::vector<int64_t> shifted(jobs.size(), 0);
     MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes&) {

@@ -51,10 +51,6 @@ inline std::vector<PixelList> members(const Inpainter::Holes& holes) {
     return out;
 }
 
-// Groups jobs into waves: a job whose window overlaps an earlier job's runs in a later wave than
-// it, the others as early as they can. Windows are inclusive; an empty window overlaps nothing.
-std::vector<std::vector<size_t>> waves(std::span<const Window> windows);
-
 // The log lines of one job, written after its wave in job order.
 class Notes {
 public:

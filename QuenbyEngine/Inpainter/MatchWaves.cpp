@@ -1,4 +1,4 @@
-// Marks of the matching passes in waves of non-overlapping windows.
+// Jobs in waves of non-overlapping windows: the plan, and the running of the matching passes' marks.
 
 #include <map>
 
@@ -6,7 +6,7 @@
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 
-namespace MatchSupport {
+namespace InpaintSupport {
 
 std::vector<std::vector<size_t>> waves(std::span<const Window> windows) {
     // Windows are registered in the 64 px cells they cover, so a job only meets its neighbours.
@@ -42,6 +42,10 @@ std::vector<std::vector<size_t>> waves(std::span<const Window> windows) {
     return out;
 }
 
+}  // namespace InpaintSupport
+
+namespace MatchSupport {
+
 void Notes::flush() {
     for (const Line& line : lines_) {
         if (line.toStderr) std::fputs(line.text.c_str(), stderr);
@@ -54,7 +58,7 @@ void inWaves(std::span<const Window> windows, const std::function<void(size_t, N
              int64_t bigBudget) {
     if (windows.empty()) return;
     std::vector<Notes> notes(windows.size());
-    for (const std::vector<size_t>& wave : waves(windows)) {
+    for (const std::vector<size_t>& wave : InpaintSupport::waves(windows)) {
         std::vector<size_t> small, big;
         for (size_t j : wave) {
             const Window& w = windows[j];

@@ -48,20 +48,15 @@ PixelSet rebatePass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span
     for (const PixelList& mark : VovaDadudo::components(mask, width, height)) {
         if (mark.size() < 30) continue;
         if (shouldContinue && !shouldContinue()) break;
-        int64_t minX = width, minY = height, maxX = -1, maxY = -1;
-        for (PixelIndex p : mark) {
-            minX = std::min<int64_t>(minX, p % width);
-            maxX = std::max<int64_t>(maxX, p % width);
-            minY = std::min<int64_t>(minY, p / width);
-            maxY = std::max<int64_t>(maxY, p / width);
-        }
+        const InpaintSupport::Window box = InpaintSupport::boundsOf(mark, width);
+        const int64_t minX = box.x0, maxX = box.x1, minY = box.y0, maxY = box.y1;
         if (maxX - minX >= 400 || maxY - minY >= 400) continue;
         float side = 0, bar = 0;
         // The ring (the mark grown by 3, less the mask) lies in the box grown by 3: it is measured
         // there before any crop-sized work.
         {
-            const Box box{minX, minY, maxX, maxY, int64_t(mark.size())};
-            const InpaintSupport::Window r = InpaintSupport::grown(box, 3, width, height);
+            const InpaintSupport::Window r =
+                InpaintSupport::grown(Box{minX, minY, maxX, maxY, int64_t(mark.size())}, 3, width, height);
             const int64_t rw = r.width(), rh = r.height();
             BoolMask small(size_t(rw * rh), 0);
             for (PixelIndex p : mark) small[size_t((p / width - r.y0) * rw + p % width - r.x0)] = 1;

@@ -339,27 +339,18 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
     }
     SectionResult written;
     written.brushedEdge = 1;
-    auto writable = [&](PixelIndex index, int64_t& P, bool& inMask) {
-        if (confine && !onMark[size_t(index)]) return false;
-        P = k.picture(index);
-        inMask = ctx.mask[size_t(P)];
-        return inMask || !ctx.erased(P);
-    };
-    for (const BrushPatch& e : answer->rgba) {
-        int64_t P;
-        bool inMask;
-        if (!writable(e.index, P, inMask)) continue;
-        std::copy(e.rgb.begin(), e.rgb.end(), out.begin() + 4 * P);
-        if (!inMask) written.reach.push_back(PixelIndex(P));
-    }
-    if (deep)
-        for (const BrushPatch16& e : answer->rgba16) {
-            int64_t P;
-            bool inMask;
-            if (!writable(e.index, P, inMask)) continue;
-            std::copy(e.rgb.begin(), e.rgb.end(), out16.begin() + 4 * P);
+    auto write = [&](const auto& list, auto picture) {
+        for (const auto& e : list) {
+            if (confine && !onMark[size_t(e.index)]) continue;
+            const int64_t P = k.picture(e.index);
+            const bool inMask = ctx.mask[size_t(P)];
+            if (!inMask && ctx.erased(P)) continue;
+            std::copy(e.rgb.begin(), e.rgb.end(), picture.begin() + 4 * P);
             if (!inMask) written.reach.push_back(PixelIndex(P));
         }
+    };
+    write(answer->rgba, out);
+    if (deep) write(answer->rgba16, out16);
     written.reach = InpaintSupport::makeSet(std::move(written.reach));
     dlog("reheal: edge section at " + at + " run through the brush pipeline, " + std::to_string(inside) +
          " px on the mark, " + std::to_string(outside) + " beyond it (claimed)");

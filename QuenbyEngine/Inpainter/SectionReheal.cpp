@@ -13,7 +13,7 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
-#include "QuenbyEngine/Inpainter/MatchSupport.h"
+#include "QuenbyEngine/Inpainter/Support.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace Inpainter {
@@ -111,13 +111,8 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
     for (const PixelList& mark : VovaDadudo::components(mask, width, height)) {
         if (!goOn()) break;
         if (!rebuilt.empty() && InpaintSupport::contains(rebuilt, mark.front())) continue;
-        int64_t minX = width, minY = height, maxX = -1, maxY = -1;
-        for (PixelIndex p : mark) {
-            minX = std::min<int64_t>(minX, p % width);
-            maxX = std::max<int64_t>(maxX, p % width);
-            minY = std::min<int64_t>(minY, p / width);
-            maxY = std::max<int64_t>(maxY, p / width);
-        }
+        const InpaintSupport::Window b = InpaintSupport::boundsOf(mark, width);
+        const int64_t minX = b.x0, maxX = b.x1, minY = b.y0, maxY = b.y1;
         const int64_t extent = std::max(maxX - minX + 1, maxY - minY + 1);
         if (!(extent >= 41 && 30 * extent >= int64_t(mark.size()) && (extent > kCell || brushPipelineAtEdges())))
             continue;
@@ -141,7 +136,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
     std::vector<InpaintSupport::Window> grownWindows;
     for (const SectionJob& j : jobs)
         grownWindows.push_back({j.x0 - kApart, j.y0 - kApart, j.x0 + j.cw + kApart - 1, j.y0 + j.ch + kApart - 1});
-    const std::vector<std::vector<size_t>> waves = MatchSupport::waves(grownWindows);
+    const std::vector<std::vector<size_t>> waves = InpaintSupport::waves(grownWindows);
     const int64_t lanes = laneCount();
     if (jobs.size() >= 2) {
         size_t widest = 0;

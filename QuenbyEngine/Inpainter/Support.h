@@ -88,6 +88,11 @@ inline Window boundsOf(std::span<const PixelIndex> pixels, int width) {
     return w;
 }
 
+// Groups jobs into waves: a job whose window overlaps an earlier job's runs in a later wave than
+// it, the others as early as they can; within a wave no two windows overlap. Windows are
+// inclusive; an empty one overlaps nothing. (Defined in MatchWaves.cpp.)
+std::vector<std::vector<size_t>> waves(std::span<const Window> windows);
+
 // Calls body(begin, end) over 0..count-1: at once for planes under 65,536 pixels, otherwise in
 // bands side by side (Dispatch's edges, which depend only on `count`). For passes whose every
 // row or column is computed on its own, so the result does not depend on the thread count.

@@ -134,15 +134,8 @@ void toneMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<con
     for (const auto& [c, pixels] : groups) {
         if (pixels.empty() || c < 0 || size_t(c) >= holes.boxes.size()) continue;
         // The pass reads the fill only at the group's own pixels.
-        InpaintSupport::Window w{width, height, -1, -1};
-        for (PixelIndex p : pixels) {
-            w.x0 = std::min<int64_t>(w.x0, p % width);
-            w.x1 = std::max<int64_t>(w.x1, p % width);
-            w.y0 = std::min<int64_t>(w.y0, p / width);
-            w.y1 = std::max<int64_t>(w.y1, p / width);
-        }
         jobs.push_back({c, &pixels});
-        windows.push_back(w);
+        windows.push_back(InpaintSupport::boundsOf(pixels, width));
     }
     const Context k{into, rgba, width, height, mask, straddleRouting() && straddleToneGuard(),
                     !Switches::envIs("QUENBY_TONE_REBATESIDE", "0")};

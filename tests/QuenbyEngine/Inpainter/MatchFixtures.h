@@ -1,7 +1,7 @@
 #pragma once
 
-// Fills with known faults on small synthetic pictures, for the matching passes' tests: the hole
-// list of a mask, a fill painted with an offset, and measures of a fill against its surround.
+// Fills with known faults on small synthetic pictures, for the matching passes' tests: a fill
+// painted into the film, and measures of a fill against its surround.
 
 #include <cmath>
 #include <cstdint>
@@ -10,22 +10,13 @@
 
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
 
 namespace MatchFixtures {
 
 using InpaintFixtures::Picture;
 
-// The masked pixels in ascending order, labelled as the core labels them.
-inline Inpainter::Holes holesOf(const BoolMask& mask, int width) {
-    Inpainter::Holes holes;
-    for (size_t i = 0; i < mask.size(); ++i)
-        if (mask[i]) holes.indices.push_back(PixelIndex(i));
-    holes.slot = Inpainter::Slot(holes.indices);
-    Inpainter::Labels labels = Inpainter::labelComponents(holes.indices, holes.slot, width, mask);
-    holes.componentOf = std::move(labels.componentOf);
-    holes.boxes = std::move(labels.boxes);
-    return holes;
-}
+using RefineFixtures::holesOf;
 
 // A copy of `film` whose masked pixels hold grey `fill(x, y)` (rounded, clamped; asked once a pixel).
 inline Picture filled(const Picture& film, const BoolMask& mask, const std::function<double(int, int)>& fill) {
