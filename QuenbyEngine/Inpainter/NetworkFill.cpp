@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
@@ -138,7 +139,8 @@ LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width,
     pixels.reserve(largeIndices.size());
     for (PixelIndex p : largeIndices)
         if (p >= 0 && p < n) pixels.push_back(p);
-    pixels = InpaintSupport::makeSet(std::move(pixels));
+    if (std::adjacent_find(pixels.begin(), pixels.end(), std::greater_equal<PixelIndex>()) != pixels.end())
+        pixels = InpaintSupport::makeSet(std::move(pixels));
 
     int64_t lanes = Switches::envInt("QUENBY_LAMA_LANES").value_or(lama.concurrentLanes());
     if (lanes < 1) return lamaFillSequential(into, out16, width, height, pixels, lama, attempt, shouldContinue, progress);
@@ -162,8 +164,7 @@ LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width,
         }
         Window w = placeWindow(pending, jitter, allow2x, width, height);
         dlog(windowLine(attempt, jitter, w, width, height) + flipText(flip));
-        w.covered = pending.pendingIn(width, w.ox, w.oy, w.tw, w.th);  // holds the anchor
-        for (PixelIndex p : w.covered) pending.remove(p);
+        w.covered = pending.takeIn(width, w.ox, w.oy, w.tw, w.th);  // holds the anchor
         plan.push_back(std::move(w));
     }
     if (plan.empty()) return result;

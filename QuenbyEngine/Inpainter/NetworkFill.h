@@ -54,11 +54,17 @@ public:
     PixelIndex anchor() const { return order_[cursor_]; }
     // The pending pixels inside the rectangle, ascending.
     PixelList pendingIn(int width, int x0, int y0, int w, int h) const;
+    // The same, no longer pending.
+    PixelList takeIn(int width, int x0, int y0, int w, int h);
     // The extent of the pending pixels whose column and row both lie within `reach` of the
     // anchor's (the anchor included): max - min of their columns and of their rows.
     std::pair<int, int> extentNearAnchor(int width, int reach) const;
 
 private:
+    template <typename Visit>
+    void eachIn(int width, int x0, int y0, int w, int h, Visit visit) const;
+    void advance();
+
     PixelList order_;
     std::vector<uint8_t> live_;
     size_t cursor_ = 0;  // no entry before it is live

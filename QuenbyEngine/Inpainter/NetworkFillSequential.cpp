@@ -34,7 +34,7 @@ Inpainter::LamaFill lamaFillSequential(std::span<uint8_t> into, std::span<uint16
         if (progress) progress(1.0 - double(pending.remaining()) / total);
         Window w = placeWindow(pending, jitter, allow2x, width, height);
         dlog(windowLine(attempt, jitter, w, width, height));
-        w.covered = pending.pendingIn(width, w.ox, w.oy, w.tw, w.th);
+        w.covered = pending.takeIn(width, w.ox, w.oy, w.tw, w.th);  // settled by this window
         BoolMask local(size_t(w.tw) * size_t(w.th), 0);
         for (PixelIndex p : w.covered) local[size_t(p / width - w.oy) * size_t(w.tw) + size_t(p % width - w.ox)] = 1;
         if (anyFailed) {
@@ -57,7 +57,6 @@ Inpainter::LamaFill lamaFillSequential(std::span<uint8_t> into, std::span<uint16
             ++result.failedWindows;
             if (result.failure.empty()) result.failure = failure;
             for (PixelIndex p : w.covered) {
-                pending.remove(p);
                 failed[size_t(std::lower_bound(pixels.begin(), pixels.end(), p) - pixels.begin())] = 1;
                 result.unfilled.push_back(p);
             }
@@ -70,10 +69,7 @@ Inpainter::LamaFill lamaFillSequential(std::span<uint8_t> into, std::span<uint16
             mirror(winMask, 1, w, flip);
             dumpWindow(rgb, winMask, *answer.output, w, w.covered.size(), attempt);
         }
-        for (PixelIndex p : w.covered) {
-            writePx(into, out16, p, sampleFill(w, answer, p, width));
-            pending.remove(p);
-        }
+        for (PixelIndex p : w.covered) writePx(into, out16, p, sampleFill(w, answer, p, width));
     }
     result.unfilled = InpaintSupport::makeSet(std::move(result.unfilled));
     logFailures(result);

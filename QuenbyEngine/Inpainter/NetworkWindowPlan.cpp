@@ -20,10 +20,14 @@ std::atomic<int64_t> dumped{0};
 }  // namespace
 
 OrderedPending::OrderedPending(std::span<const PixelIndex> pixels) : order_(pixels.begin(), pixels.end()) {
-    std::sort(order_.begin(), order_.end());
+    if (!std::is_sorted(order_.begin(), order_.end())) std::sort(order_.begin(), order_.end());
     order_.erase(std::unique(order_.begin(), order_.end()), order_.end());
     live_.assign(order_.size(), 1);
     remaining_ = order_.size();
+}
+
+void OrderedPending::advance() {
+    while (cursor_ < order_.size() && !live_[cursor_]) ++cursor_;
 }
 
 void OrderedPending::remove(PixelIndex pixel) {
@@ -33,7 +37,7 @@ void OrderedPending::remove(PixelIndex pixel) {
     if (!live_[k]) return;
     live_[k] = 0;
     --remaining_;
-    while (cursor_ < order_.size() && !live_[cursor_]) ++cursor_;
+    advance();
 }
 
 bool OrderedPending::pending(PixelIndex pixel) const {
@@ -41,15 +45,31 @@ bool OrderedPending::pending(PixelIndex pixel) const {
     return at != order_.end() && *at == pixel && live_[size_t(at - order_.begin())];
 }
 
-PixelList OrderedPending::pendingIn(int width, int x0, int y0, int w, int h) const {
-    PixelList out;
+template <typename Visit>
+void OrderedPending::eachIn(int width, int x0, int y0, int w, int h, Visit visit) const {
     const auto from = order_.begin() + ptrdiff_t(cursor_);
     for (int64_t y = y0; y < int64_t(y0) + h; ++y) {
         const int64_t rowStart = y * width;
         auto k = std::lower_bound(from, order_.end(), PixelIndex(rowStart + x0));
         for (; k != order_.end() && *k < rowStart + x0 + w; ++k)
-            if (live_[size_t(k - order_.begin())]) out.push_back(*k);
+            if (const size_t at = size_t(k - order_.begin()); live_[at]) visit(at);
     }
+}
+
+PixelList OrderedPending::pendingIn(int width, int x0, int y0, int w, int h) const {
+    PixelList out;
+    eachIn(width, x0, y0, w, h, [&](size_t at) { out.push_back(order_[at]); });
+    return out;
+}
+
+PixelList OrderedPending::takeIn(int width, int x0, int y0, int w, int h) {
+    PixelList out;
+    eachIn(width, x0, y0, w, h, [&](size_t at) {
+        out.push_back(order_[at]);
+        live_[at] = 0;
+    });
+    remaining_ -= out.size();
+    advance();
     return out;
 }
 
@@ -120,16 +140,31 @@ BoolMask windowHole(const Window& window, std::span<const uint8_t> hole, int wid
     return local;
 }
 
+namespace {
+
+// byte / 255 for every byte, as the network sees it.
+const std::array<float, 256>& unitOfByte() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int b = 0; b < 256; ++b) t[size_t(b)] = float(b) / 255.0f;
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
 void buildWindow(const Window& window, std::span<const uint8_t> source, int width, std::span<const uint8_t> local,
                  std::span<float> rgb, std::span<float> winMask) {
     const int tw = window.tw, th = window.th;
+    const std::array<float, 256>& unit = unitOfByte();
     auto pixel = [&](int y, int x) { return source.data() + 4 * ((int64_t(window.oy) + y) * width + window.ox + x); };
     if (window.scale == 1) {
         for (int r = 0; r < th; ++r)
             for (int c = 0; c < tw; ++c) {
                 const uint8_t* p = pixel(r, c);
                 const size_t k = size_t(r) * kGrid + size_t(c);
-                for (int i = 0; i < 3; ++i) rgb[3 * k + size_t(i)] = float(p[i]) / 255.0f;
+                for (int i = 0; i < 3; ++i) rgb[3 * k + size_t(i)] = unit[p[i]];
                 if (local[size_t(r) * tw + size_t(c)]) winMask[k] = 1.0f;
             }
         return;

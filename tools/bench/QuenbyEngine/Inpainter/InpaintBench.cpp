@@ -86,7 +86,8 @@ PixelList listOf(const BoolMask& mask) {
     return out;
 }
 
-// Routing runs only with a network; this one is never asked, since the network fill is not built.
+// Routing runs only with a network; this one answers its input at once, so the repair times
+// the engine's own work around the network fill, not a network.
 class IdleModel : public InpaintModel {
 public:
     std::vector<float> inpaint(std::span<const float> rgb, std::span<const float>) override {
