@@ -28,7 +28,8 @@ PixelList rectPixels(int width, int x0, int y0, int w, int h) {
 
 std::optional<Inpainter::SideSplit> split(const Picture& p, const PixelList& indices) {
     BoolMask mask = emptyMask(p);
-    for (PixelIndex i : indices) mask[size_t(i)] = 1;
+    for (PixelIndex i : indices)
+        if (i >= 0 && size_t(i) < mask.size()) mask[size_t(i)] = 1;
     return Inpainter::perSideSplit(p.rgba, p.width, p.height, mask, indices);
 }
 

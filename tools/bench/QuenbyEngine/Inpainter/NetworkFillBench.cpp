@@ -12,18 +12,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <random>
-#include <string>
 #include <thread>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "DustyScan.h"
 #include "SyntheticMarks.h"
 
 namespace {
 
-constexpr int kWidth = 6000, kHeight = 4000;
+constexpr int kWidth = DustyScan::kWidth, kHeight = DustyScan::kHeight;
 constexpr size_t kCells = size_t(lamaWindowSize) * lamaWindowSize;
 
 double processCpuMs() {
@@ -37,14 +35,6 @@ double threadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-int64_t statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
-    return 0;
 }
 
 // Sleeps `cost`, then answers the window with its hole cells grey; keeps its own time.
@@ -73,15 +63,13 @@ private:
     int lanes_;
 };
 
-struct Scan {
-    std::vector<uint8_t> rgba;
-    std::vector<uint16_t> rgba16;
+struct Marked {
+    DustyScan::Scan scan;
     PixelList holes;
 };
 
-const Scan& scan() {
-    static const Scan s = [] {
-        Scan out;
+const Marked& marked() {
+    static const Marked m = [] {
         BoolMask mask(size_t(kWidth) * kHeight, 0);
         SyntheticMarks::Recipe recipe;
         recipe.seed = 20240901;
@@ -90,43 +78,26 @@ const Scan& scan() {
         recipe.dustMin = 60;
         recipe.dustMax = 250;
         SyntheticMarks::paint(mask, kWidth, kHeight, kWidth, recipe);
-        out.rgba.resize(size_t(kWidth) * kHeight * 4);
-        out.rgba16.resize(out.rgba.size());
-        Dispatch::forEachBand(kHeight, 64, [&](int y0, int y1) {
-            std::mt19937 rng(uint32_t(y0) * 7919u + 1);
-            std::normal_distribution<double> grain(0, 3);
-            for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < kWidth; ++x) {
-                    const size_t i = size_t(y) * kWidth + size_t(x);
-                    const double v = mask[i] ? 12 : 60 + 120.0 * x / kWidth + 20.0 * y / kHeight + grain(rng);
-                    for (size_t c = 0; c < 3; ++c) {
-                        const double w = std::clamp(v + 4 * (double(c) - 1), 0.0, 255.0);
-                        out.rgba[4 * i + c] = uint8_t(std::lround(w));
-                        out.rgba16[4 * i + c] = uint16_t(std::lround(w * 257));
-                    }
-                    out.rgba[4 * i + 3] = 255;
-                    out.rgba16[4 * i + 3] = 65535;
-                }
-        });
+        Marked out{DustyScan::dusty(mask), {}};
         for (size_t i = 0; i < mask.size(); ++i)
             if (mask[i]) out.holes.push_back(PixelIndex(i));
         return out;
     }();
-    return s;
+    return m;
 }
 
 // Arguments: the network's cost per window in ms, and the lanes (0: the one-lane path).
 void BM_NetworkFill(benchmark::State& state) {
-    const Scan& input = scan();
+    const Marked& input = marked();
     const auto cost = std::chrono::milliseconds(state.range(0));
     const int lanes = int(state.range(1));
     double wallMs = 0, modelWallMs = 0, engineCpuMs = 0, windows = 0, peakRatio = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<uint8_t> rgba = input.rgba;
-        std::vector<uint16_t> rgba16 = input.rgba16;
+        std::vector<uint8_t> rgba = input.scan.rgba;
+        std::vector<uint16_t> rgba16 = input.scan.rgba16;
         FixedCost model(cost, lanes);  // the fill takes the model's lanes; 0 runs the one-lane path
-        std::ofstream("/proc/self/clear_refs") << "5";
+        DustyScan::resetPeak();
         state.ResumeTiming();
         const double cpu0 = processCpuMs();
         const auto start = std::chrono::steady_clock::now();
@@ -139,7 +110,7 @@ void BM_NetworkFill(benchmark::State& state) {
         modelWallMs = double(model.wallUs.load()) / 1e3;
         engineCpuMs = cpu - double(model.cpuUs.load()) / 1e3;
         const double pictureMb = double(rgba.size() + 2 * rgba16.size()) / 1e6;
-        peakRatio = double(statusKb("VmHWM:")) / 1e3 / pictureMb;
+        peakRatio = double(DustyScan::statusKb("VmHWM:")) / 1e3 / pictureMb;
         benchmark::DoNotOptimize(rgba.data());
     }
     const double shared = modelWallMs / double(std::max(lanes, 1));
