@@ -302,8 +302,7 @@ TEST(NetworkFill, ContextOnlyPixelsAreMaskedButNeverWritten) {
     ASSERT_EQ(model.inputs.size(), 1u);
     EXPECT_EQ(std::count(model.inputs[0].mask.begin(), model.inputs[0].mask.end(), 1.0f), 600);
     EXPECT_EQ(model.inputs[0].mask[100 * 512 + 125], 1.0f);
-    PixelList sorted = s.holes;
-    EXPECT_EQ(changed(s, before), sorted);
+    EXPECT_EQ(changed(s, before), s.holes);
 }
 
 TEST(NetworkFill, DistantPixelsOfOneRowGetTheirOwnWindows) {
