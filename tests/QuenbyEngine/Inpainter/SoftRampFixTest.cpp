@@ -185,7 +185,13 @@ TEST(SoftRamp, TheFillAppliesTonePatchAndSurface) {
     // The patch pixels are repainted only with QUENBY_LAMA_RAMPWRITE.
     for (const char* write : {"0", "1"}) {
         NetworkFakes::Colour grey({0.5f, 0.5f, 0.5f});
+        grey.keepInputs = true;
         const auto [s, out] = run({{"QUENBY_LAMA_RAMPPATCH", "3"}, {"QUENBY_LAMA_RAMPWRITE", write}}, 30, grey);
+        // The network is asked to fill the patch as well as the hole.
+        const auto fix = rampPlan(s.window(), s.film(), {3, false});
+        ASSERT_TRUE(fix && !fix->extras.empty());
+        EXPECT_EQ(size_t(std::count(grey.inputs[0].mask.begin(), grey.inputs[0].mask.end(), 1.0f)),
+                  s.holes.size() + fix->extras.size());
         int outside = 0;
         for (size_t i = 0; i < s.hole.size(); ++i)
             if (!s.hole[i] && out.rgba[4 * i] != s.picture.rgba[4 * i]) ++outside;
