@@ -399,14 +399,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         large.insert(large.end(), small.begin(), small.end());
         small.clear();
     }
-    if (o.lama && !Built::networkFill && !large.empty()) {
-        // The network fill is not built yet: its marks go to the diffusion fill.
-        const auto [marks, pixels] = tally(holes, large);
-        stats.noteFallback("network fill", "diffusion fill", marks, pixels);
-        small.insert(small.end(), large.begin(), large.end());
-        std::sort(small.begin(), small.end());
-        large.clear();
-    }
     const double s = double(small.size()), l = double(large.size());
     const double diffShare = 1.6 * s / std::max(1.0, l + 1.6 * s);
 
@@ -452,28 +444,47 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         auto networkProgress = [&](double f) { report(0.1 + 0.9 * split * (diffShare + (1 - diffShare) * f)); };
         std::optional<SideSplit> sides;
         if (perSideEnabled()) sides = perSideSplit(rgba, width, height, work, large);
+        PixelSet unfilled;  // pixels the model failed for
+        auto fill = [&](std::span<const PixelIndex> pixels, const PixelSet& context) {
+            const LamaFill done =
+                lamaFill(out, out16, width, height, work, pixels, *o.lama, o.attempt, context, shouldContinue,
+                         networkProgress);
+            unfilled = unite(unfilled, done.unfilled);
+            return done.finished;
+        };
         if (sides) {
             dlog("perside: " + std::to_string(sides->a.size()) + " px one side, " + std::to_string(sides->b.size()) +
                  " the other " + "-- two passes, each blind to the other");
-            if (!lamaFill(out, out16, width, height, work, sides->a, *o.lama, o.attempt,
-                          unite(extras, makeSet(sides->b)), shouldContinue, networkProgress))
-                return std::nullopt;
-            if (!lamaFill(out, out16, width, height, work, sides->b, *o.lama, o.attempt,
-                          unite(extras, makeSet(sides->a)), shouldContinue, networkProgress))
-                return std::nullopt;
-        } else if (!lamaFill(out, out16, width, height, work, large, *o.lama, o.attempt, extras, shouldContinue,
-                             networkProgress)) {
+            if (!fill(sides->a, unite(extras, makeSet(sides->b)))) return std::nullopt;
+            if (!fill(sides->b, unite(extras, makeSet(sides->a)))) return std::nullopt;
+        } else if (!fill(large, extras)) {
             return std::nullopt;
         }
         phaseLog("repair/lama", start);
         dumpStage(out, width, height, holes.boxes, "03-lama");
+        PixelList networkFilled = large;
+        if (!unfilled.empty()) {
+            // The model failed for some windows: their pixels get the diffusion fill instead,
+            // and the run says so. It diffuses from the picture as filled so far, so that a mark
+            // the network filled in part continues its fill rather than its dust.
+            const auto [marks, pixels] = tally(holes, unfilled);
+            stats.noteFallback("network fill: model failed", "diffusion fill", marks, pixels);
+            const std::optional<BoolMask> film = filmMap(work, unreliable);
+            const std::vector<uint8_t> current(out.begin(), out.end());
+            if (!diffusionFill(out, out16, current, width, height, work, unfilled, o.iterations,
+                               film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt, shouldContinue,
+                               {}))
+                return std::nullopt;
+            stamp(unfilled, kDiffusion);
+            removeAll(networkFilled, unfilled);
+        }
         start = Clock::now();
-        if (!Switches::envIs("QUENBY_NOREGRAIN", "1")) {
-            const std::optional<BoolMask> film = filmMap(work, unreliablePrime);
-            regrain(out, out16, rgba, width, height, work, large,
-                    film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt);
-        } else {
+        if (Switches::envIs("QUENBY_NOREGRAIN", "1")) {
             dlog("regrain: SKIPPED (QUENBY_NOREGRAIN=1)");
+        } else if (!networkFilled.empty()) {
+            const std::optional<BoolMask> film = filmMap(work, unreliablePrime);
+            regrain(out, out16, rgba, width, height, work, networkFilled,
+                    film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt);
         }
         phaseLog("repair/lama-regrain", start);
         dumpStage(out, width, height, holes.boxes, "04-lama-regrain");

@@ -988,7 +988,7 @@ inline constexpr bool cloneFills = true;       // bleedBoundary, fiberFill, memb
 inline constexpr bool grain = true;            // diffusionGrain, regrain, tvRegrain, thinGrainTransplant
 inline constexpr bool matching = true;         // guidedTone, the match passes, postPassOver2xFills
 inline constexpr bool liveHeal = false;        // liveHealPipeline (the brush heal and rebate model of the re-heal)
-inline constexpr bool networkFill = false;     // lamaFill, perSideSplit
+inline constexpr bool networkFill = true;      // lamaFill, perSideSplit
 inline constexpr bool lineRepair = false;      // scanner lines, line levellers, crossing lines, hold-back
 }  // namespace Built
 
@@ -1087,20 +1087,59 @@ int64_t thinGrainTransplant(std::span<uint8_t> out, std::span<uint16_t> out16, i
 
 // Matching: see the section "Matching passes" below.
 
-// Network fill.
-// Fills `largeIndices` with the model in lamaWindowSize windows; `contextOnly` pixels are masked
-// for the model but not written. Answers false when cancelled; model failures stay inside.
-bool lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width, int height,
-              std::span<const uint8_t> mask, std::span<const PixelIndex> largeIndices, InpaintModel& lama,
-              int64_t attempt, const PixelSet& contextOnly, const ShouldContinue& shouldContinue,
-              const Progress& progress);
+// Network fill (built). Large holes go to the inpainting network in windows of
+// lamaWindowSize grid cells (256 picture pixels at double magnification), planned over the
+// hole pixels in raster order, run on up to the model's `concurrentLanes` at once and committed
+// in plan order, feathered where windows overlap. Results do not depend on the lane count.
+
+// What one network fill did.
+struct LamaFill {
+    bool finished = true;  // false: cancelled (the concurrent path has then written nothing)
+    // Pixels of `largeIndices` no window wrote because the model failed for every window that
+    // held them (threw, or answered the wrong number of values). They keep their old values.
+    PixelSet unfilled;
+    int64_t windows = 0;        // windows that went to the model
+    int64_t failedWindows = 0;  // of them, those without an output
+    std::string failure;        // the first failure's one-line description
+};
+// Fills `largeIndices` with the model; `contextOnly` pixels are masked for the model but never
+// written. `mask` is not read. Pixels outside the picture are skipped, repeats count once. A
+// model failure never escapes: its window is left out and its pixels are answered as
+// `unfilled`. `shouldContinue` is polled on the caller's thread before each window is planned
+// and while the windows run; `progress` gets the share of windows done after each batch.
+// Switches (environment only, once per call): QUENBY_LAMA_LANES (lanes; below 1: one window at
+// a time, each seeing the fills before it, without `contextOnly`), QUENBY_LAMA2X,
+// QUENBY_LAMA_SURFACE, QUENBY_LAMA_RAMPPATCH, QUENBY_LAMA_RAMPWRITE, QUENBY_LAMA_RAMPTONE,
+// QUENBY_LAMA_FEATHER (48; 0 or less: no blending). Debug dumps go to `dumpDir()`.
+LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width, int height,
+                  std::span<const uint8_t> mask, std::span<const PixelIndex> largeIndices, InpaintModel& lama,
+                  int64_t attempt, const PixelSet& contextOnly, const ShouldContinue& shouldContinue,
+                  const Progress& progress);
+
+// The mirror of a retry's windows: left-right (h) and top-bottom (v).
+struct Flip {
+    bool h = false;
+    bool v = false;
+    bool any() const { return h || v; }
+    bool operator==(const Flip&) const = default;
+};
+// Attempts 1, 4, 7... h; 2, 5, 8... v; 3, 6, 9... both; none for 0 or less or with the switch off.
+Flip flipVariant(int64_t attempt);
+bool lamaFlipReroll();  // QUENBY_LAMA_FLIP, off for "0"; environment only, every call
 bool perSideEnabled();  // QUENBY_LAMA_PERSIDE: present, on unless "0"; absent, the stored Boolean
 struct SideSplit {
-    PixelList a;
-    PixelList b;
+    PixelList a;  // the dark side
+    PixelList b;  // the light side
 };
+// Cuts a large hole (400 px or more) lying across a soft tonal ramp of the film into its dark
+// and light side, by the film's smooth luma surface (`mask` pixels are not film); nothing when
+// the hole should be filled in one pass. Both lists keep the order of `indices`.
 std::optional<SideSplit> perSideSplit(std::span<const uint8_t> rgba, int width, int height,
                                       std::span<const uint8_t> mask, std::span<const PixelIndex> indices);
+// One flag per value: set exactly where it equals 1.
+BoolMask holeBools(std::span<const float> mask);
+// How many network windows the process has dumped (every fill, every thread).
+int64_t dumpSeq();
 
 // Line repair.
 PixelSet removeScannerLines(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,

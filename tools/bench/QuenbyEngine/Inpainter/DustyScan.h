@@ -1,12 +1,14 @@
 #pragma once
 
 // A 6000 x 4000 16-bit scan with dust (2 to 40 px across) and hairs (200 to 1500 px long) for the
-// repair benchmarks: the marks' mask and the film with the marks painted in.
+// repair benchmarks: the marks' mask, the film with the marks painted in, and the process's peak memory.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
@@ -64,5 +66,17 @@ inline BoolMask marks(int dust, int hairs) {
     SyntheticMarks::paint(mask, kWidth, kHeight, kWidth, recipe);
     return mask;
 }
+
+// A field of /proc/self/status in kB ("VmHWM:" the peak resident size).
+inline int64_t statusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
+    return 0;
+}
+
+// Starts the peak over from the present size.
+inline void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace DustyScan

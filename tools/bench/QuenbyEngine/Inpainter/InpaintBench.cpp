@@ -25,16 +25,6 @@ using DustyScan::kWidth;
 using DustyScan::marks;
 using DustyScan::Scan;
 
-int64_t statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
-    return 0;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 PixelList listOf(const BoolMask& mask) {
     PixelList out;
     for (size_t i = 0; i < mask.size(); ++i)
@@ -42,7 +32,8 @@ PixelList listOf(const BoolMask& mask) {
     return out;
 }
 
-// Routing runs only with a network; this one is never asked, since the network fill is not built.
+// Routing runs only with a network; this one answers its input at once, so the repair times
+// the engine's own work around the network fill, not a network.
 class IdleModel : public InpaintModel {
 public:
     std::vector<float> inpaint(std::span<const float> rgb, std::span<const float>) override {
@@ -65,9 +56,9 @@ void BM_Inpaint(benchmark::State& state) {
     double peakMb = 0;
     Inpainter::RunStats stats;
     for (auto _ : state) {
-        resetPeak();
+        DustyScan::resetPeak();
         auto result = Inpainter::inpaint(input.rgba, std::span<const uint16_t>(input.rgba16), kWidth, kHeight, mask, o);
-        peakMb = double(statusKb("VmHWM:")) / 1e3;
+        peakMb = double(DustyScan::statusKb("VmHWM:")) / 1e3;
         if (!result) state.SkipWithError("repair answered nothing");
         else stats = result->stats;
         benchmark::DoNotOptimize(result);
