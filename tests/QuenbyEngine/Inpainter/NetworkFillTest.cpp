@@ -378,13 +378,15 @@ TEST(NetworkFill, TheCoreFillsRoutedMarksAndFallsBackWhenTheModelFails) {
             if (mask[i]) sum += rgba[4 * i], ++count;
         return sum / count;
     };
-    // The network's colour reaches the mark (re-grained), and nothing falls back.
+    // The network's colour reaches the mark (re-grained, and pulled part way toward the film's
+    // level by the matching passes: a flat 153 in a 110 surround), and nothing falls back.
     auto colour = std::make_shared<NetworkFakes::Colour>(std::array<float, 3>{0.6f, 0.6f, 0.6f});
     const auto filled = run(colour);
     EXPECT_GE(colour->calls, 1);
     for (const auto& f : filled->stats.fallbacks) EXPECT_EQ(f.stage.find("network"), std::string::npos) << f.stage;
     EXPECT_EQ(filled->stats.toLama, 1);
-    EXPECT_NEAR(meanInHole(filled->rgba), 0.6 * 255, 4);
+    EXPECT_GT(meanInHole(filled->rgba), 125);
+    EXPECT_LT(meanInHole(filled->rgba), 0.6 * 255 + 4);
     // A model that fails: the mark is diffused instead, and the run says so.
     const auto failed = run(std::make_shared<NetworkFakes::Throwing>());
     const auto* f = fallback(failed->stats, "network fill: model failed");
