@@ -377,4 +377,16 @@ inline std::vector<uint16_t> gradient(int64_t width, int64_t height, int64_t sam
     return v;
 }
 
+// Independent values over the whole range below 2^bits: every predictor sees differences of both
+// signs and every size.
+inline std::vector<uint16_t> noise(int64_t width, int64_t height, int64_t samples, int64_t bits, uint32_t seed = 1) {
+    std::vector<uint16_t> v(size_t(width * height * samples));
+    uint32_t r = seed * 2654435761u + 1;
+    for (auto& x : v) {
+        r ^= r << 13, r ^= r >> 17, r ^= r << 5;
+        x = uint16_t(r >> (32 - std::min<int64_t>(bits, 16)));
+    }
+    return v;
+}
+
 }  // namespace DNGBuilder

@@ -119,13 +119,17 @@ TEST(LJ92Decode, ReadsEveryPredictorAndTableShape) {
         s.width = 13, s.height = 7, s.components = c.components, s.precision = c.precision;
         s.predictor = c.predictor, s.longCodes = c.longCodes, s.twoTables = c.twoTables;
         s.pointTransform = c.pointTransform;
-        auto samples = DNGBuilder::gradient(13, 7, c.components, c.precision - c.pointTransform, uint32_t(c.predictor));
-        for (auto& v : samples) v = uint16_t(v << c.pointTransform);
-        const auto decoded = LJ92::decode(DNGBuilder::losslessJPEG(samples, s));
-        EXPECT_EQ(decoded.frame, (LJ92::Frame{13, 7, c.components, c.precision}));
-        EXPECT_EQ(decoded.samples, samples);
-        if (c.pointTransform == 2)
-            for (uint16_t v : decoded.samples) ASSERT_EQ(v % 4, 0);
+        for (bool noisy : {false, true}) {
+            const int64_t bits = c.precision - c.pointTransform;
+            auto samples = noisy ? DNGBuilder::noise(13, 7, c.components, bits, uint32_t(c.predictor))
+                                 : DNGBuilder::gradient(13, 7, c.components, bits, uint32_t(c.predictor));
+            for (auto& v : samples) v = uint16_t(v << c.pointTransform);
+            const auto decoded = LJ92::decode(DNGBuilder::losslessJPEG(samples, s));
+            EXPECT_EQ(decoded.frame, (LJ92::Frame{13, 7, c.components, c.precision}));
+            EXPECT_EQ(decoded.samples, samples) << (noisy ? "noise" : "gradient");
+            if (c.pointTransform == 2)
+                for (uint16_t v : decoded.samples) ASSERT_EQ(v % 4, 0);
+        }
     }
 }
 
@@ -168,6 +172,15 @@ TEST(LJ92Encode, RoundTripsAndWritesTheFixedHeader) {
     const auto decoded = LJ92::decode(stream);
     EXPECT_EQ(decoded.frame, frame);
     EXPECT_EQ(decoded.samples, samples);
+}
+
+TEST(LJ92Encode, RoundTripsNoiseOfEveryDepth) {
+    for (int64_t precision : {2, 8, 12, 14, 16})
+        for (int64_t components : {1, 2, 3}) {
+            const auto samples = DNGBuilder::noise(11, 5, components, precision, uint32_t(precision * components));
+            const LJ92::Frame frame{11, 5, components, precision};
+            ASSERT_EQ(LJ92::decode(LJ92::encode(samples, frame)).samples, samples) << precision << " " << components;
+        }
 }
 
 TEST(LJ92Encode, ClampsToThePrecision) {
