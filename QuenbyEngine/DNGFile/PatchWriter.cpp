@@ -47,6 +47,61 @@ int64_t tableLimit(int64_t width) {
     return 65536;
 }
 
+// Which byte ranges of the file belong to one thing alone. A damaged or hostile file can point a
+// tile, a table or a value at bytes that something else uses too (a directory, another tile);
+// writing those in place would break the other user, so such ranges are never overwritten.
+struct Ownership {
+    std::vector<bool> tile;                // by tile number
+    std::map<int64_t, bool> entry;         // out-of-line entry values, by entry position
+    bool alone(const DNGFile::Entry& e) const {
+        if (DNGFile::width(e.type) * e.count <= 4) return true;  // inline: inside its own entry
+        const auto found = entry.find(e.at);
+        return found != entry.end() && found->second;
+    }
+};
+
+Ownership ownership(const DNGFile& file, const std::vector<int64_t>& offsets, const std::vector<int64_t>& counts,
+                    int64_t tileCount) {
+    struct Span {
+        int64_t start, end;
+        int64_t tile;   // -1 when not a tile
+        int64_t entry;  // entry position, -1 when not an entry value
+    };
+    const int64_t size = int64_t(file.data.size());
+    std::vector<Span> spans = {{0, 8, -1, -1}};
+    std::set<int64_t> directories;
+    for (const DNGFile::IFD& ifd : file.ifds) {
+        if (!directories.insert(ifd.offset).second) continue;
+        spans.push_back({ifd.offset, ifd.offset + 2 + 12 * int64_t(ifd.entries.size()) + 4, -1, -1});
+        for (const DNGFile::Entry& e : ifd.entries) {
+            const int64_t n = DNGFile::width(e.type) * e.count;
+            if (n > 4 && e.value >= 0 && e.value <= size && n <= size - e.value) spans.push_back({e.value, e.value + n, -1, e.at});
+        }
+    }
+    for (int64_t i = 0; i < tileCount; ++i) {
+        const int64_t a = std::clamp<int64_t>(offsets[size_t(i)], 0, size);
+        const int64_t b = std::clamp<int64_t>(a + std::max<int64_t>(counts[size_t(i)], 0), a, size);
+        spans.push_back({a, b, i, -1});
+    }
+    std::erase_if(spans, [](const Span& s) { return s.end <= s.start; });
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& x, const Span& y) { return x.start != y.start ? x.start < y.start : x.end < y.end; });
+    Ownership out;
+    out.tile.assign(size_t(tileCount), true);
+    int64_t reach = 0;  // furthest end of the spans before
+    for (size_t k = 0; k < spans.size(); ++k) {
+        const Span& s = spans[k];
+        const bool shared = s.start < reach || (k + 1 < spans.size() && spans[k + 1].start < s.end);
+        reach = std::max(reach, s.end);
+        if (s.tile >= 0) out.tile[size_t(s.tile)] = !shared;
+        if (s.entry >= 0) {
+            const auto [it, fresh] = out.entry.emplace(s.entry, !shared);
+            if (!fresh) it->second = false;  // one entry read in two directories
+        }
+    }
+    return out;
+}
+
 std::array<uint8_t, 16> randomUUID() {
     std::random_device device;
     std::array<uint8_t, 16> id;
@@ -74,13 +129,16 @@ std::vector<uint8_t> DNGFile::patched(std::span<const uint16_t> image, const Lay
     if (int64_t(offsets.size()) < tileCount || int64_t(counts.size()) < tileCount)
         throw unsupported("tile table shorter than the image");
 
+    const Ownership owned = ownership(*this, offsets, counts, tileCount);
+    if (!owned.alone(l.offsets) || !owned.alone(l.counts)) throw unsupported("tile tables overlap other data");
+
     const bool jxl = l.compression == 52546;
     std::set<int64_t> todo = tiles;
     if (jxl) {
         todo.clear();
         for (int64_t i = 0; i < tileCount; ++i) todo.insert(i);
         const Entry* compression = raw[kCompression];
-        if (!compression || !p.inside(compression->value, width(compression->type)))
+        if (!compression || !p.inside(compression->value, width(compression->type)) || !owned.alone(*compression))
             throw unsupported("no compression tag");
         p.put(compression->value, width(compression->type), 7);
     }
@@ -117,7 +175,7 @@ std::vector<uint8_t> DNGFile::patched(std::span<const uint16_t> image, const Lay
             const std::vector<uint8_t> encoded = LJ92::encode(cut, *frame);
             const int64_t length = int64_t(encoded.size());
             int64_t offset = old;
-            if (length <= oldCount && p.inside(old, length)) {
+            if (length <= oldCount && owned.tile[size_t(n)] && p.inside(old, length)) {
                 std::copy(encoded.begin(), encoded.end(), p.out.begin() + old);
             } else {
                 offset = p.appendAt(length);
@@ -130,6 +188,8 @@ std::vector<uint8_t> DNGFile::patched(std::span<const uint16_t> image, const Lay
             const int64_t bytesPer = l.bits == 16 ? 2 : 1;
             const int64_t room = old >= 0 && old <= int64_t(p.out.size()) ? (int64_t(p.out.size()) - old) / bytesPer : 0;
             const int64_t m = std::min({oldCount / bytesPer, perTile, room});
+            if (m > 0 && !owned.tile[size_t(n)])
+                throw unsupported("tile " + std::to_string(n) + " shares its bytes with other data");
             for (int64_t k = 0; k < m; ++k) {
                 if (bytesPer == 2) p.put(old + 2 * k, 2, cut[size_t(k)]);
                 else p.out[size_t(old + k)] = uint8_t(std::min<uint16_t>(cut[size_t(k)], 255));
@@ -142,7 +202,7 @@ std::vector<uint8_t> DNGFile::patched(std::span<const uint16_t> image, const Lay
     else id = randomUUID();
     if (!set.contains(kRawDataUniqueID)) {
         const Entry* e = ifd0[kRawDataUniqueID];
-        if (e && e->count == 16 && p.inside(e->value, 16)) std::copy(id.begin(), id.end(), p.out.begin() + e->value);
+        if (e && e->count == 16 && p.inside(e->value, 16) && owned.alone(*e)) std::copy(id.begin(), id.end(), p.out.begin() + e->value);
         else set[kRawDataUniqueID] = TagValue{1, 16, {id.begin(), id.end()}};
     }
 

@@ -3,8 +3,11 @@
 // the sensor calibration.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/DNGFile/DNGFile.h"
 
 namespace {
@@ -192,17 +195,30 @@ DNGFile::Samples DNGFile::samples() const {
         throw unsupported("tile table shorter than the image");
     out.samples.assign(size_t(l.width * l.height * l.samples), 0);
     out.frames.assign(size_t(tiles), std::nullopt);
-    for (int64_t ty = 0; ty < l.down; ++ty)
-        for (int64_t tx = 0; tx < l.across; ++tx) {
-            const int64_t i = ty * l.across + tx;
+    // Tiles are independent and write disjoint parts of the image, so they decode side by side.
+    // The failure reported is that of the first failing tile in tile order, as if they had been
+    // decoded one after the other.
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(tiles));
+    std::atomic<int64_t> firstFailure{tiles};
+    Dispatch::concurrentPerform(size_t(tiles), [&](size_t k) {
+        const int64_t i = int64_t(k);
+        if (i > firstFailure.load()) return;
+        try {
             Tile t = readTile(*this, offsets, counts, i, l);
-            out.frames[size_t(i)] = t.frame;
+            const int64_t tx = i % l.across, ty = i / l.across;
+            out.frames[k] = t.frame;
             const int64_t rows = std::min(l.tileH, l.height - ty * l.tileH);
             const int64_t cols = std::min(l.tileW, l.width - tx * l.tileW);
             for (int64_t j = 0; j < rows; ++j)
                 std::copy_n(t.samples.begin() + j * l.tileW * l.samples, size_t(cols * l.samples),
                             out.samples.begin() + ((ty * l.tileH + j) * l.width + tx * l.tileW) * l.samples);
+        } catch (...) {
+            failures[k] = std::current_exception();
+            for (int64_t seen = firstFailure.load(); i < seen && !firstFailure.compare_exchange_weak(seen, i);) {
+            }
         }
+    });
+    if (firstFailure.load() < tiles) std::rethrow_exception(failures[size_t(firstFailure.load())]);
     return out;
 }
 

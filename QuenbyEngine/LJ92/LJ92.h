@@ -57,7 +57,15 @@ struct Huffman {
 struct BitReader {
     BitReader(std::span<const uint8_t> data, int64_t position) : data(data), position(position) {}
     // The next n bits (0..32) as a non-negative number; n = 0 gives 0.
-    uint32_t bits(int n);
+    uint32_t bits(int n) {
+        if (n <= 0) return 0;
+        if (count < n && count < 57) refill();
+        const uint32_t value = uint32_t(accumulator >> (64 - n));
+        accumulator <<= n;
+        count -= n;
+        return value;
+    }
+    // Tops the accumulator up to at least 49 bits.
     void refill();
     std::span<const uint8_t> data;
     int64_t position;

@@ -120,6 +120,19 @@ int32_t startValue(const Frame& frame, int pointTransform) {
 
 void BitReader::refill() {
     const int64_t size = int64_t(data.size());
+    // Whole bytes at once while none of them is FF (a stuffed byte or a marker): the same bytes
+    // the one-at-a-time loop below would take.
+    if (!marker && count <= 48 && position + 8 <= size) {
+        const uint8_t* p = data.data() + position;
+        const int take = (56 - count) / 8;
+        bool plain = true;
+        for (int i = 0; i < take; ++i) plain &= p[i] != 0xFF;
+        if (plain) {
+            for (int i = 0; i < take; ++i, count += 8) accumulator |= uint64_t(p[i]) << (56 - count);
+            position += take;
+            return;
+        }
+    }
     while (count < 49) {
         uint64_t byte = 0;
         if (!marker && position < size) {
@@ -139,16 +152,10 @@ void BitReader::refill() {
     }
 }
 
-uint32_t BitReader::bits(int n) {
-    if (n <= 0) return 0;
-    if (count < n && count < 57) refill();
-    const uint32_t value = uint32_t(accumulator >> (64 - n));
-    accumulator <<= n;
-    count -= n;
-    return value;
-}
+namespace {
 
-int32_t decodeDiff(const Huffman& table, BitReader& reader) {
+// One difference, inlined into the sample loop.
+[[gnu::always_inline]] inline int32_t diffOf(const Huffman& table, BitReader& reader) {
     if (reader.count <= 15) reader.refill();
     int length = 0;
     int symbol = 0;
@@ -157,10 +164,8 @@ int32_t decodeDiff(const Huffman& table, BitReader& reader) {
         length = entry >> 8;
         symbol = entry & 0xFF;
     } else {
-        for (length = 10; length <= 16; ++length) {
-            const int32_t code = int32_t(reader.accumulator >> (64 - length));
-            if (code <= table.maxcode[size_t(length)]) break;
-        }
+        for (length = 10; length <= 16; ++length)
+            if (int32_t(reader.accumulator >> (64 - length)) <= table.maxcode[size_t(length)]) break;
         if (length > 16) throw Failure::badHuffman();
         const int32_t code = int32_t(reader.accumulator >> (64 - length));
         const int64_t index = int64_t(code) + table.valptr[size_t(length)] - table.mincode[size_t(length)];
@@ -176,7 +181,72 @@ int32_t decodeDiff(const Huffman& table, BitReader& reader) {
     return v < (int32_t(1) << (symbol - 1)) ? v - (int32_t(1) << symbol) + 1 : v;
 }
 
-int64_t sampleBudget(int64_t bytes) { return 16 * std::max<int64_t>(bytes, 0) + (int64_t(1) << 20); }
+}  // namespace
+
+int32_t decodeDiff(const Huffman& table, BitReader& reader) { return diffOf(table, reader); }
+
+int64_t sampleBudget(int64_t bytes) { return 16 * std::max<int64_t>(bytes, 0) + (int64_t(1) << 16); }
+
+namespace {
+
+struct Scan {
+    std::span<const uint8_t> data;
+    const Header& h;
+    uint16_t* s;
+    int64_t count;  // samples to produce
+    std::vector<const Huffman*> tables;
+};
+
+// The sample loop for one predictor, so the prediction is chosen once per stream, not per sample.
+template <int P>
+void decodeSamples(Scan& scan) {
+    const Frame& f = scan.h.frame;
+    uint16_t* s = scan.s;
+    const int64_t nc = f.components, stride = f.width * nc, count = scan.count;
+    const int32_t start = startValue(f, scan.h.pointTransform);
+    const int restart = scan.h.restart;
+    BitReader reader(scan.data, scan.h.scanStart);
+    int64_t index = 0;
+    int64_t sinceRestart = 0;  // pixels since the start or the last restart
+    for (int64_t y = 0; y < f.height && index < count; ++y) {
+        bool firstLine = y == 0;
+        for (int64_t x = 0; x < f.width && index < count; ++x, ++sinceRestart) {
+            if (restart > 0 && sinceRestart == restart) {
+                sinceRestart = 0;
+                reader.accumulator = 0;
+                reader.count = 0;
+                const int64_t size = int64_t(scan.data.size());
+                int64_t p = reader.position;
+                while (p + 1 < size &&
+                       !(scan.data[size_t(p)] == 0xFF && scan.data[size_t(p + 1)] >= 0xD0 && scan.data[size_t(p + 1)] <= 0xD7))
+                    ++p;
+                reader.position = p + 1 < size ? p + 2 : size;
+                reader.marker = false;
+                firstLine = true;
+            }
+            const bool edge = firstLine || x == 0;
+            for (int64_t c = 0; c < nc && index < count; ++c, ++index) {
+                int32_t predicted;
+                if (edge) {
+                    predicted = !firstLine ? s[index - stride] : x == 0 ? start : s[index - nc];
+                } else {
+                    const int32_t ra = s[index - nc], rb = s[index - stride], rc = s[index - stride - nc];
+                    if constexpr (P == 2) predicted = rb;
+                    else if constexpr (P == 3) predicted = rc;
+                    else if constexpr (P == 4) predicted = ra + rb - rc;
+                    else if constexpr (P == 5) predicted = ra + ((rb - rc) >> 1);
+                    else if constexpr (P == 6) predicted = rb + ((ra - rc) >> 1);
+                    else if constexpr (P == 7) predicted = (ra + rb) >> 1;
+                    else predicted = ra;
+                }
+                const int32_t diff = diffOf(*scan.tables[size_t(c)], reader);
+                s[index] = uint16_t(uint32_t(predicted + diff) & 0xFFFF);
+            }
+        }
+    }
+}
+
+}  // namespace
 
 Decoded decode(std::span<const uint8_t> data, int64_t limit) {
     const Header h = readHeader(data);
@@ -186,53 +256,16 @@ Decoded decode(std::span<const uint8_t> data, int64_t limit) {
     if (count > sampleBudget(int64_t(data.size()))) throw Failure::truncated();
 
     Decoded out{f, std::vector<uint16_t>(size_t(count), 0)};
-    uint16_t* s = out.samples.data();
-    const int64_t nc = f.components;
-    const int64_t stride = f.width * nc;
-    const int32_t start = startValue(f, h.pointTransform);
-    std::vector<const Huffman*> tables(static_cast<size_t>(nc));
-    for (int64_t c = 0; c < nc; ++c) tables[size_t(c)] = &*h.tables[size_t(h.tableOf[size_t(c)])];
-
-    BitReader reader(data, h.scanStart);
-    int64_t index = 0;
-    int64_t sinceRestart = 0;  // pixels since the start or the last restart
-    for (int64_t y = 0; y < f.height && index < count; ++y) {
-        bool firstLine = y == 0;
-        for (int64_t x = 0; x < f.width && index < count; ++x, ++sinceRestart) {
-            if (h.restart > 0 && sinceRestart == h.restart) {
-                sinceRestart = 0;
-                reader.accumulator = 0;
-                reader.count = 0;
-                const int64_t size = int64_t(data.size());
-                int64_t p = reader.position;
-                while (p + 1 < size && !(data[size_t(p)] == 0xFF && data[size_t(p + 1)] >= 0xD0 && data[size_t(p + 1)] <= 0xD7))
-                    ++p;
-                reader.position = p + 1 < size ? p + 2 : size;
-                reader.marker = false;
-                firstLine = true;
-            }
-            for (int64_t c = 0; c < nc && index < count; ++c, ++index) {
-                int32_t predicted;
-                if (firstLine) {
-                    predicted = x == 0 ? start : s[index - nc];
-                } else if (x == 0) {
-                    predicted = s[index - stride];
-                } else {
-                    const int32_t ra = s[index - nc], rb = s[index - stride], rc = s[index - stride - nc];
-                    switch (h.predictor) {
-                    case 2: predicted = rb; break;
-                    case 3: predicted = rc; break;
-                    case 4: predicted = ra + rb - rc; break;
-                    case 5: predicted = ra + ((rb - rc) >> 1); break;
-                    case 6: predicted = rb + ((ra - rc) >> 1); break;
-                    case 7: predicted = (ra + rb) >> 1; break;
-                    default: predicted = ra; break;
-                    }
-                }
-                const int32_t diff = decodeDiff(*tables[size_t(c)], reader);
-                s[index] = uint16_t(uint32_t(predicted + diff) & 0xFFFF);
-            }
-        }
+    Scan scan{data, h, out.samples.data(), count, {}};
+    for (int64_t c = 0; c < f.components; ++c) scan.tables.push_back(&*h.tables[size_t(h.tableOf[size_t(c)])]);
+    switch (h.predictor) {
+    case 2: decodeSamples<2>(scan); break;
+    case 3: decodeSamples<3>(scan); break;
+    case 4: decodeSamples<4>(scan); break;
+    case 5: decodeSamples<5>(scan); break;
+    case 6: decodeSamples<6>(scan); break;
+    case 7: decodeSamples<7>(scan); break;
+    default: decodeSamples<1>(scan); break;
     }
     if (h.pointTransform > 0)
         for (auto& v : out.samples) v = uint16_t(uint32_t(v) << h.pointTransform);

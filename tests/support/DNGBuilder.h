@@ -18,9 +18,21 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Base/Failure.h"
+
 namespace DNGBuilder {
 
 using Bytes = std::vector<uint8_t>;
+
+// The description of the failure `body` throws, or "accepted" when it throws none.
+inline std::string refusal(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const ::Failure& f) {
+        return f.description();
+    }
+    return "accepted";
+}
 
 // ---- lossless JPEG ----
 

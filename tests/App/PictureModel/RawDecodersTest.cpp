@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <jxl/encode.h>
-
 #include <limits>
 
 #include "App/PictureModel/PortableImage.h"
@@ -13,43 +11,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// A lossless 16-bit JPEG XL picture of 1 or 3 channels.
-Bytes encodeJXL(const std::vector<uint16_t>& samples, int64_t width, int64_t height, int64_t channels) {
-    JxlEncoder* enc = JxlEncoderCreate(nullptr);
-    JxlBasicInfo info;
-    JxlEncoderInitBasicInfo(&info);
-    info.xsize = uint32_t(width), info.ysize = uint32_t(height);
-    info.bits_per_sample = 16;
-    info.num_color_channels = uint32_t(channels);
-    info.uses_original_profile = JXL_TRUE;
-    EXPECT_EQ(JxlEncoderSetBasicInfo(enc, &info), JXL_ENC_SUCCESS);
-    JxlColorEncoding colour;
-    JxlColorEncodingSetToLinearSRGB(&colour, channels == 1 ? JXL_TRUE : JXL_FALSE);
-    EXPECT_EQ(JxlEncoderSetColorEncoding(enc, &colour), JXL_ENC_SUCCESS);
-    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc, nullptr);
-    JxlEncoderSetFrameLossless(settings, JXL_TRUE);
-    const JxlPixelFormat format{uint32_t(channels), JXL_TYPE_UINT16, JXL_NATIVE_ENDIAN, 0};
-    EXPECT_EQ(JxlEncoderAddImageFrame(settings, &format, samples.data(), samples.size() * 2), JXL_ENC_SUCCESS);
-    JxlEncoderCloseInput(enc);
-    Bytes out(4096);
-    uint8_t* next = out.data();
-    size_t avail = out.size();
-    for (;;) {
-        const JxlEncoderStatus status = JxlEncoderProcessOutput(enc, &next, &avail);
-        if (status != JXL_ENC_NEED_MORE_OUTPUT) {
-            EXPECT_EQ(status, JXL_ENC_SUCCESS);
-            break;
-        }
-        const size_t used = size_t(next - out.data());
-        out.resize(out.size() * 2);
-        next = out.data() + used;
-        avail = out.size() - used;
-    }
-    out.resize(size_t(next - out.data()));
-    JxlEncoderDestroy(enc);
-    return out;
-}
 
 struct InstalledJXL {
     InstalledJXL() { PortableImage::installJXLDecoder(); }
@@ -64,7 +25,7 @@ TEST(RawDecoders, JPEGXLRawsReadThroughTheShimsDecoder) {
         s.image = DNGBuilder::noise(40, 24, samples, 16, uint32_t(samples));
         s.compression = 52546;
         s.tiled = true, s.tileW = s.tileH = 16;
-        s.jxlTile = [&](int64_t, const std::vector<uint16_t>& t) { return encodeJXL(t, 16, 16, samples); };
+        s.jxlTile = [&](int64_t, const std::vector<uint16_t>& t) { return ImageFixtures::encodeJxl(16, 16, uint32_t(samples), t); };
         const Bytes file = DNGBuilder::build(s);
         InstalledJXL installed;
         const DNGFile dng(file);

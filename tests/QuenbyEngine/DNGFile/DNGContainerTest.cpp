@@ -9,12 +9,7 @@ using Bytes = std::vector<uint8_t>;
 using DNGBuilder::Writer;
 
 std::string refusal(Bytes data) {
-    try {
-        DNGFile file(std::move(data));
-    } catch (const DNGFile::Failure& f) {
-        return f.description();
-    }
-    return "opened";
+    return DNGBuilder::refusal([&] { DNGFile file(std::move(data)); });
 }
 
 DNGBuilder::Spec plain() {

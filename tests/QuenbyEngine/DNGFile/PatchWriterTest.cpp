@@ -6,6 +6,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using DNGBuilder::refusal;
 using DNGBuilder::Writer;
 
 const Bytes kID = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -19,15 +20,6 @@ DNGBuilder::Spec lossless(int64_t width, int64_t height, int64_t samples, bool l
     s.tiled = true, s.tileW = s.tileH = 16;
     s.ifd0[50781] = Writer::raw(1, kID);
     return s;
-}
-
-std::string refusal(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ::Failure& f) {
-        return f.description();
-    }
-    return "accepted";
 }
 
 // The file after one patch that changes nothing (tiles re-encoded by the engine's own encoder).
@@ -252,6 +244,33 @@ TEST(PatchWriter, RefusesWhatItCannotWrite) {
     // A sample array of the wrong size.
     EXPECT_NE(refusal([&] { file.patched(std::vector<uint16_t>(3), read.layout, read.frames, {}, kID, {}, {}); }),
               "accepted");
+}
+
+TEST(PatchWriter, BytesATileSharesWithOtherDataAreNeverOverwritten) {
+    // A damaged table claims that tile 0 runs on to the end of the file, over the directories.
+    for (int64_t compression : {7, 1}) {
+        SCOPED_TRACE(compression);
+        DNGBuilder::Spec s = lossless(16, 16, 1);
+        s.compression = compression;
+        Bytes bytes = DNGBuilder::build(s);
+        const DNGFile before(bytes);
+        const auto& counts = before.layout().counts;
+        const int64_t offset = before.ints(before.layout().offsets)[0];
+        const uint32_t rest = uint32_t(bytes.size() - size_t(offset));
+        for (int i = 0; i < 4; ++i) bytes[size_t(counts.value + i)] = uint8_t(rest >> (8 * i));
+        const DNGFile file(bytes);
+        auto read = file.samples();
+        read.samples[0] ^= 0x00FF;
+        if (compression == 1) {
+            EXPECT_EQ(refusal([&] { file.patched(read.samples, read.layout, read.frames, {0}, kID, {}, {}); }),
+                      "unsupported DNG: tile 0 shares its bytes with other data");
+            continue;
+        }
+        const Bytes out = file.patched(read.samples, read.layout, read.frames, {0}, kID, {}, {});
+        EXPECT_EQ(DNGFile(out).samples().samples, read.samples);
+        EXPECT_EQ(DNGFile(out).ints(read.layout.offsets)[0] % 2, 0);
+        EXPECT_GE(DNGFile(out).ints(read.layout.offsets)[0], int64_t(bytes.size()));
+    }
 }
 
 TEST(PatchWriter, EightBitSamplesSaturate) {

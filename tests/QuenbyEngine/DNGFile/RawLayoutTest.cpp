@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/DNGFile/DNGFile.h"
 #include "support/DNGBuilder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using DNGBuilder::refusal;
 using DNGBuilder::Writer;
 
 // Installs a JPEG XL "decoder" for the life of the value; tests hand it pictures by tile bytes.
@@ -13,15 +15,6 @@ struct ScopedJXL {
     explicit ScopedJXL(DNGFile::JXLDecoder d) { DNGFile::decodeJXL = std::move(d); }
     ~ScopedJXL() { DNGFile::decodeJXL = nullptr; }
 };
-
-std::string refusal(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ::Failure& f) {
-        return f.description();
-    }
-    return "accepted";
-}
 
 DNGBuilder::Spec spec(int64_t width, int64_t height, int64_t samples, int64_t bits = 16) {
     DNGBuilder::Spec s;
@@ -64,8 +57,32 @@ TEST(RawLayout, DecodesEveryStorageForm) {
         EXPECT_EQ(read.layout.down, c.tiled ? 2 : (23 + c.tile - 1) / c.tile);
         ASSERT_EQ(read.frames.size(), size_t(read.layout.across * read.layout.down));
         EXPECT_EQ(read.frames[0].has_value(), c.compression == 7);
-        if (c.halfWidth) EXPECT_EQ(read.frames[0]->components, 2);
+        if (c.halfWidth) {
+            EXPECT_EQ(read.frames[0]->components, 2);
+        }
     }
+}
+
+TEST(RawLayout, TilesDecodeAlikeOnOneThreadAndManyAndTheFirstFailureIsReported) {
+    DNGBuilder::Spec s = spec(100, 70, 1);
+    s.compression = 7, s.tiled = true, s.tileW = s.tileH = 16;
+    s.image = DNGBuilder::noise(100, 70, 1, 16);
+    const Bytes bytes = DNGBuilder::build(s);
+    std::vector<uint16_t> one;
+    {
+        Dispatch::ParallelismLimit limit(1);
+        one = DNGFile(bytes).samples().samples;
+    }
+    EXPECT_EQ(DNGFile(bytes).samples().samples, one);
+    EXPECT_EQ(one, s.image);
+
+    // Tiles 9 and 30 both run past the end: the one reported is 9, whatever finished first.
+    Bytes broken = bytes;
+    const DNGFile file(bytes);
+    const auto& counts = file.layout().counts;
+    for (int64_t tile : {30, 9}) broken[size_t(counts.value + 4 * tile + 3)] = 0x7F;
+    for (int run = 0; run < 20; ++run)
+        ASSERT_EQ(refusal([&] { DNGFile(broken).samples(); }), "unsupported DNG: tile 9 lies past the end of the file");
 }
 
 TEST(RawLayout, TilesAndStripsGeometry) {

@@ -9,20 +9,12 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using DNGBuilder::refusal;
 using DNGBuilder::Writer;
 namespace fs = std::filesystem;
 
 const Bytes kID = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
 const Bytes kDigest = {0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF, 0xE0};
-
-std::string refusal(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ::Failure& f) {
-        return f.description();
-    }
-    return "accepted";
-}
 
 DNGBuilder::Spec scan(bool little = true) {
     DNGBuilder::Spec s;
@@ -41,13 +33,22 @@ fs::path put(const TestSupport::TempDir& dir, const std::string& name, const Byt
     return dir / name;
 }
 
-// The samples of `decoded` with a few changed, and the tiles they fall in.
-std::pair<std::vector<uint16_t>, std::set<int64_t>> repaired(const DNGRepair::Decoded& d) {
-    auto samples = d.samples;
-    samples[size_t(3 * 40 + 5)] = 1;      // tile 0
-    samples[size_t(20 * 40 + 33)] = 2;    // tile 1 * 3 + 2 = 5
-    samples[size_t(20 * 40 + 34)] = 3;
-    return {samples, {0, 5}};
+// A scan written to a file and read back, and its samples with a few changed.
+struct Repair {
+    fs::path original;
+    DNGRepair::Decoded decoded;
+    std::vector<uint16_t> samples;
+    std::set<int64_t> tiles;
+};
+
+Repair repair(const TestSupport::TempDir& dir, const std::string& name, const DNGBuilder::Spec& spec) {
+    const fs::path original = put(dir, name, DNGBuilder::build(spec));
+    Repair r{original, DNGRepair::open(original), {}, {0, 5}};
+    r.samples = r.decoded.samples;
+    r.samples[size_t(3 * 40 + 5)] = 1;    // tile 0
+    r.samples[size_t(20 * 40 + 33)] = 2;  // tile 1 * 3 + 2 = 5
+    r.samples[size_t(20 * 40 + 34)] = 3;
+    return r;
 }
 
 TEST(RepairCopy, RawPathsAndCopyNames) {
@@ -72,10 +73,8 @@ TEST(RepairCopy, WritesACopyThatCarriesTheWayBack) {
     for (bool little : {true, false}) {
         SCOPED_TRACE(little);
         TestSupport::TempDir dir;
-        const Bytes originalBytes = DNGBuilder::build(scan(little));
-        const fs::path original = put(dir, "roll.dng", originalBytes);
-        const auto decoded = DNGRepair::open(original);
-        const auto [samples, tiles] = repaired(decoded);
+        const auto [original, decoded, samples, tiles] = repair(dir, "roll.dng", scan(little));
+        const Bytes originalBytes = TestSupport::readFile(original);
         const fs::path to = DNGRepair::copyURL(original);
         TestSupport::LogCapture log;
         const int64_t written = DNGRepair::write(decoded, samples, tiles, to);
@@ -104,10 +103,8 @@ TEST(RepairCopy, WritesACopyThatCarriesTheWayBack) {
 
 TEST(RepairCopy, NeverWritesOverTheFileItRead) {
     TestSupport::TempDir dir;
-    const Bytes bytes = DNGBuilder::build(scan());
-    const fs::path original = put(dir, "Roll.dng", bytes);
-    const auto decoded = DNGRepair::open(original);
-    const auto [samples, tiles] = repaired(decoded);
+    const auto [original, decoded, samples, tiles] = repair(dir, "Roll.dng", scan());
+    const Bytes bytes = TestSupport::readFile(original);
     for (const fs::path& to : {original, dir / "ROLL.DNG", dir / "." / "Roll.dng"})
         EXPECT_EQ(refusal([&] { DNGRepair::write(decoded, samples, tiles, to); }),
                   "Couldn't save " + to.filename().string() + "\xE2\x80\x94" "a raw original is never written over");
@@ -132,9 +129,7 @@ TEST(RepairCopy, AnotherMakersPrivateDataIsLeftAlone) {
     DNGBuilder::Spec s = scan();
     const Bytes foreign = {'M', 'a', 'k', 'e', 'r', 0, 1, 2, 3};
     s.ifd0[50740] = Writer::raw(1, foreign);
-    const fs::path original = put(dir, "roll.dng", DNGBuilder::build(s));
-    const auto decoded = DNGRepair::open(original);
-    const auto [samples, tiles] = repaired(decoded);
+    const auto [original, decoded, samples, tiles] = repair(dir, "roll.dng", s);
     TestSupport::LogCapture log;
     DNGRepair::write(decoded, samples, tiles, dir / "copy.dng");
     const auto copy = DNGRepair::open(dir / "copy.dng");
@@ -160,9 +155,7 @@ TEST(RepairCopy, AnEarlierSectionOfOursIsReplacedAndOthersKept) {
     pd.insert(pd.end(), other.begin(), other.end());
     pd.insert(pd.end(), {'Q', 'n', 'B', 'y', 0, 0, 0, 2, 1, 1});
     s.ifd0[50740] = Writer::raw(1, pd);
-    const fs::path original = put(dir, "roll.dng", DNGBuilder::build(s));
-    const auto decoded = DNGRepair::open(original);
-    const auto [samples, tiles] = repaired(decoded);
+    const auto [original, decoded, samples, tiles] = repair(dir, "roll.dng", s);
     DNGRepair::write(decoded, samples, tiles, dir / "copy.dng");
     const auto copy = DNGRepair::open(dir / "copy.dng");
     const auto sections = RawUndo::sections(copy.file.bytes(*copy.file.ifd0[50740]));
@@ -204,10 +197,7 @@ TEST(RepairCopy, ReadsBackChecksTheCopy) {
 
 TEST(RepairCopy, RevertPutsTheFirstOriginalBack) {
     TestSupport::TempDir dir;
-    const Bytes originalBytes = DNGBuilder::build(scan());
-    const fs::path original = put(dir, "roll.dng", originalBytes);
-    const auto first = DNGRepair::open(original);
-    const auto [samples, tiles] = repaired(first);
+    const auto [original, first, samples, tiles] = repair(dir, "roll.dng", scan());
     DNGRepair::write(first, samples, tiles, dir / "once.dng");
     // A second repair of the copy: its record still leads to the first original.
     const auto once = DNGRepair::open(dir / "once.dng");
