@@ -26,7 +26,8 @@ void PortableImage::installJXLDecoder() {
         if (!r.pixels || r.bits != 16 || r.channels <= 0 || r.width < 0) return std::nullopt;
         const size_t count = size_t(r.width) * size_t(r.height) * size_t(r.channels);
         const auto* values = reinterpret_cast<const uint16_t*>(r.pixels);
-        return DNGFile::JXLPicture{r.width, int64_t(r.height), r.channels, std::vector<uint16_t>(values, values + count)};
+        return DNGFile::JXLPicture{r.width, int64_t(r.height), r.channels,
+                                   std::vector<uint16_t>(values, values + count)};
     };
 }
 

@@ -14,8 +14,8 @@ std::string lossyUtf8(std::span<const uint8_t> bytes) {
         if (ok && len > 1) {
             uint32_t cp = c & (0x7F >> len);
             for (size_t k = 1; k < len; ++k) cp = cp << 6 | (p[i + k] & 0x3F);
-            ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
-                 !(cp >= 0xD800 && cp <= 0xDFFF);
+            ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) &&
+                 !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) && !(cp >= 0xD800 && cp <= 0xDFFF);
         }
         if (ok) {
             out.append(reinterpret_cast<const char*>(p + i), len);

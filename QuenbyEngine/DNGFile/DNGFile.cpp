@@ -9,9 +9,8 @@
 
 namespace {
 
-constexpr int64_t kNewSubFileType = 254, kImageWidth = 256, kCompression = 259, kPhotometric = 262,
-                  kStripOffsets = 273, kStripByteCounts = 279, kSubIFDs = 330, kJPEGOffset = 513,
-                  kJPEGLength = 514;
+constexpr int64_t kNewSubFileType = 254, kImageWidth = 256, kCompression = 259, kPhotometric = 262, kStripOffsets = 273,
+                  kStripByteCounts = 279, kSubIFDs = 330, kJPEGOffset = 513, kJPEGLength = 514;
 
 // A real DNG has a few hundred entries in a handful of directories; this bounds what a SubIFDs
 // list that names one huge directory over and over can make the parser hold.
@@ -27,9 +26,15 @@ const DNGFile::Entry* DNGFile::IFD::operator[](int64_t tag) const {
 
 int64_t DNGFile::width(int64_t type) {
     switch (type) {
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13: return 4;
+    case 5:
+    case 10:
+    case 12: return 8;
     default: return 1;
     }
 }
@@ -98,9 +103,12 @@ int64_t DNGFile::firstValue(const IFD& ifd, int64_t tag) const {
 
 DNGFile::DNGFile(std::vector<uint8_t> bytes) : data(std::move(bytes)) {
     if (data.size() < 9) throw Failure::notTIFF();
-    if (data[0] == 0x4D && data[1] == 0x4D) little = false;
-    else if (data[0] == 0x49 && data[1] == 0x49) little = true;
-    else throw Failure::notTIFF();
+    if (data[0] == 0x4D && data[1] == 0x4D)
+        little = false;
+    else if (data[0] == 0x49 && data[1] == 0x49)
+        little = true;
+    else
+        throw Failure::notTIFF();
     if (u16(2) != 42) throw Failure::notTIFF();
     int64_t budget = kEntryBudget;
     auto first = readIFD(u32(4), budget);
@@ -148,7 +156,8 @@ std::vector<double> DNGFile::doubles(const Entry& e) const {
         double value;
         switch (e.type) {
         case 5: {
-            const double num = double(unsignedAt(data, little, at, 4)), den = double(unsignedAt(data, little, at + 4, 4));
+            const double num = double(unsignedAt(data, little, at, 4)),
+                         den = double(unsignedAt(data, little, at + 4, 4));
             value = den == 0 ? 0.0 : num / den;
             break;
         }
@@ -162,7 +171,7 @@ std::vector<double> DNGFile::doubles(const Entry& e) const {
         case 12: value = std::bit_cast<double>(unsignedAt(data, little, at, 8)); break;
         default: {
             const uint64_t v = unsignedAt(data, little, at, w);
-            value = e.type == 6 ? double(int8_t(uint8_t(v)))
+            value = e.type == 6   ? double(int8_t(uint8_t(v)))
                     : e.type == 8 ? double(int16_t(uint16_t(v)))
                     : e.type == 9 ? double(int32_t(uint32_t(v)))
                                   : double(v);

@@ -74,8 +74,8 @@ struct DNGFile {
         int64_t activeTop = 0, activeLeft = 0;  // used rectangle in raw pixels
         int64_t activeW = 0, activeH = 0;
         std::optional<std::vector<std::vector<int64_t>>> cfa;  // colours 0/1/2, aligned with the used rectangle
-        int64_t originRow = 0, originCol = 0;  // used rectangle's offset from the active area
-        std::pair<int64_t, int64_t> blackRepeat{1, 1};  // rows, cols
+        int64_t originRow = 0, originCol = 0;                  // used rectangle's offset from the active area
+        std::pair<int64_t, int64_t> blackRepeat{1, 1};         // rows, cols
         std::vector<double> black{0.0};
         std::optional<std::vector<double>> blackDeltaH;  // per active-area column
         std::optional<std::vector<double>> blackDeltaV;  // per active-area row
@@ -164,8 +164,8 @@ struct DNGFile {
     // come out as lossless JPEG throughout. Throws Failure (unsupported) and leaves nothing behind.
     std::vector<uint8_t> patched(std::span<const uint16_t> samples, const Layout& layout,
                                  std::span<const std::optional<LJ92::Frame>> frames, const std::set<int64_t>& tiles,
-                                 const std::optional<std::vector<uint8_t>>& rawID,
-                                 std::map<int64_t, TagValue> set, const std::set<int64_t>& remove) const;
+                                 const std::optional<std::vector<uint8_t>>& rawID, std::map<int64_t, TagValue> set,
+                                 const std::set<int64_t>& remove) const;
 
     // Element width of a TIFF field type.
     static int64_t width(int64_t type);

@@ -51,8 +51,8 @@ int64_t tableLimit(int64_t width) {
 // tile, a table or a value at bytes that something else uses too (a directory, another tile);
 // writing those in place would break the other user, so such ranges are never overwritten.
 struct Ownership {
-    std::vector<bool> tile;                // by tile number
-    std::map<int64_t, bool> entry;         // out-of-line entry values, by entry position
+    std::vector<bool> tile;         // by tile number
+    std::map<int64_t, bool> entry;  // out-of-line entry values, by entry position
     bool alone(const DNGFile::Entry& e) const {
         if (DNGFile::width(e.type) * e.count <= 4) return true;  // inline: inside its own entry
         const auto found = entry.find(e.at);
@@ -75,7 +75,8 @@ Ownership ownership(const DNGFile& file, const std::vector<int64_t>& offsets, co
         spans.push_back({ifd.offset, ifd.offset + 2 + 12 * int64_t(ifd.entries.size()) + 4, -1, -1});
         for (const DNGFile::Entry& e : ifd.entries) {
             const int64_t n = DNGFile::width(e.type) * e.count;
-            if (n > 4 && e.value >= 0 && e.value <= size && n <= size - e.value) spans.push_back({e.value, e.value + n, -1, e.at});
+            if (n > 4 && e.value >= 0 && e.value <= size && n <= size - e.value)
+                spans.push_back({e.value, e.value + n, -1, e.at});
         }
     }
     for (int64_t i = 0; i < tileCount; ++i) {
@@ -123,8 +124,8 @@ std::vector<uint8_t> DNGFile::patched(std::span<const uint16_t> image, const Lay
     Patch p{data, little};
     const int64_t tileCount = l.across * l.down;
     if (int64_t(image.size()) != l.width * l.height * l.samples)
-        throw unsupported(std::to_string(image.size()) + " samples for a raw image of " + std::to_string(l.width) + "x" +
-                          std::to_string(l.height) + "x" + std::to_string(l.samples));
+        throw unsupported(std::to_string(image.size()) + " samples for a raw image of " + std::to_string(l.width) +
+                          "x" + std::to_string(l.height) + "x" + std::to_string(l.samples));
     const auto offsets = ints(l.offsets), counts = ints(l.counts);
     if (int64_t(offsets.size()) < tileCount || int64_t(counts.size()) < tileCount)
         throw unsupported("tile table shorter than the image");
@@ -169,9 +170,11 @@ std::vector<uint8_t> DNGFile::patched(std::span<const uint16_t> image, const Lay
             // A stored frame that does not hold exactly this tile's samples (the reader accepts
             // larger ones and keeps the first samples) is re-encoded in the tile's own shape; a
             // precision a 16-bit sample cannot be coded in becomes 16.
-            if (frame->width * frame->height * frame->components != perTile) frame = LJ92::Frame{l.tileW, l.tileH, l.samples, frame->precision};
+            if (frame->width * frame->height * frame->components != perTile)
+                frame = LJ92::Frame{l.tileW, l.tileH, l.samples, frame->precision};
             if (frame->precision < 1 || frame->precision > 16) frame->precision = 16;
-            if (frame->components == 1 && frame->width % 2 == 0) frame = LJ92::Frame{frame->width / 2, frame->height, 2, frame->precision};
+            if (frame->components == 1 && frame->width % 2 == 0)
+                frame = LJ92::Frame{frame->width / 2, frame->height, 2, frame->precision};
             const std::vector<uint8_t> encoded = LJ92::encode(cut, *frame);
             const int64_t length = int64_t(encoded.size());
             int64_t offset = old;
@@ -186,24 +189,31 @@ std::vector<uint8_t> DNGFile::patched(std::span<const uint16_t> image, const Lay
             p.put(l.counts.value + n * w2, w2, uint64_t(length));
         } else {
             const int64_t bytesPer = l.bits == 16 ? 2 : 1;
-            const int64_t room = old >= 0 && old <= int64_t(p.out.size()) ? (int64_t(p.out.size()) - old) / bytesPer : 0;
+            const int64_t room =
+                old >= 0 && old <= int64_t(p.out.size()) ? (int64_t(p.out.size()) - old) / bytesPer : 0;
             const int64_t m = std::min({oldCount / bytesPer, perTile, room});
             if (m > 0 && !owned.tile[size_t(n)])
                 throw unsupported("tile " + std::to_string(n) + " shares its bytes with other data");
             for (int64_t k = 0; k < m; ++k) {
-                if (bytesPer == 2) p.put(old + 2 * k, 2, cut[size_t(k)]);
-                else p.out[size_t(old + k)] = uint8_t(std::min<uint16_t>(cut[size_t(k)], 255));
+                if (bytesPer == 2)
+                    p.put(old + 2 * k, 2, cut[size_t(k)]);
+                else
+                    p.out[size_t(old + k)] = uint8_t(std::min<uint16_t>(cut[size_t(k)], 255));
             }
         }
     }
 
     std::array<uint8_t, 16> id;
-    if (rawID && rawID->size() == 16) std::copy(rawID->begin(), rawID->end(), id.begin());
-    else id = randomUUID();
+    if (rawID && rawID->size() == 16)
+        std::copy(rawID->begin(), rawID->end(), id.begin());
+    else
+        id = randomUUID();
     if (!set.contains(kRawDataUniqueID)) {
         const Entry* e = ifd0[kRawDataUniqueID];
-        if (e && e->count == 16 && p.inside(e->value, 16) && owned.alone(*e)) std::copy(id.begin(), id.end(), p.out.begin() + e->value);
-        else set[kRawDataUniqueID] = TagValue{1, 16, {id.begin(), id.end()}};
+        if (e && e->count == 16 && p.inside(e->value, 16) && owned.alone(*e))
+            std::copy(id.begin(), id.end(), p.out.begin() + e->value);
+        else
+            set[kRawDataUniqueID] = TagValue{1, 16, {id.begin(), id.end()}};
     }
 
     std::set<int64_t> drop = {kRawImageDigest, kNewRawImageDigest};

@@ -12,14 +12,13 @@
 
 namespace {
 
-constexpr int64_t kImageWidth = 256, kImageLength = 257, kBitsPerSample = 258, kCompression = 259,
-                  kStripOffsets = 273, kSamplesPerPixel = 277, kRowsPerStrip = 278, kStripByteCounts = 279,
-                  kPlanar = 284, kTileWidth = 322, kTileLength = 323, kTileOffsets = 324, kTileByteCounts = 325,
-                  kCFARepeatPatternDim = 33421, kCFAPattern = 33422, kCFAPlaneColor = 50710, kCFALayout = 50711,
-                  kLinearizationTable = 50712, kBlackLevelRepeatDim = 50713, kBlackLevel = 50714,
-                  kBlackLevelDeltaH = 50715, kBlackLevelDeltaV = 50716, kWhiteLevel = 50717,
-                  kDefaultCropOrigin = 50719, kDefaultCropSize = 50720, kAsShotNeutral = 50728,
-                  kActiveArea = 50829, kRowInterleave = 50975, kColumnInterleave = 52547;
+constexpr int64_t kImageWidth = 256, kImageLength = 257, kBitsPerSample = 258, kCompression = 259, kStripOffsets = 273,
+                  kSamplesPerPixel = 277, kRowsPerStrip = 278, kStripByteCounts = 279, kPlanar = 284, kTileWidth = 322,
+                  kTileLength = 323, kTileOffsets = 324, kTileByteCounts = 325, kCFARepeatPatternDim = 33421,
+                  kCFAPattern = 33422, kCFAPlaneColor = 50710, kCFALayout = 50711, kLinearizationTable = 50712,
+                  kBlackLevelRepeatDim = 50713, kBlackLevel = 50714, kBlackLevelDeltaH = 50715,
+                  kBlackLevelDeltaV = 50716, kWhiteLevel = 50717, kDefaultCropOrigin = 50719, kDefaultCropSize = 50720,
+                  kAsShotNeutral = 50728, kActiveArea = 50829, kRowInterleave = 50975, kColumnInterleave = 52547;
 
 std::string n(int64_t v) { return std::to_string(v); }
 
@@ -83,7 +82,8 @@ DNGFile::Tile readTile(const DNGFile& file, const std::vector<int64_t>& offsets,
         // A picture with fewer values than its own size claims is as undecodable as none.
         if (!picture || picture->samples < layout.samples || picture->width < 0 || picture->height < 0 ||
             int64_t(picture->values.size()) / std::max<int64_t>(picture->samples, 1) /
-                    std::max<int64_t>(picture->width, 1) < picture->height)
+                    std::max<int64_t>(picture->width, 1) <
+                picture->height)
             throw unsupported("JPEG XL tile " + n(i) + " could not be decoded");
         tile.samples.assign(size_t(expected), 0);
         const int64_t rows = std::min(layout.tileH, picture->height), cols = std::min(layout.tileW, picture->width);
@@ -136,12 +136,9 @@ DNGFile::Layout DNGFile::layout() const {
     case 1:
         if (l.bits != 8 && l.bits != 16) throw unsupported(n(l.bits) + "-bit packed uncompressed raw data");
         break;
-    case 7:
-        break;
-    case 8:
-        throw unsupported("floating-point (deflate) raw data");
-    case 34892:
-        throw unsupported("lossy-compressed raw data. It needs to be a lossless DNG");
+    case 7: break;
+    case 8: throw unsupported("floating-point (deflate) raw data");
+    case 34892: throw unsupported("lossy-compressed raw data. It needs to be a lossless DNG");
     case 52546: {
         if (!decodeJXL) throw unsupported("JPEG XL raw data. It needs to be a lossless DNG");
         const auto column = first(*this, kColumnInterleave), row = first(*this, kRowInterleave);
@@ -150,8 +147,7 @@ DNGFile::Layout DNGFile::layout() const {
         if (l.bits != 16) throw unsupported(n(l.bits) + "-bit JPEG XL raw data. It needs to be a lossless DNG");
         break;
     }
-    default:
-        throw unsupported("compression " + n(l.compression));
+    default: throw unsupported("compression " + n(l.compression));
     }
 
     const auto tw = first(*this, kTileWidth), th = first(*this, kTileLength);
@@ -267,7 +263,8 @@ DNGFile::Calibration DNGFile::calibration(const Layout& layout) const {
         if (sorted != std::vector<int64_t>{0, 1, 2}) throw unsupported("CFA colors other than red, green and blue");
         const int64_t rows = (*dim)[0], cols = (*dim)[1];
         if (rows < 1 || cols < 1) throw unsupported("empty CFA pattern");
-        std::vector<std::vector<int64_t>> cfa(static_cast<size_t>(rows), std::vector<int64_t>(static_cast<size_t>(cols)));
+        std::vector<std::vector<int64_t>> cfa(static_cast<size_t>(rows),
+                                              std::vector<int64_t>(static_cast<size_t>(cols)));
         for (int64_t r = 0; r < rows; ++r)
             for (int64_t c = 0; c < cols; ++c) {
                 const int64_t v = (*pattern)[size_t(((r + cal.originRow) % rows) * cols + (c + cal.originCol) % cols)];
@@ -279,8 +276,8 @@ DNGFile::Calibration DNGFile::calibration(const Layout& layout) const {
             throw unsupported("non-rectangular CFA layout");
     }
 
-    if (auto repeat = allInts(*this, kBlackLevelRepeatDim); repeat && repeat->size() >= 2 && (*repeat)[0] >= 1 &&
-                                                             (*repeat)[1] >= 1)
+    if (auto repeat = allInts(*this, kBlackLevelRepeatDim);
+        repeat && repeat->size() >= 2 && (*repeat)[0] >= 1 && (*repeat)[1] >= 1)
         cal.blackRepeat = {(*repeat)[0], (*repeat)[1]};
     if (auto black = allDoubles(*this, raw, kBlackLevel); black && !black->empty()) cal.black = *black;
     auto white = allDoubles(*this, raw, kWhiteLevel);

@@ -43,7 +43,7 @@ struct Failure : ::Failure {
 };
 
 enum class Polarity { negative, positive };
-std::string rawValue(Polarity polarity);                           // "negative", "positive"
+std::string rawValue(Polarity polarity);                              // "negative", "positive"
 std::optional<Polarity> polarityFromRawValue(std::string_view text);  // any other text: none
 
 // The host editor's crop, in fractions of the calibration's default crop, with its straighten
@@ -107,7 +107,7 @@ struct Decoded {
     DNGFile::Layout layout;
     std::vector<uint16_t> samples;
     std::vector<std::optional<LJ92::Frame>> frames;
-    int64_t orientation = 1;             // 1..8
+    int64_t orientation = 1;            // 1..8
     std::optional<Crop> cameraRawCrop;  // the crop in the file's own XMP
     bool firstView = false;
     bool freshView = false;

@@ -55,8 +55,8 @@ struct Frame {
 
 Frame onSensor(const Crop& c, const DNGFile::Calibration& cal) {
     const auto& [dx, dy, dw, dh] = cal.defaultCrop;
-    return {dx + c.left * dw, dy + c.top * dh, dx + c.right * dw, dy + c.bottom * dh,
-            dx + 0.5 * dw,    dy + 0.5 * dh,   dw,                dh};
+    return {
+        dx + c.left * dw, dy + c.top * dh, dx + c.right * dw, dy + c.bottom * dh, dx + 0.5 * dw, dy + 0.5 * dh, dw, dh};
 }
 
 // A finite coordinate as a whole number within the range boxes use; `otherwise` for NaN.
@@ -148,9 +148,9 @@ bool Crop::Region::contains(int64_t x, int64_t y) const {
 
 Crop::Box Crop::box(const DNGFile::Calibration& cal, bool grow) const {
     const Frame f = onSensor(*this, cal);
-    const double g = grow ? std::fabs(std::sin(radians(angle))) * std::max(f.r - f.l, f.b - f.t) * 0.5 +
-                                std::max(f.dw, f.dh) * 0.01
-                          : 0.0;
+    const double g =
+        grow ? std::fabs(std::sin(radians(angle))) * std::max(f.r - f.l, f.b - f.t) * 0.5 + std::max(f.dw, f.dh) * 0.01
+             : 0.0;
     return {std::max<int64_t>(whole(std::trunc(f.l - g), 0), 0), std::max<int64_t>(whole(std::trunc(f.t - g), 0), 0),
             std::min(whole(std::ceil(f.r + g), cal.activeW), cal.activeW),
             std::min(whole(std::ceil(f.b + g), cal.activeH), cal.activeH)};

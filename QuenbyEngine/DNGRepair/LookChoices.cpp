@@ -24,14 +24,17 @@ bool usesUpright(std::string_view xmp) {
            xmp.find("PerspectiveUpright=\"0\"") == std::string_view::npos;
 }
 
-std::vector<int64_t> mapOrientations(int64_t orientation, int64_t boxW, int64_t boxH, int64_t renderW, int64_t renderH) {
+std::vector<int64_t> mapOrientations(int64_t orientation, int64_t boxW, int64_t boxH, int64_t renderW,
+                                     int64_t renderH) {
     std::vector<int64_t> out = {orientation};
     const double h = double(boxH >= 2 ? boxH : 1);
     const double expected = turnedQuarter(orientation) ? h / double(boxW) : double(boxW) / h;
     const double aspect = double(renderW) / double(renderH);
     if (std::fabs(aspect - expected) > std::fabs(aspect - 1 / expected)) {
-        if (turnedQuarter(orientation)) out.insert(out.end(), {1, 3});
-        else out.insert(out.end(), {6, 8});
+        if (turnedQuarter(orientation))
+            out.insert(out.end(), {1, 3});
+        else
+            out.insert(out.end(), {6, 8});
     }
     return out;
 }

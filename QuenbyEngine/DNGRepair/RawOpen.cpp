@@ -23,8 +23,9 @@ Decoded open(const std::filesystem::path& url) {
     }
     std::optional<Crop> crop;
     if (const DNGFile::Entry* e = file.ifd0[kXMP]) crop = Crop::fromXMP(file.bytes(*e));
-    return Decoded{url,        std::move(file), std::move(read.layout), std::move(read.samples),
-                   std::move(read.frames), orientation, crop};
+    return Decoded{
+        url, std::move(file), std::move(read.layout), std::move(read.samples), std::move(read.frames), orientation,
+        crop};
 }
 
 }  // namespace DNGRepair

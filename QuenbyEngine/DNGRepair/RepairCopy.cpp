@@ -62,7 +62,9 @@ void placePrivateData(const DNGFile& file, const std::optional<std::vector<uint8
     const auto pd = RawUndo::privateData(existing, undo);
     if (!pd) {
         if (sayForeign)
-            dlog("dng: " + nameOf(to) + "\xE2\x80\x94" "another maker's private data; the way back is kept in tag " +
+            dlog("dng: " + nameOf(to) +
+                 "\xE2\x80\x94"
+                 "another maker's private data; the way back is kept in tag " +
                  std::to_string(RawUndo::tag) + " only");
     } else if (pd->empty()) {
         remove.insert(kDNGPrivateData);
@@ -90,10 +92,14 @@ int64_t write(const Decoded& decoded, std::span<const uint16_t> samples, const s
               const std::filesystem::path& to) {
     const std::string name = nameOf(to);
     if (!decoded.source.empty() && sameFile(to, decoded.source))
-        throw Failure("Couldn't save " + name + "\xE2\x80\x94" "a raw original is never written over");
+        throw Failure("Couldn't save " + name +
+                      "\xE2\x80\x94"
+                      "a raw original is never written over");
     // The record stores its sample count in 32 bits; a larger image could not be brought back.
     if (int64_t(decoded.samples.size()) >= (int64_t(1) << 32))
-        throw Failure("Couldn't save " + name + "\xE2\x80\x94" "the raw image is too large for its undo record");
+        throw Failure("Couldn't save " + name +
+                      "\xE2\x80\x94"
+                      "the raw image is too large for its undo record");
 
     const DNGFile& file = decoded.file;
     const auto earlier = RawUndo::find(file);
@@ -162,10 +168,15 @@ int64_t revert(const std::filesystem::path& source, const std::filesystem::path&
         throw DNGFile::Failure::unsupported(std::to_string(l.samples) + " samples per pixel");
 
     const auto record = RawUndo::find(file);
-    if (!record) throw Failure("Couldn't open " + name + "\xE2\x80\x94" "it carries no Quenby repair to undo");
+    if (!record)
+        throw Failure("Couldn't open " + name +
+                      "\xE2\x80\x94"
+                      "it carries no Quenby repair to undo");
     const std::vector<int64_t> restored = RawUndo::apply(*record, decoded.samples);
     if (restored.size() != record->indices.size())
-        throw Failure("Couldn't open " + name + "\xE2\x80\x94" "its repair record does not fit this raw image");
+        throw Failure("Couldn't open " + name +
+                      "\xE2\x80\x94"
+                      "its repair record does not fit this raw image");
 
     std::set<int64_t> tiles;
     for (int64_t i : restored) {

@@ -67,18 +67,21 @@ std::optional<Polarity> scannerPolarity(const DNGFile& file, const DNGFile::Layo
     const int64_t step = shorter >= 200 ? shorter / 200 : 1;
     const int64_t marginX = 3 * w >= 200 ? 3 * w / 100 : 2, marginY = 3 * h >= 200 ? 3 * h / 100 : 2;
     // A present but empty table has nothing to look up: the samples are taken as they are.
-    const std::vector<uint16_t>* table = cal && cal->linearization && !cal->linearization->empty()
-                                             ? &*cal->linearization
-                                             : nullptr;
+    const std::vector<uint16_t>* table =
+        cal && cal->linearization && !cal->linearization->empty() ? &*cal->linearization : nullptr;
     std::array<double, 3> black{}, white{};
     for (int c = 0; c < 3; ++c) {
         black[size_t(c)] = 0;
         white[size_t(c)] = 65535;
         if (cal) {
-            if (int64_t(cal->black.size()) > c) black[size_t(c)] = cal->black[size_t(c)];
-            else if (!cal->black.empty()) black[size_t(c)] = cal->black[0];
-            if (int64_t(cal->white.size()) > c) white[size_t(c)] = cal->white[size_t(c)];
-            else if (!cal->white.empty()) white[size_t(c)] = cal->white[0];
+            if (int64_t(cal->black.size()) > c)
+                black[size_t(c)] = cal->black[size_t(c)];
+            else if (!cal->black.empty())
+                black[size_t(c)] = cal->black[0];
+            if (int64_t(cal->white.size()) > c)
+                white[size_t(c)] = cal->white[size_t(c)];
+            else if (!cal->white.empty())
+                white[size_t(c)] = cal->white[0];
         }
     }
 
@@ -114,12 +117,16 @@ std::optional<Polarity> scannerPolarity(const DNGFile& file, const DNGFile::Layo
     const double density = p99 > 0 ? std::log10(p99 / std::max(p1, 0.0005)) : 0;
 
     std::optional<Polarity> verdict;
-    if (rb > 1.8) verdict = Polarity::negative;
-    else if (density >= 2.4) verdict = Polarity::positive;
-    else if (edge > 0.75) verdict = Polarity::negative;
-    else if (edge < 0.06 && middle > 0.02 && middle > 3 * edge) verdict = Polarity::positive;
+    if (rb > 1.8)
+        verdict = Polarity::negative;
+    else if (density >= 2.4)
+        verdict = Polarity::positive;
+    else if (edge > 0.75)
+        verdict = Polarity::negative;
+    else if (edge < 0.06 && middle > 0.02 && middle > 3 * edge)
+        verdict = Polarity::positive;
 
-    const char* said = !verdict ? "unclear, left a negative"
+    const char* said = !verdict                         ? "unclear, left a negative"
                        : *verdict == Polarity::negative ? "a negative"
                                                         : "a positive, shown as it is";
     dlog("dng: " + name + " linear DNG (" + (software.empty() ? std::string("no software tag") : software) +

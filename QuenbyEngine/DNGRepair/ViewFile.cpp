@@ -106,7 +106,8 @@ ViewChoice chooseView(const std::optional<View>& stored, bool hostPreview, bool 
         dlog(changedLine);
         return choice;
     }
-    if (stale) dlog("dng: " + name + " keeps its view under hand work, although the file's preview changed since it was made");
+    if (stale)
+        dlog("dng: " + name + " keeps its view under hand work, although the file's preview changed since it was made");
 
     const size_t n = stored->window.size();
     bool accepted = n == 9 || n == 6;

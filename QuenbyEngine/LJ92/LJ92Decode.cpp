@@ -18,18 +18,26 @@ std::string hexByte(int value) {
 
 bool isOtherProcess(int marker) {
     switch (marker) {
-    case 0xC0: case 0xC1: case 0xC2: case 0xC5: case 0xC6: case 0xC7:
-    case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
-        return true;
-    default:
-        return false;
+    case 0xC0:
+    case 0xC1:
+    case 0xC2:
+    case 0xC5:
+    case 0xC6:
+    case 0xC7:
+    case 0xC9:
+    case 0xCA:
+    case 0xCB:
+    case 0xCD:
+    case 0xCE:
+    case 0xCF: return true;
+    default: return false;
     }
 }
 
 struct Header {
     Frame frame;
-    std::vector<int> ids;          // frame component identifiers
-    std::vector<int> tableOf;      // DC table id per frame component
+    std::vector<int> ids;      // frame component identifiers
+    std::vector<int> tableOf;  // DC table id per frame component
     std::array<std::optional<Huffman>, 16> tables;
     int restart = 0;
     int predictor = 1;
@@ -217,8 +225,8 @@ void decodeSamples(Scan& scan) {
                 reader.count = 0;
                 const int64_t size = int64_t(scan.data.size());
                 int64_t p = reader.position;
-                while (p + 1 < size &&
-                       !(scan.data[size_t(p)] == 0xFF && scan.data[size_t(p + 1)] >= 0xD0 && scan.data[size_t(p + 1)] <= 0xD7))
+                while (p + 1 < size && !(scan.data[size_t(p)] == 0xFF && scan.data[size_t(p + 1)] >= 0xD0 &&
+                                         scan.data[size_t(p + 1)] <= 0xD7))
                     ++p;
                 reader.position = p + 1 < size ? p + 2 : size;
                 reader.marker = false;
@@ -231,13 +239,20 @@ void decodeSamples(Scan& scan) {
                     predicted = !firstLine ? s[index - stride] : x == 0 ? start : s[index - nc];
                 } else {
                     const int32_t ra = s[index - nc], rb = s[index - stride], rc = s[index - stride - nc];
-                    if constexpr (P == 2) predicted = rb;
-                    else if constexpr (P == 3) predicted = rc;
-                    else if constexpr (P == 4) predicted = ra + rb - rc;
-                    else if constexpr (P == 5) predicted = ra + ((rb - rc) >> 1);
-                    else if constexpr (P == 6) predicted = rb + ((ra - rc) >> 1);
-                    else if constexpr (P == 7) predicted = (ra + rb) >> 1;
-                    else predicted = ra;
+                    if constexpr (P == 2)
+                        predicted = rb;
+                    else if constexpr (P == 3)
+                        predicted = rc;
+                    else if constexpr (P == 4)
+                        predicted = ra + rb - rc;
+                    else if constexpr (P == 5)
+                        predicted = ra + ((rb - rc) >> 1);
+                    else if constexpr (P == 6)
+                        predicted = rb + ((ra - rc) >> 1);
+                    else if constexpr (P == 7)
+                        predicted = (ra + rb) >> 1;
+                    else
+                        predicted = ra;
                 }
                 const int32_t diff = diffOf(*scan.tables[size_t(c)], reader);
                 s[index] = uint16_t(uint32_t(predicted + diff) & 0xFFFF);

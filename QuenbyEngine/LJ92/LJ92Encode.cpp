@@ -48,9 +48,8 @@ struct BitWriter {
 }  // namespace
 
 std::vector<uint8_t> encode(std::span<const uint16_t> samples, const Frame& f) {
-    if (f.width < 1 || f.width > 65535 || f.height < 1 || f.height > 65535 || f.components < 1 ||
-        f.components > 255 || f.precision < 1 || f.precision > 16 ||
-        int64_t(samples.size()) != f.width * f.height * f.components)
+    if (f.width < 1 || f.width > 65535 || f.height < 1 || f.height > 65535 || f.components < 1 || f.components > 255 ||
+        f.precision < 1 || f.precision > 16 || int64_t(samples.size()) != f.width * f.height * f.components)
         throw Failure::unsupported("cannot encode " + std::to_string(samples.size()) + " samples as " +
                                    std::to_string(f.width) + "x" + std::to_string(f.height) + "x" +
                                    std::to_string(f.components) + " at " + std::to_string(f.precision) + " bits");
@@ -67,10 +66,14 @@ std::vector<uint8_t> encode(std::span<const uint16_t> samples, const Frame& f) {
         const int64_t pixel = i / nc;
         const int64_t x = pixel % f.width;
         int32_t predicted;
-        if (i < nc) predicted = start;
-        else if (i < stride) predicted = clamped(i - nc);
-        else if (x == 0) predicted = clamped(i - stride);
-        else predicted = clamped(i - nc);
+        if (i < nc)
+            predicted = start;
+        else if (i < stride)
+            predicted = clamped(i - nc);
+        else if (x == 0)
+            predicted = clamped(i - stride);
+        else
+            predicted = clamped(i - nc);
         const int32_t diff = int32_t(int16_t(uint16_t(uint32_t(clamped(i) - predicted) & 0xFFFF)));
         const int cat = category(diff);
         categories[size_t(i)] = uint8_t(cat);

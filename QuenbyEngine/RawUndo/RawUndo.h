@@ -27,9 +27,9 @@ struct DNGFile;
 namespace RawUndo {
 
 struct Record {
-    std::vector<uint8_t> rawID;   // RawDataUniqueID of the original (at most 255 bytes)
-    std::vector<uint8_t> digest;  // NewRawImageDigest of the original (at most 255 bytes)
-    int64_t sampleCount = 0;      // samples of the image the record fits
+    std::vector<uint8_t> rawID;    // RawDataUniqueID of the original (at most 255 bytes)
+    std::vector<uint8_t> digest;   // NewRawImageDigest of the original (at most 255 bytes)
+    int64_t sampleCount = 0;       // samples of the image the record fits
     std::vector<int64_t> indices;  // strictly ascending, each below sampleCount
     std::vector<uint16_t> values;  // original value of each listed sample
     bool operator==(const Record&) const = default;

@@ -117,7 +117,8 @@ std::optional<Record> decode(std::span<const uint8_t> b) {
     }
     if (size - pos != 2 * k) return std::nullopt;
     r.values.resize(size_t(k));
-    for (int64_t i = 0; i < k; ++i) r.values[size_t(i)] = uint16_t(b[size_t(pos + 2 * i)] | b[size_t(pos + 2 * i + 1)] << 8);
+    for (int64_t i = 0; i < k; ++i)
+        r.values[size_t(i)] = uint16_t(b[size_t(pos + 2 * i)] | b[size_t(pos + 2 * i + 1)] << 8);
     return r;
 }
 

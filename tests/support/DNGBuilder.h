@@ -40,9 +40,9 @@ struct JPEGSpec {
     int64_t width = 0, height = 0, components = 1, precision = 16;
     int predictor = 1;
     int pointTransform = 0;
-    int restart = 0;          // pixels between restart markers, 0 for none
-    bool longCodes = false;   // category 0 in one bit, the others in 12 bits (past the 9-bit look-up)
-    bool twoTables = false;   // odd components use table 1
+    int restart = 0;         // pixels between restart markers, 0 for none
+    bool longCodes = false;  // category 0 in one bit, the others in 12 bits (past the 9-bit look-up)
+    bool twoTables = false;  // odd components use table 1
 };
 
 // The samples are coded as given (each already shifted right by the point transform on the
@@ -51,15 +51,20 @@ inline Bytes losslessJPEG(const std::vector<uint16_t>& samples, const JPEGSpec& 
     // Table A: 17 five-bit codes. Table B: "0" for category 0, twelve bits for the rest.
     auto tableBits = [&](bool longCodes) {
         std::array<uint8_t, 16> bits{};
-        if (longCodes) bits[0] = 1, bits[11] = 16;
-        else bits[4] = 17;
+        if (longCodes)
+            bits[0] = 1, bits[11] = 16;
+        else
+            bits[4] = 17;
         return bits;
     };
     auto codes = [&](bool longCodes) {
         std::array<std::pair<uint32_t, int>, 17> c{};
         for (int v = 0; v < 17; ++v) {
-            if (!longCodes) c[size_t(v)] = {uint32_t(v), 5};
-            else c[size_t(v)] = v == 0 ? std::pair<uint32_t, int>{0, 1} : std::pair<uint32_t, int>{uint32_t(2048 + v - 1), 12};
+            if (!longCodes)
+                c[size_t(v)] = {uint32_t(v), 5};
+            else
+                c[size_t(v)] =
+                    v == 0 ? std::pair<uint32_t, int>{0, 1} : std::pair<uint32_t, int>{uint32_t(2048 + v - 1), 12};
         }
         return c;
     };
@@ -133,8 +138,10 @@ inline Bytes losslessJPEG(const std::vector<uint16_t>& samples, const JPEGSpec& 
             for (int64_t c = 0; c < nc; ++c) {
                 const int64_t i = (y * s.width + x) * nc + c;
                 int32_t p;
-                if (firstLine) p = x == 0 ? start : v[size_t(i - nc)];
-                else if (x == 0) p = v[size_t(i - stride)];
+                if (firstLine)
+                    p = x == 0 ? start : v[size_t(i - nc)];
+                else if (x == 0)
+                    p = v[size_t(i - stride)];
                 else {
                     const int32_t ra = v[size_t(i - nc)], rb = v[size_t(i - stride)], rc = v[size_t(i - stride - nc)];
                     switch (s.predictor) {
@@ -224,14 +231,14 @@ struct Spec {
     int64_t tileW = 0, tileH = 0;
     std::optional<int64_t> rowsPerStrip;
     int64_t offsetType = 4, countType = 4;
-    std::vector<uint16_t> image;  // width x height x samples
-    JPEGSpec jpeg;                // predictor, restart, point transform ... of every lossless tile
-    bool halfWidthFrames = false; // one-sample tiles stored as two components of half width
+    std::vector<uint16_t> image;   // width x height x samples
+    JPEGSpec jpeg;                 // predictor, restart, point transform ... of every lossless tile
+    bool halfWidthFrames = false;  // one-sample tiles stored as two components of half width
     std::function<Bytes(int64_t tile, const std::vector<uint16_t>& samples)> jxlTile;
-    bool rawInIFD0 = false;       // else IFD 0 is a thumbnail and the raw is its SubIFD
-    std::map<int64_t, Field> ifd0;  // extra or replacing IFD 0 tags
-    std::map<int64_t, Field> raw;   // extra or replacing raw directory tags
-    std::set<int64_t> dropRaw;      // default raw tags to leave out
+    bool rawInIFD0 = false;                           // else IFD 0 is a thumbnail and the raw is its SubIFD
+    std::map<int64_t, Field> ifd0;                    // extra or replacing IFD 0 tags
+    std::map<int64_t, Field> raw;                     // extra or replacing raw directory tags
+    std::set<int64_t> dropRaw;                        // default raw tags to leave out
     std::vector<std::pair<int64_t, Bytes>> previews;  // (width, JPEG bytes) as reduced-resolution SubIFDs
 };
 
@@ -272,8 +279,10 @@ inline Bytes build(const Spec& s) {
                 // The last strip is stored short, as writers do.
                 const int64_t rows = s.tiled ? th : std::min(th, s.height - ty * th);
                 for (int64_t k = 0; k < tw * rows * s.samples; ++k) {
-                    if (s.bits == 8) data.push_back(uint8_t(t[size_t(k)]));
-                    else w.put(data, t[size_t(k)], 2);
+                    if (s.bits == 8)
+                        data.push_back(uint8_t(t[size_t(k)]));
+                    else
+                        w.put(data, t[size_t(k)], 2);
                 }
             }
             align();

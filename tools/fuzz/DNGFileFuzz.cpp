@@ -45,7 +45,8 @@ void readEntries(const DNGFile& file) {
         touched += record->indices.size();
     }
     touched += RawUndo::survivesLightroom(file);
-    if (const auto* pd = file.ifd0[50740]) touched += RawUndo::privateData(file.bytes(*pd), std::vector<uint8_t>{1, 2, 3}).has_value();
+    if (const auto* pd = file.ifd0[50740])
+        touched += RawUndo::privateData(file.bytes(*pd), std::vector<uint8_t>{1, 2, 3}).has_value();
     sink = touched;
 }
 
@@ -64,8 +65,7 @@ void decodeAndPatch(const DNGFile& file) {
     changed[0] ^= 1;
     std::map<int64_t, DNGFile::TagValue> set;
     set[RawUndo::tag] = DNGFile::TagValue::undefined({'Q', 'u', 'e', 'n', 'b', 'y', 0});
-    const std::vector<uint8_t> out =
-        file.patched(changed, read.layout, read.frames, {0}, std::nullopt, set, {50740});
+    const std::vector<uint8_t> out = file.patched(changed, read.layout, read.frames, {0}, std::nullopt, set, {50740});
     // A lossless tile coded at full precision holds exactly what it was given.
     const bool exact = read.layout.compression == 7 && read.frames[0] && read.frames[0]->precision >= 16;
     try {

@@ -25,7 +25,9 @@ TEST(RawDecoders, JPEGXLRawsReadThroughTheShimsDecoder) {
         s.image = DNGBuilder::noise(40, 24, samples, 16, uint32_t(samples));
         s.compression = 52546;
         s.tiled = true, s.tileW = s.tileH = 16;
-        s.jxlTile = [&](int64_t, const std::vector<uint16_t>& t) { return ImageFixtures::encodeJxl(16, 16, uint32_t(samples), t); };
+        s.jxlTile = [&](int64_t, const std::vector<uint16_t>& t) {
+            return ImageFixtures::encodeJxl(16, 16, uint32_t(samples), t);
+        };
         const Bytes file = DNGBuilder::build(s);
         InstalledJXL installed;
         const DNGFile dng(file);
@@ -53,8 +55,8 @@ TEST(RawDecoders, DecodeRGBReducesByWholeBlocks) {
     gray.width = 4, gray.height = 2, gray.bits = 16;
     const std::vector<uint16_t> values = {0, 127, 128, 385, 65535, 1000, 30000, 257};
     ImageFixtures::writeTiff(dir / "gray.tif", gray, ImageFixtures::u16Bytes(values));
-    const auto full = PortableImage::decodeRGB(TestSupport::readFile(dir / "gray.tif"),
-                                               std::numeric_limits<int64_t>::max());
+    const auto full =
+        PortableImage::decodeRGB(TestSupport::readFile(dir / "gray.tif"), std::numeric_limits<int64_t>::max());
     ASSERT_TRUE(full);
     EXPECT_EQ(std::make_pair(full->width, full->height), std::make_pair(int64_t(4), int64_t(2)));
     for (size_t i = 0; i < values.size(); ++i)

@@ -20,8 +20,8 @@ DNGBuilder::Spec plain() {
 
 TEST(DNGContainer, RefusesWhatIsNotATIFF) {
     const std::string notTIFF = "not a TIFF/DNG file";
-    EXPECT_EQ(refusal({'I', 'I', 42, 0, 8, 0, 0, 0}), notTIFF);      // header only: 9 bytes are the least
-    EXPECT_EQ(refusal({'I', 'M', 42, 0, 8, 0, 0, 0, 0}), notTIFF);   // mixed byte order
+    EXPECT_EQ(refusal({'I', 'I', 42, 0, 8, 0, 0, 0}), notTIFF);              // header only: 9 bytes are the least
+    EXPECT_EQ(refusal({'I', 'M', 42, 0, 8, 0, 0, 0, 0}), notTIFF);           // mixed byte order
     EXPECT_EQ(refusal({'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0, 0, 0}), notTIFF);  // BigTIFF
     EXPECT_EQ(refusal({'I', 'I', 42, 0, 0, 0, 0, 0, 0, 0, 0, 0}), notTIFF);  // IFD 0 at offset 0
     // IFD 0 whose entries (or its trailing next offset) run past the end.
@@ -88,17 +88,17 @@ TEST(DNGContainer, ManySubIFDsNamingOneDirectoryStayBounded) {
 TEST(DNGContainer, ReadsValuesOfEveryType) {
     DNGBuilder::Spec s = plain();
     for (bool little : {true, false}) {
-    const Writer w{little};
-    s.little = little;
-    s.ifd0[40000] = w.shorts({513});
-    s.ifd0[40001] = w.rationals({{0, 0}, {3, 4}});
-    s.ifd0[40002] = w.rationals({{uint32_t(-1), 2}}, true);
-    s.ifd0[40003] = w.doubles({-2.5});
-    s.ifd0[40004] = DNGBuilder::Writer::raw(2, {'a', 'b', 'c', 'd', 0, 0});
-    s.ifd0[40005] = w.ints(8, {-3, 7});
-    s.ifd0[40006] = w.floats({1.5f});
-    s.ifd0[40007] = w.ints(9, {-70000});
-    s.ifd0[40008] = w.ints(6, {200});
+        const Writer w{little};
+        s.little = little;
+        s.ifd0[40000] = w.shorts({513});
+        s.ifd0[40001] = w.rationals({{0, 0}, {3, 4}});
+        s.ifd0[40002] = w.rationals({{uint32_t(-1), 2}}, true);
+        s.ifd0[40003] = w.doubles({-2.5});
+        s.ifd0[40004] = DNGBuilder::Writer::raw(2, {'a', 'b', 'c', 'd', 0, 0});
+        s.ifd0[40005] = w.ints(8, {-3, 7});
+        s.ifd0[40006] = w.floats({1.5f});
+        s.ifd0[40007] = w.ints(9, {-70000});
+        s.ifd0[40008] = w.ints(6, {200});
         const DNGFile file(DNGBuilder::build(s));
         const auto& e = *file.ifd0[40000];
         EXPECT_EQ(e.value, e.at + 8);  // one SHORT is stored inline

@@ -48,8 +48,8 @@ TEST(PatchWriter, ChangedTilesReadBackInEveryForm) {
         int64_t samples, compression;
         int predictor;
     };
-    for (const Case c : {Case{true, 1, 7, 1}, Case{false, 1, 7, 6}, Case{true, 3, 7, 4}, Case{false, 3, 1, 0},
-                         Case{true, 1, 1, 0}}) {
+    for (const Case c :
+         {Case{true, 1, 7, 1}, Case{false, 1, 7, 6}, Case{true, 3, 7, 4}, Case{false, 3, 1, 0}, Case{true, 1, 1, 0}}) {
         SCOPED_TRACE(testing::Message() << c.little << " " << c.samples << " " << c.compression);
         DNGBuilder::Spec s = lossless(37, 21, c.samples, c.little);
         s.compression = c.compression;

@@ -46,8 +46,10 @@ TEST(RawLayout, DecodesEveryStorageForm) {
         SCOPED_TRACE(c.name);
         DNGBuilder::Spec s = spec(37, 23, c.samples, c.bits);
         s.little = c.little, s.tiled = c.tiled, s.compression = c.compression;
-        if (c.tiled) s.tileW = s.tileH = c.tile;
-        else s.rowsPerStrip = c.tile;
+        if (c.tiled)
+            s.tileW = s.tileH = c.tile;
+        else
+            s.rowsPerStrip = c.tile;
         s.jpeg.predictor = c.predictor, s.jpeg.precision = c.bits;
         s.halfWidthFrames = c.halfWidth;
         const DNGFile file(DNGBuilder::build(s));
@@ -134,7 +136,8 @@ TEST(RawLayout, RefusesWhatItCannotDecodeOrWriteBack) {
     };
     const Case cases[] = {
         {"no raw image in this DNG", [&](auto& s) { s.dropRaw = {256}; }},
-        {"unsupported DNG: raw image 70000x400", [&](auto& s) { s.raw[256] = w.longs({70000}), s.raw[257] = w.longs({400}); }},
+        {"unsupported DNG: raw image 70000x400",
+         [&](auto& s) { s.raw[256] = w.longs({70000}), s.raw[257] = w.longs({400}); }},
         {"unsupported DNG: raw image 40000x40000", [&](auto& s) { s.raw[256] = s.raw[257] = w.longs({40000}); }},
         {"unsupported DNG: 5 samples of 16 bits", [&](auto& s) { s.raw[277] = w.shorts({5}); }},
         {"unsupported DNG: 1 samples of 7 bits", [&](auto& s) { s.raw[258] = w.shorts({7}); }},
@@ -147,17 +150,26 @@ TEST(RawLayout, RefusesWhatItCannotDecodeOrWriteBack) {
          [&](auto& s) { s.raw[259] = w.shorts({52546}); }},
         {"unsupported DNG: compression 5", [&](auto& s) { s.raw[259] = w.shorts({5}); }},
         {"unsupported DNG: tile 0x16",
-         [&](auto& s) { s.raw[322] = w.longs({0}), s.raw[323] = w.longs({16}), s.raw[324] = s.raw[325] = w.longs({8}); }},
+         [&](auto& s) {
+             s.raw[322] = w.longs({0}), s.raw[323] = w.longs({16}), s.raw[324] = s.raw[325] = w.longs({8});
+         }},
         {"unsupported DNG: rows per strip 0", [&](auto& s) { s.raw[278] = w.longs({0}); }},
         {"no raw image in this DNG", [&](auto& s) { s.dropRaw = {273}; }},
         {"unsupported DNG: tile table shorter than the image", [&](auto& s) { s.raw[278] = w.longs({2}); }},
         {"unsupported DNG: tile 0 lies past the end of the file", [&](auto& s) { s.raw[279] = w.longs({100000}); }},
         {"unsupported DNG: CFA image without a CFA pattern", [&](auto& s) { s.dropRaw = {33422}; }},
-        {"unsupported DNG: CFA image without a CFA pattern", [&](auto& s) { s.raw[33421] = w.shorts({2, 3}); }},
+        {"unsupported DNG: CFA image without a CFA pattern",
+         [&](auto& s) {
+             s.raw[33421] = w.shorts({2, 3});
+         }},
         {"unsupported DNG: CFA colors other than red, green and blue",
-         [&](auto& s) { s.raw[50710] = Writer::raw(1, {0, 1, 3}); }},
+         [&](auto& s) {
+             s.raw[50710] = Writer::raw(1, {0, 1, 3});
+         }},
         {"unsupported DNG: empty CFA pattern",
-         [&](auto& s) { s.raw[33421] = w.ints(8, {-1, -4}), s.raw[33422] = Writer::raw(1, {0, 1, 1, 2}); }},
+         [&](auto& s) {
+             s.raw[33421] = w.ints(8, {-1, -4}), s.raw[33422] = Writer::raw(1, {0, 1, 1, 2});
+         }},
         {"unsupported DNG: non-rectangular CFA layout", [&](auto& s) { s.raw[50711] = w.shorts({2}); }},
     };
     for (const Case& c : cases) {
@@ -282,8 +294,7 @@ TEST(RawLayout, CalibrationFromTheRawDirectory) {
     // RGGB shifted by one row: the used rectangle starts on a G B row.
     s.raw[50720] = w.rationals({{5980, 1}, {3976, 1}});
     s.raw[50719] = w.rationals({{10, 1}, {13, 1}});
-    EXPECT_EQ(DNGFile(DNGBuilder::build(s)).calibration(l).cfa,
-              (std::vector<std::vector<int64_t>>{{1, 2}, {0, 1}}));
+    EXPECT_EQ(DNGFile(DNGBuilder::build(s)).calibration(l).cfa, (std::vector<std::vector<int64_t>>{{1, 2}, {0, 1}}));
     // A crop smaller than 16 pixels is ignored; so is one that leaves the active area.
     s.raw[50720] = w.rationals({{10, 1}, {10, 1}});
     cal = DNGFile(DNGBuilder::build(s)).calibration(l);

@@ -24,8 +24,8 @@ TEST(HostCrop, FromText) {
     EXPECT_EQ(Crop::fromText("0.1,0.2,0.9,0.8,1.5,7"), (Crop{0.1, 0.2, 0.9, 0.8, 1.5}));
     EXPECT_EQ(Crop::fromText("0.1, word, 0.2,, 0.9, 0.8, 2"), (Crop{0.1, 0.2, 0.9, 0.8, 2}));
     EXPECT_EQ(Crop::fromText("+0.1,0.2,0.9,0.8"), (Crop{0.1, 0.2, 0.9, 0.8, 0}));
-    for (const char* none : {"0.5,0.2,0.5,0.8", "0.1,0.2,0.9", "", "0.1,0.8,0.9,0.2", "nan,0.2,0.9,0.8",
-                             "0.1,0.2,inf,0.8"})
+    for (const char* none :
+         {"0.5,0.2,0.5,0.8", "0.1,0.2,0.9", "", "0.1,0.8,0.9,0.2", "nan,0.2,0.9,0.8", "0.1,0.2,inf,0.8"})
         EXPECT_EQ(Crop::fromText(none), std::nullopt) << none;
     const auto whole = Crop::fromText("0, 0, 1, 1");
     ASSERT_TRUE(whole);

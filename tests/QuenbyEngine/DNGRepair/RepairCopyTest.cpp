@@ -87,14 +87,14 @@ TEST(RepairCopy, WritesACopyThatCarriesTheWayBack) {
         ASSERT_TRUE(record);
         EXPECT_EQ(record->indices, (std::vector<int64_t>{3 * 40 + 5, 20 * 40 + 33, 20 * 40 + 34}));
         EXPECT_EQ(record->values, (std::vector<uint16_t>{decoded.samples[3 * 40 + 5], decoded.samples[20 * 40 + 33],
-                                                        decoded.samples[20 * 40 + 34]}));
+                                                         decoded.samples[20 * 40 + 34]}));
         EXPECT_EQ(record->rawID, kID);
         EXPECT_EQ(record->digest, kDigest);
         EXPECT_TRUE(RawUndo::survivesLightroom(copy.file));
         EXPECT_TRUE(DNGRepair::undoSurvivesLightroom(to));
         EXPECT_TRUE(DNGRepair::readsBack(to, original));
         EXPECT_NE(copy.file.bytes(*copy.file.ifd0[50781]), kID);  // a new RawDataUniqueID
-        EXPECT_EQ(copy.file.ifd0[51111], nullptr);                 // digests of the old raw data go
+        EXPECT_EQ(copy.file.ifd0[51111], nullptr);                // digests of the old raw data go
         const size_t undoBytes = RawUndo::encode(*record).size();
         EXPECT_EQ(log.lines(), std::vector<std::string>{"dng: roll-Quenby.dng carries the way back for 3 samples (" +
                                                         std::to_string(undoBytes) + " bytes)"});
@@ -107,7 +107,9 @@ TEST(RepairCopy, NeverWritesOverTheFileItRead) {
     const Bytes bytes = TestSupport::readFile(original);
     for (const fs::path& to : {original, dir / "ROLL.DNG", dir / "." / "Roll.dng"})
         EXPECT_EQ(refusal([&] { DNGRepair::write(decoded, samples, tiles, to); }),
-                  "Couldn't save " + to.filename().string() + "\xE2\x80\x94" "a raw original is never written over");
+                  "Couldn't save " + to.filename().string() +
+                      "\xE2\x80\x94"
+                      "a raw original is never written over");
     fs::create_symlink(original, dir / "link.dng");
     EXPECT_NE(refusal([&] { DNGRepair::write(decoded, samples, tiles, dir / "link.dng"); }), "accepted");
     EXPECT_EQ(TestSupport::readFile(original), bytes);
@@ -138,9 +140,12 @@ TEST(RepairCopy, AnotherMakersPrivateDataIsLeftAlone) {
     EXPECT_FALSE(DNGRepair::undoSurvivesLightroom(dir / "copy.dng"));
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "dng: copy.dng\xE2\x80\x94" "another maker's private data; the way back is kept in tag 65117 only");
-    EXPECT_EQ(lines[2], "dng: copy.dng keeps its undo record only in tag 65117 (another maker owns DNGPrivateData); "
-                        "original kept");
+    EXPECT_EQ(lines[0],
+              "dng: copy.dng\xE2\x80\x94"
+              "another maker's private data; the way back is kept in tag 65117 only");
+    EXPECT_EQ(lines[2],
+              "dng: copy.dng keeps its undo record only in tag 65117 (another maker owns DNGPrivateData); "
+              "original kept");
     // A file that cannot be read says nothing.
     TestSupport::LogCapture quiet;
     EXPECT_FALSE(DNGRepair::undoSurvivesLightroom(dir / "missing.dng"));
@@ -191,8 +196,9 @@ TEST(RepairCopy, ReadsBackChecksTheCopy) {
     cut[size_t(count1 + 3)] = 0x7F;
     const fs::path broken = put(dir, "broken.dng", cut);
     EXPECT_FALSE(DNGRepair::readsBack(broken, original));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "dng: broken.dng did not read back: unsupported DNG: tile 1 lies past the end of the file"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "dng: broken.dng did not read back: unsupported DNG: tile 1 lies past the end of the file"});
 }
 
 TEST(RepairCopy, RevertPutsTheFirstOriginalBack) {
@@ -227,7 +233,8 @@ TEST(RepairCopy, RevertRefusesFilesWithoutAFittingRecord) {
     TestSupport::TempDir dir;
     const fs::path never = put(dir, "never.dng", DNGBuilder::build(scan()));
     EXPECT_EQ(refusal([&] { DNGRepair::revert(never, dir / "out.dng"); }),
-              "Couldn't open never.dng\xE2\x80\x94" "it carries no Quenby repair to undo");
+              "Couldn't open never.dng\xE2\x80\x94"
+              "it carries no Quenby repair to undo");
 
     RawUndo::Record other;
     other.sampleCount = 5;
@@ -237,7 +244,8 @@ TEST(RepairCopy, RevertRefusesFilesWithoutAFittingRecord) {
     s.ifd0[RawUndo::tag] = Writer::raw(7, RawUndo::encode(other));
     const fs::path misfit = put(dir, "misfit.dng", DNGBuilder::build(s));
     EXPECT_EQ(refusal([&] { DNGRepair::revert(misfit, dir / "out.dng"); }),
-              "Couldn't open misfit.dng\xE2\x80\x94" "its repair record does not fit this raw image");
+              "Couldn't open misfit.dng\xE2\x80\x94"
+              "its repair record does not fit this raw image");
     EXPECT_FALSE(fs::exists(dir / "out.dng"));
 
     // A record of no samples fits any image: nothing comes back, and the tag goes.

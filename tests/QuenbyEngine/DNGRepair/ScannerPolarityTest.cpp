@@ -48,7 +48,8 @@ TEST(ScannerPolarity, PageNameDecidesFirst) {
         const char* line;
     };
     const Case cases[] = {
-        {"Color NEGATIVE film", Polarity::negative, "dng: scan.dng is a scanner's negative (PageName 'color negative film')"},
+        {"Color NEGATIVE film", Polarity::negative,
+         "dng: scan.dng is a scanner's negative (PageName 'color negative film')"},
         {"Slide", Polarity::positive,
          "dng: scan.dng is a scanner's positive (PageName 'slide'): shown as it is, not inverted"},
         {"positive or negative", Polarity::negative,
@@ -77,18 +78,25 @@ TEST(ScannerPolarity, StatisticsWhenThePageNameSaysNothing) {
     const Case cases[] = {
         {"orange mask", linear(100, 100, flat(0.4, 0.3, 0.2)), Polarity::negative},
         {"wide density range",
-         linear(100, 100, [](int64_t x, int64_t) { return x < 50 ? std::array<double, 3>{0.0015, 0.0015, 0.0015}
-                                                               : std::array<double, 3>{0.9, 0.9, 0.9}; }),
+         linear(
+             100, 100,
+             [](int64_t x, int64_t) {
+                 return x < 50 ? std::array<double, 3>{0.0015, 0.0015, 0.0015} : std::array<double, 3>{0.9, 0.9, 0.9};
+             }),
          Polarity::positive},
-        {"bright rebate", linear(100, 100, [](int64_t x, int64_t y) {
-             const bool edge = x < 3 || x >= 97 || y < 3 || y >= 97;
-             return edge ? std::array<double, 3>{0.9, 0.9, 0.9} : std::array<double, 3>{0.4, 0.4, 0.4};
-         }),
+        {"bright rebate",
+         linear(100, 100,
+                [](int64_t x, int64_t y) {
+                    const bool edge = x < 3 || x >= 97 || y < 3 || y >= 97;
+                    return edge ? std::array<double, 3>{0.9, 0.9, 0.9} : std::array<double, 3>{0.4, 0.4, 0.4};
+                }),
          Polarity::negative},
-        {"black border", linear(100, 100, [](int64_t x, int64_t y) {
-             const bool edge = x < 3 || x >= 97 || y < 3 || y >= 97;
-             return edge ? std::array<double, 3>{0.03, 0.03, 0.03} : std::array<double, 3>{0.5, 0.5, 0.5};
-         }),
+        {"black border",
+         linear(100, 100,
+                [](int64_t x, int64_t y) {
+                    const bool edge = x < 3 || x >= 97 || y < 3 || y >= 97;
+                    return edge ? std::array<double, 3>{0.03, 0.03, 0.03} : std::array<double, 3>{0.5, 0.5, 0.5};
+                }),
          Polarity::positive},
         {"flat grey", linear(100, 100, flat(0.5, 0.5, 0.5)), std::nullopt},
     };
@@ -105,7 +113,9 @@ TEST(ScannerPolarity, StatisticsWhenThePageNameSaysNothing) {
 
 TEST(ScannerPolarity, CalibrationLevelsApplyToAllThreeChannels) {
     // Red 6000 and blue 3500 over a black of 1000 and a white of 11000: 0.5 and 0.25, R/B 2.
-    Scan s = linear(60, 60, [](int64_t, int64_t) { return std::array<double, 3>{6000 / 65535.0, 4000 / 65535.0, 3500 / 65535.0}; });
+    Scan s = linear(60, 60, [](int64_t, int64_t) {
+        return std::array<double, 3>{6000 / 65535.0, 4000 / 65535.0, 3500 / 65535.0};
+    });
     DNGFile::Calibration cal;
     cal.black = {1000};
     cal.white = {11000};

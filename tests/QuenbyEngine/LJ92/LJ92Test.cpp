@@ -127,8 +127,9 @@ TEST(LJ92Decode, ReadsEveryPredictorAndTableShape) {
             const auto decoded = LJ92::decode(DNGBuilder::losslessJPEG(samples, s));
             EXPECT_EQ(decoded.frame, (LJ92::Frame{13, 7, c.components, c.precision}));
             EXPECT_EQ(decoded.samples, samples) << (noisy ? "noise" : "gradient");
-            if (c.pointTransform == 2)
+            if (c.pointTransform == 2) {
                 for (uint16_t v : decoded.samples) ASSERT_EQ(v % 4, 0);
+            }
         }
     }
 }
@@ -213,7 +214,9 @@ TEST(LJ92Encode, StuffsEveryFFInTheEntropyData) {
         const Bytes stream = LJ92::encode(samples, {17, 9, 1, 16});
         const size_t start = find(stream, 0xDA) + 2 + 8;
         for (size_t i = start; i + 2 < stream.size(); ++i)
-            if (stream[i] == 0xFF) ASSERT_EQ(stream[++i], 0x00) << "seed " << seed;
+            if (stream[i] == 0xFF) {
+                ASSERT_EQ(stream[++i], 0x00) << "seed " << seed;
+            }
         ASSERT_EQ(LJ92::decode(stream).samples, samples);
     }
     // Codes that end in ones make a padded last byte of FF, which is stuffed too.

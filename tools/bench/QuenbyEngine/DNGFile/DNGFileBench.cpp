@@ -51,8 +51,7 @@ void BM_DecodeLosslessRaw(benchmark::State& state) {
 void BM_EncodeTile(benchmark::State& state) {
     const auto samples = filmSamples();
     std::vector<uint16_t> tile(256 * 256);
-    for (int64_t y = 0; y < 256; ++y)
-        std::copy_n(samples.begin() + y * kWidth, 256, tile.begin() + y * 256);
+    for (int64_t y = 0; y < 256; ++y) std::copy_n(samples.begin() + y * kWidth, 256, tile.begin() + y * 256);
     for (auto _ : state) {
         auto bytes = LJ92::encode(tile, {128, 256, 2, 14});
         benchmark::DoNotOptimize(bytes.data());
