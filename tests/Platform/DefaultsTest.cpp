@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using TestSupport::TempDir;
@@ -66,8 +67,12 @@ TEST(Defaults, ConversionsBetweenTypes) {
 TEST(Defaults, CorruptFileReadsAsEmptyAndIsKeptAside) {
     TempDir dir;
     TestSupport::writeText(dir / "defaults.json", "{ \"half\": ");
+    TestSupport::LogCapture log;
     Defaults store(dir / "defaults.json");
     EXPECT_FALSE(store.holds("half"));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind("defaults: ", 0), 0u);
+    EXPECT_NE(log.lines()[0].find("not valid JSON"), std::string::npos);
     store.setInteger("fresh", 1);
     EXPECT_EQ(TestSupport::readText(dir / "defaults.json.bad"), "{ \"half\": ");
     Defaults reread(dir / "defaults.json");
