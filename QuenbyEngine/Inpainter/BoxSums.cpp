@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
 
@@ -18,29 +19,35 @@ template <typename T, typename Finish>
 std::vector<T> slidingBox(std::span<const T> plane, int64_t w, int64_t h, int64_t radius, size_t size, Finish finish) {
     std::vector<T> out(size, T(0));
     std::vector<T> work(size_t(w * h));
-    for (int64_t y = 0; y < h; ++y) {
-        const T* row = plane.data() + y * w;
-        T* dst = work.data() + y * w;
-        T sum = 0;
-        for (int64_t j = -radius; j <= radius; ++j) sum += row[std::clamp<int64_t>(j, 0, w - 1)];
-        for (int64_t x = 0; x < w; ++x) {
-            dst[x] = finish(sum);
-            sum += row[std::min(x + radius + 1, w - 1)] - row[std::max(x - radius, int64_t(0))];
+    // Rows in bands, then columns in strips, side by side on large planes: every row and every
+    // column is summed on its own, in the same order whatever the thread count.
+    InpaintSupport::inRanges(h, w * h, [&](int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+            const T* row = plane.data() + y * w;
+            T* dst = work.data() + y * w;
+            T sum = 0;
+            for (int64_t j = -radius; j <= radius; ++j) sum += row[std::clamp<int64_t>(j, 0, w - 1)];
+            for (int64_t x = 0; x < w; ++x) {
+                dst[x] = finish(sum);
+                sum += row[std::min(x + radius + 1, w - 1)] - row[std::max(x - radius, int64_t(0))];
+            }
         }
-    }
+    });
     // One accumulator per column, advanced a row at a time.
-    std::vector<T> acc(size_t(w), T(0));
-    for (int64_t j = -radius; j <= radius; ++j) {
-        const T* row = work.data() + std::clamp<int64_t>(j, 0, h - 1) * w;
-        for (int64_t x = 0; x < w; ++x) acc[size_t(x)] += row[x];
-    }
-    for (int64_t y = 0; y < h; ++y) {
-        T* dst = out.data() + y * w;
-        for (int64_t x = 0; x < w; ++x) dst[x] = finish(acc[size_t(x)]);
-        const T* enter = work.data() + std::min(y + radius + 1, h - 1) * w;
-        const T* leave = work.data() + std::max(y - radius, int64_t(0)) * w;
-        for (int64_t x = 0; x < w; ++x) acc[size_t(x)] += enter[x] - leave[x];
-    }
+    InpaintSupport::inRanges(w, w * h, [&](int64_t x0, int64_t x1) {
+        std::vector<T> acc(size_t(x1 - x0), T(0));
+        for (int64_t j = -radius; j <= radius; ++j) {
+            const T* row = work.data() + std::clamp<int64_t>(j, 0, h - 1) * w;
+            for (int64_t x = x0; x < x1; ++x) acc[size_t(x - x0)] += row[x];
+        }
+        for (int64_t y = 0; y < h; ++y) {
+            T* dst = out.data() + y * w;
+            for (int64_t x = x0; x < x1; ++x) dst[x] = finish(acc[size_t(x - x0)]);
+            const T* enter = work.data() + std::min(y + radius + 1, h - 1) * w;
+            const T* leave = work.data() + std::max(y - radius, int64_t(0)) * w;
+            for (int64_t x = x0; x < x1; ++x) acc[size_t(x - x0)] += enter[x] - leave[x];
+        }
+    });
     return out;
 }
 

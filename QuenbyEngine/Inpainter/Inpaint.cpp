@@ -158,7 +158,6 @@ std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std
     if (guidedToneEnabled() && o.allowPrepass && int64_t(mask.size()) == n && int64_t(rgba.size()) == 4 * n) {
         std::span<uint16_t> out16 = result->rgba16 ? std::span<uint16_t>(*result->rgba16) : std::span<uint16_t>();
         guidedTone(result->rgba, out16, rgba, width, height, mask);
-        if (!Built::matching) result->stats.noteFallback("guided tone", "not run", 0, 0);
     }
     if (o.allowPrepass && o.allowSegments)
         crossingLines(*result, rgba, rgba16, width, height, mask, o.shouldContinue);

@@ -62,17 +62,6 @@ MarkSet marksOf(const Holes& holes, std::span<const PixelIndex> pixels) {
     return out;
 }
 
-// Marks and pixels of the marks not in `excluded`.
-std::pair<int64_t, int64_t> tally(const Holes& holes, const MarkSet& excluded) {
-    int64_t marks = 0, pixels = 0;
-    for (size_t c = 0; c < holes.boxes.size(); ++c) {
-        if (excluded.count(int32_t(c))) continue;
-        ++marks;
-        pixels += holes.boxes[c].area;
-    }
-    return {marks, pixels};
-}
-
 std::pair<int64_t, int64_t> tally(const Holes& holes, std::span<const PixelIndex> pixels) {
     return {int64_t(marksOf(holes, pixels).size()), int64_t(pixels.size())};
 }
@@ -209,8 +198,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     auto postPass = [&] {
         const PixelSet pixels = subtract(prepass.repaired, postSkip);
         postPassOver2xFills(pixels, out, out16, rgba, width, height, mask, unreliable);
-        if (!Built::matching && !pixels.empty())
-            stats.noteFallback("post pass over 2x fills", "not run", 0, int64_t(pixels.size()));
     };
 
     // Stage 5: nothing left for the main pass.
@@ -412,14 +399,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         large.insert(large.end(), small.begin(), small.end());
         small.clear();
     }
-    if (o.lama && !Built::networkFill && !large.empty()) {
-        // The network fill is not built yet: its marks go to the diffusion fill.
-        const auto [marks, pixels] = tally(holes, large);
-        stats.noteFallback("network fill", "diffusion fill", marks, pixels);
-        small.insert(small.end(), large.begin(), large.end());
-        std::sort(small.begin(), small.end());
-        large.clear();
-    }
     const double s = double(small.size()), l = double(large.size());
     const double diffShare = 1.6 * s / std::max(1.0, l + 1.6 * s);
 
@@ -465,28 +444,47 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         auto networkProgress = [&](double f) { report(0.1 + 0.9 * split * (diffShare + (1 - diffShare) * f)); };
         std::optional<SideSplit> sides;
         if (perSideEnabled()) sides = perSideSplit(rgba, width, height, work, large);
+        PixelSet unfilled;  // pixels the model failed for
+        auto fill = [&](std::span<const PixelIndex> pixels, const PixelSet& context) {
+            const LamaFill done =
+                lamaFill(out, out16, width, height, work, pixels, *o.lama, o.attempt, context, shouldContinue,
+                         networkProgress);
+            unfilled = unite(unfilled, done.unfilled);
+            return done.finished;
+        };
         if (sides) {
             dlog("perside: " + std::to_string(sides->a.size()) + " px one side, " + std::to_string(sides->b.size()) +
                  " the other " + "-- two passes, each blind to the other");
-            if (!lamaFill(out, out16, width, height, work, sides->a, *o.lama, o.attempt,
-                          unite(extras, makeSet(sides->b)), shouldContinue, networkProgress))
-                return std::nullopt;
-            if (!lamaFill(out, out16, width, height, work, sides->b, *o.lama, o.attempt,
-                          unite(extras, makeSet(sides->a)), shouldContinue, networkProgress))
-                return std::nullopt;
-        } else if (!lamaFill(out, out16, width, height, work, large, *o.lama, o.attempt, extras, shouldContinue,
-                             networkProgress)) {
+            if (!fill(sides->a, unite(extras, makeSet(sides->b)))) return std::nullopt;
+            if (!fill(sides->b, unite(extras, makeSet(sides->a)))) return std::nullopt;
+        } else if (!fill(large, extras)) {
             return std::nullopt;
         }
         phaseLog("repair/lama", start);
         dumpStage(out, width, height, holes.boxes, "03-lama");
+        PixelList networkFilled = large;
+        if (!unfilled.empty()) {
+            // The model failed for some windows: their pixels get the diffusion fill instead,
+            // and the run says so. It diffuses from the picture as filled so far, so that a mark
+            // the network filled in part continues its fill rather than its dust.
+            const auto [marks, pixels] = tally(holes, unfilled);
+            stats.noteFallback("network fill: model failed", "diffusion fill", marks, pixels);
+            const std::optional<BoolMask> film = filmMap(work, unreliable);
+            const std::vector<uint8_t> current(out.begin(), out.end());
+            if (!diffusionFill(out, out16, current, width, height, work, unfilled, o.iterations,
+                               film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt, shouldContinue,
+                               {}))
+                return std::nullopt;
+            stamp(unfilled, kDiffusion);
+            removeAll(networkFilled, unfilled);
+        }
         start = Clock::now();
-        if (!Switches::envIs("QUENBY_NOREGRAIN", "1")) {
-            const std::optional<BoolMask> film = filmMap(work, unreliablePrime);
-            regrain(out, out16, rgba, width, height, work, large,
-                    film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt);
-        } else {
+        if (Switches::envIs("QUENBY_NOREGRAIN", "1")) {
             dlog("regrain: SKIPPED (QUENBY_NOREGRAIN=1)");
+        } else if (!networkFilled.empty()) {
+            const std::optional<BoolMask> film = filmMap(work, unreliablePrime);
+            regrain(out, out16, rgba, width, height, work, networkFilled,
+                    film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt);
         }
         phaseLog("repair/lama-regrain", start);
         dumpStage(out, width, height, holes.boxes, "04-lama-regrain");
@@ -521,10 +519,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         MarkSet exclude = toneSkip;
         exclude.insert(clonedMarks.begin(), clonedMarks.end());
         toneMatch(out, out16, rgba, width, height, work, holes, exclude, footprints);
-        if (!Built::matching) {
-            const auto [marks, pixels] = tally(holes, exclude);
-            stats.noteFallback("tone match", "not run", marks, pixels);
-        }
     }
     dumpStage(out, width, height, holes.boxes, "06a-tonematch-only");
     if (!Switches::envIs("QUENBY_NOLEVEL", "1")) {
@@ -537,16 +531,9 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
                 (clonedRule == "step" && filmIsStep(rgba, work, width, height, b.x0, b.y0, b.x1, b.y1, 10)))
                 excluded.insert(c);
         }
-        levelMatch(out, out16, rgba, width, height, work, holes, excluded, std::nullopt, std::nullopt, true, false);
-        if (!Built::matching) {
-            const auto [marks, pixels] = tally(holes, excluded);
-            stats.noteFallback("level match", "not run", marks, pixels);
-        }
-        if (segmentMatchEnabled()) {
-            segmentMatch(out, out16, rgba, width, height, work, holes);
-            if (!Built::matching)
-                stats.noteFallback("segment match", "not run", int64_t(markCount), int64_t(holes.indices.size()));
-        }
+        levelMatch(out, out16, rgba, width, height, work, holes, excluded, std::nullopt, std::nullopt, true, false,
+                   footprints);
+        if (segmentMatchEnabled()) segmentMatch(out, out16, rgba, width, height, work, holes);
     }
     dumpStage(out, width, height, holes.boxes, "06b-level");
     {
@@ -556,11 +543,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         dumpStage(out, width, height, holes.boxes, "06c-graindist");
         matchChromaToTone(out, out16, rgba, width, height, work, holes, grainSkip, filmSpan);
         dumpStage(out, width, height, holes.boxes, "06d-chroma");
-        if (!Built::matching) {
-            const auto [marks, pixels] = tally(holes, grainSkip);
-            stats.noteFallback("grain distribution match", "not run", marks, pixels);
-            stats.noteFallback("chroma-to-tone match", "not run", marks, pixels);
-        }
     }
     CoreStages::levelLines("AFTER", trace);
 

@@ -536,6 +536,286 @@ std::optional<float> grainNoiseSigma();
 // repeated, rows then columns; does nothing when radius < 1 or 2 radius >= w or h.
 void boxBlurRGB(std::span<double> plane, int64_t w, int64_t h, int64_t radius);
 
+// --- Matching passes ---------------------------------------------------------------------
+//
+// After the fills, the matching passes bring each filled mark into line with the film around it:
+// tone beyond barriers, level (plane and quadratic fits, a dark and a light side along tonal
+// edges), level along tone bands, grain distribution band by band and chroma against tone, in
+// that order; guided tone re-tones a finished repair and the post pass treats the fills of the 2x
+// prepass. What holds for all of them:
+//   - The film is measured on `rgba`, the picture as handed to the repair; the fills are read
+//     from and written to `into`/`out16`. `mask` marks the pixels that are not film.
+//   - A pass moves R, G and B of pixels of the marks it processes and nothing else: 8-bit
+//     value + d rounded half away from zero and clamped to 0..255; the 16-bit copy, when present
+//     (non-empty), value + 257 d rounded and clamped to 0..65535. Alpha is never written.
+//   - Work is bounded by each mark's box plus the pass's margin, never the whole picture per mark.
+//   - Marks are taken in mark order, each seeing the writes of the ones before; marks whose
+//     windows overlap an earlier one's run after it and the others side by side, so the result is
+//     that of mark order on any thread count. Log lines come in mark order.
+//   - Sizes are the caller's (the core's) and are trusted; nothing here throws.
+//   - Switches are read from the environment only unless said otherwise; trace lines (with
+//     QUENBY_TRACE present) of the level match and its side split go to the standard error
+//     stream, every other line to the debug log.
+
+// The bulk level of the film around a box whose surround holds a barrier (luma above 240: white,
+// below 12: black), measured without the barrier: the median and P90 - P10 of the film between
+// the barriers. Nothing with 60 film samples or fewer, no barrier, or a quarter of the samples or
+// fewer left between the barriers.
+struct BulkLevel {
+    double level = 0;
+    bool hasBarrier = true;
+    double whiteAt = 0;  // 240, or +infinity without a white barrier
+    double blackAt = 0;  // 12, or -infinity without a black barrier
+    double filmSpread = 0;
+};
+std::optional<BulkLevel> filmBulkLevel(std::span<const uint8_t> rgba, int width, int height,
+                                       std::span<const uint8_t> mask, const Box& box, int64_t margin);
+
+bool straddleToneGuard();  // QUENBY_STRADDLE_TONEGUARD, off for "0"; every use
+// Moves each filled mark beside a barrier by one luma offset (per 40 px tile, blended, for a
+// larger one) onto the bulk level of the film on its side, or onto the far side's level when
+// most of its film boundary lies beyond the barrier. Marks in `exclude` keep their grouped
+// pixels out; a footprint replaces the grouped pixels of its mark.
+void toneMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+               int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& exclude,
+               const Footprints& footprints);
+
+// Moves every pixel of each mark (of 25 px or more, at most `maxPx`, not in `skip`) by the local
+// film level minus the local fill level, both measured in windows around it (radius 12, with
+// plane fits and, for marks of at most 1500 px, a quadratic surface; radius 32 and 96 where the
+// fine window sees too little), capped at `levelCapSmooth` on smooth film and `levelCapEdge` on
+// busy film, and at `maxShift`. Thick marks on wide-ranging film drop film unlike their ring;
+// thin marks on a tonal edge (`sideSplit`) level each side on its own. With `flatOnly`, pixels
+// whose fine film spread is `postFlatSpread` or more are left. A footprint's pixels are levelled
+// with its mark and count as hole pixels.
+void levelMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
+                std::optional<int64_t> maxPx, std::optional<double> maxShift, bool sideSplit, bool flatOnly,
+                const Footprints& footprints = {});
+// QUENBY_LEVELCAP (14) and QUENBY_LEVELCAPEDGE (6), read once per process; a value that does not
+// parse, is not finite or is negative gives the default.
+double levelCapSmooth();
+double levelCapEdge();
+// Least squares value ~ c0 + cx x + cy y + cxx x^2 + cyy y^2 + cxy x y over samples (x, y, value):
+// [c0, cx, cy, cxx, cyy, cxy]; nothing for fewer than 24 samples or a singular system.
+std::optional<std::array<double, 6>> fitQuadratic(std::span<const std::array<double, 3>> samples);
+
+// Moves each mark of 25 px or more toward the film level of its own tone band (12 bands of the
+// smoothed grey around it), by offsets smoothed across the band borders.
+void segmentMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                  int height, std::span<const uint8_t> mask, const Holes& holes);
+
+// Gives each mark of 40 px or more (not in `skip`) the film's grain distribution: per tone band,
+// the fill's residuals (luma minus a smoothed copy) are mapped onto the film's of the same rank.
+// `film` marks the pixels kept out of the film measures (none: `mask`); `excludeEdges` leaves
+// film on tonal edges out and clips the film histograms.
+void matchGrainDistribution(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
+                            int width, int height, std::span<const uint8_t> mask, const Holes& holes,
+                            const MarkSet& skip, std::optional<std::span<const uint8_t>> film, bool excludeEdges);
+
+// With QUENBY_CHROMA_TONE "1" (read per call): gives each mark of 600 px or more (not in `skip`)
+// the film's colour differences R - G and B - G at its own tone, learnt on a ring of film 6..30
+// px from it, and the film's fine colour noise by rank, keeping each pixel's luma.
+void matchChromaToTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                       int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
+                       std::optional<std::span<const uint8_t>> film);
+
+// The level match (flat pixels only, capped, without sides; unless QUENBY_NOLEVEL "1") and the
+// grain distribution match over the pixels the 2x prepass filled, against the unrepaired picture.
+// QUENBY_SMALL2X_POST "0" turns it off (read per call).
+void postPassOver2xFills(const PixelSet& pixels, std::span<uint8_t> out, std::span<uint16_t> out16,
+                         std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                         std::optional<std::span<const uint8_t>> unreliable);
+// Its settings, each read once per process.
+std::optional<double> postLevelCap();  // QUENBY_POST_LEVELCAP: 4; 0 or less: none; NaN: 4
+double postFlatSpread();               // QUENBY_POST_FLAT_SPREAD: 10 (NaN: 10)
+bool postLevelFlatOnly();              // QUENBY_POST_LEVEL_FLAT, off for "0"
+bool postSideSplit();                  // QUENBY_POST_SIDE "1"
+bool postGrainEdgeX();                 // QUENBY_POST_GRAIN_EDGEX, off for "0"
+
+// QUENBY_GUIDEDTONE: when present, on exactly for "1"; else the stored Boolean; every use.
+bool guidedToneEnabled();
+// Pulls the low-frequency luma of every repaired mark (12 px or more) of `hole` toward a joint
+// bilateral estimate from the film within 40 px (QUENBY_GT_SG tone sigma 4, QUENBY_GT_SD distance
+// sigma 14, QUENBY_GT_LP blur sigma 3, read per call; values that are not positive finite numbers
+// give the defaults). Writes one "guidedtone:" line.
+void guidedTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                int height, std::span<const uint8_t> hole);
+// A normalised Gaussian of radius Int(4 sigma + 0.5) (at most 4096), rows then columns, offsets
+// mirrored at the edges (edge sample repeated). A sigma that is not positive and finite answers a
+// copy.
+FloatPlane gaussBlur(std::span<const float> plane, int64_t w, int64_t h, float sigma);
+
+// --- Section re-heal ---------------------------------------------------------------------
+//
+// After a whole repair, the long marks of the repair mask are healed again section by section:
+// marks on the film rebate are rebuilt from an edge model, the others are cut into sections of
+// the 120 px grid and each section (in a crop of at most 512 x 512) chooses again between the
+// first repair, the repair pipeline run on its crop alone and the live heal's brush pipeline.
+// Sections whose windows lie 128 px apart run side by side on lanes (QUENBY_REHEAL_LANES, else
+// min(processors, 4)) and write the output without a lock; `shouldContinue` is polled on the
+// calling thread only.
+
+bool rehealSections();        // QUENBY_REHEAL_SECTIONS (on exactly for "1"), else stored "rehealLongMarks", else on
+bool brushPipelineAtEdges();  // QUENBY_REHEAL_EDGE, off for "0"; every use
+bool rehealGrainCheck();      // QUENBY_REHEAL_GRAIN, off for "0"; every use
+bool revertUntouched();       // QUENBY_REHEAL_REVERT "1"; every use
+
+// One pixel of a brush answer: its index in the healed crop and its new R, G, B.
+struct BrushPatch {
+    PixelIndex index = 0;
+    std::array<uint8_t, 3> rgb{};
+};
+struct BrushPatch16 {
+    PixelIndex index = 0;
+    std::array<uint16_t, 3> rgb{};
+};
+struct BrushPatches {
+    std::vector<BrushPatch> rgba;
+    std::vector<BrushPatch16> rgba16;  // empty when healed without the 16-bit copy
+};
+// An edge line of the rebate model: n.x x + n.y y - c is the signed distance from the edge,
+// positive toward the picture.
+struct EdgeLine {
+    double nx = 0;
+    double ny = 0;
+    double c = 0;
+};
+// The rebate edge model of a cw x ch crop; every plane is crop-sized.
+struct RebateModel {
+    std::vector<uint8_t> out8;                    // the crop rebuilt, RGBA
+    std::optional<std::vector<uint16_t>> out16;   // the same at 16 bits
+    BoolMask synth;                               // the pixels the model rebuilt
+    BoolMask keep;
+    std::string summary;                          // one line describing the fit
+    std::vector<double> dist;                     // signed distance from the edge, negative toward the rebate
+    std::vector<EdgeLine> lines;
+    FloatPlane fit;                               // the model's grey level
+};
+// The whole picture a rebate crop was cut from, and the crop's origin in it.
+struct RebateFull {
+    std::span<const uint8_t> rgba;
+    int width = 0;
+    int height = 0;
+    int64_t x0 = 0;
+    int64_t y0 = 0;
+};
+// What the re-heal asks of the live heal. Implementations may be called from several lanes at once.
+class BrushPipeline {
+public:
+    virtual ~BrushPipeline() = default;
+    // Heals the crop pixels `idxs` of `rgba` (cw x ch, RGBA; `rgba16` its 16-bit copy when `deep`)
+    // with the brush pipeline, taking clean context from `cleaned`; may answer pixels beyond
+    // `idxs`. Nothing when it healed nothing.
+    virtual std::optional<BrushPatches> fill(const CleanedSource& cleaned, std::span<const uint8_t> rgba,
+                                             std::optional<std::span<const uint16_t>> rgba16, int cw, int ch,
+                                             bool deep, std::span<const PixelIndex> idxs,
+                                             const std::shared_ptr<InpaintModel>& lama) = 0;
+    // Fits the straight edge between the rebate (grey `side`, contrast `bar`) and the picture in a
+    // crop and rebuilds `hole` from it (`fixedLines`: lines to reuse). Nothing when no edge fits.
+    virtual std::optional<RebateModel> rebateModel(std::span<const uint8_t> pic,
+                                                   std::optional<std::span<const uint16_t>> pic16,
+                                                   std::span<const uint8_t> hole, std::span<const uint8_t> stroke,
+                                                   float side, float bar, int cw, int ch, const RebateFull& full,
+                                                   const std::vector<EdgeLine>* fixedLines) = 0;
+};
+// The live heal's pipeline; nothing while the live heal is not built (edge sections then keep the
+// first repair and no rebate mark is rebuilt, and the re-heal says so in the log).
+std::shared_ptr<BrushPipeline> liveHealPipeline();
+
+struct Rehealed {
+    std::vector<uint8_t> rgba;
+    std::optional<std::vector<uint16_t>> rgba16;  // present exactly when `filled16` was given
+    int64_t marks = 0;     // long marks taken
+    int64_t sections = 0;  // sections run through the repair pipeline
+};
+// Heals the long marks of `mask` again, section by section, in a copy of the repaired picture
+// `filled` (`original`: the picture before the repair), with the live heal's brush pipeline.
+// Pictures or mask of another size than width x height change nothing (and log nothing); 16-bit
+// pictures of another size are not used (the re-heal then works in 8 bits and leaves the 16-bit
+// copy as it was). `erased`: the user's edit plane (2: erased), ignored when of another size.
+Rehealed sectionReheal(std::span<const uint8_t> filled, std::optional<std::span<const uint16_t>> filled16,
+                       std::span<const uint8_t> original, std::optional<std::span<const uint16_t>> original16,
+                       int width, int height, std::span<const uint8_t> mask, const std::shared_ptr<InpaintModel>& lama,
+                       const ShouldContinue& shouldContinue, std::optional<std::span<const uint8_t>> erased);
+struct RehealCounts {
+    int64_t marks = 0;
+    int64_t sections = 0;
+};
+// The same in place (`filled16` empty: none), with the brush pipeline given (none: edge sections
+// keep the first repair, no rebate mark is rebuilt); `absorbedOut` receives, once at the end, the
+// pixels outside the mask that were written.
+RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t> filled16,
+                                  std::span<const uint8_t> original, std::optional<std::span<const uint16_t>> original16,
+                                  int width, int height, std::span<const uint8_t> mask,
+                                  const std::shared_ptr<InpaintModel>& lama, const ShouldContinue& shouldContinue,
+                                  std::optional<std::span<const uint8_t>> erased, const PixelSetSink& absorbedOut,
+                                  BrushPipeline* brush);
+
+// One section of a long mark: its crop window (17..512 px a side), its pixels (picture indices, in
+// the mark's order), its centre, and whether it is the one section of a mark of 120 px or less.
+struct SectionJob {
+    int64_t x0 = 0;
+    int64_t y0 = 0;
+    int64_t cw = 0;
+    int64_t ch = 0;
+    PixelList section;
+    int64_t cx = 0;
+    int64_t cy = 0;
+    bool isShort = false;
+};
+struct SectionResult {
+    int64_t sections = 0;     // 1: went through the plain branch
+    int64_t skippedEdge = 0;  // 1: took the brush branch and kept the first repair
+    int64_t brushedEdge = 0;  // 1: the brush answer was written
+    PixelSet reach;           // pixels outside the repair mask that were written
+};
+// What every section job of one re-heal shares.
+struct RehealContext {
+    int width = 0;
+    int height = 0;
+    std::span<const uint8_t> original;
+    std::span<const uint16_t> original16;  // empty when not in deep mode
+    std::span<const uint8_t> mask;
+    std::shared_ptr<InpaintModel> lama;
+    std::function<bool(int64_t)> erasedAt;
+    BrushPipeline* brush = nullptr;
+    bool deep() const { return !original16.empty(); }
+    bool erased(int64_t pixel) const { return erasedAt && erasedAt(pixel); }
+};
+// Heals one section inside its window and writes the better answer into `out` (and `out16` in
+// deep mode): the brush pipeline on a hard edge (judged by its writes beyond the mark and the
+// crossing referee), the repair pipeline on its crop otherwise (judged by its grain), or nothing
+// for a short section off an edge. Writes only inside the window; reads at most 12 px beyond the
+// section. `continueCheck` goes to the repair pipeline.
+SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::span<uint16_t> out16,
+                            const RehealContext& context, const ShouldContinue& continueCheck);
+
+// Judges a brush answer (entries indexed in the crop at (x0, y0) of width cw) against the first
+// repair by the line joining the clean film across the section's main axis.
+struct RefereeVerdict {
+    bool firstWins = false;
+    double firstErr = 0;
+    double brushErr = 0;
+    int64_t n = 0;  // section pixels measured across
+};
+// Nothing (after its log line) for a section under 24 px, not elongated, or bridged on too few
+// pixels. QUENBY_REHEAL_REFEREE_RATIO (3.0) read per call.
+std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> section, int w, int h,
+                                              std::span<const uint8_t> mask, std::span<const uint8_t> original,
+                                              std::span<const uint8_t> first, std::span<const BrushPatch> brush,
+                                              int64_t x0, int64_t y0, int64_t cw);
+
+// Rebuilds the marks (30 px or more, spans under 400) that sit on the film rebate (ring grey
+// below 20 or above 240) from the rebate edge model, grown over the rest of their smudge on the
+// rebate side. `erasedAt` pixels are never grown into or written; `beyondMask` hears of every
+// written pixel outside `mask`; `shouldContinue` is polled once per candidate mark. Answers the
+// first pixel of every rebuilt mark. 16-bit output needs both `out16` and `original16`.
+PixelSet rebatePass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<const uint8_t> original,
+                    std::span<const uint16_t> original16, int width, int height, std::span<const uint8_t> mask,
+                    const std::function<bool(int64_t)>& erasedAt, const ShouldContinue& shouldContinue,
+                    const std::function<void(int64_t)>& beyondMask, BrushPipeline* models);
+
 // --- Mask refinement ---------------------------------------------------------------------
 //
 // What turns a detector's mask into the holes worth filling (`refineMask`, then `restoreSure`
@@ -706,8 +986,9 @@ namespace Built {
 inline constexpr bool maskRefinement = true;   // tightenComponents, LazyBoxBlur
 inline constexpr bool cloneFills = true;       // bleedBoundary, fiberFill, membraneClone, cloneSkirtFill, planeMatchCloned, donorOffsets
 inline constexpr bool grain = true;            // diffusionGrain, regrain, tvRegrain, thinGrainTransplant
-inline constexpr bool matching = false;        // guidedTone, the match passes, postPassOver2xFills
-inline constexpr bool networkFill = false;     // lamaFill, perSideSplit
+inline constexpr bool matching = true;         // guidedTone, the match passes, postPassOver2xFills
+inline constexpr bool liveHeal = false;        // liveHealPipeline (the brush heal and rebate model of the re-heal)
+inline constexpr bool networkFill = true;      // lamaFill, perSideSplit
 inline constexpr bool lineRepair = false;      // scanner lines, line levellers, crossing lines, hold-back
 }  // namespace Built
 
@@ -804,43 +1085,61 @@ bool dlogDiffusionTone();  // QUENBY_DIFFUSION_TONE_LOG, off for "0"; else store
 int64_t thinGrainTransplant(std::span<uint8_t> out, std::span<uint16_t> out16, int width, int height,
                             std::span<const uint8_t> mask, const Holes& holes);
 
-// Matching.
-bool guidedToneEnabled();  // QUENBY_GUIDEDTONE "1"; else the stored Boolean
-void guidedTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                int height, std::span<const uint8_t> hole);
-void toneMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-               int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& exclude,
-               const Footprints& footprints);
-void levelMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
-                std::optional<int64_t> maxPx, std::optional<double> maxShift, bool sideSplit, bool flatOnly);
-void segmentMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                  int height, std::span<const uint8_t> mask, const Holes& holes);
-void matchGrainDistribution(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
-                            int width, int height, std::span<const uint8_t> mask, const Holes& holes,
-                            const MarkSet& skip, std::optional<std::span<const uint8_t>> film, bool excludeEdges);
-void matchChromaToTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                       int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
-                       std::optional<std::span<const uint8_t>> film);
-// The post-fill passes over pixels of the 2x prepass, against the unrepaired picture.
-void postPassOver2xFills(const PixelSet& pixels, std::span<uint8_t> out, std::span<uint16_t> out16,
-                         std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                         std::optional<std::span<const uint8_t>> unreliable);
+// Matching: see the section "Matching passes" below.
 
-// Network fill.
-// Fills `largeIndices` with the model in lamaWindowSize windows; `contextOnly` pixels are masked
-// for the model but not written. Answers false when cancelled; model failures stay inside.
-bool lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width, int height,
-              std::span<const uint8_t> mask, std::span<const PixelIndex> largeIndices, InpaintModel& lama,
-              int64_t attempt, const PixelSet& contextOnly, const ShouldContinue& shouldContinue,
-              const Progress& progress);
+// Network fill (built). Large holes go to the inpainting network in windows of
+// lamaWindowSize grid cells (256 picture pixels at double magnification), planned over the
+// hole pixels in raster order, run on up to the model's `concurrentLanes` at once and committed
+// in plan order, feathered where windows overlap. Results do not depend on the lane count.
+
+// What one network fill did.
+struct LamaFill {
+    bool finished = true;  // false: cancelled (the concurrent path has then written nothing)
+    // Pixels of `largeIndices` no window wrote because the model failed for every window that
+    // held them (threw, or answered the wrong number of values). They keep their old values.
+    PixelSet unfilled;
+    int64_t windows = 0;        // windows that went to the model
+    int64_t failedWindows = 0;  // of them, those without an output
+    std::string failure;        // the first failure's one-line description
+};
+// Fills `largeIndices` with the model; `contextOnly` pixels are masked for the model but never
+// written. `mask` is not read. Pixels outside the picture are skipped, repeats count once. A
+// model failure never escapes: its window is left out and its pixels are answered as
+// `unfilled`. `shouldContinue` is polled on the caller's thread before each window is planned
+// and while the windows run; `progress` gets the share of windows done after each batch.
+// Switches (environment only, once per call): QUENBY_LAMA_LANES (lanes; below 1: one window at
+// a time, each seeing the fills before it, without `contextOnly`), QUENBY_LAMA2X,
+// QUENBY_LAMA_SURFACE, QUENBY_LAMA_RAMPPATCH, QUENBY_LAMA_RAMPWRITE, QUENBY_LAMA_RAMPTONE,
+// QUENBY_LAMA_FEATHER (48; 0 or less: no blending). Debug dumps go to `dumpDir()`.
+LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width, int height,
+                  std::span<const uint8_t> mask, std::span<const PixelIndex> largeIndices, InpaintModel& lama,
+                  int64_t attempt, const PixelSet& contextOnly, const ShouldContinue& shouldContinue,
+                  const Progress& progress);
+
+// The mirror of a retry's windows: left-right (h) and top-bottom (v).
+struct Flip {
+    bool h = false;
+    bool v = false;
+    bool any() const { return h || v; }
+    bool operator==(const Flip&) const = default;
+};
+// Attempts 1, 4, 7... h; 2, 5, 8... v; 3, 6, 9... both; none for 0 or less or with the switch off.
+Flip flipVariant(int64_t attempt);
+bool lamaFlipReroll();  // QUENBY_LAMA_FLIP, off for "0"; environment only, every call
 bool perSideEnabled();  // QUENBY_LAMA_PERSIDE: present, on unless "0"; absent, the stored Boolean
 struct SideSplit {
-    PixelList a;
-    PixelList b;
+    PixelList a;  // the dark side
+    PixelList b;  // the light side
 };
+// Cuts a large hole (400 px or more) lying across a soft tonal ramp of the film into its dark
+// and light side, by the film's smooth luma surface (`mask` pixels are not film); nothing when
+// the hole should be filled in one pass. Both lists keep the order of `indices`.
 std::optional<SideSplit> perSideSplit(std::span<const uint8_t> rgba, int width, int height,
                                       std::span<const uint8_t> mask, std::span<const PixelIndex> indices);
+// One flag per value: set exactly where it equals 1.
+BoolMask holeBools(std::span<const float> mask);
+// How many network windows the process has dumped (every fill, every thread).
+int64_t dumpSeq();
 
 // Line repair.
 PixelSet removeScannerLines(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,

@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
@@ -84,6 +86,22 @@ inline Window boundsOf(std::span<const PixelIndex> pixels, int width) {
         w.y1 = std::max<int64_t>(w.y1, p / width);
     }
     return w;
+}
+
+// Groups jobs into waves: a job whose window overlaps an earlier job's runs in a later wave than
+// it, the others as early as they can; within a wave no two windows overlap. Windows are
+// inclusive; an empty one overlaps nothing. (Defined in MatchWaves.cpp.)
+std::vector<std::vector<size_t>> waves(std::span<const Window> windows);
+
+// Calls body(begin, end) over 0..count-1: at once for planes under 65,536 pixels, otherwise in
+// bands side by side (Dispatch's edges, which depend only on `count`). For passes whose every
+// row or column is computed on its own, so the result does not depend on the thread count.
+inline void inRanges(int64_t count, int64_t pixels, const std::function<void(int64_t, int64_t)>& body) {
+    if (pixels < (int64_t(1) << 16) || count < 2) {
+        body(0, count);
+        return;
+    }
+    Dispatch::forEachBand(int(count), 16, [&](int a, int b) { body(a, b); });
 }
 
 // printf-style formatting for log lines.

@@ -281,33 +281,10 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
 // Marks whose windows overlap an earlier mark's window run after it; the rest side by side.
 // Answers the plan indices grouped into waves, in order.
 std::vector<std::vector<size_t>> waves(const std::vector<Plan>& plans) {
-    constexpr int64_t kCell = 64;
-    std::map<std::pair<int64_t, int64_t>, std::vector<size_t>> grid;
-    std::vector<int> level(plans.size(), 0);
-    std::vector<std::vector<size_t>> out;
-    for (size_t j = 0; j < plans.size(); ++j) {
-        const Plan& p = plans[j];
-        const int64_t cx0 = p.x0 / kCell, cy0 = p.y0 / kCell;
-        const int64_t cx1 = (p.x0 + p.rw - 1) / kCell, cy1 = (p.y0 + p.rh - 1) / kCell;
-        int wave = 0;
-        for (int64_t cy = cy0; cy <= cy1; ++cy)
-            for (int64_t cx = cx0; cx <= cx1; ++cx) {
-                auto found = grid.find({cx, cy});
-                if (found == grid.end()) continue;
-                for (size_t i : found->second) {
-                    const Plan& q = plans[i];
-                    const bool overlap = p.x0 < q.x0 + q.rw && q.x0 < p.x0 + p.rw && p.y0 < q.y0 + q.rh &&
-                                         q.y0 < p.y0 + p.rh;
-                    if (overlap) wave = std::max(wave, level[i] + 1);
-                }
-            }
-        level[j] = wave;
-        if (size_t(wave) >= out.size()) out.resize(size_t(wave) + 1);
-        out[size_t(wave)].push_back(j);
-        for (int64_t cy = cy0; cy <= cy1; ++cy)
-            for (int64_t cx = cx0; cx <= cx1; ++cx) grid[{cx, cy}].push_back(j);
-    }
-    return out;
+    std::vector<InpaintSupport::Window> windows;
+    windows.reserve(plans.size());
+    for (const Plan& p : plans) windows.push_back({p.x0, p.y0, p.x0 + p.rw - 1, p.y0 + p.rh - 1});
+    return InpaintSupport::waves(windows);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 // Small synthetic pictures with known holes for the inpainter's tests.
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -80,14 +81,14 @@ inline double worstError(const std::vector<uint8_t>& rgba, const Picture& p, con
     return worst;
 }
 
-// An inpainting network that is never expected to run: the network fill is not built yet.
+// An inpainting network that answers its input unchanged (holes keep what they showed).
 class FakeModel : public InpaintModel {
 public:
     std::vector<float> inpaint(std::span<const float> rgb, std::span<const float>) override {
         ++calls;
         return std::vector<float>(rgb.begin(), rgb.end());
     }
-    int calls = 0;
+    std::atomic<int> calls{0};
 };
 
 // The shared log capture, searched for a piece of a message.

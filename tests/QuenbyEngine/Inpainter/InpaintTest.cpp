@@ -74,7 +74,9 @@ TEST(Inpaint, TheSixteenBitCopyIsWrittenWithTheSameFill) {
     for (size_t i = 0; i < mask.size(); ++i) {
         for (size_t ch = 0; ch < 3; ++ch) {
             const double wide = (*result->rgba16)[4 * i + ch] / 257.0;
-            if (mask[i]) EXPECT_NEAR(wide, result->rgba[4 * i + ch], 0.5);
+            // The matching passes move the 16-bit copy by the exact shift and round the 8-bit
+            // picture after each pass, so the two may part by a rounding step or two.
+            if (mask[i]) EXPECT_NEAR(wide, result->rgba[4 * i + ch], 1.0);
             else EXPECT_EQ((*result->rgba16)[4 * i + ch], deep[4 * i + ch]);
         }
     }
@@ -142,11 +144,10 @@ TEST(Inpaint, EachCallReturnsItsOwnStatisticsAndUpdatesLastRun) {
     const Inpainter::RunStats last = Inpainter::lastRun();
     EXPECT_EQ(last.marks, 2);
     EXPECT_EQ(last.maskedPixels, masked);
-    // Later subsystems are not built: what they would have done is reported, not hidden.
-    ASSERT_TRUE(fallback(result->stats, "tone match"));
-    EXPECT_EQ(fallback(result->stats, "tone match")->marks, 0);  // both cloned, which it leaves alone
-    // The grain synthesis is built: no grain stage falls back.
-    for (const char* stage : {"diffusion grain", "network regrain", "total-variation regrain", "thin-fill grain"})
+    // The grain synthesis and the matching passes are built: none of their stages falls back.
+    for (const char* stage : {"diffusion grain", "network regrain", "total-variation regrain", "thin-fill grain",
+                              "tone match", "level match", "segment match", "grain distribution match",
+                              "chroma-to-tone match", "post pass over 2x fills", "guided tone"})
         EXPECT_FALSE(fallback(result->stats, stage)) << stage;
 }
 

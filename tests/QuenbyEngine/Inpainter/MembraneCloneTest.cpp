@@ -95,11 +95,12 @@ TEST_F(MembraneClone, TheCoreClonesTexturedMarksAndReportsThem) {
     for (const char* stage : {"membrane clone", "skirt clone", "boundary bleed"})
         EXPECT_FALSE(fallback(result->stats, stage)) << stage;
     EXPECT_LT(rmsError(result->rgba, truth, mask), 3.5);
-    // The 16-bit copy holds the same values x 257 (before rounding to 8 bits); alpha stays.
+    // The 16-bit copy holds the same values x 257 (before rounding to 8 bits), within two levels:
+    // each matching pass moves it by the exact shift and rounds the 8-bit picture; alpha stays.
     for (size_t i = 0; i < mask.size(); ++i)
         if (mask[i]) {
             for (size_t c = 0; c < 3; ++c)
-                ASSERT_LE(std::abs(int((*result->rgba16)[4 * i + c]) - int(result->rgba[4 * i + c]) * 257), 129);
+                ASSERT_LE(std::abs(int((*result->rgba16)[4 * i + c]) - int(result->rgba[4 * i + c]) * 257), 2 * 257);
             ASSERT_EQ((*result->rgba16)[4 * i + 3], 255 * 257);
         }
     // One thread or many: the same bytes.

@@ -1,6 +1,5 @@
 // Routing: which marks the core sends to the network fill, and what the passes after the fills
-// are given. While the network fill is not built its marks go to the diffusion fill, counted as
-// its fallback.
+// are given.
 
 #include <gtest/gtest.h>
 
@@ -22,19 +21,20 @@ Picture structured(int width, int height) {
 
 struct Routed {
     int64_t toLama = -1;
-    int64_t fellBack = 0;  // marks the network fill's fallback took
+    bool reachedModel = false;
 };
 
 // The boundary bleed stays off: it would grow the marks past the sizes the rules test.
 Routed route(const Picture& p, const BoolMask& mask, bool withModel, int64_t attempt = 0) {
     ScopedEnv bleed("QUENBY_BLEED", "0");
     Inpainter::Options o;
-    if (withModel) o.lama = std::make_shared<FakeModel>();
+    auto model = std::make_shared<FakeModel>();
+    if (withModel) o.lama = model;
     o.attempt = attempt;
     const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
     if (!result) return {};
-    const auto* f = fallback(result->stats, "network fill");
-    return {result->stats.toLama, f ? f->marks : 0};
+    EXPECT_FALSE(fallback(result->stats, "network fill"));
+    return {result->stats.toLama, model->calls > 0};
 }
 
 }  // namespace
@@ -57,23 +57,23 @@ TEST(Routing, RuleTable) {
         bool model;
         int64_t attempt;
         int64_t toLama;
-        int64_t toNetwork;  // marks handed to the network fill (its fallback here)
+        bool toNetwork;  // the mark reaches the model
     };
     const std::vector<Case> cases = {
-        {"no model: nothing to the network", &busy, rect(busy, 40, 40, 60, 40), false, 0, 0, 0},
-        {"flat film is never routed there", &flatFilm, rect(flatFilm, 40, 40, 50, 40), true, 0, 0, 0},
+        {"no model: nothing to the network", &busy, rect(busy, 40, 40, 60, 40), false, 0, 0, false},
+        {"flat film is never routed there", &flatFilm, rect(flatFilm, 40, 40, 50, 40), true, 0, 0, false},
         // ...though a retry hands every remaining pixel to the network fill after routing.
-        {"flat film on a retry", &flatFilm, rect(flatFilm, 40, 40, 50, 40), true, 1, 0, 1},
-        {"600 px in a 40x15 box stays small", &busy, rect(busy, 40, 40, 40, 15), true, 0, 0, 0},
-        {"a 49 px side on structured film goes", &busy, rect(busy, 40, 40, 49, 12), true, 0, 1, 1},
-        {"a 49 px side on plain grain stays", &grain, rect(grain, 40, 40, 49, 12), true, 0, 0, 0},
-        {"a retry sends a small mark", &busy, rect(busy, 40, 40, 10, 10), true, 1, 1, 1},
-        {"a small mark across a tonal edge goes", &edge, rect(edge, 75, 40, 10, 10), true, 0, 1, 1},
+        {"flat film on a retry", &flatFilm, rect(flatFilm, 40, 40, 50, 40), true, 1, 0, true},
+        {"600 px in a 40x15 box stays small", &busy, rect(busy, 40, 40, 40, 15), true, 0, 0, false},
+        {"a 49 px side on structured film goes", &busy, rect(busy, 40, 40, 49, 12), true, 0, 1, true},
+        {"a 49 px side on plain grain stays", &grain, rect(grain, 40, 40, 49, 12), true, 0, 0, false},
+        {"a retry sends a small mark", &busy, rect(busy, 40, 40, 10, 10), true, 1, 1, true},
+        {"a small mark across a tonal edge goes", &edge, rect(edge, 75, 40, 10, 10), true, 0, 1, true},
     };
     for (const auto& c : cases) {
         const Routed r = route(*c.film, c.mask, c.model, c.attempt);
         EXPECT_EQ(r.toLama, c.toLama) << c.name;
-        EXPECT_EQ(r.fellBack, c.toNetwork) << c.name;
+        EXPECT_EQ(r.reachedModel, c.toNetwork) << c.name;
     }
 }
 
@@ -98,44 +98,24 @@ TEST(Routing, SwitchesChangeTheRoute) {
     EXPECT_EQ(route(grain, two, false).toLama, 0);
 }
 
-TEST(Routing, NetworkFallbackStillRepairs) {
-    ScopedEnv bleed("QUENBY_BLEED", "0");
-    Picture p = structured(160, 120);
-    const Picture clean = p;
-    BoolMask mask = emptyMask(p);
-    addRect(mask, p.width, 40, 40, 49, 12);
-    paintDust(p, mask);
-    Inpainter::Options o;
-    auto model = std::make_shared<FakeModel>();
-    o.lama = model;
-    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
-    ASSERT_TRUE(result);
-    const auto* f = fallback(result->stats, "network fill");
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->instead, "diffusion fill");
-    EXPECT_EQ(f->pixels, 49 * 12);
-    EXPECT_EQ(model->calls, 0);
-    // Diffused, not left as dust.
-    for (size_t i = 0; i < mask.size(); ++i) {
-        if (mask[i]) {
-            EXPECT_LT(std::abs(result->rgba[4 * i] - clean.rgba[4 * i]), 60);
-        }
-    }
-}
-
 TEST(Routing, HandStrokeSizeLimitKeepsBigBrushedMarksOutOfLevelMatching) {
     const Picture p = noisy(120, 90, 100, 5);
     BoolMask mask = emptyMask(p);
     addRect(mask, p.width, 10, 10, 21, 24);  // 504 px, over the 500 limit
     addRect(mask, p.width, 60, 60, 10, 10);  // 100 px
+    // The level match writes a candidate trace line for every mark of 400 px or more it takes up
+    // (here only the stroke, however far the boundary bleed grew it).
+    ScopedEnv trace("QUENBY_TRACE", "1");
     auto levelled = [&](bool allowPrepass) {
         Inpainter::Options o;
         o.handStroke = true;
         o.allowPrepass = allowPrepass;
+        testing::internal::CaptureStderr();
         const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
-        const auto* f = result ? fallback(result->stats, "level match") : nullptr;
-        return f ? f->marks : -1;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(result);
+        return err.find("side: candidate area=") != std::string::npos;
     };
-    EXPECT_EQ(levelled(true), 1);   // the 504 px stroke skips level matching
-    EXPECT_EQ(levelled(false), 2);  // without the prepass the limit is 2,000 px
+    EXPECT_FALSE(levelled(true));  // the 504 px stroke skips level matching
+    EXPECT_TRUE(levelled(false));  // without the prepass the limit is 2,000 px
 }

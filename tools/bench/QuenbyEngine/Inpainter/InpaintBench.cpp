@@ -12,72 +12,18 @@
 #include <string>
 #include <thread>
 
+#include "DustyScan.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "ScanRate.h"
-#include "SyntheticMarks.h"
 
 namespace {
 
-constexpr int kWidth = 6000, kHeight = 4000;
-
-struct Scan {
-    std::vector<uint8_t> rgba;
-    std::vector<uint16_t> rgba16;
-};
-
-// Film: a slow gradient with grain, and a band of fine texture where total variation has work;
-// the marks painted in as dark dust. Made afresh for each case, so that the process holds one
-// picture when the repair starts.
-Scan dusty(const BoolMask& mask) {
-    Scan out;
-    out.rgba.resize(size_t(kWidth) * kHeight * 4);
-    out.rgba16.resize(out.rgba.size());
-    Dispatch::forEachBand(kHeight, 64, [&](int y0, int y1) {
-        std::mt19937 rng(uint32_t(y0) * 7919u + 1);
-        std::normal_distribution<double> grain(0, 3);
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                double v = 60 + 120.0 * x / kWidth + 20.0 * y / kHeight + grain(rng);
-                if (y > kHeight / 2 && y < kHeight / 2 + 600) v += 25 * std::sin(x * 0.3) * std::sin(y * 0.2);
-                const size_t i = (size_t(y) * kWidth + size_t(x)) * 4;
-                for (int c = 0; c < 3; ++c) {
-                    const double w = std::clamp(v + 4 * (c - 1), 0.0, 255.0);
-                    out.rgba16[i + size_t(c)] = uint16_t(std::lround(w * 257));
-                    out.rgba[i + size_t(c)] = uint8_t(std::lround(w));
-                }
-                out.rgba16[i + 3] = 65535;
-                out.rgba[i + 3] = 255;
-                if (mask[size_t(y) * kWidth + size_t(x)])
-                    for (size_t c = 0; c < 3; ++c) {
-                        out.rgba[i + c] = 12;
-                        out.rgba16[i + c] = 12 * 257;
-                    }
-            }
-    });
-    return out;
-}
-
-// `dust` discs of 2 to 40 px across and `hairs` wandering strokes of 200 to 1500 px, 2 px wide.
-BoolMask marks(int dust, int hairs) {
-    BoolMask mask(size_t(kWidth) * kHeight, 0);
-    SyntheticMarks::Recipe recipe;
-    recipe.seed = 20240611;
-    recipe.dust = dust;
-    recipe.hairs = hairs;
-    SyntheticMarks::paint(mask, kWidth, kHeight, kWidth, recipe);
-    return mask;
-}
-
-int64_t statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
-    return 0;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using DustyScan::dusty;
+using DustyScan::kHeight;
+using DustyScan::kWidth;
+using DustyScan::marks;
+using DustyScan::Scan;
 
 PixelList listOf(const BoolMask& mask) {
     PixelList out;
@@ -86,7 +32,8 @@ PixelList listOf(const BoolMask& mask) {
     return out;
 }
 
-// Routing runs only with a network; this one is never asked, since the network fill is not built.
+// Routing runs only with a network; this one answers its input at once, so the repair times
+// the engine's own work around the network fill, not a network.
 class IdleModel : public InpaintModel {
 public:
     std::vector<float> inpaint(std::span<const float> rgb, std::span<const float>) override {
@@ -109,9 +56,9 @@ void BM_Inpaint(benchmark::State& state) {
     double peakMb = 0;
     Inpainter::RunStats stats;
     for (auto _ : state) {
-        resetPeak();
+        DustyScan::resetPeak();
         auto result = Inpainter::inpaint(input.rgba, std::span<const uint16_t>(input.rgba16), kWidth, kHeight, mask, o);
-        peakMb = double(statusKb("VmHWM:")) / 1e3;
+        peakMb = double(DustyScan::statusKb("VmHWM:")) / 1e3;
         if (!result) state.SkipWithError("repair answered nothing");
         else stats = result->stats;
         benchmark::DoNotOptimize(result);

@@ -1,0 +1,119 @@
+// The crossing referee of the section re-heal: between the first repair and the brush answer of
+// a hard-edge section, it measures each against the straight line joining the clean film on
+// either side of the mark, across its main axis, and lets the first repair win only when the
+// brush answer has clearly more badly wrong pixels (counting its writes beyond the mark).
+
+#include <cmath>
+#include <map>
+
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Support.h"
+
+namespace Inpainter {
+
+std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> section, int w, int h,
+                                              std::span<const uint8_t> mask, std::span<const uint8_t> original,
+                                              std::span<const uint8_t> first, std::span<const BrushPatch> brush,
+                                              int64_t x0, int64_t y0, int64_t cw) {
+    using InpaintSupport::format;
+    const int64_t count = int64_t(section.size());
+    if (count < 24) {
+        dlog("referee: " + std::to_string(count) + " px, too short");
+        return std::nullopt;
+    }
+    double mx = 0, my = 0;
+    for (PixelIndex p : section) {
+        mx += double(p % w);
+        my += double(p / w);
+    }
+    mx /= double(count);
+    my /= double(count);
+    double sxx = 0, syy = 0, sxy = 0;
+    for (PixelIndex p : section) {
+        const double dx = double(p % w) - mx, dy = double(p / w) - my;
+        sxx += dx * dx;
+        syy += dy * dy;
+        sxy += dx * dy;
+    }
+    const double t = (sxx + syy) / 2, r = std::sqrt(std::max(0.0, t * t - (sxx * syy - sxy * sxy)));
+    const double l1 = t + r, l2 = t - r, ratio = l2 / l1;
+    if (!(l1 > 0 && ratio < 0.15)) {
+        dlog(format("referee: not elongated (axis ratio %.2f, %d px)", ratio, int(count)));
+        return std::nullopt;
+    }
+    const double theta = std::atan2(2 * sxy, sxx - syy) / 2, s = std::sin(theta), c = std::cos(theta);
+
+    // The brush answer by picture pixel; a later entry replaces an earlier one. Entries outside
+    // the picture are dropped.
+    std::map<int64_t, std::array<uint8_t, 3>> table;
+    if (cw > 0)
+        for (const BrushPatch& e : brush) {
+            const int64_t x = e.index % cw + x0, y = e.index / cw + y0;
+            if (e.index < 0 || x < 0 || y < 0 || x >= w || y >= h) continue;
+            table[y * w + x] = e.rgb;
+        }
+    auto channel = [](std::span<const uint8_t> picture, int64_t p, int ch) { return double(picture[size_t(4 * p + ch)]); };
+    // The first pixel off the mask along (dx, dy) from (x, y) within 12 steps, and its distance.
+    auto probe = [&](int64_t x, int64_t y, double dx, double dy) -> std::optional<std::pair<int64_t, int>> {
+        for (int k = 1; k <= 12; ++k) {
+            const int64_t px = int64_t(std::round(double(x) + k * dx)), py = int64_t(std::round(double(y) + k * dy));
+            if (px < 0 || py < 0 || px >= w || py >= h) return std::nullopt;
+            const int64_t p = py * w + px;
+            if (!mask[size_t(p)]) return std::make_pair(p, k);
+        }
+        return std::nullopt;
+    };
+    int64_t measured = 0, firstWrong = 0, brushWrong = 0;
+    double sumF = 0, sumB = 0;
+    for (PixelIndex p : section) {
+        const int64_t x = p % w, y = p / w;
+        const auto a = probe(x, y, -s, c);
+        if (!a) continue;
+        const auto b = probe(x, y, s, -c);
+        if (!b) continue;
+        const auto found = table.find(p);
+        double eF = 0, eB = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            const double va = channel(original, a->first, ch), vb = channel(original, b->first, ch);
+            const double line = va + (vb - va) * double(a->second) / double(a->second + b->second);
+            const double f = channel(first, p, ch);
+            const double br = found != table.end() ? double(found->second[size_t(ch)]) : f;
+            eF = std::max(eF, std::fabs(f - line));
+            eB = std::max(eB, std::fabs(br - line));
+        }
+        ++measured;
+        sumF += eF;
+        sumB += eB;
+        firstWrong += eF > 15;
+        brushWrong += eB > 15;
+    }
+    if (measured < 16 || measured < count / 2) {
+        dlog("referee: bridged " + std::to_string(measured) + " of " + std::to_string(count) + " px, too wide");
+        return std::nullopt;
+    }
+    for (const auto& [p, rgb] : table) {
+        if (mask[size_t(p)]) continue;
+        double brushOff = 0, firstOff = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            brushOff = std::max(brushOff, std::fabs(double(rgb[size_t(ch)]) - channel(original, p, ch)));
+            firstOff = std::max(firstOff, std::fabs(channel(first, p, ch) - channel(original, p, ch)));
+        }
+        brushWrong += brushOff > 15;
+        firstWrong += firstOff > 15;
+    }
+    RefereeVerdict v;
+    v.firstErr = sumF / double(measured);
+    v.brushErr = sumB / double(measured);
+    v.n = measured;
+    const double ratioLimit = Switches::envDouble("QUENBY_REHEAL_REFEREE_RATIO").value_or(3.0);
+    v.firstWins = brushWrong >= 12 && double(brushWrong) > ratioLimit * double(firstWrong);
+    dlog(format("referee: first %.1f, brush %.1f levels off the line across (%d of %d px); > 15 levels wrong in any "
+                "channel: first %d px, brush %d -> %s",
+                v.firstErr, v.brushErr, int(measured), int(count), int(firstWrong), int(brushWrong),
+                v.firstWins ? "first" : "brush"));
+    return v;
+}
+
+}  // namespace Inpainter

@@ -1,0 +1,354 @@
+// The grain distribution match: a fill may have the right level and still the wrong grain. Per
+// tone band, the residuals (luma minus a smoothed copy) of the filled pixels are mapped onto the
+// film's residuals of the same rank (histogram matching), and every filled pixel moves by the
+// difference, blended between neighbouring bands near a band border.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/MatchSupport.h"
+
+namespace Inpainter {
+
+namespace {
+
+using InpaintSupport::format;
+
+constexpr int kBins = 129, kOffset = 64;
+constexpr double kEdges[5] = {0, 80, 140, 200, 256};
+using Histogram = std::array<double, kBins>;
+
+struct Settings {
+    bool fine = false;
+    enum class Mode { owntone, agree, field } mode = Mode::agree;
+    bool edgeX = false;
+    bool leave = false;
+    double agree = 25;
+    bool edgeBand = false;
+    bool trace = false;
+
+    static bool onUnlessZero(const char* key) {
+        const auto v = Switches::env(key);
+        return v && *v != "0";
+    }
+    static Settings read() {
+        Settings s;
+        s.fine = onUnlessZero("QUENBY_GRAINDIST_FINE");
+        const std::string mode = Switches::env("QUENBY_GRAINDIST_MODE").value_or("agree");
+        s.mode = mode == "owntone" ? Mode::owntone : mode == "agree" ? Mode::agree : Mode::field;
+        s.edgeX = onUnlessZero("QUENBY_GRAINDIST_EDGEX");
+        s.leave = onUnlessZero("QUENBY_GRAINDIST_LEAVE");
+        if (auto v = Switches::envDouble("QUENBY_GRAINDIST_AGREE")) s.agree = *v;
+        s.edgeBand = onUnlessZero("QUENBY_GRAINDIST_EDGEBAND");
+        s.trace = Switches::env("QUENBY_TRACE").has_value();
+        return s;
+    }
+};
+
+struct Band {
+    int band;
+    double place;
+};
+
+Band bandOf(double x) {
+    int k = 0;
+    while (k < 3 && !(x < kEdges[k + 1])) ++k;
+    return {k, (x - kEdges[k]) / std::max(kEdges[k + 1] - kEdges[k], 1.0)};
+}
+
+struct Stats {
+    double n = 0, mean = 0, sd = 0, mad = 0;
+};
+
+Stats stats(const Histogram& h) {
+    Stats s;
+    for (double v : h) s.n += v;
+    if (!(s.n > 0)) return {};
+    double sum = 0;
+    for (int k = 0; k < kBins; ++k) sum += double(k - kOffset) * h[size_t(k)];
+    s.mean = sum / s.n;
+    double sq = 0;
+    for (int k = 0; k < kBins; ++k) sq += h[size_t(k)] * (double(k - kOffset) - s.mean) * (double(k - kOffset) - s.mean);
+    s.sd = std::sqrt(sq / s.n);
+    int median = 0;
+    double run = 0;
+    for (int k = 0; k < kBins; ++k) {
+        run += h[size_t(k)];
+        if (run >= s.n / 2) {
+            median = k - kOffset;
+            break;
+        }
+    }
+    std::array<double, kBins> dev{};
+    for (int k = 0; k < kBins; ++k) dev[size_t(std::min(std::abs(k - kOffset - median), kBins - 1))] += h[size_t(k)];
+    run = 0;
+    int mad = 0;
+    for (int k = 0; k < kBins; ++k) {
+        run += dev[size_t(k)];
+        if (run >= s.n / 2) {
+            mad = k;
+            break;
+        }
+    }
+    s.mad = std::max(mad, 1);
+    return s;
+}
+
+// The mapping of fill residual bins onto film residuals of the same rank, continued with slope 1
+// beyond the fill's occupied bins.
+std::array<double, kBins> table(const Histogram& fill, const Histogram& film, double nFill, double nFilm) {
+    std::array<double, kBins> F{}, entry{};
+    double run = 0;
+    for (int k = 0; k < kBins; ++k) {
+        run += film[size_t(k)];
+        F[size_t(k)] = run / nFilm;
+    }
+    int p = 0;
+    double S = 0;
+    for (int k = 0; k < kBins; ++k) {
+        S += fill[size_t(k)];
+        const double q = (S - fill[size_t(k)] / 2) / nFill;
+        if (p <= 127) {
+            while (p <= 127 && !(F[size_t(p)] >= q)) ++p;
+            if (p > 127) p = 128;
+        }
+        entry[size_t(k)] = double(p - kOffset);
+    }
+    int lo = -1, hi = -1;
+    for (int k = 0; k < kBins; ++k)
+        if (fill[size_t(k)] > 0) {
+            if (lo < 0) lo = k;
+            hi = k;
+        }
+    if (lo >= 0) {
+        for (int k = 0; k < lo; ++k) entry[size_t(k)] = entry[size_t(lo)] - double(lo - k);
+        for (int k = hi + 1; k < kBins; ++k) entry[size_t(k)] = entry[size_t(hi)] + double(k - hi);
+    }
+    return entry;
+}
+
+// `passes` applications of the 7-tap blur. With weights (0 for samples that must not count),
+// the weighted blur rescaled by the blur of a plane of ones over the blur of the weights: where
+// every weight in reach is 1 this is the plain blur exactly.
+std::vector<double> smoothed(const std::vector<double>& plane, const std::vector<double>& weight, int64_t cw,
+                             int64_t ch, int passes) {
+    std::vector<double> out = plane;
+    if (weight.empty()) {
+        for (int i = 0; i < passes; ++i) blurSeparable(out, cw, ch);
+        return out;
+    }
+    std::vector<double> w = weight;
+    for (size_t j = 0; j < out.size(); ++j) out[j] *= w[j];
+    std::vector<double> ones(3, 1.0);
+    for (int i = 0; i < passes; ++i) {
+        blurSeparable(out, cw, ch);
+        blurSeparable(w, cw, ch);
+        blurSeparable(ones, 1, 1);
+    }
+    for (size_t j = 0; j < out.size(); ++j) out[j] = w[j] > 0 ? out[j] * (ones[0] / w[j]) : 0.0;
+    return out;
+}
+
+struct Pass {
+    std::span<uint8_t> into;
+    std::span<uint16_t> out16;
+    std::span<const uint8_t> rgba;
+    int width;
+    int height;
+    std::span<const uint8_t> mask;
+    std::span<const uint8_t> film;
+    bool excludeEdges;
+    Settings settings;
+};
+
+void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, const InpaintSupport::Window& w,
+              MatchSupport::Notes& notes) {
+    const Settings& s = k.settings;
+    const int64_t cw = w.width(), ch = w.height();
+    const size_t n = size_t(cw * ch);
+    std::vector<double> plane(3 * n);
+    for (int64_t y = 0; y < ch; ++y)
+        for (int64_t x = 0; x < cw; ++x) {
+            const uint8_t* p = k.into.data() + 4 * ((w.y0 + y) * k.width + w.x0 + x);
+            for (size_t c = 0; c < 3; ++c) plane[3 * size_t(y * cw + x) + c] = p[c];
+        }
+    // Pixels kept out of the film that are not being filled (earlier repairs, held-back lines, the
+    // rest of a mark still unrepaired) are no film: they are left out of the smoothings too, so that
+    // they do not drag the residuals of the film beside them.
+    std::vector<double> weight;
+    for (int64_t y = 0; y < ch && weight.empty(); ++y)
+        for (int64_t x = 0; x < cw; ++x) {
+            const int64_t i = (w.y0 + y) * k.width + w.x0 + x;
+            if (k.film[size_t(i)] && !k.mask[size_t(i)]) {
+                weight.assign(3 * n, 1.0);
+                break;
+            }
+        }
+    if (!weight.empty())
+        for (int64_t y = 0; y < ch; ++y)
+            for (int64_t x = 0; x < cw; ++x) {
+                const int64_t i = (w.y0 + y) * k.width + w.x0 + x;
+                if (k.film[size_t(i)] && !k.mask[size_t(i)])
+                    for (size_t c = 0; c < 3; ++c) weight[3 * size_t(y * cw + x) + c] = 0;
+            }
+    const std::vector<double> coarse = smoothed(plane, weight, cw, ch, 6);
+    const std::vector<double> fineBase = s.fine ? smoothed(plane, weight, cw, ch, 1) : std::vector<double>();
+    const std::vector<double>& base = s.fine ? fineBase : coarse;
+    std::optional<FilmField> field;
+    if (s.mode != Settings::Mode::owntone) field = localFilmField(k.rgba, k.width, k.height, k.film, box, 24);
+    const bool edgeExclusion = k.excludeEdges || s.edgeX;
+    auto mean3 = [](const std::vector<double>& v, size_t j) { return (v[j] + v[j + 1] + v[j + 2]) / 3.0; };
+    auto onEdge = [&](size_t j) {
+        const int64_t b = int64_t(j / 3), x = b % cw;
+        if (x == 0 || x == cw - 1 || int64_t(j) - 3 * cw < 0 || size_t(int64_t(j) + 3 * cw + 2) >= coarse.size())
+            return true;
+        const size_t r = size_t(3 * cw);
+        const double gx = (coarse[j + 3] + coarse[j + 4] + coarse[j + 5] - coarse[j - 3] - coarse[j - 2] - coarse[j - 1]) / 3;
+        const double gy = (coarse[j + r] + coarse[j + r + 1] + coarse[j + r + 2] - coarse[j - r] - coarse[j - r + 1] -
+                           coarse[j - r + 2]) / 3;
+        return gx * gx + gy * gy > 9;
+    };
+
+    std::array<Histogram, 4> fill{}, filmH{};
+    for (int64_t y = 0; y < ch; ++y)
+        for (int64_t x = 0; x < cw; ++x) {
+            const size_t b = size_t(y * cw + x), j = 3 * b;
+            const int64_t i = (w.y0 + y) * k.width + w.x0 + x;
+            const double lum = mean3(plane, j), tone = mean3(coarse, j);
+            int band = bandOf(tone).band;
+            if (field)
+                if (auto at = field->at(i)) {
+                    const bool disagree =
+                        s.mode == Settings::Mode::agree && k.mask[size_t(i)] && std::fabs(tone - at->first) > s.agree;
+                    band = bandOf(disagree ? tone : at->first).band;
+                }
+            const double r = std::round(lum - mean3(base, j));
+            if (!(std::fabs(r) <= 64)) continue;
+            const size_t bin = size_t(int(r) + kOffset);
+            if (k.mask[size_t(i)]) {
+                fill[size_t(band)][bin] += 1;
+            } else {
+                if (k.film[size_t(i)]) continue;
+                if (edgeExclusion && onEdge(j)) continue;
+                filmH[size_t(band)][bin] += 1;
+            }
+        }
+    std::array<double, 4> edgeSpread{};
+    if (s.edgeBand)
+        for (size_t b = 0; b < 4; ++b) edgeSpread[b] = stats(filmH[b]).sd;
+    std::array<std::array<double, kBins>, 4> lut{};
+    std::array<bool, 4> matched{};
+    for (int b = 0; b < 4; ++b) {
+        if (s.edgeBand) {
+            const double left = b > 0 ? edgeSpread[size_t(b - 1)] : 0, right = b < 3 ? edgeSpread[size_t(b + 1)] : 0;
+            const double larger = std::max(left, right);
+            if (larger > 0 && edgeSpread[size_t(b)] > 2 * larger) {
+                notes.log(format("graindist: comp %d band %d film sd %.1f is an edge (neighbors %.1f/%.1f)\u2014skipped",
+                                 int(comp), b, edgeSpread[size_t(b)], left, right));
+                continue;
+            }
+        }
+        Histogram& fh = fill[size_t(b)];
+        Histogram& mh = filmH[size_t(b)];
+        const Stats fillStats = stats(fh), before = stats(mh);
+        const double nFill = fillStats.n;
+        if (!(nFill >= 40 && before.n >= 200)) continue;
+        if (edgeExclusion)
+            for (int bin = 0; bin < kBins; ++bin)
+                if (std::fabs(double(bin - kOffset) - before.mean) > before.mad * 5.9304) mh[size_t(bin)] = 0;
+        const Stats after = stats(mh);
+        if (!(after.n >= 200)) continue;
+        const bool alike = after.sd > 0 && fillStats.sd / after.sd > 0.85 && fillStats.sd / after.sd < 1.18;
+        notes.log(format("graindist: comp %d band %d fill sd %.2f (n %.0f) film sd %.2f -> %.2f after clip (n %.0f -> "
+                         "%.0f, mad %.1f) %s",
+                         int(comp), b, fillStats.sd, nFill, before.sd, after.sd, before.n, after.n, before.mad,
+                         alike ? "left alone" : "matched"));
+        if (s.leave && alike) continue;
+        lut[size_t(b)] = table(fh, mh, nFill, after.n);
+        matched[size_t(b)] = true;
+        if (s.trace) {
+            std::string entries;
+            for (int bin = 60; bin <= 68; ++bin)
+                entries += (bin > 60 ? " " : "") + format("%+.0f", lut[size_t(b)][size_t(bin)]);
+            notes.log(format("graindist-lut: comp %d band %d fill mean r %+.2f film mean r %+.2f | lut(-4..4): %s",
+                             int(comp), b, fillStats.mean, after.mean, entries.c_str()));
+        }
+    }
+
+    struct Applied {
+        int64_t n = 0;
+        double raw = 0, target = 0, shift = 0, tone = 0;
+    };
+    std::array<Applied, 4> applied{};
+    int64_t disagreed = 0, outOfReach = 0;
+    for (PixelIndex i : px) {
+        const int64_t x = i % k.width - w.x0, y = i / k.width - w.y0;
+        if (x < 0 || y < 0 || x >= cw || y >= ch) continue;
+        const size_t j = 3 * size_t(y * cw + x);
+        const double lum = mean3(plane, j), tone = mean3(coarse, j);
+        Band at = bandOf(tone);
+        const auto value = field ? field->at(i) : std::nullopt;
+        if (!value) ++outOfReach;
+        else if (s.mode == Settings::Mode::agree && std::fabs(tone - value->first) > s.agree) ++disagreed;
+        else at = bandOf(value->first);
+        const double raw = lum - tone, r = std::round(raw);
+        if (!(std::fabs(r) <= 64)) continue;
+        const size_t bin = size_t(int(r) + kOffset);
+        const int nb = at.place < 0.5 ? std::max(at.band - 1, 0) : std::min(at.band + 1, 3);
+        const double wt = std::fabs(at.place - 0.5);
+        double v;
+        if (matched[size_t(at.band)] && matched[size_t(nb)])
+            v = (1 - wt) * lut[size_t(at.band)][bin] + wt * lut[size_t(nb)][bin];
+        else if (matched[size_t(at.band)]) v = lut[size_t(at.band)][bin];
+        else if (matched[size_t(nb)]) v = lut[size_t(nb)][bin];
+        else continue;
+        const double d = v - raw;
+        Applied& a = applied[size_t(at.band)];
+        ++a.n;
+        a.raw += raw;
+        a.target += v;
+        a.shift += d;
+        a.tone += tone;
+        if (std::fabs(d) >= 0.5) MatchSupport::shift(k.into, k.out16, i, d);
+    }
+    if (s.trace)
+        for (int b = 0; b < 4; ++b) {
+            const Applied& a = applied[size_t(b)];
+            if (a.n == 0) continue;
+            const double m = double(a.n);
+            notes.log(format("graindist-apply: comp %d band %d n %d mean r %+.2f -> target %+.2f (d %+.2f) mean smooth "
+                             "%.1f; banded by own tone: disagreed with the field %d, field out of reach %d",
+                             int(comp), b, int(a.n), a.raw / m, a.target / m, a.shift / m, a.tone / m, int(disagreed),
+                             int(outOfReach)));
+        }
+}
+
+}  // namespace
+
+void matchGrainDistribution(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
+                            int width, int height, std::span<const uint8_t> mask, const Holes& holes,
+                            const MarkSet& skip, std::optional<std::span<const uint8_t>> film, bool excludeEdges) {
+    if (Switches::envIs("QUENBY_GRAINDIST", "0")) return;
+    const std::vector<PixelList> members = MatchSupport::members(holes);
+    if (members.empty()) return;
+    std::vector<int32_t> jobs;
+    std::vector<InpaintSupport::Window> windows;
+    for (size_t c = 0; c < members.size(); ++c) {
+        if (members[c].size() < 40 || skip.count(int32_t(c))) continue;
+        const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[c], 24, width, height);
+        if (!(w.x1 > w.x0 && w.y1 > w.y0)) continue;
+        jobs.push_back(int32_t(c));
+        windows.push_back(w);
+    }
+    if (jobs.empty()) return;
+    const Pass pass{into, out16, rgba, width, height, mask, film ? *film : mask, excludeEdges, Settings::read()};
+    MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
+        const int32_t c = jobs[j];
+        matchOne(pass, c, holes.boxes[size_t(c)], members[size_t(c)], windows[j], notes);
+    });
+}
+
+}  // namespace Inpainter

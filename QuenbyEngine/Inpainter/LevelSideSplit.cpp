@@ -1,0 +1,126 @@
+// The side split of the level match: a thin mark along a tonal edge has dark film on one side and
+// light film on the other, so each crop pixel is put on a side by the median background there and
+// each side gets its own film and fill levels.
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/LevelMatchParts.h"
+#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+
+namespace LevelMatchParts {
+
+SideSwitches SideSwitches::read() {
+    SideSwitches s;
+    s.off = Switches::envIs("QUENBY_NOSIDE", "1");
+    if (auto v = Switches::envDouble("QUENBY_SIDE_SPAN")) s.span = *v;
+    s.filmOnly = Switches::envIs("QUENBY_SIDE_FILMONLY", "1");
+    s.trace = Switches::env("QUENBY_TRACE").has_value();
+    return s;
+}
+
+Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int64_t count, int64_t thickness,
+                 bool allowed, const SideSwitches& sw, MatchSupport::Notes& notes) {
+    using InpaintSupport::format;
+    Sides sides;
+    const int64_t thick = std::max<int64_t>(thickness, 1);
+    if (sw.trace && count >= 400)
+        notes.trace("side: candidate area=" + std::to_string(count) + " thick=" + std::to_string(thick) + "\n");
+    if (!allowed || sw.off || thickness > 20) return sides;
+    std::vector<double> values;
+    for (size_t k = 0; k < crop.size(); ++k)
+        if (crop.filmFlag[k] > 0) values.push_back(crop.film[k]);
+    if (values.size() < 51) return sides;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    const double p5 = values[n * 5 / 100], p95 = values[n * 95 / 100], spread = p95 - p5;
+    if (sw.trace)
+        notes.trace("side: comp area=" + std::to_string(count) + " thick=" + std::to_string(thick) + " p15=" +
+                    std::to_string(int64_t(p5)) + " p85=" + std::to_string(int64_t(p95)) +
+                    " engage=" + (spread > 40 ? "true" : "false") + "\n");
+    if (sw.trace && spread > 40) {
+        const double lo = p5 + spread / 4, hi = p95 - spread / 4;
+        int64_t middle = 0;
+        for (double v : values) middle += v > lo && v < hi;
+        notes.trace("side: span " + std::to_string(int64_t(spread)) + " middle " + std::to_string(middle) + " of " +
+                    std::to_string(n) + " engage=" + (spread > sw.span ? "true" : "false") + "\n");
+    }
+    if (!(spread > sw.span)) return sides;
+    sides.mid = (p5 + p95) / 2;
+
+    const int64_t cw = crop.cw, ch = crop.ch;
+    FloatPlane lum(crop.size());
+    for (int64_t ly = 0; ly < ch; ++ly)
+        for (int64_t lx = 0; lx < cw; ++lx) {
+            const uint8_t* p = rgba.data() + 4 * ((crop.top + ly) * width + crop.left + lx);
+            lum[size_t(ly * cw + lx)] = 0.299f * float(p[0]) + 0.587f * float(p[1]) + 0.114f * float(p[2]);
+        }
+    const int64_t radius = thickness > 8 ? 25 : std::max<int64_t>(9, 2 * thick + 3);
+    sides.background = VovaDadudo::medianBackground(lum, cw, ch, radius);
+
+    if (sw.filmOnly) {
+        // Every pixel takes the film value of the nearest film pixel, breadth first from all film.
+        std::vector<float> label(crop.size(), -1.0f);
+        std::vector<int64_t> wave, next;
+        for (size_t k = 0; k < crop.size(); ++k)
+            if (crop.filmFlag[k] > 0) {
+                label[k] = float(crop.film[k]);
+                wave.push_back(int64_t(k));
+            }
+        while (!wave.empty()) {
+            next.clear();
+            for (int64_t k : wave) {
+                const int64_t x = k % cw, y = k / cw;
+                const int64_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+                for (const auto& q : around) {
+                    if (q[0] < 0 || q[1] < 0 || q[0] >= cw || q[1] >= ch) continue;
+                    const size_t i = size_t(q[1] * cw + q[0]);
+                    if (label[i] >= 0) continue;
+                    label[i] = label[size_t(k)];
+                    next.push_back(int64_t(i));
+                }
+            }
+            std::swap(wave, next);
+        }
+        for (size_t k = 0; k < crop.size(); ++k)
+            if (label[k] >= 0) sides.background[k] = label[k];
+        if (sw.trace) {
+            int64_t dark = 0, holes = 0;
+            for (size_t k = 0; k < crop.size(); ++k) {
+                if (crop.filmFlag[k] != 0) continue;
+                ++holes;
+                dark += double(sides.background[k]) < sides.mid;
+            }
+            notes.trace(format("side: nearest-film hole dark %d of %d\n", int(dark), int(holes)));
+        }
+    }
+
+    const size_t size = crop.size();
+    std::vector<double> darkFilm(size, 0), darkFilmN(size, 0), lightFilm(size, 0), lightFilmN(size, 0);
+    std::vector<double> darkFill(size, 0), darkHoleN(size, 0), lightFill(size, 0), lightHoleN(size, 0);
+    for (size_t k = 0; k < size; ++k) {
+        const bool dark = sides.mid > double(sides.background[k]);
+        if (crop.filmFlag[k] > 0) {
+            (dark ? darkFilm : lightFilm)[k] = crop.film[k];
+            (dark ? darkFilmN : lightFilmN)[k] = 1;
+        }
+        if (crop.hole[k] > 0) {
+            (dark ? darkFill : lightFill)[k] = crop.fill[k];
+            (dark ? darkHoleN : lightHoleN)[k] = 1;
+        }
+    }
+    auto sum = [&](const std::vector<double>& plane) { return Inpainter::boxSum(plane, cw, ch, 12); };
+    sides.darkFilm = sum(darkFilm);
+    sides.darkFilmCount = sum(darkFilmN);
+    sides.lightFilm = sum(lightFilm);
+    sides.lightFilmCount = sum(lightFilmN);
+    sides.darkFill = sum(darkFill);
+    sides.darkHoleCount = sum(darkHoleN);
+    sides.lightFill = sum(lightFill);
+    sides.lightHoleCount = sum(lightHoleN);
+    return sides;
+}
+
+}  // namespace LevelMatchParts

@@ -1,0 +1,91 @@
+// Jobs in waves of non-overlapping windows: the plan, and the running of the matching passes' marks.
+
+#include <map>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/MatchSupport.h"
+
+namespace InpaintSupport {
+
+std::vector<std::vector<size_t>> waves(std::span<const Window> windows) {
+    // Windows are registered in the 64 px cells they cover, so a job only meets its neighbours.
+    constexpr int64_t kCell = 64;
+    auto cell = [](int64_t v) { return v >= 0 ? v / kCell : -((-v + kCell - 1) / kCell); };
+    std::map<std::pair<int64_t, int64_t>, std::vector<size_t>> grid;
+    std::vector<size_t> level(windows.size(), 0);
+    std::vector<std::vector<size_t>> out;
+    for (size_t j = 0; j < windows.size(); ++j) {
+        const Window& p = windows[j];
+        size_t wave = 0;
+        const bool empty = p.x1 < p.x0 || p.y1 < p.y0;
+        const int64_t cx0 = cell(p.x0), cy0 = cell(p.y0), cx1 = cell(p.x1), cy1 = cell(p.y1);
+        if (!empty) {
+            for (int64_t cy = cy0; cy <= cy1; ++cy)
+                for (int64_t cx = cx0; cx <= cx1; ++cx) {
+                    auto found = grid.find({cx, cy});
+                    if (found == grid.end()) continue;
+                    for (size_t i : found->second) {
+                        const Window& q = windows[i];
+                        if (p.x0 <= q.x1 && q.x0 <= p.x1 && p.y0 <= q.y1 && q.y0 <= p.y1)
+                            wave = std::max(wave, level[i] + 1);
+                    }
+                }
+        }
+        level[j] = wave;
+        if (wave >= out.size()) out.resize(wave + 1);
+        out[wave].push_back(j);
+        if (!empty)
+            for (int64_t cy = cy0; cy <= cy1; ++cy)
+                for (int64_t cx = cx0; cx <= cx1; ++cx) grid[{cx, cy}].push_back(j);
+    }
+    return out;
+}
+
+}  // namespace InpaintSupport
+
+namespace MatchSupport {
+
+void Notes::flush() {
+    for (const Line& line : lines_) {
+        if (line.toStderr) std::fputs(line.text.c_str(), stderr);
+        else dlog(line.text);
+    }
+    lines_.clear();
+}
+
+void inWaves(std::span<const Window> windows, const std::function<void(size_t, Notes&)>& body, int64_t bigWindow,
+             int64_t bigBudget) {
+    if (windows.empty()) return;
+    std::vector<Notes> notes(windows.size());
+    for (const std::vector<size_t>& wave : InpaintSupport::waves(windows)) {
+        std::vector<size_t> small, big;
+        for (size_t j : wave) {
+            const Window& w = windows[j];
+            (w.width() * w.height() > bigWindow ? big : small).push_back(j);
+        }
+        auto together = [&](const std::vector<size_t>& jobs) {
+            if (jobs.size() == 1) body(jobs[0], notes[jobs[0]]);
+            else if (!jobs.empty())
+                Dispatch::concurrentPerform(jobs.size(), [&](size_t i) { body(jobs[i], notes[jobs[i]]); });
+        };
+        together(small);
+        // Large windows side by side only as far as their pixels stay within the budget.
+        std::vector<size_t> batch;
+        int64_t inFlight = 0;
+        for (size_t j : big) {
+            const int64_t area = windows[j].width() * windows[j].height();
+            if (!batch.empty() && inFlight + area > bigBudget) {
+                together(batch);
+                batch.clear();
+                inFlight = 0;
+            }
+            batch.push_back(j);
+            inFlight += area;
+        }
+        together(batch);
+    }
+    for (Notes& n : notes) n.flush();
+}
+
+}  // namespace MatchSupport

@@ -1,0 +1,360 @@
+// One section of the section re-heal. A section on a hard edge goes to the live heal's brush
+// pipeline, whose answer is judged by how far it moves the film beyond the mark and, through the
+// crossing referee, against the line across the mark; any other section of a long mark goes
+// through the repair pipeline on its crop alone, whose answer is kept unless its grain is out of
+// line with the film and the first repair's is nearer. Short sections off an edge are left.
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Support.h"
+
+namespace Inpainter {
+
+namespace {
+
+using InpaintSupport::format;
+
+struct Crop {
+    const SectionJob& job;
+    int width;
+    int64_t cw, ch;
+    std::vector<int64_t> local;  // the section's crop indices, in its order
+    int64_t minLX, maxLX, minLY, maxLY;
+    int64_t picture(int64_t k) const { return (job.y0 + k / cw) * width + job.x0 + k % cw; }
+    int64_t cropOf(int64_t p) const { return (p / width - job.y0) * cw + p % width - job.x0; }
+};
+
+// A brush answer's entries that lie inside the crop (an entry beyond it would be written outside
+// the job's window).
+template <typename Patch>
+std::vector<Patch> insideCrop(const std::vector<Patch>& list, int64_t size) {
+    std::vector<Patch> out;
+    out.reserve(list.size());
+    for (const Patch& e : list)
+        if (e.index >= 0 && e.index < size) out.push_back(e);
+    return out;
+}
+
+double lumaOf(const std::array<uint8_t, 3>& v) { return (0.299 * v[0] + 0.587 * v[1]) + 0.114 * v[2]; }
+
+bool sameRGB(std::span<const uint8_t> a, int64_t pa, std::span<const uint8_t> b, int64_t pb) {
+    return a[size_t(4 * pa)] == b[size_t(4 * pb)] && a[size_t(4 * pa + 1)] == b[size_t(4 * pb + 1)] &&
+           a[size_t(4 * pa + 2)] == b[size_t(4 * pb + 2)];
+}
+
+// A brush answer handed to the plain branch after the outside-write judgement refused it.
+struct Refused {
+    BrushPatches answer;
+    BoolMask onMark;
+};
+
+SectionResult plainBranch(const Crop& k, std::span<uint8_t> out, std::span<uint16_t> out16,
+                          const RehealContext& ctx, const std::vector<uint8_t>& crop,
+                          const std::vector<uint16_t>& crop16, const BoolMask& localMask,
+                          const std::optional<Refused>& refused, const ShouldContinue& continueCheck) {
+    const SectionJob& job = k.job;
+    const bool deep = ctx.deep();
+    Options o;
+    o.brushMask = std::span<const uint8_t>(localMask);
+    o.lama = ctx.lama;
+    o.attempt = 0;
+    o.destripe = false;
+    o.iterations = 400;
+    o.allowPrepass = true;
+    o.allowSegments = false;
+    o.shouldContinue = continueCheck;
+    const std::optional<Repaired> answer =
+        inpaint(crop, deep ? std::optional<std::span<const uint16_t>>(crop16) : std::nullopt, int(k.cw), int(k.ch),
+                localMask, o);
+    SectionResult result;
+    if (!answer) return result;
+    const std::string at = std::to_string(job.cx) + "," + std::to_string(job.cy);
+
+    bool keep = false;
+    if (rehealGrainCheck()) {
+        const int64_t bx0 = std::max<int64_t>(0, k.minLX - 12), bx1 = std::min<int64_t>(k.cw - 2, k.maxLX + 12);
+        const int64_t by0 = std::max<int64_t>(0, k.minLY - 12), by1 = std::min<int64_t>(k.ch - 2, k.maxLY + 12);
+        int64_t nGrain = 0, nFilm = 0;
+        double grain = 0, first = 0, film = 0;
+        auto S = [](std::span<const uint8_t> picture, int64_t p) {
+            return int64_t(picture[size_t(4 * p)]) + picture[size_t(4 * p + 1)] + picture[size_t(4 * p + 2)];
+        };
+        if (bx0 < bx1 && by0 < by1)
+            for (int64_t y = by0; y <= by1; ++y)
+                for (int64_t x = bx0; x <= bx1; ++x) {
+                    const int64_t p = y * k.cw + x;
+                    for (const int64_t q : {p + 1, p + k.cw}) {
+                        if (localMask[size_t(p)] && localMask[size_t(q)]) {
+                            grain += double(std::llabs(S(answer->rgba, p) - S(answer->rgba, q)));
+                            first += double(std::llabs(S(out, k.picture(p)) - S(out, k.picture(q))));
+                            ++nGrain;
+                        } else if (!localMask[size_t(p)] && !localMask[size_t(q)] && !ctx.mask[size_t(k.picture(p))] &&
+                                   !ctx.mask[size_t(k.picture(q))]) {
+                            film += double(std::llabs(S(crop, p) - S(crop, q)));
+                            ++nFilm;
+                        }
+                    }
+                }
+        if (nGrain < 40 || nFilm < 200) {
+            dlog("reheal: section at " + at + " grain not measured (n " + std::to_string(nGrain) + "/" +
+                 std::to_string(nFilm) + ")");
+        } else {
+            const double g = grain / double(nGrain), f = film / double(nFilm), r = first / double(nGrain);
+            dlog(format("reheal: section at %d,%d grain %.1f, film %.1f, first repair %.1f (n %d/%d)", int(job.cx),
+                        int(job.cy), g / 3, f / 3, r / 3, int(nGrain), int(nFilm)));
+            const bool outOfBand = g < 0.92 * f || (!Switches::envIs("QUENBY_REHEAL_ROUGH", "0") && g > 1.08 * f);
+            keep = outOfBand && std::fabs(g - f) > std::fabs(r - f);
+            if (keep)
+                dlog(format("reheal: section at %d,%d kept the first repair, grain %.1f against film %.1f (first repair "
+                            "%.1f)",
+                            int(job.cx), int(job.cy), g / 3, f / 3, r / 3));
+        }
+    }
+    if (!keep) {
+        const bool answer16 = deep && answer->rgba16.has_value();
+        const bool revert = revertUntouched();
+        for (size_t i = 0; i < job.section.size(); ++i) {
+            const int64_t P = job.section[i], p = k.local[i];
+            bool unchanged = sameRGB(answer->rgba, p, ctx.original, P);
+            if (unchanged && answer16)
+                for (size_t c = 0; c < 3; ++c)
+                    unchanged = unchanged && (*answer->rgba16)[size_t(4 * p) + c] == ctx.original16[size_t(4 * P) + c];
+            if (unchanged) {
+                if (!revert) continue;
+                std::copy_n(ctx.original.begin() + 4 * P, 4, out.begin() + 4 * P);
+                if (deep) std::copy_n(ctx.original16.begin() + 4 * P, 4, out16.begin() + 4 * P);
+            } else {
+                std::copy_n(answer->rgba.begin() + 4 * p, 4, out.begin() + 4 * P);
+                if (answer16) std::copy_n(answer->rgba16->begin() + 4 * p, 4, out16.begin() + 4 * P);
+            }
+        }
+    }
+    if (refused) {
+        int64_t changed = 0;
+        for (PixelIndex P : job.section) changed += !sameRGB(out, P, ctx.original, P);
+        if (changed * 10 < int64_t(job.section.size())) {
+            int64_t used = 0;
+            for (const BrushPatch& e : refused->answer.rgba) {
+                if (!refused->onMark[size_t(e.index)]) continue;
+                const int64_t P = k.picture(e.index);
+                const bool inMask = ctx.mask[size_t(P)];
+                if (!inMask && ctx.erased(P)) continue;
+                std::copy(e.rgb.begin(), e.rgb.end(), out.begin() + 4 * P);
+                ++used;
+                if (!inMask) result.reach.push_back(PixelIndex(P));
+            }
+            if (deep)
+                for (const BrushPatch16& e : refused->answer.rgba16) {
+                    if (!refused->onMark[size_t(e.index)]) continue;
+                    const int64_t P = k.picture(e.index);
+                    if (!ctx.mask[size_t(P)] && ctx.erased(P)) continue;
+                    std::copy(e.rgb.begin(), e.rgb.end(), out16.begin() + 4 * P);
+                }
+            dlog("reheal: edge section at " + at + ": plain branch wrote " + std::to_string(changed) + " of " +
+                 std::to_string(job.section.size()) + " px; the refused brush answer's " + std::to_string(used) +
+                 " on-mark px used instead");
+        }
+    }
+    result.sections = 1;
+    result.reach = InpaintSupport::makeSet(std::move(result.reach));
+    return result;
+}
+
+}  // namespace
+
+SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::span<uint16_t> out16,
+                            const RehealContext& ctx, const ShouldContinue& continueCheck) {
+    const int width = ctx.width;
+    const bool deep = ctx.deep();
+    Crop k{job, width, job.cw, job.ch, {}, job.cw, -1, job.ch, -1};
+    const size_t n = size_t(job.cw * job.ch);
+    std::vector<uint8_t> crop(4 * n);
+    std::vector<uint16_t> crop16(deep ? 4 * n : 0);
+    for (int64_t y = 0; y < job.ch; ++y) {
+        const int64_t from = (job.y0 + y) * width + job.x0;
+        std::copy_n(out.begin() + 4 * from, 4 * job.cw, crop.begin() + 4 * y * job.cw);
+        if (deep) std::copy_n(out16.begin() + 4 * from, 4 * job.cw, crop16.begin() + 4 * y * job.cw);
+    }
+    BoolMask localMask(n, 0);
+    for (PixelIndex P : job.section) {
+        const int64_t p = k.cropOf(P);
+        k.local.push_back(p);
+        localMask[size_t(p)] = 1;
+        std::copy_n(ctx.original.begin() + 4 * P, 4, crop.begin() + 4 * p);
+        if (deep) std::copy_n(ctx.original16.begin() + 4 * P, 4, crop16.begin() + 4 * p);
+        k.minLX = std::min(k.minLX, p % job.cw);
+        k.maxLX = std::max(k.maxLX, p % job.cw);
+        k.minLY = std::min(k.minLY, p / job.cw);
+        k.maxLY = std::max(k.maxLY, p / job.cw);
+    }
+    const std::string at = std::to_string(job.cx) + "," + std::to_string(job.cy);
+    auto plain = [&](const std::optional<Refused>& refused) {
+        return plainBranch(k, out, out16, ctx, crop, crop16, localMask, refused, continueCheck);
+    };
+
+    // Route.
+    const Box box{k.minLX, k.minLY, k.maxLX, k.maxLY, int64_t(job.section.size())};
+    bool hard = straddlesEdge(crop, int(job.cw), int(job.ch), localMask, box, false);
+    if (!hard) {
+        if (Switches::envIs("QUENBY_REHEAL_SOFTEDGE", "0") && !job.isShort) return plain(std::nullopt);
+        const BoolMask grown = dilate(localMask, int(job.cw), int(job.ch), 2);
+        std::vector<float> ring;
+        for (size_t p = 0; p < n; ++p)
+            if (grown[p] && !localMask[p])
+                ring.push_back((float(crop[4 * p]) + float(crop[4 * p + 1]) + float(crop[4 * p + 2])) / 3.0f);
+        if (ring.size() >= 24) {
+            std::sort(ring.begin(), ring.end());
+            hard = ring[(ring.size() * 9) / 10] - ring[ring.size() / 10] >= 40.0f;
+        }
+        if (!hard) {
+            if (!job.isShort) return plain(std::nullopt);
+            dlog("reheal: short mark at " + at + " (" + std::to_string(job.section.size()) +
+                 " px) not on a hard edge, left");
+            return {};
+        }
+    }
+
+    // Brush branch.
+    SectionResult kept;
+    kept.skippedEdge = 1;
+    auto notHealed = [&] {
+        dlog("reheal: edge section at " + at + " not healed by the brush pipeline, first repair kept");
+        return kept;
+    };
+    if (!brushPipelineAtEdges() || !ctx.brush) return notHealed();
+    auto clean = std::make_shared<std::vector<uint8_t>>(4 * n);
+    std::shared_ptr<std::vector<uint16_t>> clean16;
+    std::vector<uint8_t> originalCrop(4 * n);
+    std::vector<uint16_t> originalCrop16(deep ? 4 * n : 0);
+    if (deep) clean16 = std::make_shared<std::vector<uint16_t>>(4 * n);
+    for (int64_t y = 0; y < job.ch; ++y) {
+        const int64_t from = (job.y0 + y) * width + job.x0, to = y * job.cw;
+        std::copy_n(out.begin() + 4 * from, 4 * job.cw, clean->begin() + 4 * to);
+        std::copy_n(ctx.original.begin() + 4 * from, 4 * job.cw, originalCrop.begin() + 4 * to);
+        if (deep) {
+            std::copy_n(out16.begin() + 4 * from, 4 * job.cw, clean16->begin() + 4 * to);
+            std::copy_n(ctx.original16.begin() + 4 * from, 4 * job.cw, originalCrop16.begin() + 4 * to);
+        }
+    }
+    const PixelSource cleaned(job.cw, job.ch, clean, clean16);
+    PixelList idxs(k.local.begin(), k.local.end());
+    std::optional<BrushPatches> answer =
+        ctx.brush->fill(cleaned, originalCrop,
+                        deep ? std::optional<std::span<const uint16_t>>(originalCrop16) : std::nullopt, int(job.cw),
+                        int(job.ch), deep, idxs, ctx.lama);
+    if (answer) {
+        answer->rgba = insideCrop(answer->rgba, int64_t(n));
+        answer->rgba16 = insideCrop(answer->rgba16, int64_t(n));
+    }
+    if (!answer || (deep ? answer->rgba16.empty() : answer->rgba.empty())) return notHealed();
+
+    const bool edgeAll = Switches::envIs("QUENBY_REHEAL_EDGE_ALL", "1");
+    BoolMask onMark(n, 0);
+    for (int64_t p : k.local) {
+        const int64_t x = p % job.cw, y = p / job.cw;
+        for (int64_t yy = std::max<int64_t>(0, y - 1); yy <= std::min(job.ch - 1, y + 1); ++yy)
+            for (int64_t xx = std::max<int64_t>(0, x - 1); xx <= std::min(job.cw - 1, x + 1); ++xx)
+                onMark[size_t(yy * job.cw + xx)] = 1;
+    }
+    int64_t inside = 0, outside = 0;
+    auto tallyList = [&](const auto& list) {
+        for (const auto& e : list) (onMark[size_t(e.index)] ? inside : outside) += 1;
+    };
+    if (deep) tallyList(answer->rgba16);
+    else tallyList(answer->rgba);
+    double sumD = 0, sumAbs = 0;
+    int64_t moved = 0;
+    for (const BrushPatch& e : answer->rgba) {
+        if (onMark[size_t(e.index)]) continue;
+        const double d = lumaOf(e.rgb) - luma(ctx.original, k.picture(e.index));
+        sumD += d;
+        sumAbs += std::fabs(d);
+        moved += std::fabs(d) > 20;
+    }
+    if (outside >= 1)
+        dlog(format("reheal: edge section at %d,%d outside writes: mean |delta| %.1f signed %+.1f, %d of %d moved > 20 "
+                    "levels",
+                    int(job.cx), int(job.cy), sumAbs / double(outside), sumD / double(outside), int(moved),
+                    int(outside)));
+    const double outMax = Switches::envDouble("QUENBY_REHEAL_OUTMAX").value_or(18.0);
+    bool confine = false, refuse = false;
+    if (outside > 0 && outMax > 0 && !edgeAll && sumAbs / double(outside) > outMax) {
+        if (Switches::envIs("QUENBY_REHEAL_OUTMODE", "confine")) {
+            confine = true;
+            dlog(format("reheal: edge section at %d,%d: outside writes dropped (mean |delta| %.1f > %.0f); %d px on "
+                        "the mark kept",
+                        int(job.cx), int(job.cy), sumAbs / double(outside), outMax, int(inside)));
+        } else {
+            refuse = true;
+            dlog(format("reheal: edge section at %d,%d: brush answer refused, outside writes move the film %.1f > %.0f "
+                        "levels; plain branch",
+                        int(job.cx), int(job.cy), sumAbs / double(outside), outMax));
+        }
+    }
+    std::optional<Refused> refused;
+    if (refuse) refused = Refused{*answer, onMark};
+    int64_t touched = 0;
+    for (PixelIndex P : job.section) touched += !sameRGB(out, P, ctx.original, P);
+    if (inside < outside && !edgeAll && 2 * touched < int64_t(job.section.size())) {
+        int64_t ring = 0, barrier = 0;
+        for (PixelIndex P : job.section) {
+            const int64_t x = P % width, y = P / width;
+            for (int64_t yy = std::max<int64_t>(0, y - 3); yy <= std::min<int64_t>(ctx.height - 1, y + 3); ++yy)
+                for (int64_t xx = std::max<int64_t>(0, x - 3); xx <= std::min<int64_t>(width - 1, x + 3); ++xx) {
+                    const int64_t q = yy * width + xx;
+                    if (ctx.mask[size_t(q)]) continue;
+                    ++ring;
+                    const double v = luma(ctx.original, q);
+                    barrier += v < 16 || v > 244;
+                }
+        }
+        if (ring > 0 && double(barrier) / double(ring) > 0.05) {
+            dlog("reheal: edge section at " + at + ": brush pipeline wrote " + std::to_string(outside) +
+                 " px outside against " + std::to_string(inside) + " inside, first repair left it, ring on a barrier (" +
+                 std::to_string(barrier) + " of " + std::to_string(ring) + ")\u2014plain branch instead");
+            return plain(refused);
+        }
+    }
+    if (refused) return plain(refused);
+    if (!edgeAll && !Switches::envIs("QUENBY_REHEAL_REFEREE", "0")) {
+        // The referee judges what would be written: a confined answer without its outside entries.
+        std::vector<BrushPatch> judged;
+        if (confine)
+            for (const BrushPatch& e : answer->rgba)
+                if (onMark[size_t(e.index)]) judged.push_back(e);
+        const std::optional<RefereeVerdict> v =
+            crossingReferee(job.section, width, ctx.height, ctx.mask, ctx.original, out,
+                            confine ? std::span<const BrushPatch>(judged) : std::span<const BrushPatch>(answer->rgba),
+                            job.x0, job.y0, job.cw);
+        if (v && v->firstWins) {
+            dlog(format("reheal: edge section at %d,%d: first repair kept, nearer the line across the mark (%.1f "
+                        "against the brush answer's %.1f levels, %d px)",
+                        int(job.cx), int(job.cy), v->firstErr, v->brushErr, int(v->n)));
+            return kept;
+        }
+    }
+    SectionResult written;
+    written.brushedEdge = 1;
+    auto write = [&](const auto& list, auto picture) {
+        for (const auto& e : list) {
+            if (confine && !onMark[size_t(e.index)]) continue;
+            const int64_t P = k.picture(e.index);
+            const bool inMask = ctx.mask[size_t(P)];
+            if (!inMask && ctx.erased(P)) continue;
+            std::copy(e.rgb.begin(), e.rgb.end(), picture.begin() + 4 * P);
+            if (!inMask) written.reach.push_back(PixelIndex(P));
+        }
+    };
+    write(answer->rgba, out);
+    if (deep) write(answer->rgba16, out16);
+    written.reach = InpaintSupport::makeSet(std::move(written.reach));
+    dlog("reheal: edge section at " + at + " run through the brush pipeline, " + std::to_string(inside) +
+         " px on the mark, " + std::to_string(outside) + " beyond it (claimed)");
+    return written;
+}
+
+}  // namespace Inpainter

@@ -1,0 +1,211 @@
+// The section re-heal driver: after a whole repair, the rebate pass first, then the long marks of
+// the repair mask are cut into sections around the cells of a 120 px grid, each given a crop
+// window of at most 512 x 512, and the sections run in waves whose windows stay 128 px apart, a
+// wave's jobs side by side on a few lanes writing the output without a lock.
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Support.h"
+#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+
+namespace Inpainter {
+
+bool rehealSections() {
+    if (auto v = Switches::env("QUENBY_REHEAL_SECTIONS")) return *v == "1";
+    return Switches::flagNotOff("QUENBY_REHEAL_SECTIONS", "rehealLongMarks");
+}
+
+bool brushPipelineAtEdges() { return Switches::envFlagNotOff("QUENBY_REHEAL_EDGE"); }
+bool rehealGrainCheck() { return Switches::envFlagNotOff("QUENBY_REHEAL_GRAIN"); }
+bool revertUntouched() { return Switches::envFlagOn("QUENBY_REHEAL_REVERT"); }
+
+namespace {
+
+constexpr int64_t kCell = 120, kHalf = 70, kWindow = 512, kApart = 64;
+
+// The sections of one long mark, in order along its longer side.
+void cut(const PixelList& mark, int width, int height, int64_t minX, int64_t maxX, int64_t minY, int64_t maxY,
+         std::vector<SectionJob>& jobs, const std::function<bool()>& goOn) {
+    const int64_t extent = std::max(maxX - minX + 1, maxY - minY + 1);
+    std::vector<std::pair<int64_t, int64_t>> centres;
+    const bool isShort = extent <= kCell;
+    if (!isShort) {
+        struct Sum {
+            int64_t x = 0, y = 0, n = 0;
+        };
+        std::map<std::pair<int64_t, int64_t>, Sum> cells;
+        for (PixelIndex p : mark) {
+            const int64_t x = p % width, y = p / width;
+            Sum& s = cells[{y / kCell, x / kCell}];
+            s.x += x;
+            s.y += y;
+            ++s.n;
+        }
+        for (const auto& [key, s] : cells) centres.push_back({s.x / s.n, s.y / s.n});
+        const bool alongX = maxX - minX >= maxY - minY;
+        std::stable_sort(centres.begin(), centres.end(), [alongX](const auto& a, const auto& b) {
+            return alongX ? a.first < b.first : a.second < b.second;
+        });
+    } else {
+        centres.push_back({(minX + maxX) / 2, (minY + maxY) / 2});
+    }
+    for (const auto& [cx, cy] : centres) {
+        if (!goOn()) return;
+        const int64_t x0 = std::max<int64_t>(0, std::min<int64_t>(cx - kWindow / 2, width - kWindow));
+        const int64_t y0 = std::max<int64_t>(0, std::min<int64_t>(cy - kWindow / 2, height - kWindow));
+        if (width - x0 < 17 || height - y0 < 17) continue;
+        const int64_t cw = std::min<int64_t>(width - x0, kWindow), ch = std::min<int64_t>(height - y0, kWindow);
+        SectionJob job{x0, y0, cw, ch, {}, cx, cy, isShort};
+        for (PixelIndex p : mark) {
+            const int64_t x = p % width, y = p / width;
+            if (std::llabs(x - cx) <= kHalf && std::llabs(y - cy) <= kHalf && x >= x0 && x < x0 + cw && y >= y0 &&
+                y < y0 + ch)
+                job.section.push_back(p);
+        }
+        if (job.section.size() >= 20) jobs.push_back(std::move(job));
+    }
+}
+
+int64_t laneCount() {
+    if (auto v = Switches::envInt("QUENBY_REHEAL_LANES")) return *v;
+    return std::min<int64_t>(std::max(1u, std::thread::hardware_concurrency()), 4);
+}
+
+}  // namespace
+
+RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t> filled16,
+                                  std::span<const uint8_t> original, std::optional<std::span<const uint16_t>> original16,
+                                  int width, int height, std::span<const uint8_t> mask,
+                                  const std::shared_ptr<InpaintModel>& lama, const ShouldContinue& shouldContinue,
+                                  std::optional<std::span<const uint8_t>> erased, const PixelSetSink& absorbedOut,
+                                  BrushPipeline* brush) {
+    RehealCounts counts;
+    const int64_t n = width > 0 && height > 0 ? int64_t(width) * int64_t(height) : -1;
+    if (n < 0 || n > INT32_MAX || int64_t(mask.size()) != n || int64_t(filled.size()) != 4 * n ||
+        int64_t(original.size()) != 4 * n)
+        return counts;
+    // Deep mode needs both 16-bit pictures, of the picture's size; otherwise the 16-bit output is
+    // left as it was.
+    const bool deep = int64_t(filled16.size()) == 4 * n && original16 && int64_t(original16->size()) == 4 * n;
+    const std::span<uint16_t> out16 = deep ? filled16 : std::span<uint16_t>();
+    const std::span<const uint16_t> in16 = deep ? *original16 : std::span<const uint16_t>();
+    const bool erasedUsable = erased && int64_t(erased->size()) == n;
+    const std::function<bool(int64_t)> erasedAt = [erased, erasedUsable](int64_t p) {
+        return erasedUsable && (*erased)[size_t(p)] == 2;
+    };
+    auto goOn = [&] { return !shouldContinue || shouldContinue(); };
+
+    std::vector<PixelIndex> absorbed;
+    const PixelSet rebuilt = rebatePass(filled, out16, original, in16, width, height, mask, erasedAt, shouldContinue,
+                                        [&](int64_t p) { absorbed.push_back(PixelIndex(p)); }, brush);
+
+    std::vector<SectionJob> jobs;
+    for (const PixelList& mark : VovaDadudo::components(mask, width, height)) {
+        if (!goOn()) break;
+        if (!rebuilt.empty() && InpaintSupport::contains(rebuilt, mark.front())) continue;
+        const InpaintSupport::Window b = InpaintSupport::boundsOf(mark, width);
+        const int64_t minX = b.x0, maxX = b.x1, minY = b.y0, maxY = b.y1;
+        const int64_t extent = std::max(maxX - minX + 1, maxY - minY + 1);
+        if (!(extent >= 41 && 30 * extent >= int64_t(mark.size()) && (extent > kCell || brushPipelineAtEdges())))
+            continue;
+        ++counts.marks;
+        cut(mark, width, height, minX, maxX, minY, maxY, jobs, goOn);
+    }
+
+    int64_t sections = 0, skipped = 0, brushed = 0;
+    auto totals = [&] {
+        if (skipped > 0) dlog("reheal: " + std::to_string(skipped) + " section(s) on a hard edge kept the first repair");
+        if (brushed > 0) dlog("reheal: " + std::to_string(brushed) + " edge section(s) healed by the brush pipeline");
+        if (absorbedOut) absorbedOut(InpaintSupport::makeSet(absorbed));
+    };
+    if (jobs.empty()) {
+        totals();
+        return counts;
+    }
+    if (!brush)
+        dlog("reheal: the brush pipeline is not available; sections on a hard edge keep the first repair");
+
+    std::vector<InpaintSupport::Window> grownWindows;
+    for (const SectionJob& j : jobs)
+        grownWindows.push_back({j.x0 - kApart, j.y0 - kApart, j.x0 + j.cw + kApart - 1, j.y0 + j.ch + kApart - 1});
+    const std::vector<std::vector<size_t>> waves = InpaintSupport::waves(grownWindows);
+    const int64_t lanes = laneCount();
+    if (jobs.size() >= 2) {
+        size_t widest = 0;
+        for (const auto& w : waves) widest = std::max(widest, w.size());
+        dlog("reheal: " + std::to_string(jobs.size()) + " section(s) in " + std::to_string(waves.size()) +
+             " wave(s), widest " + std::to_string(widest) + ", " + std::to_string(lanes >= 2 ? lanes : 1) + " lane(s)");
+    }
+
+    const RehealContext ctx{width, height, original, in16, mask, lama, erasedAt, brush};
+    auto add = [&](const SectionResult& r) {
+        sections += r.sections;
+        skipped += r.skippedEdge;
+        brushed += r.brushedEdge;
+        absorbed.insert(absorbed.end(), r.reach.begin(), r.reach.end());
+    };
+    if (lanes <= 1) {
+        for (const SectionJob& job : jobs) {
+            if (!goOn()) break;
+            add(rehealSection(job, filled, out16, ctx, shouldContinue));
+        }
+    } else {
+        // Workers never ask `shouldContinue` themselves: the calling thread latches a stop for them.
+        const std::thread::id caller = std::this_thread::get_id();
+        std::mutex lock;
+        bool stop = false;
+        const ShouldContinue jobContinue = [&] {
+            if (std::this_thread::get_id() == caller && shouldContinue && !shouldContinue()) {
+                std::lock_guard guard(lock);
+                stop = true;
+            }
+            std::lock_guard guard(lock);
+            return !stop;
+        };
+        for (const std::vector<size_t>& wave : waves) {
+            if (!goOn()) break;
+            if (wave.size() == 1) {
+                add(rehealSection(jobs[wave[0]], filled, out16, ctx, shouldContinue));
+                continue;
+            }
+            std::vector<std::optional<SectionResult>> slots(wave.size());
+            std::atomic<size_t> next{0};
+            // At most `lanes` jobs at once: each lane takes the wave's next job until none is left.
+            Dispatch::concurrentPerform(size_t(std::min<int64_t>(lanes, int64_t(wave.size()))), [&](size_t) {
+                for (size_t i = next++; i < wave.size(); i = next++)
+                    if (jobContinue()) slots[i] = rehealSection(jobs[wave[i]], filled, out16, ctx, jobContinue);
+            });
+            for (const auto& slot : slots)
+                if (slot) add(*slot);
+        }
+    }
+    totals();
+    counts.sections = sections;
+    return counts;
+}
+
+Rehealed sectionReheal(std::span<const uint8_t> filled, std::optional<std::span<const uint16_t>> filled16,
+                       std::span<const uint8_t> original, std::optional<std::span<const uint16_t>> original16,
+                       int width, int height, std::span<const uint8_t> mask, const std::shared_ptr<InpaintModel>& lama,
+                       const ShouldContinue& shouldContinue, std::optional<std::span<const uint8_t>> erased) {
+    Rehealed out;
+    out.rgba.assign(filled.begin(), filled.end());
+    if (filled16) out.rgba16.emplace(filled16->begin(), filled16->end());
+    const std::shared_ptr<BrushPipeline> brush = liveHealPipeline();
+    const RehealCounts counts = sectionRehealInPlace(
+        out.rgba, out.rgba16 ? std::span<uint16_t>(*out.rgba16) : std::span<uint16_t>(), original, original16, width,
+        height, mask, lama, shouldContinue, erased, {}, brush.get());
+    out.marks = counts.marks;
+    out.sections = counts.sections;
+    return out;
+}
+
+}  // namespace Inpainter

@@ -1,0 +1,105 @@
+// The grain distribution match: fills take the film's grain distribution band by band.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "tests/QuenbyEngine/Inpainter/MatchFixtures.h"
+
+using namespace InpaintFixtures;
+using namespace MatchFixtures;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+// Film at 110 with grain of spread 3; the mask's pixels hold grain of `spread` instead.
+struct Grainy {
+    Picture film = noisy(90, 70, 110, 3, 11);
+    BoolMask mask;
+    Picture into;
+    std::vector<uint16_t> into16;
+    Grainy(double spread, int w = 16, int h = 16) {
+        mask = emptyMask(film);
+        addRect(mask, 90, 37, 27, w, h);
+        std::mt19937 rng(5);
+        std::normal_distribution<double> g(0, spread);
+        into = filled(film, mask, [&](int, int) { return 110 + g(rng); });
+    }
+    void run(std::optional<std::span<const uint8_t>> filmMask = std::nullopt, bool excludeEdges = false) {
+        Inpainter::matchGrainDistribution(into.rgba, into16, film.rgba, 90, 70, mask, holesOf(mask, 90), {}, filmMask,
+                                          excludeEdges);
+    }
+    double fillSpread() const {
+        return spreadWhere(into.rgba, 90, 70, [&](int x, int y) { return mask[size_t(y * 90 + x)] != 0; });
+    }
+    double filmSpread() const {
+        return spreadWhere(film.rgba, 90, 70, [&](int x, int y) { return !mask[size_t(y * 90 + x)]; });
+    }
+};
+
+}  // namespace
+
+TEST(GrainDistribution, FillsTakeTheFilmsGrainSpread) {
+    for (double spread : {8.0, 1.0}) {
+        Grainy g(spread);
+        LogCapture log;
+        g.run();
+        EXPECT_NEAR(g.fillSpread(), g.filmSpread(), 0.15 * g.filmSpread()) << spread;
+        EXPECT_TRUE(log.has("graindist: comp 0 band 1 fill sd ")) << spread;
+        EXPECT_TRUE(log.has(") matched")) << spread;
+        EXPECT_EQ(changedOutside(g.into.rgba, g.film.rgba, g.mask), 0);
+    }
+}
+
+TEST(GrainDistribution, TheSixteenBitCopyMovesBy257TimesTheShift) {
+    Grainy g(8.0);
+    g.into16 = wide(g.into);
+    const Picture before = g.into;
+    g.run();
+    int moved = 0;
+    for (size_t i = 0; i < g.mask.size(); ++i) {
+        if (!g.mask[i]) continue;
+        const int d8 = g.into.rgba[4 * i] - before.rgba[4 * i];
+        const double d16 = double(g.into16[4 * i]) - before.rgba[4 * i] * 257.0;
+        EXPECT_NEAR(d16, 257.0 * d8, 257 * 0.5 + 1);
+        moved += d8 != 0;
+    }
+    EXPECT_GT(moved, 50);
+}
+
+TEST(GrainDistribution, SwitchAndSizes) {
+    {
+        ScopedEnv off("QUENBY_GRAINDIST", "0");
+        Grainy g(8.0);
+        const auto before = g.into.rgba;
+        LogCapture log;
+        g.run();
+        EXPECT_EQ(g.into.rgba, before);
+        EXPECT_FALSE(log.has("graindist"));
+    }
+    // A mark of 39 px is left, one of 40 is measured.
+    for (int h : {3, 4}) {
+        Grainy g(8.0, h == 3 ? 13 : 10, h);
+        LogCapture log;
+        g.run();
+        EXPECT_EQ(log.has("graindist: comp 0"), h == 4) << h;
+    }
+}
+
+TEST(GrainDistribution, PixelsKeptOutOfTheFilmDoNotDragTheResidualsBesideThem) {
+    // A white line of unrepaired dust 3 px from the fill, kept out of the film measures: the
+    // film's residuals beside it would otherwise grow a long dark tail that the fill then copies.
+    Grainy g(8.0);
+    BoolMask film = g.mask;
+    for (int y = 20; y < 50; ++y) {
+        film[size_t(y * 90 + 56)] = 1;
+        for (int c = 0; c < 3; ++c) g.film.at(56, y, c) = g.into.at(56, y, c) = 250;
+    }
+    g.run(std::span<const uint8_t>(film));
+    int darkest = 255;
+    for (int y = 27; y < 43; ++y)
+        for (int x = 37; x < 53; ++x) darkest = std::min<int>(darkest, g.into.at(x, y, 0));
+    EXPECT_GT(darkest, 110 - 5 * 3);
+    EXPECT_NEAR(g.fillSpread(), 3.0, 0.6);
+}

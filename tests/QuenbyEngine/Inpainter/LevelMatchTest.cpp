@@ -1,0 +1,232 @@
+// The level match: fills moved onto the local film level, with plane and quadratic fits on
+// gradients, caps, the ring trust and the side split along a tonal edge.
+
+#include <gtest/gtest.h>
+
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "tests/QuenbyEngine/Inpainter/MatchFixtures.h"
+
+using namespace InpaintFixtures;
+using namespace MatchFixtures;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+struct Level {
+    bool sideSplit = true;
+    bool flatOnly = false;
+    std::optional<int64_t> maxPx;
+    std::optional<double> maxShift;
+    Inpainter::Footprints footprints;
+};
+
+void level(Picture& into, std::vector<uint16_t>& into16, const Picture& film, const BoolMask& mask,
+           const Level& o = {}) {
+    Inpainter::levelMatch(into.rgba, into16, film.rgba, film.width, film.height, mask, holesOf(mask, film.width), {},
+                          o.maxPx, o.maxShift, o.sideSplit, o.flatOnly, o.footprints);
+}
+
+void level(Picture& into, const Picture& film, const BoolMask& mask, const Level& o = {}) {
+    std::vector<uint16_t> none;
+    level(into, none, film, mask, o);
+}
+
+// The largest distance of a masked pixel's red channel from `expected(x, y)`.
+double worst(const Picture& p, const BoolMask& mask, const std::function<double(int, int)>& expected) {
+    return worstError(p.rgba, p, mask, expected);
+}
+
+// A little deterministic grain: -1, 0 or +1.
+double grain(int x, int y) { return double((x * 7 + y * 13) % 3) - 1; }
+
+}  // namespace
+
+TEST(LevelMatch, AnOffsetFillIsBroughtBackToItsSurround) {
+    const Picture film = noisy(80, 60, 100, 2);
+    BoolMask mask = emptyMask(film);
+    addDisc(mask, 80, 60, 40, 30, 6);
+    auto inside = [&](int x, int y) { return mask[size_t(y * 80 + x)] != 0; };
+    const double surround = meanWhere(film.rgba, 80, 60, [&](int x, int y) { return !inside(x, y); });
+
+    Picture twelve = filled(film, mask, [](int, int) { return 112.0; });
+    level(twelve, film, mask);
+    EXPECT_NEAR(meanWhere(twelve.rgba, 80, 60, inside), surround, 1.0);
+    EXPECT_EQ(changedOutside(twelve.rgba, film.rgba, mask), 0);
+
+    // +20 on smooth film: the first pass is held at the cap of 14, a second brings it within 2.
+    Picture twenty = filled(film, mask, [](int, int) { return 120.0; });
+    level(twenty, film, mask);
+    EXPECT_NEAR(meanWhere(twenty.rgba, 80, 60, inside), 106, 0.6);
+    level(twenty, film, mask);
+    EXPECT_LE(worst(twenty, mask, [&](int, int) { return surround; }), 2.0);
+}
+
+TEST(LevelMatch, AFillOnAGradientMatchesBothSides) {
+    // Holes too small for a plane of their own (radius 6) and large enough for one (radius 9); the
+    // film is busy in the fine window, so the cap is 6 and the fill starts 5 above the gradient.
+    for (double radius : {6.0, 9.0}) {
+        auto field = [](int x, int y) { return 40 + 1.5 * x + 0.5 * y + grain(x, y); };
+        const Picture film = picture(80, 60, field);
+        BoolMask mask = emptyMask(film);
+        addDisc(mask, 80, 60, 40, 30, radius);
+        Picture into = filled(film, mask, [](int x, int y) { return 45 + 1.5 * x + 0.5 * y; });
+        level(into, film, mask);
+        EXPECT_LE(worst(into, mask, [](int x, int y) { return 40 + 1.5 * x + 0.5 * y; }), 1.0) << radius;
+        // Without the fits the window means drag the fill across the gradient.
+        ScopedEnv off("QUENBY_LEVEL_PLANE", "0");
+        Picture flat = filled(film, mask, [](int x, int y) { return 45 + 1.5 * x + 0.5 * y; });
+        level(flat, film, mask);
+        EXPECT_GT(worst(flat, mask, [](int x, int y) { return 40 + 1.5 * x + 0.5 * y; }), 2.0) << radius;
+    }
+}
+
+TEST(LevelMatch, SizesCapsAndWrites) {
+    const Picture film = noisy(60, 40, 100, 2);
+    // 24 px are left, 25 are levelled.
+    for (int w : {4, 5}) {
+        BoolMask mask = emptyMask(film);
+        addRect(mask, 60, 20, 15, w, w == 4 ? 6 : 5);
+        Picture into = filled(film, mask, [](int, int) { return 110.0; });
+        level(into, film, mask);
+        EXPECT_EQ(into.at(21, 16, 0) == 110, w == 4) << w;
+    }
+    BoolMask mask = emptyMask(film);
+    addRect(mask, 60, 20, 15, 8, 8);
+    // `maxShift` bounds every shift; the 16-bit copy moves by 257 times the shift.
+    Picture capped = filled(film, mask, [](int, int) { return 110.0; });
+    std::vector<uint16_t> capped16 = wide(capped);
+    Level o;
+    o.maxShift = 4;
+    level(capped, capped16, film, mask, o);
+    EXPECT_EQ(capped.at(23, 18, 0), 106);
+    EXPECT_EQ(capped16[size_t(4 * (18 * 60 + 23))], 110 * 257 - 4 * 257);
+    EXPECT_EQ(capped.at(23, 18, 3), 255);
+    // `maxPx` leaves larger marks alone.
+    Picture big = filled(film, mask, [](int, int) { return 110.0; });
+    o = {};
+    o.maxPx = 63;
+    level(big, film, mask, o);
+    EXPECT_EQ(big.at(23, 18, 0), 110);
+    // Shifts clamp at the top of both scales.
+    const Picture white = flat(60, 40, 255);
+    Picture bright = filled(white, mask, [](int, int) { return 245.0; });
+    std::vector<uint16_t> bright16 = wide(bright);
+    bright16[size_t(4 * (18 * 60 + 23))] = 65000;
+    level(bright, bright16, white, mask);
+    EXPECT_EQ(bright.at(23, 18, 0), 255);
+    EXPECT_EQ(bright16[size_t(4 * (18 * 60 + 23))], 65535);
+    // A crop without film changes nothing.
+    BoolMask all(film.rgba.size() / 4, 1);
+    Picture none = filled(film, all, [](int, int) { return 110.0; });
+    const auto before = none.rgba;
+    level(none, film, all);
+    EXPECT_EQ(none.rgba, before);
+}
+
+TEST(LevelMatch, FlatOnlyAndFootprints) {
+    // Busy film (spread 10 or more in the fine window) is left by the flat-only form.
+    const Picture busy = picture(60, 40, [](int x, int y) { return (x + y) % 2 ? 80.0 : 120.0; });
+    BoolMask mask = emptyMask(busy);
+    addRect(mask, 60, 20, 15, 8, 8);
+    Picture into = filled(busy, mask, [](int, int) { return 110.0; });
+    Level o;
+    o.flatOnly = true;
+    level(into, busy, mask, o);
+    EXPECT_EQ(into.at(23, 18, 0), 110);
+    o.flatOnly = false;
+    level(into, busy, mask, o);
+    EXPECT_NE(into.at(23, 18, 0), 110);
+
+    // Footprint pixels outside the mask are levelled with their mark.
+    const Picture film = noisy(60, 40, 100, 2);
+    Picture fp = filled(film, mask, [](int, int) { return 110.0; });
+    for (int x = 28; x < 31; ++x)
+        for (int c = 0; c < 3; ++c) fp.at(x, 18, c) = 110;
+    o = {};
+    o.footprints[0] = {PixelIndex(18 * 60 + 28), PixelIndex(18 * 60 + 29), PixelIndex(18 * 60 + 30)};
+    level(fp, film, mask, o);
+    EXPECT_NEAR(fp.at(29, 18, 0), 100, 4);
+}
+
+TEST(LevelMatch, TheRingTrustDropsFilmUnlikeTheRing) {
+    // A 30 x 30 fill (thick) at the right level, with a bright band 7 px from its right side.
+    auto scene = [] {
+        Picture film = noisy(80, 60, 100, 2);
+        for (int y = 0; y < 60; ++y)
+            for (int x = 61; x < 65; ++x)
+                for (int c = 0; c < 3; ++c) film.at(x, y, c) = 240;
+        return film;
+    };
+    const Picture film = scene();
+    BoolMask mask = emptyMask(film);
+    addRect(mask, 80, 25, 15, 30, 30);
+    Picture trusted = filled(film, mask, [](int, int) { return 100.0; });
+    level(trusted, film, mask);
+    EXPECT_NEAR(trusted.at(54, 30, 0), 100, 2);
+    ScopedEnv off("QUENBY_LEVEL_RINGTRUST", "0");
+    Picture dragged = filled(film, mask, [](int, int) { return 100.0; });
+    level(dragged, film, mask);
+    EXPECT_GE(dragged.at(54, 30, 0), 104);
+}
+
+TEST(LevelMatch, TheSideSplitKeepsAStepEdge) {
+    // A 4 px scratch along the edge between film at 70 and film at 170; the fill sits 10 levels
+    // toward the middle on each side.
+    auto step = [](int x, int y) { return (x < 40 ? 70.0 : 170.0) + grain(x, y); };
+    Picture film = picture(80, 60, step);
+    BoolMask mask = emptyMask(film);
+    addRect(mask, 80, 38, 5, 4, 50);
+    for (int y = 5; y < 55; ++y)
+        for (int x = 38; x < 42; ++x)
+            for (int c = 0; c < 3; ++c) film.at(x, y, c) = x < 40 ? 75 : 165;
+    auto fill = [](int x, int) { return x < 40 ? 80.0 : 160.0; };
+    auto restored = [&](const Picture& p) {
+        double worstLeft = 0, worstRight = 0;
+        for (int y = 5; y < 55; ++y)
+            for (int x = 38; x < 42; ++x)
+                (x < 40 ? worstLeft : worstRight) =
+                    std::max(x < 40 ? worstLeft : worstRight, std::fabs(p.at(x, y, 0) - (x < 40 ? 70.0 : 170.0)));
+        return std::max(worstLeft, worstRight);
+    };
+    Picture split = filled(film, mask, fill);
+    level(split, film, mask);
+    EXPECT_LE(restored(split), 2.0);
+
+    Picture without = filled(film, mask, fill);
+    Level o;
+    o.sideSplit = false;
+    level(without, film, mask, o);
+    EXPECT_GT(restored(without), 5.0);
+    ScopedEnv off("QUENBY_NOSIDE", "1");
+    Picture noSide = filled(film, mask, fill);
+    level(noSide, film, mask);
+    EXPECT_EQ(noSide.rgba, without.rgba);
+}
+
+TEST(LevelMatch, TraceLinesGoToTheErrorStream) {
+    const Picture film = noisy(60, 40, 100, 2);
+    BoolMask mask = emptyMask(film);
+    addRect(mask, 60, 20, 15, 8, 8);
+    Picture into = filled(film, mask, [](int, int) { return 110.0; });
+    ScopedEnv trace("QUENBY_TRACE", "1");
+    testing::internal::CaptureStderr();
+    level(into, film, mask);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("level: comp 0 area 64 corrected 64 px mean d -"), std::string::npos) << err;
+}
+
+TEST(FitQuadratic, RecoversASurfaceAndRefusesDegenerateSamples) {
+    std::vector<std::array<double, 3>> samples;
+    for (int y = -5; y <= 5; ++y)
+        for (int x = -5; x <= 5; ++x)
+            samples.push_back({double(x), double(y), 3 + 0.5 * x - 0.25 * y + 0.1 * x * x + 0.05 * y * y - 0.2 * x * y});
+    const auto c = Inpainter::fitQuadratic(samples);
+    ASSERT_TRUE(c);
+    const std::array<double, 6> want = {3, 0.5, -0.25, 0.1, 0.05, -0.2};
+    for (size_t k = 0; k < 6; ++k) EXPECT_NEAR((*c)[k], want[k], 1e-9) << k;
+    EXPECT_FALSE(Inpainter::fitQuadratic(std::span(samples).first(23)));
+    std::vector<std::array<double, 3>> line;
+    for (int k = 0; k < 40; ++k) line.push_back({double(k), 2.0 * k + 3, double(k)});
+    EXPECT_FALSE(Inpainter::fitQuadratic(line));
+}

@@ -1,0 +1,301 @@
+// The section re-heal: long marks cut into sections and healed again, and one section's job.
+
+#include <gtest/gtest.h>
+
+#include "Platform/Defaults/Defaults.h"
+#include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "tests/QuenbyEngine/Inpainter/MatchFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/RehealFixtures.h"
+
+using namespace InpaintFixtures;
+using namespace MatchFixtures;
+using RehealFixtures::FakeBrush;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+// A picture before repair (dust painted on the marks), its first repair (the film itself, so the
+// first repair is right) and the repair mask.
+struct Repair {
+    Picture film;
+    BoolMask mask;
+    Picture original;
+    Picture first;
+    Repair(Picture f) : film(std::move(f)), mask(emptyMask(film)) {}
+    void mark(int x0, int y0, int w, int h) { addRect(mask, film.width, x0, y0, w, h); }
+    void paint() {
+        original = film;
+        paintDust(original, mask);
+        first = film;
+    }
+    Inpainter::RehealCounts reheal(Picture& out, Inpainter::BrushPipeline* brush = nullptr,
+                                   const ShouldContinue& goOn = {}) {
+        return Inpainter::sectionRehealInPlace(out.rgba, {}, original.rgba, std::nullopt, film.width, film.height, mask,
+                                               nullptr, goOn, std::nullopt, {}, brush);
+    }
+};
+
+// A vertical scratch 3 px wide across the edge between dark film (40, above y = 60) and bright
+// film (200): a hard-edge section, with its job over the whole picture.
+struct EdgeSection {
+    Repair r{picture(200, 120, [](int x, int y) { return (y < 60 ? 40.0 : 200.0) + (x * 3 + y) % 3 - 1; })};
+    Inpainter::SectionJob job;
+    FakeBrush brush;
+    std::vector<uint8_t> erasedMap;
+    EdgeSection() {
+        r.mark(99, 20, 3, 80);
+        r.paint();
+        job = {0, 0, 200, 120, {}, 100, 59, false};
+        for (size_t i = 0; i < r.mask.size(); ++i)
+            if (r.mask[i]) job.section.push_back(PixelIndex(i));
+        // The brush answers the film itself on the mark.
+        brush.answer = [this](std::span<const PixelIndex> idxs, int, int) {
+            Inpainter::BrushPatches out;
+            for (PixelIndex p : idxs) out.rgba.push_back({p, {r.film.rgba[4 * p], r.film.rgba[4 * p + 1], r.film.rgba[4 * p + 2]}});
+            for (const auto& [p, rgb] : extra) out.rgba.push_back({p, rgb});
+            return out;
+        };
+    }
+    std::vector<std::pair<PixelIndex, std::array<uint8_t, 3>>> extra;
+    Inpainter::SectionResult run(Picture& out, Inpainter::BrushPipeline* with) {
+        Inpainter::RehealContext ctx{200, 120, r.original.rgba, {}, r.mask, nullptr,
+                                     [this](int64_t p) { return !erasedMap.empty() && erasedMap[size_t(p)] == 2; }, with};
+        return Inpainter::rehealSection(job, out.rgba, {}, ctx, {});
+    }
+    Inpainter::SectionResult run(Picture& out) { return run(out, &brush); }
+};
+
+}  // namespace
+
+TEST(SectionReheal, AStraightScratchIsCutIntoFiveSectionsInFiveWaves) {
+    Repair r(noisy(2000, 60, 100, 2));
+    r.mark(0, 28, 500, 3);
+    r.paint();
+    Picture out = r.first;
+    LogCapture log;
+    const Inpainter::RehealCounts counts = r.reheal(out);
+    EXPECT_EQ(counts.marks, 1);
+    EXPECT_EQ(counts.sections, 5);
+    EXPECT_TRUE(log.has("reheal: 5 section(s) in 5 wave(s), widest 1, "));
+    for (const char* centre : {"section at 59,29 ", "section at 179,29 ", "section at 299,29 ", "section at 419,29 ",
+                               "section at 489,29 "})
+        EXPECT_TRUE(log.has(centre)) << centre;
+    EXPECT_EQ(changedOutside(out.rgba, r.first.rgba, r.mask), 0);
+    EXPECT_LE(worstError(out.rgba, r.film, r.mask, [](int, int) { return 100.0; }), 15);
+}
+
+TEST(SectionReheal, OnlyLongMarksAreTaken) {
+    struct Case {
+        const char* name;
+        int w, h;
+        std::optional<std::string> edge;
+        int64_t marks;
+    };
+    for (const Case& c : std::vector<Case>{{"40 px long", 40, 3, std::nullopt, 0},
+                                           {"60 x 60 blob", 60, 60, std::nullopt, 0},
+                                           {"100 px, edge heal off", 100, 3, "0", 0},
+                                           {"100 px", 100, 3, std::nullopt, 1}}) {
+        ScopedEnv edge("QUENBY_REHEAL_EDGE", c.edge);
+        Repair r(noisy(300, 100, 100, 2));
+        r.mark(20, 20, c.w, c.h);
+        r.paint();
+        Picture out = r.first;
+        LogCapture log;
+        const auto counts = r.reheal(out);
+        EXPECT_EQ(counts.marks, c.marks) << c.name;
+        EXPECT_EQ(counts.sections, 0) << c.name;
+        if (c.marks) {
+            EXPECT_TRUE(log.has("reheal: short mark at 69,21 (300 px) not on a hard edge, left")) << c.name;
+        }
+        EXPECT_EQ(out.rgba, r.first.rgba) << c.name;
+    }
+}
+
+TEST(SectionReheal, RefusesOddSizesAndStopsWhenAsked) {
+    Repair r(noisy(300, 40, 100, 2));
+    r.mark(10, 20, 200, 2);
+    r.paint();
+    Picture out = r.first;
+    LogCapture log;
+    const BoolMask shortMask(r.mask.begin(), r.mask.end() - 1);
+    const auto odd = Inpainter::sectionRehealInPlace(out.rgba, {}, r.original.rgba, std::nullopt, 300, 40, shortMask,
+                                                     nullptr, {}, std::nullopt, {}, nullptr);
+    EXPECT_EQ(odd.marks + odd.sections, 0);
+    EXPECT_TRUE(log.lines().empty());
+    const auto stopped = r.reheal(out, nullptr, [] { return false; });
+    EXPECT_EQ(stopped.marks + stopped.sections, 0);
+    EXPECT_EQ(out.rgba, r.first.rgba);
+
+    // A picture narrower than 17 px gives no section.
+    Repair narrow(noisy(16, 300, 100, 2));
+    narrow.mark(7, 10, 2, 200);
+    narrow.paint();
+    Picture thin = narrow.first;
+    const auto counts = narrow.reheal(thin);
+    EXPECT_EQ(counts.marks, 1);
+    EXPECT_EQ(counts.sections, 0);
+}
+
+TEST(SectionReheal, LanesAndOneThreadGiveTheSameResult) {
+    Repair r(noisy(2000, 60, 100, 3));
+    r.mark(0, 20, 300, 2);
+    r.mark(1200, 30, 300, 2);
+    r.paint();
+    auto run = [&](const char* lanes, size_t threads) {
+        ScopedEnv l("QUENBY_REHEAL_LANES", lanes);
+        Dispatch::ParallelismLimit limit(threads);
+        Picture out = r.first;
+        LogCapture log;
+        const auto counts = r.reheal(out);
+        EXPECT_EQ(counts.sections, 6);
+        EXPECT_TRUE(log.has(std::string("reheal: 6 section(s) in 3 wave(s), widest 2, ") + lanes + " lane(s)"));
+        return out.rgba;
+    };
+    const auto one = run("1", 1);
+    EXPECT_EQ(run("4", 8), one);
+}
+
+TEST(SectionReheal, TheEntryCopiesAndSixteenBitCopiesOfAnotherSizeAreLeft) {
+    Repair r(noisy(400, 40, 100, 2));
+    r.mark(10, 20, 200, 2);
+    r.paint();
+    const std::vector<uint16_t> first16 = wide(r.first), original16 = wide(r.original);
+    const auto deep = Inpainter::sectionReheal(r.first.rgba, std::span<const uint16_t>(first16), r.original.rgba,
+                                               std::span<const uint16_t>(original16), 400, 40, r.mask, nullptr, {},
+                                               std::nullopt);
+    ASSERT_TRUE(deep.rgba16);
+    EXPECT_EQ(deep.sections, 2);
+    EXPECT_NE(*deep.rgba16, first16);
+    const std::vector<uint16_t> shortOriginal(original16.begin(), original16.end() - 4);
+    const auto shallow = Inpainter::sectionReheal(r.first.rgba, std::span<const uint16_t>(first16), r.original.rgba,
+                                                  std::span<const uint16_t>(shortOriginal), 400, 40, r.mask, nullptr,
+                                                  {}, std::nullopt);
+    ASSERT_TRUE(shallow.rgba16);
+    EXPECT_EQ(*shallow.rgba16, first16);
+    EXPECT_EQ(shallow.sections, 2);
+    const auto plain = Inpainter::sectionReheal(r.first.rgba, std::nullopt, r.original.rgba, std::nullopt, 400, 40,
+                                                r.mask, nullptr, {}, std::nullopt);
+    EXPECT_FALSE(plain.rgba16);
+    EXPECT_EQ(plain.rgba, shallow.rgba);
+}
+
+TEST(SectionReheal, TheSwitch) {
+    TestSupport::TempDir dir;
+    Defaults::useStandardFileForTesting(dir.path() / "defaults.json");
+    EXPECT_TRUE(Inpainter::rehealSections());
+    Defaults::standard().setBoolean("rehealLongMarks", false);
+    EXPECT_FALSE(Inpainter::rehealSections());
+    {
+        ScopedEnv on("QUENBY_REHEAL_SECTIONS", "1");
+        EXPECT_TRUE(Inpainter::rehealSections());
+    }
+    Defaults::standard().remove("rehealLongMarks");
+    ScopedEnv word("QUENBY_REHEAL_SECTIONS", "yes");
+    EXPECT_FALSE(Inpainter::rehealSections());
+}
+
+TEST(SectionJob, AHardEdgeSectionTakesTheBrushAnswer) {
+    EdgeSection s;
+    Picture out = s.r.first;
+    for (PixelIndex p : s.job.section) out.rgba[4 * size_t(p)] = 0;  // a first repair that is off
+    LogCapture log;
+    const auto result = s.run(out);
+    EXPECT_EQ(result.brushedEdge, 1);
+    EXPECT_EQ(result.sections + result.skippedEdge, 0);
+    EXPECT_TRUE(result.reach.empty());
+    EXPECT_EQ(out.rgba, s.r.film.rgba);
+    EXPECT_TRUE(log.has("reheal: edge section at 100,59 run through the brush pipeline, 240 px on the mark, 0 beyond it (claimed)"));
+}
+
+TEST(SectionJob, WithoutTheBrushPipelineTheFirstRepairIsKept) {
+    for (bool off : {true, false}) {
+        ScopedEnv edge("QUENBY_REHEAL_EDGE", off ? std::optional<std::string>("0") : std::nullopt);
+        EdgeSection s;
+        Picture out = s.r.first;
+        LogCapture log;
+        const auto result = s.run(out, off ? &s.brush : nullptr);
+        EXPECT_EQ(result.skippedEdge, 1);
+        EXPECT_EQ(out.rgba, s.r.first.rgba);
+        EXPECT_TRUE(log.has("reheal: edge section at 100,59 not healed by the brush pipeline, first repair kept"));
+    }
+}
+
+TEST(SectionJob, WritesThatMoveTheFilmBeyondTheMarkAreJudged) {
+    // 30 entries beyond the mark lift dark film (40) by 25 levels.
+    auto scene = [] {
+        auto s = std::make_unique<EdgeSection>();
+        for (int y = 10; y < 40; ++y) s->extra.push_back({PixelIndex(y * 200 + 150), {65, 65, 65}});
+        return s;
+    };
+    {
+        auto s = scene();
+        Picture out = s->r.first;
+        LogCapture log;
+        const auto result = s->run(out);
+        EXPECT_EQ(result.sections, 1);  // refused, then the plain branch
+        EXPECT_EQ(out.at(150, 20, 0), s->r.first.at(150, 20, 0));
+        EXPECT_TRUE(log.has("reheal: edge section at 100,59 outside writes: mean |delta| 25."));
+        EXPECT_TRUE(log.has("brush answer refused, outside writes move the film 25."));
+    }
+    {
+        // Confined to the mark, and judged by the referee on what is written there.
+        ScopedEnv confine("QUENBY_REHEAL_OUTMODE", "confine");
+        auto s = scene();
+        Picture out = s->r.first;
+        const auto result = s->run(out);
+        EXPECT_EQ(result.brushedEdge, 1);
+        EXPECT_EQ(out.at(150, 20, 0), s->r.first.at(150, 20, 0));
+        EXPECT_TRUE(result.reach.empty());
+    }
+    {
+        // Accepted by the judgement; the referee, which would count the 30 writes against the
+        // answer, is off.
+        ScopedEnv accept("QUENBY_REHEAL_OUTMAX", "30");
+        ScopedEnv referee("QUENBY_REHEAL_REFEREE", "0");
+        auto s = scene();
+        s->erasedMap.assign(s->r.mask.size(), 0);
+        s->erasedMap[size_t(10 * 200 + 150)] = 2;
+        Picture out = s->r.first;
+        const auto result = s->run(out);
+        EXPECT_EQ(result.brushedEdge, 1);
+        EXPECT_EQ(out.at(150, 20, 0), 65);
+        EXPECT_EQ(out.at(150, 10, 0), s->r.first.at(150, 10, 0));  // erased: never written
+        EXPECT_EQ(result.reach.size(), 29u);
+    }
+}
+
+TEST(SectionJob, TheRefereeMayKeepTheFirstRepair) {
+    EdgeSection s;
+    s.brush.answer = [&](std::span<const PixelIndex> idxs, int, int) {
+        Inpainter::BrushPatches out;
+        for (PixelIndex p : idxs) {
+            const uint8_t v = uint8_t(std::min(255, s.r.film.rgba[4 * p] + 30));
+            out.rgba.push_back({p, {v, v, v}});
+        }
+        return out;
+    };
+    Picture out = s.r.first;
+    LogCapture log;
+    const auto result = s.run(out);
+    EXPECT_EQ(result.skippedEdge, 1);
+    EXPECT_EQ(out.rgba, s.r.first.rgba);
+    EXPECT_TRUE(log.has("reheal: edge section at 100,59: first repair kept, nearer the line across the mark"));
+}
+
+TEST(SectionJob, AShortSectionOffAnEdgeIsLeft) {
+    Repair r(noisy(200, 60, 100, 2));
+    r.mark(50, 30, 100, 3);
+    r.paint();
+    Inpainter::SectionJob job{0, 0, 200, 60, {}, 99, 31, true};
+    for (size_t i = 0; i < r.mask.size(); ++i)
+        if (r.mask[i]) job.section.push_back(PixelIndex(i));
+    Picture out = r.first;
+    LogCapture log;
+    const Inpainter::RehealContext ctx{200, 60, r.original.rgba, {}, r.mask, nullptr, {}, nullptr};
+    const auto result = Inpainter::rehealSection(job, out.rgba, {}, ctx, {});
+    EXPECT_EQ(result.sections + result.skippedEdge + result.brushedEdge, 0);
+    EXPECT_TRUE(result.reach.empty());
+    EXPECT_EQ(out.rgba, r.first.rgba);
+    EXPECT_TRUE(log.has("reheal: short mark at 99,31 (300 px) not on a hard edge, left"));
+}
