@@ -8,6 +8,7 @@
 
 #include "App/PictureModel/PortableImage.h"
 #include "NativeShim/ImageFiles.h"
+#include "Platform/Base/Utf8.h"
 
 namespace {
 
@@ -62,33 +63,6 @@ std::string escapeXml(const std::string& s) {
         else if (c == '<') out += "&lt;";
         else if (c == '"') out += "&quot;";
         else out += c;
-    }
-    return out;
-}
-
-// Bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
-std::string lossyUtf8(const uint8_t* p, size_t n) {
-    std::string out;
-    out.reserve(n);
-    size_t i = 0;
-    while (i < n) {
-        const uint8_t c = p[i];
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= n;
-        for (size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-        if (ok && len > 1) {
-            uint32_t cp = c & (0x7F >> len);
-            for (size_t k = 1; k < len; ++k) cp = cp << 6 | (p[i + k] & 0x3F);
-            ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
-                 !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (ok) {
-            out.append(reinterpret_cast<const char*>(p + i), len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
     }
     return out;
 }
@@ -148,7 +122,7 @@ void PortableImage::carryMetadata(const std::string& from, const std::string& to
     int length = 0;
     std::unique_ptr<uint8_t, decltype(&qbimg_free_bytes)> bytes(qbimg_read_xmp(from.c_str(), &length), &qbimg_free_bytes);
     std::optional<std::string> source;
-    if (bytes && length > 0) source = lossyUtf8(bytes.get(), size_t(length));
+    if (bytes && length > 0) source = lossyUtf8({bytes.get(), size_t(length)});
     const auto packet = exportXMP(source, stamp, turned, dpi);
     if (dpi && (*dpi < 0 || *dpi > std::numeric_limits<int32_t>::max()))
         throw Failure("metadata: resolution out of range (" + std::to_string(*dpi) + " dpi)");

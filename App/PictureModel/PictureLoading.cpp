@@ -10,6 +10,7 @@
 #include "NativeShim/ImageFiles.h"
 #include "Platform/Base/HugePages.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/DNGRepair/DNGRepair.h"
 
 namespace {
 
@@ -55,18 +56,11 @@ void copyColour(const Sample* pixels, int64_t width, int y0, int y1, int channel
 
 }  // namespace
 
-bool PortableImage::isRaw(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext == ".dng";
-}
+bool PortableImage::isRaw(const std::string& path) { return DNGRepair::isRaw(path); }
 
 PortableImage PortableImage::loadRaw(const std::string& path, bool) {
     throw Failure(fileName(path) + ": raw DNG files cannot be opened yet");
 }
-
-void PortableImage::installPreviewDecoder() {}
-void PortableImage::installJXLDecoder() {}
 
 PortableImage PortableImage::load(const std::string& path, bool keepView) {
     if (isRaw(path)) return loadRaw(path, keepView);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,9 +76,19 @@ struct PortableImage {
     static inline std::optional<std::filesystem::path> looksDir;
     static inline std::function<void(const std::string& scan)> renderViewMade;
     static inline std::function<std::optional<std::vector<uint8_t>>(const std::string& scan)> hostLook;
-    // Decoders the raw engine calls; installed at launch, nothing to install until it exists.
+    // Decoders the raw engine calls. The JPEG XL tile decoder (`DNGFile::decodeJXL`) is installed
+    // once at launch; the preview decoders belong to the raw rendering, which is not part of the
+    // program yet, so there is nothing to install for them.
     static void installPreviewDecoder();
     static void installJXLDecoder();
+    // A JPEG or TIFF in memory as packed 8-bit RGB, reduced by whole-pixel block averaging so the
+    // longer side is at most `maxSide` (INT64_MAX: no reduction); none when it cannot be decoded
+    // or holds no 1-, 3- or 4-channel picture.
+    struct RGB8 {
+        std::vector<uint8_t> rgb;
+        int64_t width = 0, height = 0;
+    };
+    static std::optional<RGB8> decodeRGB(std::span<const uint8_t> data, int64_t maxSide);
 
     // ---- resampling and print size ----
 

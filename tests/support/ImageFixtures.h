@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jxl/encode.h>
 #include <lcms2.h>
 #include <png.h>
 #include <tiffio.h>
@@ -152,6 +153,38 @@ inline Bytes makeJpeg(const JpegSpec& s, const Bytes& pixels) {
     Bytes bytes(out, out + outSize);
     std::free(out);
     return bytes;
+}
+
+// ---- JPEG XL ----
+
+// A lossless JPEG XL picture of 16-bit samples with `channels` colour channels (1 or 3).
+inline Bytes encodeJxl(uint32_t w, uint32_t h, uint32_t channels, const std::vector<uint16_t>& samples) {
+    JxlEncoder* enc = JxlEncoderCreate(nullptr);
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = w, info.ysize = h, info.bits_per_sample = 16, info.num_color_channels = channels;
+    info.uses_original_profile = JXL_TRUE;
+    JxlEncoderSetBasicInfo(enc, &info);
+    JxlColorEncoding colour;
+    JxlColorEncodingSetToSRGB(&colour, channels == 1 ? JXL_TRUE : JXL_FALSE);
+    JxlEncoderSetColorEncoding(enc, &colour);
+    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc, nullptr);
+    JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+    JxlPixelFormat format{channels, JXL_TYPE_UINT16, JXL_NATIVE_ENDIAN, 0};
+    JxlEncoderAddImageFrame(settings, &format, samples.data(), samples.size() * 2);
+    JxlEncoderCloseInput(enc);
+    Bytes out(4096);
+    uint8_t* next = out.data();
+    size_t avail = out.size();
+    while (JxlEncoderProcessOutput(enc, &next, &avail) == JXL_ENC_NEED_MORE_OUTPUT) {
+        const size_t used = size_t(next - out.data());
+        out.resize(out.size() * 2);
+        next = out.data() + used;
+        avail = out.size() - used;
+    }
+    out.resize(size_t(next - out.data()));
+    JxlEncoderDestroy(enc);
+    return out;
 }
 
 // ---- PNG ----
