@@ -3,7 +3,8 @@
 // RollLines: defects that sit at the same place on every frame of a scanned roll and run a whole
 // row or column of the frame: wide bands whose tone departs from the lines beside them, and
 // thin lines one to a few pixels wide. Found from cheap per-frame profiles of many frames
-// (`profile`, `find`) or from one frame's probability plane (`seeds`).
+// (`profile`, `find`) or from one frame's probability plane (`seeds`); a roll model learns every
+// band's typical shape (`model`) and cleans one frame at a time (`apply`, `fix`).
 //
 // What holds for all of it:
 //   Geometry  A line is a whole row (axis `rows`, positions x along it, length = width) or a
@@ -12,9 +13,11 @@
 //   Profiles  three interleaved channels: entry 3 i + c is channel c (red, green, blue) of line i.
 //   Medians   the mean of the two middle values for an even count, 0 for none (`median`).
 //   Errors    sizes are checked at entry; a buffer too short for its picture throws `Failure`.
-//   Threads   every operation is a pure function of its arguments (`median` sorts its argument);
-//             `profile` measures rows, then columns, side by side, and gives the same result on
-//             any number of threads.
+//   Threads   every operation is a pure function of its arguments (`median` sorts its argument;
+//             the frame operations write only the frame or pictures they are given); `profile`
+//             measures rows, then columns, side by side, and gives the same result on any number
+//             of threads. The rest runs on the caller's thread.
+//   Log       the frame operations explain what they found and left alone in "rolllines:" lines.
 
 #include <cstdint>
 #include <functional>
@@ -154,8 +157,8 @@ std::vector<Thin> seeds(std::span<const float> prob, int64_t width, int64_t heig
 
 // Learns every band's typical departure (the median over the delivered frames, smoothed along the
 // line over 33 positions) and packs bands, thin lines and shapes. `frame(i)` is asked once for
-// each i in 0..frames - 1, in order; a frame it does not deliver is left out, and a band no frame
-// shows keeps an all-zero shape. Throws `Failure` for a band outside width x height or a
+// each i in 0..frames - 1, in order (an empty source delivers nothing); a frame it does not
+// deliver is left out, and a band no frame shows keeps an all-zero shape. Throws `Failure` for a band outside width x height or a
 // delivered frame of another size.
 Model model(int64_t width, int64_t height, const std::vector<Band>& bands, const std::vector<Thin>& thin,
             int64_t frames, const std::function<std::optional<Frame>(int64_t)>& frame);

@@ -49,7 +49,7 @@ Model model(int64_t width, int64_t height, const std::vector<Band>& bands, const
 
     std::vector<std::vector<std::vector<float>>> seen(bands.size());
     for (int64_t i = 0; i < frames; ++i) {
-        const std::optional<Frame> f = frame(i);
+        const std::optional<Frame> f = frame ? frame(i) : std::nullopt;
         if (!f) continue;
         if (f->w != width || f->h != height || int64_t(f->v.size()) != 3 * n)
             throw Failure("RollLines::model: frame " + std::to_string(i) + " is " + std::to_string(f->w) + "x" +
