@@ -89,7 +89,7 @@ TEST(RollModel, ARecurringBandIsRemovedAndItsGrainRestored) {
     EXPECT_EQ(applied.line(), "rolllines: 0 thin line(s) and 1 band(s) corrected, grain restored in 1");
 
     const Frame after = makeFrame(pic.rgba, pic.rgba16, kW, kH);
-    // The band's two halves, 7 levels off before, sit at the film's level after.
+    // The band's two halves, some 10 levels off before, sit at the film's level after.
     EXPECT_GT(rowMean(before, 103, 113) - 120, 6);
     EXPECT_LT(rowMean(before, 118, 128) - 120, -6);
     EXPECT_NEAR(rowMean(after, 103, 113), 120, 1.0);
