@@ -719,8 +719,7 @@ public:
                                                    float side, float bar, int cw, int ch, const RebateFull& full,
                                                    const std::vector<EdgeLine>* fixedLines) = 0;
 };
-// The live heal's pipeline; nothing while the live heal is not built (edge sections then keep the
-// first repair and no rebate mark is rebuilt, and the re-heal says so in the log).
+// The live heal's pipeline (LiveHeal::pipeline), shared and stateless.
 std::shared_ptr<BrushPipeline> liveHealPipeline();
 
 struct Rehealed {
@@ -987,7 +986,7 @@ inline constexpr bool maskRefinement = true;   // tightenComponents, LazyBoxBlur
 inline constexpr bool cloneFills = true;       // bleedBoundary, fiberFill, membraneClone, cloneSkirtFill, planeMatchCloned, donorOffsets
 inline constexpr bool grain = true;            // diffusionGrain, regrain, tvRegrain, thinGrainTransplant
 inline constexpr bool matching = true;         // guidedTone, the match passes, postPassOver2xFills
-inline constexpr bool liveHeal = false;        // liveHealPipeline (the brush heal and rebate model of the re-heal)
+inline constexpr bool liveHeal = true;         // liveHealPipeline (the brush heal and rebate model of the re-heal)
 inline constexpr bool networkFill = true;      // lamaFill, perSideSplit
 inline constexpr bool lineRepair = true;       // scanner lines, line levellers, crossing lines, hold-back
 }  // namespace Built

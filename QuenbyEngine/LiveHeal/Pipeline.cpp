@@ -1,0 +1,70 @@
+// The live heal as the section re-heal's brush pipeline: a brush heal of a crop with a fresh
+// token, and the rebate model.
+
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/LiveHeal/LiveHeal.h"
+
+namespace LiveHeal {
+
+namespace {
+
+class HealPipeline final : public Inpainter::BrushPipeline {
+public:
+    std::optional<Inpainter::BrushPatches> fill(const Inpainter::CleanedSource& cleaned, std::span<const uint8_t> rgba,
+                                                std::optional<std::span<const uint16_t>> rgba16, int cw, int ch,
+                                                bool deep, std::span<const PixelIndex> idxs,
+                                                const std::shared_ptr<InpaintModel>& lama) override {
+        const std::vector<int64_t> stroke(idxs.begin(), idxs.end());
+        FillInput in;
+        in.cleaned = &cleaned;
+        in.cw = in.w = cw;
+        in.ch = in.h = ch;
+        in.rgba = rgba;
+        in.rgba16 = rgba16;
+        in.deep = deep;
+        in.idxs = stroke;
+        in.lama = lama;
+        in.cancelToken = std::make_shared<Cancel>();
+        FillResult result;
+        try {
+            result = LiveHeal::fill(in);
+        } catch (const ::Failure& failure) {
+            dlog(std::string("reheal: brush heal refused: ") + failure.description());
+            return std::nullopt;
+        }
+        if (result.kind != FillResult::Kind::patches) return std::nullopt;
+        Inpainter::BrushPatches out;
+        out.rgba.reserve(result.rgba.size());
+        for (const Patch8& p : result.rgba) out.rgba.push_back({PixelIndex(p.index), p.rgb});
+        out.rgba16.reserve(result.rgba16.size());
+        for (const Patch16& p : result.rgba16) out.rgba16.push_back({PixelIndex(p.index), p.rgb});
+        return out;
+    }
+
+    std::optional<RebateModel> rebateModel(std::span<const uint8_t> pic, std::optional<std::span<const uint16_t>> pic16,
+                                           std::span<const uint8_t> hole, std::span<const uint8_t> stroke, float side,
+                                           float bar, int cw, int ch, const RebateFull& full,
+                                           const std::vector<EdgeLine>* fixedLines) override {
+        try {
+            return LiveHeal::rebateModel(pic, pic16, hole, stroke, side, bar, cw, ch, full, fixedLines);
+        } catch (const ::Failure& failure) {
+            dlog(std::string("reheal: rebate model refused: ") + failure.description());
+            return std::nullopt;
+        }
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Inpainter::BrushPipeline> pipeline() {
+    static const std::shared_ptr<Inpainter::BrushPipeline> shared = std::make_shared<HealPipeline>();
+    return shared;
+}
+
+}  // namespace LiveHeal
+
+namespace Inpainter {
+
+std::shared_ptr<BrushPipeline> liveHealPipeline() { return LiveHeal::pipeline(); }
+
+}  // namespace Inpainter

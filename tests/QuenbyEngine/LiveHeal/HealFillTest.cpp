@@ -1,0 +1,284 @@
+// The heal driver end to end: dust on grainy film is healed, cancellation writes nothing, a
+// stroke on the film rebate keeps the edge, and bad input is refused with an error.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "QuenbyEngine/LiveHeal/LiveHeal.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+
+using namespace LiveHeal;
+
+namespace {
+
+struct Scene {
+    int w = 0, h = 0;
+    std::vector<uint8_t> clean, dusty;
+    std::vector<int64_t> stroke;
+};
+
+uint8_t clamp8(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+
+// Grainy mid-grey film (sd 5) with a dark speck of radius 4 at (cx, cy) and a round stroke of
+// radius 7 over it.
+Scene dustScene() {
+    Scene s;
+    s.w = 160, s.h = 120;
+    std::mt19937 rng(7);
+    std::normal_distribution<double> grain(0, 5);
+    s.clean.assign(size_t(4 * s.w * s.h), 255);
+    for (int i = 0; i < s.w * s.h; ++i) {
+        const double g = 128 + 20 * std::sin(i % s.w / 25.0) + grain(rng);
+        for (int c = 0; c < 3; ++c) s.clean[size_t(4 * i + c)] = clamp8(g);
+    }
+    s.dusty = s.clean;
+    const int cx = 80, cy = 60;
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x) {
+            const int d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            if (d2 <= 16)
+                for (int c = 0; c < 3; ++c) s.dusty[size_t(4 * (y * s.w + x) + c)] = 30;
+            if (d2 <= 49) s.stroke.push_back(y * s.w + x);
+        }
+    return s;
+}
+
+FillInput inputFor(const Scene& s, std::shared_ptr<Cancel> token) {
+    FillInput in;
+    in.x0 = 40, in.y0 = 20, in.cw = 80, in.ch = 80, in.w = s.w, in.h = s.h;
+    in.rgba = s.dusty;
+    in.idxs = s.stroke;
+    in.cancelToken = std::move(token);
+    return in;
+}
+
+std::vector<uint8_t> applied(const std::vector<uint8_t>& picture, const FillResult& r) {
+    std::vector<uint8_t> out = picture;
+    for (const Patch8& p : r.rgba)
+        for (int c = 0; c < 3; ++c) out[size_t(4 * p.index + c)] = p.rgb[size_t(c)];
+    return out;
+}
+
+// Mean absolute difference from the clean picture over the stroke.
+double strokeError(const Scene& s, const std::vector<uint8_t>& picture) {
+    double sum = 0;
+    for (int64_t g : s.stroke)
+        for (int c = 0; c < 3; ++c) sum += std::abs(int(picture[size_t(4 * g + c)]) - int(s.clean[size_t(4 * g + c)]));
+    return sum / double(3 * s.stroke.size());
+}
+
+// Sets its token when the driver asks for its crop, i.e. after the heal has started.
+class CancellingSource : public Inpainter::CleanedSource {
+public:
+    explicit CancellingSource(std::shared_ptr<Cancel> token) : token_(std::move(token)) {}
+    std::optional<Inpainter::CleanedCrop> cleanedPixels(int64_t, int64_t, int64_t, int64_t, bool) const override {
+        token_->set();
+        return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<Cancel> token_;
+};
+
+bool hasLine(const std::vector<std::string>& lines, std::string_view start) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+
+}  // namespace
+
+TEST(HealFill, BrushOverDustOnGrainyFilmHealsIt) {
+    const Scene s = dustScene();
+    TestSupport::LogCapture log;
+    const FillResult r = fill(inputFor(s, std::make_shared<Cancel>()));
+    ASSERT_EQ(r.kind, FillResult::Kind::patches);
+    EXPECT_FALSE(r.rgba.empty());
+    EXPECT_TRUE(r.rgba16.empty());
+    for (const Patch8& p : r.rgba) {
+        const int64_t x = p.index % s.w, y = p.index / s.w;
+        EXPECT_TRUE(x >= 40 && x < 120 && y >= 20 && y < 100) << p.index;
+    }
+    const double before = strokeError(s, s.dusty), after = strokeError(s, applied(s.dusty, r));
+    EXPECT_GT(before, 20);
+    EXPECT_LT(after, before / 4) << "before " << before << ", after " << after;
+    EXPECT_TRUE(hasLine(log.lines(), "healcrop: source=original"));
+
+    // The same heal with the 16-bit copy answers both lists over the same pixels.
+    std::vector<uint16_t> deep16(s.dusty.size());
+    for (size_t i = 0; i < deep16.size(); ++i) deep16[i] = uint16_t(s.dusty[i] * 257);
+    FillInput in = inputFor(s, std::make_shared<Cancel>());
+    in.rgba16 = std::span<const uint16_t>(deep16);
+    in.deep = true;
+    const FillResult deep = fill(in);
+    ASSERT_EQ(deep.kind, FillResult::Kind::patches);
+    ASSERT_EQ(deep.rgba16.size(), deep.rgba.size());
+    for (size_t i = 0; i < deep.rgba.size(); ++i) EXPECT_EQ(deep.rgba16[i].index, deep.rgba[i].index);
+}
+
+TEST(HealFill, CancelWritesNothing) {
+    const Scene s = dustScene();
+    TestSupport::LogCapture log;
+    auto before = std::make_shared<Cancel>();
+    before->set();
+    const FillResult early = fill(inputFor(s, before));
+    EXPECT_EQ(early.kind, FillResult::Kind::failed);
+    EXPECT_TRUE(early.stopped);
+    EXPECT_TRUE(early.rgba.empty());
+
+    auto during = std::make_shared<Cancel>();
+    const CancellingSource source(during);
+    FillInput in = inputFor(s, during);
+    in.cleaned = &source;
+    const FillResult late = fill(in);
+    EXPECT_EQ(late.kind, FillResult::Kind::failed);
+    EXPECT_TRUE(late.stopped);
+    EXPECT_TRUE(late.rgba.empty() && late.rgba16.empty());
+    EXPECT_TRUE(hasLine(log.lines(), "healcancel: stopped before the fill"));
+}
+
+TEST(HealFill, LoopThatExcludesTheHoleHealsNothing) {
+    const Scene s = dustScene();
+    FillInput in = inputFor(s, std::make_shared<Cancel>());
+    in.clip = LoopClip{0, 0, 10, 10, BoolMask(100, 1)};
+    const FillResult r = fill(in);
+    EXPECT_EQ(r.kind, FillResult::Kind::nothingInLoop);
+    EXPECT_TRUE(r.rgba.empty());
+}
+
+TEST(HealFill, BadInputIsAnErrorNotACrash) {
+    const Scene s = dustScene();
+    const std::vector<int64_t> outside{int64_t(5) * s.w + 5}, negative{-3};
+    const std::vector<uint8_t> shortPicture(100, 0);
+    const std::vector<uint8_t> shortUser(10, 0);
+    struct Case {
+        const char* what;
+        std::function<void(FillInput&)> spoil;
+    };
+    const std::vector<Case> cases{
+        {"stroke pixel outside the crop", [&](FillInput& in) { in.idxs = outside; }},
+        {"negative stroke index", [&](FillInput& in) { in.idxs = negative; }},
+        {"crop beyond the picture", [](FillInput& in) { in.x0 = 100; }},
+        {"empty crop", [](FillInput& in) { in.cw = 0; }},
+        {"picture too short", [&](FillInput& in) { in.rgba = shortPicture; }},
+        {"deep without 16-bit copy", [](FillInput& in) { in.deep = true; }},
+        {"mark plane too short", [&](FillInput& in) { in.user = std::span<const uint8_t>(shortUser); }},
+        {"no token", [](FillInput& in) { in.cancelToken.reset(); }},
+        {"clip plane of the wrong size", [](FillInput& in) { in.clip = LoopClip{40, 20, 10, 10, BoolMask(7, 1)}; }},
+        {"huge picture", [](FillInput& in) { in.w = in.h = int64_t(1) << 40; }},
+    };
+    for (const Case& c : cases) {
+        FillInput in = inputFor(s, std::make_shared<Cancel>());
+        c.spoil(in);
+        EXPECT_THROW(fill(in), LiveHeal::Failure) << c.what;
+    }
+    const std::vector<uint8_t> pic(4 * 100, 0), mask(50, 0);
+    EXPECT_THROW(rebateModel(pic, std::nullopt, mask, mask, 8, 10, 10, 10, std::nullopt, nullptr), LiveHeal::Failure);
+    const std::vector<uint8_t> fullMask(100, 0);
+    EXPECT_THROW(rebateModel(pic, std::nullopt, fullMask, fullMask, 8, 10, 10, 10,
+                             RebateFull{pic, 5, 5, 0, 0}, nullptr),
+                 LiveHeal::Failure);
+}
+
+namespace {
+
+// A scan with the black film rebate (8, flat) left of a slightly slanted edge and grainy film
+// (150) beyond it; a bright smudge on the rebate right beside the edge, under a stroke.
+struct RebateScene {
+    int w = 400, h = 300;
+    std::vector<uint8_t> rgba;
+    std::vector<int64_t> stroke;
+    double edgeAt(double y) const { return 60 + 0.12 * (y - 150); }
+};
+
+RebateScene rebateScene() {
+    RebateScene s;
+    std::mt19937 rng(11);
+    std::normal_distribution<double> grain(0, 6), flat(0, 0.4);
+    s.rgba.assign(size_t(4 * s.w * s.h), 255);
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x) {
+            const double d = x - s.edgeAt(y);
+            const double t = std::clamp(d + 0.5, 0.0, 1.0);
+            const double v = 8 + flat(rng) + t * (142 + grain(rng));
+            for (int c = 0; c < 3; ++c) s.rgba[size_t(4 * (y * s.w + x) + c)] = clamp8(v);
+        }
+    for (int y = 130; y < 170; ++y)
+        for (int x = 44; x < 62; ++x) {
+            const int64_t g = int64_t(y) * s.w + x;
+            s.stroke.push_back(g);
+            if (x >= 50 && x <= 56 && y >= 140 && y <= 160)
+                for (int c = 0; c < 3; ++c) s.rgba[size_t(4 * g + c)] = 90;
+        }
+    return s;
+}
+
+}  // namespace
+
+TEST(HealFill, StrokeAtTheRebateEdgeKeepsTheEdge) {
+    const RebateScene s = rebateScene();
+    TestSupport::LogCapture log;
+    FillInput in;
+    in.x0 = 0, in.y0 = 70, in.cw = 200, in.ch = 160, in.w = s.w, in.h = s.h;
+    in.rgba = s.rgba;
+    in.idxs = s.stroke;
+    in.cancelToken = std::make_shared<Cancel>();
+    const FillResult r = fill(in);
+    ASSERT_EQ(r.kind, FillResult::Kind::patches);
+    std::vector<uint8_t> out = s.rgba;
+    for (const Patch8& p : r.rgba)
+        for (int c = 0; c < 3; ++c) out[size_t(4 * p.index + c)] = p.rgb[size_t(c)];
+    int64_t rebateChecked = 0;
+    for (int64_t g : s.stroke) {
+        const int64_t x = g % s.w, y = g / s.w;
+        const double d = double(x) - s.edgeAt(double(y));
+        const int v = out[size_t(4 * g)];
+        if (d < -2) {
+            EXPECT_LE(v, 20) << "rebate pixel " << x << "," << y << " became " << v;
+            ++rebateChecked;
+        }
+    }
+    EXPECT_GT(rebateChecked, 400);
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_TRUE(hasLine(lines, "rebatemodel: stroke on the rebate")) << [&] {
+        std::string all;
+        for (const std::string& l : lines) all += l + "\n";
+        return all;
+    }();
+}
+
+TEST(HealRebateModel, SameArgumentsSameModel) {
+    const RebateScene s = rebateScene();
+    const int cw = 200, ch = 160, y0 = 70;
+    std::vector<uint8_t> pic(size_t(4 * cw * ch));
+    for (int y = 0; y < ch; ++y)
+        std::copy_n(s.rgba.begin() + 4 * (y + y0) * s.w, 4 * cw, pic.begin() + 4 * y * cw);
+    BoolMask stroke(size_t(cw * ch), 0);
+    for (int64_t g : s.stroke) stroke[size_t((g / s.w - y0) * cw + g % s.w)] = 1;
+    const RebateFull full{s.rgba, s.w, s.h, 0, y0};
+    const auto a = rebateModel(pic, std::nullopt, stroke, stroke, 8, 10, cw, ch, full, nullptr);
+    const auto b = rebateModel(pic, std::nullopt, stroke, stroke, 8, 10, cw, ch, full, nullptr);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->out8, b->out8);
+    EXPECT_EQ(a->summary, b->summary);
+    EXPECT_EQ(a->lines.size(), 1u);
+    EXPECT_EQ(a->summary.find("corner"), std::string::npos);
+    EXPECT_GT(a->lines[0].nx, 0.9);  // the normal points into the picture
+    // Reusing the lines keeps them as they are; an empty list gives no model.
+    const auto again = rebateModel(pic, std::nullopt, stroke, stroke, 8, 10, cw, ch, full, &a->lines);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->lines[0].c, a->lines[0].c);
+    const std::vector<EdgeLine> none;
+    EXPECT_FALSE(rebateModel(pic, std::nullopt, stroke, stroke, 8, 10, cw, ch, full, &none));
+    // Grain on the dark side: picture, not rebate.
+    std::vector<uint8_t> grainy = pic;
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0, 4);
+    for (int i = 0; i < cw * ch; ++i)
+        if (grainy[size_t(4 * i)] < 40)
+            for (int c = 0; c < 3; ++c) grainy[size_t(4 * i + c)] = clamp8(12 + noise(rng));
+    TestSupport::LogCapture log;
+    EXPECT_FALSE(rebateModel(grainy, std::nullopt, stroke, stroke, 12, 14, cw, ch, full, nullptr));
+    EXPECT_TRUE(hasLine(log.lines(), "rebatemodel: the dark side has grain (high-pass sd "));
+}
