@@ -59,6 +59,19 @@ T mixed(double o, double s, double t) {
     return T(std::clamp(v, 0.0, double(std::numeric_limits<T>::max())));
 }
 
+// The mean of the samples within 6 px along the rows (or the columns) that lie in the crop.
+void meanAlong(const std::vector<float>& from, std::vector<float>& to, int64_t cw, int64_t ch, bool vertical) {
+    const int64_t len = vertical ? ch : cw, step = vertical ? cw : 1;
+    for (int64_t y = 0; y < ch; ++y)
+        for (int64_t x = 0; x < cw; ++x) {
+            const int64_t at = vertical ? y : x, i = y * cw + x;
+            float sum = 0;
+            for (int64_t a = std::max<int64_t>(0, at - 6); a <= std::min(len - 1, at + 6); ++a)
+                sum += from[size_t(i + (a - at) * step)];
+            to[size_t(i)] = sum / float(std::min(len - 1, at + 6) - std::max<int64_t>(0, at - 6) + 1);
+        }
+}
+
 int64_t featherWidth() {
     std::optional<int64_t> f = Switches::envInt("QUENBY_HEAL_FEATHER");
     if (!f) {
@@ -291,22 +304,8 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
             s[size_t(i)] = (float(p[0]) + float(p[1]) + float(p[2])) / 3.0f;
         }
         for (int round = 0; round < 2; ++round) {
-            for (int64_t y = 0; y < ch; ++y)
-                for (int64_t x = 0; x < cw; ++x) {
-                    float sum = 0;
-                    int64_t m = 0;
-                    for (int64_t xx = std::max<int64_t>(0, x - 6); xx <= std::min(cw - 1, x + 6); ++xx)
-                        sum += s[size_t(y * cw + xx)], ++m;
-                    tmp[size_t(y * cw + x)] = sum / float(m);
-                }
-            for (int64_t y = 0; y < ch; ++y)
-                for (int64_t x = 0; x < cw; ++x) {
-                    float sum = 0;
-                    int64_t m = 0;
-                    for (int64_t yy = std::max<int64_t>(0, y - 6); yy <= std::min(ch - 1, y + 6); ++yy)
-                        sum += tmp[size_t(yy * cw + x)], ++m;
-                    s[size_t(y * cw + x)] = sum / float(m);
-                }
+            meanAlong(s, tmp, cw, ch, false);
+            meanAlong(tmp, s, cw, ch, true);
         }
         BoolMask boundary(size_t(n), 0);
         int64_t e = 0;

@@ -12,6 +12,7 @@ RayVerdict rayToBorderIsSide(std::span<const uint8_t> rgba, int64_t w, int64_t h
                              double dy, float side, float bar, const std::function<bool(int64_t, int64_t)>& skip) {
     const double len2 = dx * dx + dy * dy;
     if (!(len2 > 0)) return {false, "no direction"};
+    if (!std::isfinite(len2) || !std::isfinite(x) || !std::isfinite(y)) return {false, "outside the scan"};
     if (w <= 0 || h <= 0 || rgba.size() / 4 / size_t(w) < size_t(h)) return {false, "outside the scan"};
     const double len = std::sqrt(len2), ux = dx / len, uy = dy / len;
     double d = std::numeric_limits<double>::infinity();
@@ -22,7 +23,7 @@ RayVerdict rayToBorderIsSide(std::span<const uint8_t> rgba, int64_t w, int64_t h
     if (!std::isfinite(d) || d < 0) return {false, "outside the scan"};
     const double limit = std::abs(ux) > std::abs(uy) ? 0.2 * double(w) : 0.2 * double(h);
     if (d > limit)
-        return {false, std::to_string(int64_t(d)) + " px to the scan's edge (limit " + std::to_string(int64_t(limit)) +
+        return {false, std::to_string(int64_t(std::min(d, 1e15))) + " px to the scan's edge (limit " + std::to_string(int64_t(limit)) +
                            ")"};
     if (d < 3) return {true, "at the scan's edge"};
     int64_t counted = 0, rebate = 0;

@@ -71,6 +71,10 @@ std::optional<RebateModel> rebateModel(std::span<const uint8_t> pic, std::option
                  full->rgba.size() / 4 / size_t(full->width) < size_t(full->height) || full->x0 < 0 || full->y0 < 0 ||
                  full->x0 + cw > full->width || full->y0 + ch > full->height))
         throw Failure("rebateModel: the scan does not hold the crop");
+    if (fixedLines)
+        for (const EdgeLine& l : *fixedLines)
+            if (!std::isfinite(l.nx) || !std::isfinite(l.ny) || !std::isfinite(l.c))
+                throw Failure("rebateModel: an edge line to reuse is not finite");
     const int W = int(cw), H = int(ch);
 
     // 1. Planes.

@@ -147,6 +147,25 @@ TEST(HealFill, LoopThatExcludesTheHoleHealsNothing) {
     EXPECT_TRUE(r.rgba.empty());
 }
 
+TEST(HealFill, ErasedPixelsAreNeverFilled) {
+    // The user erased the stroke and its surround: nothing reads as the defect's shoulder, the
+    // reclaim holder keeps what it held, and every patch writes the picture's own pixel back.
+    const Scene s = dustScene();
+    std::vector<uint8_t> user(size_t(s.w * s.h), 0);
+    for (int y = 45; y <= 75; ++y)
+        for (int x = 65; x <= 95; ++x) user[size_t(y * s.w + x)] = 2;
+    Reclaim holder;
+    holder.px = {42};
+    FillInput in = inputFor(s, std::make_shared<Cancel>());
+    in.user = std::span<const uint8_t>(user);
+    in.reclaim = &holder;
+    const FillResult r = fill(in);
+    ASSERT_EQ(r.kind, FillResult::Kind::patches);
+    EXPECT_EQ(holder.px, std::vector<int64_t>{42});
+    EXPECT_FALSE(r.rgba.empty());
+    EXPECT_EQ(applied(s.dusty, r), s.dusty);
+}
+
 TEST(HealFill, BadInputIsAnErrorNotACrash) {
     const Scene s = dustScene();
     const std::vector<int64_t> outside{int64_t(5) * s.w + 5}, negative{-3};
