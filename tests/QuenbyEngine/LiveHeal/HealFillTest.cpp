@@ -117,6 +117,31 @@ TEST(HealFill, BrushOverDustOnGrainyFilmHealsIt) {
     for (size_t i = 0; i < deep.rgba.size(); ++i) EXPECT_EQ(deep.rgba16[i].index, deep.rgba[i].index);
 }
 
+TEST(HealFill, FeatherBlendsTheStrokesEdgeOnly) {
+    const Scene s = dustScene();
+    const FillResult plain = fill(inputFor(s, std::make_shared<Cancel>()));
+    TestSupport::ScopedEnv feather("QUENBY_HEAL_FEATHER", "2");
+    const FillResult soft = fill(inputFor(s, std::make_shared<Cancel>()));
+    ASSERT_EQ(plain.kind, FillResult::Kind::patches);
+    ASSERT_EQ(soft.kind, FillResult::Kind::patches);
+    ASSERT_EQ(plain.rgba.size(), soft.rgba.size());
+    int64_t blended = 0;
+    for (size_t i = 0; i < soft.rgba.size(); ++i) {
+        const int64_t g = soft.rgba[i].index;
+        ASSERT_EQ(g, plain.rgba[i].index);
+        for (int c = 0; c < 3; ++c) {
+            const int o = s.dusty[size_t(4 * g + c)], full = plain.rgba[i].rgb[size_t(c)], v = soft.rgba[i].rgb[size_t(c)];
+            EXPECT_GE(v, std::min(o, full) - 1);
+            EXPECT_LE(v, std::max(o, full) + 1);
+            if (v != full) ++blended;
+        }
+        if (g == 60 * s.w + 80) {
+            EXPECT_EQ(soft.rgba[i].rgb, plain.rgba[i].rgb);  // deep inside: the fill unblended
+        }
+    }
+    EXPECT_GT(blended, 0);
+}
+
 TEST(HealFill, CancelWritesNothing) {
     const Scene s = dustScene();
     TestSupport::LogCapture log;
