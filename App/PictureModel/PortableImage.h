@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Platform/Base/Failure.h"
+#include "QuenbyEngine/DNGRepair/DNGRepair.h"
 
 struct PrintSize;
 
@@ -29,11 +30,12 @@ struct PortableImage {
         using ::Failure::Failure;
     };
 
-    // Raw facts of a DNG scan. Filled by the raw loader; tone and crop details join it with the
-    // raw engine.
+    // Raw facts of a DNG scan shown through its own rendering.
     struct RawInfo {
+        DNGFile::Calibration calibration;
         int64_t orientation = 1;
-        bool positive = false;
+        std::optional<DNGRepair::Crop> cameraRawCrop;
+        bool positive = false;  // the scan is already a positive
     };
 
     // The program's mark in written files.
@@ -63,8 +65,9 @@ struct PortableImage {
     // Loads a TIFF, JPEG or PNG scan (or hands a raw scan to `loadRaw`). `keepView` matters only
     // for raw scans.
     static PortableImage load(const std::string& path, bool keepView = true);
-    // Raw DNG scans. Until the raw engine is part of the program this refuses every raw file with
-    // "<name>: raw DNG files cannot be opened yet".
+    // Raw DNG scans: the raw engine's soft positive with the host's look applied when one was
+    // learned, and the crop for the first opening. Loads that keep the view are serialised per
+    // file. Failures: "<name>: " and the engine's description.
     static PortableImage loadRaw(const std::string& path, bool keepView);
     // True when the lower-cased extension names a raw format ("dng").
     static bool isRaw(const std::string& path);
@@ -72,13 +75,15 @@ struct PortableImage {
     // Hooks the application sets for the raw loader (each may be absent).
     static inline std::function<std::filesystem::path(const std::string& scan)> renderViewFile;
     static inline std::function<std::pair<std::filesystem::path, bool>(const std::string& scan)> rawView;
+    static inline std::function<std::optional<DNGRepair::Crop>(const std::string& scan)> hostCrop;
+    static inline std::function<std::optional<DNGRepair::Polarity>(const std::string& scan)> hostPolarity;
     static inline std::function<std::optional<std::filesystem::path>(const std::string& scan)> hostRender;
     static inline std::optional<std::filesystem::path> looksDir;
     static inline std::function<void(const std::string& scan)> renderViewMade;
     static inline std::function<std::optional<std::vector<uint8_t>>(const std::string& scan)> hostLook;
     // Decoders the raw engine calls. The JPEG XL tile decoder (`DNGFile::decodeJXL`) is installed
-    // once at launch; the preview decoders belong to the raw rendering, which is not part of the
-    // program yet, so there is nothing to install for them.
+    // once at launch; the preview decoders (`RawLook`'s, previews reduced to 2048 pixels on the
+    // longer side, full renders kept whole) before raw scans are loaded, once.
     static void installPreviewDecoder();
     static void installJXLDecoder();
     // A JPEG or TIFF in memory as packed 8-bit RGB, reduced by whole-pixel block averaging so the

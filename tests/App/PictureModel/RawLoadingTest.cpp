@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "App/PictureModel/PortableImage.h"
+#include "support/DNGBuilder.h"
+#include "support/ImageFixtures.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using DNGBuilder::Writer;
+namespace fs = std::filesystem;
+
+// Clears the loader's hooks and the engine's preview decoders when the test ends.
+struct Hooks {
+    ~Hooks() {
+        PortableImage::rawView = nullptr;
+        PortableImage::hostCrop = nullptr;
+        PortableImage::hostPolarity = nullptr;
+        RawLook::setDecodeJPEG(nullptr);
+        RawLook::setDecodeFullRender(nullptr);
+    }
+};
+
+bool logged(const TestSupport::LogCapture& log, const std::string& part) {
+    for (const auto& line : log.lines())
+        if (line.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// A linear negative scan of 160 x 120 with Camera Raw settings and, inside, a JPEG preview of
+// its positive under a tone curve: what a raw editor stores after editing the frame.
+Bytes editedScan() {
+    const int64_t w = 160, h = 120;
+    DNGBuilder::Spec s;
+    s.width = w, s.height = h, s.samples = 3;
+    s.image.resize(size_t(w * h * 3));
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            const double a = 0.5 + 0.5 * std::sin(double(x) / 5.0) * std::cos(double(y) / 4.0);
+            const double block = double((x / 17 + y / 11) % 3) / 2.0;
+            for (int c = 0; c < 3; ++c)
+                s.image[size_t((y * w + x) * 3 + c)] = uint16_t(600 + 8000 * (0.6 * a + 0.4 * block) * (1 + 0.4 * c));
+        }
+    const std::string xmp = "<x:xmpmeta><rdf:Description crs:HasSettings=\"True\"/></x:xmpmeta>";
+    s.ifd0[700] = Writer::raw(1, Bytes(xmp.begin(), xmp.end()));
+
+    DNGFile::Layout l;
+    l.width = w, l.height = h, l.samples = 3, l.tileW = w, l.tileH = h, l.across = l.down = 1;
+    DNGFile::Calibration cal;
+    cal.activeW = w, cal.activeH = h, cal.white = {65535, 65535, 65535};
+    RawNegative neg(s.image, l, cal);
+    neg.balance(std::nullopt);
+    const auto p = neg.softPositive();
+    Bytes rgb(size_t(w * h * 3));
+    for (int64_t i = 0; i < w * h; ++i)
+        for (int c = 0; c < 3; ++c)
+            rgb[size_t(i * 3 + c)] = uint8_t(std::lround(255 * std::pow(p.rgba16[size_t(i * 4 + c)] / 65535.0, 0.7)));
+    ImageFixtures::JpegSpec j;
+    j.width = int(w), j.height = int(h);
+    s.previews = {{w, ImageFixtures::makeJpeg(j, rgb)}};
+    return DNGBuilder::build(s);
+}
+
+TEST(RawLoading, OpensAScanWithTheLookOfItsPreview) {
+    Hooks hooks;
+    TestSupport::TempDir dir;
+    TestSupport::LogCapture log;
+    TestSupport::writeFile(dir / "scan.dng", editedScan());
+    PortableImage::rawView = [&](const std::string&) { return std::make_pair(dir / "scan.rawview", false); };
+    const PortableImage image = PortableImage::load((dir / "scan.dng").string());
+    EXPECT_EQ(image.width, 160);
+    EXPECT_EQ(image.height, 120);
+    ASSERT_TRUE(image.rgba16);
+    ASSERT_EQ(image.rgba.size(), size_t(160 * 120 * 4));
+    for (size_t i = 0; i < image.rgba.size(); ++i) ASSERT_EQ(image.rgba[i], (*image.rgba16)[i] >> 8) << i;
+    ASSERT_TRUE(image.raw);
+    EXPECT_FALSE(image.raw->positive);
+    EXPECT_FALSE(image.rawCropOnFirstOpen);
+    EXPECT_TRUE(logged(log, "dng: scan.dng takes Camera Raw's look from its preview (160x120, "));
+    const auto view = DNGRepair::decodeView(TestSupport::readFile(dir / "scan.rawview"));
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->look);
+    // A thumbnail load (no view kept) shows the same picture.
+    EXPECT_EQ(PortableImage::loadRaw((dir / "scan.dng").string(), false).rgba16, image.rgba16);
+}
+
+TEST(RawLoading, TheHostsCropOpensFirst) {
+    Hooks hooks;
+    TestSupport::TempDir dir;
+    TestSupport::LogCapture log;
+    TestSupport::writeFile(dir / "scan.dng", editedScan());
+    DNGRepair::Crop crop{0.25, 0, 0.75, 1, 0};
+    PortableImage::hostCrop = [&](const std::string&) { return std::optional(crop); };
+    PortableImage image = PortableImage::loadRaw((dir / "scan.dng").string(), true);
+    ASSERT_TRUE(image.rawCropOnFirstOpen);
+    EXPECT_EQ(*image.rawCropOnFirstOpen, (std::vector<double>{0.25, 0, 0.5, 1}));
+    EXPECT_TRUE(image.rawCropIsFromHost);
+    crop.angle = 2;
+    image = PortableImage::loadRaw((dir / "scan.dng").string(), true);
+    ASSERT_TRUE(image.rawCropOnFirstOpen);
+    ASSERT_EQ(image.rawCropOnFirstOpen->size(), 5u);
+    EXPECT_NEAR((*image.rawCropOnFirstOpen)[0], 0.25, 1e-9);
+    EXPECT_NEAR((*image.rawCropOnFirstOpen)[2], 0.5, 1e-9);
+    EXPECT_EQ((*image.rawCropOnFirstOpen)[4], -2);
+    EXPECT_TRUE(logged(log, "dng: scan.dng opens straightened -2.00 deg, the host's crop"));
+    // Without keeping the view the host's crop is not the first-open crop.
+    EXPECT_FALSE(PortableImage::loadRaw((dir / "scan.dng").string(), false).rawCropOnFirstOpen);
+}
+
+TEST(RawLoading, BadRawFilesNameTheFile) {
+    Hooks hooks;
+    TestSupport::TempDir dir;
+    const Bytes good = editedScan();
+    TestSupport::writeFile(dir / "cut.dng", Bytes(good.begin(), good.begin() + 64));
+    TestSupport::writeText(dir / "words.dng", "not a raw");
+    for (const char* name : {"cut.dng", "words.dng", "missing.dng"}) {
+        SCOPED_TRACE(name);
+        try {
+            PortableImage::load((dir / name).string());
+            ADD_FAILURE() << "accepted";
+        } catch (const PortableImage::Failure& f) {
+            const std::string message = f.description();
+            EXPECT_TRUE(message.starts_with(std::string(name) + ": ")) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
