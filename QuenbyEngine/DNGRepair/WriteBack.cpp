@@ -1,0 +1,69 @@
+// Writing a repair made on the program's view of a raw scan back into its sensor samples, in a
+// new copy: the original is never written.
+
+#include <chrono>
+#include <cstdio>
+
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/DNGRepair/DNGRepair.h"
+
+namespace DNGRepair {
+
+namespace {
+
+const char* const kDash = "\xE2\x80\x94";
+
+}  // namespace
+
+Result render(const std::filesystem::path& original, std::span<const uint16_t> repaired16, int64_t width,
+              int64_t height, const std::filesystem::path& to, const std::optional<Crop>& crop,
+              const std::optional<std::filesystem::path>& viewFile, const Progress& progress) {
+    const auto start = std::chrono::steady_clock::now();
+    auto report = [&](const char* label, double fraction) {
+        if (progress) progress(label, fraction);
+    };
+    const std::string name = to.filename().string();
+    report("Reading the raw", 0.05);
+    if (namesSameFile(to, original))
+        throw Failure("Couldn't save " + name + kDash + "a raw original is never written over");
+
+    std::optional<std::filesystem::path> view;
+    std::error_code ec;
+    if (viewFile && std::filesystem::is_regular_file(*viewFile, ec)) view = viewFile;
+    const Decoded decoded = decode(original, view, true, false, std::nullopt, std::nullopt, std::nullopt);
+    const RawNegative& neg = decoded.neg;
+    int64_t pixels = 0;
+    if (width != neg.width || height != neg.height || __builtin_mul_overflow(width, height, &pixels) ||
+        int64_t(repaired16.size()) / 4 != pixels || int64_t(repaired16.size()) % 4 != 0)
+        throw Failure("Couldn't save " + name + kDash + "the repair is " + std::to_string(width) + "x" +
+                      std::to_string(height) + ", the raw frame " + std::to_string(neg.width) + "x" +
+                      std::to_string(neg.height));
+
+    report("Carrying the repair back", 0.35);
+    const std::vector<uint16_t> plain = neg.softPositive().rgba16;
+    const std::vector<uint16_t> shown = decoded.look ? decoded.positive().rgba16 : plain;
+    std::vector<uint16_t> repaired(repaired16.begin(), repaired16.end());
+    const std::optional<Crop> working = crop ? crop : decoded.cameraRawCrop;
+    if (working && !working->isWholeFrame())
+        dropOutsideCrop(repaired, shown, width, height, *working, decoded.file.calibration(decoded.layout));
+    if (decoded.look) repaired = decoded.look->unapply(repaired, shown, plain, width, height, false);
+
+    std::vector<uint16_t> samples = decoded.samples;
+    const RawNegative::CarriedBack carried = neg.carryBack(plain, repaired, samples);
+
+    report("Writing", 0.75);
+    Result result;
+    result.bytesOut = write(decoded, samples, carried.tiles, to);
+    report("Written", 1.0);
+    result.sitesWritten = carried.sites;
+    result.tilesWritten = int64_t(carried.tiles.size());
+    result.bytesIn = int64_t(decoded.file.data.size());
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%.1f s", result.seconds);
+    dlog("dng: saved " + name + " from " + original.filename().string() + ": " + std::to_string(carried.sites) +
+         " sensor sites in " + std::to_string(carried.tiles.size()) + " tiles, " + secs);
+    return result;
+}
+
+}  // namespace DNGRepair
