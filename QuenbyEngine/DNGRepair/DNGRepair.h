@@ -36,6 +36,7 @@
 #include "QuenbyEngine/DNGFile/DNGFile.h"
 #include "QuenbyEngine/RawLook/RawLook.h"
 #include "QuenbyEngine/RawNegative/RawNegative.h"
+#include "QuenbyEngine/RenderMap/RenderMap.h"
 
 namespace DNGRepair {
 
@@ -86,6 +87,11 @@ struct Crop {
     // The bounding box on the sensor, clamped to the active area; `grow` widens it to take in
     // the turned corners. Edges that are not finite fall back to the active area's edges.
     Box box(const DNGFile::Calibration& cal, bool grow) const;
+    // The render-to-sensor affine a host's render of renderW x renderH, shown with `orientation`,
+    // starts from: the crop's box (taken at the render's shape when their aspects differ by
+    // more than 3 %), its corners turned by the crop's angle.
+    RenderMap::Affine renderStart(const DNGFile::Calibration& cal, int64_t orientation, int64_t renderW,
+                                  int64_t renderH) const;
 
     bool operator==(const Crop&) const = default;
 };
@@ -112,8 +118,9 @@ struct Decoded {
     bool firstView = false;
     bool freshView = false;
     bool previewChanged = false;
-    RawNegative neg;              // its window, balance and polarity set
-    std::optional<RawLook> look;  // the host's look, learned now or restored
+    RawNegative neg;                     // its window, balance and polarity set
+    std::optional<RawLook> look;         // the host's look, learned now or restored
+    std::optional<RenderMap> renderMap;  // the host's render registered to the sensor in this call
 
     // The displayable positive: the soft positive with the look applied.
     RawNegative::Positive positive() const;
@@ -161,9 +168,10 @@ Decoded decode(const std::filesystem::path& url, const std::optional<std::filesy
                bool priorWork, bool saveView, const std::optional<std::vector<uint8_t>>& hostPreview,
                const std::optional<Crop>& hostCrop, std::optional<Polarity> polarity);
 
-// What the look learning found besides the look: the orientation the host shows the frame with,
-// when it differs from the file's.
+// What the look learning found besides the look: the host's render registered to the sensor,
+// and the orientation the host shows the frame with when it differs from the file's.
 struct MapBox {
+    std::optional<RenderMap> map;
     std::optional<int64_t> orientation;
 };
 // The look of the host's render (`hostPreview`) or of the file's own preview over the crop
@@ -222,6 +230,16 @@ using Progress = std::function<void(const std::string& label, double fraction)>;
 Result render(const std::filesystem::path& original, std::span<const uint16_t> repaired16, int64_t width,
               int64_t height, const std::filesystem::path& to, const std::optional<Crop>& crop,
               const std::optional<std::filesystem::path>& viewFile, const Progress& progress);
+
+// The write-back of a repair made on a host's render (`render16`, `repaired16`: RGBA of
+// renderW x renderH) registered to the sensor by `map`: both are warped onto the sensor, repairs
+// outside the render are dropped, the look (which the scan must have) is taken off relative to
+// the render, and the result is carried back as by `render`. `maskedPixels` counts the covered
+// sensor pixels the repair changed.
+Result renderFromView(const std::filesystem::path& original, std::span<const uint16_t> render16,
+                      std::span<const uint16_t> repaired16, int64_t renderW, int64_t renderH, const RenderMap& map,
+                      const std::filesystem::path& to, const std::optional<std::filesystem::path>& viewFile,
+                      const Progress& progress);
 
 // Whether two paths name the same file: equal in any letter case once made absolute and
 // normal, or the same file by identity.

@@ -1,6 +1,7 @@
 // Learning the host's look of a raw scan: fit the soft positive to the host's render, or to the
 // file's own preview, inside the crop box.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -50,7 +51,57 @@ std::optional<RawLook> learnLook(const DNGFile& file, const RawNegative& neg, co
     const int64_t boxW = b.x1 - b.x0, boxH = b.y1 - b.y0;
     const auto start = std::chrono::steady_clock::now();
     auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    (void)mapOut;  // the host's render is lined up with the box; no registration is made here
+
+    // A full render of the host's is first registered to the sensor, so the fit compares the same
+    // pixels however the host cropped, turned or warped it.
+    const auto decodeFull = hostPreview ? RawLook::decodeFullRender() : RawLook::Decoder{};
+    std::optional<RawLook::RGB8> full;
+    if (decodeFull) full = decodeFull(*hostPreview);
+    if (full && full->width >= 256 && full->height >= 256 &&
+        int64_t(full->rgb.size()) / 3 / full->width >= full->height) {
+        const int64_t W = full->width, H = full->height;
+        const RenderMap::Lum render = RenderMap::Lum::fromRGB(full->rgb, W, H);
+        const RenderMap::Lum positive = RenderMap::Lum::fromNegative(neg);
+        std::optional<RenderMap> map;
+        int64_t o = orientation;
+        for (int64_t candidate : mapOrientations(orientation, boxW, boxH, W, H)) {
+            map = RenderMap::fit(render, positive, frame.renderStart(cal, candidate, W, H), [] { return true; });
+            if (map) {
+                o = candidate;
+                break;
+            }
+        }
+        if (!map) {
+            dlog("dng: " + name + " the host's render could not be lined up with the sensor; trying the box");
+        } else {
+            if (mapOut) mapOut->map = map;
+            if (o != orientation) {
+                if (mapOut) mapOut->orientation = o;
+                dlog("dng: " + name + " the host's render is turned from the file (Orientation " +
+                     std::to_string(orientation) + "); shown as the host has it (" + std::to_string(o) + ")");
+            }
+            RawLook::Box fitBox{b.x0, b.y0, b.x1, b.y1};
+            // Bounds that are not finite fall back to the crop box.
+            if (const auto bounds = map->renderBounds();
+                bounds && std::isfinite(bounds->x0) && std::isfinite(bounds->y0) && std::isfinite(bounds->x1) &&
+                std::isfinite(bounds->y1)) {
+                auto whole = [](double v) { return int64_t(std::clamp(v, -1e15, 1e15)); };
+                fitBox = {whole(std::max(bounds->x0, 0.0)), whole(std::max(bounds->y0, 0.0)),
+                          whole(std::min(bounds->x1, double(neg.width))), whole(std::min(bounds->y1, double(neg.height)))};
+            }
+            const RenderMap m = *map;
+            const auto fit = RawLook::fit(neg, fitBox, o, *preview, 0, [m, W, H](std::pair<double, double> uv) {
+                return m.toSensor({uv.first * double(W), uv.second * double(H)});
+            });
+            if (fit) {
+                dlog(format("dng: %s takes Camera Raw's look from the host's render through its map (%s, %.1f s)",
+                            name.c_str(), m.summary().c_str(), seconds()));
+                return fit->look;
+            }
+            dlog("dng: " + name + " the host's render lined up (" + m.summary() +
+                 ") but its look did not fit; trying the box");
+        }
+    }
 
     const double angle = std::isfinite(frame.angle) ? frame.angle : 0.0;
     std::optional<RawLook::Fit> fit;

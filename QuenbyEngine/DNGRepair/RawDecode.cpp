@@ -99,6 +99,8 @@ Decoded decode(const std::filesystem::path& url, const std::optional<std::filesy
         }
     }
     if (box.orientation) d.orientation = *box.orientation;
+    d.renderMap = box.map;
+    if (d.renderMap) RenderMap::remember(*d.renderMap, url);
     return d;
 }
 

@@ -34,7 +34,8 @@ Decoded open(const std::filesystem::path& url) {
                    .freshView = false,
                    .previewChanged = false,
                    .neg = {},
-                   .look = std::nullopt};
+                   .look = std::nullopt,
+                   .renderMap = std::nullopt};
 }
 
 }  // namespace DNGRepair

@@ -66,4 +66,70 @@ Result render(const std::filesystem::path& original, std::span<const uint16_t> r
     return result;
 }
 
+Result renderFromView(const std::filesystem::path& original, std::span<const uint16_t> render16,
+                      std::span<const uint16_t> repaired16, int64_t renderW, int64_t renderH, const RenderMap& map,
+                      const std::filesystem::path& to, const std::optional<std::filesystem::path>& viewFile,
+                      const Progress& progress) {
+    const auto start = std::chrono::steady_clock::now();
+    auto report = [&](const char* label, double fraction) {
+        if (progress) progress(label, fraction);
+    };
+    const std::string name = to.filename().string();
+    report("Reading the raw", 0.05);
+    if (namesSameFile(to, original))
+        throw Failure("Couldn't save " + name + kDash + "a raw original is never written over");
+    int64_t pixels = 0;
+    if (map.renderW != renderW || map.renderH != renderH || renderW < 0 || renderH < 0 ||
+        __builtin_mul_overflow(renderW, renderH, &pixels) || int64_t(render16.size()) / 4 != pixels ||
+        render16.size() % 4 != 0 || repaired16.size() != render16.size())
+        throw Failure("Couldn't save " + name + kDash + "the repair is " + std::to_string(renderW) + "x" +
+                      std::to_string(renderH) + ", the render's map " + std::to_string(map.renderW) + "x" +
+                      std::to_string(map.renderH));
+
+    std::optional<std::filesystem::path> view;
+    std::error_code ec;
+    if (viewFile && std::filesystem::is_regular_file(*viewFile, ec)) view = viewFile;
+    const Decoded decoded = decode(original, view, true, false, std::nullopt, std::nullopt, std::nullopt);
+    if (!decoded.look)
+        throw Failure("Couldn't save " + name + kDash + "the frame has no look to carry a render's repair back through");
+    report("Carrying the repair back", 0.35);
+    const RawNegative& neg = decoded.neg;
+    const std::vector<uint16_t> plain = neg.softPositive().rgba16;
+    const RenderMap::Warped renderOnSensor = map.warpToSensor(render16, neg.width, neg.height);
+    std::vector<uint16_t> repairedOnSensor = map.warpToSensor(repaired16, neg.width, neg.height).rgba16;
+    int64_t masked = 0;
+    for (int64_t p = 0; p < neg.width * neg.height; ++p) {
+        const size_t i = size_t(p * 4);
+        const uint16_t* r = &renderOnSensor.rgba16[i];
+        uint16_t* q = &repairedOnSensor[i];
+        if (renderOnSensor.covered[size_t(p)]) {
+            masked += q[0] != r[0] || q[1] != r[1] || q[2] != r[2];
+        } else {
+            q[0] = r[0], q[1] = r[1], q[2] = r[2];
+        }
+    }
+    dlog("dng: " + original.filename().string() + " repair on the render " + std::to_string(renderW) + "x" +
+         std::to_string(renderH) + " warped onto the sensor (" + map.summary() + "): " + std::to_string(masked) +
+         " px changed");
+    const std::vector<uint16_t> repaired =
+        decoded.look->unapply(repairedOnSensor, renderOnSensor.rgba16, plain, neg.width, neg.height, true);
+    std::vector<uint16_t> samples = decoded.samples;
+    const RawNegative::CarriedBack carried = neg.carryBack(plain, repaired, samples);
+
+    report("Writing", 0.75);
+    Result result;
+    result.bytesOut = write(decoded, samples, carried.tiles, to);
+    report("Written", 1.0);
+    result.maskedPixels = masked;
+    result.sitesWritten = carried.sites;
+    result.tilesWritten = int64_t(carried.tiles.size());
+    result.bytesIn = int64_t(decoded.file.data.size());
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%.1f s", result.seconds);
+    dlog("dng: saved " + name + " from " + original.filename().string() + " through the render: " +
+         std::to_string(carried.sites) + " sensor sites in " + std::to_string(carried.tiles.size()) + " tiles, " + secs);
+    return result;
+}
+
 }  // namespace DNGRepair
