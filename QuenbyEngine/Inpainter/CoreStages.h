@@ -18,9 +18,6 @@ using Inpainter::PixelSet;
 struct LineStage {
     PixelSet levelled;  // pixels the levellers changed and kept (reported as absorbed)
     PixelSet noTv;      // line-band pixels total variation leaves alone
-    // Lines the levellers would have taken while line repair is not built; left to the fills.
-    int64_t pendingMarks = 0;
-    int64_t pendingPixels = 0;
 };
 
 // Levels long bands along rows or columns and thin straight lines in place of filling them

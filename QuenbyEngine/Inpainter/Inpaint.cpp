@@ -39,7 +39,6 @@ void crossingLines(Repaired& picture, std::span<const uint8_t> rgba, std::option
     std::span<uint16_t> out16 = picture.rgba16 ? std::span<uint16_t>(*picture.rgba16) : std::span<uint16_t>();
     crossingLineFix(picture.rgba, out16, rgba, rgba16 ? *rgba16 : std::span<const uint16_t>(), width, height, mask,
                     shouldContinue);
-    if (!Built::lineRepair) picture.stats.noteFallback("crossing-line fix", "not run", 0, 0);
 }
 
 Sections segmentedInpaint(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16, int width,

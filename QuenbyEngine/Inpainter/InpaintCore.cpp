@@ -141,16 +141,11 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
 
     // Stage 1: scanner lines.
     PixelSet stripe;
-    if (o.destripe) {
-        if (Built::lineRepair) stripe = removeScannerLines(out, out16, rgba, width, height);
-        else stats.noteFallback("scanner-line removal", "not run", 0, 0);
-    }
+    if (o.destripe) stripe = removeScannerLines(out, out16, rgba, width, height);
 
     // Stage 2: detected lines.
     const CoreStages::LineStage lineStage =
         CoreStages::levelDetectedLines(out, out16, rgba, in16, width, height, work, o.brushFootprint);
-    if (lineStage.pendingMarks > 0)
-        stats.noteFallback("line levelling", "left to the fills", lineStage.pendingMarks, lineStage.pendingPixels);
 
     // Stage 3: the pixels to fill.
     const auto t0 = Clock::now();

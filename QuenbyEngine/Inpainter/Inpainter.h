@@ -989,7 +989,7 @@ inline constexpr bool grain = true;            // diffusionGrain, regrain, tvReg
 inline constexpr bool matching = true;         // guidedTone, the match passes, postPassOver2xFills
 inline constexpr bool liveHeal = false;        // liveHealPipeline (the brush heal and rebate model of the re-heal)
 inline constexpr bool networkFill = true;      // lamaFill, perSideSplit
-inline constexpr bool lineRepair = false;      // scanner lines, line levellers, crossing lines, hold-back
+inline constexpr bool lineRepair = true;       // scanner lines, line levellers, crossing lines, hold-back
 }  // namespace Built
 
 // Clone and fibre fills (built). The clones copy real film, shifted by a whole-pixel offset,
@@ -1141,27 +1141,97 @@ BoolMask holeBools(std::span<const float> mask);
 // How many network windows the process has dumped (every fill, every thread).
 int64_t dumpSeq();
 
-// Line repair.
+// Line repair: straight defects levelled in place instead of painted over. Every operation reads
+// its measures from `rgba` (the unrepaired picture) and corrects `into` and `out16` (may be
+// empty) in place, answering the pixels it changed; corrections measured in 8-bit levels reach
+// the 16-bit copy x 257. Medians are the upper middle (index count / 2 of the ascending order).
+// Each runs on its caller's thread and keeps nothing between calls; log lines go to `dlog`.
+// The entries the application calls (`levelAlongPath`, `destripeLines`, `findStripes`,
+// `fillStripes`) check their sizes and throw `Failure`; the rest trust the repair core.
+
+// A closed range of positions along a line.
+struct PositionRange {
+    int64_t lower = 0;
+    int64_t upper = 0;
+    bool operator==(const PositionRange&) const = default;
+};
+
+// One scanner-line stripe: a row (axis 0) or column (any other axis) offset against its neighbours.
+struct Stripe {
+    int64_t line = 0;
+    std::vector<uint8_t> bad;  // one flag per position: where the stripe is visible
+    int64_t up = 0;            // the clean reference line on the lower-index side
+    int64_t dn = 0;            // the clean reference line on the higher-index side
+    int64_t field = 0;         // other lines within 60 that carry a similar detail
+    bool operator==(const Stripe&) const = default;
+};
+
+// 1.4826 x the median absolute deviation, at least 1e-6; 1.0 for no values.
+double mad(std::span<const double> values);
+
+// The stripes among the rows (axis 0) or columns of a w x h plane of 8-bit-scale values, in the
+// order accepted. `only` limits the test to those lines (with wider differences and without the
+// offset test, the field refusal and the neighbour pass); `span` limits the line profiles.
+// Planes under 17 lines or 201 positions give none. Line profiles are measured side by side.
+std::vector<Stripe> findStripes(std::span<const double> plane, int64_t w, int64_t h, int axis,
+                                const std::optional<std::set<int64_t>>& only, double minLevels, double minSigma,
+                                std::optional<PositionRange> span = std::nullopt);
+
+// Rebuilds each stripe line (one axis) from the clean lines beside it, staying within 4 levels of
+// its own offset-corrected content, over the stretch from its first to its last bad position.
+// Reads `rgba` only; adds every pixel written to `claimed` (kept ascending). Throws `Failure` for
+// a stripe whose lines or flags do not fit the picture.
+void fillStripes(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                 int height, std::span<const Stripe> stripes, int axis, PixelSet& claimed);
+
+// The Scratch tool's scanner-line repair of the rows and columns a stroke marked; `scannerOnly`
+// repairs strong stripes only, otherwise a partial line over a span is levelled locally first.
+PixelSet destripeLines(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                       int height, const std::set<int64_t>& rows, const std::set<int64_t>& cols,
+                       std::optional<PositionRange> rowSpan, std::optional<PositionRange> colSpan, bool scannerOnly);
+
+// Finds and repairs scanner lines along rows and columns of the whole picture (luma, then lines
+// standing out in one colour channel only).
 PixelSet removeScannerLines(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                             int width, int height);
-// Levels rows (axis 0) or columns (axis 1) `lines` over positions spanFrom..spanTo along them.
+
+// Levels rows (axis 0) or columns (axis 1) `lines` over positions spanFrom..spanTo along them:
+// lines offset against those 6 away are corrected by their smoothed difference to clean lines
+// beside them, where it exceeds 3 levels.
 PixelSet levelLocalLines(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                          int width, int height, int axis, std::span<const int64_t> lines, int64_t spanFrom,
                          int64_t spanTo);
+
+// Why a scratch levelling changed nothing although the stroke lay on a line.
 enum class LineRefusal { gouge, edge, faint };
 std::string_view lineRefusalName(LineRefusal refusal);
 struct PathLevelling {
-    PixelSet changed;
+    PixelSet changed;                    // empty whenever `refused` is set
     std::optional<LineRefusal> refused;
 };
+using PathPoint = std::pair<double, double>;  // x, y in image pixels
+
+// Levels the scratch under a stroke (points in drawing order, `radius` its brush radius): finds
+// the ridge near the stroke, follows it past both ends (`cone` keeps the continuation close to
+// the stroke's own curve) and subtracts its fitted level profile. Cost follows the line's length.
+// Throws `Failure` for buffers of the wrong size.
+PathLevelling levelAlongPath(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
+                             int width, int height, std::span<const PathPoint> path, double radius, bool cone);
+// The same without the size checks, for the repair core.
 PathLevelling levelAlongPathImpl(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
-                                 int width, int height, std::span<const std::pair<double, double>> path,
-                                 double radius, bool cone);
+                                 int width, int height, std::span<const PathPoint> path, double radius, bool cone);
+
+// After a repair: where a thin filled mark straddles a hard picture edge or lies along one, eases
+// the fill toward the straight continuation across it, keeping the fill's fine texture. Changes
+// `into`/`out16` at mask pixels only; buffers of the wrong size change nothing.
+// QUENBY_CROSSING_LINE "0" (environment, each call) turns it off. Polls `shouldContinue` per mark.
 void crossingLineFix(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                      std::span<const uint16_t> rgba16, int width, int height, std::span<const uint8_t> mask,
                      const ShouldContinue& shouldContinue);
+
 bool lineHoldbackEnabled();  // QUENBY_LINE_HOLDBACK, off for "0"; else the stored Boolean; else on
-// Ridge pixels continuing beyond a hand stroke's ends: masked for the model, never written.
+// Ridge pixels continuing beyond a hand stroke's ends (outside `mask`, ascending): masked for the
+// model, never written. QUENBY_HOLDBACK_SKIRT (environment) widens them.
 PixelList lineContinuationExtras(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                                  std::span<const PixelIndex> indices);
 

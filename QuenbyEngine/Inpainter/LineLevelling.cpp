@@ -6,6 +6,7 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/CoreStages.h"
+#include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
@@ -23,22 +24,10 @@ struct Shape {
 Shape shapeOf(std::span<const PixelIndex> pixels, int64_t width) {
     Shape s;
     const double n = double(pixels.size());
-    for (PixelIndex p : pixels) {
-        s.cx += p % width;
-        s.cy += p / width;
-    }
-    s.cx /= n;
-    s.cy /= n;
-    double sxx = 0, syy = 0, sxy = 0;
-    for (PixelIndex p : pixels) {
-        const double dx = p % width - s.cx, dy = p / width - s.cy;
-        sxx += dx * dx;
-        syy += dy * dy;
-        sxy += dx * dy;
-    }
-    sxx /= n;
-    syy /= n;
-    sxy /= n;
+    const InpaintSupport::Moments m = InpaintSupport::momentsOf(pixels, width);
+    s.cx = m.mx;
+    s.cy = m.my;
+    const double sxx = m.sxx, syy = m.syy, sxy = m.sxy;
     const double mean = (sxx + syy) / 2, r = std::sqrt(sxy * sxy + ((sxx - syy) / 2) * ((sxx - syy) / 2));
     s.lambdaMin = std::max(0.0, mean - r);
     s.lambdaMax = mean + r;
@@ -192,16 +181,6 @@ LineStage levelDetectedLines(std::span<uint8_t> out, std::span<uint16_t> out16, 
         const bool band = bandTest && s.length >= 150 && s.thickness >= sw.minThick && s.thickness <= 60 &&
                           5 * s.thickness <= s.length && s.offAxis <= 0.06;
         const bool thin = s.length >= 150 && s.thickness <= 7 && std::sqrt(s.lambdaMin) <= 2.5;
-        if (!Built::lineRepair) {
-            // Without the levellers the line stays in the mask and is filled like any mark.
-            if (band || thin) {
-                ++stage.pendingMarks;
-                stage.pendingPixels += int64_t(n);
-                dlog(lineHead(n, band ? "band" : "line", s.cx, s.cy, s.length) +
-                     " not leveled (line repair not built)\u2014filled");
-            }
-            continue;
-        }
         if (band) {
             const bool alongRows = std::fabs(std::cos(s.theta)) > std::fabs(std::sin(s.theta));
             int64_t acrossMin = INT64_MAX, acrossMax = INT64_MIN, alongMin = INT64_MAX, alongMax = INT64_MIN;

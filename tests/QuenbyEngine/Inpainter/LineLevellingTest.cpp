@@ -1,5 +1,5 @@
-// Detected lines: the band test, keeping a levelling near its line, and what the core does with
-// line-shaped marks while line repair is not built.
+// Detected lines: the band test, keeping a levelling near its line, and the core's levelling of
+// line-shaped marks.
 
 #include <gtest/gtest.h>
 
@@ -78,22 +78,54 @@ TEST(LineLevelling, KeepNearKeepsTheBrightnessChangeNextToTheLine) {
     EXPECT_EQ(again.rgba, before.rgba);
 }
 
-TEST(LineLevelling, LinesStayForTheFillsWhileLineRepairIsNotBuilt) {
-    LogCapture log;
-    ScopedEnv bleed("QUENBY_BLEED", "0");  // the band keeps its pixel count
-    Picture p = noisy(600, 80, 100, 4);
-    BoolMask mask = emptyMask(p);
-    addRect(mask, p.width, 50, 30, 400, 12);  // a band along the rows
-    paintDust(p, mask, 30);
-    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask);
-    ASSERT_TRUE(result);
-    const auto* f = fallback(result->stats, "line levelling");
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->marks, 1);
-    EXPECT_EQ(f->pixels, 4800);
-    EXPECT_EQ(result->stats.maskedPixels, 4800);
-    EXPECT_TRUE(log.has("detectline: 4800 px band at 249,35 len 399 not leveled (line repair not built)"));
-    EXPECT_LE(worstError(result->rgba, p, mask, [](int, int) { return 100.0; }), 20);
+TEST(LineLevelling, DetectedLinesAreLevelledAndWhatLevellingCannotTakeIsFilled) {
+    auto noLineFallback = [](const Inpainter::RunStats& stats) {
+        for (const auto& f : stats.fallbacks)
+            if (f.stage.find("line") != std::string::npos || f.stage.find("crossing") != std::string::npos) return false;
+        return true;
+    };
+    {
+        // A thin bright scratch along the rows: levelled in place, its mark cleared, not filled.
+        LogCapture log;
+        Picture p = noisy(600, 80, 100, 2);
+        for (int x = 100; x < 500; ++x)
+            for (int y = 36; y <= 43; ++y) {
+                const double d = y - 39.5, add = 22 * std::exp(-d * d / 2);
+                for (int c = 0; c < 3; ++c) p.at(x, y, c) = uint8_t(std::lround(std::min(255.0, p.at(x, y, c) + add)));
+            }
+        BoolMask mask = emptyMask(p);
+        addRect(mask, p.width, 100, 38, 400, 4);
+        const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(noLineFallback(result->stats));
+        EXPECT_TRUE(log.has("detectline: 1600 px line at 299,39 len 399 thick 4.0\u2014leveled "));
+        EXPECT_EQ(result->stats.maskedPixels, 0);
+        double sum = 0;
+        for (int x = 150; x < 450; ++x) sum += result->rgba[size_t((39 * 600 + x) * 4)] + result->rgba[size_t((40 * 600 + x) * 4)];
+        EXPECT_NEAR(sum / 600, 100, 4.0);  // from 19.5 levels up
+    }
+    {
+        // A thick dark band: its rims only look like bright lines against the band, the levelling
+        // takes nothing, and the band is filled.
+        LogCapture log;
+        Picture p = noisy(600, 80, 100, 4);
+        BoolMask mask = emptyMask(p);
+        addRect(mask, p.width, 50, 30, 400, 12);
+        paintDust(p, mask, 30);
+        const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(noLineFallback(result->stats));
+        EXPECT_TRUE(log.has("lineleveled: 16 swept line(s), median offset -35.0"));
+        EXPECT_FALSE(log.has("its lines leveled"));
+        EXPECT_GE(result->stats.maskedPixels, 4800);
+        EXPECT_LE(worstError(result->rgba, p, mask, [](int, int) { return 100.0; }), 20);
+        // The film rows beside the band keep their level.
+        for (int y : {28, 29, 42, 43}) {
+            double sum = 0;
+            for (int x = 60; x < 440; ++x) sum += result->rgba[size_t((y * 600 + x) * 4)];
+            EXPECT_NEAR(sum / 380, 100, 2.0) << y;
+        }
+    }
 }
 
 TEST(LineLevelling, LineBandModeOnlyMarksBandsForTotalVariation) {
@@ -126,6 +158,12 @@ TEST(LineBand, ScannerLinesAlongRowsAndColumns) {
     EXPECT_FALSE(Inpainter::isLineBand(band(10, 10, 2000, 3, false, 0.1), 4000, 0));   // 5.7 degrees
     EXPECT_FALSE(Inpainter::isLineBand(band(10, 10, 120, 3, false), 4000, 0));         // too short
     EXPECT_FALSE(Inpainter::isLineBand(band(10, 10, 1000, 70, false), 4000, 0));       // too thick
+    EXPECT_FALSE(Inpainter::isLineBand(band(10, 10, 1000, 61, false), 4000, 0));       // over 60 thick
+    EXPECT_TRUE(Inpainter::isLineBand(band(10, 10, 1000, 59, false), 4000, 0));
+    EXPECT_FALSE(Inpainter::isLineBand(band(10, 10, 149, 3, false), 4000, 0));         // under 150 long
+    EXPECT_TRUE(Inpainter::isLineBand(band(10, 10, 151, 3, false), 4000, 0));
+    EXPECT_FALSE(Inpainter::isLineBand(band(10, 10, 200, 50, false), 4000, 0));        // only 4 x its thickness
+    EXPECT_TRUE(Inpainter::isLineBand(band(10, 10, 400, 3, false), 4000, 0));          // 400 x 3
     EXPECT_FALSE(Inpainter::isLineBand(band(10, 10, 2000, 3, false), 4000, 4));        // thinner than asked
     EXPECT_FALSE(Inpainter::isLineBand({}, 4000, 0));
 }

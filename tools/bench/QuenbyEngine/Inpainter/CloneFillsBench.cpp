@@ -13,9 +13,14 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "RepairBench.h"
 #include "SyntheticMarks.h"
 
 namespace {
+
+using RepairBench::holesOf;
+using RepairBench::IdleModel;
+using RepairBench::ms;
 
 constexpr int kWidth = 6000, kHeight = 4000;
 
@@ -56,26 +61,6 @@ BoolMask marks(int width, int height, int stride, int rows) {
     return mask;
 }
 
-Inpainter::Holes holesOf(const BoolMask& mask, int width) {
-    Inpainter::Holes h;
-    for (size_t i = 0; i < mask.size(); ++i)
-        if (mask[i]) h.indices.push_back(PixelIndex(i));
-    h.slot = Inpainter::Slot(h.indices);
-    Inpainter::Labels labels = Inpainter::labelComponents(h.indices, h.slot, width, mask);
-    h.componentOf = std::move(labels.componentOf);
-    h.boxes = std::move(labels.boxes);
-    return h;
-}
-
-class IdleModel : public InpaintModel {
-public:
-    std::vector<float> inpaint(std::span<const float> rgb, std::span<const float>) override {
-        return std::vector<float>(rgb.begin(), rgb.end());
-    }
-};
-
-double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 // The whole repair, on one thread and on all.
 void BM_CloneRepair(benchmark::State& state) {
     const BoolMask mask = marks(kWidth, kHeight, kWidth, kHeight);
@@ -100,12 +85,7 @@ void BM_CloneRepair(benchmark::State& state) {
     state.counters["ms_per_mark"] = elapsed / double(std::max<int64_t>(1, stats.marks));
 }
 BENCHMARK(BM_CloneRepair)
-    ->Arg(1)
-    ->Arg(int64_t(std::thread::hardware_concurrency()))
-    ->ArgName("threads")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
+    ->Apply(RepairBench::oneAndAllThreads);
 
 // The clone stages alone, as the core runs them: donor search, membrane clone, skirt clone of
 // the thin marks left, plane matching of both.
@@ -163,12 +143,7 @@ void BM_CloneStages(benchmark::State& state) {
     state.counters["plane_ms"] = planeMs;
 }
 BENCHMARK(BM_CloneStages)
-    ->Arg(1)
-    ->Arg(int64_t(std::thread::hardware_concurrency()))
-    ->ArgName("threads")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
+    ->Apply(RepairBench::oneAndAllThreads);
 
 // Runs the donor search of all marks on one thread; answers the microseconds per mark.
 double donorSearchUsPerMark(benchmark::State& state, const std::vector<uint8_t>& rgba, int width, int height,

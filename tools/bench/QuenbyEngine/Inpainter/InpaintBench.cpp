@@ -15,33 +15,20 @@
 #include "DustyScan.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "RepairBench.h"
 #include "ScanRate.h"
 
 namespace {
+
+using RepairBench::IdleModel;
+using RepairBench::listOf;
+using RepairBench::ms;
 
 using DustyScan::dusty;
 using DustyScan::kHeight;
 using DustyScan::kWidth;
 using DustyScan::marks;
 using DustyScan::Scan;
-
-PixelList listOf(const BoolMask& mask) {
-    PixelList out;
-    for (size_t i = 0; i < mask.size(); ++i)
-        if (mask[i]) out.push_back(PixelIndex(i));
-    return out;
-}
-
-// Routing runs only with a network; this one answers its input at once, so the repair times
-// the engine's own work around the network fill, not a network.
-class IdleModel : public InpaintModel {
-public:
-    std::vector<float> inpaint(std::span<const float> rgb, std::span<const float>) override {
-        return std::vector<float>(rgb.begin(), rgb.end());
-    }
-};
-
-double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Marks as a share of the full load (500 dust, 20 hairs), and the thread count.
 void BM_Inpaint(benchmark::State& state) {
@@ -117,11 +104,6 @@ void BM_Stages(benchmark::State& state) {
     state.counters["tv_ms"] = tvMs;
 }
 BENCHMARK(BM_Stages)
-    ->Arg(1)
-    ->Arg(int64_t(std::thread::hardware_concurrency()))
-    ->ArgName("threads")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
+    ->Apply(RepairBench::oneAndAllThreads);
 
 }  // namespace
