@@ -14,6 +14,7 @@
 #include "NativeShim/ImageFiles.h"
 #include "Platform/Base/HugePages.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Files/SafeFile.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 
@@ -109,9 +110,32 @@ PortableImage PortableImage::loadRaw(const std::string& path, bool keepView) {
     std::unique_lock<std::mutex> held;
     if (keepView) held = std::unique_lock(rawLoadLock(path));
     const std::string name = fileName(path);
-    installPreviewDecoder();
     std::optional<std::pair<std::filesystem::path, bool>> view;
     if (rawView) view = rawView(path);
+
+    // A host's render adopted earlier is the picture, as long as it is there.
+    if (renderViewFile) {
+        const std::filesystem::path sidecar = renderViewFile(path);
+        std::optional<RenderView> stored;
+        if (const auto bytes = SafeFile::readAll(sidecar)) {
+            const auto j = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+            stored = RenderView::fromJSON(j);
+        }
+        if (stored) {
+            if (auto picture = RenderView::picture(*stored)) return std::move(*picture);
+            if (view && view->second) {
+                dlog("dng: " + name + " had a render view with work on it, and its render (" + stored->render +
+                     ") is gone; not opened, sidecar and work kept");
+                throw Failure("Couldn't open " + name +
+                              ": its work was made on the picture Lightroom handed over, and that picture is gone. "
+                              "Reset Image starts it over.");
+            }
+            dlog("dng: " + name + " had a render view but its render is gone; the look's view instead");
+            std::error_code ec;
+            std::filesystem::remove(sidecar, ec);
+        }
+    }
+    installPreviewDecoder();
     const std::optional<DNGRepair::Crop> crop = hostCrop ? hostCrop(path) : std::nullopt;
     const std::optional<std::vector<uint8_t>> look = keepView && hostLook ? hostLook(path) : std::nullopt;
     const std::optional<DNGRepair::Polarity> polarity = hostPolarity ? hostPolarity(path) : std::nullopt;
@@ -124,6 +148,32 @@ PortableImage PortableImage::loadRaw(const std::string& path, bool keepView) {
         throw Failure(name + ": " + f.description());
     } catch (const std::bad_alloc&) {
         throw Failure(name + ": not enough memory to decode the raw image");
+    }
+
+    // The host's render, registered to the sensor in this decode, becomes the picture to edit.
+    if (view && !view->second && keepView && decoded->freshView && decoded->look && decoded->renderMap && hostRender &&
+        looksDir) {
+        if (const auto render = hostRender(path)) {
+            auto standard = [](const std::filesystem::path& p) {
+                std::string s = std::filesystem::absolute(p).lexically_normal().string();
+                std::replace(s.begin(), s.end(), '\\', '/');
+                std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+                return s;
+            };
+            if (standard(*render) == standard(*looksDir / render->filename())) {
+                const RenderView adopted{render->filename().string(), *decoded->renderMap, 1, false};
+                if (auto picture = RenderView::picture(adopted)) {
+                    RenderView::write(adopted, path);
+                    if (renderViewMade) renderViewMade(path);
+                    char line[512];
+                    std::snprintf(line, sizeof line, "dng: %s opens as the host's render %dx%d (%s)", name.c_str(),
+                                  int(adopted.map.renderW), int(adopted.map.renderH), adopted.map.summary().c_str());
+                    dlog(line);
+                    picture->renderViewFresh = true;
+                    return std::move(*picture);
+                }
+            }
+        }
     }
     RawNegative::Positive picture = decoded->positive();
 
@@ -149,6 +199,19 @@ PortableImage PortableImage::loadRaw(const std::string& path, bool keepView) {
     }
     if (first && cal && image.width > 0 && image.height > 0)
         image.rawCropOnFirstOpen = firstOpenCrop(*first, *cal, double(image.width), double(image.height), name);
+    if (keepView && decoded->renderMap)
+        if (auto fromRender = renderCrop(*decoded->renderMap, image.width, image.height)) {
+            image.rawCropOnFirstOpen = fromRender;
+            image.rawCropIsFromHost = image.rawCropFromRender = true;
+            const auto& c = *fromRender;
+            char line[512];
+            std::snprintf(line, sizeof line,
+                          "dng: %s crop from the host's render on the sensor: straightened %.2f deg, x %.1f-%.1f%% y "
+                          "%.1f-%.1f%%",
+                          name.c_str(), c.size() > 4 ? c[4] : 0.0, 100 * c[0], 100 * (c[0] + c[2]), 100 * c[1],
+                          100 * (c[1] + c[3]));
+            dlog(line);
+        }
     if (cal)
         image.raw = RawInfo{*cal, decoded->orientation, decoded->cameraRawCrop, decoded->neg.positiveCapture};
     return image;

@@ -65,9 +65,11 @@ struct PortableImage {
     // Loads a TIFF, JPEG or PNG scan (or hands a raw scan to `loadRaw`). `keepView` matters only
     // for raw scans.
     static PortableImage load(const std::string& path, bool keepView = true);
-    // Raw DNG scans: the raw engine's soft positive with the host's look applied when one was
-    // learned, and the crop for the first opening. Loads that keep the view are serialised per
-    // file. Failures: "<name>: " and the engine's description.
+    // Raw DNG scans: an adopted host render while it is there (a gone one under saved work is
+    // refused), else the raw engine's soft positive with the host's look applied when one was
+    // learned (or the host's render itself when this decode registered it), and the crop for the
+    // first opening. Loads that keep the view are serialised per file. Decode failures:
+    // "<name>: " and the engine's description.
     static PortableImage loadRaw(const std::string& path, bool keepView);
     // True when the lower-cased extension names a raw format ("dng").
     static bool isRaw(const std::string& path);
@@ -81,6 +83,28 @@ struct PortableImage {
     static inline std::optional<std::filesystem::path> looksDir;
     static inline std::function<void(const std::string& scan)> renderViewMade;
     static inline std::function<std::optional<std::vector<uint8_t>>(const std::string& scan)> hostLook;
+    // The host's render of a raw scan adopted as the picture to edit: the render's file name
+    // inside `looksDir` and its registration to the sensor. Stored as one compact JSON object at
+    // `renderViewFile(scan)`.
+    struct RenderView {
+        std::string render;
+        RenderMap map;
+        std::optional<int64_t> version;
+        std::optional<bool> adopted;
+
+        nlohmann::json toJSON() const;
+        static std::optional<RenderView> fromJSON(const nlohmann::json& j);
+        // Writes the sidecar atomically; nothing without the hook; failures are ignored.
+        static void write(const RenderView& view, const std::string& scan);
+        // The render as the picture to edit; none when it is gone, of another size than the map's
+        // or turned.
+        static std::optional<PortableImage> picture(const RenderView& view);
+    };
+    // The crop the host's render covers on the W x H sensor picture ([left, top, width, height]
+    // in fractions, with the straightening angle as a fifth value when it is turned); none when
+    // it covers a tenth or less in either direction.
+    static std::optional<std::vector<double>> renderCrop(const RenderMap& map, int64_t width, int64_t height);
+
     // Decoders the raw engine calls. The JPEG XL tile decoder (`DNGFile::decodeJXL`) is installed
     // once at launch; the preview decoders (`RawLook`'s, previews reduced to 2048 pixels on the
     // longer side, full renders kept whole) before raw scans are loaded, once.

@@ -14,20 +14,25 @@ int bandsOf(int64_t h) { return int(std::min<int64_t>(h, 1 << 30)); }
 
 }  // namespace
 
-RenderMap::Lum RenderMap::Lum::fromRGB(std::span<const uint8_t> rgb, int64_t width, int64_t height) {
-    Lum l({}, width, height);
+namespace {
+
+RenderMap::Lum fromPixels(std::span<const uint8_t> px, int64_t width, int64_t height, size_t stride) {
+    RenderMap::Lum l({}, width, height);
     const size_t n = size_t(width * height);
     l.v.resize(n);
-    for (size_t p = 0; p < n; ++p) l.v[p] = float(rgb[p * 3] + rgb[p * 3 + 1] + rgb[p * 3 + 2]) / 765.0f;
+    for (size_t p = 0; p < n; ++p)
+        l.v[p] = float(px[p * stride] + px[p * stride + 1] + px[p * stride + 2]) / 765.0f;
     return l;
 }
 
+}  // namespace
+
+RenderMap::Lum RenderMap::Lum::fromRGB(std::span<const uint8_t> rgb, int64_t width, int64_t height) {
+    return fromPixels(rgb, width, height, 3);
+}
+
 RenderMap::Lum RenderMap::Lum::fromRGBA(std::span<const uint8_t> rgba, int64_t width, int64_t height) {
-    Lum l({}, width, height);
-    const size_t n = size_t(width * height);
-    l.v.resize(n);
-    for (size_t p = 0; p < n; ++p) l.v[p] = float(rgba[p * 4] + rgba[p * 4 + 1] + rgba[p * 4 + 2]) / 765.0f;
-    return l;
+    return fromPixels(rgba, width, height, 4);
 }
 
 RenderMap::Lum RenderMap::Lum::fromNegative(const RawNegative& neg) {

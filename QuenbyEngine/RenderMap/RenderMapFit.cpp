@@ -107,6 +107,27 @@ double medianOf(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Weights with the pairs whose residual exceeds max(3 x median, floor) set to 0, and how many
+// are left above 0.
+std::pair<std::vector<double>, size_t> trimmed(const std::vector<double>& res, std::vector<double> weights,
+                                               double floor) {
+    const double limit = std::max(3 * medianOf(res), floor);
+    size_t kept = 0;
+    for (size_t i = 0; i < res.size(); ++i) {
+        if (res[i] > limit) weights[i] = 0;
+        kept += weights[i] > 0;
+    }
+    return {std::move(weights), kept};
+}
+
+// The residuals of the pairs whose weight is above 0.
+std::vector<double> inliers(const std::vector<double>& res, const std::vector<double>& weights) {
+    std::vector<double> out;
+    for (size_t i = 0; i < res.size(); ++i)
+        if (weights[i] > 0) out.push_back(res[i]);
+    return out;
+}
+
 }  // namespace
 
 std::optional<RenderMap> RenderMap::fit(const Lum& render, const Lum& positive, const Affine& start,
@@ -207,22 +228,14 @@ std::optional<RenderMap> RenderMap::fit(const Lum& render, const Lum& positive, 
                 return r;
             };
             std::vector<double> res = dist(*Hm);
-            const double m = medianOf(res);
-            std::vector<double> trimmed = m1.weights;
-            int64_t kept = 0;
-            for (size_t i = 0; i < res.size(); ++i) {
-                if (res[i] > std::max(3 * m, 24.0)) trimmed[i] = 0;
-                kept += trimmed[i] > 0;
-            }
+            const auto [weights, kept] = trimmed(res, m1.weights, 24);
             if (kept >= 16)
-                if (auto again = Homography::fit(m1.pairs, trimmed, render.w, render.h)) {
+                if (auto again = Homography::fit(m1.pairs, weights, render.w, render.h)) {
                     Hm = again;
                     res = dist(*Hm);
                 }
             if (const auto Hi = Hm->inverse()) {
-                std::vector<double> inl;
-                for (size_t i = 0; i < res.size(); ++i)
-                    if (trimmed[i] > 0) inl.push_back(res[i]);
+                const std::vector<double> inl = inliers(res, weights);
                 dlog(format("rendermap: homography from %d of %d blocks at 1/16, residual median %.1f px", int(inl.size()),
                             int(m1.cells), inl.empty() ? 0.0 : medianOf(inl)));
                 const Homography Hf = *Hm, Hb = *Hi;
@@ -246,21 +259,13 @@ std::optional<RenderMap> RenderMap::fit(const Lum& render, const Lum& positive, 
     auto solved = solve(m2.pairs, m2.weights, W, H);
     if (!solved) return std::nullopt;
     std::vector<double> res = residuals(*solved, m2.pairs, W, H);
-    const double m = medianOf(res);
-    std::vector<double> trimmed = m2.weights;
-    size_t kept = 0;
-    for (size_t i = 0; i < res.size(); ++i) {
-        if (res[i] > std::max(3 * m, 6.0)) trimmed[i] = 0;
-        kept += trimmed[i] > 0;
-    }
+    const auto [weights, kept] = trimmed(res, m2.weights, 6);
     if (kept >= 24 && kept < res.size())
-        if (auto again = solve(m2.pairs, trimmed, W, H)) {
+        if (auto again = solve(m2.pairs, weights, W, H)) {
             solved = again;
             res = residuals(*solved, m2.pairs, W, H);
         }
-    std::vector<double> inl;
-    for (size_t i = 0; i < res.size(); ++i)
-        if (trimmed[i] > 0) inl.push_back(res[i]);
+    std::vector<double> inl = inliers(res, weights);
     if (inl.empty()) return std::nullopt;
     std::sort(inl.begin(), inl.end());
     const size_t c = inl.size();

@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 struct Hooks {
     ~Hooks() {
         PortableImage::rawView = nullptr;
+        PortableImage::renderViewFile = nullptr;
+        PortableImage::looksDir = std::nullopt;
         PortableImage::hostCrop = nullptr;
         PortableImage::hostPolarity = nullptr;
         RawLook::setDecodeJPEG(nullptr);
@@ -128,6 +130,84 @@ TEST(RawLoading, BadRawFilesNameTheFile) {
             EXPECT_EQ(message.find('\n'), std::string::npos);
         }
     }
+}
+
+RenderMap identityMap(int64_t w, int64_t h) {
+    RenderMap m;
+    m.cx = {double(w) / 2, double(w) / 2, 0, 0, 0, 0, 0, 0, 0, 0};
+    m.cy = {double(h) / 2, 0, double(h) / 2, 0, 0, 0, 0, 0, 0, 0};
+    m.renderW = w, m.renderH = h;
+    return m;
+}
+
+TEST(RawLoading, AnAdoptedRenderOpensUntilItIsGone) {
+    Hooks hooks;
+    TestSupport::TempDir dir;
+    TestSupport::LogCapture log;
+    fs::create_directories(dir / "looks");
+    TestSupport::writeFile(dir / "scan.dng", editedScan());
+    ImageFixtures::TiffSpec t;
+    t.width = 6, t.height = 4, t.samples = 3, t.photometric = PHOTOMETRIC_RGB;
+    ImageFixtures::writeTiff(dir / "looks" / "scan.tif", t, Bytes(6 * 4 * 3, 200));
+    PortableImage::looksDir = dir / "looks";
+    PortableImage::renderViewFile = [&](const std::string&) { return dir / "scan.renderview"; };
+    bool work = true;
+    PortableImage::rawView = [&](const std::string&) { return std::make_pair(dir / "scan.rawview", work); };
+    const PortableImage::RenderView view{"scan.tif", identityMap(6, 4), 1, false};
+    PortableImage::RenderView::write(view, "scan");
+    ASSERT_TRUE(PortableImage::RenderView::fromJSON(nlohmann::json::parse(TestSupport::readText(dir / "scan.renderview"))));
+
+    const PortableImage shown = PortableImage::loadRaw((dir / "scan.dng").string(), true);
+    EXPECT_TRUE(shown.renderView);
+    EXPECT_EQ(shown.width, 6);
+    EXPECT_EQ((*shown.rgba16)[0], 200 * 257);
+    EXPECT_FALSE(shown.raw);
+
+    // A name that leaves the looks folder is no render.
+    PortableImage::RenderView::write({"../scan.dng", identityMap(6, 4), 1, false}, "scan");
+    EXPECT_FALSE(PortableImage::RenderView::picture({"../scan.dng", identityMap(6, 4), 1, false}));
+    PortableImage::RenderView::write(view, "scan");
+
+    fs::remove(dir / "looks" / "scan.tif");
+    try {
+        PortableImage::loadRaw((dir / "scan.dng").string(), true);
+        ADD_FAILURE() << "opened";
+    } catch (const PortableImage::Failure& f) {
+        EXPECT_EQ(std::string(f.description()),
+                  "Couldn't open scan.dng: its work was made on the picture Lightroom handed over, and that picture is "
+                  "gone. Reset Image starts it over.");
+    }
+    EXPECT_TRUE(fs::exists(dir / "scan.renderview"));
+    work = false;
+    const PortableImage own = PortableImage::loadRaw((dir / "scan.dng").string(), true);
+    EXPECT_FALSE(own.renderView);
+    EXPECT_EQ(own.width, 160);
+    EXPECT_FALSE(fs::exists(dir / "scan.renderview"));
+    EXPECT_TRUE(logged(log, "dng: scan.dng had a render view but its render is gone; the look's view instead"));
+}
+
+TEST(RawLoading, TheCropARenderCovers) {
+    RenderMap m = identityMap(300, 200);
+    EXPECT_EQ(*PortableImage::renderCrop(m, 300, 200), (std::vector<double>{0, 0, 1, 1}));
+    // Half scale into the middle of a sensor twice the size.
+    m.cx[0] = 300, m.cx[1] = 75, m.cy[0] = 200, m.cy[2] = 50;
+    const auto c = PortableImage::renderCrop(m, 600, 400);
+    ASSERT_TRUE(c);
+    EXPECT_NEAR((*c)[0], 0.375, 1e-9);
+    EXPECT_NEAR((*c)[2], 0.25, 1e-9);
+    ASSERT_EQ(c->size(), 4u);
+    // Turned by a degree: straightened by minus that, as a fifth value.
+    const double th = M_PI / 180;
+    RenderMap turned = identityMap(300, 200);
+    turned.cx = {150, 150 * std::cos(th), -100 * std::sin(th), 0, 0, 0, 0, 0, 0, 0};
+    turned.cy = {100, 150 * std::sin(th), 100 * std::cos(th), 0, 0, 0, 0, 0, 0, 0};
+    const auto t = PortableImage::renderCrop(turned, 300, 200);
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->size(), 5u);
+    EXPECT_NEAR((*t)[4], -1, 1e-9);
+    // A sliver is no crop.
+    m.cx[1] = 10;
+    EXPECT_FALSE(PortableImage::renderCrop(m, 600, 400));
 }
 
 }  // namespace
