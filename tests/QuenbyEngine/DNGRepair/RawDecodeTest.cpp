@@ -216,4 +216,42 @@ TEST(RawDecode, BadFilesGiveOneLine) {
               "accepted");
 }
 
+TEST(RawDecode, DamagedFilesAreRefusedNeverCrash) {
+    // Scans of every storage form with bytes changed and cut short: each decodes or is refused
+    // with one line, and a decoded one gives a positive of its own size.
+    TestSupport::TempDir dir;
+    DNGBuilder::Spec tiles;
+    tiles.width = 40, tiles.height = 24;
+    tiles.image = DNGBuilder::gradient(40, 24, 1, 14);
+    tiles.compression = 7, tiles.jpeg.precision = 14;
+    tiles.tiled = true, tiles.tileW = tiles.tileH = 16;
+    DNGBuilder::Spec linear = linearScan();
+    linear.width = 64, linear.height = 64;
+    linear.image = DNGBuilder::gradient(64, 64, 3, 16);
+    uint32_t r = 99;
+    int refused = 0, opened = 0;
+    for (const Bytes& good : {DNGBuilder::build(tiles), DNGBuilder::build(linear)})
+        for (int round = 0; round < 60; ++round) {
+            Bytes bad = good;
+            for (int k = 0; k < 1 + round % 4; ++k) {
+                r = r * 1664525u + 1013904223u;
+                bad[(r >> 8) % bad.size()] = uint8_t(r >> 24);
+            }
+            if (round % 5 == 4) bad.resize(bad.size() * size_t(round) / 64);
+            const fs::path file = put(dir, "bad.dng", bad);
+            try {
+                const auto d = DNGRepair::decode(file, dir / "bad.rawview", false, true, std::nullopt, std::nullopt,
+                                                 std::nullopt);
+                ASSERT_EQ(d.positive().rgba16.size(), size_t(d.neg.width * d.neg.height * 4));
+                ++opened;
+            } catch (const ::Failure& f) {
+                ASSERT_EQ(std::string(f.description()).find('\n'), std::string::npos);
+                ++refused;
+            }
+            fs::remove(dir / "bad.rawview");
+        }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(opened, 0);
+}
+
 }  // namespace

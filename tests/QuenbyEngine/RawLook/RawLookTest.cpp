@@ -195,7 +195,8 @@ TEST(LookFit, LearnsTheLookOfAPreviewOfThePositive) {
         for (int c = 0; c < 3; ++c) turned.rgb[size_t(i * 3 + c)] = preview.rgb[size_t((256 * 192 - 1 - i) * 3 + c)];
     EXPECT_TRUE(RawLook::fit(neg, {0, 0, 256, 192}, 3, turned, 0, nullptr));
 
-    // A gray preview gives a black-and-white look.
+    // A gray preview gives a black-and-white look, with debug lines when asked for.
+    TestSupport::ScopedEnv debug("QUENBY_LOOK_DEBUG", "1");
     const auto gray = RawLook::fit(neg, {0, 0, 256, 192}, 1, previewOf(neg, truth, true), 0, nullptr);
     ASSERT_TRUE(gray);
     EXPECT_EQ(gray->look.gray, std::optional<bool>(true));
@@ -203,6 +204,9 @@ TEST(LookFit, LearnsTheLookOfAPreviewOfThePositive) {
     EXPECT_EQ(gray->look.c1[0], gray->look.c1[2]);
     EXPECT_EQ(gray->look.m, RawLook::identityMatrix());
     EXPECT_NE(text(log).find("black and white"), std::string::npos);
+    EXPECT_NE(text(log).find("rawlook-debug: P lum 5/25/50/75/95 "), std::string::npos);
+    EXPECT_NE(text(log).find("  bins 256\n"), std::string::npos);
+    EXPECT_NE(text(log).find(" pairs off by more than 0.3"), std::string::npos);
 }
 
 TEST(LookFit, Refusals) {
