@@ -3,7 +3,8 @@
 // RollLines: defects that sit at the same place on every frame of a scanned roll and run a whole
 // row or column of the frame: wide bands whose tone departs from the lines beside them, and
 // thin lines one to a few pixels wide. Found from cheap per-frame profiles of many frames
-// (`profile`, `find`) or from one frame's probability plane (`seeds`).
+// (`profile`, `find`) or from one frame's probability plane (`seeds`); a roll model learns every
+// band's typical shape (`model`) and cleans one frame at a time (`apply`, `fix`).
 //
 // What holds for all of it:
 //   Geometry  A line is a whole row (axis `rows`, positions x along it, length = width) or a
@@ -12,11 +13,14 @@
 //   Profiles  three interleaved channels: entry 3 i + c is channel c (red, green, blue) of line i.
 //   Medians   the mean of the two middle values for an even count, 0 for none (`median`).
 //   Errors    sizes are checked at entry; a buffer too short for its picture throws `Failure`.
-//   Threads   every operation is a pure function of its arguments (`median` sorts its argument);
-//             `profile` measures rows, then columns, side by side, and gives the same result on
-//             any number of threads.
+//   Threads   every operation is a pure function of its arguments (`median` sorts its argument;
+//             the frame operations write only the frame or pictures they are given); `profile`
+//             measures rows, then columns, side by side, and gives the same result on any number
+//             of threads. The rest runs on the caller's thread.
+//   Log       the frame operations explain what they found and left alone in "rolllines:" lines.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -148,5 +152,59 @@ Found find(std::span<const Profile> profiles);
 // gives none.
 std::vector<Thin> seeds(std::span<const float> prob, int64_t width, int64_t height, float threshold,
                         int64_t minSegments);
+
+// --- The roll model and its use on a frame -----------------------------------------------
+
+// Learns every band's typical departure (the median over the delivered frames, smoothed along the
+// line over 33 positions) and packs bands, thin lines and shapes. `frame(i)` is asked once for
+// each i in 0..frames - 1, in order (an empty source delivers nothing); a frame it does not
+// deliver is left out, and a band no frame shows keeps an all-zero shape. Throws `Failure` for a band outside width x height or a
+// delivered frame of another size.
+Model model(int64_t width, int64_t height, const std::vector<Band>& bands, const std::vector<Thin>& thin,
+            int64_t frames, const std::function<std::optional<Frame>(int64_t)>& frame);
+// Removes the model's thin lines, subtracts its bands and restores grain in them, writing back
+// only the samples that changed (a 16-bit copy moves by the change x 257 and keeps its own low
+// bits; one shorter than the 8-bit picture is left alone). A model of another size changes
+// nothing. Throws `Failure`, with both buffers untouched, for a short 8-bit buffer or a band
+// whose shape does not fit the frame.
+Applied apply(const Model& model, std::span<uint8_t> rgba, std::optional<std::span<uint16_t>> rgba16, int64_t width,
+              int64_t height);
+// Removes the given thin lines (searched `radius` lines either side), each a second time with a
+// higher bar once the first pass found it; the records in the order made.
+std::vector<FixedLine> fix(const std::vector<Thin>& thin, std::span<uint8_t> rgba,
+                           std::optional<std::span<uint16_t>> rgba16, int64_t width, int64_t height, int64_t radius);
+
+// Writes the samples that moved from `old` back: the 8-bit one rounded and clamped (255 for not a
+// number), the 16-bit one moved by the change x 257 so its own low bits survive. A 16-bit picture
+// shorter than the 8-bit one did not make the frame and is not written.
+void writeBack(std::span<const float> old, const Frame& frame, std::span<uint8_t> rgba,
+               std::optional<std::span<uint16_t>> rgba16);
+
+// Band measures. A band array holds (end - start + 1) x L x 3 values, band line d, position p,
+// channel c at (d L + p) 3 + c; a line array n x 3, position p, channel c at 3 p + c. The band
+// must lie inside the frame and a shape must hold a band array for it (else `Failure`).
+
+// Each channel's mean over 2 (window / 2) + 1 positions, the end values repeated past the ends.
+std::vector<float> boxAlong(std::span<const float> values, int64_t n, int64_t window);
+// The band's departure from a straight blend of the five lines before it and the five after it
+// (one line of gap each side; lines outside the frame left out, none at all giving zeros).
+std::vector<float> departure(const Frame& frame, const Band& band);
+// The band moved by up to 6 lines where this frame shows the shape clearly better there.
+Band aligned(const Frame& frame, const Band& band, std::span<const float> shape);
+// Subtracts the band, aligned, with a gain fitted per 96 positions (or the frame's own smoothed
+// departure where that looks like the shape); returns the band as aligned.
+Band subtractBand(Frame& frame, const Band& band, std::span<const float> shape);
+
+// Finds the thin line within `radius` lines of `at`, follows it along the frame and subtracts its
+// learned cross-section; nothing (and the frame unchanged) when it is too weak (`minStrength`
+// levels), does not run the whole frame, or has no steady cross-section.
+std::optional<FixedLine> fixThin(Frame& frame, const Thin& thin, int64_t radius, float minStrength);
+
+// The standard deviation of the luminance about its 5 x 5 mean over lines first..last (kept 2
+// lines from the frame's edges), sampled at every third position; 0 without samples.
+float texture(const Frame& frame, Axis axis, int64_t first, int64_t last);
+// Adds grain from the lines beside a subtracted band when the band is clearly smoother than they
+// are, scaled so its texture matches theirs; true when that changed the frame.
+bool regrain(Frame& frame, const Band& band);
 
 }  // namespace RollLines

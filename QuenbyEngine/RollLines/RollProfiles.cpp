@@ -11,6 +11,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/PixelCount.h"
 #include "QuenbyEngine/RollLines/RollLines.h"
+#include "QuenbyEngine/RollLines/RollSupport.h"
 
 namespace RollLines {
 
@@ -69,22 +70,8 @@ Profile profile(std::span<const uint8_t> rgba, int64_t width, int64_t height) {
 
 std::vector<float> highPass(std::span<const float> values, int64_t window) {
     std::vector<float> out(values.size(), 0);
-    const int64_t n = int64_t(values.size()) / 3;
-    if (n < 1) return out;
-    const int64_t half = std::max<int64_t>(0, window / 2);
-    std::vector<double> prefix(size_t(n + 1));
-    for (int64_t c = 0; c < 3; ++c) {
-        prefix[0] = 0;
-        for (int64_t i = 0; i < n; ++i) prefix[size_t(i + 1)] = prefix[size_t(i)] + values[size_t(3 * i + c)];
-        const double first = values[size_t(c)], last = values[size_t(3 * (n - 1) + c)];
-        for (int64_t j = 0; j < n; ++j) {
-            const int64_t lo = j - half, hi = j + half;
-            double sum = prefix[size_t(std::min(hi, n - 1) + 1)] - prefix[size_t(std::max<int64_t>(lo, 0))];
-            if (lo < 0) sum += double(-lo) * first;
-            if (hi > n - 1) sum += double(hi - (n - 1)) * last;
-            out[size_t(3 * j + c)] = float(double(values[size_t(3 * j + c)]) - sum / double(2 * half + 1));
-        }
-    }
+    boxMeans(values, int64_t(values.size()) / 3, window,
+             [&](size_t i, double mean) { out[i] = float(double(values[i]) - mean); });
     return out;
 }
 
