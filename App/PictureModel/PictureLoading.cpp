@@ -115,13 +115,7 @@ PortableImage PortableImage::loadRaw(const std::string& path, bool keepView) {
 
     // A host's render adopted earlier is the picture, as long as it is there.
     if (renderViewFile) {
-        const std::filesystem::path sidecar = renderViewFile(path);
-        std::optional<RenderView> stored;
-        if (const auto bytes = SafeFile::readAll(sidecar)) {
-            const auto j = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-            stored = RenderView::fromJSON(j);
-        }
-        if (stored) {
+        if (const std::optional<RenderView> stored = RenderView::read(path)) {
             if (auto picture = RenderView::picture(*stored)) return std::move(*picture);
             if (view && view->second) {
                 dlog("dng: " + name + " had a render view with work on it, and its render (" + stored->render +
@@ -132,7 +126,7 @@ PortableImage PortableImage::loadRaw(const std::string& path, bool keepView) {
             }
             dlog("dng: " + name + " had a render view but its render is gone; the look's view instead");
             std::error_code ec;
-            std::filesystem::remove(sidecar, ec);
+            std::filesystem::remove(renderViewFile(path), ec);
         }
     }
     installPreviewDecoder();

@@ -94,6 +94,9 @@ struct PortableImage {
 
         nlohmann::json toJSON() const;
         static std::optional<RenderView> fromJSON(const nlohmann::json& j);
+        // The scan's sidecar at `renderViewFile(scan)`; none without the hook or when it is
+        // missing, unreadable or undecodable.
+        static std::optional<RenderView> read(const std::string& scan);
         // Writes the sidecar atomically; nothing without the hook; failures are ignored.
         static void write(const RenderView& view, const std::string& scan);
         // The render as the picture to edit; none when it is gone, of another size than the map's
@@ -104,6 +107,15 @@ struct PortableImage {
     // in fractions, with the straightening angle as a fifth value when it is turned); none when
     // it covers a tenth or less in either direction.
     static std::optional<std::vector<double>> renderCrop(const RenderMap& map, int64_t width, int64_t height);
+
+    // Writes a repaired raw scan into a new copy of `original` at `to`: through the host's render
+    // when the repair was made on the scan's render view (its map has the picture's size), else
+    // through the scan's own rendering. `path` is the scan as the application knows it.
+    static DNGRepair::Result saveRaw(const std::string& path, const std::filesystem::path& original,
+                                     std::span<const uint16_t> repaired16, int64_t width, int64_t height,
+                                     const std::filesystem::path& to, const std::optional<DNGRepair::Crop>& crop,
+                                     const std::optional<std::filesystem::path>& viewFile,
+                                     const DNGRepair::Progress& progress);
 
     // Decoders the raw engine calls. The JPEG XL tile decoder (`DNGFile::decodeJXL`) is installed
     // once at launch; the preview decoders (`RawLook`'s, previews reduced to 2048 pixels on the

@@ -27,6 +27,13 @@ std::optional<PortableImage::RenderView> PortableImage::RenderView::fromJSON(con
     return view;
 }
 
+std::optional<PortableImage::RenderView> PortableImage::RenderView::read(const std::string& scan) {
+    if (!renderViewFile) return std::nullopt;
+    const auto bytes = SafeFile::readAll(renderViewFile(scan));
+    if (!bytes) return std::nullopt;
+    return fromJSON(nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false));
+}
+
 void PortableImage::RenderView::write(const RenderView& view, const std::string& scan) {
     if (!renderViewFile) return;
     try {

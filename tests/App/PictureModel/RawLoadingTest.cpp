@@ -186,6 +186,50 @@ TEST(RawLoading, AnAdoptedRenderOpensUntilItIsGone) {
     EXPECT_TRUE(logged(log, "dng: scan.dng had a render view but its render is gone; the look's view instead"));
 }
 
+TEST(RawLoading, SavingChoosesTheRenderingTheRepairWasMadeOn) {
+    Hooks hooks;
+    TestSupport::TempDir dir;
+    TestSupport::LogCapture log;
+    fs::create_directories(dir / "looks");
+    const Bytes scan = editedScan();
+    TestSupport::writeFile(dir / "scan.dng", scan);
+    const PortableImage shown = PortableImage::loadRaw((dir / "scan.dng").string(), false);
+    ASSERT_TRUE(shown.rgba16);
+    std::vector<uint16_t> repaired = *shown.rgba16;
+    for (int64_t y = 50; y < 56; ++y)
+        for (int64_t x = 70; x < 76; ++x)
+            for (int c = 0; c < 3; ++c) repaired[size_t((y * shown.width + x) * 4 + c)] = 30000;
+    auto save = [&](const std::string& name) {
+        return PortableImage::saveRaw("scan", dir / "scan.dng", repaired, shown.width, shown.height, dir / name,
+                                      std::nullopt, std::nullopt, nullptr);
+    };
+
+    // No render view: the scan's own rendering.
+    const DNGRepair::Result own = save("own.dng");
+    EXPECT_GT(own.sitesWritten, 0);
+    EXPECT_TRUE(fs::exists(dir / "own.dng"));
+    EXPECT_EQ(TestSupport::readFile(dir / "scan.dng"), scan);
+
+    // A render view of another size than the picture: the repair was made on the own rendering,
+    // even though that render is gone.
+    PortableImage::looksDir = dir / "looks";
+    PortableImage::renderViewFile = [&](const std::string&) { return dir / "scan.renderview"; };
+    PortableImage::RenderView::write({"gone.tif", identityMap(600, 400), 1, true}, "scan");
+    EXPECT_GT(save("other-size.dng").sitesWritten, 0);
+
+    // A render view of the picture's size whose render is gone: refused, nothing written.
+    PortableImage::RenderView::write({"gone.tif", identityMap(shown.width, shown.height), 1, true}, "scan");
+    try {
+        save("through-render.dng");
+        ADD_FAILURE() << "saved";
+    } catch (const PortableImage::Failure& f) {
+        EXPECT_EQ(std::string(f.description()),
+                  "through-render.dng\u2014the host's render this repair was made on could not be read");
+    }
+    EXPECT_FALSE(fs::exists(dir / "through-render.dng"));
+    EXPECT_EQ(TestSupport::readFile(dir / "scan.dng"), scan);
+}
+
 TEST(RawLoading, TheCropARenderCovers) {
     RenderMap m = identityMap(300, 200);
     EXPECT_EQ(*PortableImage::renderCrop(m, 300, 200), (std::vector<double>{0, 0, 1, 1}));
