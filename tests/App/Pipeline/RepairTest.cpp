@@ -145,6 +145,24 @@ TEST_F(RepairTest, SecondPassFindsAndRepairsWhatTheFirstMapMissed) {
     }
 }
 
+TEST_F(RepairTest, PinholesAndTheVerifierJoinTheSecondPassOnRequest) {
+    const DustyPicture pic;
+    const auto prob = detect(pic);
+    {
+        const auto r = run(input(pic, prob));
+        EXPECT_FALSE(contains(lines_, "pinholes: "));
+        EXPECT_FALSE(contains(lines_, "pass2 "));
+    }
+    ScopedEnv pinholes("QUENBY_PASS2_PINHOLES", "1");
+    ScopedEnv verifier("QUENBY_PASS2_VERIFIER", "1");
+    ScopedEnv gate("QUENBY_VERIFIER", "1");
+    const auto r = run(input(pic, prob));
+    EXPECT_TRUE(contains(lines_, "pinholes: "));
+    EXPECT_TRUE(contains(lines_, "pass2 "));  // the gate ran on the second-pass map
+    // Pinhole pixels are repaired but never reported as finds.
+    EXPECT_TRUE(r.pass2Found.empty());
+}
+
 TEST_F(RepairTest, SkippedMarksAreNeverFoundAgain) {
     const DustyPicture pic;
     auto prob = detect(pic);
