@@ -155,6 +155,9 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         throw Failure("repair: the inpainting refused the picture");
     }
     say(format("inpaint: %.1fs", secondsSince(inpaintStart)));
+    // This repair's own statistics: the process-wide last run may belong to a section re-heal
+    // below or to a repair running beside this one.
+    const Inpainter::RunStats stats = repaired->stats;
 
     if (Inpainter::rehealSections()) {
         report(0.5, "Re-healing long marks");
@@ -167,7 +170,6 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         say(format("reheal: %lld long mark(s), %lld section(s) re-healed as brush", (long long)healed.marks,
                    (long long)healed.sections));
     }
-    const auto stats = Inpainter::lastRun();
     say(format("marks: %lld found, %lld to LaMa (%lld px masked, %lld px to LaMa)", (long long)stats.marks,
                (long long)stats.toLama, (long long)stats.maskedPixels, (long long)stats.lamaPixels));
 

@@ -88,7 +88,7 @@ TEST_F(RepairTest, DustyPictureIsDetectedRefinedAndRepaired) {
     EXPECT_TRUE(contains(lines_, "masked @0.50: 29 px (0.1510%)"));
     EXPECT_TRUE(contains(lines_, "pass2: nothing new outside the first pass, "));
     EXPECT_TRUE(contains(lines_, "inpaint: "));
-    EXPECT_TRUE(contains(lines_, "marks: "));
+    EXPECT_TRUE(contains(lines_, "marks: 3 found, "));
 
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.front(), std::make_pair(0.02, std::string("Repairing")));
