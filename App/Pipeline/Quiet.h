@@ -8,6 +8,7 @@
 // Masks are one byte a pixel (0 clear), width x height, row-major; pixels are y * width + x.
 // Nothing here throws: input of the wrong size gives an empty answer and changes nothing.
 
+#include <climits>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -27,12 +28,13 @@ std::vector<PixelList> components(std::span<const uint8_t> mask, int64_t width, 
 std::vector<PixelList> setAside(std::span<float> prob, std::span<const uint8_t> seen, int64_t width,
                                 int64_t height, float cut);
 
-// The bounding box of the document's marks (inclusive), widened as pixels are added.
+// The bounding box of the document's marks (inclusive), widened as pixels are added; x1 < x0
+// means empty.
 struct Bounds {
-    int64_t x0 = 0;
-    int64_t y0 = 0;
-    int64_t x1 = 0;
-    int64_t y1 = 0;
+    int64_t x0 = INT64_MAX;
+    int64_t y0 = INT64_MAX;
+    int64_t x1 = INT64_MIN;
+    int64_t y1 = INT64_MIN;
     bool operator==(const Bounds&) const = default;
 };
 

@@ -33,10 +33,15 @@ class Models;
 
 namespace SecondWave {
 
-// A mark the verifier set aside, as the document keeps it.
+// A mark the verifier set aside, with the user's answer, as the document keeps it. The wave
+// reads `px` and `confirmed`; the landing compares whole marks.
 struct VetoedMark {
-    PixelList px;
-    std::optional<bool> confirmed;  // the user's answer: none unanswered, false "not dust"
+    PixelList px;                    // the mark's pixels
+    std::optional<bool> confirmed;   // none unanswered, false repaired at the user's word, true skip confirmed
+    std::vector<int64_t> box;
+    std::vector<uint8_t> sc;         // the detector's score of each pixel of `px`, 0..255
+    std::optional<PixelList> laidRim;
+    std::optional<bool> whole;
     bool operator==(const VetoedMark&) const = default;
 };
 

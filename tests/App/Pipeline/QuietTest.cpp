@@ -96,7 +96,7 @@ TEST(QuietMarks, ABrushTouchTakesWholeMarksLeavingErasedPixels) {
     user[size_t(1 * w + 1)] = 2;  // erased by hand
     BoolMask mask(size_t(w * h), 0);
     int64_t painted = 0;
-    Quiet::Bounds bbox{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+    Quiet::Bounds bbox;  // empty
     const Quiet::Layers layers{user, mask, painted, bbox};
 
     const auto before = std::make_tuple(marks.quiet(), marks.quietMap(), user, mask, painted, bbox);

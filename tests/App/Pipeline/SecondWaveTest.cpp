@@ -131,7 +131,7 @@ TEST_F(SecondWaveTest, LookFindsTheMissedSpeckAwayFromTheMarks) {
         {"erased", [&](auto& s) { for (PixelIndex p : speck) s.user[size_t(p)] = 2; }, 0},
         {"vetoed unanswered", [&](auto& s) { s.vetoed = {{{beside}, std::nullopt}}; }, 0},
         {"vetoed confirmed", [&](auto& s) { s.vetoed = {{{beside}, true}}; }, 0},
-        {"vetoed not dust", [&](auto& s) { s.vetoed = {{{beside}, false}}; }, speck.size()},
+        {"vetoed, repaired at the user's word", [&](auto& s) { s.vetoed = {{{beside}, false}}; }, speck.size()},
         {"veto out of the picture", [&](auto& s) { s.vetoed = {{{-5, PixelIndex(pic.pixels())}, true}}; }, speck.size()},
         {"user plane of another size", [&](auto& s) { s.user.assign(4, 2); }, speck.size()},
     };
@@ -250,9 +250,12 @@ TEST_F(SecondWaveTest, StartConditions) {
     EXPECT_FALSE(wave->start(open_, context()));
     EXPECT_FALSE(chipShown_);
     Defaults::standard().setString("secondWaveAtDetect", "no");  // not a Boolean: on
+    posted_ = 0;
     EXPECT_TRUE(wave->start(open_, context()));
     EXPECT_TRUE(chipShown_);
     wave->cancel();
+    pump([&] { return posted_ > 0; });  // the cancelled wave's landing, ignored
+    EXPECT_TRUE(said_.empty());
 }
 
 TEST_F(SecondWaveTest, DropsResultsWhenTheMarksChangedOrTheScanWentAway) {
