@@ -20,6 +20,13 @@ namespace {
 using SecondWave::Controller;
 using SecondWave::Document;
 
+std::vector<SecondWave::VetoedMark> vetoedAt(PixelList px, std::optional<bool> confirmed) {
+    SecondWave::VetoedMark mark;
+    mark.px = std::move(px);
+    mark.confirmed = confirmed;
+    return {mark};
+}
+
 class SecondWaveTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -129,10 +136,10 @@ TEST_F(SecondWaveTest, LookFindsTheMissedSpeckAwayFromTheMarks) {
     const PixelIndex beside = speck[0] - 3;  // 3 px left of the speck: every pixel of it within 8
     const std::vector<Case> cases = {
         {"erased", [&](auto& s) { for (PixelIndex p : speck) s.user[size_t(p)] = 2; }, 0},
-        {"vetoed unanswered", [&](auto& s) { s.vetoed = {{{beside}, std::nullopt}}; }, 0},
-        {"vetoed confirmed", [&](auto& s) { s.vetoed = {{{beside}, true}}; }, 0},
-        {"vetoed, repaired at the user's word", [&](auto& s) { s.vetoed = {{{beside}, false}}; }, speck.size()},
-        {"veto out of the picture", [&](auto& s) { s.vetoed = {{{-5, PixelIndex(pic.pixels())}, true}}; }, speck.size()},
+        {"vetoed unanswered", [&](auto& s) { s.vetoed = vetoedAt({beside}, std::nullopt); }, 0},
+        {"vetoed confirmed", [&](auto& s) { s.vetoed = vetoedAt({beside}, true); }, 0},
+        {"vetoed, repaired at the user's word", [&](auto& s) { s.vetoed = vetoedAt({beside}, false); }, speck.size()},
+        {"veto out of the picture", [&](auto& s) { s.vetoed = vetoedAt({-5, PixelIndex(pic.pixels())}, true); }, speck.size()},
         {"user plane of another size", [&](auto& s) { s.user.assign(4, 2); }, speck.size()},
     };
     for (const auto& c : cases) {
