@@ -4,12 +4,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <cmath>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "App/PictureModel/PortableImage.h"
 #include "NativeShim/ImageFiles.h"
 #include "Platform/Base/HugePages.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Files/SafeFile.h"
+#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 
 namespace {
@@ -58,8 +64,151 @@ void copyColour(const Sample* pixels, int64_t width, int y0, int y1, int channel
 
 bool PortableImage::isRaw(const std::string& path) { return DNGRepair::isRaw(path); }
 
-PortableImage PortableImage::loadRaw(const std::string& path, bool) {
-    throw Failure(fileName(path) + ": raw DNG files cannot be opened yet");
+namespace {
+
+// One lock per raw file (by its path with forward slashes, lower-cased), so that loads that may
+// write the file's view do not race; never pruned.
+std::mutex& rawLoadLock(const std::string& path) {
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    std::string key = path;
+    std::replace(key.begin(), key.end(), '\\', '/');
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::lock_guard lock(guard);
+    auto& slot = locks[key];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+// The first-open crop in fractions of the W x H picture: [left, top, width, height], with the
+// straightening angle as a fifth value for a turned crop (the rectangle then lies in the
+// straightened picture).
+std::vector<double> firstOpenCrop(const DNGRepair::Crop& crop, const DNGFile::Calibration& cal, double W, double H,
+                                  const std::string& name) {
+    if (crop.angle == 0) {
+        const auto b = crop.box(cal, false);
+        return {double(b.x0) / W, double(b.y0) / H, double(b.x1 - b.x0) / W, double(b.y1 - b.y0) / H};
+    }
+    const auto& [dx, dy, dw, dh] = cal.defaultCrop;
+    const double Dx = dx + dw / 2, Dy = dy + dh / 2;
+    const double tlx = dx + crop.left * dw, tly = dy + crop.top * dh;
+    const double brx = dx + crop.right * dw, bry = dy + crop.bottom * dh;
+    const double sx = brx - tlx, sy = bry - tly, cx = (tlx + brx) / 2, cy = (tly + bry) / 2;
+    const double th = -crop.angle * M_PI / 180, c = std::cos(th), s = std::sin(th);
+    const double ex = Dx - W / 2, ey = Dy - H / 2;
+    const double rx = W / 2 + c * ex - s * ey, ry = H / 2 + s * ex + c * ey;
+    const double x = cx - Dx + rx - sx / 2, y = cy - Dy + ry - sy / 2;
+    char line[256];
+    std::snprintf(line, sizeof line, "dng: %s opens straightened %.2f deg, the host's crop", name.c_str(), -crop.angle);
+    dlog(line);
+    return {x / W, y / H, sx / W, sy / H, -crop.angle};
+}
+
+}  // namespace
+
+PortableImage PortableImage::loadRaw(const std::string& path, bool keepView) {
+    std::unique_lock<std::mutex> held;
+    if (keepView) held = std::unique_lock(rawLoadLock(path));
+    const std::string name = fileName(path);
+    std::optional<std::pair<std::filesystem::path, bool>> view;
+    if (rawView) view = rawView(path);
+
+    // A host's render adopted earlier is the picture, as long as it is there.
+    if (renderViewFile) {
+        if (const std::optional<RenderView> stored = RenderView::read(path)) {
+            if (auto picture = RenderView::picture(*stored)) return std::move(*picture);
+            if (view && view->second) {
+                dlog("dng: " + name + " had a render view with work on it, and its render (" + stored->render +
+                     ") is gone; not opened, sidecar and work kept");
+                throw Failure("Couldn't open " + name +
+                              ": its work was made on the picture Lightroom handed over, and that picture is gone. "
+                              "Reset Image starts it over.");
+            }
+            dlog("dng: " + name + " had a render view but its render is gone; the look's view instead");
+            std::error_code ec;
+            std::filesystem::remove(renderViewFile(path), ec);
+        }
+    }
+    installPreviewDecoder();
+    const std::optional<DNGRepair::Crop> crop = hostCrop ? hostCrop(path) : std::nullopt;
+    const std::optional<std::vector<uint8_t>> look = keepView && hostLook ? hostLook(path) : std::nullopt;
+    const std::optional<DNGRepair::Polarity> polarity = hostPolarity ? hostPolarity(path) : std::nullopt;
+
+    std::optional<DNGRepair::Decoded> decoded;
+    try {
+        decoded = DNGRepair::decode(path, view ? std::optional(view->first) : std::nullopt, view && view->second,
+                                    keepView, look, crop, polarity);
+    } catch (const ::Failure& f) {
+        throw Failure(name + ": " + f.description());
+    } catch (const std::bad_alloc&) {
+        throw Failure(name + ": not enough memory to decode the raw image");
+    }
+
+    // The host's render, registered to the sensor in this decode, becomes the picture to edit.
+    if (view && !view->second && keepView && decoded->freshView && decoded->look && decoded->renderMap && hostRender &&
+        looksDir) {
+        if (const auto render = hostRender(path)) {
+            auto standard = [](const std::filesystem::path& p) {
+                std::string s = std::filesystem::absolute(p).lexically_normal().string();
+                std::replace(s.begin(), s.end(), '\\', '/');
+                std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+                return s;
+            };
+            if (standard(*render) == standard(*looksDir / render->filename())) {
+                const RenderView adopted{render->filename().string(), *decoded->renderMap, 1, false};
+                if (auto picture = RenderView::picture(adopted)) {
+                    RenderView::write(adopted, path);
+                    if (renderViewMade) renderViewMade(path);
+                    char line[512];
+                    std::snprintf(line, sizeof line, "dng: %s opens as the host's render %dx%d (%s)", name.c_str(),
+                                  int(adopted.map.renderW), int(adopted.map.renderH), adopted.map.summary().c_str());
+                    dlog(line);
+                    picture->renderViewFresh = true;
+                    return std::move(*picture);
+                }
+            }
+        }
+    }
+    RawNegative::Positive picture = decoded->positive();
+
+    PortableImage image;
+    image.width = decoded->neg.width;
+    image.height = decoded->neg.height;
+    image.rgba = std::move(picture.rgba);
+    image.rgba16 = std::move(picture.rgba16);
+    image.orientation = decoded->orientation;
+    image.rawPreviewChanged = decoded->previewChanged;
+    image.rawJPEGXL = decoded->layout.compression == 52546;
+    std::optional<DNGFile::Calibration> cal;
+    try {
+        cal = decoded->file.calibration(decoded->layout);
+    } catch (const ::Failure&) {
+    }
+    std::optional<DNGRepair::Crop> first;
+    if (keepView && crop) {
+        first = crop;
+        image.rawCropIsFromHost = true;
+    } else if (decoded->freshView && decoded->cameraRawCrop) {
+        first = decoded->cameraRawCrop;
+    }
+    if (first && cal && image.width > 0 && image.height > 0)
+        image.rawCropOnFirstOpen = firstOpenCrop(*first, *cal, double(image.width), double(image.height), name);
+    if (keepView && decoded->renderMap)
+        if (auto fromRender = renderCrop(*decoded->renderMap, image.width, image.height)) {
+            image.rawCropOnFirstOpen = fromRender;
+            image.rawCropIsFromHost = image.rawCropFromRender = true;
+            const auto& c = *fromRender;
+            char line[512];
+            std::snprintf(line, sizeof line,
+                          "dng: %s crop from the host's render on the sensor: straightened %.2f deg, x %.1f-%.1f%% y "
+                          "%.1f-%.1f%%",
+                          name.c_str(), c.size() > 4 ? c[4] : 0.0, 100 * c[0], 100 * (c[0] + c[2]), 100 * c[1],
+                          100 * (c[1] + c[3]));
+            dlog(line);
+        }
+    if (cal)
+        image.raw = RawInfo{*cal, decoded->orientation, decoded->cameraRawCrop, decoded->neg.positiveCapture};
+    return image;
 }
 
 PortableImage PortableImage::load(const std::string& path, bool keepView) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Platform/Base/Failure.h"
+#include "QuenbyEngine/DNGRepair/DNGRepair.h"
 
 struct PrintSize;
 
@@ -29,11 +30,12 @@ struct PortableImage {
         using ::Failure::Failure;
     };
 
-    // Raw facts of a DNG scan. Filled by the raw loader; tone and crop details join it with the
-    // raw engine.
+    // Raw facts of a DNG scan shown through its own rendering.
     struct RawInfo {
+        DNGFile::Calibration calibration;
         int64_t orientation = 1;
-        bool positive = false;
+        std::optional<DNGRepair::Crop> cameraRawCrop;
+        bool positive = false;  // the scan is already a positive
     };
 
     // The program's mark in written files.
@@ -63,8 +65,11 @@ struct PortableImage {
     // Loads a TIFF, JPEG or PNG scan (or hands a raw scan to `loadRaw`). `keepView` matters only
     // for raw scans.
     static PortableImage load(const std::string& path, bool keepView = true);
-    // Raw DNG scans. Until the raw engine is part of the program this refuses every raw file with
-    // "<name>: raw DNG files cannot be opened yet".
+    // Raw DNG scans: an adopted host render while it is there (a gone one under saved work is
+    // refused), else the raw engine's soft positive with the host's look applied when one was
+    // learned (or the host's render itself when this decode registered it), and the crop for the
+    // first opening. Loads that keep the view are serialised per file. Decode failures:
+    // "<name>: " and the engine's description.
     static PortableImage loadRaw(const std::string& path, bool keepView);
     // True when the lower-cased extension names a raw format ("dng").
     static bool isRaw(const std::string& path);
@@ -72,13 +77,49 @@ struct PortableImage {
     // Hooks the application sets for the raw loader (each may be absent).
     static inline std::function<std::filesystem::path(const std::string& scan)> renderViewFile;
     static inline std::function<std::pair<std::filesystem::path, bool>(const std::string& scan)> rawView;
+    static inline std::function<std::optional<DNGRepair::Crop>(const std::string& scan)> hostCrop;
+    static inline std::function<std::optional<DNGRepair::Polarity>(const std::string& scan)> hostPolarity;
     static inline std::function<std::optional<std::filesystem::path>(const std::string& scan)> hostRender;
     static inline std::optional<std::filesystem::path> looksDir;
     static inline std::function<void(const std::string& scan)> renderViewMade;
     static inline std::function<std::optional<std::vector<uint8_t>>(const std::string& scan)> hostLook;
+    // The host's render of a raw scan adopted as the picture to edit: the render's file name
+    // inside `looksDir` and its registration to the sensor. Stored as one compact JSON object at
+    // `renderViewFile(scan)`.
+    struct RenderView {
+        std::string render;
+        RenderMap map;
+        std::optional<int64_t> version;
+        std::optional<bool> adopted;
+
+        nlohmann::json toJSON() const;
+        static std::optional<RenderView> fromJSON(const nlohmann::json& j);
+        // The scan's sidecar at `renderViewFile(scan)`; none without the hook or when it is
+        // missing, unreadable or undecodable.
+        static std::optional<RenderView> read(const std::string& scan);
+        // Writes the sidecar atomically; nothing without the hook; failures are ignored.
+        static void write(const RenderView& view, const std::string& scan);
+        // The render as the picture to edit; none when it is gone, of another size than the map's
+        // or turned.
+        static std::optional<PortableImage> picture(const RenderView& view);
+    };
+    // The crop the host's render covers on the W x H sensor picture ([left, top, width, height]
+    // in fractions, with the straightening angle as a fifth value when it is turned); none when
+    // it covers a tenth or less in either direction.
+    static std::optional<std::vector<double>> renderCrop(const RenderMap& map, int64_t width, int64_t height);
+
+    // Writes a repaired raw scan into a new copy of `original` at `to`: through the host's render
+    // when the repair was made on the scan's render view (its map has the picture's size), else
+    // through the scan's own rendering. `path` is the scan as the application knows it.
+    static DNGRepair::Result saveRaw(const std::string& path, const std::filesystem::path& original,
+                                     std::span<const uint16_t> repaired16, int64_t width, int64_t height,
+                                     const std::filesystem::path& to, const std::optional<DNGRepair::Crop>& crop,
+                                     const std::optional<std::filesystem::path>& viewFile,
+                                     const DNGRepair::Progress& progress);
+
     // Decoders the raw engine calls. The JPEG XL tile decoder (`DNGFile::decodeJXL`) is installed
-    // once at launch; the preview decoders belong to the raw rendering, which is not part of the
-    // program yet, so there is nothing to install for them.
+    // once at launch; the preview decoders (`RawLook`'s, previews reduced to 2048 pixels on the
+    // longer side, full renders kept whole) before raw scans are loaded, once.
     static void installPreviewDecoder();
     static void installJXLDecoder();
     // A JPEG or TIFF in memory as packed 8-bit RGB, reduced by whole-pixel block averaging so the

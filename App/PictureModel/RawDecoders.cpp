@@ -7,6 +7,7 @@
 #include "App/PictureModel/PortableImage.h"
 #include "NativeShim/ImageFiles.h"
 #include "QuenbyEngine/DNGFile/DNGFile.h"
+#include "QuenbyEngine/RawLook/RawLook.h"
 
 namespace {
 
@@ -31,7 +32,18 @@ void PortableImage::installJXLDecoder() {
     };
 }
 
-void PortableImage::installPreviewDecoder() {}
+void PortableImage::installPreviewDecoder() {
+    if (RawLook::decodeJPEG()) return;
+    auto reduced = [](int64_t maxSide) {
+        return [maxSide](std::span<const uint8_t> bytes) -> std::optional<RawLook::RGB8> {
+            auto rgb = decodeRGB(bytes, maxSide);
+            if (!rgb) return std::nullopt;
+            return RawLook::RGB8{std::move(rgb->rgb), rgb->width, rgb->height};
+        };
+    };
+    RawLook::setDecodeFullRender(reduced(std::numeric_limits<int64_t>::max()));
+    RawLook::setDecodeJPEG(reduced(2048));
+}
 
 std::optional<PortableImage::RGB8> PortableImage::decodeRGB(std::span<const uint8_t> data, int64_t maxSide) {
     Record record;

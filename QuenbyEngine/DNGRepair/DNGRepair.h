@@ -14,10 +14,9 @@
 //     operation runs on the caller's thread.
 //
 // The decode for viewing and the write-back from a repaired positive build on the raw
-// rendering (negative, look, render map). What they need of this file is here: `open` reads
-// what the decode reads, `chooseView` decides about a stored view, `dropOutsideCrop` and
-// `write` do the crop limit and the copy of the write-back, and the orientation and settings
-// helpers serve the look learning.
+// rendering (negative, look): `open` reads what the decode reads, `chooseView` decides about a
+// stored view, `learnLook` fits the host's look, `dropOutsideCrop` and `write` do the crop limit
+// and the copy of the write-back.
 
 #include <array>
 #include <cstdint>
@@ -35,6 +34,9 @@
 
 #include "Platform/Base/Failure.h"
 #include "QuenbyEngine/DNGFile/DNGFile.h"
+#include "QuenbyEngine/RawLook/RawLook.h"
+#include "QuenbyEngine/RawNegative/RawNegative.h"
+#include "QuenbyEngine/RenderMap/RenderMap.h"
 
 namespace DNGRepair {
 
@@ -85,6 +87,11 @@ struct Crop {
     // The bounding box on the sensor, clamped to the active area; `grow` widens it to take in
     // the turned corners. Edges that are not finite fall back to the active area's edges.
     Box box(const DNGFile::Calibration& cal, bool grow) const;
+    // The render-to-sensor affine a host's render of renderW x renderH, shown with `orientation`,
+    // starts from: the crop's box (taken at the render's shape when their aspects differ by
+    // more than 3 %), its corners turned by the crop's angle.
+    RenderMap::Affine renderStart(const DNGFile::Calibration& cal, int64_t orientation, int64_t renderW,
+                                  int64_t renderH) const;
 
     bool operator==(const Crop&) const = default;
 };
@@ -99,8 +106,7 @@ struct Result {
     double seconds = 0;
 };
 
-// A raw scan as read for viewing. The raw rendering adds the negative, the look and the render
-// map to this record.
+// A raw scan as read for viewing.
 struct Decoded {
     std::filesystem::path source;  // the file read; `write` never writes there
     DNGFile file;
@@ -112,6 +118,12 @@ struct Decoded {
     bool firstView = false;
     bool freshView = false;
     bool previewChanged = false;
+    RawNegative neg;                     // its window, balance and polarity set
+    std::optional<RawLook> look;         // the host's look, learned now or restored
+    std::optional<RenderMap> renderMap;  // the host's render registered to the sensor in this call
+
+    // The displayable positive: the soft positive with the look applied.
+    RawNegative::Positive positive() const;
 };
 
 // The view file of a scan: the window, look and polarity chosen at its first opening.
@@ -147,6 +159,27 @@ std::optional<std::string> previewStamp(const DNGFile& file);
 
 // Reads and parses a DNG and decodes its raw samples, orientation and Camera Raw crop.
 Decoded open(const std::filesystem::path& url);
+
+// Reads a raw scan for viewing: the negative with its window and polarity, and the host's look,
+// restored from `viewFile` when the stored view holds, else made afresh (and saved when
+// `saveView`). `priorWork`: the scan carries hand work made on its current view, which must not
+// change under it. Errors of reading and parsing pass through; view file failures are ignored.
+Decoded decode(const std::filesystem::path& url, const std::optional<std::filesystem::path>& viewFile,
+               bool priorWork, bool saveView, const std::optional<std::vector<uint8_t>>& hostPreview,
+               const std::optional<Crop>& hostCrop, std::optional<Polarity> polarity);
+
+// What the look learning found besides the look: the host's render registered to the sensor,
+// and the orientation the host shows the frame with when it differs from the file's.
+struct MapBox {
+    std::optional<RenderMap> map;
+    std::optional<int64_t> orientation;
+};
+// The look of the host's render (`hostPreview`) or of the file's own preview over the crop
+// (none: the whole frame); none, with a log line saying why, when it cannot be learned.
+std::optional<RawLook> learnLook(const DNGFile& file, const RawNegative& neg, const DNGFile::Calibration& cal,
+                                 const std::optional<Crop>& crop, const std::optional<std::vector<uint8_t>>& xmp,
+                                 int64_t orientation, const std::string& name,
+                                 const std::optional<std::vector<uint8_t>>& hostPreview, MapBox* mapOut);
 
 // The scanner's word on a linear DNG's polarity: its PageName, else sample statistics over a
 // coarse grid; none when undecided. `name` is for the log only.
@@ -186,6 +219,31 @@ std::filesystem::path copyURL(const std::filesystem::path& url);
 // Answers the bytes written. Refuses `to` naming the file that was read.
 int64_t write(const Decoded& decoded, std::span<const uint16_t> samples, const std::set<int64_t>& tiles,
               const std::filesystem::path& to);
+
+// The write-back of a repair made on the program's view of a raw scan: `repaired16` (RGBA of
+// width x height, the size of the raw's positive) has the look taken off, is carried back to
+// the sensor samples it changed (repairs outside the working crop dropped), and the result goes
+// into a new copy at `to` through `write`. The decode is the viewing one, under prior work, with
+// the view file when one exists. Progress: "Reading the raw" 0.05, "Carrying the repair back"
+// 0.35, "Writing" 0.75, "Written" 1.0.
+using Progress = std::function<void(const std::string& label, double fraction)>;
+Result render(const std::filesystem::path& original, std::span<const uint16_t> repaired16, int64_t width,
+              int64_t height, const std::filesystem::path& to, const std::optional<Crop>& crop,
+              const std::optional<std::filesystem::path>& viewFile, const Progress& progress);
+
+// The write-back of a repair made on a host's render (`render16`, `repaired16`: RGBA of
+// renderW x renderH) registered to the sensor by `map`: both are warped onto the sensor, repairs
+// outside the render are dropped, the look (which the scan must have) is taken off relative to
+// the render, and the result is carried back as by `render`. `maskedPixels` counts the covered
+// sensor pixels the repair changed.
+Result renderFromView(const std::filesystem::path& original, std::span<const uint16_t> render16,
+                      std::span<const uint16_t> repaired16, int64_t renderW, int64_t renderH, const RenderMap& map,
+                      const std::filesystem::path& to, const std::optional<std::filesystem::path>& viewFile,
+                      const Progress& progress);
+
+// Whether two paths name the same file: equal in any letter case once made absolute and
+// normal, or the same file by identity.
+bool namesSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Whether a written copy decodes to a full raw image of the original's size (false with a log
 // line when either cannot be read).

@@ -23,9 +23,19 @@ Decoded open(const std::filesystem::path& url) {
     }
     std::optional<Crop> crop;
     if (const DNGFile::Entry* e = file.ifd0[kXMP]) crop = Crop::fromXMP(file.bytes(*e));
-    return Decoded{
-        url, std::move(file), std::move(read.layout), std::move(read.samples), std::move(read.frames), orientation,
-        crop};
+    return Decoded{.source = url,
+                   .file = std::move(file),
+                   .layout = std::move(read.layout),
+                   .samples = std::move(read.samples),
+                   .frames = std::move(read.frames),
+                   .orientation = orientation,
+                   .cameraRawCrop = crop,
+                   .firstView = false,
+                   .freshView = false,
+                   .previewChanged = false,
+                   .neg = {},
+                   .look = std::nullopt,
+                   .renderMap = std::nullopt};
 }
 
 }  // namespace DNGRepair

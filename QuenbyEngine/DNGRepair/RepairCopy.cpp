@@ -33,15 +33,6 @@ bool taken(const std::filesystem::path& p) {
     return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found;
 }
 
-// The same file by path in any letter case, or by identity (a link to it).
-bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code ec;
-    const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
-    const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
-    if (lower(ca.lexically_normal().string()) == lower(cb.lexically_normal().string())) return true;
-    return std::filesystem::equivalent(a, b, ec);
-}
-
 std::optional<std::vector<uint8_t>> ifd0Bytes(const DNGFile& file, int64_t tag) {
     const DNGFile::Entry* e = file.ifd0[tag];
     if (!e) return std::nullopt;
@@ -75,6 +66,14 @@ void placePrivateData(const DNGFile& file, const std::optional<std::vector<uint8
 
 }  // namespace
 
+bool namesSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+    const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
+    if (lower(ca.lexically_normal().string()) == lower(cb.lexically_normal().string())) return true;
+    return std::filesystem::equivalent(a, b, ec);
+}
+
 bool isRaw(const std::string& path) {
     const auto [stem, ext] = splitName(std::filesystem::path(path).filename().string());
     return rawExtensions.contains(lower(ext));
@@ -91,7 +90,7 @@ std::filesystem::path copyURL(const std::filesystem::path& url) {
 int64_t write(const Decoded& decoded, std::span<const uint16_t> samples, const std::set<int64_t>& tiles,
               const std::filesystem::path& to) {
     const std::string name = nameOf(to);
-    if (!decoded.source.empty() && sameFile(to, decoded.source))
+    if (!decoded.source.empty() && namesSameFile(to, decoded.source))
         throw Failure("Couldn't save " + name +
                       "\xE2\x80\x94"
                       "a raw original is never written over");

@@ -119,7 +119,7 @@ TEST(PictureLoading, FailuresNameTheFile) {
     writeTiff(dir / "Frame.DNG", s, Bytes(12, 0));
     EXPECT_EQ(loadError(dir / "scan.tif"), "scan.tif: not a TIFF, JPEG or PNG");
     EXPECT_EQ(loadError(dir / "missing.png"), "missing.png: file could not be opened");
-    EXPECT_EQ(loadError(dir / "Frame.DNG"), "Frame.DNG: raw DNG files cannot be opened yet");
+    EXPECT_EQ(loadError(dir / "Frame.DNG"), "Frame.DNG: no raw image in this DNG");
     EXPECT_TRUE(PortableImage::isRaw("/a/b.dng"));
     EXPECT_FALSE(PortableImage::isRaw("/a/dng"));
 }
