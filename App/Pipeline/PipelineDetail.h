@@ -1,0 +1,25 @@
+#pragma once
+
+// Small helpers shared by the pipeline's sources.
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace PipelineDetail {
+
+// printf-style formatting into a string (log lines and failure texts).
+[[gnu::format(printf, 1, 2)]] inline std::string format(const char* pattern, ...) {
+    va_list args;
+    va_start(args, pattern);
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, pattern, args);
+    va_end(args);
+    std::string text(size > 0 ? size_t(size) : 0, '\0');
+    if (size > 0) std::vsnprintf(text.data(), text.size() + 1, pattern, again);
+    va_end(again);
+    return text;
+}
+
+}  // namespace PipelineDetail

@@ -1,0 +1,258 @@
+#include <chrono>
+#include <cstdio>
+#include <limits>
+
+#include "App/Pipeline/Pipeline.h"
+#include "App/Pipeline/PipelineDetail.h"
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/ChainBridge/ChainBridge.h"
+#include "QuenbyEngine/Detection/CatchlightGuard.h"
+#include "QuenbyEngine/Detection/Verifier.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
+#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Read once per call, from the process environment only.
+struct RepairSwitches {
+    bool noRefine = Switches::envIs("QUENBY_NOREFINE", "1");
+    bool noBridge = Switches::envIs("QUENBY_NOBRIDGE", "1");
+    int dilate = dilateRadius();
+    bool noDestripe = Switches::envIs("QUENBY_NODESTRIPE", "1");
+    bool noPass2 = Switches::envIs("QUENBY_NOPASS2", "1");
+    bool pass2Verifier = Switches::envIs("QUENBY_PASS2_VERIFIER", "1");
+    bool pass2Pinholes = Switches::envIs("QUENBY_PASS2_PINHOLES", "1");
+
+    static int dilateRadius() {
+        const auto value = Switches::envInt("QUENBY_DILATE");
+        // A radius beyond any picture side only costs time; keep it in int range.
+        if (!value) return 1;
+        return static_cast<int>(std::clamp<int64_t>(*value, -1, 1 << 16));
+    }
+};
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+const ShouldContinue alwaysContinue = [] { return true; };
+
+// Checks the input once; throws a one-line `Failure` naming the sizes.
+void validate(const Pipeline::RepairInput& in) {
+    using PipelineDetail::format;
+    if (in.width < 1 || in.height < 1)
+        throw Failure(format("repair: picture is %lldx%lld", (long long)in.width, (long long)in.height));
+    if (in.width > std::numeric_limits<int>::max() || in.height > std::numeric_limits<int>::max() ||
+        in.width > std::numeric_limits<PixelIndex>::max() / in.height)
+        throw Failure(format("repair: picture of %lldx%lld has too many pixels", (long long)in.width,
+                             (long long)in.height));
+    const uint64_t pixels = uint64_t(in.width) * uint64_t(in.height);
+    if (in.rgba.size() / 4 < pixels)
+        throw Failure(format("repair: picture holds %zu bytes but %lldx%lld needs %llu", in.rgba.size(),
+                             (long long)in.width, (long long)in.height, (unsigned long long)(pixels * 4)));
+    if (in.rgba16 && in.rgba16->size() / 4 < pixels)
+        throw Failure(format("repair: 16-bit copy holds %zu samples but %lldx%lld needs %llu", in.rgba16->size(),
+                             (long long)in.width, (long long)in.height, (unsigned long long)(pixels * 4)));
+    if (in.prob.size() != pixels)
+        throw Failure(format("repair: map holds %zu values but the picture has %llu pixels", in.prob.size(),
+                             (unsigned long long)pixels));
+}
+
+int64_t count(const BoolMask& mask) {
+    int64_t n = 0;
+    for (uint8_t v : mask) n += v != 0;
+    return n;
+}
+
+}  // namespace
+
+Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput& in, const Log& log,
+                                    const ShouldContinue& shouldContinue, const Progress& progress) {
+    using PipelineDetail::format;
+    const auto say = [&](const std::string& line) {
+        if (log) log(line);
+    };
+    const auto report = [&](double fraction, const char* stage) {
+        if (progress) progress(fraction, stage);
+    };
+    const auto proceed = [&] { return !shouldContinue || shouldContinue(); };
+
+    validate(in);
+    report(0.02, "Repairing");
+    const RepairSwitches sw;
+    const int w = static_cast<int>(in.width);
+    const int h = static_cast<int>(in.height);
+    const size_t pixels = size_t(w) * size_t(h);
+    const auto rgba = in.rgba.first(pixels * 4);
+    const std::optional<std::span<const uint16_t>> rgba16 =
+        in.rgba16 ? std::optional(in.rgba16->first(pixels * 4)) : std::nullopt;
+    const std::optional<std::span<const uint8_t>> user =
+        in.user && in.user->size() == pixels ? in.user : std::nullopt;
+    const auto userIs = [&](size_t i, uint8_t value) { return user && (*user)[i] == value; };
+    const auto clearErased = [&](BoolMask& mask) {
+        if (!user) return;
+        for (size_t i = 0; i < pixels; ++i)
+            if ((*user)[i] == 2) mask[i] = 0;
+    };
+
+    // The mask of the map and the user's own edits.
+    BoolMask detected(pixels, 0);
+    for (size_t i = 0; i < pixels; ++i)
+        detected[i] = (in.prob[i] > in.threshold || userIs(i, 1)) && !userIs(i, 2);
+    const int64_t masked = count(detected);
+    say(format("masked @%.2f: %lld px (%.4f%%)", double(in.threshold), (long long)masked,
+               double(masked) * 100.0 / double(pixels)));
+
+    BoolMask mask = detected;
+    if (!sw.noRefine) {
+        const int64_t before = masked;
+        mask = Inpainter::refineMask(detected, rgba, w, h, 2.5f, 2, false, alwaysContinue);
+        if (const auto keep = Inpainter::refineKeepSure()) {
+            const int64_t restored = Inpainter::restoreSure(mask, detected, in.prob, *keep, rgba, w, h);
+            say(format("refine: %lld detector-certain px (>= %g) restored", (long long)restored, double(*keep)));
+        }
+        say(format("refine: %lld -> %lld px", (long long)before, (long long)count(mask)));
+        if (user) {
+            for (size_t i = 0; i < pixels; ++i) {
+                if ((*user)[i] == 1) mask[i] = 1;
+                if ((*user)[i] == 2) mask[i] = 0;
+            }
+        }
+    }
+    if (!sw.noBridge) {
+        auto bridged = ChainBridge::bridge(mask, w, h, 120, 60, 15, 6, 3, 25);
+        mask = std::move(bridged.mask);
+        say(format("bridge: %lld gaps closed between collinear marks, +%lld px", (long long)bridged.bridges,
+                   (long long)bridged.added));
+    }
+    BoolMask firstMask = Inpainter::dilate(mask, w, h, sw.dilate);
+    clearErased(firstMask);
+
+    const auto inpaintStart = Clock::now();
+    BoolMask brush(pixels, 0);
+    if (user)
+        for (size_t i = 0; i < pixels; ++i) brush[i] = (*user)[i] == 1;
+
+    Inpainter::Options first;
+    first.brushMask = std::span<const uint8_t>(brush);
+    first.lama = in.lama;
+    first.attempt = 0;
+    first.destripe = in.destripe && !sw.noDestripe;
+    first.iterations = 400;
+    first.allowPrepass = true;
+    first.allowSegments = true;
+    first.draft = false;
+    first.shouldContinue = shouldContinue;
+    first.progress = [&](double p) { report(0.02 + 0.48 * p, "Repairing"); };
+    auto repaired = Inpainter::inpaint(rgba, rgba16, w, h, firstMask, first);
+    if (!repaired) {
+        // The input was checked above, so this is a cancel; should the engine still refuse,
+        // that is a failure, never a cancel the user did not ask for.
+        if (!proceed()) throw Cancelled();
+        throw Failure("repair: the inpainting refused the picture");
+    }
+    say(format("inpaint: %.1fs", secondsSince(inpaintStart)));
+    // This repair's own statistics: the process-wide last run may belong to a section re-heal
+    // below or to a repair running beside this one.
+    const Inpainter::RunStats stats = repaired->stats;
+
+    if (Inpainter::rehealSections()) {
+        report(0.5, "Re-healing long marks");
+        const std::optional<std::span<const uint16_t>> filled16 =
+            repaired->rgba16 ? std::optional<std::span<const uint16_t>>(*repaired->rgba16) : std::nullopt;
+        auto healed = Inpainter::sectionReheal(repaired->rgba, filled16, rgba, rgba16, w, h, firstMask, in.lama,
+                                               alwaysContinue, user);
+        repaired->rgba = std::move(healed.rgba);
+        if (healed.rgba16) repaired->rgba16 = std::move(healed.rgba16);
+        say(format("reheal: %lld long mark(s), %lld section(s) re-healed as brush", (long long)healed.marks,
+                   (long long)healed.sections));
+    }
+    say(format("marks: %lld found, %lld to LaMa (%lld px masked, %lld px to LaMa)", (long long)stats.marks,
+               (long long)stats.toLama, (long long)stats.maskedPixels, (long long)stats.lamaPixels));
+
+    Repaired result{std::move(repaired->rgba), std::move(repaired->rgba16), std::move(firstMask), {}};
+    if (!in.secondPass || sw.noPass2) return result;
+
+    // The second pass: detect again on the repaired picture.
+    const auto pass2Start = Clock::now();
+    if (!proceed()) throw Cancelled();
+    report(0.8, "Second pass");
+    const auto picture = srgbForDetection(result.rgba, w, h, in.icc, "Repair.cpp", __LINE__);
+    FloatPlane map;
+    try {
+        map = detector.probabilityMapSRGB(picture, w, h, std::nullopt, in.cameraScan, shouldContinue,
+                                          [&](double p) { report(0.8 + 0.15 * p, "Second pass"); });
+    } catch (const DetectionEngine::Cancelled&) {
+        throw Cancelled();
+    }
+    if (map.size() != pixels)
+        throw Failure(format("repair: second-pass map holds %zu values for %zu pixels", map.size(), pixels));
+    CatchlightGuard::protect(map, result.rgba, w, h, 0.3f);
+    if (sw.pass2Verifier) {
+        if (const auto gated = Verifier::gate(map, result.rgba, w, h, false, alwaysContinue))
+            say("pass2 " + gated->line());
+    }
+
+    BoolMask handled = Inpainter::dilate(result.mask, w, h, 3);
+    if (!in.skipped.empty()) {
+        BoolMask skipped(pixels, 0);
+        for (int32_t p : in.skipped)
+            if (p >= 0 && size_t(p) < pixels) skipped[size_t(p)] = 1;
+        const BoolMask grown = Inpainter::dilate(skipped, w, h, 3);
+        for (size_t i = 0; i < pixels; ++i) handled[i] |= grown[i];
+    }
+
+    BoolMask fresh(pixels, 0);
+    int64_t counted = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        if (map[i] > in.threshold && !handled[i] && !userIs(i, 2)) {
+            fresh[i] = 1;
+            ++counted;
+            result.pass2Found.emplace_back(int64_t(i), map[i]);
+        }
+    }
+    if (sw.pass2Pinholes) {
+        int64_t spots = 0, added = 0;
+        for (const auto& dots : SpotsVisualizer::pinholes(result.rgba, w, h, 6.0f, 80.0f, 0.25f)) {
+            int64_t here = 0;
+            for (PixelIndex p : dots) {
+                if (p < 0 || size_t(p) >= pixels) continue;
+                if (handled[size_t(p)] || fresh[size_t(p)] || userIs(size_t(p), 2)) continue;
+                fresh[size_t(p)] = 1;
+                ++here;
+            }
+            added += here;
+            spots += here > 0;
+        }
+        counted += added;
+        say(format("pinholes: %lld spots, %lld px, added to pass 2", (long long)spots, (long long)added));
+    }
+    if (counted == 0) {
+        say(format("pass2: nothing new outside the first pass, %.1fs", secondsSince(pass2Start)));
+        result.pass2Found.clear();
+        return result;
+    }
+
+    BoolMask second = Inpainter::refineMask(fresh, result.rgba, w, h, 2.5f, 2, false, alwaysContinue);
+    second = Inpainter::dilate(second, w, h, sw.dilate);
+    clearErased(second);
+    const auto marks = VovaDadudo::components(second, w, h, alwaysContinue).size();
+    Inpainter::Options again = first;
+    const BoolMask noBrush(pixels, 0);
+    again.brushMask = std::span<const uint8_t>(noBrush);
+    again.destripe = false;
+    again.shouldContinue = {};
+    again.progress = {};
+    const std::optional<std::span<const uint16_t>> pass16 =
+        result.rgba16 ? std::optional<std::span<const uint16_t>>(*result.rgba16) : std::nullopt;
+    if (auto pass2 = Inpainter::inpaint(result.rgba, pass16, w, h, second, again)) {
+        result.rgba = std::move(pass2->rgba);
+        if (pass2->rgba16) result.rgba16 = std::move(pass2->rgba16);
+        for (size_t i = 0; i < pixels; ++i) result.mask[i] |= second[i];
+    }
+    say(format("pass2: %lld new marks outside the first pass, %.1fs", (long long)marks, secondsSince(pass2Start)));
+    return result;
+}

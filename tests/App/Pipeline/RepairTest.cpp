@@ -1,0 +1,306 @@
+// The headless repair through the engine and the test networks: a dusty picture detected,
+// refined and repaired, the second pass, the user's edits, cancellation and bad input.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "App/Pipeline/Models.h"
+#include "App/Pipeline/Pipeline.h"
+#include "DustyPicture.h"
+#include "NativeShim/ImageFiles.h"
+#include "QuenbyEngine/Detection/CatchlightGuard.h"
+#include "QuenbyEngine/Detection/Verifier.h"
+#include "support/ImageFixtures.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using TestSupport::ScopedEnv;
+
+bool contains(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+
+class RepairTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        Verifier::setPortableNet(nullptr);
+        Verifier::setPortableConfirmNet(nullptr);
+        CatchlightGuard::setPortableEyeFinder(nullptr);
+    }
+
+    // The first detection of the picture, as the application stores it.
+    FloatPlane detect(const DustyPicture& pic) {
+        return models_.detector()->probabilityMapSRGB(pic.rgba, pic.width, pic.height, std::nullopt, false);
+    }
+
+    Pipeline::RepairInput input(const DustyPicture& pic, const FloatPlane& prob) {
+        Pipeline::RepairInput in;
+        in.rgba = pic.rgba;
+        in.width = pic.width;
+        in.height = pic.height;
+        in.prob = prob;
+        in.threshold = 0.5f;
+        in.lama = models_.lama();
+        in.secondPass = true;
+        return in;
+    }
+
+    Pipeline::Repaired run(const Pipeline::RepairInput& in, const ShouldContinue& go = {},
+                           const Pipeline::Progress& progress = {}) {
+        lines_.clear();
+        return Pipeline::repair(*models_.detector(), in, [this](const std::string& l) { lines_.push_back(l); }, go,
+                                progress);
+    }
+
+    static bool repairedAway(const Pipeline::Repaired& r, const DustyPicture& pic, const Speck& s) {
+        for (PixelIndex p : pic.speckPixels(s)) {
+            if (!r.mask[size_t(p)]) return false;
+            if (r.rgba[size_t(p) * 4] > 120) return false;  // still white
+        }
+        return true;
+    }
+
+    Pipeline::Models models_{TestSupport::fixture("models"), std::nullopt};
+    std::vector<std::string> lines_;
+};
+
+}  // namespace
+
+TEST_F(RepairTest, DustyPictureIsDetectedRefinedAndRepaired) {
+    const DustyPicture pic;
+    const auto prob = detect(pic);
+    std::vector<std::pair<double, std::string>> steps;
+    const auto r = run(input(pic, prob), {}, [&](double f, const std::string& s) { steps.emplace_back(f, s); });
+
+    ASSERT_EQ(r.rgba.size(), pic.rgba.size());
+    EXPECT_FALSE(r.rgba16);
+    for (const auto& s : pic.specks) EXPECT_TRUE(repairedAway(r, pic, s)) << "speck at " << s.x << "," << s.y;
+    // Film far from every speck is untouched.
+    const PixelIndex far = 5 * pic.width + 150;
+    EXPECT_FALSE(r.mask[size_t(far)]);
+    EXPECT_TRUE(std::equal(pic.at(far), pic.at(far) + 4, r.rgba.data() + size_t(far) * 4));
+    // The first pass caught everything: the second finds nothing new.
+    EXPECT_TRUE(r.pass2Found.empty());
+    EXPECT_TRUE(contains(lines_, "masked @0.50: 29 px (0.1510%)"));
+    EXPECT_TRUE(contains(lines_, "pass2: nothing new outside the first pass, "));
+    EXPECT_TRUE(contains(lines_, "inpaint: "));
+    EXPECT_TRUE(contains(lines_, "marks: 3 found, "));
+
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), std::make_pair(0.02, std::string("Repairing")));
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end(), [](auto& a, auto& b) { return a.first < b.first; }));
+    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](auto& s) { return s == std::make_pair(0.8, std::string("Second pass")); }));
+    EXPECT_LE(steps.back().first, 0.95 + 1e-9);
+}
+
+TEST_F(RepairTest, SixteenBitCopyIsRepairedInStep) {
+    const DustyPicture pic;
+    const auto prob = detect(pic);
+    std::vector<uint16_t> deep(pic.rgba.size());
+    for (size_t i = 0; i < deep.size(); ++i) deep[i] = uint16_t(pic.rgba[i] * 257);
+    auto in = input(pic, prob);
+    in.rgba16 = deep;
+    const auto r = run(in);
+    ASSERT_TRUE(r.rgba16);
+    ASSERT_EQ(r.rgba16->size(), deep.size());
+    for (PixelIndex p : pic.speckPixels(pic.specks[0])) EXPECT_LT((*r.rgba16)[size_t(p) * 4], 120 * 257);
+}
+
+TEST_F(RepairTest, SecondPassFindsAndRepairsWhatTheFirstMapMissed) {
+    const DustyPicture pic;
+    auto prob = detect(pic);
+    const Speck missed = pic.specks[1];
+    for (PixelIndex p : pic.speckPixels(missed)) prob[size_t(p)] = 0;  // the first map missed it
+
+    const auto r = run(input(pic, prob));
+    EXPECT_TRUE(repairedAway(r, pic, missed));
+    const auto speck = pic.speckPixels(missed);
+    ASSERT_EQ(r.pass2Found.size(), speck.size());
+    for (size_t k = 0; k < speck.size(); ++k) {
+        EXPECT_EQ(r.pass2Found[k].first, speck[k]);  // ascending index
+        EXPECT_GT(r.pass2Found[k].second, 0.5f);
+    }
+    EXPECT_TRUE(contains(lines_, "pass2: 1 new marks outside the first pass, "));
+
+    // The caller folds the finds into its map.
+    const auto [map, raised] = Pipeline::folded(prob, r.pass2Found);
+    EXPECT_EQ(raised, int64_t(speck.size()));
+    EXPECT_GT(map[size_t(speck[0])], 0.5f);
+
+    // Without the second pass the speck stays, and nothing is found.
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {"", std::nullopt}, {"QUENBY_NOPASS2", "1"}}) {
+        ScopedEnv env("QUENBY_NOPASS2", value);
+        auto in = input(pic, prob);
+        in.secondPass = !name.empty();  // off by argument, then by switch
+        const auto first = run(in);
+        EXPECT_TRUE(first.pass2Found.empty());
+        EXPECT_FALSE(first.mask[size_t(speck[0])]);
+        EXPECT_EQ(first.rgba[size_t(speck[0]) * 4], 255);
+        EXPECT_FALSE(contains(lines_, "pass2"));
+    }
+}
+
+TEST_F(RepairTest, PinholesAndTheVerifierJoinTheSecondPassOnRequest) {
+    const DustyPicture pic;
+    const auto prob = detect(pic);
+    {
+        const auto r = run(input(pic, prob));
+        EXPECT_FALSE(contains(lines_, "pinholes: "));
+        EXPECT_FALSE(contains(lines_, "pass2 "));
+    }
+    ScopedEnv pinholes("QUENBY_PASS2_PINHOLES", "1");
+    ScopedEnv verifier("QUENBY_PASS2_VERIFIER", "1");
+    ScopedEnv gate("QUENBY_VERIFIER", "1");
+    const auto r = run(input(pic, prob));
+    EXPECT_TRUE(contains(lines_, "pinholes: "));
+    EXPECT_TRUE(contains(lines_, "pass2 "));  // the gate ran on the second-pass map
+    // Pinhole pixels are repaired but never reported as finds.
+    EXPECT_TRUE(r.pass2Found.empty());
+}
+
+TEST_F(RepairTest, SkippedMarksAreNeverFoundAgain) {
+    const DustyPicture pic;
+    auto prob = detect(pic);
+    const auto speck = pic.speckPixels(pic.specks[1]);
+    for (PixelIndex p : speck) prob[size_t(p)] = 0;
+    std::vector<int32_t> skipped(speck.begin(), speck.end());
+    skipped.push_back(-4);               // outside the picture: ignored
+    skipped.push_back(int32_t(pic.pixels()));
+    auto in = input(pic, prob);
+    in.skipped = skipped;
+    const auto r = run(in);
+    EXPECT_TRUE(r.pass2Found.empty());
+    EXPECT_FALSE(r.mask[size_t(speck[0])]);
+    EXPECT_TRUE(contains(lines_, "pass2: nothing new outside the first pass, "));
+}
+
+TEST_F(RepairTest, ErasedPixelsAreNeverRepairedPaintedOnesAre) {
+    const DustyPicture pic;
+    const auto prob = detect(pic);
+    std::vector<uint8_t> user(pic.pixels(), 0);
+    const Speck erased = pic.specks[0];
+    for (PixelIndex p : pic.speckPixels(erased)) user[size_t(p)] = 2;
+    // A painted mark on clean film.
+    const PixelIndex painted = 60 * pic.width + 20;
+    user[size_t(painted)] = 1;
+    auto in = input(pic, prob);
+    in.user = user;
+    const auto r = run(in);
+    for (PixelIndex p : pic.speckPixels(erased)) {
+        EXPECT_FALSE(r.mask[size_t(p)]);
+        EXPECT_EQ(r.rgba[size_t(p) * 4], 255);
+    }
+    EXPECT_TRUE(r.pass2Found.empty());  // the second detection sees the speck again, but it is erased
+    EXPECT_TRUE(r.mask[size_t(painted)]);
+    EXPECT_TRUE(repairedAway(r, pic, pic.specks[1]));
+
+    // A user plane of the wrong length is ignored entirely.
+    std::vector<uint8_t> shortUser(user.begin(), user.end() - 1);
+    in.user = shortUser;
+    const auto ignored = run(in);
+    EXPECT_TRUE(repairedAway(ignored, pic, erased));
+    EXPECT_FALSE(ignored.mask[size_t(painted)]);
+}
+
+TEST_F(RepairTest, DilationRadiusComesFromItsSwitch) {
+    // One masked pixel, nothing between it and the dilation: the mask is the disc.
+    const DustyPicture pic(64, 48, {});
+    FloatPlane prob(pic.pixels(), 0.0f);
+    prob[size_t(20 * pic.width + 30)] = 0.9f;
+    ScopedEnv noRefine("QUENBY_NOREFINE", "1");
+    ScopedEnv noBridge("QUENBY_NOBRIDGE", "1");
+    for (const auto& [value, expected] : std::vector<std::pair<std::optional<std::string>, int64_t>>{
+             {std::nullopt, 5}, {"abc", 5}, {"3", 29}, {"0", 1}}) {
+        ScopedEnv dilate("QUENBY_DILATE", value);
+        auto in = input(pic, prob);
+        in.secondPass = false;
+        const auto r = run(in);
+        EXPECT_EQ(std::count(r.mask.begin(), r.mask.end(), 1), expected) << value.value_or("(absent)");
+    }
+}
+
+TEST_F(RepairTest, AnEmptyMaskStillGoesThroughEveryStepAndThePassFindsTheDust) {
+    const DustyPicture pic;
+    const FloatPlane prob(pic.pixels(), 0.0f);
+    const auto r = run(input(pic, prob));
+    EXPECT_TRUE(contains(lines_, "masked @0.50: 0 px (0.0000%)"));
+    EXPECT_EQ(r.pass2Found.size(), 29u);
+    for (const auto& s : pic.specks) EXPECT_TRUE(repairedAway(r, pic, s));
+}
+
+TEST_F(RepairTest, CancellationThrowsItsOwnErrorAtEveryStage) {
+    const DustyPicture pic;
+    const auto prob = detect(pic);
+    // Cancelled from the start: the first inpainting stops.
+    EXPECT_THROW(run(input(pic, prob), [] { return false; }), Pipeline::Cancelled);
+
+    // Cancelled once the second pass began: the detector's cancel comes out as the repair's.
+    bool secondPass = false;
+    EXPECT_THROW(run(input(pic, prob), [&] { return !secondPass; },
+                     [&](double, const std::string& stage) { secondPass = secondPass || stage == "Second pass"; }),
+                 Pipeline::Cancelled);
+}
+
+TEST_F(RepairTest, BadInputIsAFailureNotACrash) {
+    const DustyPicture pic;
+    const auto prob = detect(pic);
+    const std::vector<uint16_t> shortDeep(pic.rgba.size() - 4);
+    const FloatPlane shortProb(prob.begin(), prob.end() - 1);
+    const std::vector<uint8_t> shortRgba(pic.rgba.begin(), pic.rgba.end() - 1);
+    struct Case {
+        std::string name;
+        std::function<void(Pipeline::RepairInput&)> spoil;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no pixels", [](auto& in) { in.width = 0; }, "repair: picture is 0x120"},
+        {"negative", [](auto& in) { in.height = -3; }, "repair: picture is 160x-3"},
+        {"huge", [](auto& in) { in.width = in.height = int64_t(1) << 40; }, "repair: picture of "},
+        {"short picture", [&](auto& in) { in.rgba = shortRgba; }, "repair: picture holds 76799 bytes"},
+        {"short 16-bit", [&](auto& in) { in.rgba16 = shortDeep; }, "repair: 16-bit copy holds 76796 samples"},
+        {"short map", [&](auto& in) { in.prob = shortProb; }, "repair: map holds 19199 values"},
+    };
+    for (const auto& c : cases) {
+        auto in = input(pic, prob);
+        c.spoil(in);
+        try {
+            run(in);
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(std::string(failure.description()).rfind(c.message, 0), 0u) << c.name << ": " << failure.description();
+        }
+    }
+}
+
+TEST(PipelineFolded, RaisesOnlyInsideTheMapAndNeverLowers) {
+    const FloatPlane map = {0.1f, 0.6f, 0.3f};
+    const Pipeline::Finds finds = {{-1, 0.9f}, {0, 0.5f}, {1, 0.4f}, {2, 0.3f}, {3, 0.9f}, {0, 0.7f}};
+    const auto [out, raised] = Pipeline::folded(map, finds);
+    EXPECT_EQ(out, (FloatPlane{0.7f, 0.6f, 0.3f}));
+    EXPECT_EQ(raised, 2);  // index 0 twice
+}
+
+TEST(PipelineDetectionSpace, ConvertsOnlyWithAProfileThatNeedsIt) {
+    const DustyPicture pic(40, 130, {{5, 5, 3}});  // more than two 64-row bands
+    const auto wide = ImageFixtures::wideRgbProfile();
+    std::vector<uint8_t> expected(pic.rgba.size());
+    ASSERT_EQ(qbimg_srgb_for_detection(wide.data(), uint32_t(wide.size()), pic.rgba.data(), expected.data(), pic.width,
+                                       pic.height),
+              1);
+    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height, wide, "test", 1), expected);
+    EXPECT_NE(expected, pic.rgba);
+
+    const std::vector<uint8_t> garbage = {1, 2, 3, 4, 5};
+    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height, std::nullopt, "test", 1), pic.rgba);
+    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height, garbage, "test", 1), pic.rgba);
+    // Too few bytes for the size, or no size: unchanged, never read past the end.
+    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height + 1, wide, "test", 1), pic.rgba);
+    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, 0, pic.height, wide, "test", 1), pic.rgba);
+    TestSupport::ScopedEnv off("QUENBY_DETECT_SRGB", "0");
+    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height, wide, "test", 1), pic.rgba);
+}
