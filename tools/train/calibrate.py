@@ -18,7 +18,7 @@ import synth  # noqa: E402
 import validate  # noqa: E402
 
 CAL_SEED = 55001
-OFFSETS = [-3.0, -2.5, -2.0, -1.5, -1.0, -0.5, 0.0, 0.5, 1.0]
+OFFSETS = [-3.0, -2.5, -2.0, -1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0]
 
 
 def calibration_set():

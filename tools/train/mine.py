@@ -7,7 +7,7 @@ false mark. Its place (photo, centre in photograph pixels, scale) goes to `mined
 run's work folder, and from then on `mined_share` of the training crops are taken around such
 places. The held-out photographs are never looked at.
 
-    mine.py [checkpoint.pt] [--offset Z]   (default: the run's best checkpoint, offset 0)
+    mine.py [checkpoint.pt] [--offset Z] [--scales S ...]   (default: the run's best checkpoint, offset 0)
 """
 
 import argparse
@@ -45,11 +45,11 @@ def logits_of(model, img, margin=48):
     return out[:h, :w]
 
 
-def mine(model, offset=0.0, seed=MINE_SEED, log=print):
+def mine(model, offset=0.0, seed=MINE_SEED, scales=SCALES, log=print):
     lib = synth.Library("train")
     spots = []
     for pi, photo in enumerate(lib.photos):
-        for si, scale in enumerate(SCALES):
+        for si, scale in enumerate(scales):
             rng = synth.frame_seed(seed, pi, si)
             h, w = photo.shape[:2]
             sw, sh = int(round(w * scale)), int(round(h * scale))
@@ -75,11 +75,13 @@ def main():
     ap.add_argument("--offset", type=float, default=0.0, help="logit offset the marks are taken at")
     ap.add_argument("--out", default=os.path.join(validate.run_dir(), "mined.npz"))
     ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--scales", type=float, nargs="+", default=list(SCALES),
+                    help="enlargements of the photographs to look at (fewer is quicker)")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     model, ck = validate.load_model(args.checkpoint)
     model = model.to(memory_format=torch.contiguous_format)
-    names, spots = mine(model, args.offset, log=lambda m: print(m, flush=True))
+    names, spots = mine(model, args.offset, scales=args.scales, log=lambda m: print(m, flush=True))
     tmp = args.out + ".tmp.npz"
     np.savez(tmp, photos=np.array(names), spots=spots, step=ck.get("step", 0), offset=args.offset)
     os.replace(tmp, args.out)

@@ -2,7 +2,7 @@
 
 Input: RGB 0..1 (zeros past the picture's edge). Output: dust probability 0..1 per pixel.
 
-`HalfResUNet` (arch "halfres", the shipped one): a residual U-Net that works from half the
+`HalfResUNet` (arch "halfres"): a residual U-Net that works from half the
 resolution down to 1/16. Dust is local, but telling a speck from picture detail of the same
 size (window frames, railings, leaves) takes capacity at the scale of the detail and some
 tens of pixels of context, which the half and coarser levels give cheaply. The way in is a
@@ -16,7 +16,9 @@ convolution is several times slower on the CPU).
 
 `ResUNet` (arch "resunet"): the same with a full-resolution stem; kept for its checkpoints.
 
-`DustDetector` (arch "unet"): the first sitting's plain U-Net, kept to read its checkpoints.
+`DustDetector` (arch "unet", the shipped one): the first sitting's plain U-Net. At equal steps it
+learned faster than the half-resolution network (which lags most on marks under 3 px), so the
+short second sitting trained it on.
 """
 
 import torch
