@@ -18,7 +18,7 @@ import synth  # noqa: E402
 import validate  # noqa: E402
 
 CAL_SEED = 55001
-OFFSETS = [-3.0, -2.5, -2.0, -1.5, -1.0, -0.5, 0.0, 0.5, 1.0]
+OFFSETS = [-3.0, -2.5, -2.0, -1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0]
 
 
 def calibration_set():
@@ -55,5 +55,5 @@ def choose(model, verbose=True):
 if __name__ == "__main__":
     import torch
     torch.set_num_threads(8)
-    m, ck = validate.load_model(sys.argv[1] if len(sys.argv) > 1 else os.path.join(validate.cache_dir(), "detector", "best.pt"))
+    m, ck = validate.load_model(sys.argv[1] if len(sys.argv) > 1 else os.path.join(validate.run_dir(), "best.pt"))
     print("chosen offset %+.1f" % choose(m))

@@ -1,22 +1,127 @@
-"""The dust detector: a small fully convolutional U-Net.
+"""The dust detector networks.
 
 Input: RGB 0..1 (zeros past the picture's edge). Output: dust probability 0..1 per pixel.
-The full-resolution level is kept narrow because it dominates the cost of a 1024 tile;
-the context needed to tell hairs from branches comes from the deeper, cheaper levels.
+
+`HalfResUNet` (arch "halfres"): a residual U-Net that works from half the
+resolution down to 1/16. Dust is local, but telling a speck from picture detail of the same
+size (window frames, railings, leaves) takes capacity at the scale of the detail and some
+tens of pixels of context, which the half and coarser levels give cheaply. The way in is a
+2x2 stride-2 convolution (space-to-depth: no pixel is lost), the way out four logits per
+half-resolution pixel put back in place (depth-to-space), and a small full-resolution
+refinement that sees the picture beside those logits sharpens the edges. Full-resolution
+layers with few channels are what makes a U-Net slow on the CPU, in training even more than
+in the runtime, so there is only that one. Skips are added, not concatenated; down is max
+pooling then a convolution; up is a 1x1 convolution then nearest upsampling (a transposed
+convolution is several times slower on the CPU).
+
+`ResUNet` (arch "resunet"): the same with a full-resolution stem; kept for its checkpoints.
+
+`DustDetector` (arch "unet", the shipped one): the first sitting's plain U-Net. At equal steps it
+learned faster than the half-resolution network (which lags most on marks under 3 px), so the
+short second sitting trained it on.
 """
 
 import torch
 import torch.nn as nn
+import torch.nn.functional as F
+
+
+def cbr(cin, cout):
+    return nn.Sequential(nn.Conv2d(cin, cout, 3, padding=1, bias=False), nn.BatchNorm2d(cout), nn.ReLU(inplace=True))
 
 
 def block(cin, cout):
-    return nn.Sequential(
-        nn.Conv2d(cin, cout, 3, padding=1, bias=False), nn.BatchNorm2d(cout), nn.ReLU(inplace=True),
-        nn.Conv2d(cout, cout, 3, padding=1, bias=False), nn.BatchNorm2d(cout), nn.ReLU(inplace=True),
-    )
+    return nn.Sequential(*cbr(cin, cout), *cbr(cout, cout))
 
 
-class DustDetector(nn.Module):
+class Residual(nn.Module):
+    def __init__(self, c):
+        super().__init__()
+        self.a = cbr(c, c)
+        self.b = nn.Sequential(nn.Conv2d(c, c, 3, padding=1, bias=False), nn.BatchNorm2d(c))
+
+    def forward(self, x):
+        return F.relu(x + self.b(self.a(x)))
+
+
+class _Calibrated(nn.Module):
+    # Added to the logits of the shipped network; set from calibration frames at export so
+    # that 0.5 sits where marks are worth showing. A plain attribute, not a weight.
+    logit_offset = 0.0
+
+    def forward(self, x):
+        z = self.logits(x)
+        if self.logit_offset:
+            z = z + self.logit_offset
+        return torch.sigmoid(z)
+
+
+class ResUNet(_Calibrated):
+    def __init__(self, stem=16, widths=(32, 64, 128, 160), blocks=(2, 2, 2, 1)):
+        super().__init__()
+        ws = [stem] + list(widths)
+        self.stem = block(3, stem)
+        self.enc = nn.ModuleList(
+            nn.Sequential(nn.MaxPool2d(2), cbr(ws[i], ws[i + 1]), *[Residual(ws[i + 1]) for _ in range(blocks[i])])
+            for i in range(len(widths)))
+        self.lat = nn.ModuleList(nn.Conv2d(ws[i + 1], ws[i], 1) for i in reversed(range(len(widths))))
+        self.dec = nn.ModuleList(cbr(ws[i], ws[i]) for i in reversed(range(len(widths))))
+        self.head = nn.Conv2d(stem, 1, 1)
+        # start at the prior (few pixels are damage) instead of 0.5 everywhere
+        nn.init.constant_(self.head.bias, -4.0)
+        # residual branches start near zero so the deep levels begin as identities
+        for m in self.modules():
+            if isinstance(m, Residual):
+                nn.init.constant_(m.b[1].weight, 0.1)
+
+    def logits(self, x):
+        # centre the input so black padding and mid-grey are both near zero activation scale
+        skips = [self.stem(x - 0.5)]
+        for e in self.enc:
+            skips.append(e(skips[-1]))
+        y = skips.pop()
+        for lat, dec in zip(self.lat, self.dec):
+            y = dec(F.interpolate(lat(y), scale_factor=2.0, mode="nearest") + skips.pop())
+        return self.head(y)
+
+
+class HalfResUNet(_Calibrated):
+    def __init__(self, widths=(32, 64, 128, 160), blocks=(2, 3, 2, 1), refine=8):
+        super().__init__()
+        w0 = widths[0]
+        self.inp = nn.Sequential(nn.Conv2d(3, w0, 2, stride=2, bias=False), nn.BatchNorm2d(w0), nn.ReLU(inplace=True))
+        self.enc = nn.ModuleList()
+        for i, w in enumerate(widths):
+            layers = [] if i == 0 else [nn.MaxPool2d(2), cbr(widths[i - 1], w)]
+            self.enc.append(nn.Sequential(*layers, *[Residual(w) for _ in range(blocks[i])]))
+        self.lat = nn.ModuleList(nn.Conv2d(widths[i + 1], widths[i], 1) for i in reversed(range(len(widths) - 1)))
+        self.dec = nn.ModuleList(cbr(widths[i], widths[i]) for i in reversed(range(len(widths) - 1)))
+        self.head = nn.Conv2d(w0, 4, 1)
+        nn.init.constant_(self.head.bias, -4.0)
+        self.refine = nn.Sequential(nn.Conv2d(4, refine, 3, padding=1), nn.ReLU(inplace=True),
+                                    nn.Conv2d(refine, 1, 3, padding=1))
+        # the refinement starts as nothing and learns what to add
+        nn.init.zeros_(self.refine[2].weight)
+        nn.init.zeros_(self.refine[2].bias)
+        for m in self.modules():
+            if isinstance(m, Residual):
+                nn.init.constant_(m.b[1].weight, 0.1)
+
+    def logits(self, x):
+        x = x - 0.5
+        skips = []
+        y = self.inp(x)
+        for e in self.enc:
+            y = e(y)
+            skips.append(y)
+        y = skips.pop()
+        for lat, dec in zip(self.lat, self.dec):
+            y = dec(F.interpolate(lat(y), scale_factor=2.0, mode="nearest") + skips.pop())
+        z = F.pixel_shuffle(self.head(y), 2)
+        return z + self.refine(torch.cat([z, x], 1))
+
+
+class DustDetector(_Calibrated):
     def __init__(self, widths=(16, 32, 64, 96, 128)):
         super().__init__()
         self.widths = tuple(widths)
@@ -29,16 +134,12 @@ class DustDetector(nn.Module):
         self.up = nn.ModuleList()
         self.dec = nn.ModuleList()
         for i in range(len(widths) - 1, 0, -1):
-            # 1x1 at the coarse level, then nearest upsampling: as good as a transposed
-            # convolution here and several times faster on the CPU
             self.up.append(nn.Sequential(nn.Conv2d(widths[i], widths[i - 1], 1), nn.Upsample(scale_factor=2, mode="nearest")))
             self.dec.append(block(2 * widths[i - 1], widths[i - 1]))
         self.head = nn.Conv2d(widths[0], 1, 1)
-        # start at the prior (few pixels are damage) instead of 0.5 everywhere
         nn.init.constant_(self.head.bias, -4.0)
 
     def logits(self, x):
-        # centre the input so black padding and mid-grey are both near zero activation scale
         x = x - 0.5
         skips = []
         for i, e in enumerate(self.enc):
@@ -50,15 +151,21 @@ class DustDetector(nn.Module):
             x = dec(torch.cat([up(x), skip], 1))
         return self.head(x)
 
-    # Added to the logits of the shipped network; set from calibration frames at export so
-    # that 0.5 sits where marks are worth showing. A plain attribute, not a weight.
-    logit_offset = 0.0
 
-    def forward(self, x):
-        z = self.logits(x)
-        if self.logit_offset:
-            z = z + self.logit_offset
-        return torch.sigmoid(z)
+def build(settings):
+    """The network a settings dictionary (detector.json or a checkpoint's copy) describes."""
+    arch = settings.get("arch", "unet")
+    if arch == "halfres":
+        return HalfResUNet(settings["widths"], settings["blocks"], settings["refine"])
+    if arch == "resunet":
+        return ResUNet(settings["stem"], settings["widths"], settings["blocks"])
+    return DustDetector(settings["widths"])
+
+
+def shape_of(settings):
+    """What must agree for a checkpoint to be loaded into a network of these settings."""
+    return (settings.get("arch", "unet"), settings.get("stem"), list(settings["widths"]), list(settings.get("blocks", [])),
+            settings.get("refine"))
 
 
 def parameter_count(m):

@@ -37,6 +37,8 @@ def run(path, x):
             assert pads[:2] == pads[2:], pads
             out = F.conv2d(ins[0], ins[1], ins[2] if len(ins) > 2 else None, stride=a.get("strides", [1, 1]),
                            padding=pads[:2], dilation=a.get("dilations", [1, 1]), groups=a.get("group", 1))
+        elif op == "Identity":
+            out = ins[0]
         elif op == "Relu":
             out = F.relu(ins[0])
         elif op == "Sigmoid":
@@ -49,6 +51,9 @@ def run(path, x):
             out = ins[0] * ins[1]
         elif op == "MaxPool":
             out = F.max_pool2d(ins[0], a["kernel_shape"], a.get("strides"), a.get("pads", [0, 0, 0, 0])[:2])
+        elif op == "DepthToSpace":
+            assert a.get("mode", b"DCR") in (b"CRD", "CRD"), a
+            out = F.pixel_shuffle(ins[0], a["blocksize"])
         elif op == "Concat":
             out = torch.cat(ins, a["axis"])
         elif op == "Resize":

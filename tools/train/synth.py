@@ -100,7 +100,7 @@ class Library:
 class Instance:
     category: str
     bbox: tuple          # x0, y0, x1, y1 (exclusive) in frame pixels
-    visible: bool        # contrast high enough to be findable
+    visible: bool        # at least one of its marks stands out (see _marks)
 
 
 @dataclass
@@ -112,6 +112,7 @@ class Frame:
     instances: list = field(default_factory=list)
     polarity: str = "dark"
     hard_negative: np.ndarray = None   # H x W bool, thin picture content drawn in
+    marks: np.ndarray = None           # H x W int32: mark id * 8 + size class, 0 none, -1 hidden
 
 
 @dataclass
@@ -123,21 +124,35 @@ class FrameSpec:
     scanner_lines: float = 0.08
     pad_edges: float = 0.12           # chance of a black region past the right/bottom edge
     flat_background: float = 0.12     # chance of a smooth, nearly flat picture (sky, blank film)
+    # Training only: places in the photographs where the detector marked picture content
+    # (rows of photo index, centre x, centre y, scale; see mine.py), and the share of
+    # photograph crops taken around one of them. None leaves the frame stream untouched.
+    mined: np.ndarray = None
+    mined_share: float = 0.0
 
 
 # ---------------------------------------------------------------------------
 # Picture and grain
 
-def _photo_crop(rng, lib, size):
-    img = lib.photos[rng.integers(len(lib.photos))]
-    h, w = img.shape[:2]
-    # Scans are detected at about 3,600 px on the long edge, so picture detail is usually
-    # softer per pixel than in these photographs: mostly enlarge, sometimes shrink.
-    scale = math.exp(rng.uniform(math.log(0.7), math.log(3.0)))
-    scale = max(scale, size / min(h, w) * 1.01)
-    src = size / scale
-    x0 = rng.uniform(0, w - src)
-    y0 = rng.uniform(0, h - src)
+def _photo_crop(rng, lib, size, spot=None):
+    if spot is not None:
+        # around a mined place, at about the scale it was found at
+        img = lib.photos[int(spot[0])]
+        h, w = img.shape[:2]
+        scale = max(spot[3] * math.exp(rng.normal(0, 0.15)), size / min(h, w) * 1.01)
+        src = size / scale
+        x0 = float(np.clip(spot[1] - src * rng.uniform(0.2, 0.8), 0, w - src))
+        y0 = float(np.clip(spot[2] - src * rng.uniform(0.2, 0.8), 0, h - src))
+    else:
+        img = lib.photos[rng.integers(len(lib.photos))]
+        h, w = img.shape[:2]
+        # Scans are detected at about 3,600 px on the long edge, so picture detail is usually
+        # softer per pixel than in these photographs: mostly enlarge, sometimes shrink.
+        scale = math.exp(rng.uniform(math.log(0.7), math.log(3.0)))
+        scale = max(scale, size / min(h, w) * 1.01)
+        src = size / scale
+        x0 = rng.uniform(0, w - src)
+        y0 = rng.uniform(0, h - src)
     pil = Image.fromarray(img)
     crop = pil.resize((size, size), Image.BICUBIC, box=(x0, y0, x0 + src, y0 + src))
     out = np.asarray(crop, dtype=np.float32) / 255.0
@@ -499,7 +514,10 @@ def make_frame(rng, lib, spec=FrameSpec()):
     if rng.random() < spec.flat_background:
         img = _flat_picture(rng, size)
     else:
-        img = _tone(rng, _photo_crop(rng, lib, size))
+        spot = None
+        if spec.mined is not None and len(spec.mined) and rng.random() < spec.mined_share:
+            spot = spec.mined[rng.integers(len(spec.mined))]
+        img = _tone(rng, _photo_crop(rng, lib, size, spot))
 
     hard = np.zeros((size, size), bool)
     if rng.random() < spec.hard_negatives:
@@ -509,6 +527,8 @@ def make_frame(rng, lib, spec=FrameSpec()):
 
     img, grain = _grain(rng, img)
     img = np.clip(img, 0, 1)
+    # the same picture without damage, through the same scanner: what the marks are judged against
+    clean = img.copy()
 
     label = np.zeros((size, size), np.float32)
     owner = np.full((size, size), -1, np.int16)
@@ -543,14 +563,7 @@ def make_frame(rng, lib, spec=FrameSpec()):
                 colour = 1.0 - rng.uniform(0.0, 0.15) * rng.uniform(0.85, 1.15, 3)
             a3 = (soft * opacity)[..., None]
             img[win] = under * (1 - a3) + colour.astype(np.float32) * a3
-            # Findable only when the particle stands out from the picture and its grain.
-            core = sub >= 0.5
             idx = len(instances)
-            if core.any():
-                delta = np.abs(img[win] - under).mean(axis=2)[core]
-                visible = bool(np.median(delta) > max(0.035, 2.5 * grain))
-            else:
-                visible = False
             stronger = sub > label[win]
             label[win] = np.maximum(label[win], sub)
             ow = owner[win]
@@ -558,7 +571,7 @@ def make_frame(rng, lib, spec=FrameSpec()):
             ys, xs = np.nonzero(sub > 0.02)
             bx0, by0 = win[1].start, win[0].start
             bbox = (bx0 + int(xs.min()), by0 + int(ys.min()), bx0 + int(xs.max()) + 1, by0 + int(ys.max()) + 1) if len(xs) else (0, 0, 0, 0)
-            instances.append(Instance(cat, bbox, visible))
+            instances.append(Instance(cat, bbox, False))
         if rng.random() < spec.scanner_lines:
             m = _scanner_line(rng, size)
             shift = rng.uniform(0.04, 0.25) * (1 if rng.random() < 0.5 else -1)
@@ -566,21 +579,21 @@ def make_frame(rng, lib, spec=FrameSpec()):
             stronger = m > label
             label = np.maximum(label, m)
             owner[stronger & (m > 0.02)] = len(instances)
-            instances.append(Instance("scanner-line", (0, 0, size, size), abs(shift) > 2.5 * grain))
+            instances.append(Instance("scanner-line", (0, 0, size, size), False))
 
     # optics of the scanner, its noise, and the 8-bit file
     s = rng.uniform(0.0, 0.6)
     if s > 0.2:
         img = ndimage.gaussian_filter(img, (s, s, 0))
-    img = img + rng.normal(0, rng.uniform(0.0, 0.006), img.shape).astype(np.float32)
-    img = np.round(np.clip(img, 0, 1) * 255.0) / 255.0
+        if instances:
+            clean = ndimage.gaussian_filter(clean, (s, s, 0))
+    noise = rng.normal(0, rng.uniform(0.0, 0.006), img.shape).astype(np.float32)
+    img = np.round(np.clip(img + noise, 0, 1) * 255.0) / 255.0
+    if instances:
+        clean = np.round(np.clip(clean + noise, 0, 1) * 255.0) / 255.0
 
     weight = np.ones((size, size), np.float32)
     weight[hard] = HARD_NEGATIVE_WEIGHT
-    # invisible particles teach nothing: ignore their pixels
-    for i, inst in enumerate(instances):
-        if not inst.visible:
-            weight[(owner == i) & (label > 0.02)] = 0.0
 
     if rng.random() < spec.pad_edges:
         # the engine feeds black beyond the picture's right and bottom edges
@@ -599,7 +612,78 @@ def make_frame(rng, lib, spec=FrameSpec()):
             hard[r:] = False
             weight[r:] = 1.0
 
-    return Frame(img.astype(np.float32), label, weight, owner, instances, polarity, hard)
+    marks = np.zeros((size, size), np.int32)
+    if instances:
+        marks, hidden = _marks(label, owner, instances, img, clean)
+        # marks that do not stand out teach nothing: ignore their pixels
+        weight[hidden] = 0.0
+    return Frame(img.astype(np.float32), label, weight, owner, instances, polarity, hard, marks)
+
+
+# A mark stands out when the median change it makes to the finished frame over its core is at
+# least VISIBLE_MIN and at least VISIBLE_SPREAD times the spread of the picture around it
+# (grain and fine texture: the robust spread of the damage-free frame less its blur at
+# TEXTURE_SIGMA, in a ring of RING px around the mark). Hair, short hairs and lint are one
+# mark each; every other overlay gives one mark per connected part of its core (coverage of
+# at least 0.5). Size class by the mark's long side: 1 under 3 px, 2 3-20 px, 3 over 20 px,
+# 4 a long hair (the hair category).
+VISIBLE_MIN = 0.035
+VISIBLE_SPREAD = 3.0
+TEXTURE_SIGMA = 2.5
+RING = 4
+FIBRES = ("hair", "hair-short", "lint")
+HIDDEN = -1
+_debug_marks = None   # a list to collect each mark's figures in, for looking at the rule
+
+
+def _marks(label, owner, instances, img, clean):
+    """The mark map (id * 8 + class, 0 none, HIDDEN for marks that do not stand out) and the
+    pixels to leave out of the loss (hidden marks with their soft rims); sets each instance's
+    `visible`."""
+    size_y, size_x = label.shape
+    marks = np.zeros(label.shape, np.int32)
+    hidden = np.zeros(label.shape, bool)
+    delta = np.abs(img - clean).mean(axis=2)
+    lum = clean.mean(axis=2)
+    hp = lum - ndimage.gaussian_filter(lum, TEXTURE_SIGMA)
+    core = label >= 0.5
+    near = ndimage.binary_dilation(label > 0.05)
+    next_id = 1
+    pad = RING + 4
+    for i, inst in enumerate(instances):
+        mine = core & (owner == i)
+        if not mine.any():
+            continue
+        if inst.category in FIBRES:
+            # a fibre is one mark even where its thinnest stretches fall under 0.5
+            lab = mine.astype(np.int32)
+        else:
+            lab, _ = ndimage.label(mine, structure=np.ones((3, 3)))
+        for j, sl in enumerate(ndimage.find_objects(lab), 1):
+            y0, y1 = max(0, sl[0].start - pad), min(size_y, sl[0].stop + pad)
+            x0, x1 = max(0, sl[1].start - pad), min(size_x, sl[1].stop + pad)
+            win = (slice(y0, y1), slice(x0, x1))
+            comp = lab[win] == j
+            signal = float(np.median(delta[win][comp]))
+            ring = ndimage.binary_dilation(comp, iterations=RING) & ~near[win]
+            if ring.sum() < 8:
+                # packed among other damage: judge against the grain of a wider ring
+                ring = ndimage.binary_dilation(comp, iterations=RING + 4) & ~comp
+            v = hp[win][ring]
+            spread = 1.4826 * float(np.median(np.abs(v - np.median(v)))) if len(v) else 0.0
+            ext = max(sl[0].stop - sl[0].start, sl[1].stop - sl[1].start)
+            if _debug_marks is not None:
+                _debug_marks.append((signal, spread, ext, inst.category, win, comp))
+            if signal >= VISIBLE_MIN and signal >= VISIBLE_SPREAD * spread:
+                c = 4 if inst.category == "hair" else 1 if ext < 3 else 2 if ext <= 20 else 3
+                marks[win][comp] = next_id * 8 + c
+                next_id += 1
+                inst.visible = True
+            else:
+                marks[win][comp] = HIDDEN
+                rim = ndimage.binary_dilation(comp, iterations=2) & (owner[win] == i) & (label[win] > 0.02)
+                hidden[win] |= rim | comp
+    return marks, hidden
 
 
 def frame_seed(*parts):

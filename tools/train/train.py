@@ -24,7 +24,8 @@ import torch.nn.functional as F  # noqa: E402
 
 import synth  # noqa: E402
 import validate  # noqa: E402
-from model import DustDetector, parameter_count  # noqa: E402
+from model import build, parameter_count, shape_of  # noqa: E402
+from scipy import ndimage  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 EXPORT = os.path.join(REPO, "Resources", "models", "onnx", "DustDetector.onnx")
@@ -35,28 +36,48 @@ def log(msg):
     print(line, flush=True)
 
 
+def mark_weights(label, weight, ref, most):
+    """Extra weight of each visible mark's pixels, larger for small marks: a mark counts as
+    found by its own pixels, so a 3-pixel speck must matter as much as a long hair does."""
+    out = np.ones(label.shape, np.float32)
+    core = (label >= 0.5) & (weight > 0)
+    lab, n = ndimage.label(core, structure=np.ones((3, 3)))
+    if n:
+        area = np.bincount(lab.ravel())[1:].astype(np.float32)
+        gain = np.clip(np.sqrt(ref / area), 1.0, most)
+        out[core] = gain[lab[core] - 1]
+    return out
+
+
 class Frames(torch.utils.data.IterableDataset):
     """Endless batches of training frames; the stream is fixed by seed and starting step."""
 
-    def __init__(self, lib, settings, start_step):
-        self.lib, self.s, self.start = lib, settings, start_step
+    def __init__(self, lib, settings, start_step, mined=None):
+        self.lib, self.s, self.start, self.mined = lib, settings, start_step, mined
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
         wid, nw = (info.id, info.num_workers) if info else (0, 1)
         step = self.start + wid
+        s = self.s
         while True:
             # thin picture content comes in gradually: met at full strength from the
             # start it teaches the network to mark nothing at all
-            a, b = self.s["hard_negative_ramp"]
+            a, b = s["hard_negative_ramp"]
             ramp = min(1.0, max(0.0, (step - a) / max(1, b - a)))
-            spec = synth.FrameSpec(size=self.s["crop"], hard_negatives=0.1 + (self.s["hard_negatives"] - 0.1) * ramp)
-            rng = synth.frame_seed(self.s["seed"], step)
-            frames = [synth.make_frame(rng, self.lib, spec) for _ in range(self.s["batch"])]
+            mined = self.mined if self.mined is not None and step >= s.get("mined_from", 0) else None
+            spec = synth.FrameSpec(size=s["crop"], hard_negatives=0.1 + (s["hard_negatives"] - 0.1) * ramp,
+                                   mined=mined, mined_share=s.get("mined_share", 0.0))
+            rng = synth.frame_seed(s["seed"], step)
+            frames = [synth.make_frame(rng, self.lib, spec) for _ in range(s["batch"])]
             x = np.stack([f.image for f in frames]).transpose(0, 3, 1, 2)
             y = np.stack([f.label for f in frames])[:, None]
-            w = np.stack([f.weight for f in frames])[:, None]
-            yield torch.from_numpy(np.ascontiguousarray(x)), torch.from_numpy(y), torch.from_numpy(w)
+            w = np.stack([f.weight for f in frames])
+            w = np.where(w > 1, s.get("hard_negative_weight", synth.HARD_NEGATIVE_WEIGHT), w).astype(np.float32)
+            m = np.stack([mark_weights(f.label, f.weight, s.get("mark_weight_ref", 0.0), s.get("mark_weight_max", 1.0))
+                          for f in frames]) if s.get("mark_weight_ref") else np.ones_like(w)
+            yield (torch.from_numpy(np.ascontiguousarray(x)), torch.from_numpy(y),
+                   torch.from_numpy(w[:, None]), torch.from_numpy(m[:, None]))
             step += nw
 
 
@@ -69,18 +90,29 @@ def lr_at(step, s):
 
 def pos_weight_at(step, s):
     """Extra weight of damage pixels: strong early to leave the all-clean answer quickly,
-    back to 1 by the end of the schedule so that 0.5 stays a calibrated level."""
+    down to `pos_weight_end` by the end of the schedule."""
     t = min(1.0, step / max(1, s["schedule_steps"]))
-    return s["pos_weight"] + (1.0 - s["pos_weight"]) * t
+    end = s.get("pos_weight_end", 1.0)
+    return s["pos_weight"] + (end - s["pos_weight"]) * t
 
 
-def loss_fn(logits, y, w, s, step):
-    w = w * (1 + (pos_weight_at(step, s) - 1) * (y >= 0.5))
-    bce = F.binary_cross_entropy_with_logits(logits, y, weight=w, reduction="sum") / w.sum().clamp_min(1)
-    p = torch.sigmoid(logits) * (w > 0)
-    yy = y * (w > 0)
-    dice = 1 - (2 * (p * yy).sum() + 1) / (p.sum() + yy.sum() + 1)
-    return bce + s["dice_weight"] * dice, bce.item(), dice.item()
+def loss_fn(logits, y, w, mw, s, step):
+    """Weighted cross-entropy, focal when `focal_gamma` > 0 (the pixels near the decision
+    matter, the millions of plain picture pixels hardly), plus an optional soft dice."""
+    pos = y >= 0.5
+    w = w * torch.where(pos, pos_weight_at(step, s) * mw, torch.ones_like(mw))
+    bce = F.binary_cross_entropy_with_logits(logits, y, reduction="none")
+    g = s.get("focal_gamma", 0.0)
+    if g:
+        p = torch.sigmoid(logits)
+        bce = bce * (y - p).abs().pow(g) * (2.0 ** g)
+    main = (w * bce).sum() / w.sum().clamp_min(1)
+    d = torch.zeros(())
+    if s.get("dice_weight", 0):
+        p = torch.sigmoid(logits) * (w > 0)
+        yy = y * (w > 0)
+        d = 1 - (2 * (p * yy).sum() + 1) / (p.sum() + yy.sum() + 1)
+    return main + s.get("dice_weight", 0) * d, main.item(), d.item()
 
 
 def save_atomic(obj, path):
@@ -111,12 +143,39 @@ def export_onnx(model, path):
     return os.path.getsize(path), diff
 
 
+def work_dir(s):
+    return os.path.join(validate.cache_dir(), s.get("run", "detector"))
+
+
+def load_mined(path):
+    """The mined places of mine.py, or None when there are none yet."""
+    if not path or not os.path.exists(path):
+        return None
+    z = np.load(path)
+    lib_names = synth.Library("train").photo_names
+    if list(z["photos"]) != list(lib_names):
+        raise SystemExit(f"{path} was mined on another photograph split; run mine.py again")
+    return z["spots"].astype(np.float64)
+
+
+def validate_offsets(model, val, offsets):
+    """Held-out figures at each logit offset; the best score picks the checkpoint."""
+    import calibrate
+    z = calibrate.logits(model, val["images"])
+    out = []
+    for off in offsets:
+        res = validate.metrics(val, 1 / (1 + np.exp(-(z + off))))
+        out.append((validate.score(res), off, res))
+    return max(out, key=lambda t: t[0]), out
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--settings", default=os.path.join(HERE, "detector.json"))
-    ap.add_argument("--work", default=os.path.join(validate.cache_dir(), "detector"))
-    ap.add_argument("--steps", type=int, default=0, help="stop after this many steps in total (0: never)")
+    ap.add_argument("--work", default=None, help="work folder (default: the settings' run under the cache)")
+    ap.add_argument("--steps", type=int, default=0, help="stop after this many steps in total (0: the schedule's end)")
     ap.add_argument("--export-only", action="store_true")
+    ap.add_argument("--checkpoint", default=None, help="with --export-only: export this checkpoint, not best.pt")
     ap.add_argument("--export", default=EXPORT)
     ap.add_argument("--offset", type=float, default=None,
                     help="logit offset of the exported network (default: chosen by calibrate.py)")
@@ -126,79 +185,98 @@ def main():
         s = json.load(fh)
     torch.set_num_threads(s["torch_threads"])
     torch.manual_seed(s["seed"])
-    os.makedirs(args.work, exist_ok=True)
-    last = os.path.join(args.work, "last.pt")
-    best = os.path.join(args.work, "best.pt")
-
-    model = DustDetector(s["widths"]).to(memory_format=torch.channels_last)
-    opt = torch.optim.AdamW(model.parameters(), lr=s["lr"], weight_decay=s["weight_decay"])
-    step, best_score = 0, -1e9
-    if os.path.exists(last):
-        ck = torch.load(last, map_location="cpu")
-        if list(ck["settings"]["widths"]) != list(s["widths"]):
-            raise SystemExit(f"{last} holds a network of widths {ck['settings']['widths']}; "
-                             f"move it away to train widths {s['widths']}")
-        model.load_state_dict(ck["model"])
-        opt.load_state_dict(ck["opt"])
-        step, best_score = ck["step"], ck.get("best_score", -1e9)
-        log(f"resumed from {last} at step {step}")
+    work = args.work or work_dir(s)
+    os.makedirs(work, exist_ok=True)
+    last = os.path.join(work, "last.pt")
+    best = os.path.join(work, "best.pt")
 
     if args.export_only:
-        src = best if os.path.exists(best) else last
+        src = args.checkpoint or (best if os.path.exists(best) else last)
         m, ck = validate.load_model(src)
         if args.offset is None:
             import calibrate
             args.offset = calibrate.choose(m)
         m.logit_offset = args.offset
-        res = validate.metrics(validate.build_val_set(), validate.predict(m, validate.build_val_set()["images"]))
+        val = validate.build_val_set()
+        res = validate.metrics(val, validate.predict(m, val["images"]))
         res["tile_s"] = validate.tile_seconds(m)
-        log(f"held-out figures of {src} (step {ck['step']}, logit offset {args.offset:+.1f}):\n" + validate.format_report(res))
+        log(f"held-out figures of {src} (step {ck['step']}, logit offset {args.offset:+.2f}):\n" + validate.format_report(res))
         size, diff = export_onnx(m, args.export)
         log(f"exported {src} (step {ck['step']}) to {args.export}: {size} bytes, "
             f"largest difference from the torch network {diff:.1e}")
         return
 
-    log(f"network widths {s['widths']}: {parameter_count(model)} weights; settings {json.dumps(s)}")
+    # plain NCHW: channels-last is slower for this network's training on this torch
+    model = build(s)
+    opt = torch.optim.AdamW(model.parameters(), lr=s["lr"], weight_decay=s["weight_decay"], foreach=True)
+    step, best_score = 0, -1e9
+    if os.path.exists(last):
+        ck = torch.load(last, map_location="cpu")
+        if shape_of(ck["settings"]) != shape_of(s):
+            raise SystemExit(f"{last} holds a network of shape {shape_of(ck['settings'])}; "
+                             f"set another \"run\" in the settings to train {shape_of(s)}")
+        model.load_state_dict(ck["model"])
+        opt.load_state_dict(ck["opt"])
+        step, best_score = ck["step"], ck.get("best_score", -1e9)
+        log(f"resumed from {last} at step {step}")
+    end = args.steps or s["schedule_steps"]
+    if step >= end:
+        log(f"the schedule ends at step {end}; raise schedule_steps in {args.settings} to train on")
+        return
+
+    mined_path = os.path.join(work, "mined.npz")
+    mined = load_mined(mined_path)
+    log(f"network {shape_of(s)}: {parameter_count(model)} weights; settings {json.dumps(s)}")
+    if mined is not None:
+        log(f"{len(mined)} mined places from {mined_path}, {s.get('mined_share', 0):.0%} of photograph crops from step {s.get('mined_from', 0)}")
     lib = synth.Library("train")
     val = validate.build_val_set()
     log(f"train photos {len(lib.photos)}, validation frames {len(val['images'])}")
-    loader = torch.utils.data.DataLoader(Frames(lib, s, step), batch_size=None,
+    loader = torch.utils.data.DataLoader(Frames(lib, s, step, mined), batch_size=None,
                                          num_workers=s["data_workers"], prefetch_factor=4,
                                          persistent_workers=True)
     model.train()
-    t0, seen, acc = time.time(), 0, [0.0, 0.0, 0.0]
-    for x, y, w in loader:
+    params = [p for p in model.parameters() if p.requires_grad]
+    t0, seen, acc, wait = time.time(), 0, [0.0, 0.0, 0.0], 0.0
+    tw = time.time()
+    for x, y, w, mw in loader:
+        wait += time.time() - tw
         for g in opt.param_groups:
             g["lr"] = lr_at(step, s)
-        x = x.contiguous(memory_format=torch.channels_last)
         logits = model.logits(x)
-        loss, b, d = loss_fn(logits, y, w, s, step)
+        loss, b, d = loss_fn(logits, y, w, mw, s, step)
         opt.zero_grad(set_to_none=True)
         loss.backward()
+        if s.get("clip_grad"):
+            torch.nn.utils.clip_grad_norm_(params, s["clip_grad"])
         opt.step()
         step += 1
         seen += 1
         acc[0] += loss.item(); acc[1] += b; acc[2] += d
         if step % 50 == 0:
             dt = (time.time() - t0) / seen
-            log(f"step {step} loss {acc[0] / seen:.4f} bce {acc[1] / seen:.4f} dice {acc[2] / seen:.4f} "
-                f"lr {lr_at(step, s):.2e} {dt:.2f} s/step")
-            t0, seen, acc = time.time(), 0, [0.0, 0.0, 0.0]
-        if step % s["validate_every"] == 0:
+            log(f"step {step} loss {acc[0] / seen:.4f} main {acc[1] / seen:.4f} dice {acc[2] / seen:.4f} "
+                f"lr {lr_at(step, s):.2e} {dt:.2f} s/step ({wait / seen:.2f} waiting for frames)")
+            t0, seen, acc, wait = time.time(), 0, [0.0, 0.0, 0.0], 0.0
+        if step % s["validate_every"] == 0 or step >= end:
             model.eval()
-            res = validate.metrics(val, validate.predict(model, val["images"]))
+            (sc, off, res), _ = validate_offsets(model, val, s.get("validate_offsets", [0.0]))
             model.train()
-            sc = validate.score(res)
-            log(f"validation at step {step} (score {sc:.3f}):\n" + validate.format_report(res))
+            log(f"validation at step {step} (score {sc:.3f} at logit offset {off:+.1f}):\n" + validate.format_report(res))
             if sc > best_score:
                 best_score = sc
-                save_atomic({"model": model.state_dict(), "step": step, "settings": s, "validation": res}, best)
+                save_atomic({"model": model.state_dict(), "step": step, "settings": s, "validation": res,
+                             "offset": off}, best)
                 log(f"new best at step {step}")
-        if step % s["checkpoint_every"] == 0 or (args.steps and step >= args.steps):
+        if s.get("snapshot_every") and step % s["snapshot_every"] == 0:
+            save_atomic({"model": model.state_dict(), "step": step, "settings": s}, os.path.join(work, f"step-{step:06d}.pt"))
+        if step % s["checkpoint_every"] == 0 or step >= end:
             save_atomic({"model": model.state_dict(), "opt": opt.state_dict(), "step": step,
                          "settings": s, "best_score": best_score}, last)
-        if args.steps and step >= args.steps:
+        if step >= end:
+            log(f"reached step {end}")
             break
+        tw = time.time()
 
 
 if __name__ == "__main__":

@@ -18,15 +18,17 @@ if [ -n "$need" ]; then
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $need
 fi
 
-# share the machine: the trainer keeps to a fixed number of threads
-export OMP_NUM_THREADS=8
+# share the machine: the trainer sets its own compute threads (torch_threads in detector.json);
+# everything else, the synthesis workers included, keeps to one thread each
+export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 # threads sleep rather than spin while they wait: the machine is shared
 export OMP_WAIT_POLICY=PASSIVE
-mkdir -p "$work/detector"
+run=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("run", "detector"))' "$here/detector.json")
+mkdir -p "$work/$run"
 if [ "$1" = "--background" ]; then
     shift
-    nohup /usr/bin/python3 "$here/train.py" "$@" >>"$work/detector/train.log" 2>&1 &
-    echo "training in the background, pid $!, log $work/detector/train.log"
+    nohup /usr/bin/python3 "$here/train.py" "$@" >>"$work/$run/train.log" 2>&1 &
+    echo "training in the background, pid $!, log $work/$run/train.log"
 else
     exec /usr/bin/python3 "$here/train.py" "$@"
 fi

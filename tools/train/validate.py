@@ -26,16 +26,22 @@ VAL_SIZE = 512
 VAL_DAMAGED = 48
 VAL_CLEAN = 32
 VAL_THIN = 16
-VAL_VERSION = 7             # bump when the synthesis changes, to rebuild the cached set
+VAL_VERSION = 8             # bump when the synthesis changes, to rebuild the cached set
 
 SIZE_CLASSES = ["<3 px", "3-20 px", ">20 px", "long hairs"]
-FIBRES = ("hair", "hair-short", "lint")
-IGNORED = -1
+IGNORED = synth.HIDDEN
 
 
 def cache_dir():
     base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
     return os.path.join(base, "quenby-train")
+
+
+def run_dir():
+    """The work folder of the run the settings (detector.json) name."""
+    import json
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "detector.json")) as fh:
+        return os.path.join(cache_dir(), json.load(fh).get("run", "detector"))
 
 
 def build_val_set(path=None, lib=None, seed=VAL_SEED, counts=(VAL_DAMAGED, VAL_CLEAN, VAL_THIN)):
@@ -68,36 +74,9 @@ def build_val_set(path=None, lib=None, seed=VAL_SEED, counts=(VAL_DAMAGED, VAL_C
 
 
 def _mark_map(f):
-    """Ground-truth marks: id * 8 + size class (1..4) per pixel, 0 none, IGNORED for hidden ones."""
-    m = np.zeros(f.label.shape, np.int32)
-    core = f.label >= 0.5
-    next_id = 1
-    for i, inst in enumerate(f.instances):
-        mine = core & (f.owner == i)
-        if not mine.any():
-            continue
-        if not inst.visible:
-            m[mine] = IGNORED
-            continue
-        if inst.category in FIBRES:
-            # a fibre is one mark even where its thinnest stretches fall under 0.5
-            lab, n = mine.astype(np.int32), 1
-        else:
-            lab, n = ndimage.label(mine, structure=np.ones((3, 3)))
-        for j, sl in enumerate(ndimage.find_objects(lab), 1):
-            comp = lab[sl] == j
-            ext = max(sl[0].stop - sl[0].start, sl[1].stop - sl[1].start)
-            if inst.category == "hair":
-                c = 4
-            elif ext < 3:
-                c = 1
-            elif ext <= 20:
-                c = 2
-            else:
-                c = 3
-            m[sl][comp] = next_id * 8 + c
-            next_id += 1
-    return m
+    """Ground-truth marks: id * 8 + size class (1..4) per pixel, 0 none, IGNORED for hidden ones
+    (made with the frame, see synth._marks)."""
+    return f.marks if f.marks is not None else np.zeros(f.label.shape, np.int32)
 
 
 def predict(model, images, batch=4):
@@ -194,9 +173,9 @@ def score(res):
 
 def load_model(path):
     import torch
-    from model import DustDetector
+    from model import build
     ck = torch.load(path, map_location="cpu")
-    m = DustDetector(ck["settings"]["widths"])
+    m = build(ck["settings"])
     m.load_state_dict(ck["model"])
     return m.eval().to(memory_format=torch.channels_last), ck
 
@@ -204,7 +183,7 @@ def load_model(path):
 def main():
     import torch
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("checkpoint", nargs="?", default=os.path.join(cache_dir(), "detector", "last.pt"))
+    ap.add_argument("checkpoint", nargs="?", default=os.path.join(run_dir(), "last.pt"))
     ap.add_argument("--threads", type=int, default=8)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)

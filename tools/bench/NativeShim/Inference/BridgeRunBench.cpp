@@ -1,4 +1,5 @@
-// One 1024 x 1024 tile of the test detector, with the runtime's default threads:
+// One 1024 x 1024 tile of the test detector (or of QUENBY_BENCH_DETECTOR, the path of another
+// detector such as the shipped one), with the runtime's default threads:
 //   BridgeRun      through ort_net_run
 //   PlainSession   through a runtime session made here, input and output wrapped the same way
 //   BridgeVsPlain  the two taken in turns, one run each per iteration; the medians and the
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,7 +33,10 @@ namespace {
 
 constexpr int tile = 1024;
 constexpr size_t plane = size_t(tile) * tile;
-const std::string detector = std::string(QUENBY_TEST_MODELS) + "/DustDetector.onnx";
+const std::string detector = [] {
+    const char* other = std::getenv("QUENBY_BENCH_DETECTOR");
+    return other && *other ? std::string(other) : std::string(QUENBY_TEST_MODELS) + "/DustDetector.onnx";
+}();
 
 // One network with one input and one output.
 struct Network {
