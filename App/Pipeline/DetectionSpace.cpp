@@ -1,7 +1,7 @@
 #include <chrono>
 
 #include "App/Pipeline/Pipeline.h"
-#include "App/Pipeline/PipelineDetail.h"
+#include "Platform/Base/Format.h"
 #include "NativeShim/ImageFiles.h"
 #include "NativeShim/Inference.h"
 #include "Platform/Dispatch/Dispatch.h"
@@ -32,7 +32,7 @@ std::vector<uint8_t> Pipeline::srgbForDetection(std::span<const uint8_t> rgba, i
     });
     qbimg_srgb_xform_free(xform);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    dlog(PipelineDetail::format("detectspace: %lldx%lld converted from its embedded profile to sRGB for detection in "
+    dlog(Text::format("detectspace: %lldx%lld converted from its embedded profile to sRGB for detection in "
                                 "%.2f s (%s:%d)",
                                 (long long)width, (long long)height, seconds, caller.c_str(), line));
     return out;
@@ -56,7 +56,7 @@ void Pipeline::logCardMemory(const std::string& stage) {
     char name[256] = {};
     if (ort_gpu_memory(&local, &budget, &moved, name, int(sizeof name)) != 0) return;
     name[sizeof name - 1] = '\0';
-    dlog(PipelineDetail::format("gpumem: %s: %llu MB in card memory of a %llu MB budget, %llu MB moved to system "
+    dlog(Text::format("gpumem: %s: %llu MB in card memory of a %llu MB budget, %llu MB moved to system "
                                 "memory (%s)",
                                 stage.c_str(), (unsigned long long)(local >> 20), (unsigned long long)(budget >> 20),
                                 (unsigned long long)(moved >> 20), name));

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "App/Pipeline/Pipeline.h"
-#include "App/Pipeline/PipelineDetail.h"
+#include "Platform/Base/Format.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/ChainBridge/ChainBridge.h"
 #include "QuenbyEngine/Detection/CatchlightGuard.h"
@@ -42,7 +42,7 @@ const ShouldContinue alwaysContinue = [] { return true; };
 
 // Checks the input once; throws a one-line `Failure` naming the sizes.
 void validate(const Pipeline::RepairInput& in) {
-    using PipelineDetail::format;
+    using Text::format;
     if (in.width < 1 || in.height < 1)
         throw Failure(format("repair: picture is %lldx%lld", (long long)in.width, (long long)in.height));
     if (in.width > std::numeric_limits<int>::max() || in.height > std::numeric_limits<int>::max() ||
@@ -71,7 +71,7 @@ int64_t count(const BoolMask& mask) {
 
 Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput& in, const Log& log,
                                     const ShouldContinue& shouldContinue, const Progress& progress) {
-    using PipelineDetail::format;
+    using Text::format;
     const auto say = [&](const std::string& line) {
         if (log) log(line);
     };

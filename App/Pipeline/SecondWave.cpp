@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "App/Pipeline/Models.h"
-#include "App/Pipeline/PipelineDetail.h"
+#include "Platform/Base/Format.h"
 #include "Platform/Defaults/Defaults.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Detection/CatchlightGuard.h"
@@ -12,7 +12,7 @@
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
-using PipelineDetail::format;
+using Text::format;
 
 SecondWave::Networks SecondWave::Networks::of(const Pipeline::Models& models) {
     return {models.detectorNet(), models.detectorURL(), models.lama()};

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Platform/Base/Format.h"
 #include "Platform/Base/Utf8.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
@@ -14,12 +15,7 @@ namespace DNGRepair {
 
 namespace {
 
-template <typename... Args>
-std::string format(const char* fmt, Args... args) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
+using Text::format;
 
 }  // namespace
 

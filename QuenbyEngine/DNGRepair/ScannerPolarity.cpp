@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Platform/Base/Format.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 
@@ -34,11 +35,7 @@ double median(std::vector<double>& v) {
     return v[v.size() / 2];
 }
 
-std::string format(const char* pattern, double a, double b, double c, double d) {
-    char text[160];
-    std::snprintf(text, sizeof text, pattern, a, b, c, d);
-    return text;
-}
+using Text::format;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Base/Format.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
@@ -104,16 +105,7 @@ inline void inRanges(int64_t count, int64_t pixels, const std::function<void(int
     Dispatch::forEachBand(int(count), 16, [&](int a, int b) { body(a, b); });
 }
 
-// printf-style formatting for log lines.
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
-    const int size = std::snprintf(nullptr, 0, pattern, args...);
-    if (size <= 0) return {};
-    std::string out(size_t(size) + 1, '\0');
-    std::snprintf(out.data(), out.size(), pattern, args...);
-    out.resize(size_t(size));
-    return out;
-}
+using Text::format;
 
 // A number as the log prints a plain Double: the shortest form that reads back, with ".0" on
 // whole numbers (4.0, 2.5, 0.1).

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <string>
 
+#include "Platform/Base/Format.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
@@ -18,12 +19,7 @@ namespace {
 
 using Triple = RawLook::Triple;
 
-template <typename... Args>
-std::string format(const char* fmt, Args... args) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
+using Text::format;
 
 // The positive reduced by s x s block means, three floats a pixel, and its luminance.
 struct Working {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Platform/Base/Format.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/RenderMap/RenderMap.h"
@@ -21,12 +22,7 @@ struct Candidate {
     double s = 1, t = 0, tx = 0, ty = 0;
 };
 
-template <typename... Args>
-std::string format(const char* fmt, Args... args) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
+using Text::format;
 
 double deg(double radians) { return radians * 180 / M_PI; }
 double rad(double degrees) { return degrees * M_PI / 180; }

@@ -1,15 +1,11 @@
-#pragma once
-
-// Small helpers shared by the pipeline's sources.
+#include "Platform/Base/Format.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <string>
 
-namespace PipelineDetail {
+namespace Text {
 
-// printf-style formatting into a string (log lines and failure texts).
-[[gnu::format(printf, 1, 2)]] inline std::string format(const char* pattern, ...) {
+std::string format(const char* pattern, ...) {
     va_list args;
     va_start(args, pattern);
     va_list again;
@@ -22,4 +18,4 @@ namespace PipelineDetail {
     return text;
 }
 
-}  // namespace PipelineDetail
+}  // namespace Text
