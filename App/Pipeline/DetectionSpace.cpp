@@ -11,15 +11,16 @@
 std::vector<uint8_t> Pipeline::srgbForDetection(std::span<const uint8_t> rgba, int64_t width, int64_t height,
                                                 std::optional<std::span<const uint8_t>> icc,
                                                 const std::string& caller, int line) {
-    const std::vector<uint8_t> unchanged(rgba.begin(), rgba.end());
-    if (!icc || icc->empty() || icc->size() > UINT32_MAX) return unchanged;
-    if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) return unchanged;
-    if (uint64_t(width) > uint64_t(rgba.size()) / 4 / uint64_t(height)) return unchanged;
-    if (Switches::envIs("QUENBY_DETECT_SRGB", "0")) return unchanged;
+    // The picture as it is, copied only when no conversion takes its place.
+    auto unchanged = [&] { return std::vector<uint8_t>(rgba.begin(), rgba.end()); };
+    if (!icc || icc->empty() || icc->size() > UINT32_MAX) return unchanged();
+    if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) return unchanged();
+    if (uint64_t(width) > uint64_t(rgba.size()) / 4 / uint64_t(height)) return unchanged();
+    if (Switches::envIs("QUENBY_DETECT_SRGB", "0")) return unchanged();
 
     const auto start = std::chrono::steady_clock::now();
     void* xform = qbimg_srgb_xform(icc->data(), uint32_t(icc->size()));
-    if (!xform) return unchanged;
+    if (!xform) return unchanged();
     const size_t bytes = size_t(width) * size_t(height) * 4;
     std::vector<uint8_t> out(bytes, 255);
     // Whole 64-row bands; each writes only its own rows of `out`.
