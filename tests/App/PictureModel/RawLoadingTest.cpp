@@ -6,6 +6,7 @@
 #include "support/DNGBuilder.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
+#include "support/RenderMaps.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -132,14 +133,6 @@ TEST(RawLoading, BadRawFilesNameTheFile) {
     }
 }
 
-RenderMap identityMap(int64_t w, int64_t h) {
-    RenderMap m;
-    m.cx = {double(w) / 2, double(w) / 2, 0, 0, 0, 0, 0, 0, 0, 0};
-    m.cy = {double(h) / 2, 0, double(h) / 2, 0, 0, 0, 0, 0, 0, 0};
-    m.renderW = w, m.renderH = h;
-    return m;
-}
-
 TEST(RawLoading, AnAdoptedRenderOpensUntilItIsGone) {
     Hooks hooks;
     TestSupport::TempDir dir;
@@ -153,7 +146,7 @@ TEST(RawLoading, AnAdoptedRenderOpensUntilItIsGone) {
     PortableImage::renderViewFile = [&](const std::string&) { return dir / "scan.renderview"; };
     bool work = true;
     PortableImage::rawView = [&](const std::string&) { return std::make_pair(dir / "scan.rawview", work); };
-    const PortableImage::RenderView view{"scan.tif", identityMap(6, 4), 1, false};
+    const PortableImage::RenderView view{"scan.tif", RenderMaps::identity(6, 4), 1, false};
     PortableImage::RenderView::write(view, "scan");
     ASSERT_TRUE(PortableImage::RenderView::fromJSON(nlohmann::json::parse(TestSupport::readText(dir / "scan.renderview"))));
 
@@ -164,8 +157,8 @@ TEST(RawLoading, AnAdoptedRenderOpensUntilItIsGone) {
     EXPECT_FALSE(shown.raw);
 
     // A name that leaves the looks folder is no render.
-    PortableImage::RenderView::write({"../scan.dng", identityMap(6, 4), 1, false}, "scan");
-    EXPECT_FALSE(PortableImage::RenderView::picture({"../scan.dng", identityMap(6, 4), 1, false}));
+    PortableImage::RenderView::write({"../scan.dng", RenderMaps::identity(6, 4), 1, false}, "scan");
+    EXPECT_FALSE(PortableImage::RenderView::picture({"../scan.dng", RenderMaps::identity(6, 4), 1, false}));
     PortableImage::RenderView::write(view, "scan");
 
     fs::remove(dir / "looks" / "scan.tif");
@@ -214,11 +207,11 @@ TEST(RawLoading, SavingChoosesTheRenderingTheRepairWasMadeOn) {
     // even though that render is gone.
     PortableImage::looksDir = dir / "looks";
     PortableImage::renderViewFile = [&](const std::string&) { return dir / "scan.renderview"; };
-    PortableImage::RenderView::write({"gone.tif", identityMap(600, 400), 1, true}, "scan");
+    PortableImage::RenderView::write({"gone.tif", RenderMaps::identity(600, 400), 1, true}, "scan");
     EXPECT_GT(save("other-size.dng").sitesWritten, 0);
 
     // A render view of the picture's size whose render is gone: refused, nothing written.
-    PortableImage::RenderView::write({"gone.tif", identityMap(shown.width, shown.height), 1, true}, "scan");
+    PortableImage::RenderView::write({"gone.tif", RenderMaps::identity(shown.width, shown.height), 1, true}, "scan");
     try {
         save("through-render.dng");
         ADD_FAILURE() << "saved";
@@ -231,7 +224,7 @@ TEST(RawLoading, SavingChoosesTheRenderingTheRepairWasMadeOn) {
 }
 
 TEST(RawLoading, TheCropARenderCovers) {
-    RenderMap m = identityMap(300, 200);
+    RenderMap m = RenderMaps::identity(300, 200);
     EXPECT_EQ(*PortableImage::renderCrop(m, 300, 200), (std::vector<double>{0, 0, 1, 1}));
     // Half scale into the middle of a sensor twice the size.
     m.cx[0] = 300, m.cx[1] = 75, m.cy[0] = 200, m.cy[2] = 50;
@@ -242,7 +235,7 @@ TEST(RawLoading, TheCropARenderCovers) {
     ASSERT_EQ(c->size(), 4u);
     // Turned by a degree: straightened by minus that, as a fifth value.
     const double th = M_PI / 180;
-    RenderMap turned = identityMap(300, 200);
+    RenderMap turned = RenderMaps::identity(300, 200);
     turned.cx = {150, 150 * std::cos(th), -100 * std::sin(th), 0, 0, 0, 0, 0, 0, 0};
     turned.cy = {100, 150 * std::sin(th), 100 * std::cos(th), 0, 0, 0, 0, 0, 0, 0};
     const auto t = PortableImage::renderCrop(turned, 300, 200);

@@ -5,18 +5,13 @@
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 #include "QuenbyEngine/RenderMap/RenderMap.h"
 #include "support/LogCapture.h"
+#include "support/RenderMaps.h"
 
 namespace {
 
-using Lum = RenderMap::Lum;
+using RenderMaps::identity;
 
-RenderMap identity(int64_t w, int64_t h) {
-    RenderMap m;
-    m.cx = {double(w) / 2, double(w) / 2, 0, 0, 0, 0, 0, 0, 0, 0};
-    m.cy = {double(h) / 2, 0, double(h) / 2, 0, 0, 0, 0, 0, 0, 0};
-    m.renderW = w, m.renderH = h;
-    return m;
-}
+using Lum = RenderMap::Lum;
 
 // Render to sensor x = s X + ox, y = s Y + oy, turned by `turn` radians about the render's centre.
 RenderMap similarity(int64_t w, int64_t h, double s, double ox, double oy, double turn = 0) {

@@ -17,6 +17,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "DustyScan.h"
+#include "RepairBench.h"
 #include "SyntheticMarks.h"
 
 namespace {
@@ -78,10 +79,7 @@ const Marked& marked() {
         recipe.dustMin = 60;
         recipe.dustMax = 250;
         SyntheticMarks::paint(mask, kWidth, kHeight, kWidth, recipe);
-        Marked out{DustyScan::dusty(mask), {}};
-        for (size_t i = 0; i < mask.size(); ++i)
-            if (mask[i]) out.holes.push_back(PixelIndex(i));
-        return out;
+        return Marked{DustyScan::dusty(mask), RepairBench::listOf(mask)};
     }();
     return m;
 }
