@@ -9,6 +9,7 @@
 
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/LineSupport.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 
 namespace Inpainter {
@@ -57,12 +58,7 @@ struct Curve {
     }
 };
 
-// The element at count / 2 of the ascending order.
-double upperMedian(std::vector<double> v) {
-    auto middle = v.begin() + std::ptrdiff_t(v.size() / 2);
-    std::nth_element(v.begin(), middle, v.end());
-    return *middle;
-}
+using GrainSupport::upperMedian;
 
 struct Block {
     InpaintSupport::Window w;
@@ -108,9 +104,7 @@ std::string correct(const Block& b, std::span<const uint8_t> into, std::span<con
     std::vector<double> residual;
     residual.reserve(b.ring.size());
     for (int64_t k : b.ring) residual.push_back(smoothFilm[size_t(k)] - curve.at(b.filmTone[size_t(k)]));
-    const double med = upperMedian(residual);
-    for (double& r : residual) r = std::fabs(r - med);
-    const double fit = 1.4826 * upperMedian(residual);
+    const double fit = LineSupport::spread(std::move(residual));
     if (!(fit <= 1.0)) return format("fit %.2f (skipped)", fit);
 
     for (int64_t k : b.holes)

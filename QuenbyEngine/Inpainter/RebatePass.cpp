@@ -8,6 +8,7 @@
 
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/GrainSupport.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
@@ -27,11 +28,7 @@ bool fits(const RebateModel& m, size_t n, bool want16) {
            (!want16 || !m.out16 || m.out16->size() == 4 * n);
 }
 
-float upperMedian(std::vector<float> v) {
-    auto middle = v.begin() + std::ptrdiff_t(v.size() / 2);
-    std::nth_element(v.begin(), middle, v.end());
-    return *middle;
-}
+using GrainSupport::upperMedian;
 
 }  // namespace
 
