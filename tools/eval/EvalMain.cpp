@@ -2,19 +2,23 @@
 // the maps against the frames' labels.
 //
 //   quenby-eval --frames DIR [--models DIR] [--detector FILE] [--maps DIR] [--no-mosaic]
+//               [--candidates FILE [--cuts C,C...]]
 //
 // DIR is what make_frames.py writes (manifest.json, PNG frames, label planes). The model set
 // opens from --models (default: the shipped "models/onnx" beside this program), the detector
 // from --detector when given. Every frame goes the way the application takes a scan: loaded as
 // a `PortableImage`, mapped by the set's `DetectionEngine`, then the catchlight guard at cut 0.3
 // and the verifier gate. The report goes to standard output, progress and errors to standard
-// error.
+// error. --candidates also writes the large candidates the gate is given, before it runs, with
+// their crops and what the labels say of them (EvalCandidates.h), for the verifier's training.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "App/ModelFeed/ModelFeed.h"
 #include "App/PictureModel/PortableImage.h"
 #include "App/Pipeline/Models.h"
+#include "EvalCandidates.h"
 #include "EvalMetrics.h"
 #include "Platform/Files/Paths.h"
 #include "Platform/Files/SafeFile.h"
@@ -41,6 +46,8 @@ struct Options {
     std::optional<fs::path> models;
     std::optional<fs::path> detector;
     std::optional<fs::path> maps;
+    std::optional<fs::path> candidates;
+    std::vector<float> cuts = {0.5f};
     bool mosaic = true;
     bool help = false;
 };
@@ -78,7 +85,25 @@ constexpr const char* usage =
     "  --models DIR     model folder (default: models/onnx beside this program)\n"
     "  --detector FILE  detector network in place of the folder's DustDetector.onnx\n"
     "  --maps DIR       also write each frame's finished map there (<frame>.f32, floats, row-major)\n"
-    "  --no-mosaic      skip the timing on a scan-sized picture made of the frames\n";
+    "  --no-mosaic      skip the timing on a scan-sized picture made of the frames\n"
+    "  --candidates FILE  write the gate's large candidates, crops and labels there\n"
+    "  --cuts C,C...    map levels the candidates are taken above (default 0.5, the gate's)\n";
+
+std::vector<float> parseCuts(const std::string& text) {
+    std::vector<float> cuts;
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        char* end = nullptr;
+        const float v = std::strtof(item.c_str(), &end);
+        if (item.empty() || *end != '\0' || !(v > 0.0f && v < 1.0f))
+            throw Eval::Failure("--cuts: \"" + item + "\" is not a level between 0 and 1");
+        cuts.push_back(v);
+        at = comma + 1;
+    }
+    return cuts;
+}
 
 Options parseOptions(int argc, char** argv) {
     Options o;
@@ -97,6 +122,8 @@ Options parseOptions(int argc, char** argv) {
         else if (a == "--detector") o.detector = fs::path(value());
         else if (a == "--maps") o.maps = fs::path(value());
         else if (a == "--no-mosaic") o.mosaic = false;
+        else if (a == "--candidates") o.candidates = fs::path(value());
+        else if (a == "--cuts") o.cuts = parseCuts(value());
         else throw Eval::Failure("unknown argument " + a);
     }
     if (o.frames.empty()) throw Eval::Failure("--frames is required");
@@ -154,12 +181,15 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
 
 // What the application does with a scan after loading it: the map, then the catchlight guard
 // and the verifier gate.
-PathRun runPath(DetectionEngine& engine, std::span<const uint8_t> rgba, int64_t width, int64_t height) {
+// `beforeGate` sees the map the gate is given.
+PathRun runPath(DetectionEngine& engine, std::span<const uint8_t> rgba, int64_t width, int64_t height,
+                const std::function<void(const FloatPlane&)>& beforeGate = {}) {
     PathRun run;
     const auto t0 = std::chrono::steady_clock::now();
     run.map = engine.probabilityMapSRGB(rgba, width, height, std::nullopt, false);
     run.detectSeconds = secondsSince(t0);
     run.catchlights = CatchlightGuard::protect(run.map, rgba, width, height, 0.3f).kept;
+    if (beforeGate) beforeGate(run.map);
     if (const auto gate = Verifier::gate(run.map, rgba, width, height, false)) {
         run.candidates = gate->candidates;
         run.vetoed = gate->vetoed;
@@ -227,6 +257,12 @@ int run(const Options& options) {
 
     if (options.maps && !Paths::makeFolders(*options.maps))
         throw Eval::Failure(options.maps->string() + ": cannot be made");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> candidateFile(nullptr, &std::fclose);
+    int64_t candidateCount = 0;
+    if (options.candidates) {
+        candidateFile.reset(std::fopen(options.candidates->c_str(), "wb"));
+        if (!candidateFile) throw Eval::Failure(options.candidates->string() + ": cannot be written");
+    }
     const bool interactive = isatty(fileno(stderr));
     Eval::Tally tally;
     PathRun totals;
@@ -249,7 +285,16 @@ int run(const Options& options) {
                                 "x" + std::to_string(frame.height));
         // The first run of a network sets up the runtime; keep it out of the times.
         if (i == 0) runPath(engine, frame.rgba, frame.width, frame.height);
-        PathRun r = runPath(engine, frame.rgba, frame.width, frame.height);
+        std::function<void(const FloatPlane&)> dumpCandidates;
+        if (candidateFile)
+            dumpCandidates = [&](const FloatPlane& map) {
+                const auto records = Eval::candidateRecords(map, frame.rgba, frame.width, frame.height, labels,
+                                                            options.cuts, int64_t(i), entry.kind);
+                if (!Eval::writeCandidates(candidateFile.get(), records))
+                    throw Eval::Failure(options.candidates->string() + ": write failed");
+                candidateCount += int64_t(records.size());
+            };
+        PathRun r = runPath(engine, frame.rgba, frame.width, frame.height, dumpCandidates);
         tally.add(entry.kind, labels, r.map);
         if (options.maps) {
             const auto* bytes = reinterpret_cast<const uint8_t*>(r.map.data());
@@ -270,6 +315,12 @@ int run(const Options& options) {
     }
     if (interactive) std::fprintf(stderr, "\n");
     progressShown = false;
+    if (candidateFile) {
+        if (std::fclose(candidateFile.release()) != 0)
+            throw Eval::Failure(options.candidates->string() + ": write failed");
+        std::fprintf(stderr, "quenby-eval: %lld candidates in %s\n", (long long)candidateCount,
+                     options.candidates->c_str());
+    }
 
     std::optional<PathRun> scan;
     if (mosaic && mosaic->placed > 0) {

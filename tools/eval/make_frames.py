@@ -3,11 +3,13 @@
 pictures with label planes beside them, for quenby-eval.
 
 The frames come from the trainer's own synthesis (tools/train/synth.py) on the held-out split
-only (photographs and overlays training never sees), with a seed of the caller's choosing that
-must differ from every seed the trainer, its calibration and its validation use.
+(photographs and overlays training never sees), with a seed of the caller's choosing that
+must differ from every seed the trainer, its calibration and its validation use. `--split train`
+makes them from the training split instead, for the verifier's training candidates
+(tools/train/verifier.py); evaluation figures come only from the held-out split.
 
     make_frames.py --clean DIR --artifacts DIR --seed N --out DIR [--size 512]
-                   [--damaged 48] [--clean-frames 64] [--thin 16]
+                   [--damaged 48] [--clean-frames 64] [--thin 16] [--split val|train]
 
 Written into --out:
     manifest.json             what was made: seed, size, split, photographs, one entry a frame
@@ -89,6 +91,7 @@ def main():
     ap.add_argument("--damaged", type=int, default=48)
     ap.add_argument("--clean-frames", type=int, default=64)
     ap.add_argument("--thin", type=int, default=16)
+    ap.add_argument("--split", choices=("val", "train"), default="val")
     args = ap.parse_args()
 
     reserved = reserved_seeds()
@@ -113,10 +116,10 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quenby-eval-data-") as data:
         os.symlink(os.path.abspath(args.clean), os.path.join(data, "clean"))
         os.symlink(os.path.abspath(args.artifacts), os.path.join(data, "artifacts"))
-        lib = synth.Library("val", data_dir=data)
+        lib = synth.Library(args.split, data_dir=data)
         if any(not lib.artifacts[c] for c in synth.CATEGORIES):
             empty = [c for c in synth.CATEGORIES if not lib.artifacts[c]]
-            sys.exit(f"make_frames: no usable held-out overlay in {', '.join(empty)}")
+            sys.exit(f"make_frames: no usable {args.split} overlay in {', '.join(empty)}")
 
         frames = []
         for kind, count, spec in plan(args):
@@ -132,7 +135,7 @@ def main():
                     print(f"\rframes: {len(frames)}", end="", file=sys.stderr, flush=True)
         print(f"\rmake_frames: {len(frames)} frames in {args.out}", file=sys.stderr)
 
-    manifest = {"version": 1, "seed": args.seed, "size": args.size, "split": "val",
+    manifest = {"version": 1, "seed": args.seed, "size": args.size, "split": args.split,
                 "photos": lib.photo_names, "frames": frames}
     tmp = os.path.join(args.out, "manifest.json.tmp")
     with open(tmp, "w") as fh:

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Run an exported detector graph op by op and compare it with the torch network.
+"""Run an exported network graph (detector or verifier) op by op and compare it with the torch network.
 
 There is no ONNX runtime for Python here, so this small interpreter executes the handful
 of operators the detector uses straight from the file's nodes and initializers. It catches
@@ -62,6 +62,17 @@ def run(path, x):
             scales = ins[2].tolist()
             assert scales[:2] == [1.0, 1.0], scales
             out = F.interpolate(ins[0], scale_factor=scales[2:], mode="nearest")
+        elif op in ("ReduceMean", "ReduceMax"):
+            axes, keep = a["axes"], bool(a.get("keepdims", 1))
+            out = ins[0].mean(axes, keepdim=keep) if op == "ReduceMean" else ins[0].amax(axes, keepdim=keep)
+        elif op == "Gemm":
+            w = ins[1].T if a.get("transB", 0) else ins[1]
+            xa = ins[0].T if a.get("transA", 0) else ins[0]
+            out = a.get("alpha", 1.0) * (xa @ w)
+            if len(ins) > 2 and ins[2] is not None:
+                out = out + a.get("beta", 1.0) * ins[2]
+        elif op == "Reshape":
+            out = ins[0].reshape([int(v) for v in ins[1].tolist()])
         else:
             raise SystemExit(f"{path}: operator {op} is not known to this checker")
         env[n.output[0]] = out

@@ -82,16 +82,23 @@ class Frames(torch.utils.data.IterableDataset):
 
 
 def lr_at(step, s):
+    """Warm-up, then a cosine to `lr_min`. A warm restart (`restart_at`, `restart_lr`) starts a
+    second cosine there that ends at `schedule_steps`, so a finished run can train on."""
     if step < s["warmup_steps"]:
         return s["lr"] * (step + 1) / s["warmup_steps"]
-    t = min(1.0, (step - s["warmup_steps"]) / max(1, s["schedule_steps"] - s["warmup_steps"]))
-    return s["lr_min"] + 0.5 * (s["lr"] - s["lr_min"]) * (1 + math.cos(math.pi * t))
+    start, top, end = s["warmup_steps"], s["lr"], s["schedule_steps"]
+    if s.get("restart_at") and step >= s["restart_at"]:
+        start, top = s["restart_at"], s["restart_lr"]
+    elif s.get("restart_at"):
+        end = s["restart_at"]
+    t = min(1.0, (step - start) / max(1, end - start))
+    return s["lr_min"] + 0.5 * (top - s["lr_min"]) * (1 + math.cos(math.pi * t))
 
 
 def pos_weight_at(step, s):
     """Extra weight of damage pixels: strong early to leave the all-clean answer quickly,
     down to `pos_weight_end` by the end of the schedule."""
-    t = min(1.0, step / max(1, s["schedule_steps"]))
+    t = min(1.0, step / max(1, s.get("restart_at") or s["schedule_steps"]))
     end = s.get("pos_weight_end", 1.0)
     return s["pos_weight"] + (end - s["pos_weight"]) * t
 

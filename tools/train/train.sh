@@ -3,6 +3,7 @@
 #   tools/train/train.sh                 train in the foreground
 #   tools/train/train.sh --background    train under nohup, log to the work folder
 #   tools/train/train.sh --export-only   export the best checkpoint to Resources/models/onnx
+#   tools/train/train.sh --verifier [--export-only]   train and export the verifier (verifier.sh)
 # Checkpoints, the validation set and the log live in ${XDG_CACHE_HOME:-$HOME/.cache}/quenby-train.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,6 +24,10 @@ fi
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 # threads sleep rather than spin while they wait: the machine is shared
 export OMP_WAIT_POLICY=PASSIVE
+if [ "${1:-}" = "--verifier" ]; then
+    shift
+    exec sh "$here/verifier.sh" "$@"
+fi
 run=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("run", "detector"))' "$here/detector.json")
 mkdir -p "$work/$run"
 if [ "$1" = "--background" ]; then

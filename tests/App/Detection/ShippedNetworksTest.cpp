@@ -161,3 +161,34 @@ TEST_F(ShippedNetworks, LeaveFlatFieldsUnmarked) {
         EXPECT_EQ(marked, 0) << "field " << int(f.r) << "," << int(f.g) << "," << int(f.b);
     }
 }
+
+TEST_F(ShippedNetworks, VerifierAnswersOneContentLikelihoodPerCropWhateverTheBatch) {
+    const auto verifier = Verifier::portableNet();
+    if (!verifier) GTEST_SKIP() << "no verifier is shipped";
+    // Three crops as the gate cuts them: a dark blot, a bright thin line, and grain alone.
+    Picture p = grainy(768, 256);
+    speck(p, 128, 128, 12.0f, 20);
+    for (int x = 300; x < 470; ++x)
+        for (int dy = 0; dy < 3; ++dy) p.rgba[(size_t(128 + dy + (x - 300) / 8) * p.width + x) * 4 + 1] = 250;
+    const int64_t centres[3][2] = {{128, 128}, {385, 139}, {640, 128}};
+    const Verifier::HalfFrame half(p.width, p.height);
+    std::vector<float> crops(3 * Verifier::cropValues, 0.0f);
+    for (int k = 0; k < 3; ++k) {
+        Verifier::Candidate c;
+        c.cx = centres[k][0];
+        c.cy = centres[k][1];
+        for (int64_t y = c.cy - 12; y <= c.cy + 12; ++y)
+            for (int64_t x = c.cx - 12; x <= c.cx + 12; ++x) c.pixels.push_back(y * p.width + x);
+        c.x0 = c.cx - 12, c.y0 = c.cy - 12, c.x1 = c.cx + 12, c.y1 = c.cy + 12;
+        Verifier::writeCrop(c, p.rgba, half, std::span<float>(crops).subspan(size_t(k) * Verifier::cropValues, Verifier::cropValues));
+    }
+    const auto together = verifier->contentProbability(crops, 3);
+    ASSERT_EQ(together.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(together[size_t(k)] >= 0.0f && together[size_t(k)] <= 1.0f) << together[size_t(k)];
+        const auto alone = verifier->contentProbability(
+            std::span<const float>(crops).subspan(size_t(k) * Verifier::cropValues, Verifier::cropValues), 1);
+        ASSERT_EQ(alone.size(), 1u);
+        EXPECT_NEAR(alone[0], together[size_t(k)], 1e-5) << "crop " << k << " depends on the rest of its batch";
+    }
+}
