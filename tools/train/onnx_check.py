@@ -71,6 +71,15 @@ def run(path, x):
             out = a.get("alpha", 1.0) * (xa @ w)
             if len(ins) > 2 and ins[2] is not None:
                 out = out + a.get("beta", 1.0) * ins[2]
+        elif op == "Slice":
+            starts, ends = ins[1].tolist(), ins[2].tolist()
+            axes = ins[3].tolist() if len(ins) > 3 and ins[3] is not None else list(range(len(starts)))
+            steps = ins[4].tolist() if len(ins) > 4 and ins[4] is not None else [1] * len(starts)
+            out = ins[0]
+            for ax, b, e, st in zip(axes, starts, ends, steps):
+                idx = [slice(None)] * out.dim()
+                idx[ax] = slice(b, min(e, out.shape[ax]), st)
+                out = out[tuple(idx)]
         elif op == "Reshape":
             out = ins[0].reshape([int(v) for v in ins[1].tolist()])
         else:

@@ -59,7 +59,9 @@ def read_candidates(paths):
             continue
         r = np.memmap(p, RECORD, "r")
         crops.append(r["crop"])
-        heads.append(np.asarray(r["h"]))
+        head = np.array(r["h"])
+        head[:, -1] = tag
+        heads.append(head)
         tags.append(np.full(len(r), tag))
     if not heads:
         return [], np.zeros((0, HEADER), np.int64), np.zeros(0, np.int64)
@@ -103,8 +105,10 @@ class VerifierNet(nn.Module):
     a small classifier. The crop arrives on the 0..255 scale; the mask plane marks the
     candidate."""
 
-    def __init__(self, widths=(16, 32, 64, 96, 128)):
+    def __init__(self, widths=(16, 32, 64, 96, 128), window=CROP):
         super().__init__()
+        # the candidate sits at the crop's centre: a smaller window looks closer and costs less
+        self.lo, self.hi = (CROP - window) // 2, (CROP + window) // 2
         layers, c = [], 4
         for i, w in enumerate(widths):
             layers += [nn.Conv2d(c, w, 3, 2, 1, bias=False), nn.BatchNorm2d(w), nn.ReLU(inplace=True)]
@@ -116,6 +120,8 @@ class VerifierNet(nn.Module):
         self.logit_offset = 0.0
 
     def logits(self, x):
+        if self.hi - self.lo < CROP:
+            x = x[:, :, self.lo:self.hi, self.lo:self.hi]
         f = self.features(x * (1.0 / 255.0) - 0.5)
         f = torch.cat([f.mean((2, 3)), f.amax((2, 3))], 1)
         return self.head(f).reshape(-1)
@@ -138,7 +144,13 @@ def figures(z, y, offset, h=None):
     """Share of content vetoed and of damage wrongly vetoed at the gate's level."""
     veto = 1 / (1 + np.exp(-(z + offset))) >= GATE_THRESHOLD
     content, damage = y == 1, y == 0
-    res = {"content": int(content.sum()), "damage": int(damage.sum()),
+    # the chance that a content candidate scores above a damage one
+    order = np.argsort(z, kind="stable")
+    ranks = np.empty(len(z))
+    ranks[order] = np.arange(1, len(z) + 1)
+    nc, nd = int(content.sum()), int(damage.sum())
+    auc = (ranks[content].sum() - nc * (nc + 1) / 2) / (nc * nd) if nc and nd else float("nan")
+    res = {"content": int(content.sum()), "damage": int(damage.sum()), "auc": float(auc),
            "content_vetoed": float(veto[content].mean()) if content.any() else float("nan"),
            "damage_vetoed": float(veto[damage].mean()) if damage.any() else float("nan")}
     if h is not None:
@@ -151,21 +163,35 @@ def figures(z, y, offset, h=None):
 
 def format_figures(r):
     s = (f"{r['content']} content, {r['damage']} damage candidates: content vetoed {r['content_vetoed']:.3f}, "
-         f"damage vetoed {r['damage_vetoed']:.3f}")
+         f"damage vetoed {r['damage_vetoed']:.3f}, AUC {r['auc']:.3f}")
     if "at_gate" in r:
         s += (f"; at the gate's cut 0.5 ({r['at_gate']}): content vetoed {r['gate_content_vetoed']:.3f}, "
               f"damage vetoed {r['gate_damage_vetoed']:.3f}")
     return s
 
 
-def choose_offset(z, y, most_damage=0.05):
-    """The logit offset at which at most `most_damage` of the damage candidates are vetoed at
-    the gate's level; never above 0, so a network that vetoes less damage keeps its own scale."""
+def gate_prior(h, y):
+    """Share of picture content among the clear candidates at the gate's own cut, on the files
+    that hold damaged frames (the training mixture; the thin-content streams only add examples)."""
+    mixed = np.zeros(len(h), bool)
+    for f in np.unique(h[:, -1]):
+        in_file = h[:, -1] == f
+        mixed |= in_file & (h[in_file, 1] == 0).any()
+    at = mixed & (h[:, 2] == 500) & (y >= 0)
+    return float(np.clip((y[at] == 1).mean() if at.any() else 0.5, 1e-3, 0.5))
+
+
+def choose_offset(z, y, prior=0.5, most_damage=0.05):
+    """The logit offset of the exported network. Training sees both kinds equally often, so its
+    logit weighs only the crop; adding the log odds of content among the gate's candidates makes
+    the output the chance that this candidate is content. At most `most_damage` of the damage
+    candidates kept apart may reach the gate's level."""
+    off = math.log(prior / (1 - prior))
     zd = z[y == 0]
     if len(zd) == 0:
-        return 0.0
+        return off
     level = math.log(GATE_THRESHOLD / (1 - GATE_THRESHOLD))
-    return float(min(0.0, level - np.quantile(zd, 1 - most_damage)))
+    return float(min(off, level - np.quantile(zd, 1 - most_damage)))
 
 
 def export_onnx(model, path):
@@ -215,14 +241,16 @@ def main():
     apart = (h[:, 0] % 8 == 0) if len(h) else np.zeros(0, bool)
     per_file = [np.arange(len(c)) for c in crops]
     index = np.concatenate([np.stack([np.full(len(p), f), p], 1) for f, p in enumerate(per_file)]) if crops else np.zeros((0, 2), np.int64)
+    prior = gate_prior(h, y)
     train_k = np.flatnonzero((y >= 0) & ~apart)
     pick_k = np.flatnonzero((y >= 0) & apart)
     log(f"{len(h)} candidates from {len(crops)} files: {int((y[train_k] == 1).sum())} content and "
-        f"{int((y[train_k] == 0).sum())} damage to train on, {len(pick_k)} kept apart, {int((y < 0).sum())} unclear")
+        f"{int((y[train_k] == 0).sum())} damage to train on, {len(pick_k)} kept apart, {int((y < 0).sum())} unclear; "
+        f"content among the gate's candidates {prior:.3f}")
     if len(train_k) == 0 or len(set(y[train_k])) < 2:
         raise SystemExit("verifier: the candidates hold too few of both kinds to train on; run verifier.sh")
 
-    model = VerifierNet(tuple(s["widths"]))
+    model = VerifierNet(tuple(s["widths"]), s.get("window", CROP))
     if args.export_only:
         ck = torch.load(best, map_location="cpu")
         model.load_state_dict(ck["model"])
@@ -260,7 +288,7 @@ def main():
             epoch += 1
             z = predict_logits(model, crops, index[pick_k])
             yp = y[pick_k]
-            off = choose_offset(z, yp)
+            off = choose_offset(z, yp)  # the balanced rule alone: comparable from epoch to epoch
             r = figures(z, yp, off)
             score = r["content_vetoed"] - 2 * r["damage_vetoed"] if len(pick_k) else -total / max(1, n)
             log(f"epoch {epoch}: loss {total / max(1, n):.4f}, {time.time() - t0:.0f} s; kept-apart frames at offset {off:+.2f}: "
@@ -276,7 +304,8 @@ def main():
         model.load_state_dict(torch.load(best, map_location="cpu")["model"])
 
     z = predict_logits(model, crops, index[pick_k])
-    off = choose_offset(z, y[pick_k])
+    balanced = choose_offset(z, y[pick_k])
+    off = choose_offset(z, y[pick_k], prior)
     model.logit_offset = off
     vcrops, vh, _ = read_candidates([os.path.join(work, "candidates-val.bin")] if os.path.exists(os.path.join(work, "candidates-val.bin")) else [])
     if len(vh):
@@ -284,7 +313,8 @@ def main():
         keep = np.flatnonzero(vy >= 0)
         vindex = np.concatenate([np.stack([np.full(len(c), f), np.arange(len(c))], 1) for f, c in enumerate(vcrops)])[keep]
         vz = predict_logits(model, vcrops, vindex)
-        log(f"held-out candidates at offset {off:+.2f}: " + format_figures(figures(vz, vy[keep], off, vh[keep])))
+        for name, o in (("the exported offset", off), ("the balanced offset", balanced)):
+            log(f"held-out candidates at {name} {o:+.2f}: " + format_figures(figures(vz, vy[keep], o, vh[keep])))
     size, diff = export_onnx(model, args.export)
     log(f"exported to {args.export}: {size} bytes, {sum(p.numel() for p in model.parameters())} weights, "
         f"logit offset {off:+.2f}, largest difference from the torch network {diff:.1e}")

@@ -32,18 +32,21 @@ if [ "${1:-}" != "--export-only" ]; then
     make train-2 66005 train 60 10 30 &
     make train-3 66007 train 60 10 30 &
     make train-4 66009 train 60 10 30 &
-    # picture content is rare among large candidates: two streams of thin content alone
+    # picture content is rare among large candidates: streams of thin content alone
     make train-5 66011 train 0 0 80 &
     make train-6 66013 train 0 0 80 &
+    make train-7 66015 train 0 0 150 &
+    make train-8 66017 train 0 0 150 &
+    make train-9 66019 train 0 0 150 &
     make val 66002 val 60 10 30 &
     wait
-    for f in train-1 train-2 train-3 train-4 train-5 train-6 val; do
+    for f in train-1 train-2 train-3 train-4 train-5 train-6 train-7 train-8 train-9 val; do
         [ -f "$work/frames-$f/manifest.json" ] || { echo "verifier.sh: frames-$f were not made (see $work/frames-$f.log)" >&2; exit 1; }
     done
 
     # candidates of the shipped detector, remade when it is newer than they are
     detector="$repo/Resources/models/onnx/DustDetector.onnx"
-    for f in train-1 train-2 train-3 train-4 train-5 train-6 val; do
+    for f in train-1 train-2 train-3 train-4 train-5 train-6 train-7 train-8 train-9 val; do
         out="$work/candidates-$f.bin"
         if [ ! -f "$out" ] || [ "$detector" -nt "$out" ]; then
             QUENBY_LOG="$work/quenby.log" "$build/bin/quenby-eval" --frames "$work/frames-$f" --detector "$detector" \
