@@ -69,7 +69,7 @@ TEST(BoundaryBleed, TheMarksDirectionAndTheBudgetDecide) {
     EXPECT_TRUE(Inpainter::bleedBoundary(p.rgba, p.width, p.height, grown, std::vector<Box>{boxOf(32, 38, 16, 3)}));
     EXPECT_EQ(added(mask, grown), 20);
     for (size_t i = 0; i < mask.size(); ++i)
-        if (grown[i] && !mask[i]) EXPECT_LE(p.rgba[4 * i], 90) << i % 80 << "," << i / 80;
+        if (grown[i] && !mask[i]) { EXPECT_LE(p.rgba[4 * i], 90) << i % 80 << "," << i / 80; }
     for (int x : {35, 40, 45}) EXPECT_FALSE(grown[41 * 80 + x]);
     // No boxes, no change.
     BoolMask same = mask;

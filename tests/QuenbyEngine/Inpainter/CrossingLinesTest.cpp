@@ -62,7 +62,7 @@ Fixed fix(const Scene& s, bool deep16 = false, const ShouldContinue& goOn = {}) 
 void expectOnlyMaskChanged(const Scene& s, const std::vector<uint8_t>& after) {
     for (size_t i = 0; i < s.mask.size(); ++i)
         for (size_t c = 0; c < 4; ++c)
-            if (!s.mask[i] || c == 3) ASSERT_EQ(after[4 * i + c], s.filled.rgba[4 * i + c]) << i << " " << c;
+            if (!s.mask[i] || c == 3) { ASSERT_EQ(after[4 * i + c], s.filled.rgba[4 * i + c]) << i << " " << c; }
 }
 
 }  // namespace

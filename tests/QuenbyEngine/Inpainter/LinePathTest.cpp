@@ -108,7 +108,7 @@ TEST(LinePath, NothingIsLevelledForUnusableStrokes) {
         EXPECT_TRUE(result.changed.empty()) << c.name;
         EXPECT_FALSE(result.refused) << c.name;
         EXPECT_EQ(out, src) << c.name;
-        if (c.logged) EXPECT_TRUE(log.has(c.logged)) << c.name;
+        if (c.logged) { EXPECT_TRUE(log.has(c.logged)) << c.name; }
     }
     LogCapture log;
     std::vector<uint8_t> out = p.rgba;

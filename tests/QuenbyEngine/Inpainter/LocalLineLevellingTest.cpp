@@ -71,7 +71,7 @@ TEST(LocalLineLevelling, ShortSpansEdgeLinesAndWeakOffsetsChangeNothing) {
         Picture out = p;
         const PixelSet changed = level(out, p, 0, c.lines, c.from, c.to);
         EXPECT_EQ(!log.lines().empty(), c.logged) << c.name;
-        if (!c.logged) EXPECT_TRUE(changed.empty()) << c.name;
+        if (!c.logged) { EXPECT_TRUE(changed.empty()) << c.name; }
     }
     // A strongest offset of 5.9 levels: no bad line, only the first line logged.
     // (114, 114, 115) on film of 120: a luma offset of 5.886.

@@ -72,7 +72,7 @@ TEST_F(MembraneClone, AHoleInAPeriodicTextureIsFilledFromAMatchingDonor) {
     // Only the mark changed, and never alpha.
     for (size_t i = 0; i < mask.size(); ++i)
         if (!mask[i])
-            for (size_t c = 0; c < 4; ++c) ASSERT_EQ(cloned[4 * i + c], p.rgba[4 * i + c]);
+            for (size_t c = 0; c < 4; ++c) { ASSERT_EQ(cloned[4 * i + c], p.rgba[4 * i + c]); }
 }
 
 TEST_F(MembraneClone, TheCoreClonesTexturedMarksAndReportsThem) {

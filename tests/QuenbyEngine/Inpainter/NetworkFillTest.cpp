@@ -92,7 +92,7 @@ TEST(NetworkFill, HolesTakeTheModelsFillAndNothingElseChanges) {
                 EXPECT_EQ(s.picture.rgba[4 * size_t(p)], 51);
                 EXPECT_EQ(s.picture.rgba[4 * size_t(p) + 2], 153);
                 EXPECT_EQ(s.picture.rgba[4 * size_t(p) + 3], 255);  // alpha untouched
-                if (withDeep) EXPECT_EQ((*s.deep)[4 * size_t(p) + 1], 26214);
+                if (withDeep) { EXPECT_EQ((*s.deep)[4 * size_t(p) + 1], 26214); }
             }
             EXPECT_TRUE(log.has("lamaplan: 2 windows for 1200 px, 4 lanes"));
             EXPECT_EQ(log.has("lamafeather: 48 px across 2 windows"), std::string(feather) == "48");

@@ -83,7 +83,7 @@ TEST(PerSideSplit, TheSmallerSideNeedsFifteenPercent) {
         BoolMask mask = emptyMask(p);
         const auto sides = Inpainter::perSideSplit(p.rgba, p.width, p.height, mask, hole);
         EXPECT_EQ(sides.has_value(), dark == 75) << dark;
-        if (sides) EXPECT_EQ(sides->a.size(), 75u);
+        if (sides) { EXPECT_EQ(sides->a.size(), 75u); }
     }
 }
 

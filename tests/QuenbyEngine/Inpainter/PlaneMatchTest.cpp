@@ -60,7 +60,7 @@ TEST(PlaneMatch, ATiltedPatchTakesTheSlopeOfTheFilmAroundIt) {
     // Pixels near the centroid stay; changed ones are written to both pictures.
     for (PixelIndex p : t.patch) {
         const size_t i = size_t(p) * 4;
-        if (deep[i] != 7) EXPECT_LE(std::abs(int(deep[i]) - 257 * int(t.into[i])), 129);
+        if (deep[i] != 7) { EXPECT_LE(std::abs(int(deep[i]) - 257 * int(t.into[i])), 129); }
         EXPECT_EQ(deep[i + 3], 7);
     }
     EXPECT_TRUE(log.has("cloneplane (membrane): 1 of 1 patches re-sloped to the film, "));

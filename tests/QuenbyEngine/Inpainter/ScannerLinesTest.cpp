@@ -177,7 +177,7 @@ TEST(StripeFill, StripesAreRebuiltFromCleanLinesAndHeldToTheirOwnContent) {
             // Within 4 levels of the row's own value lowered by its offset (about 10 here, and
             // the bar's pixels keep their own dark content).
             EXPECT_LE(std::fabs(v - (p.at(x, y, 0) - 10)), 5.5) << x << "," << y;
-            if (std::fabs(pred - (p.at(x, y, 0) - 10)) < 2) EXPECT_NEAR(v, pred, 2.5) << x << "," << y;
+            if (std::fabs(pred - (p.at(x, y, 0) - 10)) < 2) { EXPECT_NEAR(v, pred, 2.5) << x << "," << y; }
             const size_t i = size_t(y * w + x) * 4;
             EXPECT_EQ(out16[i + 3], 65535);
             EXPECT_NEAR(out16[i], 257.0 * v, 128.6);
@@ -188,7 +188,7 @@ TEST(StripeFill, StripesAreRebuiltFromCleanLinesAndHeldToTheirOwnContent) {
     EXPECT_EQ(claimed.back(), 42 * w - 1);
     for (int y = 0; y < h; ++y)
         if (y != 40 && y != 41)
-            for (int x = 0; x < w; ++x) ASSERT_EQ(out.at(x, y, 0), p.at(x, y, 0));
+            for (int x = 0; x < w; ++x) { ASSERT_EQ(out.at(x, y, 0), p.at(x, y, 0)); }
 }
 
 TEST(StripeFill, TheSpanRunsFromTheFirstToTheLastBadPosition) {
@@ -247,7 +247,7 @@ TEST(DestripeLines, MarkedLinesAreFilledWhenTheyHoldAStrongStripe) {
         std::set<int> rows;
         for (PixelIndex q : changed) rows.insert(q / w);
         EXPECT_EQ(rows, std::set<int>(c.filled.begin(), c.filled.end())) << c.rows.size() << c.scannerOnly;
-        if (!c.filled.empty() && c.filled.front() == 30) EXPECT_NEAR(rowMean(out.rgba, w, 30, 0, w - 1), 100, 1.0);
+        if (!c.filled.empty() && c.filled.front() == 30) { EXPECT_NEAR(rowMean(out.rgba, w, 30, 0, w - 1), 100, 1.0); }
     }
 }
 
@@ -283,7 +283,7 @@ TEST(DestripeLines, WithASpanTheToolLogsWhatItFoundAndLevelsPartialLinesLocally)
                                                       Inpainter::PositionRange{120, 280}, std::nullopt, scannerOnly);
         EXPECT_EQ(changed.empty(), scannerOnly);
         EXPECT_EQ(log.has("lineleveled: 2 line(s) of a partial scratch leveled locally"), !scannerOnly);
-        if (!scannerOnly) EXPECT_NEAR(rowMean(out.rgba, w, 60, 120, 280), 100, 1.5);
+        if (!scannerOnly) { EXPECT_NEAR(rowMean(out.rgba, w, 60, 120, 280), 100, 1.5); }
     }
 }
 

@@ -88,7 +88,7 @@ TEST(ScratchProfile, GougesAndBlownOutStretchesAreRefusedPerBlock) {
         const auto prof = profile({{-4, dip}, {-1, 8}, {0, 30}, {1, 8}, {4, dip}});
         const ScratchPath::Fit fit = ScratchPath::fitProfile(strip(200, 100, fromProfile(prof), prof));
         EXPECT_EQ(fit.refused.has_value(), refused) << dip;
-        if (refused) EXPECT_EQ(*fit.refused, LineRefusal::gouge);
+        if (refused) { EXPECT_EQ(*fit.refused, LineRefusal::gouge); }
     }
     EXPECT_TRUE(log.has("linepath: REFUSED, gouge at 0,20: profile inverts to -8 beside a 30-level mark; needs the brush"));
     // A gouge in a last block of 39 stations is not tested; in one of 40 it is.
@@ -137,7 +137,7 @@ TEST(ScratchProfile, TheFaintTestWeighsTheStrengthAgainstTheNoiseOfItsEstimate) 
         ScopedEnv env("QUENBY_LINE_MINSNR", minSnr);
         const ScratchPath::Fit fit = ScratchPath::fitProfile(s);
         EXPECT_EQ(fit.refused.has_value(), faint) << minSnr.value_or("unset");
-        if (faint) EXPECT_EQ(*fit.refused, LineRefusal::faint);
+        if (faint) { EXPECT_EQ(*fit.refused, LineRefusal::faint); }
         EXPECT_TRUE(log.has("linepath: strength ")) << minSnr.value_or("unset");
         EXPECT_TRUE(log.has(" levels, noise of its estimate ")) << minSnr.value_or("unset");
     }

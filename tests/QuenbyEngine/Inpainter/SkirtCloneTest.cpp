@@ -59,8 +59,9 @@ TEST_F(SkirtClone, AOnePixelMarkTakesItsDiscOfSkirt) {
     }
     // Outside the footprint nothing changes.
     for (size_t i = 0; i < mask.size(); ++i)
-        if (!std::binary_search(footprint.begin(), footprint.end(), PixelIndex(i)))
+        if (!std::binary_search(footprint.begin(), footprint.end(), PixelIndex(i))) {
             ASSERT_EQ(s.rgba[4 * i], p.rgba[4 * i]);
+        }
     // A retry takes another donor.
     EXPECT_NE(skirt(p, mask, 1).rgba, s.rgba);
 }
