@@ -34,6 +34,7 @@
 #include "EvalMetrics.h"
 #include "Platform/Files/Paths.h"
 #include "Platform/Files/SafeFile.h"
+#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Detection/CatchlightGuard.h"
 #include "QuenbyEngine/Detection/Verifier.h"
 
@@ -95,11 +96,10 @@ std::vector<float> parseCuts(const std::string& text) {
     while (at <= text.size()) {
         const size_t comma = std::min(text.find(',', at), text.size());
         const std::string item = text.substr(at, comma - at);
-        char* end = nullptr;
-        const float v = std::strtof(item.c_str(), &end);
-        if (item.empty() || *end != '\0' || !(v > 0.0f && v < 1.0f))
+        const auto v = Switches::parseDouble(item);
+        if (!v || !(float(*v) > 0.0f && float(*v) < 1.0f))
             throw Eval::Failure("--cuts: \"" + item + "\" is not a level between 0 and 1");
-        cuts.push_back(v);
+        cuts.push_back(float(*v));
         at = comma + 1;
     }
     return cuts;

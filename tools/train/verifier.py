@@ -36,8 +36,10 @@ EXPORT = os.path.join(HERE, "..", "..", "Resources", "models", "onnx", "Verifier
 CROP = 256
 HEADER = 16
 RECORD = np.dtype([("h", "<i8", (HEADER,)), ("crop", "u1", (4, CROP, CROP))])
-# the gate's default decision level (QUENBY_VERIFIER_THR)
+# the gate's default decision level (QUENBY_VERIFIER_THR), and its search's cut as the records
+# write it (x 1000)
 GATE_THRESHOLD = 0.7
+GATE_CUT = 500
 
 
 def log(msg):
@@ -49,8 +51,9 @@ def work_dir():
 
 
 def read_candidates(paths):
-    """Crops (memory-mapped) and headers of every record in the files, with a file tag."""
-    crops, heads, tags = [], [], []
+    """Crops (memory-mapped, one array a file) and headers of every record in the files; the
+    header's last, unused value becomes the number of the file in `paths`."""
+    crops, heads = [], []
     for tag, p in enumerate(paths):
         size = os.path.getsize(p)
         if size % RECORD.itemsize:
@@ -62,10 +65,16 @@ def read_candidates(paths):
         head = np.array(r["h"])
         head[:, -1] = tag
         heads.append(head)
-        tags.append(np.full(len(r), tag))
     if not heads:
-        return [], np.zeros((0, HEADER), np.int64), np.zeros(0, np.int64)
-    return crops, np.concatenate(heads), np.concatenate(tags)
+        return [], np.zeros((0, HEADER), np.int64)
+    return crops, np.concatenate(heads)
+
+
+def record_index(crops):
+    """(array, row) of every record of `read_candidates`, in header order."""
+    if not crops:
+        return np.zeros((0, 2), np.int64)
+    return np.concatenate([np.stack([np.full(len(c), f), np.arange(len(c))], 1) for f, c in enumerate(crops)])
 
 
 def targets(h):
@@ -154,7 +163,7 @@ def figures(z, y, offset, h=None):
            "content_vetoed": float(veto[content].mean()) if content.any() else float("nan"),
            "damage_vetoed": float(veto[damage].mean()) if damage.any() else float("nan")}
     if h is not None:
-        at_gate = h[:, 2] == 500
+        at_gate = h[:, 2] == GATE_CUT
         res["at_gate"] = int(at_gate.sum())
         res["gate_content_vetoed"] = float(veto[content & at_gate].mean()) if (content & at_gate).any() else float("nan")
         res["gate_damage_vetoed"] = float(veto[damage & at_gate].mean()) if (damage & at_gate).any() else float("nan")
@@ -177,7 +186,7 @@ def gate_prior(h, y):
     for f in np.unique(h[:, -1]):
         in_file = h[:, -1] == f
         mixed |= in_file & (h[in_file, 1] == 0).any()
-    at = mixed & (h[:, 2] == 500) & (y >= 0)
+    at = mixed & (h[:, 2] == GATE_CUT) & (y >= 0)
     return float(np.clip((y[at] == 1).mean() if at.any() else 0.5, 1e-3, 0.5))
 
 
@@ -235,12 +244,11 @@ def main():
     work = work_dir()
     last, best = os.path.join(work, "last.pt"), os.path.join(work, "best.pt")
 
-    crops, h, tag = read_candidates(sorted(glob.glob(os.path.join(work, "candidates-train-*.bin"))))
+    crops, h = read_candidates(sorted(glob.glob(os.path.join(work, "candidates-train-*.bin"))))
     y = targets(h)
-    # frame number within its file, with the file tag, keeps a frame's nested crops together
-    apart = (h[:, 0] % 8 == 0) if len(h) else np.zeros(0, bool)
-    per_file = [np.arange(len(c)) for c in crops]
-    index = np.concatenate([np.stack([np.full(len(p), f), p], 1) for f, p in enumerate(per_file)]) if crops else np.zeros((0, 2), np.int64)
+    # by frame number, so that a frame's nested crops stay on one side
+    apart = h[:, 0] % 8 == 0
+    index = record_index(crops)
     prior = gate_prior(h, y)
     train_k = np.flatnonzero((y >= 0) & ~apart)
     pick_k = np.flatnonzero((y >= 0) & apart)
@@ -307,11 +315,12 @@ def main():
     balanced = choose_offset(z, y[pick_k])
     off = choose_offset(z, y[pick_k], prior)
     model.logit_offset = off
-    vcrops, vh, _ = read_candidates([os.path.join(work, "candidates-val.bin")] if os.path.exists(os.path.join(work, "candidates-val.bin")) else [])
+    held_out = os.path.join(work, "candidates-val.bin")
+    vcrops, vh = read_candidates([held_out] if os.path.exists(held_out) else [])
     if len(vh):
         vy = targets(vh)
         keep = np.flatnonzero(vy >= 0)
-        vindex = np.concatenate([np.stack([np.full(len(c), f), np.arange(len(c))], 1) for f, c in enumerate(vcrops)])[keep]
+        vindex = record_index(vcrops)[keep]
         vz = predict_logits(model, vcrops, vindex)
         for name, o in (("the exported offset", off), ("the balanced offset", balanced)):
             log(f"held-out candidates at {name} {o:+.2f}: " + format_figures(figures(vz, vy[keep], o, vh[keep])))

@@ -11,8 +11,9 @@ repo=$(cd "$here/../.." && pwd)
 work=${XDG_CACHE_HOME:-$HOME/.cache}/quenby-train/verifier
 data=${QUENBY_DATA:-$repo/../shared/data}
 build=${QUENBY_BUILD:-$repo/build}
-# the gate's own level and two lower ones: a more eager detector sends larger, fainter marks
+# the gate's own level and three lower ones: a more eager detector sends larger, fainter marks
 cuts=0.5,0.2,0.08,0.03
+sets="train-1 train-2 train-3 train-4 train-5 train-6 train-7 train-8 train-9 val"
 mkdir -p "$work"
 
 if [ "${1:-}" != "--export-only" ]; then
@@ -40,13 +41,13 @@ if [ "${1:-}" != "--export-only" ]; then
     make train-9 66019 train 0 0 150 &
     make val 66002 val 60 10 30 &
     wait
-    for f in train-1 train-2 train-3 train-4 train-5 train-6 train-7 train-8 train-9 val; do
+    for f in $sets; do
         [ -f "$work/frames-$f/manifest.json" ] || { echo "verifier.sh: frames-$f were not made (see $work/frames-$f.log)" >&2; exit 1; }
     done
 
     # candidates of the shipped detector, remade when it is newer than they are
     detector="$repo/Resources/models/onnx/DustDetector.onnx"
-    for f in train-1 train-2 train-3 train-4 train-5 train-6 train-7 train-8 train-9 val; do
+    for f in $sets; do
         out="$work/candidates-$f.bin"
         if [ ! -f "$out" ] || [ "$detector" -nt "$out" ]; then
             QUENBY_LOG="$work/quenby.log" "$build/bin/quenby-eval" --frames "$work/frames-$f" --detector "$detector" \
