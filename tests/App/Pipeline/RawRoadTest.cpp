@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "App/PictureModel/PortableImage.h"
@@ -18,6 +19,7 @@
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 #include "QuenbyEngine/RawUndo/RawUndo.h"
 #include "support/DNGBuilder.h"
+#include "support/PictureHooks.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -26,7 +28,8 @@ namespace fs = std::filesystem;
 using DNGBuilder::Writer;
 
 // The JPEG XL tile decoder and the picture model's raw hooks as the launch installs them, over
-// the test's own data folder; all cleared again at the end.
+// the test's own data folder; cleared again at the end, with the networks the models lend the
+// engine.
 class LaunchHooks {
 public:
     explicit LaunchHooks(fs::path data) : data_(std::move(data)) {
@@ -54,14 +57,6 @@ public:
         PortableImage::hostRender = [](const std::string&) { return std::optional<fs::path>(); };
     }
     ~LaunchHooks() {
-        PortableImage::rawView = nullptr;
-        PortableImage::hostPolarity = nullptr;
-        PortableImage::renderViewFile = nullptr;
-        PortableImage::looksDir = std::nullopt;
-        PortableImage::hostRender = nullptr;
-        DNGFile::decodeJXL = nullptr;
-        RawLook::setDecodeJPEG(nullptr);
-        RawLook::setDecodeFullRender(nullptr);
         Verifier::setPortableNet(nullptr);
         Verifier::setPortableConfirmNet(nullptr);
         CatchlightGuard::setPortableEyeFinder(nullptr);
@@ -70,6 +65,7 @@ public:
     LaunchHooks& operator=(const LaunchHooks&) = delete;
 
 private:
+    TestSupport::PictureHooksCleared cleared_;
     fs::path data_;
 };
 
@@ -95,7 +91,8 @@ DNGBuilder::Spec negativeScan() {
         for (int64_t x = 0; x < kW; ++x) {
             seed = seed * 1664525u + 1013904223u;
             const double density = 0.8 + 0.2 * std::sin(double(x) / 30.0) + 0.01 * double(seed >> 28);
-            const bool dust = std::any_of(kSpecks.begin(), kSpecks.end(), [&](const Speck& k) { return k.covers(x, y); });
+            const bool dust =
+                std::any_of(kSpecks.begin(), kSpecks.end(), [&](const Speck& k) { return k.covers(x, y); });
             for (int c = 0; c < 3; ++c)
                 s.image[size_t((y * kW + x) * 3 + c)] = uint16_t(dust ? 900 : base[c] * density);
         }
@@ -174,8 +171,10 @@ TEST(RawRoad, ANegativeIsRepairedSavedWithItsWayBackAndReverted) {
         const int64_t i = record->indices[k], pixel = i / 3;
         EXPECT_EQ(record->values[k], sensor[size_t(i)]);
         EXPECT_TRUE(std::any_of(kSpecks.begin(), kSpecks.end(),
-                                [&](const Speck& s) { return std::abs(pixel % kW - (s.x + 2)) <= 6 &&
-                                                             std::abs(pixel / kW - (s.y + 2)) <= 6; }))
+                                [&](const Speck& s) {
+                                    return std::abs(pixel % kW - (s.x + 2)) <= 6 &&
+                                           std::abs(pixel / kW - (s.y + 2)) <= 6;
+                                }))
             << pixel % kW << "," << pixel / kW;
     }
 
