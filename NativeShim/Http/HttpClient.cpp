@@ -296,36 +296,17 @@ int qb_http_put(const char* host, const char* path, const void* body, int len) {
 }
 
 int qb_http_put_timeout(const char* host, const char* path, const void* body, int len, int timeout_ms) {
-    Request request;
-    request.method = Method::put;
-    request.host = host;
-    request.path = path;
-    request.body = body;
-    request.bodyLength = len > 0 ? size_t(len) : 0;
-    request.timeoutMs = timeout_ms;
-    return perform(request);
+    return perform({.method = Method::put, .host = host, .path = path, .body = body,
+                    .bodyLength = len > 0 ? size_t(len) : 0, .timeoutMs = timeout_ms});
 }
 
 int qb_http_get(const char* host, const char* path, char* reply, int capacity) {
-    Request request;
-    request.method = Method::get;
-    request.host = host;
-    request.path = path;
-    request.reply = reply;
-    request.capacity = capacity;
-    return perform(request);
+    return perform({.method = Method::get, .host = host, .path = path, .reply = reply, .capacity = capacity});
 }
 
 int qb_http_post_json(const char* host, const char* path, const char* json, char* reply, int capacity) {
-    Request request;
-    request.method = Method::post;
-    request.host = host;
-    request.path = path;
-    request.body = json;
-    request.bodyLength = json ? std::strlen(json) : 0;
-    request.reply = reply;
-    request.capacity = capacity;
-    return perform(request);
+    return perform({.method = Method::post, .host = host, .path = path, .body = json,
+                    .bodyLength = json ? std::strlen(json) : 0, .reply = reply, .capacity = capacity});
 }
 
 int qb_http_download(const char* host, const char* path, const char* destination) {
@@ -334,13 +315,7 @@ int qb_http_download(const char* host, const char* path, const char* destination
 
 int qb_http_download_h(const char* host, const char* path, const char* destination, const char* header) {
     if (!destination || !*destination) return 0;
-    Request request;
-    request.method = Method::download;
-    request.host = host;
-    request.path = path;
-    request.destination = destination;
-    request.header = header;
-    return perform(request);
+    return perform({.method = Method::download, .host = host, .path = path, .header = header, .destination = destination});
 }
 
 }  // extern "C"

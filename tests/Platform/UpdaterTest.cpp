@@ -63,13 +63,6 @@ std::string item(const std::string& version, const std::string& shortVersion, co
            (os.empty() ? "" : " sparkle:os=\"" + os + "\"") + "/></item>\n";
 }
 
-HttpServer::Reply reply(int status, std::string body) {
-    HttpServer::Reply r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-}
-
 class Updater : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,8 +76,8 @@ protected:
         EXPECT_EQ(quitAsked, 0);
     }
     void publish(const std::string& feed, const std::string& signer = "") {
-        server.on("/linux/appcast.xml", reply(200, feed));
-        server.on("/linux/appcast.xml.sig", reply(200, signer.empty() ? key.sign(feed) : signer));
+        server.on("/linux/appcast.xml", HttpServer::reply(200, feed));
+        server.on("/linux/appcast.xml.sig", HttpServer::reply(200, signer.empty() ? key.sign(feed) : signer));
     }
     int start(int automatic) {
         return qb_update_start(server.url("/linux/appcast.xml").c_str(), key.publicKeyBase64().c_str(), "1.0.35", "44",
@@ -147,7 +140,7 @@ TEST_F(Updater, ACheckOnRequestReportsEveryOutcome) {
         ASSERT_EQ(seen.size(), expected);
         EXPECT_EQ(seen.back(), std::make_pair(c.outcome, c.text));
     }
-    server.on("/linux/appcast.xml", reply(500, "down"));
+    server.on("/linux/appcast.xml", HttpServer::reply(500, "down"));
     qb_update_check();
     auto seen = waitForReports(++expected);
     ASSERT_EQ(seen.size(), expected);
@@ -202,8 +195,8 @@ TEST_F(Updater, RefusesKeysAndAddressesItMayNotUse) {
 
     // The signature of an address with a query is the path's, with the same query.
     publish(appcast(item("44", "1.0.35")));
-    server.on("/linux/appcast.xml?channel=beta", reply(200, appcast(item("44", "1.0.35"))));
-    server.on("/linux/appcast.xml.sig?channel=beta", reply(200, key.sign(appcast(item("44", "1.0.35")))));
+    server.on("/linux/appcast.xml?channel=beta", HttpServer::reply(200, appcast(item("44", "1.0.35"))));
+    server.on("/linux/appcast.xml.sig?channel=beta", HttpServer::reply(200, key.sign(appcast(item("44", "1.0.35")))));
     ASSERT_EQ(qb_update_start((good + "?channel=beta").c_str(), pub.c_str(), "1.0.35", "44", 0, nullptr, nullptr), 1);
     qb_update_check();
     auto seen = waitForReports(1);

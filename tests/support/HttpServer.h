@@ -47,6 +47,9 @@ public:
         size_t cutAfter = 0;
     };
     using Handler = std::function<Reply(const Request&)>;
+    static Reply reply(int status, std::string body = {}, Manner manner = Manner::whole, size_t cutAfter = 0) {
+        return Reply{status, std::move(body), {}, manner, cutAfter};
+    }
 
     enum class Transport {
         plain,           // HTTP

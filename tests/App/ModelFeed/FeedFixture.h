@@ -22,14 +22,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using TestSupport::HttpServer;
 
-inline HttpServer::Reply reply(int status, std::string body = {}, HttpServer::Manner manner = HttpServer::Manner::whole,
-                               size_t cutAfter = 0) {
-    HttpServer::Reply r;
-    r.status = status;
-    r.body = std::move(body);
-    r.manner = manner;
-    r.cutAfter = cutAfter;
-    return r;
+using Manner = HttpServer::Manner;
+inline HttpServer::Reply reply(int status, std::string body = {}, Manner manner = Manner::whole, size_t cutAfter = 0) {
+    return HttpServer::reply(status, std::move(body), manner, cutAfter);
 }
 
 // The test networks: the shipped detector answers 0.5 on red, the update 0.125.

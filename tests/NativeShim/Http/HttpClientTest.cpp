@@ -18,16 +18,6 @@ using TestSupport::HttpServer;
 
 namespace {
 
-HttpServer::Reply reply(int status, std::string body, HttpServer::Manner manner = HttpServer::Manner::whole,
-                        size_t cutAfter = 0) {
-    HttpServer::Reply r;
-    r.status = status;
-    r.body = std::move(body);
-    r.manner = manner;
-    r.cutAfter = cutAfter;
-    return r;
-}
-
 std::string pattern(size_t size) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = char((i * 131 + i / 977) & 0xff);
@@ -38,9 +28,9 @@ std::string pattern(size_t size) {
 
 TEST(HttpClient, GetAnswersTheStatusAndTheBodyWhateverTheStatus) {
     HttpServer server;
-    server.on("/ok?x=1", reply(200, "hello"));
-    server.on("/missing", reply(404, "<h1>not here</h1>"));
-    server.on("/long", reply(200, std::string(5000, 'a')));
+    server.on("/ok?x=1", HttpServer::reply(200, "hello"));
+    server.on("/missing", HttpServer::reply(404, "<h1>not here</h1>"));
+    server.on("/long", HttpServer::reply(200, std::string(5000, 'a')));
     char buffer[64];
     EXPECT_EQ(qb_http_get(server.host().c_str(), "/ok?x=1", buffer, sizeof buffer), 200);
     EXPECT_STREQ(buffer, "hello");
@@ -63,9 +53,9 @@ TEST(HttpClient, GetAnswersTheStatusAndTheBodyWhateverTheStatus) {
 
 TEST(HttpClient, PutAndPostSendJson) {
     HttpServer server;
-    server.on("/drop/a.json", reply(201, "ignored"));
-    server.on("/drop/no", reply(403, ""));
-    server.on("/api", [](const HttpServer::Request& request) { return reply(200, "got " + request.body); });
+    server.on("/drop/a.json", HttpServer::reply(201, "ignored"));
+    server.on("/drop/no", HttpServer::reply(403, ""));
+    server.on("/api", [](const HttpServer::Request& request) { return HttpServer::reply(200, "got " + request.body); });
     const std::string body = "{\"a\":1}" + std::string(3000, ' ');
     EXPECT_EQ(qb_http_put(server.host().c_str(), "/drop/a.json", body.data(), int(body.size())), 201);
     EXPECT_EQ(qb_http_put_timeout(server.host().c_str(), "/drop/no", "{}", 2, 5000), 403);
@@ -87,12 +77,12 @@ TEST(HttpClient, DownloadsWriteOnlyWholeAnswersOfStatus200) {
     HttpServer server;
     TestSupport::TempDir dir;
     const std::string model = pattern(300 * 1024 + 17);
-    server.on("/model/m.onnx", reply(200, model));
-    server.on("/empty", reply(200, ""));
-    server.on("/cached", reply(304, ""));
-    server.on("/gone", reply(404, "no such file"));
-    server.on("/cut", reply(200, model, HttpServer::Manner::cut, 100 * 1024));
-    server.on("/hangup", reply(200, "", HttpServer::Manner::hangUp));
+    server.on("/model/m.onnx", HttpServer::reply(200, model));
+    server.on("/empty", HttpServer::reply(200, ""));
+    server.on("/cached", HttpServer::reply(304, ""));
+    server.on("/gone", HttpServer::reply(404, "no such file"));
+    server.on("/cut", HttpServer::reply(200, model, HttpServer::Manner::cut, 100 * 1024));
+    server.on("/hangup", HttpServer::reply(200, "", HttpServer::Manner::hangUp));
 
     const fs::path out = dir / "m.onnx";
     EXPECT_EQ(qb_http_download(server.host().c_str(), "/model/m.onnx", out.c_str()), 200);
@@ -127,7 +117,7 @@ TEST(HttpClient, DownloadsWriteOnlyWholeAnswersOfStatus200) {
 TEST(HttpClient, TheExtraHeaderIsSentOnlyWhenItIsOneShortLine) {
     HttpServer server;
     TestSupport::TempDir dir;
-    server.on("/f", reply(200, "x"));
+    server.on("/f", HttpServer::reply(200, "x"));
     const struct {
         std::string header;
         bool sent;
@@ -157,8 +147,8 @@ TEST(HttpClient, AServerThatNeverAnswersEndsInTheTimeOut) {
     TestSupport::ScopedEnv shortTimeouts("QUENBY_HTTP_TIMEOUT_MS", "1000");
     HttpServer server;
     TestSupport::TempDir dir;
-    server.on("/silent", reply(200, "", HttpServer::Manner::silent));
-    server.on("/stall", reply(200, pattern(4096), HttpServer::Manner::stall, 1000));
+    server.on("/silent", HttpServer::reply(200, "", HttpServer::Manner::silent));
+    server.on("/stall", HttpServer::reply(200, pattern(4096), HttpServer::Manner::stall, 1000));
     char buffer[16];
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(qb_http_get(server.host().c_str(), "/silent", buffer, sizeof buffer), 0);
@@ -170,7 +160,7 @@ TEST(HttpClient, AServerThatNeverAnswersEndsInTheTimeOut) {
 
 TEST(HttpClient, RefusesWhatMayNotBeSent) {
     HttpServer server;
-    server.on("/x", reply(200, "x"));
+    server.on("/x", HttpServer::reply(200, "x"));
     const std::string port = std::to_string(server.port());
     const struct {
         std::string host;
@@ -208,7 +198,7 @@ TEST(HttpClient, RefusesWhatMayNotBeSent) {
 
 TEST(HttpClient, TlsRefusesACertificateNobodyTrusts) {
     HttpServer server(HttpServer::Transport::tlsSelfSigned);
-    server.on("/x", reply(200, "secret"));
+    server.on("/x", HttpServer::reply(200, "secret"));
     char buffer[16] = "untouched";
     EXPECT_EQ(qb_http_get(server.host().c_str(), "/x", buffer, sizeof buffer), 0);
     EXPECT_STREQ(buffer, "");
@@ -221,7 +211,7 @@ TEST(HttpClient, TlsRefusesACertificateNobodyTrusts) {
 
 TEST(HttpClient, CallsRunOnSeveralThreadsAtOnce) {
     HttpServer server;
-    for (int i = 0; i < 8; ++i) server.on("/n" + std::to_string(i), reply(200, "body " + std::to_string(i)));
+    for (int i = 0; i < 8; ++i) server.on("/n" + std::to_string(i), HttpServer::reply(200, "body " + std::to_string(i)));
     std::vector<std::thread> threads;
     std::vector<std::string> answers(8);
     for (int i = 0; i < 8; ++i) {
