@@ -17,7 +17,8 @@
  *   - Results are the HTTP status code, or 0 when no response came or the transfer broke off.
  *   - Time-outs, in milliseconds (connect covers name resolution, connection and TLS; the idle
  *     time-out ends a transfer that moves no byte for that long, waiting for the answer included):
- *         PUT        connect 15000 + 15000, idle the caller's time-out (30000 by default)
+ *         PUT        connect 15000 + 15000, idle the caller's time-out (30000 by default; 0 or
+ *                    less: none)
  *         GET        connect 8000 + 8000,   idle 8000
  *         POST       connect 15000 + 15000, idle 15000
  *         download   connect 15000 + 15000, idle 120000

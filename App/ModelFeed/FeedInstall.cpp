@@ -42,6 +42,16 @@ std::string segment(std::string_view name) {
     return out;
 }
 
+// Downloads an earlier run left behind when it ended mid-way. Only installs, which hold the
+// folder lock, make them, so none is in use.
+void removeStaleDownloads(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+        const std::string name = item.path().filename().string();
+        if (name.starts_with(".DustDetector.onnx.") && name.ends_with(".part")) fs::remove(item.path(), ec);
+    }
+}
+
 // Reports the download's progress from the size of its file until stopped.
 class ProgressPoller {
 public:
@@ -90,6 +100,7 @@ InstallResult install(const Feed& feed, const Entry& entry, const std::function<
     try {
         if (!Paths::makeFolders(folder) || fs::is_symlink(fs::symlink_status(folder)))
             return failure("the model's folder could not be made");
+        removeStaleDownloads(folder);
         part = SafeFile::temporaryBeside(*target, ".part");
     } catch (const std::exception& e) {
         return failure(e.what());

@@ -14,6 +14,8 @@ std::shared_ptr<Controller> Controller::make(Host host, Config config) {
 
 Controller::Controller(Host host, Config config) : host_(std::move(host)), config_(std::move(config)) {}
 
+Defaults& Controller::store() const { return config_.store ? *config_.store : Defaults::standard(); }
+
 void Controller::post(Dispatch::Block block) {
     if (host_.post) host_.post(std::move(block));
     else Dispatch::main().async(std::move(block));
@@ -22,7 +24,7 @@ void Controller::post(Dispatch::Block block) {
 void Controller::checkModelUpdatesSilently() {
     std::weak_ptr<Controller> weak = weak_from_this();
     const ModelFeed::Feed feed = config_.feed;
-    const FeedNotice::Context notices = FeedNotice::Context::current(config_.appVersion, *config_.store);
+    const FeedNotice::Context notices = FeedNotice::Context::current(config_.appVersion, store());
     Dispatch::global(Dispatch::QoS::utility).async([weak, feed, notices] {
         const ModelFeed::Check check = ModelFeed::check(feed, notices);
         auto self = weak.lock();
@@ -71,7 +73,7 @@ void Controller::checkModelUpdatesNow(Report report) {
     report("Checking for updates\u2026");
     std::weak_ptr<Controller> weak = weak_from_this();
     const ModelFeed::Feed feed = config_.feed;
-    const FeedNotice::Context notices = FeedNotice::Context::current(config_.appVersion, *config_.store);
+    const FeedNotice::Context notices = FeedNotice::Context::current(config_.appVersion, store());
     Dispatch::global(Dispatch::QoS::userInitiated).async([weak, feed, notices, report] {
         const ModelFeed::Check check = ModelFeed::check(feed, notices);
         auto self = weak.lock();
@@ -133,14 +135,14 @@ void Controller::installNow(const ModelFeed::Entry& entry, const Report& report)
 }
 
 void Controller::showFeedNotice(const FeedNotice& notice) {
-    if (!notice.applies(FeedNotice::Context::current(config_.appVersion, *config_.store))) return;
+    if (!notice.applies(FeedNotice::Context::current(config_.appVersion, store()))) return;
     if ((host_.sheetOpen && host_.sheetOpen()) || (host_.tourRunning && host_.tourRunning()) ||
         (host_.busy && host_.busy()))
         return;
     // Recorded before it is put up: shown at most once even if the program ends meanwhile.
-    std::vector<std::string> shown = config_.store->stringArray("feedNoticesShown").value_or(std::vector<std::string>{});
+    std::vector<std::string> shown = store().stringArray("feedNoticesShown").value_or(std::vector<std::string>{});
     shown.push_back(notice.id);
-    config_.store->setStringArray("feedNoticesShown", shown);
+    store().setStringArray("feedNoticesShown", shown);
     dlog("notice: showing " + notice.id);
     if (host_.ask) host_.ask("A note from Quenby", notice.text, {"OK"}, [](int) {});
 }

@@ -47,7 +47,7 @@ struct Host {
 struct Config {
     ModelFeed::Feed feed;
     std::string appVersion;  // compared with a notice's `below`
-    Defaults* store;         // holds "feedNoticesShown"
+    Defaults* store = nullptr;  // holds "feedNoticesShown"; null: the standard store
 };
 
 class Controller : public std::enable_shared_from_this<Controller> {
@@ -65,6 +65,8 @@ private:
     void landSilent(const ModelFeed::InstallResult& result);
     void offer(const ModelFeed::Entry& entry, const std::function<void(const std::string&)>& report);
     void installNow(const ModelFeed::Entry& entry, const std::function<void(const std::string&)>& report);
+
+    Defaults& store() const;
 
     Host host_;
     Config config_;

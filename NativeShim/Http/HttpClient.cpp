@@ -96,6 +96,8 @@ Timeouts timeoutsOf(Method method, long callerMs) {
         case Method::post: t = {15000, 15000, 15000, 15000}; break;
         case Method::download: t = {15000, 15000, 30000, 120000}; break;
     }
+    // A caller's time-out of 0 or less sets no limit.
+    if (callerMs <= 0 && method == Method::put) t.send = t.receive = INT32_MAX;
     if (auto cap = Switches::resolveInt("QUENBY_HTTP_TIMEOUT_MS", std::nullopt)) {
         const long limit = long(std::min<int64_t>(*cap, INT32_MAX));
         for (long* value : {&t.resolve, &t.connect, &t.send, &t.receive}) *value = std::min(*value, limit);

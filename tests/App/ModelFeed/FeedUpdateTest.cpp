@@ -59,6 +59,9 @@ TEST_F(ModelFeedUpdate, AGoodUpdateInstallsAndLoads) {
     EXPECT_EQ(check.entry.version, "2.0");
     EXPECT_EQ(check.entry.onnxSize, int64_t(updateBytes().size()));
 
+    // A download that an earlier run left half done goes.
+    fs::create_directories(ModelFeed::modelFolder() / "2.0");
+    TestSupport::writeText(ModelFeed::modelFolder() / "2.0" / ".DustDetector.onnx.0123456789abcdef.part", "half");
     const int64_t generation = ModelFeed::generation();
     std::vector<int> progress;
     auto result = ModelFeed::install(maker.feed(), check.entry, [&](int p) { progress.push_back(p); });
