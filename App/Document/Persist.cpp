@@ -215,40 +215,36 @@ std::optional<std::string> App::restore(Document& d) {
             reader.refuse("repair", format("made for %lldx%lld", (long long)decoded->width, (long long)decoded->height));
         } else {
             const auto& patch = decoded->patch;
-            TouchLayer touch;
-            size_t written = 0;
-            if (!patch.p16.empty() && d.rgba16) {
-                auto& rgba16 = d.rgba16.edit();
+            const bool wide = !patch.p16.empty() && d.rgba16;
+            const size_t entries = wide ? patch.p16.size() : patch.p8.size();
+            if (entries > 0) {
+                notes.push_back(std::to_string(entries) + " repaired px");
+                // Only the ledger's pixels are hand work; without a readable ledger all are.
+                const auto ledger = reader.plane("ledger");
+                const auto handWork = [&](int64_t p) { return !ledger || (*ledger)[size_t(p)]; };
+                TouchLayer touch;
                 auto& rgba = d.rgba.edit();
-                touch.reserve(patch.p16.size());
-                for (const auto& e : patch.p16) {
-                    const size_t at = size_t(4 * e.index);
-                    const uint16_t v[3] = {e.red, e.green, e.blue};
-                    RGB8 narrow{};
-                    for (int c = 0; c < 3; ++c) {
-                        rgba16[at + size_t(c)] = v[c];
-                        narrow[size_t(c)] = uint8_t((uint32_t(v[c]) + 128) / 257);
-                        rgba[at + size_t(c)] = narrow[size_t(c)];
+                if (wide) {
+                    auto& rgba16 = d.rgba16.edit();
+                    for (const auto& e : patch.p16) {
+                        const size_t at = size_t(4 * e.index);
+                        const uint16_t v[3] = {e.red, e.green, e.blue};
+                        RGB8 narrow{};
+                        for (size_t c = 0; c < 3; ++c) {
+                            rgba16[at + c] = v[c];
+                            narrow[c] = uint8_t((uint32_t(v[c]) + 128) / 257);
+                            rgba[at + c] = narrow[c];
+                        }
+                        if (handWork(e.index)) touch[e.index] = narrow;
                     }
-                    touch[e.index] = narrow;
+                } else {
+                    for (const auto& e : patch.p8) {
+                        const size_t at = size_t(4 * e.index);
+                        rgba[at] = e.red, rgba[at + 1] = e.green, rgba[at + 2] = e.blue;
+                        if (handWork(e.index)) touch[e.index] = RGB8{e.red, e.green, e.blue};
+                    }
                 }
-                written = patch.p16.size();
-            } else if (!patch.p8.empty()) {
-                auto& rgba = d.rgba.edit();
-                touch.reserve(patch.p8.size());
-                for (const auto& e : patch.p8) {
-                    const size_t at = size_t(4 * e.index);
-                    rgba[at] = e.red, rgba[at + 1] = e.green, rgba[at + 2] = e.blue;
-                    touch[e.index] = RGB8{e.red, e.green, e.blue};
-                }
-                written = patch.p8.size();
-            }
-            if (written > 0) {
-                notes.push_back(std::to_string(written) + " repaired px");
-                if (const auto ledger = reader.plane("ledger")) {
-                    std::erase_if(touch, [&](const auto& item) { return !(*ledger)[size_t(item.first)]; });
-                    notes.push_back(std::to_string(touch.size()) + " of them hand work");
-                }
+                if (ledger) notes.push_back(std::to_string(touch.size()) + " of them hand work");
                 d.touch8 = std::move(touch);
             }
             d.showMarks = false;
