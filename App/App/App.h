@@ -27,7 +27,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -40,25 +39,13 @@
 #include "App/Strip/StripEntry.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
+#include "QuenbyEngine/LiveHeal/LiveHeal.h"
 
 class App : public std::enable_shared_from_this<App> {
 public:
-    // A cancel flag shared between the window's thread and a background job.
-    class Flag {
-    public:
-        void set() {
-            std::lock_guard held(lock_);
-            v_ = true;
-        }
-        bool isSet() const {
-            std::lock_guard held(lock_);
-            return v_;
-        }
-
-    private:
-        mutable std::mutex lock_;
-        bool v_ = false;
-    };
+    // A cancel flag shared between the window's thread and a background job: set once under its
+    // lock, never cleared (a new job gets a new flag).
+    using Flag = LiveHeal::Cancel;
 
     // A question sheet: the first button carries the action, the last is "Cancel".
     struct Question {
