@@ -190,6 +190,7 @@ public:
     // Waits until every write queued for the image has landed.
     static void settleEdits(const std::string& path);
     // Claims a new save serial for the image; a queued save with an older one writes nothing.
+    // Whatever deletes an image's edits claims first and deletes on the lane (`withEditsLane`).
     static int64_t claimEdits(const std::string& path);
     static bool isLatestEdits(const std::string& path, int64_t serial);
     // How the detection and the repair were made: the map written by batch detection, the model
