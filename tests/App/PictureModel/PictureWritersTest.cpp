@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <functional>
@@ -237,14 +238,18 @@ TEST(Place, StagesBesideTheDestinationAndNeverReplacesUnasked) {
 
 namespace {
 
-// Fills the file system that holds `folder` to the last byte.
-void fill(const std::filesystem::path& folder) {
-    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Fills the file system that holds `folder` until `room` bytes are left (about: whole blocks).
+void fill(const std::filesystem::path& folder, const std::string& name, uint64_t room) {
+    struct statvfs info {};
+    ::statvfs(folder.c_str(), &info);
+    uint64_t left = uint64_t(info.f_bavail) * info.f_frsize;
+    const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const std::vector<uint8_t> block(4096, 1);
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    while (::write(fd, block.data(), 1) > 0) {
-    }
+    for (; left > room; left -= std::min<uint64_t>(left, block.size()))
+        if (::write(fd, block.data(), block.size()) <= 0) break;
+    if (room == 0)
+        while (::write(fd, block.data(), 1) > 0) {
+        }
     ::close(fd);
 }
 
@@ -274,7 +279,8 @@ TEST(Place, AFullDiskSaysSoAndTearsNothing) {
         if (auto why = TestSupport::mountSmallFilesystem(small, 256)) return "skip: " + *why;
         PortableImage::writeTIFF((small / "old.tif").string(), 2, 2, grayPicture(4, 0), std::nullopt, std::nullopt, false);
         const auto before = TestSupport::readFile(small / "old.tif");
-        fill(small);
+        // Room for part of each write: the disk fills up while it is written.
+        fill(small, "filler", 32 << 10);
         std::string seen;
         auto attempt = [&](const std::function<void()>& step) {
             try {
@@ -287,6 +293,7 @@ TEST(Place, AFullDiskSaysSoAndTearsNothing) {
         attempt([&] { PortableImage::place((dir / "scan.tif").string(), (small / "new.tif").string(), false, true); });
         attempt([&] { PortableImage::writeTIFF((small / "old.tif").string(), side, side, narrow, wide, std::nullopt, true); });
         attempt([&] { PortableImage::writeJPEG((small / "old.tif").string(), side, side, narrow, std::nullopt); });
+        fill(small, "filler2", 0);
         attempt([&] { PortableImage::carryMetadata((dir / "scan.tif").string(), (small / "old.tif").string(), false,
                                                     PortableImage::Stamp{"1.0", std::nullopt}, 300); });
         seen += TestSupport::readFile(small / "old.tif") == before ? "intact|" : "torn|";
@@ -296,10 +303,10 @@ TEST(Place, AFullDiskSaysSoAndTearsNothing) {
     if (answer.rfind("skip: ", 0) == 0) GTEST_SKIP() << answer;
     EXPECT_EQ(answer,
               "could not copy scan.tif beside new.tif: No space left on device|"
-              "TIFF could not be created: No space left on device|"
+              "TIFF write failed: No space left on device|"
               "JPEG encode failed: No space left on device|"
               "metadata: could not write the metadata: No space left on device|"
-              "intact|filler old.tif ");
+              "intact|filler filler2 old.tif ");
 }
 
 // The writers write through a temporary of their own: a new file gets the usual permissions, a
