@@ -56,12 +56,6 @@ FILE* open_utf8(const char* path, const char* mode) {
     return opened;
 }
 
-std::optional<uint64_t> fileSize(const char* path) {
-    struct stat info {};
-    if (!path || ::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return static_cast<uint64_t>(info.st_size);
-}
-
 std::optional<std::vector<uint8_t>> readAll(const char* path) {
     if (!path) return std::nullopt;
     return SafeFile::readAll(path, kMaxDecodedBytes);

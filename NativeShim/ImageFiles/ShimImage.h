@@ -45,9 +45,6 @@ void clear(qbimg_image* image);
 // opens regular files only, and never blocks (SafeFile::openForReading).
 FILE* open_utf8(const char* path, const char* mode);
 
-// File size in bytes, or nullopt.
-std::optional<uint64_t> fileSize(const char* path);
-
 // Reads the whole regular file (capped at 4 GiB).
 std::optional<std::vector<uint8_t>> readAll(const char* path);
 
