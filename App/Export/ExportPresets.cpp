@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -43,10 +44,14 @@ std::string trimmed(const std::string& text) {
     return text.substr(size_t(begin), size_t(end - begin));
 }
 
-// Letters without regard to case, runs of digits by their value.
+// Letters without regard to case, runs of digits by their value, in the user's language. The C
+// locale's order ("en_US_POSIX") is that of code points, upper case apart from lower; the root
+// order stands in for it.
 std::unique_ptr<icu::Collator> browserOrder() {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status) || !collator) return nullptr;
     collator->setStrength(icu::Collator::SECONDARY);
     collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
