@@ -18,6 +18,7 @@ import json
 import math
 import os
 import sys
+import time
 
 import numpy as np
 from PIL import Image
@@ -121,7 +122,6 @@ def main():
         h, w = hole.shape
         with open(stem + ".run.json") as fh:
             run = json.load(fh)
-        import time
         t0 = time.perf_counter()
         # OpenCV takes and gives BGR; the fill is per channel, so RGB goes through unchanged.
         telea = cv2.inpaint(np.ascontiguousarray(damaged), hole.astype(np.uint8) * 255, TELEA_RADIUS,
@@ -256,33 +256,28 @@ def print_tables(r):
     print()
     print("By damage category: structure PSNR, PSNR in the hole, grain ratio and visible residue, "
           "Telea / core / pipeline (truth's own grain ratio in brackets)")
-    print()
-    print("| category | px | structure PSNR | PSNR in the hole | grain ratio | visible residue % |")
-    print("|---|---|---|---|---|---|")
-    for c, figs in r["categories"].items():
-        if not figs["truth"]["px"]:
-            continue
-        row = [c, str(figs["truth"]["px"])]
-        for key, f in (("structure", "%.2f"), ("psnr", "%.2f"), ("grain", "%.2f"), ("residue", "%.1f")):
-            vals = " / ".join(fmt(figs[m][key], f) for m in present)
-            if key == "grain":
-                vals += f" ({fmt(figs['truth']['grain'])})"
-            row.append(vals)
-        print("| " + " | ".join(row) + " |")
+    print_breakdown("category", r["categories"], present, "truth", truth_grain=True)
     print()
     print("By fill route of the core (Telea on the same pixels): structure PSNR, PSNR in the hole, grain ratio, "
           "visible residue, Telea / core")
-    print()
-    print("| route | px | structure PSNR | PSNR in the hole | grain ratio | visible residue % |")
-    print("|---|---|---|---|---|---|")
-    for name, figs in r["routes"].items():
-        if not figs["core"]["px"]:
-            continue
-        row = [name, str(figs["core"]["px"])]
-        for key, f in (("structure", "%.2f"), ("psnr", "%.2f"), ("grain", "%.2f"), ("residue", "%.1f")):
-            row.append(" / ".join(fmt(figs[m][key], f) for m in ("telea", "core")))
-        print("| " + " | ".join(row) + " |")
+    print_breakdown("route", r["routes"], ("telea", "core"), "core")
 
+
+def print_breakdown(title, groups, methods, counted, truth_grain=False):
+    """One row a group (category or route): its pixels and each figure for each method."""
+    print()
+    print(f"| {title} | px | structure PSNR | PSNR in the hole | grain ratio | visible residue % |")
+    print("|---|---|---|---|---|---|")
+    for name, figs in groups.items():
+        if not figs[counted]["px"]:
+            continue
+        row = [name, str(figs[counted]["px"])]
+        for key, f in (("structure", "%.2f"), ("psnr", "%.2f"), ("grain", "%.2f"), ("residue", "%.1f")):
+            vals = " / ".join(fmt(figs[m][key], f) for m in methods)
+            if key == "grain" and truth_grain:
+                vals += f" ({fmt(figs['truth']['grain'])})"
+            row.append(vals)
+        print("| " + " | ".join(row) + " |")
 
 if __name__ == "__main__":
     main()
