@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kRadius = 12;    // film statistics over 25 x 25
 constexpr double kMinFilm = 24;  // more film pixels than this in a window make a measure
+constexpr double kPictureShare = 0.22;  // film beyond one spread on the mark's side, at most
+constexpr double kPictureStep = 4;      // and beyond this many levels, to count
 
 struct Candidate {
     size_t cell;
@@ -70,12 +72,23 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             if (levelCount == 0) break;
             // The mark's mean covers its pixels as they stand at this step, added ones included.
             const double sign = total / double(k) - levelSum / double(levelCount) >= 0 ? 1.0 : -1.0;
+            int64_t filmCells = 0, removed = 0;
             for (size_t c = 0; c < cells; ++c) {
                 if (!weight[c] || !(n[c] > kMinFilm)) continue;
+                ++filmCells;
                 const double mu = s1[c] / n[c];
                 const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
-                if ((v[c] - mu) * sign > sd) v[c] = v2[c] = weight[c] = 0;
+                const double beyond = (v[c] - mu) * sign;
+                if (beyond > sd) {
+                    v[c] = v2[c] = weight[c] = 0;
+                    // Quantised, nearly flat film puts whole levels beyond a spread under one level.
+                    removed += beyond > kPictureStep;
+                }
             }
+            // Grain puts about a sixth of the film beyond one spread on the mark's side. Much more
+            // there is picture of the mark's tone (a stripe, an edge), into which the mark would
+            // grow; its rim is left to the fill.
+            if (double(removed) > kPictureShare * double(filmCells)) break;
             s1 = boxSum(v, bw, bh, kRadius);
             s2 = boxSum(v2, bw, bh, kRadius);
             n = boxSum(weight, bw, bh, kRadius);

@@ -77,6 +77,21 @@ TEST(BoundaryBleed, TheMarksDirectionAndTheBudgetDecide) {
     EXPECT_EQ(same, mask);
 }
 
+TEST(BoundaryBleed, AMarkOnABrightStripeDoesNotGrowIntoIt) {
+    // Bright and dark stripes 8 px wide (a zebra's), a brighter 5 x 5 mark inside a bright one:
+    // half the window's film is on the mark's side, picture rather than its rim.
+    Picture p = noisy(80, 80, 60, 2);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 80; ++x)
+            if ((x + 4) / 8 % 2 == 1) setGrey(p, x, y, 200, 200, 200);
+    BoolMask mask = emptyMask(p);
+    addRect(mask, p.width, 38, 38, 5, 5);
+    paintDust(p, mask, 250);
+    BoolMask grown = mask;
+    EXPECT_FALSE(Inpainter::bleedBoundary(p.rgba, p.width, p.height, grown, std::vector<Box>{boxOf(38, 38, 5, 5)}));
+    EXPECT_EQ(grown, mask);
+}
+
 TEST(BoxSums, SumsAndMeansAgreeWithTheirDefinitions) {
     std::mt19937 rng(2);
     std::uniform_int_distribution<int> value(0, 255);
