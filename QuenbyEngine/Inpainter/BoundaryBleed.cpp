@@ -16,6 +16,7 @@ constexpr int kRadius = 12;    // film statistics over 25 x 25
 constexpr double kMinFilm = 24;  // more film pixels than this in a window make a measure
 constexpr double kPictureShare = 0.22;  // film beyond one spread on the mark's side, at most
 constexpr double kPictureStep = 4;      // and beyond this many levels, to count
+constexpr double kRimReach = 2;         // a rim stands at most this many times as far out as the mark
 
 struct Candidate {
     size_t cell;
@@ -103,7 +104,11 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                     const double mu = s1[c] / n[c];
                     const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
                     const double d = (bright[c] - mu) * sign;
-                    if (d > std::max(2.5 * sd, 5.0)) found.push_back({c, d});
+                    // A rim carries part of the mark, so it stands no further out than the mark
+                    // does (twice its mean, which its own soft parts dilute); picture darker or
+                    // brighter than that (a line the mark crosses) is no rim.
+                    const double reach = kRimReach * (total / double(k) - mu) * sign;
+                    if (d > std::max(2.5 * sd, 5.0) && d <= reach) found.push_back({c, d});
                 }
             if (found.empty()) break;
             if (int64_t(found.size()) > budget) {
