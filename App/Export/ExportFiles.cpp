@@ -144,6 +144,50 @@ bool hasRenderView(const std::string& scan) {
     return PortableImage::renderViewFile && PortableImage::RenderView::read(scan).has_value();
 }
 
+void cutAndTurn(std::vector<uint8_t>& rgba, std::optional<std::vector<uint16_t>>& rgba16, int64_t& w, int64_t& h,
+                const std::optional<std::vector<double>>& crop, int64_t turn) {
+    if (crop)
+        if (const auto rect = CropRect::fromNormalized(*crop, w, h)) {
+            auto cut = App::straightenCropped(std::move(rgba), w, h, *rect, 255.0);
+            if (rgba16) rgba16 = App::straightenCropped(std::move(*rgba16), w, h, *rect, 65535.0).buf;
+            rgba = std::move(cut.buf), w = cut.w, h = cut.h;
+        }
+    if (turn != 0) {
+        auto turned = App::turn(std::move(rgba), w, h, turn);
+        if (rgba16) rgba16 = App::turn(std::move(*rgba16), w, h, turn).buf;
+        rgba = std::move(turned.buf), w = turned.w, h = turned.h;
+    }
+}
+
+Outlet outlet(const App::Host& host, std::shared_ptr<App::Flag> cancel) {
+    Outlet o;
+    o.cancel = std::move(cancel);
+    o.toWindow = host.post ? host.post : [](Dispatch::Block block) { Dispatch::main().async(std::move(block)); };
+    o.recordHandExport = host.recordHandExport;
+    return o;
+}
+
+PortableImage::Stamp stamp(const App& app, const std::string& path) {
+    const bool hasMap = app.doc && app.doc->path == path ? app.doc->prob.has() : App::hasPayload(path, "prob");
+    return PortableImage::Stamp{App::exportAppVersion, App::detectModel(path, hasMap)};
+}
+
+std::vector<char> runScans(const std::vector<std::string>& paths, const Outlet& outlet,
+                           const std::function<void(size_t, size_t)>& started, const std::function<void(size_t)>& scan) {
+    const size_t n = paths.size();
+    std::vector<uint64_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = workingBytes(paths[i]);
+    std::vector<char> ran(n, 0);
+    std::atomic<size_t> finished{0};
+    runLanes(n, *outlet.cancel, bytes, [&](size_t i) {
+        ran[i] = 1;
+        started(i, finished.load());
+        scan(i);
+        finished.fetch_add(1);
+    });
+    return ran;
+}
+
 uint64_t workingBytes(const std::string& scan) {
     // A picture in hand holds its 8- and 16-bit buffers about three times over (loaded, cut and
     // turned, packed for the writer): 12 bytes a pixel, thrice.

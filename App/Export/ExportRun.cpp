@@ -36,9 +36,7 @@ struct Job {
     std::set<std::string> originals;
     std::map<std::string, PortableImage::Stamp> stamps;
     std::chrono::system_clock::time_point date;
-    std::shared_ptr<App::Flag> cancel;
-    std::function<void(Dispatch::Block)> toWindow;              // the window's queue
-    std::function<void(const std::string&)> recordHandExport;  // any thread
+    Outlet outlet;
 };
 
 // Where one scan goes, settled before any scan runs.
@@ -163,17 +161,7 @@ Outcome exportOne(const Job& job, size_t index, const fs::path& destination, con
             Adjustments::apply(adjust, rgba, int(w), int(h));
             if (rgba16) Adjustments::apply16(adjust, *rgba16, int(w), int(h));
         }
-        if (crop)
-            if (const auto rect = CropRect::fromNormalized(*crop, w, h)) {
-                auto cut = App::straightenCropped(std::move(rgba), w, h, *rect, 255.0);
-                if (rgba16) rgba16 = App::straightenCropped(std::move(*rgba16), w, h, *rect, 65535.0).buf;
-                rgba = std::move(cut.buf), w = cut.w, h = cut.h;
-            }
-        if (rotation != 0) {
-            auto turned = App::turn(std::move(rgba), w, h, rotation);
-            if (rgba16) rgba16 = App::turn(std::move(*rgba16), w, h, rotation).buf;
-            rgba = std::move(turned.buf), w = turned.w, h = turned.h;
-        }
+        cutAndTurn(rgba, rgba16, w, h, crop, rotation);
         auto sized = PortableImage::applying(job.printSize, w, h, std::move(rgba), std::move(rgba16));
 
         const std::string ext = lowerExt(destination.string());
@@ -242,10 +230,7 @@ void App::runExport(const std::vector<std::string>& paths) {
     if (doc) job->open = OpenScan::of(*doc);
     job->originals = std::move(exportAsOriginals);
     exportAsOriginals.clear();
-    for (const auto& path : paths) {
-        const bool hasMap = doc && doc->path == path ? doc->prob.has() : hasPayload(path, "prob");
-        job->stamps[path] = PortableImage::Stamp{exportAppVersion, detectModel(path, hasMap)};
-    }
+    for (const auto& path : paths) job->stamps[path] = stamp(*this, path);
     job->date = std::chrono::system_clock::now();
 
     setBusy(true);
@@ -255,47 +240,40 @@ void App::runExport(const std::vector<std::string>& paths) {
     if (host.refreshExportButton) host.refreshExportButton();
     if (host.busyStart) host.busyStart("export", "Exporting");
     jobCancel = std::make_shared<Flag>();
-    job->cancel = jobCancel;
-
-    job->toWindow = host.post ? host.post : [](Dispatch::Block block) { Dispatch::main().async(std::move(block)); };
-    job->recordHandExport = host.recordHandExport;
+    job->outlet = outlet(host, jobCancel);
 
     // The worker never touches the application: it posts to the window's queue, and what it
     // posts finds the application there, or nothing when it is gone.
     std::weak_ptr<App> weak = weak_from_this();
     Dispatch::global(Dispatch::QoS::userInitiated).async([job, weak] {
-        const auto started = std::chrono::steady_clock::now();
+        const auto start = std::chrono::steady_clock::now();
         const size_t n = job->paths.size();
         const std::vector<Plan> plans = planNames(*job);
-        std::vector<uint64_t> bytes(n);
-        for (size_t i = 0; i < n; ++i) bytes[i] = workingBytes(job->paths[i]);
         std::vector<Outcome> outcomes(n);
-        std::vector<char> ran(n, 0);
-        std::atomic<size_t> finished{0};
-
-        runLanes(n, *job->cancel, bytes, [&](size_t i) {
-            ran[i] = 1;
-            job->toWindow([weak, i, n, done = finished.load()] {
+        const Outlet& out = job->outlet;
+        const auto started = [&](size_t i, size_t finished) {
+            out.toWindow([weak, i, n, finished] {
                 auto app = weak.lock();
                 if (!app) return;
                 app->returnBarText = "Exporting " + std::to_string(i + 1) + " of " + std::to_string(n);
                 if (app->host.refreshExportButton) app->host.refreshExportButton();
-                if (app->host.busyUpdate) app->host.busyUpdate("export", double(done) / double(n), std::nullopt);
+                if (app->host.busyUpdate) app->host.busyUpdate("export", double(finished) / double(n), std::nullopt);
             });
+        };
+        const std::vector<char> ran = runScans(job->paths, out, started, [&](size_t i) {
             if (!plans[i].destination) {
                 outcomes[i].failed = nameOf(job->paths[i]) + " (no free name)";
-            } else {
-                const fs::path destination = *plans[i].destination;
-                outcomes[i] = exportOne(*job, i, destination, [&] {
-                    // Recorded the moment it exists, so no hot folder takes it for a new scan.
-                    if (job->recordHandExport) job->recordHandExport(destination.string());
-                    job->toWindow([weak] {
-                        if (auto app = weak.lock())
-                            if (app->host.bumpUsage) app->host.bumpUsage("export.frames", 1);
-                    });
-                });
+                return;
             }
-            finished.fetch_add(1);
+            const fs::path destination = *plans[i].destination;
+            outcomes[i] = exportOne(*job, i, destination, [&] {
+                // Recorded the moment it exists, so no hot folder takes it for a new scan.
+                if (out.recordHandExport) out.recordHandExport(destination.string());
+                out.toWindow([weak] {
+                    if (auto app = weak.lock())
+                        if (app->host.bumpUsage) app->host.bumpUsage("export.frames", 1);
+                });
+            });
         });
 
         auto tally = std::make_shared<ExportTally>();
@@ -313,11 +291,11 @@ void App::runExport(const std::vector<std::string>& paths) {
             if (o.road == Outcome::Road::copied) tally->copied += 1;
             if (o.road == Outcome::Road::picture) tally->written[job->paths[i]] = plans[i].destination->string();
         }
-        tally->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        tally->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         tally->beside = job->beside;
         tally->folder = job->folder;
-        tally->cancel = job->cancel;
-        job->toWindow([weak, tally] {
+        tally->cancel = out.cancel;
+        out.toWindow([weak, tally] {
             if (auto app = weak.lock()) app->landExport(*tally);
         });
     });

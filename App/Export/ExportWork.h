@@ -93,6 +93,28 @@ int64_t quarterTurn(int orientation);
 // Whether the scan has a host render view that reads and decodes.
 bool hasRenderView(const std::string& scan);
 
+// Cuts both buffers to a crop in its stored form (when it fits the picture, straightened by its
+// angle) and turns them clockwise by `turn` degrees; w and h follow.
+void cutAndTurn(std::vector<uint8_t>& rgba, std::optional<std::vector<uint16_t>>& rgba16, int64_t& w, int64_t& h,
+                const std::optional<std::vector<double>>& crop, int64_t turn);
+
+// What a run's worker takes from the window's thread: its cancel flag, the way to the window's
+// queue, and the record of files written by hand (callable from any thread).
+struct Outlet {
+    std::shared_ptr<App::Flag> cancel;
+    std::function<void(Dispatch::Block)> toWindow;
+    std::function<void(const std::string&)> recordHandExport;
+};
+Outlet outlet(const App::Host& host, std::shared_ptr<App::Flag> cancel);
+// The stamp of a written file: this build and the model behind the scan's detection.
+PortableImage::Stamp stamp(const App& app, const std::string& path);
+
+// Runs scan(i) for every path on lanes (below), each after started(i, finished so far); answers
+// which ran, so a stopped run reports only those.
+std::vector<char> runScans(const std::vector<std::string>& paths, const Outlet& outlet,
+                           const std::function<void(size_t index, size_t finished)>& started,
+                           const std::function<void(size_t index)>& scan);
+
 // Runs body(i) for every i below n on parallel lanes of the user-initiated queue and returns
 // when the last one started has finished (the caller is a background thread). Items start in
 // order, each only while `cancel` is not set and while its estimated working memory (`bytes`)

@@ -32,9 +32,7 @@ struct Job {
     std::set<std::string> roundTripCopies;
     std::string jxlChoice;  // "ask", "tiff" or "dng"
     bool rotate = true;
-    std::shared_ptr<App::Flag> cancel;
-    std::function<void(Dispatch::Block)> toWindow;
-    std::function<void(const std::string&)> recordHandExport;
+    Outlet outlet;
 };
 
 struct Outcome {
@@ -74,22 +72,12 @@ void tiffCopy(const Job& job, const std::string& path, PortableImage p, const Ad
     int64_t w = p.width, h = p.height;
     std::vector<uint8_t> rgba = std::move(p.rgba);
     std::optional<std::vector<uint16_t>> rgba16 = std::move(p.rgba16);
-    if (entry && entry->crop)
-        if (const auto rect = CropRect::fromNormalized(*entry->crop, w, h)) {
-            auto cut = App::straightenCropped(std::move(rgba), w, h, *rect, 255.0);
-            if (rgba16) rgba16 = App::straightenCropped(std::move(*rgba16), w, h, *rect, 65535.0).buf;
-            rgba = std::move(cut.buf), w = cut.w, h = cut.h;
-        }
-    if (turn != 0) {
-        auto turned = App::turn(std::move(rgba), w, h, turn);
-        if (rgba16) rgba16 = App::turn(std::move(*rgba16), w, h, turn).buf;
-        rgba = std::move(turned.buf), w = turned.w, h = turned.h;
-    }
+    cutAndTurn(rgba, rgba16, w, h, entry ? entry->crop : std::nullopt, turn);
     const fs::path destination = tiffCopyURL(path);
     Staged staged(destination, "tif");
     PortableImage::writeTIFF(staged.string(), w, h, rgba, rgba16, std::nullopt, false);
     staged.placeNew(destination);
-    if (job.recordHandExport) job.recordHandExport(destination.string());
+    if (job.outlet.recordHandExport) job.outlet.recordHandExport(destination.string());
     dlog("overwrite: " + nameOf(path) + " is JPEG XL; saved as TIFF " + destination.filename().string() +
          "; the original raw is untouched");
 }
@@ -100,7 +88,7 @@ void dngCopy(const Job& job, const std::string& path, const PortableImage& p) {
     PortableImage::saveRaw(path, path, *p.rgba16, p.width, p.height, staged.path(), std::nullopt,
                            App::payloadURL(path, "rawview"), {});
     staged.placeNew(destination);
-    if (job.recordHandExport) job.recordHandExport(destination.string());
+    if (job.outlet.recordHandExport) job.outlet.recordHandExport(destination.string());
     dlog("overwrite: " + nameOf(path) + " saved as " + destination.filename().string() + "; the original raw is untouched");
 }
 
@@ -165,7 +153,7 @@ Outcome overwriteOne(const Job& job, const std::string& path) {
         PortableImage::carryMetadata(path, staged.string(), false,
                                      stamp == job.stamps.end() ? std::nullopt : std::optional(stamp->second), std::nullopt);
         staged.placeOver(path);
-        if (job.recordHandExport) job.recordHandExport(path);
+        if (job.outlet.recordHandExport) job.outlet.recordHandExport(path);
         // The repair now lives in the file. Deleting an image's edits claims a serial first, so a
         // save queued for the old pixels writes nothing.
         App::claimEdits(path);
@@ -201,8 +189,7 @@ void App::overwriteInPlace(const std::vector<std::string>& paths, std::function<
     job->open = std::move(open);
     for (const auto& e : strip) job->entries.emplace(e.path, e);
     for (const auto& path : job->targets) {
-        const bool hasMap = doc && doc->path == path ? doc->prob.has() : hasPayload(path, "prob");
-        job->stamps[path] = PortableImage::Stamp{exportAppVersion, detectModel(path, hasMap)};
+        job->stamps[path] = stamp(*this, path);
         if (DNGRepair::isRaw(path) && host.roundTripCopy && host.roundTripCopy(path)) job->roundTripCopies.insert(path);
     }
     job->jxlChoice = prefs.jxlSaveAs;
@@ -213,29 +200,23 @@ void App::overwriteInPlace(const std::vector<std::string>& paths, std::function<
     if (host.cancelSecondWave) host.cancelSecondWave();
     if (host.busyStart) host.busyStart("repair", "Replacing");
     jobCancel = std::make_shared<Flag>();
-    job->cancel = jobCancel;
-    job->toWindow = host.post ? host.post : [](Dispatch::Block block) { Dispatch::main().async(std::move(block)); };
-    job->recordHandExport = host.recordHandExport;
+    job->outlet = outlet(host, jobCancel);
 
     std::weak_ptr<App> weak = weak_from_this();
     Dispatch::global(Dispatch::QoS::userInitiated).async([job, weak, then = std::move(then)] {
         const size_t n = job->targets.size();
-        std::vector<uint64_t> bytes(n);
-        for (size_t i = 0; i < n; ++i) bytes[i] = workingBytes(job->targets[i]);
         std::vector<Outcome> outcomes(n);
-        std::vector<char> ran(n, 0);
-        std::atomic<size_t> finished{0};
-        runLanes(n, *job->cancel, bytes, [&](size_t i) {
-            ran[i] = 1;
-            job->toWindow([weak, i, n, done = finished.load()] {
+        const Outlet& out = job->outlet;
+        const auto started = [&](size_t i, size_t finished) {
+            out.toWindow([weak, i, n, finished] {
                 if (auto app = weak.lock())
                     if (app->host.busyUpdate)
-                        app->host.busyUpdate("repair", double(done) / double(n),
+                        app->host.busyUpdate("repair", double(finished) / double(n),
                                              std::to_string(i + 1) + " of " + std::to_string(n));
             });
-            outcomes[i] = overwriteOne(*job, job->targets[i]);
-            finished.fetch_add(1);
-        });
+        };
+        const std::vector<char> ran =
+            runScans(job->targets, out, started, [&](size_t i) { outcomes[i] = overwriteOne(*job, job->targets[i]); });
 
         auto tally = std::make_shared<OverwriteTally>();
         for (size_t i = 0; i < n; ++i) {
@@ -247,7 +228,7 @@ void App::overwriteInPlace(const std::vector<std::string>& paths, std::function<
             if (o.pendingJXL) tally->pendingJXL.push_back(job->targets[i]);
         }
         tally->then = then;
-        job->toWindow([weak, tally] {
+        out.toWindow([weak, tally] {
             if (auto app = weak.lock()) app->landOverwrite(*tally);
         });
     });

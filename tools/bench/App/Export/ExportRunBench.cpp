@@ -67,6 +67,7 @@ void BM_ExportTiff16Lzw(benchmark::State& state) {
         runToEnd(*app, {scan});
     }
     if (!fs::exists(out / "tiff16-lzw_cleaned.tif")) state.SkipWithError("nothing was exported");
+    fs::remove_all(out);
 }
 
 void BM_TiffcpLzw(benchmark::State& state) {
@@ -85,6 +86,7 @@ void BM_TiffcpLzw(benchmark::State& state) {
             break;
         }
     }
+    fs::remove(out);
 }
 
 // The picture road's steps one by one, on the same scan: where an export's time goes.
@@ -110,6 +112,7 @@ void BM_ExportSteps(benchmark::State& state) {
     state.counters["load_s"] = load / n;
     state.counters["write_s"] = write / n;
     state.counters["metadata_s"] = meta / n;
+    fs::remove(temp);
 }
 
 // 100 scans of 1600 x 1200 16-bit pixels, each with a saved repair, exported on all cores.
@@ -146,6 +149,9 @@ void BM_Export100Scans(benchmark::State& state) {
         runToEnd(*app, paths);
     }
     state.counters["scans/s"] = benchmark::Counter(100.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+    // 2.3 GB of scans and exports: nothing is kept for the next run.
+    fs::remove_all(out);
+    fs::remove_all(in);
 }
 
 }  // namespace
