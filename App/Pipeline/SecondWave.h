@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "App/Pipeline/Pipeline.h"
+#include "App/Shell/Flag.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/EngineTypes.h"
 #include "QuenbyEngine/Networks/NetworkInterfaces.h"
@@ -57,15 +58,8 @@ struct Document {
     std::vector<VetoedMark> vetoed;
 };
 
-// A cancel flag shared between the window's thread and the background work.
-class Flag {
-public:
-    void set() { value_.store(true); }
-    bool isSet() const { return value_.load(); }
-
-private:
-    std::atomic<bool> value_{false};
-};
+// The cancel flag shared between the window's thread and the background work.
+using Flag = ::Flag;
 
 struct Networks {
     std::shared_ptr<DetectorNet> detector;
