@@ -141,7 +141,7 @@ void ProgressBar::setValue(double value) {
 void ProgressBar::setIndeterminate(bool indeterminate) {
     if (indeterminate == indeterminate_) return;
     indeterminate_ = indeterminate;
-    phase_ = 0;
+    phase_ = 30;  // the running third starts inside the track
     updateTimer();
     update();
 }

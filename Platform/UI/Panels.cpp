@@ -417,8 +417,9 @@ void ScrollViewer::setContent(Element* content) {
     if (content == content_) return;
     content_ = content;
     if (content) {
-        content->asWidget()->setAutoFillBackground(false);
         setWidget(content->asWidget());  // deletes the previous content
+        // The scroll area fills its content's background; the design's panels show through.
+        content->asWidget()->setAutoFillBackground(false);
         content->asWidget()->setVisible(content->shown());
     } else {
         delete takeWidget();
