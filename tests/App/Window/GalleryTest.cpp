@@ -85,7 +85,8 @@ protected:
         backdrop->add(element);
         backdrop->resize(width + 2 * pad, height + 2 * pad);
         backdrop->show();
-        QCursor::setPos(-1000, -1000);  // nothing is hovered
+        // The pointer rests on the backdrop's padding, so nothing is hovered.
+        QCursor::setPos(backdrop->mapToGlobal(QPoint(1, 1)));
         TestSupport::pump();
         backdrops_.emplace_back(backdrop);
         const QImage image = backdrop->snapshot();
