@@ -20,11 +20,7 @@ QColor mix(QColor base, QColor over, double amount) {
 
 // ---- Button ----
 
-Button::Button() : layout_(new QGridLayout(this)) {
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(0);
-    layout_->setRowStretch(0, 1);
-    layout_->setColumnStretch(0, 1);
+Button::Button() : layout_(singleCellLayout(this)) {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -33,17 +29,8 @@ Button::Button() : layout_(new QGridLayout(this)) {
 }
 
 void Button::setContent(Element* content) {
-    if (content == content_) return;
-    if (content_) {
-        delete layout_->takeAt(0);
-        delete content_;
-    }
-    content_ = content;
-    if (!content) return;
-    // The design centres a button's content unless told otherwise.
-    adopt(this, content);
-    content->setHitTestVisible(false);  // the button takes the pointer, not its content
-    layout_->addItem(new ElementItem(content->asWidget()), 0, 0);
+    replaceSingleChild(this, layout_, content_, content);
+    if (content) content->setHitTestVisible(false);  // the button takes the pointer, not its content
     updateGeometry();
 }
 
@@ -286,12 +273,13 @@ void Drawing::paintEvent(QPaintEvent*) {
 
 // ---- Flyout ----
 
-Flyout::Flyout() : holder_(new Border) {
+Flyout::Flyout() : holder_(nullptr) {
     setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    auto* layout = new QGridLayout(this);
+    QGridLayout* layout = singleCellLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
-    adopt(this, holder_);
-    layout->addItem(new ElementItem(holder_), 0, 0);
+    Element* holder = nullptr;
+    replaceSingleChild(this, layout, holder, new Border);
+    holder_ = static_cast<Border*>(holder);
 }
 
 void Flyout::setContent(Element* content) { holder_->setChild(content); }
@@ -338,6 +326,14 @@ QPen Shape::pen() const {
     return QPen(toQColor(stroke_), thickness_);
 }
 
+QRectF Shape::prepare(QPainter& painter) const {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(pen());
+    painter.setBrush(fill_.a > 0 ? QBrush(toQColor(fill_)) : Qt::NoBrush);
+    const double inset = pen().style() == Qt::NoPen ? 0 : thickness_ / 2;
+    return QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+}
+
 void Rectangle::setRadius(double radiusX, double radiusY) {
     radiusX_ = radiusX;
     radiusY_ = radiusY;
@@ -346,25 +342,15 @@ void Rectangle::setRadius(double radiusX, double radiusY) {
 
 void Rectangle::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double inset = pen().style() == Qt::NoPen ? 0 : thickness_ / 2;
-    const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    painter.setPen(pen());
-    painter.setBrush(fill_.a > 0 ? QBrush(toQColor(fill_)) : Qt::NoBrush);
-    painter.drawRoundedRect(r, radiusX_, radiusY_);
+    painter.drawRoundedRect(prepare(painter), radiusX_, radiusY_);
 }
 
 void Ellipse::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double inset = pen().style() == Qt::NoPen ? 0 : thickness_ / 2;
-    const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    painter.setPen(pen());
-    painter.setBrush(fill_.a > 0 ? QBrush(toQColor(fill_)) : Qt::NoBrush);
-    painter.drawEllipse(r);
+    painter.drawEllipse(prepare(painter));
 }
 
-Polyline::Polyline() { setAttribute(Qt::WA_TransparentForMouseEvents, false); }
+Polyline::Polyline() = default;
 
 void Polyline::setPoints(std::vector<QPointF> points) {
     points_ = std::move(points);

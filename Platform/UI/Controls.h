@@ -162,6 +162,8 @@ public:
 protected:
     Shape();
     QPen pen() const;
+    // Sets up the painter with the shape's pen and brush; answers the bounds the stroke lies in.
+    QRectF prepare(QPainter& painter) const;
     Color fill_ = transparent, stroke_ = transparent;
     double thickness_ = 1;
 };

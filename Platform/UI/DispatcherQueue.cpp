@@ -1,6 +1,5 @@
 #include "Platform/UI/DispatcherQueue.h"
 
-#include <exception>
 #include <mutex>
 
 #include <QCoreApplication>
@@ -8,21 +7,10 @@
 #include <QThread>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 
 namespace UI {
 
 namespace {
-
-void runGuarded(const std::function<void()>& block) {
-    try {
-        block();
-    } catch (const std::exception& e) {
-        dlog(std::string("dispatch: a block on the window's thread threw: ") + e.what());
-    } catch (...) {
-        dlog("dispatch: a block on the window's thread threw");
-    }
-}
 
 const QEvent::Type kBlockEvent = QEvent::Type(QEvent::registerEventType());
 
@@ -46,7 +34,7 @@ public:
 protected:
     bool event(QEvent* event) override {
         if (event->type() != kBlockEvent) return QObject::event(event);
-        runGuarded(static_cast<BlockEvent*>(event)->block);
+        Dispatch::runGuarded(static_cast<BlockEvent*>(event)->block);
         return true;
     }
 };
@@ -112,7 +100,7 @@ DispatcherQueueTimer::DispatcherQueueTimer() {
     QObject::connect(&timer_, &QTimer::timeout, [this] {
         // A copy, since a tick may replace the callback or delete the timer.
         const std::function<void()> tick = onTick;
-        if (tick) runGuarded(tick);
+        if (tick) Dispatch::runGuarded(tick);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMimeData>
@@ -422,6 +423,27 @@ void adopt(QWidget* parent, Element* child) {
     if (widget->parentWidget() != parent) widget->setParent(parent);
     widget->setVisible(child->shown());
     widget->raise();  // later children are drawn on top, as in the design
+}
+
+QGridLayout* singleCellLayout(QWidget* parent) {
+    auto* layout = new QGridLayout(parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setRowStretch(0, 1);
+    layout->setColumnStretch(0, 1);
+    return layout;
+}
+
+void replaceSingleChild(QWidget* parent, QGridLayout* layout, Element*& current, Element* next) {
+    if (next == current) return;
+    if (current) {
+        delete layout->takeAt(0);
+        delete current;
+    }
+    current = next;
+    if (!next) return;
+    adopt(parent, next);
+    layout->addItem(new ElementItem(next->asWidget()), 0, 0);
 }
 
 }  // namespace UI

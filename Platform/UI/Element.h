@@ -32,6 +32,7 @@
 #include "Platform/UI/Color.h"
 
 class QGraphicsOpacityEffect;
+class QGridLayout;
 
 namespace UI {
 
@@ -267,5 +268,10 @@ private:
 // Makes `child` a child widget of `parent` for a panel that lays it out, keeping whether the
 // element was collapsed.
 void adopt(QWidget* parent, Element* child);
+
+// A layout of one cell filling `parent`, for elements that hold one child.
+QGridLayout* singleCellLayout(QWidget* parent);
+// Puts `next` into the one cell of `layout` in place of `current` (deleted), and keeps it there.
+void replaceSingleChild(QWidget* parent, QGridLayout* layout, Element*& current, Element* next);
 
 }  // namespace UI

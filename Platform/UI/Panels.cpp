@@ -33,6 +33,22 @@ void Panel::setBackground(Color color) {
 
 void Panel::setPadding(Thickness padding) { padding_ = padding; }
 
+std::optional<size_t> Panel::takeChild(Element* child) {
+    auto it = std::find(children_.begin(), children_.end(), child);
+    if (it == children_.end()) return std::nullopt;
+    const size_t index = size_t(it - children_.begin());
+    children_.erase(it);
+    return index;
+}
+
+void Panel::release(Element* child, bool destroy) {
+    if (destroy) {
+        delete child;
+    } else {
+        child->asWidget()->setParent(nullptr);
+    }
+}
+
 void Panel::clear() {
     while (!children_.empty()) remove(children_.back(), true);
 }
@@ -92,14 +108,7 @@ void Grid::addColumn(GridLength column) {
 
 // Cells are limited to the defined rows and columns, so a definition change can move children.
 void Grid::rebuild() {
-    for (Element* child : children_) {
-        for (int i = 0; i < layout_->count(); ++i) {
-            if (layout_->itemAt(i)->widget() == child->asWidget()) {
-                delete layout_->takeAt(i);
-                break;
-            }
-        }
-    }
+    while (QLayoutItem* item = layout_->takeAt(0)) delete item;
     applyDefinitions();
     const int rowCount = int(std::max<size_t>(1, rows_.size()));
     const int columnCount = int(std::max<size_t>(1, columns_.size()));
@@ -130,17 +139,11 @@ void Grid::place(Element* child, int row, int column, int rowSpan, int columnSpa
 }
 
 void Grid::remove(Element* child, bool destroy) {
-    auto it = std::find(children_.begin(), children_.end(), child);
-    if (it == children_.end()) return;
-    const size_t index = size_t(it - children_.begin());
-    children_.erase(it);
-    cells_.erase(cells_.begin() + long(index));
+    const auto index = takeChild(child);
+    if (!index) return;
+    cells_.erase(cells_.begin() + long(*index));
     rebuild();
-    if (destroy) {
-        delete child;
-    } else {
-        child->asWidget()->setParent(nullptr);
-    }
+    release(child, destroy);
 }
 
 void Grid::setRowSpacing(double spacing) { layout_->setVerticalSpacing(pixels(spacing)); }
@@ -174,16 +177,10 @@ void StackPanel::insert(size_t index, Element* child) {
 }
 
 void StackPanel::remove(Element* child, bool destroy) {
-    auto it = std::find(children_.begin(), children_.end(), child);
-    if (it == children_.end()) return;
-    const int index = int(it - children_.begin());
-    children_.erase(it);
-    delete layout_->takeAt(index);
-    if (destroy) {
-        delete child;
-    } else {
-        child->asWidget()->setParent(nullptr);
-    }
+    const auto index = takeChild(child);
+    if (!index) return;
+    delete layout_->takeAt(int(*index));
+    release(child, destroy);
 }
 
 void StackPanel::setSpacing(double spacing) { layout_->setSpacing(pixels(spacing)); }
@@ -195,12 +192,7 @@ void StackPanel::setPadding(Thickness padding) {
 
 // ---- Border ----
 
-Border::Border() : layout_(new QGridLayout(this)) {
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(0);
-    layout_->setRowStretch(0, 1);
-    layout_->setColumnStretch(0, 1);
-}
+Border::Border() : layout_(singleCellLayout(this)) {}
 
 void Border::setChild(Element* child) {
     if (child == this->child()) return;
@@ -212,14 +204,9 @@ void Border::setChild(Element* child) {
 }
 
 void Border::remove(Element* child, bool destroy) {
-    if (child != this->child()) return;
-    children_.clear();
+    if (!takeChild(child)) return;
     delete layout_->takeAt(0);
-    if (destroy) {
-        delete child;
-    } else {
-        child->asWidget()->setParent(nullptr);
-    }
+    release(child, destroy);
 }
 
 void Border::setBorderBrush(Color color) {
@@ -305,14 +292,7 @@ void Canvas::add(Element* child) {
 }
 
 void Canvas::remove(Element* child, bool destroy) {
-    auto it = std::find(children_.begin(), children_.end(), child);
-    if (it == children_.end()) return;
-    children_.erase(it);
-    if (destroy) {
-        delete child;
-    } else {
-        child->asWidget()->setParent(nullptr);
-    }
+    if (takeChild(child)) release(child, destroy);
 }
 
 bool Canvas::event(QEvent* event) {
@@ -348,14 +328,8 @@ void WrapGrid::add(Element* child) {
 }
 
 void WrapGrid::remove(Element* child, bool destroy) {
-    auto it = std::find(children_.begin(), children_.end(), child);
-    if (it == children_.end()) return;
-    children_.erase(it);
-    if (destroy) {
-        delete child;
-    } else {
-        child->asWidget()->setParent(nullptr);
-    }
+    if (!takeChild(child)) return;
+    release(child, destroy);
     updateGeometry();
     placeChildren();
 }

@@ -12,6 +12,7 @@
 // children.
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <QFrame>
@@ -48,6 +49,10 @@ public:
 protected:
     Panel();
     void paintEvent(QPaintEvent* event) override;
+    // Takes `child` out of the list; its former index, or none when it was not a child.
+    std::optional<size_t> takeChild(Element* child);
+    // Deletes a removed child, or leaves it without a parent.
+    static void release(Element* child, bool destroy);
     std::vector<Element*> children_;
     Color background_ = transparent;
     Thickness padding_;

@@ -122,6 +122,28 @@ TEST_F(ElementLayout, StackPanelGivesChildrenTheirLengthAndSkipsCollapsedOnes) {
     delete stack;
 }
 
+TEST_F(ElementLayout, RemovedChildrenLeaveTheirPanels) {
+    auto* grid = new Grid;
+    grid->setColumns({GridLength::Auto(), GridLength::Star()});
+    auto* gone = box(40, 10);
+    auto* kept = box(30, 10);
+    grid->add(gone, 0, 0);
+    grid->add(kept, 0, 1);
+    shown(grid, 200, 10);
+    grid->remove(gone);
+    TestSupport::pump();
+    EXPECT_EQ(grid->children().size(), 1u);
+    EXPECT_EQ(kept->geometry().x(), (200 - 30) / 2);  // the auto column is empty now
+    auto* stack = new StackPanel;
+    auto* item = box(10, 10);
+    stack->add(item);
+    stack->remove(item, false);
+    EXPECT_EQ(item->parentWidget(), nullptr);
+    delete item;
+    delete stack;
+    delete grid;
+}
+
 TEST_F(ElementLayout, LaterChildrenOfACellAreDrawnOnTop) {
     auto* grid = new Grid;
     grid->add(box(40, 40, Color::rgb(0xFF0000)));
