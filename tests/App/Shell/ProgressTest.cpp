@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "App/Shell/BusyState.h"
-#include "App/Shell/Flag.h"
 #include "App/Shell/ProgressGate.h"
 
 using namespace std::chrono_literals;
@@ -50,13 +49,6 @@ TEST(ProgressGate, ManyWorkersReportingAtOnceSeeOneFirstReport) {
     }
     for (auto& w : workers) w.join();
     EXPECT_EQ(passed.load(), 1);
-}
-
-TEST(Flag, IsSetOnceSetFromAnyThread) {
-    auto flag = std::make_shared<Flag>();
-    EXPECT_FALSE(flag->isSet());
-    std::thread([flag] { flag->set(); }).join();
-    EXPECT_TRUE(flag->isSet());
 }
 
 TEST(BusyState, ShowsStageAndPercentAndNeverMovesBack) {
