@@ -89,7 +89,7 @@ Button* Builder::header(const std::string& title, double size, int kerning, Elem
         note->setForeground(Pal::secondary);
         row->add(titleText);
         row->add(note);
-        if (host_.noteMade) host_.noteMade(title, note);
+        if (host_.noteMade) host_.noteMade(title, note, open);
         titlePart = row;
     }
 

@@ -27,12 +27,13 @@ struct HeaderHost {
     std::function<std::optional<bool>(const std::string& title)> storedFold;
     // Stores a new open state and saves the preferences.
     std::function<void(const std::string& title, bool open)> storeFold;
-    // The note beside the "TONE" or "HOT FOLDER" header was made.
-    std::function<void(const std::string& title, UI::TextBlock* note)> noteMade;
+    // The note beside the "TONE" or "HOT FOLDER" header was made; `open` is the section's state.
+    std::function<void(const std::string& title, UI::TextBlock* note, bool open)> noteMade;
     // A header was opened or closed by a click (after its state was stored).
     std::function<void(const std::string& title, bool open)> toggled;
 };
 
+// Headers made by a builder call back into it: it lives as long as the window.
 class Builder {
 public:
     explicit Builder(HeaderHost host = {});

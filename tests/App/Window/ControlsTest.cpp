@@ -137,8 +137,8 @@ TEST_F(WindowControls, HeadersOpenByTheirStoredStateAndStoreEveryToggle) {
             return it == folds.end() ? std::nullopt : std::optional<bool>(it->second);
         },
         [&](const std::string& t, bool open) { folds[t] = open; },
-        [&](const std::string& t, UI::TextBlock* note) {
-            if (t == "TONE") toneNote = note;
+        [&](const std::string& t, UI::TextBlock* note, bool open) {
+            if (t == "TONE" && open) toneNote = note;
         },
         [&](const std::string& t, bool open) { toggled.push_back(t + (open ? " open" : " closed")); },
     });
