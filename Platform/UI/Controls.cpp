@@ -280,6 +280,7 @@ Flyout::Flyout() : holder_(nullptr) {
     Element* holder = nullptr;
     replaceSingleChild(this, layout, holder, new Border);
     holder_ = static_cast<Border*>(holder);
+    holder_->setPadding(Thickness(8));
 }
 
 void Flyout::setContent(Element* content) { holder_->setChild(content); }
@@ -298,7 +299,8 @@ void Flyout::hideEvent(QHideEvent* event) {
 
 void Flyout::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.fillRect(rect(), palette().color(QPalette::Mid));  // the one-pixel outline
+    painter.fillRect(rect().adjusted(1, 1, -1, -1), palette().color(QPalette::Window));
 }
 
 // ---- shapes ----
