@@ -3,9 +3,8 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
-
 #include "App/App/App.h"
+#include "NativeShim/System.h"
 
 App::FileFingerprint App::fingerprint(const std::string& path) {
     struct stat info {};
@@ -16,13 +15,7 @@ App::FileFingerprint App::fingerprint(const std::string& path) {
 }
 
 std::optional<std::string> App::fileIdentity(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || info.st_ino == 0) return std::nullopt;
-    // The device as the volume, the inode as the file's index: the same across a rename within
-    // the folder, different for a copy.
-    const uint64_t index = uint64_t(info.st_ino);
-    char text[40];
-    std::snprintf(text, sizeof text, "%08lx-%08lx%08lx", (unsigned long)(uint32_t(info.st_dev)),
-                  (unsigned long)(uint32_t(index >> 32)), (unsigned long)(uint32_t(index)));
-    return std::string(text);
+    char buffer[64] = {};
+    if (qb_file_id(path.c_str(), buffer, sizeof buffer) != 1) return std::nullopt;
+    return std::string(buffer);
 }
