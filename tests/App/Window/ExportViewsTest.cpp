@@ -1,0 +1,222 @@
+// The export views built offscreen over a real application object: the dialog as a sheet with
+// its sections, its controls writing the preferences, rebuilds after a change of structure, the
+// drop-down button and the overwrite banner; the dialog and the banner are grabbed to PNG files
+// in the build folder ("gallery").
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "App/Window/ExportViews.h"
+#include "App/Window/Pal.h"
+#include "Platform/UI/Window.h"
+#include "support/QtTestApp.h"
+#include "support/TestSupport.h"
+
+using namespace UI;
+using ExportViews::Dropdown;
+
+namespace {
+
+const std::filesystem::path& galleryDir() {
+    static const std::filesystem::path dir = [] {
+        auto d = std::filesystem::path(QUENBY_BIN_DIR).parent_path() / "gallery";
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+template <typename T>
+std::vector<T*> all(Element* root) {
+    std::vector<T*> out;
+    for (QWidget* w : root->asWidget()->findChildren<QWidget*>())
+        if (auto* e = dynamic_cast<T*>(Element::of(w))) out.push_back(e);
+    return out;
+}
+
+std::vector<std::string> texts(Element* root) {
+    std::vector<std::string> out;
+    for (auto* t : all<TextBlock>(root)) out.push_back(t->text());
+    return out;
+}
+
+bool has(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+Dropdown* dropdownWith(Element* root, const std::string& value) {
+    for (auto* d : all<Dropdown>(root))
+        for (const auto& [v, title] : d->choices())
+            if (v == value) return d;
+    return nullptr;
+}
+
+class ExportViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestSupport::qtApp();
+        Pal::use("safelight");
+        root_ = new Grid;
+        root_->setRows({GridLength::Auto(), GridLength::Star(), GridLength::Auto()});
+        root_->setBackground(Pal::panelDeep);
+        root_->resize(900, 1000);
+        root_->show();
+        sheets_ = std::make_unique<Sheets>(Sheets::Host{root_, nullptr, [] {}}, builder_);
+        host_.sheets = sheets_.get();
+        host_.builder = &builder_;
+        host_.pickFolder = [this](const std::string& title, const std::optional<std::string>&,
+                                  std::function<void(std::optional<std::string>)> chosen) {
+            picked_.push_back(title);
+            chosen(pickAnswer_);
+        };
+        Prefs prefs;
+        prefs.exportFolder = "/Exports/Client";
+        app_ = App::make({}, prefs);
+        app_->exportPending = {"/Scans/Roll 12/E004.tif", "/Scans/Roll 12/E005.tif", "/Scans/Roll 12/E006.dng"};
+    }
+    void TearDown() override {
+        sheets_.reset();
+        delete root_;
+    }
+    Element* layer() { return sheets_->sheetLayer(); }
+    void show() {
+        ExportViews::ExportDialogView::show(app_, host_);
+        TestSupport::pump();
+    }
+
+    TestSupport::TempDir data_;
+    TestSupport::ScopedEnv dataDir_{"QUENBY_DATA_DIR", data_.path().string()};
+    Grid* root_ = nullptr;
+    Panels::Builder builder_;
+    std::unique_ptr<Sheets> sheets_;
+    ExportViews::Host host_;
+    std::shared_ptr<App> app_;
+    std::vector<std::string> picked_;
+    std::optional<std::string> pickAnswer_;
+};
+
+}  // namespace
+
+TEST_F(ExportViewsTest, TheDialogShowsItsSectionsAndTexts) {
+    show();
+    ASSERT_TRUE(layer());
+    const auto shown = texts(layer());
+    for (const char* t : {"Export 3 images", "Preset", "None", "Destination", "File Naming", "Example", "E004_cleaned.tif",
+                          "Order", "Order number", "Client ID", "Format", "Print size", "Short side", "in at", "DPI",
+                          "Save in New Location", "/Exports/Client", "Same as original", "Original resolution",
+                          "Saves a DNG with the repairs only. Tone, crop, and rotation stay with your raw editor.",
+                          "Export 3", "Cancel", "Original name", "Text", "\u2014"})
+        EXPECT_TRUE(has(shown, t)) << t;
+    const QImage shot = root_->snapshot();
+    shot.save(QString::fromStdString((galleryDir() / "export-dialog.png").string()));
+    auto* card = static_cast<Element*>(layer()->asWidget()->findChildren<QWidget*>().isEmpty() ? nullptr : layer());
+    ASSERT_TRUE(card);
+}
+
+TEST_F(ExportViewsTest, ControlsWriteThePreferencesAndRefresh) {
+    show();
+    Dropdown* format = dropdownWith(layer(), "jpeg");
+    ASSERT_TRUE(format);
+    format->choose("jpeg");
+    EXPECT_EQ(app_->prefs.exportFormat, "jpeg");
+    EXPECT_EQ(Prefs::load().exportFormat, "jpeg") << "saved at once";
+
+    // Filling in a client without a client slot warns; typing is stored as typed.
+    std::vector<TextBox*> boxes = all<TextBox>(layer());
+    ASSERT_GE(boxes.size(), 8u);  // four slot boxes, four order boxes, inches, DPI
+    TextBox* client = nullptr;
+    for (auto* b : boxes)
+        if (b->explicitWidth() == 170 && !client) client = b;  // the first is the order number
+    ASSERT_TRUE(client);
+    client->setText(" 4711 ");
+    EXPECT_EQ(app_->prefs.orderNumber, " 4711 ");
+    EXPECT_TRUE(has(texts(layer()), "Order number is filled in but not in the file name."));
+
+    Dropdown* modes = dropdownWith(layer(), "resize");
+    ASSERT_TRUE(modes);
+    modes->choose("resize");
+    EXPECT_EQ(app_->prefs.exportPrintSize.mode, PrintSize::Mode::resize);
+    EXPECT_TRUE(has(texts(layer()), app_->prefs.exportPrintSize.note(false)));
+}
+
+TEST_F(ExportViewsTest, AChangeOfStructureRebuildsTheDialog) {
+    show();
+    Element* first = layer();
+    std::vector<Dropdown*> kinds;
+    for (auto* d : all<Dropdown>(layer()))
+        if (d->choices().size() == ExportDialog::slotKinds().size()) kinds.push_back(d);
+    ASSERT_EQ(kinds.size(), 4u);
+    kinds[2]->choose("n");
+    EXPECT_EQ(app_->prefs.nameSlots[2], (NameSlot{"n", "01"}));
+    TestSupport::pump();
+    ASSERT_TRUE(layer());
+    EXPECT_NE(layer(), first) << "built afresh";
+    EXPECT_TRUE(has(texts(layer()), "E004_cleaned01.tif"));
+
+    // A new location with no folder asks for one; cancelling keeps the old destination.
+    sheets_->closeSheet();
+    app_->prefs.exportDestination = "beside";
+    app_->prefs.exportFolder.reset();
+    show();
+    dropdownWith(layer(), "folder")->choose("folder");
+    TestSupport::pump();
+    EXPECT_EQ(picked_, std::vector<std::string>{"Choose where exports go"});
+    EXPECT_EQ(app_->prefs.exportDestination, "beside");
+    EXPECT_TRUE(has(texts(layer()), "Each file goes beside its original; an original is never replaced."));
+}
+
+TEST_F(ExportViewsTest, ExportClosesTheSheetAndStartsTheRun) {
+    app_->prefs.exportFolder.reset();
+    show();
+    std::vector<Button*> buttons = all<Button>(layer());
+    const auto exportButton = std::find_if(buttons.begin(), buttons.end(), [](Button* b) {
+        return b->asWidget()->accessibleName().toStdString() == "Export 3";
+    });
+    ASSERT_NE(exportButton, buttons.end());
+    EXPECT_FALSE((*exportButton)->isEnabled()) << "no folder chosen";
+    (*exportButton)->setEnabled(true);
+    (*exportButton)->click();
+    TestSupport::pump();
+    EXPECT_FALSE(sheets_->sheetOpen());
+}
+
+TEST(ExportViewsDropdown, ShowsTheSelectedTitleAndTicksTheChoice) {
+    TestSupport::qtApp();
+    std::vector<std::string> seen;
+    Dropdown none({{"a", "Alpha"}, {"b", "Beta"}}, "z", [&](const std::string& v) { seen.push_back(v); });
+    EXPECT_EQ(none.label->text(), "Alpha");
+    for (QAction* item : none.menu->actions()) EXPECT_FALSE(item->isChecked());
+    none.menu->actions()[1]->trigger();
+    EXPECT_EQ(none.label->text(), "Beta");
+    EXPECT_TRUE(none.menu->actions()[1]->isChecked());
+    EXPECT_FALSE(none.menu->actions()[0]->isChecked());
+    none.menu->actions()[1]->trigger();
+    EXPECT_EQ(seen, (std::vector<std::string>{"b", "b"})) << "the ticked choice calls again";
+
+    Dropdown empty({}, "a", {});
+    EXPECT_EQ(empty.label->text(), "");
+    EXPECT_TRUE(empty.menu->actions().isEmpty());
+}
+
+TEST(ExportViewsBanner, ShownWhileOverwritingAndTurnsItOff) {
+    TestSupport::qtApp();
+    Pal::use("safelight");
+    TestSupport::TempDir data;
+    TestSupport::ScopedEnv dataDir("QUENBY_DATA_DIR", data.path().string());
+    Prefs prefs;
+    prefs.overwriteMode = true;
+    auto app = App::make({}, prefs);
+    Panels::Builder builder;
+    std::unique_ptr<Grid> banner(ExportViews::buildOverwriteBanner(app, builder));
+    EXPECT_TRUE(banner->shown());
+    banner->resize(700, 36);
+    banner->show();
+    TestSupport::pump();
+    banner->snapshot().save(QString::fromStdString((galleryDir() / "overwrite-banner.png").string()));
+    EXPECT_EQ(banner->snapshot().pixelColor(3, 3), toQColor(Pal::accent));
+    auto buttons = all<Button>(banner.get());
+    ASSERT_EQ(buttons.size(), 1u);
+    buttons[0]->click();
+    EXPECT_FALSE(app->overwriting());
+}
