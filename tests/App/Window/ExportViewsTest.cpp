@@ -220,3 +220,33 @@ TEST(ExportViewsBanner, ShownWhileOverwritingAndTurnsItOff) {
     buttons[0]->click();
     EXPECT_FALSE(app->overwriting());
 }
+
+TEST_F(ExportViewsTest, ThePresetSheetSavesUnderATypedNameAndReopens) {
+    show();
+    std::vector<Button*> buttons = all<Button>(layer());
+    const auto save = std::find_if(buttons.begin(), buttons.end(), [](Button* b) {
+        return b->asWidget()->accessibleName().toStdString() == "Save Preset\u2026";
+    });
+    ASSERT_NE(save, buttons.end());
+    (*save)->click();
+    TestSupport::pump();
+    auto flyouts = all<Flyout>(layer());
+    ASSERT_EQ(flyouts.size(), 1u);
+    flyouts[0]->grab().toImage().save(QString::fromStdString((galleryDir() / "export-preset-sheet.png").string()));
+    auto boxes = all<TextBox>(flyouts[0]);
+    ASSERT_EQ(boxes.size(), 1u);
+    auto saves = all<Button>(flyouts[0]);
+    ASSERT_EQ(saves.size(), 1u);
+    boxes[0]->setText("   ");
+    saves[0]->click();
+    EXPECT_TRUE(app_->prefs.exportPresets.empty()) << "a blank name saves nothing";
+    boxes[0]->setText("  Lab  ");
+    saves[0]->click();
+    TestSupport::pump();
+    ASSERT_EQ(app_->prefs.exportPresets.size(), 1u);
+    EXPECT_EQ(app_->prefs.exportPresets[0].name, "Lab");
+    ASSERT_TRUE(layer());
+    EXPECT_TRUE(has(texts(layer()), "Lab")) << "reopened with the preset chosen";
+    dropdownWith(layer(), "jpeg")->choose("jpeg");
+    EXPECT_TRUE(has(texts(layer()), "Lab (edited)"));
+}
