@@ -57,8 +57,8 @@ std::set<std::string> rejected();
 // one opens, the update is dropped: logged, rejected, its record and folder removed, the
 // generation raised. When the shipped detector fails too, the fault is not the update's: it
 // stays installed and the installed detector's failure is thrown. Throws the shipped
-// detector's failure when there is no update.
-std::shared_ptr<Pipeline::Models> loadModels(const std::filesystem::path& folder);
+// detector's failure when there is no update. `threads` as for `Pipeline::Models`.
+std::shared_ptr<Pipeline::Models> loadModels(const std::filesystem::path& folder, int threads);
 
 // Raised by one whenever the installed detector changes; holders of a model set compare it to
 // know when to open theirs again.

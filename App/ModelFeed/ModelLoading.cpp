@@ -97,11 +97,11 @@ void reject(const std::string& version) {
     }
 }
 
-std::shared_ptr<Pipeline::Models> loadModels(const fs::path& folder) {
+std::shared_ptr<Pipeline::Models> loadModels(const fs::path& folder, int threads) {
     std::optional<Installed> record = installed();
     std::optional<fs::path> detector = record ? installedFile(record->version) : std::nullopt;
     try {
-        return std::make_shared<Pipeline::Models>(folder, detector);
+        return std::make_shared<Pipeline::Models>(folder, detector, threads);
     } catch (const OnnxNet::Failure& failure) {
         if (!record) throw;
         std::exception_ptr installedFailure = std::current_exception();
@@ -109,7 +109,7 @@ std::shared_ptr<Pipeline::Models> loadModels(const fs::path& folder) {
         // detector opens is the installed one at fault.
         std::shared_ptr<Pipeline::Models> shipped;
         try {
-            shipped = std::make_shared<Pipeline::Models>(folder, std::nullopt);
+            shipped = std::make_shared<Pipeline::Models>(folder, std::nullopt, threads);
         } catch (const OnnxNet::Failure& shippedFailure) {
             dlog("model update: installed " + record->version + " failed to load (" + failure.description() +
                  "); kept, the bundled model failed too (" + shippedFailure.description() + ")");

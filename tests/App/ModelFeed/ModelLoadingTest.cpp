@@ -45,7 +45,7 @@ protected:
 }  // namespace
 
 TEST_F(ModelLoading, WithoutAnUpdateTheShippedDetectorIsUsed) {
-    auto models = ModelFeed::loadModels(shipped());
+    auto models = ModelFeed::loadModels(shipped(), 0);
     EXPECT_EQ(models->detectorURL(), shipped() / "DustDetector.onnx");
     EXPECT_FLOAT_EQ(redAnswer(*models), 0.5f);
     EXPECT_EQ(ModelFeed::versionText(), "as shipped with this build");
@@ -57,7 +57,7 @@ TEST_F(ModelLoading, WithoutAnUpdateTheShippedDetectorIsUsed) {
 TEST_F(ModelLoading, AValidUpdateIsOpenedInsteadOfTheShippedDetector) {
     installUpdate("3.1", "DustDetectorDigital.onnx");
     int64_t generation = ModelFeed::generation();
-    auto models = ModelFeed::loadModels(shipped());
+    auto models = ModelFeed::loadModels(shipped(), 0);
     EXPECT_EQ(models->detectorURL(), ModelFeed::modelFolder() / "3.1" / "DustDetector.onnx");
     EXPECT_FLOAT_EQ(redAnswer(*models), 0.125f);
     // The other networks still come from the shipped folder.
@@ -95,7 +95,7 @@ TEST_F(ModelLoading, RecordsThatAreNotValidAreIgnored) {
         }
         writeRecord(c.record);
         EXPECT_FALSE(ModelFeed::installed());
-        auto models = ModelFeed::loadModels(shipped());
+        auto models = ModelFeed::loadModels(shipped(), 0);
         EXPECT_EQ(models->detectorURL(), shipped() / "DustDetector.onnx");
         EXPECT_FLOAT_EQ(redAnswer(*models), 0.5f);
         EXPECT_EQ(ModelFeed::versionText(), "as shipped with this build");
@@ -112,7 +112,7 @@ TEST_F(ModelLoading, ABrokenUpdateIsDroppedForTheShippedDetector) {
     installUpdate("4.0", "");
     int64_t generation = ModelFeed::generation();
     TestSupport::LogCapture log;
-    auto models = ModelFeed::loadModels(shipped());
+    auto models = ModelFeed::loadModels(shipped(), 0);
     auto lines = log.lines();
     auto dropped = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
         return line.rfind("model update: installed 4.0 failed to load (DustDetector.onnx: CreateSession: ", 0) == 0 &&
@@ -131,14 +131,14 @@ TEST_F(ModelLoading, AnUpdateIsKeptWhenTheShippedDetectorFailsToo) {
     installUpdate("4.1", "");
     TestSupport::TempDir empty;
     int64_t generation = ModelFeed::generation();
-    EXPECT_THROW(ModelFeed::loadModels(empty.path()), OnnxNet::Failure);
+    EXPECT_THROW(ModelFeed::loadModels(empty.path(), 0), OnnxNet::Failure);
     ASSERT_TRUE(ModelFeed::installed());
     EXPECT_EQ(ModelFeed::installed()->version, "4.1");
     EXPECT_TRUE(ModelFeed::rejected().empty());
     EXPECT_EQ(ModelFeed::generation(), generation);
     // Without an update the shipped detector's failure is the caller's.
     fs::remove(ModelFeed::modelFolder() / "current.json");
-    EXPECT_THROW(ModelFeed::loadModels(empty.path()), OnnxNet::Failure);
+    EXPECT_THROW(ModelFeed::loadModels(empty.path(), 0), OnnxNet::Failure);
 }
 
 // Without the inference runtime every network fails alike: a good update must not be blamed.
@@ -150,7 +150,7 @@ TEST(ModelLoadingRuntime, AGoodUpdateSurvivesAMissingRuntime) {
 TEST(ModelLoadingRuntimeChild, DISABLED_GoodUpdateKept) {
     installUpdate("5.0", "DustDetectorDigital.onnx");
     try {
-        ModelFeed::loadModels(shipped());
+        ModelFeed::loadModels(shipped(), 0);
         ADD_FAILURE() << "opened without the runtime";
     } catch (const OnnxNet::Failure& failure) {
         EXPECT_STREQ(failure.description(), "DustDetector.onnx: libonnxruntime.so.1 not found next to the executable");
