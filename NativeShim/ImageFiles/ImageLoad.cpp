@@ -21,7 +21,12 @@ extern "C" int qbimg_load(const char* path, qbimg_image* out, char* err, int n) 
         TiffOptions options;
         TIFF* tif = openTiff(path, "r", options);
         if (!tif) return fail(err, n, "TIFF could not be opened");
-        int result = loadTiffOpen(tif, size, out, err, n);
+        const TiffReopen reopen = [path] {
+            auto handle = std::make_unique<TiffHandle>();
+            handle->tif = openTiff(path, "r", handle->options);
+            return handle;
+        };
+        int result = loadTiffOpen(tif, size, out, err, n, reopen);
         TIFFClose(tif);
         return result;
     }
@@ -51,7 +56,13 @@ extern "C" int qbimg_load_mem(const uint8_t* bytes, size_t len, qbimg_image* out
         TiffOptions options;
         TIFF* tif = openTiffMemory(cursor, options);
         if (!tif) return fail(err, n, "TIFF could not be opened");
-        int result = loadTiffOpen(tif, len, out, err, n);
+        const TiffReopen reopen = [bytes, len] {
+            auto handle = std::make_unique<TiffHandle>();
+            handle->cursor = MemCursor{bytes, len, 0};
+            handle->tif = openTiffMemory(handle->cursor, handle->options);
+            return handle;
+        };
+        int result = loadTiffOpen(tif, len, out, err, n, reopen);
         TIFFClose(tif);
         return result;
     }
