@@ -8,7 +8,8 @@
 //                        given as the map, with and without the second pass. Counters: peak/
 //                        picture, the process's peak resident size during the repair over the
 //                        picture's own bytes (8-bit and 16-bit RGBA); growth/picture, the same
-//                        less what the process held before (input picture and map).
+//                        less what the process held before (input picture and map); hash, 32
+//                        bits of a hash of the repaired pixels.
 // The 24 MP scan and its mask are also written to the benchmark folder as "dusty-24mp.png" and
 // "dusty-24mp-mask.png" for the reference inpainting script beside this file.
 
@@ -60,6 +61,19 @@ void writeReference(const Case& c) {
     char err[256];
     qbimg_write_png(picture.c_str(), c.width, c.height, 8, 3, rgb.data(), nullptr, 0, err, sizeof err);
     qbimg_write_png(mask.c_str(), c.width, c.height, 8, 1, gray.data(), nullptr, 0, err, sizeof err);
+}
+
+// 32 bits of an FNV-1a hash of the repaired pixels, to tell at a glance that two builds repair
+// alike.
+uint32_t fingerprint(const std::vector<uint8_t>& rgba, const std::optional<std::vector<uint16_t>>& rgba16) {
+    uint64_t h = 1469598103934665603ull;
+    const auto mix = [&](const void* data, size_t bytes) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    mix(rgba.data(), rgba.size());
+    if (rgba16) mix(rgba16->data(), rgba16->size() * 2);
+    return uint32_t(h ^ (h >> 32));
 }
 
 void DetectPath(benchmark::State& state) {
@@ -119,7 +133,7 @@ void Repair(benchmark::State& state) {
     in.lama = models->lama();
     in.secondPass = secondPass;
     const double pictureBytes = double(c.scan.rgba.size()) + 2.0 * double(c.scan.rgba16.size());
-    double peak = 0, growth = 0;
+    double peak = 0, growth = 0, hash = 0;
     for (auto _ : state) {
         DustyScan::resetPeak();
         const double before = double(DustyScan::statusKb("VmRSS:")) * 1024;
@@ -127,10 +141,12 @@ void Repair(benchmark::State& state) {
         const double high = double(DustyScan::statusKb("VmHWM:")) * 1024;
         peak = high / pictureBytes;
         growth = (high - before) / pictureBytes;
+        hash = double(fingerprint(result.rgba, result.rgba16));
         benchmark::DoNotOptimize(result.rgba.data());
     }
     state.counters["peak/picture"] = peak;
     state.counters["growth/picture"] = growth;
+    state.counters["hash"] = hash;
 }
 BENCHMARK(Repair)
     ->ArgsProduct({{24, 96}, {0, 1}})
