@@ -74,9 +74,11 @@ void cut(const PixelList& mark, int width, int height, int64_t minX, int64_t max
     }
 }
 
+// A lane per processor: a wave's jobs are independent and each is bounded by its 512 px crop, so
+// more lanes only keep more cores busy; the output never depends on the lane count.
 int64_t laneCount() {
     if (auto v = Switches::envInt("QUENBY_REHEAL_LANES")) return *v;
-    return std::min<int64_t>(std::max(1u, std::thread::hardware_concurrency()), 4);
+    return int64_t(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace
