@@ -191,7 +191,9 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     const auto pass2Start = Clock::now();
     if (!proceed()) throw Cancelled();
     report(0.8, "Second pass");
-    auto picture = srgbForDetection(result.rgba, w, h, in.icc, "Repair.cpp", __LINE__);
+    // Detection reads the repaired picture itself unless its profile asks for a converted copy.
+    std::optional<std::vector<uint8_t>> converted = srgbConverted(result.rgba, w, h, in.icc, "Repair.cpp", __LINE__);
+    const std::span<const uint8_t> picture = converted ? std::span<const uint8_t>(*converted) : result.rgba;
     FloatPlane map;
     try {
         map = detector.probabilityMapSRGB(picture, w, h, std::nullopt, in.cameraScan, shouldContinue,
@@ -199,7 +201,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     } catch (const DetectionEngine::Cancelled&) {
         throw Cancelled();
     }
-    release(picture);
+    converted.reset();
     if (map.size() != pixels)
         throw Failure(format("repair: second-pass map holds %zu values for %zu pixels", map.size(), pixels));
     CatchlightGuard::protect(map, result.rgba, w, h, 0.3f);
