@@ -322,15 +322,10 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
     }
     if (refused) return plain(refused);
     if (!edgeAll && !Switches::envIs("QUENBY_REHEAL_REFEREE", "0")) {
-        // The referee judges what would be written: a confined answer without its outside entries.
-        std::vector<BrushPatch> judged;
-        if (confine)
-            for (const BrushPatch& e : answer->rgba)
-                if (onMark[size_t(e.index)]) judged.push_back(e);
-        const std::optional<RefereeVerdict> v =
-            crossingReferee(job.section, width, ctx.height, ctx.mask, ctx.original, out,
-                            confine ? std::span<const BrushPatch>(judged) : std::span<const BrushPatch>(answer->rgba),
-                            job.x0, job.y0, job.cw);
+        // The referee sees the whole answer, confined or not: writes that moved the film beyond
+        // the mark count against it even where they will not be written.
+        const std::optional<RefereeVerdict> v = crossingReferee(job.section, width, ctx.height, ctx.mask, ctx.original,
+                                                                out, answer->rgba, job.x0, job.y0, job.cw);
         if (v && v->firstWins) {
             dlog(format("reheal: edge section at %d,%d: first repair kept, nearer the line across the mark (%.1f "
                         "against the brush answer's %.1f levels, %d px)",

@@ -240,13 +240,28 @@ TEST(SectionJob, WritesThatMoveTheFilmBeyondTheMarkAreJudged) {
         EXPECT_TRUE(log.has("brush answer refused, outside writes move the film 25."));
     }
     {
-        // Confined to the mark, and judged by the referee on what is written there.
+        // Confined to the mark; the referee still judges the whole answer, and its 30 writes
+        // that moved the film keep the first repair.
         ScopedEnv confine("QUENBY_REHEAL_OUTMODE", "confine");
         auto s = scene();
         Picture out = s->r.first;
+        LogCapture log;
+        const auto result = s->run(out);
+        EXPECT_EQ(result.skippedEdge, 1);
+        EXPECT_EQ(out.rgba, s->r.first.rgba);
+        EXPECT_TRUE(log.has("outside writes dropped (mean |delta| 25.0 > 18); 240 px on the mark kept"));
+        EXPECT_TRUE(log.has("reheal: edge section at 100,59: first repair kept, nearer the line across the mark"));
+    }
+    {
+        // Without the referee the confined answer is written on the mark only.
+        ScopedEnv confine("QUENBY_REHEAL_OUTMODE", "confine");
+        ScopedEnv referee("QUENBY_REHEAL_REFEREE", "0");
+        auto s = scene();
+        Picture out = s->r.first;
+        for (PixelIndex p : s->job.section) out.rgba[4 * size_t(p)] = 0;  // a first repair that is off
         const auto result = s->run(out);
         EXPECT_EQ(result.brushedEdge, 1);
-        EXPECT_EQ(out.at(150, 20, 0), s->r.first.at(150, 20, 0));
+        EXPECT_EQ(out.rgba, s->r.film.rgba);
         EXPECT_TRUE(result.reach.empty());
     }
     {
