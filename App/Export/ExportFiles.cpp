@@ -44,7 +44,7 @@ PortableImage OpenScan::picture() const {
     return p;
 }
 
-Staged::Staged(const fs::path& destination, const std::string& ext, unsigned mode) {
+Staged::Staged(const fs::path& destination, const std::string& ext, unsigned mode) : destination_(destination) {
     try {
         temp_ = SafeFile::temporaryBeside(destination, ext.empty() ? ".tmp" : "." + ext, mode);
     } catch (const ::Failure& e) {
@@ -56,6 +56,18 @@ Staged::~Staged() {
     if (placed_ || temp_.empty()) return;
     std::error_code ec;
     fs::remove(temp_, ec);
+}
+
+void Staged::write(const std::function<void()>& writer) const {
+    try {
+        writer();
+    } catch (const std::exception& e) {
+        std::string message = e.what();
+        const std::string temp = temp_.filename().string(), shown = destination_.filename().string();
+        for (size_t at = message.find(temp); at != std::string::npos; at = message.find(temp, at + shown.size()))
+            message.replace(at, temp.size(), shown);
+        throw PortableImage::Failure(message);
+    }
 }
 
 void Staged::placeNew(const fs::path& destination) {

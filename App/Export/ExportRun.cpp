@@ -146,8 +146,10 @@ Outcome exportOne(const Job& job, size_t index, const fs::path& destination, con
             }
             const auto hostCrop = PortableImage::hostCrop ? PortableImage::hostCrop(path) : std::nullopt;
             Staged staged(destination, "dng");
-            PortableImage::saveRaw(path, path, *picture.rgba16, picture.width, picture.height, staged.path(), hostCrop,
-                                   App::payloadURL(path, "rawview"), {});
+            staged.write([&] {
+                PortableImage::saveRaw(path, path, *picture.rgba16, picture.width, picture.height, staged.path(),
+                                       hostCrop, App::payloadURL(path, "rawview"), {});
+            });
             staged.placeNew(destination);
             wrote();
             out.road = Outcome::Road::raw;
@@ -166,17 +168,22 @@ Outcome exportOne(const Job& job, size_t index, const fs::path& destination, con
 
         const std::string ext = lowerExt(destination.string());
         Staged staged(destination, ext);
-        writePicture(staged.string(), ext, picture.sourceIsGray, sized.w, sized.h, sized.rgba, sized.rgba16, picture.icc,
-                     uncompressedTIFF(path));
+        staged.write([&] {
+            writePicture(staged.string(), ext, picture.sourceIsGray, sized.w, sized.h, sized.rgba, sized.rgba16,
+                         picture.icc, uncompressedTIFF(path));
+        });
         try {
-            if (raw) {
-                if (sized.dpi) PortableImage::carryMetadata(staged.string(), staged.string(), false, std::nullopt, sized.dpi);
-            } else {
-                const auto stamp = job.stamps.find(path);
-                PortableImage::carryMetadata(path, staged.string(), rotation != 0,
-                                             stamp == job.stamps.end() ? std::nullopt : std::optional(stamp->second),
-                                             sized.dpi);
-            }
+            staged.write([&] {
+                if (raw) {
+                    if (sized.dpi)
+                        PortableImage::carryMetadata(staged.string(), staged.string(), false, std::nullopt, sized.dpi);
+                } else {
+                    const auto stamp = job.stamps.find(path);
+                    PortableImage::carryMetadata(path, staged.string(), rotation != 0,
+                                                 stamp == job.stamps.end() ? std::nullopt : std::optional(stamp->second),
+                                                 sized.dpi);
+                }
+            });
         } catch (const std::exception& error) {
             dlog("export: " + name + " " + error.what());
             out.withoutMetadata = true;

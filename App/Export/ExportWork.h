@@ -57,6 +57,9 @@ public:
 
     const std::filesystem::path& path() const { return temp_; }
     std::string string() const { return temp_.string(); }
+    // Runs `writer` on the temporary; a failure it throws is told with the destination's name in
+    // place of the temporary's, which the user never sees.
+    void write(const std::function<void()>& writer) const;
     // Flushes the file and moves it to `destination` only when nothing is there; throws
     // `PortableImage::Failure` ("X already exists") otherwise, and the temporary goes.
     void placeNew(const std::filesystem::path& destination);
@@ -64,7 +67,7 @@ public:
     void placeOver(const std::filesystem::path& destination);
 
 private:
-    std::filesystem::path temp_;
+    std::filesystem::path temp_, destination_;
     bool placed_ = false;
 };
 

@@ -75,7 +75,7 @@ void tiffCopy(const Job& job, const std::string& path, PortableImage p, const Ad
     cutAndTurn(rgba, rgba16, w, h, entry ? entry->crop : std::nullopt, turn);
     const fs::path destination = tiffCopyURL(path);
     Staged staged(destination, "tif");
-    PortableImage::writeTIFF(staged.string(), w, h, rgba, rgba16, std::nullopt, false);
+    staged.write([&] { PortableImage::writeTIFF(staged.string(), w, h, rgba, rgba16, std::nullopt, false); });
     staged.placeNew(destination);
     if (job.outlet.recordHandExport) job.outlet.recordHandExport(destination.string());
     dlog("overwrite: " + nameOf(path) + " is JPEG XL; saved as TIFF " + destination.filename().string() +
@@ -85,8 +85,10 @@ void tiffCopy(const Job& job, const std::string& path, PortableImage p, const Ad
 void dngCopy(const Job& job, const std::string& path, const PortableImage& p) {
     const fs::path destination = DNGRepair::copyURL(path);
     Staged staged(destination, "dng");
-    PortableImage::saveRaw(path, path, *p.rgba16, p.width, p.height, staged.path(), std::nullopt,
-                           App::payloadURL(path, "rawview"), {});
+    staged.write([&] {
+        PortableImage::saveRaw(path, path, *p.rgba16, p.width, p.height, staged.path(), std::nullopt,
+                               App::payloadURL(path, "rawview"), {});
+    });
     staged.placeNew(destination);
     if (job.outlet.recordHandExport) job.outlet.recordHandExport(destination.string());
     dlog("overwrite: " + nameOf(path) + " saved as " + destination.filename().string() + "; the original raw is untouched");
@@ -147,11 +149,14 @@ Outcome overwriteOne(const Job& job, const std::string& path) {
         struct stat info {};
         const unsigned mode = ::stat(path.c_str(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0644;
         Staged staged(path, ext, mode);
-        writePicture(staged.string(), ext, picture.sourceIsGray, picture.width, picture.height, picture.rgba,
-                     picture.rgba16, picture.icc, uncompressedTIFF(path));
         const auto stamp = job.stamps.find(path);
-        PortableImage::carryMetadata(path, staged.string(), false,
-                                     stamp == job.stamps.end() ? std::nullopt : std::optional(stamp->second), std::nullopt);
+        staged.write([&] {
+            writePicture(staged.string(), ext, picture.sourceIsGray, picture.width, picture.height, picture.rgba,
+                         picture.rgba16, picture.icc, uncompressedTIFF(path));
+            PortableImage::carryMetadata(path, staged.string(), false,
+                                         stamp == job.stamps.end() ? std::nullopt : std::optional(stamp->second),
+                                         std::nullopt);
+        });
         staged.placeOver(path);
         if (job.outlet.recordHandExport) job.outlet.recordHandExport(path);
         // The repair now lives in the file. Deleting an image's edits claims a serial first, so a

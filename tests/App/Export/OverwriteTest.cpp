@@ -11,6 +11,7 @@
 #include "support/DNGBuilder.h"
 #include "support/LogCapture.h"
 #include "support/PictureHooks.h"
+#include "support/RenderMaps.h"
 
 using namespace ExportFixtures;
 
@@ -152,6 +153,22 @@ TEST_F(RawTest, ARawExportWritesACopyThatRevertsToTheSensorValues) {
     EXPECT_EQ(listing(out_.path()), std::vector<std::string>{"roll_cleaned.dng"});
     EXPECT_TRUE(app_->exportedURLs.empty()) << "the raw road is not the picture road";
     expectRevertible(out_ / "roll_cleaned.dng", raw);
+}
+
+TEST_F(RawTest, ARawWhoseHostRenderIsGoneFailsUnderItsOwnNames) {
+    const auto raw = openPaintedRaw("roll.dng");
+    PortableImage::looksDir = data_ / "looks";
+    PortableImage::renderViewFile = [this](const std::string&) { return data_ / "roll.renderview"; };
+    PortableImage::RenderView::write({"gone.tif", RenderMaps::identity(128, 96), 1, true}, raw);
+    TestSupport::LogCapture log;
+    exportAll({raw});
+    EXPECT_TRUE(listing(out_.path()).empty());
+    EXPECT_NE(rec_.last().find("; failed: roll.dng"), std::string::npos) << rec_.last();
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "export: roll.dng failed: roll_cleaned.dng\u2014the host's render this repair was made on "
+                        "could not be read"),
+              lines.end());
 }
 
 TEST_F(RawTest, OverwritingARawSavesARepairedCopyBesideIt) {
