@@ -357,7 +357,7 @@ void build(const std::shared_ptr<App>& app, const Host& host) {
     const auto note = [] {
         auto* t = text(" ", 11, Pal::secondary);
         t->setTextWrapping(TextWrapping::wrap);
-        static_cast<Element*>(t)->setMargin(Thickness(0, 0, 0, 2));
+        static_cast<Element*>(t)->setMargin(Thickness(0, 0, 0, 2));  // no negative top: the element layer clips the text
         return t;
     };
     d->printNote = note();

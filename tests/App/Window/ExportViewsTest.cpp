@@ -181,6 +181,46 @@ TEST_F(ExportViewsTest, ExportClosesTheSheetAndStartsTheRun) {
     EXPECT_FALSE(sheets_->sheetOpen());
 }
 
+// The other face of the dialog, for the gallery: the daylight palette, ten scans (eight tiles,
+// one with its thumbnail, and "+2"), a chosen preset since edited, print size by resizing with
+// its note, an order detail left out of the name, and the format menu open.
+TEST_F(ExportViewsTest, TheDialogInDaylightWithEverythingFilledIn) {
+    Pal::use("daylight");
+    root_->setBackground(Pal::panelDeep);
+    app_->exportPending.clear();
+    for (int i = 1; i <= 10; ++i) app_->exportPending.push_back("/Scans/Roll 12/E0" + std::to_string(10 + i) + ".jpg");
+    Thumb thumb;
+    thumb.w = 34, thumb.h = 24;
+    thumb.bgra.resize(size_t(thumb.w * thumb.h * 4));
+    for (int64_t i = 0; i < thumb.w * thumb.h; ++i) {
+        const uint8_t v = uint8_t(60 + (i % thumb.w) * 5);
+        thumb.bgra[size_t(4 * i)] = v / 2, thumb.bgra[size_t(4 * i + 1)] = v, thumb.bgra[size_t(4 * i + 2)] = v;
+        thumb.bgra[size_t(4 * i + 3)] = 255;
+    }
+    app_->thumbs[app_->exportPending[0]] = thumb;
+    ASSERT_TRUE(app_->saveExportPreset("Client delivery"));
+    app_->prefs.exportPrintSize.mode = PrintSize::Mode::resize;
+    app_->prefs.clientName = "Harbour Lab";
+    app_->prefs.nameSlots[2] = NameSlot{"n", "7"};
+    show();
+    const auto shown = texts(layer());
+    for (const std::string t : {"Export 10 images", "+2", "Client delivery (edited)", "E011_cleaned07.jpg",
+                                "Client is filled in but not in the file name.", "Export 10"})
+        EXPECT_TRUE(has(shown, t)) << t;
+    EXPECT_TRUE(has(shown, app_->prefs.exportPrintSize.note(false)));
+    EXPECT_FALSE(has(shown, "Use this format for raw DNGs too")) << "no raw scan among them";
+    root_->snapshot().save(QString::fromStdString((galleryDir() / "export-dialog-daylight.png").string()));
+
+    Dropdown* format = dropdownWith(layer(), "jpeg");
+    ASSERT_TRUE(format);
+    format->click();
+    TestSupport::pump();
+    ASSERT_TRUE(format->menu->isVisible());
+    format->menu->grab().toImage().save(QString::fromStdString((galleryDir() / "export-dropdown-menu.png").string()));
+    format->menu->hide();
+    Pal::use("safelight");
+}
+
 TEST(ExportViewsDropdown, ShowsTheSelectedTitleAndTicksTheChoice) {
     TestSupport::qtApp();
     std::vector<std::string> seen;
