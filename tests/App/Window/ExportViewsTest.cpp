@@ -18,14 +18,7 @@ using ExportViews::Dropdown;
 
 namespace {
 
-const std::filesystem::path& galleryDir() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::path(QUENBY_BIN_DIR).parent_path() / "gallery";
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
+using TestSupport::galleryDir;
 
 template <typename T>
 std::vector<T*> all(Element* root) {
