@@ -181,10 +181,11 @@ void App::askSavedRepair(const std::vector<std::string>& paths, bool copy,
     const size_t p = problems.size();
     // One block per reason, in the order the reasons were first met.
     std::vector<std::pair<std::string, std::vector<std::string>>> blocks;
-    for (const auto& [path, why] : problems) {
+    for (const auto& problem : problems) {
+        const std::string& why = problem.second;
         auto block = std::find_if(blocks.begin(), blocks.end(), [&](const auto& b) { return b.first == why; });
         if (block == blocks.end()) block = blocks.insert(blocks.end(), {why, {}});
-        block->second.push_back(nameOf(path));
+        block->second.push_back(nameOf(problem.first));
     }
     std::string reasons;
     for (const auto& [why, names] : blocks) {
