@@ -369,11 +369,12 @@ void build(const std::shared_ptr<App>& app, const Host& host) {
             saveAnd(d, [&](App& a) { a.prefs.exportRawUsesFormat = on; });
             if (d->rawFormatChanged) d->rawFormatChanged();
         };
-        d->rawFormatChanged = [d] {
-            auto app = d->app.lock();
+        // Held by the dialog itself, so it must not hold the dialog: only handlers that do call it.
+        d->rawFormatChanged = [raw = d.get()] {
+            auto app = raw->app.lock();
             if (!app) return;
-            setCheckEnabled(d->rawCheck, app->prefs.exportFormat != "auto");
-            if (d->rawNote) d->rawNote->setText(L10n::tr(ExportDialog::rawNote(app->prefs)));
+            setCheckEnabled(raw->rawCheck, app->prefs.exportFormat != "auto");
+            if (raw->rawNote) raw->rawNote->setText(L10n::tr(ExportDialog::rawNote(app->prefs)));
         };
         d->rawFormatChanged();
         format.push_back(lrow("", d->rawCheck));
