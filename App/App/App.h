@@ -304,6 +304,8 @@ public:
     // Capturing after a Repair of the open scan: a signal line, then at most one record saved in
     // the background; the outcome is said and a saved record starts an automatic upload.
     void captureCorrection(const Document& doc, float threshold);
+    // The one-in-twenty draw of a confirmation, uniform in [0, 1); empty: the process's generator.
+    std::function<double()> confirmationDraw;
     // SHA-256 of the run-length-encoded mark layer of a scan (the open one from memory, another
     // from its "mask" saved edit); none when it has no marks.
     std::optional<std::string> marksFingerprint(const std::string& path);

@@ -1,0 +1,111 @@
+// The launch ping: one sealed record of which version runs on what kind of computer, sent once
+// for each ping schema after the terms of use were accepted.
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "App/App/App.h"
+#include "App/Services/Services.h"
+#include "NativeShim/Http.h"
+#include "Platform/Base/Utf8.h"
+#include "Platform/Files/SafeFile.h"
+#include "QuenbyEngine/Base/Log/DebugLog.h"
+
+namespace {
+
+// The system line when the shell gives none: the distribution's name and the kernel's.
+std::string systemLine() {
+    std::string distribution;
+    if (const auto bytes = SafeFile::readAll("/etc/os-release", 1 << 16)) {
+        const std::string text = lossyUtf8(*bytes);
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string_view line(text.data() + start, end - start);
+            if (line.starts_with("PRETTY_NAME=")) {
+                line.remove_prefix(12);
+                if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') && line.back() == line.front())
+                    line = line.substr(1, line.size() - 2);
+                distribution = line;
+            }
+            start = end + 1;
+        }
+    }
+    struct utsname names {};
+    std::string kernel;
+    if (::uname(&names) == 0) kernel = std::string(names.sysname) + " " + names.release;
+    if (distribution.empty()) return kernel;
+    return kernel.empty() ? distribution : distribution + "; " + kernel;
+}
+
+int64_t physicalMemoryGiB() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || size <= 0) return 0;
+    return int64_t((uint64_t(pages) * uint64_t(size)) >> 30);
+}
+
+}  // namespace
+
+void App::sendLaunchPing() {
+    if (prefs.pingSentSchema >= pingSchema || pingInFlight || prefs.acceptedTermsAt <= 0) return;
+    nlohmann::json ping = {
+        {"machine", installID()},
+        {"app", std::string(version) + " (Linux)"},
+        {"model", currentModelVersion()},
+        {"os", host.osVersion && !host.osVersion().empty() ? host.osVersion() : systemLine()},
+        {"memory_gb", std::to_string(physicalMemoryGiB())},
+        {"locale", userLocale()},
+        {"platform", "linux"},
+        {"hw", machineID()},
+    };
+    if (const std::string contact = cleanedContact(prefs.contributorContact); !contact.empty()) ping["contact"] = contact;
+    if (host.cpuName)
+        if (const auto chip = host.cpuName()) ping["chip"] = *chip;
+    if (const std::string pc = pcName(); !pc.empty()) ping["host"] = pc;
+    if (host.systemInfo) {
+        const std::string info = host.systemInfo();
+        if (const size_t at = info.find("GPU "); at != std::string::npos) {
+            const size_t end = info.find(';', at + 4);
+            ping["gpu"] = end == std::string::npos ? info.substr(at + 4, 300) : info.substr(at + 4, end - at - 4);
+        }
+    }
+    using namespace std::chrono;
+    const int64_t now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    const std::string name = "quenby-ping-" + installID() + "-" + versionTag() + "-" + std::to_string(now) + ".json.enc";
+    pingInFlight = true;
+
+    std::weak_ptr<App> weak = weak_from_this();
+    Dispatch::global(Dispatch::QoS::background).async([weak, ping = std::move(ping), name]() mutable {
+        bool sent = false;
+        if (const auto address = edgeSeenAddress()) ping["address"] = *address;
+        const std::string text = ping.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::vector<uint8_t> sealed;
+        try {
+            sealed = sealForDrop(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        } catch (const std::exception&) {
+            dlog("launch ping: skipped, payload could not be sealed");
+        }
+        if (!sealed.empty()) {
+            const int status = qb_http_put(Services::downloadHost().c_str(), ("/drop/" + name).c_str(), sealed.data(),
+                                           int(sealed.size()));
+            sent = status >= 200 && status <= 299;
+            if (sent) dlog("launch ping: sent " + name);
+            else dlog("launch ping: failed (" + (status == 0 ? std::string("no answer") : "HTTP " + std::to_string(status)) +
+                      ") " + name);
+        }
+        auto app = weak.lock();
+        if (!app) return;
+        app->post([weak, sent] {
+            auto app = weak.lock();
+            if (!app) return;
+            if (sent) {
+                app->prefs.pingSentSchema = pingSchema;
+                app->savePrefs();
+            }
+            app->pingInFlight = false;
+        });
+    });
+}
