@@ -115,7 +115,6 @@ public:
         std::function<void()> cancelSecondWave;
 
         // ---- other subsystems ----
-        std::function<void(const std::string& path)> discardCorrections;    // kept training corrections
         std::function<void(const std::string& counter, int64_t by)> bumpUsage;
         std::function<void(const std::string& path)> forgetHostLook;        // the hand-off's look claim
         std::function<void(bool)> setHandWork;                              // the hot folder's hand-work flag

@@ -69,15 +69,6 @@ std::optional<std::pair<std::vector<uint8_t>, FileID>> readIdentified(const fs::
     return std::pair{std::move(bytes), FileID{path, info.st_dev, info.st_ino}};
 }
 
-std::string isoNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
 int64_t secondsNow() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -116,7 +107,7 @@ std::optional<std::string> sendBundle(const std::vector<std::string>& files, int
         {"kind", "quenby-corrections"},
         {"schema", 2},
         {"machine", App::installID()},
-        {"created", isoNow()},
+        {"created", StoreFiles::isoNow()},
         {"files", digests},
         {"app", std::string(App::version) + " (Linux)"},
         {"model", App::currentModelVersion()},

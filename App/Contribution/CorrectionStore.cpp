@@ -24,15 +24,6 @@ namespace Corrections {
 
 namespace {
 
-std::string isoNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
 // The files of one save, written under temporary names beside their targets and moved into place
 // together; whatever was not moved is removed when the value goes.
 class Staged {
@@ -265,7 +256,7 @@ SaveResult save(const Record& record) {
         if (!record.leveled.empty()) meta.leveledPixels = counts.leveledOnly;
         meta.width = sw;
         meta.height = sh;
-        meta.savedAt = isoNow();
+        meta.savedAt = StoreFiles::isoNow();
         meta.writer = App::installID();
         meta.app = std::string(App::version) + " (Linux)";
         meta.model = record.model;
