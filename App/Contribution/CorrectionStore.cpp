@@ -14,6 +14,7 @@
 #include "NativeShim/ImageFiles.h"
 #include "Platform/Files/Paths.h"
 #include "Platform/Files/SafeFile.h"
+#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
@@ -100,6 +101,10 @@ std::string writerMessage(const char* message) { return message[0] ? message : "
 
 }  // namespace
 
+uint64_t minFreeBytes() {
+    return uint64_t(Switches::resolveInt("QUENBY_CONTRIBUTE_MIN_FREE", int64_t(2'000'000'000)).value_or(0));
+}
+
 fs::path folder() {
     const fs::path store = App::editsDir() / "corrections";
     Paths::makeFolders(store);
@@ -116,7 +121,7 @@ SaveResult save(const Record& record) {
     const fs::path store = folder();
     struct statvfs volume {};
     if (::statvfs(store.c_str(), &volume) == 0 &&
-        uint64_t(volume.f_bavail) * uint64_t(volume.f_frsize) < minFreeBytes)
+        uint64_t(volume.f_bavail) * uint64_t(volume.f_frsize) < minFreeBytes())
         return {SaveResult::Kind::skippedLowDisk};
 
     const int64_t w = record.width, h = record.height;

@@ -53,7 +53,9 @@ constexpr uint8_t maskRim = 4;      // painted only as the ring around a skipped
 constexpr uint8_t maskClean = 0;
 
 constexpr int64_t storedSide = 3600;              // longest stored side
-constexpr uint64_t minFreeBytes = 2'000'000'000;  // below this free on the volume nothing is saved
+// Below this many bytes free on the store's volume nothing is saved: 2,000,000,000, or the setting
+// QUENBY_CONTRIBUTE_MIN_FREE (0 or less: no minimum).
+uint64_t minFreeBytes();
 constexpr int64_t restSeconds = 600;              // a record rests this long before an automatic upload
 constexpr uint64_t bundleBytes = 75'000'000;      // record bytes of one bundle (a larger record goes alone)
 

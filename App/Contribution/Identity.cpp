@@ -37,16 +37,6 @@ bool isInstallID(const std::string& text) {
            });
 }
 
-std::string hexOf(std::span<const uint8_t> bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string App::loadInstallID() {
@@ -55,7 +45,7 @@ std::string App::loadInstallID() {
         const std::string text = trimmedLines(lossyUtf8(*bytes));
         if (isInstallID(text)) return text;
     }
-    const std::string made = hexOf(Crypto::randomBytes(4));
+    const std::string made = Crypto::hex(Crypto::randomBytes(4));
     try {
         Paths::makeFolders(editsDir());
         SafeFile::replace(file, made);

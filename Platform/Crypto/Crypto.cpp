@@ -118,16 +118,6 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-std::string hex(const unsigned char* digest, unsigned length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * length);
-    for (unsigned i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 15];
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -156,11 +146,22 @@ bool verifyDetached(std::string_view publicKeyBase64, std::string_view signature
     return key && signature && verifyEd25519(*key, *signature, message);
 }
 
+std::string hex(std::span<const uint8_t> bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 std::string sha256(std::span<const uint8_t> bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-    return hex(digest, length);
+    return hex(std::span<const uint8_t>(digest, length));
 }
 
 std::optional<std::string> sha256(const std::filesystem::path& file) {
@@ -183,7 +184,7 @@ std::optional<std::string> sha256(const std::filesystem::path& file) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     if (!ok || EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
-    return hex(digest, length);
+    return hex(std::span<const uint8_t>(digest, length));
 }
 
 bool sameDigest(std::string_view a, std::string_view b) {

@@ -35,6 +35,9 @@ bool isEd25519Key(std::string_view publicKeyBase64);
 bool verifyDetached(std::string_view publicKeyBase64, std::string_view signatureText,
                     std::span<const uint8_t> message);
 
+// Bytes as lower-case hexadecimal digits, two a byte.
+std::string hex(std::span<const uint8_t> bytes);
+
 // SHA-256 as 64 lower-case hexadecimal digits.
 std::string sha256(std::span<const uint8_t> bytes);
 // SHA-256 of a file, read in pieces of 1 MiB; nullopt when it cannot be opened or read.

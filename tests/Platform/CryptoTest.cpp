@@ -12,15 +12,7 @@ std::vector<uint8_t> hex(const std::string& text) {
     return out;
 }
 
-std::string hexOf(std::span<const uint8_t> bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+std::string hexOf(std::span<const uint8_t> bytes) { return Crypto::hex(bytes); }
 
 }  // namespace
 

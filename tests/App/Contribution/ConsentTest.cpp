@@ -61,6 +61,7 @@ protected:
     TestSupport::ScopedEnv host_{"QUENBY_DOWNLOAD_HOST", server_.host()};
     TestSupport::ScopedEnv key_{"QUENBY_DROP_KEY", recipient_.publicKeyBase64()};
     TestSupport::ScopedEnv timeout_{"QUENBY_HTTP_TIMEOUT_MS", "5000"};
+    TestSupport::ScopedEnv anySpace_{"QUENBY_CONTRIBUTE_MIN_FREE", "0"};
     DocumentFixtures::Recorder rec_;
     std::shared_ptr<App> app_;
 };

@@ -13,6 +13,8 @@ namespace {
 class CorrectionStore : public ::testing::Test {
 protected:
     void SetUp() override { emptyStore(); }
+    // The store's own check of the free space is tested on its own.
+    TestSupport::ScopedEnv anySpace_{"QUENBY_CONTRIBUTE_MIN_FREE", "0"};
     fs::path file(const std::string& path, const std::string& suffix) {
         return Corrections::folder() / (Corrections::recordName(path) + suffix);
     }
@@ -251,6 +253,17 @@ TEST_F(CorrectionStore, SeenMapsSweepsAndSavingAgain) {
     // No temporary stays behind.
     for (const auto& entry : fs::recursive_directory_iterator(Corrections::folder()))
         EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+}
+
+TEST_F(CorrectionStore, LowDiskKeepsNothing) {
+    TestSupport::ScopedEnv full("QUENBY_CONTRIBUTE_MIN_FREE", std::to_string(INT64_MAX));
+    auto r = record("/s/full.tif", 10, 10);
+    mark(r, {1}, 1);
+    EXPECT_EQ(Corrections::save(r).kind, SaveResult::Kind::skippedLowDisk);
+    EXPECT_TRUE(fs::is_empty(Corrections::folder()));
+    EXPECT_EQ(Corrections::minFreeBytes(), uint64_t(INT64_MAX));
+    TestSupport::ScopedEnv unset("QUENBY_CONTRIBUTE_MIN_FREE", std::nullopt);
+    EXPECT_EQ(Corrections::minFreeBytes(), 2'000'000'000u);
 }
 
 TEST_F(CorrectionStore, BuffersThatDoNotMatchTheirSizeFail) {
