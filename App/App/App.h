@@ -127,11 +127,8 @@ public:
         // The Sensitivity slider's value, 0..100 (the threshold is 1 - value / 100); none while it
         // is not built (then `prefs.defaultSensitivity` stands in).
         std::function<std::optional<double>()> sensitivity;
-        std::function<std::optional<std::string>()> cpuName;     // none: the ping has no "chip"
-        std::function<std::optional<std::string>()> userLocale;  // "en-US"; none: the process locale
-        std::function<std::string()> systemInfo;  // the one-line system description; its "GPU " part is sent
-        std::function<std::string()> osVersion;   // the system line; empty: uname and os-release
-        // Moves a file or folder to the desktop's trash; false when it could not (then it is deleted).
+        // Moves a file or folder to the desktop's trash; false when it could not (then it is
+        // deleted). Empty: the shim's `qb_recycle`.
         Corrections::Recycle recycle;
     };
 
@@ -354,6 +351,9 @@ public:
     static std::string cleanedContact(std::string_view contact);
     // The launch ping, once per ping schema, after the terms are accepted.
     void sendLaunchPing();
+    // The ping's "gpu" entry from the system description: what follows "GPU " up to the next
+    // ";" (at most 300 characters when none follows); empty when the description has no "GPU ".
+    static nlohmann::json gpuEntry(std::string_view systemInfo);
     bool pingInFlight = false;
     static constexpr int64_t pingSchema = 4;
 

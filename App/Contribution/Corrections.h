@@ -156,7 +156,8 @@ std::filesystem::path sweepURL(const std::string& name);  // creates the store f
 SaveResult save(const Record& record);
 // The records in the store (its ".json" files, top level).
 int64_t count();
-// Removes the files of the record of `path` that exist (to the trash when `recycle` can).
+// Removes the files of the record of `path` that exist: to the trash through `recycle` (empty:
+// the desktop's trash), else deleted.
 void discard(const std::string& path, const Recycle& recycle = {});
 // Removes every entry of the store folder, "sweeps" and "foreign" included.
 void clearAll(const Recycle& recycle = {});

@@ -15,6 +15,7 @@
 #include "App/L10n/TextUnits.h"
 #include "App/Services/Services.h"
 #include "NativeShim/Http.h"
+#include "NativeShim/System.h"
 #include "Platform/Base/Utf8.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Files/Paths.h"
@@ -91,10 +92,11 @@ std::string App::versionTag() {
 }
 
 std::string App::userLocale() const {
-    std::optional<std::string> name = host.userLocale ? host.userLocale() : std::nullopt;
-    if (!name || name->empty()) name = uloc_getDefault();
-    std::replace(name->begin(), name->end(), '-', '_');
-    return *name;
+    char buffer[128] = {};
+    std::string name = qb_user_locale(buffer, int(sizeof buffer)) == 1 ? buffer : "";
+    if (name.empty()) name = uloc_getDefault();
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
 }
 
 std::optional<std::string> App::edgeSeenAddress() {

@@ -9,6 +9,7 @@
 #include "App/App/App.h"
 #include "App/Services/Services.h"
 #include "NativeShim/Http.h"
+#include "NativeShim/System.h"
 #include "Platform/Base/Utf8.h"
 #include "Platform/Files/SafeFile.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
@@ -41,6 +42,7 @@ std::string systemLine() {
     return kernel.empty() ? distribution : distribution + "; " + kernel;
 }
 
+
 int64_t physicalMemoryGiB() {
     const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || size <= 0) return 0;
@@ -49,29 +51,31 @@ int64_t physicalMemoryGiB() {
 
 }  // namespace
 
+nlohmann::json App::gpuEntry(std::string_view systemInfo) {
+    const size_t at = systemInfo.find("GPU ");
+    if (at == std::string::npos) return nlohmann::json::object();
+    const size_t end = systemInfo.find(';', at + 4);
+    const auto gpu = end == std::string::npos ? systemInfo.substr(at + 4, 300) : systemInfo.substr(at + 4, end - at - 4);
+    return {{"gpu", std::string(gpu)}};
+}
+
 void App::sendLaunchPing() {
     if (prefs.pingSentSchema >= pingSchema || pingInFlight || prefs.acceptedTermsAt <= 0) return;
     nlohmann::json ping = {
         {"machine", installID()},
         {"app", std::string(version) + " (Linux)"},
         {"model", currentModelVersion()},
-        {"os", host.osVersion && !host.osVersion().empty() ? host.osVersion() : systemLine()},
+        {"os", systemLine()},
         {"memory_gb", std::to_string(physicalMemoryGiB())},
         {"locale", userLocale()},
         {"platform", "linux"},
         {"hw", machineID()},
     };
     if (const std::string contact = cleanedContact(prefs.contributorContact); !contact.empty()) ping["contact"] = contact;
-    if (host.cpuName)
-        if (const auto chip = host.cpuName()) ping["chip"] = *chip;
+    char chip[256] = {};
+    if (qb_cpu_name(chip, int(sizeof chip)) == 1) ping["chip"] = std::string(chip);
     if (const std::string pc = pcName(); !pc.empty()) ping["host"] = pc;
-    if (host.systemInfo) {
-        const std::string info = host.systemInfo();
-        if (const size_t at = info.find("GPU "); at != std::string::npos) {
-            const size_t end = info.find(';', at + 4);
-            ping["gpu"] = end == std::string::npos ? info.substr(at + 4, 300) : info.substr(at + 4, end - at - 4);
-        }
-    }
+    if (const char* info = qb_system_info()) ping.update(gpuEntry(info));
     using namespace std::chrono;
     const int64_t now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
     const std::string name = "quenby-ping-" + installID() + "-" + versionTag() + "-" + std::to_string(now) + ".json.enc";

@@ -5,6 +5,7 @@
 
 #include "App/App/App.h"
 #include "App/Contribution/StoreFiles.h"
+#include "NativeShim/System.h"
 
 namespace Corrections {
 
@@ -206,7 +207,7 @@ std::mutex& lock() {
 void removeOne(const std::filesystem::path& entry, const Recycle& recycle) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(entry, ec))) return;
-    if (recycle && recycle(entry)) return;
+    if (recycle ? recycle(entry) : qb_recycle(entry.c_str()) == 1) return;
     std::filesystem::remove_all(entry, ec);
 }
 

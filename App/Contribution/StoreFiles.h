@@ -16,7 +16,7 @@ std::mutex& lock();
 // The time now in ISO 8601, UTC ("2025-03-01T09:30:00Z").
 std::string isoNow();
 
-// To the trash when `recycle` can, else deleted (a folder with what it holds); errors ignored.
+// To the trash through `recycle` (empty: the shim's), else deleted (a folder with what it holds); errors ignored.
 void removeOne(const std::filesystem::path& entry, const Recycle& recycle);
 
 }  // namespace Corrections::StoreFiles

@@ -7,6 +7,7 @@
 #include "App/Document/DocumentFixtures.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 #include "support/HttpServer.h"
+#include "NativeShim/System.h"
 #include "Platform/Files/Paths.h"
 
 using namespace ContributionFixtures;
@@ -313,11 +314,15 @@ TEST_F(Contribution, ClearingTheStore) {
     EXPECT_EQ(rec_.last(), "Cleared training corrections.");
 }
 
+TEST(LaunchPing, TheGraphicsEntryOfTheSystemDescription) {
+    EXPECT_EQ(App::gpuEntry("Linux x; CPU y; GPU Virtio 1.0; locale en-US"), nlohmann::json({{"gpu", "Virtio 1.0"}}));
+    EXPECT_EQ(App::gpuEntry("Linux x; GPU " + std::string(400, 'g')), nlohmann::json({{"gpu", std::string(300, 'g')}}));
+    EXPECT_EQ(App::gpuEntry("Linux x; CPU y"), nlohmann::json::object());
+}
+
 TEST_F(Contribution, TheLaunchPingGoesOncePerSchema) {
     server_.on("/cdn-cgi/trace", HttpServer::reply(200, "ip=192.0.2.4\n"));
     app_->prefs.contributorContact = " \n ";
-    app_->host.cpuName = [] { return std::optional<std::string>("Test CPU 9000"); };
-    app_->host.systemInfo = [] { return std::string("Linux; CPU x; GPU none found; locale en-US"); };
     status_ = 503;
     app_->sendLaunchPing();
     app_->sendLaunchPing();  // in flight: nothing more
@@ -340,8 +345,16 @@ TEST_F(Contribution, TheLaunchPingGoesOncePerSchema) {
     EXPECT_EQ(ping["app"], std::string(App::version) + " (Linux)");
     EXPECT_EQ(ping["machine"], App::installID());
     EXPECT_EQ(ping["hw"], App::machineID());
-    EXPECT_EQ(ping["chip"], "Test CPU 9000");
-    EXPECT_EQ(ping["gpu"], "none found");
+    char chip[256] = {};
+    if (qb_cpu_name(chip, int(sizeof chip)) == 1) {
+        EXPECT_EQ(ping["chip"], chip);
+    }
+    EXPECT_EQ(ping.contains("gpu"), App::gpuEntry(qb_system_info()).contains("gpu"));
+    char locale[128] = {};
+    ASSERT_EQ(qb_user_locale(locale, int(sizeof locale)), 1);
+    std::string underscored = locale;
+    std::replace(underscored.begin(), underscored.end(), '-', '_');
+    EXPECT_EQ(ping["locale"], underscored);
     EXPECT_EQ(ping["address"], "192.0.2.4");
     EXPECT_FALSE(ping.contains("contact"));
     EXPECT_FALSE(ping["os"].get<std::string>().empty());
