@@ -326,6 +326,8 @@ public:
     // Sends the signals, then the kept corrections; `done` gets the outcome text.
     void uploadCorrections(bool manual, std::function<void(const std::string&)> done = {});
     void uploadSignals();
+    // What the status line says when an upload ends ("" for nothing).
+    static std::string uploadText(bool manual, const Corrections::Outcome& outcome);
     bool uploadingCorrections = false;
     bool correctionRetryScheduled = false;
     static constexpr std::chrono::seconds correctionRetryDelay{630};
@@ -354,6 +356,9 @@ public:
     // The ping's "gpu" entry from the system description: what follows "GPU " up to the next
     // ";" (at most 300 characters when none follows); empty when the description has no "GPU ".
     static nlohmann::json gpuEntry(std::string_view systemInfo);
+    // The ping's "os": the first non-empty segment of the system description, cut at ";"
+    // ("Linux" when there is none), every "(10.0 " made "(".
+    static std::string windowsVersion(std::string_view systemInfo);
     bool pingInFlight = false;
     static constexpr int64_t pingSchema = 4;
 

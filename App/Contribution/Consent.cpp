@@ -96,29 +96,31 @@ void App::uploadCorrections(bool manual, std::function<void(const std::string&)>
     });
 }
 
+std::string App::uploadText(bool manual, const Corrections::Outcome& outcome) {
+    using Kind = Corrections::Outcome::Kind;
+    switch (outcome.kind) {
+        case Kind::uploaded:
+            return "Uploaded " + std::to_string(outcome.files) + " correction file" + (outcome.files == 1 ? "" : "s") +
+                   (outcome.bundles >= 2 ? " in " + std::to_string(outcome.bundles) + " bundles" : "") + " for training.";
+        case Kind::partial:
+            return "Uploaded " + plural(outcome.files, "file") + " (" + plural(outcome.bundles, "bundle") +
+                   "), then hit: " + outcome.error + ". The rest stays queued and retries.";
+        case Kind::failed: return manual ? "Upload failed: " + outcome.error : "";
+        case Kind::nothingNew: return manual ? "No new corrections to upload." : "";
+    }
+    return {};
+}
+
 void App::landUpload(bool manual, const Corrections::Outcome& outcome, const std::function<void(const std::string&)>& done) {
     using Kind = Corrections::Outcome::Kind;
     uploadingCorrections = false;
-    std::string text;
+    const std::string text = uploadText(manual, outcome);
     switch (outcome.kind) {
         case Kind::uploaded:
-            text = "Uploaded " + std::to_string(outcome.files) + " correction file" + (outcome.files == 1 ? "" : "s") +
-                   (outcome.bundles >= 2 ? " in " + std::to_string(outcome.bundles) + " bundles" : "") + " for training.";
-            sendLaunchPing();
-            break;
-        case Kind::partial:
-            text = "Uploaded " + plural(outcome.files, "file") + " (" + plural(outcome.bundles, "bundle") +
-                   "), then hit: " + outcome.error + ". The rest stays queued and retries.";
-            sendLaunchPing();
-            break;
-        case Kind::failed:
-            if (manual) text = "Upload failed: " + outcome.error;
-            dlog("contribute: upload failed\u2014" + outcome.error);
-            break;
+        case Kind::partial: sendLaunchPing(); break;
+        case Kind::failed: dlog("contribute: upload failed\u2014" + outcome.error); break;
         case Kind::nothingNew:
-            if (manual) {
-                text = "No new corrections to upload.";
-            } else if (Corrections::count() > 0 && !correctionRetryScheduled) {
+            if (!manual && Corrections::count() > 0 && !correctionRetryScheduled) {
                 correctionRetryScheduled = true;
                 std::weak_ptr<App> weak = weak_from_this();
                 after(correctionRetryDelay, [weak] {

@@ -1,7 +1,6 @@
 // The launch ping: one sealed record of which version runs on what kind of computer, sent once
 // for each ping schema after the terms of use were accepted.
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,38 +9,9 @@
 #include "App/Services/Services.h"
 #include "NativeShim/Http.h"
 #include "NativeShim/System.h"
-#include "Platform/Base/Utf8.h"
-#include "Platform/Files/SafeFile.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 
 namespace {
-
-// The system line when the shell gives none: the distribution's name and the kernel's.
-std::string systemLine() {
-    std::string distribution;
-    if (const auto bytes = SafeFile::readAll("/etc/os-release", 1 << 16)) {
-        const std::string text = lossyUtf8(*bytes);
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            std::string_view line(text.data() + start, end - start);
-            if (line.starts_with("PRETTY_NAME=")) {
-                line.remove_prefix(12);
-                if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') && line.back() == line.front())
-                    line = line.substr(1, line.size() - 2);
-                distribution = line;
-            }
-            start = end + 1;
-        }
-    }
-    struct utsname names {};
-    std::string kernel;
-    if (::uname(&names) == 0) kernel = std::string(names.sysname) + " " + names.release;
-    if (distribution.empty()) return kernel;
-    return kernel.empty() ? distribution : distribution + "; " + kernel;
-}
-
 
 int64_t physicalMemoryGiB() {
     const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
@@ -50,6 +20,21 @@ int64_t physicalMemoryGiB() {
 }
 
 }  // namespace
+
+std::string App::windowsVersion(std::string_view systemInfo) {
+    size_t start = 0;
+    while (start <= systemInfo.size()) {
+        size_t end = systemInfo.find(';', start);
+        if (end == std::string_view::npos) end = systemInfo.size();
+        std::string segment(systemInfo.substr(start, end - start));
+        if (!segment.empty()) {
+            for (size_t at; (at = segment.find("(10.0 ")) != std::string::npos;) segment.replace(at, 6, "(");
+            return segment;
+        }
+        start = end + 1;
+    }
+    return "Linux";
+}
 
 nlohmann::json App::gpuEntry(std::string_view systemInfo) {
     const size_t at = systemInfo.find("GPU ");
@@ -61,11 +46,13 @@ nlohmann::json App::gpuEntry(std::string_view systemInfo) {
 
 void App::sendLaunchPing() {
     if (prefs.pingSentSchema >= pingSchema || pingInFlight || prefs.acceptedTermsAt <= 0) return;
+    const char* info = qb_system_info();
+    const std::string_view systemInfo = info ? info : "";
     nlohmann::json ping = {
         {"machine", installID()},
         {"app", std::string(version) + " (Linux)"},
         {"model", currentModelVersion()},
-        {"os", systemLine()},
+        {"os", windowsVersion(systemInfo)},
         {"memory_gb", std::to_string(physicalMemoryGiB())},
         {"locale", userLocale()},
         {"platform", "linux"},
@@ -75,7 +62,7 @@ void App::sendLaunchPing() {
     char chip[256] = {};
     if (qb_cpu_name(chip, int(sizeof chip)) == 1) ping["chip"] = std::string(chip);
     if (const std::string pc = pcName(); !pc.empty()) ping["host"] = pc;
-    if (const char* info = qb_system_info()) ping.update(gpuEntry(info));
+    ping.update(gpuEntry(systemInfo));
     using namespace std::chrono;
     const int64_t now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
     const std::string name = "quenby-ping-" + installID() + "-" + versionTag() + "-" + std::to_string(now) + ".json.enc";

@@ -206,3 +206,24 @@ TEST_F(Bundles, ARecordSavedAgainWhileItsBundleTravelsStays) {
     EXPECT_TRUE(fs::exists(json)) << "the new metadata is not the file that was sent";
     EXPECT_EQ(TestSupport::readText(json), "{}");
 }
+
+TEST_F(Bundles, ScanNamesOutsideASCII) {
+    // Accented names, and one in a legacy encoding that is no UTF-8 at all: neither may keep
+    // the bundle from being packed.
+    server_.otherwise([](const HttpServer::Request&) { return HttpServer::reply(200); });
+    const std::string accented = addRecord("Gr\u00f6\u00dfe", App::installID());
+    addRecord("caf\xe9", App::installID());
+    ageStore();
+    EXPECT_EQ(Corrections::upload(false, ""), (Outcome{Outcome::Kind::uploaded, 6, 1, {}}));
+    const auto sent = puts();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto entries = opened(sent[0]);
+    ASSERT_EQ(entries.size(), 7u);
+    const auto manifest = nlohmann::json::parse(entries[0].second);
+    EXPECT_EQ(manifest["files"].size(), 6u);
+    for (const char* suffix : {".tif", "_mask.png", ".json"}) {
+        const std::string name = accented + suffix;
+        EXPECT_TRUE(manifest["files"].contains(name)) << name;
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.first == name; })) << name;
+    }
+}

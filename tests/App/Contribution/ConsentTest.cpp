@@ -314,6 +314,37 @@ TEST_F(Contribution, ClearingTheStore) {
     EXPECT_EQ(rec_.last(), "Cleared training corrections.");
 }
 
+TEST(UploadStatus, WhatAnUploadSays) {
+    using Kind = Corrections::Outcome::Kind;
+    const struct {
+        bool manual;
+        Corrections::Outcome outcome;
+        const char* text;
+    } cases[] = {
+        {false, {Kind::uploaded, 1, 1, {}}, "Uploaded 1 correction file for training."},
+        {false, {Kind::uploaded, 3, 2, {}}, "Uploaded 3 correction files in 2 bundles for training."},
+        {true, {Kind::uploaded, 3, 1, {}}, "Uploaded 3 correction files for training."},
+        {false, {Kind::partial, 1, 1, "HTTP 503"},
+         "Uploaded 1 file (1 bundle), then hit: HTTP 503. The rest stays queued and retries."},
+        {false, {Kind::partial, 6, 2, "no answer from the server"},
+         "Uploaded 6 files (2 bundles), then hit: no answer from the server. The rest stays queued and retries."},
+        {true, {Kind::failed, 0, 0, "HTTP 500"}, "Upload failed: HTTP 500"},
+        {false, {Kind::failed, 0, 0, "HTTP 500"}, ""},
+        {true, {}, "No new corrections to upload."},
+        {false, {}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(App::uploadText(c.manual, c.outcome), c.text) << c.text;
+}
+
+TEST(LaunchPing, TheSystemLineOfTheSystemDescription) {
+    EXPECT_EQ(App::windowsVersion("Linux Debian GNU/Linux 12 (bookworm) (kernel 6.1.0, x86_64); CPU y; GPU z"),
+              "Linux Debian GNU/Linux 12 (bookworm) (kernel 6.1.0, x86_64)");
+    EXPECT_EQ(App::windowsVersion(";;Windows 11 (10.0 build 22631.4602); CPU y"), "Windows 11 (build 22631.4602)");
+    EXPECT_EQ(App::windowsVersion("no segments at all"), "no segments at all");
+    EXPECT_EQ(App::windowsVersion(";;"), "Linux");
+    EXPECT_EQ(App::windowsVersion(""), "Linux");
+}
+
 TEST(LaunchPing, TheGraphicsEntryOfTheSystemDescription) {
     EXPECT_EQ(App::gpuEntry("Linux x; CPU y; GPU Virtio 1.0; locale en-US"), nlohmann::json({{"gpu", "Virtio 1.0"}}));
     EXPECT_EQ(App::gpuEntry("Linux x; GPU " + std::string(400, 'g')), nlohmann::json({{"gpu", std::string(300, 'g')}}));
@@ -357,7 +388,8 @@ TEST_F(Contribution, TheLaunchPingGoesOncePerSchema) {
     EXPECT_EQ(ping["locale"], underscored);
     EXPECT_EQ(ping["address"], "192.0.2.4");
     EXPECT_FALSE(ping.contains("contact"));
-    EXPECT_FALSE(ping["os"].get<std::string>().empty());
+    EXPECT_EQ(ping["os"], App::windowsVersion(qb_system_info()));
+    EXPECT_TRUE(ping["os"].get<std::string>().starts_with("Linux"));
     for (const auto& [key, value] : ping.items()) EXPECT_TRUE(value.is_string()) << key;
     EXPECT_EQ(app_->prefs.pingSentSchema, 4);
     EXPECT_EQ(Prefs::load().pingSentSchema, 4);
