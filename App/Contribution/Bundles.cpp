@@ -169,7 +169,9 @@ std::optional<std::string> sendBundle(const std::vector<std::string>& files, int
     return sendBundle(files, index, contact, nullptr);
 }
 
-Outcome upload(bool force, const std::string& contact) {
+namespace {
+
+Outcome uploadRun(bool force, const std::string& contact) {
     const fs::path store = folder();
     std::vector<std::string> names;
     std::error_code ec;
@@ -267,6 +269,18 @@ Outcome upload(bool force, const std::string& contact) {
     if (!bundle.empty())
         if (auto failure = send()) return stop(*failure);
     return {Outcome::Kind::uploaded, filesSent, bundlesSent, {}};
+}
+
+}  // namespace
+
+Outcome upload(bool force, const std::string& contact) {
+    // Whatever stops a run, its caller hears of it and may start the next one.
+    try {
+        return uploadRun(force, contact);
+    } catch (const std::exception& error) {
+        dlog(std::string("contribute: upload stopped\u2014") + error.what());
+        return {Outcome::Kind::failed, 0, 0, "the upload stopped"};
+    }
 }
 
 }  // namespace Corrections

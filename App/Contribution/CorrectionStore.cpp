@@ -117,7 +117,9 @@ std::string recordName(const std::string& path) {
 
 fs::path sweepURL(const std::string& name) { return folder() / "sweeps" / (name + "sweeps.json"); }
 
-SaveResult save(const Record& record) {
+namespace {
+
+SaveResult saveRecord(const Record& record) {
     const fs::path store = folder();
     struct statvfs volume {};
     if (::statvfs(store.c_str(), &volume) == 0 &&
@@ -329,6 +331,18 @@ SaveResult save(const Record& record) {
         return {SaveResult::Kind::failed};
     }
     return {SaveResult::Kind::saved};
+}
+
+}  // namespace
+
+SaveResult save(const Record& record) {
+    // A scan too large for the memory a record needs is a failed save, never a lost job.
+    try {
+        return saveRecord(record);
+    } catch (const std::exception& error) {
+        dlog(std::string("contribute: write failed\u2014") + error.what());
+        return {SaveResult::Kind::failed};
+    }
 }
 
 int64_t count() {
