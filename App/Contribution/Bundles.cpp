@@ -21,6 +21,7 @@
 #include "App/Contribution/ZipArchive.h"
 #include "App/Services/Services.h"
 #include "NativeShim/Http.h"
+#include "Platform/Base/Format.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Files/Paths.h"
 #include "Platform/Files/SafeFile.h"
@@ -107,7 +108,7 @@ std::optional<std::string> sendBundle(const std::vector<std::string>& files, int
         {"kind", "quenby-corrections"},
         {"schema", 2},
         {"machine", App::installID()},
-        {"created", StoreFiles::isoNow()},
+        {"created", Text::isoNowUTC()},
         {"files", digests},
         {"app", std::string(App::version) + " (Linux)"},
         {"model", App::currentModelVersion()},

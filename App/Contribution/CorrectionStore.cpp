@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <mutex>
 
 #include "App/App/App.h"
 #include "App/Contribution/StoreFiles.h"
 #include "App/L10n/TextUnits.h"
 #include "NativeShim/ImageFiles.h"
+#include "Platform/Base/Format.h"
 #include "Platform/Files/Paths.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Switches/Switches.h"
@@ -263,7 +263,7 @@ SaveResult saveRecord(const Record& record) {
         if (!record.leveled.empty()) meta.leveledPixels = counts.leveledOnly;
         meta.width = sw;
         meta.height = sh;
-        meta.savedAt = StoreFiles::isoNow();
+        meta.savedAt = Text::isoNowUTC();
         meta.writer = App::installID();
         meta.app = std::string(App::version) + " (Linux)";
         meta.model = record.model;

@@ -1,7 +1,6 @@
 // The JSON forms of the store's records: the metadata, the sweeps and the save results' names.
 
 #include <charconv>
-#include <ctime>
 
 #include "App/App/App.h"
 #include "App/Contribution/StoreFiles.h"
@@ -188,16 +187,6 @@ std::optional<Meta> Meta::decode(std::span<const uint8_t> bytes) {
 }
 
 namespace StoreFiles {
-
-std::string isoNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
 
 std::mutex& lock() {
     static std::mutex store;

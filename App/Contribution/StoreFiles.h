@@ -13,9 +13,6 @@ namespace Corrections::StoreFiles {
 // Held while records are moved into place, removed, or deleted after their upload.
 std::mutex& lock();
 
-// The time now in ISO 8601, UTC ("2025-03-01T09:30:00Z").
-std::string isoNow();
-
 // To the trash through `recycle` (empty: the shim's), else deleted (a folder with what it holds); errors ignored.
 void removeOne(const std::filesystem::path& entry, const Recycle& recycle);
 
