@@ -176,7 +176,7 @@ def load_model(path):
     from model import build
     ck = torch.load(path, map_location="cpu")
     m = build(ck["settings"])
-    m.load_state_dict(ck["model"])
+    m.load_state_dict({k: t.float() if t.is_floating_point() else t for k, t in ck["model"].items()})
     return m.eval().to(memory_format=torch.channels_last), ck
 
 
