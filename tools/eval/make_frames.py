@@ -120,7 +120,12 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quenby-eval-data-") as data:
         os.symlink(os.path.abspath(args.clean), os.path.join(data, "clean"))
         os.symlink(os.path.abspath(args.artifacts), os.path.join(data, "artifacts"))
-        lib = synth.Library(args.split, data_dir=data)
+        # the training recipe on the training split also takes the training-only photographs
+        extra = args.split == "train" and args.recipe >= 2
+        more = os.path.join(os.path.dirname(os.path.abspath(args.clean)), "clean-bsds500")
+        if extra and os.path.isdir(more):
+            os.symlink(more, os.path.join(data, "clean-bsds500"))
+        lib = synth.Library(args.split, data_dir=data, extra=extra)
         if any(not lib.artifacts[c] for c in synth.CATEGORIES):
             empty = [c for c in synth.CATEGORIES if not lib.artifacts[c]]
             sys.exit(f"make_frames: no usable {args.split} overlay in {', '.join(empty)}")

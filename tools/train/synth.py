@@ -979,7 +979,7 @@ def make_frame(rng, lib, spec=FrameSpec()):
     marks = np.zeros((size, size), np.int32)
     categories = {}
     if instances:
-        marks, hidden, categories = _marks(label, owner, instances, img, clean)
+        marks, hidden, categories = _marks(label, owner, instances, img, clean, spec.recipe)
         # marks that do not stand out teach nothing: ignore their pixels
         weight[hidden] = 0.0
     return Frame(img.astype(np.float32), label, weight, owner, instances, polarity, hard, marks, categories)
@@ -994,6 +994,8 @@ def make_frame(rng, lib, spec=FrameSpec()):
 # 4 a long hair (the hair category).
 VISIBLE_MIN = 0.035
 VISIBLE_SPREAD = 3.0
+VISIBLE_SPREAD_LINE = 2.0
+LINES = ("hair", "hair-short", "lint", "line-scratch", "crack", "scratches")
 TEXTURE_SIGMA = 2.5
 RING = 4
 FIBRES = ("hair", "hair-short", "lint", "line-scratch")
@@ -1001,7 +1003,7 @@ HIDDEN = -1
 _debug_marks = None   # a list to collect each mark's figures in, for looking at the rule
 
 
-def _marks(label, owner, instances, img, clean):
+def _marks(label, owner, instances, img, clean, recipe=1):
     """The mark map (id * 8 + class, 0 none, HIDDEN for marks that do not stand out), the
     pixels to leave out of the loss (hidden marks with their soft rims) and each mark's
     category by id; sets each instance's `visible`."""
@@ -1040,7 +1042,9 @@ def _marks(label, owner, instances, img, clean):
             ext = max(sl[0].stop - sl[0].start, sl[1].stop - sl[1].start)
             if _debug_marks is not None:
                 _debug_marks.append((signal, spread, ext, inst.category, win, comp))
-            if signal >= VISIBLE_MIN and signal >= VISIBLE_SPREAD * spread:
+            # the training recipe: a line is seen along its length, at a lower contrast than a spot
+            need = VISIBLE_SPREAD_LINE if recipe >= 2 and ext >= 10 and inst.category in LINES else VISIBLE_SPREAD
+            if signal >= VISIBLE_MIN and signal >= need * spread:
                 c = 4 if inst.category == "hair" else 1 if ext < 3 else 2 if ext <= 20 else 3
                 marks[win][comp] = next_id * 8 + c
                 categories[next_id] = inst.category
