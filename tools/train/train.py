@@ -9,6 +9,7 @@ from the last checkpoint. Settings come from detector.json beside this script.
 """
 
 import argparse
+import copy
 import json
 import math
 import os
@@ -76,9 +77,14 @@ class FrameStream(torch.utils.data.IterableDataset):
             a, b = s["hard_negative_ramp"]
             ramp = min(1.0, max(0.0, (step - a) / max(1, b - a)))
             mined = self.mined if self.mined is not None and step >= s.get("mined_from", 0) else None
-            spec = synth.training_spec(size, hard_negatives=0.1 + (s["hard_negatives"] - 0.1) * ramp,
-                                       mined=mined, mined_share=s.get("mined_share", 0.0))
-            f = synth.make_frame(synth.frame_seed(s["seed"], self.start, wid, i), self.lib, spec)
+            hn = 0.1 + (s["hard_negatives"] - 0.1) * ramp
+            rng = synth.frame_seed(s["seed"], self.start, wid, i)
+            if rng.random() < s.get("recipe1_share", 0.0):
+                # the first sittings' frames too: the held-out figures are taken on them
+                spec = synth.FrameSpec(size=size, hard_negatives=hn, mined=mined, mined_share=s.get("mined_share", 0.0))
+            else:
+                spec = synth.training_spec(size, hard_negatives=hn, mined=mined, mined_share=s.get("mined_share", 0.0))
+            f = synth.make_frame(rng, self.lib, spec)
             i += 1
             w = np.where(f.weight > 1, hnw, f.weight)
             if s.get("mark_weight_ref"):
@@ -193,6 +199,14 @@ def loss_fn(logits, y, w, s, step):
         p = torch.sigmoid(logits)
         bce = bce * (y - p).abs().pow(g) * (2.0 ** g)
     main = (w * bce).sum() / w.sum().clamp_min(1)
+    k = s.get("neg_topk", 0.0)
+    if k:
+        # the strongest answers on picture content away from damage are the false marks:
+        # weigh the worst `neg_topk` of those pixels again
+        away = (F.max_pool2d(y, 5, 1, 2) < 0.5) & (w > 0)
+        worst = bce[away]
+        n = max(1, int(k * worst.numel()))
+        main = main + s.get("neg_topk_weight", 1.0) * worst.topk(n).values.mean()
     d = torch.zeros(())
     if s.get("dice_weight", 0):
         p = torch.sigmoid(logits) * (w > 0)
@@ -316,6 +330,9 @@ def main():
         opt.load_state_dict(ck["opt"])
         step, best_score = ck["step"], ck.get("best_score", -1e9)
         log(f"resumed from {last} at step {step}")
+    ema = copy.deepcopy(model) if s.get("ema") else None
+    if ema is not None and os.path.exists(last) and "ema" in ck:
+        ema.load_state_dict(ck["ema"])
     else:
         src = start_from(s)
         if src:
@@ -368,6 +385,8 @@ def main():
         if s.get("clip_grad"):
             torch.nn.utils.clip_grad_norm_(params, s["clip_grad"])
         opt.step()
+        if ema is not None:
+            ema_update(ema, model, s["ema"])
         step += 1
         shared_step.value = step
         seen += 1
@@ -379,24 +398,36 @@ def main():
                 f"lr {lr_at(step, s):.2e} {dt:.2f} s/step; pool: {made / max(1e-9, time.time() - t0):.1f} frames/s made, "
                 f"each drawn {drawn / max(1, made):.1f} times")
             t0, seen, acc, made0, drawn0 = time.time(), 0, [0.0, 0.0, 0.0], pool.made, pool.drawn
+        # the figures, the best checkpoint and the snapshots are of the averaged weights
+        judged = ema if ema is not None else model
         if step % s["validate_every"] == 0 or step >= end:
-            model.eval()
-            (sc, off, res), _ = validate_offsets(model, val, s.get("validate_offsets", [0.0]))
+            judged.eval()
+            (sc, off, res), _ = validate_offsets(judged, val, s.get("validate_offsets", [0.0]))
             model.train()
             log(f"validation at step {step} (score {sc:.3f} at logit offset {off:+.1f}):\n" + validate.format_report(res))
             if sc > best_score:
                 best_score = sc
-                save_atomic({"model": model.state_dict(), "step": step, "settings": s, "validation": res,
+                save_atomic({"model": judged.state_dict(), "step": step, "settings": s, "validation": res,
                              "offset": off}, best)
                 log(f"new best at step {step}")
         if s.get("snapshot_every") and step % s["snapshot_every"] == 0:
-            save_atomic({"model": model.state_dict(), "step": step, "settings": s}, os.path.join(work, f"step-{step:06d}.pt"))
+            save_atomic({"model": judged.state_dict(), "step": step, "settings": s}, os.path.join(work, f"step-{step:06d}.pt"))
         if step % s["checkpoint_every"] == 0 or step >= end:
-            save_atomic({"model": model.state_dict(), "opt": opt.state_dict(), "step": step,
-                         "settings": s, "best_score": best_score}, last)
+            save_atomic({"model": model.state_dict(), "opt": opt.state_dict(), "step": step, "settings": s,
+                         "best_score": best_score, **({"ema": ema.state_dict()} if ema is not None else {})}, last)
         if step >= end:
             log(f"reached step {end}")
             break
+
+
+def ema_update(ema, model, decay):
+    """Exponential average of the weights (and the batch-norm statistics): at a high learning
+    rate the network itself is noisy from step to step, and false marks count every pixel."""
+    with torch.no_grad():
+        ep = [p for p in ema.parameters()] + [b for b in ema.buffers() if b.is_floating_point()]
+        mp = [p for p in model.parameters()] + [b for b in model.buffers() if b.is_floating_point()]
+        torch._foreach_mul_(ep, decay)
+        torch._foreach_add_(ep, mp, alpha=1 - decay)
 
 
 def start_from(s):
