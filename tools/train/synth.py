@@ -76,7 +76,7 @@ PLASMA_PHOTOS = ["BytheWater", "ColdRipple", "ColorfulCups", "DarkestHour", "Eve
 MATE_PHOTOS = ["Aqua", "Blinds", "Dune", "FreshFlower", "Garden", "GreenMeadow", "LadyBird", "RainDrops", "Storm",
                "TwoWings", "Wood", "YellowFlower"]
 EXTRA_SOURCES = ("bsds500", "wallpapers")
-SOURCE_SHARE = {"clean": 0.45, "bsds500": 0.30, "wallpapers": 0.25}
+SOURCE_SHARE = {"clean": 0.25, "bsds500": 0.45, "wallpapers": 0.30}
 # Enlargement of crops by source: the wallpapers are 2560 px and more, as sharp per pixel as a
 # scan at the detector's working size or sharper, so they are shrunk as often as enlarged.
 SOURCE_SCALE = {"clean": (0.7, 3.0), "bsds500": (0.7, 2.5), "wallpapers": (0.35, 1.6)}
@@ -282,6 +282,22 @@ def _tone(rng, img):
     if rng.random() < 0.3:
         img = img * rng.uniform(0.85, 1.15, 3).astype(np.float32)
     return np.clip(img, 0, 1).astype(np.float32)
+
+
+def _vary(rng, img):
+    """More pictures out of the same photographs, so the network learns what picture content
+    is rather than where in these photographs it sits: the colour channels in another order,
+    the hue turned, now and then the picture as its own negative."""
+    if rng.random() < 0.3:
+        img = img[..., rng.permutation(3)]
+    if rng.random() < 0.2:
+        y = img.mean(axis=2, keepdims=True)
+        a = rng.uniform(0, 2 * np.pi)
+        u, v = img[..., :1] - y, img[..., 2:] - y
+        img = np.concatenate([y + math.cos(a) * u - math.sin(a) * v, img[..., 1:2], y + math.sin(a) * u + math.cos(a) * v], 2)
+    if rng.random() < 0.1:
+        img = 1.0 - img
+    return np.ascontiguousarray(np.clip(img, 0, 1), dtype=np.float32)
 
 
 def _grain(rng, img):
@@ -739,6 +755,8 @@ def _place_overlay(rng, lib, cat, size, recipe=1):
         return _crack(rng, size)
     if cat == "line-scratch":
         return _line_scratch(rng, size)
+    if recipe >= 2 and cat in ("hair", "hair-short") and rng.random() < 0.3:
+        return _fibre(rng, cat)
     alphas = lib.artifacts[cat]
     a = alphas[rng.integers(len(alphas))]
     lo, hi = (CATEGORY_SIZE_2 if recipe >= 2 else CATEGORY_SIZE)[cat]
@@ -764,7 +782,44 @@ def _place_overlay(rng, lib, cat, size, recipe=1):
     if cat == "dots" or cat == "smut":
         # solid particles: firm up the soft rim of the source mask
         alpha = np.clip(alpha * rng.uniform(1.0, 1.5), 0, 1)
+    if recipe >= 2 and cat in FIBRES and rng.random() < 0.3:
+        # a thicker or thinner strand than the source drew
+        alpha = ndimage.grey_dilation(alpha, size=2) if rng.random() < 0.5 else alpha * rng.uniform(0.6, 0.9)
     return alpha
+
+
+def _fibre(rng, cat):
+    """A hair or fibre drawn here rather than taken from the overlays: a smooth curve, sometimes
+    with a kink or a loop, thinning towards its ends."""
+    lo, hi = CATEGORY_SIZE_2[cat]
+    L = math.exp(rng.uniform(math.log(lo), math.log(hi)))
+    ss = 3
+    side = int(L * 1.1) + 8
+    im, dr = _ss_canvas(side, ss)
+    p0 = np.array([side / 2, side / 2]) + rng.normal(0, L * 0.05, 2)
+    ang = rng.uniform(0, 2 * np.pi)
+    pts, p = [tuple(p0)], p0.copy()
+    curl = rng.uniform(0.0, 0.25) if rng.random() < 0.8 else rng.uniform(0.25, 0.6)
+    turn = rng.normal(0, curl)
+    step = 2.0
+    for _ in range(int(L / step)):
+        turn += rng.normal(0, curl * 0.3)
+        ang += turn * step / max(L, 1) * 6
+        p = p + step * np.array([math.cos(ang), math.sin(ang)])
+        pts.append(tuple(p))
+    pts = np.array(pts) - np.array(pts).mean(0) + side / 2
+    w0 = rng.uniform(0.6, 2.2)
+    n = len(pts)
+    for j in range(n - 1):
+        t = j / max(1, n - 1)
+        wj = w0 * (0.55 + 0.45 * math.sin(math.pi * t))
+        dr.line([(pts[j][0] * ss, pts[j][1] * ss), (pts[j + 1][0] * ss, pts[j + 1][1] * ss)], fill=255,
+                width=max(1, int(round(wj * ss))))
+    a = _from_canvas(im, side)
+    ys, xs = np.nonzero(a > 0.02)
+    if len(xs) == 0:
+        return np.zeros((1, 1), np.float32)
+    return np.ascontiguousarray(a[ys.min():ys.max() + 1, xs.min():xs.max() + 1])
 
 
 def _stamp(canvas, owner_alpha, alpha, x, y):
@@ -875,6 +930,8 @@ def make_frame(rng, lib, spec=FrameSpec()):
         if spec.mined is not None and len(spec.mined) and rng.random() < spec.mined_share:
             spot = spec.mined[rng.integers(len(spec.mined))]
         img = _tone(rng, _photo_crop(rng, lib, size, spot, spec.recipe))
+        if spec.recipe >= 2:
+            img = _vary(rng, img)
 
     hard = np.zeros((size, size), bool)
     if rng.random() < spec.hard_negatives:
