@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "App/ModelFeed/FeedFolder.h"
 #include "App/ModelFeed/ModelFeed.h"
 #include "Platform/Base/Failure.h"
+#include "Platform/Crypto/Crypto.h"
 #include "Platform/Files/Paths.h"
 #include "Platform/Files/SafeFile.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
@@ -31,6 +33,30 @@ Bundled& bundled() {
     return *shared;
 }
 
+// Removes the installed update's record and folder, unless an install replaced the record
+// meanwhile. Call with the folder lock held.
+bool dropInstalled(const std::string& version) {
+    std::optional<ModelFeed::Installed> now = ModelFeed::installed();
+    if (!now || now->version != version) return false;
+    std::error_code ec;
+    fs::path models = ModelFeed::modelFolder();
+    fs::remove(models / "current.json", ec);
+    fs::remove_all(models / version, ec);
+    ModelFeed::raiseGeneration();
+    return true;
+}
+
+}  // namespace
+
+namespace ModelFeed {
+
+namespace detail {
+
+std::mutex& folderLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
 std::optional<json> readJson(const fs::path& file) {
     auto bytes = SafeFile::readAll(file, maxRecordBytes);
     if (!bytes) return std::nullopt;
@@ -39,9 +65,31 @@ std::optional<json> readJson(const fs::path& file) {
     return value;
 }
 
-}  // namespace
+std::set<std::string> readVersions(const std::string& fileName) {
+    auto list = readJson(modelFolder() / fileName);
+    std::set<std::string> versions;
+    if (!list || !list->is_array()) return versions;
+    for (const auto& entry : *list) {
+        if (!entry.is_string()) return {};
+        versions.insert(entry.get<std::string>());
+    }
+    return versions;
+}
 
-namespace ModelFeed {
+void addVersion(const std::string& fileName, const std::string& version) {
+    static std::mutex setLock;
+    std::lock_guard guard(setLock);
+    std::set<std::string> versions = readVersions(fileName);
+    if (!versions.insert(version).second) return;
+    try {
+        SafeFile::replace(modelFolder() / fileName, json(versions).dump(2) + "\n");
+    } catch (const Failure&) {
+    }
+}
+
+}  // namespace detail
+
+using detail::readJson;
 
 fs::path shippedFolder() { return Paths::executableDir() / "models" / "onnx"; }
 
@@ -60,7 +108,11 @@ bool isPlainVersion(std::string_view version) {
 std::optional<fs::path> installedFile(std::string_view version) {
     fs::path folder = modelFolder();
     if (!isPlainVersion(version)) return std::nullopt;
-    return folder / std::string(version) / "DustDetector.onnx";
+    // A version folder that is a link could lead anywhere.
+    std::error_code ec;
+    const fs::path own = folder / std::string(version);
+    if (fs::is_symlink(fs::symlink_status(own, ec))) return std::nullopt;
+    return own / "DustDetector.onnx";
 }
 
 std::optional<Installed> installed() {
@@ -77,31 +129,27 @@ std::optional<Installed> installed() {
     return result;
 }
 
-std::set<std::string> rejected() {
-    auto list = readJson(modelFolder() / "rejected.json");
-    std::set<std::string> versions;
-    if (!list || !list->is_array()) return versions;
-    for (const auto& entry : *list) {
-        if (!entry.is_string()) return {};
-        versions.insert(entry.get<std::string>());
-    }
-    return versions;
-}
+std::set<std::string> rejected() { return detail::readVersions("rejected.json"); }
+std::set<std::string> replaced() { return detail::readVersions("replaced.json"); }
 
-void reject(const std::string& version) {
-    std::set<std::string> versions = rejected();
-    versions.insert(version);
-    try {
-        SafeFile::replace(modelFolder() / "rejected.json", json(versions).dump(2) + "\n");
-    } catch (const Failure&) {
-    }
-}
+void reject(const std::string& version) { detail::addVersion("rejected.json", version); }
 
-std::shared_ptr<Pipeline::Models> loadModels(const fs::path& folder) {
+std::shared_ptr<Pipeline::Models> loadModels(const fs::path& folder, int threads) {
     std::optional<Installed> record = installed();
     std::optional<fs::path> detector = record ? installedFile(record->version) : std::nullopt;
+    if (record) {
+        auto hash = Crypto::sha256(*detector);
+        if (!hash || !Crypto::sameDigest(*hash, record->sha256)) {
+            std::lock_guard guard(detail::folderLock());
+            if (dropInstalled(record->version))
+                dlog("model update: installed " + record->version +
+                     " does not match its recorded hash; dropped, using the bundled model");
+            record.reset();
+            detector.reset();
+        }
+    }
     try {
-        return std::make_shared<Pipeline::Models>(folder, detector);
+        return std::make_shared<Pipeline::Models>(folder, detector, threads);
     } catch (const OnnxNet::Failure& failure) {
         if (!record) throw;
         std::exception_ptr installedFailure = std::current_exception();
@@ -109,7 +157,7 @@ std::shared_ptr<Pipeline::Models> loadModels(const fs::path& folder) {
         // detector opens is the installed one at fault.
         std::shared_ptr<Pipeline::Models> shipped;
         try {
-            shipped = std::make_shared<Pipeline::Models>(folder, std::nullopt);
+            shipped = std::make_shared<Pipeline::Models>(folder, std::nullopt, threads);
         } catch (const OnnxNet::Failure& shippedFailure) {
             dlog("model update: installed " + record->version + " failed to load (" + failure.description() +
                  "); kept, the bundled model failed too (" + shippedFailure.description() + ")");
@@ -117,12 +165,9 @@ std::shared_ptr<Pipeline::Models> loadModels(const fs::path& folder) {
         }
         dlog("model update: installed " + record->version + " failed to load (" + failure.description() +
              "); dropped, using the bundled model");
+        std::lock_guard guard(detail::folderLock());
         reject(record->version);
-        std::error_code ec;
-        fs::path models = modelFolder();
-        fs::remove(models / "current.json", ec);
-        fs::remove_all(models / record->version, ec);
-        raiseGeneration();
+        dropInstalled(record->version);
         return shipped;
     }
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,13 +43,11 @@ std::optional<uint64_t> mul(uint64_t a, uint64_t b);
 // Zeroes the record.
 void clear(qbimg_image* image);
 
-// fopen for the layer's modes ("rb", "wb", "ab"); null when the file cannot be opened.
+// fopen for the layer's modes ("rb", "wb", "ab"); null when the file cannot be opened. "rb"
+// opens regular files only, and never blocks (SafeFile::openForReading).
 FILE* open_utf8(const char* path, const char* mode);
 
-// File size in bytes, or nullopt.
-std::optional<uint64_t> fileSize(const char* path);
-
-// Reads the whole file (capped at 4 GiB).
+// Reads the whole regular file (capped at 4 GiB).
 std::optional<std::vector<uint8_t>> readAll(const char* path);
 
 // libtiff handle options: warnings dropped, errors kept per handle (never printed), a cap on any
@@ -68,8 +68,12 @@ private:
     std::string firstError_;
 };
 
-// Opens a TIFF file with the options; null when libtiff refuses.
+// Opens a TIFF file with the options; null when libtiff refuses. Mode "r" opens regular files
+// only, like open_utf8.
 TIFF* openTiff(const char* path, const char* mode, TiffOptions& options);
+// Reads a TIFF from a descriptor open for reading, which the handle then owns (closed by
+// TIFFClose); when libtiff refuses, the descriptor is closed and the answer is null.
+TIFF* openTiffFd(int fd, const char* name, TiffOptions& options);
 // A 16-bit tag of the first directory of a TIFF file (libtiff's default when the tag is absent),
 // or nullopt when the file cannot be opened as a TIFF.
 std::optional<uint16_t> tiffTag16(const char* path, uint32_t tag);
@@ -82,8 +86,25 @@ struct MemCursor {
 };
 TIFF* openTiffMemory(MemCursor& cursor, TiffOptions& options);
 
-// Decodes the first directory of an open TIFF into `out` (the handle stays open).
-int loadTiffOpen(TIFF* tif, uint64_t inputBytes, qbimg_image* out, char* err, int n);
+// Another handle on the same TIFF, with what it needs while open; closes it when dropped.
+struct TiffHandle {
+    TiffOptions options;
+    MemCursor cursor{nullptr, 0, 0};
+    TIFF* tif = nullptr;
+    TiffHandle() = default;
+    TiffHandle(const TiffHandle&) = delete;
+    TiffHandle& operator=(const TiffHandle&) = delete;
+    ~TiffHandle() {
+        if (tif) TIFFClose(tif);
+    }
+};
+// Opens another handle on the TIFF being decoded; one whose `tif` is null could not be opened.
+using TiffReopen = std::function<std::unique_ptr<TiffHandle>()>;
+
+// Decodes the first directory of an open TIFF into `out` (the handle stays open). With `reopen`,
+// the strips of a large picture are decoded on several threads, each band of strips through a
+// handle of its own; the pixels are the same as those of one handle.
+int loadTiffOpen(TIFF* tif, uint64_t inputBytes, qbimg_image* out, char* err, int n, const TiffReopen& reopen = {});
 // Decoders of an open file. `inputBytes` is the file's size, which bounds what the decode may
 // allocate (see checkDecodeSize). The JPEG file decoder reads EXIF orientation and the profile.
 int loadJpegFile(FILE* file, uint64_t inputBytes, qbimg_image* out, char* err, int n);

@@ -99,6 +99,12 @@ std::optional<int64_t> resolveInt(std::string_view key, std::optional<int64_t> f
     return value > 0 ? std::optional<int64_t>(value) : std::nullopt;
 }
 
+std::optional<std::string> text(std::string_view key) {
+    if (auto found = env(key); found && !found->empty()) return found;
+    if (auto stored = store().string(key); stored && !stored->empty()) return stored;
+    return std::nullopt;
+}
+
 namespace {
 std::mutex& onceMutex() {
     static std::mutex mutex;

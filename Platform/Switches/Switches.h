@@ -51,6 +51,9 @@ std::optional<double> knob(std::string_view key);
 // nullopt); otherwise the store's integer reading when it holds the key (0 or less gives
 // nullopt); otherwise `fallback`.
 std::optional<int64_t> resolveInt(std::string_view key, std::optional<int64_t> fallback);
+// A text setting (a host name, a key): a non-empty environment value, else a non-empty stored
+// string, else nullopt.
+std::optional<std::string> text(std::string_view key);
 
 // The store the readers fall back on (the standard user-defaults store).
 Defaults& store();

@@ -26,10 +26,6 @@
 //             thread, except by the 2x prepass and the total-variation refinement, which call
 //             them from the worker threads of their marks, one call at a time.
 //   Switches  `QUENBY_*` switches are read through Platform/Switches; each reader says when.
-//   Later subsystems: grain, matching, the network fill and line repair are reached through
-//             the seams at the end of this header. `Built` says which exist; a mark routed to
-//             one that does not goes to the diffusion fill (or stays in the mask) and the run's
-//             `RunStats::fallbacks` says so.
 
 #include <array>
 #include <chrono>
@@ -104,10 +100,10 @@ struct Holes {
     std::vector<Box> boxes;
 };
 
-// A stage whose subsystem is not built yet, and what happened to what it was given.
+// A stage that could not do what it was routed to do, and what happened to what it was given.
 struct Fallback {
-    std::string stage;    // "network fill", "line levelling", "tone match", ...
-    std::string instead;  // "diffusion fill", "left to the fills", "not run", ...
+    std::string stage;    // "network fill: model failed"
+    std::string instead;  // "diffusion fill"
     int64_t marks = 0;
     int64_t pixels = 0;
     bool operator==(const Fallback&) const = default;
@@ -115,7 +111,7 @@ struct Fallback {
 
 // The statistics of one core run. The first four fields are set at routing; `toLama` and
 // `lamaPixels` are lowered after the clone fills to what is left for the network (they keep
-// counting marks routed there even while the network fill falls back to diffusion).
+// counting marks routed there when a failed network model hands them to the diffusion fill).
 struct RunStats {
     int64_t marks = 0;         // marks labelled in the final mask
     int64_t maskedPixels = 0;  // pixels in the final list of pixels to fill
@@ -156,6 +152,22 @@ struct Options {
     PixelSetSink absorbedOut;     // pixels the core added beyond `mask`
     PixelSetSink clonedOut;       // pixels the membrane clone filled
     Progress progress;            // 0..1 over the whole repair
+    // Told, at the end of a core run that was not cancelled, which fill wrote each pixel (one
+    // `FillOrigin` code a pixel, width x height): for measuring the fills route by route.
+    std::function<void(std::span<const uint8_t>)> originOut;
+};
+
+// The fill-origin codes: which stage of the core last wrote a pixel.
+enum FillOrigin : uint8_t {
+    kOriginNone = 0,
+    kOriginPrepass = 1,    // the 2x prepass
+    kOriginMembrane = 2,   // the membrane clone
+    kOriginSkirt = 3,      // the skirt clone
+    kOriginDiffusion = 4,  // the diffusion fill
+    kOriginNetwork = 5,    // the network fill
+    kOriginFibre = 6,      // the fibre fill
+    kOriginLevelled = 7,   // levelled in place as a detected line
+    kOriginStripe = 8,     // scanner-line removal
 };
 
 struct Repaired {
@@ -393,6 +405,8 @@ void phaseLog(std::string_view phase, std::chrono::steady_clock::time_point star
 // along the rows into a fresh plane, then along the columns back; edges repeated. Does nothing
 // for w or h below 1 or a plane shorter than w x h x 3.
 void blurSeparable(std::span<double> plane, int64_t w, int64_t h);
+// Its taps, from -3 to +3.
+inline constexpr double kBlurTaps[7] = {0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 0.1172, 0.0441};
 // The sums over the (2 radius + 1)^2 window around every position of a w x h plane, window
 // coordinates clamped into the plane (border values count again), by sliding sums along the
 // rows and then the columns, the same kernel as `boxBlur`. Answers w x h values; all 0 for a
@@ -974,24 +988,7 @@ private:
     std::vector<std::unique_ptr<Planes>> tiles_;
 };
 
-// --- Seams to later subsystems -----------------------------------------------------------
-//
-// Until a subsystem is built its functions are stand-ins (QuenbyEngine/Inpainter/Pending) that
-// change nothing, and the core routes around them: marks routed to the network fill go to the
-// diffusion fill, detected lines stay for the fills, passes do not run, and each is recorded in
-// `RunStats::fallbacks`. Building a subsystem: implement its functions, delete its stand-in
-// file, set its flag, and drop the core's fallback for it.
-namespace Built {
-inline constexpr bool maskRefinement = true;   // tightenComponents, LazyBoxBlur
-inline constexpr bool cloneFills = true;       // bleedBoundary, fiberFill, membraneClone, cloneSkirtFill, planeMatchCloned, donorOffsets
-inline constexpr bool grain = true;            // diffusionGrain, regrain, tvRegrain, thinGrainTransplant
-inline constexpr bool matching = true;         // guidedTone, the match passes, postPassOver2xFills
-inline constexpr bool liveHeal = true;         // liveHealPipeline (the brush heal and rebate model of the re-heal)
-inline constexpr bool networkFill = true;      // lamaFill, perSideSplit
-inline constexpr bool lineRepair = true;       // scanner lines, line levellers, crossing lines, hold-back
-}  // namespace Built
-
-// Clone and fibre fills (built). The clones copy real film, shifted by a whole-pixel offset,
+// Clone and fibre fills. The clones copy real film, shifted by a whole-pixel offset,
 // from donor areas that hold no masked pixel anywhere within 12 px of the shifted box. They
 // write R, G and B; the skirt clone and the fibre fill also set the 16-bit alpha of the pixels
 // they write to 65535. Switches read "once" keep their first value for the process.
@@ -1086,7 +1083,7 @@ int64_t thinGrainTransplant(std::span<uint8_t> out, std::span<uint16_t> out16, i
 
 // Matching: see the section "Matching passes" below.
 
-// Network fill (built). Large holes go to the inpainting network in windows of
+// Network fill. Large holes go to the inpainting network in windows of
 // lamaWindowSize grid cells (256 picture pixels at double magnification), planned over the
 // hole pixels in raster order, run on up to the model's `concurrentLanes` at once and committed
 // in plan order, feathered where windows overlap. Results do not depend on the lane count.

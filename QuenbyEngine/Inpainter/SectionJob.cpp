@@ -9,6 +9,7 @@
 
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -207,8 +208,8 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
             if (grown[p] && !localMask[p])
                 ring.push_back((float(crop[4 * p]) + float(crop[4 * p + 1]) + float(crop[4 * p + 2])) / 3.0f);
         if (ring.size() >= 24) {
-            std::sort(ring.begin(), ring.end());
-            hard = ring[(ring.size() * 9) / 10] - ring[ring.size() / 10] >= 40.0f;
+            const auto [low, high] = OrderStatistics::atRanks(ring, ring.size() / 10, (ring.size() * 9) / 10);
+            hard = high - low >= 40.0f;
         }
         if (!hard) {
             if (!job.isShort) return plain(std::nullopt);
@@ -321,15 +322,10 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
     }
     if (refused) return plain(refused);
     if (!edgeAll && !Switches::envIs("QUENBY_REHEAL_REFEREE", "0")) {
-        // The referee judges what would be written: a confined answer without its outside entries.
-        std::vector<BrushPatch> judged;
-        if (confine)
-            for (const BrushPatch& e : answer->rgba)
-                if (onMark[size_t(e.index)]) judged.push_back(e);
-        const std::optional<RefereeVerdict> v =
-            crossingReferee(job.section, width, ctx.height, ctx.mask, ctx.original, out,
-                            confine ? std::span<const BrushPatch>(judged) : std::span<const BrushPatch>(answer->rgba),
-                            job.x0, job.y0, job.cw);
+        // The referee sees the whole answer, confined or not: writes that moved the film beyond
+        // the mark count against it even where they will not be written.
+        const std::optional<RefereeVerdict> v = crossingReferee(job.section, width, ctx.height, ctx.mask, ctx.original,
+                                                                out, answer->rgba, job.x0, job.y0, job.cw);
         if (v && v->firstWins) {
             dlog(format("reheal: edge section at %d,%d: first repair kept, nearer the line across the mark (%.1f "
                         "against the brush answer's %.1f levels, %d px)",

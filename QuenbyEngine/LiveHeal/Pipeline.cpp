@@ -1,5 +1,7 @@
-// The live heal as the section re-heal's brush pipeline: a brush heal of a crop with a fresh
-// token, and the rebate model.
+// The live heal as the section re-heal's brush pipeline: a heal of the section's crop with a
+// fresh token that traces the connected defect and writes all of it (the heal tool's way, not
+// the brush's), with the mask read as a defect rather than a brush footprint, so that line bands
+// inside the section are levelled; and the rebate model.
 
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
@@ -23,8 +25,12 @@ public:
         in.rgba16 = rgba16;
         in.deep = deep;
         in.idxs = stroke;
+        in.traceConnected = true;
+        in.healAttempt = 0;
         in.lama = lama;
-        in.cancelToken = std::make_shared<Cancel>();
+        in.cancelToken = std::make_shared<Cancel>();  // nothing sets it: a section heal runs to its end
+        in.brushFootprint = false;
+        in.status = [](const std::string&) {};
         FillResult result;
         try {
             result = LiveHeal::fill(in);

@@ -107,6 +107,21 @@ TEST_F(SwitchesTest, ResolveIntCases) {
     }
 }
 
+TEST_F(SwitchesTest, TextSettingsSkipEmptyValues) {
+    const char* key = "QUENBY_TEST_HOST";
+    EXPECT_FALSE(Switches::text(key));
+    store().setString(key, "stored.example");
+    EXPECT_EQ(Switches::text(key), "stored.example");
+    {
+        ScopedEnv empty(key, "");
+        EXPECT_EQ(Switches::text(key), "stored.example");
+        ScopedEnv set(key, "env.example");
+        EXPECT_EQ(Switches::text(key), "env.example");
+    }
+    store().setString(key, "");
+    EXPECT_FALSE(Switches::text(key));
+}
+
 TEST_F(SwitchesTest, OnceValuesKeepTheirFirstReadingUntilReset) {
     const char* key = "QUENBY_TEST_ONCE";
     static Switches::Once<std::optional<int64_t>> limit([key] { return Switches::resolveInt(key, 500); });

@@ -6,6 +6,7 @@
 #include "support/DNGBuilder.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
+#include "support/PictureHooks.h"
 #include "support/RenderMaps.h"
 #include "support/TestSupport.h"
 
@@ -15,18 +16,7 @@ using Bytes = std::vector<uint8_t>;
 using DNGBuilder::Writer;
 namespace fs = std::filesystem;
 
-// Clears the loader's hooks and the engine's preview decoders when the test ends.
-struct Hooks {
-    ~Hooks() {
-        PortableImage::rawView = nullptr;
-        PortableImage::renderViewFile = nullptr;
-        PortableImage::looksDir = std::nullopt;
-        PortableImage::hostCrop = nullptr;
-        PortableImage::hostPolarity = nullptr;
-        RawLook::setDecodeJPEG(nullptr);
-        RawLook::setDecodeFullRender(nullptr);
-    }
-};
+using Hooks = TestSupport::PictureHooksCleared;
 
 bool logged(const TestSupport::LogCapture& log, const std::string& part) {
     for (const auto& line : log.lines())

@@ -138,9 +138,9 @@ TEST(SectionReheal, RefusesOddSizesAndStopsWhenAsked) {
 }
 
 TEST(SectionReheal, LanesAndOneThreadGiveTheSameResult) {
-    Repair r(noisy(2000, 60, 100, 3));
-    r.mark(0, 20, 300, 2);
-    r.mark(1200, 30, 300, 2);
+    // Five scratches far enough apart that each wave holds a section of every one.
+    Repair r(noisy(4900, 60, 100, 3));
+    for (int k = 0; k < 5; ++k) r.mark(960 * k, 20 + 3 * k, 300, 2);
     r.paint();
     auto run = [&](const char* lanes, size_t threads) {
         ScopedEnv l("QUENBY_REHEAL_LANES", lanes);
@@ -148,12 +148,13 @@ TEST(SectionReheal, LanesAndOneThreadGiveTheSameResult) {
         Picture out = r.first;
         LogCapture log;
         const auto counts = r.reheal(out);
-        EXPECT_EQ(counts.sections, 6);
-        EXPECT_TRUE(log.has(std::string("reheal: 6 section(s) in 3 wave(s), widest 2, ") + lanes + " lane(s)"));
+        EXPECT_EQ(counts.sections, 15);
+        EXPECT_TRUE(log.has(std::string("reheal: 15 section(s) in 3 wave(s), widest 5, ") + lanes + " lane(s)"));
         return out.rgba;
     };
     const auto one = run("1", 1);
     EXPECT_EQ(run("4", 8), one);
+    EXPECT_EQ(run("15", 15), one);
 }
 
 TEST(SectionReheal, TheEntryCopiesAndSixteenBitCopiesOfAnotherSizeAreLeft) {
@@ -239,13 +240,28 @@ TEST(SectionJob, WritesThatMoveTheFilmBeyondTheMarkAreJudged) {
         EXPECT_TRUE(log.has("brush answer refused, outside writes move the film 25."));
     }
     {
-        // Confined to the mark, and judged by the referee on what is written there.
+        // Confined to the mark; the referee still judges the whole answer, and its 30 writes
+        // that moved the film keep the first repair.
         ScopedEnv confine("QUENBY_REHEAL_OUTMODE", "confine");
         auto s = scene();
         Picture out = s->r.first;
+        LogCapture log;
+        const auto result = s->run(out);
+        EXPECT_EQ(result.skippedEdge, 1);
+        EXPECT_EQ(out.rgba, s->r.first.rgba);
+        EXPECT_TRUE(log.has("outside writes dropped (mean |delta| 25.0 > 18); 240 px on the mark kept"));
+        EXPECT_TRUE(log.has("reheal: edge section at 100,59: first repair kept, nearer the line across the mark"));
+    }
+    {
+        // Without the referee the confined answer is written on the mark only.
+        ScopedEnv confine("QUENBY_REHEAL_OUTMODE", "confine");
+        ScopedEnv referee("QUENBY_REHEAL_REFEREE", "0");
+        auto s = scene();
+        Picture out = s->r.first;
+        for (PixelIndex p : s->job.section) out.rgba[4 * size_t(p)] = 0;  // a first repair that is off
         const auto result = s->run(out);
         EXPECT_EQ(result.brushedEdge, 1);
-        EXPECT_EQ(out.at(150, 20, 0), s->r.first.at(150, 20, 0));
+        EXPECT_EQ(out.rgba, s->r.film.rgba);
         EXPECT_TRUE(result.reach.empty());
     }
     {

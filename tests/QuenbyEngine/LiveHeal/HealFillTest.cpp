@@ -236,7 +236,8 @@ struct RebateScene {
     double edgeAt(double y) const { return 60 + 0.12 * (y - 150); }
 };
 
-RebateScene rebateScene() {
+// `swapped` names pixels whose side is swapped: rebate in the picture, picture in the rebate.
+RebateScene rebateScene(const std::function<bool(int, int)>& swapped = {}) {
     RebateScene s;
     std::mt19937 rng(11);
     std::normal_distribution<double> grain(0, 6), flat(0, 0.4);
@@ -244,7 +245,8 @@ RebateScene rebateScene() {
     for (int y = 0; y < s.h; ++y)
         for (int x = 0; x < s.w; ++x) {
             const double d = x - s.edgeAt(y);
-            const double t = std::clamp(d + 0.5, 0.0, 1.0);
+            double t = std::clamp(d + 0.5, 0.0, 1.0);
+            if (swapped && swapped(x, y)) t = 1 - t;
             const double v = 8 + flat(rng) + t * (142 + grain(rng));
             for (int c = 0; c < 3; ++c) s.rgba[size_t(4 * (y * s.w + x) + c)] = clamp8(v);
         }
@@ -325,4 +327,65 @@ TEST(HealRebateModel, SameArgumentsSameModel) {
     TestSupport::LogCapture log;
     EXPECT_FALSE(rebateModel(grainy, std::nullopt, stroke, stroke, 12, 14, cw, ch, full, nullptr));
     EXPECT_TRUE(hasLine(log.lines(), "rebatemodel: the dark side has grain (high-pass sd "));
+}
+
+namespace {
+
+// The scene's crop of 200 x 160 at (x0, 70), its stroke as a crop plane, and the rebate model
+// of it with the whole scan (or none) to check the border against.
+struct RebateCrop {
+    std::vector<uint8_t> pic;
+    BoolMask stroke;
+    RebateFull full;
+    static constexpr int cw = 200, ch = 160, y0 = 70;
+    RebateCrop(const RebateScene& s, int x0)
+        : pic(size_t(4 * cw * ch)), stroke(size_t(cw * ch), 0), full{s.rgba, s.w, s.h, x0, y0} {
+        for (int y = 0; y < ch; ++y)
+            std::copy_n(s.rgba.begin() + 4 * ((y + y0) * s.w + x0), 4 * cw, pic.begin() + 4 * y * cw);
+        for (int64_t g : s.stroke) stroke[size_t((g / s.w - y0) * cw + g % s.w - x0)] = 1;
+    }
+    std::optional<RebateModel> model(bool withFull = true) const {
+        return rebateModel(pic, std::nullopt, stroke, stroke, 8, 10, cw, ch,
+                           withFull ? std::optional<RebateFull>(full) : std::nullopt, nullptr);
+    }
+};
+
+}  // namespace
+
+TEST(HealRebateModel, EdgesThatExplainTooLittleOrEndShortOfTheBorderAreRefused) {
+    // A patch of rebate grey inside the picture: the edge lines leave a fifth of the film around
+    // the stroke unexplained.
+    {
+        const RebateScene s = rebateScene([](int x, int y) { return x >= 100 && x < 140 && y >= 150 && y < 190; });
+        TestSupport::LogCapture log;
+        EXPECT_FALSE(RebateCrop(s, 0).model());
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"rebatemodel: 2 edge line(s) explain only 80% of the film "
+                                                        "around the stroke\u2014older rule kept"});
+    }
+    // Picture between the rebate and the scan's left border, outside the crop, from row `from`
+    // down: the walks from the edge line (rows about 90, 120, 150, 180 and 210) that cross it
+    // do not reach the border over rebate. Three of five reaching is enough; two is not.
+    struct Case {
+        int from;
+        int reach;
+    };
+    for (const Case c : {Case{165, 3}, Case{150, 2}, Case{100, 1}}) {
+        SCOPED_TRACE(c.from);
+        const RebateScene s = rebateScene([&](int x, int y) { return x < 12 && y >= c.from; });
+        const RebateCrop crop(s, 20);
+        TestSupport::LogCapture log;
+        const std::optional<RebateModel> m = crop.model();
+        if (c.reach >= 3) {
+            EXPECT_TRUE(m);
+            EXPECT_TRUE(log.lines().empty());
+        } else {
+            EXPECT_FALSE(m);
+            const std::string refusal = "rebatemodel: not the frame's border (" + std::to_string(c.reach) +
+                                        " of 5 walks reach it; 81% of the way to the scan's edge is rebate)"
+                                        "\u2014older rule kept";
+            EXPECT_EQ(log.lines(), std::vector<std::string>{refusal});
+        }
+        // Without the whole scan no walk is made.
+        EXPECT_TRUE(crop.model(false));
+    }
 }

@@ -1,0 +1,21 @@
+#include "App/Services/Services.h"
+
+#include "Platform/Switches/Switches.h"
+
+namespace Services {
+
+namespace {
+
+// The build's values. The host sits under the reserved ".invalid" domain, so nothing leaves
+// the computer until the maker's host is set.
+constexpr const char* builtInHost = "download.quenby.invalid";
+constexpr const char* builtInModelFeedKey = "eHLgPy2v5PEIMQPCURDSyVpsgSUyC7henNNiQVJ+BME=";
+constexpr const char* builtInUpdateKey = "AnGwrURAuMGwdCJi2Z9gbj0jxS/L9iydnxASSeAUtQ8=";
+
+}  // namespace
+
+std::string downloadHost() { return Switches::text("QUENBY_DOWNLOAD_HOST").value_or(builtInHost); }
+std::string modelFeedKey() { return Switches::text("QUENBY_MODEL_FEED_KEY").value_or(builtInModelFeedKey); }
+std::string updateKey() { return Switches::text("QUENBY_UPDATE_KEY").value_or(builtInUpdateKey); }
+
+}  // namespace Services
