@@ -290,8 +290,6 @@ def main():
     torch.manual_seed(s["seed"])
     work = args.work or work_dir(s)
     os.makedirs(work, exist_ok=True)
-    with open(os.path.join(work, "train.pid"), "w") as fh:
-        fh.write(f"{os.getpid()}\n")
     last = os.path.join(work, "last.pt")
     best = os.path.join(work, "best.pt")
 
@@ -318,6 +316,10 @@ def main():
             f"largest difference from the torch network {diff:.1e}")
         return
 
+    # only a training run names itself here: an export or a weight save beside a running
+    # trainer must not take its place
+    with open(os.path.join(work, "train.pid"), "w") as fh:
+        fh.write(f"{os.getpid()}\n")
     model = build(s).to(memory_format=torch.channels_last)
     opt = torch.optim.AdamW(model.parameters(), lr=s["lr"], weight_decay=s["weight_decay"], foreach=True)
     step, best_score = 0, -1e9
