@@ -6,6 +6,7 @@
 #include "App/Export/ExportWork.h"
 #include "NativeShim/ImageFiles.h"
 #include "Platform/Files/SafeFile.h"
+#include "support/LogCapture.h"
 
 #include <atomic>
 #include <thread>
@@ -170,6 +171,36 @@ TEST_F(ExportTest, BesideTheOriginalsNeverReplacesOne) {
     EXPECT_EQ(TestSupport::readFile(a), before);
     EXPECT_EQ(listing(scans_.path()), (std::vector<std::string>{"a-1.tif", "a.tif"}));
     EXPECT_EQ(rec_.last(), "Exported 1 of 1 in 0 s, in the same location as the originals; 1 name was taken, so -1, -2 was added.");
+}
+
+TEST_F(ExportTest, ChangedMarksAreHandedInAfterTheRunAndTheLineSaysWhatWent) {
+    const auto a = scan("a.tif"), b = scan("b.tif");
+    repair(a, 12, 10, 5, 200);
+    std::vector<uint8_t> user(120, 0);
+    user[7] = 1;
+    const auto mask = EditsPayload::rleEncode(user);
+    App::putPayload(a, "mask", std::span<const uint8_t>(mask));
+    app_->prefs.contribute = true;
+    TestSupport::LogCapture log;
+    exportAll({a, b});
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "commit: export hands in 1 image(s) with uncommitted marks"),
+              lines.end());
+    const std::string handedIn = "; its hand fixes sent for training.";
+    ASSERT_TRUE(DocumentFixtures::drainUntil([&] {
+        const std::string& said = rec_.last();
+        return said.size() > handedIn.size() && said.compare(said.size() - handedIn.size(), handedIn.size(), handedIn) == 0;
+    })) << rec_.last();
+    EXPECT_EQ(rec_.last().rfind("Exported 2 of 2 in ", 0), 0u) << rec_.last();
+
+    // Handed in once: the next export hands nothing in.
+    fs::remove_all(out_.path());
+    fs::create_directories(out_.path());
+    TestSupport::LogCapture again;
+    exportAll({a, b});
+    const auto next = again.lines();
+    EXPECT_EQ(std::count_if(next.begin(), next.end(), [](const std::string& l) { return l.rfind("commit: export", 0) == 0; }),
+              0);
 }
 
 TEST_F(ExportTest, AStoppedRunLeavesOnlyWholeFilesAndSaysSo) {
