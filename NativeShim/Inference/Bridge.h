@@ -81,7 +81,6 @@ struct ort_net {
     OrtEnv* env = nullptr;
     OrtSession* session = nullptr;
     OrtMemoryInfo* memoryInfo = nullptr;
-    OrtRunOptions* runOptions = nullptr;  // null runs with the defaults
     // The provider text may change once (DirectML -> CPU during a run) while other threads read
     // it, so the new text goes into a buffer of its own and the pointer moves; a reader never
     // sees a half-written text.

@@ -219,16 +219,6 @@ extern "C" ort_net* ort_net_open(const char* model_path, int threads) {
         net->memoryInfo = nullptr;
         return nullptr;
     }
-    // A run's tensors come from the CPU arena; after the run it gives back what it no longer
-    // holds, so a set kept open between jobs does not keep its largest run's memory (two
-    // detector lanes grow it past a gigabyte).
-    if (OrtStatus* status = ort->CreateRunOptions(&net->runOptions)) {
-        ort->ReleaseStatus(status);
-        net->runOptions = nullptr;
-    } else if (OrtStatus* ignored =
-                   ort->AddRunConfigEntry(net->runOptions, "memory.enable_memory_arena_shrinkage", "cpu:0")) {
-        ort->ReleaseStatus(ignored);
-    }
     readOutputs(net.get());
     return net.release();
 }
@@ -236,7 +226,6 @@ extern "C" ort_net* ort_net_open(const char* model_path, int threads) {
 extern "C" void ort_net_close(ort_net* net) {
     if (!net) return;
     if (const OrtApi* ort = api()) {
-        if (net->runOptions) ort->ReleaseRunOptions(net->runOptions);
         if (net->memoryInfo) ort->ReleaseMemoryInfo(net->memoryInfo);
         if (net->session) ort->ReleaseSession(net->session);
         if (net->env) ort->ReleaseEnv(net->env);
