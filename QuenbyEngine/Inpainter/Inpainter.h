@@ -168,6 +168,7 @@ enum FillOrigin : uint8_t {
     kOriginFibre = 6,      // the fibre fill
     kOriginLevelled = 7,   // levelled in place as a detected line
     kOriginStripe = 8,     // scanner-line removal
+    kOriginIsophote = 9,   // the diffusion fill with the edge-following structure
 };
 
 struct Repaired {
@@ -359,11 +360,36 @@ std::string probeDescription(std::span<const PixelIndex> indices, std::span<cons
 // mark, with tone ceilings, fringe shifts, guide planes and seed planes, then grain. Reads
 // `rgba`; masked pixels not listed count as film. `film` marks pixels the fringe measure skips
 // (none: `mask`). Passes run over every position in parallel. Answers false when cancelled
-// (polled every 10th pass), and then writes nothing.
+// (polled every 10th pass), and then writes nothing. Marks with a pixel in `isophote` take the
+// edge-following structure of `isophoteFill` in place of the diffusion's and no grain (total
+// variation regrains them).
 bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                    int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices, int64_t iterations,
                    std::optional<std::span<const uint8_t>> film, const ShouldContinue& shouldContinue,
-                   const Progress& progress);
+                   const Progress& progress, const PixelSet& isophote = {});
+
+// The edge-following structure of small marks (`isophoteFill`).
+struct IsophoteParams {
+    int radius = 4;              // disk of film and settled pixels each pixel is taken from
+    double coherence = 20;       // how sharply pixels off the film's direction lose weight
+    double valueSigma = 1.0;     // Gaussian over the film's values before they are carried in
+    double gradientSigma = 1.5;  // Gaussian over the film's grey before its direction is taken
+    int maxReach = 8;            // furthest film whose direction a pixel deep in a mark takes
+    double minEnergy = 4;        // structure-tensor energy below which the film counts as directionless
+    double filledWeight = 1.0;   // weight of pixels filled before against film
+};
+struct IsophoteResult {
+    std::vector<float> fill;       // R, G, B per position of `indices`, 0..255
+    std::vector<uint8_t> reached;  // 1 where the fill was computed
+};
+// Fills the marks `chosen` (one flag per mark of `labels`) by fast marching from the film
+// inward: each pixel takes the distance-weighted mean of the film (lightly smoothed) and of the
+// pixels settled before it within `radius`, pixels across the film's dominant direction
+// weighing less as that direction is clearer. Pixels set in `mask` outside `indices` are neither
+// read nor filled. Marks run side by side; the result does not depend on the thread count.
+IsophoteResult isophoteFill(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                            std::span<const PixelIndex> indices, const Labels& labels,
+                            std::span<const uint8_t> chosen, const IsophoteParams& params);
 
 struct TvRefined {
     int64_t marks = 0;
@@ -372,10 +398,11 @@ struct TvRefined {
 // Reworks the current fill of each mark of `indices` on busy film (ring spread >= 20) by
 // relaxation and total-variation flow in a padded window, re-grains it and writes it back.
 // Marks whose windows overlap run in order; the others side by side. Cancelled, the marks
-// already written stay written. Answers how many marks it refined.
+// already written stay written. Marks with a pixel in `grainOnly` keep their structure and are
+// only regrained. Answers how many marks it refined.
 TvRefined tvRefine(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                    int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
-                   const ShouldContinue& shouldContinue, const Progress& progress);
+                   const ShouldContinue& shouldContinue, const Progress& progress, const PixelSet& grainOnly = {});
 
 // --- Debug dumps and the repair log ------------------------------------------------------
 
