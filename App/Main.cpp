@@ -5,7 +5,7 @@
 #include <string>
 
 #include "App/PictureModel/PortableImage.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

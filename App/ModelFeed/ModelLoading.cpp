@@ -13,7 +13,7 @@
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Files/Paths.h"
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -15,7 +15,7 @@
 #include "Platform/Base/HugePages.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 
 namespace {

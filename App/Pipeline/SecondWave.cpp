@@ -6,7 +6,7 @@
 #include "App/Pipeline/Models.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Defaults/Defaults.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Detection/CatchlightGuard.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"

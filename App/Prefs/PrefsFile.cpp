@@ -9,7 +9,7 @@
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Files/Paths.h"
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -6,11 +6,11 @@
 #include <system_error>
 
 #include "Platform/Base/Base64.h"
+#include "Platform/Base/Environment.h"
 #include "Platform/Base/Failure.h"
 #include "Platform/Files/Paths.h"
 #include "Platform/Files/SafeFile.h"
-#include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

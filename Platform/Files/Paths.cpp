@@ -6,7 +6,7 @@
 
 #include <system_error>
 
-#include "Platform/Switches/Switches.h"
+#include "Platform/Base/Environment.h"
 
 namespace fs = std::filesystem;
 

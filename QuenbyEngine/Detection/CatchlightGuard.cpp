@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Files/Paths.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 #include "QuenbyEngine/RawPixels/RawPixels.h"

@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 
 namespace Inpainter {

@@ -2,8 +2,8 @@
 // their length, then the guided tone of the filled holes and the crossing-line fix.
 
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 

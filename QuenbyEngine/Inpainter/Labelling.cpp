@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 
 namespace Inpainter {

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/CoreStages.h"
 #include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/Inpainter/Support.h"

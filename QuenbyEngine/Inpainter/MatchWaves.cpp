@@ -3,7 +3,7 @@
 #include <map>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 
 namespace InpaintSupport {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 
 namespace Inpainter {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/NetworkFill.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 

@@ -10,8 +10,8 @@
 #include <unordered_set>
 
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/LiveHeal/HealSupport.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/LiveHeal/RebateSupport.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 

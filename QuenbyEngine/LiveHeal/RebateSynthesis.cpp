@@ -8,7 +8,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/LiveHeal/RebateSupport.h"
 
 namespace LiveHeal {

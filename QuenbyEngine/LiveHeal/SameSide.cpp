@@ -7,8 +7,8 @@
 #include <cmath>
 #include <deque>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/LiveHeal/HealSupport.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 

@@ -16,8 +16,8 @@
 #include <numbers>
 #include <string>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Base/PixelCount.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 

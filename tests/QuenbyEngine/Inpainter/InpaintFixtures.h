@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
