@@ -37,14 +37,15 @@ void PortableImage::place(const std::string& temporary, const std::string& desti
         dropTemporary();
         throw Failure(e.description());
     }
-    std::error_code ec;
-    fs::copy_file(temporary, staged, fs::copy_options::overwrite_existing, ec);
-    if (ec || !SafeFile::sync(staged)) {
+    // The reason given is that of the call that failed (a full disk is "No space left on
+    // device"), not the library's summary of a copy that stopped.
+    if (const auto why = SafeFile::copyContent(temporary, staged)) {
         removeQuietly(staged);
         dropTemporary();
         throw Failure("could not copy " + fs::path(temporary).filename().string() + " beside " + dest.filename().string() +
-                      ": " + (ec ? ec.message() : "flush failed"));
+                      ": " + *why);
     }
+    std::error_code ec;
     qbimg_set_hidden(staged.c_str(), 1);
     try {
         if (replacing && fs::exists(dest, ec)) {

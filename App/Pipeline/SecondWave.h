@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "App/Document/VetoedMark.h"
 #include "App/Pipeline/Pipeline.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/EngineTypes.h"
@@ -35,15 +36,7 @@ namespace SecondWave {
 
 // A mark the verifier set aside, with the user's answer, as the document keeps it. The wave
 // reads `px` and `confirmed`; the landing compares whole marks.
-struct VetoedMark {
-    PixelList px;                    // the mark's pixels
-    std::optional<bool> confirmed;   // none unanswered, false repaired at the user's word, true skip confirmed
-    std::vector<int64_t> box;
-    std::vector<uint8_t> sc;         // the detector's score of each pixel of `px`, 0..255
-    std::optional<PixelList> laidRim;
-    std::optional<bool> whole;
-    bool operator==(const VetoedMark&) const = default;
-};
+using VetoedMark = ::VetoedMark;
 
 // What the wave reads and writes of the open scan.
 struct Document {

@@ -1,45 +1,58 @@
 // Format detection and the entry points of loading.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "NativeShim/ImageFiles/ShimImage.h"
+#include "Platform/Files/SafeFile.h"
 
 using namespace ShimImage;
 
 extern "C" int qbimg_load(const char* path, qbimg_image* out, char* err, int n) {
     clear(out);
     if (!out) return fail(err, n, "no image record");
-    FILE* file = open_utf8(path, "rb");
-    if (!file) return fail(err, n, "file could not be opened");
+    // One descriptor, opened only once the path is known to be a regular file, serves the
+    // signature and the decoder alike.
+    const SafeFile::Reading file = SafeFile::openForReading(path ? path : "");
+    if (file.fd < 0) return fail(err, n, "file could not be opened: " + file.why);
     uint8_t head[8] = {};
-    size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    const uint64_t size = fileSize(path).value_or(0);
+    ssize_t got;
+    do got = ::pread(file.fd, head, sizeof head, 0);
+    while (got < 0 && errno == EINTR);
+    struct stat info {};
+    if (got < 0 || ::fstat(file.fd, &info) != 0) {
+        const std::string why = std::generic_category().message(errno);
+        ::close(file.fd);
+        return fail(err, n, "file could not be read: " + why);
+    }
+    const uint64_t size = uint64_t(info.st_size);
 
-    if (isTiff(head, got)) {
+    if (isTiff(head, size_t(got))) {
         TiffOptions options;
-        TIFF* tif = openTiff(path, "r", options);
+        TIFF* tif = openTiffFd(file.fd, path, options);
         if (!tif) return fail(err, n, "TIFF could not be opened");
         int result = loadTiffOpen(tif, size, out, err, n);
         TIFFClose(tif);
         return result;
     }
-    if (isJpeg(head, got)) {
-        FILE* jpeg = open_utf8(path, "rb");
-        if (!jpeg) return fail(err, n, "JPEG could not be opened");
-        int result = loadJpegFile(jpeg, size, out, err, n);
-        std::fclose(jpeg);
-        return result;
+    const bool jpeg = isJpeg(head, size_t(got)), png = got == 8 && isPng(head, size_t(got));
+    if (!jpeg && !png) {
+        ::close(file.fd);
+        return fail(err, n, "not a TIFF, JPEG or PNG");
     }
-    if (got == 8 && isPng(head, got)) {
-        FILE* png = open_utf8(path, "rb");
-        if (!png) return fail(err, n, "PNG could not be opened");
-        int result = loadPng(png, size, out, err, n);
-        std::fclose(png);
-        return result;
+    FILE* stream = ::fdopen(file.fd, "rb");
+    if (!stream) {
+        ::close(file.fd);
+        return fail(err, n, jpeg ? "JPEG could not be opened" : "PNG could not be opened");
     }
-    return fail(err, n, "not a TIFF, JPEG or PNG");
+    const int result = jpeg ? loadJpegFile(stream, size, out, err, n) : loadPng(stream, size, out, err, n);
+    std::fclose(stream);
+    return result;
 }
 
 extern "C" int qbimg_load_mem(const uint8_t* bytes, size_t len, qbimg_image* out, char* err, int n) {

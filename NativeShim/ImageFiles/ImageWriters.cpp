@@ -3,12 +3,16 @@
 
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "NativeShim/ImageFiles/JpegError.h"
@@ -26,6 +30,11 @@ bool validPicture(int width, int height, int bits, int channels, const void* pix
 }
 
 const char kBadPicture[] = "picture arguments out of range";
+
+// `message`, and the system's reason when a call of the system failed (a full disk).
+std::string withReason(const std::string& message, int why) {
+    return why ? message + ": " + std::generic_category().message(why) : message;
+}
 
 struct JpegWrite {
     jpeg_compress_struct cinfo;
@@ -102,15 +111,12 @@ int compressPng(PngWrite* ctx, FILE* file, int width, int height, int bits, int 
     return 0;
 }
 
-}  // namespace
-
-extern "C" int qbimg_write_tiff2(const char* path, int width, int height, int bits, int channels, const void* pixels,
-                                 const uint8_t* icc, uint32_t icc_len, int lzw, char* err, int n) {
-    if (!path) return fail(err, n, "path");
-    if (!validPicture(width, height, bits, channels, pixels)) return fail(err, n, kBadPicture);
+int writeTiff(const char* path, int width, int height, int bits, int channels, const void* pixels, const uint8_t* icc,
+              uint32_t icc_len, int lzw, char* err, int n) {
     TiffOptions options;
-    TIFF* tif = openTiff(path, "w", options);
-    if (!tif) return fail(err, n, "TIFF could not be created");
+    errno = 0;
+    TIFF* tif = openTiff(path, "w", options);  // writes the header at once
+    if (!tif) return fail(err, n, withReason("TIFF could not be created", errno));
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(bits));
@@ -127,14 +133,54 @@ extern "C" int qbimg_write_tiff2(const char* path, int width, int height, int bi
     // caller's pixels.
     std::vector<uint8_t> row(rowBytes);
     bool ok = true;
+    errno = 0;
     for (int y = 0; y < height && ok; ++y) {
         std::memcpy(row.data(), bytes + size_t(y) * rowBytes, rowBytes);
         ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
     }
     // Closing flushes the last strip and the directory; a failure there is a failed write too.
     ok = ok && TIFFFlush(tif) == 1;
+    const int why = ok ? 0 : errno;
     TIFFClose(tif);
-    return ok ? 0 : fail(err, n, "TIFF write failed");
+    return ok ? 0 : fail(err, n, withReason("TIFF write failed", why));
+}
+
+// Runs `write` on a fresh temporary beside `path` and moves the finished file over `path`, so a
+// writer stopped half-way (a crash, a full disk) leaves the destination as it was and no torn
+// file under its name. The temporary is made as a new file would be (0666 less the umask), or
+// with the permissions of the file it replaces. `kind` names the format in the messages.
+template <typename Write>
+int writeThrough(const char* path, char* err, int n, const std::string& kind, Write write) {
+    if (!path) return fail(err, n, "path");
+    std::filesystem::path temp;
+    try {
+        temp = SafeFile::temporaryBeside(path, ".tmp", 0666);
+    } catch (const SafeFile::IOFailure& e) {
+        return fail(err, n, kind + " could not be created: " + e.reason);
+    }
+    struct stat info {};
+    if (::stat(path, &info) == 0 && S_ISREG(info.st_mode)) ::chmod(temp.c_str(), info.st_mode & 07777);
+    if (write(temp.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return 1;  // the writer said why
+    }
+    try {
+        SafeFile::commit(temp, path);
+    } catch (const SafeFile::IOFailure& e) {
+        return fail(err, n, kind + " could not be written: " + e.reason);
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int qbimg_write_tiff2(const char* path, int width, int height, int bits, int channels, const void* pixels,
+                                 const uint8_t* icc, uint32_t icc_len, int lzw, char* err, int n) {
+    if (!path) return fail(err, n, "path");
+    if (!validPicture(width, height, bits, channels, pixels)) return fail(err, n, kBadPicture);
+    return writeThrough(path, err, n, "TIFF", [&](const char* temp) {
+        return writeTiff(temp, width, height, bits, channels, pixels, icc, icc_len, lzw, err, n);
+    });
 }
 
 extern "C" int qbimg_write_tiff(const char* path, int width, int height, int bits, int channels, const void* pixels,
@@ -146,28 +192,36 @@ extern "C" int qbimg_write_jpeg(const char* path, int width, int height, int cha
                                 const uint8_t* icc, uint32_t icc_len, char* err, int n) {
     if (!validPicture(width, height, 8, channels, pixels) || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
         return fail(err, n, kBadPicture);
-    FILE* file = open_utf8(path, "wb");
-    if (!file) return fail(err, n, "JPEG could not be created");
-    auto* ctx = new (std::nothrow) JpegWrite{};
-    int result = ctx ? compressJpeg(ctx, file, width, height, channels, static_cast<const uint8_t*>(pixels), icc, icc_len) : 1;
-    delete ctx;
-    if (std::fclose(file) != 0) result = 1;
-    return result == 0 ? 0 : fail(err, n, "JPEG encode failed");
+    return writeThrough(path, err, n, "JPEG", [&](const char* temp) {
+        FILE* file = open_utf8(temp, "wb");
+        if (!file) return fail(err, n, "JPEG could not be created");
+        auto* ctx = new (std::nothrow) JpegWrite{};
+        errno = 0;
+        int result = ctx ? compressJpeg(ctx, file, width, height, channels, static_cast<const uint8_t*>(pixels), icc, icc_len) : 1;
+        int why = result ? errno : 0;
+        delete ctx;
+        if (std::fclose(file) != 0 && result == 0) result = 1, why = errno;
+        return result == 0 ? 0 : fail(err, n, withReason("JPEG encode failed", why));
+    });
 }
 
 extern "C" int qbimg_write_png(const char* path, int width, int height, int bits, int channels, const void* pixels,
                                const uint8_t* icc, uint32_t icc_len, char* err, int n) {
     if (!validPicture(width, height, bits, channels, pixels)) return fail(err, n, kBadPicture);
-    FILE* file = open_utf8(path, "wb");
-    if (!file) return fail(err, n, "PNG could not be created");
-    auto* ctx = new (std::nothrow) PngWrite{};
-    int result = ctx ? compressPng(ctx, file, width, height, bits, channels, static_cast<const uint8_t*>(pixels), icc, icc_len) : 1;
-    const bool refused = ctx && ctx->profileRefused;
-    if (ctx) png_destroy_write_struct(ctx->png ? &ctx->png : nullptr, ctx->info ? &ctx->info : nullptr);
-    delete ctx;
-    if (std::fclose(file) != 0) result = 1;
-    if (result == 0) return 0;
-    return fail(err, n, refused ? "PNG encode failed: the ICC profile was refused" : "PNG encode failed");
+    return writeThrough(path, err, n, "PNG", [&](const char* temp) {
+        FILE* file = open_utf8(temp, "wb");
+        if (!file) return fail(err, n, "PNG could not be created");
+        auto* ctx = new (std::nothrow) PngWrite{};
+        errno = 0;
+        int result = ctx ? compressPng(ctx, file, width, height, bits, channels, static_cast<const uint8_t*>(pixels), icc, icc_len) : 1;
+        int why = result ? errno : 0;
+        const bool refused = ctx && ctx->profileRefused;
+        if (ctx) png_destroy_write_struct(ctx->png ? &ctx->png : nullptr, ctx->info ? &ctx->info : nullptr);
+        delete ctx;
+        if (std::fclose(file) != 0 && result == 0) result = 1, why = errno;
+        if (result == 0) return 0;
+        return fail(err, n, refused ? "PNG encode failed: the ICC profile was refused" : withReason("PNG encode failed", why));
+    });
 }
 
 extern "C" int qbimg_tiff_compression(const char* path) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <system_error>
 
 #include "NativeShim/ImageFiles/Metadata.h"
 #include "NativeShim/ImageFiles/ShimImage.h"
@@ -143,36 +144,49 @@ void putSegment(Bytes& out, uint8_t marker, const char* what, std::span<const ui
 
 std::span<const uint8_t> text(const char* s, size_t len) { return {reinterpret_cast<const uint8_t*>(s), len}; }
 
-// Writes `bytes` beside `destination` under a ".meta" name, then renames it over the destination,
-// keeping the destination's permissions.
-void replaceDestination(const char* destination, const Bytes& bytes) {
+// Writes `head` and then `tail` to a fresh ".meta" temporary beside `destination`, with the
+// destination's permissions. The destination itself is only ever replaced whole (commitOver).
+std::filesystem::path stageBeside(const char* destination, std::span<const uint8_t> head,
+                                  std::span<const uint8_t> tail = {}) {
     std::filesystem::path temp;
     try {
         temp = SafeFile::temporaryBeside(destination, ".meta");
-    } catch (const Failure&) {
-        throw CarryError{kCannotWrite};
+    } catch (const SafeFile::IOFailure& e) {
+        throw CarryError{std::string(kCannotWrite) + ": " + e.reason};
     }
     struct stat info {};
     const mode_t mode = ::stat(destination, &info) == 0 ? (info.st_mode & 07777) : 0644;
     int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     bool ok = fd >= 0 && ::fchmod(fd, mode) == 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        ok = w > 0;
-        if (ok) done += size_t(w);
+    int why = ok ? 0 : errno;
+    for (std::span<const uint8_t> part : {head, tail}) {
+        size_t done = 0;
+        while (ok && done < part.size()) {
+            ssize_t w = ::write(fd, part.data() + done, part.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            if (ok) done += size_t(w);
+            else why = w < 0 ? errno : ENOSPC;
+        }
     }
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (fd >= 0 && ::close(fd) != 0 && ok) ok = false, why = errno;
     if (!ok) {
         ::unlink(temp.c_str());
-        throw CarryError{kCannotWrite};
+        throw CarryError{std::string(kCannotWrite) + ": " + std::generic_category().message(why)};
     }
+    return temp;
+}
+
+void commitOver(const std::filesystem::path& temp, const char* destination) {
     try {
         SafeFile::commit(temp, destination);
-    } catch (const Failure&) {
-        throw CarryError{kCannotWrite};
+    } catch (const SafeFile::IOFailure& e) {
+        throw CarryError{std::string(kCannotWrite) + ": " + e.reason};
     }
+}
+
+void replaceDestination(const char* destination, const Bytes& bytes) {
+    commitOver(stageBeside(destination, bytes), destination);
 }
 
 void toJpeg(const char* destination, const Bytes& dest, Source& s, bool writeLists, bool upright, uint16_t orientation,
@@ -285,12 +299,12 @@ void toPng(const char* destination, const Bytes& dest, Source& s, bool replacing
 
 void toTiff(const char* destination, const Bytes& dest, Source& s, bool writeLists, uint16_t orientation,
             const std::optional<Resolution>& resolution) {
+    Bytes appended;  // EXIF and GPS directories, added at the end of the file
     uint64_t exifOffset = 0, gpsOffset = 0;
     if (writeLists && (!s.lists.exif.empty() || !s.lists.gps.empty())) {
         if (dest[0] != 'I')
             throw CarryError{"could not write the TIFF's metadata: EXIF cannot be added to a big-endian TIFF"};
         const uint64_t start = dest.size() + (dest.size() & 1);
-        Bytes appended;
         if (dest.size() & 1) appended.push_back(0);
         const int64_t delta = int64_t(dest.size());  // index 0 of `appended` is at the file's end
         if (!s.lists.exif.empty()) {
@@ -302,13 +316,18 @@ void toTiff(const char* destination, const Bytes& dest, Source& s, bool writeLis
             writeIfd(s.lists.gps, appended, delta);
         }
         if (dest.size() + appended.size() > 0xFFFFFFF0u) throw CarryError{"could not write the TIFF's metadata: file too large"};
-        FILE* file = open_utf8(destination, "ab");
-        bool ok = file && std::fwrite(appended.data(), 1, appended.size(), file) == appended.size();
-        if (file && std::fclose(file) != 0) ok = false;
-        if (!ok) throw CarryError{kCannotWrite};
     }
+    // The directory is rewritten on a copy, which then replaces the destination whole.
+    const std::filesystem::path temp = stageBeside(destination, dest, appended);
+    struct Unstaged {
+        const std::filesystem::path& temp;
+        bool committed = false;
+        ~Unstaged() {
+            if (!committed) ::unlink(temp.c_str());
+        }
+    } unstaged{temp};
     TiffOptions options;
-    TIFF* tif = openTiff(destination, "r+", options);
+    TIFF* tif = openTiff(temp.c_str(), "r+", options);
     if (!tif) throw CarryError{"could not reopen the TIFF for its metadata"};
     if (exifOffset) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);
     if (gpsOffset) TIFFSetField(tif, TIFFTAG_GPSIFD, gpsOffset);
@@ -326,6 +345,8 @@ void toTiff(const char* destination, const Bytes& dest, Source& s, bool writeLis
     const bool ok = TIFFRewriteDirectory(tif) == 1;
     TIFFClose(tif);
     if (!ok) throw CarryError{"could not write the TIFF's metadata"};
+    unstaged.committed = true;  // a failed commit removes the temporary itself
+    commitOver(temp, destination);
 }
 
 int carry(const char* source, const char* destination, int upright, const uint8_t* xmp, uint32_t xmpLen, int dpi) {

@@ -1,12 +1,15 @@
 #include "NativeShim/ImageFiles/ShimImage.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+
+#include "Platform/Files/SafeFile.h"
 
 namespace ShimImage {
 
@@ -45,28 +48,17 @@ void clear(qbimg_image* image) {
 
 FILE* open_utf8(const char* path, const char* mode) {
     if (!path || !mode) return nullptr;
-    return std::fopen(path, mode);
-}
-
-std::optional<uint64_t> fileSize(const char* path) {
-    struct stat info {};
-    if (!path || ::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return static_cast<uint64_t>(info.st_size);
+    if (std::strcmp(mode, "rb") != 0) return std::fopen(path, mode);
+    const SafeFile::Reading file = SafeFile::openForReading(path);
+    if (file.fd < 0) return nullptr;
+    FILE* opened = ::fdopen(file.fd, "rb");
+    if (!opened) ::close(file.fd);
+    return opened;
 }
 
 std::optional<std::vector<uint8_t>> readAll(const char* path) {
-    FILE* file = open_utf8(path, "rb");
-    if (!file) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) > kMaxDecodedBytes) {
-        std::fclose(file);
-        return std::nullopt;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
-    size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-    bytes.resize(got);
-    return bytes;
+    if (!path) return std::nullopt;
+    return SafeFile::readAll(path, kMaxDecodedBytes);
 }
 
 TiffOptions::TiffOptions() : options_(TIFFOpenOptionsAlloc()) {
@@ -101,8 +93,19 @@ static void silenceProcessWide() {
 }
 
 TIFF* openTiff(const char* path, const char* mode, TiffOptions& options) {
+    if (std::strcmp(mode, "r") != 0) {
+        silenceProcessWide();
+        return TIFFOpenExt(path, mode, options.get());
+    }
+    const SafeFile::Reading file = SafeFile::openForReading(path);
+    return file.fd < 0 ? nullptr : openTiffFd(file.fd, path, options);
+}
+
+TIFF* openTiffFd(int fd, const char* name, TiffOptions& options) {
     silenceProcessWide();
-    return TIFFOpenExt(path, mode, options.get());
+    TIFF* tif = TIFFFdOpenExt(fd, name, "r", options.get());
+    if (!tif) ::close(fd);  // a handle that was made owns the descriptor; a refusal leaves it to us
+    return tif;
 }
 
 std::optional<uint16_t> tiffTag16(const char* path, uint32_t tag) {

@@ -41,13 +41,11 @@ std::optional<uint64_t> mul(uint64_t a, uint64_t b);
 // Zeroes the record.
 void clear(qbimg_image* image);
 
-// fopen for the layer's modes ("rb", "wb", "ab"); null when the file cannot be opened.
+// fopen for the layer's modes ("rb", "wb", "ab"); null when the file cannot be opened. "rb"
+// opens regular files only, and never blocks (SafeFile::openForReading).
 FILE* open_utf8(const char* path, const char* mode);
 
-// File size in bytes, or nullopt.
-std::optional<uint64_t> fileSize(const char* path);
-
-// Reads the whole file (capped at 4 GiB).
+// Reads the whole regular file (capped at 4 GiB).
 std::optional<std::vector<uint8_t>> readAll(const char* path);
 
 // libtiff handle options: warnings dropped, errors kept per handle (never printed), a cap on any
@@ -68,8 +66,12 @@ private:
     std::string firstError_;
 };
 
-// Opens a TIFF file with the options; null when libtiff refuses.
+// Opens a TIFF file with the options; null when libtiff refuses. Mode "r" opens regular files
+// only, like open_utf8.
 TIFF* openTiff(const char* path, const char* mode, TiffOptions& options);
+// Reads a TIFF from a descriptor open for reading, which the handle then owns (closed by
+// TIFFClose); when libtiff refuses, the descriptor is closed and the answer is null.
+TIFF* openTiffFd(int fd, const char* name, TiffOptions& options);
 // A 16-bit tag of the first directory of a TIFF file (libtiff's default when the tag is absent),
 // or nullopt when the file cannot be opened as a TIFF.
 std::optional<uint16_t> tiffTag16(const char* path, uint32_t tag);

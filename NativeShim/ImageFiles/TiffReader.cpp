@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "NativeShim/ImageFiles/ShimImage.h"
 #include "Platform/Base/HugePages.h"
@@ -231,6 +233,17 @@ int loadRGBA(TIFF* tif, const Header& h, uint64_t inputBytes, qbimg_image* out, 
     return takeRGB8(h, pixels, out);
 }
 
+// Offset 0 is the file's own header: a strip or tile said to start there is damage, and
+// libtiff would decode the header bytes as pixels.
+std::optional<std::string> misplacedStrile(TIFF* tif) {
+    const bool tiled = TIFFIsTiled(tif);
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t s = 0; s < count; ++s)
+        if (TIFFGetStrileOffset(tif, s) == 0)
+            return std::string("TIFF damaged: ") + (tiled ? "tile " : "strip ") + std::to_string(s) + " starts at offset 0";
+    return std::nullopt;
+}
+
 bool copyProfile(const Header& h, qbimg_image* out) {
     if (!h.icc || h.iccLen == 0) return true;
     out->icc = static_cast<uint8_t*>(std::malloc(h.iccLen));
@@ -257,6 +270,7 @@ int loadTiffOpen(TIFF* tif, uint64_t inputBytes, qbimg_image* out, char* err, in
     if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &h.iccLen, &icc) && icc) h.icc = static_cast<const uint8_t*>(icc);
     else h.iccLen = 0;
     if (h.width > uint32_t(INT32_MAX)) return fail(err, n, "picture too large (" + std::to_string(h.width) + " wide)");
+    if (auto why = misplacedStrile(tif)) return fail(err, n, *why);
 
     const bool photoOK = h.photometric == 1 || (h.photometric == 2 && h.samples >= 3);
     const bool samplesOK = h.samples >= 1 && h.samples <= 4;

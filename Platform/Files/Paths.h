@@ -5,6 +5,7 @@
 //   logs folder    "logs" inside the data folder
 //   config folder  $XDG_CONFIG_HOME/Quenby, else ~/.config/Quenby (the user-defaults store)
 
+#include <cstddef>
 #include <filesystem>
 
 namespace Paths {
@@ -20,5 +21,9 @@ std::filesystem::path canonical(const std::filesystem::path& path);
 
 // Creates `folder` and its missing parents with mode 0700; true when it exists afterwards.
 bool makeFolders(const std::filesystem::path& folder);
+
+// At launch: removes the temporaries that interrupted writes left in the data folder (three
+// folders down) and in the config folder (SafeFile::sweepTemporaries). Returns how many.
+size_t sweepLaunchFolders();
 
 }  // namespace Paths

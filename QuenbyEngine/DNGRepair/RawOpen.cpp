@@ -12,8 +12,9 @@ constexpr int64_t kOrientation = 274, kXMP = 700;
 }  // namespace
 
 Decoded open(const std::filesystem::path& url) {
-    auto bytes = SafeFile::readAll(url);
-    if (!bytes) throw Failure("Couldn't read " + url.filename().string());
+    std::string why;
+    auto bytes = SafeFile::readAll(url, SafeFile::kReadLimit, why);
+    if (!bytes) throw Failure("Couldn't read " + url.filename().string() + ": " + why);
     DNGFile file(std::move(*bytes));
     DNGFile::Samples read = file.samples();
     int64_t orientation = 1;

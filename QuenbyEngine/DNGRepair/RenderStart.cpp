@@ -13,7 +13,8 @@ RenderMap::Affine Crop::renderStart(const DNGFile::Calibration& cal, int64_t ori
                                     int64_t renderH) const {
     const bool quarter = orientation >= 5 && orientation <= 8;
     const double rw = double(quarter ? renderH : renderW), rh = double(quarter ? renderW : renderH);
-    const auto& [dx, dy, dw, dh] = cal.defaultCrop;
+    // Plain copies, not structured bindings: clang before 16 cannot capture those in a lambda.
+    const double dx = cal.defaultCrop[0], dy = cal.defaultCrop[1], dw = cal.defaultCrop[2], dh = cal.defaultCrop[3];
     double x0 = dx + left * dw, y0 = dy + top * dh;
     double bw = dx + right * dw - x0, bh = dy + bottom * dh - y0;
     const double boxAspect = bw / std::max(bh, 1.0);

@@ -40,8 +40,9 @@ std::optional<std::vector<uint8_t>> ifd0Bytes(const DNGFile& file, int64_t tag) 
 }
 
 DNGFile readDNG(const std::filesystem::path& url) {
-    auto bytes = SafeFile::readAll(url);
-    if (!bytes) throw Failure("Couldn't read " + nameOf(url));
+    std::string why;
+    auto bytes = SafeFile::readAll(url, SafeFile::kReadLimit, why);
+    if (!bytes) throw Failure("Couldn't read " + nameOf(url) + ": " + why);
     return DNGFile(std::move(*bytes));
 }
 

@@ -1,12 +1,28 @@
+#include <algorithm>
+#include <array>
+
 #include "Platform/Base/Failure.h"
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 #include "QuenbyEngine/EditsPayload/LittleEndian.h"
 
 namespace EditsPayload {
 
 namespace {
+
 constexpr size_t headerSize = 16;
+
+// Every half widened once: a map of tens of millions of values is read by table look-up.
+const std::array<float, 65536>& widened() {
+    static const auto table = [] {
+        std::array<float, 65536> t{};
+        for (uint32_t h = 0; h < t.size(); ++h) t[h] = floatFromHalf(uint16_t(h));
+        return t;
+    }();
+    return table;
 }
+
+}  // namespace
 
 std::vector<uint8_t> probEncode(std::span<const float> prob, int64_t width, int64_t height) {
     uint64_t count = 0;
@@ -40,8 +56,12 @@ std::optional<FloatPlane> probDecode(std::span<const uint8_t> data, int64_t expe
         return refuse(why, "map: " + std::to_string(data.size()) + " bytes do not hold a " + std::to_string(width) +
                                "x" + std::to_string(height) + " map");
     FloatPlane prob(static_cast<size_t>(count));
-    for (size_t i = 0; i < prob.size(); ++i)
-        prob[i] = floatFromHalf(LittleEndian::read<uint16_t>(data, headerSize + 2 * i));
+    const auto& table = widened();
+    constexpr size_t chunk = size_t(1) << 20;
+    Dispatch::concurrentPerform((prob.size() + chunk - 1) / chunk, [&](size_t c) {
+        const size_t end = std::min(prob.size(), (c + 1) * chunk);
+        for (size_t i = c * chunk; i < end; ++i) prob[i] = table[LittleEndian::read<uint16_t>(data, headerSize + 2 * i)];
+    });
     return prob;
 }
 

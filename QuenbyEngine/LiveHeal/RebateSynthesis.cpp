@@ -213,8 +213,9 @@ std::optional<Synthesis> synthesise(const SynthesisInput& in) {
         return std::abs(dq - dp) <= tol && k[size_t(q)] == k[size_t(p)];
     };
     std::vector<int64_t> pending = rebuild;
-    for (const auto& [cell, tol] : {std::pair{16, 1.0}, std::pair{16, 2.5}, std::pair{8, 2.5}, std::pair{4, 4.0}}) {
+    for (const auto& [cell, tolerance] : {std::pair{16, 1.0}, std::pair{16, 2.5}, std::pair{8, 2.5}, std::pair{4, 4.0}}) {
         if (pending.empty()) break;
+        const double tol = tolerance;  // a plain copy: clang before 16 cannot capture a structured binding
         std::map<int64_t, std::vector<int64_t>> groups;
         for (int64_t p : pending) groups[(p / cw / cell) * 100000 + (p % cw) / cell].push_back(p);
         std::vector<int64_t> next;

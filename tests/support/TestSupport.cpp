@@ -1,10 +1,16 @@
 #include "support/TestSupport.h"
 
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -77,6 +83,78 @@ int runInCopy(const fs::path& folder, const std::string& test) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string inChild(const std::function<std::string()>& body, int seconds) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return "child: no pipe";
+    const pid_t pid = fork();
+    if (pid < 0) return "child: fork failed";
+    if (pid == 0) {
+        close(pipeFds[0]);
+        std::string answer;
+        try {
+            answer = body();
+        } catch (const std::exception& e) {
+            answer = std::string("child: threw ") + e.what();
+        }
+        for (size_t done = 0; done < answer.size();) {
+            const ssize_t n = write(pipeFds[1], answer.data() + done, answer.size() - done);
+            if (n <= 0) _exit(2);
+            done += size_t(n);
+        }
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    int status = 0;
+    bool finished = false;
+    for (int waited = 0; waited < seconds * 100 && !finished; ++waited) {
+        finished = waitpid(pid, &status, WNOHANG) == pid;
+        if (!finished) usleep(10000);
+    }
+    if (!finished) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        close(pipeFds[0]);
+        return "child: timed out after " + std::to_string(seconds) + " s";
+    }
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(n));
+    close(pipeFds[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child: ended abnormally";
+    return answer;
+}
+
+std::optional<std::string> mountSmallFilesystem(const fs::path& at, int kilobytes) {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    // Root needs only a mount namespace of its own; anyone else first becomes root of a user
+    // namespace, where the kernel lets them mount a tmpfs.
+    if (unshare(uid == 0 ? CLONE_NEWNS : (CLONE_NEWUSER | CLONE_NEWNS)) != 0)
+        return std::string("unshare: ") + strerror(errno);
+    if (uid != 0) {
+        auto put = [](const char* file, const std::string& text) {
+            std::ofstream out(file);
+            out << text;
+            return bool(out.flush());
+        };
+        put("/proc/self/setgroups", "deny");
+        if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+            return std::string("user namespace maps refused");
+    }
+    // Mounts made here must never reach the parent's namespace.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return std::string("mount private: ") + strerror(errno);
+    const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0777";
+    if (mount("quenby-test", at.c_str(), "tmpfs", 0, options.c_str()) != 0) return std::string("mount tmpfs: ") + strerror(errno);
+    return std::nullopt;
+}
+
+std::optional<std::string> dropPrivileges() {
+    if (geteuid() != 0) return std::nullopt;
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return std::string("setuid: ") + strerror(errno);
+    return std::nullopt;
 }
 
 }  // namespace TestSupport

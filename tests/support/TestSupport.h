@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,5 +54,18 @@ const std::filesystem::path& suiteHome();
 // program placed in `folder`, for tests of what the executable's folder holds. Answers the
 // copy's exit status (0 when the test passed), or -1 when it could not be run.
 int runInCopy(const std::filesystem::path& folder, const std::string& test);
+
+// Runs `body` in a forked copy of this process and answers the text it returned, or a text
+// beginning "child: " when the child failed or did not finish within `seconds` (it is then
+// killed). The child may change what it likes (its user, its mounts); this process keeps its own.
+std::string inChild(const std::function<std::string()>& body, int seconds = 60);
+
+// In a child of inChild only: mounts a fresh file system of `kilobytes` over the folder `at`,
+// seen by that child alone. Answers why it cannot (the kernel refused), or nullopt.
+std::optional<std::string> mountSmallFilesystem(const std::filesystem::path& at, int kilobytes);
+
+// In a child of inChild only: when running as root, becomes the unprivileged user "nobody", so
+// that file permissions apply to it. Answers why it cannot, or nullopt.
+std::optional<std::string> dropPrivileges();
 
 }  // namespace TestSupport

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/DNGFile/DNGFile.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 #include "QuenbyEngine/RawUndo/RawUndo.h"
@@ -15,6 +16,7 @@
 namespace {
 
 volatile uint64_t sink;
+volatile double levelSink;  // a black level may be any double: never converted to an integer
 
 void checkLine(const ::Failure& f) {
     const char* text = f.description();
@@ -55,7 +57,7 @@ void decodeAndPatch(const DNGFile& file) {
     std::optional<DNGFile::Calibration> cal;
     try {
         cal = file.calibration(read.layout);
-        sink = uint64_t(cal->blackAt(0, 0, 0, read.layout.samples) + cal->blackAt(cal->activeH, cal->activeW, 3, 4));
+        levelSink = cal->blackAt(0, 0, 0, read.layout.samples) + cal->blackAt(cal->activeH, cal->activeW, 3, 4);
     } catch (const DNGFile::Failure& f) {
         checkLine(f);
     }
@@ -79,6 +81,12 @@ void decodeAndPatch(const DNGFile& file) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // One thread: threads sharing the fuzzer's coverage counters slow a run many times over.
+    static Dispatch::ParallelismLimit oneThread(1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "App/PictureModel/PortableImage.h"
 #include "support/ImageFixtures.h"
@@ -112,13 +113,44 @@ TEST(PictureLoading, OrientationIsKeptNotApplied) {
     EXPECT_FALSE(image.rgba16);
 }
 
+// A named pipe, a folder or a locked file given as a scan is named for what it is, with the
+// system's reason, and never waited on, raw or not.
+TEST(PictureLoading, PathsThatAreNoScanSayWhyWithoutWaiting) {
+    TempDir dir;
+    for (const char* pipe : {"pipe.tif", "pipe.dng"}) ASSERT_EQ(mkfifo((dir / pipe).c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "Roll.dng");
+    TestSupport::writeText(dir / "locked.dng", "x");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(dir / "locked.dng", std::filesystem::perms::none);
+    struct Case {
+        const char* name;
+        std::string error;
+        bool unprivileged = false;
+    } cases[] = {
+        {"pipe.tif", "pipe.tif: file could not be opened: it is a named pipe"},
+        {"pipe.dng", "pipe.dng: Couldn't read pipe.dng: it is a named pipe"},
+        {"Roll.dng", "Roll.dng: Couldn't read Roll.dng: it is a folder"},
+        {"locked.dng", "locked.dng: Couldn't read locked.dng: Permission denied", true},
+    };
+    for (const auto& c : cases) {
+        const std::string error = TestSupport::inChild(
+            [&] {
+                if (c.unprivileged)
+                    if (auto why = TestSupport::dropPrivileges()) return "child: " + *why;
+                return loadError(dir / c.name);
+            },
+            10);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(PictureLoading, FailuresNameTheFile) {
     TempDir dir;
     TestSupport::writeText(dir / "scan.tif", "text");
     TiffSpec s;
     writeTiff(dir / "Frame.DNG", s, Bytes(12, 0));
     EXPECT_EQ(loadError(dir / "scan.tif"), "scan.tif: not a TIFF, JPEG or PNG");
-    EXPECT_EQ(loadError(dir / "missing.png"), "missing.png: file could not be opened");
+    EXPECT_EQ(loadError(dir / "missing.png"), "missing.png: file could not be opened: No such file or directory");
     EXPECT_EQ(loadError(dir / "Frame.DNG"), "Frame.DNG: no raw image in this DNG");
     EXPECT_TRUE(PortableImage::isRaw("/a/b.dng"));
     EXPECT_FALSE(PortableImage::isRaw("/a/dng"));

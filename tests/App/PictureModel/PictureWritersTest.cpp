@@ -1,4 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "App/PictureModel/PortableImage.h"
 #include "NativeShim/ImageFiles.h"
@@ -188,7 +194,7 @@ TEST(PictureWriters, WriterFailuresAreTheShimsText) {
         PortableImage::writeTIFF((dir / "no" / "x.tif").string(), 2, 2, rgba, std::nullopt, std::nullopt, false);
         FAIL();
     } catch (const PortableImage::Failure& f) {
-        EXPECT_STREQ(f.description(), "TIFF could not be created");
+        EXPECT_STREQ(f.description(), "TIFF could not be created: No such file or directory");
     }
     EXPECT_THROW(PortableImage::writePNG((dir / "x.png").string(), 3, 2, rgba, std::nullopt, std::nullopt), PortableImage::Failure);
 }
@@ -228,4 +234,96 @@ TEST(Place, StagesBesideTheDestinationAndNeverReplacesUnasked) {
     } catch (const PortableImage::Failure& f) {
         EXPECT_STREQ(f.description(), "could not replace a.jpg");
     }
+}
+
+namespace {
+
+// Fills the file system that holds `folder` until `room` bytes are left (about: whole blocks).
+void fill(const std::filesystem::path& folder, const std::string& name, uint64_t room) {
+    struct statvfs info {};
+    ::statvfs(folder.c_str(), &info);
+    uint64_t left = uint64_t(info.f_bavail) * info.f_frsize;
+    const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::vector<uint8_t> block(4096, 1);
+    for (; left > room; left -= std::min<uint64_t>(left, block.size()))
+        if (::write(fd, block.data(), block.size()) <= 0) break;
+    if (room == 0)
+        while (::write(fd, block.data(), 1) > 0) {
+        }
+    ::close(fd);
+}
+
+// A picture of noise, which no compression makes smaller.
+std::vector<uint16_t> noise16(size_t pixels) {
+    std::vector<uint16_t> rgba(pixels * 4, 65535);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < rgba.size(); ++i)
+        if (i % 4 != 3) rgba[i] = uint16_t((state = state * 1664525u + 1013904223u) >> 16);
+    return rgba;
+}
+
+}  // namespace
+
+// On a disk that fills up, the failing call's own reason reaches the user, and nothing of theirs is
+// torn: a file being replaced keeps its old content, and no temporary is left beside it.
+TEST(Place, AFullDiskSaysSoAndTearsNothing) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "small");
+    const int64_t side = 160;
+    const auto wide = noise16(size_t(side * side));
+    std::vector<uint8_t> narrow(wide.size());
+    for (size_t i = 0; i < wide.size(); ++i) narrow[i] = uint8_t(wide[i] >> 8);
+    PortableImage::writeTIFF((dir / "scan.tif").string(), side, side, narrow, wide, std::nullopt, true);
+    const std::string answer = TestSupport::inChild([&] {
+        const auto small = dir / "small";
+        if (auto why = TestSupport::mountSmallFilesystem(small, 256)) return "skip: " + *why;
+        PortableImage::writeTIFF((small / "old.tif").string(), 2, 2, grayPicture(4, 0), std::nullopt, std::nullopt, false);
+        const auto before = TestSupport::readFile(small / "old.tif");
+        // Room for part of each write: the disk fills up while it is written.
+        fill(small, "filler", 32 << 10);
+        std::string seen;
+        auto attempt = [&](const std::function<void()>& step) {
+            try {
+                step();
+                seen += "done|";
+            } catch (const PortableImage::Failure& f) {
+                seen += std::string(f.description()) + "|";
+            }
+        };
+        attempt([&] { PortableImage::place((dir / "scan.tif").string(), (small / "new.tif").string(), false, true); });
+        attempt([&] { PortableImage::writeTIFF((small / "old.tif").string(), side, side, narrow, wide, std::nullopt, true); });
+        attempt([&] { PortableImage::writeJPEG((small / "old.tif").string(), side, side, narrow, std::nullopt); });
+        fill(small, "filler2", 0);
+        attempt([&] { PortableImage::carryMetadata((dir / "scan.tif").string(), (small / "old.tif").string(), false,
+                                                    PortableImage::Stamp{"1.0", std::nullopt}, 300); });
+        seen += TestSupport::readFile(small / "old.tif") == before ? "intact|" : "torn|";
+        for (const auto& name : folderNames(small)) seen += name + " ";
+        return seen;
+    });
+    if (answer.rfind("skip: ", 0) == 0) GTEST_SKIP() << answer;
+    EXPECT_EQ(answer,
+              "could not copy scan.tif beside new.tif: No space left on device|"
+              "TIFF write failed: No space left on device|"
+              "JPEG encode failed: No space left on device|"
+              "metadata: could not write the metadata: No space left on device|"
+              "intact|filler filler2 old.tif ");
+}
+
+// The writers write through a temporary of their own: a new file gets the usual permissions, a
+// replaced one keeps its own, and nothing else is left in the folder.
+TEST(PictureWriters, WritersReplaceTheirDestinationWhole) {
+    TempDir dir;
+    const auto rgba = grayPicture(4, 0);
+    const mode_t mask = ::umask(022);
+    PortableImage::writeTIFF((dir / "a.tif").string(), 2, 2, rgba, std::nullopt, std::nullopt, false);
+    PortableImage::writePNG((dir / "b.png").string(), 2, 2, rgba, std::nullopt, std::nullopt);
+    TestSupport::writeText(dir / "c.jpg", "an older file of the user's");
+    std::filesystem::permissions(dir / "c.jpg", std::filesystem::perms(0600));
+    PortableImage::writeJPEG((dir / "c.jpg").string(), 2, 2, rgba, std::nullopt);
+    ::umask(mask);
+    EXPECT_EQ(std::filesystem::status(dir / "a.tif").permissions(), std::filesystem::perms(0644));
+    EXPECT_EQ(std::filesystem::status(dir / "b.png").permissions(), std::filesystem::perms(0644));
+    EXPECT_EQ(std::filesystem::status(dir / "c.jpg").permissions(), std::filesystem::perms(0600));
+    EXPECT_EQ(PortableImage::load((dir / "c.jpg").string()).width, 2);
+    EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"a.tif", "b.png", "c.jpg"}));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <string>
@@ -421,4 +422,98 @@ TEST(ImageLoad, FuzzCorpusLoadsOrFailsCleanly) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     EXPECT_LT(usage.ru_maxrss, 1 << 20) << "peak resident kilobytes";
+}
+
+namespace {
+
+// A 4 x 2 gray TIFF of two one-row strips at the given offsets (138 and 142 are where they are).
+Bytes twoStripTiff(uint32_t first, uint32_t second) {
+    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&](uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
+    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        put16(tag), put16(type), put32(count), put32(value);
+    };
+    put16(9);
+    entry(256, 3, 1, 4);
+    entry(257, 3, 1, 2);
+    entry(258, 3, 1, 8);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 1);
+    entry(273, 4, 2, 122);
+    entry(277, 3, 1, 1);
+    entry(278, 3, 1, 1);
+    entry(279, 4, 2, 130);
+    put32(0);
+    put32(first), put32(second);
+    put32(4), put32(4);
+    for (uint8_t v : {10, 20, 30, 40, 50, 60, 70, 80}) b.push_back(v);
+    return b;
+}
+
+}  // namespace
+
+// Offset 0 is the header: a strip said to start there is damage, not pixels.
+TEST(TiffLoad, AStripAtOffsetZeroIsRefusedAsDamage) {
+    TempDir dir;
+    struct Case {
+        uint32_t first, second;
+        std::string error;
+    } cases[] = {
+        {138, 142, ""},
+        {0, 142, "TIFF damaged: strip 0 starts at offset 0"},
+        {138, 0, "TIFF damaged: strip 1 starts at offset 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const Bytes file = twoStripTiff(c.first, c.second);
+        TestSupport::writeFile(dir / "strips.tif", file);
+        Loaded fromFile, fromMemory;
+        load(dir / "strips.tif", fromFile);
+        loadMem(file, fromMemory);
+        for (const Loaded* l : {&fromFile, &fromMemory}) {
+            EXPECT_EQ(l->result, c.error.empty() ? 0 : 1);
+            EXPECT_EQ(l->error, c.error);
+            if (c.error.empty()) {
+                EXPECT_EQ(l->pixels(), (Bytes{10, 20, 30, 40, 50, 60, 70, 80}));
+            }
+        }
+    }
+}
+
+// A path that is no image file says what it is, or the system's reason, and never waits: a named
+// pipe opened for reading would wait for a writer for ever.
+TEST(ImageLoad, PathsThatAreNoImageFileSayWhatTheyAreWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.tif").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "Roll 12");
+    TestSupport::writeText(dir / "text.tif", "text");
+    TestSupport::writeFile(dir / "locked.tif", twoStripTiff(138, 142));
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(dir / "locked.tif", std::filesystem::perms::none);
+    struct Case {
+        std::filesystem::path path;
+        std::string error;
+        bool unprivileged = false;
+    } cases[] = {
+        {dir / "pipe.tif", "file could not be opened: it is a named pipe"},
+        {dir / "Roll 12", "file could not be opened: it is a folder"},
+        {"/dev/zero", "file could not be opened: it is a device"},
+        {dir / "missing.tif", "file could not be opened: No such file or directory"},
+        {dir / "text.tif" / "x.tif", "file could not be opened: Not a directory"},
+        {dir / "locked.tif", "file could not be opened: Permission denied", true},
+        {dir / "text.tif", "not a TIFF, JPEG or PNG"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = TestSupport::inChild(
+            [&] {
+                if (c.unprivileged)
+                    if (auto why = TestSupport::dropPrivileges()) return "child: " + *why;
+                Loaded l;
+                load(c.path, l);
+                return l.result == 1 ? l.error : "loaded";
+            },
+            10);
+        EXPECT_EQ(error, c.error) << c.path;
+    }
 }

@@ -122,11 +122,11 @@ TEST(ImageWriters, FailuresAndFileMoves) {
     char err[256] = {};
     const auto nowhere = dir / "missing" / "x.tif";
     EXPECT_EQ(qbimg_write_tiff(nowhere.c_str(), 2, 2, 8, 3, pixels.data(), nullptr, 0, err, sizeof err), 1);
-    EXPECT_STREQ(err, "TIFF could not be created");
+    EXPECT_STREQ(err, "TIFF could not be created: No such file or directory");
     EXPECT_EQ(qbimg_write_jpeg(nowhere.c_str(), 2, 2, 3, pixels.data(), nullptr, 0, err, sizeof err), 1);
-    EXPECT_STREQ(err, "JPEG could not be created");
+    EXPECT_STREQ(err, "JPEG could not be created: No such file or directory");
     EXPECT_EQ(qbimg_write_png(nowhere.c_str(), 2, 2, 8, 3, pixels.data(), nullptr, 0, err, sizeof err), 1);
-    EXPECT_STREQ(err, "PNG could not be created");
+    EXPECT_STREQ(err, "PNG could not be created: No such file or directory");
     EXPECT_EQ(qbimg_write_png((dir / "a.png").c_str(), 2, 2, 12, 3, pixels.data(), nullptr, 0, err, sizeof err), 1);
     EXPECT_STREQ(err, "picture arguments out of range");
     // A profile libpng refuses is reported, not left out.

@@ -261,7 +261,7 @@ TEST(RepairCopy, RevertRefusesFilesWithoutAFittingRecord) {
     two.raw[262] = Writer{}.shorts({34892});
     const fs::path twoSamples = put(dir, "two.dng", DNGBuilder::build(two));
     EXPECT_EQ(refusal([&] { DNGRepair::revert(twoSamples, dir / "x.dng"); }), "unsupported DNG: 2 samples per pixel");
-    EXPECT_EQ(refusal([&] { DNGRepair::revert(dir / "absent.dng", dir / "x.dng"); }), "Couldn't read absent.dng");
+    EXPECT_EQ(refusal([&] { DNGRepair::revert(dir / "absent.dng", dir / "x.dng"); }), "Couldn't read absent.dng: No such file or directory");
 }
 
 }  // namespace

@@ -1,0 +1,286 @@
+#pragma once
+
+// The application object, headless half: the state every command works on (the open
+// `Document`, the filmstrip entries, the selection, the job flag, the preferences) and the
+// commands themselves, in plain C++ with no widget in sight. The window is the other half: it
+// reads these fields, calls these commands, and lends the commands what only a window has
+// through `Host`, a set of callbacks any of which may be left empty (an empty one does nothing,
+// or gives the answer its comment names). Tests drive every command through a `Host` of their own.
+//
+// Threads: every field is read and written on the window's thread, and every command runs
+// there. Background work gets snapshots, holds the object weakly and comes back through
+// `Host::post`; a result for a scan the user has left, or that a newer request overtook, is
+// dropped. The saved-edit store (the static members below) may be used from any thread.
+//
+// Texts: interface texts are written in English; `say` and `notice` keep the English and show
+// the translation. Log lines are never translated.
+//
+// The commands are spread over one source per role: App/Document/SavedEditStore.cpp (the store),
+// Persist.cpp (saving and restoring), Examined.cpp (examined areas, spot view), ImageCommands.cpp
+// (revert, reset, clear detection, reload), ToneCopy.cpp (tone copy and paste, selection),
+// Rotation.cpp (rotation commands, Auto-Rotate), RawPolarity.cpp, and App/App/AppState.cpp
+// (what they share: status, opening a picture, leaving an image, turning a frame).
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "App/Document/Document.h"
+#include "App/Document/Orientation.h"
+#include "App/Prefs/Prefs.h"
+#include "App/Strip/StripEntry.h"
+#include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/DNGRepair/DNGRepair.h"
+#include "QuenbyEngine/LiveHeal/LiveHeal.h"
+
+class App : public std::enable_shared_from_this<App> {
+public:
+    // A cancel flag shared between the window's thread and a background job: set once under its
+    // lock, never cleared (a new job gets a new flag).
+    using Flag = LiveHeal::Cancel;
+
+    // A question sheet: the first button carries the action, the last is "Cancel".
+    struct Question {
+        std::string title;
+        std::string message;
+        std::vector<std::string> buttons;
+    };
+
+    // What the window knows of its picture view.
+    struct ViewGeometry {
+        double zoom = 1;             // image pixels to view pixels (zoom base x zoom factor)
+        double viewportWidth = 0;    // view pixels
+        double viewportHeight = 0;
+    };
+
+    struct Host {
+        // ---- threads ----
+        std::function<void(Dispatch::Block)> post;                                  // to the window's thread (default: the main queue)
+        std::function<void(std::chrono::milliseconds, Dispatch::Block)> after;      // a one-shot timer there (default: the main queue, later)
+
+        // ---- status and questions ----
+        std::function<void(const std::string& shown)> status;   // the status line
+        std::function<void(const std::string& shown)> notice;   // the notice chip
+        // Shows the question; calls `answer` with the index of the chosen button.
+        std::function<void(const Question&, std::function<void(int)> answer)> ask;
+
+        // ---- views ----
+        std::function<void()> refreshMenus;
+        std::function<void()> show;                       // redraw the canvas
+        std::function<void(const Bounds&)> showRegion;    // redraw part of it
+        // After every save of the open scan: navigator, before chip, scopes, tone preview and
+        // the mark statistics.
+        std::function<void()> refreshPanels;
+        std::function<void()> refreshBeforeChip;
+        std::function<void()> drawSkipRings;
+        std::function<void(const std::string& toggle, bool on)> setToggle;  // "coverage", "visualizeSpots"
+        std::function<void(bool visible)> showSpotsBar;
+        std::function<ViewGeometry()> viewGeometry;
+        std::function<void()> syncToneSliders;
+        std::function<void()> scheduleTone;
+        std::function<void()> zoomFit;
+        std::function<void(bool grid)> focusFilterBox;  // the grid's filter box, else the filmstrip's
+
+        // ---- filmstrip and session ----
+        std::function<void()> saveSession;
+        std::function<void()> rebuildStrip;
+        std::function<void()> fetchThumbs;
+        std::function<void()> styleGridCells;
+        std::function<void(const std::string& path)> fillGridCell;
+        std::function<void()> refreshExportButton;
+        std::function<void()> refreshSelectionCount;
+
+        // ---- opening and jobs ----
+        std::function<void(const std::string& path)> endLoading;  // abandon a background load of the path
+        // A picture was put into the editor (`summary`: what was restored), or could not be read.
+        std::function<void(const std::string& path, const std::optional<std::string>& summary)> opened;
+        std::function<void(const std::string& path, const std::string& error)> openFailed;
+        // The loaded model set's face finder, loading the set when needed; empty while the set
+        // is not there (the loading says so itself) or has no face finder.
+        std::function<Orientation::FaceFinder()> faceFinder;
+        std::function<void()> cancelJobs;
+        std::function<void()> cancelSecondWave;
+
+        // ---- other subsystems ----
+        std::function<void(const std::string& path)> discardCorrections;    // kept training corrections
+        std::function<void(const std::string& counter, int64_t by)> bumpUsage;
+        std::function<void(const std::string& path)> forgetHostLook;        // the hand-off's look claim
+        std::function<void(bool)> setHandWork;                              // the hot folder's hand-work flag
+        // Removes from a restored map what older saves left around the skipped marks.
+        std::function<void(FloatPlane& prob, const std::vector<VetoedMark>& vetoed, int64_t w, int64_t h,
+                           const std::string& path)>
+            clearOldRims;
+    };
+
+    static std::shared_ptr<App> make(Host host = {}, Prefs prefs = {});
+
+    Host host;
+    Prefs prefs;
+
+    // ---- document and jobs ----
+    std::shared_ptr<Document> doc;  // the open scan
+    bool busy = false;              // a foreground job runs
+    std::shared_ptr<Flag> jobCancel;
+    int64_t persistSerial = 0;      // the serial of this object's latest save request
+    bool skipDetectOnOpen = false;
+    bool showingBefore = false;
+    std::optional<int64_t> idleWait;  // the timer of a reset waiting for a job, by number
+    int64_t timers = 0;
+
+    // ---- filmstrip and selection ----
+    std::vector<StripEntry> strip;
+    std::set<std::string> selection;
+    std::string stripFilter;
+    std::vector<std::string> reRepair;
+    bool reRepairFilterOn = false;
+    bool gridOn = false;
+    std::map<std::string, Thumb> thumbs;
+    std::map<std::string, int64_t> autoRotatePrior;  // rotation before Auto-Rotate turned an image
+
+    // ---- view modes ----
+    bool examinedDirty = false;
+    bool showCoverage = false;
+    bool visualizeSpots = false;
+    std::optional<std::vector<uint8_t>> spotsGray;
+    double spotsThreshold = 3.0;  // sigma
+    int64_t spotsSerial = 0;
+    std::optional<AdjustmentState> toneClipboard;
+    std::string statusSaid;  // the English text last said
+
+    // ---- the saved-edit store (any thread) ----
+    //
+    // One file per image and kind in the data folder, named by the image's key, a dot and the
+    // kind ("0123456789abcdef.repair"). Writes of one image run one at a time on that image's
+    // lane (`onEditsLane`), each through a unique temporary file beside the target, flushed and
+    // renamed, so a crash or a second writer never leaves a torn file. Reads treat the files as
+    // outside input.
+    static const std::vector<std::string>& payloadKinds();  // the ten kinds a reset removes
+    static const std::vector<std::string>& keyKinds();      // every kind, for finding an image's key
+    static std::filesystem::path editsDir();                // the data folder, created when missing
+    // The absolute, lexically normal path with symbolic links resolved when the file exists.
+    static std::string canonicalPath(const std::string& path);
+    // The key of the canonical path, unless only the plain path's key has files.
+    static std::string payloadKey(const std::string& path);
+    static std::vector<std::string> allPayloadKeys(const std::string& path);
+    static std::filesystem::path payloadURL(const std::string& path, const std::string& kind);
+    // Writes the file now (no data: removes it); a failure is logged "savefail: ", never thrown.
+    static void putPayload(const std::string& path, const std::string& kind,
+                           const std::optional<std::span<const uint8_t>>& data);
+    // As `putPayload`, but throws `Failure` when the file could not be written or removed.
+    static void writePayload(const std::string& path, const std::string& kind,
+                             const std::optional<std::span<const uint8_t>>& data);
+    // The file's bytes; none when it is missing, unreadable or longer than `maxBytes`.
+    static std::optional<std::vector<uint8_t>> readPayload(const std::string& path, const std::string& kind,
+                                                           uint64_t maxBytes);
+    static bool hasPayload(const std::string& path, const std::string& kind);
+    // Removes every file of the payload kinds (and "leveled") under both keys, logging each.
+    static void forgetEdits(const std::string& path);
+    // Runs `block` on the image's lane, after every write already queued for the image.
+    static void onEditsLane(const std::string& path, Dispatch::Block block);
+    // Runs `block` on the image's lane and waits for it (never from that lane itself).
+    static void withEditsLane(const std::string& path, const Dispatch::Block& block);
+    // Waits until every write queued for the image has landed.
+    static void settleEdits(const std::string& path);
+    // Claims a new save serial for the image; a queued save with an older one writes nothing.
+    // Whatever deletes an image's edits claims first and deletes on the lane (`withEditsLane`).
+    static int64_t claimEdits(const std::string& path);
+    static bool isLatestEdits(const std::string& path, int64_t serial);
+    // How the detection and the repair were made: the map written by batch detection, the model
+    // version behind it ("bundled" or an installed update's version) and the last repair's
+    // threshold, as the shortest decimal text that reads back to the same float ("0.35", "1.0").
+    static void writeProb(const std::string& path, std::span<const float> prob, int64_t w, int64_t h);
+    static std::string currentModelVersion();
+    static void writeDetectModel(const std::string& path);
+    static std::optional<std::string> detectModel(const std::string& path, bool hasMap);
+    static std::string thresholdText(float threshold);
+    static void writeRepairThreshold(const std::string& path, float threshold);
+    static std::optional<float> repairThreshold(const std::string& path);
+    // Points the picture model's raw hooks at this store (raw view, render view, polarity).
+    static void installPictureHooks();
+
+    // ---- saving and restoring the open scan's edits ----
+    // Refreshes the panels and saves the open scan's edits on its lane, off this thread.
+    void persist();
+    // Reads the document's saved edits into it; a summary of what was restored, or none.
+    std::optional<std::string> restore(Document& doc);
+
+    // ---- examined areas and spot view ----
+    static std::optional<Bounds> examineDisc(Document& doc, double cx, double cy, double r);
+    void noteExamined(const std::vector<Document::Stamp>& stamps);
+    void markViewExamined(double x, double y);
+    void markWholeFrameExamined();
+    double examinedPercent() const;
+    void setCoverage(bool on);
+    void setVisualizeSpots(bool on);
+    void computeSpots();
+    void markSpotsShown();
+
+    // ---- image commands ----
+    void revertRepair();
+    void performRevert(const std::shared_ptr<Document>& doc);
+    void clearDetection();
+    void performClearDetection(const std::shared_ptr<Document>& doc);
+    void resetImages(bool tone, const std::optional<std::vector<std::string>>& paths = std::nullopt);
+    void confirmedReset(const std::vector<std::string>& paths, bool tone);
+    void performReset(const std::vector<std::string>& paths, bool tone);
+    void reloadFromDisk();
+    void findFrames();
+
+    // ---- tone copy and paste, selection ----
+    void copyTone();
+    void pasteTone();
+    void selectAllImages();
+    // The selected images in filmstrip order when two or more are selected, else the open one.
+    std::vector<std::string> selectionPaths() const;
+
+    // ---- rotation ----
+    void autoRotate();
+    void rotateAll(int64_t degrees);
+    void rotateMany(int64_t degrees);
+    std::string rotateManyLabel() const;
+
+    // ---- raw polarity ----
+    static std::optional<DNGRepair::Polarity> polarityChoice(const std::string& path);
+    bool showsPositive(const std::string& path) const;
+    void setRawPolarity(DNGRepair::Polarity polarity);
+
+    // ---- shared by the commands ----
+    void say(const std::string& english);
+    void notice(const std::string& english);
+    void ask(const Question& question, std::function<void(const std::shared_ptr<App>&, int)> answer);
+    void refreshMenus();
+    // Puts a loaded picture into the editor as the open document and restores its edits.
+    void applyLoad(const std::string& path, PortableImage picture);
+    void applyLoadFailure(const std::string& path, const std::string& error);
+    // Reads the file again (view kept) and hands the result to `applyLoad`.
+    void reopen(const std::string& path);
+    // Copies the open image's state into its filmstrip entry; saves when examined strokes wait.
+    void noteLeaving();
+    // Adds `degrees` to an image's rotation (0..359) and saves the session.
+    void turnFrame(const std::string& path, int64_t degrees, bool redraw);
+    // Records the open image's look change since its last recorded look as one undo record.
+    void recordLook(const std::string& name);
+    std::vector<StripEntry> visibleStrip() const;
+    // The selected images when two or more are selected, else every shown image.
+    std::vector<std::string> batchPaths() const;
+    StripEntry* entry(const std::string& path);
+
+private:
+    explicit App(Host host, Prefs prefs);
+    void post(Dispatch::Block block);
+    void after(std::chrono::milliseconds delay, Dispatch::Block block);
+    void setBusy(bool on);
+    void waitForIdleThenReset(std::vector<std::string> paths, bool tone, int64_t timer, int ticks);
+    void landAutoRotate(bool cancelled, const std::vector<std::string>& paths,
+                        const std::map<std::string, Orientation::Guess>& guesses,
+                        const std::map<std::string, int64_t>& consensus);
+    void pushLook(Look before);
+};

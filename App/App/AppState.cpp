@@ -1,0 +1,179 @@
+// What the commands of the headless application share: status and questions, putting a picture
+// into the editor, leaving an image, turning a frame, recording a look, the shown images.
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "App/App/App.h"
+#include "App/L10n/L10n.h"
+
+std::shared_ptr<App> App::make(Host host, Prefs prefs) {
+    return std::shared_ptr<App>(new App(std::move(host), std::move(prefs)));
+}
+
+App::App(Host host_, Prefs prefs_) : host(std::move(host_)), prefs(std::move(prefs_)) {}
+
+void App::post(Dispatch::Block block) {
+    if (host.post) host.post(std::move(block));
+    else Dispatch::main().async(std::move(block));
+}
+
+void App::after(std::chrono::milliseconds delay, Dispatch::Block block) {
+    if (host.after) host.after(delay, std::move(block));
+    else Dispatch::main().asyncAfter(delay, std::move(block));
+}
+
+void App::say(const std::string& english) {
+    statusSaid = english;
+    if (host.status) host.status(L10n::tr(english));
+}
+
+void App::notice(const std::string& english) {
+    if (host.notice) host.notice(L10n::tr(english));
+}
+
+void App::ask(const Question& question, std::function<void(const std::shared_ptr<App>&, int)> answer) {
+    if (!host.ask) return;
+    std::weak_ptr<App> weak = weak_from_this();
+    Question shown{L10n::tr(question.title), L10n::tr(question.message), {}};
+    for (const auto& button : question.buttons) shown.buttons.push_back(L10n::tr(button));
+    host.ask(shown, [weak, answer = std::move(answer)](int chosen) {
+        if (auto app = weak.lock()) answer(app, chosen);
+    });
+}
+
+void App::refreshMenus() {
+    if (host.refreshMenus) host.refreshMenus();
+}
+
+void App::setBusy(bool on) {
+    const bool was = busy;
+    busy = on;
+    if (was != on) {
+        if (host.setHandWork) host.setHandWork(on);
+        refreshMenus();
+    }
+}
+
+StripEntry* App::entry(const std::string& path) {
+    const auto found = std::find_if(strip.begin(), strip.end(), [&](const StripEntry& e) { return e.path == path; });
+    return found == strip.end() ? nullptr : &*found;
+}
+
+std::vector<StripEntry> App::visibleStrip() const {
+    std::string q = stripFilter;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!q.empty() && blank(q.front())) q.erase(q.begin());
+    while (!q.empty() && blank(q.back())) q.pop_back();
+    std::transform(q.begin(), q.end(), q.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::vector<StripEntry> out;
+    for (const auto& e : strip) {
+        if (reRepairFilterOn && std::find(reRepair.begin(), reRepair.end(), e.path) == reRepair.end()) continue;
+        if (!q.empty()) {
+            std::string name = std::filesystem::path(e.path).filename().string();
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            if (name.find(q) == std::string::npos) continue;
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<std::string> App::batchPaths() const {
+    if (selection.size() >= 2) {
+        std::vector<std::string> out;
+        for (const auto& e : strip)
+            if (selection.contains(e.path)) out.push_back(e.path);
+        return out;
+    }
+    std::vector<std::string> out;
+    for (const auto& e : visibleStrip()) out.push_back(e.path);
+    return out;
+}
+
+void App::applyLoad(const std::string& path, PortableImage picture) {
+    std::shared_ptr<Document> opened;
+    try {
+        opened = std::make_shared<Document>(std::move(picture), path);
+    } catch (const Failure& failure) {
+        applyLoadFailure(path, failure.description());
+        return;
+    }
+    if (const StripEntry* e = entry(path)) {
+        if (e->adjust) opened->adjust = *e->adjust;
+        if (e->rotation) opened->rotation = ((*e->rotation % 360) + 360) % 360;
+        if (e->crop) opened->crop = CropRect::fromNormalized(*e->crop, opened->w, opened->h);
+    }
+    opened->lookBase = opened->look();
+    doc = opened;
+    const auto summary = restore(*opened);
+    if (const auto prior = autoRotatePrior.find(path); prior != autoRotatePrior.end()) {
+        const int64_t before = prior->second;
+        autoRotatePrior.erase(prior);
+        if (before != opened->rotation) pushLook(Look{opened->adjust, before, opened->crop});
+    }
+    if (host.opened) host.opened(path, summary);
+    refreshMenus();
+}
+
+void App::applyLoadFailure(const std::string& path, const std::string& error) {
+    if (host.openFailed) host.openFailed(path, error);
+    else say(error);
+    refreshMenus();
+}
+
+void App::reopen(const std::string& path) {
+    std::optional<PortableImage> picture;
+    try {
+        picture = PortableImage::load(path, true);
+    } catch (const std::exception& error) {
+        applyLoadFailure(path, error.what());
+        return;
+    }
+    applyLoad(path, std::move(*picture));
+}
+
+void App::pushLook(Look before) {
+    if (!doc) return;
+    Change change;
+    change.look = Change::LookChange{before, doc->look()};
+    change.name = before.adjust != doc->adjust ? "Tone" : before.rotation != doc->rotation ? "Rotate" : "Crop";
+    doc->push(std::move(change));
+    doc->lookBase = doc->look();
+}
+
+void App::recordLook(const std::string&) {
+    if (!doc || !doc->lookBase || *doc->lookBase == doc->look()) return;
+    pushLook(*doc->lookBase);
+    refreshMenus();
+}
+
+void App::noteLeaving() {
+    if (!doc) return;
+    recordLook("");
+    if (StripEntry* e = entry(doc->path)) {
+        e->adjust = doc->adjust.isIdentity() ? std::nullopt : std::optional(doc->adjust);
+        e->rotation = doc->rotation;
+        e->crop = doc->crop ? std::optional(doc->crop->normalized(doc->w, doc->h)) : std::nullopt;
+        e->hasDetection = doc->prob.has();
+        const bool marked = std::any_of(doc->user->begin(), doc->user->end(), [](uint8_t v) { return v != 0; });
+        if (marked || !doc->touch8->empty() || !doc->undoStack.empty()) e->hasEdits = true;
+    }
+    if (examinedDirty) persist();
+}
+
+void App::turnFrame(const std::string& path, int64_t degrees, bool redraw) {
+    const auto normal = [](int64_t v) { return ((v % 360) + 360) % 360; };
+    if (doc && doc->path == path) {
+        doc->rotation = normal(doc->rotation + degrees);
+        if (host.show) host.show();
+    } else if (StripEntry* e = entry(path)) {
+        int64_t current = 0;
+        if (e->rotation) current = *e->rotation;
+        else if (const auto t = thumbs.find(path); t != thumbs.end()) current = t->second.exifTurn;
+        e->rotation = normal(current + degrees);
+    }
+    if (host.saveSession) host.saveSession();
+    if (redraw && host.fillGridCell) host.fillGridCell(path);
+}

@@ -1,0 +1,265 @@
+#include "App/Document/Document.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "Platform/Base/Format.h"
+
+namespace {
+
+int64_t checkedPixels(const PortableImage& picture) {
+    const int64_t w = picture.width, h = picture.height;
+    if (w < 0 || h < 0 || (h > 0 && w > INT64_MAX / 4 / h))
+        throw Failure(Text::format("document: frame %lldx%lld out of range", (long long)w, (long long)h));
+    const int64_t pixels = w * h;
+    if (int64_t(picture.rgba.size()) != 4 * pixels)
+        throw Failure(Text::format("document: %zu RGBA values for a %lldx%lld frame", picture.rgba.size(),
+                                   (long long)w, (long long)h));
+    if (picture.rgba16 && int64_t(picture.rgba16->size()) != 4 * pixels)
+        throw Failure(Text::format("document: %zu 16-bit values for a %lldx%lld frame", picture.rgba16->size(),
+                                   (long long)w, (long long)h));
+    return pixels;
+}
+
+template <typename T>
+Shared<std::vector<T>> sharedOf(std::optional<std::vector<T>>& values) {
+    if (!values) return {};
+    return Shared<std::vector<T>>(std::move(*values));
+}
+
+// The red, green and blue of pixel p differ (alpha is never compared).
+template <typename T>
+bool rgbDiffers(const T* a, const T* b, size_t p) {
+    return a[4 * p] != b[4 * p] || a[4 * p + 1] != b[4 * p + 1] || a[4 * p + 2] != b[4 * p + 2];
+}
+
+}  // namespace
+
+std::vector<double> CropRect::normalized(int64_t frameW, int64_t frameH) const {
+    std::vector<double> out = {x / double(frameW), y / double(frameH), w / double(frameW), h / double(frameH)};
+    if (a) out.push_back(*a);
+    return out;
+}
+
+std::optional<CropRect> CropRect::fromNormalized(const std::vector<double>& c, int64_t frameW, int64_t frameH) {
+    if ((c.size() != 4 && c.size() != 5) || frameW < 1 || frameH < 1) return std::nullopt;
+    for (double v : c)
+        if (!std::isfinite(v)) return std::nullopt;
+    CropRect r{c[0] * double(frameW), c[1] * double(frameH), c[2] * double(frameW), c[3] * double(frameH), {}};
+    if (c.size() == 5) r.a = c[4];
+    return r;
+}
+
+Document::Document(PortableImage picture, std::string path_)
+    : w((checkedPixels(picture), picture.width)),
+      h(picture.height),
+      path(std::move(path_)),
+      scan8(std::move(picture.rgba)),
+      scan16(sharedOf(picture.rgba16)),
+      icc(std::move(picture.icc)),
+      sourceIsGray(picture.sourceIsGray),
+      raw(std::move(picture.raw)),
+      rgba(scan8),
+      rgba16(scan16),
+      user(std::vector<uint8_t>(size_t(w * h), 0)),
+      touch8(TouchLayer{}),
+      mask(size_t(w * h), 0),
+      prob(),
+      quiet(w, h),
+      seen(std::vector<uint8_t>(size_t(w * h), 0)) {}
+
+void Document::stamp(double x, double y, int64_t r) {
+    if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) >= 1e9 || std::fabs(y) >= 1e9) return;
+    const int64_t cx = int64_t(x), cy = int64_t(y);
+    const int64_t x0 = std::max<int64_t>(cx - r, 0), x1 = std::min<int64_t>(cx + r, w - 1);
+    const int64_t y0 = std::max<int64_t>(cy - r, 0), y1 = std::min<int64_t>(cy + r, h - 1);
+    if (x1 < x0 || y1 < y0) return;
+    bbox.x0 = std::min(bbox.x0, x0);
+    bbox.y0 = std::min(bbox.y0, y0);
+    bbox.x1 = std::max(bbox.x1, x1);
+    bbox.y1 = std::max(bbox.y1, y1);
+    for (int64_t py = y0; py <= y1; ++py)
+        for (int64_t px = x0; px <= x1; ++px) {
+            const int64_t dx = px - cx, dy = py - cy;
+            if (dx * dx + dy * dy > r * r) continue;
+            uint8_t& m = mask[size_t(py * w + px)];
+            if (!m) {
+                m = 1;
+                ++painted;
+            }
+        }
+}
+
+void Document::stroke(double x, double y, int64_t r) {
+    if (lastPoint) {
+        const auto [lx, ly] = *lastPoint;
+        const double d = std::hypot(x - lx, y - ly);
+        const double step = std::max(double(r) * 0.5, 1.0);
+        if (step < d) {
+            const int64_t n = int64_t(d / step);
+            for (int64_t k = 1; k <= n; ++k) {
+                const double t = double(k) / double(n + 1);
+                stamp(lx + t * (x - lx), ly + t * (y - ly), r);
+            }
+        }
+    }
+    stamp(x, y, r);
+    lastPoint = std::make_pair(x, y);
+}
+
+void Document::record(const std::string& name, const std::shared_ptr<const std::vector<uint8_t>>& before8,
+                      const std::shared_ptr<const std::vector<uint16_t>>& before16,
+                      const std::shared_ptr<const std::vector<uint8_t>>& userBefore,
+                      const std::shared_ptr<const TouchLayer>& touchBefore) {
+    const size_t n = size_t(pixels());
+    if (!before8 || before8->size() != 4 * n || !userBefore || userBefore->size() != n || !touchBefore) return;
+    const bool deep = before16 && rgba16 && before16->size() == 4 * n;
+
+    Change change;
+    change.name = name;
+    // A buffer that was never written since the copy was taken is the copy itself.
+    const bool same8 = before8.get() == rgba.share().get();
+    const bool same16 = !deep || before16.get() == rgba16.share().get();
+    if (!same8 || !same16) {
+        const uint8_t* a8 = before8->data();
+        const uint8_t* b8 = rgba->data();
+        const uint16_t* a16 = deep ? before16->data() : nullptr;
+        const uint16_t* b16 = deep ? rgba16->data() : nullptr;
+        if (deep) change.old16.emplace(), change.new16.emplace();
+        for (size_t p = 0; p < n; ++p) {
+            const bool changed = rgbDiffers(a8, b8, p) || (deep && rgbDiffers(a16, b16, p));
+            if (!changed) continue;
+            change.idx.push_back(int64_t(p));
+            change.old8.insert(change.old8.end(), a8 + 4 * p, a8 + 4 * p + 3);
+            change.new8.insert(change.new8.end(), b8 + 4 * p, b8 + 4 * p + 3);
+            if (deep) {
+                change.old16->insert(change.old16->end(), a16 + 4 * p, a16 + 4 * p + 3);
+                change.new16->insert(change.new16->end(), b16 + 4 * p, b16 + 4 * p + 3);
+            }
+        }
+    } else if (deep) {
+        change.old16.emplace(), change.new16.emplace();
+    }
+    if (userBefore.get() != user.share().get()) {
+        const uint8_t* a = userBefore->data();
+        const uint8_t* b = user->data();
+        for (size_t p = 0; p < n; ++p)
+            if (a[p] != b[p]) change.userDelta.push_back({int64_t(p), a[p], b[p]});
+    }
+    if (change.idx.empty() && change.userDelta.empty()) return;
+
+    if (touchBefore.get() != touch8.share().get()) {
+        for (const auto& [k, v] : *touch8) {
+            const auto old = touchBefore->find(k);
+            if (old != touchBefore->end() && old->second == v) continue;
+            change.touchDelta.push_back(
+                {k, old == touchBefore->end() ? std::nullopt : std::optional<RGB8>(old->second), v});
+        }
+        for (const auto& [k, v] : *touchBefore)
+            if (!touch8->contains(k)) change.touchDelta.push_back({k, v, std::nullopt});
+        std::sort(change.touchDelta.begin(), change.touchDelta.end(),
+                  [](const Change::TouchDelta& a, const Change::TouchDelta& b) { return a.pixel < b.pixel; });
+    }
+    push(std::move(change));
+}
+
+void Document::push(Change change) {
+    if (undoStack.size() >= undoLimit) undoStack.erase(undoStack.begin(), undoStack.end() - (undoLimit - 1));
+    undoStack.push_back(std::move(change));
+    redoStack.clear();
+}
+
+void Document::detachRepairMarkUndo() {
+    for (auto& change : undoStack) change.answer.reset();
+    for (auto& change : redoStack) change.answer.reset();
+}
+
+void Document::setQuiet(std::vector<PixelList> marks) { quiet.set(std::move(marks)); }
+
+int64_t Document::takeQuiet(std::span<const uint8_t> touching) {
+    if (quiet.quiet().empty()) return 0;
+    return quiet.take(touching, Quiet::Layers{user.edit(), mask, painted, bbox});
+}
+
+std::optional<int64_t> Document::attemptKey(std::vector<int64_t> pixels, int64_t width) {
+    if (pixels.empty() || width < 1) return std::nullopt;
+    const auto middle = pixels.begin() + ptrdiff_t(pixels.size() / 2);
+    std::nth_element(pixels.begin(), middle, pixels.end());
+    const int64_t x = *middle % width, y = *middle / width;
+    return (y / 32) * 100000 + x / 32;
+}
+
+std::optional<Bounds> Change::bounds(int64_t w) const {
+    if ((idx.empty() && userDelta.empty()) || w < 1) return std::nullopt;
+    Bounds b;
+    const auto grow = [&](int64_t index) {
+        const int64_t x = index % w, y = index / w;
+        b.x0 = std::min(b.x0, x);
+        b.y0 = std::min(b.y0, y);
+        b.x1 = std::max(b.x1, x);
+        b.y1 = std::max(b.y1, y);
+    };
+    for (int64_t i : idx) grow(i);
+    for (const auto& d : userDelta) grow(d.pixel);
+    return b;
+}
+
+void Change::apply(Document& doc, bool undo) const {
+    const int64_t n = doc.pixels();
+    const auto& side8 = undo ? old8 : new8;
+    const auto& side16 = undo ? old16 : new16;
+    if (!idx.empty() && side8.size() == 3 * idx.size()) {
+        auto& rgba = doc.rgba.edit();
+        for (size_t i = 0; i < idx.size(); ++i)
+            if (idx[i] >= 0 && idx[i] < n) std::memcpy(&rgba[size_t(4 * idx[i])], &side8[3 * i], 3);
+        if (side16 && doc.rgba16 && side16->size() == 3 * idx.size()) {
+            auto& rgba16 = doc.rgba16.edit();
+            for (size_t i = 0; i < idx.size(); ++i)
+                if (idx[i] >= 0 && idx[i] < n)
+                    std::memcpy(&rgba16[size_t(4 * idx[i])], &(*side16)[3 * i], 3 * sizeof(uint16_t));
+        }
+    }
+    if (!userDelta.empty()) {
+        auto& user = doc.user.edit();
+        for (const auto& d : userDelta)
+            if (d.pixel >= 0 && d.pixel < n) user[size_t(d.pixel)] = undo ? d.before : d.after;
+    }
+    if (!touchDelta.empty()) {
+        auto& touch = doc.touch8.edit();
+        for (const auto& d : touchDelta) {
+            const auto& value = undo ? d.before : d.after;
+            if (value) touch[d.pixel] = *value;
+            else touch.erase(d.pixel);
+        }
+    }
+    if (look) {
+        const Look& l = undo ? look->before : look->after;
+        doc.adjust = l.adjust;
+        doc.rotation = l.rotation;
+        doc.crop = l.crop;
+        doc.lookBase = l;
+    }
+    if (!answer || answer->k < 0 || answer->k >= int64_t(doc.vetoed.size()) || !doc.prob) return;
+    auto& prob = doc.prob.edit();
+    auto& mark = doc.vetoed[size_t(answer->k)];
+    if (undo) {
+        for (auto it = answer->probBefore.rbegin(); it != answer->probBefore.rend(); ++it)
+            if (it->first >= 0 && it->first < int64_t(prob.size())) prob[size_t(it->first)] = it->second;
+        mark.confirmed.reset();
+        mark.laidRim.reset();
+        return;
+    }
+    const size_t count = std::min(mark.px.size(), mark.sc.size());
+    for (size_t j = 0; j < count; ++j) {
+        const int64_t i = mark.px[j];
+        if (i >= 0 && i < int64_t(prob.size())) prob[size_t(i)] = std::max(prob[size_t(i)], float(mark.sc[j]) / 255.0f);
+    }
+    mark.confirmed = false;
+    const std::set<PixelIndex> own(mark.px.begin(), mark.px.end());
+    PixelList rim;
+    for (const auto& d : userDelta)
+        if (!own.contains(PixelIndex(d.pixel))) rim.push_back(PixelIndex(d.pixel));
+    mark.laidRim = std::move(rim);
+}

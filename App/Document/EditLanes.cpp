@@ -1,0 +1,54 @@
+// The lanes of the saved-edit store: one serial queue per image, so that the writes of one
+// image land one at a time and in the order they were asked for, and each image's latest save
+// serial, so that a queued save overtaken by a newer one (or by a reset) writes nothing.
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "App/App/App.h"
+#include "QuenbyEngine/EditsPayload/EditsPayload.h"
+
+namespace {
+
+struct Lane {
+    std::shared_ptr<Dispatch::SerialQueue> queue;
+    std::atomic<int64_t> latest{0};
+};
+
+// A lane lives as long as the process: it is small, and its serial must outlast its work.
+std::shared_ptr<Lane> laneOf(const std::string& path) {
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<Lane>> lanes;
+    const std::string key = EditsPayload::key(App::canonicalPath(path));
+    std::lock_guard held(lock);
+    auto& lane = lanes[key];
+    if (!lane) {
+        lane = std::make_shared<Lane>();
+        lane->queue = Dispatch::SerialQueue::make("quenby.edits." + key, Dispatch::QoS::utility);
+    }
+    return lane;
+}
+
+std::atomic<int64_t> serials{0};
+
+}  // namespace
+
+void App::onEditsLane(const std::string& path, Dispatch::Block block) { laneOf(path)->queue->async(std::move(block)); }
+
+void App::withEditsLane(const std::string& path, const Dispatch::Block& block) { laneOf(path)->queue->sync(block); }
+
+void App::settleEdits(const std::string& path) {
+    withEditsLane(path, [] {});
+}
+
+int64_t App::claimEdits(const std::string& path) {
+    const int64_t serial = ++serials;
+    auto lane = laneOf(path);
+    int64_t seen = lane->latest.load();
+    while (seen < serial && !lane->latest.compare_exchange_weak(seen, serial)) {
+    }
+    return serial;
+}
+
+bool App::isLatestEdits(const std::string& path, int64_t serial) { return laneOf(path)->latest.load() == serial; }

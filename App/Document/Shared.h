@@ -1,0 +1,55 @@
+#pragma once
+
+// A value held behind a reference count, copied on write: the open document keeps its pictures
+// and planes this way so that background work (saving, detection, repair) can take an
+// immutable snapshot for the price of a pointer, while the window's thread goes on editing.
+// `edit()` hands out the value for writing and copies it first when a snapshot still holds it,
+// so a snapshot never sees a later change.
+//
+// A `Shared` itself belongs to one thread (the window's); only the snapshots it hands out
+// (`share()`) travel to other threads, and they are read-only.
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+template <typename T>
+class Shared {
+public:
+    Shared() = default;  // absent
+    Shared(T value) : value_(std::make_shared<T>(std::move(value))) {}
+
+    bool has() const { return value_ != nullptr; }
+    explicit operator bool() const { return has(); }
+    const T& operator*() const { return *value_; }
+    const T* operator->() const { return value_.get(); }
+
+    // A read-only snapshot for other threads (null when absent).
+    std::shared_ptr<const T> share() const { return value_; }
+
+    // The value for writing; must be present.
+    T& edit() {
+        if (value_.use_count() != 1) value_ = std::make_shared<T>(*value_);
+        // The last snapshot was dropped on another thread: its reads happen before our writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return *value_;
+    }
+
+    Shared& operator=(T value) {
+        value_ = std::make_shared<T>(std::move(value));
+        return *this;
+    }
+    void reset() { value_.reset(); }
+
+    // Both hold the very same buffer (so they are equal without a look at the contents).
+    bool sameAs(const Shared& other) const { return value_ == other.value_; }
+    // Equal contents (both absent counts as equal).
+    bool equals(const Shared& other) const {
+        if (sameAs(other)) return true;
+        if (!has() || !other.has()) return false;
+        return *value_ == *other.value_;
+    }
+
+private:
+    std::shared_ptr<T> value_;
+};
