@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "Platform/Base/Failure.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Defaults/Defaults.h"
-#include "Platform/Files/Paths.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Log/DebugLog.h"
 

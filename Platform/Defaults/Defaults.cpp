@@ -8,7 +8,7 @@
 #include "Platform/Base/Base64.h"
 #include "Platform/Base/Environment.h"
 #include "Platform/Base/Failure.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Log/DebugLog.h"
 

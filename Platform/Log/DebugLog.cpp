@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "Platform/Base/Environment.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "Platform/Base/Paths.h"
 #include "Platform/Defaults/Defaults.h"
-#include "Platform/Files/Paths.h"
 #include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"

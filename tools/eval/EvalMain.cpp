@@ -32,7 +32,7 @@
 #include "App/Pipeline/Models.h"
 #include "EvalCandidates.h"
 #include "EvalMetrics.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Detection/CatchlightGuard.h"
