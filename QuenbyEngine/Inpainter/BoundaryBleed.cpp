@@ -14,6 +14,9 @@ namespace {
 
 constexpr int kRadius = 12;    // film statistics over 25 x 25
 constexpr double kMinFilm = 24;  // more film pixels than this in a window make a measure
+constexpr double kPictureShare = 0.22;  // film beyond one spread on the mark's side, at most
+constexpr double kPictureStep = 4;      // and beyond this many levels, to count
+constexpr double kRimReach = 2;         // a rim stands at most this many times as far out as the mark
 
 struct Candidate {
     size_t cell;
@@ -70,12 +73,23 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             if (levelCount == 0) break;
             // The mark's mean covers its pixels as they stand at this step, added ones included.
             const double sign = total / double(k) - levelSum / double(levelCount) >= 0 ? 1.0 : -1.0;
+            int64_t filmCells = 0, removed = 0;
             for (size_t c = 0; c < cells; ++c) {
                 if (!weight[c] || !(n[c] > kMinFilm)) continue;
+                ++filmCells;
                 const double mu = s1[c] / n[c];
                 const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
-                if ((v[c] - mu) * sign > sd) v[c] = v2[c] = weight[c] = 0;
+                const double beyond = (v[c] - mu) * sign;
+                if (beyond > sd) {
+                    v[c] = v2[c] = weight[c] = 0;
+                    // Quantised, nearly flat film puts whole levels beyond a spread under one level.
+                    removed += beyond > kPictureStep;
+                }
             }
+            // Grain puts about a sixth of the film beyond one spread on the mark's side. Much more
+            // there is picture of the mark's tone (a stripe, an edge), into which the mark would
+            // grow; its rim is left to the fill.
+            if (double(removed) > kPictureShare * double(filmCells)) break;
             s1 = boxSum(v, bw, bh, kRadius);
             s2 = boxSum(v2, bw, bh, kRadius);
             n = boxSum(weight, bw, bh, kRadius);
@@ -90,7 +104,11 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                     const double mu = s1[c] / n[c];
                     const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
                     const double d = (bright[c] - mu) * sign;
-                    if (d > std::max(2.5 * sd, 5.0)) found.push_back({c, d});
+                    // A rim carries part of the mark, so it stands no further out than the mark
+                    // does (twice its mean, which its own soft parts dilute); picture darker or
+                    // brighter than that (a line the mark crosses) is no rim.
+                    const double reach = kRimReach * (total / double(k) - mu) * sign;
+                    if (d > std::max(2.5 * sd, 5.0) && d <= reach) found.push_back({c, d});
                 }
             if (found.empty()) break;
             if (int64_t(found.size()) > budget) {

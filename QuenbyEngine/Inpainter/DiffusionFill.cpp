@@ -21,6 +21,25 @@ using InpaintSupport::format;
 
 namespace {
 
+// The share of the film around a mark (its box grown by 10, the tone measure's window) that
+// may lie above the tone ceiling before the ceiling counts as picture rather than strays.
+constexpr double kCeilingShare = 0.05;
+
+double brightShare(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                   const Box& box, float ceiling) {
+    const int64_t x0 = std::max<int64_t>(0, box.x0 - 10), x1 = std::min<int64_t>(width - 1, box.x1 + 10);
+    const int64_t y0 = std::max<int64_t>(0, box.y0 - 10), y1 = std::min<int64_t>(height - 1, box.y1 + 10);
+    int64_t film = 0, above = 0;
+    for (int64_t y = y0; y <= y1; ++y)
+        for (int64_t x = x0; x <= x1; ++x) {
+            const int64_t q = y * width + x;
+            if (mask[size_t(q)]) continue;
+            ++film;
+            above += float(luma(rgba, q)) > ceiling;
+        }
+    return film ? double(above) / double(film) : 0.0;
+}
+
 // The guide plane of one mark: the median background of R, G and B over the mark's box grown
 // by r + 2. Only its values at the mark's pixels and their neighbours are ever read, so those
 // are all that is kept (`Guide`), and thin marks with large boxes (hairs) have the medians taken
@@ -283,6 +302,10 @@ bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
         const Box& box = labels.boxes[c];
         const FilmLevel level = filmLevel(rgba, width, height, mask, box, 10);
         if (level.spread != DBL_MAX) ceiling[c] = float(level.level + std::max(4 * level.spread, 8.0));
+        // The ceiling keeps stray bright film (a speck, a rim the mask missed) out of the
+        // boundary. Where more of the film than that lies above it, the mark sits beside bright
+        // picture (a stripe, an edge), and a ceiling would fill it from the dark side only.
+        if (ceiling[c] > 0 && brightShare(rgba, width, height, mask, box, ceiling[c]) > kCeilingShare) ceiling[c] = 0;
         if (useGuides) {
             if (auto region = guideRegionFor(width, height, box)) {
                 guideValuesFor(rgba, width, *region, members.of(c), indices, neighbours, guideOf);

@@ -20,6 +20,7 @@ namespace {
 constexpr uint64_t kChannelSeed = 0x5c0ffee0d15ea5e0ull;
 constexpr uint64_t kShapeSeed = 0x5ca1ed6a1a00ull;
 constexpr float kFullTurn = 6.2831855f;  // 2 pi as a float
+constexpr float kFineAllowance = 2.2f;  // the plain grain measure's own factor for correlated grain
 
 // (v - mean) / max(spread, floor) over the whole plane, population spread.
 void standardise(std::span<float> values, double floor) {
@@ -53,7 +54,16 @@ void diffusionGrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::spa
 
     // 1. Measures, on the film the caller's film map leaves (earlier repairs count as none).
     const std::span<const uint8_t> excluded = smooth.film ? *smooth.film : mask;
-    const std::vector<float> sigma = grainSigmaPerPixel(rgba, width, height, excluded, indices, smooth.slot, false);
+    std::vector<float> sigma = grainSigmaPerPixel(rgba, width, height, excluded, indices, smooth.slot, false);
+    {
+        // The plain measure takes the edges and stripes of the picture in the ring for grain (a
+        // mark beside a stripe got noise of 60 levels); the tone-matched robust measure sees
+        // only the grain, and with the plain measure's own allowance for correlated grain it
+        // bounds it.
+        const std::vector<float> fine = grainSigmaPerPixel(rgba, width, height, excluded, indices, smooth.slot, true);
+        for (size_t k = 0; k < sigma.size(); ++k)
+            if (fine[k] > 0) sigma[k] = std::min(sigma[k], kFineAllowance * fine[k]);
+    }
     SeededRNG rng(kChannelSeed);
     const auto residuals = transplantResiduals(rgba, width, height, excluded, indices, smooth.slot);
     const double corr = grainCorrelation(rgba, width, height, excluded, indices);

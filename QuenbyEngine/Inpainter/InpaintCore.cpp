@@ -25,9 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The fill-origin codes of the debug map.
-enum Origin : uint8_t { kPrepass = 1, kMembrane = 2, kSkirt = 3, kDiffusion = 4, kNetwork = 5 };
-
 PixelList maskedPixels(std::span<const uint8_t> mask, int width, int height) {
     const auto bands = Dispatch::bands(height, 64);
     std::vector<PixelList> parts(bands.size());
@@ -152,12 +149,14 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     Holes holes;
     holes.indices = maskedPixels(work, width, height);
     std::optional<std::vector<uint8_t>> origin;
-    if (dumpDir()) origin.emplace(size_t(n), 0);
+    if (o.originOut || dumpDir()) origin.emplace(size_t(n), 0);
     auto stamp = [&](std::span<const PixelIndex> pixels, uint8_t code) {
         if (!origin) return;
         for (PixelIndex p : pixels)
             if (p >= 0 && p < n) (*origin)[size_t(p)] = code;
     };
+    stamp(stripe, kOriginStripe);
+    stamp(lineStage.levelled, kOriginLevelled);
 
     // Stage 4: the 2x prepass of small marks.
     Small2x prepass;
@@ -185,7 +184,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         if (!goOn()) return std::nullopt;
         if (!prepass.repaired.empty()) {
             holes.indices = subtract(holes.indices, prepass.repaired);
-            stamp(prepass.repaired, kPrepass);
+            stamp(prepass.repaired, kOriginPrepass);
             dlog("small2x: " + std::to_string(prepass.repaired.size()) +
                  " px in magnified crops repaired at 2x before the main pass");
         }
@@ -201,6 +200,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         for (uint8_t v : mask) marked += v != 0;
         dlog("inpaint: nothing left for the main pass (" + std::to_string(marked) + " px marked)");
         postPass();
+        if (origin && o.originOut) o.originOut(*origin);
         return result;
     }
 
@@ -291,6 +291,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     // Stage 8: fibres.
     if (!fibre.empty()) {
         fiberFill(out, out16, rgba, width, height, work, fibre, unite(fibre, fibreExclusion));
+        stamp(fibre, kOriginFibre);
         removeAll(small, fibre);
         removeAll(large, fibre);
     }
@@ -298,7 +299,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     // Stage 9: membrane clone.
     const PixelList cloned = membraneClone(out, out16, rgba, width, height, work, holes, forced, o.progress, o.attempt);
     report(0.09);
-    stamp(cloned, kMembrane);
+    stamp(cloned, kOriginMembrane);
     const PixelSet clonedSet = makeSet(cloned);
     if (o.clonedOut && !cloned.empty()) o.clonedOut(clonedSet);
     removeAll(small, clonedSet);
@@ -328,7 +329,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
             LazyBoxBlur lowBlur(rgba, width, height, 16);
             SkirtFill skirt =
                 cloneSkirtFill(out, out16, rgba, width, height, work, holes, which, lowBlur, o.attempt);
-            stamp(skirt.claimed, kSkirt);
+            stamp(skirt.claimed, kOriginSkirt);
             if (!skirt.claimed.empty()) {
                 const PixelSet claimed = makeSet(skirt.claimed);
                 removeAll(small, claimed);
@@ -408,7 +409,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
             [&](double f) { report(0.1 + 0.9 * split * diffShare * f); });
         if (!done) return std::nullopt;
     }
-    stamp(small, kDiffusion);
+    stamp(small, kOriginDiffusion);
     phaseLog("repair/diffusion", start);
     dumpStage(out, width, height, holes.boxes, "02-diffusion");
     report(0.1 + 0.9 * split * diffShare);
@@ -421,7 +422,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     std::optional<BoolMask> unreliableCopy;
     std::optional<std::span<const uint8_t>> unreliablePrime = unreliable;
     if (o.lama && !large.empty()) {
-        stamp(large, kNetwork);
+        stamp(large, kOriginNetwork);
         PixelSet extras;
         if (lineHoldbackEnabled() && (o.handStroke || (o.brushMask && std::any_of(o.brushMask->begin(),
                                                                                      o.brushMask->end(),
@@ -470,7 +471,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
                                film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt, shouldContinue,
                                {}))
                 return std::nullopt;
-            stamp(unfilled, kDiffusion);
+            stamp(unfilled, kOriginDiffusion);
             removeAll(networkFilled, unfilled);
         }
         start = Clock::now();
@@ -549,6 +550,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     }
     report(1.0);
     if (origin && dumpDir()) CoreStages::dumpOrigin(*origin, width, height);
+    if (origin && o.originOut) o.originOut(*origin);
     if (thinGrainEnabled()) {
         const int64_t changed = thinGrainTransplant(out, out16, width, height, work, holes);
         if (changed > 0)

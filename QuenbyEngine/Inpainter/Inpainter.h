@@ -152,6 +152,22 @@ struct Options {
     PixelSetSink absorbedOut;     // pixels the core added beyond `mask`
     PixelSetSink clonedOut;       // pixels the membrane clone filled
     Progress progress;            // 0..1 over the whole repair
+    // Told, at the end of a core run that was not cancelled, which fill wrote each pixel (one
+    // `FillOrigin` code a pixel, width x height): for measuring the fills route by route.
+    std::function<void(std::span<const uint8_t>)> originOut;
+};
+
+// The fill-origin codes: which stage of the core last wrote a pixel.
+enum FillOrigin : uint8_t {
+    kOriginNone = 0,
+    kOriginPrepass = 1,    // the 2x prepass
+    kOriginMembrane = 2,   // the membrane clone
+    kOriginSkirt = 3,      // the skirt clone
+    kOriginDiffusion = 4,  // the diffusion fill
+    kOriginNetwork = 5,    // the network fill
+    kOriginFibre = 6,      // the fibre fill
+    kOriginLevelled = 7,   // levelled in place as a detected line
+    kOriginStripe = 8,     // scanner-line removal
 };
 
 struct Repaired {

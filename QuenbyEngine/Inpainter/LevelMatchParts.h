@@ -28,7 +28,7 @@ struct Crop {
 struct SideSwitches {
     bool off = false;         // QUENBY_NOSIDE "1"
     double span = 80;         // QUENBY_SIDE_SPAN
-    bool filmOnly = false;    // QUENBY_SIDE_FILMONLY "1"
+    bool filmOnly = true;     // QUENBY_SIDE_FILMONLY not "0"
     bool trace = false;       // QUENBY_TRACE present
     static SideSwitches read();
 };

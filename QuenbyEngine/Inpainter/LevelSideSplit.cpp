@@ -16,7 +16,9 @@ SideSwitches SideSwitches::read() {
     SideSwitches s;
     s.off = Switches::envIs("QUENBY_NOSIDE", "1");
     if (auto v = Switches::envDouble("QUENBY_SIDE_SPAN")) s.span = *v;
-    s.filmOnly = Switches::envIs("QUENBY_SIDE_FILMONLY", "1");
+    // A hole pixel takes its side from the nearest film: the median of the picture there holds the
+    // mark itself, so a dark hair on light film put its own pixels on the dark side.
+    s.filmOnly = !Switches::envIs("QUENBY_SIDE_FILMONLY", "0");
     s.trace = Switches::env("QUENBY_TRACE").has_value();
     return s;
 }

@@ -30,6 +30,43 @@ constexpr std::array<DonorOffset, 8> kDirections{
 
 bool clipped(double luma) { return luma < 16 || luma > 244; }
 
+// The fine detail of a pixel: its luma less the luma of its box-blurred low pass.
+double detail(std::span<const uint8_t> rgba, LazyBoxBlur& lowBlur, PixelIndex p) {
+    const double low = 0.299 * lowBlur.value(0, p) + 0.587 * lowBlur.value(1, p) + 0.114 * lowBlur.value(2, p);
+    return luma(rgba, p) - low;
+}
+
+// The grain of the film the skirt covers, as the robust spread of its detail (at least 1.5
+// levels, so that flat film still allows its quantisation), and the level a donor's detail may
+// not pass: picture structure (a line, an edge, a speck) sits far beyond the grain.
+struct DetailBar {
+    std::vector<double> own;  // the detail of each footprint pixel at the destination, NaN where masked
+    double bar = 0;
+};
+
+DetailBar detailBar(std::span<const uint8_t> rgba, std::span<const uint8_t> mask, LazyBoxBlur& lowBlur,
+                    std::span<const PixelIndex> footprint) {
+    DetailBar out;
+    out.own.assign(footprint.size(), std::nan(""));
+    std::vector<double> values;
+    for (size_t i = 0; i < footprint.size(); ++i) {
+        if (mask[size_t(footprint[i])]) continue;
+        out.own[i] = detail(rgba, lowBlur, footprint[i]);
+        values.push_back(out.own[i]);
+    }
+    double spread = 1.5;
+    if (values.size() >= 8) {
+        std::vector<double> v = values;
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        const double median = v[v.size() / 2];
+        for (double& x : v) x = std::fabs(x - median);
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        spread = std::max(spread, 1.4826 * v[v.size() / 2]);
+    }
+    out.bar = 4.0 * spread;
+    return out;
+}
+
 // The contour direction of a smooth ramp under the mark, from the red low-pass gradients around
 // it; nothing when the film is textured rather than ramped, or the ramp is not coherent.
 std::optional<std::pair<double, double>> rampDirection(std::span<const uint8_t> mask, int width, int height,
@@ -118,6 +155,8 @@ SkirtFill cloneSkirtFill(std::span<uint8_t> into, std::span<uint16_t> out16, std
         int64_t thickness = b.area / std::max(b.width(), b.height());
         if (thickness < 3) thickness = 2;
         const size_t allowedClipped = footprint.size() < 100 ? 2 : footprint.size() / 50;
+        const DetailBar bar = detailBar(rgba, mask, lowBlur, footprint);
+        const size_t allowedForeign = 1 + footprint.size() / 50;
         std::optional<DonorOffset> best;
         double bestError = 0;
         std::vector<std::pair<double, DonorOffset>> qualifying;
@@ -145,6 +184,18 @@ SkirtFill cloneSkirtFill(std::span<uint8_t> into, std::span<uint16_t> out16, std
                 if (!fits || clippedCount > allowedClipped) continue;
                 const double error = std::fabs(tone / double(footprint.size()) - reference);
                 if (!(error < 12)) continue;
+                // A donor that brings structure the destination lacks (where the skirt shows the
+                // film) or that the film's grain cannot hold (where the mark is) is no donor: its
+                // line or speck would be copied in.
+                size_t foreign = 0;
+                for (size_t i = 0; i < footprint.size() && foreign <= allowedForeign; ++i) {
+                    const PixelIndex q = PixelIndex(footprint[i] + int64_t(dy) * width + dx);
+                    const double there = detail(rgba, lowBlur, q);
+                    const double off = std::isnan(bar.own[i]) ? std::fabs(there)
+                                                               : std::fabs(there - bar.own[i]) / std::sqrt(2.0);
+                    if (off > bar.bar) ++foreign;
+                }
+                if (foreign > allowedForeign) continue;
                 if (!best || error < bestError) {
                     best = DonorOffset{dx, dy};
                     bestError = error;

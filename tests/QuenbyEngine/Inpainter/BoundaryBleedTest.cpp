@@ -77,6 +77,42 @@ TEST(BoundaryBleed, TheMarksDirectionAndTheBudgetDecide) {
     EXPECT_EQ(same, mask);
 }
 
+TEST(BoundaryBleed, AMarkOnABrightStripeDoesNotGrowIntoIt) {
+    // Bright and dark stripes 8 px wide (a zebra's), a brighter 5 x 5 mark inside a bright one:
+    // half the window's film is on the mark's side, picture rather than its rim.
+    Picture p = noisy(80, 80, 60, 2);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 80; ++x)
+            if ((x + 4) / 8 % 2 == 1) setGrey(p, x, y, 200, 200, 200);
+    BoolMask mask = emptyMask(p);
+    addRect(mask, p.width, 38, 38, 5, 5);
+    paintDust(p, mask, 250);
+    BoolMask grown = mask;
+    EXPECT_FALSE(Inpainter::bleedBoundary(p.rgba, p.width, p.height, grown, std::vector<Box>{boxOf(38, 38, 5, 5)}));
+    EXPECT_EQ(grown, mask);
+}
+
+TEST(BoundaryBleed, AFaintMarkAcrossADarkLineLeavesTheLine) {
+    // A faint light scratch (151 on film at 150) crosses a dark line of the picture (40); where
+    // it crosses, its pixels are dark, which makes the mark darker than the film on the whole.
+    // The line beside the mark stands far further out than the mark: picture, not a rim.
+    Picture p = noisy(80, 80, 150, 1);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 38; x < 42; ++x) setGrey(p, x, y, 40, 40, 40);
+    BoolMask mask = emptyMask(p);
+    addRect(mask, p.width, 30, 38, 20, 3);
+    for (int y = 38; y <= 40; ++y)
+        for (int x = 30; x < 50; ++x) {
+            const uint8_t v = x >= 38 && x < 42 ? 45 : 151;
+            setGrey(p, x, y, v, v, v);
+        }
+    BoolMask grown = mask;
+    Inpainter::bleedBoundary(p.rgba, p.width, p.height, grown, std::vector<Box>{boxOf(30, 38, 20, 3)});
+    for (int y = 0; y < 80; ++y)
+        for (int x = 38; x < 42; ++x)
+            if (!mask[size_t(y * 80 + x)]) EXPECT_FALSE(grown[size_t(y * 80 + x)]) << x << "," << y;
+}
+
 TEST(BoxSums, SumsAndMeansAgreeWithTheirDefinitions) {
     std::mt19937 rng(2);
     std::uniform_int_distribution<int> value(0, 255);

@@ -204,6 +204,25 @@ TEST(LevelMatch, TheSideSplitKeepsAStepEdge) {
     EXPECT_EQ(noSide.rgba, without.rgba);
 }
 
+TEST(LevelMatch, AHolePixelTakesItsSideFromTheNearestFilm) {
+    // A black band 8 px wide in light film (170) three pixels from dark film (70), filled at the
+    // right level. The picture's median around the band holds the band's own black, which would
+    // put the fill on the dark side and drag it down; the nearest film says light.
+    auto step = [](int x, int y) { return (x < 30 ? 70.0 : 170.0) + grain(x, y); };
+    Picture film = picture(80, 60, step);
+    BoolMask mask = emptyMask(film);
+    addRect(mask, 80, 33, 5, 8, 50);
+    paintDust(film, mask, 0);
+    auto worstOff = [&](const Picture& p) { return worst(p, mask, [](int, int) { return 170.0; }); };
+    Picture nearest = filled(film, mask, [](int, int) { return 170.0; });
+    level(nearest, film, mask);
+    EXPECT_LE(worstOff(nearest), 2.0);
+    ScopedEnv median("QUENBY_SIDE_FILMONLY", "0");
+    Picture byMedian = filled(film, mask, [](int, int) { return 170.0; });
+    level(byMedian, film, mask);
+    EXPECT_GT(worstOff(byMedian), 5.0);
+}
+
 TEST(LevelMatch, TraceLinesGoToTheErrorStream) {
     const Picture film = noisy(60, 40, 100, 2);
     BoolMask mask = emptyMask(film);

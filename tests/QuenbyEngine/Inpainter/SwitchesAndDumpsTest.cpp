@@ -210,3 +210,17 @@ TEST(RepairLog, TraceLineAndOriginPicture) {
         EXPECT_EQ(px[1], mask[i] ? 120 : 0);
     }
 }
+
+TEST(RepairLog, OriginMapToldWithoutDumps) {
+    ScopedEnv bleed("QUENBY_BLEED", "0");
+    Picture p = noisy(60, 40, 100, 5);
+    BoolMask mask = emptyMask(p);
+    addDisc(mask, p.width, p.height, 30, 20, 4);
+    std::vector<uint8_t> origin;
+    Inpainter::Options o;
+    o.originOut = [&](std::span<const uint8_t> map) { origin.assign(map.begin(), map.end()); };
+    ASSERT_TRUE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o));
+    ASSERT_EQ(origin.size(), mask.size());
+    for (size_t i = 0; i < mask.size(); ++i)
+        EXPECT_EQ(origin[i], mask[i] ? Inpainter::kOriginSkirt : Inpainter::kOriginNone) << i;
+}
