@@ -29,6 +29,7 @@
 
 #include "QuenbyEngine/Base/EngineTypes.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
+#include "QuenbyEngine/LiveHeal/LiveHeal.h"
 #include "QuenbyEngine/Networks/NetworkInterfaces.h"
 
 namespace Pipeline {
@@ -58,6 +59,8 @@ struct RepairInput {
     float threshold = 0.5f;                      // a pixel above it is masked
     bool destripe = false;                       // remove scanner lines (QUENBY_NODESTRIPE overrides)
     std::shared_ptr<InpaintModel> lama;          // the inpainting network, or none
+    // The section re-heal's brush pipeline; none: sections on a hard edge keep the first repair.
+    std::shared_ptr<Inpainter::BrushPipeline> brush = LiveHeal::pipeline();
     bool secondPass = true;                      // detect again on the repaired picture
     std::optional<std::span<const uint8_t>> user;  // ignored unless exactly as long as `prob`
     bool cameraScan = false;                     // passed to detection

@@ -164,7 +164,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         const std::optional<std::span<const uint16_t>> filled16 =
             repaired->rgba16 ? std::optional<std::span<const uint16_t>>(*repaired->rgba16) : std::nullopt;
         auto healed = Inpainter::sectionReheal(repaired->rgba, filled16, rgba, rgba16, w, h, firstMask, in.lama,
-                                               alwaysContinue, user);
+                                               alwaysContinue, user, in.brush.get());
         repaired->rgba = std::move(healed.rgba);
         if (healed.rgba16) repaired->rgba16 = std::move(healed.rgba16);
         say(format("reheal: %lld long mark(s), %lld section(s) re-healed as brush", (long long)healed.marks,

@@ -731,8 +731,6 @@ public:
                                                    float side, float bar, int cw, int ch, const RebateFull& full,
                                                    const std::vector<EdgeLine>* fixedLines) = 0;
 };
-// The live heal's pipeline (LiveHeal::pipeline), shared and stateless.
-std::shared_ptr<BrushPipeline> liveHealPipeline();
 
 struct Rehealed {
     std::vector<uint8_t> rgba;
@@ -741,14 +739,16 @@ struct Rehealed {
     int64_t sections = 0;  // sections run through the repair pipeline
 };
 // Heals the long marks of `mask` again, section by section, in a copy of the repaired picture
-// `filled` (`original`: the picture before the repair), with the live heal's brush pipeline.
-// Pictures or mask of another size than width x height change nothing (and log nothing); 16-bit
+// `filled` (`original`: the picture before the repair), with the brush pipeline given (the
+// repair's options hand in the live heal's; none: edge sections keep the first repair, no rebate
+// mark is rebuilt). Pictures or mask of another size than width x height change nothing (and log nothing); 16-bit
 // pictures of another size are not used (the re-heal then works in 8 bits and leaves the 16-bit
 // copy as it was). `erased`: the user's edit plane (2: erased), ignored when of another size.
 Rehealed sectionReheal(std::span<const uint8_t> filled, std::optional<std::span<const uint16_t>> filled16,
                        std::span<const uint8_t> original, std::optional<std::span<const uint16_t>> original16,
                        int width, int height, std::span<const uint8_t> mask, const std::shared_ptr<InpaintModel>& lama,
-                       const ShouldContinue& shouldContinue, std::optional<std::span<const uint8_t>> erased);
+                       const ShouldContinue& shouldContinue, std::optional<std::span<const uint8_t>> erased,
+                       BrushPipeline* brush);
 struct RehealCounts {
     int64_t marks = 0;
     int64_t sections = 0;

@@ -68,9 +68,3 @@ std::shared_ptr<Inpainter::BrushPipeline> pipeline() {
 }
 
 }  // namespace LiveHeal
-
-namespace Inpainter {
-
-std::shared_ptr<BrushPipeline> liveHealPipeline() { return LiveHeal::pipeline(); }
-
-}  // namespace Inpainter
