@@ -11,7 +11,7 @@
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 #include "QuenbyEngine/RawPixels/RawPixels.h"
 

@@ -9,7 +9,7 @@
 #include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Inpainter/Shape.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace Inpainter {

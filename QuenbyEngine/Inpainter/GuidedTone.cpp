@@ -10,8 +10,8 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace Inpainter {

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Inpainter/LevelMatchParts.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace LevelMatchParts {

@@ -16,7 +16,7 @@
 
 #include "Platform/Base/Format.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace InpaintSupport {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "Platform/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace Inpainter {

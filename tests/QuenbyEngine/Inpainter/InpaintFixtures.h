@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Platform/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 

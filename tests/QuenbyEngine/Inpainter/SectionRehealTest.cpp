@@ -4,7 +4,7 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
 #include "tests/QuenbyEngine/Inpainter/MatchFixtures.h"
 #include "tests/QuenbyEngine/Inpainter/RehealFixtures.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 using Inpainter::SeededRNG;
 

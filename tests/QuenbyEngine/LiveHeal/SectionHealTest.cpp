@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
