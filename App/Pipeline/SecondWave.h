@@ -24,6 +24,7 @@
 
 #include "App/Document/VetoedMark.h"
 #include "App/Pipeline/Pipeline.h"
+#include "Platform/Base/CancelFlag.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/EngineTypes.h"
 #include "QuenbyEngine/Networks/NetworkInterfaces.h"
@@ -50,15 +51,8 @@ struct Document {
     std::vector<VetoedMark> vetoed;
 };
 
-// A cancel flag shared between the window's thread and the background work.
-class Flag {
-public:
-    void set() { value_.store(true); }
-    bool isSet() const { return value_.load(); }
-
-private:
-    std::atomic<bool> value_{false};
-};
+// The cancel flag shared between the window's thread and the background work.
+using Flag = ::CancelFlag;
 
 struct Networks {
     std::shared_ptr<DetectorNet> detector;

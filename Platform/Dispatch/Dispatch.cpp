@@ -13,8 +13,6 @@
 
 namespace Dispatch {
 
-namespace {
-
 void runGuarded(const Block& block) {
     try {
         block();
@@ -24,6 +22,8 @@ void runGuarded(const Block& block) {
         dlog("dispatch: a queued block threw a non-standard exception");
     }
 }
+
+namespace {
 
 // One elastic pool behind every global queue. Threads above the resident count leave after a
 // while without work.

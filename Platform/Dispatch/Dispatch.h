@@ -106,6 +106,9 @@ private:
     long value_;
 };
 
+// Runs `block`, logging ("dispatch: ...") and dropping an exception that escapes it.
+void runGuarded(const Block& block);
+
 // Calls body(0) ... body(count - 1) in parallel and returns when all are done.
 void concurrentPerform(size_t count, const std::function<void(size_t)>& body);
 

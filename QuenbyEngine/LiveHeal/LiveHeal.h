@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Base/CancelFlag.h"
 #include "Platform/Base/Failure.h"
 #include "QuenbyEngine/Base/EngineTypes.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
@@ -42,21 +43,7 @@ struct Failure : ::Failure {
 
 // The one-shot cancel token of one heal: set once from any thread, never cleared (new work makes
 // a new token).
-class Cancel {
-public:
-    void set() {
-        std::lock_guard guard(lock_);
-        flag_ = true;
-    }
-    bool isSet() const {
-        std::lock_guard guard(lock_);
-        return flag_;
-    }
-
-private:
-    mutable std::mutex lock_;
-    bool flag_ = false;
-};
+using Cancel = ::CancelFlag;
 
 // The inside of a loop the user drew, over the box cw x ch at (x0, y0) of the picture.
 struct LoopClip {

@@ -13,6 +13,10 @@
 
 extern char** environ;
 
+// Under the leak checker: what the system's font library keeps until the process ends is not a
+// leak of ours (every suite that draws text goes through it).
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
     // Switches of the developer's own shell must not change what the tests see.
     std::vector<std::string> inherited;

@@ -70,16 +70,33 @@ const fs::path& suiteHome() {
     return home->path();
 }
 
-int runInCopy(const fs::path& folder, const std::string& test) {
-    std::error_code ec;
-    fs::path exe = folder / fs::read_symlink("/proc/self/exe", ec).filename();
-    if (ec || !fs::copy_file("/proc/self/exe", exe, fs::copy_options::overwrite_existing, ec)) return -1;
-    std::string path = exe.string();
+namespace {
+pid_t spawnTest(const std::string& program, const std::string& test) {
+    std::string path = program;
     std::string filter = "--gtest_filter=" + test;
     std::string disabled = "--gtest_also_run_disabled_tests";
     std::vector<char*> argv = {path.data(), filter.data(), disabled.data(), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+}  // namespace
+
+int runInCopy(const fs::path& folder, const std::string& test) {
+    std::error_code ec;
+    fs::path exe = folder / fs::read_symlink("/proc/self/exe", ec).filename();
+    if (ec || !fs::copy_file("/proc/self/exe", exe, fs::copy_options::overwrite_existing, ec)) return -1;
+    const pid_t pid = spawnTest(exe.string(), test);
+    return pid < 0 ? -1 : waitChild(pid);
+}
+
+pid_t startChild(const std::string& test) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? -1 : spawnTest(exe.string(), test);
+}
+
+int waitChild(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,12 @@ const std::filesystem::path& suiteHome();
 // program placed in `folder`, for tests of what the executable's folder holds. Answers the
 // copy's exit status (0 when the test passed), or -1 when it could not be run.
 int runInCopy(const std::filesystem::path& folder, const std::string& test);
+
+// Starts this test program running only the disabled test `test`, with this process's
+// environment; answers the child's process id, or -1.
+pid_t startChild(const std::string& test);
+// Waits for a child: its exit status (0 when its test passed), or -1 when it did not exit.
+int waitChild(pid_t pid);
 
 // Runs `body` in a forked copy of this process and answers the text it returned, or a text
 // beginning "child: " when the child failed or did not finish within `seconds` (it is then

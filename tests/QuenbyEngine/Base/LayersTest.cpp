@@ -1,7 +1,8 @@
 // The layers below the application stay free of Qt and of the application: no source under
 // QuenbyEngine, NativeShim or Platform includes a Qt header, an App header or a header of the Qt
-// layers (Platform/UI, and Platform/Updater, which is built with them). The link side of the same
-// rule is checked when the build is configured (CMakeLists.txt).
+// layers (Platform/UI; Platform/Updater and NativeShim/System, which are built as Qt libraries of
+// their own). The link side of the same rule is checked when the build is configured
+// (CMakeLists.txt).
 
 #include <filesystem>
 #include <fstream>
@@ -17,9 +18,11 @@ namespace {
 
 const fs::path kRoot = QUENBY_SOURCE_DIR;
 
-// Folders that may use Qt: they build into the element-layer library, which links it.
+// Folders that may use Qt: they build into libraries that link it, apart from the engine's.
 bool qtLayer(const std::string& relative) {
-    return relative.rfind("Platform/UI/", 0) == 0 || relative.rfind("Platform/Updater/", 0) == 0;
+    for (const char* folder : {"Platform/UI/", "Platform/Updater/", "NativeShim/System/"})
+        if (relative.rfind(folder, 0) == 0) return true;
+    return false;
 }
 
 // Why `header` (as written between the brackets or quotes) must not be included, or "".
@@ -64,7 +67,8 @@ TEST(Layers, HeadersTheRuleForbids) {
     const Case cases[] = {
         {"QString", true},          {"QtCore/QString", true},    {"QtWidgets", true},
         {"qglobal.h", true},        {"App/Pipeline/Pipeline.h", true}, {"Platform/UI/Grid.h", true},
-        {"Platform/Updater/Updater.h", true}, {"QuenbyEngine/Inpainter/Inpainter.h", false},
+        {"Platform/Updater/Updater.h", true}, {"NativeShim/System/Common.h", true},
+        {"NativeShim/System.h", false},       {"QuenbyEngine/Inpainter/Inpainter.h", false},
         {"Platform/Switches/Switches.h", false}, {"queue", false}, {"nlohmann/json.hpp", false},
     };
     for (const Case& c : cases) EXPECT_EQ(!forbidden(c.header).empty(), c.forbidden) << c.header;

@@ -1,0 +1,205 @@
+#include "App/Window/Controls.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QPointer>
+
+#include "App/L10n/L10n.h"
+#include "App/Window/Glyph.h"
+#include "App/Window/Pal.h"
+
+using namespace UI;
+
+// ---- AccentSlider ----
+
+AccentSlider::AccentSlider() : track(new Border), fill(new Border), tick(new Border), knob(new Ellipse) {
+    setHeight(18);
+    setBackground(transparent);  // the whole band takes the pointer
+
+    track->setHeight(4);
+    track->setCornerRadius(2);
+    track->setVerticalAlignment(Align::center);
+    track->setBackground(Pal::hairline);
+
+    fill->setHeight(4);
+    fill->setCornerRadius(2);
+    fill->setVerticalAlignment(Align::center);
+    fill->setHorizontalAlignment(Align::start);
+    fill->setBackground(Pal::accent);
+
+    tick->setWidth(1);
+    tick->setHeight(8);
+    tick->setVerticalAlignment(Align::center);
+    tick->setHorizontalAlignment(Align::start);
+    tick->setBackground(Pal::mark.withAlpha(230));
+
+    knob->setWidth(12);
+    knob->setHeight(12);
+    knob->setFill(Pal::accent);
+    knob->setVerticalAlignment(Align::center);
+    knob->setHorizontalAlignment(Align::start);
+
+    for (Element* part : std::initializer_list<Element*>{track, fill, tick, knob}) {
+        part->setHitTestVisible(false);  // the slider itself takes every press
+        add(part);
+    }
+
+    QPointer<AccentSlider> self(this);
+    onSizeChanged = [self] {
+        if (self) self->redraw();
+    };
+    onPointerPressed = [self](PointerEvent& e) {
+        if (!self) return;
+        self->dragging_ = true;
+        if (self->onDrag) self->onDrag(true);
+        if (self) self->trackPointer(e.position.x());
+        e.handled = true;
+    };
+    onPointerMoved = [self](PointerEvent& e) {
+        if (!self || !self->dragging_) return;
+        self->trackPointer(e.position.x());
+        e.handled = true;
+    };
+    onPointerReleased = [self](PointerEvent& e) {
+        if (!self) return;
+        self->dragging_ = false;
+        if (self->onDrag) self->onDrag(false);
+        e.handled = true;
+    };
+    redraw();
+}
+
+void AccentSlider::setMinimum(double minimum) {
+    minimum_ = minimum;
+    redraw();
+}
+
+void AccentSlider::setMaximum(double maximum) {
+    maximum_ = maximum;
+    redraw();
+}
+
+void AccentSlider::setNeutral(std::optional<double> neutral) {
+    neutral_ = neutral;
+    redraw();
+}
+
+void AccentSlider::setValue(double value) {
+    if (value == value_) return;
+    value_ = value;
+    redraw();
+    // A handler may drop the slider; run a copy and stop when it is gone.
+    const auto list = handlers;
+    QPointer<AccentSlider> self(this);
+    for (const auto& handler : list) {
+        if (!self) return;
+        if (handler) handler();
+    }
+}
+
+double AccentSlider::position(double v) const {
+    const double w = actualWidth();
+    if (!(maximum_ > minimum_)) return 6;
+    const double c = v >= minimum_ ? std::min(v, maximum_) : minimum_;  // NaN counts as the minimum
+    return 6 + (c - minimum_) / (maximum_ - minimum_) * std::max(0.0, w - 12);
+}
+
+void AccentSlider::redraw() {
+    if (actualWidth() <= 0) return;
+    const double p = position(value_);
+    knob->setMargin(Thickness(p - 6, 0, 0, 0));
+    const double n = neutral_ ? position(*neutral_) : 0;
+    fill->setWidth(std::abs(p - n));
+    fill->setMargin(Thickness(std::min(n, p), 0, 0, 0));
+    if (!neutral_) {
+        tick->setShown(false);
+    } else {
+        tick->setShown(true);
+        tick->setMargin(Thickness(maximum_ > minimum_ ? position(*neutral_) - 0.5 : 5.5, 0, 0, 0));
+    }
+}
+
+void AccentSlider::trackPointer(double x) {
+    const double w = actualWidth();
+    if (w <= 12) return;
+    double t = (x - 6) / (w - 12);
+    t = std::isnan(t) ? 0 : std::clamp(t, 0.0, 1.0);
+    double v = minimum_ + (maximum_ - minimum_) * t;
+    if (stepFrequency > 0) v = std::round(v / stepFrequency) * stepFrequency;  // halves away from zero
+    v = std::clamp(v, minimum_, std::max(minimum_, maximum_));
+    setValue(v);
+}
+
+// ---- MacCheck ----
+
+MacCheck::MacCheck(const std::string& title, bool on, double size, bool radio)
+    : isRadio(radio), box(new Border), mark(new FontIcon(Glyph::of(0xE73E), 8.5, Pal::onAccent, Glyph::font())),
+      dot(new Border), text(new TextBlock(L10n::tr(title))) {
+    setColumns({GridLength::Auto(), GridLength::Star()});
+    setColumnSpacing(6);
+    setBackground(transparent);
+
+    box->setWidth(13);
+    box->setHeight(13);
+    box->setCornerRadius(radio ? 6.5 : 3.5);
+    box->setBorderThickness(Thickness(1));
+    box->setVerticalAlignment(Align::start);
+    // On the middle of the label's first line.
+    box->setMargin(Thickness(0, (size * 1.33 - 13) * 0.5 + 0.5, 0, 0));
+
+    mark->setFontWeight(700);
+    mark->setHorizontalAlignment(Align::center);
+    mark->setVerticalAlignment(Align::center);
+
+    dot->setWidth(5);
+    dot->setHeight(5);
+    dot->setCornerRadius(2.5);
+    dot->setBackground(Pal::onAccent);
+    dot->setHorizontalAlignment(Align::center);
+    dot->setVerticalAlignment(Align::center);
+
+    if (radio) {
+        box->setChild(dot);
+        delete mark;
+        mark = nullptr;
+    } else {
+        box->setChild(mark);
+        delete dot;
+        dot = nullptr;
+    }
+
+    text->setFontSize(size);
+    text->setForeground(Pal::text);
+    text->setTextWrapping(TextWrapping::wrap);
+    text->setVerticalAlignment(Align::start);
+
+    add(box, 0, 0);
+    add(text, 0, 1);
+
+    isChecked = on;
+    redraw();
+    QPointer<MacCheck> self(this);
+    onTapped = [self](PointerEvent&) {
+        if (self) self->tap();
+    };
+}
+
+void MacCheck::redraw() {
+    box->setBackground(isChecked ? Pal::accent : Pal::buttonFill);
+    box->setBorderBrush(isChecked ? Pal::accent : Pal::hairline);
+    if (mark) mark->setShown(isChecked);
+    if (dot) dot->setShown(isChecked);
+}
+
+void MacCheck::tap() {
+    if (!enabled) return;
+    if (isRadio) {
+        if (isChecked) return;
+        isChecked = true;
+    } else {
+        isChecked = !isChecked;
+    }
+    redraw();
+    if (onToggle) onToggle(isChecked);
+}

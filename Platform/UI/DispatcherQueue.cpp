@@ -1,0 +1,121 @@
+#include "Platform/UI/DispatcherQueue.h"
+
+#include <mutex>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+
+#include "Platform/Dispatch/Dispatch.h"
+
+namespace UI {
+
+namespace {
+
+const QEvent::Type kBlockEvent = QEvent::Type(QEvent::registerEventType());
+
+class BlockEvent : public QEvent {
+public:
+    explicit BlockEvent(std::function<void()> block) : QEvent(kBlockEvent), block(std::move(block)) {}
+    std::function<void()> block;
+};
+
+class Poster;
+std::mutex posterMutex;
+Poster* poster = nullptr;  // guarded by posterMutex
+
+class Poster : public QObject {
+public:
+    ~Poster() override {
+        std::lock_guard lock(posterMutex);
+        poster = nullptr;
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != kBlockEvent) return QObject::event(event);
+        Dispatch::runGuarded(static_cast<BlockEvent*>(event)->block);
+        return true;
+    }
+};
+
+DispatcherQueue* theQueue = nullptr;  // set once on the user-interface thread
+
+Qt::EventPriority qtPriority(DispatcherQueuePriority priority) {
+    switch (priority) {
+        case DispatcherQueuePriority::low: return Qt::LowEventPriority;
+        case DispatcherQueuePriority::normal: return Qt::NormalEventPriority;
+        case DispatcherQueuePriority::high: return Qt::HighEventPriority;
+    }
+    return Qt::NormalEventPriority;
+}
+
+}  // namespace
+
+void DispatcherQueue::attach() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return;
+    {
+        std::lock_guard lock(posterMutex);
+        if (poster) return;
+        poster = new Poster;
+        poster->setParent(app);
+        static DispatcherQueue queue;
+        theQueue = &queue;
+    }
+    // The work-queue layer's main queue drains on this event loop from now on; blocks that
+    // were already waiting run at the first turn.
+    Dispatch::setMainWaker([] {
+        if (DispatcherQueue* queue = DispatcherQueue::main()) queue->tryEnqueue([] { Dispatch::drainMain(); });
+    });
+    theQueue->tryEnqueue([] { Dispatch::drainMain(); });
+}
+
+DispatcherQueue* DispatcherQueue::main() {
+    std::lock_guard lock(posterMutex);
+    return poster ? theQueue : nullptr;
+}
+
+DispatcherQueue* DispatcherQueue::forCurrentThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return nullptr;
+    attach();
+    return main();
+}
+
+bool DispatcherQueue::tryEnqueue(std::function<void()> block, DispatcherQueuePriority priority) {
+    std::lock_guard lock(posterMutex);
+    if (!poster) return false;
+    QCoreApplication::postEvent(poster, new BlockEvent(std::move(block)), qtPriority(priority));
+    return true;
+}
+
+bool DispatcherQueue::hasThreadAccess() const {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+DispatcherQueueTimer::DispatcherQueueTimer() {
+    timer_.setSingleShot(false);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        // A copy, since a tick may replace the callback or delete the timer.
+        const std::function<void()> tick = onTick;
+        if (tick) Dispatch::runGuarded(tick);
+    });
+}
+
+DispatcherQueueTimer::~DispatcherQueueTimer() = default;
+
+void DispatcherQueueTimer::setInterval(std::chrono::milliseconds interval) { timer_.setInterval(interval); }
+std::chrono::milliseconds DispatcherQueueTimer::interval() const { return timer_.intervalAsDuration(); }
+void DispatcherQueueTimer::setRepeating(bool repeating) { timer_.setSingleShot(!repeating); }
+bool DispatcherQueueTimer::isRepeating() const { return !timer_.isSingleShot(); }
+
+void DispatcherQueueTimer::start() {
+    if (!timer_.isActive()) timer_.start();
+}
+
+void DispatcherQueueTimer::stop() { timer_.stop(); }
+bool DispatcherQueueTimer::isRunning() const { return timer_.isActive(); }
+
+}  // namespace UI

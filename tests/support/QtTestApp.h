@@ -1,0 +1,51 @@
+#pragma once
+
+// The Qt application object of a test program that builds widgets, made once and kept for the
+// life of the program; it runs on the offscreen platform (set by the test main) with the
+// window thread's dispatcher queue attached.
+
+#include <chrono>
+#include <functional>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+
+#include "Platform/UI/DispatcherQueue.h"
+
+namespace TestSupport {
+
+inline QApplication& qtApp() {
+    static int argc = 1;
+    static char name[] = "quenby-tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        // The offscreen platform says on every window that it cannot pass size hints on.
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+            if (!message.contains("propagateSizeHints")) std::fprintf(stderr, "%s\n", qPrintable(message));
+        });
+        auto* made = new QApplication(argc, argv);
+        UI::DispatcherQueue::attach();
+        return made;
+    }();
+    return *app;
+}
+
+// Runs the event loop until `done` answers true or `limit` passes; answers `done()`.
+inline bool pumpUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limit.count()) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Runs every event that is waiting, including the ones they post.
+inline void pump() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents);
+}
+
+}  // namespace TestSupport
