@@ -8,9 +8,9 @@
 #include "QuenbyEngine/ChainBridge/ChainBridge.h"
 #include "QuenbyEngine/Detection/CatchlightGuard.h"
 #include "QuenbyEngine/Detection/Verifier.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -128,7 +128,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         say(format("bridge: %lld gaps closed between collinear marks, +%lld px", (long long)bridged.bridges,
                    (long long)bridged.added));
     }
-    BoolMask firstMask = Inpainter::dilate(mask, w, h, sw.dilate);
+    BoolMask firstMask = Imaging::dilate(mask, w, h, sw.dilate);
     clearErased(firstMask);
 
     const auto inpaintStart = Clock::now();
@@ -196,12 +196,12 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
             say("pass2 " + gated->line());
     }
 
-    BoolMask handled = Inpainter::dilate(result.mask, w, h, 3);
+    BoolMask handled = Imaging::dilate(result.mask, w, h, 3);
     if (!in.skipped.empty()) {
         BoolMask skipped(pixels, 0);
         for (int32_t p : in.skipped)
             if (p >= 0 && size_t(p) < pixels) skipped[size_t(p)] = 1;
-        const BoolMask grown = Inpainter::dilate(skipped, w, h, 3);
+        const BoolMask grown = Imaging::dilate(skipped, w, h, 3);
         for (size_t i = 0; i < pixels; ++i) handled[i] |= grown[i];
     }
 
@@ -237,9 +237,9 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     }
 
     BoolMask second = Inpainter::refineMask(fresh, result.rgba, w, h, 2.5f, 2, false, alwaysContinue);
-    second = Inpainter::dilate(second, w, h, sw.dilate);
+    second = Imaging::dilate(second, w, h, sw.dilate);
     clearErased(second);
-    const auto marks = VovaDadudo::components(second, w, h, alwaysContinue).size();
+    const auto marks = Imaging::components(second, w, h, alwaysContinue).size();
     Inpainter::Options again = first;
     const BoolMask noBrush(pixels, 0);
     again.brushMask = std::span<const uint8_t>(noBrush);

@@ -9,8 +9,8 @@
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Detection/CatchlightGuard.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 using Text::format;
 
@@ -40,7 +40,7 @@ std::optional<Pipeline::Finds> SecondWave::look(const Snapshot& s, const Flag& c
 
     const int iw = int(w), ih = int(h);
     BoolMask mask = Inpainter::refineMask(marked, picture, iw, ih, 2.5f, 2, false, always);
-    mask = Inpainter::dilate(mask, iw, ih, 1);
+    mask = Imaging::dilate(mask, iw, ih, 1);
     for (size_t i = 0; i < pixels; ++i)
         if (userIs(i, 2)) mask[i] = 0;
     if (cancel.isSet()) return std::nullopt;
@@ -87,7 +87,7 @@ std::optional<Pipeline::Finds> SecondWave::look(const Snapshot& s, const Flag& c
     if (cancel.isSet() || map.size() != pixels) return std::nullopt;
 
     CatchlightGuard::protect(map, repaired->rgba, w, h, 0.3f);
-    const BoolMask grown = Inpainter::dilate(mask, iw, ih, 3);
+    const BoolMask grown = Imaging::dilate(mask, iw, ih, 3);
     std::optional<BoolMask> vetoZone;
     BoolMask zone(pixels, 0);
     bool anyVeto = false;
@@ -97,7 +97,7 @@ std::optional<Pipeline::Finds> SecondWave::look(const Snapshot& s, const Flag& c
         for (PixelIndex p : mark.px)
             if (p >= 0 && size_t(p) < pixels) zone[size_t(p)] = 1;
     }
-    if (anyVeto) vetoZone = Inpainter::dilate(zone, iw, ih, 8);
+    if (anyVeto) vetoZone = Imaging::dilate(zone, iw, ih, 8);
 
     Pipeline::Finds found;
     for (size_t i = 0; i < pixels; ++i) {
@@ -201,7 +201,7 @@ void SecondWave::Controller::land(int64_t token, const std::shared_ptr<Document>
         BoolMask mask(pixels, 0);
         for (const auto& [index, probability] : found)
             if (index >= 0 && size_t(index) < pixels) mask[size_t(index)] = 1;
-        const size_t marks = VovaDadudo::components(mask, w, h).size();
+        const size_t marks = Imaging::components(mask, w, h).size();
         auto self = weak.lock();
         if (!self) return;
         self->post([weak, doc, name, marks] {

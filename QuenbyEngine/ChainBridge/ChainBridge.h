@@ -53,7 +53,7 @@ struct Pca {
 Result bridge(std::span<const uint8_t> mask, int64_t width, int64_t height, double maxGap, double dotGap,
               double maxAngleDeg, int64_t maxDotHops, double minAspect, double minLength);
 
-// The pieces of a mask, in the order of `VovaDadudo::components`.
+// The pieces of a mask, in the order of `Imaging::components`.
 std::vector<Piece> pieces(std::span<const uint8_t> mask, int64_t width, int64_t height, double minAspect,
                           double minLength);
 

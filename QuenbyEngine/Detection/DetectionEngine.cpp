@@ -15,7 +15,7 @@
 #include "QuenbyEngine/Base/PixelCount.h"
 #include "QuenbyEngine/Detection/DetectionDetail.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace {
 
@@ -250,7 +250,7 @@ FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t> rgba, int widt
         BoolMask mask(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
         for (PixelIndex p : counts.fineNew) mask[static_cast<size_t>(p)] = 1;
         int64_t largest = 0;
-        for (const auto& component : VovaDadudo::components(mask, width, height, shouldContinue)) {
+        for (const auto& component : Imaging::components(mask, width, height, shouldContinue)) {
             largest = std::max<int64_t>(largest, static_cast<int64_t>(component.size()));
         }
         setLastFineOnly({static_cast<int64_t>(counts.fineNew.size()), largest});

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <limits>
 
-#include "Platform/Switches/Switches.h"
 #include "Platform/Log/DebugLog.h"
+#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Detection/DetectionDetail.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Detection/Verifier.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
 
 namespace {
 
@@ -70,9 +71,12 @@ std::vector<Verifier::Candidate> Verifier::largeComponents(std::span<const float
         int64_t sumX = 0, sumY = 0;
         visited[start] = 1;
         stack.assign(1, static_cast<PixelIndex>(start));
-        while (!stack.empty()) {
-            const PixelIndex p = stack.back();
-            stack.pop_back();
+        const auto enter = [&](PixelIndex q) {
+            if (visited[size_t(q)] || !(prob[size_t(q)] > 0.5f)) return false;
+            visited[size_t(q)] = 1;
+            return true;
+        };
+        Imaging::flood(stack, width, height, Imaging::kRowByRow8, enter, [&](PixelIndex p) {
             c.pixels.push_back(p);
             const int64_t x = p % width, y = p / width;
             sumX += x;
@@ -81,18 +85,7 @@ std::vector<Verifier::Candidate> Verifier::largeComponents(std::span<const float
             c.x1 = std::max(c.x1, x);
             c.y0 = std::min(c.y0, y);
             c.y1 = std::max(c.y1, y);
-            for (int64_t ny = y - 1; ny <= y + 1; ++ny) {
-                if (ny < 0 || ny >= height) continue;
-                for (int64_t nx = x - 1; nx <= x + 1; ++nx) {
-                    if (nx < 0 || nx >= width || (nx == x && ny == y)) continue;
-                    const size_t q = static_cast<size_t>(ny * width + nx);
-                    if (!visited[q] && prob[q] > 0.5f) {
-                        visited[q] = 1;
-                        stack.push_back(static_cast<PixelIndex>(q));
-                    }
-                }
-            }
-        }
+        });
         if (c.pixels.size() < minimumPixels) continue;
         const double count = static_cast<double>(c.pixels.size());
         c.cx = static_cast<int64_t>(std::nearbyint(static_cast<double>(sumX) / count));

@@ -326,9 +326,4 @@ int64_t restoreSure(std::span<uint8_t> refined, std::span<const uint8_t> detecte
 // process; 0.99 when neither holds it; nothing (no restore) for a value of 0 or less.
 std::optional<float> refineKeepSure();
 
-// The union of discs x^2 + y^2 <= radius^2 about the set pixels (radius 1: the plus cross).
-// Radius 0 or less answers a copy; a mask shorter than width x height is refused with a
-// "dilate: REFUSED..." line and answered unchanged. Entries past width x height are copied.
-BoolMask dilate(std::span<const uint8_t> mask, int width, int height, int radius);
-
 }  // namespace Inpainter

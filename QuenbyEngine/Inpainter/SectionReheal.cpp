@@ -12,9 +12,9 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace Inpainter {
 
@@ -108,7 +108,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
                                         [&](int64_t p) { absorbed.push_back(PixelIndex(p)); }, brush);
 
     std::vector<SectionJob> jobs;
-    for (const PixelList& mark : VovaDadudo::components(mask, width, height)) {
+    for (const PixelList& mark : Imaging::components(mask, width, height)) {
         if (!goOn()) break;
         if (!rebuilt.empty() && InpaintSupport::contains(rebuilt, mark.front())) continue;
         const InpaintSupport::Window b = InpaintSupport::boundsOf(mark, width);

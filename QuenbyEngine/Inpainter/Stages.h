@@ -100,9 +100,6 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
 Labels labelComponents(std::span<const PixelIndex> indices, const Slot& slot, int width,
                        std::span<const uint8_t> mask);
 
-// The box mean over (2 radius + 1)^2 with edges repeated, in single-precision running sums.
-FloatPlane boxBlur(std::span<const float> plane, int width, int height, int radius);
-
 // The pixels the film measures must skip: the mask joined with the unreliable pixels; nothing
 // when that adds no pixel (or the plane is absent or of another size).
 std::optional<BoolMask> filmMap(std::span<const uint8_t> mask, std::optional<std::span<const uint8_t>> unreliable);
@@ -246,19 +243,6 @@ void appendRepairLog(std::string_view line);
 // or the stored "devDirectMode" is true.
 void phaseLog(std::string_view phase, std::chrono::steady_clock::time_point start);
 
-// --- Plane filters shared by several fills ----------------------------------------------
-
-// Blurs an interleaved R, G, B plane of w x h doubles in place, each channel with the 7-tap
-// kernel 0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 0.1172, 0.0441 (not renormalised), first
-// along the rows into a fresh plane, then along the columns back; edges repeated. Does nothing
-// for w or h below 1 or a plane shorter than w x h x 3.
-void blurSeparable(std::span<double> plane, int64_t w, int64_t h);
-// The sums over the (2 radius + 1)^2 window around every position of a w x h plane, window
-// coordinates clamped into the plane (border values count again), by sliding sums along the
-// rows and then the columns, the same kernel as `boxBlur`. Answers w x h values; all 0 for a
-// plane shorter than that, a negative radius, or w or h below 1.
-std::vector<double> boxSum(std::span<const double> plane, int64_t w, int64_t h, int64_t radius);
-
 // --- Grain synthesis ---------------------------------------------------------------------
 //
 // Every fill gets the grain of the film around it again: measured there (strength, lag
@@ -303,8 +287,6 @@ float gaussian(SeededRNG& rng, float fullTurn);
 // has unit variance away from its borders. A sigma that is not a positive finite number leaves
 // the samples unblurred; sigmas above 16 act as 16.
 FloatPlane correlatedNoise(int64_t w, int64_t h, float sigma, SeededRNG& rng);
-// Blurs the first w x h entries of `plane` in place with the same kernel, without rescaling.
-void blurGaussianF(std::span<float> plane, int64_t w, int64_t h, float sigma);
 
 // Lag correlation of the high-pass residual of `values` (value minus its Gaussian-weighted
 // local mean over `use`, sigma 2.5) between pixels `lag` apart, right and down, skipping
@@ -391,10 +373,6 @@ int64_t grainShapeMode();
 // QUENBY_GRAIN_SIGMA, once per process: a positive finite environment value (a parsable one
 // that is not gives none), else a positive finite stored number, else none.
 std::optional<float> grainNoiseSigma();
-
-// Blurs an interleaved R, G, B plane of w x h doubles in place with a (2 radius + 1) box, edges
-// repeated, rows then columns; does nothing when radius < 1 or 2 radius >= w or h.
-void boxBlurRGB(std::span<double> plane, int64_t w, int64_t h, int64_t radius);
 
 // --- Matching passes ---------------------------------------------------------------------
 //
@@ -501,10 +479,6 @@ bool guidedToneEnabled();
 // give the defaults). Writes one "guidedtone:" line.
 void guidedTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                 int height, std::span<const uint8_t> hole);
-// A normalised Gaussian of radius Int(4 sigma + 0.5) (at most 4096), rows then columns, offsets
-// mirrored at the edges (edge sample repeated). A sigma that is not positive and finite answers a
-// copy.
-FloatPlane gaussBlur(std::span<const float> plane, int64_t w, int64_t h, float sigma);
 
 // --- Section re-heal: its switches, jobs, referee and rebate pass (the entry: Inpainter.h) --
 
@@ -579,7 +553,7 @@ PixelSet rebatePass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span
 // --- Mask refinement ---------------------------------------------------------------------
 //
 // What turns a detector's mask into the holes worth filling (`refineMask`, then `restoreSure`
-// and `dilate`, called by the repair pipeline before every repair), and what shrinks the core's
+// and `Imaging::dilate`, called by the repair pipeline before every repair), and what shrinks the core's
 // marks to what needs repair (`tightenComponents`). The functions below `refineMask` are its
 // steps; they trust their callers' sizes.
 
@@ -600,7 +574,7 @@ struct Joins {
 // (axes and gap within 20 degrees) where the picture's plain-mean grey, (R + G + B) / 3, shows
 // the line carried across the gap.
 Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const uint8_t> rgba, int width, int height);
-// The same with the mask's 4-connected parts already known, as `VovaDadudo::components` lists
+// The same with the mask's 4-connected parts already known, as `Imaging::components` lists
 // them (parts outside 8..3000 px may be left out).
 Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,
                              std::span<const PixelList> parts);
@@ -616,8 +590,6 @@ std::vector<double> gaussKernel(double sigma, int order);
 // Correlation with `kx` along rows, then `ky` along columns, edges replicated.
 std::vector<double> sepConv(std::span<const double> plane, int width, int height, std::span<const double> kx,
                             std::span<const double> ky);
-// The median (upper middle for even counts) of the window clipped to the plane.
-std::vector<double> medianPlane(std::span<const double> plane, int width, int height, int radius);
 
 // Film-edge test of one mark (`pixels`): true `isEdge` when it is the film's rim (long, straight,
 // one side very dark or very bright); a line brighter or darker than both sides inside it is

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
@@ -40,32 +41,6 @@ std::pair<int64_t, int64_t> drawOffset(Xorshift& rng, double distance, double ra
 }
 
 }  // namespace
-
-void boxBlurRGB(std::span<double> plane, int64_t w, int64_t h, int64_t radius) {
-    if (radius < 1 || 2 * radius >= w || 2 * radius >= h || plane.size() < size_t(w * h * 3)) return;
-    const double taps = double(2 * radius + 1);
-    std::vector<double> copy(size_t(w * h * 3));
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t c = 0; c < 3; ++c) {
-            auto at = [&](int64_t x) { return plane[size_t((y * w + std::clamp<int64_t>(x, 0, w - 1)) * 3 + c)]; };
-            double sum = 0;
-            for (int64_t i = -radius; i <= radius; ++i) sum += at(i);
-            for (int64_t x = 0; x < w; ++x) {
-                copy[size_t((y * w + x) * 3 + c)] = sum / taps;
-                sum += at(x + radius + 1) - at(x - radius);
-            }
-        }
-    for (int64_t x = 0; x < w; ++x)
-        for (int64_t c = 0; c < 3; ++c) {
-            auto at = [&](int64_t y) { return copy[size_t((std::clamp<int64_t>(y, 0, h - 1) * w + x) * 3 + c)]; };
-            double sum = 0;
-            for (int64_t i = -radius; i <= radius; ++i) sum += at(i);
-            for (int64_t y = 0; y < h; ++y) {
-                plane[size_t((y * w + x) * 3 + c)] = sum / taps;
-                sum += at(y + radius + 1) - at(y - radius);
-            }
-        }
-}
 
 void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
                int pw, int ph, std::span<const uint8_t> hole) {
@@ -105,7 +80,7 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
     // Step 2: low plane and grain band.
     const int64_t passes = std::clamp<int64_t>(Switches::envInt("QUENBY_GRAINBAND").value_or(1), 1, 6);
     std::vector<double> low = region;
-    for (int64_t i = 0; i < passes; ++i) blurSeparable(low, gw, gh);
+    for (int64_t i = 0; i < passes; ++i) Imaging::blurSeparable(low, gw, gh);
     std::vector<double> band(cells * 3);
     for (size_t i = 0; i < band.size(); ++i) band[i] = region[i] - low[i];
 
@@ -114,8 +89,8 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
     std::vector<double> mid;
     if (useMid) {
         std::vector<double> coarse = region;
-        boxBlurRGB(coarse, gw, gh, 10);
-        boxBlurRGB(coarse, gw, gh, 10);
+        Imaging::boxBlurRGB(coarse, gw, gh, 10);
+        Imaging::boxBlurRGB(coarse, gw, gh, 10);
         mid.resize(cells * 3);
         for (size_t i = 0; i < mid.size(); ++i) mid[i] = low[i] - coarse[i];
     }
@@ -328,8 +303,8 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
         grainStrength[j] = (std::fabs(buffer[j * 3]) + std::fabs(buffer[j * 3 + 1]) + std::fabs(buffer[j * 3 + 2])) / 3;
         grainCount[j] = 1;
     }
-    const std::vector<double> ringS = boxSum(ringStrength, pw, ph, 16), ringN = boxSum(ringCount, pw, ph, 16);
-    const std::vector<double> grainS = boxSum(grainStrength, pw, ph, 16), grainN = boxSum(grainCount, pw, ph, 16);
+    const std::vector<double> ringS = Imaging::boxSum(ringStrength, pw, ph, 16), ringN = Imaging::boxSum(ringCount, pw, ph, 16);
+    const std::vector<double> grainS = Imaging::boxSum(grainStrength, pw, ph, 16), grainN = Imaging::boxSum(grainCount, pw, ph, 16);
     for (size_t j = 0; j < patchCells; ++j) {
         if (!hole[j]) continue;
         double gain = 1;

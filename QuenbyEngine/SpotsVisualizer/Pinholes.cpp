@@ -2,9 +2,9 @@
 #include <cmath>
 
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotChecks.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace SpotsVisualizer {
 
@@ -40,7 +40,7 @@ std::vector<PixelList> pinholes(std::span<const uint8_t> rgba, int64_t width, in
     if (!n) return {};
     const auto planes = SpotChecks::analyze(rgba, width, height, *n);
     const auto& L = planes.luminance;
-    const FloatPlane localMean = boxBlur(L, width, height, 10, 1);
+    const FloatPlane localMean = Imaging::repeatedBoxBlur(L, width, height, 10, 1);
     auto excessAt = [&](int64_t i) { return L[size_t(i)] - localMean[size_t(i)]; };
 
     BoolMask candidates(static_cast<size_t>(*n));
@@ -49,7 +49,7 @@ std::vector<PixelList> pinholes(std::span<const uint8_t> rgba, int64_t width, in
 
     std::vector<PixelList> found;
     std::vector<float> ring;
-    for (auto& component : VovaDadudo::components(candidates, width, height)) {
+    for (auto& component : Imaging::components(candidates, width, height)) {
         const int64_t size = int64_t(component.size());
         if (size < 3 || size > mostPixels || size > tune.maxPixels) continue;
         const auto box = SpotChecks::boundingBox(component, width);

@@ -5,7 +5,7 @@
 // spot view, gathered into small marks, and sifted for pinholes (small, bright, isolated dots).
 //
 // Pictures are 8-bit RGBA (alpha ignored), width x height, row-major; pixel lists are indices
-// y * width + x in the order of `VovaDadudo::components`. No errors are raised: an empty
+// y * width + x in the order of `Imaging::components`. No errors are raised: an empty
 // picture, or `rgba` shorter than 4 x width x height bytes, gives an absent spot view and empty
 // lists. Pure functions (pinholes also read the QUENBY_PIN_* keys of the environment at every
 // call); the pixel passes run in parallel bands, with results independent of the thread count.
@@ -38,9 +38,5 @@ struct Analysis {
     FloatPlane hp;  // luminance minus its smooth background, signed
 };
 std::optional<Analysis> analyze(std::span<const uint8_t> rgba, int64_t width, int64_t height);
-
-// Box blur of radius `kernel`, `passes` times (each a horizontal then a vertical running sum),
-// edge samples repeated beyond the picture.
-FloatPlane boxBlur(std::span<const float> plane, int64_t w, int64_t h, int64_t kernel, int passes);
 
 }  // namespace SpotsVisualizer

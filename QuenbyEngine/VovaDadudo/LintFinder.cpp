@@ -19,6 +19,7 @@
 #include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/PixelCount.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace VovaDadudo {
@@ -226,8 +227,8 @@ void Search::filterBank() {
         if (tune_.coherent) sum.assign(size_t(n_), 0.0f);
         for (int c = 0; c < 3; ++c) {
             poll(place + " channel " + std::to_string(c));
-            const FloatPlane narrow = blur(planes_[c], cw_, ch_, scale[0]);
-            d = blur(planes_[c], cw_, ch_, scale[1]);
+            const FloatPlane narrow = Imaging::gaussianBlur(planes_[c], cw_, ch_, scale[0]);
+            d = Imaging::gaussianBlur(planes_[c], cw_, ch_, scale[1]);
             for (size_t i = 0; i < size_t(n_); ++i) d[i] = narrow[i] - d[i];
             stamp(name + " ch " + std::to_string(c) + " blurs");
             const FloatPlane spread = noise(d, 0.3f);
@@ -248,7 +249,7 @@ void Search::filterBank() {
             poll(place + " components");
             const std::string signName = name + " sign " + (s > 0 ? "1.0" : "-1.0");
             stamp(signName + " hit");
-            const auto parts = components(hit, cw_, ch_, shouldContinue_);
+            const auto parts = Imaging::components(hit, cw_, ch_, shouldContinue_);
             int64_t total = 0;
             for (const auto& part : parts) {
                 const int64_t size = int64_t(part.size());
@@ -273,7 +274,7 @@ void Search::modelSeeds() {
         hitPixels += hit[i];
     }
     int64_t added = 0;
-    for (const auto& part : components(hit, cw_, ch_)) {
+    for (const auto& part : Imaging::components(hit, cw_, ch_)) {
         if (int64_t(part.size()) < tune_.minArea) continue;
         for (PixelIndex p : part) seeds_[size_t(p)] = 1;
         ++added;
@@ -288,7 +289,7 @@ void Search::residualMap() {
     if (tune_.coherent) sum.assign(size_t(n_), 0.0f);
     for (int c = 0; c < 3; ++c) {
         poll("background median channel " + std::to_string(c));
-        FloatPlane bg = medianBackground(planes_[c], cw_, ch_, tune_.backgroundRadius, shouldContinue_);
+        FloatPlane bg = Imaging::medianBackground(planes_[c], cw_, ch_, tune_.backgroundRadius, shouldContinue_);
         FloatPlane r(static_cast<size_t>(n_));
         for (size_t i = 0; i < size_t(n_); ++i) r[i] = planes_[c][i] - bg[i];
         const FloatPlane spread = noise(r, 0.5f);
@@ -326,20 +327,13 @@ PixelList Search::unclipped(PixelList candidate, const BoolMask& grow) const {
     BoolMask member(static_cast<size_t>(n_), 0);
     for (PixelIndex p : candidate) member[size_t(p)] = 1;
     PixelList stack = candidate;
-    while (!stack.empty() && candidate.size() < limit) {
-        const PixelIndex p = stack.back();
-        stack.pop_back();
-        const int64_t x = xOf(p), y = yOf(p);
-        const PixelIndex around[4] = {p - 1, p + 1, PixelIndex(p - cw_), PixelIndex(p + cw_)};
-        const bool inside[4] = {x > 0, x < cw_ - 1, y > 0, y < ch_ - 1};
-        for (int k = 0; k < 4 && candidate.size() < limit; ++k) {
-            const PixelIndex q = around[k];
-            if (!inside[k] || !grow[size_t(q)] || member[size_t(q)]) continue;
-            member[size_t(q)] = 1;
-            candidate.push_back(q);
-            stack.push_back(q);
-        }
-    }
+    const auto enter = [&](PixelIndex q) {
+        if (candidate.size() >= limit || !grow[size_t(q)] || member[size_t(q)]) return false;
+        member[size_t(q)] = 1;
+        candidate.push_back(q);
+        return true;
+    };
+    Imaging::flood(stack, cw_, ch_, Imaging::kLeftRightUpDown, enter, [&](PixelIndex) { return candidate.size() < limit; });
     if (candidate.size() > before)
         dlog("lintclip: a candidate of " + std::to_string(before) + " px runs past the loop's edge—scored whole at " +
              std::to_string(candidate.size()) + " px");
@@ -361,7 +355,7 @@ void Search::judge(int pass, int sign) {
         candidateMask[i] = grow[i] && region_[i];
     }
     const double loopScale = std::max(loopRadius_, 1.0);
-    for (auto& part : components(candidateMask, cw_, ch_)) {
+    for (auto& part : Imaging::components(candidateMask, cw_, ch_)) {
         Candidate c;
         c.pixels = unclipped(std::move(part), grow);
         c.minority = minority;
@@ -492,7 +486,7 @@ void Search::sizeCeilingSuspected() {
     FloatPlane best(static_cast<size_t>(n_), 0.0f);
     for (int c = 0; c < 3; ++c) {
         if (!shouldContinue_()) return;
-        const FloatPlane bg = medianBackground(planes_[c], cw_, ch_, wide, shouldContinue_);
+        const FloatPlane bg = Imaging::medianBackground(planes_[c], cw_, ch_, wide, shouldContinue_);
         FloatPlane res(static_cast<size_t>(n_));
         for (size_t i = 0; i < size_t(n_); ++i) res[i] = planes_[c][i] - bg[i];
         const float s = std::max(0.5f, mad(res, region_));
@@ -504,7 +498,7 @@ void Search::sizeCeilingSuspected() {
     BoolMask wideMask(static_cast<size_t>(n_));
     for (size_t i = 0; i < size_t(n_); ++i) wideMask[i] = region_[i] && std::fabs(double(best[i])) >= tune_.acceptSigma;
     if (cancelled_) return;
-    for (const auto& part : components(wideMask, cw_, ch_)) {
+    for (const auto& part : Imaging::components(wideMask, cw_, ch_)) {
         if (int64_t(part.size()) < 2 * ceiling) continue;
         dlog("lintceiling: nothing cleared the gate, but a " + std::to_string(wide) + "px window sees " +
              std::to_string(part.size()) + " connected px here—that mark is wider than the " + std::to_string(r) +

@@ -1,7 +1,7 @@
 #pragma once
 
-// The engine's own image analysis on flat buffers: component labelling, the running median
-// background, the lint finder's statistics, and the lint finder itself.
+// The engine's own image analysis on flat buffers: the lint finder's statistics and the lint
+// finder itself (components, the median background and the blur it uses are Imaging's).
 //
 // What holds for all of it:
 //   Masks   one byte a pixel (0 clear, anything else set), width x height, row-major.
@@ -24,30 +24,7 @@
 
 namespace VovaDadudo {
 
-// --- Components and local statistics -------------------------------------------------------
-
-// The 4-connected components of `mask`. Components come in raster order of their first
-// (smallest) pixel, each list beginning with that pixel; the rest follow the pop order of a
-// depth-first walk that pushes left, right, up, down. Callers rely on both orders.
-// Polls `shouldContinue` only before a component whose first pixel is a multiple of 65,536;
-// false returns the components completed so far. Single-threaded.
-std::vector<PixelList> components(std::span<const uint8_t> mask, int64_t width, int64_t height,
-                                  const ShouldContinue& shouldContinue = {});
-
-// The median of the (2 radius + 1)^2 window around each pixel, clipped to the picture, over the
-// plane rounded (halves away from zero) and clamped to whole values 0..255. For an even count
-// it is the upper middle value. Polls once per 32 rows; cancelled, the rows not reached stay 0.
-FloatPlane medianBackground(std::span<const float> plane, int64_t width, int64_t height,
-                            int64_t radius, const ShouldContinue& shouldContinue = {});
-
-// The same median at columns x0..x1 (inside the picture) of row y only, from `levels`: the
-// plane already rounded and clamped to 0..255, one byte a pixel, width x height. Writes
-// x1 - x0 + 1 values to `out`. Unchecked; for callers that need the background near marks only.
-void medianSpan(std::span<const uint8_t> levels, int64_t width, int64_t height, int64_t radius, int64_t y,
-                int64_t x0, int64_t x1, std::span<uint8_t> out);
-
-// Separable Gaussian blur, radius round(3 sigma) (at least 1), edges replicated. sigma > 0.
-FloatPlane blur(std::span<const float> plane, int64_t width, int64_t height, double sigma);
+// --- Local statistics ------------------------------------------------------------------------
 
 // 1.4826 x the median absolute deviation of the values whose mask entry is set; 1.0 for fewer
 // than 9 such values. `mask` holds at least as many entries as `values`.

@@ -8,7 +8,7 @@
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
-namespace Inpainter {
+namespace Imaging {
 
 namespace {
 
@@ -72,4 +72,4 @@ BoolMask dilate(std::span<const uint8_t> mask, int width, int height, int radius
     return out;
 }
 
-}  // namespace Inpainter
+}  // namespace Imaging
