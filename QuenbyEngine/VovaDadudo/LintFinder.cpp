@@ -17,7 +17,6 @@
 #include <string>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/PixelCount.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
@@ -49,53 +48,6 @@ std::string printed(const char* format, ...) {
     return std::string(buffer, std::min<size_t>(size_t(length), sizeof buffer - 1));
 }
 
-// Every tuning value of one search, read at its start.
-struct Tuning {
-    double seedSigma, acceptSigma, maxRegionFraction, modelAccept;
-    int64_t seedMinArea, minArea, maxArea, meshCell, backgroundRadius;
-    bool coherent, toneNormalized, toneGateOnly, verbose;
-    bool noiseOverCrop;
-    int64_t groupSize;
-    double assertMargin, aimMargin;
-    int64_t statistic;
-    double referenceArea;
-    bool sizeFloor, voteByComponents;
-    double minorityMargin;  // non-finite: the opposite polarity is dropped
-    double rescue, rescueReach;
-    std::optional<double> edgeVeto;
-    bool assertion, unclip;
-
-    explicit Tuning(bool singleTarget) {
-        seedSigma = VovaDadudo::seedSigma();
-        acceptSigma = VovaDadudo::acceptSigma();
-        maxRegionFraction = VovaDadudo::maxRegionFraction();
-        modelAccept = VovaDadudo::modelAccept();
-        seedMinArea = VovaDadudo::seedMinArea();
-        minArea = VovaDadudo::minArea();
-        maxArea = VovaDadudo::maxArea();
-        meshCell = VovaDadudo::meshCell();
-        backgroundRadius = VovaDadudo::backgroundRadius();
-        coherent = coherentChannels();
-        toneNormalized = VovaDadudo::toneNormalized();
-        toneGateOnly = VovaDadudo::toneGateOnly();
-        verbose = verboseMarks();
-        noiseOverCrop = Switches::envIs("QUENBY_LINT_NOISE", "crop");
-        groupSize = Switches::envInt("QUENBY_LINT_GROUP").value_or(0);
-        assertMargin = knob("QUENBY_LINTASSERTMARGIN").value_or(0.15);
-        aimMargin = knob("QUENBY_LINTMINORITY_AIM").value_or(0.3);
-        statistic = Switches::env("QUENBY_LINTSTAT") ? gateStat() : (singleTarget ? 3 : 0);
-        referenceArea = Switches::envDouble("QUENBY_LINTSTAT_NREF").value_or(singleTarget ? 25.0 : 9.0);
-        sizeFloor = Switches::envIs("QUENBY_LINTSTAT_FLOOR", "1");
-        voteByComponents = Switches::envIs("QUENBY_LINTVOTE", "comps");
-        minorityMargin = knob("QUENBY_LINTMINORITY").value_or(3.0);
-        rescue = Switches::envDouble("QUENBY_LINTRESCUE").value_or(0.0);
-        rescueReach = Switches::envDouble("QUENBY_LINTRESCUE_NEAR").value_or(0.25);
-        edgeVeto = knob("QUENBY_LINT_EDGEVETO");
-        assertion = knob("QUENBY_LINTASSERT").value_or(1.0) != 0.0;
-        unclip = knob("QUENBY_LINTUNCLIP").value_or(0.0) != 0.0;
-    }
-};
-
 // Thrown inside the search when a poll answers false; caught at its top.
 struct Cancelled {
     std::string place;
@@ -113,10 +65,10 @@ class Search {
 public:
     Search(std::span<const uint8_t> rgba, int64_t width, int64_t x0, int64_t y0, int64_t cw, int64_t ch,
            std::span<const uint8_t> region, std::optional<std::span<const float>> prob, bool singleTarget,
-           const ShouldContinue& shouldContinue)
+           const LintParams& params, const ShouldContinue& shouldContinue)
         : rgba_(rgba), width_(width), x0_(x0), y0_(y0), cw_(cw), ch_(ch), n_(cw * ch),
           region_(region.first(size_t(cw * ch))), prob_(prob), single_(singleTarget),
-          userContinue_(shouldContinue), tune_(singleTarget) {
+          userContinue_(shouldContinue), tune_(params) {
         // Helpers get a latching callback: once it has answered false the search is over, even
         // when the helper that heard it was the last to poll.
         shouldContinue_ = [this] {
@@ -184,7 +136,7 @@ private:
     const ShouldContinue& userContinue_;
     ShouldContinue shouldContinue_;
     bool cancelled_ = false;
-    Tuning tune_;
+    LintParams tune_;
     int64_t stageClock_ = nowTicks();
 
     std::span<const uint8_t> noiseRegion_;
@@ -671,6 +623,12 @@ std::optional<Found> Search::run() {
 std::optional<Found> find(std::span<const uint8_t> rgba, int64_t width, int64_t x0, int64_t y0, int64_t cw,
                           int64_t ch, std::span<const uint8_t> region, std::optional<std::span<const float>> prob,
                           bool singleTarget, const ShouldContinue& shouldContinue) {
+    return find(rgba, width, x0, y0, cw, ch, region, prob, singleTarget, lintParams(singleTarget), shouldContinue);
+}
+
+std::optional<Found> find(std::span<const uint8_t> rgba, int64_t width, int64_t x0, int64_t y0, int64_t cw,
+                          int64_t ch, std::span<const uint8_t> region, std::optional<std::span<const float>> prob,
+                          bool singleTarget, const LintParams& params, const ShouldContinue& shouldContinue) {
     if (width <= 0 || x0 < 0 || y0 < 0 || cw < 0 || ch < 0 || x0 > width - cw)
         throw Failure("find: crop " + std::to_string(cw) + "x" + std::to_string(ch) + " at (" + std::to_string(x0) +
                       "," + std::to_string(y0) + ") does not lie inside a picture " + std::to_string(width) + " wide");
@@ -679,7 +637,7 @@ std::optional<Found> find(std::span<const uint8_t> rgba, int64_t width, int64_t 
     PixelCount::require("find", "region", region.size(), cropPixels);
     if (prob) PixelCount::require("find", "probability map", prob->size(), cropPixels);
     if (ch > 0) PixelCount::require("find", "picture", rgba.size(), (y0 + ch) * width * 4);
-    return Search(rgba, width, x0, y0, cw, ch, region, prob, singleTarget, shouldContinue).run();
+    return Search(rgba, width, x0, y0, cw, ch, region, prob, singleTarget, params, shouldContinue).run();
 }
 
 }  // namespace VovaDadudo
