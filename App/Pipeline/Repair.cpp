@@ -6,8 +6,6 @@
 #include "Platform/Base/Format.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/ChainBridge/ChainBridge.h"
-#include "QuenbyEngine/Detection/CatchlightGuard.h"
-#include "QuenbyEngine/Detection/Verifier.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
@@ -130,7 +128,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         }
     }
     if (!sw.noBridge) {
-        auto bridged = ChainBridge::bridge(mask, w, h, 120, 60, 15, 6, 3, 25);
+        auto bridged = ChainBridge::bridge(mask, w, h, ChainBridge::Params{});
         mask = std::move(bridged.mask);
         say(format("bridge: %lld gaps closed between collinear marks, +%lld px", (long long)bridged.bridges,
                    (long long)bridged.added));
@@ -190,24 +188,23 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     const auto pass2Start = Clock::now();
     if (!proceed()) throw Cancelled();
     report(0.8, "Second pass");
-    // Detection reads the repaired picture itself unless its profile asks for a converted copy.
-    std::optional<std::vector<uint8_t>> converted = srgbConverted(result.rgba, w, h, in.icc, "Repair.cpp", __LINE__);
-    const std::span<const uint8_t> picture = converted ? std::span<const uint8_t>(*converted) : result.rgba;
+    DetectOptions look;
+    look.cameraScan = in.cameraScan;
+    look.icc = in.icc;
+    look.gate = sw.pass2Verifier;
+    look.shouldContinue = shouldContinue;
+    look.progress = [&](double p) { report(0.8 + 0.15 * p, "Second pass"); };
+    look.gateContinue = alwaysContinue;
     FloatPlane map;
     try {
-        map = detector.probabilityMapSRGB(picture, w, h, std::nullopt, in.cameraScan, shouldContinue,
-                                          [&](double p) { report(0.8 + 0.15 * p, "Second pass"); });
+        Detected found = detect(detector, result.rgba, w, h, look);
+        map = std::move(found.map);
+        if (found.gated) say("pass2 " + found.gated->line());
     } catch (const DetectionEngine::Cancelled&) {
         throw Cancelled();
     }
-    converted.reset();
     if (map.size() != pixels)
         throw Failure(format("repair: second-pass map holds %zu values for %zu pixels", map.size(), pixels));
-    CatchlightGuard::protect(map, result.rgba, w, h, 0.3f);
-    if (sw.pass2Verifier) {
-        if (const auto gated = Verifier::gate(map, result.rgba, w, h, false, alwaysContinue))
-            say("pass2 " + gated->line());
-    }
 
     BoolMask handled = Imaging::dilate(result.mask, w, h, 3);
     if (!in.skipped.empty()) {

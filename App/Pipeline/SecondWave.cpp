@@ -7,7 +7,6 @@
 #include "Platform/Base/Format.h"
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Log/DebugLog.h"
-#include "QuenbyEngine/Detection/CatchlightGuard.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
@@ -58,35 +57,23 @@ std::optional<Pipeline::Finds> SecondWave::look(const Snapshot& s, const Flag& c
     if (!repaired || cancel.isSet()) return std::nullopt;
 
     DetectionEngine engine(s.detector, s.detectorURL);
-    const std::optional<std::span<const uint8_t>> icc =
-        s.icc.empty() ? std::nullopt : std::optional<std::span<const uint8_t>>(s.icc);
-    const auto detect = [&](const std::vector<uint8_t>& rgba) {
-        const auto converted = Pipeline::srgbForDetection(rgba, w, h, icc, "SecondWave.cpp", __LINE__);
-        return engine.probabilityMapSRGB(converted, w, h, std::nullopt, s.cameraScan, going);
-    };
+    Pipeline::DetectOptions look;
+    look.cameraScan = s.cameraScan;
+    if (!s.icc.empty()) look.icc = std::span<const uint8_t>(s.icc);
+    look.slideMode = s.slideMode;
+    look.gate = false;
+    look.shouldContinue = going;
     FloatPlane map;
     try {
-        if (s.slideMode == 1 || s.slideMode == 2) {
-            std::vector<uint8_t> inverted = repaired->rgba;
-            for (size_t i = 0; i < inverted.size(); i += 4)
-                for (size_t c = 0; c < 3; ++c) inverted[i + c] = uint8_t(255 - inverted[i + c]);
-            map = detect(inverted);
-            if (s.slideMode == 2) {
-                if (cancel.isSet()) return std::nullopt;
-                const auto plain = detect(repaired->rgba);
-                if (plain.size() != map.size()) return std::nullopt;
-                for (size_t i = 0; i < map.size(); ++i) map[i] = std::max(map[i], plain[i]);
-            }
-        } else {
-            map = detect(repaired->rgba);
-        }
+        map = Pipeline::detect(engine, repaired->rgba, w, h, look).map;
+    } catch (const DetectionEngine::Cancelled&) {
+        return std::nullopt;
     } catch (const std::exception& error) {
         dlog(std::string("secondwave: detection failed: ") + error.what());
         return std::nullopt;
     }
     if (cancel.isSet() || map.size() != pixels) return std::nullopt;
 
-    CatchlightGuard::protect(map, repaired->rgba, w, h, 0.3f);
     const BoolMask grown = Imaging::dilate(mask, iw, ih, 3);
     std::optional<BoolMask> vetoZone;
     BoolMask zone(pixels, 0);

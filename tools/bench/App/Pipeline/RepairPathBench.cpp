@@ -25,8 +25,6 @@
 #include "App/Pipeline/Pipeline.h"
 #include "BenchImages.h"
 #include "NativeShim/ImageFiles.h"
-#include "QuenbyEngine/Detection/CatchlightGuard.h"
-#include "QuenbyEngine/Detection/Verifier.h"
 #include "QuenbyEngine/Inpainter/DustyScan.h"
 
 namespace {
@@ -90,14 +88,11 @@ void DetectPath(benchmark::State& state) {
     double seconds = 0, mapSeconds = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const auto picture = Pipeline::srgbForDetection(c.scan.rgba, c.width, c.height, std::nullopt, "bench", __LINE__);
-        FloatPlane map = models->detector()->probabilityMapSRGB(picture, c.width, c.height, std::nullopt, false);
-        mapSeconds = since(start);
-        CatchlightGuard::protect(map, picture, c.width, c.height, 0.3f);
-        const auto gated = Verifier::gate(map, picture, c.width, c.height, false, [] { return true; });
+        Pipeline::Detected found = Pipeline::detect(*models->detector(), c.scan.rgba, c.width, c.height, {});
+        mapSeconds = found.mapSeconds;
         seconds = since(start);
-        benchmark::DoNotOptimize(map.data());
-        benchmark::DoNotOptimize(gated);
+        benchmark::DoNotOptimize(found.map.data());
+        benchmark::DoNotOptimize(found.gated);
     }
     state.counters["s/MP"] = seconds / (double(c.width) * c.height / 1e6);
     state.counters["map_s"] = mapSeconds;
