@@ -1,5 +1,6 @@
-// The detection switches. Each is read afresh at every use; an environment variable that is
-// present decides alone, and a value that does not parse gives the default.
+// The detection switches. Each is read afresh at every use (a map reads them once, through
+// `params`); an environment variable that is present decides alone, and a value that does not
+// parse gives the default.
 
 #include <cmath>
 
@@ -26,9 +27,19 @@ bool DetectionEngine::fineAutoEnabled() {
     return detail::storedBoolean("fineAutoDetect").value_or(true);
 }
 
-bool DetectionEngine::finePass(int64_t longEdge) {
+namespace {
+
+// QUENBY_FINE decides alone when present; else "fineDetect" forces the pass on; else automatic.
+std::optional<bool> fineForced() {
     if (auto found = Switches::env("QUENBY_FINE")) return *found == "1";
     if (Switches::store().boolean("fineDetect")) return true;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool DetectionEngine::finePass(int64_t longEdge) {
+    if (const auto forced = fineForced()) return *forced;
     return fineAutoEnabled() && longEdge > fineAutoEdge;
 }
 
@@ -41,3 +52,23 @@ float DetectionEngine::fineGain() {
 }
 
 bool DetectionEngine::edgeVetoEnabled() { return Switches::envFlagOn("QUENBY_EDGEVETO"); }
+
+double DetectionEngine::lanczosOrder() {
+    const double a = Switches::envDouble("QUENBY_LANCZOS_A").value_or(2.0);
+    return std::isfinite(a) && a > 0 ? a : 2.0;
+}
+
+bool DetectionEngine::borderCarry() { return Switches::envFlagNotOff("QUENBY_BORDER_CARRY"); }
+
+DetectionParams DetectionEngine::params() {
+    DetectionParams p;
+    p.midPass = midPassEnabled();
+    p.fine = fineForced();
+    p.fineAuto = fineAutoEnabled();
+    p.fineDim = fineDim();
+    p.fineGain = fineGain();
+    p.edgeVeto = edgeVetoEnabled();
+    p.lanczosOrder = lanczosOrder();
+    p.borderCarry = borderCarry();
+    return p;
+}
