@@ -95,9 +95,26 @@ std::vector<Verifier::Candidate> Verifier::largeComponents(std::span<const float
     return found;
 }
 
+Verifier::GateParams Verifier::gateParams() {
+    GateParams p;
+    p.enabled = enabled();
+    p.threshold = threshold();
+    p.askLines = Switches::envIs("QUENBY_VERIFIER_LINES", "1");
+    p.dumpFolder = Switches::env("QUENBY_VERIFIER_DUMP");
+    // An empty value names no folder; writing into the working directory instead would surprise.
+    if (p.dumpFolder && p.dumpFolder->empty()) p.dumpFolder.reset();
+    return p;
+}
+
 std::optional<Verifier::Stats> Verifier::gate(std::span<float> prob, std::span<const uint8_t> rgba, int64_t width,
                                               int64_t height, bool force, const ShouldContinue& shouldContinue) {
-    if (!enabled() && !force) return std::nullopt;
+    return gate(prob, rgba, width, height, force, gateParams(), shouldContinue);
+}
+
+std::optional<Verifier::Stats> Verifier::gate(std::span<float> prob, std::span<const uint8_t> rgba, int64_t width,
+                                              int64_t height, bool force, const GateParams& params,
+                                              const ShouldContinue& shouldContinue) {
+    if (!params.enabled && !force) return std::nullopt;
     const auto pixels = pixelCount(width, height);
     if (!pixels || prob.size() != *pixels || rgba.size() / 4 < *pixels) return std::nullopt;
 
@@ -108,11 +125,11 @@ std::optional<Verifier::Stats> Verifier::gate(std::span<float> prob, std::span<c
     if (const int64_t load = msSince(t0); load >= 5) stats.loadMs = load;
 
     const auto t1 = Clock::now();
-    stats.threshold = threshold();
+    stats.threshold = params.threshold;
     std::vector<Candidate> found = largeComponents(prob, width, height, shouldContinue);
     stats.candidates = static_cast<int64_t>(found.size());
     std::vector<Candidate> asked;
-    if (Switches::envIs("QUENBY_VERIFIER_LINES", "1")) {
+    if (params.askLines) {
         asked = std::move(found);
     } else {
         for (auto& c : found) {
@@ -130,9 +147,7 @@ std::optional<Verifier::Stats> Verifier::gate(std::span<float> prob, std::span<c
 
     const HalfFrame half(width, height);
     std::vector<uint8_t> vetoed(asked.size(), 0);
-    std::optional<std::string> dumpFolder = Switches::env("QUENBY_VERIFIER_DUMP");
-    // An empty value names no folder; writing into the working directory instead would surprise.
-    if (dumpFolder && dumpFolder->empty()) dumpFolder.reset();
+    const std::optional<std::string>& dumpFolder = params.dumpFolder;
 
     for (size_t first = 0; first < asked.size(); first += batchSize) {
         if (shouldContinue && !shouldContinue()) return std::nullopt;

@@ -12,30 +12,31 @@ namespace {
 
 constexpr int64_t mostPixels = 20;
 
-struct PinTuning {
-    float sigma, excess, isolation, fill, ringExcess;
-    int64_t maxPixels, extent;
-
-    PinTuning(float sigmaBar, float excessBar, float isolationBar) {
-        auto real = [](const char* key, float fallback) {
-            const auto value = Switches::envDouble(key);
-            return value ? float(*value) : fallback;
-        };
-        sigma = real("QUENBY_PIN_SIGMA", sigmaBar);
-        excess = real("QUENBY_PIN_EXCESS", excessBar);
-        isolation = real("QUENBY_PIN_ISOLATION", isolationBar);
-        fill = real("QUENBY_PIN_FILL", 0.0f);
-        ringExcess = real("QUENBY_PIN_RINGEXCESS", 0.0f);
-        maxPixels = Switches::envInt("QUENBY_PIN_MAXPX").value_or(mostPixels);
-        extent = Switches::envInt("QUENBY_PIN_EXTENT").value_or(8);
-    }
-};
-
 }  // namespace
+
+PinholeParams pinholeParams(float sigmaBar, float excessBar, float isolation) {
+    auto real = [](const char* key, float fallback) {
+        const auto value = Switches::envDouble(key);
+        return value ? float(*value) : fallback;
+    };
+    PinholeParams p;
+    p.sigma = real("QUENBY_PIN_SIGMA", sigmaBar);
+    p.excess = real("QUENBY_PIN_EXCESS", excessBar);
+    p.isolation = real("QUENBY_PIN_ISOLATION", isolation);
+    p.fill = real("QUENBY_PIN_FILL", 0.0f);
+    p.ringExcess = real("QUENBY_PIN_RINGEXCESS", 0.0f);
+    p.maxPixels = Switches::envInt("QUENBY_PIN_MAXPX").value_or(mostPixels);
+    p.extent = Switches::envInt("QUENBY_PIN_EXTENT").value_or(8);
+    return p;
+}
 
 std::vector<PixelList> pinholes(std::span<const uint8_t> rgba, int64_t width, int64_t height, float sigmaBar,
                                 float excessBar, float isolation) {
-    const PinTuning tune(sigmaBar, excessBar, isolation);
+    return pinholes(rgba, width, height, pinholeParams(sigmaBar, excessBar, isolation));
+}
+
+std::vector<PixelList> pinholes(std::span<const uint8_t> rgba, int64_t width, int64_t height,
+                                const PinholeParams& tune) {
     const auto n = SpotChecks::pixelCount(rgba, width, height);
     if (!n) return {};
     const auto planes = SpotChecks::analyze(rgba, width, height, *n);

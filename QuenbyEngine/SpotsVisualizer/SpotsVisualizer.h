@@ -27,10 +27,26 @@ std::optional<std::vector<uint8_t>> renderGray(std::span<const uint8_t> rgba, in
 // picture's border and, on a colour picture, grey.
 std::vector<PixelList> marks(std::span<const uint8_t> rgba, int64_t width, int64_t height, float threshold);
 
-// Pinholes; the repair pipeline passes sigmaBar 6, excessBar 80, isolation 0.25. The keys
-// QUENBY_PIN_SIGMA, _EXCESS, _ISOLATION, _MAXPX, _EXTENT, _FILL and _RINGEXCESS override them.
+// The pinhole sift's tuning; the defaults are the repair pipeline's.
+struct PinholeParams {
+    float sigma = 6;         // > 0; the spot score a pinhole's pixels reach
+    float excess = 80;       // the rise over the local mean its peak reaches
+    float isolation = 0.25f; // 0..1; the most the ring's median excess may be, as a share of the peak's
+    float fill = 0;          // 0..1; > 0: the share of its bounding box it must fill
+    float ringExcess = 0;    // > 0: how far its brightest pixel must rise over the ring's mean luminance
+    int64_t maxPixels = 20;  // 3..20; its largest size
+    int64_t extent = 8;      // px; its longest side
+};
+
+// The tuning with the bars given and the keys QUENBY_PIN_SIGMA, _EXCESS, _ISOLATION, _MAXPX,
+// _EXTENT, _FILL and _RINGEXCESS overriding them, read now.
+PinholeParams pinholeParams(float sigmaBar, float excessBar, float isolation);
+
+// Pinholes: `pinholeParams(sigmaBar, excessBar, isolation)`, or the tuning given.
 std::vector<PixelList> pinholes(std::span<const uint8_t> rgba, int64_t width, int64_t height, float sigmaBar,
                                 float excessBar, float isolation);
+std::vector<PixelList> pinholes(std::span<const uint8_t> rgba, int64_t width, int64_t height,
+                                const PinholeParams& params);
 
 // The building blocks, for the functions above and their benchmarks.
 struct Analysis {
