@@ -4,8 +4,10 @@
 
 #include <cmath>
 
+#include "Platform/Base/Format.h"
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Tuning.h"
 #include "QuenbyEngine/Detection/DetectionDetail.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
 
@@ -70,5 +72,11 @@ DetectionParams DetectionEngine::params() {
     p.edgeVeto = edgeVetoEnabled();
     p.lanczosOrder = lanczosOrder();
     p.borderCarry = borderCarry();
+    Tuning::logResolved("detection",
+                        Text::format("mid pass %d, fine %s, fine auto %d, fine dim %lld, fine gain %g, edge veto %d, "
+                                     "lanczos order %g, border carry %d",
+                                     int(p.midPass), p.fine ? (*p.fine ? "on" : "off") : "auto", int(p.fineAuto),
+                                     (long long)p.fineDim, double(p.fineGain), int(p.edgeVeto), p.lanczosOrder,
+                                     int(p.borderCarry)));
     return p;
 }

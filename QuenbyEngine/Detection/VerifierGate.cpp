@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <limits>
 
+#include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Tuning.h"
 #include "QuenbyEngine/Detection/DetectionDetail.h"
 #include "QuenbyEngine/Detection/Verifier.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
@@ -103,6 +105,9 @@ Verifier::GateParams Verifier::gateParams() {
     p.dumpFolder = Switches::env("QUENBY_VERIFIER_DUMP");
     // An empty value names no folder; writing into the working directory instead would surprise.
     if (p.dumpFolder && p.dumpFolder->empty()) p.dumpFolder.reset();
+    Tuning::logResolved("verifier gate", Text::format("on %d, threshold %g, ask lines %d, dump %s", int(p.enabled),
+                                                      double(p.threshold), int(p.askLines),
+                                                      p.dumpFolder ? p.dumpFolder->c_str() : "none"));
     return p;
 }
 

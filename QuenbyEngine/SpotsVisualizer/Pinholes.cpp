@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Base/Format.h"
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Tuning.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotChecks.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
@@ -27,6 +29,11 @@ PinholeParams pinholeParams(float sigmaBar, float excessBar, float isolation) {
     p.ringExcess = real("QUENBY_PIN_RINGEXCESS", 0.0f);
     p.maxPixels = Switches::envInt("QUENBY_PIN_MAXPX").value_or(mostPixels);
     p.extent = Switches::envInt("QUENBY_PIN_EXTENT").value_or(8);
+    Tuning::logResolved("pinholes", Text::format("sigma %g, excess %g, isolation %g, fill %g, ring excess %g, "
+                                                 "max px %lld, extent %lld",
+                                                 double(p.sigma), double(p.excess), double(p.isolation),
+                                                 double(p.fill), double(p.ringExcess), (long long)p.maxPixels,
+                                                 (long long)p.extent));
     return p;
 }
 
