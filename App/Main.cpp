@@ -5,15 +5,15 @@
 #include <string>
 
 #include "App/PictureModel/PortableImage.h"
-#include "Platform/Files/Paths.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Files/SafeFile.h"
+#include "Platform/Log/DebugLog.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::printf("usage: quenby <scan>...\n");
         return 2;
     }
-    Paths::sweepLaunchFolders();
+    SafeFile::sweepLaunchFolders();
     int failures = 0;
     for (int i = 1; i < argc; ++i) {
         dlog(std::string("launch: given ") + argv[i]);

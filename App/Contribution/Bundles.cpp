@@ -22,10 +22,10 @@
 #include "App/Services/Services.h"
 #include "NativeShim/Http.h"
 #include "Platform/Base/Format.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Crypto/Crypto.h"
-#include "Platform/Files/Paths.h"
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 

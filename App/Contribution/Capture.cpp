@@ -10,7 +10,7 @@
 #include "App/Contribution/DocumentMarks.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
 namespace {

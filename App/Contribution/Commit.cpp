@@ -6,8 +6,8 @@
 
 #include "App/App/App.h"
 #include "App/Contribution/DocumentMarks.h"
-#include "Platform/Files/Paths.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Base/Paths.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // Consent to contribute, and when kept corrections and signal records are sent.
 
 #include "App/App/App.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace {
 

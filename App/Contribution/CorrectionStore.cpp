@@ -12,12 +12,12 @@
 #include "App/L10n/TextUnits.h"
 #include "NativeShim/ImageFiles.h"
 #include "Platform/Base/Format.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Files/SafeFile.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace fs = std::filesystem;
 
@@ -442,7 +442,7 @@ std::set<int64_t> repairThisMarkRim(const std::vector<VetoedMark>& marks, int64_
         std::vector<uint8_t> local(size_t(bw * bh), 0);
         for (int64_t p : mark.px)
             if (p >= 0 && p < n) local[size_t((p / width - y0) * bw + (p % width - x0))] = 1;
-        const BoolMask grown = Inpainter::dilate(local, int(bw), int(bh), 4);
+        const BoolMask grown = Imaging::dilate(local, int(bw), int(bh), 4);
         for (int64_t i = 0; i < bw * bh; ++i)
             if (grown[size_t(i)] && !local[size_t(i)]) rim.insert((y0 + i / bw) * width + x0 + i % bw);
     }

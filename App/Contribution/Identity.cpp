@@ -16,11 +16,11 @@
 #include "App/Services/Services.h"
 #include "NativeShim/Http.h"
 #include "NativeShim/System.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Base/Utf8.h"
 #include "Platform/Crypto/Crypto.h"
-#include "Platform/Files/Paths.h"
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "NativeShim/Http.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace {
 

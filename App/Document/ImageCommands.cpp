@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "App/App/App.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 #include "QuenbyEngine/RenderMap/RenderMap.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "App/App/App.h"
-#include "Platform/Files/Paths.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Base/Paths.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 

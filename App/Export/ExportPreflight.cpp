@@ -13,7 +13,7 @@
 #include "App/App/App.h"
 #include "App/Export/ExportWork.h"
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 

@@ -13,8 +13,8 @@
 #include "App/Export/ExportWork.h"
 #include "NativeShim/ImageFiles.h"
 #include "Platform/Files/SafeFile.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Adjustments/Adjustments.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 using namespace ExportWork;

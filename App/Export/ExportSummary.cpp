@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "App/Export/ExportWork.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 // and said, and the banner follows the mode.
 
 #include "App/App/App.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 void App::setOverwriteMode(bool on, std::function<void()> done) {
     const auto finish = [done] {

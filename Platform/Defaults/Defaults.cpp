@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "Platform/Base/Base64.h"
+#include "Platform/Base/Environment.h"
 #include "Platform/Base/Failure.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Files/SafeFile.h"
-#include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -7,11 +7,11 @@
 #include <cerrno>
 
 #include "Platform/Base/Format.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Defaults/Defaults.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 #include "QuenbyEngine/RawPixels/RawPixels.h"
 

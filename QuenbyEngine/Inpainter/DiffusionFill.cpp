@@ -9,11 +9,11 @@
 #include <cmath>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace Inpainter {
 
@@ -159,7 +159,7 @@ void guideValuesFor(std::span<const uint8_t> rgba, int width, const GuideRegion&
                 for (int c = 0; c < 3; ++c) planes[c][size_t(y * g.gw + x)] = p[c];
             }
         FloatPlane medians[3];
-        for (int c = 0; c < 3; ++c) medians[c] = VovaDadudo::medianBackground(planes[c], g.gw, g.gh, g.r);
+        for (int c = 0; c < 3; ++c) medians[c] = Imaging::medianBackground(planes[c], g.gw, g.gh, g.r);
         for (size_t i = 0; i < wanted.size(); ++i)
             for (int c = 0; c < 3; ++c) values[i][size_t(c)] = medians[c][size_t(wanted[i])];
     }

@@ -5,8 +5,9 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
@@ -40,14 +41,14 @@ LocalMeans localMeans(std::span<const uint8_t> rgba, int width, int height, std:
         }
     // Sums of single-precision lumas are exact in double, so a uniform film gives its own tone.
     auto filmMean = [&](int64_t radius, const std::vector<double>& count) {
-        const std::vector<double> sum = boxSum(filmLuma, w, h, radius);
+        const std::vector<double> sum = Imaging::boxSum(filmLuma, w, h, radius);
         FloatPlane mean(sum.size());
         for (size_t i = 0; i < mean.size(); ++i) mean[i] = count[i] > 0 ? float(sum[i] / count[i]) : m.luma[i];
         return mean;
     };
-    const std::vector<double> near = boxSum(film, w, h, 3);
+    const std::vector<double> near = Imaging::boxSum(film, w, h, 3);
     m.m3 = filmMean(3, near);
-    m.m12 = filmMean(12, boxSum(film, w, h, 12));
+    m.m12 = filmMean(12, Imaging::boxSum(film, w, h, 12));
     m.clean.assign(near.size(), 0);
     for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {

@@ -3,12 +3,12 @@
 
 #include <cmath>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/CoreStages.h"
 #include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/Inpainter/Support.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace Inpainter {
 
@@ -160,7 +160,7 @@ LineStage levelDetectedLines(std::span<uint8_t> out, std::span<uint16_t> out16, 
     const LineSwitches sw = readSwitches();
     const bool levelling = !Switches::envIs("QUENBY_LEVEL_DETECTED_LINES", "0");
     if (!levelling && Switches::envIs("QUENBY_LINEBAND_TV", "1")) return stage;
-    const std::vector<PixelList> marks = VovaDadudo::components(mask, width, height);
+    const std::vector<PixelList> marks = Imaging::components(mask, width, height);
 
     if (!levelling) {
         for (const PixelList& mark : marks) {

@@ -5,10 +5,10 @@
 
 #include "App/Contribution/ContributionFixtures.h"
 #include "App/Document/DocumentFixtures.h"
+#include "NativeShim/System.h"
+#include "Platform/Base/Paths.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 #include "support/HttpServer.h"
-#include "NativeShim/System.h"
-#include "Platform/Files/Paths.h"
 
 using namespace ContributionFixtures;
 using DocumentFixtures::drainUntil;

@@ -27,8 +27,6 @@
 #include "BenchImages.h"
 #include "NativeShim/ImageFiles.h"
 #include "ProcessCpu.h"
-#include "QuenbyEngine/Detection/CatchlightGuard.h"
-#include "QuenbyEngine/Detection/Verifier.h"
 #include "QuenbyEngine/Inpainter/DustyScan.h"
 
 namespace {
@@ -93,15 +91,12 @@ void DetectPath(benchmark::State& state) {
     for (auto _ : state) {
         const double cpu0 = processCpuSeconds();
         const auto start = Clock::now();
-        const auto picture = Pipeline::srgbForDetection(c.scan.rgba, c.width, c.height, std::nullopt, "bench", __LINE__);
-        FloatPlane map = models->detector()->probabilityMapSRGB(picture, c.width, c.height, std::nullopt, false);
-        mapSeconds = since(start);
-        CatchlightGuard::protect(map, picture, c.width, c.height, 0.3f);
-        const auto gated = Verifier::gate(map, picture, c.width, c.height, false, [] { return true; });
+        Pipeline::Detected found = Pipeline::detect(*models->detector(), c.scan.rgba, c.width, c.height, {});
+        mapSeconds = found.mapSeconds;
         seconds = since(start);
         cpu = processCpuSeconds() - cpu0;
-        benchmark::DoNotOptimize(map.data());
-        benchmark::DoNotOptimize(gated);
+        benchmark::DoNotOptimize(found.map.data());
+        benchmark::DoNotOptimize(found.gated);
     }
     const double mp = double(c.width) * c.height / 1e6;
     state.counters["s/MP"] = seconds / mp;

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "DustyScan.h"
 #include "ProcessCpu.h"
 #include "RepairBench.h"

@@ -1,4 +1,4 @@
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "Platform/Files/Paths.h"
-#include "Platform/Switches/Switches.h"
+#include "Platform/Base/Environment.h"
+#include "Platform/Base/Paths.h"
 
 namespace fs = std::filesystem;
 

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
-namespace Inpainter {
+namespace Imaging {
 
 namespace {
 
@@ -72,4 +72,4 @@ BoolMask dilate(std::span<const uint8_t> mask, int width, int height, int radius
     return out;
 }
 
-}  // namespace Inpainter
+}  // namespace Imaging

@@ -1,4 +1,4 @@
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,7 @@
 
 #include <system_error>
 
-#include "Platform/Files/SafeFile.h"
-#include "Platform/Switches/Switches.h"
+#include "Platform/Base/Environment.h"
 
 namespace fs = std::filesystem;
 
@@ -57,11 +56,6 @@ fs::path configDir() {
     fs::path folder = xdgFolder("XDG_CONFIG_HOME", ".config");
     makeFolders(folder);
     return folder;
-}
-
-size_t sweepLaunchFolders() {
-    // The data folder keeps its files a few folders down (saved edits, sessions, models, looks).
-    return SafeFile::sweepTemporaries(dataDir(), 3) + SafeFile::sweepTemporaries(configDir());
 }
 
 fs::path executableDir() {

@@ -1,12 +1,15 @@
+// Median filters: the running-histogram median of a plane quantised to 0..255 (the background of
+// the lint finder and the mark tests), and the plain window median of a double plane.
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/PixelCount.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 
-namespace VovaDadudo {
+namespace Imaging {
 
 namespace {
 
@@ -122,4 +125,21 @@ void medianSpan(std::span<const uint8_t> levels, int64_t width, int64_t height, 
     medianRow(levels.data(), width, height, r, y, x0, x1, out.data());
 }
 
-}  // namespace VovaDadudo
+std::vector<double> medianPlane(std::span<const double> plane, int width, int height, int radius) {
+    std::vector<double> out(size_t(width) * size_t(height));
+    std::vector<double> window;
+    window.reserve(size_t(2 * radius + 1) * size_t(2 * radius + 1));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            window.clear();
+            for (int yy = std::max(0, y - radius); yy <= std::min(height - 1, y + radius); ++yy)
+                for (int xx = std::max(0, x - radius); xx <= std::min(width - 1, x + radius); ++xx)
+                    window.push_back(plane[size_t(yy) * width + xx]);
+            auto middle = window.begin() + ptrdiff_t(window.size() / 2);
+            std::nth_element(window.begin(), middle, window.end());
+            out[size_t(y) * width + x] = *middle;
+        }
+    return out;
+}
+
+}  // namespace Imaging

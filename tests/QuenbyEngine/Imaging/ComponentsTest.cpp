@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace {
 
@@ -34,20 +34,20 @@ TEST(Components, OrderOnSmallMasks) {
     for (const auto& c : cases) {
         const auto mask = maskOf(c.rows);
         const int64_t width = int64_t(c.rows[0].size());
-        EXPECT_EQ(VovaDadudo::components(mask, width, int64_t(c.rows.size())), c.expected) << c.name;
+        EXPECT_EQ(Imaging::components(mask, width, int64_t(c.rows.size())), c.expected) << c.name;
     }
 }
 
 TEST(Components, NonUnitMaskValuesAreSet) {
     BoolMask mask = {0, 255, 7, 0};
-    EXPECT_EQ(VovaDadudo::components(mask, 4, 1), (std::vector<PixelList>{{1, 2}}));
+    EXPECT_EQ(Imaging::components(mask, 4, 1), (std::vector<PixelList>{{1, 2}}));
 }
 
 TEST(Components, EmptySizesNeverPoll) {
     int polls = 0;
     auto counting = [&] { return ++polls, true; };
-    EXPECT_TRUE(VovaDadudo::components({}, 0, 5, counting).empty());
-    EXPECT_TRUE(VovaDadudo::components({}, 5, 0, counting).empty());
+    EXPECT_TRUE(Imaging::components({}, 0, 5, counting).empty());
+    EXPECT_TRUE(Imaging::components({}, 5, 0, counting).empty());
     EXPECT_EQ(polls, 0);
 }
 
@@ -59,7 +59,7 @@ TEST(Components, PollsOnlyAtComponentsStartingOnMultiplesOf65536) {
     mask[70000] = 1;
     int polls = 0;
     auto stop = [&] { return ++polls, false; };
-    const auto found = VovaDadudo::components(mask, width, height, stop);
+    const auto found = Imaging::components(mask, width, height, stop);
     EXPECT_EQ(polls, 1);
     EXPECT_EQ(found, (std::vector<PixelList>{{10}}));
 
@@ -67,12 +67,12 @@ TEST(Components, PollsOnlyAtComponentsStartingOnMultiplesOf65536) {
     mask[0] = 1;  // index 0 is a multiple too
     polls = 0;
     auto keepGoing = [&] { return ++polls, true; };
-    EXPECT_EQ(VovaDadudo::components(mask, width, height, keepGoing).size(), 3u);
+    EXPECT_EQ(Imaging::components(mask, width, height, keepGoing).size(), 3u);
     EXPECT_EQ(polls, 1);
 
     mask[0] = 0;
     polls = 0;
-    EXPECT_EQ(VovaDadudo::components(mask, width, height, stop).size(), 2u);
+    EXPECT_EQ(Imaging::components(mask, width, height, stop).size(), 2u);
     EXPECT_EQ(polls, 0);
 }
 
@@ -88,7 +88,7 @@ TEST(Components, PartitionsALargeMask) {
         v = (seed >> 24) < 110 ? 1 : 0;
     }
     for (int64_t x = 0; x < width; ++x) mask[size_t(77 * width + x)] = 1;
-    const auto found = VovaDadudo::components(mask, width, height);
+    const auto found = Imaging::components(mask, width, height);
     std::vector<int> owner(mask.size(), -1);
     PixelIndex previousFirst = -1;
     for (size_t c = 0; c < found.size(); ++c) {
@@ -115,8 +115,8 @@ TEST(Components, PartitionsALargeMask) {
 
 TEST(Components, RejectsAShortMask) {
     BoolMask mask(5, 1);
-    EXPECT_THROW(VovaDadudo::components(mask, 3, 2), Failure);
-    EXPECT_THROW(VovaDadudo::components(mask, -1, 2), Failure);
+    EXPECT_THROW(Imaging::components(mask, 3, 2), Failure);
+    EXPECT_THROW(Imaging::components(mask, -1, 2), Failure);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 #include <unistd.h>
 

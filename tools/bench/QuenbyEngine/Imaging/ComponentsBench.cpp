@@ -3,7 +3,7 @@
 #include "ScanRate.h"
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ void BM_Components(benchmark::State& state) {
     const auto& mask = scanMask();
     size_t found = 0;
     for (auto _ : state) {
-        auto parts = VovaDadudo::components(mask, scanWidth, scanHeight);
+        auto parts = Imaging::components(mask, scanWidth, scanHeight);
         found = parts.size();
         benchmark::DoNotOptimize(parts.data());
     }
@@ -65,12 +65,12 @@ void planeBench(benchmark::State& state, Operation operation) {
 }
 
 void BM_MedianBackground(benchmark::State& state) {
-    planeBench(state, [](const FloatPlane& p) { return VovaDadudo::medianBackground(p, scanWidth, scanHeight, 15); });
+    planeBench(state, [](const FloatPlane& p) { return Imaging::medianBackground(p, scanWidth, scanHeight, 15); });
 }
 BENCHMARK(BM_MedianBackground)->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Blur(benchmark::State& state) {
-    planeBench(state, [](const FloatPlane& p) { return VovaDadudo::blur(p, scanWidth, scanHeight, 2.5); });
+    planeBench(state, [](const FloatPlane& p) { return Imaging::gaussianBlur(p, scanWidth, scanHeight, 2.5); });
 }
 BENCHMARK(BM_Blur)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 

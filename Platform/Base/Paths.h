@@ -22,8 +22,4 @@ std::filesystem::path canonical(const std::filesystem::path& path);
 // Creates `folder` and its missing parents with mode 0700; true when it exists afterwards.
 bool makeFolders(const std::filesystem::path& folder);
 
-// At launch: removes the temporaries that interrupted writes left in the data folder (three
-// folders down) and in the config folder (SafeFile::sweepTemporaries). Returns how many.
-size_t sweepLaunchFolders();
-
 }  // namespace Paths
