@@ -37,6 +37,7 @@
 #include "App/Document/Orientation.h"
 #include "App/Prefs/Prefs.h"
 #include "App/Strip/StripEntry.h"
+#include "App/Viewer/Tiles.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
@@ -52,6 +53,14 @@ public:
         std::string title;
         std::string message;
         std::vector<std::string> buttons;
+    };
+
+    // The part of the picture in view (inclusive picture pixels, unturned) and the size of the
+    // picture it covers, in screen pixels, for the screen-size tone preview.
+    struct PreviewArea {
+        Tiles::Rect rect;
+        int64_t width = 0, height = 0;
+        Tiles::Request overlays;  // what the canvas draws over the picture now (its picture unused)
     };
 
     // What the window knows of its picture view.
@@ -95,6 +104,7 @@ public:
         std::function<void()> fetchThumbs;
         std::function<void()> styleGridCells;
         std::function<void(const std::string& path)> fillGridCell;
+        std::function<void(const std::string& path)> redrawGridCell;
         std::function<void()> refreshExportButton;
         std::function<void()> refreshSelectionCount;
 
@@ -114,6 +124,29 @@ public:
         std::function<void(const std::string& counter, int64_t by)> bumpUsage;
         std::function<void(const std::string& path)> forgetHostLook;        // the hand-off's look claim
         std::function<void(bool)> setHandWork;                              // the hot folder's hand-work flag
+        // ---- viewer, tone panel and scopes (App/Viewer) ----
+        std::function<void(const Thumb& picture)> showHistogram;
+        std::function<void(const Thumb& picture)> showScope;
+        // The picture in view, for a quick preview of each tone change at screen size; empty or
+        // none: only the full render shows.
+        std::function<std::optional<PreviewArea>()> previewArea;
+        // Shows the quick preview over the tiles (null hides it); `serial` is its tone render's.
+        std::function<void(std::shared_ptr<const TilePicture> picture, const Tiles::Rect& area, int64_t serial)>
+            showPreview;
+        // The full render of tone serial `serial` is on the canvas's way (hide the preview once
+        // the tiles it starts have landed).
+        std::function<void(int64_t serial)> toneLanded;
+        std::function<void(bool on)> pickingNeutralChanged;
+        // The tone controls' enabled states, summary and reset buttons after a change.
+        std::function<void()> refreshToneControls;
+        std::function<void()> applyRotation;
+        std::function<void()> refreshNavigator;
+        std::function<double()> sensitivity;  // the detection slider's value, 0..100
+        // The progress row of repair and batch jobs.
+        std::function<void(const std::string& label, bool determinate)> busyStart;
+        std::function<void(double fraction, const std::string& stage)> busyProgress;
+        std::function<void()> busyEnd;
+
         // Removes from a restored map what older saves left around the skipped marks.
         std::function<void(FloatPlane& prob, const std::vector<VetoedMark>& vetoed, int64_t w, int64_t h,
                            const std::string& path)>
@@ -154,6 +187,46 @@ public:
     int64_t spotsSerial = 0;
     std::optional<AdjustmentState> toneClipboard;
     std::string statusSaid;  // the English text last said
+
+    // ---- viewer, tone panel and scopes (App/Viewer) ----
+    Tiles tiles;
+    std::shared_ptr<const DisplayColor> displayColor;  // of the open scan; none draws it as stored
+    std::map<std::string, int64_t> thumbGen;            // bumped each time a path's thumbnail is stored
+    bool fetchingThumbs = false;
+    bool tonePreview = true;    // adjustments shown on the canvas
+    bool syncingTone = false;   // the sliders are being moved to the settings: write nothing back
+    int64_t toneSerial = 0;     // of the newest tone render
+    std::shared_ptr<const std::vector<uint8_t>> toneRGBA;  // the rendered picture the canvas shows
+    bool clipPreview = false;   // the clipping map replaces the preview
+    bool levelsDragging = false;
+    std::shared_ptr<const std::vector<float>> scopeBins;  // the counts last shown
+    bool scopeZoom = false;
+    int64_t scopeSerial = 0;
+    bool pickingNeutral = false;
+    int64_t castSerial = 0;     // of the newest Remove Color Cast
+    double zoomBase = 1;        // picture-to-layout scale of very large pictures
+
+    // Renders the tone preview and its histogram in the background (latest wins) and shows it.
+    void scheduleTone();
+    // Restarts the one-shot look timer: a burst of tone edits becomes one undo step.
+    void armLookStep();
+    int64_t lookStepToken = 0;
+    // Counts and draws the vectorscope in the background (latest wins).
+    void refreshScope();
+    void autoLevels();
+    void autoLevelsFrames(const std::vector<std::string>& paths);
+    void setPickingNeutral(bool on);
+    // The neutral picker's box from `start` to `end` (picture pixels) was let go.
+    void neutralRelease(std::pair<double, double> start, std::pair<double, double> end);
+    void removeColorCast();
+    // The images Sync Settings acts on: the batch without the open image.
+    std::vector<std::string> syncTargets() const;
+    void syncSettings(const std::set<std::string>& keys);
+    void fetchThumbs();
+    // Turns the open scan's display by `degrees`.
+    void rotate(int64_t degrees);
+    // The zoom base for the turned size of the open scan (1 without one).
+    double chooseZoomBase() const;
 
     // ---- the saved-edit store (any thread) ----
     //
