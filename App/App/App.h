@@ -39,6 +39,7 @@
 #include "App/Strip/StripEntry.h"
 #include "App/Viewer/Tiles.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Adjustments/Adjustments.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
 
@@ -139,7 +140,9 @@ public:
         std::function<void(bool on)> pickingNeutralChanged;
         // The tone controls' enabled states, summary and reset buttons after a change.
         std::function<void()> refreshToneControls;
-        std::function<void()> applyRotation;
+        // Lay the picture out for the open scan's turn and `zoomBase`; the zoom factor is
+        // scaled by previousBase / zoomBase so the picture keeps its size on screen.
+        std::function<void(double previousBase)> applyRotation;
         std::function<void()> refreshNavigator;
         std::function<double()> sensitivity;  // the detection slider's value, 0..100
         // The progress row of repair and batch jobs.
@@ -206,27 +209,45 @@ public:
     int64_t castSerial = 0;     // of the newest Remove Color Cast
     double zoomBase = 1;        // picture-to-layout scale of very large pictures
 
+    std::optional<std::pair<double, double>> neutralStart;  // where the picker's drag began
+    int64_t peekToken = 0;
+
+    // What a scan entering the editor needs of the viewer: the tile grid, its display colour,
+    // the turn and zoom base, a first tone render and the scope.
+    void viewerOpened();
     // Renders the tone preview and its histogram in the background (latest wins) and shows it.
     void scheduleTone();
+    // The sliders follow the settings, then the preview is rendered again.
+    void toneChanged();
     // Restarts the one-shot look timer: a burst of tone edits becomes one undo step.
     void armLookStep();
     int64_t lookStepToken = 0;
     // Counts and draws the vectorscope in the background (latest wins).
     void refreshScope();
     void autoLevels();
+    // Black and white points from each image's own histogram, in the background, as one job.
     void autoLevelsFrames(const std::vector<std::string>& paths);
     void setPickingNeutral(bool on);
-    // The neutral picker's box from `start` to `end` (picture pixels) was let go.
-    void neutralRelease(std::pair<double, double> start, std::pair<double, double> end);
+    // The neutral picker's drag (picture pixels): `start` on the press, then each move.
+    void neutralDrag(std::pair<double, double> p, bool start);
+    // The picker's button was let go at `end` (picture pixels).
+    void neutralRelease(std::pair<double, double> end);
     void removeColorCast();
     // The images Sync Settings acts on: the batch without the open image.
     std::vector<std::string> syncTargets() const;
     void syncSettings(const std::set<std::string>& keys);
+    // Fills in, one at a time in the background, the thumbnails the filmstrip lacks.
     void fetchThumbs();
     // Turns the open scan's display by `degrees`.
     void rotate(int64_t degrees);
-    // The zoom base for the turned size of the open scan (1 without one).
+    // Lays out the turn of the open scan and its zoom base.
+    void applyRotation();
+    // The zoom base for the turned size of the open scan (1 without one), and for a turned size:
+    // the picture is laid out at 1, 1/2, 1/4 or 1/8 so that 10 000 x 6000 layout pixels hold it.
     double chooseZoomBase() const;
+    static double zoomBaseFor(int64_t turnedW, int64_t turnedH);
+    // The turned size of the open scan, (0, 0) without one.
+    std::pair<int64_t, int64_t> turnedSize() const;
 
     // ---- the saved-edit store (any thread) ----
     //
@@ -356,4 +377,7 @@ private:
                         const std::map<std::string, Orientation::Guess>& guesses,
                         const std::map<std::string, int64_t>& consensus);
     void pushLook(Look before);
+    void landColorCast(const std::optional<Adjustments::ShadowCast>& cast);
+    void landAutoLevels(const std::map<std::string, std::pair<float, float>>& results, int64_t skipped,
+                        bool cancelled);
 };

@@ -114,6 +114,7 @@ void App::armLookStep() {
 
 void App::scheduleTone() {
     if (!doc) return;
+    if (host.refreshToneControls) host.refreshToneControls();
     armLookStep();
     const int64_t serial = ++toneSerial;
     lane().latest.store(serial, std::memory_order_release);
@@ -168,7 +169,6 @@ void App::scheduleTone() {
             app->refreshScope();
         });
     });
-    if (host.refreshToneControls) host.refreshToneControls();
 }
 
 void App::refreshScope() {
