@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "App/L10n/L10n.h"
+#include "App/Panels/Bitmap.h"
 #include "App/Viewer/Scope.h"
 #include "App/Window/Glyph.h"
 #include "App/Window/Pal.h"
@@ -13,14 +14,6 @@
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 
 using namespace UI;
-
-QImage bitmap(const Thumb& t) {
-    if (t.w <= 0 || t.h <= 0 || t.bgra.size() < size_t(t.w * t.h * 4)) return {};
-    QImage image(int(t.w), int(t.h), QImage::Format_ARGB32);
-    for (int64_t y = 0; y < t.h; ++y)
-        std::copy_n(t.bgra.data() + y * t.w * 4, size_t(t.w * 4), image.scanLine(int(y)));
-    return image;
-}
 
 namespace {
 

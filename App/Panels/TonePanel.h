@@ -110,6 +110,3 @@ private:
     std::vector<UI::Element*> madeSummary_;
     std::map<std::string, UI::MenuFlyout*> headerMenus_;
 };
-
-// A displayable picture of a thumbnail (BGRA, alpha 255), copied.
-QImage bitmap(const Thumb& t);

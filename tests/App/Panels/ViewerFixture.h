@@ -10,6 +10,7 @@
 #include "App/App/App.h"
 #include "App/Document/DocumentFixtures.h"
 
+#include <QCoreApplication>
 #include <QImage>
 
 #include "App/Panels/Blocks.h"
@@ -28,7 +29,10 @@ inline const std::filesystem::path& galleryDir() {
 }
 
 inline QImage grab(UI::Element* element, const std::string& name) {
+    // Layout requests wait on the event loop: let them run so canvases place their children.
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     element->asWidget()->adjustSize();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     const QImage image = element->snapshot();
     image.save(QString::fromStdString((galleryDir() / (name + ".png")).string()));
     return image;
