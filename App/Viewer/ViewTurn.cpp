@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "App/App/App.h"
+#include "NativeShim/System.h"
 #include "Platform/Base/Format.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
 
@@ -55,6 +56,9 @@ void App::viewerOpened() {
         toneRGBA.reset();
         return;
     }
+    // The monitor's profile is read when a scan becomes current, so a change of profile shows
+    // with the next scan.
+    qb_read_monitor_profile();
     displayColor = DisplayColor::make(doc->icc);
     tiles.reset(doc->w, doc->h);
     applyRotation();
