@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "App/Viewer/Tiles.h"
 #include "QuenbyEngine/Adjustments/AdjustmentState.h"
 
 namespace Tone {
@@ -133,5 +134,16 @@ std::string clipButtonLabel(double clip);
 // Paints the clipping map over unadjusted 8-bit RGBA in place: clipped darks black, clipped
 // lights white, the rest mid gray, single clipped channels in their own colour.
 void renderClipping(std::span<uint8_t> rgba, const AdjustmentState& state);
+
+// ---- the quick preview ----
+
+// Pixels gathered from the part of a w x h picture in view, reduced to its size on screen
+// (never enlarged): output pixel (c, r) stands for picture pixel (columns[c], rows[r]) and
+// averages the 2 x 2 pixels there when reducing by 2 or more. `area` is clamped to the picture.
+struct Sample {
+    std::vector<int64_t> columns, rows;
+    std::vector<uint8_t> rgba;
+};
+Sample sampleArea(std::span<const uint8_t> picture, int64_t w, int64_t h, Tiles::Rect area, int64_t outW, int64_t outH);
 
 }  // namespace Tone

@@ -168,3 +168,22 @@ TEST_F(TonePanelTest, AGrayScanDimsTheColorRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TonePanelTest, TheVectorscopeShowsThePhotographAndZooms) {
+    app_->prefs.toneHidden.clear();
+    app_->prefs.toneOrder = {"scope", "histogram", "light", "curves", "levels", "color", "split"};
+    panel_.arrangeTone();
+    const QImage before = panel_.scopeImage->source();
+    app_->refreshScope();
+    ASSERT_TRUE(pump([&] { return app_->scopeBins != nullptr; }));
+    EXPECT_NE(panel_.scopeImage->source(), before);
+    EXPECT_EQ(panel_.scopeImage->source().width(), 180);
+    ViewerFixture::grab(root_, "tone-panel-scope");
+    panel_.scopeZoomButton->onClick();
+    EXPECT_TRUE(app_->scopeZoom);
+    ViewerFixture::grab(panel_.scopeImage, "scope-zoomed");
+}
+
+}  // namespace
