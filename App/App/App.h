@@ -94,8 +94,7 @@ public:
         std::function<void(const std::string& toggle, bool on)> setToggle;  // "coverage", "visualizeSpots"
         std::function<void(bool visible)> showSpotsBar;
         std::function<ViewGeometry()> viewGeometry;
-        std::function<void()> syncToneSliders;
-        std::function<void()> scheduleTone;
+        std::function<void()> syncToneSliders;  // the Tone panel's sliders follow the settings
         std::function<void()> zoomFit;
         std::function<void(bool grid)> focusFilterBox;  // the grid's filter box, else the filmstrip's
 

@@ -488,7 +488,7 @@ std::vector<Element*> TonePanel::build() {
     }
     {
         Element* curves = hooks_.buildCurves ? hooks_.buildCurves() : nullptr;
-        if (!curves) curves = note("Curves are drawn on the curve canvas.", 10.5);
+        if (!curves) curves = new Grid;  // the curve editor is the canvas tools' to build
         sections["curves"] = toneGroup("curves", {curves}, false);
     }
     {

@@ -47,7 +47,6 @@ protected:
     App::Host host_ = [this] {
         App::Host h = rec_.host();
         h.syncToneSliders = nullptr;
-        h.scheduleTone = nullptr;
         h.post = [](Dispatch::Block b) { Dispatch::main().async(std::move(b)); };
         return h;
     }();
@@ -184,6 +183,43 @@ TEST_F(TonePanelTest, TheVectorscopeShowsThePhotographAndZooms) {
     panel_.scopeZoomButton->onClick();
     EXPECT_TRUE(app_->scopeZoom);
     ViewerFixture::grab(panel_.scopeImage, "scope-zoomed");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TonePanelTest, ScrubbingAndSteppingTheValueBox) {
+    auto& contrast = row("Contrast");
+    auto* valueBox = static_cast<UI::Grid*>(UI::Element::of(contrast.readout->asWidget()->parentWidget()));
+    ASSERT_TRUE(valueBox && valueBox->onPointerPressed);
+    UI::PointerEvent e;
+    e.button = Qt::LeftButton;
+    e.position = QPointF(10, 5);
+    valueBox->onPointerPressed(e);
+    e.position = QPointF(12, 5);  // under 3 pixels: not yet a drag
+    valueBox->onPointerMoved(e);
+    EXPECT_EQ(app_->doc->adjust.contrast, 0);
+    e.position = QPointF(65, 5);  // 55 pixels of 220 span a quarter of the range
+    valueBox->onPointerMoved(e);
+    EXPECT_EQ(app_->doc->adjust.contrast, 50);
+    valueBox->onPointerReleased(e);
+    EXPECT_FALSE(contrast.box->shown());  // a drag, not a click: no typing
+
+    auto& black = row("Black");
+    black.box->setText("7");
+    UI::KeyEvent up;
+    up.key = Qt::Key_Up;
+    up.modifiers = Qt::ShiftModifier;
+    black.box->onPreviewKeyDown(up);
+    EXPECT_TRUE(up.handled);
+    EXPECT_EQ(app_->doc->adjust.blackPoint, 17);
+    EXPECT_EQ(black.box->text(), "17");
+    UI::KeyEvent down;
+    down.key = Qt::Key_Down;
+    black.box->setText("0");
+    black.box->onPreviewKeyDown(down);
+    EXPECT_EQ(app_->doc->adjust.blackPoint, 0);  // held at the lower end
 }
 
 }  // namespace
