@@ -231,6 +231,12 @@ public:
     void neutralDrag(std::pair<double, double> p, bool start);
     // The picker's button was let go at `end` (picture pixels).
     void neutralRelease(std::pair<double, double> end);
+    // The dashed box the overlay shows while the picker is dragged to `p` (picture pixels), its
+    // outline one screen pixel wide at view scale `scale` (zoom base x zoom factor).
+    struct NeutralBox {
+        double left = 0, top = 0, width = 0, height = 0, strokeThickness = 1;
+    };
+    std::optional<NeutralBox> neutralBox(std::pair<double, double> p, double scale) const;
     void removeColorCast();
     // The images Sync Settings acts on: the batch without the open image.
     std::vector<std::string> syncTargets() const;

@@ -5,10 +5,9 @@
 
 #include "App/App/App.h"
 #include "App/Viewer/Sync.h"
+#include "App/Viewer/Thumbs.h"
 #include "App/Viewer/Tone.h"
-#include "Platform/Files/SafeFile.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
 namespace Sync {
 
@@ -64,23 +63,8 @@ std::optional<std::pair<float, float>> frameLevels(const std::string& path, cons
     auto picture = load(path);
     if (!picture) return std::nullopt;
     // The histogram is taken from the repaired frame, not from its dust.
-    if (const auto bytes = App::readPayload(path, "repair", uint64_t(1) << 31)) {
-        const auto decoded = EditsPayload::decodePatch(*bytes);
-        const uint64_t pixels = picture->rgba.size() / 4;
-        if (decoded && decoded->width == picture->width && decoded->height == picture->height) {
-            for (const auto& e : decoded->patch.p8) {
-                if (e.index < 0 || uint64_t(e.index) >= pixels) continue;
-                uint8_t* p = picture->rgba.data() + e.index * 4;
-                p[0] = e.red, p[1] = e.green, p[2] = e.blue;
-            }
-            const auto eight = [](uint16_t v) { return uint8_t((uint32_t(v) * 255 + 32767) / 65535); };
-            for (const auto& e : decoded->patch.p16) {
-                if (e.index < 0 || uint64_t(e.index) >= pixels) continue;
-                uint8_t* p = picture->rgba.data() + e.index * 4;
-                p[0] = eight(e.red), p[1] = eight(e.green), p[2] = eight(e.blue);
-            }
-        }
-    }
+    if (const auto bytes = App::readPayload(path, "repair", uint64_t(1) << 31))
+        Thumbs::layRepair(*picture, *bytes, [](uint16_t v) { return uint8_t((uint32_t(v) * 255 + 32767) / 65535); });
     const auto bounds = Tone::autoLevelsBounds(picture->rgba, picture->width, picture->height, 0.1);
     if (!bounds) return std::nullopt;
     return std::pair{float(bounds->first), float(bounds->second)};

@@ -25,27 +25,6 @@ std::optional<fs::file_time_type> modified(const fs::path& file) {
     return time;
 }
 
-// Lays the saved repair into the picture's 8-bit pixels; a patch for another size is ignored.
-void layRepair(PortableImage& picture, const fs::path& repairFile) {
-    const auto bytes = SafeFile::readAll(repairFile);
-    if (!bytes) return;
-    const auto decoded = EditsPayload::decodePatch(*bytes);
-    if (!decoded || decoded->width != picture.width || decoded->height != picture.height) return;
-    // The decoder refuses indices outside its stated size, which is the picture's: checked again
-    // here against the buffer itself, so a picture whose buffer is short is never written past.
-    const uint64_t pixels = picture.rgba.size() / 4;
-    for (const auto& e : decoded->patch.p8) {
-        if (e.index < 0 || uint64_t(e.index) >= pixels) continue;
-        uint8_t* p = picture.rgba.data() + e.index * 4;
-        p[0] = e.red, p[1] = e.green, p[2] = e.blue;
-    }
-    for (const auto& e : decoded->patch.p16) {
-        if (e.index < 0 || uint64_t(e.index) >= pixels) continue;
-        uint8_t* p = picture.rgba.data() + e.index * 4;
-        p[0] = uint8_t(e.red >> 8), p[1] = uint8_t(e.green >> 8), p[2] = uint8_t(e.blue >> 8);
-    }
-}
-
 }  // namespace
 
 Sources Sources::application() {
@@ -61,6 +40,24 @@ Sources Sources::application() {
     }
     if (PortableImage::renderViewFile) s.renderViewFile = PortableImage::renderViewFile;
     return s;
+}
+
+void layRepair(PortableImage& picture, std::span<const uint8_t> patch, const std::function<uint8_t(uint16_t)>& eight) {
+    const auto decoded = EditsPayload::decodePatch(patch);
+    if (!decoded || decoded->width != picture.width || decoded->height != picture.height) return;
+    // The decoder refuses indices outside its stated size, which is the picture's: checked again
+    // here against the buffer itself, so a picture whose buffer is short is never written past.
+    const uint64_t pixels = picture.rgba.size() / 4;
+    for (const auto& e : decoded->patch.p8) {
+        if (e.index < 0 || uint64_t(e.index) >= pixels) continue;
+        uint8_t* p = picture.rgba.data() + e.index * 4;
+        p[0] = e.red, p[1] = e.green, p[2] = e.blue;
+    }
+    for (const auto& e : decoded->patch.p16) {
+        if (e.index < 0 || uint64_t(e.index) >= pixels) continue;
+        uint8_t* p = picture.rgba.data() + e.index * 4;
+        p[0] = eight(e.red), p[1] = eight(e.green), p[2] = eight(e.blue);
+    }
 }
 
 std::optional<Thumb> loadThumb(const std::string& path, const Sources& sources) {
@@ -110,7 +107,9 @@ std::optional<Thumb> loadThumb(const std::string& path, const Sources& sources) 
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (sources.editFile) layRepair(picture, sources.editFile(path, "repair"));
+    if (sources.editFile)
+        if (const auto bytes = SafeFile::readAll(sources.editFile(path, "repair")))
+            layRepair(picture, *bytes, [](uint16_t v) { return uint8_t(v >> 8); });
     Thumb t = thumb(picture.rgba, picture.width, picture.height, filmstripSide);
     t.exifTurn = exifTurn(picture.orientation);
     t.preTurned = false;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "App/PictureModel/PortableImage.h"
 #include "App/Strip/StripEntry.h"
 
 namespace Thumbs {
@@ -74,6 +75,10 @@ struct Sources {
 // laid in (and the cache rewritten). None when the picture cannot be loaded. File errors are
 // silent and fall back to the next way.
 std::optional<Thumb> loadThumb(const std::string& path, const Sources& sources = Sources::application());
+
+// Lays a saved repair file's pixels into the picture's 8-bit pixels (`eight` makes a byte of
+// each 16-bit value); a patch that does not decode, or is for another size, changes nothing.
+void layRepair(PortableImage& picture, std::span<const uint8_t> patch, const std::function<uint8_t(uint16_t)>& eight);
 
 // The cache file of a path.
 std::filesystem::path cacheFile(const std::filesystem::path& dataDir, const std::string& path);

@@ -58,6 +58,13 @@ void App::neutralDrag(std::pair<double, double> p, bool start) {
     if (start) neutralStart = p;
 }
 
+std::optional<App::NeutralBox> App::neutralBox(std::pair<double, double> p, double scale) const {
+    if (!neutralStart) return std::nullopt;
+    const auto [sx, sy] = *neutralStart;
+    return NeutralBox{std::min(sx, p.first), std::min(sy, p.second), std::abs(p.first - sx), std::abs(p.second - sy),
+                      1.0 / double(std::max(float(scale), 0.01f))};
+}
+
 void App::neutralRelease(std::pair<double, double> end) {
     if (!doc || !neutralStart) return;
     const auto start = *neutralStart;

@@ -6,7 +6,9 @@
 
 #include "ViewerFixture.h"
 
+#include "App/Panels/Bitmap.h"
 #include "App/Panels/TonePanel.h"
+#include "App/Viewer/Scope.h"
 #include "App/Window/Pal.h"
 #include "Platform/UI/Panels.h"
 
@@ -174,10 +176,9 @@ TEST_F(TonePanelTest, TheVectorscopeShowsThePhotographAndZooms) {
     app_->prefs.toneHidden.clear();
     app_->prefs.toneOrder = {"scope", "histogram", "light", "curves", "levels", "color", "split"};
     panel_.arrangeTone();
-    const QImage before = panel_.scopeImage->source();
+    const QImage graticule = bitmap(Scope::render({}, 180, false, {Pal::panelDeep.r, Pal::panelDeep.g, Pal::panelDeep.b}));
     app_->refreshScope();
-    ASSERT_TRUE(pump([&] { return app_->scopeBins != nullptr; }));
-    EXPECT_NE(panel_.scopeImage->source(), before);
+    ASSERT_TRUE(pump([&] { return app_->scopeBins && panel_.scopeImage->source() != graticule; }));
     EXPECT_EQ(panel_.scopeImage->source().width(), 180);
     ViewerFixture::grab(root_, "tone-panel-scope");
     panel_.scopeZoomButton->onClick();

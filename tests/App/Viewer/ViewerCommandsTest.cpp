@@ -151,7 +151,14 @@ TEST_F(ViewerCommands, NeutralPickerBoxesAndMessages) {
     app_->neutralRelease({5, 5});  // no start: nothing
     EXPECT_TRUE(app_->pickingNeutral);
     app_->neutralDrag({2, 2}, true);
+    const auto box = app_->neutralBox({12, 1}, 4);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->left, 2);
+    EXPECT_EQ(box->top, 1);
+    EXPECT_EQ(box->width, 10);
+    EXPECT_EQ(box->strokeThickness, 0.25);
     app_->neutralRelease({3, 3});  // a click near the corner, clamped
+    EXPECT_FALSE(app_->neutralBox({5, 5}, 1));
     EXPECT_FALSE(app_->pickingNeutral);
     EXPECT_EQ(rec_.last().rfind("Neutral: warmth ", 0), 0u) << rec_.last();
     EXPECT_NE(app_->doc->adjust.warmth, 0);
