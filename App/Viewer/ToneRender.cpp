@@ -88,7 +88,10 @@ void App::scheduleTone() {
     std::optional<PreviewArea> area;
     if (host.previewArea && host.showPreview) area = host.previewArea();
     std::weak_ptr<App> weak = weak_from_this();
-    auto landing = [this](Dispatch::Block block) { post(std::move(block)); };
+    // The worker posts through a weak handle: the application may be gone when it finishes.
+    auto landing = [weak](Dispatch::Block block) {
+        if (auto app = weak.lock()) app->post(std::move(block));
+    };
 
     lane().queue->async([=] {
         if (stale(serial) || !pixels || w <= 0 || h <= 0 || pixels->size() < size_t(w * h * 4)) return;
@@ -139,7 +142,10 @@ void App::refreshScope() {
     const int64_t stride = Scope::strideFor(doc->w * doc->h);
     const auto background = deepPanel();
     std::weak_ptr<App> weak = weak_from_this();
-    auto landing = [this](Dispatch::Block block) { post(std::move(block)); };
+    // The worker posts through a weak handle: the application may be gone when it finishes.
+    auto landing = [weak](Dispatch::Block block) {
+        if (auto app = weak.lock()) app->post(std::move(block));
+    };
     Dispatch::global(Dispatch::QoS::utility).async([=] {
         if (!pixels) return;
         auto counts = std::make_shared<const std::vector<float>>(Scope::bins(*pixels, stride));
