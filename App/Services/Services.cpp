@@ -17,5 +17,6 @@ constexpr const char* builtInUpdateKey = "AnGwrURAuMGwdCJi2Z9gbj0jxS/L9iydnxASSe
 std::string downloadHost() { return Switches::text("QUENBY_DOWNLOAD_HOST").value_or(builtInHost); }
 std::string modelFeedKey() { return Switches::text("QUENBY_MODEL_FEED_KEY").value_or(builtInModelFeedKey); }
 std::string updateKey() { return Switches::text("QUENBY_UPDATE_KEY").value_or(builtInUpdateKey); }
+std::string dropKey() { return Switches::text("QUENBY_DROP_KEY").value_or(QUENBY_BUILD_DROP_KEY); }
 
 }  // namespace Services

@@ -7,6 +7,8 @@
 //                           tests give "http://127.0.0.1:<port>")
 //   QUENBY_MODEL_FEED_KEY   Ed25519 public key of the model list's signature, standard Base64
 //   QUENBY_UPDATE_KEY       Ed25519 public key of the appcast's signature, standard Base64
+//   QUENBY_DROP_KEY         X25519 public key every sealed upload is sealed to, standard Base64
+//                           (the build's value is the build setting of the same name)
 
 #include <string>
 
@@ -15,5 +17,6 @@ namespace Services {
 std::string downloadHost();
 std::string modelFeedKey();
 std::string updateKey();
+std::string dropKey();
 
 }  // namespace Services
