@@ -147,7 +147,6 @@ public:
         // scaled by previousBase / zoomBase so the picture keeps its size on screen.
         std::function<void(double previousBase)> applyRotation;
         std::function<void()> refreshNavigator;
-        std::function<double()> sensitivity;  // the detection slider's value, 0..100
         // The progress row of repair and batch jobs.
         std::function<void(const std::string& label, bool determinate)> busyStart;
         std::function<void(double fraction, const std::string& stage)> busyProgress;

@@ -101,7 +101,7 @@ void App::syncSettings(const std::set<std::string>& keys) {
             e->adjust = s == AdjustmentState() ? std::nullopt : std::optional(s);
         }
         if (keys.contains("sensitivity")) {
-            const double value = host.sensitivity ? host.sensitivity() : 50;
+            const double value = (host.sensitivity ? host.sensitivity() : std::nullopt).value_or(prefs.defaultSensitivity * 100.0);
             e->threshold = float(1 - value / 100);
         }
         if (keys.contains("crop")) e->crop = crop;
