@@ -151,10 +151,6 @@ public:
         // scaled by previousBase / zoomBase so the picture keeps its size on screen.
         std::function<void(double previousBase)> applyRotation;
         std::function<void()> refreshNavigator;
-        // The progress row of repair and batch jobs.
-        std::function<void(const std::string& label, bool determinate)> busyStart;
-        std::function<void(double fraction, const std::string& stage)> busyProgress;
-        std::function<void()> busyEnd;
 
         // Removes from a restored map what older saves left around the skipped marks.
         std::function<void(FloatPlane& prob, const std::vector<VetoedMark>& vetoed, int64_t w, int64_t h,
@@ -162,7 +158,8 @@ public:
             clearOldRims;
 
         // ---- export and overwrite ----
-        // The busy rows: "export" (the export bar's, shared with Save & Return) and "repair".
+        // The busy rows: "export" (the export bar's, shared with Save & Return) and "repair" (repair
+        // and batch jobs such as automatic levels over many frames).
         // `busyStart` shows a determinate row with its label and starts the busy clock; `busyHide`
         // collapses it and stops the clock when no row is left.
         std::function<void(const std::string& row, const std::string& label)> busyStart;

@@ -118,7 +118,7 @@ void App::autoLevelsFrames(const std::vector<std::string>& paths) {
     noteLeaving();
     setBusy(true);
     if (host.cancelSecondWave) host.cancelSecondWave();
-    if (host.busyStart) host.busyStart("Auto Levels", true);
+    if (host.busyStart) host.busyStart("repair", "Auto Levels");
     auto flag = std::make_shared<Flag>();
     jobCancel = flag;
     struct Open {
@@ -141,7 +141,7 @@ void App::autoLevelsFrames(const std::vector<std::string>& paths) {
                 const double fraction = double(i) / double(count);
                 const std::string stage = std::to_string(i + 1) + " of " + std::to_string(count);
                 app->post([weak, fraction, stage] {
-                    if (auto app = weak.lock(); app && app->host.busyProgress) app->host.busyProgress(fraction, stage);
+                    if (auto app = weak.lock(); app && app->host.busyUpdate) app->host.busyUpdate("repair", fraction, stage);
                 });
             } else {
                 return;
@@ -175,7 +175,7 @@ void App::landAutoLevels(const std::map<std::string, std::pair<float, float>>& r
                          bool cancelled) {
     setBusy(false);
     jobCancel.reset();
-    if (host.busyEnd) host.busyEnd();
+    if (host.busyHide) host.busyHide("repair");
     int64_t changed = 0;
     for (const auto& [path, levels] : results) {
         if (doc && doc->path == path) {

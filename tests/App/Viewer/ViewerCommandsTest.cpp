@@ -124,7 +124,7 @@ TEST_F(ViewerCommands, AutoLevelsOverManyFrames) {
     for (const auto& p : {dull, flat}) app_->strip.push_back(entryFor(p));
     open("/r/a.tif");
     int ended = 0;
-    app_->host.busyEnd = [&] { ++ended; };
+    app_->host.busyHide = [&](const std::string& row) { ended += row == "repair"; };
 
     app_->autoLevelsFrames({dull, flat, "/r/missing.tif", "/r/a.tif"});
     EXPECT_TRUE(app_->busy);
