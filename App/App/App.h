@@ -42,7 +42,9 @@
 #include "App/Document/Orientation.h"
 #include "App/Prefs/Prefs.h"
 #include "App/Strip/StripEntry.h"
+#include "App/Viewer/Tiles.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Adjustments/Adjustments.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
 
@@ -57,6 +59,14 @@ public:
         std::string title;
         std::string message;
         std::vector<std::string> buttons;
+    };
+
+    // The part of the picture in view (inclusive picture pixels, unturned) and the size of the
+    // picture it covers, in screen pixels, for the screen-size tone preview.
+    struct PreviewArea {
+        Tiles::Rect rect;
+        int64_t width = 0, height = 0;
+        Tiles::Request overlays;  // what the canvas draws over the picture now (its picture unused)
     };
 
     // What the window knows of its picture view.
@@ -92,8 +102,7 @@ public:
         std::function<void(const std::string& toggle, bool on)> setToggle;  // "coverage", "visualizeSpots"
         std::function<void(bool visible)> showSpotsBar;
         std::function<ViewGeometry()> viewGeometry;
-        std::function<void()> syncToneSliders;
-        std::function<void()> scheduleTone;
+        std::function<void()> syncToneSliders;  // the Tone panel's sliders follow the settings
         std::function<void()> zoomFit;
         std::function<void(bool grid)> focusFilterBox;  // the grid's filter box, else the filmstrip's
 
@@ -103,6 +112,7 @@ public:
         std::function<void()> fetchThumbs;
         std::function<void()> styleGridCells;
         std::function<void(const std::string& path)> fillGridCell;
+        std::function<void(const std::string& path)> redrawGridCell;
         std::function<void()> refreshExportButton;
         std::function<void()> refreshSelectionCount;
         std::function<void()> refreshReRepairChip;  // shows or hides the chip and applies its filter
@@ -122,13 +132,34 @@ public:
         std::function<void(const std::string& counter, int64_t by)> bumpUsage;
         std::function<void(const std::string& path)> forgetHostLook;        // the hand-off's look claim
         std::function<void(bool)> setHandWork;                              // the hot folder's hand-work flag
+        // ---- viewer, tone panel and scopes (App/Viewer) ----
+        std::function<void(const Thumb& picture)> showHistogram;
+        std::function<void(const Thumb& picture)> showScope;
+        // The picture in view, for a quick preview of each tone change at screen size; empty or
+        // none: only the full render shows.
+        std::function<std::optional<PreviewArea>()> previewArea;
+        // Shows the quick preview over the tiles (null hides it); `serial` is its tone render's.
+        std::function<void(std::shared_ptr<const TilePicture> picture, const Tiles::Rect& area, int64_t serial)>
+            showPreview;
+        // The full render of tone serial `serial` is on the canvas's way (hide the preview once
+        // the tiles it starts have landed).
+        std::function<void(int64_t serial)> toneLanded;
+        std::function<void(bool on)> pickingNeutralChanged;
+        // The tone controls' enabled states, summary and reset buttons after a change.
+        std::function<void()> refreshToneControls;
+        // Lay the picture out for the open scan's turn and `zoomBase`; the zoom factor is
+        // scaled by previousBase / zoomBase so the picture keeps its size on screen.
+        std::function<void(double previousBase)> applyRotation;
+        std::function<void()> refreshNavigator;
+
         // Removes from a restored map what older saves left around the skipped marks.
         std::function<void(FloatPlane& prob, const std::vector<VetoedMark>& vetoed, int64_t w, int64_t h,
                            const std::string& path)>
             clearOldRims;
 
         // ---- export and overwrite ----
-        // The busy rows: "export" (the export bar's, shared with Save & Return) and "repair".
+        // The busy rows: "export" (the export bar's, shared with Save & Return) and "repair" (repair
+        // and batch jobs such as automatic levels over many frames).
         // `busyStart` shows a determinate row with its label and starts the busy clock; `busyHide`
         // collapses it and stops the clock when no row is left.
         std::function<void(const std::string& row, const std::string& label)> busyStart;
@@ -186,6 +217,70 @@ public:
     int64_t spotsSerial = 0;
     std::optional<AdjustmentState> toneClipboard;
     std::string statusSaid;  // the English text last said
+
+    // ---- viewer, tone panel and scopes (App/Viewer) ----
+    Tiles tiles;
+    std::shared_ptr<const DisplayColor> displayColor;  // of the open scan; none draws it as stored
+    std::map<std::string, int64_t> thumbGen;            // bumped each time a path's thumbnail is stored
+    bool fetchingThumbs = false;
+    bool tonePreview = true;    // adjustments shown on the canvas
+    bool syncingTone = false;   // the sliders are being moved to the settings: write nothing back
+    int64_t toneSerial = 0;     // of the newest tone render
+    std::shared_ptr<const std::vector<uint8_t>> toneRGBA;  // the rendered picture the canvas shows
+    bool clipPreview = false;   // the clipping map replaces the preview
+    bool levelsDragging = false;
+    std::shared_ptr<const std::vector<float>> scopeBins;  // the counts last shown
+    bool scopeZoom = false;
+    int64_t scopeSerial = 0;
+    bool pickingNeutral = false;
+    int64_t castSerial = 0;     // of the newest Remove Color Cast
+    double zoomBase = 1;        // picture-to-layout scale of very large pictures
+
+    std::optional<std::pair<double, double>> neutralStart;  // where the picker's drag began
+    int64_t peekToken = 0;
+
+    // What a scan entering the editor needs of the viewer: the tile grid, its display colour,
+    // the turn and zoom base, a first tone render and the scope.
+    void viewerOpened();
+    // Renders the tone preview and its histogram in the background (latest wins) and shows it.
+    void scheduleTone();
+    // The sliders follow the settings, then the preview is rendered again.
+    void toneChanged();
+    // Restarts the one-shot look timer: a burst of tone edits becomes one undo step.
+    void armLookStep();
+    int64_t lookStepToken = 0;
+    // Counts and draws the vectorscope in the background (latest wins).
+    void refreshScope();
+    void autoLevels();
+    // Black and white points from each image's own histogram, in the background, as one job.
+    void autoLevelsFrames(const std::vector<std::string>& paths);
+    void setPickingNeutral(bool on);
+    // The neutral picker's drag (picture pixels): `start` on the press, then each move.
+    void neutralDrag(std::pair<double, double> p, bool start);
+    // The picker's button was let go at `end` (picture pixels).
+    void neutralRelease(std::pair<double, double> end);
+    // The dashed box the overlay shows while the picker is dragged to `p` (picture pixels), its
+    // outline one screen pixel wide at view scale `scale` (zoom base x zoom factor).
+    struct NeutralBox {
+        double left = 0, top = 0, width = 0, height = 0, strokeThickness = 1;
+    };
+    std::optional<NeutralBox> neutralBox(std::pair<double, double> p, double scale) const;
+    void removeColorCast();
+    // The images Sync Settings acts on: the batch without the open image.
+    std::vector<std::string> syncTargets() const;
+    void syncSettings(const std::set<std::string>& keys);
+    // Fills in, one at a time in the background, the thumbnails the filmstrip lacks.
+    void fetchThumbs();
+    // Turns the open scan's display by `degrees`.
+    void rotate(int64_t degrees);
+    // Lays out the turn of the open scan and its zoom base.
+    void applyRotation();
+    // The zoom base for the turned size of the open scan (1 without one), and for a turned size:
+    // the picture is laid out at 1, 1/2, 1/4 or 1/8 so that 10 000 x 6000 layout pixels hold it.
+    double chooseZoomBase() const;
+    static double zoomBaseFor(int64_t turnedW, int64_t turnedH);
+    // The turned size of the open scan, (0, 0) without one.
+    std::pair<int64_t, int64_t> turnedSize() const;
 
     // ---- the saved-edit store (any thread) ----
     //
@@ -500,6 +595,9 @@ private:
                         const std::map<std::string, Orientation::Guess>& guesses,
                         const std::map<std::string, int64_t>& consensus);
     void pushLook(Look before);
+    void landColorCast(const std::optional<Adjustments::ShadowCast>& cast);
+    void landAutoLevels(const std::map<std::string, std::pair<float, float>>& results, int64_t skipped,
+                        bool cancelled);
     void landExport(const ExportTally& tally);
     void handInMarks(const std::vector<std::string>& paths, const std::string& summary);
     void landOverwrite(const OverwriteTally& tally);

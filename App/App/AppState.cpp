@@ -113,6 +113,7 @@ void App::applyLoad(const std::string& path, PortableImage picture) {
         autoRotatePrior.erase(prior);
         if (before != opened->rotation) pushLook(Look{opened->adjust, before, opened->crop});
     }
+    viewerOpened();
     if (host.opened) host.opened(path, summary);
     refreshMenus();
 }

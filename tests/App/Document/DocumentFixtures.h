@@ -93,7 +93,6 @@ struct Recorder {
         h.zoomFit = note("zoomFit");
         h.styleGridCells = note("styleGridCells");
         h.syncToneSliders = note("syncToneSliders");
-        h.scheduleTone = note("scheduleTone");
         h.refreshExportButton = note("refreshExportButton");
         h.refreshSelectionCount = note("refreshSelectionCount");
         h.recycle = [this](const std::filesystem::path& file) {
