@@ -31,14 +31,14 @@ void App::say(const std::string& english) {
 
 void App::notice(const std::string& english) {
     if (host.notice) host.notice(L10n::tr(english));
+    else say(english);
 }
 
 void App::ask(const Question& question, std::function<void(const std::shared_ptr<App>&, int)> answer) {
     if (!host.ask) return;
     std::weak_ptr<App> weak = weak_from_this();
-    Question shown{L10n::tr(question.title), L10n::tr(question.message), {}};
-    for (const auto& button : question.buttons) shown.buttons.push_back(L10n::tr(button));
-    host.ask(shown, [weak, answer = std::move(answer)](int chosen) {
+    // The English question: the sheet translates what it shows.
+    host.ask(question, [weak, answer = std::move(answer)](int chosen) {
         if (auto app = weak.lock()) answer(app, chosen);
     });
 }
@@ -106,7 +106,7 @@ void App::applyLoad(const std::string& path, PortableImage picture) {
         if (e->crop) opened->crop = CropRect::fromNormalized(*e->crop, opened->w, opened->h);
     }
     opened->lookBase = opened->look();
-    doc = opened;
+    setDoc(opened);
     const auto summary = restore(*opened);
     if (const auto prior = autoRotatePrior.find(path); prior != autoRotatePrior.end()) {
         const int64_t before = prior->second;
