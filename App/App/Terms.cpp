@@ -46,7 +46,8 @@ std::string App::legalVersion(const std::string& text) {
     if (std::regex_search(kept[1], found, date)) return found.str();
     std::string version;
     size_t count = 0;
-    for (std::string_view ch : TextUnits::characters(trimmed(kept[1]))) {
+    const std::string line = trimmed(kept[1]);  // the characters are views into it
+    for (std::string_view ch : TextUnits::characters(line)) {
         if (count++ == 40) break;
         version += ch;
     }

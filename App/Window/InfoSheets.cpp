@@ -177,6 +177,7 @@ void MainWindow::showAcknowledgments() {
     if (!acknowledgmentsFlyout) {
         acknowledgmentsFlyout = new Flyout;
         acknowledgmentsFlyout->setParent(window.get(), acknowledgmentsFlyout->windowFlags());
+        acknowledgmentsFlyout->setStyleSheet(scrollBarStyle());
     }
     acknowledgmentsFlyout->setContent(scroll);
     if (helpButton) acknowledgmentsFlyout->showAt(helpButton);

@@ -24,6 +24,18 @@ constexpr Color shades[] = {Color::rgb(0x161616), Color::rgb(0x808080), Color::r
 
 }  // namespace
 
+QString MainWindow::scrollBarStyle() {
+    return QString("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
+                   "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }"
+                   "QScrollBar::handle { background: %1; border-radius: 3px; margin: 2px; }"
+                   "QScrollBar::handle:vertical { min-height: 24px; }"
+                   "QScrollBar::handle:horizontal { min-width: 24px; }"
+                   "QScrollBar::handle:hover { background: %2; }"
+                   "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+                   "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+        .arg(toQColor(Pal::hairline).name(), toQColor(Pal::mark).name());
+}
+
 Grid* MainWindow::buildLayout() {
     builder = std::make_unique<Panels::Builder>(Panels::HeaderHost{
         [this](const std::string& title) -> std::optional<bool> {
@@ -43,11 +55,22 @@ Grid* MainWindow::buildLayout() {
     auto* root = new Grid;
     root->setBackground(Pal::panel);
     root->setRows({GridLength::Auto(), GridLength::Star(), GridLength::Auto()});
+    root->setStyleSheet(scrollBarStyle());
     rootGrid = root;
 
     // 2.
     menuBar = buildMenus();
     root->add(menuBar, 0, 0);
+    std::weak_ptr<App> owner = app;
+    sheets = std::make_unique<Sheets>(
+        Sheets::Host{root, menuBar,
+                     [this] {
+                         if (canvas && canvas->view) canvas->view->focus();
+                     },
+                     [owner](std::function<void()> action) {
+                         if (auto a = owner.lock()) a->afterTerms.push_back(std::move(action));
+                     }},
+        *builder);
 
     // 3-5.
     bodyGrid = new Grid;

@@ -150,6 +150,8 @@ public:
     UI::Grid* buildExportBar();
     UI::Element* drawnToolIcon(App::Tool tool);
     static UI::Grid* ends(UI::Element* left, UI::Element* right);
+    // Scroll bars in the palette's colours, for the window and its pop-ups.
+    static QString scrollBarStyle();
     void layoutBody();
 
     // ---- refreshing ----

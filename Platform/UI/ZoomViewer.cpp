@@ -5,6 +5,7 @@
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -17,13 +18,28 @@ SceneLayer::SceneLayer(double z) {
     setAcceptHoverEvents(false);
 }
 
+namespace {
+
+// Tiles are drawn without edge antialiasing: two tiles that abut share their edge pixels
+// exactly, where smoothed edges would let the background show through as a seam.
+class TileItem : public QGraphicsPixmapItem {
+public:
+    using QGraphicsPixmapItem::QGraphicsPixmapItem;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override {
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        QGraphicsPixmapItem::paint(painter, option, widget);
+    }
+};
+
+}  // namespace
+
 TileLayer::TileLayer(double z) : SceneLayer(z) {}
 
 bool TileLayer::setTile(int64_t index, double left, double top, const QImage& image, uint64_t generation) {
     Tile& tile = tiles_[index];
     if (tile.item && generation < tile.generation) return false;
     if (!tile.item) {
-        tile.item = new QGraphicsPixmapItem(this);
+        tile.item = new TileItem(this);
         tile.item->setAcceptedMouseButtons(Qt::NoButton);
         tile.item->setShapeMode(QGraphicsPixmapItem::BoundingRectShape);
         tile.item->setTransformationMode(smooth_ ? Qt::SmoothTransformation : Qt::FastTransformation);

@@ -18,3 +18,38 @@ TEST_F(MainWindowTest, EmptyWindowAndScanWindowAreGrabbed) {
     ASSERT_TRUE(waitForScan("frame-01.png"));
     grab("scan-window");
 }
+
+TEST_F(MainWindowTest, LooksOfSheetsMenusAndBars) {
+    launch({}, false);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->termsGateUp; }));
+    grab("terms-gate");
+    window->app->acceptTerms();
+    TestSupport::pump();
+    const auto scan = TestSupport::suiteHome() / "frame-02.png";
+    writeScan(scan, 2400, 1600);
+    window->app->openPaths({scan.string()}, false);
+    ASSERT_TRUE(waitForScan("frame-02.png"));
+    window->app->setTool(App::Tool::clone);
+    window->app->ringAt = std::make_pair(900.0, 700.0);
+    window->canvas->placeRing();
+    grab("clone-tool");
+    window->app->setTool(App::Tool::heal);
+    grab("heal-ring");
+    for (const char* name : {"File", "View", "Image"}) {
+        for (QAction* top : window->menuBar->actions()) {
+            if (top->text().toStdString() != name) continue;
+            QMenu* menu = top->menu();
+            window->refreshMenus();
+            menu->popup(QPoint(0, 0));
+            TestSupport::pump();
+            menu->grab().save(QString::fromStdString((pictures() / (std::string("menu-") + name + ".png")).string()));
+            menu->hide();
+        }
+    }
+    window->showAbout();
+    grab("about");
+    window->sheets->closeSheet();
+    window->showAcknowledgments();
+    TestSupport::pump();
+    window->acknowledgmentsFlyout->grab().save(QString::fromStdString((pictures() / "acknowledgments.png").string()));
+}
