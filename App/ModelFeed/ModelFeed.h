@@ -134,8 +134,9 @@ InstallResult install(const Feed& feed, const Entry& entry, const std::function<
 // stays installed and the installed detector's failure is thrown. Throws the shipped
 // detector's failure when there is no update. An installed file whose SHA-256 is not the one
 // recorded is dropped before it is opened (record and folder removed, not rejected: the
-// version is fine, this copy of it is not, and the next check installs it again).
-std::shared_ptr<Pipeline::Models> loadModels(const std::filesystem::path& folder);
+// version is fine, this copy of it is not, and the next check installs it again). `threads` as
+// for `Pipeline::Models`.
+std::shared_ptr<Pipeline::Models> loadModels(const std::filesystem::path& folder, int threads);
 
 // Raised by one whenever the installed detector changes; holders of a model set compare it to
 // know when to open theirs again.

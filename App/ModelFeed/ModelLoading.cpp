@@ -134,7 +134,7 @@ std::set<std::string> replaced() { return detail::readVersions("replaced.json");
 
 void reject(const std::string& version) { detail::addVersion("rejected.json", version); }
 
-std::shared_ptr<Pipeline::Models> loadModels(const fs::path& folder) {
+std::shared_ptr<Pipeline::Models> loadModels(const fs::path& folder, int threads) {
     std::optional<Installed> record = installed();
     std::optional<fs::path> detector = record ? installedFile(record->version) : std::nullopt;
     if (record) {
@@ -149,7 +149,7 @@ std::shared_ptr<Pipeline::Models> loadModels(const fs::path& folder) {
         }
     }
     try {
-        return std::make_shared<Pipeline::Models>(folder, detector);
+        return std::make_shared<Pipeline::Models>(folder, detector, threads);
     } catch (const OnnxNet::Failure& failure) {
         if (!record) throw;
         std::exception_ptr installedFailure = std::current_exception();
@@ -157,7 +157,7 @@ std::shared_ptr<Pipeline::Models> loadModels(const fs::path& folder) {
         // detector opens is the installed one at fault.
         std::shared_ptr<Pipeline::Models> shipped;
         try {
-            shipped = std::make_shared<Pipeline::Models>(folder, std::nullopt);
+            shipped = std::make_shared<Pipeline::Models>(folder, std::nullopt, threads);
         } catch (const OnnxNet::Failure& shippedFailure) {
             dlog("model update: installed " + record->version + " failed to load (" + failure.description() +
                  "); kept, the bundled model failed too (" + shippedFailure.description() + ")");

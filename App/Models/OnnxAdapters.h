@@ -35,6 +35,7 @@ public:
     const std::shared_ptr<OnnxNet>& net() const { return net_; }
 
     static constexpr int maxTile = 16384;
+    static constexpr int cpuLanes = 2;
 
 private:
     std::shared_ptr<OnnxNet> net_;
@@ -62,10 +63,11 @@ public:
 
     // Interleaved RGB in, planar to the network, interleaved back; values pass unscaled.
     std::vector<float> inpaint(std::span<const float> rgb, std::span<const float> mask) override;
-    int concurrentLanes() const override { return 4; }
+    int concurrentLanes() const override { return lanes; }
 
     const std::shared_ptr<OnnxNet>& net() const { return net_; }
 
+    static constexpr int lanes = 4;
     static constexpr int64_t planeValues = int64_t{lamaWindowSize} * lamaWindowSize;
 
 private:

@@ -12,7 +12,6 @@
 
 #include "App/PictureModel/PortableImage.h"
 #include "NativeShim/ImageFiles.h"
-#include "Platform/Base/HugePages.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Files/SafeFile.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
@@ -226,15 +225,8 @@ PortableImage PortableImage::load(const std::string& path, bool keepView) {
     image.height = int64_t(r.height);
     if (r.icc_len > 0 && r.icc) image.icc = std::vector<uint8_t>(r.icc, r.icc + r.icc_len);
     const size_t count = size_t(image.width) * size_t(image.height);
-    image.rgba.reserve(count * 4);
-    adviseHugePages(image.rgba.data(), count * 4);
     image.rgba.assign(count * 4, 255);
-    if (r.bits == 16) {
-        image.rgba16.emplace();
-        image.rgba16->reserve(count * 4);
-        adviseHugePages(image.rgba16->data(), count * 8);
-        image.rgba16->assign(count * 4, uint16_t(65535));
-    }
+    if (r.bits == 16) image.rgba16.emplace(count * 4, uint16_t(65535));
     if (r.channels == 1) {
         if (r.bits != 16) {
             grayToRGB(r.pixels, count, 8, image.icc, image.rgba.data());

@@ -11,8 +11,14 @@
 std::vector<uint8_t> Pipeline::srgbForDetection(std::span<const uint8_t> rgba, int64_t width, int64_t height,
                                                 std::optional<std::span<const uint8_t>> icc,
                                                 const std::string& caller, int line) {
-    // The picture as it is, copied only when no conversion takes its place.
-    auto unchanged = [&] { return std::vector<uint8_t>(rgba.begin(), rgba.end()); };
+    if (auto converted = srgbConverted(rgba, width, height, icc, caller, line)) return std::move(*converted);
+    return std::vector<uint8_t>(rgba.begin(), rgba.end());
+}
+
+std::optional<std::vector<uint8_t>> Pipeline::srgbConverted(std::span<const uint8_t> rgba, int64_t width,
+                                                            int64_t height, std::optional<std::span<const uint8_t>> icc,
+                                                            const std::string& caller, int line) {
+    auto unchanged = [] { return std::nullopt; };
     if (!icc || icc->empty() || icc->size() > UINT32_MAX) return unchanged();
     if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) return unchanged();
     if (uint64_t(width) > uint64_t(rgba.size()) / 4 / uint64_t(height)) return unchanged();

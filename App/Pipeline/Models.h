@@ -12,8 +12,11 @@
 //                          (tried only when a verifier is installed)
 //   face finder            "face_detection_yunet_2023mar.onnx" -> CatchlightGuard::setPortableEyeFinder
 //
-// Every network is opened with the runtime's default thread count. Failures of the optional
-// networks are swallowed; they show in the log by the absence of their "ort: " lines.
+// `threads` is the number of cores the set may keep busy (the machine's cores for the window's
+// jobs, a share of them for each hot-folder lane; 0 leaves every network at the runtime's
+// default). Each network gets that number divided among the runs it makes at once: the
+// detector's two lanes, the inpainting network's four. Failures of the optional networks are
+// swallowed; they show in the log by the absence of their "ort: " lines.
 
 #include <filesystem>
 #include <memory>
@@ -30,7 +33,8 @@ class Models {
 public:
     // Opens the set; throws the detector's `OnnxNet::Failure` when the detector does not open,
     // before anything else is opened or installed.
-    Models(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& detectorPath);
+    Models(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& detectorPath,
+           int threads);
 
     // The engine's detection object over the detector network and its file.
     const std::shared_ptr<DetectionEngine>& detector() const { return detector_; }
@@ -41,6 +45,9 @@ public:
     const std::shared_ptr<OnnxLama>& lama() const { return lama_; }
     // Absent when the face network did not open.
     const std::shared_ptr<OnnxEyeFinder>& faces() const { return faces_; }
+
+    // The machine's cores divided among `lanes` runs side by side, at least 1.
+    static int threadsFor(int lanes = 1);
 
 private:
     std::shared_ptr<DetectionEngine> detector_;

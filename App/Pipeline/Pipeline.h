@@ -82,6 +82,11 @@ Repaired repair(DetectionEngine& detector, const RepairInput& input, const Log& 
 std::vector<uint8_t> srgbForDetection(std::span<const uint8_t> rgba, int64_t width, int64_t height,
                                       std::optional<std::span<const uint8_t>> icc, const std::string& caller,
                                       int line);
+// The same conversion, or nothing where `srgbForDetection` would answer the input unchanged, so
+// that a caller holding the picture need not copy it.
+std::optional<std::vector<uint8_t>> srgbConverted(std::span<const uint8_t> rgba, int64_t width, int64_t height,
+                                                  std::optional<std::span<const uint8_t>> icc,
+                                                  const std::string& caller, int line);
 
 // Folds finds into a stored map: each find inside the map whose probability is greater than the
 // map's value there replaces it. Answers the new map and how many values were raised.

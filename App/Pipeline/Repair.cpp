@@ -61,6 +61,13 @@ void validate(const Pipeline::RepairInput& in) {
                              (unsigned long long)pixels));
 }
 
+// Gives a buffer's memory back as soon as the repair is done with it, so that the passes after
+// it do not hold every earlier stage's planes at once.
+template <typename T>
+void release(std::vector<T>& buffer) {
+    std::vector<T>().swap(buffer);
+}
+
 int64_t count(const BoolMask& mask) {
     int64_t n = 0;
     for (uint8_t v : mask) n += v != 0;
@@ -130,6 +137,8 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     }
     BoolMask firstMask = Inpainter::dilate(mask, w, h, sw.dilate);
     clearErased(firstMask);
+    release(detected);
+    release(mask);
 
     const auto inpaintStart = Clock::now();
     BoolMask brush(pixels, 0);
@@ -148,6 +157,8 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     first.shouldContinue = shouldContinue;
     first.progress = [&](double p) { report(0.02 + 0.48 * p, "Repairing"); };
     auto repaired = Inpainter::inpaint(rgba, rgba16, w, h, firstMask, first);
+    first.brushMask.reset();
+    release(brush);
     if (!repaired) {
         // The input was checked above, so this is a cancel; should the engine still refuse,
         // that is a failure, never a cancel the user did not ask for.
@@ -161,12 +172,12 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
 
     if (Inpainter::rehealSections()) {
         report(0.5, "Re-healing long marks");
-        const std::optional<std::span<const uint16_t>> filled16 =
-            repaired->rgba16 ? std::optional<std::span<const uint16_t>>(*repaired->rgba16) : std::nullopt;
-        auto healed = Inpainter::sectionReheal(repaired->rgba, filled16, rgba, rgba16, w, h, firstMask, in.lama,
-                                               alwaysContinue, user);
-        repaired->rgba = std::move(healed.rgba);
-        if (healed.rgba16) repaired->rgba16 = std::move(healed.rgba16);
+        // In place: the repaired picture is this call's own, so no second copy of it is needed.
+        const std::shared_ptr<Inpainter::BrushPipeline> brushPipeline = Inpainter::liveHealPipeline();
+        const std::span<uint16_t> out16 =
+            repaired->rgba16 ? std::span<uint16_t>(*repaired->rgba16) : std::span<uint16_t>();
+        const auto healed = Inpainter::sectionRehealInPlace(repaired->rgba, out16, rgba, rgba16, w, h, firstMask,
+                                                            in.lama, alwaysContinue, user, {}, brushPipeline.get());
         say(format("reheal: %lld long mark(s), %lld section(s) re-healed as brush", (long long)healed.marks,
                    (long long)healed.sections));
     }
@@ -180,7 +191,9 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     const auto pass2Start = Clock::now();
     if (!proceed()) throw Cancelled();
     report(0.8, "Second pass");
-    const auto picture = srgbForDetection(result.rgba, w, h, in.icc, "Repair.cpp", __LINE__);
+    // Detection reads the repaired picture itself unless its profile asks for a converted copy.
+    std::optional<std::vector<uint8_t>> converted = srgbConverted(result.rgba, w, h, in.icc, "Repair.cpp", __LINE__);
+    const std::span<const uint8_t> picture = converted ? std::span<const uint8_t>(*converted) : result.rgba;
     FloatPlane map;
     try {
         map = detector.probabilityMapSRGB(picture, w, h, std::nullopt, in.cameraScan, shouldContinue,
@@ -188,6 +201,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     } catch (const DetectionEngine::Cancelled&) {
         throw Cancelled();
     }
+    converted.reset();
     if (map.size() != pixels)
         throw Failure(format("repair: second-pass map holds %zu values for %zu pixels", map.size(), pixels));
     CatchlightGuard::protect(map, result.rgba, w, h, 0.3f);
@@ -214,6 +228,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
             result.pass2Found.emplace_back(int64_t(i), map[i]);
         }
     }
+    release(map);
     if (sw.pass2Pinholes) {
         int64_t spots = 0, added = 0;
         for (const auto& dots : SpotsVisualizer::pinholes(result.rgba, w, h, 6.0f, 80.0f, 0.25f)) {
@@ -230,6 +245,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         counted += added;
         say(format("pinholes: %lld spots, %lld px, added to pass 2", (long long)spots, (long long)added));
     }
+    release(handled);
     if (counted == 0) {
         say(format("pass2: nothing new outside the first pass, %.1fs", secondsSince(pass2Start)));
         result.pass2Found.clear();
@@ -237,6 +253,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     }
 
     BoolMask second = Inpainter::refineMask(fresh, result.rgba, w, h, 2.5f, 2, false, alwaysContinue);
+    release(fresh);
     second = Inpainter::dilate(second, w, h, sw.dilate);
     clearErased(second);
     const auto marks = VovaDadudo::components(second, w, h, alwaysContinue).size();

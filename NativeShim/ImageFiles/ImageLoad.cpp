@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "NativeShim/ImageFiles/ShimImage.h"
@@ -36,7 +37,15 @@ extern "C" int qbimg_load(const char* path, qbimg_image* out, char* err, int n) 
         TiffOptions options;
         TIFF* tif = openTiffFd(file.fd, path, options);
         if (!tif) return fail(err, n, "TIFF could not be opened");
-        int result = loadTiffOpen(tif, size, out, err, n);
+        // Further handles open the same file as the first (its descriptor's own link), never the
+        // path again, which may name another file by now.
+        const TiffReopen reopen = [fd = file.fd, path] {
+            auto handle = std::make_unique<TiffHandle>();
+            const SafeFile::Reading again = SafeFile::openForReading("/proc/self/fd/" + std::to_string(fd));
+            if (again.fd >= 0) handle->tif = openTiffFd(again.fd, path, handle->options);
+            return handle;
+        };
+        int result = loadTiffOpen(tif, size, out, err, n, reopen);
         TIFFClose(tif);
         return result;
     }
@@ -64,7 +73,13 @@ extern "C" int qbimg_load_mem(const uint8_t* bytes, size_t len, qbimg_image* out
         TiffOptions options;
         TIFF* tif = openTiffMemory(cursor, options);
         if (!tif) return fail(err, n, "TIFF could not be opened");
-        int result = loadTiffOpen(tif, len, out, err, n);
+        const TiffReopen reopen = [bytes, len] {
+            auto handle = std::make_unique<TiffHandle>();
+            handle->cursor = MemCursor{bytes, len, 0};
+            handle->tif = openTiffMemory(handle->cursor, handle->options);
+            return handle;
+        };
+        int result = loadTiffOpen(tif, len, out, err, n, reopen);
         TIFFClose(tif);
         return result;
     }

@@ -8,7 +8,6 @@
 
 #include "NativeShim/ImageFiles/JpegError.h"
 #include "NativeShim/ImageFiles/ShimImage.h"
-#include "Platform/Base/HugePages.h"
 #include "Platform/Switches/Switches.h"
 
 namespace ShimImage {
@@ -96,7 +95,6 @@ int decode(JpegRead* ctx, FILE* file, const uint8_t* bytes, size_t len, uint64_t
     jpeg_start_decompress(cinfo);
     const size_t rowBytes = size_t(width) * size_t(components);
     ctx->pixels = static_cast<uint8_t*>(std::malloc(std::max<size_t>(rowBytes * height, 1)));
-    adviseHugePages(ctx->pixels, rowBytes * height);
     if (!ctx->pixels) {
         std::snprintf(ctx->reason, sizeof ctx->reason, "%s", "JPEG decode failed");
         std::free(ctx->icc);

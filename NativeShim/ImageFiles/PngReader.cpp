@@ -9,7 +9,6 @@
 #include <new>
 
 #include "NativeShim/ImageFiles/ShimImage.h"
-#include "Platform/Base/HugePages.h"
 
 namespace ShimImage {
 
@@ -79,7 +78,6 @@ int decode(PngRead* ctx, FILE* file, uint64_t inputBytes, qbimg_image* out) {
         ctx->iccLen = profileLen;
     }
     ctx->pixels = static_cast<uint8_t*>(std::malloc(std::max<size_t>(rowBytes * height, 1)));
-    adviseHugePages(ctx->pixels, rowBytes * height);
     ctx->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
     if (!ctx->pixels || !ctx->rows) return 1;
     for (uint32_t y = 0; y < height; ++y) ctx->rows[y] = ctx->pixels + size_t(y) * rowBytes;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,8 +86,25 @@ struct MemCursor {
 };
 TIFF* openTiffMemory(MemCursor& cursor, TiffOptions& options);
 
-// Decodes the first directory of an open TIFF into `out` (the handle stays open).
-int loadTiffOpen(TIFF* tif, uint64_t inputBytes, qbimg_image* out, char* err, int n);
+// Another handle on the same TIFF, with what it needs while open; closes it when dropped.
+struct TiffHandle {
+    TiffOptions options;
+    MemCursor cursor{nullptr, 0, 0};
+    TIFF* tif = nullptr;
+    TiffHandle() = default;
+    TiffHandle(const TiffHandle&) = delete;
+    TiffHandle& operator=(const TiffHandle&) = delete;
+    ~TiffHandle() {
+        if (tif) TIFFClose(tif);
+    }
+};
+// Opens another handle on the TIFF being decoded; one whose `tif` is null could not be opened.
+using TiffReopen = std::function<std::unique_ptr<TiffHandle>()>;
+
+// Decodes the first directory of an open TIFF into `out` (the handle stays open). With `reopen`,
+// the strips of a large picture are decoded on several threads, each band of strips through a
+// handle of its own; the pixels are the same as those of one handle.
+int loadTiffOpen(TIFF* tif, uint64_t inputBytes, qbimg_image* out, char* err, int n, const TiffReopen& reopen = {});
 // Decoders of an open file. `inputBytes` is the file's size, which bounds what the decode may
 // allocate (see checkDecodeSize). The JPEG file decoder reads EXIF orientation and the profile.
 int loadJpegFile(FILE* file, uint64_t inputBytes, qbimg_image* out, char* err, int n);

@@ -10,9 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "NativeShim/ImageFiles/ShimImage.h"
-#include "Platform/Base/HugePages.h"
+#include "Platform/Dispatch/Dispatch.h"
 
 namespace ShimImage {
 
@@ -25,7 +26,6 @@ using Buffer = std::unique_ptr<uint8_t, Free>;
 
 Buffer allocate(uint64_t bytes) {
     Buffer buffer(static_cast<uint8_t*>(std::malloc(std::max<uint64_t>(bytes, 1))));
-    adviseHugePages(buffer.get(), bytes);
     return buffer;
 }
 
@@ -84,6 +84,71 @@ void copySamples(const uint8_t* in, uint8_t* out, uint64_t pixels, int inSamples
 
 int readFailed(char* err, int n) { return fail(err, n, "TIFF read failed"); }
 
+// The layout a second handle must share with the first before it may decode strips for it.
+struct StripLayout {
+    uint32_t width = 0, height = 0, rowsPerStrip = 0, strips = 0;
+    uint16_t bits = 0, samples = 0, planar = 0, compression = 0, predictor = 0;
+    tmsize_t stripSize = 0;
+    bool operator==(const StripLayout&) const = default;
+};
+
+StripLayout stripLayout(TIFF* tif) {
+    StripLayout l;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &l.rowsPerStrip);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l.compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &l.predictor);
+    l.strips = TIFFNumberOfStrips(tif);
+    l.stripSize = TIFFStripSize(tif);
+    return l;
+}
+
+// Decodes strips [first, last) straight into the record's rows; false at the first strip that
+// fails.
+bool readStrips(TIFF* tif, uint32_t first, uint32_t last, uint32_t rowsPerStrip, uint32_t height, uint64_t outRow,
+                uint8_t* pixels) {
+    for (uint32_t s = first; s < last; ++s) {
+        const uint64_t y0 = uint64_t(s) * rowsPerStrip;
+        if (y0 >= height) break;
+        const uint64_t rows = std::min<uint64_t>(rowsPerStrip, height - y0);
+        if (TIFFReadEncodedStrip(tif, s, pixels + y0 * outRow, tmsize_t(rows * outRow)) < 0) return false;
+    }
+    return true;
+}
+
+// Every strip, in bands of strips decoded side by side. Decoding a strip depends on nothing but
+// its own bytes, so each band runs through a handle of its own; a band whose handle cannot be
+// opened, describes another layout or fails is decoded again through `tif`, so the answer is
+// always that of `tif` alone. Bands depend only on the strip count, never on the thread count.
+bool readAllStrips(TIFF* tif, const TiffReopen& reopen, uint32_t strips, uint32_t rowsPerStrip, uint32_t height,
+                   uint64_t outRow, uint8_t* pixels) {
+    constexpr uint32_t kStripsPerBand = 64, kMostBands = 16;
+    constexpr uint64_t kMinBytes = uint64_t(8) << 20;  // below this a band's handle costs more than it saves
+    const uint32_t bandCount = std::min(kMostBands, strips / kStripsPerBand);
+    if (!reopen || bandCount < 2 || outRow * height < kMinBytes)
+        return readStrips(tif, 0, strips, rowsPerStrip, height, outRow, pixels);
+    const StripLayout layout = stripLayout(tif);
+    const auto bandStart = [&](size_t b) { return uint32_t(uint64_t(strips) * b / bandCount); };
+    std::vector<uint8_t> done(bandCount, 0);
+    Dispatch::concurrentPerform(bandCount, [&](size_t b) {
+        if (b == 0) {
+            done[b] = readStrips(tif, bandStart(b), bandStart(b + 1), rowsPerStrip, height, outRow, pixels);
+            return;
+        }
+        const std::unique_ptr<TiffHandle> own = reopen();
+        if (own && own->tif && stripLayout(own->tif) == layout)
+            done[b] = readStrips(own->tif, bandStart(b), bandStart(b + 1), rowsPerStrip, height, outRow, pixels);
+    });
+    for (size_t b = 0; b < bandCount; ++b)
+        if (!done[b] && !readStrips(tif, bandStart(b), bandStart(b + 1), rowsPerStrip, height, outRow, pixels))
+            return false;
+    return true;
+}
+
 // The record of a converted picture: 3-channel 8-bit sRGB.
 int takeRGB8(const Header& h, Buffer& pixels, qbimg_image* out) {
     out->width = int32_t(h.width);
@@ -95,7 +160,8 @@ int takeRGB8(const Header& h, Buffer& pixels, qbimg_image* out) {
 }
 
 // Routes 1 and 2: samples copied (or converted from float) straight into the record.
-int loadDirect(TIFF* tif, const Header& h, uint64_t inputBytes, qbimg_image* out, char* err, int n) {
+int loadDirect(TIFF* tif, const Header& h, uint64_t inputBytes, qbimg_image* out, char* err, int n,
+               const TiffReopen& reopen) {
     const bool isFloat = h.format == 3;
     const int inBytes = h.bits / 8;
     const int outBytes = isFloat ? 2 : inBytes;
@@ -147,13 +213,8 @@ int loadDirect(TIFF* tif, const Header& h, uint64_t inputBytes, qbimg_image* out
         if (straight) {
             rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, h.height);
             const uint32_t strips = TIFFNumberOfStrips(tif);
-            for (uint32_t s = 0; s < strips; ++s) {
-                const uint64_t y0 = uint64_t(s) * rowsPerStrip;
-                if (y0 >= h.height) break;
-                const uint64_t rows = std::min<uint64_t>(rowsPerStrip, h.height - y0);
-                if (TIFFReadEncodedStrip(tif, s, pixels.get() + y0 * outRow, tmsize_t(rows * outRow)) < 0)
-                    return readFailed(err, n);
-            }
+            if (!readAllStrips(tif, reopen, strips, rowsPerStrip, h.height, outRow, pixels.get()))
+                return readFailed(err, n);
             if (uint64_t(strips) * rowsPerStrip < h.height) return readFailed(err, n);
         } else {
             Buffer line = allocate(lineBytes);
@@ -255,7 +316,7 @@ bool copyProfile(const Header& h, qbimg_image* out) {
 
 }  // namespace
 
-int loadTiffOpen(TIFF* tif, uint64_t inputBytes, qbimg_image* out, char* err, int n) {
+int loadTiffOpen(TIFF* tif, uint64_t inputBytes, qbimg_image* out, char* err, int n, const TiffReopen& reopen) {
     clear(out);
     Header h;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &h.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h.height))
@@ -278,7 +339,7 @@ int loadTiffOpen(TIFF* tif, uint64_t inputBytes, qbimg_image* out, char* err, in
     bool direct = false;
     if (photoOK && samplesOK && ((h.format == 1 && (h.bits == 8 || h.bits == 16)) || (h.format == 3 && h.bits == 32))) {
         direct = true;
-        result = loadDirect(tif, h, inputBytes, out, err, n);
+        result = loadDirect(tif, h, inputBytes, out, err, n, reopen);
     }
 
     if (!direct && h.photometric == 5 && h.samples >= 4 && h.samples - 4 <= 7 && (h.bits == 8 || h.bits == 16) &&

@@ -47,7 +47,9 @@ bool acceptablePath(const char* path) {
     return units + 1 <= 1024;
 }
 
-// Fresh session options with the handle's thread count.
+// Fresh session options with the handle's thread count. The runtime's threads sleep between
+// runs instead of spinning: a spinning pool burns the cores that the engine's own work beside
+// the network (plane building, blending, the other lanes) needs, for no gain in the run itself.
 OrtSessionOptions* makeOptions(int threads) {
     OrtSessionOptions* options = nullptr;
     if (failed(api()->CreateSessionOptions(&options), "CreateSessionOptions")) return nullptr;
@@ -55,6 +57,8 @@ OrtSessionOptions* makeOptions(int threads) {
         api()->ReleaseSessionOptions(options);
         return nullptr;
     }
+    for (const char* key : {"session.intra_op.allow_spinning", "session.inter_op.allow_spinning"})
+        if (OrtStatus* ignored = api()->AddSessionConfigEntry(options, key, "0")) api()->ReleaseStatus(ignored);
     return options;
 }
 

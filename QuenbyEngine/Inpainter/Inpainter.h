@@ -405,6 +405,8 @@ void phaseLog(std::string_view phase, std::chrono::steady_clock::time_point star
 // along the rows into a fresh plane, then along the columns back; edges repeated. Does nothing
 // for w or h below 1 or a plane shorter than w x h x 3.
 void blurSeparable(std::span<double> plane, int64_t w, int64_t h);
+// Its taps, from -3 to +3.
+inline constexpr double kBlurTaps[7] = {0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 0.1172, 0.0441};
 // The sums over the (2 radius + 1)^2 window around every position of a w x h plane, window
 // coordinates clamped into the plane (border values count again), by sliding sums along the
 // rows and then the columns, the same kernel as `boxBlur`. Answers w x h values; all 0 for a

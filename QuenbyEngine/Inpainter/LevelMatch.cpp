@@ -9,6 +9,7 @@
 #include <set>
 
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Inpainter/LevelMatchParts.h"
 
@@ -82,9 +83,9 @@ void ringTrust(Crop& crop, int32_t comp, int64_t count, bool trace, MatchSupport
     for (size_t k = 0; k < crop.size(); ++k)
         if (crop.filmFlag[k] > 0) film.push_back(crop.film[k]);
     if (film.size() < 101) return;
-    std::sort(film.begin(), film.end());
     const size_t n = film.size();
-    if (film[n * 95 / 100] - film[n * 5 / 100] <= 80) return;
+    const auto [filmLow, filmHigh] = OrderStatistics::atRanks(film, n * 5 / 100, n * 95 / 100);
+    if (filmHigh - filmLow <= 80) return;
     // The hole grown by a 13 x 13 square: rows first, then columns, by running counts.
     const int64_t cw = crop.cw, ch = crop.ch, r = 6;
     std::vector<int32_t> rows(crop.size(), 0), grown(crop.size(), 0);
@@ -113,11 +114,9 @@ void ringTrust(Crop& crop, int32_t comp, int64_t count, bool trace, MatchSupport
         if (crop.filmFlag[k] > 0 && grown[k] > 0) ring.push_back(crop.film[k]);
     if (ring.size() < 50) return;
     const size_t m = ring.size();
-    std::sort(ring.begin(), ring.end());
-    const double median = ring[m / 2];
+    const double median = OrderStatistics::atRank(ring, m / 2);
     for (double& v : ring) v = std::fabs(v - median);
-    std::sort(ring.begin(), ring.end());
-    const double tol = std::max(5.9304 * ring[m / 2], 20.0);
+    const double tol = std::max(5.9304 * OrderStatistics::atRank(ring, m / 2), 20.0);
     int64_t dropped = 0;
     for (size_t k = 0; k < crop.size(); ++k)
         if (crop.filmFlag[k] > 0 && std::fabs(crop.film[k] - median) > tol) {

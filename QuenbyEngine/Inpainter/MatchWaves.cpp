@@ -1,6 +1,12 @@
 // Jobs in waves of non-overlapping windows: the plan, and the running of the matching passes' marks.
 
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <queue>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
@@ -8,38 +14,121 @@
 
 namespace InpaintSupport {
 
-std::vector<std::vector<size_t>> waves(std::span<const Window> windows) {
-    // Windows are registered in the 64 px cells they cover, so a job only meets its neighbours.
+namespace {
+
+// For every job, the earlier jobs whose windows overlap its own (each once, ascending). Windows
+// are registered in the 64 px cells they cover, so a job only meets its neighbours.
+std::vector<std::vector<size_t>> earlierOverlaps(std::span<const Window> windows) {
     constexpr int64_t kCell = 64;
     auto cell = [](int64_t v) { return v >= 0 ? v / kCell : -((-v + kCell - 1) / kCell); };
     std::map<std::pair<int64_t, int64_t>, std::vector<size_t>> grid;
+    std::vector<std::vector<size_t>> out(windows.size());
+    for (size_t j = 0; j < windows.size(); ++j) {
+        const Window& p = windows[j];
+        if (p.x1 < p.x0 || p.y1 < p.y0) continue;
+        const int64_t cx0 = cell(p.x0), cy0 = cell(p.y0), cx1 = cell(p.x1), cy1 = cell(p.y1);
+        for (int64_t cy = cy0; cy <= cy1; ++cy)
+            for (int64_t cx = cx0; cx <= cx1; ++cx) {
+                auto found = grid.find({cx, cy});
+                if (found == grid.end()) continue;
+                for (size_t i : found->second) {
+                    const Window& q = windows[i];
+                    if (p.x0 <= q.x1 && q.x0 <= p.x1 && p.y0 <= q.y1 && q.y0 <= p.y1) out[j].push_back(i);
+                }
+            }
+        std::sort(out[j].begin(), out[j].end());
+        out[j].erase(std::unique(out[j].begin(), out[j].end()), out[j].end());
+        for (int64_t cy = cy0; cy <= cy1; ++cy)
+            for (int64_t cx = cx0; cx <= cx1; ++cx) grid[{cx, cy}].push_back(j);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<size_t>> waves(std::span<const Window> windows) {
+    const std::vector<std::vector<size_t>> before = earlierOverlaps(windows);
     std::vector<size_t> level(windows.size(), 0);
     std::vector<std::vector<size_t>> out;
     for (size_t j = 0; j < windows.size(); ++j) {
-        const Window& p = windows[j];
         size_t wave = 0;
-        const bool empty = p.x1 < p.x0 || p.y1 < p.y0;
-        const int64_t cx0 = cell(p.x0), cy0 = cell(p.y0), cx1 = cell(p.x1), cy1 = cell(p.y1);
-        if (!empty) {
-            for (int64_t cy = cy0; cy <= cy1; ++cy)
-                for (int64_t cx = cx0; cx <= cx1; ++cx) {
-                    auto found = grid.find({cx, cy});
-                    if (found == grid.end()) continue;
-                    for (size_t i : found->second) {
-                        const Window& q = windows[i];
-                        if (p.x0 <= q.x1 && q.x0 <= p.x1 && p.y0 <= q.y1 && q.y0 <= p.y1)
-                            wave = std::max(wave, level[i] + 1);
-                    }
-                }
-        }
+        for (size_t i : before[j]) wave = std::max(wave, level[i] + 1);
         level[j] = wave;
         if (wave >= out.size()) out.resize(wave + 1);
         out[wave].push_back(j);
-        if (!empty)
-            for (int64_t cy = cy0; cy <= cy1; ++cy)
-                for (int64_t cx = cx0; cx <= cx1; ++cx) grid[{cx, cy}].push_back(j);
     }
     return out;
+}
+
+void afterOverlaps(std::span<const Window> windows, size_t lanes, const std::function<bool()>& proceed,
+                   const std::function<void(size_t)>& body) {
+    const size_t count = windows.size();
+    if (count == 0) return;
+    if (lanes <= 1) {
+        for (size_t j = 0; j < count; ++j) {
+            if (proceed && !proceed()) return;
+            body(j);
+        }
+        return;
+    }
+    const std::vector<std::vector<size_t>> before = earlierOverlaps(windows);
+    struct Run {
+        std::vector<std::vector<size_t>> after;
+        std::vector<size_t> waiting;
+        // Ready jobs, earliest first, so the run keeps close to the list order.
+        std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;
+        std::mutex lock;
+        size_t inFlight = 0;
+        bool stop = false;
+        std::exception_ptr failure;
+    } run;
+    run.after.resize(count);
+    run.waiting.assign(count, 0);
+    for (size_t j = 0; j < count; ++j) {
+        run.waiting[j] = before[j].size();
+        for (size_t i : before[j]) run.after[i].push_back(j);
+        if (before[j].empty()) run.ready.push(j);
+    }
+    // Jobs run as blocks on the global queue, at most `lanes` at once; the one that finishes a
+    // job's last overlapping predecessor makes it ready. The calling thread only waits and asks
+    // `proceed`, so a job that blocks never holds up the calling thread's own polling.
+    Dispatch::Group group;
+    std::function<void()> startReady;  // call with the lock held
+    startReady = [&] {
+        while (!run.stop && run.inFlight < lanes && !run.ready.empty()) {
+            const size_t j = run.ready.top();
+            run.ready.pop();
+            ++run.inFlight;
+            group.async(Dispatch::global(), [&, j] {
+                std::exception_ptr thrown;
+                try {
+                    body(j);
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
+                std::lock_guard guard(run.lock);
+                --run.inFlight;
+                if (thrown) {
+                    if (!run.failure) run.failure = thrown;
+                    run.stop = true;
+                }
+                for (size_t k : run.after[j])
+                    if (--run.waiting[k] == 0) run.ready.push(k);
+                startReady();
+            });
+        }
+    };
+    {
+        std::lock_guard guard(run.lock);
+        startReady();
+    }
+    while (!group.wait(std::chrono::milliseconds(20))) {
+        if (proceed && !proceed()) {
+            std::lock_guard guard(run.lock);
+            run.stop = true;
+        }
+    }
+    if (run.failure) std::rethrow_exception(run.failure);
 }
 
 }  // namespace InpaintSupport

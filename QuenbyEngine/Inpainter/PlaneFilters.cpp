@@ -10,7 +10,7 @@ namespace Inpainter {
 
 void blurSeparable(std::span<double> plane, int64_t w, int64_t h) {
     if (w < 1 || h < 1 || plane.size() < size_t(w * h * 3)) return;
-    static constexpr double kTaps[7] = {0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 0.1172, 0.0441};
+    const auto& kTaps = kBlurTaps;
     // Rows padded by their edge pixel, so the inner loops carry no clamps; every sum adds its taps
     // in the order -3 .. +3, as the clamped form does.
     const int64_t stride = 3 * w;

@@ -9,6 +9,7 @@
 
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -207,8 +208,8 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
             if (grown[p] && !localMask[p])
                 ring.push_back((float(crop[4 * p]) + float(crop[4 * p + 1]) + float(crop[4 * p + 2])) / 3.0f);
         if (ring.size() >= 24) {
-            std::sort(ring.begin(), ring.end());
-            hard = ring[(ring.size() * 9) / 10] - ring[ring.size() / 10] >= 40.0f;
+            const auto [low, high] = OrderStatistics::atRanks(ring, ring.size() / 10, (ring.size() * 9) / 10);
+            hard = high - low >= 40.0f;
         }
         if (!hard) {
             if (!job.isShort) return plain(std::nullopt);

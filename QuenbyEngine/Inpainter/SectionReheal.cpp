@@ -1,10 +1,10 @@
 // The section re-heal driver: after a whole repair, the rebate pass first, then the long marks of
 // the repair mask are cut into sections around the cells of a 120 px grid, each given a crop
-// window of at most 512 x 512, and the sections run in waves whose windows stay 128 px apart, a
-// wave's jobs side by side on a few lanes writing the output without a lock.
+// window of at most 512 x 512, and the sections run in the order of waves whose windows stay 128 px
+// apart: each job as soon as the earlier jobs near it are done, side by side on a lane per
+// processor, writing the output without a lock.
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -74,9 +74,11 @@ void cut(const PixelList& mark, int width, int height, int64_t minX, int64_t max
     }
 }
 
+// A lane per processor: a wave's jobs are independent and each is bounded by its 512 px crop, so
+// more lanes only keep more cores busy; the output never depends on the lane count.
 int64_t laneCount() {
     if (auto v = Switches::envInt("QUENBY_REHEAL_LANES")) return *v;
-    return std::min<int64_t>(std::max(1u, std::thread::hardware_concurrency()), 4);
+    return int64_t(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace
@@ -170,22 +172,14 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
             std::lock_guard guard(lock);
             return !stop;
         };
-        for (const std::vector<size_t>& wave : waves) {
-            if (!goOn()) break;
-            if (wave.size() == 1) {
-                add(rehealSection(jobs[wave[0]], filled, out16, ctx, shouldContinue));
-                continue;
-            }
-            std::vector<std::optional<SectionResult>> slots(wave.size());
-            std::atomic<size_t> next{0};
-            // At most `lanes` jobs at once: each lane takes the wave's next job until none is left.
-            Dispatch::concurrentPerform(size_t(std::min<int64_t>(lanes, int64_t(wave.size()))), [&](size_t) {
-                for (size_t i = next++; i < wave.size(); i = next++)
-                    if (jobContinue()) slots[i] = rehealSection(jobs[wave[i]], filled, out16, ctx, jobContinue);
-            });
-            for (const auto& slot : slots)
-                if (slot) add(*slot);
-        }
+        // Each job starts once the earlier jobs whose grown windows meet its own are done, as the
+        // waves order them, without waiting for the rest of the wave before it.
+        std::vector<std::optional<SectionResult>> slots(jobs.size());
+        InpaintSupport::afterOverlaps(grownWindows, size_t(lanes), jobContinue, [&](size_t j) {
+            if (jobContinue()) slots[j] = rehealSection(jobs[j], filled, out16, ctx, jobContinue);
+        });
+        for (const auto& slot : slots)
+            if (slot) add(*slot);
     }
     totals();
     counts.sections = sections;

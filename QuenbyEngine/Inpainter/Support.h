@@ -94,6 +94,16 @@ inline Window boundsOf(std::span<const PixelIndex> pixels, int width) {
 // inclusive; an empty one overlaps nothing. (Defined in MatchWaves.cpp.)
 std::vector<std::vector<size_t>> waves(std::span<const Window> windows);
 
+// Runs body(j) for every job, at most `lanes` at once, each job as soon as every earlier job
+// whose window overlaps its own is done: the order the waves keep, without a wave waiting for
+// the slowest job of the one before. One lane runs the jobs in list order on the calling thread;
+// more run them on the global queue while the calling thread waits. `proceed` is asked on the
+// calling thread only (before each job with one lane, every 20 ms otherwise); once it answers
+// false no job starts any more. An exception of a job stops the run and is rethrown once the
+// running jobs are done. (Defined in MatchWaves.cpp.)
+void afterOverlaps(std::span<const Window> windows, size_t lanes, const std::function<bool()>& proceed,
+                   const std::function<void(size_t)>& body);
+
 // Calls body(begin, end) over 0..count-1: at once for planes under 65,536 pixels, otherwise in
 // bands side by side (Dispatch's edges, which depend only on `count`). For passes whose every
 // row or column is computed on its own, so the result does not depend on the thread count.

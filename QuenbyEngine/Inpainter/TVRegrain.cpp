@@ -87,42 +87,16 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
     const int64_t gw = gx1 - gx0 + 1, gh = gy1 - gy0 + 1;
     if (gw < 8 || gh < 8) return;
     const size_t cells = size_t(gw * gh);
-    std::vector<double> region(cells * 3);
-    for (int64_t ry = 0; ry < gh; ++ry)
-        for (int64_t rx = 0; rx < gw; ++rx) {
-            const uint8_t* v = rgba.data() + 4 * ((gy0 + ry) * width + gx0 + rx);
-            for (size_t c = 0; c < 3; ++c) region[size_t(ry * gw + rx) * 3 + c] = v[c];
-        }
-    // The hole holds the refined fill, not the dust the picture shows there: dust would leak into
-    // the low plane and pass for grain in the ring next to the hole.
-    for (int64_t py = 0; py < ph; ++py)
-        for (int64_t px = 0; px < pw; ++px) {
-            const int64_t rx = x0 + px - gx0, ry = y0 + py - gy0;
-            if (!hole[size_t(py * pw + px)] || rx < 0 || ry < 0 || rx >= gw || ry >= gh) continue;
-            for (size_t c = 0; c < 3; ++c) region[size_t(ry * gw + rx) * 3 + c] = patch[size_t(py * pw + px) * 3 + c];
-        }
-
-    // Step 2: low plane and grain band.
     const int64_t passes = std::clamp<int64_t>(Switches::envInt("QUENBY_GRAINBAND").value_or(1), 1, 6);
-    std::vector<double> low = region;
-    for (int64_t i = 0; i < passes; ++i) blurSeparable(low, gw, gh);
-    std::vector<double> band(cells * 3);
-    for (size_t i = 0; i < band.size(); ++i) band[i] = region[i] - low[i];
-
-    // Step 3: the optional mid band.
     const bool useMid = Switches::envIs("QUENBY_MID", "1") && (side >= 48 || bw * bh >= 600);
-    std::vector<double> mid;
-    if (useMid) {
-        std::vector<double> coarse = region;
-        boxBlurRGB(coarse, gw, gh, 10);
-        boxBlurRGB(coarse, gw, gh, 10);
-        mid.resize(cells * 3);
-        for (size_t i = 0; i < mid.size(); ++i) mid[i] = low[i] - coarse[i];
-    }
+    // The region of a long mark runs to hundreds of megabytes of planes, of which only the ring,
+    // the hole and their displacements are read: with one blur pass and no mid band, the region
+    // and its grain band are computed where they are read, value for value as the planes hold them.
+    const bool lazy = passes == 1 && !useMid;
+    const std::vector<double> patchBefore = lazy ? std::vector<double>(patch.begin(), patch.end()) : std::vector<double>();
 
-    // Step 4: the ring, pixels outside the hole within Chebyshev distance 8 of it.
+    // Step 1 (continued): the region plane, the picture with the refined fill in the hole.
     BoolMask inHole(cells, 0);
-    std::vector<int64_t> holeList;  // region indices, row-major
     for (int64_t py = 0; py < ph; ++py)
         for (int64_t px = 0; px < pw; ++px) {
             if (!hole[size_t(py * pw + px)]) continue;
@@ -130,6 +104,64 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
             if (rx < 0 || ry < 0 || rx >= gw || ry >= gh) continue;
             inHole[size_t(ry * gw + rx)] = 1;
         }
+    // The hole holds the refined fill, not the dust the picture shows there: dust would leak into
+    // the low plane and pass for grain in the ring next to the hole.
+    auto pictureAt = [&](int64_t i, size_t c) -> double {
+        const int64_t rx = i % gw, ry = i / gw;
+        if (inHole[size_t(i)])
+            return patchBefore[size_t((ry + gy0 - y0) * pw + rx + gx0 - x0) * 3 + c];
+        return rgba[size_t(4 * ((gy0 + ry) * width + gx0 + rx)) + c];
+    };
+    std::vector<double> region, band, mid;
+    if (!lazy) {
+        region.resize(cells * 3);
+        for (int64_t ry = 0; ry < gh; ++ry)
+            for (int64_t rx = 0; rx < gw; ++rx) {
+                const uint8_t* v = rgba.data() + 4 * ((gy0 + ry) * width + gx0 + rx);
+                for (size_t c = 0; c < 3; ++c) region[size_t(ry * gw + rx) * 3 + c] = v[c];
+            }
+        for (int64_t py = 0; py < ph; ++py)
+            for (int64_t px = 0; px < pw; ++px) {
+                const int64_t rx = x0 + px - gx0, ry = y0 + py - gy0;
+                if (!hole[size_t(py * pw + px)] || rx < 0 || ry < 0 || rx >= gw || ry >= gh) continue;
+                for (size_t c = 0; c < 3; ++c)
+                    region[size_t(ry * gw + rx) * 3 + c] = patch[size_t(py * pw + px) * 3 + c];
+            }
+
+        // Step 2: low plane and grain band.
+        std::vector<double> low = region;
+        for (int64_t i = 0; i < passes; ++i) blurSeparable(low, gw, gh);
+        band.resize(cells * 3);
+        for (size_t i = 0; i < band.size(); ++i) band[i] = region[i] - low[i];
+
+        // Step 3: the optional mid band.
+        if (useMid) {
+            std::vector<double> coarse = region;
+            boxBlurRGB(coarse, gw, gh, 10);
+            boxBlurRGB(coarse, gw, gh, 10);
+            mid.resize(cells * 3);
+            for (size_t i = 0; i < mid.size(); ++i) mid[i] = low[i] - coarse[i];
+        }
+    }
+    auto regionAt = [&](int64_t i, size_t c) -> double { return lazy ? pictureAt(i, c) : region[size_t(i) * 3 + c]; };
+    // The grain band at one cell: the region less its blur (`blurSeparable`'s taps, edges
+    // repeated, summed in its order: along the row first, then down the column).
+    auto bandAt = [&](int64_t i, size_t c) -> double {
+        if (!lazy) return band[size_t(i) * 3 + c];
+        const int64_t rx = i % gw, ry = i / gw;
+        double low = 0;
+        for (int64_t o = 0; o < 7; ++o) {
+            const int64_t row = std::clamp<int64_t>(ry + o - 3, 0, gh - 1) * gw;
+            double across = 0;
+            for (int64_t q = 0; q < 7; ++q)
+                across += kBlurTaps[q] * pictureAt(row + std::clamp<int64_t>(rx + q - 3, 0, gw - 1), c);
+            low += kBlurTaps[o] * across;
+        }
+        return pictureAt(i, c) - low;
+    };
+
+    // Step 4: the ring, pixels outside the hole within Chebyshev distance 8 of it.
+    std::vector<int64_t> holeList;  // region indices, row-major
     for (size_t i = 0; i < cells; ++i)
         if (inHole[i]) holeList.push_back(int64_t(i));
     std::vector<int32_t> near(cells, 0);  // row-marked, then summed down the columns
@@ -161,7 +193,7 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
     if (ring.size() < 32) return;
 
     // Step 5: the ring's grain strength, overall and per tone (red channel).
-    auto bandRed = [&](int64_t i) { return std::fabs(band[size_t(i) * 3]); };
+    auto bandRed = [&](int64_t i) { return std::fabs(bandAt(i, 0)); };
     std::vector<double> values;
     values.reserve(std::max(ring.size(), holeList.size()));
     for (int64_t i : ring) values.push_back(bandRed(i));
@@ -170,8 +202,7 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
     std::array<double, 8> toneSum{}, toneSigma;
     std::array<int64_t, 8> toneCount{};
     for (int64_t i : ring) {
-        const double* v = region.data() + size_t(i) * 3;
-        const int bin = toneBin(v[0], v[1], v[2]);
+        const int bin = toneBin(regionAt(i, 0), regionAt(i, 1), regionAt(i, 2));
         toneSum[size_t(bin)] += bandRed(i);
         ++toneCount[size_t(bin)];
     }
@@ -280,13 +311,13 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
             double* out = patch.data() + j * 3;
             double gain = 1;
             if (toneGain) {
-                const double* src = region.data() + source * 3;
+                const int64_t src = int64_t(source);
                 const double target = toneSigma[size_t(toneBin(out[0], out[1], out[2]))];
-                const double from = toneSigma[size_t(toneBin(src[0], src[1], src[2]))];
+                const double from = toneSigma[size_t(toneBin(regionAt(src, 0), regionAt(src, 1), regionAt(src, 2)))];
                 gain = std::clamp(target / (from <= 0.05 ? 0.05 : from), 0.4, 2.5);
             }
             for (size_t c = 0; c < 3; ++c) {
-                const double grain = std::clamp(gain * band[source * 3 + c], -limit, limit);
+                const double grain = std::clamp(gain * bandAt(int64_t(source), c), -limit, limit);
                 if (localGain) buffer[j * 3 + c] = grain;
                 else out[c] += grain;
                 if (!useMid) continue;
@@ -319,7 +350,7 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
         const int64_t px = i % gw + gx0 - x0, py = i / gw + gy0 - y0;
         if (px < 0 || py < 0 || px >= pw || py >= ph) continue;
         double s = 0;
-        for (size_t c = 0; c < 3; ++c) s += std::min(std::fabs(band[size_t(i) * 3 + c]), limit);
+        for (size_t c = 0; c < 3; ++c) s += std::min(std::fabs(bandAt(i, c)), limit);
         ringStrength[size_t(py * pw + px)] = s / 3;
         ringCount[size_t(py * pw + px)] = 1;
     }

@@ -9,6 +9,7 @@
 
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/LiveHeal/HealSupport.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
@@ -48,16 +49,17 @@ SameSide sameSideAnalysis(HealCrop& crop, BoolMask& hole, const BoolMask& write,
         dlog("sameside: no verdict—stroke ring " + num(int64_t(ringValues.size())) + " px (needs 40), context " +
              num(ctx) + " px (needs 200)");
     if (ringValues.size() < 40) return out;
-    std::sort(ringValues.begin(), ringValues.end());
-    float L = ringValues[ringValues.size() / 2];
+    // The side-aware pass below walks the ring in ascending order; otherwise its median is enough.
+    const bool sideAware = Switches::envIs("QUENBY_SIDEAWARE", "1");
+    if (sideAware) std::sort(ringValues.begin(), ringValues.end());
+    float L = sideAware ? ringValues[ringValues.size() / 2] : OrderStatistics::atRank(ringValues, ringValues.size() / 2);
 
-    if (Switches::envIs("QUENBY_SIDEAWARE", "1")) {
+    if (sideAware) {
         std::vector<float> inHole;
         for (int64_t i = 0; i < n; ++i)
             if (hole[size_t(i)]) inHole.push_back(bg[size_t(i)]);
         if (inHole.size() >= 8) {
-            std::sort(inHole.begin(), inHole.end());
-            const float hm = inHole[inHole.size() / 2];
+            const float hm = OrderStatistics::atRank(inHole, inHole.size() / 2);
             std::vector<float> kept;
             for (float v : ringValues)
                 if (std::abs(v - hm) <= std::abs(v - (2 * L - hm))) kept.push_back(v);
@@ -76,12 +78,12 @@ SameSide sameSideAnalysis(HealCrop& crop, BoolMask& hole, const BoolMask& write,
     for (int64_t i = 0; i < n; ++i)
         if (!hole[size_t(i)]) context.push_back(bg[size_t(i)]);
     if (context.size() < 200) return out;
-    std::sort(context.begin(), context.end());
-    const float cropSpread = context[(9 * context.size()) / 10] - context[context.size() / 10];
+    const auto [contextLow, contextHigh] =
+        OrderStatistics::atRanks(context, context.size() / 10, (9 * context.size()) / 10);
+    const float cropSpread = contextHigh - contextLow;
     std::vector<float> dev;
     for (float v : ringValues) dev.push_back(std::abs(v - L));
-    std::sort(dev.begin(), dev.end());
-    const float ringSpread = std::max(3 * dev[dev.size() / 2], 4.0f);
+    const float ringSpread = std::max(3 * OrderStatistics::atRank(dev, dev.size() / 2), 4.0f);
     const float tol = 2.5f * ringSpread;
     if (cropSpread <= 3 * ringSpread) {
         dlog("sameside: not one-sided (crop spread " + lv(cropSpread) + ", stroke ring spread " + lv(ringSpread) +

@@ -249,7 +249,7 @@ int run(const Options& options) {
     CatchlightGuard::setPortableEyeFinder(nullptr);
     std::optional<Pipeline::Models> models;
     try {
-        models.emplace(folder, options.detector);
+        models.emplace(folder, options.detector, Pipeline::Models::threadsFor());
     } catch (const ::Failure& f) {
         throw Eval::Failure(std::string("detector: ") + f.description());
     }

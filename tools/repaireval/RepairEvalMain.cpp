@@ -120,7 +120,7 @@ int run(const Options& options) {
     const std::vector<std::string> stems = frameStems(options.frames);
     const fs::path folder = options.models ? *options.models : ModelFeed::shippedFolder();
     std::optional<Pipeline::Models> models;
-    if (options.pipeline || fs::exists(folder / "DustDetector.onnx")) models.emplace(folder, std::nullopt);
+    if (options.pipeline || fs::exists(folder / "DustDetector.onnx")) models.emplace(folder, std::nullopt, Pipeline::Models::threadsFor());
     const Prefs defaults;
 
     for (size_t i = 0; i < stems.size(); ++i) {

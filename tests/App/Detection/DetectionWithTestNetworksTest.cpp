@@ -67,7 +67,7 @@ protected:
         Verifier::setPortableConfirmNet(nullptr);
         CatchlightGuard::setPortableEyeFinder(nullptr);
     }
-    Pipeline::Models models_{TestSupport::fixture("models"), std::nullopt};
+    Pipeline::Models models_{TestSupport::fixture("models"), std::nullopt, Pipeline::Models::threadsFor()};
 };
 
 }  // namespace

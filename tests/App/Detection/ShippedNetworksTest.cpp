@@ -104,7 +104,7 @@ protected:
         if (!fs::exists(shipped / "DustDetector.onnx"))
             GTEST_SKIP() << "no trained detector is shipped yet (" << (shipped / "DustDetector.onnx").string() << ")";
         clearHooks();
-        models_.emplace(shipped, std::nullopt);
+        models_.emplace(shipped, std::nullopt, Pipeline::Models::threadsFor());
     }
     void TearDown() override { clearHooks(); }
     static void clearHooks() {

@@ -75,7 +75,7 @@ TEST_F(ModelFeedUpdate, AGoodUpdateInstallsAndLoads) {
               "{\"version\":\"2.0\",\"sha256\":\"" + entry["onnx_sha256"].get<std::string>() + "\"}");
     EXPECT_EQ(modelFiles(), (std::vector<std::string>{"2.0/", "2.0/DustDetector.onnx", "current.json"}));
 
-    auto models = ModelFeed::loadModels(shippedFolder());
+    auto models = ModelFeed::loadModels(shippedFolder(), 0);
     EXPECT_EQ(models->detectorURL(), ModelFeed::modelFolder() / "2.0" / "DustDetector.onnx");
     EXPECT_FLOAT_EQ(redAnswer(*models), 0.125f);
     EXPECT_EQ(ModelFeed::versionText(), "2.0");
@@ -98,7 +98,7 @@ TEST_F(ModelFeedUpdate, AnUpperCaseHashInstallsAndThenCountsAsInUse) {
                   std::span(reinterpret_cast<const uint8_t*>(updateBytes().data()), updateBytes().size()))),
               std::string::npos);
     EXPECT_EQ(ModelFeed::check(maker.feed(), noNotices).kind, ModelFeed::Check::Kind::upToDate);
-    EXPECT_FLOAT_EQ(redAnswer(*ModelFeed::loadModels(shippedFolder())), 0.125f);
+    EXPECT_FLOAT_EQ(redAnswer(*ModelFeed::loadModels(shippedFolder(), 0)), 0.125f);
 }
 
 TEST_F(ModelFeedUpdate, TheShippedDetectorIsComparedByItsHash) {
@@ -247,7 +247,7 @@ TEST_F(ModelFeedUpdate, AFailedInstallLeavesTheInstalledModelAsItWas) {
     }
     EXPECT_FALSE(fs::exists(ModelFeed::modelFolder().parent_path() / "1.0"));
     EXPECT_EQ(ModelFeed::installed()->version, "1.0");
-    EXPECT_FLOAT_EQ(redAnswer(*ModelFeed::loadModels(shippedFolder())), 0.125f);
+    EXPECT_FLOAT_EQ(redAnswer(*ModelFeed::loadModels(shippedFolder(), 0)), 0.125f);
 }
 
 TEST_F(ModelFeedUpdate, AReplayedOldListRollsNothingBack) {

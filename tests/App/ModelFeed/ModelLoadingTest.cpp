@@ -46,7 +46,7 @@ protected:
 }  // namespace
 
 TEST_F(ModelLoading, WithoutAnUpdateTheShippedDetectorIsUsed) {
-    auto models = ModelFeed::loadModels(shipped());
+    auto models = ModelFeed::loadModels(shipped(), 0);
     EXPECT_EQ(models->detectorURL(), shipped() / "DustDetector.onnx");
     EXPECT_FLOAT_EQ(redAnswer(*models), 0.5f);
     EXPECT_EQ(ModelFeed::versionText(), "as shipped with this build");
@@ -58,7 +58,7 @@ TEST_F(ModelLoading, WithoutAnUpdateTheShippedDetectorIsUsed) {
 TEST_F(ModelLoading, AValidUpdateIsOpenedInsteadOfTheShippedDetector) {
     installUpdate("3.1", "DustDetectorDigital.onnx");
     int64_t generation = ModelFeed::generation();
-    auto models = ModelFeed::loadModels(shipped());
+    auto models = ModelFeed::loadModels(shipped(), 0);
     EXPECT_EQ(models->detectorURL(), ModelFeed::modelFolder() / "3.1" / "DustDetector.onnx");
     EXPECT_FLOAT_EQ(redAnswer(*models), 0.125f);
     // The other networks still come from the shipped folder.
@@ -96,7 +96,7 @@ TEST_F(ModelLoading, RecordsThatAreNotValidAreIgnored) {
         }
         writeRecord(c.record);
         EXPECT_FALSE(ModelFeed::installed());
-        auto models = ModelFeed::loadModels(shipped());
+        auto models = ModelFeed::loadModels(shipped(), 0);
         EXPECT_EQ(models->detectorURL(), shipped() / "DustDetector.onnx");
         EXPECT_FLOAT_EQ(redAnswer(*models), 0.5f);
         EXPECT_EQ(ModelFeed::versionText(), "as shipped with this build");
@@ -113,7 +113,7 @@ TEST_F(ModelLoading, ABrokenUpdateIsDroppedForTheShippedDetector) {
     installUpdate("4.0", "");
     int64_t generation = ModelFeed::generation();
     TestSupport::LogCapture log;
-    auto models = ModelFeed::loadModels(shipped());
+    auto models = ModelFeed::loadModels(shipped(), 0);
     auto lines = log.lines();
     auto dropped = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
         return line.rfind("model update: installed 4.0 failed to load (DustDetector.onnx: CreateSession: ", 0) == 0 &&
@@ -132,14 +132,14 @@ TEST_F(ModelLoading, AnUpdateIsKeptWhenTheShippedDetectorFailsToo) {
     installUpdate("4.1", "");
     TestSupport::TempDir empty;
     int64_t generation = ModelFeed::generation();
-    EXPECT_THROW(ModelFeed::loadModels(empty.path()), OnnxNet::Failure);
+    EXPECT_THROW(ModelFeed::loadModels(empty.path(), 0), OnnxNet::Failure);
     ASSERT_TRUE(ModelFeed::installed());
     EXPECT_EQ(ModelFeed::installed()->version, "4.1");
     EXPECT_TRUE(ModelFeed::rejected().empty());
     EXPECT_EQ(ModelFeed::generation(), generation);
     // Without an update the shipped detector's failure is the caller's.
     fs::remove(ModelFeed::modelFolder() / "current.json");
-    EXPECT_THROW(ModelFeed::loadModels(empty.path()), OnnxNet::Failure);
+    EXPECT_THROW(ModelFeed::loadModels(empty.path(), 0), OnnxNet::Failure);
 }
 
 // Without the inference runtime every network fails alike: a good update must not be blamed.
@@ -151,7 +151,7 @@ TEST(ModelLoadingRuntime, AGoodUpdateSurvivesAMissingRuntime) {
 TEST(ModelLoadingRuntimeChild, DISABLED_GoodUpdateKept) {
     installUpdate("5.0", "DustDetectorDigital.onnx");
     try {
-        ModelFeed::loadModels(shipped());
+        ModelFeed::loadModels(shipped(), 0);
         ADD_FAILURE() << "opened without the runtime";
     } catch (const OnnxNet::Failure& failure) {
         EXPECT_STREQ(failure.description(), "DustDetector.onnx: libonnxruntime.so.1 not found next to the executable");
@@ -169,7 +169,7 @@ TEST_F(ModelLoading, AnInstalledFileIsHashedAgainBeforeItIsOpened) {
     std::transform(record.begin(), record.end(), record.begin(), [](unsigned char c) { return char(std::toupper(c)); });
     record.replace(record.find("VERSION"), 7, "version").replace(record.find("SHA256"), 6, "sha256");
     writeRecord(record);
-    EXPECT_FLOAT_EQ(redAnswer(*ModelFeed::loadModels(shipped())), 0.125f);
+    EXPECT_FLOAT_EQ(redAnswer(*ModelFeed::loadModels(shipped(), 0)), 0.125f);
 
     // A file changed after it was installed is not opened: the update is dropped, not rejected,
     // so that a check installs it again.
@@ -177,7 +177,7 @@ TEST_F(ModelLoading, AnInstalledFileIsHashedAgainBeforeItIsOpened) {
                            TestSupport::readFile(shipped() / "DustDetector.onnx"));
     int64_t generation = ModelFeed::generation();
     TestSupport::LogCapture log;
-    auto models = ModelFeed::loadModels(shipped());
+    auto models = ModelFeed::loadModels(shipped(), 0);
     EXPECT_EQ(models->detectorURL(), shipped() / "DustDetector.onnx");
     EXPECT_FALSE(fs::exists(ModelFeed::modelFolder() / "current.json"));
     EXPECT_FALSE(fs::exists(ModelFeed::modelFolder() / "6.0"));
@@ -195,7 +195,7 @@ TEST_F(ModelLoading, AVersionFolderThatIsALinkIsNoInstall) {
     writeRecord("{\"version\":\"7.0\",\"sha256\":\"" + *Crypto::sha256(elsewhere / "DustDetector.onnx") + "\"}");
     EXPECT_FALSE(ModelFeed::installedFile("7.0"));
     EXPECT_FALSE(ModelFeed::installed());
-    EXPECT_EQ(ModelFeed::loadModels(shipped())->detectorURL(), shipped() / "DustDetector.onnx");
+    EXPECT_EQ(ModelFeed::loadModels(shipped(), 0)->detectorURL(), shipped() / "DustDetector.onnx");
     EXPECT_TRUE(fs::exists(elsewhere / "DustDetector.onnx"));
 }
 

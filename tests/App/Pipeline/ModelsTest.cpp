@@ -1,8 +1,10 @@
 // Opening a model set: the required detector, the optional networks and the engine hooks each
 // one installs or leaves alone.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,7 +62,8 @@ protected:
 
 TEST_F(ModelsTest, AFullFolderOpensEveryNetworkAndSetsTheHooks) {
     ModelFolder folder(allNetworks);
-    Pipeline::Models models(folder.path(), std::nullopt);
+    // Three threads: the detector and the inpainting network get their shares of one thread.
+    Pipeline::Models models(folder.path(), std::nullopt, 3);
     EXPECT_EQ(models.detectorURL(), folder.path() / "DustDetector.onnx");
     ASSERT_TRUE(models.detectorNet());
     EXPECT_EQ(models.detectorNet()->net()->name(), "DustDetector.onnx");
@@ -107,7 +110,7 @@ TEST_F(ModelsTest, MissingOrBrokenOptionalNetworksLeaveTheHooksAsTheyWere) {
     // No inpainter, no verifier, a broken face network: the confirmation is still tried because
     // an earlier set installed a verifier.
     ModelFolder folder({"DustDetector.onnx", "VerifierConfirm.onnx"}, {"face_detection_yunet_2023mar.onnx"});
-    Pipeline::Models models(folder.path(), std::nullopt);
+    Pipeline::Models models(folder.path(), std::nullopt, 0);
     EXPECT_FALSE(models.lama());
     EXPECT_FALSE(models.faces());
     EXPECT_EQ(Verifier::portableNet(), earlierVerifier);
@@ -118,9 +121,17 @@ TEST_F(ModelsTest, MissingOrBrokenOptionalNetworksLeaveTheHooksAsTheyWere) {
 
 TEST_F(ModelsTest, WithoutAnyVerifierTheConfirmationIsNotTried) {
     ModelFolder folder({"DustDetector.onnx", "VerifierConfirm.onnx"}, {"Verifier.onnx"});
-    Pipeline::Models models(folder.path(), std::nullopt);
+    Pipeline::Models models(folder.path(), std::nullopt, 0);
     EXPECT_FALSE(Verifier::portableNet());
     EXPECT_FALSE(Verifier::portableConfirmNet());
+}
+
+TEST(ModelsThreads, TheCoresAreSharedAmongLanesAndNeverBelowOne) {
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(Pipeline::Models::threadsFor(), cores);
+    EXPECT_EQ(Pipeline::Models::threadsFor(2), std::max(1, cores / 2));
+    EXPECT_EQ(Pipeline::Models::threadsFor(cores + 1), 1);
+    EXPECT_EQ(Pipeline::Models::threadsFor(0), cores);
 }
 
 TEST_F(ModelsTest, TheDetectorIsRequired) {
@@ -138,13 +149,13 @@ TEST_F(ModelsTest, TheDetectorIsRequired) {
     };
     for (const auto& c : cases) {
         try {
-            Pipeline::Models models(full.path(), c.detector);
+            Pipeline::Models models(full.path(), c.detector, 0);
             ADD_FAILURE() << "opened without a detector";
         } catch (const OnnxNet::Failure& failure) {
             EXPECT_EQ(std::string(failure.description()).rfind(c.prefix, 0), 0u) << failure.description();
         }
     }
-    EXPECT_THROW(Pipeline::Models(noDetector.path(), std::nullopt), OnnxNet::Failure);
+    EXPECT_THROW(Pipeline::Models(noDetector.path(), std::nullopt, 0), OnnxNet::Failure);
     // Nothing was opened or installed.
     EXPECT_EQ(Verifier::portableNet(), earlier);
     EXPECT_FALSE(Verifier::portableConfirmNet());
@@ -153,10 +164,10 @@ TEST_F(ModelsTest, TheDetectorIsRequired) {
 
 TEST_F(ModelsTest, AGivenDetectorPathWinsAndASecondSetReplacesTheFinder) {
     ModelFolder folder(allNetworks);
-    Pipeline::Models first(folder.path(), std::nullopt);
+    Pipeline::Models first(folder.path(), std::nullopt, 0);
     auto firstFinder = CatchlightGuard::portableEyeFinder();
     fs::path digital = TestSupport::fixture("models/DustDetectorDigital.onnx");
-    Pipeline::Models second(folder.path(), digital);
+    Pipeline::Models second(folder.path(), digital, 0);
     EXPECT_EQ(second.detectorURL(), digital);
     std::vector<uint8_t> red = {255, 0, 0, 255};
     EXPECT_FLOAT_EQ(second.detectorNet()->probabilityTile(red, 1, 1, 0, 0, 1024)[0], 0.125f);

@@ -130,7 +130,7 @@ TEST(RawRoad, ANegativeIsRepairedSavedWithItsWayBackAndReverted) {
     EXPECT_LT(red(image, 10, 10), 80);
 
     // Detect and repair.
-    const Pipeline::Models models(TestSupport::fixture("models"), std::nullopt);
+    const Pipeline::Models models(TestSupport::fixture("models"), std::nullopt, Pipeline::Models::threadsFor());
     const FloatPlane prob = models.detector()->probabilityMapSRGB(image.rgba, kW, kH, std::nullopt, false);
     Pipeline::RepairInput in;
     in.rgba = image.rgba;

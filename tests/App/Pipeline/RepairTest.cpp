@@ -64,7 +64,7 @@ protected:
         return true;
     }
 
-    Pipeline::Models models_{TestSupport::fixture("models"), std::nullopt};
+    Pipeline::Models models_{TestSupport::fixture("models"), std::nullopt, Pipeline::Models::threadsFor()};
     std::vector<std::string> lines_;
 };
 

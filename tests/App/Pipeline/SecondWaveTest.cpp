@@ -104,7 +104,7 @@ protected:
     }
 
     TestSupport::TempDir defaultsDir_;
-    Pipeline::Models models_{TestSupport::fixture("models"), std::nullopt};
+    Pipeline::Models models_{TestSupport::fixture("models"), std::nullopt, Pipeline::Models::threadsFor()};
     std::shared_ptr<Document> open_;
     bool chip_ = false;
     bool chipShown_ = false;

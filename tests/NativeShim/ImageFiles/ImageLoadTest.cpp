@@ -7,6 +7,7 @@
 #include <string>
 
 #include "NativeShim/ImageFiles.h"
+#include "Platform/Dispatch/Dispatch.h"
 #include "support/ImageFixtures.h"
 #include "support/TestSupport.h"
 
@@ -396,6 +397,44 @@ TEST(ImageLoad, MemoryInput) {
     loadMem(TestSupport::readFile(dir / "m.tif"), l);
     ASSERT_EQ(l.result, 0) << l.error;
     EXPECT_EQ(l.pixels(), samples);
+}
+
+// A large strip TIFF is decoded in bands of strips on several threads: the same samples as on
+// one thread, from a file and from memory, with the predictor undone; a broken strip fails the
+// load alike on one thread and on many.
+TEST(TiffLoad, BandsOfStripsDecodeAsOneThreadDoes) {
+    TempDir dir;
+    TiffSpec s;
+    s.width = 1400, s.height = 1100;  // 9.2 MB of samples, one row a strip
+    s.bits = 16, s.samples = 3, s.photometric = PHOTOMETRIC_RGB, s.compression = COMPRESSION_LZW;
+    s.rowsPerStrip = 1;
+    s.extraTags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL)); };
+    const Bytes samples = pattern(size_t(s.width) * s.height * 3 * 2, 7);
+    writeTiff(dir / "big.tif", s, samples);
+    const Bytes file = TestSupport::readFile(dir / "big.tif");
+    // Codes past the decoder's table in a strip of a late band.
+    Bytes broken = file;
+    TIFF* tif = TIFFOpen((dir / "big.tif").c_str(), "r");
+    ASSERT_TRUE(tif);
+    const uint64_t offset = TIFFGetStrileOffset(tif, 900);
+    TIFFClose(tif);
+    std::fill(broken.begin() + long(offset) + 4, broken.begin() + long(offset) + 200, uint8_t(0xFF));
+    TestSupport::writeFile(dir / "broken.tif", broken);
+
+    for (size_t threads : {size_t(1), size_t(8)}) {
+        SCOPED_TRACE(threads);
+        Dispatch::ParallelismLimit limit(threads);
+        Loaded fromFile, fromMemory, brokenFile;
+        load(dir / "big.tif", fromFile);
+        loadMem(file, fromMemory);
+        ASSERT_EQ(fromFile.result, 0) << fromFile.error;
+        ASSERT_EQ(fromMemory.result, 0) << fromMemory.error;
+        EXPECT_TRUE(fromFile.pixels() == samples);
+        EXPECT_TRUE(fromMemory.pixels() == samples);
+        load(dir / "broken.tif", brokenFile);
+        EXPECT_EQ(brokenFile.result, 1);
+        EXPECT_EQ(brokenFile.error, "TIFF read failed");
+    }
 }
 
 // Inputs the fuzzers keep (seeds, and what they found: tests/fixtures/fuzz) load or fail cleanly,

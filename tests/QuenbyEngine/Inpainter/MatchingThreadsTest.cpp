@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Support.h"
 #include "tests/QuenbyEngine/Inpainter/MatchFixtures.h"
 
 using namespace InpaintFixtures;
@@ -54,4 +60,52 @@ TEST(MatchingThreads, OneThreadOrManyGiveTheSamePicture) {
     EXPECT_EQ(std::get<2>(one), std::get<2>(many));
     EXPECT_NE(std::get<0>(one), into.rgba);
     EXPECT_EQ(changedOutside(std::get<0>(one), into.rgba, mask), 0);
+}
+
+// Jobs run after every earlier job whose window overlaps theirs, and side by side otherwise; a
+// stop starts no further job; a job's exception reaches the caller once the running jobs end.
+TEST(MatchingThreads, JobsWaitOnlyForTheEarlierJobsTheyOverlap) {
+    std::vector<InpaintSupport::Window> windows;
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int64_t> at(0, 900), side(5, 120);
+    for (int k = 0; k < 200; ++k) {
+        const int64_t x = at(rng), y = at(rng);
+        windows.push_back({x, y, x + side(rng), y + side(rng)});
+    }
+    const auto overlap = [](const InpaintSupport::Window& p, const InpaintSupport::Window& q) {
+        return p.x0 <= q.x1 && q.x0 <= p.x1 && p.y0 <= q.y1 && q.y0 <= p.y1;
+    };
+    std::mutex lock;
+    std::vector<int> startedAt(windows.size(), -1), endedAt(windows.size(), -1);
+    int clock = 0, running = 0, most = 0;
+    InpaintSupport::afterOverlaps(windows, 8, {}, [&](size_t j) {
+        {
+            std::lock_guard guard(lock);
+            startedAt[j] = clock++;
+            most = std::max(most, ++running);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::lock_guard guard(lock);
+        endedAt[j] = clock++;
+        --running;
+    });
+    for (size_t j = 0; j < windows.size(); ++j) {
+        ASSERT_GE(endedAt[j], 0) << j;
+        for (size_t i = 0; i < j; ++i)
+            if (overlap(windows[i], windows[j])) ASSERT_LT(endedAt[i], startedAt[j]) << i << " before " << j;
+    }
+    EXPECT_LE(most, 8);
+    EXPECT_GT(most, 1);
+
+    std::atomic<int> ran{0};
+    std::atomic<bool> go{true};
+    InpaintSupport::afterOverlaps(windows, 4, [&] { return go.load(); }, [&](size_t) {
+        if (++ran == 10) go = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    EXPECT_LT(ran.load(), 200);
+    EXPECT_THROW(InpaintSupport::afterOverlaps(windows, 4, {}, [&](size_t j) {
+                     if (j == 3) throw std::runtime_error("job 3");
+                 }),
+                 std::runtime_error);
 }

@@ -138,9 +138,9 @@ TEST(SectionReheal, RefusesOddSizesAndStopsWhenAsked) {
 }
 
 TEST(SectionReheal, LanesAndOneThreadGiveTheSameResult) {
-    Repair r(noisy(2000, 60, 100, 3));
-    r.mark(0, 20, 300, 2);
-    r.mark(1200, 30, 300, 2);
+    // Five scratches far enough apart that each wave holds a section of every one.
+    Repair r(noisy(4900, 60, 100, 3));
+    for (int k = 0; k < 5; ++k) r.mark(960 * k, 20 + 3 * k, 300, 2);
     r.paint();
     auto run = [&](const char* lanes, size_t threads) {
         ScopedEnv l("QUENBY_REHEAL_LANES", lanes);
@@ -148,12 +148,13 @@ TEST(SectionReheal, LanesAndOneThreadGiveTheSameResult) {
         Picture out = r.first;
         LogCapture log;
         const auto counts = r.reheal(out);
-        EXPECT_EQ(counts.sections, 6);
-        EXPECT_TRUE(log.has(std::string("reheal: 6 section(s) in 3 wave(s), widest 2, ") + lanes + " lane(s)"));
+        EXPECT_EQ(counts.sections, 15);
+        EXPECT_TRUE(log.has(std::string("reheal: 15 section(s) in 3 wave(s), widest 5, ") + lanes + " lane(s)"));
         return out.rgba;
     };
     const auto one = run("1", 1);
     EXPECT_EQ(run("4", 8), one);
+    EXPECT_EQ(run("15", 15), one);
 }
 
 TEST(SectionReheal, TheEntryCopiesAndSixteenBitCopiesOfAnotherSizeAreLeft) {

@@ -1,0 +1,158 @@
+// The road of a scan through the application's pipeline, with the shipped networks:
+//   DetectPath/threads   the detection of a 6000 x 4000 scan as a job runs it: the picture for
+//                        the detector, the probability map, the catchlight guard and the
+//                        verifier gate; arg: the model set's thread count (0: the runtime's
+//                        default). Counter s/MP.
+//   Repair/mp/pass2      `Pipeline::repair` of the benchmark scan (16-bit, grainy, 1,100 dust
+//                        marks and 100 hairs at 24 MP, four times as many at 96 MP), the mask
+//                        given as the map, with and without the second pass. Counters: peak/
+//                        picture, the process's peak resident size during the repair over the
+//                        picture's own bytes (8-bit and 16-bit RGBA); growth/picture, the same
+//                        less what the process held before (input picture and map); hash, 32
+//                        bits of a hash of the repaired pixels.
+// The 24 MP scan and its mask are also written to the benchmark folder as "dusty-24mp.png" and
+// "dusty-24mp-mask.png" for the reference inpainting script beside this file.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "App/Pipeline/Models.h"
+#include "App/Pipeline/Pipeline.h"
+#include "BenchImages.h"
+#include "NativeShim/ImageFiles.h"
+#include "QuenbyEngine/Detection/CatchlightGuard.h"
+#include "QuenbyEngine/Detection/Verifier.h"
+#include "QuenbyEngine/Inpainter/DustyScan.h"
+
+namespace {
+
+const std::filesystem::path shipped = QUENBY_SHIPPED_MODELS;
+
+struct Case {
+    int width, height;
+    BoolMask mask;
+    DustyScan::Scan scan;
+};
+
+// The benchmark scan at `scale` times 6000 x 4000 per side; the marks grow with the area.
+Case benchScan(int scale) {
+    Case c{DustyScan::kWidth * scale, DustyScan::kHeight * scale, {}, {}};
+    c.mask = DustyScan::marks(1100 * scale * scale, 100 * scale * scale, c.width, c.height);
+    c.scan = DustyScan::dusty(c.mask, c.width, c.height);
+    return c;
+}
+
+// The reference script's input: the 8-bit picture as RGB and the mask as 0 / 255.
+void writeReference(const Case& c) {
+    const auto picture = BenchImages::folder() / "dusty-24mp.png";
+    const auto mask = BenchImages::folder() / "dusty-24mp-mask.png";
+    if (std::filesystem::exists(picture) && std::filesystem::exists(mask)) return;
+    const size_t n = size_t(c.width) * c.height;
+    std::vector<uint8_t> rgb(n * 3), gray(n);
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t k = 0; k < 3; ++k) rgb[i * 3 + k] = c.scan.rgba[i * 4 + k];
+        gray[i] = c.mask[i] ? 255 : 0;
+    }
+    char err[256];
+    qbimg_write_png(picture.c_str(), c.width, c.height, 8, 3, rgb.data(), nullptr, 0, err, sizeof err);
+    qbimg_write_png(mask.c_str(), c.width, c.height, 8, 1, gray.data(), nullptr, 0, err, sizeof err);
+}
+
+// 32 bits of an FNV-1a hash of the repaired pixels, to tell at a glance that two builds repair
+// alike.
+uint32_t fingerprint(const std::vector<uint8_t>& rgba, const std::optional<std::vector<uint16_t>>& rgba16) {
+    uint64_t h = 1469598103934665603ull;
+    const auto mix = [&](const void* data, size_t bytes) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    mix(rgba.data(), rgba.size());
+    if (rgba16) mix(rgba16->data(), rgba16->size() * 2);
+    return uint32_t(h ^ (h >> 32));
+}
+
+void DetectPath(benchmark::State& state) {
+    const Case c = benchScan(1);
+    std::optional<Pipeline::Models> models;
+    try {
+        models.emplace(shipped, std::nullopt, int(state.range(0)));
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    double seconds = 0, mapSeconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const auto picture = Pipeline::srgbForDetection(c.scan.rgba, c.width, c.height, std::nullopt, "bench", __LINE__);
+        FloatPlane map = models->detector()->probabilityMapSRGB(picture, c.width, c.height, std::nullopt, false);
+        mapSeconds = since(start);
+        CatchlightGuard::protect(map, picture, c.width, c.height, 0.3f);
+        const auto gated = Verifier::gate(map, picture, c.width, c.height, false, [] { return true; });
+        seconds = since(start);
+        benchmark::DoNotOptimize(map.data());
+        benchmark::DoNotOptimize(gated);
+    }
+    state.counters["s/MP"] = seconds / (double(c.width) * c.height / 1e6);
+    state.counters["map_s"] = mapSeconds;
+    state.counters["gate_s"] = seconds - mapSeconds;
+}
+BENCHMARK(DetectPath)
+    ->Arg(0)
+    ->Arg(int64_t(Pipeline::Models::threadsFor()))
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+void Repair(benchmark::State& state) {
+    const int scale = int(state.range(0)) == 96 ? 2 : 1;
+    const bool secondPass = state.range(1) != 0;
+    std::optional<Pipeline::Models> models;
+    try {
+        models.emplace(shipped, std::nullopt, Pipeline::Models::threadsFor());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const Case c = benchScan(scale);
+    if (scale == 1) writeReference(c);
+    FloatPlane prob(c.mask.begin(), c.mask.end());
+    Pipeline::RepairInput in;
+    in.rgba = c.scan.rgba;
+    in.rgba16 = std::span<const uint16_t>(c.scan.rgba16);
+    in.width = c.width;
+    in.height = c.height;
+    in.prob = prob;
+    in.lama = models->lama();
+    in.secondPass = secondPass;
+    const double pictureBytes = double(c.scan.rgba.size()) + 2.0 * double(c.scan.rgba16.size());
+    double peak = 0, growth = 0, hash = 0;
+    for (auto _ : state) {
+        DustyScan::resetPeak();
+        const double before = double(DustyScan::statusKb("VmRSS:")) * 1024;
+        auto result = Pipeline::repair(*models->detector(), in, {}, {});
+        const double high = double(DustyScan::statusKb("VmHWM:")) * 1024;
+        peak = high / pictureBytes;
+        growth = (high - before) / pictureBytes;
+        hash = double(fingerprint(result.rgba, result.rgba16));
+        benchmark::DoNotOptimize(result.rgba.data());
+    }
+    state.counters["peak/picture"] = peak;
+    state.counters["growth/picture"] = growth;
+    state.counters["hash"] = hash;
+}
+BENCHMARK(Repair)
+    ->ArgsProduct({{24, 96}, {0, 1}})
+    ->ArgNames({"mp", "pass2"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
