@@ -41,6 +41,10 @@
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
 
+// The luma (0.299 R + 0.587 G + 0.114 B) of 8-bit RGBA pixels under a box mean of 2 radius + 1
+// along the rows, then the columns, edges repeated: w x h values. The heal's resolution test.
+FloatPlane boxBlurLuma(std::span<const uint8_t> rgba, int64_t w, int64_t h, int64_t radius);
+
 class App : public std::enable_shared_from_this<App> {
 public:
     // A cancel flag shared between the window's thread and a background job: set once under its
@@ -340,6 +344,8 @@ public:
     // Records the open image's look change since its last recorded look as one undo record.
     void recordLook(const std::string& name);
     std::vector<StripEntry> visibleStrip() const;
+    // The first entry for each path, in order (a session or a drop may name an image twice).
+    static std::vector<StripEntry> uniqueEntries(const std::vector<StripEntry>& entries);
     // The selected images when two or more are selected, else every shown image.
     std::vector<std::string> batchPaths() const;
     StripEntry* entry(const std::string& path);
@@ -645,6 +651,7 @@ public:
     void newSession();
     void saveSessionAs();
     void showSessionBrowser();
+    void openSession(const std::string& file);
     void openSettings(const std::optional<std::string>& tab);
     void undo();
     void redo();
@@ -689,7 +696,14 @@ public:
     void cancelHeals();
     void tourBack();
     void tourAdvance();
+    void tourEnter(int64_t step);
     bool tourReturnKey();
+    void showHotFolderWindow();
+    // Opens the model set in the background so that the first detection does not wait for it.
+    void warmModels();
+    // The developer's crop: the centred 60 % of the open scan, drawn (with `thenBrush` the brush
+    // is selected again, so the crop shows as it does under another tool).
+    void developerCrop(bool thenBrush);
     bool gridKey(const Key& e);
     void saveSession();
 

@@ -7,6 +7,7 @@
 
 #include "App/App/App.h"
 #include "App/L10n/L10n.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
 
 std::shared_ptr<App> App::make(Host host, Prefs prefs) {
     return std::shared_ptr<App>(new App(std::move(host), std::move(prefs)));
@@ -22,6 +23,21 @@ void App::post(Dispatch::Block block) {
 void App::after(std::chrono::milliseconds delay, Dispatch::Block block) {
     if (host.after) host.after(delay, std::move(block));
     else Dispatch::main().asyncAfter(delay, std::move(block));
+}
+
+FloatPlane boxBlurLuma(std::span<const uint8_t> rgba, int64_t w, int64_t h, int64_t radius) {
+    if (w < 1 || h < 1 || rgba.size() / 4 < size_t(w) * size_t(h)) return {};
+    FloatPlane luma(size_t(w) * size_t(h));
+    for (size_t i = 0; i < luma.size(); ++i) luma[i] = float(Inpainter::luma(rgba, int64_t(i)));
+    return Inpainter::boxBlur(luma, int(w), int(h), int(radius));
+}
+
+std::vector<StripEntry> App::uniqueEntries(const std::vector<StripEntry>& entries) {
+    std::vector<StripEntry> kept;
+    std::set<std::string> seen;
+    for (const StripEntry& e : entries)
+        if (seen.insert(e.path).second) kept.push_back(e);
+    return kept;
 }
 
 void App::say(const std::string& english) {

@@ -163,6 +163,7 @@ bool App::canCancelRoundTrip() const { return !handedOver.empty(); }
 void App::newSession() { waiting("newSession"); }
 void App::saveSessionAs() { waiting("saveSessionAs"); }
 void App::showSessionBrowser() { waiting("showSessionBrowser"); }
+void App::openSession(const std::string&) { waiting("openSession"); }
 void App::saveSession() { waiting("saveSession"); }
 void App::openSettings(const std::optional<std::string>&) { waiting("openSettings"); }
 void App::undo() { waiting("undo"); }
@@ -198,4 +199,15 @@ void App::cancelHeals() { waiting("cancelHeals"); }
 void App::tourBack() { waiting("tourBack"); }
 void App::tourAdvance() { waiting("tourAdvance"); }
 bool App::tourReturnKey() { return false; }
+void App::tourEnter(int64_t) { waiting("tourEnter"); }
+void App::showHotFolderWindow() { waiting("showHotFolderWindow"); }
+void App::warmModels() { waiting("warmModels"); }
+
+void App::developerCrop(bool thenBrush) {
+    if (!doc) return;
+    doc->crop = CropRect{0.2 * double(doc->w), 0.2 * double(doc->h), 0.6 * double(doc->w), 0.6 * double(doc->h), std::nullopt};
+    setTool(Tool::crop);
+    if (thenBrush) setTool(Tool::brush);
+    refresh(View::crop);
+}
 bool App::gridKey(const Key&) { return false; }

@@ -75,7 +75,8 @@ void MainWindow::keyEvent(KeyEvent& e, bool down) {
 }
 
 void MainWindow::previewKeyDown(KeyEvent& e) {
-    const bool modal = sheets && sheets->sheetOpen();
+    const bool modal = (sheets && sheets->sheetOpen()) || (app->host.browserOpen && app->host.browserOpen()) ||
+                       (app->host.settingsOpen && app->host.settingsOpen());
     bool inMenu = false;
     for (const auto& control : menuControls) {
         auto* widget = qobject_cast<QWidget*>(control.data());
@@ -88,7 +89,15 @@ void MainWindow::previewKeyDown(KeyEvent& e) {
         }
         return;
     }
-    if ((e.key == Qt::Key_Return || e.key == Qt::Key_Enter) && modal) {
+    const bool enter = e.key == Qt::Key_Return || e.key == Qt::Key_Enter;
+    if (enter && app->tourStep && app->typingInBox == 0 && !modal) {
+        e.handled = true;
+        if (e.repeat) return;
+        dlog("tour: Return pressed Continue");
+        app->tourAdvance();
+        return;
+    }
+    if (enter && sheets && sheets->sheetOpen()) {
         if (auto action = sheets->sheetDefault()) {
             e.handled = true;
             dlog("sheet: Return pressed the default button");

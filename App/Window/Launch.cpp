@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 
@@ -86,7 +88,11 @@ App::Host MainWindow::makeHost() {
     };
     h.after = [this](std::chrono::milliseconds delay, Dispatch::Block block) { after(delay, std::move(block)); };
     h.status = [this](const std::string& shown) {
-        if (status) status->setText(shown);
+        if (!status) return;
+        status->setText(shown);
+        // A notice beside a short status wraps rather than squeeze the status out of sight.
+        const int natural = status->fontMetrics().horizontalAdvance(QString::fromStdString(shown)) + 2;
+        status->setMinWidth(std::min(natural, 220));
     };
     h.notice = [this](const std::string& shown) {
         if (!noticeChip || !noticeText) {
@@ -271,7 +277,7 @@ std::optional<int> MainWindow::onLaunched() {
     window->setContent(rootGrid);
     window->onClosing = [this](bool& cancel) { cancel = !closing(); };
     dlog("launch: close guard attached");
-    window->onActivated = [](bool) {};
+    window->onActivated = [this](bool active) { mainWindowActive = active; };
     auto* frames = new FirstFrame([this] { onFirstFrame(); });
     frames->setParent(window.get());
     window->installEventFilter(frames);
@@ -331,29 +337,70 @@ std::optional<int> MainWindow::onLaunched() {
         UI::DispatcherQueue::main()->tryEnqueue([this] { showTermsGate(false); }, UI::DispatcherQueuePriority::low);
     }
 
-    // 31. Developer options.
+    // 31. Developer options; those that act on the window or the document come after the
+    // layout and the first load.
+    const auto later = [weak](std::function<void(App&)> action) {
+        UI::DispatcherQueue::main()->tryEnqueue([weak, action = std::move(action)] {
+            if (auto a = weak.lock()) action(*a);
+        }, UI::DispatcherQueuePriority::low);
+    };
+    const auto onceLoaded = [this](std::function<void(App&)> action) {
+        UI::DispatcherQueue::main()->tryEnqueue([this, action = std::move(action)] { whenLoaded(action); },
+                                                UI::DispatcherQueuePriority::low);
+    };
+    if (options.tour) {
+        const std::string step = *options.tour;
+        later([step](App& a) {
+            a.openSampleScan(true);
+            const bool number = !step.empty() && std::all_of(step.begin(), step.end(), [](unsigned char c) {
+                return std::isdigit(c);
+            }) && step.size() < 10;
+            if (number && a.tourStep) a.tourEnter(std::stoll(step));
+        });
+    }
     if (options.spots) app->setVisualizeSpots(true);
+    if (options.hotWindow) {
+        hotOpenTimer = std::make_unique<UI::DispatcherQueueTimer>();
+        hotOpenTimer->setInterval(std::chrono::seconds(3));
+        hotOpenTimer->setRepeating(false);
+        hotOpenTimer->onTick = [this] {
+            app->showHotFolderWindow();
+            // The timer goes once its tick has returned.
+            UI::DispatcherQueue::main()->tryEnqueue([this] { hotOpenTimer.reset(); });
+        };
+        hotOpenTimer->start();
+    }
     if (options.coverage) app->setCoverage(true);
     if (options.grid) app->setGrid(true);
     if (options.glyphs && pictureArea) pictureArea->add(builder->glyphSheet());
     if (options.clone) app->setTool(App::Tool::clone);
+    if (options.browse) later([](App& a) { a.showSessionBrowser(); });
+    if (options.session) later([file = *options.session](App& a) { a.openSession(file); });
     if (options.settings) {
         const std::optional<std::string> tab = options.settings->empty() ? std::nullopt : options.settings;
-        UI::DispatcherQueue::main()->tryEnqueue([weak, tab] {
-            if (auto a = weak.lock()) a->openSettings(tab);
-        }, UI::DispatcherQueuePriority::low);
+        later([tab](App& a) { a.openSettings(tab); });
     }
+    if (options.crop) onceLoaded([cropped = options.cropped](App& a) { a.developerCrop(cropped); });
     if (options.turn) {
-        UI::DispatcherQueue::main()->tryEnqueue([weak] {
-            if (auto a = weak.lock(); a && a->doc) a->turnFrame(a->doc->path, 90, true);
-        }, UI::DispatcherQueuePriority::low);
+        onceLoaded([](App& a) {
+            if (a.doc) a.turnFrame(a.doc->path, 90, true);
+        });
     }
 
-    // 32. Focus on the picture, last.
+    // 32. Focus on the picture and the models warmed, last.
     UI::DispatcherQueue::main()->tryEnqueue([this] {
         if (canvas && canvas->view) canvas->view->focus();
+        app->warmModels();
     }, UI::DispatcherQueuePriority::low);
     return std::nullopt;
+}
+
+void MainWindow::whenLoaded(std::function<void(App&)> action) {
+    if (app->loadingPath) {
+        after(std::chrono::milliseconds(100), [this, action = std::move(action)] { whenLoaded(action); });
+        return;
+    }
+    action(*app);
 }
 
 void MainWindow::watchOpenRequests() {

@@ -232,7 +232,9 @@ Grid* MainWindow::buildEmptyCard() {
 Grid* MainWindow::buildLoadingLayer() {
     auto* layer = new Grid;
     layer->setShown(false);
-    layer->setBackground(canvas && canvas->view ? canvas->view->background() : Color::rgb(0x1E1E1E));
+    // The picture's shade is painted after this layer is built, so the scroller has no brush of
+    // its own yet: the layer keeps this colour through later shade changes.
+    layer->setBackground(Color::rgb(0x1E1E1E));
     auto* image = new Image;
     image->setStretch(Stretch::uniform);
     image->setMargin(Thickness(24));

@@ -65,6 +65,7 @@ public:
     QPointer<UI::ScrollViewer> inspectorView;
     PictureCanvas* canvas = nullptr;  // owned by the picture area
     bool firstFrameSeen = false;
+    bool mainWindowActive = true;
 
     // ---- menus ----
     QPointer<UI::MenuBar> menuBar;
@@ -149,9 +150,13 @@ public:
     UI::Grid* buildStatusBar();
     UI::Grid* buildExportBar();
     UI::Element* drawnToolIcon(App::Tool tool);
+    // Every text box of the window comes through here, so typed letters are not taken as keys.
+    void trackTyping(UI::TextBox* box);
     static UI::Grid* ends(UI::Element* left, UI::Element* right);
     // Scroll bars in the palette's colours, for the window and its pop-ups.
     static QString scrollBarStyle();
+    // The menus' look in the palette's colours, for the menu bar and the picture's menu.
+    static QString menuStyle();
     void layoutBody();
 
     // ---- refreshing ----
@@ -187,6 +192,8 @@ public:
     static App::Key keyOf(const UI::KeyEvent& e);
     static int virtualKey(int qtKey, Qt::KeyboardModifiers modifiers);
 
+    // Runs `action` once no scan is loading (the command line's options that act on the scan).
+    void whenLoaded(std::function<void(App&)> action);
     // Runs `action` once after `delay` on the window's thread, while the window lives.
     void after(std::chrono::milliseconds delay, std::function<void()> action);
 

@@ -43,17 +43,7 @@ MenuBar* MainWindow::buildMenus() {
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, toQColor(Pal::mark));
     bar->setPalette(palette);
     bar->setAutoFillBackground(true);
-    bar->setStyleSheet(QString("QMenuBar { background: %1; color: %2; font-size: 12px; padding: 1px 4px; }"
-                               "QMenuBar::item { padding: 4px 9px; background: transparent; border-radius: 4px; }"
-                               "QMenuBar::item:selected { background: %3; }"
-                               "QMenu { background: %4; color: %2; border: 1px solid %5; padding: 4px; font-size: 12px; }"
-                               "QMenu::item { padding: 4px 24px 4px 22px; border-radius: 4px; }"
-                               "QMenu::item:selected { background: %3; }"
-                               "QMenu::item:disabled { color: %6; }"
-                               "QMenu::separator { height: 1px; background: %5; margin: 4px 8px; }")
-                           .arg(toQColor(Pal::panelDeep).name(), toQColor(Pal::text).name(),
-                                toQColor(Pal::accent).name(QColor::HexArgb).replace("#ff", "#59"),
-                                toQColor(Pal::panel).name(), toQColor(Pal::hairline).name(), toQColor(Pal::mark).name()));
+    bar->setStyleSheet(menuStyle());
 
     std::weak_ptr<App> weak = app;
     std::function<void(MenuItems*, const std::vector<App::MenuEntry>&)> fill = [&](MenuItems* into,
@@ -167,9 +157,24 @@ void MainWindow::refreshMenus() {
     refreshExportButton();
 }
 
+QString MainWindow::menuStyle() {
+    return QString("QMenuBar { background: %1; color: %2; font-size: 12px; padding: 1px 4px; }"
+                   "QMenuBar::item { padding: 4px 9px; background: transparent; border-radius: 4px; }"
+                   "QMenuBar::item:selected { background: %3; }"
+                   "QMenu { background: %4; color: %2; border: 1px solid %5; padding: 4px; font-size: 12px; }"
+                   "QMenu::item { padding: 4px 24px 4px 22px; border-radius: 4px; }"
+                   "QMenu::item:selected { background: %3; }"
+                   "QMenu::item:disabled { color: %6; }"
+                   "QMenu::separator { height: 1px; background: %5; margin: 4px 8px; }")
+        .arg(toQColor(Pal::panelDeep).name(), toQColor(Pal::text).name(),
+             toQColor(Pal::accent).name(QColor::HexArgb).replace("#ff", "#59"), toQColor(Pal::panel).name(),
+             toQColor(Pal::hairline).name(), toQColor(Pal::mark).name());
+}
+
 MenuFlyout* MainWindow::buildCanvasMenu() {
     auto* menu = new MenuFlyout;
     menu->setParent(window.get(), menu->windowFlags());
+    menu->setStyleSheet(menuStyle());
     auto* header = new MenuFlyoutItem(L10n::tr("Workspace Background"));
     header->setEnabled(false);
     menu->add(header);

@@ -115,6 +115,17 @@ Element* MainWindow::drawnToolIcon(App::Tool tool) {
     return new DrawnIcon(std::move(*figures), Pal::secondary);
 }
 
+void MainWindow::trackTyping(TextBox* box) {
+    if (!box) return;
+    std::weak_ptr<App> weak = app;
+    box->onGotFocus = [weak] {
+        if (auto a = weak.lock()) a->typingInBox = 1;
+    };
+    box->onLostFocus = [weak] {
+        if (auto a = weak.lock()) a->typingInBox = 0;
+    };
+}
+
 Grid* MainWindow::buildToolStrip() {
     auto* root = new Grid;
     root->setBackground(Pal::panelDeep);
