@@ -697,6 +697,7 @@ public:
     void tourBack();
     void tourAdvance();
     void tourEnter(int64_t step);
+    void showTourIfFirstRun();
     bool tourReturnKey();
     void showHotFolderWindow();
     // Opens the model set in the background so that the first detection does not wait for it.

@@ -130,6 +130,13 @@ void App::applyLoad(const std::string& path, PortableImage picture) {
         if (before != opened->rotation) pushLook(Look{opened->adjust, before, opened->crop});
     }
     if (host.opened) host.opened(path, summary);
+    // Notices raised while the launch was still collecting them, shown with this load.
+    if (!launching && !launchNotices.empty()) {
+        std::string joined;
+        for (const std::string& line : launchNotices) joined += (joined.empty() ? "" : " ") + line;
+        launchNotices.clear();
+        notice(joined);
+    }
     refreshMenus();
 }
 

@@ -73,7 +73,10 @@ void App::openPaths(const std::vector<std::string>& paths, bool) {
     std::vector<std::string> absolute;
     for (const std::string& path : paths) absolute.push_back(Paths::canonical(path).string());
     for (const std::string& path : absolute) {
-        if (!entry(path)) strip.push_back(StripEntry{path});
+        if (entry(path)) continue;
+        StripEntry fresh;
+        fresh.path = path;
+        strip.push_back(fresh);
     }
     if (absolute.empty()) return;
     noteLeaving();
@@ -200,6 +203,7 @@ void App::tourBack() { waiting("tourBack"); }
 void App::tourAdvance() { waiting("tourAdvance"); }
 bool App::tourReturnKey() { return false; }
 void App::tourEnter(int64_t) { waiting("tourEnter"); }
+void App::showTourIfFirstRun() { waiting("showTourIfFirstRun"); }
 void App::showHotFolderWindow() { waiting("showHotFolderWindow"); }
 void App::warmModels() { waiting("warmModels"); }
 

@@ -12,16 +12,6 @@ using namespace UI;
 
 namespace {
 
-TextBlock* caption(const std::string& shown, Color color, int weight = 400) {
-    auto* t = new TextBlock(shown);
-    t->setFontSize(11.5);
-    t->setForeground(color);
-    t->setFontWeight(weight);
-    t->setVerticalAlignment(Align::center);
-    t->setTextTrimming(TextTrimming::characterEllipsis);
-    return t;
-}
-
 Button* holding(Panels::Builder& builder, TextBlock* label, bool accent, std::function<void()> action) {
     Button* button = builder.panelButton("", accent, std::nullopt, std::move(action));
     button->setContent(label);
@@ -39,7 +29,7 @@ Grid* MainWindow::buildExportBar() {
     auto* inner = new Grid;
     inner->setColumns({GridLength::Star(), GridLength::Auto()});
 
-    exportSummary = caption("", Pal::secondary);
+    exportSummary = barText("", 11.5, Pal::secondary);
     exportSummary->setMaxWidth(420);
     auto* summaryButton = new Button;
     summaryButton->setContent(exportSummary);
@@ -54,25 +44,25 @@ Grid* MainWindow::buildExportBar() {
 
     auto* buttons = new StackPanel(UI::Orientation::horizontal, 8);
     buttons->setHorizontalAlignment(Align::end);
-    syncBarLabel = caption(L10n::tr("Sync…"), Pal::text);
+    syncBarLabel = barText(L10n::tr("Sync…"), 11.5, Pal::text);
     syncBarButton = holding(*builder, syncBarLabel, false, [weak] {
         if (auto a = weak.lock()) a->showSyncSettings();
     });
     syncBarButton->setShown(false);
     buttons->add(syncBarButton);
-    cancelRoundTripButton = holding(*builder, caption(L10n::tr("Cancel Round Trip"), Pal::text), false, [weak] {
+    cancelRoundTripButton = holding(*builder, barText(L10n::tr("Cancel Round Trip"), 11.5, Pal::text), false, [weak] {
         if (auto a = weak.lock()) a->cancelRoundTrip();
     });
     cancelRoundTripButton->setShown(false);
     cancelRoundTripButton->setToolTipText(L10n::tr("Close the images handed over without sending anything back, and bring "
                                                    "your session back"));
     buttons->add(cancelRoundTripButton);
-    exportCopyButton = holding(*builder, caption(L10n::tr("Export a Separate Copy…"), Pal::text), false, [weak] {
+    exportCopyButton = holding(*builder, barText(L10n::tr("Export a Separate Copy…"), 11.5, Pal::text), false, [weak] {
         if (auto a = weak.lock()) a->beginExport(a->selectionPaths(), false);
     });
     exportCopyButton->setShown(false);
     buttons->add(exportCopyButton);
-    exportButtonLabel = caption(L10n::tr("Export…"), Pal::onAccent, 500);
+    exportButtonLabel = barText(L10n::tr("Export…"), 11.5, Pal::onAccent, 500);
     exportButton = holding(*builder, exportButtonLabel, true, [weak] {
         auto a = weak.lock();
         if (!a) return;

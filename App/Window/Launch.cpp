@@ -328,7 +328,10 @@ std::optional<int> MainWindow::onLaunched() {
 
     // 30. The terms gate, second half.
     const auto notices = [weak] {
-        if (auto a = weak.lock()) a->startLaunchNotices();
+        if (auto a = weak.lock()) {
+            a->startLaunchNotices();
+            a->showTourIfFirstRun();
+        }
     };
     if (app->termsAccepted()) {
         notices();

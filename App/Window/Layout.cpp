@@ -24,6 +24,16 @@ constexpr Color shades[] = {Color::rgb(0x161616), Color::rgb(0x808080), Color::r
 
 }  // namespace
 
+TextBlock* MainWindow::barText(const std::string& shown, double size, Color color, int weight) {
+    auto* t = new TextBlock(shown);
+    t->setFontSize(size);
+    t->setForeground(color);
+    t->setFontWeight(weight);
+    t->setVerticalAlignment(Align::center);
+    t->setTextTrimming(TextTrimming::characterEllipsis);
+    return t;
+}
+
 QString MainWindow::scrollBarStyle() {
     return QString("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
                    "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }"

@@ -153,6 +153,8 @@ public:
     // Every text box of the window comes through here, so typed letters are not taken as keys.
     void trackTyping(UI::TextBox* box);
     static UI::Grid* ends(UI::Element* left, UI::Element* right);
+    // A one-line text of the bars, vertically centred and cut with an ellipsis.
+    static UI::TextBlock* barText(const std::string& shown, double size, UI::Color color, int weight = 400);
     // Scroll bars in the palette's colours, for the window and its pop-ups.
     static QString scrollBarStyle();
     // The menus' look in the palette's colours, for the menu bar and the picture's menu.

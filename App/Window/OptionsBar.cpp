@@ -11,15 +11,6 @@ using namespace UI;
 
 namespace {
 
-TextBlock* label(const std::string& shown, double size, Color color) {
-    auto* t = new TextBlock(shown);
-    t->setFontSize(size);
-    t->setForeground(color);
-    t->setVerticalAlignment(Align::center);
-    t->setTextTrimming(TextTrimming::characterEllipsis);
-    return t;
-}
-
 std::string percent(double value) { return std::to_string(std::llround(value * 100)) + "%"; }
 
 }  // namespace
@@ -37,7 +28,7 @@ Border* MainWindow::buildOptionsBar() {
 
     // The Dust Lasso.
     auto* lasso = new StackPanel(UI::Orientation::horizontal, 10);
-    auto* lassoTitle = label(L10n::tr("Dust Lasso"), 11.5, Pal::secondary);
+    auto* lassoTitle = barText(L10n::tr("Dust Lasso"), 11.5, Pal::secondary);
     lassoTitle->setToolTipText(L10n::tr("Draw a loop and everything inside it is judged. A loop is the line you draw; a "
                                         "single click is a dab the size of the brush."));
     lasso->add(lassoTitle);
@@ -52,7 +43,7 @@ Border* MainWindow::buildOptionsBar() {
     const auto noteText = [](bool on) {
         return L10n::tr(on ? "statistics + the model’s vote" : "statistics only—steady across model updates");
     };
-    auto* note = label(noteText(app->prefs.lassoAskModel), 10.5, Pal::secondary);
+    auto* note = barText(noteText(app->prefs.lassoAskModel), 10.5, Pal::secondary);
     lasso->add(note);
     QPointer<TextBlock> noteRef(note);
     ask->onToggle = [weak, noteRef, noteText](bool on) {
@@ -75,12 +66,12 @@ Border* MainWindow::buildOptionsBar() {
 
     // The Clone tool.
     auto* clone = new StackPanel(UI::Orientation::horizontal, 10);
-    auto* cloneTitle = label(L10n::tr("Clone"), 10.5, Pal::text);
+    auto* cloneTitle = barText(L10n::tr("Clone"), 10.5, Pal::text);
     cloneTitle->setFontWeight(600);
     clone->add(cloneTitle);
     const auto mini = [&](const std::string& title, double low, double high, double value, double fallback,
                           std::function<void(App&, double)> action) {
-        clone->add(label(L10n::tr(title), 11, Pal::secondary));
+        clone->add(barText(L10n::tr(title), 11, Pal::secondary));
         auto* slider = new AccentSlider;
         slider->setMinimum(low);
         slider->setMaximum(high);
@@ -94,7 +85,7 @@ Border* MainWindow::buildOptionsBar() {
                                    : "How strongly each stroke lays the copied film over what is there. Below 100% you can "
                                      "build a correction up in passes.");
         clone->add(slider);
-        auto* readout = label(L10n::tr(percent(value)), 11, Pal::secondary);
+        auto* readout = barText(L10n::tr(percent(value)), 11, Pal::secondary);
         clone->add(readout);
         QPointer<AccentSlider> sliderRef(slider);
         QPointer<TextBlock> readoutRef(readout);

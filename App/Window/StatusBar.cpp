@@ -13,15 +13,6 @@ using namespace UI;
 
 namespace {
 
-TextBlock* line(const std::string& shown, double size, Color color) {
-    auto* t = new TextBlock(shown);
-    t->setFontSize(size);
-    t->setForeground(color);
-    t->setVerticalAlignment(Align::center);
-    t->setTextTrimming(TextTrimming::characterEllipsis);
-    return t;
-}
-
 Border* chip() {
     auto* c = new Border;
     c->setCornerRadius(9);
@@ -51,7 +42,7 @@ Grid* MainWindow::buildStatusBar() {
     dot->setFill(Color::rgb(0xFF453A));
     dot->setVerticalAlignment(Align::center);
     watchRow->add(dot);
-    watchChipText = line("", 11, Pal::text);
+    watchChipText = barText("", 11, Pal::text);
     watchRow->add(watchChipText);
     watchChip->setChild(watchRow);
     watchChip->setToolTipText(L10n::tr("Hot Folder is watching. Click for its monitor."));
@@ -67,11 +58,11 @@ Grid* MainWindow::buildStatusBar() {
     ring->setForeground(Pal::accent);
     ring->setVerticalAlignment(Align::center);
     lookRow->add(ring);
-    lookRow->add(line(L10n::tr("Looking again for hidden dust…"), 11, Pal::text));
+    lookRow->add(barText(L10n::tr("Looking again for hidden dust…"), 11, Pal::text));
     secondLookChip->setChild(lookRow);
     left->add(secondLookChip);
 
-    status = line(L10n::tr("Open scans to begin (Ctrl+O), or drop files here."), 11.5, Pal::secondary);
+    status = barText(L10n::tr("Open scans to begin (Ctrl+O), or drop files here."), 11.5, Pal::secondary);
     left->add(status);
 
     noticeChip = new Border;
@@ -102,7 +93,7 @@ Grid* MainWindow::buildStatusBar() {
 
     auto* spots = new StackPanel(UI::Orientation::horizontal, 8);
     spots->setShown(false);
-    spots->add(line(L10n::tr("Visualize Spots"), 11.5, Pal::text));
+    spots->add(barText(L10n::tr("Visualize Spots"), 11.5, Pal::text));
     auto* spotSlider = new AccentSlider;
     spotSlider->setMinimum(1.5);
     spotSlider->setMaximum(8);
@@ -114,7 +105,7 @@ Grid* MainWindow::buildStatusBar() {
     spotSlider->setToolTipText(L10n::tr("How far above the grain a spot must stand to show. Lower shows more grain; higher "
                                         "shows only what is clearly not film."));
     spots->add(spotSlider);
-    spotsReadout = line(L10n::tr(Text::format("%.1fσ", app->spotsThreshold)), 11.5, Pal::text);
+    spotsReadout = barText(L10n::tr(Text::format("%.1fσ", app->spotsThreshold)), 11.5, Pal::text);
     spots->add(spotsReadout);
     spotSlider->handlers.push_back([this, weak] {
         auto a = weak.lock();
@@ -125,7 +116,7 @@ Grid* MainWindow::buildStatusBar() {
     });
     spotsSlider = spotSlider;
     auto* markSpots = new Button;
-    markSpots->setContent(line(L10n::tr("Mark Spots"), 11.5, Pal::text));
+    markSpots->setContent(barText(L10n::tr("Mark Spots"), 11.5, Pal::text));
     markSpots->setBackground(transparent);
     markSpots->setHorizontalAlignment(Align::start);
     markSpots->setToolTipText(L10n::tr("Turn every spot shown at this threshold into a mark: small, compact, neutral "
@@ -136,7 +127,7 @@ Grid* MainWindow::buildStatusBar() {
     };
     spots->add(markSpots);
     auto* offSpots = new Button;
-    offSpots->setContent(line("✕", 11.5, Pal::text));
+    offSpots->setContent(barText("✕", 11.5, Pal::text));
     offSpots->setBackground(transparent);
     offSpots->setHorizontalAlignment(Align::start);
     offSpots->onClick = [weak] {
@@ -147,14 +138,14 @@ Grid* MainWindow::buildStatusBar() {
     bar->add(spots, 0, 1);
 
     auto* right = new StackPanel(UI::Orientation::horizontal, 12);
-    statusSelected = line("", 11.5, Pal::secondary);
-    statusMasked = line("", 11.5, Pal::secondary);
-    zoomLabel = line("", 11.5, Pal::secondary);
+    statusSelected = barText("", 11.5, Pal::secondary);
+    statusMasked = barText("", 11.5, Pal::secondary);
+    zoomLabel = barText("", 11.5, Pal::secondary);
     right->add(statusSelected);
     right->add(statusMasked);
     right->add(zoomLabel);
     auto* actual = new Button;
-    auto* actualText = line(L10n::tr("1:1"), 11, Pal::secondary);
+    auto* actualText = barText(L10n::tr("1:1"), 11, Pal::secondary);
     actualText->setFontWeight(600);
     actual->setContent(actualText);
     actual->setPadding(Thickness(5, 0, 5, 0));
@@ -167,7 +158,7 @@ Grid* MainWindow::buildStatusBar() {
         if (auto a = weak.lock()) a->zoomTo(1.0);
     };
     right->add(actual);
-    right->add(line(L10n::tr("Z zoom · space pan · P/\\ preview · O overlay · B/E/H tools · ←→↑↓ images · Alt+←→ selected"),
+    right->add(barText(L10n::tr("Z zoom · space pan · P/\\ preview · O overlay · B/E/H tools · ←→↑↓ images · Alt+←→ selected"),
                     11.5, Pal::secondary));
     bar->add(right, 0, 2);
     return bar;

@@ -97,16 +97,6 @@ Button* plain(Element* content, const std::string& tooltip, const std::optional<
     return button;
 }
 
-TextBlock* text(const std::string& shown, double size, Color color, int weight = 400) {
-    auto* t = new TextBlock(shown);
-    t->setFontSize(size);
-    t->setForeground(color);
-    t->setFontWeight(weight);
-    t->setVerticalAlignment(Align::center);
-    t->setTextTrimming(TextTrimming::characterEllipsis);
-    return t;
-}
-
 }  // namespace
 
 Element* MainWindow::drawnToolIcon(App::Tool tool) {
@@ -142,7 +132,7 @@ Grid* MainWindow::buildToolStrip() {
         icon->setHorizontalAlignment(Align::center);
         icon->setHeight(22);
         content->add(icon);
-        auto* label = text(L10n::tr(info.name), 9.5, Pal::secondary);
+        auto* label = barText(L10n::tr(info.name), 9.5, Pal::secondary);
         label->setHorizontalAlignment(Align::center);
         label->setShown(app->prefs.showToolLabels);
         content->add(label);
@@ -168,7 +158,7 @@ Grid* MainWindow::buildToolStrip() {
                      "Fit image to window, Ctrl+0", [weak] {
                          if (auto a = weak.lock()) a->zoomFit();
                      }));
-    tools->add(plain(text(L10n::tr("1:1"), 11.5, Pal::secondary, 600), "Actual Size (Ctrl+1)", "Actual size, Ctrl+1",
+    tools->add(plain(barText(L10n::tr("1:1"), 11.5, Pal::secondary, 600), "Actual Size (Ctrl+1)", "Actual size, Ctrl+1",
                      [weak] {
                          if (auto a = weak.lock()) a->zoomTo(1.0);
                      }));
@@ -183,7 +173,7 @@ Grid* MainWindow::buildToolStrip() {
     tools->add(plain(left, "Rotate Left—display only (Ctrl+[)", "Rotate left, Ctrl+left bracket, display only", turn(-90)));
     tools->add(plain(new FontIcon(Glyph::of(0xE7AD), 15, Pal::secondary, Glyph::font()), "Rotate Right—display only (Ctrl+])",
                      "Rotate right, Ctrl+right bracket, display only", turn(90)));
-    autoRotateLabel = text(L10n::tr("Auto-Rotate All"), 11.5, Pal::secondary, 600);
+    autoRotateLabel = barText(L10n::tr("Auto-Rotate All"), 11.5, Pal::secondary, 600);
     autoRotateButton = plain(autoRotateLabel,
                              "Auto-Rotate: turns images upright based on faces, syncing each roll so images without faces "
                              "match the rest of the roll.",
@@ -200,10 +190,10 @@ Grid* MainWindow::buildToolStrip() {
     auto* folderIcon = new FontIcon(Glyph::of(0xE8B7), 11, Pal::secondary, Glyph::font());
     folderIcon->setVerticalAlignment(Align::center);
     crumb->add(folderIcon);
-    crumbFolder = text("", 11.5, Pal::secondary, 600);
+    crumbFolder = barText("", 11.5, Pal::secondary, 600);
     crumb->add(crumbFolder);
-    crumb->add(text("\u203A", 11.5, Pal::mark));
-    fileLabel = text("", 11.5, Pal::secondary);
+    crumb->add(barText("\u203A", 11.5, Pal::mark));
+    fileLabel = barText("", 11.5, Pal::secondary);
     fileLabel->setMaxWidth(360);
     crumb->add(fileLabel);
     right->add(plain(crumb, "Click to show in File Explorer", "Show in File Explorer", [weak] {
@@ -217,10 +207,10 @@ Grid* MainWindow::buildToolStrip() {
     auto* chipRow = new StackPanel(UI::Orientation::horizontal, 5);
     beforeIcon = new FontIcon(Glyph::of(0xED1A), 10, Pal::secondary, Glyph::font());
     beforeIcon->setVerticalAlignment(Align::center);
-    beforeText = text(L10n::tr("Before"), 11.5, Pal::secondary);
+    beforeText = barText(L10n::tr("Before"), 11.5, Pal::secondary);
     chipRow->add(beforeIcon);
     chipRow->add(beforeText);
-    chipRow->add(text("P", 10, Pal::mark));
+    chipRow->add(barText("P", 10, Pal::mark));
     chip->setChild(chipRow);
     chip->setToolTipText(L10n::tr("Hold to see the scan as it was before the repair. P leaves it on."));
     chip->onPointerPressed = [this, weak](PointerEvent& e) {

@@ -8,11 +8,12 @@ using ExportBarTextTest = ShellTest;
 
 TEST_F(ExportBarTextTest, TheMainLabelFollowsSelectionOverwriteAndRoundTrips) {
     open(40, 30, "/scans/roll/a.tif");
-    app->strip = {StripEntry{"/scans/roll/a.tif"}};
+    app->strip = {entryFor("/scans/roll/a.tif")};
     EXPECT_EQ(app->exportButtonLabel(), "Export…");
     EXPECT_EQ(app->windowTitle(), "Quenby – roll · 1 image");
 
-    for (int i = 0; i < 9; ++i) app->strip.push_back(StripEntry{"/scans/roll/" + std::to_string(i) + ".tif"});
+    for (int i = 0; i < 9; ++i)
+        app->strip.push_back(entryFor("/scans/roll/" + std::to_string(i) + ".tif"));
     app->selection = {"/scans/roll/0.tif", "/scans/roll/1.tif", "/scans/roll/2.tif"};
     EXPECT_EQ(app->exportButtonLabel(), "Export 3…");
     EXPECT_EQ(app->syncLabel(), "Sync 3…");

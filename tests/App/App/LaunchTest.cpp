@@ -102,4 +102,11 @@ TEST_F(LaunchTest, LaunchNoticesWaitEightSecondsAndGoTogether) {
               "Quenby closed unexpectedly last time. Help ▸ Collect Diagnostics gathers what it left, to send us. 2 files "
               "of the session are missing.");
     EXPECT_TRUE(app->launchNotices.empty());
+
+    // Left for a later load once the launch phase is over: shown with it, alone.
+    app->launchNotices = {"1 image changed on disk."};
+    app->applyLoad("/scans/b.tif", picture(40, 30));
+    ASSERT_EQ(shell.notices.size(), 2u);
+    EXPECT_EQ(shell.notices[1], "1 image changed on disk.");
+    EXPECT_TRUE(app->launchNotices.empty());
 }

@@ -13,7 +13,7 @@ protected:
         if (s == noScan) return;
         const std::string path = s == rawScan ? "/scans/roll/a.dng" : "/scans/roll/a.tif";
         open(120, 80, path);
-        app->strip = {StripEntry{path}};
+        app->strip = {entryFor(path)};
         app->busy = s == busy;
     }
     bool enabled(const std::string& title) {
@@ -68,7 +68,8 @@ TEST_F(MenuRulesTest, RulesFollowTheDocumentsWork) {
 
 TEST_F(MenuRulesTest, TitlesNameTheSelection) {
     enter(scanOpen);
-    app->strip = {StripEntry{"/s/a.tif"}, StripEntry{"/s/b.tif"}, StripEntry{"/s/c.tif"}, StripEntry{"/s/d.tif"}};
+    app->strip = {entryFor("/s/a.tif"), entryFor("/s/b.tif"), entryFor("/s/c.tif"),
+                  entryFor("/s/d.tif")};
     app->selection = {"/s/a.tif"};
     EXPECT_EQ(title("Remove from List"), "Remove from List");
     EXPECT_EQ(title("Repair All"), "Repair All");

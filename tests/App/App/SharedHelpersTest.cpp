@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "App/App/App.h"
+#include "ShellFixture.h"
+
+using namespace ShellFixture;
 
 TEST(SharedHelpers, UniqueEntriesKeepTheFirstOfEachPath) {
-    StripEntry a1{"a"}, b{"b"}, a2{"a"}, c{"c"};
+    StripEntry a1 = entryFor("a"), b = entryFor("b"), a2 = entryFor("a"), c = entryFor("c");
     a1.hasEdits = true;
     const auto kept = App::uniqueEntries({a1, b, a2, c});
     ASSERT_EQ(kept.size(), 3u);
