@@ -145,6 +145,10 @@ App::Host MainWindow::makeHost() {
     };
     h.refreshExportButton = [this] { refreshExportButton(); };
     h.opened = [this](const std::string& path, const std::optional<std::string>& summary) {
+        if (app->doc) {
+            dlog("open: " + fs::path(path).filename().string() + " " + std::to_string(app->doc->w) + "x" +
+                 std::to_string(app->doc->h));
+        }
         say(fs::path(path).filename().string() + (summary ? ", restored " + *summary : std::string()));
         refreshExportSummary();
         refreshBeforeChip();
@@ -425,6 +429,9 @@ void MainWindow::takeOpenRequests() {
 namespace Launch {
 
 int main(int argc, char** argv) {
+    // The design first starts a runtime of its platform, trying up to seven times and running
+    // the window even when every try failed; there is no such runtime here, so the window's
+    // host runs at once, which is what those tries end in.
     QApplication application(argc, argv);
     UI::DispatcherQueue::attach();
     std::vector<std::string> arguments(argv, argv + argc);

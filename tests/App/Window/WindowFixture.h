@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QImage>
 
+#include "App/Canvas/PictureCanvas.h"
 #include "App/Window/MainWindow.h"
 #include "support/ImageFixtures.h"
 #include "support/QtTestApp.h"
