@@ -211,3 +211,35 @@ TEST_F(MainWindowTest, ATrackedTextBoxKeepsTheLettersTyped) {
     TestSupport::pump();
     EXPECT_EQ(window->app->tool, App::Tool::brush);
 }
+
+TEST_F(MainWindowTest, HoldingTheBeforeChipShowsTheScanAsItWas) {
+    const auto scan = TestSupport::suiteHome() / "before.png";
+    writeScan(scan, 320, 200);
+    launch({scan.string()});
+    ASSERT_TRUE(waitForScan("before.png"));
+    EXPECT_FALSE(window->beforeChip->isVisible());  // nothing to compare with yet
+    Change change;
+    change.name = "Repair";
+    window->app->doc->undoStack.push_back(change);
+    window->refreshBeforeChip();
+    TestSupport::pump();
+    ASSERT_TRUE(window->beforeChip->isVisible());
+    EXPECT_TRUE(window->previewRepairCheck->enabled);
+
+    const QPoint middle = window->beforeChip->rect().center();
+    QTest::mousePress(window->beforeChip, Qt::LeftButton, {}, middle);
+    TestSupport::pump();
+    EXPECT_TRUE(window->app->showingBefore);
+    grab("before-held");
+    QTest::mouseRelease(window->beforeChip, Qt::LeftButton, {}, middle);
+    TestSupport::pump();
+    EXPECT_FALSE(window->app->showingBefore);
+
+    // Switched on by P first, the before view stays on after a hold.
+    window->app->togglePreviewRepair();
+    ASSERT_TRUE(window->app->showingBefore);
+    QTest::mousePress(window->beforeChip, Qt::LeftButton, {}, middle);
+    QTest::mouseRelease(window->beforeChip, Qt::LeftButton, {}, middle);
+    TestSupport::pump();
+    EXPECT_TRUE(window->app->showingBefore);
+}
