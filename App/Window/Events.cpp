@@ -144,6 +144,8 @@ void MainWindow::wireHandlers() {
         if (p.x() < 0 || p.y() < 0 || p.x() >= double(a->doc->w) || p.y() >= double(a->doc->h)) return std::nullopt;
         return std::make_pair(p.x(), p.y());
     };
+    // Pans are handled here; strokes, lasso loops, crop and zoom drags (canvas editing) take the
+    // same press, move and release once they are built.
     auto panFrom = std::make_shared<std::optional<std::pair<QPointF, QPointF>>>();  // pointer, scroll offsets
     view->onPointerPressed = [this, weak, pictureAt, panFrom](PointerEvent& e) {
         auto a = weak.lock();

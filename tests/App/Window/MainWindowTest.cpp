@@ -40,7 +40,7 @@ TEST_F(MainWindowTest, LooksOfSheetsMenusAndBars) {
     grab("clone-tool");
     window->app->setTool(App::Tool::heal);
     grab("heal-ring");
-    for (const char* name : {"File", "View", "Image"}) {
+    for (const char* name : {"File", "Edit", "View", "Image", "Help"}) {
         for (QAction* top : window->menuBar->actions()) {
             if (top->text().toStdString() != name) continue;
             QMenu* menu = top->menu();
