@@ -200,4 +200,17 @@ void MainWindow::wireHandlers() {
     rootGrid->onKeyUp = [this](KeyEvent& e) { keyEvent(e, false); };
 }
 
+void MainWindow::endDrags() {
+    app->zoomDragging = false;
+    if (app->toolAfterZoomDrag) {
+        const App::Tool lent = *app->toolAfterZoomDrag;
+        app->toolAfterZoomDrag.reset();
+        app->setTool(lent);
+    }
+    if (app->panning) {
+        app->panning = false;
+        if (canvas) canvas->placeRing();
+    }
+}
+
 bool MainWindow::closing() { return app->quitGuard(); }

@@ -281,7 +281,11 @@ std::optional<int> MainWindow::onLaunched() {
     window->setContent(rootGrid);
     window->onClosing = [this](bool& cancel) { cancel = !closing(); };
     dlog("launch: close guard attached");
-    window->onActivated = [this](bool active) { mainWindowActive = active; };
+    window->onActivated = [this](bool active) {
+        mainWindowActive = active;
+        // The pointer is taken away mid-drag when the window loses the focus: no release comes.
+        if (!active) endDrags();
+    };
     auto* frames = new FirstFrame([this] { onFirstFrame(); });
     frames->setParent(window.get());
     window->installEventFilter(frames);

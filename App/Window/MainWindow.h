@@ -188,6 +188,8 @@ public:
     void previewKeyUp(UI::KeyEvent& e);
     void keyEvent(UI::KeyEvent& e, bool down);
     bool closing();
+    // The pointer was taken away mid-drag: zoom drags and pans end, a lent tool goes back.
+    void endDrags();
     void watchOpenRequests();
     void takeOpenRequests();
     // Ctrl+Alt+D and the other combinations as the key handler takes them.

@@ -243,3 +243,17 @@ TEST_F(MainWindowTest, HoldingTheBeforeChipShowsTheScanAsItWas) {
     TestSupport::pump();
     EXPECT_TRUE(window->app->showingBefore);
 }
+
+TEST_F(MainWindowTest, LosingTheWindowMidDragEndsTheDrag) {
+    launch();
+    window->app->setTool(App::Tool::brush);
+    window->app->setTool(App::Tool::zoom);
+    window->app->zoomDragging = true;
+    window->app->toolAfterZoomDrag = App::Tool::brush;  // Z was let go during the drag
+    window->app->panning = true;
+    window->window->onActivated(false);
+    EXPECT_FALSE(window->mainWindowActive);
+    EXPECT_FALSE(window->app->zoomDragging || window->app->panning);
+    EXPECT_EQ(window->app->tool, App::Tool::brush);
+    EXPECT_FALSE(window->app->toolAfterZoomDrag);
+}
