@@ -48,6 +48,8 @@ std::string App::exportSummaryText() const {
     if (!doc) return "→ " + destination;
     if (prefs.overwriteMode) return "Overwrite Mode: Export replaces the originals. Click here to export a copy.";
 
+    // The file name as the export names it: until the export's own extension and name-template
+    // rules land (they replace these lines), the source's stem with the format's extension.
     const fs::path source(doc->path);
     std::string ext = lowered(source.extension().string());
     if (!ext.empty()) ext.erase(0, 1);
