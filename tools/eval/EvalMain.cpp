@@ -57,6 +57,7 @@ struct FrameEntry {
     Eval::Kind kind;
     fs::path image;
     fs::path labels;
+    Eval::MarkCategories categories;
 };
 
 struct Manifest {
@@ -169,6 +170,15 @@ Manifest readManifest(const fs::path& folder) {
         else throw Eval::Failure(file.string() + ": unknown frame kind " + kind.dump());
         e.image = plainFile(folder, f.value("image", nlohmann::json()));
         e.labels = plainFile(folder, f.value("labels", nlohmann::json()));
+        // older manifests name no categories
+        const auto& cats = f.value("categories", nlohmann::json::object());
+        if (!cats.is_object()) throw Eval::Failure(file.string() + ": a frame's categories are not an object");
+        for (const auto& [code, name] : cats.items()) {
+            const auto v = Switches::parseInt(code);
+            if (!v || *v <= 0 || *v > INT32_MAX || !name.is_string())
+                throw Eval::Failure(file.string() + ": mark category \"" + code + "\" is not a mark code and a name");
+            e.categories[int32_t(*v)] = name.get<std::string>();
+        }
         m.frames.push_back(std::move(e));
     }
     if (m.frames.empty()) throw Eval::Failure(file.string() + ": no frames");
@@ -295,7 +305,7 @@ int run(const Options& options) {
                 candidateCount += int64_t(records.size());
             };
         PathRun r = runPath(engine, frame.rgba, frame.width, frame.height, dumpCandidates);
-        tally.add(entry.kind, labels, r.map);
+        tally.add(entry.kind, labels, r.map, 0.5f, Eval::borderFrame, &entry.categories);
         if (options.maps) {
             const auto* bytes = reinterpret_cast<const uint8_t*>(r.map.data());
             SafeFile::replace(*options.maps / entry.image.filename().replace_extension(".f32"),
@@ -346,6 +356,12 @@ int run(const Options& options) {
         std::printf("%s%s %s (%lld)", c ? "  " : " ", Eval::sizeClassNames[size_t(c)], figure(tally.markRecall(c)).c_str(),
                     (long long)tally.marks[size_t(c)]);
     std::printf("\nmark recall >=3 px: %s\n", figure(tally.markRecallFrom(1)).c_str());
+    if (!tally.byCategory.empty()) {
+        std::printf("by category (>=3 px):");
+        for (const auto& [name, t] : tally.byCategory)
+            std::printf(" %s %s (%lld)", name.c_str(), figure(tally.categoryRecall(name)).c_str(), (long long)t[0]);
+        std::printf("\n");
+    }
     std::printf("false marks/MP: clean grainy %s (%lld in %s MP)  thin content %s  away from damage %s\n",
                 figure(tally.falsePerMegapixel(Kind::clean), "%.2f").c_str(),
                 (long long)tally.falseMarks[size_t(Kind::clean)],

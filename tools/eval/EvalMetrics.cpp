@@ -53,7 +53,8 @@ Eval::Labels Eval::readLabels(const std::filesystem::path& file) {
     return labels;
 }
 
-void Eval::Tally::add(Kind kind, const Labels& labels, std::span<const float> prob, float level, int margin) {
+void Eval::Tally::add(Kind kind, const Labels& labels, std::span<const float> prob, float level, int margin,
+                      const MarkCategories* categories) {
     const int64_t w = labels.width, h = labels.height;
     if (int64_t(prob.size()) != w * h || int64_t(labels.marks.size()) != w * h || int64_t(labels.flags.size()) != w * h)
         throw Failure("map of " + std::to_string(prob.size()) + " values for a " + std::to_string(w) + "x" +
@@ -97,8 +98,14 @@ void Eval::Tally::add(Kind kind, const Labels& labels, std::span<const float> pr
         }
         for (const auto& [code, m] : marks) {
             const size_t c = size_t((code & 7) - 1);
+            const bool hit = 2 * m.hit >= m.pixels;
             this->marks[c] += 1;
-            found[c] += 2 * m.hit >= m.pixels;
+            found[c] += hit;
+            if (c == 0 || !categories) continue;
+            const auto named = categories->find(code);
+            auto& tally = byCategory[named == categories->end() ? std::string("?") : named->second];
+            tally[0] += 1;
+            tally[1] += hit;
         }
     }
 
@@ -128,6 +135,11 @@ double Eval::Tally::markRecallFrom(int first) const {
         n += marks[size_t(c)];
     }
     return share(f, n);
+}
+
+double Eval::Tally::categoryRecall(const std::string& category) const {
+    const auto it = byCategory.find(category);
+    return it == byCategory.end() ? std::numeric_limits<double>::quiet_NaN() : share(it->second[1], it->second[0]);
 }
 
 double Eval::Tally::falsePerMegapixel(Kind kind) const {

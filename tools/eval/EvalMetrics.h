@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ struct Labels {
 // Reads a label file; throws `Failure` ("<file>: <reason>") for anything but a well-formed one.
 Labels readLabels(const std::filesystem::path& file);
 
+// The overlay category of each mark code of a frame (from the manifest); may be empty.
+using MarkCategories = std::map<int32_t, std::string>;
+
 struct Tally {
     int64_t truePositive = 0;
     int64_t falsePositive = 0;
@@ -62,10 +66,13 @@ struct Tally {
     std::array<int64_t, 3> frames{};
     std::array<int64_t, 3> falseMarks{};
     std::array<double, 3> megapixels{};
+    // marks of 3 px and more by overlay category: {marks, found}
+    std::map<std::string, std::array<int64_t, 2>> byCategory;
 
-    // Scores one map (labels.width x labels.height values) of a frame of `kind`.
+    // Scores one map (labels.width x labels.height values) of a frame of `kind`; `categories`
+    // names the marks' overlay categories for `byCategory` (codes it lacks count as "?").
     void add(Kind kind, const Labels& labels, std::span<const float> prob, float level = 0.5f,
-             int margin = borderFrame);
+             int margin = borderFrame, const MarkCategories* categories = nullptr);
 
     double precision() const;
     double recall() const;
@@ -73,6 +80,7 @@ struct Tally {
     // Found share of a size class, or of every class from `first` on; NaN without marks.
     double markRecall(int sizeClass) const;
     double markRecallFrom(int first) const;
+    double categoryRecall(const std::string& category) const;
     // False marks per scored megapixel of the kind; NaN without frames.
     double falsePerMegapixel(Kind kind) const;
 };

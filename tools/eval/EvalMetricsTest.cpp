@@ -109,11 +109,17 @@ TEST(EvalTally, AMarkIsFoundWhenHalfItsPixelsAreMarked) {
     mark(prob, w, 22, 10, 23, 11);            // 1 of 4: missed
     mark(prob, w, 23, 10, 24, 11, 0.4999f);   // below the level
     mark(prob, w, 28, 10, 32, 11);            // 4 of 8: found
+    // by category, marks of 3 px and more only; a code the manifest does not name is "?"
+    const Eval::MarkCategories categories = {{1 * 8 + 1, "dots"}, {2 * 8 + 2, "dots"}, {4 * 8 + 4, "hair"}};
     Eval::Tally t;
-    t.add(Kind::damaged, l, prob);
+    t.add(Kind::damaged, l, prob, 0.5f, Eval::borderFrame, &categories);
     EXPECT_EQ(t.marks, (std::array<int64_t, 4>{1, 1, 1, 1}));
     EXPECT_EQ(t.found, (std::array<int64_t, 4>{1, 1, 0, 1}));
     EXPECT_DOUBLE_EQ(t.markRecallFrom(1), 2.0 / 3.0);
+    using Counts = std::map<std::string, std::array<int64_t, 2>>;
+    EXPECT_EQ(t.byCategory, (Counts{{"dots", {1, 1}}, {"hair", {1, 1}}, {"?", {1, 0}}}));
+    EXPECT_DOUBLE_EQ(t.categoryRecall("?"), 0.0);
+    EXPECT_TRUE(std::isnan(t.categoryRecall("lint")));
     EXPECT_EQ(t.truePositive, 1 + 2 + 1 + 4);
     EXPECT_EQ(t.falseNegative, 1 + 2 + 3 + 4);
     EXPECT_EQ(t.falsePositive, 0);

@@ -8,6 +8,7 @@
 #   --damaged N        damaged frames (48)
 #   --clean-frames N   clean grainy frames (64)
 #   --thin N           frames of thin picture content only (16)
+#   --recipe 1|2       1 (default): the frames of every sitting's figures; 2: the training mixture of round 3
 #   --keep DIR         write the frames (and the run's log) there and keep them
 #   --build DIR        build folder (default: build in the repository)
 #   --no-mosaic        skip the timing on a scan-sized picture
@@ -24,13 +25,13 @@ while [ $# -gt 0 ]; do
         --clean) clean=$2; shift 2 ;;
         --artifacts) artifacts=$2; shift 2 ;;
         --seed) seed=$2; shift 2 ;;
-        --size|--damaged|--clean-frames|--thin) frame_args="$frame_args $1 $2"; shift 2 ;;
+        --size|--damaged|--clean-frames|--thin|--recipe) frame_args="$frame_args $1 $2"; shift 2 ;;
         --models) models=$(realpath "$2"); shift 2 ;;
         --detector) detector=$(realpath "$2"); shift 2 ;;
         --no-mosaic) mosaic=--no-mosaic; shift ;;
         --keep) keep=$2; shift 2 ;;
         --build) build=$2; shift 2 ;;
-        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "eval.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
     esac
 done

@@ -9,10 +9,11 @@ makes them from the training split instead, for the verifier's training candidat
 (tools/train/verifier.py); evaluation figures come only from the held-out split.
 
     make_frames.py --clean DIR --artifacts DIR --seed N --out DIR [--size 512]
-                   [--damaged 48] [--clean-frames 64] [--thin 16] [--split val|train]
+                   [--damaged 48] [--clean-frames 64] [--thin 16] [--split val|train] [--recipe 1|2]
 
 Written into --out:
     manifest.json             what was made: seed, size, split, photographs, one entry a frame
+                              (with the overlay category of each of its mark codes)
     <kind>-NNNN.png           the frame, 8-bit RGB
     <kind>-NNNN.labels        its label planes (see write_labels)
 """
@@ -52,10 +53,11 @@ def reserved_seeds():
 
 def plan(args):
     """The frame kinds, as the trainer's validation makes them, at the evaluation's size."""
-    size = args.size
-    return [("damaged", args.damaged, synth.FrameSpec(size=size, pad_edges=0.0)),
-            ("clean", args.clean_frames, synth.FrameSpec(size=size, artifacts="none", hard_negatives=0.0, pad_edges=0.0)),
-            ("thin", args.thin, synth.FrameSpec(size=size, artifacts="none", hard_negatives=1.0, pad_edges=0.0))]
+    size, r = args.size, args.recipe
+    return [("damaged", args.damaged, synth.FrameSpec(size=size, pad_edges=0.0, recipe=r)),
+            ("clean", args.clean_frames, synth.FrameSpec(size=size, artifacts="none", hard_negatives=0.0, pad_edges=0.0,
+                                                         recipe=r)),
+            ("thin", args.thin, synth.FrameSpec(size=size, artifacts="none", hard_negatives=1.0, pad_edges=0.0, recipe=r))]
 
 
 def write_labels(path, frame):
@@ -92,6 +94,8 @@ def main():
     ap.add_argument("--clean-frames", type=int, default=64)
     ap.add_argument("--thin", type=int, default=16)
     ap.add_argument("--split", choices=("val", "train"), default="val")
+    ap.add_argument("--recipe", type=int, choices=(1, 2), default=1,
+                    help="1: the frames of every sitting's figures; 2: the third round's training mixture")
     args = ap.parse_args()
 
     reserved = reserved_seeds()
@@ -116,7 +120,12 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quenby-eval-data-") as data:
         os.symlink(os.path.abspath(args.clean), os.path.join(data, "clean"))
         os.symlink(os.path.abspath(args.artifacts), os.path.join(data, "artifacts"))
-        lib = synth.Library(args.split, data_dir=data)
+        # the training recipe on the training split also takes the training-only photographs
+        extra = args.split == "train" and args.recipe >= 2
+        more = os.path.join(os.path.dirname(os.path.abspath(args.clean)), "clean-bsds500")
+        if extra and os.path.isdir(more):
+            os.symlink(more, os.path.join(data, "clean-bsds500"))
+        lib = synth.Library(args.split, data_dir=data, extra=extra)
         if any(not lib.artifacts[c] for c in synth.CATEGORIES):
             empty = [c for c in synth.CATEGORIES if not lib.artifacts[c]]
             sys.exit(f"make_frames: no usable {args.split} overlay in {', '.join(empty)}")
@@ -129,13 +138,15 @@ def main():
                 stem = f"{kind}-{i:04d}"
                 Image.fromarray((f.image * 255 + 0.5).astype(np.uint8)).save(os.path.join(args.out, stem + ".png"))
                 marks = write_labels(os.path.join(args.out, stem + ".labels"), f)
+                codes = np.unique(marks[marks > 0])
                 frames.append({"kind": kind, "image": stem + ".png", "labels": stem + ".labels",
-                               "polarity": f.polarity, "marks": int(len(np.unique(marks[marks > 0])))})
+                               "polarity": f.polarity, "marks": int(len(codes)),
+                               "categories": {str(int(c)): f.mark_categories[int(c) >> 3] for c in codes}})
                 if sys.stderr.isatty():
                     print(f"\rframes: {len(frames)}", end="", file=sys.stderr, flush=True)
         print(f"\rmake_frames: {len(frames)} frames in {args.out}", file=sys.stderr)
 
-    manifest = {"version": 1, "seed": args.seed, "size": args.size, "split": args.split,
+    manifest = {"version": 1, "seed": args.seed, "size": args.size, "split": args.split, "recipe": args.recipe,
                 "photos": lib.photo_names, "frames": frames}
     tmp = os.path.join(args.out, "manifest.json.tmp")
     with open(tmp, "w") as fh:

@@ -18,12 +18,16 @@ import synth  # noqa: E402
 import validate  # noqa: E402
 
 CAL_SEED = 55001
-OFFSETS = [-3.0, -2.5, -2.0, -1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0]
+OFFSETS = [-8.0, -7.0, -6.0, -5.0, -4.5, -4.0, -3.5, -3.0, -2.5, -2.0, -1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0]
+
+
+CAL_SIZE = 1024             # the evaluation's frames: the trade-off depends on the frame size
+CAL_COUNTS = (16, 24, 8)    # damaged, clean, thin
 
 
 def calibration_set():
-    path = os.path.join(validate.cache_dir(), f"calset-v{validate.VAL_VERSION}.npz")
-    return validate.build_val_set(path, lib=synth.Library("train"), seed=CAL_SEED, counts=(24, 24, 8))
+    path = os.path.join(validate.cache_dir(), f"calset-v{validate.VAL_VERSION}-{CAL_SIZE}.npz")
+    return validate.build_val_set(path, lib=synth.Library("train"), seed=CAL_SEED, counts=CAL_COUNTS, size=CAL_SIZE)
 
 
 def logits(model, images, batch=4):

@@ -46,7 +46,7 @@ def logits_of(model, img, margin=48):
 
 
 def mine(model, offset=0.0, seed=MINE_SEED, scales=SCALES, log=print):
-    lib = synth.Library("train")
+    lib = synth.Library("train", extra=True)
     spots = []
     for pi, photo in enumerate(lib.photos):
         for si, scale in enumerate(scales):

@@ -121,15 +121,72 @@ class HalfResUNet(_Calibrated):
         return z + self.refine(torch.cat([z, x], 1))
 
 
+class TopHats(nn.Module):
+    """Fixed classical cues: white and black top-hats of the luminance at a few radii.
+
+    A speck or a line narrower than the square of side 2r+1 stands out of its opening
+    (bright) or closing (dark); the network gets these for a few max and min poolings
+    instead of having to learn them. Square windows are pooled along rows and columns.
+    """
+
+    def __init__(self, radii=(2, 4, 8), gain=4.0):
+        super().__init__()
+        self.radii = tuple(int(r) for r in radii)
+        self.gain = gain
+
+    @staticmethod
+    def _dilate(y, r):
+        k = 2 * r + 1
+        y = F.max_pool2d(y, (1, k), 1, (0, r))
+        return F.max_pool2d(y, (k, 1), 1, (r, 0))
+
+    def _erode(self, y, r):
+        return -self._dilate(-y, r)
+
+    def forward(self, x):
+        y = x.mean(1, keepdim=True)
+        out = []
+        for r in self.radii:
+            white = y - self._dilate(self._erode(y, r), r)
+            black = self._erode(self._dilate(y, r), r) - y
+            out += [white, black]
+        return torch.cat(out, 1) * self.gain
+
+
+class Context(nn.Module):
+    """Dilated residual blocks at the coarsest level: long hairs and scratches run for
+    hundreds of pixels, past what the U-Net's own levels see. Each block narrows to `mid`
+    channels around its dilated convolution (the network must stay within 8 MB). The last
+    batch norm of each block starts at zero, so a network grown from one without them
+    starts as it was."""
+
+    def __init__(self, c, dilations, mid=96):
+        super().__init__()
+        self.blocks = nn.ModuleList(
+            nn.Sequential(nn.Conv2d(c, mid, 1, bias=False), nn.BatchNorm2d(mid), nn.ReLU(inplace=True),
+                          nn.Conv2d(mid, mid, 3, padding=d, dilation=d, bias=False), nn.BatchNorm2d(mid),
+                          nn.ReLU(inplace=True), nn.Conv2d(mid, c, 1, bias=False), nn.BatchNorm2d(c))
+            for d in dilations)
+        for b in self.blocks:
+            nn.init.zeros_(b[7].weight)
+
+    def forward(self, x):
+        for b in self.blocks:
+            x = F.relu(x + b(x))
+        return x
+
+
 class DustDetector(_Calibrated):
-    def __init__(self, widths=(16, 32, 64, 96, 128)):
+    def __init__(self, widths=(16, 32, 64, 96, 128), tophat=(), context=()):
         super().__init__()
         self.widths = tuple(widths)
+        self.tophat = TopHats(tophat) if tophat else None
         self.enc = nn.ModuleList()
-        cin = 3
+        cin = 3 + (2 * len(tophat) if tophat else 0)
         for w in widths:
             self.enc.append(block(cin, w))
             cin = w
+        self.context = Context(widths[-1], context) if context else None
         self.pool = nn.MaxPool2d(2)
         self.up = nn.ModuleList()
         self.dec = nn.ModuleList()
@@ -140,16 +197,41 @@ class DustDetector(_Calibrated):
         nn.init.constant_(self.head.bias, -4.0)
 
     def logits(self, x):
-        x = x - 0.5
+        if self.tophat is not None:
+            x = torch.cat([x - 0.5, self.tophat(x)], 1)
+        else:
+            x = x - 0.5
         skips = []
         for i, e in enumerate(self.enc):
             if i:
                 x = self.pool(x)
             x = e(x)
             skips.append(x)
+        if self.context is not None:
+            x = self.context(x)
         for up, dec, skip in zip(self.up, self.dec, reversed(skips[:-1])):
             x = dec(torch.cat([up(x), skip], 1))
         return self.head(x)
+
+
+def grow(model, state):
+    """Load the weights of a smaller network of the same U-Net into `model`: the first
+    convolution's new input channels (the top-hats) start at zero, new blocks as they were
+    made (identities), so the grown network computes what the old one did."""
+    own = model.state_dict()
+    for k, v in state.items():
+        if k not in own:
+            raise SystemExit(f"grow: {k} is not in the new network")
+        if own[k].shape == v.shape:
+            own[k] = v
+        elif k == "enc.0.0.weight" and own[k].shape[1] > v.shape[1] and own[k].shape[2:] == v.shape[2:]:
+            w = torch.zeros_like(own[k])
+            w[:, :v.shape[1]] = v
+            own[k] = w
+        else:
+            raise SystemExit(f"grow: {k} has shape {tuple(v.shape)}, the new network {tuple(own[k].shape)}")
+    model.load_state_dict(own)
+    return model
 
 
 def build(settings):
@@ -159,13 +241,13 @@ def build(settings):
         return HalfResUNet(settings["widths"], settings["blocks"], settings["refine"])
     if arch == "resunet":
         return ResUNet(settings["stem"], settings["widths"], settings["blocks"])
-    return DustDetector(settings["widths"])
+    return DustDetector(settings["widths"], settings.get("tophat", ()), settings.get("context", ()))
 
 
 def shape_of(settings):
     """What must agree for a checkpoint to be loaded into a network of these settings."""
     return (settings.get("arch", "unet"), settings.get("stem"), list(settings["widths"]), list(settings.get("blocks", [])),
-            settings.get("refine"))
+            settings.get("refine"), list(settings.get("tophat", [])), list(settings.get("context", [])))
 
 
 def parameter_count(m):

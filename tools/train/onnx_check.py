@@ -43,6 +43,8 @@ def run(path, x):
             out = F.relu(ins[0])
         elif op == "Sigmoid":
             out = torch.sigmoid(ins[0])
+        elif op == "Neg":
+            out = -ins[0]
         elif op == "Sub":
             out = ins[0] - ins[1]
         elif op == "Add":

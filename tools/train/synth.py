@@ -64,10 +64,56 @@ def _split(names, seed, tag):
     return [n for n in names if n not in val], sorted(val)
 
 
-class Library:
-    """Clean photographs and artifact alphas of one split, held in memory."""
+# More photographs for training only (the held-out split stays the one of clean/, so the
+# figures compare with earlier sittings'). Each source: a name, where its files are, how often
+# a crop comes from it, and the range of enlargement of its crops. The wallpapers are the
+# photographs (not the drawings and renders) of two Debian packages, read where apt installs
+# them (tools/train/train.sh installs the packages); GPL-2+, see each package's copyright file.
+WALLPAPERS = "/usr/share/wallpapers"
+MATE_NATURE = "/usr/share/backgrounds/mate/nature"
+PLASMA_PHOTOS = ["BytheWater", "ColdRipple", "ColorfulCups", "DarkestHour", "EveningGlow", "FallenLeaf", "Grey",
+                 "OneStandsOut", "Path", "summer_1am"]
+MATE_PHOTOS = ["Aqua", "Blinds", "Dune", "FreshFlower", "Garden", "GreenMeadow", "LadyBird", "RainDrops", "Storm",
+               "TwoWings", "Wood", "YellowFlower"]
+EXTRA_SOURCES = ("bsds500", "wallpapers")
+SOURCE_SHARE = {"clean": 0.25, "bsds500": 0.45, "wallpapers": 0.30}
+# Enlargement of crops by source: the wallpapers are 2560 px and more, as sharp per pixel as a
+# scan at the detector's working size or sharper, so they are shrunk as often as enlarged.
+SOURCE_SCALE = {"clean": (0.7, 3.0), "bsds500": (0.7, 2.5), "wallpapers": (0.35, 1.6)}
 
-    def __init__(self, split, data_dir=DATA_DIR, seed=SPLIT_SEED):
+
+def _largest(folder):
+    """The largest picture of a wallpaper folder (contents/images/WxH.ext)."""
+    files = glob.glob(os.path.join(folder, "contents", "images", "*"))
+
+    def area(p):
+        try:
+            w, h = os.path.splitext(os.path.basename(p))[0].split("x")
+            return int(w) * int(h)
+        except ValueError:
+            return 0
+    return max(files, key=area) if files else None
+
+
+def extra_photo_files(data_dir=DATA_DIR):
+    """(source, path) of the training-only photographs that are present on this machine."""
+    out = [("bsds500", p) for p in sorted(glob.glob(os.path.join(data_dir, "clean-bsds500", "*.jpg")))]
+    for name in PLASMA_PHOTOS:
+        p = _largest(os.path.join(WALLPAPERS, name))
+        if p:
+            out.append(("wallpapers", p))
+    for name in MATE_PHOTOS:
+        p = os.path.join(MATE_NATURE, name + ".jpg")
+        if os.path.exists(p):
+            out.append(("wallpapers", p))
+    return out
+
+
+class Library:
+    """Clean photographs and artifact alphas of one split, held in memory. `extra` adds the
+    training-only photographs (bsds500, wallpapers) to the training split."""
+
+    def __init__(self, split, data_dir=DATA_DIR, seed=SPLIT_SEED, extra=None):
         assert split in ("train", "val")
         self.split = split
         data_dir = os.path.abspath(data_dir)
@@ -78,6 +124,16 @@ class Library:
         self.photo_names = tr if split == "train" else va
         self.photos = [np.asarray(Image.open(os.path.join(data_dir, "clean", n)).convert("RGB"))
                        for n in self.photo_names]
+        self.sources = ["clean"] * len(self.photos)
+        if split == "train" and extra:
+            for src, p in extra_photo_files(data_dir):
+                self.photo_names.append(src + ":" + os.path.basename(os.path.dirname(os.path.dirname(os.path.dirname(p))))
+                                        if src == "wallpapers" and "/contents/" in p else src + ":" + os.path.basename(p))
+                self.photos.append(np.asarray(Image.open(p).convert("RGB")))
+                self.sources.append(src)
+        self.by_source = {}
+        for i, src in enumerate(self.sources):
+            self.by_source.setdefault(src, []).append(i)
         self.artifacts = {}
         self.artifact_names = {}
         for cat in CATEGORIES:
@@ -94,6 +150,14 @@ class Library:
                 alphas.append(np.ascontiguousarray(a[ys.min():ys.max() + 1, xs.min():xs.max() + 1]))
             self.artifacts[cat] = alphas
         self.fonts = sorted(glob.glob(os.path.join(FONT_DIR, "DejaVu*.ttf")))
+
+    def pick_photo(self, rng):
+        """A photograph index by source share (the training recipe); the sources present."""
+        srcs = [k for k in SOURCE_SHARE if k in self.by_source]
+        p = np.array([SOURCE_SHARE[k] for k in srcs])
+        src = srcs[rng.choice(len(srcs), p=p / p.sum())]
+        idx = self.by_source[src]
+        return idx[rng.integers(len(idx))]
 
 
 @dataclass
@@ -113,6 +177,7 @@ class Frame:
     polarity: str = "dark"
     hard_negative: np.ndarray = None   # H x W bool, thin picture content drawn in
     marks: np.ndarray = None           # H x W int32: mark id * 8 + size class, 0 none, -1 hidden
+    mark_categories: dict = None       # mark id: the category of the overlay it belongs to
 
 
 @dataclass
@@ -129,13 +194,32 @@ class FrameSpec:
     # photograph crops taken around one of them. None leaves the frame stream untouched.
     mined: np.ndarray = None
     mined_share: float = 0.0
+    # 1: the frames of the first sittings, which the validation, calibration and evaluation
+    # frames keep so their figures compare across sittings; 2: the training frames of the
+    # third round (more photographs and kinds of thin content, damage at the contrast and
+    # sizes of real damage, cracks and long scratches, both polarities in one frame).
+    recipe: int = 1
+
+
+def training_spec(size, hard_negatives=0.5, mined=None, mined_share=0.0):
+    return FrameSpec(size=size, hard_negatives=hard_negatives, mined=mined, mined_share=mined_share, recipe=2)
 
 
 # ---------------------------------------------------------------------------
 # Picture and grain
 
-def _photo_crop(rng, lib, size, spot=None):
-    if spot is not None:
+def _photo_crop(rng, lib, size, spot=None, recipe=1):
+    if spot is None and recipe >= 2:
+        i = lib.pick_photo(rng)
+        img = lib.photos[i]
+        h, w = img.shape[:2]
+        lo, hi = SOURCE_SCALE[lib.sources[i]]
+        scale = math.exp(rng.uniform(math.log(lo), math.log(hi)))
+        scale = max(scale, size / min(h, w) * 1.01)
+        src = size / scale
+        x0 = rng.uniform(0, w - src)
+        y0 = rng.uniform(0, h - src)
+    elif spot is not None:
         # around a mined place, at about the scale it was found at
         img = lib.photos[int(spot[0])]
         h, w = img.shape[:2]
@@ -198,6 +282,22 @@ def _tone(rng, img):
     if rng.random() < 0.3:
         img = img * rng.uniform(0.85, 1.15, 3).astype(np.float32)
     return np.clip(img, 0, 1).astype(np.float32)
+
+
+def _vary(rng, img):
+    """More pictures out of the same photographs, so the network learns what picture content
+    is rather than where in these photographs it sits: the colour channels in another order,
+    the hue turned, now and then the picture as its own negative."""
+    if rng.random() < 0.3:
+        img = img[..., rng.permutation(3)]
+    if rng.random() < 0.2:
+        y = img.mean(axis=2, keepdims=True)
+        a = rng.uniform(0, 2 * np.pi)
+        u, v = img[..., :1] - y, img[..., 2:] - y
+        img = np.concatenate([y + math.cos(a) * u - math.sin(a) * v, img[..., 1:2], y + math.sin(a) * u + math.cos(a) * v], 2)
+    if rng.random() < 0.1:
+        img = 1.0 - img
+    return np.ascontiguousarray(np.clip(img, 0, 1), dtype=np.float32)
 
 
 def _grain(rng, img):
@@ -433,11 +533,210 @@ def _neg_wires(rng, img, size):
     return _paint(img, m, _local_colour(rng, img, dark=rng.random() < 0.7)), m
 
 
-def _hard_negative(rng, img, size, lib):
-    kind = HARD_NEGATIVES[rng.integers(len(HARD_NEGATIVES))]
+def _blob(yy, xx, y, x, rx, ry, th, soft=0.8):
+    """Soft-edged ellipse coverage on a window of coordinates."""
+    dy, dx = yy - y, xx - x
+    u = dx * math.cos(th) + dy * math.sin(th)
+    v = -dx * math.sin(th) + dy * math.cos(th)
+    r = np.sqrt((u / max(rx, 0.3)) ** 2 + (v / max(ry, 0.3)) ** 2)
+    return np.clip((1 - r) * min(rx, ry) / soft + 0.5, 0, 1)
+
+
+def _neg_flowers(rng, img, size):
+    """Small white (or pale) flowers in a meadow: petals round a yellow heart, in clusters,
+    the kind of bright spot a detector takes for dust."""
+    m = np.zeros((size, size), np.float32)
+    yy, xx = np.mgrid[0:size, 0:size].astype(np.float32)
+    if rng.random() < 0.6:   # a green meadow behind them
+        g = _flat_picture(rng, size) * 0.25
+        g = g * np.array([0.6, 1.0, 0.5], np.float32) + np.array([0.08, 0.25, 0.06], np.float32) * rng.uniform(0.6, 1.6)
+        img = np.clip(g + 0.08 * _smooth_field(rng, size, rng.uniform(3, 10), 1), 0, 1).astype(np.float32)
+    n_clusters = rng.integers(1, 5)
+    petal = np.array([1.0, 1.0, 1.0], np.float32) * rng.uniform(0.85, 1.0) - np.array([0, 0, rng.uniform(0, 0.12)], np.float32)
+    if rng.random() < 0.25:   # pale pink, lilac or yellow
+        petal = np.clip(petal - rng.uniform(0, 0.3, 3).astype(np.float32), 0, 1)
+    for _ in range(n_clusters):
+        cy, cx = rng.uniform(0, size, 2)
+        spread = rng.uniform(5, 60)
+        for _ in range(rng.integers(1, 25)):
+            y, x = cy + rng.normal(0, spread), cx + rng.normal(0, spread)
+            r = math.exp(rng.uniform(math.log(1.5), math.log(12)))
+            k = int(r * 1.3 + 3)
+            y0, y1, x0, x1 = max(0, int(y) - k), min(size, int(y) + k + 1), max(0, int(x) - k), min(size, int(x) + k + 1)
+            if y0 >= y1 or x0 >= x1:
+                continue
+            wy, wx = yy[y0:y1, x0:x1], xx[y0:y1, x0:x1]
+            tilt = rng.uniform(0.45, 1.0)   # seen from the side the flower is an ellipse
+            th = rng.uniform(0, np.pi)
+            cov = np.zeros(wy.shape, np.float32)
+            npet = rng.integers(5, 13)
+            a0 = rng.uniform(0, 2 * np.pi)
+            for j in range(npet):
+                a = a0 + 2 * np.pi * j / npet
+                px, py = r * 0.55 * math.cos(a), r * 0.55 * math.sin(a) * tilt
+                ex, ey = px * math.cos(th) - py * math.sin(th), px * math.sin(th) + py * math.cos(th)
+                cov = np.maximum(cov, _blob(wy, wx, y + ey, x + ex, r * 0.5, r * 0.2 * (0.6 + 0.4 * tilt), a + th))
+            sub = img[y0:y1, x0:x1]
+            shade = rng.uniform(0.75, 1.0)
+            sub[:] = sub * (1 - cov[..., None]) + petal * shade * cov[..., None]
+            heart = _blob(wy, wx, y, x, r * 0.28, r * 0.28 * tilt, th)
+            hc = np.array([0.95, rng.uniform(0.65, 0.9), rng.uniform(0.0, 0.3)], np.float32)
+            sub[:] = sub * (1 - heart[..., None]) + hc * heart[..., None]
+            m[y0:y1, x0:x1] = np.maximum(m[y0:y1, x0:x1], cov)
+    return img, m
+
+
+def _neg_droplets(rng, img, size):
+    """Water drops on leaves or glass: a round lens, darker rim on one side, a bright
+    highlight on the other."""
+    m = np.zeros((size, size), np.float32)
+    yy, xx = np.mgrid[0:size, 0:size].astype(np.float32)
+    light = rng.uniform(0, 2 * np.pi)
+    for _ in range(rng.integers(2, 40)):
+        y, x = rng.uniform(0, size, 2)
+        r = math.exp(rng.uniform(math.log(1.5), math.log(20)))
+        e = rng.uniform(0.7, 1.0)
+        k = int(r + 3)
+        y0, y1, x0, x1 = max(0, int(y) - k), min(size, int(y) + k + 1), max(0, int(x) - k), min(size, int(x) + k + 1)
+        if y0 >= y1 or x0 >= x1:
+            continue
+        wy, wx = yy[y0:y1, x0:x1], xx[y0:y1, x0:x1]
+        th = rng.uniform(0, np.pi)
+        drop = _blob(wy, wx, y, x, r, r * e, th)
+        sub = img[y0:y1, x0:x1]
+        # the lens shows the surroundings turned over: darker to the light, lighter away from it
+        d = ((wx - x) * math.cos(light) + (wy - y) * math.sin(light)) / max(r, 1)
+        sub[:] = sub * (1 - drop[..., None] * (0.35 + 0.3 * np.clip(d, -1, 1)[..., None]))
+        hy, hx = y - 0.45 * r * math.sin(light), x - 0.45 * r * math.cos(light)
+        hs = max(0.5, r * rng.uniform(0.1, 0.3))
+        hl = np.clip(np.exp(-((wy - hy) ** 2 + (wx - hx) ** 2) / (2 * hs * hs)) * 1.5, 0, 1) * drop
+        sub[:] = sub * (1 - hl[..., None]) + rng.uniform(0.85, 1.0) * hl[..., None]
+        m[y0:y1, x0:x1] = np.maximum(m[y0:y1, x0:x1], np.maximum(hl, drop * 0.5))
+    return img, m
+
+
+def _neg_clothing(rng, img, size):
+    """White clothing, gloves and collars: bright cloth with creases and a thin lit edge
+    against something darker."""
+    ss = 3
+    im, dr = _ss_canvas(size, ss)
+    c = np.array([rng.uniform(0.2, 0.8) * size, rng.uniform(0.2, 0.8) * size])
+    pts = []
+    n = rng.integers(5, 10)
+    R = rng.uniform(0.15, 0.6) * size
+    for j in range(n):
+        a = 2 * np.pi * j / n + rng.normal(0, 0.2)
+        rr = R * rng.uniform(0.4, 1.2)
+        pts.append(((c[0] + rr * math.cos(a)) * ss, (c[1] + rr * math.sin(a)) * ss))
+    dr.polygon(pts, fill=255)
+    cloth = _from_canvas(im, size)
+    base = rng.uniform(0.8, 0.98) - np.array([0, 0, rng.uniform(0, 0.08)], np.float32)
+    if rng.random() < 0.6:   # a dark coat or background round it
+        img = img * rng.uniform(0.15, 0.5)
+    shade = 1 - 0.25 * np.clip(_smooth_field(rng, size, rng.uniform(8, 30), 1)[..., 0], -1, 1)
+    im2, dr2 = _ss_canvas(size, ss)
+    for _ in range(rng.integers(2, 10)):   # creases
+        p0 = c + rng.normal(0, R * 0.5, 2)
+        p3 = p0 + rng.normal(0, R * 0.6, 2)
+        dr2.line([(x * ss, y * ss) for x, y in _bezier(rng, p0, p3, R * 0.1)], fill=int(rng.uniform(80, 255)),
+                 width=max(1, int(rng.uniform(0.7, 2.5) * ss)))
+    crease = _from_canvas(im2, size) * rng.uniform(0.15, 0.45)
+    colour = np.clip(base * shade[..., None] * (1 - crease[..., None]), 0, 1)
+    img = img * (1 - cloth[..., None]) + colour * cloth[..., None]
+    # a thin lit rim along part of the outline
+    edge = np.clip(cloth - ndimage.grey_erosion(cloth, size=3), 0, 1) * (rng.random() < 0.6)
+    img = np.clip(img + edge[..., None] * rng.uniform(0.0, 0.2), 0, 1)
+    return img, np.maximum(cloth, edge)
+
+
+def _neg_mesh(rng, img, size):
+    """Wire mesh, basketwork, netting and fences: a regular grid of thin strands."""
+    ss = 3
+    im, dr = _ss_canvas(size, ss)
+    pitch = rng.uniform(3, 16)
+    width = rng.uniform(0.6, min(3.0, pitch * 0.4))
+    a = rng.uniform(0, np.pi)
+    skew = rng.uniform(np.pi / 4, np.pi / 2) * (1 if rng.random() < 0.5 else -1)
+    wav = rng.uniform(0, 2.5)
+    L = size * 1.5
+    for ang in (a, a + skew):
+        d = np.array([math.cos(ang), math.sin(ang)])
+        nrm = np.array([-d[1], d[0]])
+        for k in range(-int(L / pitch), int(L / pitch) + 1):
+            o = np.array([size / 2, size / 2]) + nrm * k * pitch
+            t = np.linspace(-L / 2, L / 2, 60)
+            pts = [tuple(((o + d * tt + nrm * wav * math.sin(tt / pitch * np.pi)) * ss)) for tt in t]
+            dr.line(pts, fill=255, width=max(1, int(round(width * ss))))
+    m = _from_canvas(im, size)
+    # the mesh covers a region, not always the whole frame
+    if rng.random() < 0.6:
+        reg = ndimage.gaussian_filter((_smooth_field(rng, size, rng.uniform(40, 120), 1)[..., 0] > rng.uniform(-0.5, 0.5))
+                                      .astype(np.float32), 2.0)
+        m = m * reg
+    dark = rng.random() < 0.5
+    colour = _local_colour(rng, img, dark)
+    if rng.random() < 0.5:   # a backdrop of the other tone shows through
+        img = _paint(img, np.ones_like(m) * (m.max() > 0) * 0.7, _local_colour(rng, img, not dark))
+    return _paint(img, m, colour), m
+
+
+def _neg_grass(rng, img, size):
+    """Grass, reeds and straw: many tapering blades growing up the frame, some catching the light."""
+    ss = 3
+    im, dr = _ss_canvas(size, ss)
+    base = np.array([rng.uniform(0.1, 0.35), rng.uniform(0.25, 0.55), rng.uniform(0.05, 0.2)], np.float32)
+    if rng.random() < 0.3:   # straw, or black-and-white film
+        base = np.repeat(base.mean(), 3).astype(np.float32) * rng.uniform(0.7, 1.5)
+        if rng.random() < 0.5:
+            base = base * np.array([1.2, 1.05, 0.6], np.float32)
+    img = np.clip(img * 0.3 + base * (1 + 0.3 * _smooth_field(rng, size, rng.uniform(4, 20), 1)), 0, 1).astype(np.float32)
+    lean = rng.normal(0, 0.3)
+    for _ in range(rng.integers(40, 260)):
+        x = rng.uniform(-10, size + 10)
+        y = rng.uniform(size * 0.2, size + 20)
+        ln = rng.uniform(8, 90)
+        ang = -np.pi / 2 + lean + rng.normal(0, 0.3)
+        q = (x + ln * math.cos(ang), y + ln * math.sin(ang))
+        pts = _bezier(rng, (x, y), q, ln * 0.15)
+        w0, fill = rng.uniform(1.0, 3.5), int(rng.uniform(60, 255))
+        for j in range(len(pts) - 1):   # tapering to the tip
+            wj = w0 * (1 - j / len(pts)) + 0.4
+            dr.line([(pts[j][0] * ss, pts[j][1] * ss), (pts[j + 1][0] * ss, pts[j + 1][1] * ss)], fill=fill,
+                    width=max(1, int(round(wj * ss))))
+    m = _from_canvas(im, size)
+    bright = base + (1 - base) * rng.uniform(0.15, 0.7)
+    return _paint(img, m, bright), m
+
+
+def _neg_hair_lock(rng, img, size):
+    """A lock of light hair by a ribbon or bow: bright strands in a bundle with a knot of cloth."""
+    img, m = _neg_hair_strands(rng, img, size)
+    if rng.random() < 0.6:
+        yy, xx = np.mgrid[0:size, 0:size].astype(np.float32)
+        y, x = rng.uniform(0.2, 0.8, 2) * size
+        r = rng.uniform(6, 25)
+        bow = np.maximum(_blob(yy, xx, y, x - r * 0.7, r, r * 0.5, 0.3), _blob(yy, xx, y, x + r * 0.7, r, r * 0.5, -0.3))
+        img = _paint(img, bow, np.clip(rng.uniform(0.5, 1.0, 3), 0, 1).astype(np.float32))
+        m = np.maximum(m, bow)
+    return img, m
+
+
+HARD_NEGATIVES_2 = HARD_NEGATIVES + ["flowers", "droplets", "clothing", "mesh", "grass", "hair_lock"]
+HARD_NEGATIVE_SHARE_2 = {"branches": 1, "hair_strands": 1, "eyelashes": 0.7, "stars": 1, "text": 1, "speculars": 1.3,
+                         "catchlights": 1, "wires": 0.8, "flowers": 1.8, "droplets": 1.5, "clothing": 1.2,
+                         "mesh": 1.5, "grass": 1.5, "hair_lock": 0.8}
+
+
+def _hard_negative(rng, img, size, lib, recipe=1):
+    if recipe >= 2:
+        p = np.array([HARD_NEGATIVE_SHARE_2[k] for k in HARD_NEGATIVES_2])
+        kind = HARD_NEGATIVES_2[rng.choice(len(p), p=p / p.sum())]
+    else:
+        kind = HARD_NEGATIVES[rng.integers(len(HARD_NEGATIVES))]
     fn = {"branches": _neg_branches, "hair_strands": _neg_hair_strands, "eyelashes": _neg_eyelashes,
           "stars": _neg_stars, "speculars": _neg_speculars, "catchlights": _neg_catchlights,
-          "wires": _neg_wires}.get(kind)
+          "wires": _neg_wires, "flowers": _neg_flowers, "droplets": _neg_droplets, "clothing": _neg_clothing,
+          "mesh": _neg_mesh, "grass": _neg_grass, "hair_lock": _neg_hair_lock}.get(kind)
     if kind == "text":
         img, m = _neg_text(rng, img, size, lib)
     else:
@@ -451,10 +750,16 @@ def _hard_negative(rng, img, size, lib):
 # ---------------------------------------------------------------------------
 # Damage
 
-def _place_overlay(rng, lib, cat, size):
+def _place_overlay(rng, lib, cat, size, recipe=1):
+    if cat == "crack":
+        return _crack(rng, size)
+    if cat == "line-scratch":
+        return _line_scratch(rng, size)
+    if recipe >= 2 and cat in ("hair", "hair-short") and rng.random() < 0.3:
+        return _fibre(rng, cat)
     alphas = lib.artifacts[cat]
     a = alphas[rng.integers(len(alphas))]
-    lo, hi = CATEGORY_SIZE[cat]
+    lo, hi = (CATEGORY_SIZE_2 if recipe >= 2 else CATEGORY_SIZE)[cat]
     target = math.exp(rng.uniform(math.log(lo), math.log(hi)))
     scale = target / max(a.shape)
     scale = min(max(scale, CATEGORY_MIN_SCALE.get(cat, 0.0)), CATEGORY_MAX_SCALE.get(cat, 4.0))
@@ -477,7 +782,44 @@ def _place_overlay(rng, lib, cat, size):
     if cat == "dots" or cat == "smut":
         # solid particles: firm up the soft rim of the source mask
         alpha = np.clip(alpha * rng.uniform(1.0, 1.5), 0, 1)
+    if recipe >= 2 and cat in FIBRES and rng.random() < 0.3:
+        # a thicker or thinner strand than the source drew
+        alpha = ndimage.grey_dilation(alpha, size=2) if rng.random() < 0.5 else alpha * rng.uniform(0.6, 0.9)
     return alpha
+
+
+def _fibre(rng, cat):
+    """A hair or fibre drawn here rather than taken from the overlays: a smooth curve, sometimes
+    with a kink or a loop, thinning towards its ends."""
+    lo, hi = CATEGORY_SIZE_2[cat]
+    L = math.exp(rng.uniform(math.log(lo), math.log(hi)))
+    ss = 3
+    side = int(L * 1.1) + 8
+    im, dr = _ss_canvas(side, ss)
+    p0 = np.array([side / 2, side / 2]) + rng.normal(0, L * 0.05, 2)
+    ang = rng.uniform(0, 2 * np.pi)
+    pts, p = [tuple(p0)], p0.copy()
+    curl = rng.uniform(0.0, 0.25) if rng.random() < 0.8 else rng.uniform(0.25, 0.6)
+    turn = rng.normal(0, curl)
+    step = 2.0
+    for _ in range(int(L / step)):
+        turn += rng.normal(0, curl * 0.3)
+        ang += turn * step / max(L, 1) * 6
+        p = p + step * np.array([math.cos(ang), math.sin(ang)])
+        pts.append(tuple(p))
+    pts = np.array(pts) - np.array(pts).mean(0) + side / 2
+    w0 = rng.uniform(0.6, 2.2)
+    n = len(pts)
+    for j in range(n - 1):
+        t = j / max(1, n - 1)
+        wj = w0 * (0.55 + 0.45 * math.sin(math.pi * t))
+        dr.line([(pts[j][0] * ss, pts[j][1] * ss), (pts[j + 1][0] * ss, pts[j + 1][1] * ss)], fill=255,
+                width=max(1, int(round(wj * ss))))
+    a = _from_canvas(im, side)
+    ys, xs = np.nonzero(a > 0.02)
+    if len(xs) == 0:
+        return np.zeros((1, 1), np.float32)
+    return np.ascontiguousarray(a[ys.min():ys.max() + 1, xs.min():xs.max() + 1])
 
 
 def _stamp(canvas, owner_alpha, alpha, x, y):
@@ -509,6 +851,76 @@ def _scanner_line(rng, size):
     return np.ascontiguousarray(m)
 
 
+# The training recipe's damage. Sizes follow the annotated real scans at the working scale
+# (long side: dust 6-9 px, dirt 7-17 px, short hairs 11-50 px, long hairs 44-140 px, scratches
+# 50-360 px with a tail to the whole frame; tools/train/README.md); hairs and scratches are
+# drawn more often than on film, since they are the hardest to find.
+CATEGORY_WEIGHT_2 = {
+    "dots": 0.30, "spots": 0.07, "hair": 0.13, "hair-short": 0.14, "lint": 0.06, "scratches": 0.05,
+    "smut": 0.09, "dirt": 0.03, "sprinkles": 0.02, "stain": 0.02, "crack": 0.03, "line-scratch": 0.06,
+}
+CATEGORY_SIZE_2 = dict(CATEGORY_SIZE, **{"dots": (2.0, 24.0), "hair": (40.0, 240.0), "hair-short": (10.0, 60.0),
+                                         "smut": (6.0, 40.0), "scratches": (50.0, 360.0)})
+PROCEDURAL = ("crack", "line-scratch")
+CATEGORIES_2 = CATEGORIES + list(PROCEDURAL)
+
+
+def _crack(rng, size):
+    """Cracks of old emulsion: thin branching lines that wander and fork."""
+    L = math.exp(rng.uniform(math.log(30), math.log(300)))
+    ss = 3
+    side = int(L * 1.2) + 8
+    im, dr = _ss_canvas(side, ss)
+    width = rng.uniform(0.6, 2.0)
+
+    def walk(p, ang, length, w, depth):
+        pts = [p]
+        step = rng.uniform(2, 5)
+        for _ in range(int(length / step)):
+            ang += rng.normal(0, 0.35)
+            p = (p[0] + step * math.cos(ang), p[1] + step * math.sin(ang))
+            pts.append(p)
+            if depth < 3 and rng.random() < 0.04:
+                walk(p, ang + rng.choice([-1, 1]) * rng.uniform(0.5, 1.3), length * rng.uniform(0.2, 0.5), w * 0.75, depth + 1)
+        dr.line([(x * ss, y * ss) for x, y in pts], fill=255, width=max(1, int(round(w * ss))))
+    walk((side / 2, side / 2), rng.uniform(0, 2 * np.pi), L / 2, width, 0)
+    walk((side / 2, side / 2), rng.uniform(0, 2 * np.pi), L / 2, width, 0)
+    a = _from_canvas(im, side)
+    ys, xs = np.nonzero(a > 0.02)
+    if len(xs) == 0:
+        return np.zeros((1, 1), np.float32)
+    return np.ascontiguousarray(a[ys.min():ys.max() + 1, xs.min():xs.max() + 1])
+
+
+def _line_scratch(rng, size):
+    """A long, nearly straight scratch along the film, its strength changing along it, from a
+    hundred pixels to past the frame."""
+    L = math.exp(rng.uniform(math.log(80), math.log(max(100, 1.6 * size))))
+    ss = 3
+    ang = rng.uniform(0, np.pi) if rng.random() < 0.5 else (np.pi / 2 if rng.random() < 0.5 else 0.0) + rng.normal(0, 0.03)
+    d = np.array([math.cos(ang), math.sin(ang)])
+    side_x, side_y = int(abs(d[0]) * L + 12), int(abs(d[1]) * L + 12)
+    im = Image.new("L", (side_x * ss, side_y * ss), 0)
+    dr = ImageDraw.Draw(im)
+    c = np.array([side_x / 2, side_y / 2])
+    pts = _bezier(rng, tuple(c - d * L / 2), tuple(c + d * L / 2), L * rng.uniform(0, 0.03))
+    dr.line([(x * ss, y * ss) for x, y in pts], fill=255, width=max(1, int(round(rng.uniform(0.6, 2.5) * ss))))
+    a = np.asarray(im.resize((side_x, side_y), Image.BOX), dtype=np.float32) / 255.0
+    # strength along the scratch: smooth, with a gap now and then
+    t = ((np.mgrid[0:side_y, 0:side_x][1] - c[0]) * d[0] + (np.mgrid[0:side_y, 0:side_x][0] - c[1]) * d[1])
+    k = rng.standard_normal(16).astype(np.float32)
+    prof = np.interp(t, np.linspace(-L / 2, L / 2, 16), k)
+    a = a * np.clip(0.75 + 0.35 * prof, 0.15, 1.0)
+    return a.astype(np.float32)
+
+
+def _opacity(rng, cat):
+    """Most real damage is plainly visible: mostly nearly opaque, a third fainter."""
+    if cat == "stain":
+        return rng.uniform(0.3, 0.8)
+    return rng.uniform(0.75, 1.0) if rng.random() < 0.7 else rng.uniform(0.35, 0.75)
+
+
 def make_frame(rng, lib, spec=FrameSpec()):
     size = spec.size
     if rng.random() < spec.flat_background:
@@ -517,12 +929,14 @@ def make_frame(rng, lib, spec=FrameSpec()):
         spot = None
         if spec.mined is not None and len(spec.mined) and rng.random() < spec.mined_share:
             spot = spec.mined[rng.integers(len(spec.mined))]
-        img = _tone(rng, _photo_crop(rng, lib, size, spot))
+        img = _tone(rng, _photo_crop(rng, lib, size, spot, spec.recipe))
+        if spec.recipe >= 2:
+            img = _vary(rng, img)
 
     hard = np.zeros((size, size), bool)
     if rng.random() < spec.hard_negatives:
         for _ in range(1 if rng.random() < 0.7 else 2):
-            img, m = _hard_negative(rng, img, size, lib)
+            img, m = _hard_negative(rng, img, size, lib, spec.recipe)
             hard |= m
 
     img, grain = _grain(rng, img)
@@ -534,17 +948,20 @@ def make_frame(rng, lib, spec=FrameSpec()):
     owner = np.full((size, size), -1, np.int16)
     instances = []
     polarity = "dark" if rng.random() < 0.55 else "bright"
+    # old prints carry both: dust on the negative prints white, dust on the print is dark
+    mixed = spec.recipe >= 2 and rng.random() < 0.25
     if spec.artifacts != "none" and rng.random() < 0.85:
         # Overlays per megapixel: the annotated scans hold about 90 particles per megapixel
         # at the working scale; the cloud categories bring hundreds of specks each.
         density = math.exp(rng.uniform(math.log(30), math.log(300)))
         n = rng.poisson(density * size * size / 1e6) + 1
-        cats = list(CATEGORY_WEIGHT)
-        p = np.array([CATEGORY_WEIGHT[c] for c in cats])
+        table = CATEGORY_WEIGHT_2 if spec.recipe >= 2 else CATEGORY_WEIGHT
+        cats = list(table)
+        p = np.array([table[c] for c in cats])
         p /= p.sum()
         for _ in range(n):
             cat = cats[rng.choice(len(cats), p=p)]
-            alpha = _place_overlay(rng, lib, cat, size)
+            alpha = _place_overlay(rng, lib, cat, size, spec.recipe)
             h, w = alpha.shape
             x = int(rng.integers(-w // 2, size - w // 2 + 1))
             y = int(rng.integers(-h // 2, size - h // 2 + 1))
@@ -552,12 +969,16 @@ def make_frame(rng, lib, spec=FrameSpec()):
             if st is None:
                 continue
             win, sub = st
-            opacity = rng.uniform(0.45, 1.0) if cat != "stain" else rng.uniform(0.3, 0.8)
+            if spec.recipe >= 2:
+                opacity = _opacity(rng, cat)
+            else:
+                opacity = rng.uniform(0.45, 1.0) if cat != "stain" else rng.uniform(0.3, 0.8)
             # defocus of the particle itself
             blur = rng.uniform(0.0, 0.8)
             soft = ndimage.gaussian_filter(sub, blur) if blur > 0.25 else sub
             under = img[win].copy()
-            if polarity == "dark":
+            dark = polarity == "dark" if not mixed else rng.random() < 0.5
+            if dark:
                 colour = rng.uniform(0.0, 0.18) * rng.uniform(0.85, 1.15, 3)
             else:
                 colour = 1.0 - rng.uniform(0.0, 0.15) * rng.uniform(0.85, 1.15, 3)
@@ -613,11 +1034,12 @@ def make_frame(rng, lib, spec=FrameSpec()):
             weight[r:] = 1.0
 
     marks = np.zeros((size, size), np.int32)
+    categories = {}
     if instances:
-        marks, hidden = _marks(label, owner, instances, img, clean)
+        marks, hidden, categories = _marks(label, owner, instances, img, clean, spec.recipe)
         # marks that do not stand out teach nothing: ignore their pixels
         weight[hidden] = 0.0
-    return Frame(img.astype(np.float32), label, weight, owner, instances, polarity, hard, marks)
+    return Frame(img.astype(np.float32), label, weight, owner, instances, polarity, hard, marks, categories)
 
 
 # A mark stands out when the median change it makes to the finished frame over its core is at
@@ -629,20 +1051,23 @@ def make_frame(rng, lib, spec=FrameSpec()):
 # 4 a long hair (the hair category).
 VISIBLE_MIN = 0.035
 VISIBLE_SPREAD = 3.0
+VISIBLE_SPREAD_LINE = 2.0
+LINES = ("hair", "hair-short", "lint", "line-scratch", "crack", "scratches")
 TEXTURE_SIGMA = 2.5
 RING = 4
-FIBRES = ("hair", "hair-short", "lint")
+FIBRES = ("hair", "hair-short", "lint", "line-scratch")
 HIDDEN = -1
 _debug_marks = None   # a list to collect each mark's figures in, for looking at the rule
 
 
-def _marks(label, owner, instances, img, clean):
-    """The mark map (id * 8 + class, 0 none, HIDDEN for marks that do not stand out) and the
-    pixels to leave out of the loss (hidden marks with their soft rims); sets each instance's
-    `visible`."""
+def _marks(label, owner, instances, img, clean, recipe=1):
+    """The mark map (id * 8 + class, 0 none, HIDDEN for marks that do not stand out), the
+    pixels to leave out of the loss (hidden marks with their soft rims) and each mark's
+    category by id; sets each instance's `visible`."""
     size_y, size_x = label.shape
     marks = np.zeros(label.shape, np.int32)
     hidden = np.zeros(label.shape, bool)
+    categories = {}
     delta = np.abs(img - clean).mean(axis=2)
     lum = clean.mean(axis=2)
     hp = lum - ndimage.gaussian_filter(lum, TEXTURE_SIGMA)
@@ -674,16 +1099,19 @@ def _marks(label, owner, instances, img, clean):
             ext = max(sl[0].stop - sl[0].start, sl[1].stop - sl[1].start)
             if _debug_marks is not None:
                 _debug_marks.append((signal, spread, ext, inst.category, win, comp))
-            if signal >= VISIBLE_MIN and signal >= VISIBLE_SPREAD * spread:
+            # the training recipe: a line is seen along its length, at a lower contrast than a spot
+            need = VISIBLE_SPREAD_LINE if recipe >= 2 and ext >= 10 and inst.category in LINES else VISIBLE_SPREAD
+            if signal >= VISIBLE_MIN and signal >= need * spread:
                 c = 4 if inst.category == "hair" else 1 if ext < 3 else 2 if ext <= 20 else 3
                 marks[win][comp] = next_id * 8 + c
+                categories[next_id] = inst.category
                 next_id += 1
                 inst.visible = True
             else:
                 marks[win][comp] = HIDDEN
                 rim = ndimage.binary_dilation(comp, iterations=2) & (owner[win] == i) & (label[win] > 0.02)
                 hidden[win] |= rim | comp
-    return marks, hidden
+    return marks, hidden, categories
 
 
 def frame_seed(*parts):

@@ -10,7 +10,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=${XDG_CACHE_HOME:-$HOME/.cache}/quenby-train
 
 need=""
-for pkg in python3-torch python3-numpy python3-onnx python3-pil python3-scipy fonts-dejavu-core; do
+# the wallpaper packages hold photographs the training reads where apt puts them (synth.py)
+for pkg in python3-torch python3-numpy python3-onnx python3-pil python3-scipy fonts-dejavu-core \
+           mate-backgrounds plasma-workspace-wallpapers; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 if [ -n "$need" ]; then
@@ -32,8 +34,12 @@ run=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).g
 mkdir -p "$work/$run"
 if [ "$1" = "--background" ]; then
     shift
-    nohup /usr/bin/python3 "$here/train.py" "$@" >>"$work/$run/train.log" 2>&1 &
-    echo "training in the background, pid $!, log $work/$run/train.log"
+    # a session of its own: the scheduler then shares the processors between it and the
+    # sessions that started it as between any two jobs
+    rm -f "$work/$run/train.pid"
+    nohup setsid /usr/bin/python3 "$here/train.py" "$@" >>"$work/$run/train.log" 2>&1 &
+    i=0; while [ ! -s "$work/$run/train.pid" ] && [ $i -lt 100 ]; do sleep 0.2; i=$((i+1)); done
+    echo "training in the background, pid $(cat "$work/$run/train.pid" 2>/dev/null), log $work/$run/train.log"
 else
     exec /usr/bin/python3 "$here/train.py" "$@"
 fi

@@ -44,7 +44,7 @@ def run_dir():
         return os.path.join(cache_dir(), json.load(fh).get("run", "detector"))
 
 
-def build_val_set(path=None, lib=None, seed=VAL_SEED, counts=(VAL_DAMAGED, VAL_CLEAN, VAL_THIN)):
+def build_val_set(path=None, lib=None, seed=VAL_SEED, counts=(VAL_DAMAGED, VAL_CLEAN, VAL_THIN), size=VAL_SIZE):
     """The validation frames, made once and cached outside the repository."""
     path = path or os.path.join(cache_dir(), f"valset-v{VAL_VERSION}.npz")
     if os.path.exists(path):
@@ -52,9 +52,9 @@ def build_val_set(path=None, lib=None, seed=VAL_SEED, counts=(VAL_DAMAGED, VAL_C
         return {k: z[k] for k in z.files}
     lib = lib or synth.Library("val")
     images, labels, weights, marks, kinds = [], [], [], [], []
-    plan = [("damaged", counts[0], synth.FrameSpec(size=VAL_SIZE, pad_edges=0.0)),
-            ("clean", counts[1], synth.FrameSpec(size=VAL_SIZE, artifacts="none", hard_negatives=0.0, pad_edges=0.0)),
-            ("thin", counts[2], synth.FrameSpec(size=VAL_SIZE, artifacts="none", hard_negatives=1.0, pad_edges=0.0))]
+    plan = [("damaged", counts[0], synth.FrameSpec(size=size, pad_edges=0.0)),
+            ("clean", counts[1], synth.FrameSpec(size=size, artifacts="none", hard_negatives=0.0, pad_edges=0.0)),
+            ("thin", counts[2], synth.FrameSpec(size=size, artifacts="none", hard_negatives=1.0, pad_edges=0.0))]
     for kind, n, spec in plan:
         for i in range(n):
             rng = synth.frame_seed(seed, sum(kind.encode()), i)
@@ -131,14 +131,15 @@ def metrics(val, prob):
         res[f"marks {c}"] = total[c]
     big = sum(found[c] for c in SIZE_CLASSES[1:])
     res["recall >=3 px"] = big / max(1, sum(total[c] for c in SIZE_CLASSES[1:]))
-    mp_d = d.sum() * VAL_SIZE * VAL_SIZE / 1e6
+    frame_mp = prob.shape[1] * prob.shape[2] / 1e6
+    mp_d = d.sum() * frame_mp
     res["false marks/MP damaged"] = false_damaged / mp_d
     for kind in ("clean", "thin"):
         k = kinds == kind
         n = 0
         for p in prob[k]:
             n += ndimage.label(p >= 0.5)[1]     # 4-connected, as the engine groups marks
-        res[f"false marks/MP {kind}"] = n / (k.sum() * VAL_SIZE * VAL_SIZE / 1e6)
+        res[f"false marks/MP {kind}"] = n / (k.sum() * frame_mp)
     return res
 
 
@@ -176,7 +177,7 @@ def load_model(path):
     from model import build
     ck = torch.load(path, map_location="cpu")
     m = build(ck["settings"])
-    m.load_state_dict(ck["model"])
+    m.load_state_dict({k: t.float() if t.is_floating_point() else t for k, t in ck["model"].items()})
     return m.eval().to(memory_format=torch.channels_last), ck
 
 
