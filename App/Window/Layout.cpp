@@ -111,7 +111,8 @@ Grid* MainWindow::buildLayout() {
 
     // 7. The picture surface.
     std::weak_ptr<App> weak = app;
-    canvas = new PictureCanvas(app, [this] { return sensitivity ? 1.0 - sensitivity->value() / 100.0 : 0.5; });
+    canvas = std::make_unique<PictureCanvas>(
+        app, [this] { return sensitivity ? 1.0 - sensitivity->value() / 100.0 : 0.5; });
     canvas->view->setFocusPolicy(Qt::StrongFocus);
 
     // 8. The picture area's layers.

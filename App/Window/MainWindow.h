@@ -63,7 +63,7 @@ public:
     QPointer<UI::TextBlock> loadingName;
     QPointer<UI::Border> navBox, overwriteBanner, centerHairline;
     QPointer<UI::ScrollViewer> inspectorView;
-    PictureCanvas* canvas = nullptr;  // owned by the picture area
+    std::unique_ptr<PictureCanvas> canvas;  // its view belongs to the picture area
     bool firstFrameSeen = false;
     bool mainWindowActive = true;
 
