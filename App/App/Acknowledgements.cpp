@@ -27,6 +27,8 @@ const std::vector<App::Acknowledgement>& App::acknowledgements() {
          "Matches the naming patterns of exports and translations."},
         {"ICU", "Unicode, Inc. and others", "Unicode License v3",
          "Sorts and compares names the way the interface language does."},
+        {"libarchive", "Tim Kientzle and the libarchive contributors", "BSD 2-Clause License",
+         "Packs the correction bundles sent for training as ZIP files."},
         {"Material Icons", "Google LLC", "Apache License 2.0", "The icons of the window."},
         {"GCC runtime libraries", "Free Software Foundation, Inc.",
          "GNU General Public License v3 with the GCC Runtime Library Exception",

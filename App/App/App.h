@@ -18,8 +18,12 @@
 // The commands are spread over one source per role: App/Document/SavedEditStore.cpp (the store),
 // Persist.cpp (saving and restoring), Examined.cpp (examined areas, spot view), ImageCommands.cpp
 // (revert, reset, clear detection, reload), ToneCopy.cpp (tone copy and paste, selection),
-// Rotation.cpp (rotation commands, Auto-Rotate), RawPolarity.cpp, and App/App/AppState.cpp
-// (what they share: status, opening a picture, leaving an image, turning a frame).
+// Rotation.cpp (rotation commands, Auto-Rotate), RawPolarity.cpp, App/App/AppState.cpp
+// (what they share: status, opening a picture, leaving an image, turning a frame), and the
+// training contribution in App/Contribution: Capture.cpp (capturing corrections and the marks
+// fingerprints), Commit.cpp (committing), Consent.cpp (consent and upload scheduling),
+// Signals.cpp (the signal records and their upload), Identity.cpp (installation identifier and
+// sender details), LaunchPing.cpp and Seal.cpp (sealing every upload).
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "App/Contribution/Corrections.h"
 #include "App/Document/Document.h"
 #include "App/Document/Orientation.h"
 #include "App/Prefs/Prefs.h"
@@ -147,7 +152,6 @@ public:
         std::function<void()> cancelSecondWave;
 
         // ---- other subsystems ----
-        std::function<void(const std::string& path)> discardCorrections;    // kept training corrections
         std::function<void(const std::string& counter, int64_t by)> bumpUsage;
         std::function<void(const std::string& path)> forgetHostLook;        // the hand-off's look claim
         std::function<void(bool)> setHandWork;                              // the hot folder's hand-work flag
@@ -193,6 +197,13 @@ public:
         std::function<void(const std::string& note)> noteCrashContext;  // "tool: brush", "frame: ..."
         // Ends the process at once (default: the system's immediate exit with code 0).
         std::function<void(int code)> exitProcess;
+        // ---- what the window and the system tell (empty: the fallback named) ----
+        // The Sensitivity slider's value, 0..100 (the threshold is 1 - value / 100); none while it
+        // is not built (then `prefs.defaultSensitivity` stands in).
+        std::function<std::optional<double>()> sensitivity;
+        // Moves a file or folder to the desktop's trash; false when it could not (then it is
+        // deleted). Empty: the shim's `qb_recycle`.
+        Corrections::Recycle recycle;
     };
 
     static std::shared_ptr<App> make(Host host = {}, Prefs prefs = {});
@@ -337,6 +348,8 @@ public:
     void applyLoadFailure(const std::string& path, const std::string& error);
     // Reads the file again (view kept) and hands the result to `applyLoad`.
     void reopen(const std::string& path);
+    // The prefs are saved at once after every change the contribution makes to them.
+    void savePrefs();
     // Copies the open image's state into its filmstrip entry; saves when examined strokes wait.
     void noteLeaving();
     // Adds `degrees` to an image's rotation (0..359) and saves the session.
@@ -565,7 +578,6 @@ public:
     std::optional<std::string> launchSkipLine;
     std::optional<std::string> sessionName;
     static inline bool runningElevated = false;
-    static std::string version();     // "1.0.35"
     static std::string buildStamp();  // when and from what this build was made
 
     // ---- terms of use ----
@@ -663,7 +675,6 @@ public:
     void detectAll(bool confirmed);
     void runRepair();
     void repairAll();
-    void commitSelected();
     void beginExport(const std::vector<std::string>& paths, bool copy);
     void exportRepairedFrames();
     bool canSaveAndReturn() const;
@@ -707,6 +718,87 @@ public:
     void developerCrop(bool thenBrush);
     bool gridKey(const Key& e);
     void saveSession();
+    // ---- training contribution (App/Contribution) ----
+    //
+    // Nothing of the user's scans leaves the computer unless `prefs.contribute` is on. A capture
+    // after each Repair, a commit by hand, the export and the closing question keep correction
+    // records in the store (`Corrections`); uploads send the signal records and then the records
+    // that have rested, sealed, to "/drop/" on the download host, one correction upload and one
+    // signals upload at a time. Everything here runs on the window's thread unless its comment
+    // says otherwise; the store, the sealing and the identity helpers may run anywhere.
+    static constexpr const char* version = "1.0.35";
+
+    // Capturing after a Repair of the open scan: a signal line, then at most one record saved in
+    // the background; the outcome is said and a saved record starts an automatic upload.
+    void captureCorrection(const Document& doc, float threshold);
+    // The one-in-twenty draw of a confirmation, uniform in [0, 1); empty: the process's generator.
+    std::function<double()> confirmationDraw;
+    // SHA-256 of the run-length-encoded mark layer of a scan (the open one from memory, another
+    // from its "mask" saved edit); none when it has no marks.
+    std::optional<std::string> marksFingerprint(const std::string& path);
+    static std::string fingerprint(std::span<const uint8_t> data);
+    // Scan path -> the fingerprint of the marks last kept for training ("committed.json", read
+    // at first use, written after every change).
+    const std::map<std::string, std::string>& committed();
+    void noteCommitted(const std::string& path, const std::string& fingerprint);
+    // The detection model behind a scan's marks: the one saved with its map, else the installed
+    // update, else "bundled".
+    static std::string modelName(const std::string& path, bool hasMap);
+
+    // Committing: records of the current marks of chosen images, never the same marks twice.
+    std::vector<std::string> uncommittedPaths();
+    void commitSelected(const std::optional<std::vector<std::string>>& paths, std::function<void()> done = {});
+    // Throws every kept correction away after asking; `done` only once the store was cleared.
+    void clearCorrections(std::function<void()> done);
+
+    // Consent and scheduling.
+    void maybeAskToContribute(const Document& doc);
+    void setContribute(bool on, std::function<void(bool)> done);
+    // Sends the signals, then the kept corrections; `done` gets the outcome text.
+    void uploadCorrections(bool manual, std::function<void(const std::string&)> done = {});
+    void uploadSignals();
+    // What the status line says when an upload ends ("" for nothing).
+    static std::string uploadText(bool manual, const Corrections::Outcome& outcome);
+    bool uploadingCorrections = false;
+    bool correctionRetryScheduled = false;
+    static constexpr std::chrono::seconds correctionRetryDelay{630};
+
+    // One line of "signals.jsonl" (any thread; serialised with the signals upload's trim).
+    static void recordSignal(float threshold, bool edited, const FloatPlane* prob);
+    // Seals and sends the whole of "signals.jsonl" and, on a 2xx answer, cuts the sent bytes
+    // from its front. Blocks; the HTTP status, or -1 when nothing was sent (no lines, another
+    // signals upload in flight, sealing failed).
+    static int sendSignals();
+
+    // Identity and sender details (any thread, except `edgeSeenAddress`: background only).
+    static std::string installID();   // 8 lower-case hex digits, "install-id", fixed per process
+    // Reads "install-id", or makes and writes a new identifier when it holds none.
+    static std::string loadInstallID();
+    static std::string machineID();   // 16 lower-case hex digits, the same for every launch
+    static std::string pcName();
+    static std::string versionTag();  // `version` without blanks and dashes
+    std::string userLocale() const;
+    static std::optional<std::string> edgeSeenAddress();
+    static bool isOwnWriter(const std::optional<std::string>& writer);
+    // Control and format characters dropped, blanks trimmed, at most 120 characters.
+    static std::string cleanedContact(std::string_view contact);
+    // The launch ping, once per ping schema, after the terms are accepted.
+    void sendLaunchPing();
+    // The ping's "gpu" entry from the system description: what follows "GPU " up to the next
+    // ";" (at most 300 characters when none follows); empty when the description has no "GPU ".
+    static nlohmann::json gpuEntry(std::string_view systemInfo);
+    // The ping's "os": the first non-empty segment of the system description, cut at ";"
+    // ("Linux" when there is none), every "(10.0 " made "(".
+    static std::string windowsVersion(std::string_view systemInfo);
+    bool pingInFlight = false;
+    static constexpr int64_t pingSchema = 4;
+
+    // Sealing every upload to the maker's public key (any thread).
+    struct SealError : Failure {
+        using Failure::Failure;
+    };
+    static std::vector<uint8_t> sealForDrop(std::span<const uint8_t> data);
+    static const std::vector<uint8_t>& bundleInfo();
 
 private:
     explicit App(Host host, Prefs prefs);
@@ -718,4 +810,8 @@ private:
                         const std::map<std::string, Orientation::Guess>& guesses,
                         const std::map<std::string, int64_t>& consensus);
     void pushLook(Look before);
+    void runCommit(std::vector<std::string> paths, std::function<void()> done);
+    void landUpload(bool manual, const Corrections::Outcome& outcome, const std::function<void(const std::string&)>& done);
+
+    std::optional<std::map<std::string, std::string>> committed_;
 };

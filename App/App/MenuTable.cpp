@@ -269,7 +269,7 @@ std::vector<Entry> imageMenu() {
         item("Repair", "Ctrl+R",
              [](const App& a) { return !a.busy && hasDoc(a) && (a.doc->prob.has() || userMarked(*a.doc, 1)); },
              [](App& a) { a.runRepair(); }),
-        item("Commit Selected for Training", "Ctrl+Alt+R", docIdle, [](App& a) { a.commitSelected(); }),
+        item("Commit Selected for Training", "Ctrl+Alt+R", docIdle, [](App& a) { a.commitSelected(std::nullopt); }),
         item("Revert Repair", "Ctrl+Shift+R",
              [](const App& a) {
                  return hasDoc(a) && !a.busy &&
@@ -307,7 +307,7 @@ std::vector<Entry> helpMenu() {
             if (a.host.checkModelUpdatesNow) a.host.checkModelUpdatesNow();
         }),
         item("Release Notes Online…", "", {}, [](App& a) {
-            a.openWebPage(App::version().find("beta") != std::string::npos ? "/windows-changelog" : "/changelog");
+            a.openWebPage(std::string(App::version).find("beta") != std::string::npos ? "/windows-changelog" : "/changelog");
         }),
         separator(),
         item("Send Feedback…", "", {}, [](App& a) { a.showFeedback(); }),

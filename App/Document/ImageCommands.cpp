@@ -186,7 +186,7 @@ void App::performReset(const std::vector<std::string>& paths, bool tone) {
     noteLeaving();
 
     for (const auto& path : paths) {
-        if (host.discardCorrections) host.discardCorrections(path);
+        Corrections::discard(path, host.recycle);
         // A save queued for the old state now finds its serial stale; the deletions run on the
         // image's lane after whatever write is landing, and before anything queued later.
         persistSerial = claimEdits(path);

@@ -21,5 +21,6 @@ std::string modelFeedKey() { return Switches::text("QUENBY_MODEL_FEED_KEY").valu
 std::string website() { return Switches::text("QUENBY_WEBSITE").value_or(builtInWebsite); }
 std::string communityURL() { return Switches::text("QUENBY_COMMUNITY_URL").value_or(builtInCommunity); }
 std::string updateKey() { return Switches::text("QUENBY_UPDATE_KEY").value_or(builtInUpdateKey); }
+std::string dropKey() { return Switches::text("QUENBY_DROP_KEY").value_or(QUENBY_BUILD_DROP_KEY); }
 
 }  // namespace Services

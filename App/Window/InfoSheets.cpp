@@ -128,14 +128,14 @@ void MainWindow::showAbout() {
     if (!sheets) return;
     auto* stack = new StackPanel(UI::Orientation::vertical, 6);
     stack->add(block(L10n::tr("Quenby"), 18, Pal::text, 600, false));
-    stack->add(block(L10n::tr("Version " + App::version() + " for Linux"), 12, Pal::text));
+    stack->add(block(L10n::tr("Version " + std::string(App::version) + " for Linux"), 12, Pal::text));
     const auto captionLine = [&](const std::string& text) {
         TextBlock* t = block(L10n::tr(text), 11, Pal::secondary);
         t->Element::setMargin(Thickness(0, -4, 0, 2));
         stack->add(t);
     };
     captionLine("Built " + App::buildStamp());
-    captionLine("Install ID " + (installID ? installID() : std::string("not made yet")));
+    captionLine("Install ID " + App::installID());
     captionLine("© 2026 Quenby Labs. All rights reserved. Quenby includes open-source software; see Help ▸ "
                 "Acknowledgments.");
     std::function<void()> ok = [this] {

@@ -156,6 +156,10 @@ App::Host MainWindow::makeHost() {
     };
     h.openFailed = [this](const std::string&, const std::string& error) { say(error); };
     h.refresh = [this](App::View part) { refresh(part); };
+    h.uncommittedPaths = [this] { return app->uncommittedPaths(); };
+    h.commitCorrections = [this](const std::vector<std::string>& paths, std::function<void()> done) {
+        app->commitSelected(paths, std::move(done));
+    };
     h.keyDown = [](int vk) { return qb_key_down(vk) != 0; };
     h.keyToggled = [](int vk) { return qb_key_toggled(vk) != 0; };
     h.setFullScreen = [this](bool on) {
@@ -223,7 +227,7 @@ std::optional<int> MainWindow::onLaunched() {
     Paths::sweepLaunchFolders();
 
     // 4. The launch lines.
-    dlog("launch: Quenby " + App::version() + " (" + App::buildStamp() + ") for linux; " + qb_system_info());
+    dlog("launch: Quenby " + std::string(App::version) + " (" + App::buildStamp() + ") for linux; " + qb_system_info());
 
     // 5-7. Safe start, the start marker, the terms gate's first half.
     std::weak_ptr<App> weak = app;
@@ -247,10 +251,16 @@ std::optional<int> MainWindow::onLaunched() {
         auto a = weak.lock();
         return a && a->busy;
     };
-    modelUpdates = ModelUpdates::Controller::make(feedHost, {ModelFeed::Feed::ofSettings(), App::version(), nullptr});
+    modelUpdates = ModelUpdates::Controller::make(feedHost, {ModelFeed::Feed::ofSettings(), std::string(App::version), nullptr});
     std::weak_ptr<ModelUpdates::Controller> feed = modelUpdates;
     app->silentModelCheck = [feed] {
         if (auto controller = feed.lock()) controller->checkModelUpdatesSilently();
+    };
+    app->launchPing = [weak] {
+        if (auto a = weak.lock()) a->sendLaunchPing();
+    };
+    app->correctionUploads = [weak] {
+        if (auto a = weak.lock()) a->uploadCorrections(false);
     };
     app->launchBeforeWindow();
 

@@ -134,8 +134,6 @@ public:
     std::unique_ptr<UI::DispatcherQueueTimer> openRequestTimer, hotOpenTimer;
     std::vector<std::unique_ptr<UI::DispatcherQueueTimer>> oneShots;
     std::shared_ptr<ModelUpdates::Controller> modelUpdates;
-    // The installation identifier, once the contribution module makes one.
-    std::function<std::string()> installID;
 
     // ---- building (once, at launch) ----
     UI::Grid* buildLayout();

@@ -12,7 +12,8 @@ TEST(Acknowledgements, EveryLinkedPieceIsCreditedWhole) {
         names += a.name + "\n";
     }
     for (const char* piece : {"Qt", "libtiff", "libjpeg-turbo", "libpng", "Little CMS", "libjxl", "ONNX Runtime",
-                              "oneTBB", "OpenSSL", "libcurl", "JSON for Modern C++", "PCRE2", "ICU", "Material Icons"})
+                              "oneTBB", "OpenSSL", "libcurl", "JSON for Modern C++", "PCRE2", "ICU", "libarchive",
+                              "Material Icons"})
         EXPECT_NE(names.find(piece), std::string::npos) << piece;
     // Nothing is credited that this build does not ship: no inpainting network, no face finder.
     EXPECT_EQ(names.find("LaMa"), std::string::npos);
