@@ -113,6 +113,9 @@ public:
         // Shows the question (English; the host translates it); calls `answer` with the index
         // of the chosen button.
         std::function<void(const Question&, std::function<void(int)> answer)> ask;
+        // The same with a check box labelled `remember` under the text; `answer` also gets its state.
+        std::function<void(const Question&, const std::string& remember, std::function<void(int, bool)> answer)>
+            askRemember;
 
         // ---- views ----
         std::function<void()> refreshMenus;
@@ -139,6 +142,7 @@ public:
         std::function<void(const std::string& path)> fillGridCell;
         std::function<void()> refreshExportButton;
         std::function<void()> refreshSelectionCount;
+        std::function<void()> refreshReRepairChip;  // shows or hides the chip and applies its filter
 
         // ---- opening and jobs ----
         std::function<void(const std::string& path)> endLoading;  // abandon a background load of the path
@@ -197,6 +201,22 @@ public:
         std::function<void(const std::string& note)> noteCrashContext;  // "tool: brush", "frame: ..."
         // Ends the process at once (default: the system's immediate exit with code 0).
         std::function<void(int code)> exitProcess;
+        // ---- export and overwrite ----
+        // The busy rows: "export" (the export bar's, shared with Save & Return) and "repair".
+        // `busyStart` shows a determinate row with its label and starts the busy clock; `busyHide`
+        // collapses it and stops the clock when no row is left.
+        std::function<void(const std::string& row, const std::string& label)> busyStart;
+        std::function<void(const std::string& row, double fraction, const std::optional<std::string>& text)> busyUpdate;
+        std::function<void(const std::string& row)> busyHide;
+        std::function<void()> refreshExportSummary;  // the export bar's summary line
+        std::function<void()> showExportDialog;      // the dialog over `exportPending`
+        std::function<void(bool shown)> showOverwriteBanner;
+        std::function<void()> refreshToneSummary;
+        // Any thread: files written by hand, which the hot folder must never take for new scans.
+        std::function<void(const std::string& path)> recordHandExport;
+        // Whether the round trip registered a copy for a handed-over raw scan.
+        std::function<bool(const std::string& path)> roundTripCopy;
+
         // ---- what the window and the system tell (empty: the fallback named) ----
         // The Sensitivity slider's value, 0..100 (the threshold is 1 - value / 100); none while it
         // is not built (then `prefs.defaultSensitivity` stands in).
@@ -675,8 +695,6 @@ public:
     void detectAll(bool confirmed);
     void runRepair();
     void repairAll();
-    void beginExport(const std::vector<std::string>& paths, bool copy);
-    void exportRepairedFrames();
     bool canSaveAndReturn() const;
     bool canCancelRoundTrip() const;
     void saveAndReturn();
@@ -718,6 +736,107 @@ public:
     void developerCrop(bool thenBrush);
     bool gridKey(const Key& e);
     void saveSession();
+
+    // ---- export and overwrite (App/Export) ----
+    //
+    // An export writes one repaired file per scan into the export folder (or beside each scan);
+    // in overwrite mode the repaired pixels go over the originals instead. Either job runs its
+    // scans in parallel lanes on a snapshot taken here, reads its cancel flag before each scan,
+    // and comes back once, on this thread, with its summary. Every file is written to a unique
+    // temporary in its destination's folder and renamed into place: an export never replaces a
+    // file, an overwrite replaces only the original it was asked to, a raw original is never
+    // written, and a failed or stopped scan leaves nothing behind.
+    // Sources: ExportNaming.cpp, ExportPreflight.cpp, ExportPresets.cpp, ExportRun.cpp,
+    // ExportSummary.cpp, OverwriteInPlace.cpp, OverwriteMode.cpp, with what the two runs share in
+    // ExportFiles.cpp.
+    static constexpr const char* exportAppVersion = "1.0.35 (Linux)";
+
+    std::vector<std::string> exportPending;    // what the export dialog exports
+    std::set<std::string> exportAsOriginals;   // scans to export without their saved repair
+    bool exportLostSettled = false;            // the saved-repair question was answered
+    bool barExporting = false;                 // the export bar shows the run's progress
+    std::string returnBarText;                 // that progress text ("Exporting 2 of 5")
+    std::map<std::string, std::string> exportedURLs;  // source -> file written by the picture road
+    std::optional<std::string> jxlAnswerThisLaunch;   // "tiff" or "dng"
+
+    // Naming. The template of the name slots ("{name}" when they give nothing), the order
+    // details by token, and the pure rules the run and the dialog share (any thread).
+    std::string exportTemplate() const;
+    std::map<std::string, std::string> orderFields() const;
+    static std::string sanitizeName(const std::string& text);
+    static std::string exportStem(const std::string& tmpl, const std::string& source, int64_t index, int64_t count,
+                                  const std::map<std::string, std::string>& fields,
+                                  std::chrono::system_clock::time_point date);
+    static std::string exportExt(const std::string& format, const std::string& raw, const std::string& source);
+    // A free name for `candidate` (itself, or "-1" .. "-999" added), claimed in `claimed` (lower-
+    // cased full paths); none when all are taken.
+    static std::optional<std::string> uniqueURL(const std::string& candidate, std::set<std::string>& claimed);
+    // The components of the deepest folder holding every path's file ("/" first).
+    static std::vector<std::string> commonDirectory(const std::vector<std::string>& paths);
+
+    // Pre-flight: the checks before the export dialog (or, in overwrite mode, the overwrite).
+    void beginExport(const std::vector<std::string>& paths, bool copy);
+    void exportRepairedFrames();
+    // Why the scan's saved repair cannot be used; none when it can or there is none (any thread).
+    static std::optional<std::string> savedRepairProblem(const std::string& path);
+    // Width and height from the file header, without decoding (any thread).
+    static std::optional<std::pair<int64_t, int64_t>> headerSize(const std::string& path);
+
+    // Presets. Whether the settings differ from the chosen preset; saving the settings under a
+    // typed name (false, nothing changed, for a blank one); choosing ("": none) and deleting.
+    bool exportPresetEdited() const;
+    bool saveExportPreset(const std::string& typedName);
+    void chooseExportPreset(const std::string& name);
+    void deleteExportPreset();
+
+    // The export run over the dialog's paths.
+    void runExport(const std::vector<std::string>& paths);
+
+    // Overwrite in place: the repaired pixels over the originals; `then` gets the replaced paths
+    // (not called when nothing starts).
+    void overwriteInPlace(const std::vector<std::string>& paths,
+                          std::function<void(const std::vector<std::string>&)> then = {});
+    // Filmstrip entries and the open image brought up to date with files replaced under them.
+    void rebaselineReplaced(const std::vector<std::string>& paths);
+
+    // Overwrite mode.
+    bool overwriting() const { return prefs.overwriteMode; }
+    // Asks before turning it on; `done` afterwards, whatever the answer.
+    void setOverwriteMode(bool on, std::function<void()> done = {});
+    void applyOverwriteMode(bool on);
+    // What a run's worker hands its summary step (App/Export/ExportWork.h).
+    struct ExportTally;
+    struct OverwriteTally;
+
+    // What a filmstrip entry records of its file (any thread): size and modification time (each
+    // absent when unreadable), and an identity that survives a rename within the folder.
+    struct FileFingerprint {
+        std::optional<int64_t> size;
+        std::optional<std::chrono::system_clock::time_point> modified;
+    };
+    static FileFingerprint fingerprint(const std::string& path);
+    static std::optional<std::string> fileIdentity(const std::string& path);
+
+    // ---- picture geometry (any thread) ----
+    template <typename Sample>
+    struct Cut {
+        std::vector<Sample> buf;
+        int64_t w = 0, h = 0;
+    };
+    // Turned clockwise by `degrees` in whole quarter turns (taken modulo 4; -90 is 270).
+    static Cut<uint8_t> turn(std::vector<uint8_t> buf, int64_t w, int64_t h, int64_t degrees);
+    static Cut<uint16_t> turn(std::vector<uint16_t> buf, int64_t w, int64_t h, int64_t degrees);
+    // Cut to the crop's rounded rectangle (clamped into the picture; the input for none or for a
+    // crop under a pixel). The angle is not looked at.
+    static Cut<uint8_t> cropped(std::vector<uint8_t> buf, int64_t w, int64_t h, const std::optional<CropRect>& crop);
+    static Cut<uint16_t> cropped(std::vector<uint16_t> buf, int64_t w, int64_t h, const std::optional<CropRect>& crop);
+    // Cut with the crop's straightening angle (degrees, clockwise), sampled bilinearly, edges
+    // repeated, alpha `top`; throws `Failure` for a rectangle past what the picture can frame.
+    static Cut<uint8_t> straightenCropped(std::vector<uint8_t> buf, int64_t w, int64_t h, const CropRect& crop,
+                                          double top);
+    static Cut<uint16_t> straightenCropped(std::vector<uint16_t> buf, int64_t w, int64_t h, const CropRect& crop,
+                                           double top);
+
     // ---- training contribution (App/Contribution) ----
     //
     // Nothing of the user's scans leaves the computer unless `prefs.contribute` is on. A capture
@@ -810,6 +929,13 @@ private:
                         const std::map<std::string, Orientation::Guess>& guesses,
                         const std::map<std::string, int64_t>& consensus);
     void pushLook(Look before);
+    void landExport(const ExportTally& tally);
+    void handInMarks(const std::vector<std::string>& paths, const std::string& summary);
+    void landOverwrite(const OverwriteTally& tally);
+    void askSavedRepair(const std::vector<std::string>& paths, bool copy,
+                        const std::vector<std::pair<std::string, std::string>>& problems);
+    void askNoRepair(const std::vector<std::string>& paths);
+
     void runCommit(std::vector<std::string> paths, std::function<void()> done);
     void landUpload(bool manual, const Corrections::Outcome& outcome, const std::function<void(const std::string&)>& done);
 

@@ -175,8 +175,6 @@ void App::runDetect(bool) { waiting("runDetect"); }
 void App::detectAll(bool) { waiting("detectAll"); }
 void App::runRepair() { waiting("runRepair"); }
 void App::repairAll() { waiting("repairAll"); }
-void App::beginExport(const std::vector<std::string>&, bool) { waiting("beginExport"); }
-void App::exportRepairedFrames() { waiting("exportRepairedFrames"); }
 void App::saveAndReturn() { waiting("saveAndReturn"); }
 void App::cancelRoundTrip() { waiting("cancelRoundTrip"); }
 void App::showSyncSettings() { waiting("showSyncSettings"); }

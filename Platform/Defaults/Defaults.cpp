@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <system_error>
+#include <vector>
 
 #include "Platform/Base/Base64.h"
 #include "Platform/Base/Failure.h"
@@ -53,6 +54,9 @@ Defaults& Defaults::standard() {
 
 void Defaults::useStandardFileForTesting(const fs::path& file) {
     std::lock_guard lock(standardMutex());
+    // The instance it replaces stays reachable, so the leak checker does not take it for lost.
+    static auto* retired = new std::vector<Defaults*>;
+    if (standardInstance()) retired->push_back(standardInstance());
     standardInstance() = new Defaults(file);
 }
 
