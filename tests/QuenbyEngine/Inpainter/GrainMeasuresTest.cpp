@@ -65,7 +65,7 @@ TEST(GrainMeasures, StrengthOfWhiteGrainWithinTenPercent) {
         EXPECT_NEAR(s[0], 6.0, 0.6) << fineOnly;
         for (float v : s) EXPECT_EQ(v, s[0]);
         ScopedEnv whole("QUENBY_GRAIN_FULLFRAME", "1");
-        EXPECT_NEAR(sigmas(p, h, fineOnly)[0], s[0], 1e-4) << fineOnly;
+        EXPECT_EQ(sigmas(p, h, fineOnly)[0], s[0]) << fineOnly;  // the crop gives the frame's own values
     }
     // Uniform film has no grain; a ring of 16 film pixels or fewer is not measured.
     const Picture flatFilm = flat(60, 60, 90);
