@@ -48,6 +48,10 @@
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
 
+// The luma (0.299 R + 0.587 G + 0.114 B) of 8-bit RGBA pixels under a box mean of 2 radius + 1
+// along the rows, then the columns, edges repeated: w x h values. The heal's resolution test.
+FloatPlane boxBlurLuma(std::span<const uint8_t> rgba, int64_t w, int64_t h, int64_t radius);
+
 class App : public std::enable_shared_from_this<App> {
 public:
     // A cancel flag shared between the window's thread and a background job: set once under its
@@ -76,6 +80,38 @@ public:
         double viewportHeight = 0;
     };
 
+
+    // Parts of the window the shell brings in line with the state (`Host::refresh`).
+    enum class View {
+        toolStrip,       // the tool buttons' selection
+        optionsBar,      // the panel of the current tool
+        inspector,       // the inspector's enabled states
+        ring,            // the brush ring and cursor
+        crop,            // the crop overlay
+        brush,           // the brush slider and its readout
+        hardness,        // the hardness slider and its readout
+        beforeChip,      // the before/after chip and Preview Repair
+        overlayCheck,    // the inspector's overlay check box
+        tonePreview,     // the tone-preview check box, then a re-render
+        exportSummary,   // the export bar's texts and the window title
+        panels,          // the side panels shown or hidden
+        toolLabels,      // the labels under the tool icons
+        canvasShade,     // the picture's background shade
+        navigator,       // the navigator rectangle
+        document,        // the open document changed: empty card, display colour, title
+        loading,         // the loading layer shown for `loadingPath`, or hidden
+        menus,           // the menu check marks that follow the state
+    };
+
+    // Which filter box holds the keyboard focus.
+    enum class FilterFocus { none, strip, grid, other };
+
+    // The hot folder's work, for the quit warning.
+    struct HotFolderWork {
+        bool running = false;
+        std::vector<std::string> inWork;  // file names its lanes are on
+    };
+
     struct Host {
         // ---- threads ----
         std::function<void(Dispatch::Block)> post;                                  // to the window's thread (default: the main queue)
@@ -84,7 +120,8 @@ public:
         // ---- status and questions ----
         std::function<void(const std::string& shown)> status;   // the status line
         std::function<void(const std::string& shown)> notice;   // the notice chip
-        // Shows the question; calls `answer` with the index of the chosen button.
+        // Shows the question (English; the host translates it); calls `answer` with the index
+        // of the chosen button.
         std::function<void(const Question&, std::function<void(int)> answer)> ask;
         // The same with a check box labelled `remember` under the text; `answer` also gets its state.
         std::function<void(const Question&, const std::string& remember, std::function<void(int, bool)> answer)>
@@ -157,6 +194,43 @@ public:
                            const std::string& path)>
             clearOldRims;
 
+        // ---- the shell: window parts, keys, modal layers, quitting ----
+        std::function<std::chrono::steady_clock::time_point()> now;  // default: the steady clock
+        // Brings one part of the window in line with the state.
+        std::function<void(View part)> refresh;
+        // The physical state of a key, and whether a lock key is on (virtual-key codes;
+        // default: the system's).
+        std::function<bool(int vk)> keyDown;
+        std::function<bool(int vk)> keyToggled;
+        std::function<void(double factor)> zoomTo;
+        std::function<void(bool up)> zoomStep;
+        std::function<void(bool on)> setFullScreen;
+        // Modal layers: the question and terms sheets, the session browser, the settings.
+        std::function<bool()> sheetOpen;
+        std::function<void()> runSheetDefault;
+        std::function<void()> closeSheet;
+        std::function<bool()> browserOpen;
+        std::function<void()> closeBrowser;
+        std::function<bool()> settingsOpen;
+        std::function<void()> closeSettings;
+        std::function<void()> focusMain;          // programmatic focus to the picture
+        std::function<FilterFocus()> filterFocus; // which filter box holds the focus
+        std::function<void()> clearFilterBoxes;
+        std::function<void()> showTermsGate;      // the terms gate (not read-only)
+        std::function<void()> closeTermsGate;
+        // The hot folder's state for the quit warning; none while it has no state.
+        std::function<std::optional<HotFolderWork>()> hotFolderWork;
+        // Images whose training corrections are not yet committed, and committing them.
+        std::function<std::vector<std::string>()> uncommittedPaths;
+        std::function<void(const std::vector<std::string>& paths, std::function<void()> done)> commitCorrections;
+        // Sheets and pop-ups only the window can show.
+        std::function<void()> showAbout;
+        std::function<void()> showAcknowledgments;
+        std::function<void()> showTermsReadOnly;
+        std::function<void()> checkModelUpdatesNow;
+        std::function<void(const std::string& note)> noteCrashContext;  // "tool: brush", "frame: ..."
+        // Ends the process at once (default: the system's immediate exit with code 0).
+        std::function<void(int code)> exitProcess;
         // ---- export and overwrite ----
         // The busy rows: "export" (the export bar's, shared with Save & Return) and "repair" (repair
         // and batch jobs such as automatic levels over many frames).
@@ -398,10 +472,365 @@ public:
     // Records the open image's look change since its last recorded look as one undo record.
     void recordLook(const std::string& name);
     std::vector<StripEntry> visibleStrip() const;
+    // The first entry for each path, in order (a session or a drop may name an image twice).
+    static std::vector<StripEntry> uniqueEntries(const std::vector<StripEntry>& entries);
     // The selected images when two or more are selected, else every shown image.
     std::vector<std::string> batchPaths() const;
     StripEntry* entry(const std::string& path);
 
+    // ==== the shell: tools, keys, menus, view toggles, launch, terms, quitting ====
+    //
+    // App/App/Tools.cpp (tools, brush, holds), Keys.cpp (the key handler and its table),
+    // MenuTable.cpp (the menus and their rules), ViewToggles.cpp, Launch.cpp (the launch steps
+    // that need no window), Terms.cpp, Notices.cpp, QuitGuard.cpp, ExportBarText.cpp,
+    // Overlays.cpp (ring, badge, cursor and overlay colours), Workflows.cpp (commands of the
+    // workflows still to come) and Acknowledgements.cpp.
+
+    enum class Tool { brush, erase, heal, lasso, scratch, clone, reroll, hand, zoom, crop };
+    struct ToolInfo {
+        const char* name;      // "Brush"
+        const char* key;       // "B"
+        char32_t glyph;        // icon code point
+        const char* caseName;  // "brush"
+    };
+    static const ToolInfo& info(Tool tool);
+    // The tool buttons in strip order (every tool but `reroll`).
+    static const std::vector<Tool>& stripTools();
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point clockNow() const;
+    // Brings one part of the window in line (nothing without a window).
+    void refresh(View part);
+
+    // A key event as the handler takes it: a virtual-key code and the modifiers held.
+    struct Key {
+        int vk = 0;
+        bool ctrl = false, shift = false, alt = false;
+        bool repeat = false;
+        bool handled = false;
+    };
+    // Virtual-key codes the handler names.
+    enum VK : int {
+        vkBack = 0x08, vkTab = 0x09, vkReturn = 0x0D, vkShift = 0x10, vkControl = 0x11, vkMenu = 0x12,
+        vkCapital = 0x14, vkEscape = 0x1B, vkSpace = 0x20, vkLeft = 0x25, vkUp = 0x26, vkRight = 0x27,
+        vkDown = 0x28, vkDelete = 0x2E, vkAdd = 0x6B, vkSubtract = 0x6D, vkDecimal = 0x6E, vkF1 = 0x70,
+        vkF2 = 0x71, vkF11 = 0x7A, vkOemPlus = 0xBB, vkOemComma = 0xBC, vkOemMinus = 0xBD,
+        vkOemPeriod = 0xBE, vkOem4 = 0xDB, vkOem5 = 0xDC, vkOem6 = 0xDD,
+    };
+
+    // One entry of the shortcut table: the keys, what each modifier must be, and the command.
+    enum class Mod { any, on, off };
+    struct Shortcut {
+        std::vector<int> keys;
+        Mod ctrl = Mod::any, shift = Mod::any, alt = Mod::any;
+        std::string command;  // the command's name, for the log and the tests
+        std::function<void(App&, const Key&)> run;
+    };
+    static const std::vector<Shortcut>& shortcutTable();
+    // The first entry that takes the key with these modifiers, or null.
+    static const Shortcut* shortcutFor(int vk, bool ctrl, bool shift, bool alt);
+
+    // Every key-down and key-up that reaches the window; answers whether it was handled.
+    bool key(Key& e, bool down);
+    void springSelect(Tool tool, int vk);
+    void endToolHold();
+    void endZHold();
+    void nudgeHardness(bool softer);
+    void brushStep(bool larger);
+    // Shows the brush size after it changed (stores it, says it, moves the slider and ring).
+    void sayBrush();
+    void healCutStep(bool tighter);
+
+    // ---- tool and brush ----
+    Tool tool = Tool::hand;  // change it with `setTool`, which keeps the window in step
+    void setTool(Tool next);
+    // Opens `next` as the document (none: no scan) and keeps the window in step.
+    void setDoc(std::shared_ptr<Document> next);
+    int64_t brushRadius = 12;
+    int64_t brushRadiusMax() const;  // 64, or the longer side / 50 up to 512 on big scans
+    int64_t brushInUse() const;      // brushRadius limited to brushRadiusMax
+    // The slider position of the brush in use, 0..1 (logarithmic).
+    double brushSliderPosition() const;
+    // The radius of a slider position.
+    int64_t brushRadiusAt(double position) const;
+    std::string toolHint() const;
+    double healCutScale = 1.0;
+
+    // ---- keys and pointer ----
+    bool ctrlDown = false, shiftDown = false, spaceDown = false;
+    bool painting = false;       // a stroke is being drawn
+    bool panning = false;
+    bool zoomDragging = false;   // a zoom drag is under way
+    bool cropDragging = false;
+    bool pickingNeutral = false;
+    std::optional<Tool> toolBeforeAlt, toolBeforeZ, toolAfterZoomDrag, toolBeforeHold, toolAfterStroke;
+    std::optional<Clock::time_point> zDownAt, holdDownAt;
+    Tool holdTool = Tool::hand;
+    std::optional<int> holdKey;
+    std::optional<std::pair<double, double>> ringAt;  // the pointer over the picture, image pixels
+    std::optional<std::pair<double, double>> lastPress;  // the last press on the picture, image pixels
+    std::optional<std::pair<double, double>> cloneSource;
+    int typingInBox = 0;  // text boxes holding the focus
+    bool lassoDrawing = false;  // a lasso loop is being drawn
+    bool keyIsDown(int vk) const;
+    bool keyIsToggled(int vk) const;
+
+    // ---- view modes ----
+    bool showNavigator = true;
+    int64_t canvasShade = 0;
+    int64_t cropRatioIndex = 0;
+    int64_t overlayColor = 0;     // index into overlayPalette
+    double overlayOpacity = 1.0;
+    double cloneSoftness = 0.25, cloneOpacity = 1.0;
+    bool cloneMatchTone = false;
+    bool tonePreview = true;
+    bool isFullScreen = false;
+    bool panelsHidden = false;
+    std::optional<int64_t> tourStep;  // the first-run tour's step while it runs
+
+    struct OverlayEntry {
+        std::string name;
+        RGB8 mask, fence;
+    };
+    static const std::vector<OverlayEntry>& overlayPalette();
+    // The mask and fence colours for the document (Auto turns to Cyan on red-dominated scans).
+    std::pair<RGB8, RGB8> overlayColors(Document& doc) const;
+    void toggleOverlay();
+    void cycleOverlayColor();
+    void rememberOverlay(bool on);
+    void togglePreviewTone();
+    void togglePreviewRepair();
+    void toggleFullScreen();
+    void cancelJobs();
+    void setCanvasShade(int64_t shade);
+    void setShowNavigator(bool on);
+    void setShowToolLabels(bool on);
+    void togglePanels();
+    // A scan is open and has a repair to compare with.
+    bool hasRepairToCompare() const;
+    static bool hasRepairOnDisk(const std::string& path);
+
+    // ---- overlays, cursors, badges ----
+    static constexpr int cursorNone = 0, cursorBlank = 101, cursorOpenHand = 102, cursorClosedHand = 103,
+                         cursorZoomIn = 104, cursorZoomOut = 105, cursorLasso = 106, cursorCross = 107;
+    // The cursor for the pointer at image point (x, y); `zoom` is screen pixels per image pixel.
+    int canvasCursorID(double x, double y, double zoom) const;
+    using Path2D = std::vector<std::pair<double, double>>;
+    // The badge beside the ring, screen pixels about the badge's centre.
+    static std::vector<Path2D> badgePaths(Tool tool);
+    // Where the ring, its dot and the badge go for the pointer at (x, y), in image pixels.
+    struct RingLayout {
+        double radius = 0;                  // of the halo and ring
+        double haloStroke = 0, ringStroke = 0, dotSize = 0, dotStroke = 0;
+        bool dashed = false;                // the Heal tool's dashes
+        std::vector<Path2D> badge;          // image pixels
+        double badgeHaloStroke = 0, badgeStroke = 0;
+    };
+    RingLayout ringLayout(double x, double y, double zoom) const;
+
+    // ---- jobs and heals as the shell sees them (the workflows fill these) ----
+    struct HealJob {
+        int64_t id = 0;
+    };
+    std::vector<HealJob> healQueue;
+    std::optional<HealJob> healRunning;
+    bool healUndone = false;
+    bool healing = false;
+    std::shared_ptr<Flag> healCancel;
+    std::vector<std::pair<int64_t, bool>> looks;  // pending looks: id, ownBusy
+    bool returning = false, autoCleaning = false;
+    // The label the shown busy rows were started with (empty while hidden).
+    std::string repairRowLabel, detectRowLabel;
+
+    // ---- menus ----
+    struct MenuEntry {
+        enum class Kind { item, toggle, separator, submenu, menu };
+        Kind kind = Kind::item;
+        std::string title;     // English, shown translated
+        std::string shortcut;  // shown at the right, never translated
+        std::function<bool(const App&)> when;              // enabled; empty: always
+        std::function<std::string(const App&)> dynamicTitle;
+        std::function<bool(const App&)> checked;           // toggles: the check mark at first
+        std::function<void(App&, bool checked)> run;       // items: `checked` is false
+        std::vector<MenuEntry> items;                      // menus and submenus
+        std::string group;     // toggles of one choice list ("shade", "filmstrip", "tone")
+    };
+    // The whole menu bar: File, Edit, View, Image and Help.
+    static const std::vector<MenuEntry>& menuTable();
+    // A menu item was chosen: runs it unless a sheet, the browser or the settings are up.
+    void runMenuItem(const MenuEntry& entry, bool checked);
+    // The inspector captions the menu refresh writes.
+    std::string scopeCaption() const;              // "All" or "3 Images"
+    std::string detectCaption() const;
+    std::string repairCaption(bool altHeld) const;
+
+    // ---- launch ----
+    struct LaunchOptions {
+        std::vector<std::string> paths;            // arguments not beginning with "--", in order
+        bool crashTest = false;
+        std::optional<std::string> tour;           // "--tour" (empty) or the text after "--tour="
+        bool spots = false, hotWindow = false, coverage = false, grid = false, glyphs = false, clone = false;
+        bool browse = false, crop = false, cropped = false, turn = false;
+        std::optional<std::string> session;        // after "--session="
+        std::optional<std::string> settings;       // after "--settings=", empty for "--settings"
+        static LaunchOptions parse(const std::vector<std::string>& arguments);  // arguments[0] is the program
+    };
+    // The "starting" marker beside the log.
+    static std::filesystem::path startMarker();
+    // Safe start, the start marker and the first half of the terms gate (steps before the window).
+    void launchBeforeWindow();
+    // The preferences copied into the live fields, limited to their ranges.
+    void copyLaunchPrefs();
+    // Overwrite mode never survives a restart; true when it was on.
+    bool resetOverwriteMode();
+    // The network-facing work of a launch, run once the terms are accepted.
+    void afterTermsStep();
+    std::function<void()> launchPing, appUpdates, crashUploads, correctionUploads, feedbackFlush;
+    std::function<void()> silentModelCheck;
+    bool safeStart = false;
+    bool restoreAsk = false;
+    bool persistSession = true;
+    std::optional<std::string> launchSkipLine;
+    std::optional<std::string> sessionName;
+    static inline bool runningElevated = false;
+    static std::string buildStamp();  // when and from what this build was made
+
+    // ---- terms of use ----
+    static const std::string& termsText();
+    static const std::string& privacyText();
+    static std::string legalVersion(const std::string& text);
+    static std::string acceptanceKey();
+    bool termsAccepted() const { return prefs.acceptedTermsVersion == acceptanceKey(); }
+    struct LegalBlock {
+        enum class Kind { title, heading, bullet, paragraph };
+        Kind kind;
+        std::string text;  // bold markers removed, translated
+    };
+    static std::vector<LegalBlock> markdownBlocks(const std::string& text);
+    bool termsGateUp = false;
+    std::vector<std::function<void()>> afterTerms;
+    // Runs now when the terms are accepted, else when they are.
+    void whenTermsAccepted(std::function<void()> action);
+    void acceptTerms();
+
+    // ---- notices ----
+    bool launching = true;
+    bool crashNoticePending = false;
+    std::vector<std::string> launchNotices;
+    void startLaunchNotices();
+    void showLaunchNotices();
+
+    // ---- quitting ----
+    struct Warning {
+        std::string title, text;
+    };
+    std::optional<Warning> unfinishedWork() const;
+    std::optional<Warning> hotStopWarning() const;
+    bool quitConfirmed = false;
+    // The window asks to close; answers true when it may close now (then `quitNow` has run).
+    bool quitGuard();
+    // Ends the program: drops heals, cancels the job, saves the session, removes the start
+    // marker, waits a bounded time for the saved edits to land, ends the process.
+    void quitNow();
+    // Waits until every queued saved-edit write has landed, at most `limit`; true when all did.
+    static bool settleAllEdits(std::chrono::milliseconds limit);
+
+    // ---- export bar ----
+    std::string exportButtonLabel() const;
+    bool barReturns() const;
+    std::string exportSummaryText() const;
+    std::string windowTitle() const;
+    std::string syncLabel() const;
+    std::string autoRotateLabel() const;
+    std::set<std::string> handedOver;  // canonical paths of the frames a host editor handed over
+
+    // ---- drawn tool icons ----
+    // The figures of a tool's drawn icon in a 20 x 20 square (heal, lasso and scratch; none
+    // for tools shown with a glyph).
+    struct Figure {
+        enum class Kind { roundedRect, rect, ellipse, dot, polyline };
+        Kind kind;
+        double x = 0, y = 0, w = 0, h = 0, radius = 0;  // boxes: left, top, size, corner radius
+        Path2D points;                                   // polylines
+        double stroke = 1.3;
+        bool roundCaps = false;
+    };
+    struct ToolIconFigures {
+        double rotation = 0;  // degrees about the centre
+        std::vector<Figure> figures;  // in the order they are recorded
+    };
+    static std::optional<ToolIconFigures> drawnToolIcon(Tool tool);
+
+    // ---- about ----
+    struct Acknowledgement {
+        std::string name, holders, licence, note;
+    };
+    static const std::vector<Acknowledgement>& acknowledgements();
+
+    // ---- commands of the workflows still to come (their issues replace these) ----
+    void openDialog();
+    void openFolderDialog();
+    // Opens the scans among `paths` (folders expanded) into the filmstrip and loads the first.
+    void openPaths(const std::vector<std::string>& paths, bool confirmed);
+    static std::vector<std::string> scans(const std::vector<std::string>& paths);
+    std::optional<std::string> loadingPath;
+    int64_t loadingSerial = 0;
+    void newSession();
+    void saveSessionAs();
+    void showSessionBrowser();
+    void openSession(const std::string& file);
+    void openSettings(const std::optional<std::string>& tab);
+    void undo();
+    void redo();
+    bool canUndo() const;
+    void zoomFit();
+    void zoomTo(double factor);
+    void zoomStep(bool up);
+    void runDetect(bool everywhere);
+    void detectAll(bool confirmed);
+    void runRepair();
+    void repairAll();
+    bool canSaveAndReturn() const;
+    bool canCancelRoundTrip() const;
+    void saveAndReturn();
+    void cancelRoundTrip();
+    void showSyncSettings();
+    void autoLevelsFrames(const std::vector<std::string>& paths);
+    void setGrid(bool on);
+    void setStraightenLine(bool on);
+    void setPickingNeutral(bool on);
+    void rotateSelection(int64_t degrees);
+    void removeFromList(const std::vector<std::string>& paths);
+    void clearBrushEdits();
+    void resetSkippedAnswers();
+    void stepStrip(int delta);
+    void stepSelection(int delta, bool extend);
+    void setFilmstripPosition(const std::string& position);
+    void arrangeTone();
+    void showHelp();
+    void openSampleScan(bool startTour);
+    void checkAppUpdatesNow();
+    void showFeedback();
+    void collectDiagnostics();
+    void openWebPage(const std::string& path);
+    void dropLassoLoop();
+    void cancelLasso();
+    void setFineOverride(bool on);
+    void sensitivityMoved(double value);
+    void cancelHeals();
+    void tourBack();
+    void tourAdvance();
+    void tourEnter(int64_t step);
+    void showTourIfFirstRun();
+    bool tourReturnKey();
+    void showHotFolderWindow();
+    // Opens the model set in the background so that the first detection does not wait for it.
+    void warmModels();
+    // The developer's crop: the centred 60 % of the open scan, drawn (with `thenBrush` the brush
+    // is selected again, so the crop shows as it does under another tool).
+    void developerCrop(bool thenBrush);
+    bool gridKey(const Key& e);
+    void saveSession();
 
     // ---- export and overwrite (App/Export) ----
     //

@@ -229,7 +229,7 @@ void App::performReset(const std::vector<std::string>& paths, bool tone) {
     }
     if (host.bumpUsage) host.bumpUsage("reset.any", int64_t(paths.size()));
     if (inIt) {
-        doc.reset();
+        setDoc(nullptr);
         skipDetectOnOpen = true;
         if (host.endLoading) host.endLoading(*openPath);
         reopen(*openPath);
