@@ -562,7 +562,6 @@ public:
     bool panning = false;
     bool zoomDragging = false;   // a zoom drag is under way
     bool cropDragging = false;
-    bool pickingNeutral = false;
     std::optional<Tool> toolBeforeAlt, toolBeforeZ, toolAfterZoomDrag, toolBeforeHold, toolAfterStroke;
     std::optional<Clock::time_point> zDownAt, holdDownAt;
     Tool holdTool = Tool::hand;
@@ -583,7 +582,6 @@ public:
     double overlayOpacity = 1.0;
     double cloneSoftness = 0.25, cloneOpacity = 1.0;
     bool cloneMatchTone = false;
-    bool tonePreview = true;
     bool isFullScreen = false;
     bool panelsHidden = false;
     std::optional<int64_t> tourStep;  // the first-run tour's step while it runs
@@ -795,10 +793,8 @@ public:
     void saveAndReturn();
     void cancelRoundTrip();
     void showSyncSettings();
-    void autoLevelsFrames(const std::vector<std::string>& paths);
     void setGrid(bool on);
     void setStraightenLine(bool on);
-    void setPickingNeutral(bool on);
     void rotateSelection(int64_t degrees);
     void removeFromList(const std::vector<std::string>& paths);
     void clearBrushEdits();

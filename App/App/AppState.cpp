@@ -7,6 +7,7 @@
 
 #include "App/App/App.h"
 #include "App/L10n/L10n.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 
 std::shared_ptr<App> App::make(Host host, Prefs prefs) {
@@ -29,7 +30,7 @@ FloatPlane boxBlurLuma(std::span<const uint8_t> rgba, int64_t w, int64_t h, int6
     if (w < 1 || h < 1 || rgba.size() / 4 < size_t(w) * size_t(h)) return {};
     FloatPlane luma(size_t(w) * size_t(h));
     for (size_t i = 0; i < luma.size(); ++i) luma[i] = float(Inpainter::luma(rgba, int64_t(i)));
-    return Inpainter::boxBlur(luma, int(w), int(h), int(radius));
+    return Imaging::boxBlur(luma, int(w), int(h), int(radius));
 }
 
 std::vector<StripEntry> App::uniqueEntries(const std::vector<StripEntry>& entries) {

@@ -8,7 +8,7 @@
 #include "App/App/App.h"
 #include "NativeShim/Inference.h"
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 
 #include "App/App/App.h"
 #include "App/L10n/L10n.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace {
 

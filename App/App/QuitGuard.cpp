@@ -6,7 +6,7 @@
 #include "App/App/App.h"
 #include "NativeShim/System.h"
 #include "Platform/Updater/Updater.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 
 #include "App/App/App.h"
 #include "Platform/Base/Format.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "App/App/App.h"
 #include "App/Services/Services.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
 #include "NativeShim/System.h"
 #include "Platform/Updater/Updater.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 
@@ -138,11 +138,6 @@ void App::setStraightenLine(bool) {
     waiting("setStraightenLine");
 }
 
-void App::setPickingNeutral(bool on) {
-    pickingNeutral = on;
-    refresh(View::ring);
-}
-
 void App::setFilmstripPosition(const std::string& position) {
     prefs.filmstripPosition = position;
     prefs.save();
@@ -178,7 +173,6 @@ void App::repairAll() { waiting("repairAll"); }
 void App::saveAndReturn() { waiting("saveAndReturn"); }
 void App::cancelRoundTrip() { waiting("cancelRoundTrip"); }
 void App::showSyncSettings() { waiting("showSyncSettings"); }
-void App::autoLevelsFrames(const std::vector<std::string>&) { waiting("autoLevelsFrames"); }
 void App::setGrid(bool) { waiting("setGrid"); }
 void App::rotateSelection(int64_t) { waiting("rotateSelection"); }
 void App::removeFromList(const std::vector<std::string>&) { waiting("removeFromList"); }

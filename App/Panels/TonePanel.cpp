@@ -11,7 +11,7 @@
 #include "App/Window/Glyph.h"
 #include "App/Window/Pal.h"
 #include "Platform/Base/Format.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 using namespace UI;
 

@@ -2,7 +2,7 @@
 
 #include "App/Viewer/Tiles.h"
 #include "NativeShim/ImageFiles.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 std::shared_ptr<const DisplayColor> DisplayColor::make(const std::optional<std::vector<uint8_t>>& icc) {
     void* ref = icc ? qbimg_display_xform(icc->data(), uint32_t(icc->size())) : qbimg_display_xform(nullptr, 0);

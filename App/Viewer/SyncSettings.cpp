@@ -7,7 +7,7 @@
 #include "App/Viewer/Sync.h"
 #include "App/Viewer/Thumbs.h"
 #include "App/Viewer/Tone.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace Sync {
 

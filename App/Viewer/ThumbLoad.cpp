@@ -6,7 +6,7 @@
 #include "App/App/App.h"
 #include "App/Viewer/Thumbs.h"
 #include "NativeShim/ImageFiles.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Files/SafeFile.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 

@@ -6,7 +6,7 @@
 #include "App/App/App.h"
 #include "NativeShim/System.h"
 #include "Platform/Base/Format.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 std::pair<int64_t, int64_t> App::turnedSize() const {
     if (!doc) return {0, 0};

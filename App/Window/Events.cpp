@@ -6,7 +6,7 @@
 
 #include "App/Canvas/PictureCanvas.h"
 #include "App/Window/MainWindow.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 using namespace UI;
 

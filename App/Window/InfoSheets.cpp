@@ -4,7 +4,7 @@
 #include "App/L10n/L10n.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 using namespace UI;
 

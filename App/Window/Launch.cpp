@@ -19,10 +19,11 @@
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
 #include "NativeShim/System.h"
+#include "Platform/Files/SafeFile.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
 namespace fs = std::filesystem;
@@ -224,7 +225,7 @@ std::optional<int> MainWindow::onLaunched() {
         return 0;
     }
     qb_set_instance_handler(receiveHandOver, this);
-    Paths::sweepLaunchFolders();
+    SafeFile::sweepLaunchFolders();
 
     // 4. The launch lines.
     dlog("launch: Quenby " + std::string(App::version) + " (" + App::buildStamp() + ") for linux; " + qb_system_info());

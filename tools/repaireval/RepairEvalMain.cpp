@@ -32,6 +32,7 @@
 #include "App/Pipeline/Pipeline.h"
 #include "App/Prefs/Prefs.h"
 #include "Platform/Files/SafeFile.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
@@ -173,7 +174,7 @@ int run(const Options& options) {
                 // Marks the first map misses, as a stale map or a weaker detection would: the
                 // second pass is what can still find them.
                 std::vector<uint8_t> withheld(truth.size(), 0);
-                const auto marks = VovaDadudo::components(truth, w, h);
+                const auto marks = Imaging::components(truth, w, h);
                 for (size_t m = size_t(options.withhold) - 1; m < marks.size(); m += size_t(options.withhold))
                     for (PixelIndex p : marks[m]) {
                         prob[size_t(p)] = 0.0f;
