@@ -19,14 +19,7 @@
 
 namespace ViewerFixture {
 
-inline const std::filesystem::path& galleryDir() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::path(QUENBY_BIN_DIR).parent_path() / "gallery";
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
+using TestSupport::galleryDir;
 
 inline QImage grab(UI::Element* element, const std::string& name) {
     // Layout requests wait on the event loop: let them run so canvases place their children.
