@@ -22,7 +22,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <span>
 #include <string>
 #include <utility>
@@ -116,10 +115,12 @@ struct Detected {
 // What happens to a picture before its marks are repaired: the detector's map (of the picture
 // converted to sRGB, or of its inverted copy for a slide), then the catchlight guard at cut 0.3
 // and the verifier gate, both on the picture as given. Throws what the detector throws
-// (`DetectionEngine::Cancelled` when `shouldContinue` answers false). `where` names the caller in
-// the "detectspace" log line.
+// (`DetectionEngine::Cancelled` when `shouldContinue` answers false). `whereFile` and `whereLine`
+// name the caller in the "detectspace" log line (builtins rather than std::source_location, which
+// the fuzz build's clang lacks).
 Detected detect(DetectionEngine& detector, std::span<const uint8_t> rgba, int64_t width, int64_t height,
-                const DetectOptions& options, std::source_location where = std::source_location::current());
+                const DetectOptions& options, const char* whereFile = __builtin_FILE(),
+                int whereLine = __builtin_LINE());
 
 // Folds finds into a stored map: each find inside the map whose probability is greater than the
 // map's value there replaces it. Answers the new map and how many values were raised.
