@@ -142,7 +142,10 @@ Sections segmentedInpaint(std::span<const uint8_t> rgba, std::optional<std::span
 }  // namespace
 
 std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
-                                int width, int height, std::span<const uint8_t> mask, const Options& o) {
+                                int width, int height, std::span<const uint8_t> mask, const Options& options) {
+    // The tuning is resolved once for the whole repair, its sections and nested runs included.
+    Options o = options;
+    if (!o.params) o.params = std::make_shared<const InpaintParams>(resolvedParams());
     const int64_t n = (width > 0 && height > 0) ? int64_t(width) * int64_t(height) : -1;
     if (o.allowPrepass && o.allowSegments && int64_t(mask.size()) == n &&
         (!o.brushMask || int64_t(o.brushMask->size()) == n)) {

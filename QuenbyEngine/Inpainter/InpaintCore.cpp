@@ -129,6 +129,9 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         if (o.progress) o.progress(f);
     };
     const std::span<const uint16_t> in16 = rgba16 ? *rgba16 : std::span<const uint16_t>();
+    const std::shared_ptr<const InpaintParams> tuned =
+        o.params ? o.params : std::make_shared<const InpaintParams>(resolvedParams());
+    const InpaintParams& params = *tuned;
 
     Repaired result;
     result.rgba.assign(rgba.begin(), rgba.end());
@@ -166,7 +169,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     PixelSet postSkip;
     if (o.lama && o.allowPrepass && small2xEnabled(o.brushMask.has_value() || o.handStroke)) {
         prepass = small2xPrepass(out, out16, work, width, height, o.lama, o.attempt, o.handStroke, o.brushMask,
-                                 shouldContinue);
+                                 shouldContinue, tuned);
         for (const Fallback& f : prepass.fallbacks) stats.noteFallback(f.stage, f.instead, f.marks, f.pixels);
         if (!prepass.cloned.empty()) {
             const std::string skip = Switches::env("QUENBY_SKIP_POST_CLONED").value_or("step");
@@ -218,7 +221,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     report(0.005);
     PixelSet fibre, fibreExclusion;
     {
-        Tightened tightened = tightenComponents(rgba, width, height, work, o.brushMask, holes);
+        Tightened tightened = tightenComponents(rgba, width, height, work, o.brushMask, holes, params.tighten);
         if (tightened.mask && tightened.mask->size() == work.size()) work = std::move(*tightened.mask);
         fibre = std::move(tightened.fibre);
         fibreExclusion = std::move(tightened.fibreExclusion);
@@ -466,12 +469,12 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         }
         auto networkProgress = [&](double f) { report(0.1 + 0.9 * split * (diffShare + (1 - diffShare) * f)); };
         std::optional<SideSplit> sides;
-        if (perSideEnabled()) sides = perSideSplit(rgba, width, height, work, large);
+        if (params.network.perSide) sides = perSideSplit(rgba, width, height, work, large);
         PixelSet unfilled;  // pixels the model failed for
         auto fill = [&](std::span<const PixelIndex> pixels, const PixelSet& context) {
             const LamaFill done =
                 lamaFill(out, out16, width, height, work, pixels, *o.lama, o.attempt, context, shouldContinue,
-                         networkProgress);
+                         networkProgress, params.network);
             unfilled = unite(unfilled, done.unfilled);
             return done.finished;
         };
