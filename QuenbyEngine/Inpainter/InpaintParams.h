@@ -8,9 +8,47 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace Inpainter {
+
+// The core's routes and the passes after the fills.
+struct RoutingParams {
+    bool forceNetwork = false;   // QUENBY_FORCE_LAMA "1": every mark goes to the network
+    bool straddle = true;        // QUENBY_STRADDLE, off for "0" (else a stored number): marks across a
+                                 // tonal edge go to the network
+    bool coreRoute = false;      // QUENBY_CORE_ROUTE "1" (once per process): marks with a core of radius
+                                 // 6 or less stay with the small fills
+    bool straddleSkipsPost = false;  // QUENBY_STRADDLE_POST "1" (else stored): marks forced to the network
+                                     // skip the passes in `straddleSkip`
+    bool straddleSoftOnly = true;    // QUENBY_STRADDLE_SOFTONLY, off for "0": ... only on a soft edge
+    std::set<std::string> straddleSkip;  // QUENBY_STRADDLE_SKIP ("tone,tv,level,grain"); empty unless
+                                         // `straddleSkipsPost`
+    std::optional<bool> small2x;  // QUENBY_SMALL2X "1"/"0" (else stored): the 2x prepass; none: for brush
+                                  // and hand strokes only
+    std::string skipPostCloned = "step";  // QUENBY_SKIP_POST_CLONED: which 2x-cloned pixels skip the post
+                                          // pass: "1" all, "step" those on a tonal step, else none
+    bool bleed = true;           // QUENBY_BLEED, off for "0": marks grow over their bleeding boundary
+    bool tvFallback = true;      // QUENBY_TV, off for "0" (else stored "quenbyTVFallback"): the
+                                 // total-variation refinement of small fills
+    std::optional<int64_t> tvHandStrokeMaxPx = 500;  // QUENBY_TV_HANDSTROKE_MAXPX (once): hand-stroke
+                                                     // marks above it skip the refinement; none: no limit
+    bool isophote = true;        // QUENBY_ISOPHOTE, off for "0": the edge-following structure fill
+    bool lineHoldback = true;    // QUENBY_LINE_HOLDBACK, off for "0" (else stored): hand-stroke lines
+                                 // held back from the network
+    bool regrain = true;         // QUENBY_NOREGRAIN "1" off: no re-grain of network fills
+    bool level = true;           // QUENBY_NOLEVEL "1" off: no level matching after the fills
+    std::optional<int64_t> levelMatchMaxPx = 500;  // QUENBY_LEVEL_MAXPX (once): hand-stroke marks above
+                                                   // it skip level matching; none: no limit
+    std::string skipLevelCloned = "step";  // QUENBY_SKIP_LEVEL_CLONED: which cloned marks skip level
+                                           // matching: "1" all, "step" those on a tonal step, else none
+    bool segmentMatch = false;   // QUENBY_SEGMATCH "1" (else stored): segment matching of long marks
+    bool thinGrain = false;      // QUENBY_THIN_GRAIN "1": grain for thin marks
+    std::optional<int64_t> segmentLength;  // QUENBY_SEGMENT_LEN (else stored; once): long marks are cut
+                                           // into sections this long; none: no sections
+    bool guidedTone = false;     // QUENBY_GUIDEDTONE "1" (else stored): the guided tone of filled holes
+};
 
 // Mask refinement (`refineMask`): which treatments a mark may get.
 struct RefineParams {
@@ -78,6 +116,7 @@ struct NetworkParams {
 
 // The whole set a repair runs with.
 struct InpaintParams {
+    RoutingParams routing;
     RefineParams refine;
     TightenParams tighten;
     RehealParams reheal;
@@ -86,6 +125,7 @@ struct InpaintParams {
 
 // The switches' values (InpaintTuning.cpp); `resolvedParams` logs the resolved set once per run
 // ("tuning: inpaint ...").
+RoutingParams routingParams();
 RefineParams refineParams();
 TightenParams tightenParams();
 RehealParams rehealParams();

@@ -80,6 +80,17 @@ std::optional<float> refineKeepSure() {
     return value.get();
 }
 
+std::optional<int64_t> segmentLength() {
+    static Switches::Once<std::optional<int64_t>> once([]() -> std::optional<int64_t> {
+        if (auto text = Switches::env("QUENBY_SEGMENT_LEN"); text && !text->empty()) {
+            if (auto value = Switches::parseInt(*text)) return *value > 0 ? value : std::nullopt;
+        }
+        const int64_t stored = Switches::store().integer("QUENBY_SEGMENT_LEN");
+        return stored > 0 ? std::optional<int64_t>(stored) : std::nullopt;
+    });
+    return once.get();
+}
+
 bool refineRidgeEnabled() { return Switches::envFlagOn("QUENBY_REFINE_RIDGE"); }
 
 bool refineBridges() { return Switches::envFlagNotOff("QUENBY_REFINE_BRIDGE"); }
@@ -100,6 +111,32 @@ bool lamaFlipReroll() { return Switches::envFlagNotOff("QUENBY_LAMA_FLIP"); }
 bool perSideEnabled() {
     if (auto value = Switches::env("QUENBY_LAMA_PERSIDE")) return *value != "0";
     return Switches::store().boolean("QUENBY_LAMA_PERSIDE");
+}
+
+RoutingParams routingParams() {
+    RoutingParams p;
+    p.forceNetwork = Switches::envIs("QUENBY_FORCE_LAMA", "1");
+    p.straddle = straddleRouting();
+    p.coreRoute = coreRouting();
+    p.straddleSkipsPost = straddleSkipsPost();
+    p.straddleSoftOnly = straddleSoftOnly();
+    p.straddleSkip = straddleSkipSet();
+    if (small2xEnabled(false) == small2xEnabled(true)) p.small2x = small2xEnabled(false);
+    p.skipPostCloned = Switches::env("QUENBY_SKIP_POST_CLONED").value_or("step");
+    p.bleed = !Switches::envIs("QUENBY_BLEED", "0");
+    p.tvFallback = tvFallbackEnabled();
+    p.tvHandStrokeMaxPx = tvHandStrokeMaxPx();
+    p.isophote = !Switches::envIs("QUENBY_ISOPHOTE", "0");
+    p.lineHoldback = lineHoldbackEnabled();
+    p.regrain = !Switches::envIs("QUENBY_NOREGRAIN", "1");
+    p.level = !Switches::envIs("QUENBY_NOLEVEL", "1");
+    p.levelMatchMaxPx = levelMatchMaxPx();
+    p.skipLevelCloned = Switches::env("QUENBY_SKIP_LEVEL_CLONED").value_or("step");
+    p.segmentMatch = segmentMatchEnabled();
+    p.thinGrain = thinGrainEnabled();
+    p.segmentLength = segmentLength();
+    p.guidedTone = guidedToneEnabled();
+    return p;
 }
 
 RefineParams refineParams() {
@@ -165,10 +202,26 @@ NetworkParams networkParams() {
 
 InpaintParams resolvedParams() {
     InpaintParams p;
+    p.routing = routingParams();
     p.refine = refineParams();
     p.tighten = tightenParams();
     p.reheal = rehealParams();
     p.network = networkParams();
+    const RoutingParams& g = p.routing;
+    std::string skip;
+    for (const std::string& pass : g.straddleSkip) skip += (skip.empty() ? "" : ",") + pass;
+    const auto limit = [](const std::optional<int64_t>& v) { return v ? std::to_string(*v) : std::string("none"); };
+    Tuning::logResolved(
+        "inpaint routing",
+        std::string("forceNetwork=") + on(g.forceNetwork) + " straddle=" + on(g.straddle) + " coreRoute=" +
+            on(g.coreRoute) + " straddleSkipsPost=" + on(g.straddleSkipsPost) + " straddleSoftOnly=" +
+            on(g.straddleSoftOnly) + " straddleSkip=" + skip + " small2x=" +
+            (g.small2x ? on(*g.small2x) : "strokes") + " skipPostCloned=" + g.skipPostCloned + " bleed=" +
+            on(g.bleed) + " tv=" + on(g.tvFallback) + " tvHandStrokeMaxPx=" + limit(g.tvHandStrokeMaxPx) +
+            " isophote=" + on(g.isophote) + " lineHoldback=" + on(g.lineHoldback) + " regrain=" + on(g.regrain) +
+            " level=" + on(g.level) + " levelMatchMaxPx=" + limit(g.levelMatchMaxPx) + " skipLevelCloned=" +
+            g.skipLevelCloned + " segmentMatch=" + on(g.segmentMatch) + " thinGrain=" + on(g.thinGrain) +
+            " segmentLength=" + limit(g.segmentLength) + " guidedTone=" + on(g.guidedTone));
     const RefineParams& r = p.refine;
     Tuning::logResolved("inpaint refine", std::string("thin=") + on(r.thin) + " cellBar=" + on(r.cellBar) +
                                               " cells=" + on(r.cells) + " ridge=" + on(r.ridge) +

@@ -360,8 +360,9 @@ TEST(NetworkFill, OneLanePathKeepsFailedPixelsMasked) {
 }
 
 TEST(NetworkFill, TheCoreFillsRoutedMarksAndFallsBackWhenTheModelFails) {
-    ScopedEnv force("QUENBY_FORCE_LAMA", "1");
-    ScopedEnv bleed("QUENBY_BLEED", "0");
+    auto params = std::make_shared<Inpainter::InpaintParams>();
+    params->routing.forceNetwork = true;
+    params->routing.bleed = false;
     Picture p = noisy(300, 240, 110, 4);
     const Picture clean = p;
     BoolMask mask = emptyMask(p);
@@ -370,6 +371,7 @@ TEST(NetworkFill, TheCoreFillsRoutedMarksAndFallsBackWhenTheModelFails) {
     auto run = [&](std::shared_ptr<InpaintModel> model) {
         Inpainter::Options o;
         o.lama = std::move(model);
+        o.params = params;
         auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
         EXPECT_TRUE(result);
         return result;
