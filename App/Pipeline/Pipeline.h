@@ -60,7 +60,7 @@ struct RepairSwitches {
     bool noPass2 = false;        // QUENBY_NOPASS2 "1": no second pass
     bool pass2Verifier = false;  // QUENBY_PASS2_VERIFIER "1": the verifier gate on the second-pass map
     bool pass2Pinholes = false;  // QUENBY_PASS2_PINHOLES "1": pinholes join the second pass
-    bool bridgeTrace = false;    // QUENBY_BRIDGE_TRACE present: the bridging's reasoning to the debug log
+    bool bridgeTrace = false;    // QUENBY_BRIDGE_TRACE present: a line per bridged chain on standard error
 };
 
 // The switches' values; logs the resolved set once per run ("tuning: repair: ...").
