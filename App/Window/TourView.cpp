@@ -3,6 +3,8 @@
 // ring let clicks through to the real controls; only the card takes them. The overlay is
 // built on the first step, its card rebuilt on each, and it goes when the tour ends.
 
+#include <cmath>
+
 #include <QWidget>
 
 #include "App/Canvas/PictureCanvas.h"
@@ -170,8 +172,13 @@ void MainWindow::tourPlace() {
         const QPoint at = e->asWidget()->mapTo(rootGrid.data(), QPoint(0, 0));
         target = App::TourRect{double(at.x()), double(at.y()), e->actualWidth(), e->actualHeight()};
     }
-    tourCard->asWidget()->adjustSize();
-    const App::TourLayout layout = App::tourPlace(W, H, target, tourCard->actualHeight());
+    // The card is as tall as its wrapped texts need at its width; the canvas alone would give
+    // it its natural height, which wraps them as if it were wider.
+    QWidget* card = tourCard->asWidget();
+    int cardHeight = card->hasHeightForWidth() ? card->heightForWidth(380) : 0;
+    if (cardHeight <= 0) cardHeight = card->sizeHint().height();
+    if (std::abs(tourCard->explicitHeight() - cardHeight) > 0.5) tourCard->setHeight(cardHeight);
+    const App::TourLayout layout = App::tourPlace(W, H, target, cardHeight);
     for (size_t i = 0; i < 4; ++i) {
         const App::TourRect& r = layout.dim[i];
         tourDim[i]->setCanvasPosition(r.x, r.y);
@@ -187,7 +194,5 @@ void MainWindow::tourPlace() {
         tourRing->setShown(false);
     }
     tourCard->setCanvasPosition(layout.cardLeft, layout.cardTop);
-    const QSize size = tourCard->asWidget()->sizeHint();
-    const double height = tourCard->actualHeight() > 0 ? tourCard->actualHeight() : size.height();
-    tourCardLayer->asWidget()->setMask(QRegion(int(layout.cardLeft), int(layout.cardTop), 380, int(height) + 1));
+    tourCardLayer->asWidget()->setMask(QRegion(int(layout.cardLeft), int(layout.cardTop), 381, cardHeight + 1));
 }

@@ -67,6 +67,10 @@ TEST_F(SupportViews, AfterACrashTheNoticeSaysWhatToDo) {
 
 TEST_F(SupportViews, TourWalksTheWindowOnTheSample) {
     firstRun = true;
+    // A first run: no half-finished start before it, no sessions.
+    std::error_code ec;
+    fs::remove(App::startMarker(), ec);
+    for (const char* folder : {"sessions", "saved"}) fs::remove_all(dataDir_ / folder, ec);
     launch();
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->tourStep.has_value(); }));
     ASSERT_TRUE(waitForScan("SampleScan.jpg"));
