@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -93,13 +94,15 @@ protected:
     }
 
     // Launches with `arguments` (the program is added first); with `accepted` the terms were
-    // accepted before.
-    MainWindow& launch(std::vector<std::string> arguments = {}, bool accepted = true, Prefs prefs = {}) {
+    // accepted before. `before` sees the window before its launch sequence runs.
+    MainWindow& launch(std::vector<std::string> arguments = {}, bool accepted = true, Prefs prefs = {},
+                       const std::function<void(MainWindow&)>& before = {}) {
         if (accepted) prefs.acceptedTermsVersion = App::acceptanceKey();
         prefs.save();
         arguments.insert(arguments.begin(), "quenby");
         window = std::make_unique<MainWindow>(arguments);
         window->app->host.exitProcess = [this](int) { ++exits; };
+        if (before) before(*window);
         EXPECT_FALSE(window->onLaunched().has_value());
         window->window->setWindowState(Qt::WindowNoState);
         window->window->resize(1440, 900);
