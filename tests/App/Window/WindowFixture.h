@@ -89,6 +89,9 @@ protected:
         std::filesystem::create_directories(dataDir_);
     }
     void TearDown() override {
+        // The models warm on a worker from the launch on; the process must not end under it.
+        if (window && window->app)
+            TestSupport::pumpUntil([&] { return !window->app->modelsWarming; }, std::chrono::seconds(60));
         window.reset();
         TestSupport::pump();
     }
