@@ -113,6 +113,7 @@ std::optional<std::vector<uint8_t>> srgbConverted(std::span<const uint8_t> rgba,
 // What `detect` is told beyond the picture.
 struct DetectOptions {
     bool cameraScan = false;                      // passed to the detector
+    std::optional<bool> fine;                     // the full-resolution pass; none: the engine's rule
     std::optional<std::span<const uint8_t>> icc;  // the picture's embedded profile (see `srgbForDetection`)
     int slideMode = 0;     // 0 the picture, 1 its inverted copy, 2 both, the larger value per pixel
     bool gate = true;      // the verifier gate after the catchlight guard
