@@ -124,6 +124,11 @@ void App::applyLoad(const std::string& path, PortableImage picture) {
     }
     opened->lookBase = opened->look();
     setDoc(opened);
+    {
+        // The hot folder leaves the scan in the editor alone.
+        std::lock_guard guard(hotOpen->lock);
+        hotOpen->path = path;
+    }
     const auto summary = restore(*opened);
     if (const auto prior = autoRotatePrior.find(path); prior != autoRotatePrior.end()) {
         const int64_t before = prior->second;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/HotFolder/HotWindowModel.h"
 #include "App/Services/Services.h"
 #include "Platform/Base/Paths.h"
 #include "NativeShim/System.h"
@@ -151,6 +152,12 @@ void App::openWebPage(const std::string& path) {
 
 void App::checkAppUpdatesNow() { qb_update_check(); }
 
+// ---- the hot folder ----
+
+void App::showHotFolderWindow() {
+    if (HotWindow::openWindow) HotWindow::openWindow();
+}
+
 // ---- round trips ----
 
 bool App::canSaveAndReturn() const { return barReturns() && !returning && !busy; }
@@ -195,7 +202,6 @@ void App::tourAdvance() { waiting("tourAdvance"); }
 bool App::tourReturnKey() { return false; }
 void App::tourEnter(int64_t) { waiting("tourEnter"); }
 void App::showTourIfFirstRun() { waiting("showTourIfFirstRun"); }
-void App::showHotFolderWindow() { waiting("showHotFolderWindow"); }
 void App::warmModels() { waiting("warmModels"); }
 
 void App::developerCrop(bool thenBrush) {
