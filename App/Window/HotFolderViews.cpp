@@ -22,6 +22,7 @@
 #include "App/Panels/Bitmap.h"
 #include "App/PictureModel/PortableImage.h"
 #include "App/Window/Glyph.h"
+#include "App/Window/HotFolderViews.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
 #include "NativeShim/System.h"
@@ -53,13 +54,20 @@ TextBlock* wrapped(const std::string& english, double size, Color color) {
     return t;
 }
 
+// Runs `action` after the event in hand: a handler that rebuilds the rows or tabs would
+// otherwise delete the very button whose event it is handling.
+void soon(std::function<void()> action) {
+    if (UI::DispatcherQueue* queue = UI::DispatcherQueue::main()) queue->tryEnqueue(std::move(action));
+}
+
 bool exists(const std::string& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
 
-// A picture of the file at most `side` pixels on its longer side, turned as the file asks.
-std::optional<Thumb> previewOf(const std::string& path, int64_t side) {
+}  // namespace
+
+std::optional<Thumb> hotPreviewOf(const std::string& path, int64_t side) {
     try {
         const PortableImage pic = PortableImage::load(path, true);
         const double scale = std::min(1.0, double(side) / double(std::max(pic.width, pic.height)));
@@ -83,46 +91,7 @@ std::optional<Thumb> previewOf(const std::string& path, int64_t side) {
     }
 }
 
-// Previews made off the window's thread. A file that could not be read is not asked again until
-// it changes; the caches are bounded.
-class PreviewCache {
-public:
-    explicit PreviewCache(int64_t side, size_t cap) : side_(side), cap_(cap) {}
-    std::optional<Thumb> get(const std::string& path) {
-        const auto it = cache_.find(path);
-        if (it == cache_.end() || it->second.first != HotFolder::fingerprint(path)) return std::nullopt;
-        return it->second.second;
-    }
-    // Starts making the preview unless it is there, being made or failed for this version.
-    void load(const std::string& path, std::function<void()> ready) {
-        const auto version = HotFolder::fingerprint(path);
-        if (get(path) || loading_.count(path)) return;
-        if (const auto failed = failed_.find(path); failed != failed_.end() && failed->second == version) return;
-        loading_.insert(path);
-        if (cache_.size() >= cap_) cache_.clear();
-        std::weak_ptr<bool> alive = alive_;
-        const int64_t side = side_;
-        Dispatch::global(Dispatch::QoS::utility).async([this, alive, path, version, side, ready = std::move(ready)] {
-            auto made = previewOf(path, side);
-            Dispatch::main().async([this, alive, path, version, made = std::move(made), ready] {
-                if (!alive.lock()) return;
-                loading_.erase(path);
-                if (made) cache_[path] = {version, *made};
-                else failed_[path] = version;
-                if (failed_.size() > 1000) failed_.clear();
-                ready();
-            });
-        });
-    }
-
-private:
-    int64_t side_;
-    size_t cap_;
-    std::map<std::string, std::pair<std::optional<std::string>, Thumb>> cache_;
-    std::set<std::string> loading_;
-    std::map<std::string, std::optional<std::string>> failed_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-};
+namespace {
 
 void setButtonLabel(Button* button, const std::string& glyph, const std::string& english) {
     if (!button) return;
@@ -162,42 +131,6 @@ void styleSegment(Button* b, bool chosen) {
 
 }  // namespace
 
-struct HotViews {
-    // ---- the card ----
-    QPointer<TextBlock> summary, status, headerNote;
-    QPointer<Button> start;
-    QPointer<StackPanel> chips;
-    bool cardOpen = false;
-    bool chipWired = false;
-
-    // ---- the window ----
-    std::unique_ptr<UI::Window> window;
-    QPointer<Grid> root;
-    std::vector<std::function<void(bool)>> locks;
-    std::function<void()> refreshWindow;
-    int tab = 0;
-    HotWindow::Pick pick;
-    QPointer<Ellipse> dot;
-    QPointer<TextBlock> title, badgeText, folders, waitingLine;
-    QPointer<Border> badge;
-    QPointer<StackPanel> counters;
-    QPointer<Button> pause, startButton;
-    QPointer<TextBlock> caption, nameText, outcomeText, overlayTitle, overlayText, skipText, note;
-    QPointer<Image> image;
-    QPointer<StackPanel> overlay, viewTabsRow;
-    QPointer<Grid> skipRow;
-    QPointer<Button> showLatest, showInQuenby, next;
-    std::vector<QPointer<Button>> viewTabs;
-    QPointer<StackPanel> tabBar, rows;
-    QPointer<TextBlock> listNote;
-    QPointer<Button> openAll, reviewMarks, reveal, clearList;
-    std::string listKey;
-    std::vector<std::string> rowKeys, tabFiles;
-    std::optional<std::pair<std::string, std::vector<int64_t>>> skipTarget;
-    std::optional<std::string> reviewTarget;
-    PreviewCache previews{1200, 60};
-    PreviewCache rowPictures{72, 300};
-};
 
 // ---- the card in the inspector ----
 
@@ -264,8 +197,12 @@ void MainWindow::refreshHotPanel() {
             b->setCornerRadius(4);
             b->setPadding(Thickness(8, 2, 8, 2));
             b->onClick = [this, tabIndex] {
-                hotViews->tab = tabIndex;
-                showHotFolderWindow();
+                soon([this, tabIndex] {
+                    hotViews->tab = tabIndex;
+                    hotViews->listKey.clear();
+                    showHotFolderWindow();
+                    refreshHotPanel();
+                });
             };
             v.chips->add(b);
         };
@@ -468,8 +405,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
                                  [change](bool on) { change([on](HotFolder::Settings& n) { n.secondLook = on; }); });
     std::error_code ec;
     const bool hasVerifier = fs::exists(ModelFeed::modelFolder() / "Verifier.onnx", ec);
-    auto* reviewRow = row({text("More than", 11.5, Pal::text), nullptr, text("% of the picture", 11.5, Pal::text)}, 6);
-    reviewRow->clear();
+    auto* reviewRow = new StackPanel(UI::Orientation::horizontal, 6);
     reviewRow->add(text("More than", 11.5, Pal::text));
     reviewRow->add(numBox(Text::format("%g", s->reviewPercent), 44, [change](const std::string& typed) {
         if (const auto v = HotWindow::reviewPercentFrom(typed)) change([&](HotFolder::Settings& n) { n.reviewPercent = *v; });
@@ -1019,6 +955,8 @@ void MainWindow::showHotFolderWindow() {
                 shown = p.ringFetched ? HotFolder::ringed(*cached, HotWindow::scaledBoxes(p.boxes, p.sourceSize, cached->w, cached->h),
                                                           std::nullopt)
                                       : *cached;
+            } else if (hv.previews.failed(*p.fetch)) {
+                messageText = "This file could not be read.";
             } else {
                 std::weak_ptr<HotViews> alive = hotViews;
                 hv.previews.load(*p.fetch, [alive] {
@@ -1068,9 +1006,11 @@ void MainWindow::showHotFolderWindow() {
             b->setCornerRadius(5);
             b->setBackground(i == hv.tab ? Pal::buttonFill : UI::transparent);
             b->onClick = [this, i] {
-                hotViews->tab = i;
-                hotViews->pick.more.clear();
-                if (hotViews->refreshWindow) hotViews->refreshWindow();
+                soon([this, i] {
+                    hotViews->tab = i;
+                    hotViews->pick.more.clear();
+                    if (hotViews->refreshWindow) hotViews->refreshWindow();
+                });
             };
             hv.tabBar->add(b);
         }
@@ -1124,7 +1064,8 @@ void MainWindow::showHotFolderWindow() {
                     const auto snap2 = HotWindow::snapshot(*app->hot, false);
                     if (e.button == Qt::RightButton) {
                         // The row menu.
-                        auto* menu = new MenuFlyout;
+                        hv2.rowMenu = std::make_unique<MenuFlyout>();
+                        MenuFlyout* menu = hv2.rowMenu.get();
                         const auto item = [&](const std::string& title, bool enabled, std::function<void()> action) {
                             auto* it = new MenuFlyoutItem(L10n::tr(title));
                             it->setEnabled(enabled);
@@ -1170,7 +1111,10 @@ void MainWindow::showHotFolderWindow() {
                     }
                     HotWindow::pick(hv2.pick, k, e.modifiers & Qt::ShiftModifier, e.modifiers & Qt::ControlModifier,
                                     hv2.rowKeys, snap2, exists);
-                    if (hv2.refreshWindow) hv2.refreshWindow();
+                    e.handled = true;
+                    soon([this] {
+                        if (hotViews->refreshWindow) hotViews->refreshWindow();
+                    });
                 };
                 if (there)
                     b->onDoubleTapped = [this, k, openMany](PointerEvent&) {

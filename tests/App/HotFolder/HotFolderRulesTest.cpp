@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "App/App/App.h"
 #include "App/HotFolder/HandExports.h"
 #include "App/HotFolder/HotFolder.h"
 #include "HotFolderAccess.h"
@@ -368,4 +369,54 @@ TEST_F(HotFolderRules, HandExportsRecogniseUnchangedFiles) {
     EXPECT_FALSE(stored["stamps"].contains("/k/0"));
     EXPECT_EQ(stored["order"][0], "/k/1");
     HandExports::resetForTesting();
+}
+
+TEST(HotFolderRotation, FramesFollowTheirRollOrWaitAMinute) {
+    auto hot = std::make_shared<HotFolder>();
+    const std::string roll = "/In/Roll1/frame_00";
+    // No vote yet: held, then delivered as scanned a minute after the hold began.
+    EXPECT_FALSE(hot->turnDecision(roll + "1.tif", std::nullopt));
+    EXPECT_FALSE(hot->turnDecision(roll + "1.tif", std::nullopt));
+    HotFolderTestAccess::backdateHold(*hot, roll + "1.tif", std::chrono::seconds(60));
+    EXPECT_EQ(hot->turnDecision(roll + "1.tif", std::nullopt), std::pair(0, std::string("roll undecided, as scanned")));
+    // Frames with faces vote; a faceless frame then takes the roll's turn.
+    EXPECT_FALSE(hot->turnDecision(roll + "2.tif", std::nullopt));
+    for (int i = 3; i < 6; ++i)
+        EXPECT_EQ(hot->turnDecision(roll + std::to_string(i) + ".tif", Orientation::Guess{90, 5.0}),
+                  std::pair(90, std::string("by its faces")));
+    EXPECT_EQ(hot->turnDecision(roll + "2.tif", std::nullopt), std::pair(90, std::string("followed the roll")));
+    // Another roll has votes of its own.
+    EXPECT_FALSE(hot->turnDecision("/In/Roll2/frame_001.tif", std::nullopt));
+}
+
+TEST_F(HotFolderRules, ReopenRecordsKeepTheUsersEditsAndOnlyWhatChanged) {
+    const std::string scan = (dir / "In" / "_completed" / "a.tif").string();
+    touch(scan);
+    const int64_t w = 4, h = 2;
+    const std::vector<float> prob(8, 0.1f);
+    std::vector<uint8_t> before(32, 40), after = before;
+    after[4 * 3] = 90;  // one pixel repaired
+    KeepRepair repair{before, std::nullopt, after, std::nullopt};
+    HotFolder::keepForReopening(prob, w, h, scan, 0.6f, &repair, {});
+    EXPECT_TRUE(App::hasPayload(scan, "prob"));
+    EXPECT_TRUE(App::hasPayload(scan, "repair"));
+    EXPECT_TRUE(App::hasPayload(scan, "ledger"));
+    const auto record = HotFolder::AutoRecord::decode(json::parse(TestSupport::readText(App::payloadURL(scan, "auto"))));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->path, scan);
+    EXPECT_FLOAT_EQ(record->threshold, 0.6f);
+    // A later record whose repair changed nothing drops the pair.
+    KeepRepair unchanged{before, std::nullopt, before, std::nullopt};
+    HotFolder::keepForReopening(prob, w, h, scan, 0.6f, &unchanged, {});
+    EXPECT_FALSE(App::hasPayload(scan, "repair"));
+    EXPECT_FALSE(App::hasPayload(scan, "ledger"));
+
+    // The user's own edits (a mask and no record of ours) are never replaced.
+    const std::string mine = (dir / "In" / "mine.tif").string();
+    touch(mine);
+    const std::vector<uint8_t> mask{1, 2, 3};
+    App::putPayload(mine, "mask", std::span<const uint8_t>(mask));
+    HotFolder::keepForReopening(prob, w, h, mine, 0.6f, &repair, {});
+    EXPECT_FALSE(App::hasPayload(mine, "prob"));
+    EXPECT_FALSE(App::hasPayload(mine, "auto"));
 }
