@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <climits>
 #include <thread>
 
 #include "App/App/App.h"
@@ -21,21 +20,6 @@
 #include "QuenbyEngine/Detection/DetectionEngine.h"
 
 namespace {
-
-// A decimal integer with an optional sign, digits only, that fits.
-std::optional<int64_t> decimal(const std::string& text) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return std::nullopt;
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        if (value > (INT64_MAX - (text[i] - '0')) / 10) return std::nullopt;
-        value = value * 10 + (text[i] - '0');
-    }
-    return negative ? -value : value;
-}
 
 uint64_t physicalMemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
@@ -62,7 +46,7 @@ std::pair<int, std::string> HotFolder::laneCeiling(bool gpu) {
 
 std::pair<int, std::string> HotFolder::laneCeiling(bool gpu, const Machine& m, const std::optional<std::string>& lanesSwitch) {
     if (lanesSwitch)
-        if (const auto n = decimal(*lanesSwitch)) return {int(std::clamp<int64_t>(*n, 1, 6)), "QUENBY_HOT_LANES"};
+        if (const auto n = Switches::parseInt(*lanesSwitch)) return {int(std::clamp<int64_t>(*n, 1, 6)), "QUENBY_HOT_LANES"};
     if (m.onBattery) return {1, "on battery"};
     if (!gpu) return {1, "no graphics card"};
     int perf, eff;
@@ -130,7 +114,9 @@ void HotFolder::runLanes(const std::vector<std::pair<std::string, std::string>>&
         return;
     }
     const bool gpu = m->detectorNet()->net()->provider().rfind("DirectML", 0) == 0;
-    auto [ceiling, why] = laneCeiling(gpu);
+    const auto machineCeiling = laneCeiling(gpu);
+    int ceiling = machineCeiling.first;
+    std::string why = machineCeiling.second;
 
     const size_t sample = std::min<size_t>(ready.size(), 64);
     int64_t largest = 0;

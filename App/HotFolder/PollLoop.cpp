@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "App/HotFolder/FileCompleteness.h"
@@ -286,6 +287,9 @@ void HotFolder::pollOnce() {
         seen.erase(path);
         ready.emplace_back(path, *fpt);
     }
+    // Files that went away before they settled are forgotten.
+    const std::set<std::string> present(files.begin(), files.end());
+    for (auto it = seen.begin(); it != seen.end();) it = present.count(it->first) ? std::next(it) : seen.erase(it);
     if (!ready.empty()) runLanes(ready, input);
     openInApp = open;
     report(statusLine());

@@ -38,13 +38,7 @@ namespace {
 Color rgb(const HotWindow::Rgb& c) { return Color::rgb(uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | uint32_t(c.b)); }
 
 TextBlock* text(const std::string& english, double size, Color color, int weight = 400) {
-    auto* t = new TextBlock(L10n::tr(english));
-    t->setFontSize(size);
-    t->setForeground(color);
-    t->setFontWeight(weight);
-    t->setVerticalAlignment(Align::center);
-    t->setTextTrimming(TextTrimming::characterEllipsis);
-    return t;
+    return MainWindow::barText(L10n::tr(english), size, color, weight);
 }
 
 TextBlock* wrapped(const std::string& english, double size, Color color) {
