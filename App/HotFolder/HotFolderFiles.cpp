@@ -99,7 +99,7 @@ HotFolder::Settings HotFolder::Settings::decode(const json& j) {
     if (!readAs(j, "suffix", s.suffix)) s.suffix = s.input || s.output ? "_cleaned" : "";
     readAs(j, "desaturate", s.desaturate);
     readAs(j, "autoLevels", s.autoLevels);
-    if (readAs(j, "autoLevelsClip", number) && std::isfinite(number)) s.autoLevelsClip = std::clamp(number, 0.0, 50.0);
+    if (readAs(j, "autoLevelsClip", number) && std::isfinite(number)) s.autoLevelsClip = number;
     readAs(j, "overwrite", s.overwrite);
     readAs(j, "resume", s.resume);
     if (!readAs(j, "wasWatching", s.wasWatching)) s.wasWatching = s.resume;
