@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -59,6 +60,7 @@ FloatPlane boxBlurLuma(std::span<const uint8_t> rgba, int64_t w, int64_t h, int6
 namespace SecondWave {
 class Controller;
 }
+class HotFolder;
 
 class App : public std::enable_shared_from_this<App> {
 public:
@@ -109,6 +111,7 @@ public:
         document,        // the open document changed: empty card, display colour, title
         loading,         // the loading layer shown for `loadingPath`, or hidden
         menus,           // the menu check marks that follow the state
+        hotFolder,       // the hot-folder panel, its status chip and the Hot Folder window
     };
 
     // Which filter box holds the keyboard focus.
@@ -1318,4 +1321,34 @@ private:
     void landUpload(bool manual, const Corrections::Outcome& outcome, const std::function<void(const std::string&)>& done);
 
     std::optional<std::map<std::string, std::string>> committed_;
+
+public:
+    // ---- hot folders (App/HotFolder) ----
+    //
+    // The one hot folder, created at launch by `setUpHotFolder`, which connects it to the models,
+    // the open scan and the window and resumes watching when it was left watching. Sources:
+    // HotFolderApp.cpp (set-up, start and stop, the panel's face, the originals questions).
+    std::shared_ptr<HotFolder> hot;
+    struct HotOpen {
+        std::mutex lock;
+        std::optional<std::string> path;  // the scan last put into the editor
+    };
+    std::shared_ptr<HotOpen> hotOpen = std::make_shared<HotOpen>();
+    std::optional<std::string> hotLastReport;
+    void setUpHotFolder();
+    void toggleHot();
+    void askRemoveOriginals(std::function<void(bool)> done);
+    void askOverwriteOriginals(std::function<void(bool)> done);
+    // What the hot-folder panel and its chip show now.
+    struct HotFace {
+        bool running = false;
+        bool canPress = false;
+        std::string summary;  // "In  →  Out", empty without an In folder
+        std::string status;   // English
+        bool warn = false;    // the status in warning red
+        std::string chip;     // the Watching chip's English text
+        std::string headerNote;
+    };
+    HotFace hotFace(bool cardOpen) const;
+    static std::string timeLeft(double seconds);
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/HotFolder/HotWindowModel.h"
 #include "App/Services/Services.h"
 #include "Platform/Base/Paths.h"
 #include "NativeShim/System.h"
@@ -49,6 +50,12 @@ void App::openWebPage(const std::string& path) {
 }
 
 
+// ---- the hot folder ----
+
+void App::showHotFolderWindow() {
+    if (HotWindow::openWindow) HotWindow::openWindow();
+}
+
 // ---- round trips ----
 
 bool App::canSaveAndReturn() const { return barReturns() && !returning && !busy; }
@@ -78,7 +85,6 @@ void App::arrangeTone() { waiting("arrangeTone"); }
 void App::dropLassoLoop() { waiting("dropLassoLoop"); }
 void App::cancelLasso() { waiting("cancelLasso"); }
 void App::cancelHeals() { waiting("cancelHeals"); }
-void App::showHotFolderWindow() { waiting("showHotFolderWindow"); }
 
 void App::developerCrop(bool thenBrush) {
     if (!doc) return;

@@ -102,6 +102,11 @@ void App::applyLoad(const std::string& path, PortableImage picture) {
         return;
     }
     setDoc(opened);
+    {
+        // The hot folder leaves the scan in the editor alone.
+        std::lock_guard guard(hotOpen->lock);
+        hotOpen->path = path;
+    }
     phase("doc");
 
     // "look": selection, slider, tone, turn and crop from the entry.

@@ -300,7 +300,7 @@ ScrollViewer* MainWindow::buildInspector() {
     spotContainer = builder->container("SPOT", {detect, brush, repair}, true);
 
     // ---- Hot folder and tone: their own panels fill these ----
-    hotContainer = builder->container("HOT FOLDER", {}, false);
+    hotContainer = builder->container("HOT FOLDER", buildHotFolderPanel(), false);
     toneRawNote = note("Tone is not saved to the DNG.", 11);
     toneRawNote->setShown(false);
     toneSummary = note("no adjustments", 11);

@@ -13,6 +13,7 @@
 #include <QEvent>
 
 #include "App/Canvas/PictureCanvas.h"
+#include "App/HotFolder/HotWindowModel.h"
 #include "App/L10n/L10n.h"
 #include "App/ModelFeed/ModelUpdates.h"
 #include "App/Shell/OpenRequest.h"
@@ -394,6 +395,11 @@ std::optional<int> MainWindow::onLaunched() {
         fs::create_directories(thumbs, ec);
         fs::remove(thumbs / (EditsPayload::key(scan) + ".thumb"), ec);
     };
+
+    // 22. The hot folder, which may resume watching.
+    app->setUpHotFolder();
+    HotWindow::openWindow = [this] { showHotFolderWindow(); };
+    refreshHotPanel();
 
     // 23-26. What opens first.
     if (!options.paths.empty() && !app->restoreAsk) {

@@ -218,6 +218,14 @@ public:
     // Runs `action` once after `delay` on the window's thread, while the window lives.
     void after(std::chrono::milliseconds delay, std::function<void()> action);
 
+    // ---- hot folder (HotFolderPanel.cpp, HotFolderWindow.cpp) ----
+    std::vector<UI::Element*> buildHotFolderPanel();
+    void refreshHotPanel();
+    void showHotFolderWindow();
+    void hotHeaderMade(UI::TextBlock* note, bool open);
+    void hotHeaderToggled(bool open);
+    std::shared_ptr<struct HotViews> hotViews;
+
 private:
     App::Host makeHost();
     void onFirstFrame();
