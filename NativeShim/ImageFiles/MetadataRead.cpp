@@ -156,10 +156,17 @@ bool hasBytes(const Bytes& haystack, const char* needle) {
 
 extern "C" uint8_t* qbimg_read_xmp(const char* path, int* out_len) {
     if (out_len) *out_len = 0;
-    auto file = readAll(path);
-    if (!file) return nullptr;
+    // A TIFF's packet is read through its directory, without reading the pixels in.
+    const auto head = readHead(path, 16);
+    if (!head) return nullptr;
+    const Kind kind = kindOf(*head);
+    std::optional<std::vector<uint8_t>> file;
+    if (kind == Kind::jpeg || kind == Kind::png) {
+        file = readAll(path);
+        if (!file) return nullptr;
+    }
     Bundle b;
-    switch (kindOf(*file)) {
+    switch (kind) {
     case Kind::jpeg: b = meta_from_jpeg(*file); break;
     case Kind::png: png_chunks(*file, b); break;
     case Kind::tiff: b = meta_from_tiff(path); break;
