@@ -89,6 +89,19 @@ int carry(const std::filesystem::path& src, const std::filesystem::path& dst, in
     return r;
 }
 
+// A one-pixel big-endian TIFF, which cannot take an appended EXIF directory.
+void writeBigEndianTiff(const std::filesystem::path& path) {
+    TIFF* t = TIFFOpen(path.c_str(), "wb");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    uint8_t px = 0;
+    TIFFWriteScanline(t, &px, 0, 0);
+    TIFFClose(t);
+}
+
 // A camera JPEG: big-endian EXIF with device, orientation 6, exposure and a maker note.
 Bytes cameraJpeg(const std::string& packet = {}) {
     ExifBuilder e;
@@ -314,15 +327,7 @@ TEST(Metadata, WhatCannotBeWrittenIsReported) {
     }
 
     // A big-endian TIFF cannot take the appended EXIF directory.
-    TIFF* t = TIFFOpen((dir / "be.tif").c_str(), "wb");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1u);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    uint8_t px = 0;
-    TIFFWriteScanline(t, &px, 0, 0);
-    TIFFClose(t);
+    writeBigEndianTiff(dir / "be.tif");
     TestSupport::writeFile(dir / "cam.jpg", cameraJpeg());
     std::string error;
     EXPECT_EQ(carry(dir / "cam.jpg", dir / "be.tif", 0, "", 0, &error), 1);
@@ -397,15 +402,7 @@ TEST(Metadata, StagedCarryWritesWhatTheCopyingCarryWrites) {
         std::filesystem::remove(dir / "staged.tif");
     }
 
-    TIFF* t = TIFFOpen((dir / "be.tif").c_str(), "wb");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1u);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    uint8_t px = 0;
-    TIFFWriteScanline(t, &px, 0, 0);
-    TIFFClose(t);
+    writeBigEndianTiff(dir / "be.tif");
     const Bytes before = TestSupport::readFile(dir / "be.tif");
     std::string error;
     EXPECT_EQ(carry(dir / "cam.jpg", dir / "be.tif", 0, "", 0, &error, true), 1);
