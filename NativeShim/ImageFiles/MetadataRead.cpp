@@ -214,12 +214,15 @@ extern "C" int qbimg_scan_tags(const char* path, char* make, char* model, char* 
 }
 
 extern "C" int qbimg_orientation(const char* path) {
-    auto file = readAll(path);
-    if (!file) return 1;
+    // A TIFF's tag is read through its directory; only a JPEG is read whole.
+    const auto head = readHead(path, 16);
+    if (!head) return 1;
     uint32_t v = 1;
-    if (file->size() > 4 && ((file->at(0) == 'I' && file->at(1) == 'I') || (file->at(0) == 'M' && file->at(1) == 'M'))) {
+    if (kindOf(*head) == Kind::tiff) {
         v = tiffTag16(path, TIFFTAG_ORIENTATION).value_or(1);
-    } else if (kindOf(*file) == Kind::jpeg) {
+    } else if (kindOf(*head) == Kind::jpeg) {
+        const auto file = readAll(path);
+        if (!file) return 1;
         Bundle b = meta_from_jpeg(*file);
         if (b.exif) v = exif_orientation(b.exif->data(), b.exif->size());
     }
