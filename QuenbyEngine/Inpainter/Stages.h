@@ -228,6 +228,8 @@ struct IsophoteParams {
     int maxReach = 8;            // furthest film whose direction a pixel deep in a mark takes
     double minEnergy = 4;        // structure-tensor energy below which the film counts as directionless
     double filledWeight = 1.0;   // weight of pixels filled before against film
+    double lineCoherence = 0.35; // coherence from which the film where the direction's line leaves the mark is taken
+    double lineReach = 24;       // furthest that line is followed to find the film
 };
 struct IsophoteResult {
     std::vector<float> fill;       // R, G, B per position of `indices`, 0..255
@@ -236,7 +238,8 @@ struct IsophoteResult {
 // Fills the marks `chosen` (one flag per mark of `labels`) by fast marching from the film
 // inward: each pixel takes the distance-weighted mean of the film (lightly smoothed) and of the
 // pixels settled before it within `radius`, pixels across the film's dominant direction
-// weighing less as that direction is clearer. Pixels set in `mask` outside `indices` are neither
+// weighing less as that direction is clearer; where it is clear, the film where the line along
+// it leaves the mark on both sides is blended in. Pixels set in `mask` outside `indices` are neither
 // read nor filled. Marks run side by side; the result does not depend on the thread count.
 IsophoteResult isophoteFill(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                             std::span<const PixelIndex> indices, const Labels& labels,
