@@ -163,7 +163,6 @@ void App::saveSessionAs() { waiting("saveSessionAs"); }
 void App::showSessionBrowser() { waiting("showSessionBrowser"); }
 void App::openSession(const std::string&) { waiting("openSession"); }
 void App::saveSession() { waiting("saveSession"); }
-void App::openSettings(const std::optional<std::string>&) { waiting("openSettings"); }
 void App::undo() { waiting("undo"); }
 void App::redo() { waiting("redo"); }
 void App::runDetect(bool) { waiting("runDetect"); }
@@ -180,7 +179,7 @@ void App::clearBrushEdits() { waiting("clearBrushEdits"); }
 void App::resetSkippedAnswers() { waiting("resetSkippedAnswers"); }
 void App::stepStrip(int) { waiting("stepStrip"); }
 void App::stepSelection(int, bool) { waiting("stepSelection"); }
-void App::arrangeTone() { waiting("arrangeTone"); }
+void App::trimSessionHistory() { waiting("trimSessionHistory"); }
 void App::showHelp() { waiting("showHelp"); }
 void App::openSampleScan(bool) { waiting("openSampleScan"); }
 void App::showFeedback() { waiting("showFeedback"); }

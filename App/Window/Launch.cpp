@@ -15,9 +15,11 @@
 #include "App/Canvas/PictureCanvas.h"
 #include "App/L10n/L10n.h"
 #include "App/ModelFeed/ModelUpdates.h"
+#include "App/Settings/Usage.h"
 #include "App/Shell/OpenRequest.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
+#include "App/Window/SettingsSheet.h"
 #include "NativeShim/System.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Dispatch/Dispatch.h"
@@ -199,6 +201,16 @@ App::Host MainWindow::makeHost() {
             if (a && !line.empty()) a->say(line);
         });
     };
+    h.bumpUsage = [](const std::string& counter, int64_t by) { Usage::bump(counter, by); };
+    h.openSettings = [this] {
+        if (!settings) settings = std::make_unique<SettingsSheet>(*this);
+        settings->open();
+    };
+    h.settingsOpen = [this] { return settings && settings->settingsOpen(); };
+    h.closeSettings = [this] {
+        if (settings) settings->close();
+    };
+    h.arrangeInspector = [this] { arrangeInspector(); };
     return h;
 }
 
@@ -413,6 +425,7 @@ std::optional<int> MainWindow::onLaunched() {
     UI::DispatcherQueue::main()->tryEnqueue([this] {
         if (canvas && canvas->view) canvas->view->focus();
         app->warmModels();
+        app->pruneDetectionCache();
     }, UI::DispatcherQueuePriority::low);
     return std::nullopt;
 }
