@@ -6,6 +6,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include <QFontMetrics>
+
 #include "App/L10n/L10n.h"
 #include "App/ModelFeed/ModelFeed.h"
 #include "App/ModelFeed/ModelUpdates.h"
@@ -106,6 +108,9 @@ StackPanel* SettingsSheet::updatesPane() {
     });
     modelCheck->setHorizontalContentAlignment(Align::center);
 
+    TextBlock* channelHint = hint(Settings::channelHint(p.betaUpdates, app->updaterBeta, App::version));
+    channelHint->setShown(!channelHint->text().empty());
+
     return page({
         heading("APP"),
         cell(label("Version:"), aside(L10n::tr(versionLine(w_.arguments)))),
@@ -115,7 +120,7 @@ StackPanel* SettingsSheet::updatesPane() {
                    }),
         hint("Checks on launch and daily; signature-verified, so a tampered installer is never run."),
         cell(channelLeft, appCheck),
-        hint(Settings::channelHint(p.betaUpdates, app->updaterBeta, App::version)),
+        channelHint,
         prefToggle("Send crash reports automatically", p.sendCrashReports, true,
                    [](Prefs& q, bool v) { q.sendCrashReports = v; }),
         hint("If Quenby ever crashes, its crash report is sent so the bug can be fixed\u2014no need to find it yourself. "
@@ -214,7 +219,10 @@ StackPanel* SettingsSheet::contributePane() {
     w_.trackTyping(contact);
     contact->setText(p.contributorContact);
     contact->setPlaceholderText(L10n::tr("email address, so contributions can be credited to you"));
-    contact->setMinWidth(240);
+    // No fixed width: as wide as its text or its placeholder.
+    const QFontMetrics metrics(contact->font());
+    contact->setMinWidth(metrics.horizontalAdvance(QString::fromStdString(L10n::tr(
+                             "email address, so contributions can be credited to you"))) + 12);
     QPointer<TextBox> contactRef(contact);
     contact->onTextChanged = [weak, contactRef] {
         auto a = weak.lock();
@@ -291,20 +299,23 @@ StackPanel* SettingsSheet::privacyPane() {
         hint("Detection and repair run entirely on this machine. Quenby writes over an original scan only when you ask "
              "it to (Overwrite Mode, the Hot Folder's overwrite, Save & Return), and there is no account and no cloud "
              "queue."),
-        hint("What leaves this PC: an install record, sent once and again only after an update adds a field to it, "
-             "sealed so that only we can read it (the install ID, the build, the system version, the processor, the "
-             "memory, the graphics card, the locale, the PC's name, the address the connection came from, and the "
-             "name or email typed under Contribute, if any). What you send with Help \u25B8 Send Feedback: your note, "
-             "the install ID, the versions, a reply address if you give one, and the diagnostic log only when its box "
-             "is ticked. A check for a newer detection model each time Quenby opens, which sends nothing about you. "
-             "With crash reports on (Updates tab): a crash's dump and a note, sealed the same way, with where it "
-             "crashed, the size and bit depth of the open image, the selected tool, the build, the system version, "
-             "the install ID, a reply address if you typed one, and the last lines of the activity log with every path "
-             "and file name removed. With Contribute on (Contribute tab): the corrected images, downscaled, with your "
-             "marks and where the Dust Lasso swept, sealed the same way, plus what each file says about its scan "
-             "(scanner or camera, scanning software, resolution, bit depth, color profile), the Sensitivity at each "
-             "repair, the PC's name, the address the connection came from, and the email typed, if any. Usage "
-             "sharing does not exist yet; it will be listed here when it arrives."),
+        hint("What leaves this PC:\n"
+             "\u2022 An install record, sent once and again only after an update adds a field to it, sealed so that only "
+             "we can read it: the install ID, the build, the system version, the processor, the memory, the graphics "
+             "card, the locale, the PC's name, the address the connection came from, and the name or email typed under "
+             "Contribute, if any.\n"
+             "\u2022 What you send with Help \u25B8 Send Feedback: your note, the install ID, the versions, a reply address "
+             "if you give one, and the diagnostic log only when its box is ticked.\n"
+             "\u2022 A check for a newer detection model each time Quenby opens, which sends nothing about you.\n"
+             "\u2022 With crash reports on (Updates tab): a crash's dump and a note, sealed the same way, with where it "
+             "crashed, the size and bit depth of the open image, the selected tool, the build, the system version, the "
+             "install ID, a reply address if you typed one, and the last lines of the activity log with every path and "
+             "file name removed.\n"
+             "\u2022 With Contribute on (Contribute tab): the corrected images, downscaled, with your marks and where the "
+             "Dust Lasso swept, sealed the same way, plus what each file says about its scan (scanner or camera, "
+             "scanning software, resolution, bit depth, color profile), the Sensitivity at each repair, the PC's name, "
+             "the address the connection came from, and the email typed, if any.\n"
+             "Usage sharing does not exist yet; it will be listed here when it arrives."),
         hint(Settings::acceptanceText(p.acceptedTermsAt, App::legalVersion(App::termsText()),
                                       App::legalVersion(App::privacyText()))),
         row({terms}, 8),
@@ -353,7 +364,7 @@ StackPanel* SettingsSheet::statsPane() {
     std::vector<Element*> items{
         title("Sharing"),
         sharing,
-        hint("Not in the Windows build yet. They stay on this PC."),
+        hint("Not in the Linux build yet. They stay on this PC."),
         divider(),
         title(Settings::statsHeading(days)),
     };

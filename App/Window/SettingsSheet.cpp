@@ -54,7 +54,8 @@ void SettingsSheet::build() {
     card->setMaxWidth(780);
     card->setMargin(Thickness(16 + offsetX, 40 + offsetY, 16 - offsetX, 40 - offsetY));
     card->setHorizontalAlignment(Align::stretch);
-    card->setVerticalAlignment(Align::start);
+    // Down to its bottom margin: the body scrolls within it.
+    card->setVerticalAlignment(Align::stretch);
     layer->add(card);
 
     auto* inside = new Grid;

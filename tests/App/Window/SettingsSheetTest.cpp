@@ -223,7 +223,7 @@ TEST_F(SettingsSheetTest, SlidersSegmentsRadiosAndBoxes) {
     EXPECT_TRUE(Prefs::load().betaUpdates);
     EXPECT_TRUE(shows(body(), "Betas get less testing. Keep backups of scans that matter, and send what breaks with Help "
                               "\u25B8 Send Feedback. The new channel is used the next time Quenby opens."));
-    QTest::keyClicks(box()->asWidget(), " me@x ");
+    static_cast<QLineEdit*>(box()->asWidget())->insert(" me@x ");  // as typed, blanks kept
     EXPECT_EQ(Prefs::load().crashContactEmail, " me@x ");
 
     // Contribute: the name box, and Send Now with contribution off ends at the count.
