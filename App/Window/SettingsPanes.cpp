@@ -48,28 +48,24 @@ StackPanel* SettingsSheet::generalPane() {
     const Prefs& p = app->prefs;
     std::weak_ptr<App> weak = app_;
 
-    // The palette buttons.
-    auto* palettes = new StackPanel(UI::Orientation::horizontal, 4);
-    auto buttons = std::make_shared<std::vector<QPointer<Button>>>();
-    const auto style = [weak, buttons] {
-        auto a = weak.lock();
-        if (!a) return;
-        const auto& names = Pal::names();
-        for (size_t i = 0; i < buttons->size() && i < names.size(); ++i)
-            styleSegment((*buttons)[i], names[i].first == a->prefs.chromeStyle);
-    };
-    for (const auto& [key, name] : Pal::names()) {
-        Button* b = segment(Settings::paletteLabel(key, name), [weak, style, key = key, name = name] {
-            auto a = weak.lock();
-            if (!a) return;
-            a->choosePalette(key, name);
-            style();
+    // The palette buttons; a tooltip names each palette.
+    const auto& names = Pal::names();
+    std::vector<std::string> labels;
+    for (const auto& [key, name] : names) labels.push_back(Settings::paletteLabel(key, name));
+    StackPanel* palettes = segmentRow(
+        labels, 4,
+        [](const Prefs& q) {
+            const auto& all = Pal::names();
+            size_t i = 0;
+            while (i < all.size() && all[i].first != q.chromeStyle) ++i;
+            return i;
+        },
+        [](App& a, size_t i) {
+            a.choosePalette(Pal::names()[i].first, Pal::names()[i].second);
+            return true;
         });
-        b->setToolTipText(name);
-        buttons->emplace_back(b);
-        palettes->add(b);
-    }
-    style();
+    const auto shown = palettes->children();
+    for (size_t i = 0; i < shown.size() && i < names.size(); ++i) shown[i]->setToolTipText(names[i].second);
 
     // The session history's length.
     auto* historyText = label(Settings::historyLabel(p.sessionHistoryCount));

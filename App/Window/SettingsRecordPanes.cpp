@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -19,6 +20,7 @@
 #include "App/Window/SettingsSheet.h"
 #include "NativeShim/System.h"
 #include "Platform/Log/DebugLog.h"
+#include "Platform/UI/DispatcherQueue.h"
 
 using namespace UI;
 namespace fs = std::filesystem;
@@ -57,25 +59,16 @@ StackPanel* SettingsSheet::updatesPane() {
     const Prefs& p = app->prefs;
     std::weak_ptr<App> weak = app_;
 
-    // The channel buttons.
-    auto* channels = new StackPanel(UI::Orientation::horizontal, 2);
-    auto buttons = std::make_shared<std::vector<QPointer<Button>>>();
-    const auto style = [weak, buttons] {
-        auto a = weak.lock();
-        if (!a) return;
-        for (size_t i = 0; i < buttons->size(); ++i) styleSegment((*buttons)[i], (i == 1) == a->prefs.betaUpdates);
-    };
-    for (const bool beta : {false, true}) {
-        Button* b = segment(beta ? "Beta" : "Release", [this, weak, style, beta] {
-            auto a = weak.lock();
-            if (!a || !a->setUpdateChannel(beta)) return;
-            style();
-            showSettingsTab("updates");
+    // The channel buttons; choosing the other channel shows the tab again for its hint.
+    StackPanel* channels = segmentRow(
+        {"Release", "Beta"}, 2, [](const Prefs& q) { return size_t(q.betaUpdates ? 1 : 0); },
+        [this](App& a, size_t i) {
+            if (!a.setUpdateChannel(i == 1)) return false;
+            // After the click: the rebuild replaces the button being clicked.
+            if (DispatcherQueue* queue = DispatcherQueue::forCurrentThread())
+                queue->tryEnqueue([this] { showSettingsTab("updates"); }, DispatcherQueuePriority::low);
+            return true;
         });
-        buttons->emplace_back(b);
-        channels->add(b);
-    }
-    style();
     Button* appCheck = w_.builder->panelButton("Check for App Updates Now\u2026", false, std::nullopt, [weak] {
         if (auto a = weak.lock()) a->checkAppUpdatesNow();
     });
@@ -169,24 +162,19 @@ StackPanel* SettingsSheet::storagePane() {
     }
     items.push_back(label("Cache size"));
 
-    auto* budget = new StackPanel(UI::Orientation::horizontal, 4);
-    auto buttons = std::make_shared<std::vector<std::pair<int64_t, QPointer<Button>>>>();
-    const auto style = [weak, buttons] {
-        auto a = weak.lock();
-        if (!a) return;
-        for (auto& [gb, b] : *buttons) styleSegment(b, gb == a->prefs.recordKeepGB);
-    };
-    for (const int64_t gb : Prefs::recordKeepChoices) {
-        Button* b = segment(gb == 12 ? std::string("12 GB (Default)") : std::to_string(gb) + " GB", [weak, style, gb] {
-            auto a = weak.lock();
-            if (!a) return;
-            a->setRecordKeep(gb);
-            style();
+    std::vector<std::string> captions;
+    for (const int64_t gb : Prefs::recordKeepChoices)
+        captions.push_back(gb == 12 ? std::string("12 GB (Default)") : std::to_string(gb) + " GB");
+    StackPanel* budget = segmentRow(
+        captions, 4,
+        [](const Prefs& q) {
+            const auto& choices = Prefs::recordKeepChoices;
+            return size_t(std::find(choices.begin(), choices.end(), q.recordKeepGB) - choices.begin());
+        },
+        [](App& a, size_t i) {
+            a.setRecordKeep(Prefs::recordKeepChoices[i]);
+            return true;
         });
-        buttons->emplace_back(gb, b);
-        budget->add(b);
-    }
-    style();
     items.push_back(budget);
     items.push_back(hint("The most disk space for cached detections and the Hot Folder's reopen records, half to each. "
                          "When one fills, its oldest are dropped, and those images ask for Detect again. Anything you "

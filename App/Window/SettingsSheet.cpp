@@ -279,22 +279,39 @@ Grid* SettingsSheet::cell(Element* left, Element* right) {
     return g;
 }
 
-Button* SettingsSheet::segment(const std::string& caption, std::function<void()> action) {
-    auto* text = line(L10n::tr(caption), 11.5, Pal::text, true);
-    auto* b = new Button;
-    b->setContent(text);
-    b->setPadding(Thickness(9, 3, 9, 3));
-    b->setBorderThickness(0);
-    b->setCornerRadius(4);
-    b->setAutomationName(text->text());
-    b->onClick = std::move(action);
-    return b;
-}
-
-void SettingsSheet::styleSegment(Button* button, bool chosen) {
-    if (!button) return;
-    button->setBackground(chosen ? Pal::buttonFill : transparent);
-    if (auto* text = dynamic_cast<TextBlock*>(button->content())) text->setForeground(chosen ? Pal::text : Pal::secondary);
+StackPanel* SettingsSheet::segmentRow(const std::vector<std::string>& captions, double spacing,
+                                      std::function<size_t(const Prefs&)> chosen, std::function<bool(App&, size_t)> pick) {
+    auto* stack = new StackPanel(UI::Orientation::horizontal, spacing);
+    auto buttons = std::make_shared<std::vector<QPointer<Button>>>();
+    std::weak_ptr<App> weak = app_;
+    const auto style = [weak, buttons, chosen] {
+        auto app = weak.lock();
+        if (!app) return;
+        const size_t marked = chosen(app->prefs);
+        for (size_t i = 0; i < buttons->size(); ++i) {
+            Button* b = (*buttons)[i];
+            if (!b) continue;
+            b->setBackground(i == marked ? Pal::buttonFill : transparent);
+            if (auto* text = dynamic_cast<TextBlock*>(b->content())) text->setForeground(i == marked ? Pal::text : Pal::secondary);
+        }
+    };
+    for (size_t i = 0; i < captions.size(); ++i) {
+        auto* text = line(L10n::tr(captions[i]), 11.5, Pal::text, true);
+        auto* b = new Button;
+        b->setContent(text);
+        b->setPadding(Thickness(9, 3, 9, 3));
+        b->setBorderThickness(0);
+        b->setCornerRadius(4);
+        b->setAutomationName(text->text());
+        b->onClick = [weak, style, pick, i] {
+            auto app = weak.lock();
+            if (app && pick(*app, i)) style();
+        };
+        buttons->emplace_back(b);
+        stack->add(b);
+    }
+    style();
+    return stack;
 }
 
 void SettingsSheet::refreshFineCheckSoon() {

@@ -60,9 +60,11 @@ public:
     static UI::Grid* endLabels(const std::string& left, const std::string& right);
     // A one-cell grid: `left` at the left, `right` aligned right.
     static UI::Grid* cell(UI::Element* left, UI::Element* right);
-    // A segment button of the palette, budget and channel rows.
-    static UI::Button* segment(const std::string& caption, std::function<void()> action);
-    static void styleSegment(UI::Button* button, bool chosen);
+    // A row of segment buttons (the palette, channel and budget rows): one per caption, the one
+    // `chosen` names filled, the others clear. A click calls `pick` with the button's index and
+    // restyles the row when it answers true.
+    UI::StackPanel* segmentRow(const std::vector<std::string>& captions, double spacing,
+                               std::function<size_t(const Prefs&)> chosen, std::function<bool(App&, size_t)> pick);
 
     // ---- panes ----
     UI::StackPanel* generalPane();
