@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "App/App/App.h"
-#include "Platform/Log/DebugLog.h"
 #include "Platform/Updater/Updater.h"
 
 void App::openSettings(const std::optional<std::string>& tab) {
@@ -47,7 +46,7 @@ bool App::setUpdateChannel(bool beta) {
     if (beta == prefs.betaUpdates) return false;
     prefs.betaUpdates = beta;
     prefs.save();
-    dlog(std::string("updates: channel ") + (beta ? "beta" : "release") + " chosen; used from the next launch");
+    switchUpdateChannel(beta);
     return true;
 }
 
