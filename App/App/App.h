@@ -257,6 +257,11 @@ public:
         std::function<void(const std::string& path)> recordHandExport;
         // Whether the round trip registered a copy for a handed-over raw scan.
         std::function<bool(const std::string& path)> roundTripCopy;
+        // ---- settings sheet ----
+        std::function<void()> openSettings;        // shows the sheet on `prefs.settingsTab`
+        std::function<void()> arrangeTone;         // the Tone sections follow the preferences
+        std::function<void()> arrangeInspector;    // the inspector's panels follow the preferences
+        std::function<void(int64_t bytes)> setHotRecordBudget;  // the hot folder's reopen records
 
         // ---- opening scans, detection and repair runs ----
         std::function<void(double value)> setSensitivity;  // moves the slider (its handler runs)
@@ -958,7 +963,6 @@ public:
     void saveSessionAs();
     void showSessionBrowser();
     void openSession(const std::string& file);
-    void openSettings(const std::optional<std::string>& tab);
     void undo();
     void redo();
     bool canUndo() const;
@@ -979,7 +983,6 @@ public:
     void stepStrip(int delta);
     void stepSelection(int delta, bool extend);
     void setFilmstripPosition(const std::string& position);
-    void arrangeTone();
     void showHelp();
     void openSampleScan(bool startTour);
     void checkAppUpdatesNow();
@@ -1000,6 +1003,54 @@ public:
     void developerCrop(bool thenBrush);
     bool gridKey(const Key& e);
     void saveSession();
+
+    // ---- settings sheet (App/Settings) ----
+    //
+    // SettingsCommands.cpp (opening the sheet, what the panes do beyond storing a preference),
+    // SavedEditBudget.cpp (the Storage tab's accounting, the launch pruning, Forget All); the
+    // usage counters are App/Settings/Usage.h, the panes' texts App/Settings/Settings.h.
+    // Shows the sheet; with a tab, that becomes the remembered tab first.
+    void openSettings(const std::optional<std::string>& tab);
+    void stepSessionHistory(int64_t delta);
+    void trimSessionHistory();  // the session store keeps `prefs.sessionHistoryCount` sessions
+    void choosePalette(const std::string& key, const std::string& name);
+    void pickJXL(const std::string& value);
+    void setAutoCheckAppUpdates(bool on);
+    // False, nothing done, when `beta` is the channel already chosen.
+    bool setUpdateChannel(bool beta);
+    bool updaterBeta = prefs.betaUpdates;  // the channel this run's updater started on
+    void setToneSectionShown(const std::string& id, bool shown);
+    // Swaps the section at `index` with its neighbour; false when that would leave the list.
+    bool moveToneSection(size_t index, bool up);
+    void resetToneLayout();
+    void arrangeTone();
+    void arrangeInspector();
+    // The inspector's panels after the Spot panel, as "hot" and "tone", of those that exist.
+    std::vector<std::string> inspectorPanels(bool hotExists, bool toneExists) const;
+
+    // Saved-edit files by kind: a cached detection is an image's detection files with none of
+    // the user's work; the budget gives each half (cache, hot-folder records) GB x 500 MB.
+    struct CachedDetection {
+        std::string key;
+        int64_t bytes = 0;
+        double modified = 0;  // seconds since 1970 of its "prob" file; far past when unreadable
+    };
+    struct Tally {
+        int64_t count = 0, bytes = 0;
+    };
+    static constexpr int64_t recordHalfBytes = 500'000'000;
+    static const std::vector<std::string>& detectionKinds();
+    static std::vector<CachedDetection> detectionOnlyKeys();  // reads the data folder (any thread)
+    static Tally cachedDetections();
+    static Tally savedRepairs();  // images with a repair or marks, and the bytes of their files
+    // Drops the oldest cached detections (not in `keep`, older than a day) until the cache fits.
+    static void capDetections(int64_t budget, const std::set<std::string>& keep);
+    // Once per launch: `capDetections` in the background, sparing the images in view.
+    void pruneDetectionCache();
+    void setRecordKeep(int64_t gigabytes);
+    // Asks, then deletes every saved repair; `done` after the deletion.
+    void forgetAllSavedRepairs(std::function<void()> done = {});
+    void forgetAllSavedRepairsConfirmed();
 
     // ---- export and overwrite (App/Export) ----
     //

@@ -68,7 +68,6 @@ void App::saveSessionAs() { waiting("saveSessionAs"); }
 void App::showSessionBrowser() { waiting("showSessionBrowser"); }
 void App::openSession(const std::string&) { waiting("openSession"); }
 void App::saveSession() { waiting("saveSession"); }
-void App::openSettings(const std::optional<std::string>&) { waiting("openSettings"); }
 void App::undo() { waiting("undo"); }
 void App::redo() { waiting("redo"); }
 void App::saveAndReturn() { waiting("saveAndReturn"); }
@@ -81,7 +80,7 @@ void App::clearBrushEdits() { waiting("clearBrushEdits"); }
 void App::resetSkippedAnswers() { waiting("resetSkippedAnswers"); }
 void App::stepStrip(int) { waiting("stepStrip"); }
 void App::stepSelection(int, bool) { waiting("stepSelection"); }
-void App::arrangeTone() { waiting("arrangeTone"); }
+void App::trimSessionHistory() { waiting("trimSessionHistory"); }
 void App::dropLassoLoop() { waiting("dropLassoLoop"); }
 void App::cancelLasso() { waiting("cancelLasso"); }
 void App::cancelHeals() { waiting("cancelHeals"); }

@@ -16,9 +16,11 @@
 #include "App/HotFolder/HotWindowModel.h"
 #include "App/L10n/L10n.h"
 #include "App/ModelFeed/ModelUpdates.h"
+#include "App/Settings/Usage.h"
 #include "App/Shell/OpenRequest.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
+#include "App/Window/SettingsSheet.h"
 #include "NativeShim/System.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Dispatch/Dispatch.h"
@@ -257,6 +259,16 @@ App::Host MainWindow::makeHost() {
         }
         syncingFine = false;
     };
+    h.bumpUsage = [](const std::string& counter, int64_t by) { Usage::bump(counter, by); };
+    h.openSettings = [this] {
+        if (!settings) settings = std::make_unique<SettingsSheet>(*this);
+        settings->open();
+    };
+    h.settingsOpen = [this] { return settings && settings->settingsOpen(); };
+    h.closeSettings = [this] {
+        if (settings) settings->close();
+    };
+    h.arrangeInspector = [this] { arrangeInspector(); };
     return h;
 }
 
@@ -488,6 +500,7 @@ std::optional<int> MainWindow::onLaunched() {
         if (canvas && canvas->view) canvas->view->focus();
         app->acceptDropsWhenElevated();
         app->warmModels();
+        app->pruneDetectionCache();
     }, UI::DispatcherQueuePriority::low);
     return std::nullopt;
 }
