@@ -110,6 +110,8 @@ std::vector<std::string> App::batchPaths() const {
 }
 
 void App::applyLoad(const std::string& path, PortableImage picture) {
+    forgetDroppedRenderViews();
+    const bool fromHostRender = picture.renderView;
     std::shared_ptr<Document> opened;
     try {
         opened = std::make_shared<Document>(std::move(picture), path);
@@ -124,6 +126,7 @@ void App::applyLoad(const std::string& path, PortableImage picture) {
     }
     opened->lookBase = opened->look();
     setDoc(opened);
+    if (fromHostRender) adoptRenderView(path);
     const auto summary = restore(*opened);
     if (const auto prior = autoRotatePrior.find(path); prior != autoRotatePrior.end()) {
         const int64_t before = prior->second;

@@ -151,11 +151,6 @@ void App::openWebPage(const std::string& path) {
 
 void App::checkAppUpdatesNow() { qb_update_check(); }
 
-// ---- round trips ----
-
-bool App::canSaveAndReturn() const { return barReturns() && !returning && !busy; }
-bool App::canCancelRoundTrip() const { return !handedOver.empty(); }
-
 // ---- waiting for their workflows ----
 
 void App::newSession() { waiting("newSession"); }
@@ -170,8 +165,6 @@ void App::runDetect(bool) { waiting("runDetect"); }
 void App::detectAll(bool) { waiting("detectAll"); }
 void App::runRepair() { waiting("runRepair"); }
 void App::repairAll() { waiting("repairAll"); }
-void App::saveAndReturn() { waiting("saveAndReturn"); }
-void App::cancelRoundTrip() { waiting("cancelRoundTrip"); }
 void App::showSyncSettings() { waiting("showSyncSettings"); }
 void App::setGrid(bool) { waiting("setGrid"); }
 void App::rotateSelection(int64_t) { waiting("rotateSelection"); }

@@ -134,6 +134,7 @@ public:
     std::unique_ptr<UI::DispatcherQueueTimer> openRequestTimer, hotOpenTimer;
     std::vector<std::unique_ptr<UI::DispatcherQueueTimer>> oneShots;
     std::shared_ptr<ModelUpdates::Controller> modelUpdates;
+    std::shared_ptr<Pipeline::Models> models;  // opened for the automatic clean
 
     // ---- building (once, at launch) ----
     UI::Grid* buildLayout();
