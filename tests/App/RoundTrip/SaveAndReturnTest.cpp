@@ -8,6 +8,7 @@
 #include "RoundTripFixtures.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 #include "support/DNGBuilder.h"
+#include "support/ImageFixtures.h"
 #include "support/PictureHooks.h"
 
 using namespace RoundTripFixtures;
@@ -54,7 +55,7 @@ TEST_F(SaveAndReturn, OrdinaryFramesComeBackInPlaceInTheirOwnFormat) {
     };
     for (const Case& c : {Case{"a.tif", true}, Case{"b.png", false}, Case{"c.jpg", false}}) {
         const std::string path = scan(c.name, 12, 10, c.deep);
-        repair(path, 12, 10, 5, 60000, c.deep);
+        repair(path, 12, 10, 5, c.deep ? 60000 : 200, c.deep);
     }
     const std::string bystander = scan("untouched.tif", 12, 10, false, false);
     const auto before = TestSupport::readFile(bystander);
@@ -67,8 +68,9 @@ TEST_F(SaveAndReturn, OrdinaryFramesComeBackInPlaceInTheirOwnFormat) {
     for (const auto& path : frames) {
         const PortableImage back = PortableImage::load(path, false);
         const size_t i = 5 * 4;
-        if (path.ends_with(".jpg")) EXPECT_NEAR(back.rgba[i], 234, 6) << path;  // 60000 narrowed, then JPEG
-        else EXPECT_EQ(back.rgba[i], (60000 + 128) / 257) << path;
+        if (path.ends_with(".jpg")) EXPECT_NEAR(back.rgba[i], 200, 12) << path;
+        else if (path.ends_with(".png")) EXPECT_EQ(back.rgba[i], 200) << path;
+        else EXPECT_EQ(back.rgba[i], (60000 + 128) / 257) << path;  // the 16-bit value narrowed
         if (path.ends_with(".tif")) {
             ASSERT_TRUE(back.rgba16);
             EXPECT_EQ((*back.rgba16)[i], 60000);
