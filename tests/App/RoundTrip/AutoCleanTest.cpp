@@ -44,7 +44,7 @@ protected:
 
 }  // namespace
 
-TEST_F(AutoClean, AMarkedHandOffIsCleanedWrittenBackAndFinished) {
+TEST_F(AutoClean, AMarkedHandOffIsCleanedAndWrittenBackWhileOtherWorkKeepsQuenbyOpen) {
     const std::string a = speckled("a.tif"), b = speckled("b.tif");
     writeMarker(1, "lightroom autoclean", {a});
     const auto found = app_->takeHandOff({a, b}, std::nullopt);
