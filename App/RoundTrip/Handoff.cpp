@@ -126,11 +126,6 @@ std::optional<double> number(const std::string& text) {
     return value;
 }
 
-bool isLink(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(p, ec));
-}
-
 bool isRegularNotLink(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(fs::symlink_status(p, ec));
@@ -166,7 +161,8 @@ std::set<std::string> claimedKeys() {
     const fs::path marker = App::editsDir() / "handoff";
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(marker, ec))) return {};
-    const auto bytes = isLink(marker) ? std::nullopt : SafeFile::readAll(marker, kMarkerLimit);
+    SafeFile::Identity read;
+    const auto bytes = SafeFile::readAllNoFollow(marker, kMarkerLimit, read);
     fs::remove(marker, ec);
     if (!bytes) {
         dlog("handoff: the marker could not be read; ignored");
@@ -427,7 +423,8 @@ std::optional<std::vector<uint8_t>> takeLook(const std::string& path) {
         t.lookTaken.insert(k);
         file = found->second;
     }
-    auto bytes = inLooksFolder(file) ? SafeFile::readAll(file, SafeFile::kReadLimit) : std::nullopt;
+    SafeFile::Identity read;
+    auto bytes = inLooksFolder(file) ? SafeFile::readAllNoFollow(file, SafeFile::kReadLimit, read) : std::nullopt;
     if (!bytes) {
         dlog("handoff: the host's render for " + fileName(path) + " could not be read (" + fileName(file) + ")");
         return std::nullopt;
