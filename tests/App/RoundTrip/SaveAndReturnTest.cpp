@@ -1,8 +1,6 @@
 // Save & Return as the host sees it: which files come back, in what form, what is asked before a
 // file is replaced, what is refused, and that nothing outside the hand-off is touched.
 
-#include <cmath>
-
 #include "App/Export/ExportWork.h"
 #include "NativeShim/ImageFiles.h"
 #include "RoundTripFixtures.h"
@@ -30,21 +28,6 @@ protected:
         return names;
     }
 };
-
-DNGBuilder::Spec negative(int64_t w, int64_t h) {
-    DNGBuilder::Spec s;
-    s.width = w, s.height = h, s.samples = 3;
-    s.compression = 7, s.jpeg.precision = 16;
-    s.tiled = true, s.tileW = s.tileH = 64;
-    s.image.resize(size_t(w * h * 3));
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                s.image[size_t((y * w + x) * 3 + c)] =
-                    uint16_t((40000 - c * 12000) * (0.8 + 0.2 * std::sin(double(x + y) / 20.0)));
-    s.ifd0[285] = DNGBuilder::Writer::ascii("Negative");
-    return s;
-}
 
 }  // namespace
 
@@ -205,7 +188,7 @@ TEST_F(SaveAndReturn, SeveralFramesAskOnceListingSixNamesAndTheRest) {
 TEST_F(SaveAndReturn, ARawFrameGoesToTheHostsCopyOrANewCopyAndItsOriginalIsNeverWritten) {
     App::installPictureHooks();
     const std::string raw = (scans_ / "roll.dng").string();
-    TestSupport::writeFile(raw, DNGBuilder::build(negative(128, 96)));
+    TestSupport::writeFile(raw, DNGBuilder::build(DNGBuilder::filmNegative(128, 96)));
     const auto original = TestSupport::readFile(raw);
     const std::string hostCopy = (scans_ / "roll-edit.dng").string();
     TestSupport::writeFile(hostCopy, original);
