@@ -25,6 +25,7 @@
 // Signals.cpp (the signal records and their upload), Identity.cpp (installation identifier and
 // sender details), LaunchPing.cpp and Seal.cpp (sealing every upload).
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "App/Contribution/Corrections.h"
@@ -232,7 +234,6 @@ public:
         std::function<void()> showAcknowledgments;
         std::function<void()> showTermsReadOnly;
         std::function<void()> checkModelUpdatesNow;
-        std::function<void(const std::string& note)> noteCrashContext;  // "tool: brush", "frame: ..."
         // Ends the process at once (default: the system's immediate exit with code 0).
         std::function<void(int code)> exitProcess;
         // ---- export and overwrite ----
@@ -259,6 +260,13 @@ public:
         // Moves a file or folder to the desktop's trash; false when it could not (then it is
         // deleted). Empty: the shim's `qb_recycle`.
         Corrections::Recycle recycle;
+
+        // ---- support (App/Support) ----
+        std::function<void()> showHelp, showFeedback;
+        // Builds the tour's overlay when missing and shows the card of `tourStep`; with no step
+        // set, takes the overlay down.
+        std::function<void()> tourShow;
+        std::function<void(const std::string& path)> reveal;  // empty: the shim's `qb_reveal`
     };
 
     static std::shared_ptr<App> make(Host host = {}, Prefs prefs = {});
@@ -1110,6 +1118,120 @@ public:
     };
     static std::vector<uint8_t> sealForDrop(std::span<const uint8_t> data);
     static const std::vector<uint8_t>& bundleInfo();
+
+    // ---- support, diagnostics and updates (App/Support) ----
+    //
+    // Diagnostics.cpp (the launch lines, the crash context and the helpers for text that
+    // leaves the computer), DiagnosticsArchive.cpp, CrashReports.cpp, Feedback.cpp,
+    // HelpTexts.cpp, Tour.cpp and AppUpdates.cpp. Text that leaves the computer (crash
+    // reports, feedback, the archive) has its folder paths stripped or redacted first, and goes
+    // only through the shim's HTTPS client; feedback is the one upload that is not sealed.
+
+    // What the user was doing, kept in "crash-context.txt" beside the log for the next launch.
+    struct CrashContext {
+        std::string frame = "none";  // "4000x3000 16-bit"
+        std::string tool = "none";   // the tool's case name
+    };
+    // The log folder (the folder of the engine log); every crash file lives there.
+    static std::filesystem::path logFolder();
+    // The names of the regular files in a folder, in ascending order (none when unlistable).
+    static std::vector<std::string> fileNames(const std::filesystem::path& folder);
+    void startDiagnostics();
+    // A given half replaces that half of the context (any thread); the file is rewritten.
+    static void noteCrashContext(const std::optional<std::string>& frame, const std::optional<std::string>& tool);
+    static CrashContext crashContext();
+    std::optional<CrashContext> lastCrashContext;  // the previous run's, when it crashed
+    bool diagnosticsStarted = false;               // the tool and document observers keep the context
+    static std::string besideExeModels();
+    // Folder paths cut down to their last component ("/home/me/Scans/a.tif" -> "a.tif"); the
+    // home folder counts as "~" and the login name never survives as a last component.
+    static std::string strippingPaths(std::string_view text);
+    // Every run holding "/" or "\\" becomes "<path>", then every file name "<file>";
+    // "<redacted>" when the expressions cannot be made.
+    static std::string redacted(std::string_view text);
+    // The last `count` non-empty lines of the engine log, each redacted, joined by line feeds.
+    static std::string redactedLogTail(size_t count);
+    // Runs one of this program's own executables (a file in the executable's folder) with an
+    // argument vector, no terminal, at most `timeoutMs` (0: no limit); the exit code, -1 when
+    // it could not start or is not ours, -2 on time-out, -3 when it died of a signal.
+    static int runHidden(const std::string& program, const std::vector<std::string>& arguments, int timeoutMs = 0);
+
+    // The diagnostics archive: built off this thread, written beside the user's other files.
+    struct ArchiveEntry {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    // What the archive holds from the log folder, in name order, then "system.txt".
+    static std::vector<ArchiveEntry> diagnosticsEntries(const std::filesystem::path& logs, const std::string& systemText);
+    // "system.txt": version and build, the system line, the image count, and the stored
+    // preferences without the contact addresses.
+    static std::string diagnosticsSystemText(int64_t images);
+    // QUENBY_DIAG_DIR, else the desktop folder, else the temporary folder.
+    static std::filesystem::path diagnosticsFolder();
+    bool collectingDiagnostics = false;
+
+    // Crash reports, once per launch after the terms.
+    void uploadCrashReports();
+    // Object names carry only [A-Za-z0-9._-]; anything else becomes "_".
+    static std::string objectNamePart(std::string_view text);
+
+    // Feedback.
+    void sendFeedback(const std::string& message, const std::string& contact, bool includeLog);
+    // The note's JSON (compact); `log` is the redacted tail or none.
+    static std::string feedbackBody(const std::string& message, const std::string& contact,
+                                    const std::optional<std::string>& log, int64_t sent);
+    static int putFeedbackStatus(const std::string& name, const std::string& body);
+    static void flushPendingFeedback();
+    static std::filesystem::path pendingFeedbackFolder();
+
+    // The help sheet's texts (English; shown translated).
+    using TextPair = std::pair<std::string, std::string>;
+    static const std::vector<std::string>& helpIntro();
+    static const std::vector<TextPair>& helpRows();
+    static const std::vector<TextPair>& helpKeys();
+
+    // The first-run tour (`tourStep` above holds the step, 0 to 9, while it runs).
+    static constexpr int64_t tourStepCount = 10;
+    static std::string tourStepName(int64_t step);
+    struct TourCardText {
+        std::string counter, title, text, hint;  // hint empty: none
+        bool contributeCheck = false;            // the last step's check box in the hint's place
+        bool back = false;
+        std::string next;                        // "Continue" or "Start Retouching"
+    };
+    TourCardText tourCard() const;
+    // What the current image showed when the step began.
+    struct TourBaseline {
+        bool prob = false;
+        int64_t marks = 0;
+        bool repair = false;
+    };
+    TourBaseline tourBaseline;
+    TourBaseline tourReading() const;
+    static std::filesystem::path samplePath();
+    bool isSample(const std::string& path) const;
+    void tourEnd();
+    // Every 0.3 seconds while the tour runs: whether the overlay hides (a sheet, the settings or
+    // the browser is up), else moves the tour on when the sample shows what the step asked.
+    enum class TourTick { none, hide, advanced, place };
+    TourTick tourTick();
+    // Where the overlay's parts go in a W x H root grid, for a target (x, y, width, height) or
+    // none, and the card's measured height (0: not yet measured).
+    struct TourRect {
+        double x = 0, y = 0, w = 0, h = 0;
+    };
+    struct TourLayout {
+        std::array<TourRect, 4> dim;  // above, below, left of and right of the target
+        std::optional<TourRect> ring;
+        double cardLeft = 0, cardTop = 0;
+    };
+    static TourLayout tourPlace(double W, double H, const std::optional<TourRect>& target, double cardHeight);
+
+    // Application updates through the updater bridge (check and tell).
+    static std::string updateFeedURL();
+    void startAppUpdates();
+    void switchUpdateChannel(bool beta);
+    bool mayQuitForUpdate() const;
 
 private:
     explicit App(Host host, Prefs prefs);

@@ -11,7 +11,6 @@
 #include "App/Services/Services.h"
 #include "Platform/Base/Paths.h"
 #include "NativeShim/System.h"
-#include "Platform/Updater/Updater.h"
 #include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
@@ -149,7 +148,6 @@ void App::openWebPage(const std::string& path) {
     qb_open_url(url.c_str());
 }
 
-void App::checkAppUpdatesNow() { qb_update_check(); }
 
 // ---- waiting for their workflows ----
 
@@ -174,20 +172,11 @@ void App::resetSkippedAnswers() { waiting("resetSkippedAnswers"); }
 void App::stepStrip(int) { waiting("stepStrip"); }
 void App::stepSelection(int, bool) { waiting("stepSelection"); }
 void App::arrangeTone() { waiting("arrangeTone"); }
-void App::showHelp() { waiting("showHelp"); }
-void App::openSampleScan(bool) { waiting("openSampleScan"); }
-void App::showFeedback() { waiting("showFeedback"); }
-void App::collectDiagnostics() { waiting("collectDiagnostics"); }
 void App::dropLassoLoop() { waiting("dropLassoLoop"); }
 void App::cancelLasso() { waiting("cancelLasso"); }
 void App::setFineOverride(bool) { waiting("setFineOverride"); }
 void App::sensitivityMoved(double) { waiting("sensitivityMoved"); }
 void App::cancelHeals() { waiting("cancelHeals"); }
-void App::tourBack() { waiting("tourBack"); }
-void App::tourAdvance() { waiting("tourAdvance"); }
-bool App::tourReturnKey() { return false; }
-void App::tourEnter(int64_t) { waiting("tourEnter"); }
-void App::showTourIfFirstRun() { waiting("showTourIfFirstRun"); }
 void App::showHotFolderWindow() { waiting("showHotFolderWindow"); }
 void App::warmModels() { waiting("warmModels"); }
 

@@ -192,6 +192,9 @@ App::Host MainWindow::makeHost() {
         if (sheets) sheets->acceptTerms();
     };
     h.showAbout = [this] { showAbout(); };
+    h.showHelp = [this] { showHelp(); };
+    h.showFeedback = [this] { showFeedback(); };
+    h.tourShow = [this] { tourShow(); };
     h.showAcknowledgments = [this] { showAcknowledgments(); };
     h.showTermsReadOnly = [this] { showTermsGate(true); };
     h.askRemember = [this](const App::Question& q, const std::string& remember, std::function<void(int, bool)> answer) {
@@ -250,8 +253,8 @@ std::optional<int> MainWindow::onLaunched() {
     qb_set_instance_handler(receiveHandOver, this);
     SafeFile::sweepLaunchFolders();
 
-    // 4. The launch lines.
-    dlog("launch: Quenby " + std::string(App::version) + " (" + App::buildStamp() + ") for linux; " + qb_system_info());
+    // 4. The launch lines and the crash records.
+    app->startDiagnostics();
 
     // 5-7. Safe start, the start marker, the terms gate's first half.
     std::weak_ptr<App> weak = app;
@@ -286,6 +289,13 @@ std::optional<int> MainWindow::onLaunched() {
     app->correctionUploads = [weak] {
         if (auto a = weak.lock()) a->uploadCorrections(false);
     };
+    app->appUpdates = [weak] {
+        if (auto a = weak.lock()) a->startAppUpdates();
+    };
+    app->crashUploads = [weak] {
+        if (auto a = weak.lock()) a->uploadCrashReports();
+    };
+    app->feedbackFlush = [] { App::flushPendingFeedback(); };
     app->launchBeforeWindow();
 
     // 8.

@@ -10,7 +10,8 @@
 // Sources: Launch.cpp (process start and the launch sequence), Layout.cpp (the window's grid,
 // empty card, loading layer, shades), MenuBarView.cpp (the menus from `App::menuTable` and the
 // canvas menu), ToolStrip.cpp (with the drawn tool icons), OptionsBar.cpp, Inspector.cpp,
-// StatusBar.cpp, ExportBar.cpp, InfoSheets.cpp (terms gate, About, Acknowledgements), Events.cpp
+// StatusBar.cpp, ExportBar.cpp, InfoSheets.cpp (terms gate, About, Acknowledgements),
+// SupportSheets.cpp (help, feedback), TourView.cpp (the first-run tour's overlay), Events.cpp
 // (keys, pointer and the quit guard), and App/Canvas (the picture surface and its overlays).
 
 #include <map>
@@ -154,6 +155,9 @@ public:
     static UI::Grid* ends(UI::Element* left, UI::Element* right);
     // A one-line text of the bars, vertically centred and cut with an ellipsis.
     static UI::TextBlock* barText(const std::string& shown, double size, UI::Color color, int weight = 400);
+    // A text of the sheets (already translated), wrapped or cut with an ellipsis.
+    static UI::TextBlock* sheetText(const std::string& shown, double size, UI::Color color, int weight = 400,
+                                    bool wrap = true);
     // Scroll bars in the palette's colours, for the window and its pop-ups.
     static QString scrollBarStyle();
     // The menus' look in the palette's colours, for the menu bar and the picture's menu.
@@ -180,6 +184,20 @@ public:
     void showTermsGate(bool readOnly);
     void showAbout();
     void showAcknowledgments();
+    void showHelp();
+    void showFeedback();
+
+    // ---- the first-run tour (TourView.cpp) ----
+    QPointer<UI::Canvas> tourLayer, tourCardLayer;  // the dimming and the ring; the card alone
+    std::vector<QPointer<UI::Rectangle>> tourDim;    // above, below, left of and right of the target
+    QPointer<UI::Rectangle> tourRing;
+    QPointer<UI::Border> tourCard;
+    std::unique_ptr<UI::DispatcherQueueTimer> tourTimer;
+    // Builds the overlay when missing and shows the current step's card; with no step, removes it.
+    void tourShow();
+    void tourPlace();
+    // The control a step talks about, when it is there, shown and laid out.
+    UI::Element* tourTarget(int64_t step) const;
 
     // ---- events ----
     void wireHandlers();

@@ -96,6 +96,8 @@ protected:
     // accepted before.
     MainWindow& launch(std::vector<std::string> arguments = {}, bool accepted = true, Prefs prefs = {}) {
         if (accepted) prefs.acceptedTermsVersion = App::acceptanceKey();
+        // The first-run tour would open the sample over every test's window.
+        if (!firstRun) prefs.hasSeenWelcome = true;
         prefs.save();
         arguments.insert(arguments.begin(), "quenby");
         window = std::make_unique<MainWindow>(arguments);
@@ -125,6 +127,7 @@ protected:
     }
 
     std::filesystem::path dataDir_;
+    bool firstRun = false;  // launch as on a first run, when the tour starts by itself
     std::unique_ptr<MainWindow> window;
     int exits = 0;
     TestSupport::ScopedEnv runtime_{"XDG_RUNTIME_DIR", std::nullopt};
