@@ -55,6 +55,10 @@
 
 // The luma (0.299 R + 0.587 G + 0.114 B) of 8-bit RGBA pixels under a box mean of 2 radius + 1
 // along the rows, then the columns, edges repeated: w x h values. The heal's resolution test.
+namespace Pipeline {
+class Models;
+}
+
 FloatPlane boxBlurLuma(std::span<const uint8_t> rgba, int64_t w, int64_t h, int64_t radius);
 
 namespace SecondWave {
@@ -1123,6 +1127,100 @@ public:
     struct ExportTally;
     struct OverwriteTally;
 
+    // ---- round trips with host editors (App/RoundTrip) ----
+    //
+    // Frames a host editor handed over (App/RoundTrip/Handoff.h) are cleaned, by hand or
+    // automatically, and written back for the host: an ordinary picture over the host's file, in
+    // its own format, through a temporary beside it and a rename; a raw frame into the host's
+    // working copy or a new "-Quenby.dng" copy, never over the raw original. Sources:
+    // Intake.cpp (taking a hand-off in, host renders, geometry), SendBack.cpp (one frame),
+    // SaveAndReturn.cpp (the command and its job), Finishing.cpp (finishing and cancelling),
+    // AutoClean.cpp (the automatic clean and its end).
+
+    // The pixels of one frame as they will be written.
+    struct FramePixels {
+        std::vector<uint8_t> rgba;
+        std::optional<std::vector<uint16_t>> rgba16;
+        int64_t w = 0, h = 0;
+        std::optional<std::vector<uint8_t>> icc;
+        bool gray = false;
+    };
+    // What a return job works from, taken on the window's thread.
+    struct ReturnContext {
+        struct Open {
+            std::string path;
+            FramePixels px;
+            AdjustmentState adjust;
+            bool changed = false;
+        };
+        std::optional<Open> open;
+        std::map<std::string, AdjustmentState> tones;
+    };
+    // A frame that is not returned, and why.
+    struct ReturnSkip : Failure {
+        explicit ReturnSkip(const std::string& why) : Failure(why) {}
+    };
+    struct Returned {
+        std::string path;
+        std::string out;  // the file written for the host
+    };
+
+    // Intake, at launch and for each request of a later launch: the round trips among `paths`
+    // (the request's host word only ever counts with the replacement question asked).
+    std::set<std::string> takeHandOff(const std::vector<std::string>& paths, const std::optional<std::string>& parentHost);
+    void prepareRoundTrip(const std::set<std::string>& paths);
+    void forgetDroppedRenderViews();
+    void adoptRenderView(const std::string& path);
+    void placeHostCrop(const std::string& path, const std::vector<double>& bounds);
+
+    // Save & Return.
+    std::string returnVerb() const { return autoCleaning ? "Auto-clean" : "Save & Return"; }
+    void returnFrames(const std::vector<std::string>& paths);
+    void beginReturnBar(const std::string& verb, int64_t count, const std::string& first);
+    void endReturnBar();
+    void noteReturned(const std::string& path, const std::string& out);
+    bool isReturned(const std::string& path) const;
+    static std::string workStamp(const std::string& path);
+    void tellReturn(const std::string& text);
+    // Whether the replacement question may be skipped: "Don't ask again" was ticked for the
+    // hand-off under way.
+    bool saveBackConfirmed() const;
+    int64_t confirmedSaveBackFor = -1;  // the hand-off number the box was ticked in
+    std::map<std::string, std::string> returnedWork;  // Handoff key -> work stamp at return
+    std::map<std::string, int64_t> returnedEdits;     // Handoff key -> edit count of the open document
+    double returnProgress = 0;                        // the return bar's value, never lowered
+
+    // One frame (workers).
+    ReturnContext returnContext() const;
+    bool hasRepair(const std::string& path) const;
+    static std::optional<FramePixels> repairedPixels(const std::string& path, const ReturnContext& ctx);
+    static std::pair<std::string, bool> sendBack(const std::string& path, FramePixels px, const ReturnContext& ctx,
+                                                 const std::function<void(const std::string&, double)>& progress,
+                                                 const std::function<void(const std::string&)>& recordHandExport);
+
+    // Finishing and cancelling.
+    bool onlyRoundTripFramesOpen() const;
+    bool allRoundTripFramesReturned() const;
+    void afterReturn(const std::string& what);
+    std::string stillOpenStatus(const std::string& what) const;
+    void finishRoundTrip(const std::string& what, bool canceled);
+    void setAsideSessionForRoundTrip();
+    std::optional<std::string> handBackToPhotoshop(const std::vector<std::string>& replaced);
+    bool sessionSetAsideByRoundTrip = false;
+    static inline bool cancelRoundTripQuiet = false;
+    // The session set aside for a round trip, read back when it finishes: its entries and its
+    // current path; none when there is none to read (the sessions' own reader plugs in here).
+    struct SetAsideSession {
+        std::vector<StripEntry> entries;
+        std::optional<std::string> currentPath;
+    };
+    std::function<std::optional<SetAsideSession>()> readSetAsideSession;
+
+    // The automatic clean.
+    bool autoCleanWanted(const std::set<std::string>& paths) const;
+    void autoCleanRoundTrip(const std::set<std::string>& paths);
+    struct AutoCleanTally;
+
     // What a filmstrip entry records of its file (any thread): size and modification time (each
     // absent when unreadable), and an identity that survives a rename within the folder.
     struct FileFingerprint {
@@ -1364,6 +1462,13 @@ private:
     void landExport(const ExportTally& tally);
     void handInMarks(const std::vector<std::string>& paths, const std::string& summary);
     void landOverwrite(const OverwriteTally& tally);
+    void returnSelected(const std::vector<std::string>& paths);
+    void landReturn(const std::vector<Returned>& sent, const std::vector<std::string>& replaced,
+                    const std::vector<std::pair<std::string, std::string>>& skipped, bool canceled);
+    void returnProgressTo(int64_t index, int64_t count, const std::string& verb, const std::string& text, double fraction);
+    void landAutoClean(const AutoCleanTally& tally);
+    // Empties the window: grid off, no filmstrip, no selection, no document.
+    void clearForRoundTrip();
     void askSavedRepair(const std::vector<std::string>& paths, bool copy,
                         const std::vector<std::pair<std::string, std::string>>& problems);
     void askNoRepair(const std::vector<std::string>& paths);

@@ -56,11 +56,6 @@ void App::showHotFolderWindow() {
     if (HotWindow::openWindow) HotWindow::openWindow();
 }
 
-// ---- round trips ----
-
-bool App::canSaveAndReturn() const { return barReturns() && !returning && !busy; }
-bool App::canCancelRoundTrip() const { return !handedOver.empty(); }
-
 // ---- waiting for their workflows ----
 
 void App::newSession() { waiting("newSession"); }
@@ -70,8 +65,6 @@ void App::openSession(const std::string&) { waiting("openSession"); }
 void App::saveSession() { waiting("saveSession"); }
 void App::undo() { waiting("undo"); }
 void App::redo() { waiting("redo"); }
-void App::saveAndReturn() { waiting("saveAndReturn"); }
-void App::cancelRoundTrip() { waiting("cancelRoundTrip"); }
 void App::showSyncSettings() { waiting("showSyncSettings"); }
 void App::setGrid(bool) { waiting("setGrid"); }
 void App::rotateSelection(int64_t) { waiting("rotateSelection"); }

@@ -66,6 +66,8 @@ void App::applyLoad(const std::string& path, PortableImage picture) {
         clock = now;
     };
 
+    forgetDroppedRenderViews();
+    const bool fromHostRender = picture.renderView;
     // "pre": the scan being left, and the entry's file facts.
     if ((!doc || doc->path != path) && detectCanRunBehind()) letDetectRunBehind();
     noteLeaving();
@@ -107,6 +109,7 @@ void App::applyLoad(const std::string& path, PortableImage picture) {
         std::lock_guard guard(hotOpen->lock);
         hotOpen->path = path;
     }
+    if (fromHostRender) adoptRenderView(path);
     phase("doc");
 
     // "look": selection, slider, tone, turn and crop from the entry.
