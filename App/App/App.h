@@ -562,9 +562,6 @@ public:
     void warmModels();
     // The loaded set; none while warming (then `then` runs at the landing) or after a failure.
     std::shared_ptr<Pipeline::Models> ensureModels(std::function<void()> then = {});
-    // Removes the saved detections of images that hold nothing else, oldest first, until they fit
-    // `budget` bytes; never those keyed in `keep` nor any changed in the last day (files only).
-    static void capDetections(int64_t budget, const std::set<std::string>& keep);
 
     // Sensitivity: the slider's value 0..100; the threshold is 1 - value / 100 as a float.
     double sensitivity = 50;

@@ -194,22 +194,6 @@ App::Host MainWindow::makeHost() {
     h.tourShow = [this] { tourShow(); };
     h.showAcknowledgments = [this] { showAcknowledgments(); };
     h.showTermsReadOnly = [this] { showTermsGate(true); };
-    h.askRemember = [this](const App::Question& q, const std::string& remember, std::function<void(int, bool)> answer) {
-        if (sheets) sheets->ask(q.title, q.message, q.buttons, remember, std::move(answer));
-    };
-    // The export bar's row (shared by export and Save & Return) and the repair row.
-    const auto row = [this](const std::string& name) -> BusyRow* {
-        return name == "export" ? returnBusy.get() : name == "repair" ? repairBusy.get() : nullptr;
-    };
-    h.busyStart = [row](const std::string& name, const std::string& label) {
-        if (BusyRow* r = row(name)) r->start(label, true);
-    };
-    h.busyUpdate = [row](const std::string& name, double fraction, const std::optional<std::string>& text) {
-        if (BusyRow* r = row(name)) r->update(fraction, text);
-    };
-    h.busyHide = [row](const std::string& name) {
-        if (BusyRow* r = row(name)) r->hide();
-    };
     h.forgetHostLook = [](const std::string& path) { Handoff::forgetLook(path); };
     h.roundTripCopy = [](const std::string& path) { return Handoff::copy(path).has_value(); };
     h.checkModelUpdatesNow = [this] {
@@ -224,6 +208,7 @@ App::Host MainWindow::makeHost() {
     h.askRemember = [this](const App::Question& q, const std::string& remember, std::function<void(int, bool)> answer) {
         if (sheets) sheets->ask(q.title, q.message, q.buttons, remember, std::move(answer));
     };
+    // The detect row, the repair row and the export bar's row (shared by export and Save & Return).
     const auto row = [this](const std::string& name) -> BusyRow* {
         if (name == "detect") return detectBusy.get();
         if (name == "repair") return repairBusy.get();

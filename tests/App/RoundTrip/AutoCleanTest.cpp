@@ -14,10 +14,8 @@ protected:
         RoundTripTest::SetUp();
         // The detector alone: no verifier to set marks aside, no inpainting network.
         fs::copy_file(TestSupport::fixture("models/DustDetector.onnx"), models_.path() / "DustDetector.onnx");
-        app_->ensureModels = [this] {
-            if (!models) models = std::make_shared<Pipeline::Models>(models_.path(), std::nullopt, 1);
-            return models;
-        };
+        models = std::make_shared<Pipeline::Models>(models_.path(), std::nullopt, 1);
+        app_->models = models;
     }
     // A dark frame with one bright speck of 3 x 3 pixels in the middle, as 8-bit TIFF.
     std::string speckled(const std::string& name) {
