@@ -162,8 +162,6 @@ void App::showSessionBrowser() { waiting("showSessionBrowser"); }
 void App::openSession(const std::string&) { waiting("openSession"); }
 void App::saveSession() { waiting("saveSession"); }
 void App::openSettings(const std::optional<std::string>&) { waiting("openSettings"); }
-void App::undo() { waiting("undo"); }
-void App::redo() { waiting("redo"); }
 void App::runDetect(bool) { waiting("runDetect"); }
 void App::detectAll(bool) { waiting("detectAll"); }
 void App::runRepair() { waiting("runRepair"); }
@@ -174,7 +172,6 @@ void App::showSyncSettings() { waiting("showSyncSettings"); }
 void App::setGrid(bool) { waiting("setGrid"); }
 void App::rotateSelection(int64_t) { waiting("rotateSelection"); }
 void App::removeFromList(const std::vector<std::string>&) { waiting("removeFromList"); }
-void App::clearBrushEdits() { waiting("clearBrushEdits"); }
 void App::resetSkippedAnswers() { waiting("resetSkippedAnswers"); }
 void App::stepStrip(int) { waiting("stepStrip"); }
 void App::stepSelection(int, bool) { waiting("stepSelection"); }
@@ -183,7 +180,6 @@ void App::dropLassoLoop() { waiting("dropLassoLoop"); }
 void App::cancelLasso() { waiting("cancelLasso"); }
 void App::setFineOverride(bool) { waiting("setFineOverride"); }
 void App::sensitivityMoved(double) { waiting("sensitivityMoved"); }
-void App::cancelHeals() { waiting("cancelHeals"); }
 void App::showHotFolderWindow() { waiting("showHotFolderWindow"); }
 void App::warmModels() { waiting("warmModels"); }
 

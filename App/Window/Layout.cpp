@@ -340,5 +340,8 @@ void MainWindow::refresh(App::View part) {
             break;
         case View::loading: showLoading(); break;
         case View::menus: syncToggles("", nullptr); break;
+        case View::stroke:
+            if (canvas) canvas->drawStroke();
+            break;
     }
 }
