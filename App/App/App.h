@@ -40,6 +40,8 @@
 #include <vector>
 
 #include "App/Contribution/Corrections.h"
+#include "App/Pipeline/Models.h"
+#include "App/Pipeline/Pipeline.h"
 #include "App/Document/Document.h"
 #include "App/Document/Orientation.h"
 #include "App/Prefs/Prefs.h"
@@ -53,6 +55,10 @@
 // The luma (0.299 R + 0.587 G + 0.114 B) of 8-bit RGBA pixels under a box mean of 2 radius + 1
 // along the rows, then the columns, edges repeated: w x h values. The heal's resolution test.
 FloatPlane boxBlurLuma(std::span<const uint8_t> rgba, int64_t w, int64_t h, int64_t radius);
+
+namespace SecondWave {
+class Controller;
+}
 
 class App : public std::enable_shared_from_this<App> {
 public:
@@ -249,6 +255,20 @@ public:
         std::function<void(const std::string& path)> recordHandExport;
         // Whether the round trip registered a copy for a handed-over raw scan.
         std::function<bool(const std::string& path)> roundTripCopy;
+
+        // ---- opening scans, detection and repair runs ----
+        std::function<void(double value)> setSensitivity;  // moves the slider (its handler runs)
+        // The inspector's marked share, the status bar's, and the count line with its tool tip
+        // (an empty line hides it).
+        std::function<void(const std::string& masked, const std::string& statusMasked, const std::string& line,
+                           const std::string& detail)>
+            markStats;
+        // The stale notices: the detection's tool tip (none hides it), the repair notice and its
+        // overlay on the canvas.
+        std::function<void(const std::optional<std::string>& detectionTip, bool repairStale, bool overlay)> staleNotices;
+        std::function<void(bool shown, bool checked)> fineCheck;  // the full-resolution check box
+        // Lays a host editor's crop at the place of its render (fractions x, y, width, height).
+        std::function<void(const std::string& path, const std::vector<double>& bounds)> placeHostCrop;
 
         // ---- what the window and the system tell (empty: the fallback named) ----
         // The Sensitivity slider's value, 0..100 (the threshold is 1 - value / 100); none while it
@@ -487,6 +507,163 @@ public:
     std::vector<std::string> batchPaths() const;
     StripEntry* entry(const std::string& path);
 
+    // ==== opening scans, detection and repair runs (App/Opening, App/Runs, App/HostRender) ====
+    //
+    // Opening: ScanList.cpp (folders expanded into scans), OpenScans.cpp (drops, dialogs, the
+    // first scan read at once, background reads with serials), ApplyLoad.cpp (a read scan put into
+    // the editor), FileFacts.cpp (a file changed under its saved work). Runs: Models.cpp (warm-up
+    // and on-demand loading), Detect.cpp, Repair.cpp, DetectAll.cpp, RepairAll.cpp (the batch job)
+    // and MarkStats.cpp (statistics, stale notices, the full-resolution override); the per-frame
+    // detection driver is App/HostRender. One foreground job at a time: `busy`, `jobCancel`.
+
+    // Opening.
+    static bool isScanFile(const std::string& path);  // by extension: tif tiff jpg jpeg png dng
+    // The scan files among `paths`, folders listed recursively in a file browser's order.
+    static std::vector<std::string> scans(const std::vector<std::string>& paths);
+    static std::string canonPath(const std::string& path);
+    // Dropped items (files or folders) from the window or the second launch; `how` ends the log line.
+    void dropped(const std::vector<std::string>& items, const std::string& how = "");
+    // Adds the scans to the filmstrip and reads the first at once (asks first from 400 on).
+    void openPaths(const std::vector<std::string>& paths, bool confirmed);
+    // Reads a scan off this thread; `then` runs once the read is over (at once when none is needed).
+    void loadInBackground(const std::string& path, std::function<void()> then = {});
+    // Ends the background read under way (its result is passed over).
+    void endLoading(bool abandon = true);
+    void openDialog();
+    void openFolderDialog();
+    // Takes the drops the system hands an elevated window (once, after launch).
+    void acceptDropsWhenElevated();
+    static inline std::weak_ptr<App> elevatedDropApp;
+    std::optional<std::string> loadingPath;
+    int64_t loadingSerial = 0;
+    std::optional<std::string> gridAnchor;
+    static int64_t exifRotation(int64_t orientation);  // 3 -> 180, 6 -> 90, 8 -> 270, else 0
+    // A filmstrip entry's file differs from its recorded size or date (by more than 2 s).
+    bool fileChanged(size_t index) const;
+    // Moves the entry's saved detection and edits aside (into "set-aside"), keeping them on disk.
+    void setAsideStaleWork(size_t index);
+
+    // Models: loaded once per process, from `modelFolder`.
+    std::shared_ptr<Pipeline::Models> models;
+    bool modelsWarming = false;
+    std::function<void()> afterWarm;
+    std::filesystem::path modelFolder;  // empty: the networks installed with the program
+    void warmModels();
+    // The loaded set; none while warming (then `then` runs at the landing) or after a failure.
+    std::shared_ptr<Pipeline::Models> ensureModels(std::function<void()> then = {});
+    // Removes the saved detections of images that hold nothing else, oldest first, until they fit
+    // `budget` bytes; never those keyed in `keep` nor any changed in the last day (files only).
+    static void capDetections(int64_t budget, const std::set<std::string>& keep);
+
+    // Sensitivity: the slider's value 0..100; the threshold is 1 - value / 100 as a float.
+    double sensitivity = 50;
+    double sensitivityValue() const;
+    void setSensitivity(double value);
+    float threshold() const;
+    void sensitivityMoved(double value);
+
+    // Detect on the open scan.
+    std::optional<std::string> detectingPath;
+    int64_t detectsBehind = 0;
+    bool detectAllRunning = false;
+    void runDetect(bool everywhere);
+    void startDetect(bool skipExamined);
+    bool detectCanRunBehind() const;
+    bool letDetectRunBehind();
+    // A detect that went on behind lands into the scan it was started on, open or not.
+    void detectLanded(const std::shared_ptr<Document>& d, std::optional<FloatPlane> prob, std::vector<PixelList> quiet,
+                      double secs, const std::optional<std::vector<double>>& renderBounds,
+                      std::vector<VetoedMark> vetoes);
+    // Skipped marks of a new detection take the place of the document's (their answers carried).
+    void takeVetoes(Document& doc, std::vector<VetoedMark> vetoes, FloatPlane& prob);
+    void startSecondWave(const std::shared_ptr<Document>& doc);
+    void cancelSecondWave();
+    std::shared_ptr<SecondWave::Controller> secondWave;
+    void detectAll(bool confirmed);
+    // A batch's detection of `path` shown on the open scan when it is that image.
+    void showDetection(const std::string& path, FloatPlane map, std::vector<VetoedMark> vetoes);
+
+    // Repair.
+    void runRepair();
+    void landRepair(const std::shared_ptr<Document>& d, std::optional<Pipeline::Repaired> result, float thr,
+                    bool cancelled, double elapsed);
+    // The pixels of the skipped marks not answered "Repair This Mark", in list order.
+    static std::vector<int32_t> skippedPixels(const std::vector<VetoedMark>& marks);
+    // The map handed to the repair: the detection (zeros without one) with every marked pixel
+    // set to 1 and every other pixel the user touched set to 0.
+    static FloatPlane markedMap(const std::optional<FloatPlane>& prob, std::span<const uint8_t> user, size_t n);
+    void repairAll();
+    struct RepairJob {
+        std::string path;
+        float thr = 0.5f;
+    };
+    void runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared_ptr<Pipeline::Models> models);
+    void landRepairAll(const std::vector<std::string>& repaired, const std::vector<std::string>& failed,
+                       const std::vector<std::pair<std::string, std::string>>& kept,
+                       const std::optional<std::string>& openPath, size_t total, double elapsed, int64_t skipped,
+                       bool stopped);
+
+    // The busy rows ("detect", "repair") with the label they were started with.
+    void startRow(const std::string& row, const std::string& label);
+    void hideRow(const std::string& row);
+
+    // Mark statistics, stale notices and the full-resolution override.
+    struct MarkSummary {
+        std::string line, detail;
+    };
+    int64_t statsSerial = 0;
+    void refreshMarkStats();
+    static MarkSummary summarize(const std::vector<bool>& on, const std::vector<bool>& hand, int64_t w, int64_t h,
+                                 int64_t cell);
+    void refreshStaleNotices();
+    bool defaultFine() const;
+    std::optional<bool> fineFor(const std::string& path) const;
+    void setFineOverride(bool on);
+    void refreshFineCheck();
+    // How the scan was made: true for a digital camera (cached per path and modification date).
+    static bool isCameraScan(const std::string& path);
+
+    // The per-frame detection driver (App/HostRender), on the caller's thread: the map of one
+    // frame, the skipped marks that stand on it and, detected on a host's render, its place.
+    // Throws the engine's errors and `DetectionEngine::Cancelled`.
+    struct FrameDetection {
+        FloatPlane prob;
+        std::optional<std::vector<double>> renderBounds;  // [x/w, y/h, width/w, height/h]
+        std::vector<VetoedMark> vetoes;
+    };
+    using Progress = std::function<void(double)>;
+    static FrameDetection detectForFrame(const Pipeline::Models& models, const std::string& path,
+                                         std::span<const uint8_t> rgba, int64_t w, int64_t h,
+                                         std::optional<std::span<const uint8_t>> icc, std::optional<bool> fine,
+                                         const std::optional<PortableImage::RawInfo>& raw,
+                                         const ShouldContinue& shouldContinue, const Progress& progress);
+    // One picture with a given camera flag and slide mode; `vetoes` is called once on every way out.
+    static FloatPlane detectPicture(const Pipeline::Models& models, const std::string& path,
+                                    std::span<const uint8_t> rgba, int64_t w, int64_t h,
+                                    std::optional<std::span<const uint8_t>> icc, std::optional<bool> fine,
+                                    bool cameraScan, int slideMode, const ShouldContinue& shouldContinue,
+                                    const Progress& progress, const std::function<void(std::vector<VetoedMark>)>& vetoes);
+    static int slideDetectMode();  // 0 unchanged, 1 inverted, 2 both readings joined; read once
+    // A raw positive detected with the host's render of it, joined on the sensor; none when the
+    // render cannot be used (or the job was cancelled in it).
+    static std::optional<FrameDetection> detectOnRender(const Pipeline::Models& models,
+                                                        const std::filesystem::path& renderURL, const std::string& path,
+                                                        std::span<const uint8_t> rgba, int64_t w, int64_t h,
+                                                        std::optional<bool> fine, const PortableImage::RawInfo& raw,
+                                                        const ShouldContinue& shouldContinue, const Progress& progress);
+    // A frame opened as its host's render, joined with the positive decoded from its DNG.
+    static FrameDetection detectOnRenderView(const Pipeline::Models& models, const PortableImage::RenderView& view,
+                                             const std::string& path, std::span<const uint8_t> rgba, int64_t w,
+                                             int64_t h, std::optional<std::span<const uint8_t>> icc,
+                                             std::optional<bool> fine, const ShouldContinue& shouldContinue,
+                                             const Progress& progress);
+    // The skipped marks' scores / 255 on a plane of `count` pixels; none for no marks.
+    static std::optional<FloatPlane> vetoScores(const std::vector<VetoedMark>& marks, size_t count);
+    // The skipped marks that still stand on the joined map of two looks.
+    static std::vector<VetoedMark> standingVetoes(std::span<const float> final, int64_t w, int64_t h,
+                                                  const std::vector<VetoedMark>& here,
+                                                  const std::optional<FloatPlane>& there, const std::string& name);
+
     // ==== the shell: tools, keys, menus, view toggles, launch, terms, quitting ====
     //
     // App/App/Tools.cpp (tools, brush, holds), Keys.cpp (the key handler and its table),
@@ -724,7 +901,6 @@ public:
     bool healCanceled = false;
     int64_t findEpoch = 0;
     std::vector<std::function<void()>> pendingFinds;
-    std::shared_ptr<InpaintModel> lama;  // the inpainting network when loaded
     // Takes back the skipped-mark answer of a heal that did not land (Repair This Mark).
     void takeBackRepairAnswer(const Change::Answer& answer);
 
@@ -891,13 +1067,6 @@ public:
     static const std::vector<Acknowledgement>& acknowledgements();
 
     // ---- commands of the workflows still to come (their issues replace these) ----
-    void openDialog();
-    void openFolderDialog();
-    // Opens the scans among `paths` (folders expanded) into the filmstrip and loads the first.
-    void openPaths(const std::vector<std::string>& paths, bool confirmed);
-    static std::vector<std::string> scans(const std::vector<std::string>& paths);
-    std::optional<std::string> loadingPath;
-    int64_t loadingSerial = 0;
     void newSession();
     void saveSessionAs();
     void showSessionBrowser();
@@ -909,10 +1078,6 @@ public:
     void zoomFit();
     void zoomTo(double factor);
     void zoomStep(bool up);
-    void runDetect(bool everywhere);
-    void detectAll(bool confirmed);
-    void runRepair();
-    void repairAll();
     bool canSaveAndReturn() const;
     bool canCancelRoundTrip() const;
     void saveAndReturn();
@@ -936,8 +1101,6 @@ public:
     void openWebPage(const std::string& path);
     void dropLassoLoop();
     void cancelLasso();
-    void setFineOverride(bool on);
-    void sensitivityMoved(double value);
     void cancelHeals();
     void tourBack();
     void tourAdvance();
@@ -945,8 +1108,6 @@ public:
     void showTourIfFirstRun();
     bool tourReturnKey();
     void showHotFolderWindow();
-    // Opens the model set in the background so that the first detection does not wait for it.
-    void warmModels();
     // The developer's crop: the centred 60 % of the open scan, drawn (with `thenBrush` the brush
     // is selected again, so the crop shows as it does under another tool).
     void developerCrop(bool thenBrush);

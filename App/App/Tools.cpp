@@ -64,7 +64,7 @@ void App::setDoc(std::shared_ptr<Document> next) {
     refresh(View::document);
     if (doc != previous) {
         refresh(View::brush);
-        if (host.cancelSecondWave) host.cancelSecondWave();
+        cancelSecondWave();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "App/App/App.h"
+#include "App/Pipeline/Models.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 
@@ -222,7 +223,7 @@ void App::runNextHeal() {
 
     std::weak_ptr<App> weak = weak_from_this();
     const int64_t w = d.w;
-    std::shared_ptr<InpaintModel> network = lama;
+    std::shared_ptr<InpaintModel> network = models ? models->lama() : nullptr;
     Dispatch::global(Dispatch::QoS::userInitiated).async([weak, work, job, w, network, cancel] {
         auto landing = std::make_shared<HealLanding>(runHeal(*work, job, w, network, cancel));
         auto app = weak.lock();

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "App/App/App.h"
+#include "App/Pipeline/Models.h"
+#include "App/Pipeline/Pipeline.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace {
@@ -91,4 +95,85 @@ App::HealPick App::healPick(std::span<const uint8_t> crop, std::span<const float
     for (int64_t k = 0; k < cw * ch; ++k)
         if (hot[size_t(k)]) out.marked.push_back(k);
     return out;
+}
+
+void App::healResolve(const std::vector<Document::Stamp>& stamps) {
+    if (!doc) return;
+    Document& d = *doc;
+    if ((busy && !healing) || stamps.empty()) {
+        clearStroke(d);
+        return;
+    }
+    const std::shared_ptr<Pipeline::Models> set = ensureModels();
+    if (!set) {
+        clearStroke(d);
+        return;
+    }
+    const Bounds win = healWindow(stamps, d.w, d.h);
+    const float cutoff = healCutoff(sensitivityValue(), healCutScale);
+    const int64_t look = beginLook();
+    say("Heal: looking closely\u2026");
+    // The search gets a copy of its window of the scan as loaded.
+    const int64_t cw = win.x1 - win.x0 + 1, ch = win.y1 - win.y0 + 1, W = d.w;
+    auto crop = std::make_shared<std::vector<uint8_t>>(size_t(4 * cw * ch));
+    for (int64_t r = 0; r < ch; ++r) {
+        const auto from = d.scan8->begin() + ptrdiff_t(4 * ((win.y0 + r) * W + win.x0));
+        std::copy(from, from + ptrdiff_t(4 * cw), crop->begin() + ptrdiff_t(4 * r * cw));
+    }
+    const std::optional<std::vector<uint8_t>> icc = d.icc;
+    std::weak_ptr<App> weak = weak_from_this();
+    const std::shared_ptr<Document> target = doc;
+    const int64_t epoch = findEpoch;
+    Dispatch::global(Dispatch::QoS::userInitiated).async([weak, set, crop, icc, win, cw, ch, W, stamps, cutoff, look, target, epoch] {
+        std::optional<FloatPlane> map;
+        try {
+            std::optional<std::span<const uint8_t>> profile;
+            if (icc) profile = std::span<const uint8_t>(*icc);
+            const std::vector<uint8_t> srgb = Pipeline::srgbForDetection(*crop, cw, ch, profile, __FILE__, __LINE__);
+            map = set->detector()->probabilityMapSRGB(srgb, cw, ch, std::nullopt, false, [] { return true; });
+        } catch (const std::exception& failure) {
+            dlog(std::string("heal: detection failed: ") + failure.what());
+        }
+        auto pick = std::make_shared<HealPick>();
+        if (map) *pick = healPick(*crop, *map, win, stamps, cutoff);
+        auto app = weak.lock();
+        if (!app) return;
+        const bool detected = map.has_value();
+        app->post([weak, pick, detected, cutoff, look, target, epoch, win, cw, W] {
+            auto app = weak.lock();
+            if (!app || !app->landLook(look)) return;
+            if (app->doc != target || app->findEpoch != epoch) return;
+            if (!detected) {
+                app->say("Heal: detection failed on the cropped area.");
+                if (!app->painting) app->clearStroke(*app->doc);
+                return;
+            }
+            if (pick->marked.empty()) {
+                if (pick->strongest <= 0.005f) {
+                    app->say("Heal: even at full resolution the model sees nothing dust-like there. Brush (B) it instead.");
+                } else {
+                    char text[160];
+                    std::snprintf(text, sizeof text, "Heal: strongest full-res score was %.2f, cutoff %.2f. Brush (B) it instead.",
+                                  double(pick->strongest), double(cutoff));
+                    app->say(text);
+                }
+                if (!app->painting) app->clearStroke(*app->doc);
+                return;
+            }
+            auto handOver = [weak, pick, target, win, cw, W] {
+                auto app = weak.lock();
+                if (!app || app->doc != target) return;
+                Document& d = *app->doc;
+                app->clearStroke(d);
+                std::vector<int64_t> idxs;
+                idxs.reserve(pick->marked.size());
+                for (const int64_t k : pick->marked) idxs.push_back((k / cw + win.y0) * W + k % cw + win.x0);
+                app->markFound(d, idxs);
+                if (app->host.show) app->host.show();
+                app->healMarked(true, false, std::nullopt);
+            };
+            if (app->painting) app->pendingFinds.push_back(std::move(handOver));
+            else handOver();
+        });
+    });
 }

@@ -295,7 +295,3 @@ void App::lineResolve(const std::vector<Document::Stamp>&) {
     dlog("stroke: the scratch levelling waits for its workflow");
     if (doc) clearStroke(*doc);
 }
-void App::healResolve(const std::vector<Document::Stamp>&) {
-    dlog("stroke: the heal search waits for the models");
-    if (doc) clearStroke(*doc);
-}

@@ -16,7 +16,7 @@ Pipeline::Detected Pipeline::detect(DetectionEngine& detector, std::span<const u
         const std::optional<std::vector<uint8_t>> converted =
             srgbConverted(picture, width, height, o.icc, caller, line);
         return detector.probabilityMapSRGB(converted ? std::span<const uint8_t>(*converted) : picture, width, height,
-                                           std::nullopt, o.cameraScan, o.shouldContinue, o.progress);
+                                           o.fine, o.cameraScan, o.shouldContinue, o.progress);
     };
 
     Detected out;

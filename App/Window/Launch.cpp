@@ -145,17 +145,11 @@ App::Host MainWindow::makeHost() {
         if (canvas) canvas->zoomStep(up);
     };
     h.refreshExportButton = [this] { refreshExportButton(); };
-    h.opened = [this](const std::string& path, const std::optional<std::string>& summary) {
-        if (app->doc) {
-            dlog("open: " + fs::path(path).filename().string() + " " + std::to_string(app->doc->w) + "x" +
-                 std::to_string(app->doc->h));
-        }
-        say(fs::path(path).filename().string() + (summary ? ", restored " + *summary : std::string()));
+    h.opened = [this](const std::string&, const std::optional<std::string>&) {
         refreshExportSummary();
         refreshBeforeChip();
         refreshInspectorControls();
     };
-    h.openFailed = [this](const std::string&, const std::string& error) { say(error); };
     h.refresh = [this](App::View part) { refresh(part); };
     h.uncommittedPaths = [this] { return app->uncommittedPaths(); };
     h.commitCorrections = [this](const std::vector<std::string>& paths, std::function<void()> done) {
@@ -201,6 +195,66 @@ App::Host MainWindow::makeHost() {
             auto a = weak.lock();
             if (a && !line.empty()) a->say(line);
         });
+    };
+    // ---- opening scans, detection and repair runs ----
+    h.askRemember = [this](const App::Question& q, const std::string& remember, std::function<void(int, bool)> answer) {
+        if (sheets) sheets->ask(q.title, q.message, q.buttons, remember, std::move(answer));
+    };
+    const auto row = [this](const std::string& name) -> BusyRow* {
+        if (name == "detect") return detectBusy.get();
+        if (name == "repair") return repairBusy.get();
+        if (name == "export") return returnBusy.get();
+        return nullptr;
+    };
+    h.busyStart = [this, row](const std::string& name, const std::string& label) {
+        if (BusyRow* r = row(name)) r->start(label, true);
+        if (!busyClock) {
+            busyClock = std::make_unique<BusyClock>([this] {
+                for (BusyRow* r : {detectBusy.get(), repairBusy.get(), returnBusy.get()})
+                    if (r) r->tick();
+            });
+        }
+        busyClock->start();
+    };
+    h.busyUpdate = [row](const std::string& name, double fraction, const std::optional<std::string>& text) {
+        if (BusyRow* r = row(name)) r->update(fraction, text);
+    };
+    h.busyHide = [row](const std::string& name) {
+        if (BusyRow* r = row(name)) r->hide();
+    };
+    h.sensitivity = [this]() -> std::optional<double> {
+        if (!sensitivity) return std::nullopt;
+        return sensitivity->value();
+    };
+    h.setSensitivity = [this](double value) {
+        if (sensitivity) sensitivity->setValue(value);
+    };
+    h.markStats = [this](const std::string& masked, const std::string& shownMasked, const std::string& line,
+                         const std::string& detail) {
+        if (maskedLabel) maskedLabel->setText(masked);
+        if (statusMasked) statusMasked->setText(shownMasked);
+        if (markSummary) {
+            markSummary->setText(line);
+            markSummary->setToolTipText(detail);
+            markSummary->setShown(!line.empty());
+        }
+    };
+    h.staleNotices = [this](const std::optional<std::string>& tip, bool repairStale, bool) {
+        if (staleDetectionLabel) {
+            staleDetectionLabel->setShown(tip.has_value());
+            if (tip) staleDetectionLabel->setToolTipText(*tip);
+        }
+        if (staleRepairLabel) staleRepairLabel->setShown(repairStale);
+    };
+    h.fineCheck = [this](bool shown, bool checked) {
+        if (!fineCheck) return;
+        fineCheck->setShown(shown);
+        syncingFine = true;
+        if (fineCheck->isChecked != checked) {
+            fineCheck->isChecked = checked;
+            fineCheck->redraw();
+        }
+        syncingFine = false;
     };
     return h;
 }
@@ -291,6 +345,9 @@ std::optional<int> MainWindow::onLaunched() {
 
     // 13-14. The layout (the picture surface makes its ring shapes with it).
     rootGrid = buildLayout();
+    // Files and folders dropped anywhere on the window (the desktop's uri-list of local files).
+    rootGrid->onFilesDropped = [this](const std::vector<std::string>& paths) { app->dropped(paths); };
+    rootGrid->setAllowDrop(true);
     if (app->canvasShade != 0) app->setCanvasShade(app->canvasShade);
     dlog("launch: layout built");
 
@@ -341,8 +398,9 @@ std::optional<int> MainWindow::onLaunched() {
     // 23-26. What opens first.
     if (!options.paths.empty() && !app->restoreAsk) {
         std::vector<std::string> found = App::scans(options.paths);
-        dlog("launch: opening " + std::to_string(found.empty() ? options.paths.size() : found.size()) + " path(s)");
-        app->openPaths(found.empty() ? options.paths : found, false);
+        dlog("launch: opening " + std::to_string(found.size()) + " path(s)");
+        if (found.empty()) app->say("Nothing to open there: Quenby opens TIFF, JPEG, PNG, and raw DNG scans.");
+        else app->openPaths(found, false);
     } else if (!app->restoreAsk) {
         say(App::runningElevated
                 ? "Open scans to begin (Ctrl+O). Quenby is running as administrator, so Windows will not let File "
@@ -422,6 +480,7 @@ std::optional<int> MainWindow::onLaunched() {
     // 32. Focus on the picture and the models warmed, last.
     UI::DispatcherQueue::main()->tryEnqueue([this] {
         if (canvas && canvas->view) canvas->view->focus();
+        app->acceptDropsWhenElevated();
         app->warmModels();
     }, UI::DispatcherQueuePriority::low);
     return std::nullopt;
@@ -446,8 +505,7 @@ void MainWindow::watchOpenRequests() {
 void MainWindow::takeOpenRequests() {
     for (const OpenRequest::Request& request : OpenRequest::take(Paths::dataDir())) {
         dlog("handoff: a later launch asks to open " + std::to_string(request.paths.size()) + " path(s)");
-        std::vector<std::string> found = App::scans(request.paths);
-        app->openPaths(found.empty() ? request.paths : found, false);
+        app->dropped(request.paths, " (a later launch)");
     }
 }
 

@@ -231,10 +231,7 @@ Grid* MainWindow::buildEmptyCard() {
         if (auto a = weak.lock()) a->openDialog();
     };
     card->onFilesDropped = [weak](const std::vector<std::string>& paths) {
-        if (auto a = weak.lock()) {
-            std::vector<std::string> found = App::scans(paths);
-            a->openPaths(found.empty() ? paths : found, false);
-        }
+        if (auto a = weak.lock()) a->dropped(paths);
     };
     card->setAllowDrop(true);
     return card;

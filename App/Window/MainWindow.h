@@ -112,6 +112,7 @@ public:
     QPointer<UI::StackPanel> toneHiddenRow;
     std::vector<QPointer<UI::Button>> allButtons;
     std::unique_ptr<BusyRow> detectBusy, repairBusy, healBusy, returnBusy;
+    std::unique_ptr<BusyClock> busyClock;
     bool syncingBrushSlider = false, syncingPreview = false, syncingFine = false;
 
     // ---- status bar ----
