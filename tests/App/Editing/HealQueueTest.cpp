@@ -163,3 +163,33 @@ TEST(HealSearch, TheCutoffFollowsSensitivityAndTheScale) {
     EXPECT_FLOAT_EQ(App::healCutoff(99, 1), 0.02f);
     EXPECT_FLOAT_EQ(App::healCutoff(80, 2), 0.14f);
 }
+
+// The Heal tool over the test detector: the search lands its look and either heals what it
+// marked or says why not; a search that lands while another stroke is drawn waits for it.
+TEST_F(EditingTest, AHealStrokeSearchesAroundItselfAndLandsItsLook) {
+    app->modelFolder = TestSupport::fixture("models");
+    ASSERT_TRUE(drainUntil([&] { return app->ensureModels() != nullptr; }));
+    Document& d = open(400, 300);
+    for (int64_t y = 148; y < 153; ++y)
+        for (int64_t x = 198; x < 203; ++x) paint(d, y * 400 + x, 5);
+    app->setTool(App::Tool::heal);
+    app->brushRadius = 6;
+    drag({{200, 150}, {201, 150}});
+    EXPECT_EQ(app->statusSaid, "Heal: looking closely\u2026");
+    EXPECT_EQ(app->looks.size(), 1u);
+    // Another stroke is being drawn when the search lands: its hand-over waits for the release.
+    app->painting = true;
+    ASSERT_TRUE(drainUntil([&] { return app->looks.empty(); }));
+    const bool found = !app->pendingFinds.empty();
+    EXPECT_EQ(count(d, 1), 0);
+    app->painting = false;
+    app->release(nullptr);
+    EXPECT_TRUE(app->pendingFinds.empty());
+    ASSERT_TRUE(healsLand());
+    EXPECT_FALSE(app->busy);
+    if (found) {
+        EXPECT_GT(count(d, 1), 0);
+    } else {
+        EXPECT_NE(app->statusSaid.find("Brush (B) it instead."), std::string::npos) << app->statusSaid;
+    }
+}

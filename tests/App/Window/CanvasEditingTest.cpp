@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "App/Canvas/PictureCanvas.h"
+#include "App/Panels/CurvesCanvas.h"
 #include "WindowFixture.h"
 
 using namespace WindowFixture;
@@ -77,4 +78,23 @@ TEST_F(CanvasEditingTest, ACloneStrokeCopiesFromItsAltSource) {
     ASSERT_EQ(d.undoStack.size(), 1u);
     EXPECT_EQ(d.undoStack.back().name, "Clone");
     EXPECT_EQ(a.statusSaid.rfind("Clone: wrote ", 0), 0u) << a.statusSaid;
+}
+
+TEST_F(CanvasEditingTest, TheCurvesCanvasDrawsAndEditsTheChannel) {
+    launch();
+    const auto scan = scanFile();
+    window->app->openPaths({scan.string()}, false);
+    ASSERT_TRUE(waitForScan(scan.filename().string()));
+    App& a = *window->app;
+    CurvesCanvas canvas(window->app);
+    canvas.show();
+    QTest::mousePress(&canvas, Qt::LeftButton, Qt::NoModifier, QPoint(98, 40));
+    QTest::mouseRelease(&canvas, Qt::LeftButton, Qt::NoModifier, QPoint(98, 40));
+    ASSERT_EQ(a.doc->adjust.curves[0].size(), 3u);
+    a.curveChannel = 3;
+    QTest::mousePress(&canvas, Qt::LeftButton, Qt::NoModifier, QPoint(50, 110));
+    QTest::mouseRelease(&canvas, Qt::LeftButton, Qt::NoModifier, QPoint(50, 110));
+    EXPECT_EQ(a.doc->adjust.curves[3].size(), 3u);
+    TestSupport::pump();
+    canvas.grab().toImage().save(QString::fromStdString((pictures() / "curves-editor.png").string()));
 }
