@@ -97,7 +97,7 @@ TEST_F(EditingTest, PenPressureNarrowsTheStrokeButNeverBelowTwo) {
     };
     for (const Case c : {Case{1.0, 12}, Case{0.5, 8}, Case{0.01, 3}}) {
         Document& d = open(300, 200);
-        app->setTool(App::Tool::heal);
+        app->setTool(App::Tool::scratch);
         app->brushRadius = 12;
         App::CanvasPointer e{100, 100, 100, 100, true, true, c.pressure};
         app->pointer(&e, true);
@@ -106,7 +106,7 @@ TEST_F(EditingTest, PenPressureNarrowsTheStrokeButNeverBelowTwo) {
         app->release(&e);
     }
     Document& d = open(300, 200);
-    app->setTool(App::Tool::heal);
+    app->setTool(App::Tool::scratch);
     app->brushRadius = 1;
     App::CanvasPointer e{100, 100, 100, 100, true, true, 0.01};
     app->pointer(&e, true);
@@ -139,6 +139,7 @@ TEST_F(EditingTest, ShiftSnapsMovesAndJoinsStrokesOfOneTool) {
     EXPECT_GT(d.stamps.size(), 2u);
     EXPECT_EQ(d.stamps.front().x, 50);
     app->release(&e);
+    ASSERT_TRUE(drainUntil([&] { return !app->busy; }));  // the heal's search
     app->setTool(App::Tool::scratch);
     app->pointer(&e, true);
     EXPECT_EQ(d.stamps.size(), 1u);

@@ -24,6 +24,13 @@ std::filesystem::path scanFile() {
 
 class CanvasEditingTest : public Launched {
 protected:
+    // Launches the window with the scan open.
+    bool openScan() {
+        launch();
+        const auto scan = scanFile();
+        window->app->openPaths({scan.string()}, false);
+        return waitForScan(scan.filename().string());
+    }
     QWidget* viewport() { return window->canvas->view->viewport(); }
     QPoint at(double x, double y) { return window->canvas->view->toViewport({x, y}).toPoint(); }
     void move(QPoint p, Qt::MouseButtons held) {
@@ -33,10 +40,7 @@ protected:
 };
 
 TEST_F(CanvasEditingTest, ABrushStrokeOnTheCanvasHealsAndUndoes) {
-    launch();
-    const auto scan = scanFile();
-    window->app->openPaths({scan.string()}, false);
-    ASSERT_TRUE(waitForScan(scan.filename().string()));
+    ASSERT_TRUE(openScan());
     App& a = *window->app;
     Document& d = *a.doc;
     a.setTool(App::Tool::brush);
@@ -60,10 +64,7 @@ TEST_F(CanvasEditingTest, ABrushStrokeOnTheCanvasHealsAndUndoes) {
 }
 
 TEST_F(CanvasEditingTest, ACloneStrokeCopiesFromItsAltSource) {
-    launch();
-    const auto scan = scanFile();
-    window->app->openPaths({scan.string()}, false);
-    ASSERT_TRUE(waitForScan(scan.filename().string()));
+    ASSERT_TRUE(openScan());
     App& a = *window->app;
     Document& d = *a.doc;
     a.setTool(App::Tool::clone);
@@ -81,10 +82,7 @@ TEST_F(CanvasEditingTest, ACloneStrokeCopiesFromItsAltSource) {
 }
 
 TEST_F(CanvasEditingTest, TheCurvesCanvasDrawsAndEditsTheChannel) {
-    launch();
-    const auto scan = scanFile();
-    window->app->openPaths({scan.string()}, false);
-    ASSERT_TRUE(waitForScan(scan.filename().string()));
+    ASSERT_TRUE(openScan());
     App& a = *window->app;
     CurvesCanvas canvas(window->app);
     canvas.show();
