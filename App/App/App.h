@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -54,11 +55,16 @@
 
 // The luma (0.299 R + 0.587 G + 0.114 B) of 8-bit RGBA pixels under a box mean of 2 radius + 1
 // along the rows, then the columns, edges repeated: w x h values. The heal's resolution test.
+namespace Pipeline {
+class Models;
+}
+
 FloatPlane boxBlurLuma(std::span<const uint8_t> rgba, int64_t w, int64_t h, int64_t radius);
 
 namespace SecondWave {
 class Controller;
 }
+class HotFolder;
 
 class App : public std::enable_shared_from_this<App> {
 public:
@@ -110,6 +116,7 @@ public:
         loading,         // the loading layer shown for `loadingPath`, or hidden
         menus,           // the menu check marks that follow the state
         stroke,          // the outline of the stroke being drawn (`stroke`), or none
+        hotFolder,       // the hot-folder panel, its status chip and the Hot Folder window
     };
 
     // Which filter box holds the keyboard focus.
@@ -255,6 +262,11 @@ public:
         std::function<void(const std::string& path)> recordHandExport;
         // Whether the round trip registered a copy for a handed-over raw scan.
         std::function<bool(const std::string& path)> roundTripCopy;
+        // ---- settings sheet ----
+        std::function<void()> openSettings;        // shows the sheet on `prefs.settingsTab`
+        std::function<void()> arrangeTone;         // the Tone sections follow the preferences
+        std::function<void()> arrangeInspector;    // the inspector's panels follow the preferences
+        std::function<void(int64_t bytes)> setHotRecordBudget;  // the hot folder's reopen records
 
         // ---- opening scans, detection and repair runs ----
         std::function<void(double value)> setSensitivity;  // moves the slider (its handler runs)
@@ -1071,7 +1083,6 @@ public:
     void saveSessionAs();
     void showSessionBrowser();
     void openSession(const std::string& file);
-    void openSettings(const std::optional<std::string>& tab);
     void undo();
     void redo();
     bool canUndo() const;
@@ -1092,7 +1103,6 @@ public:
     void stepStrip(int delta);
     void stepSelection(int delta, bool extend);
     void setFilmstripPosition(const std::string& position);
-    void arrangeTone();
     void showHelp();
     void openSampleScan(bool startTour);
     void checkAppUpdatesNow();
@@ -1113,6 +1123,54 @@ public:
     void developerCrop(bool thenBrush);
     bool gridKey(const Key& e);
     void saveSession();
+
+    // ---- settings sheet (App/Settings) ----
+    //
+    // SettingsCommands.cpp (opening the sheet, what the panes do beyond storing a preference),
+    // SavedEditBudget.cpp (the Storage tab's accounting, the launch pruning, Forget All); the
+    // usage counters are App/Settings/Usage.h, the panes' texts App/Settings/Settings.h.
+    // Shows the sheet; with a tab, that becomes the remembered tab first.
+    void openSettings(const std::optional<std::string>& tab);
+    void stepSessionHistory(int64_t delta);
+    void trimSessionHistory();  // the session store keeps `prefs.sessionHistoryCount` sessions
+    void choosePalette(const std::string& key, const std::string& name);
+    void pickJXL(const std::string& value);
+    void setAutoCheckAppUpdates(bool on);
+    // False, nothing done, when `beta` is the channel already chosen.
+    bool setUpdateChannel(bool beta);
+    bool updaterBeta = prefs.betaUpdates;  // the channel this run's updater started on
+    void setToneSectionShown(const std::string& id, bool shown);
+    // Swaps the section at `index` with its neighbour; false when that would leave the list.
+    bool moveToneSection(size_t index, bool up);
+    void resetToneLayout();
+    void arrangeTone();
+    void arrangeInspector();
+    // The inspector's panels after the Spot panel, as "hot" and "tone", of those that exist.
+    std::vector<std::string> inspectorPanels(bool hotExists, bool toneExists) const;
+
+    // Saved-edit files by kind: a cached detection is an image's detection files with none of
+    // the user's work; the budget gives each half (cache, hot-folder records) GB x 500 MB.
+    struct CachedDetection {
+        std::string key;
+        int64_t bytes = 0;
+        double modified = 0;  // seconds since 1970 of its "prob" file; far past when unreadable
+    };
+    struct Tally {
+        int64_t count = 0, bytes = 0;
+    };
+    static constexpr int64_t recordHalfBytes = 500'000'000;
+    static const std::vector<std::string>& detectionKinds();
+    static std::vector<CachedDetection> detectionOnlyKeys();  // reads the data folder (any thread)
+    static Tally cachedDetections();
+    static Tally savedRepairs();  // images with a repair or marks, and the bytes of their files
+    // Drops the oldest cached detections (not in `keep`, older than a day) until the cache fits.
+    static void capDetections(int64_t budget, const std::set<std::string>& keep);
+    // Once per launch: `capDetections` in the background, sparing the images in view.
+    void pruneDetectionCache();
+    void setRecordKeep(int64_t gigabytes);
+    // Asks, then deletes every saved repair; `done` after the deletion.
+    void forgetAllSavedRepairs(std::function<void()> done = {});
+    void forgetAllSavedRepairsConfirmed();
 
     // ---- export and overwrite (App/Export) ----
     //
@@ -1184,6 +1242,100 @@ public:
     // What a run's worker hands its summary step (App/Export/ExportWork.h).
     struct ExportTally;
     struct OverwriteTally;
+
+    // ---- round trips with host editors (App/RoundTrip) ----
+    //
+    // Frames a host editor handed over (App/RoundTrip/Handoff.h) are cleaned, by hand or
+    // automatically, and written back for the host: an ordinary picture over the host's file, in
+    // its own format, through a temporary beside it and a rename; a raw frame into the host's
+    // working copy or a new "-Quenby.dng" copy, never over the raw original. Sources:
+    // Intake.cpp (taking a hand-off in, host renders, geometry), SendBack.cpp (one frame),
+    // SaveAndReturn.cpp (the command and its job), Finishing.cpp (finishing and cancelling),
+    // AutoClean.cpp (the automatic clean and its end).
+
+    // The pixels of one frame as they will be written.
+    struct FramePixels {
+        std::vector<uint8_t> rgba;
+        std::optional<std::vector<uint16_t>> rgba16;
+        int64_t w = 0, h = 0;
+        std::optional<std::vector<uint8_t>> icc;
+        bool gray = false;
+    };
+    // What a return job works from, taken on the window's thread.
+    struct ReturnContext {
+        struct Open {
+            std::string path;
+            FramePixels px;
+            AdjustmentState adjust;
+            bool changed = false;
+        };
+        std::optional<Open> open;
+        std::map<std::string, AdjustmentState> tones;
+    };
+    // A frame that is not returned, and why.
+    struct ReturnSkip : Failure {
+        explicit ReturnSkip(const std::string& why) : Failure(why) {}
+    };
+    struct Returned {
+        std::string path;
+        std::string out;  // the file written for the host
+    };
+
+    // Intake, at launch and for each request of a later launch: the round trips among `paths`
+    // (the request's host word only ever counts with the replacement question asked).
+    std::set<std::string> takeHandOff(const std::vector<std::string>& paths, const std::optional<std::string>& parentHost);
+    void prepareRoundTrip(const std::set<std::string>& paths);
+    void forgetDroppedRenderViews();
+    void adoptRenderView(const std::string& path);
+    void placeHostCrop(const std::string& path, const std::vector<double>& bounds);
+
+    // Save & Return.
+    std::string returnVerb() const { return autoCleaning ? "Auto-clean" : "Save & Return"; }
+    void returnFrames(const std::vector<std::string>& paths);
+    void beginReturnBar(const std::string& verb, int64_t count, const std::string& first);
+    void endReturnBar();
+    void noteReturned(const std::string& path, const std::string& out);
+    bool isReturned(const std::string& path) const;
+    static std::string workStamp(const std::string& path);
+    void tellReturn(const std::string& text);
+    // Whether the replacement question may be skipped: "Don't ask again" was ticked for the
+    // hand-off under way.
+    bool saveBackConfirmed() const;
+    int64_t confirmedSaveBackFor = -1;  // the hand-off number the box was ticked in
+    std::map<std::string, std::string> returnedWork;  // Handoff key -> work stamp at return
+    std::map<std::string, int64_t> returnedEdits;     // Handoff key -> edit count of the open document
+    double returnProgress = 0;                        // the return bar's value, never lowered
+
+    // One frame (workers).
+    ReturnContext returnContext() const;
+    bool hasRepair(const std::string& path) const;
+    static std::optional<FramePixels> repairedPixels(const std::string& path, const ReturnContext& ctx);
+    static std::pair<std::string, bool> sendBack(const std::string& path, FramePixels px, const ReturnContext& ctx,
+                                                 const std::function<void(const std::string&, double)>& progress,
+                                                 const std::function<void(const std::string&)>& recordHandExport);
+
+    // Finishing and cancelling.
+    bool onlyRoundTripFramesOpen() const;
+    bool allRoundTripFramesReturned() const;
+    void afterReturn(const std::string& what);
+    std::string stillOpenStatus(const std::string& what) const;
+    void finishRoundTrip(const std::string& what, bool canceled);
+    void setAsideSessionForRoundTrip();
+    std::optional<std::string> handBackToPhotoshop(const std::vector<std::string>& replaced);
+    bool sessionSetAsideByRoundTrip = false;
+    static inline bool cancelRoundTripQuiet = false;
+    // The session set aside for a round trip, read back when it finishes: its entries and its
+    // current path; none when there is none to read (the sessions' own reader plugs in here).
+    struct SetAsideSession {
+        std::vector<StripEntry> entries;
+        std::optional<std::string> currentPath;
+    };
+    std::function<std::optional<SetAsideSession>()> readSetAsideSession;
+
+    // The automatic clean.
+    bool autoCleanWanted(const std::set<std::string>& paths) const;
+    void autoCleanRoundTrip(const std::set<std::string>& paths);
+    struct AutoCleanTally;
 
     // What a filmstrip entry records of its file (any thread): size and modification time (each
     // absent when unreadable), and an identity that survives a rename within the folder.
@@ -1426,6 +1578,13 @@ private:
     void landExport(const ExportTally& tally);
     void handInMarks(const std::vector<std::string>& paths, const std::string& summary);
     void landOverwrite(const OverwriteTally& tally);
+    void returnSelected(const std::vector<std::string>& paths);
+    void landReturn(const std::vector<Returned>& sent, const std::vector<std::string>& replaced,
+                    const std::vector<std::pair<std::string, std::string>>& skipped, bool canceled);
+    void returnProgressTo(int64_t index, int64_t count, const std::string& verb, const std::string& text, double fraction);
+    void landAutoClean(const AutoCleanTally& tally);
+    // Empties the window: grid off, no filmstrip, no selection, no document.
+    void clearForRoundTrip();
     void askSavedRepair(const std::vector<std::string>& paths, bool copy,
                         const std::vector<std::pair<std::string, std::string>>& problems);
     void askNoRepair(const std::vector<std::string>& paths);
@@ -1434,4 +1593,34 @@ private:
     void landUpload(bool manual, const Corrections::Outcome& outcome, const std::function<void(const std::string&)>& done);
 
     std::optional<std::map<std::string, std::string>> committed_;
+
+public:
+    // ---- hot folders (App/HotFolder) ----
+    //
+    // The one hot folder, created at launch by `setUpHotFolder`, which connects it to the models,
+    // the open scan and the window and resumes watching when it was left watching. Sources:
+    // HotFolderApp.cpp (set-up, start and stop, the panel's face, the originals questions).
+    std::shared_ptr<HotFolder> hot;
+    struct HotOpen {
+        std::mutex lock;
+        std::optional<std::string> path;  // the scan last put into the editor
+    };
+    std::shared_ptr<HotOpen> hotOpen = std::make_shared<HotOpen>();
+    std::optional<std::string> hotLastReport;
+    void setUpHotFolder();
+    void toggleHot();
+    void askRemoveOriginals(std::function<void(bool)> done);
+    void askOverwriteOriginals(std::function<void(bool)> done);
+    // What the hot-folder panel and its chip show now.
+    struct HotFace {
+        bool running = false;
+        bool canPress = false;
+        std::string summary;  // "In  →  Out", empty without an In folder
+        std::string status;   // English
+        bool warn = false;    // the status in warning red
+        std::string chip;     // the Watching chip's English text
+        std::string headerNote;
+    };
+    HotFace hotFace(bool cardOpen) const;
+    static std::string timeLeft(double seconds);
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/HotFolder/HotWindowModel.h"
 #include "App/Services/Services.h"
 #include "Platform/Base/Paths.h"
 #include "NativeShim/System.h"
@@ -49,10 +50,11 @@ void App::openWebPage(const std::string& path) {
 }
 
 
-// ---- round trips ----
+// ---- the hot folder ----
 
-bool App::canSaveAndReturn() const { return barReturns() && !returning && !busy; }
-bool App::canCancelRoundTrip() const { return !handedOver.empty(); }
+void App::showHotFolderWindow() {
+    if (HotWindow::openWindow) HotWindow::openWindow();
+}
 
 // ---- waiting for their workflows ----
 
@@ -61,9 +63,6 @@ void App::saveSessionAs() { waiting("saveSessionAs"); }
 void App::showSessionBrowser() { waiting("showSessionBrowser"); }
 void App::openSession(const std::string&) { waiting("openSession"); }
 void App::saveSession() { waiting("saveSession"); }
-void App::openSettings(const std::optional<std::string>&) { waiting("openSettings"); }
-void App::saveAndReturn() { waiting("saveAndReturn"); }
-void App::cancelRoundTrip() { waiting("cancelRoundTrip"); }
 void App::showSyncSettings() { waiting("showSyncSettings"); }
 void App::setGrid(bool) { waiting("setGrid"); }
 void App::rotateSelection(int64_t) { waiting("rotateSelection"); }
@@ -71,10 +70,9 @@ void App::removeFromList(const std::vector<std::string>&) { waiting("removeFromL
 void App::resetSkippedAnswers() { waiting("resetSkippedAnswers"); }
 void App::stepStrip(int) { waiting("stepStrip"); }
 void App::stepSelection(int, bool) { waiting("stepSelection"); }
-void App::arrangeTone() { waiting("arrangeTone"); }
+void App::trimSessionHistory() { waiting("trimSessionHistory"); }
 void App::dropLassoLoop() { waiting("dropLassoLoop"); }
 void App::cancelLasso() { waiting("cancelLasso"); }
-void App::showHotFolderWindow() { waiting("showHotFolderWindow"); }
 
 void App::developerCrop(bool thenBrush) {
     if (!doc) return;

@@ -57,8 +57,12 @@ Grid* MainWindow::buildLayout() {
             app->prefs.folds[title] = open;
             app->prefs.save();
         },
-        {},
-        {},
+        [this](const std::string& title, UI::TextBlock* note, bool open) {
+            if (title == "HOT FOLDER") hotHeaderMade(note, open);
+        },
+        [this](const std::string& title, bool open) {
+            if (title == "HOT FOLDER") hotHeaderToggled(open);
+        },
     });
 
     // 1. The root: menu bar, body, export bar.
@@ -340,5 +344,6 @@ void MainWindow::refresh(App::View part) {
         case View::stroke:
             if (canvas) canvas->drawStroke();
             break;
+        case View::hotFolder: refreshHotPanel(); break;
     }
 }
