@@ -115,6 +115,7 @@ public:
         document,        // the open document changed: empty card, display colour, title
         loading,         // the loading layer shown for `loadingPath`, or hidden
         menus,           // the menu check marks that follow the state
+        stroke,          // the outline of the stroke being drawn (`stroke`), or none
         hotFolder,       // the hot-folder panel, its status chip and the Hot Folder window
     };
 
@@ -821,8 +822,16 @@ public:
     RingLayout ringLayout(double x, double y, double zoom) const;
 
     // ---- jobs and heals as the shell sees them (the workflows fill these) ----
+    // One queued hand heal: the pixels (ascending), the user layer there before they were
+    // marked, the work box (inclusive), the repeat count of the place and a skipped-mark answer.
     struct HealJob {
-        int64_t id = 0;
+        std::vector<int64_t> idxs;
+        std::vector<uint8_t> prevUser;
+        Bounds box;
+        int64_t attempt = 0;
+        bool traceConnected = false;
+        std::optional<Change::Answer> answer;
+        std::shared_ptr<Document> doc;  // the document the marks were painted on
     };
     std::vector<HealJob> healQueue;
     std::optional<HealJob> healRunning;
@@ -833,6 +842,113 @@ public:
     bool returning = false, autoCleaning = false;
     // The label the shown busy rows were started with (empty while hidden).
     std::string repairRowLabel, detectRowLabel;
+
+    // ==== canvas editing (App/Editing): Strokes.cpp (pointer routing, hand strokes, erasing),
+    // HealQueue.cpp, Undo.cpp (undo, redo, pending looks), Clone.cpp, Curves.cpp ====
+
+    // A pointer event on the canvas as the editing commands take it.
+    struct CanvasPointer {
+        double x = 0, y = 0;          // picture pixels
+        double viewX = 0, viewY = 0;  // view pixels
+        bool left = true;             // the left button (or the pen's tip) is down
+        bool pen = false;
+        double pressure = 0;          // 0..1, pens only
+    };
+    // A press (`down`) or move over the canvas; a release. None: no event (nothing to release).
+    void pointer(const CanvasPointer* e, bool down);
+    void release(const CanvasPointer* e);
+    std::string toolName() const;
+    // The outline colour of the current tool as (alpha, red, green, blue).
+    std::array<uint8_t, 4> strokeColor() const;
+    // The outline of the stroke being drawn, in picture pixels (drawn by the canvas, View::stroke).
+    struct StrokeLine {
+        std::vector<std::pair<double, double>> points;
+        double thickness = 1;
+        std::array<uint8_t, 4> argb{};
+        bool ants = false;  // the lasso's marching ants
+    };
+    std::optional<StrokeLine> stroke;
+    std::optional<std::pair<double, double>> strokeOrigin;
+    struct StrokeEnd {
+        double x = 0, y = 0;
+        Tool tool = Tool::brush;
+    };
+    std::optional<StrokeEnd> lastStrokeEnd;
+    struct SizingDrag {
+        double x = 0, y = 0;
+        int64_t radius = 0, feather = 0;
+    };
+    std::optional<SizingDrag> sizingDrag;
+    std::optional<std::pair<double, double>> sizingAt;
+    std::optional<std::pair<double, double>> cloneOffset;
+    void clearStroke();
+    void clearStroke(Document& d);
+    void eraseStroke(Document& d);
+    void healResolve(const std::vector<Document::Stamp>& stamps);
+    void lintResolve(const std::vector<Document::Stamp>& stamps);
+    void lineResolve(const std::vector<Document::Stamp>& stamps);
+    void cloneResolve(const std::vector<Document::Stamp>& stamps);
+
+    // The Heal tool's search: the window around a stroke (at least 1024 px an axis where the
+    // picture allows), then the pixels under the stroke the network scores above the cutoff
+    // and clusters there that stand out from their blurred surround (local indices, ascending).
+    static Bounds healWindow(const std::vector<Document::Stamp>& stamps, int64_t W, int64_t H);
+    struct HealPick {
+        std::vector<int64_t> marked;
+        float strongest = 0;
+    };
+    static HealPick healPick(std::span<const uint8_t> crop, std::span<const float> prob, const Bounds& window,
+                             const std::vector<Document::Stamp>& stamps, float cutoff);
+    static float healCutoff(double sensitivity, double cutScale);
+
+    // The heal queue.
+    void healMarked(bool traceConnected, bool reroll, const std::optional<Change::Answer>& answer);
+    void runNextHeal();
+    void flushPendingFinds();
+    void markFound(Document& d, const std::vector<int64_t>& idxs);
+    static Bounds healBox(const Bounds& marks, int64_t w, int64_t h);
+    bool healCanceled = false;
+    int64_t findEpoch = 0;
+    std::vector<std::function<void()>> pendingFinds;
+    // Takes back the skipped-mark answer of a heal that did not land (Repair This Mark).
+    void takeBackRepairAnswer(const Change::Answer& answer);
+
+    // Pending looks (searches under way that Undo can take back).
+    int64_t beginLook();
+    bool landLook(int64_t id);
+    int64_t lookSeq = 0;
+    void lookRestored(const Change& c);
+    static void countToneUse(const AdjustmentState& before, const AdjustmentState& after,
+                             const std::function<void(const std::string&)>& bump);
+
+    // Zoom: the step after (or before) effective zoom `z`, none past the last; the zoom that
+    // fits a w x h region into a vw x vh view (at most 16, at least 0.1).
+    static std::optional<double> zoomStepFrom(double z, bool up);
+    static double fitZoomFor(double vw, double vh, double w, double h);
+
+    // Straighten: the turned picture's corners (one pixel inward), containment and the fit of a
+    // crop inside them; a fit under 8 px on a side is no crop.
+    using Quad = std::array<std::pair<double, double>, 4>;
+    static Quad turnedQuad(double W, double H, double degrees);
+    static bool quadContains(const Quad& q, const CropRect& r);
+    static CropRect fitStraightened(const CropRect& r, double W, double H, double degrees);
+    void setStraightenAngle(double degrees);
+    std::pair<double, double> uprightPoint(double x, double y) const;
+
+    // The curves editor of the Tone panel: 196 x 132 canvas units, channel 0 master, 1..3 R, G, B.
+    static constexpr double curveW = 196, curveH = 132;
+    int64_t curveChannel = 0;
+    std::optional<size_t> curveDrag;
+    using CurvePoints = std::vector<AdjustmentState::CurvePoint>;
+    CurvePoints curvePoints() const;  // the identity pair when the channel has no points
+    void writeCurve(CurvePoints points);
+    void pickCurveChannel(int64_t channel);
+    // A press (phase 0), move (1) or release (2) at (px, py) on the curve canvas.
+    void curvePointer(double px, double py, bool left, int phase);
+    void resetCurves();  // Alt held: all four
+    // The reset button's text and whether it is enabled.
+    std::pair<std::string, bool> curveReset() const;
+    std::function<void()> drawCurve;  // the window's redraw of tabs and canvas
 
     // ---- menus ----
     struct MenuEntry {
@@ -1044,8 +1160,6 @@ public:
     static std::vector<CachedDetection> detectionOnlyKeys();  // reads the data folder (any thread)
     static Tally cachedDetections();
     static Tally savedRepairs();  // images with a repair or marks, and the bytes of their files
-    // Drops the oldest cached detections (not in `keep`, older than a day) until the cache fits.
-    static void capDetections(int64_t budget, const std::set<std::string>& keep);
     // Once per launch: `capDetections` in the background, sparing the images in view.
     void pruneDetectionCache();
     void setRecordKeep(int64_t gigabytes);

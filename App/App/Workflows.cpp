@@ -63,20 +63,16 @@ void App::saveSessionAs() { waiting("saveSessionAs"); }
 void App::showSessionBrowser() { waiting("showSessionBrowser"); }
 void App::openSession(const std::string&) { waiting("openSession"); }
 void App::saveSession() { waiting("saveSession"); }
-void App::undo() { waiting("undo"); }
-void App::redo() { waiting("redo"); }
 void App::showSyncSettings() { waiting("showSyncSettings"); }
 void App::setGrid(bool) { waiting("setGrid"); }
 void App::rotateSelection(int64_t) { waiting("rotateSelection"); }
 void App::removeFromList(const std::vector<std::string>&) { waiting("removeFromList"); }
-void App::clearBrushEdits() { waiting("clearBrushEdits"); }
 void App::resetSkippedAnswers() { waiting("resetSkippedAnswers"); }
 void App::stepStrip(int) { waiting("stepStrip"); }
 void App::stepSelection(int, bool) { waiting("stepSelection"); }
 void App::trimSessionHistory() { waiting("trimSessionHistory"); }
 void App::dropLassoLoop() { waiting("dropLassoLoop"); }
 void App::cancelLasso() { waiting("cancelLasso"); }
-void App::cancelHeals() { waiting("cancelHeals"); }
 
 void App::developerCrop(bool thenBrush) {
     if (!doc) return;

@@ -341,6 +341,9 @@ void MainWindow::refresh(App::View part) {
             break;
         case View::loading: showLoading(); break;
         case View::menus: syncToggles("", nullptr); break;
+        case View::stroke:
+            if (canvas) canvas->drawStroke();
+            break;
         case View::hotFolder: refreshHotPanel(); break;
     }
 }
