@@ -1160,6 +1160,8 @@ public:
     static std::vector<CachedDetection> detectionOnlyKeys();  // reads the data folder (any thread)
     static Tally cachedDetections();
     static Tally savedRepairs();  // images with a repair or marks, and the bytes of their files
+    // Drops the oldest cached detections (not in `keep`, older than a day) until the cache fits.
+    static void capDetections(int64_t budget, const std::set<std::string>& keep);
     // Once per launch: `capDetections` in the background, sparing the images in view.
     void pruneDetectionCache();
     void setRecordKeep(int64_t gigabytes);
