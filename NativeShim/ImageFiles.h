@@ -106,8 +106,13 @@ void qbimg_srgb_xform_free(void* xform);
 int qbimg_srgb_for_detection(const uint8_t* icc, uint32_t icc_len, const uint8_t* in, uint8_t* out, int width,
                              int height);
 /* RGBA8 transform from the source profile (sRGB when null or short) to the monitor profile, or
- * null when it would change nothing. */
+ * null when it would change nothing. The monitor profile is the one last handed to
+ * qbimg_set_monitor_profile when it reads as an RGB profile, else sRGB. */
 void* qbimg_display_xform(const uint8_t* icc, uint32_t icc_len);
+/* Keeps a copy of the monitor's profile as the desktop publishes it (null or 0 bytes: none, so
+ * the monitor counts as sRGB). Any thread. 0 kept, 1 refused (not a readable RGB profile, or
+ * larger than 16 MB), in which case the monitor counts as sRGB. */
+int qbimg_set_monitor_profile(const uint8_t* icc, uint32_t icc_len);
 void qbimg_display_apply(void* xform, const uint8_t* in, uint8_t* out, int count);
 void qbimg_display_free(void* xform);
 /* The profile's English description; 1 with text in `buffer`, else 0 and an empty buffer. */

@@ -18,6 +18,12 @@
 extern "C" {
 #endif
 
+/* ---- colour ----
+ * Reads the monitor's profile from the desktop (the X screen's root window) and hands it to the
+ * display transforms (qbimg_set_monitor_profile). 1 when a profile was read and kept; 0 when
+ * there is none or it was refused, and the monitor then counts as sRGB. Window thread only. */
+int qb_read_monitor_profile(void);
+
 /* ---- single instance ----
  * One running instance per user: a lock held for the life of the process, and a local socket
  * with user-only access, both in the user's runtime folder ($XDG_RUNTIME_DIR, else a private

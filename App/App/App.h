@@ -18,8 +18,12 @@
 // The commands are spread over one source per role: App/Document/SavedEditStore.cpp (the store),
 // Persist.cpp (saving and restoring), Examined.cpp (examined areas, spot view), ImageCommands.cpp
 // (revert, reset, clear detection, reload), ToneCopy.cpp (tone copy and paste, selection),
-// Rotation.cpp (rotation commands, Auto-Rotate), RawPolarity.cpp, and App/App/AppState.cpp
-// (what they share: status, opening a picture, leaving an image, turning a frame).
+// Rotation.cpp (rotation commands, Auto-Rotate), RawPolarity.cpp, App/App/AppState.cpp
+// (what they share: status, opening a picture, leaving an image, turning a frame), and the
+// training contribution in App/Contribution: Capture.cpp (capturing corrections and the marks
+// fingerprints), Commit.cpp (committing), Consent.cpp (consent and upload scheduling),
+// Signals.cpp (the signal records and their upload), Identity.cpp (installation identifier and
+// sender details), LaunchPing.cpp and Seal.cpp (sealing every upload).
 
 #include <chrono>
 #include <cstdint>
@@ -33,13 +37,20 @@
 #include <string>
 #include <vector>
 
+#include "App/Contribution/Corrections.h"
 #include "App/Document/Document.h"
 #include "App/Document/Orientation.h"
 #include "App/Prefs/Prefs.h"
 #include "App/Strip/StripEntry.h"
+#include "App/Viewer/Tiles.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Adjustments/Adjustments.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
+
+// The luma (0.299 R + 0.587 G + 0.114 B) of 8-bit RGBA pixels under a box mean of 2 radius + 1
+// along the rows, then the columns, edges repeated: w x h values. The heal's resolution test.
+FloatPlane boxBlurLuma(std::span<const uint8_t> rgba, int64_t w, int64_t h, int64_t radius);
 
 class App : public std::enable_shared_from_this<App> {
 public:
@@ -54,11 +65,51 @@ public:
         std::vector<std::string> buttons;
     };
 
+    // The part of the picture in view (inclusive picture pixels, unturned) and the size of the
+    // picture it covers, in screen pixels, for the screen-size tone preview.
+    struct PreviewArea {
+        Tiles::Rect rect;
+        int64_t width = 0, height = 0;
+        Tiles::Request overlays;  // what the canvas draws over the picture now (its picture unused)
+    };
+
     // What the window knows of its picture view.
     struct ViewGeometry {
         double zoom = 1;             // image pixels to view pixels (zoom base x zoom factor)
         double viewportWidth = 0;    // view pixels
         double viewportHeight = 0;
+    };
+
+
+    // Parts of the window the shell brings in line with the state (`Host::refresh`).
+    enum class View {
+        toolStrip,       // the tool buttons' selection
+        optionsBar,      // the panel of the current tool
+        inspector,       // the inspector's enabled states
+        ring,            // the brush ring and cursor
+        crop,            // the crop overlay
+        brush,           // the brush slider and its readout
+        hardness,        // the hardness slider and its readout
+        beforeChip,      // the before/after chip and Preview Repair
+        overlayCheck,    // the inspector's overlay check box
+        tonePreview,     // the tone-preview check box, then a re-render
+        exportSummary,   // the export bar's texts and the window title
+        panels,          // the side panels shown or hidden
+        toolLabels,      // the labels under the tool icons
+        canvasShade,     // the picture's background shade
+        navigator,       // the navigator rectangle
+        document,        // the open document changed: empty card, display colour, title
+        loading,         // the loading layer shown for `loadingPath`, or hidden
+        menus,           // the menu check marks that follow the state
+    };
+
+    // Which filter box holds the keyboard focus.
+    enum class FilterFocus { none, strip, grid, other };
+
+    // The hot folder's work, for the quit warning.
+    struct HotFolderWork {
+        bool running = false;
+        std::vector<std::string> inWork;  // file names its lanes are on
     };
 
     struct Host {
@@ -69,8 +120,12 @@ public:
         // ---- status and questions ----
         std::function<void(const std::string& shown)> status;   // the status line
         std::function<void(const std::string& shown)> notice;   // the notice chip
-        // Shows the question; calls `answer` with the index of the chosen button.
+        // Shows the question (English; the host translates it); calls `answer` with the index
+        // of the chosen button.
         std::function<void(const Question&, std::function<void(int)> answer)> ask;
+        // The same with a check box labelled `remember` under the text; `answer` also gets its state.
+        std::function<void(const Question&, const std::string& remember, std::function<void(int, bool)> answer)>
+            askRemember;
 
         // ---- views ----
         std::function<void()> refreshMenus;
@@ -84,8 +139,7 @@ public:
         std::function<void(const std::string& toggle, bool on)> setToggle;  // "coverage", "visualizeSpots"
         std::function<void(bool visible)> showSpotsBar;
         std::function<ViewGeometry()> viewGeometry;
-        std::function<void()> syncToneSliders;
-        std::function<void()> scheduleTone;
+        std::function<void()> syncToneSliders;  // the Tone panel's sliders follow the settings
         std::function<void()> zoomFit;
         std::function<void(bool grid)> focusFilterBox;  // the grid's filter box, else the filmstrip's
 
@@ -95,8 +149,10 @@ public:
         std::function<void()> fetchThumbs;
         std::function<void()> styleGridCells;
         std::function<void(const std::string& path)> fillGridCell;
+        std::function<void(const std::string& path)> redrawGridCell;
         std::function<void()> refreshExportButton;
         std::function<void()> refreshSelectionCount;
+        std::function<void()> refreshReRepairChip;  // shows or hides the chip and applies its filter
 
         // ---- opening and jobs ----
         std::function<void(const std::string& path)> endLoading;  // abandon a background load of the path
@@ -110,14 +166,95 @@ public:
         std::function<void()> cancelSecondWave;
 
         // ---- other subsystems ----
-        std::function<void(const std::string& path)> discardCorrections;    // kept training corrections
         std::function<void(const std::string& counter, int64_t by)> bumpUsage;
         std::function<void(const std::string& path)> forgetHostLook;        // the hand-off's look claim
         std::function<void(bool)> setHandWork;                              // the hot folder's hand-work flag
+        // ---- viewer, tone panel and scopes (App/Viewer) ----
+        std::function<void(const Thumb& picture)> showHistogram;
+        std::function<void(const Thumb& picture)> showScope;
+        // The picture in view, for a quick preview of each tone change at screen size; empty or
+        // none: only the full render shows.
+        std::function<std::optional<PreviewArea>()> previewArea;
+        // Shows the quick preview over the tiles (null hides it); `serial` is its tone render's.
+        std::function<void(std::shared_ptr<const TilePicture> picture, const Tiles::Rect& area, int64_t serial)>
+            showPreview;
+        // The full render of tone serial `serial` is on the canvas's way (hide the preview once
+        // the tiles it starts have landed).
+        std::function<void(int64_t serial)> toneLanded;
+        std::function<void(bool on)> pickingNeutralChanged;
+        // The tone controls' enabled states, summary and reset buttons after a change.
+        std::function<void()> refreshToneControls;
+        // Lay the picture out for the open scan's turn and `zoomBase`; the zoom factor is
+        // scaled by previousBase / zoomBase so the picture keeps its size on screen.
+        std::function<void(double previousBase)> applyRotation;
+        std::function<void()> refreshNavigator;
+
         // Removes from a restored map what older saves left around the skipped marks.
         std::function<void(FloatPlane& prob, const std::vector<VetoedMark>& vetoed, int64_t w, int64_t h,
                            const std::string& path)>
             clearOldRims;
+
+        // ---- the shell: window parts, keys, modal layers, quitting ----
+        std::function<std::chrono::steady_clock::time_point()> now;  // default: the steady clock
+        // Brings one part of the window in line with the state.
+        std::function<void(View part)> refresh;
+        // The physical state of a key, and whether a lock key is on (virtual-key codes;
+        // default: the system's).
+        std::function<bool(int vk)> keyDown;
+        std::function<bool(int vk)> keyToggled;
+        std::function<void(double factor)> zoomTo;
+        std::function<void(bool up)> zoomStep;
+        std::function<void(bool on)> setFullScreen;
+        // Modal layers: the question and terms sheets, the session browser, the settings.
+        std::function<bool()> sheetOpen;
+        std::function<void()> runSheetDefault;
+        std::function<void()> closeSheet;
+        std::function<bool()> browserOpen;
+        std::function<void()> closeBrowser;
+        std::function<bool()> settingsOpen;
+        std::function<void()> closeSettings;
+        std::function<void()> focusMain;          // programmatic focus to the picture
+        std::function<FilterFocus()> filterFocus; // which filter box holds the focus
+        std::function<void()> clearFilterBoxes;
+        std::function<void()> showTermsGate;      // the terms gate (not read-only)
+        std::function<void()> closeTermsGate;
+        // The hot folder's state for the quit warning; none while it has no state.
+        std::function<std::optional<HotFolderWork>()> hotFolderWork;
+        // Images whose training corrections are not yet committed, and committing them.
+        std::function<std::vector<std::string>()> uncommittedPaths;
+        std::function<void(const std::vector<std::string>& paths, std::function<void()> done)> commitCorrections;
+        // Sheets and pop-ups only the window can show.
+        std::function<void()> showAbout;
+        std::function<void()> showAcknowledgments;
+        std::function<void()> showTermsReadOnly;
+        std::function<void()> checkModelUpdatesNow;
+        std::function<void(const std::string& note)> noteCrashContext;  // "tool: brush", "frame: ..."
+        // Ends the process at once (default: the system's immediate exit with code 0).
+        std::function<void(int code)> exitProcess;
+        // ---- export and overwrite ----
+        // The busy rows: "export" (the export bar's, shared with Save & Return) and "repair" (repair
+        // and batch jobs such as automatic levels over many frames).
+        // `busyStart` shows a determinate row with its label and starts the busy clock; `busyHide`
+        // collapses it and stops the clock when no row is left.
+        std::function<void(const std::string& row, const std::string& label)> busyStart;
+        std::function<void(const std::string& row, double fraction, const std::optional<std::string>& text)> busyUpdate;
+        std::function<void(const std::string& row)> busyHide;
+        std::function<void()> refreshExportSummary;  // the export bar's summary line
+        std::function<void()> showExportDialog;      // the dialog over `exportPending`
+        std::function<void(bool shown)> showOverwriteBanner;
+        std::function<void()> refreshToneSummary;
+        // Any thread: files written by hand, which the hot folder must never take for new scans.
+        std::function<void(const std::string& path)> recordHandExport;
+        // Whether the round trip registered a copy for a handed-over raw scan.
+        std::function<bool(const std::string& path)> roundTripCopy;
+
+        // ---- what the window and the system tell (empty: the fallback named) ----
+        // The Sensitivity slider's value, 0..100 (the threshold is 1 - value / 100); none while it
+        // is not built (then `prefs.defaultSensitivity` stands in).
+        std::function<std::optional<double>()> sensitivity;
+        // Moves a file or folder to the desktop's trash; false when it could not (then it is
+        // deleted). Empty: the shim's `qb_recycle`.
+        Corrections::Recycle recycle;
     };
 
     static std::shared_ptr<App> make(Host host = {}, Prefs prefs = {});
@@ -154,6 +291,70 @@ public:
     int64_t spotsSerial = 0;
     std::optional<AdjustmentState> toneClipboard;
     std::string statusSaid;  // the English text last said
+
+    // ---- viewer, tone panel and scopes (App/Viewer) ----
+    Tiles tiles;
+    std::shared_ptr<const DisplayColor> displayColor;  // of the open scan; none draws it as stored
+    std::map<std::string, int64_t> thumbGen;            // bumped each time a path's thumbnail is stored
+    bool fetchingThumbs = false;
+    bool tonePreview = true;    // adjustments shown on the canvas
+    bool syncingTone = false;   // the sliders are being moved to the settings: write nothing back
+    int64_t toneSerial = 0;     // of the newest tone render
+    std::shared_ptr<const std::vector<uint8_t>> toneRGBA;  // the rendered picture the canvas shows
+    bool clipPreview = false;   // the clipping map replaces the preview
+    bool levelsDragging = false;
+    std::shared_ptr<const std::vector<float>> scopeBins;  // the counts last shown
+    bool scopeZoom = false;
+    int64_t scopeSerial = 0;
+    bool pickingNeutral = false;
+    int64_t castSerial = 0;     // of the newest Remove Color Cast
+    double zoomBase = 1;        // picture-to-layout scale of very large pictures
+
+    std::optional<std::pair<double, double>> neutralStart;  // where the picker's drag began
+    int64_t peekToken = 0;
+
+    // What a scan entering the editor needs of the viewer: the tile grid, its display colour,
+    // the turn and zoom base, a first tone render and the scope.
+    void viewerOpened();
+    // Renders the tone preview and its histogram in the background (latest wins) and shows it.
+    void scheduleTone();
+    // The sliders follow the settings, then the preview is rendered again.
+    void toneChanged();
+    // Restarts the one-shot look timer: a burst of tone edits becomes one undo step.
+    void armLookStep();
+    int64_t lookStepToken = 0;
+    // Counts and draws the vectorscope in the background (latest wins).
+    void refreshScope();
+    void autoLevels();
+    // Black and white points from each image's own histogram, in the background, as one job.
+    void autoLevelsFrames(const std::vector<std::string>& paths);
+    void setPickingNeutral(bool on);
+    // The neutral picker's drag (picture pixels): `start` on the press, then each move.
+    void neutralDrag(std::pair<double, double> p, bool start);
+    // The picker's button was let go at `end` (picture pixels).
+    void neutralRelease(std::pair<double, double> end);
+    // The dashed box the overlay shows while the picker is dragged to `p` (picture pixels), its
+    // outline one screen pixel wide at view scale `scale` (zoom base x zoom factor).
+    struct NeutralBox {
+        double left = 0, top = 0, width = 0, height = 0, strokeThickness = 1;
+    };
+    std::optional<NeutralBox> neutralBox(std::pair<double, double> p, double scale) const;
+    void removeColorCast();
+    // The images Sync Settings acts on: the batch without the open image.
+    std::vector<std::string> syncTargets() const;
+    void syncSettings(const std::set<std::string>& keys);
+    // Fills in, one at a time in the background, the thumbnails the filmstrip lacks.
+    void fetchThumbs();
+    // Turns the open scan's display by `degrees`.
+    void rotate(int64_t degrees);
+    // Lays out the turn of the open scan and its zoom base.
+    void applyRotation();
+    // The zoom base for the turned size of the open scan (1 without one), and for a turned size:
+    // the picture is laid out at 1, 1/2, 1/4 or 1/8 so that 10 000 x 6000 layout pixels hold it.
+    double chooseZoomBase() const;
+    static double zoomBaseFor(int64_t turnedW, int64_t turnedH);
+    // The turned size of the open scan, (0, 0) without one.
+    std::pair<int64_t, int64_t> turnedSize() const;
 
     // ---- the saved-edit store (any thread) ----
     //
@@ -262,6 +463,8 @@ public:
     void applyLoadFailure(const std::string& path, const std::string& error);
     // Reads the file again (view kept) and hands the result to `applyLoad`.
     void reopen(const std::string& path);
+    // The prefs are saved at once after every change the contribution makes to them.
+    void savePrefs();
     // Copies the open image's state into its filmstrip entry; saves when examined strokes wait.
     void noteLeaving();
     // Adds `degrees` to an image's rotation (0..359) and saves the session.
@@ -269,9 +472,543 @@ public:
     // Records the open image's look change since its last recorded look as one undo record.
     void recordLook(const std::string& name);
     std::vector<StripEntry> visibleStrip() const;
+    // The first entry for each path, in order (a session or a drop may name an image twice).
+    static std::vector<StripEntry> uniqueEntries(const std::vector<StripEntry>& entries);
     // The selected images when two or more are selected, else every shown image.
     std::vector<std::string> batchPaths() const;
     StripEntry* entry(const std::string& path);
+
+    // ==== the shell: tools, keys, menus, view toggles, launch, terms, quitting ====
+    //
+    // App/App/Tools.cpp (tools, brush, holds), Keys.cpp (the key handler and its table),
+    // MenuTable.cpp (the menus and their rules), ViewToggles.cpp, Launch.cpp (the launch steps
+    // that need no window), Terms.cpp, Notices.cpp, QuitGuard.cpp, ExportBarText.cpp,
+    // Overlays.cpp (ring, badge, cursor and overlay colours), Workflows.cpp (commands of the
+    // workflows still to come) and Acknowledgements.cpp.
+
+    enum class Tool { brush, erase, heal, lasso, scratch, clone, reroll, hand, zoom, crop };
+    struct ToolInfo {
+        const char* name;      // "Brush"
+        const char* key;       // "B"
+        char32_t glyph;        // icon code point
+        const char* caseName;  // "brush"
+    };
+    static const ToolInfo& info(Tool tool);
+    // The tool buttons in strip order (every tool but `reroll`).
+    static const std::vector<Tool>& stripTools();
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point clockNow() const;
+    // Brings one part of the window in line (nothing without a window).
+    void refresh(View part);
+
+    // A key event as the handler takes it: a virtual-key code and the modifiers held.
+    struct Key {
+        int vk = 0;
+        bool ctrl = false, shift = false, alt = false;
+        bool repeat = false;
+        bool handled = false;
+    };
+    // Virtual-key codes the handler names.
+    enum VK : int {
+        vkBack = 0x08, vkTab = 0x09, vkReturn = 0x0D, vkShift = 0x10, vkControl = 0x11, vkMenu = 0x12,
+        vkCapital = 0x14, vkEscape = 0x1B, vkSpace = 0x20, vkLeft = 0x25, vkUp = 0x26, vkRight = 0x27,
+        vkDown = 0x28, vkDelete = 0x2E, vkAdd = 0x6B, vkSubtract = 0x6D, vkDecimal = 0x6E, vkF1 = 0x70,
+        vkF2 = 0x71, vkF11 = 0x7A, vkOemPlus = 0xBB, vkOemComma = 0xBC, vkOemMinus = 0xBD,
+        vkOemPeriod = 0xBE, vkOem4 = 0xDB, vkOem5 = 0xDC, vkOem6 = 0xDD,
+    };
+
+    // One entry of the shortcut table: the keys, what each modifier must be, and the command.
+    enum class Mod { any, on, off };
+    struct Shortcut {
+        std::vector<int> keys;
+        Mod ctrl = Mod::any, shift = Mod::any, alt = Mod::any;
+        std::string command;  // the command's name, for the log and the tests
+        std::function<void(App&, const Key&)> run;
+    };
+    static const std::vector<Shortcut>& shortcutTable();
+    // The first entry that takes the key with these modifiers, or null.
+    static const Shortcut* shortcutFor(int vk, bool ctrl, bool shift, bool alt);
+
+    // Every key-down and key-up that reaches the window; answers whether it was handled.
+    bool key(Key& e, bool down);
+    void springSelect(Tool tool, int vk);
+    void endToolHold();
+    void endZHold();
+    void nudgeHardness(bool softer);
+    void brushStep(bool larger);
+    // Shows the brush size after it changed (stores it, says it, moves the slider and ring).
+    void sayBrush();
+    void healCutStep(bool tighter);
+
+    // ---- tool and brush ----
+    Tool tool = Tool::hand;  // change it with `setTool`, which keeps the window in step
+    void setTool(Tool next);
+    // Opens `next` as the document (none: no scan) and keeps the window in step.
+    void setDoc(std::shared_ptr<Document> next);
+    int64_t brushRadius = 12;
+    int64_t brushRadiusMax() const;  // 64, or the longer side / 50 up to 512 on big scans
+    int64_t brushInUse() const;      // brushRadius limited to brushRadiusMax
+    // The slider position of the brush in use, 0..1 (logarithmic).
+    double brushSliderPosition() const;
+    // The radius of a slider position.
+    int64_t brushRadiusAt(double position) const;
+    std::string toolHint() const;
+    double healCutScale = 1.0;
+
+    // ---- keys and pointer ----
+    bool ctrlDown = false, shiftDown = false, spaceDown = false;
+    bool painting = false;       // a stroke is being drawn
+    bool panning = false;
+    bool zoomDragging = false;   // a zoom drag is under way
+    bool cropDragging = false;
+    std::optional<Tool> toolBeforeAlt, toolBeforeZ, toolAfterZoomDrag, toolBeforeHold, toolAfterStroke;
+    std::optional<Clock::time_point> zDownAt, holdDownAt;
+    Tool holdTool = Tool::hand;
+    std::optional<int> holdKey;
+    std::optional<std::pair<double, double>> ringAt;  // the pointer over the picture, image pixels
+    std::optional<std::pair<double, double>> lastPress;  // the last press on the picture, image pixels
+    std::optional<std::pair<double, double>> cloneSource;
+    int typingInBox = 0;  // text boxes holding the focus
+    bool lassoDrawing = false;  // a lasso loop is being drawn
+    bool keyIsDown(int vk) const;
+    bool keyIsToggled(int vk) const;
+
+    // ---- view modes ----
+    bool showNavigator = true;
+    int64_t canvasShade = 0;
+    int64_t cropRatioIndex = 0;
+    int64_t overlayColor = 0;     // index into overlayPalette
+    double overlayOpacity = 1.0;
+    double cloneSoftness = 0.25, cloneOpacity = 1.0;
+    bool cloneMatchTone = false;
+    bool isFullScreen = false;
+    bool panelsHidden = false;
+    std::optional<int64_t> tourStep;  // the first-run tour's step while it runs
+
+    struct OverlayEntry {
+        std::string name;
+        RGB8 mask, fence;
+    };
+    static const std::vector<OverlayEntry>& overlayPalette();
+    // The mask and fence colours for the document (Auto turns to Cyan on red-dominated scans).
+    std::pair<RGB8, RGB8> overlayColors(Document& doc) const;
+    void toggleOverlay();
+    void cycleOverlayColor();
+    void rememberOverlay(bool on);
+    void togglePreviewTone();
+    void togglePreviewRepair();
+    void toggleFullScreen();
+    void cancelJobs();
+    void setCanvasShade(int64_t shade);
+    void setShowNavigator(bool on);
+    void setShowToolLabels(bool on);
+    void togglePanels();
+    // A scan is open and has a repair to compare with.
+    bool hasRepairToCompare() const;
+    static bool hasRepairOnDisk(const std::string& path);
+
+    // ---- overlays, cursors, badges ----
+    static constexpr int cursorNone = 0, cursorBlank = 101, cursorOpenHand = 102, cursorClosedHand = 103,
+                         cursorZoomIn = 104, cursorZoomOut = 105, cursorLasso = 106, cursorCross = 107;
+    // The cursor for the pointer at image point (x, y); `zoom` is screen pixels per image pixel.
+    int canvasCursorID(double x, double y, double zoom) const;
+    using Path2D = std::vector<std::pair<double, double>>;
+    // The badge beside the ring, screen pixels about the badge's centre.
+    static std::vector<Path2D> badgePaths(Tool tool);
+    // Where the ring, its dot and the badge go for the pointer at (x, y), in image pixels.
+    struct RingLayout {
+        double radius = 0;                  // of the halo and ring
+        double haloStroke = 0, ringStroke = 0, dotSize = 0, dotStroke = 0;
+        bool dashed = false;                // the Heal tool's dashes
+        std::vector<Path2D> badge;          // image pixels
+        double badgeHaloStroke = 0, badgeStroke = 0;
+    };
+    RingLayout ringLayout(double x, double y, double zoom) const;
+
+    // ---- jobs and heals as the shell sees them (the workflows fill these) ----
+    struct HealJob {
+        int64_t id = 0;
+    };
+    std::vector<HealJob> healQueue;
+    std::optional<HealJob> healRunning;
+    bool healUndone = false;
+    bool healing = false;
+    std::shared_ptr<Flag> healCancel;
+    std::vector<std::pair<int64_t, bool>> looks;  // pending looks: id, ownBusy
+    bool returning = false, autoCleaning = false;
+    // The label the shown busy rows were started with (empty while hidden).
+    std::string repairRowLabel, detectRowLabel;
+
+    // ---- menus ----
+    struct MenuEntry {
+        enum class Kind { item, toggle, separator, submenu, menu };
+        Kind kind = Kind::item;
+        std::string title;     // English, shown translated
+        std::string shortcut;  // shown at the right, never translated
+        std::function<bool(const App&)> when;              // enabled; empty: always
+        std::function<std::string(const App&)> dynamicTitle;
+        std::function<bool(const App&)> checked;           // toggles: the check mark at first
+        std::function<void(App&, bool checked)> run;       // items: `checked` is false
+        std::vector<MenuEntry> items;                      // menus and submenus
+        std::string group;     // toggles of one choice list ("shade", "filmstrip", "tone")
+    };
+    // The whole menu bar: File, Edit, View, Image and Help.
+    static const std::vector<MenuEntry>& menuTable();
+    // A menu item was chosen: runs it unless a sheet, the browser or the settings are up.
+    void runMenuItem(const MenuEntry& entry, bool checked);
+    // The inspector captions the menu refresh writes.
+    std::string scopeCaption() const;              // "All" or "3 Images"
+    std::string detectCaption() const;
+    std::string repairCaption(bool altHeld) const;
+
+    // ---- launch ----
+    struct LaunchOptions {
+        std::vector<std::string> paths;            // arguments not beginning with "--", in order
+        bool crashTest = false;
+        std::optional<std::string> tour;           // "--tour" (empty) or the text after "--tour="
+        bool spots = false, hotWindow = false, coverage = false, grid = false, glyphs = false, clone = false;
+        bool browse = false, crop = false, cropped = false, turn = false;
+        std::optional<std::string> session;        // after "--session="
+        std::optional<std::string> settings;       // after "--settings=", empty for "--settings"
+        static LaunchOptions parse(const std::vector<std::string>& arguments);  // arguments[0] is the program
+    };
+    // The "starting" marker beside the log.
+    static std::filesystem::path startMarker();
+    // Safe start, the start marker and the first half of the terms gate (steps before the window).
+    void launchBeforeWindow();
+    // The preferences copied into the live fields, limited to their ranges.
+    void copyLaunchPrefs();
+    // Overwrite mode never survives a restart; true when it was on.
+    bool resetOverwriteMode();
+    // The network-facing work of a launch, run once the terms are accepted.
+    void afterTermsStep();
+    std::function<void()> launchPing, appUpdates, crashUploads, correctionUploads, feedbackFlush;
+    std::function<void()> silentModelCheck;
+    bool safeStart = false;
+    bool restoreAsk = false;
+    bool persistSession = true;
+    std::optional<std::string> launchSkipLine;
+    std::optional<std::string> sessionName;
+    static inline bool runningElevated = false;
+    static std::string buildStamp();  // when and from what this build was made
+
+    // ---- terms of use ----
+    static const std::string& termsText();
+    static const std::string& privacyText();
+    static std::string legalVersion(const std::string& text);
+    static std::string acceptanceKey();
+    bool termsAccepted() const { return prefs.acceptedTermsVersion == acceptanceKey(); }
+    struct LegalBlock {
+        enum class Kind { title, heading, bullet, paragraph };
+        Kind kind;
+        std::string text;  // bold markers removed, translated
+    };
+    static std::vector<LegalBlock> markdownBlocks(const std::string& text);
+    bool termsGateUp = false;
+    std::vector<std::function<void()>> afterTerms;
+    // Runs now when the terms are accepted, else when they are.
+    void whenTermsAccepted(std::function<void()> action);
+    void acceptTerms();
+
+    // ---- notices ----
+    bool launching = true;
+    bool crashNoticePending = false;
+    std::vector<std::string> launchNotices;
+    void startLaunchNotices();
+    void showLaunchNotices();
+
+    // ---- quitting ----
+    struct Warning {
+        std::string title, text;
+    };
+    std::optional<Warning> unfinishedWork() const;
+    std::optional<Warning> hotStopWarning() const;
+    bool quitConfirmed = false;
+    // The window asks to close; answers true when it may close now (then `quitNow` has run).
+    bool quitGuard();
+    // Ends the program: drops heals, cancels the job, saves the session, removes the start
+    // marker, waits a bounded time for the saved edits to land, ends the process.
+    void quitNow();
+    // Waits until every queued saved-edit write has landed, at most `limit`; true when all did.
+    static bool settleAllEdits(std::chrono::milliseconds limit);
+
+    // ---- export bar ----
+    std::string exportButtonLabel() const;
+    bool barReturns() const;
+    std::string exportSummaryText() const;
+    std::string windowTitle() const;
+    std::string syncLabel() const;
+    std::string autoRotateLabel() const;
+    std::set<std::string> handedOver;  // canonical paths of the frames a host editor handed over
+
+    // ---- drawn tool icons ----
+    // The figures of a tool's drawn icon in a 20 x 20 square (heal, lasso and scratch; none
+    // for tools shown with a glyph).
+    struct Figure {
+        enum class Kind { roundedRect, rect, ellipse, dot, polyline };
+        Kind kind;
+        double x = 0, y = 0, w = 0, h = 0, radius = 0;  // boxes: left, top, size, corner radius
+        Path2D points;                                   // polylines
+        double stroke = 1.3;
+        bool roundCaps = false;
+    };
+    struct ToolIconFigures {
+        double rotation = 0;  // degrees about the centre
+        std::vector<Figure> figures;  // in the order they are recorded
+    };
+    static std::optional<ToolIconFigures> drawnToolIcon(Tool tool);
+
+    // ---- about ----
+    struct Acknowledgement {
+        std::string name, holders, licence, note;
+    };
+    static const std::vector<Acknowledgement>& acknowledgements();
+
+    // ---- commands of the workflows still to come (their issues replace these) ----
+    void openDialog();
+    void openFolderDialog();
+    // Opens the scans among `paths` (folders expanded) into the filmstrip and loads the first.
+    void openPaths(const std::vector<std::string>& paths, bool confirmed);
+    static std::vector<std::string> scans(const std::vector<std::string>& paths);
+    std::optional<std::string> loadingPath;
+    int64_t loadingSerial = 0;
+    void newSession();
+    void saveSessionAs();
+    void showSessionBrowser();
+    void openSession(const std::string& file);
+    void openSettings(const std::optional<std::string>& tab);
+    void undo();
+    void redo();
+    bool canUndo() const;
+    void zoomFit();
+    void zoomTo(double factor);
+    void zoomStep(bool up);
+    void runDetect(bool everywhere);
+    void detectAll(bool confirmed);
+    void runRepair();
+    void repairAll();
+    bool canSaveAndReturn() const;
+    bool canCancelRoundTrip() const;
+    void saveAndReturn();
+    void cancelRoundTrip();
+    void showSyncSettings();
+    void setGrid(bool on);
+    void setStraightenLine(bool on);
+    void rotateSelection(int64_t degrees);
+    void removeFromList(const std::vector<std::string>& paths);
+    void clearBrushEdits();
+    void resetSkippedAnswers();
+    void stepStrip(int delta);
+    void stepSelection(int delta, bool extend);
+    void setFilmstripPosition(const std::string& position);
+    void arrangeTone();
+    void showHelp();
+    void openSampleScan(bool startTour);
+    void checkAppUpdatesNow();
+    void showFeedback();
+    void collectDiagnostics();
+    void openWebPage(const std::string& path);
+    void dropLassoLoop();
+    void cancelLasso();
+    void setFineOverride(bool on);
+    void sensitivityMoved(double value);
+    void cancelHeals();
+    void tourBack();
+    void tourAdvance();
+    void tourEnter(int64_t step);
+    void showTourIfFirstRun();
+    bool tourReturnKey();
+    void showHotFolderWindow();
+    // Opens the model set in the background so that the first detection does not wait for it.
+    void warmModels();
+    // The developer's crop: the centred 60 % of the open scan, drawn (with `thenBrush` the brush
+    // is selected again, so the crop shows as it does under another tool).
+    void developerCrop(bool thenBrush);
+    bool gridKey(const Key& e);
+    void saveSession();
+
+    // ---- export and overwrite (App/Export) ----
+    //
+    // An export writes one repaired file per scan into the export folder (or beside each scan);
+    // in overwrite mode the repaired pixels go over the originals instead. Either job runs its
+    // scans in parallel lanes on a snapshot taken here, reads its cancel flag before each scan,
+    // and comes back once, on this thread, with its summary. Every file is written to a unique
+    // temporary in its destination's folder and renamed into place: an export never replaces a
+    // file, an overwrite replaces only the original it was asked to, a raw original is never
+    // written, and a failed or stopped scan leaves nothing behind.
+    // Sources: ExportNaming.cpp, ExportPreflight.cpp, ExportPresets.cpp, ExportRun.cpp,
+    // ExportSummary.cpp, OverwriteInPlace.cpp, OverwriteMode.cpp, with what the two runs share in
+    // ExportFiles.cpp.
+    static constexpr const char* exportAppVersion = "1.0.35 (Linux)";
+
+    std::vector<std::string> exportPending;    // what the export dialog exports
+    std::set<std::string> exportAsOriginals;   // scans to export without their saved repair
+    bool exportLostSettled = false;            // the saved-repair question was answered
+    bool barExporting = false;                 // the export bar shows the run's progress
+    std::string returnBarText;                 // that progress text ("Exporting 2 of 5")
+    std::map<std::string, std::string> exportedURLs;  // source -> file written by the picture road
+    std::optional<std::string> jxlAnswerThisLaunch;   // "tiff" or "dng"
+
+    // Naming. The template of the name slots ("{name}" when they give nothing), the order
+    // details by token, and the pure rules the run and the dialog share (any thread).
+    std::string exportTemplate() const;
+    std::map<std::string, std::string> orderFields() const;
+    static std::string sanitizeName(const std::string& text);
+    static std::string exportStem(const std::string& tmpl, const std::string& source, int64_t index, int64_t count,
+                                  const std::map<std::string, std::string>& fields,
+                                  std::chrono::system_clock::time_point date);
+    static std::string exportExt(const std::string& format, const std::string& raw, const std::string& source);
+    // A free name for `candidate` (itself, or "-1" .. "-999" added), claimed in `claimed` (lower-
+    // cased full paths); none when all are taken.
+    static std::optional<std::string> uniqueURL(const std::string& candidate, std::set<std::string>& claimed);
+    // The components of the deepest folder holding every path's file ("/" first).
+    static std::vector<std::string> commonDirectory(const std::vector<std::string>& paths);
+
+    // Pre-flight: the checks before the export dialog (or, in overwrite mode, the overwrite).
+    void beginExport(const std::vector<std::string>& paths, bool copy);
+    void exportRepairedFrames();
+    // Why the scan's saved repair cannot be used; none when it can or there is none (any thread).
+    static std::optional<std::string> savedRepairProblem(const std::string& path);
+    // Width and height from the file header, without decoding (any thread).
+    static std::optional<std::pair<int64_t, int64_t>> headerSize(const std::string& path);
+
+    // Presets. Whether the settings differ from the chosen preset; saving the settings under a
+    // typed name (false, nothing changed, for a blank one); choosing ("": none) and deleting.
+    bool exportPresetEdited() const;
+    bool saveExportPreset(const std::string& typedName);
+    void chooseExportPreset(const std::string& name);
+    void deleteExportPreset();
+
+    // The export run over the dialog's paths.
+    void runExport(const std::vector<std::string>& paths);
+
+    // Overwrite in place: the repaired pixels over the originals; `then` gets the replaced paths
+    // (not called when nothing starts).
+    void overwriteInPlace(const std::vector<std::string>& paths,
+                          std::function<void(const std::vector<std::string>&)> then = {});
+    // Filmstrip entries and the open image brought up to date with files replaced under them.
+    void rebaselineReplaced(const std::vector<std::string>& paths);
+
+    // Overwrite mode.
+    bool overwriting() const { return prefs.overwriteMode; }
+    // Asks before turning it on; `done` afterwards, whatever the answer.
+    void setOverwriteMode(bool on, std::function<void()> done = {});
+    void applyOverwriteMode(bool on);
+    // What a run's worker hands its summary step (App/Export/ExportWork.h).
+    struct ExportTally;
+    struct OverwriteTally;
+
+    // What a filmstrip entry records of its file (any thread): size and modification time (each
+    // absent when unreadable), and an identity that survives a rename within the folder.
+    struct FileFingerprint {
+        std::optional<int64_t> size;
+        std::optional<std::chrono::system_clock::time_point> modified;
+    };
+    static FileFingerprint fingerprint(const std::string& path);
+    static std::optional<std::string> fileIdentity(const std::string& path);
+
+    // ---- picture geometry (any thread) ----
+    template <typename Sample>
+    struct Cut {
+        std::vector<Sample> buf;
+        int64_t w = 0, h = 0;
+    };
+    // Turned clockwise by `degrees` in whole quarter turns (taken modulo 4; -90 is 270).
+    static Cut<uint8_t> turn(std::vector<uint8_t> buf, int64_t w, int64_t h, int64_t degrees);
+    static Cut<uint16_t> turn(std::vector<uint16_t> buf, int64_t w, int64_t h, int64_t degrees);
+    // Cut to the crop's rounded rectangle (clamped into the picture; the input for none or for a
+    // crop under a pixel). The angle is not looked at.
+    static Cut<uint8_t> cropped(std::vector<uint8_t> buf, int64_t w, int64_t h, const std::optional<CropRect>& crop);
+    static Cut<uint16_t> cropped(std::vector<uint16_t> buf, int64_t w, int64_t h, const std::optional<CropRect>& crop);
+    // Cut with the crop's straightening angle (degrees, clockwise), sampled bilinearly, edges
+    // repeated, alpha `top`; throws `Failure` for a rectangle past what the picture can frame.
+    static Cut<uint8_t> straightenCropped(std::vector<uint8_t> buf, int64_t w, int64_t h, const CropRect& crop,
+                                          double top);
+    static Cut<uint16_t> straightenCropped(std::vector<uint16_t> buf, int64_t w, int64_t h, const CropRect& crop,
+                                           double top);
+
+    // ---- training contribution (App/Contribution) ----
+    //
+    // Nothing of the user's scans leaves the computer unless `prefs.contribute` is on. A capture
+    // after each Repair, a commit by hand, the export and the closing question keep correction
+    // records in the store (`Corrections`); uploads send the signal records and then the records
+    // that have rested, sealed, to "/drop/" on the download host, one correction upload and one
+    // signals upload at a time. Everything here runs on the window's thread unless its comment
+    // says otherwise; the store, the sealing and the identity helpers may run anywhere.
+    static constexpr const char* version = "1.0.35";
+
+    // Capturing after a Repair of the open scan: a signal line, then at most one record saved in
+    // the background; the outcome is said and a saved record starts an automatic upload.
+    void captureCorrection(const Document& doc, float threshold);
+    // The one-in-twenty draw of a confirmation, uniform in [0, 1); empty: the process's generator.
+    std::function<double()> confirmationDraw;
+    // SHA-256 of the run-length-encoded mark layer of a scan (the open one from memory, another
+    // from its "mask" saved edit); none when it has no marks.
+    std::optional<std::string> marksFingerprint(const std::string& path);
+    static std::string fingerprint(std::span<const uint8_t> data);
+    // Scan path -> the fingerprint of the marks last kept for training ("committed.json", read
+    // at first use, written after every change).
+    const std::map<std::string, std::string>& committed();
+    void noteCommitted(const std::string& path, const std::string& fingerprint);
+    // The detection model behind a scan's marks: the one saved with its map, else the installed
+    // update, else "bundled".
+    static std::string modelName(const std::string& path, bool hasMap);
+
+    // Committing: records of the current marks of chosen images, never the same marks twice.
+    std::vector<std::string> uncommittedPaths();
+    void commitSelected(const std::optional<std::vector<std::string>>& paths, std::function<void()> done = {});
+    // Throws every kept correction away after asking; `done` only once the store was cleared.
+    void clearCorrections(std::function<void()> done);
+
+    // Consent and scheduling.
+    void maybeAskToContribute(const Document& doc);
+    void setContribute(bool on, std::function<void(bool)> done);
+    // Sends the signals, then the kept corrections; `done` gets the outcome text.
+    void uploadCorrections(bool manual, std::function<void(const std::string&)> done = {});
+    void uploadSignals();
+    // What the status line says when an upload ends ("" for nothing).
+    static std::string uploadText(bool manual, const Corrections::Outcome& outcome);
+    bool uploadingCorrections = false;
+    bool correctionRetryScheduled = false;
+    static constexpr std::chrono::seconds correctionRetryDelay{630};
+
+    // One line of "signals.jsonl" (any thread; serialised with the signals upload's trim).
+    static void recordSignal(float threshold, bool edited, const FloatPlane* prob);
+    // Seals and sends the whole of "signals.jsonl" and, on a 2xx answer, cuts the sent bytes
+    // from its front. Blocks; the HTTP status, or -1 when nothing was sent (no lines, another
+    // signals upload in flight, sealing failed).
+    static int sendSignals();
+
+    // Identity and sender details (any thread, except `edgeSeenAddress`: background only).
+    static std::string installID();   // 8 lower-case hex digits, "install-id", fixed per process
+    // Reads "install-id", or makes and writes a new identifier when it holds none.
+    static std::string loadInstallID();
+    static std::string machineID();   // 16 lower-case hex digits, the same for every launch
+    static std::string pcName();
+    static std::string versionTag();  // `version` without blanks and dashes
+    std::string userLocale() const;
+    static std::optional<std::string> edgeSeenAddress();
+    static bool isOwnWriter(const std::optional<std::string>& writer);
+    // Control and format characters dropped, blanks trimmed, at most 120 characters.
+    static std::string cleanedContact(std::string_view contact);
+    // The launch ping, once per ping schema, after the terms are accepted.
+    void sendLaunchPing();
+    // The ping's "gpu" entry from the system description: what follows "GPU " up to the next
+    // ";" (at most 300 characters when none follows); empty when the description has no "GPU ".
+    static nlohmann::json gpuEntry(std::string_view systemInfo);
+    // The ping's "os": the first non-empty segment of the system description, cut at ";"
+    // ("Linux" when there is none), every "(10.0 " made "(".
+    static std::string windowsVersion(std::string_view systemInfo);
+    bool pingInFlight = false;
+    static constexpr int64_t pingSchema = 4;
+
+    // Sealing every upload to the maker's public key (any thread).
+    struct SealError : Failure {
+        using Failure::Failure;
+    };
+    static std::vector<uint8_t> sealForDrop(std::span<const uint8_t> data);
+    static const std::vector<uint8_t>& bundleInfo();
 
 private:
     explicit App(Host host, Prefs prefs);
@@ -283,4 +1020,18 @@ private:
                         const std::map<std::string, Orientation::Guess>& guesses,
                         const std::map<std::string, int64_t>& consensus);
     void pushLook(Look before);
+    void landColorCast(const std::optional<Adjustments::ShadowCast>& cast);
+    void landAutoLevels(const std::map<std::string, std::pair<float, float>>& results, int64_t skipped,
+                        bool cancelled);
+    void landExport(const ExportTally& tally);
+    void handInMarks(const std::vector<std::string>& paths, const std::string& summary);
+    void landOverwrite(const OverwriteTally& tally);
+    void askSavedRepair(const std::vector<std::string>& paths, bool copy,
+                        const std::vector<std::pair<std::string, std::string>>& problems);
+    void askNoRepair(const std::vector<std::string>& paths);
+
+    void runCommit(std::vector<std::string> paths, std::function<void()> done);
+    void landUpload(bool manual, const Corrections::Outcome& outcome, const std::function<void(const std::string&)>& done);
+
+    std::optional<std::map<std::string, std::string>> committed_;
 };

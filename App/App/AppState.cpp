@@ -7,6 +7,8 @@
 
 #include "App/App/App.h"
 #include "App/L10n/L10n.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
 
 std::shared_ptr<App> App::make(Host host, Prefs prefs) {
     return std::shared_ptr<App>(new App(std::move(host), std::move(prefs)));
@@ -24,6 +26,21 @@ void App::after(std::chrono::milliseconds delay, Dispatch::Block block) {
     else Dispatch::main().asyncAfter(delay, std::move(block));
 }
 
+FloatPlane boxBlurLuma(std::span<const uint8_t> rgba, int64_t w, int64_t h, int64_t radius) {
+    if (w < 1 || h < 1 || rgba.size() / 4 < size_t(w) * size_t(h)) return {};
+    FloatPlane luma(size_t(w) * size_t(h));
+    for (size_t i = 0; i < luma.size(); ++i) luma[i] = float(Inpainter::luma(rgba, int64_t(i)));
+    return Imaging::boxBlur(luma, int(w), int(h), int(radius));
+}
+
+std::vector<StripEntry> App::uniqueEntries(const std::vector<StripEntry>& entries) {
+    std::vector<StripEntry> kept;
+    std::set<std::string> seen;
+    for (const StripEntry& e : entries)
+        if (seen.insert(e.path).second) kept.push_back(e);
+    return kept;
+}
+
 void App::say(const std::string& english) {
     statusSaid = english;
     if (host.status) host.status(L10n::tr(english));
@@ -31,14 +48,14 @@ void App::say(const std::string& english) {
 
 void App::notice(const std::string& english) {
     if (host.notice) host.notice(L10n::tr(english));
+    else say(english);
 }
 
 void App::ask(const Question& question, std::function<void(const std::shared_ptr<App>&, int)> answer) {
     if (!host.ask) return;
     std::weak_ptr<App> weak = weak_from_this();
-    Question shown{L10n::tr(question.title), L10n::tr(question.message), {}};
-    for (const auto& button : question.buttons) shown.buttons.push_back(L10n::tr(button));
-    host.ask(shown, [weak, answer = std::move(answer)](int chosen) {
+    // The English question: the sheet translates what it shows.
+    host.ask(question, [weak, answer = std::move(answer)](int chosen) {
         if (auto app = weak.lock()) answer(app, chosen);
     });
 }
@@ -106,14 +123,22 @@ void App::applyLoad(const std::string& path, PortableImage picture) {
         if (e->crop) opened->crop = CropRect::fromNormalized(*e->crop, opened->w, opened->h);
     }
     opened->lookBase = opened->look();
-    doc = opened;
+    setDoc(opened);
     const auto summary = restore(*opened);
     if (const auto prior = autoRotatePrior.find(path); prior != autoRotatePrior.end()) {
         const int64_t before = prior->second;
         autoRotatePrior.erase(prior);
         if (before != opened->rotation) pushLook(Look{opened->adjust, before, opened->crop});
     }
+    viewerOpened();
     if (host.opened) host.opened(path, summary);
+    // Notices raised while the launch was still collecting them, shown with this load.
+    if (!launching && !launchNotices.empty()) {
+        std::string joined;
+        for (const std::string& line : launchNotices) joined += (joined.empty() ? "" : " ") + line;
+        launchNotices.clear();
+        notice(joined);
+    }
     refreshMenus();
 }
 

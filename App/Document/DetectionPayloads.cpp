@@ -8,7 +8,7 @@
 #include "App/App/App.h"
 #include "App/ModelFeed/ModelFeed.h"
 #include "Platform/Base/Utf8.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "App/Contribution/Corrections.h"
 #include "App/Document/Shared.h"
 #include "App/Document/VetoedMark.h"
 #include "App/PictureModel/PortableImage.h"
@@ -142,6 +143,7 @@ public:
     bool detectRanBehind = false;
     std::set<int64_t> leveled;  // pixels levelled by the line tool; automatic repairs leave them alone
     Shared<std::vector<uint8_t>> seen;  // w x h examined record: 1 examined
+    std::vector<Corrections::Sweep> sweeps;  // Dust Lasso sweeps, kept with a training correction
 
     AdjustmentState adjust;
     int64_t rotation = 0;  // degrees clockwise

@@ -16,18 +16,26 @@ struct Lane {
     std::atomic<int64_t> latest{0};
 };
 
+std::mutex lanesLock;
+std::map<std::string, std::shared_ptr<Lane>> lanes;  // guarded by lanesLock
+
 // A lane lives as long as the process: it is small, and its serial must outlast its work.
 std::shared_ptr<Lane> laneOf(const std::string& path) {
-    static std::mutex lock;
-    static std::map<std::string, std::shared_ptr<Lane>> lanes;
     const std::string key = EditsPayload::key(App::canonicalPath(path));
-    std::lock_guard held(lock);
+    std::lock_guard held(lanesLock);
     auto& lane = lanes[key];
     if (!lane) {
         lane = std::make_shared<Lane>();
         lane->queue = Dispatch::SerialQueue::make("quenby.edits." + key, Dispatch::QoS::utility);
     }
     return lane;
+}
+
+std::vector<std::shared_ptr<Lane>> everyLane() {
+    std::lock_guard held(lanesLock);
+    std::vector<std::shared_ptr<Lane>> all;
+    for (const auto& [key, lane] : lanes) all.push_back(lane);
+    return all;
 }
 
 std::atomic<int64_t> serials{0};
@@ -52,3 +60,13 @@ int64_t App::claimEdits(const std::string& path) {
 }
 
 bool App::isLatestEdits(const std::string& path, int64_t serial) { return laneOf(path)->latest.load() == serial; }
+
+bool App::settleAllEdits(std::chrono::milliseconds limit) {
+    std::vector<std::shared_ptr<Lane>> lanes = everyLane();
+    auto group = std::make_shared<Dispatch::Group>();
+    for (const auto& lane : lanes) {
+        group->enter();
+        lane->queue->async([group] { group->leave(); });
+    }
+    return group->wait(limit);
+}

@@ -5,7 +5,7 @@
 
 #include "App/App/App.h"
 #include "Platform/Base/Format.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
 
 using Text::format;

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "App/App/App.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 #include "QuenbyEngine/RenderMap/RenderMap.h"
 
@@ -186,7 +186,7 @@ void App::performReset(const std::vector<std::string>& paths, bool tone) {
     noteLeaving();
 
     for (const auto& path : paths) {
-        if (host.discardCorrections) host.discardCorrections(path);
+        Corrections::discard(path, host.recycle);
         // A save queued for the old state now finds its serial stale; the deletions run on the
         // image's lane after whatever write is landing, and before anything queued later.
         persistSerial = claimEdits(path);
@@ -229,7 +229,7 @@ void App::performReset(const std::vector<std::string>& paths, bool tone) {
     }
     if (host.bumpUsage) host.bumpUsage("reset.any", int64_t(paths.size()));
     if (inIt) {
-        doc.reset();
+        setDoc(nullptr);
         skipDetectOnOpen = true;
         if (host.endLoading) host.endLoading(*openPath);
         reopen(*openPath);

@@ -13,8 +13,9 @@
 #include "App/App/App.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace fs = std::filesystem;
 using Text::format;
@@ -256,7 +257,7 @@ std::optional<std::string> App::restore(Document& d) {
         notes.push_back(std::to_string(marked) + " marked px");
     }
     if (auto seen = reader.plane("seen")) d.seen = std::move(*seen);
-    if (const auto quiet = reader.plane("quiet")) d.setQuiet(Quiet::components(*quiet, d.w, d.h));
+    if (const auto quiet = reader.plane("quiet")) d.setQuiet(Imaging::components8(*quiet, d.w, d.h));
     if (const auto leveled = reader.plane("leveled")) {
         d.leveled.clear();
         for (size_t p = 0; p < n; ++p)

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace {
 

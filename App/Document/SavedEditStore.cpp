@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "App/App/App.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
 namespace fs = std::filesystem;

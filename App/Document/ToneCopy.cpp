@@ -34,8 +34,7 @@ void App::pasteTone() {
         if (doc && doc->path == path) {
             if (doc->adjust == tone) continue;
             doc->adjust = tone;
-            if (host.syncToneSliders) host.syncToneSliders();
-            if (host.scheduleTone) host.scheduleTone();
+            toneChanged();
             ++changed;
             continue;
         }

@@ -4,7 +4,7 @@
 
 #include "App/L10n/L10n.h"
 #include "App/L10n/TextUnits.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Switches/Switches.h"
 

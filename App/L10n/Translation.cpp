@@ -3,7 +3,7 @@
 
 #include "App/L10n/L10n.h"
 #include "App/L10n/TextUnits.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace L10n {
 

@@ -10,7 +10,7 @@
 #include "App/Services/Services.h"
 #include "NativeShim/Http.h"
 #include "Platform/Crypto/Crypto.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

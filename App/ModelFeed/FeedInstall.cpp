@@ -12,9 +12,9 @@
 #include "App/ModelFeed/ModelFeed.h"
 #include "NativeShim/Http.h"
 #include "Platform/Base/Failure.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "Platform/Files/Paths.h"
 #include "Platform/Files/SafeFile.h"
 
 namespace fs = std::filesystem;

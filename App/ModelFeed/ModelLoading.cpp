@@ -10,10 +10,10 @@
 #include "App/ModelFeed/FeedFolder.h"
 #include "App/ModelFeed/ModelFeed.h"
 #include "Platform/Base/Failure.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Crypto/Crypto.h"
-#include "Platform/Files/Paths.h"
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -2,7 +2,7 @@
 
 #include "Platform/Base/Format.h"
 #include "Platform/Defaults/Defaults.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace ModelUpdates {
 

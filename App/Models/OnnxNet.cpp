@@ -5,7 +5,7 @@
 #include <map>
 
 #include "NativeShim/Inference.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "NativeShim/ImageFiles.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // through the scan's own rendering.
 
 #include "App/PictureModel/PortableImage.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 DNGRepair::Result PortableImage::saveRaw(const std::string& path, const std::filesystem::path& original,
                                          std::span<const uint16_t> repaired16, int64_t width, int64_t height,

@@ -6,7 +6,7 @@
 #include "NativeShim/Inference.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 std::vector<uint8_t> Pipeline::srgbForDetection(std::span<const uint8_t> rgba, int64_t width, int64_t height,
                                                 std::optional<std::span<const uint8_t>> icc,

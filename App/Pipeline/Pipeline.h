@@ -22,13 +22,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "QuenbyEngine/Base/EngineTypes.h"
+#include "QuenbyEngine/Detection/CatchlightGuard.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
+#include "QuenbyEngine/Detection/Verifier.h"
+#include "QuenbyEngine/LiveHeal/LiveHeal.h"
 #include "QuenbyEngine/Networks/NetworkInterfaces.h"
 
 namespace Pipeline {
@@ -58,6 +62,8 @@ struct RepairInput {
     float threshold = 0.5f;                      // a pixel above it is masked
     bool destripe = false;                       // remove scanner lines (QUENBY_NODESTRIPE overrides)
     std::shared_ptr<InpaintModel> lama;          // the inpainting network, or none
+    // The section re-heal's brush pipeline; none: sections on a hard edge keep the first repair.
+    std::shared_ptr<Inpainter::BrushPipeline> brush = LiveHeal::pipeline();
     bool secondPass = true;                      // detect again on the repaired picture
     std::optional<std::span<const uint8_t>> user;  // ignored unless exactly as long as `prob`
     bool cameraScan = false;                     // passed to detection
@@ -87,6 +93,33 @@ std::vector<uint8_t> srgbForDetection(std::span<const uint8_t> rgba, int64_t wid
 std::optional<std::vector<uint8_t>> srgbConverted(std::span<const uint8_t> rgba, int64_t width, int64_t height,
                                                   std::optional<std::span<const uint8_t>> icc,
                                                   const std::string& caller, int line);
+
+// What `detect` is told beyond the picture.
+struct DetectOptions {
+    bool cameraScan = false;                      // passed to the detector
+    std::optional<std::span<const uint8_t>> icc;  // the picture's embedded profile (see `srgbForDetection`)
+    int slideMode = 0;     // 0 the picture, 1 its inverted copy, 2 both, the larger value per pixel
+    bool gate = true;      // the verifier gate after the catchlight guard
+    ShouldContinue shouldContinue;  // asked by the detector, and between the two maps of slide mode 2
+    std::function<void(double)> progress;  // the detector's fraction done
+    ShouldContinue gateContinue;           // asked by the gate before each network call
+    std::function<void(const FloatPlane&)> beforeGate;  // sees the map the gate is given
+};
+
+struct Detected {
+    FloatPlane map;                         // width x height values
+    CatchlightGuard::Stats catchlights;
+    std::optional<Verifier::Stats> gated;  // when the gate ran
+    double mapSeconds = 0;                 // the map alone, colour conversion included
+};
+
+// What happens to a picture before its marks are repaired: the detector's map (of the picture
+// converted to sRGB, or of its inverted copy for a slide), then the catchlight guard at cut 0.3
+// and the verifier gate, both on the picture as given. Throws what the detector throws
+// (`DetectionEngine::Cancelled` when `shouldContinue` answers false). `where` names the caller in
+// the "detectspace" log line.
+Detected detect(DetectionEngine& detector, std::span<const uint8_t> rgba, int64_t width, int64_t height,
+                const DetectOptions& options, std::source_location where = std::source_location::current());
 
 // Folds finds into a stored map: each find inside the map whose probability is greater than the
 // map's value there replaces it. Answers the new map and how many values were raised.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "QuenbyEngine/Imaging/Imaging.h"
+
 namespace {
 
 bool sizeFits(size_t size, int64_t width, int64_t height) {
@@ -12,43 +14,13 @@ bool sizeFits(size_t size, int64_t width, int64_t height) {
 
 }  // namespace
 
-std::vector<PixelList> Quiet::components(std::span<const uint8_t> mask, int64_t width, int64_t height) {
-    std::vector<PixelList> result;
-    if (!sizeFits(mask.size(), width, height)) return result;
-    std::vector<uint8_t> visited(mask.size(), 0);
-    PixelList stack;
-    static constexpr int steps[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
-    for (size_t i = 0; i < mask.size(); ++i) {
-        if (!mask[i] || visited[i]) continue;
-        visited[i] = 1;
-        stack.push_back(PixelIndex(i));
-        PixelList component;
-        while (!stack.empty()) {
-            const PixelIndex d = stack.back();
-            stack.pop_back();
-            component.push_back(d);
-            const int64_t x = d % width, y = d / width;
-            for (const auto& [dy, dx] : steps) {
-                const int64_t nx = x + dx, ny = y + dy;
-                if (nx < 0 || nx >= width || ny < 0 || ny >= height) continue;
-                const size_t n = size_t(ny * width + nx);
-                if (!mask[n] || visited[n]) continue;
-                visited[n] = 1;
-                stack.push_back(PixelIndex(n));
-            }
-        }
-        result.push_back(std::move(component));
-    }
-    return result;
-}
-
 std::vector<PixelList> Quiet::setAside(std::span<float> prob, std::span<const uint8_t> seen, int64_t width,
                                        int64_t height, float cut) {
     std::vector<PixelList> quiet;
     if (!sizeFits(prob.size(), width, height) || seen.size() != prob.size()) return quiet;
     std::vector<uint8_t> candidates(prob.size(), 0);
     for (size_t i = 0; i < prob.size(); ++i) candidates[i] = prob[i] > cut;
-    for (auto& mark : components(candidates, width, height)) {
+    for (auto& mark : Imaging::components8(candidates, width, height)) {
         const auto examined = std::count_if(mark.begin(), mark.end(), [&](PixelIndex p) { return seen[size_t(p)] != 0; });
         if (2 * int64_t(examined) < int64_t(mark.size())) continue;
         for (PixelIndex p : mark) prob[size_t(p)] = 0;

@@ -17,10 +17,6 @@
 
 namespace Quiet {
 
-// The 8-connected components of the set pixels, in scan order of their first pixel; each lists
-// its pixels depth first from that pixel. Empty when the mask is not width x height long.
-std::vector<PixelList> components(std::span<const uint8_t> mask, int64_t width, int64_t height);
-
 // The detection's side step: splits the pixels of `prob` above `cut` into components and sets
 // aside every one of which at least half the pixels are examined (non-zero in `seen`, 2 x
 // examined >= size), zeroing its probabilities. Answers the marks set aside; none when `seen` or

@@ -6,11 +6,9 @@
 #include "Platform/Base/Format.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/ChainBridge/ChainBridge.h"
-#include "QuenbyEngine/Detection/CatchlightGuard.h"
-#include "QuenbyEngine/Detection/Verifier.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -130,12 +128,12 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         }
     }
     if (!sw.noBridge) {
-        auto bridged = ChainBridge::bridge(mask, w, h, 120, 60, 15, 6, 3, 25);
+        auto bridged = ChainBridge::bridge(mask, w, h, ChainBridge::Params{});
         mask = std::move(bridged.mask);
         say(format("bridge: %lld gaps closed between collinear marks, +%lld px", (long long)bridged.bridges,
                    (long long)bridged.added));
     }
-    BoolMask firstMask = Inpainter::dilate(mask, w, h, sw.dilate);
+    BoolMask firstMask = Imaging::dilate(mask, w, h, sw.dilate);
     clearErased(firstMask);
     release(detected);
     release(mask);
@@ -173,11 +171,10 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     if (Inpainter::rehealSections()) {
         report(0.5, "Re-healing long marks");
         // In place: the repaired picture is this call's own, so no second copy of it is needed.
-        const std::shared_ptr<Inpainter::BrushPipeline> brushPipeline = Inpainter::liveHealPipeline();
         const std::span<uint16_t> out16 =
             repaired->rgba16 ? std::span<uint16_t>(*repaired->rgba16) : std::span<uint16_t>();
         const auto healed = Inpainter::sectionRehealInPlace(repaired->rgba, out16, rgba, rgba16, w, h, firstMask,
-                                                            in.lama, alwaysContinue, user, {}, brushPipeline.get());
+                                                            in.lama, alwaysContinue, user, {}, in.brush.get());
         say(format("reheal: %lld long mark(s), %lld section(s) re-healed as brush", (long long)healed.marks,
                    (long long)healed.sections));
     }
@@ -191,31 +188,30 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     const auto pass2Start = Clock::now();
     if (!proceed()) throw Cancelled();
     report(0.8, "Second pass");
-    // Detection reads the repaired picture itself unless its profile asks for a converted copy.
-    std::optional<std::vector<uint8_t>> converted = srgbConverted(result.rgba, w, h, in.icc, "Repair.cpp", __LINE__);
-    const std::span<const uint8_t> picture = converted ? std::span<const uint8_t>(*converted) : result.rgba;
+    DetectOptions look;
+    look.cameraScan = in.cameraScan;
+    look.icc = in.icc;
+    look.gate = sw.pass2Verifier;
+    look.shouldContinue = shouldContinue;
+    look.progress = [&](double p) { report(0.8 + 0.15 * p, "Second pass"); };
+    look.gateContinue = alwaysContinue;
     FloatPlane map;
     try {
-        map = detector.probabilityMapSRGB(picture, w, h, std::nullopt, in.cameraScan, shouldContinue,
-                                          [&](double p) { report(0.8 + 0.15 * p, "Second pass"); });
+        Detected found = detect(detector, result.rgba, w, h, look);
+        map = std::move(found.map);
+        if (found.gated) say("pass2 " + found.gated->line());
     } catch (const DetectionEngine::Cancelled&) {
         throw Cancelled();
     }
-    converted.reset();
     if (map.size() != pixels)
         throw Failure(format("repair: second-pass map holds %zu values for %zu pixels", map.size(), pixels));
-    CatchlightGuard::protect(map, result.rgba, w, h, 0.3f);
-    if (sw.pass2Verifier) {
-        if (const auto gated = Verifier::gate(map, result.rgba, w, h, false, alwaysContinue))
-            say("pass2 " + gated->line());
-    }
 
-    BoolMask handled = Inpainter::dilate(result.mask, w, h, 3);
+    BoolMask handled = Imaging::dilate(result.mask, w, h, 3);
     if (!in.skipped.empty()) {
         BoolMask skipped(pixels, 0);
         for (int32_t p : in.skipped)
             if (p >= 0 && size_t(p) < pixels) skipped[size_t(p)] = 1;
-        const BoolMask grown = Inpainter::dilate(skipped, w, h, 3);
+        const BoolMask grown = Imaging::dilate(skipped, w, h, 3);
         for (size_t i = 0; i < pixels; ++i) handled[i] |= grown[i];
     }
 
@@ -254,9 +250,9 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
 
     BoolMask second = Inpainter::refineMask(fresh, result.rgba, w, h, 2.5f, 2, false, alwaysContinue);
     release(fresh);
-    second = Inpainter::dilate(second, w, h, sw.dilate);
+    second = Imaging::dilate(second, w, h, sw.dilate);
     clearErased(second);
-    const auto marks = VovaDadudo::components(second, w, h, alwaysContinue).size();
+    const auto marks = Imaging::components(second, w, h, alwaysContinue).size();
     Inpainter::Options again = first;
     const BoolMask noBrush(pixels, 0);
     again.brushMask = std::span<const uint8_t>(noBrush);

@@ -6,11 +6,10 @@
 #include "App/Pipeline/Models.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Defaults/Defaults.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Detection/CatchlightGuard.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 using Text::format;
 
@@ -40,7 +39,7 @@ std::optional<Pipeline::Finds> SecondWave::look(const Snapshot& s, const Flag& c
 
     const int iw = int(w), ih = int(h);
     BoolMask mask = Inpainter::refineMask(marked, picture, iw, ih, 2.5f, 2, false, always);
-    mask = Inpainter::dilate(mask, iw, ih, 1);
+    mask = Imaging::dilate(mask, iw, ih, 1);
     for (size_t i = 0; i < pixels; ++i)
         if (userIs(i, 2)) mask[i] = 0;
     if (cancel.isSet()) return std::nullopt;
@@ -58,36 +57,24 @@ std::optional<Pipeline::Finds> SecondWave::look(const Snapshot& s, const Flag& c
     if (!repaired || cancel.isSet()) return std::nullopt;
 
     DetectionEngine engine(s.detector, s.detectorURL);
-    const std::optional<std::span<const uint8_t>> icc =
-        s.icc.empty() ? std::nullopt : std::optional<std::span<const uint8_t>>(s.icc);
-    const auto detect = [&](const std::vector<uint8_t>& rgba) {
-        const auto converted = Pipeline::srgbForDetection(rgba, w, h, icc, "SecondWave.cpp", __LINE__);
-        return engine.probabilityMapSRGB(converted, w, h, std::nullopt, s.cameraScan, going);
-    };
+    Pipeline::DetectOptions look;
+    look.cameraScan = s.cameraScan;
+    if (!s.icc.empty()) look.icc = std::span<const uint8_t>(s.icc);
+    look.slideMode = s.slideMode;
+    look.gate = false;
+    look.shouldContinue = going;
     FloatPlane map;
     try {
-        if (s.slideMode == 1 || s.slideMode == 2) {
-            std::vector<uint8_t> inverted = repaired->rgba;
-            for (size_t i = 0; i < inverted.size(); i += 4)
-                for (size_t c = 0; c < 3; ++c) inverted[i + c] = uint8_t(255 - inverted[i + c]);
-            map = detect(inverted);
-            if (s.slideMode == 2) {
-                if (cancel.isSet()) return std::nullopt;
-                const auto plain = detect(repaired->rgba);
-                if (plain.size() != map.size()) return std::nullopt;
-                for (size_t i = 0; i < map.size(); ++i) map[i] = std::max(map[i], plain[i]);
-            }
-        } else {
-            map = detect(repaired->rgba);
-        }
+        map = Pipeline::detect(engine, repaired->rgba, w, h, look).map;
+    } catch (const DetectionEngine::Cancelled&) {
+        return std::nullopt;
     } catch (const std::exception& error) {
         dlog(std::string("secondwave: detection failed: ") + error.what());
         return std::nullopt;
     }
     if (cancel.isSet() || map.size() != pixels) return std::nullopt;
 
-    CatchlightGuard::protect(map, repaired->rgba, w, h, 0.3f);
-    const BoolMask grown = Inpainter::dilate(mask, iw, ih, 3);
+    const BoolMask grown = Imaging::dilate(mask, iw, ih, 3);
     std::optional<BoolMask> vetoZone;
     BoolMask zone(pixels, 0);
     bool anyVeto = false;
@@ -97,7 +84,7 @@ std::optional<Pipeline::Finds> SecondWave::look(const Snapshot& s, const Flag& c
         for (PixelIndex p : mark.px)
             if (p >= 0 && size_t(p) < pixels) zone[size_t(p)] = 1;
     }
-    if (anyVeto) vetoZone = Inpainter::dilate(zone, iw, ih, 8);
+    if (anyVeto) vetoZone = Imaging::dilate(zone, iw, ih, 8);
 
     Pipeline::Finds found;
     for (size_t i = 0; i < pixels; ++i) {
@@ -201,7 +188,7 @@ void SecondWave::Controller::land(int64_t token, const std::shared_ptr<Document>
         BoolMask mask(pixels, 0);
         for (const auto& [index, probability] : found)
             if (index >= 0 && size_t(index) < pixels) mask[size_t(index)] = 1;
-        const size_t marks = VovaDadudo::components(mask, w, h).size();
+        const size_t marks = Imaging::components(mask, w, h).size();
         auto self = weak.lock();
         if (!self) return;
         self->post([weak, doc, name, marks] {

@@ -121,8 +121,13 @@ void read(const json& value, PrintSize& field) { assign(field, PrintSize::fromJS
 void read(const json& value, std::vector<NameSlot>& field) {
     assign(field, JSONRead::list<NameSlot>(value, NameSlot::fromJSON));
 }
+// One preset that does not decode is dropped alone: failing the whole list would lose every
+// preset at the next save.
 void read(const json& value, std::vector<ExportPreset>& field) {
-    assign(field, JSONRead::list<ExportPreset>(value, ExportPreset::fromJSON));
+    if (!value.is_array()) return;
+    field.clear();
+    for (const auto& item : value)
+        if (auto preset = ExportPreset::fromJSON(item)) field.push_back(std::move(*preset));
 }
 
 json write(const PrintSize& size) { return size.toJSON(); }

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "Platform/Base/Failure.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Defaults/Defaults.h"
-#include "Platform/Files/Paths.h"
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

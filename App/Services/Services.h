@@ -7,6 +7,10 @@
 //                           tests give "http://127.0.0.1:<port>")
 //   QUENBY_MODEL_FEED_KEY   Ed25519 public key of the model list's signature, standard Base64
 //   QUENBY_UPDATE_KEY       Ed25519 public key of the appcast's signature, standard Base64
+//   QUENBY_WEBSITE          the maker's web site, for release notes ("https://name")
+//   QUENBY_COMMUNITY_URL    the community's invitation page
+//   QUENBY_DROP_KEY         X25519 public key every sealed upload is sealed to, standard Base64
+//                           (the build's value is the build setting of the same name)
 
 #include <string>
 
@@ -15,5 +19,8 @@ namespace Services {
 std::string downloadHost();
 std::string modelFeedKey();
 std::string updateKey();
+std::string website();
+std::string communityURL();
+std::string dropKey();
 
 }  // namespace Services

@@ -28,6 +28,9 @@ public:
         std::function<void(Id)> show;     // put the sheet up (again, after the gate covered it)
         std::function<void(Id)> hide;     // collapse it
         std::function<void(Id)> settled;  // the sheet `Id` closed and no sheet is up any more
+        // Where work deferred until the terms goes, when the owner keeps one list of it for
+        // everything that waits (else the queue keeps its own).
+        std::function<void(std::function<void()>)> defer;
     };
 
     explicit SheetQueue(Host host);
@@ -55,7 +58,10 @@ public:
 
     // Work that waits for the terms of use (runs at once when they are accepted already is the
     // caller's choice); run in the order added by `acceptTerms`.
-    void deferUntilTerms(std::function<void()> action) { afterTerms_.push_back(std::move(action)); }
+    void deferUntilTerms(std::function<void()> action) {
+        if (host_.defer) host_.defer(std::move(action));
+        else afterTerms_.push_back(std::move(action));
+    }
     size_t afterTermsCount() const { return afterTerms_.size(); }
 
 private:

@@ -15,6 +15,7 @@ Sheets::Sheets(Host host, Panels::Builder& builder)
           [this](SheetQueue::Id id) { show(id); },
           [this](SheetQueue::Id id) { hide(id); },
           [this](SheetQueue::Id id) { settled(id); },
+          host_.deferUntilTerms,
       }) {}
 
 Grid* Sheets::sheetLayer() const {

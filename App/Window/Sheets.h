@@ -32,6 +32,7 @@ public:
         UI::Grid* rootGrid = nullptr;                 // the main window's root grid
         UI::MenuBar* menuBar = nullptr;               // disabled while a sheet is up
         std::function<void()> focusMain;              // focus back to the main scroll viewer
+        std::function<void(std::function<void()>)> deferUntilTerms;  // the owner's after-terms list
     };
 
     Sheets(Host host, Panels::Builder& builder);

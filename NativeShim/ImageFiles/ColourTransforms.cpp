@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "NativeShim/ImageFiles/ShimImage.h"
 #include "Platform/Dispatch/Dispatch.h"
@@ -77,9 +79,18 @@ cmsHTRANSFORM rgbaTransform(cmsHPROFILE from, cmsHPROFILE to) {
     return xform;
 }
 
-// The monitor's profile. Linux desktops publish none through an interface this layer can read
-// without a window system, so the monitor counts as sRGB.
-cmsHPROFILE monitorProfile() { return cmsCreate_sRGBProfile(); }
+// The monitor's profile: the window system hands it over (the desktop publishes it on the
+// screen's root window), and without one the monitor counts as sRGB.
+std::mutex monitorMutex;
+std::vector<uint8_t> monitorBytes;  // guarded by monitorMutex
+
+cmsHPROFILE monitorProfile() {
+    std::lock_guard lock(monitorMutex);
+    if (!monitorBytes.empty()) {
+        if (cmsHPROFILE p = cmsOpenProfileFromMem(monitorBytes.data(), cmsUInt32Number(monitorBytes.size()))) return p;
+    }
+    return cmsCreate_sRGBProfile();
+}
 
 }  // namespace
 
@@ -153,6 +164,21 @@ extern "C" void* qbimg_display_xform(const uint8_t* icc, uint32_t icc_len) {
     Profile monitor(monitorProfile());
     if (!monitor || cmsGetColorSpace(monitor.handle) != cmsSigRgbData) monitor.handle = cmsCreate_sRGBProfile();
     return rgbaTransform(source.handle, monitor.handle);
+}
+
+extern "C" int qbimg_set_monitor_profile(const uint8_t* icc, uint32_t icc_len) {
+    constexpr uint32_t kMaxMonitorProfile = 16u << 20;
+    std::vector<uint8_t> kept;
+    int refused = 0;
+    if (icc && icc_len > 0) {
+        Profile probe(icc_len >= kMinProfileBytes && icc_len <= kMaxMonitorProfile ? cmsOpenProfileFromMem(icc, icc_len)
+                                                                                   : nullptr);
+        if (probe && cmsGetColorSpace(probe.handle) == cmsSigRgbData) kept.assign(icc, icc + icc_len);
+        else refused = 1;
+    }
+    std::lock_guard lock(monitorMutex);
+    monitorBytes = std::move(kept);
+    return refused;
 }
 
 extern "C" void qbimg_display_apply(void* xform, const uint8_t* in, uint8_t* out, int count) {

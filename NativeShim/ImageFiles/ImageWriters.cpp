@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "NativeShim/ImageFiles/JpegError.h"
 #include "NativeShim/ImageFiles/ShimImage.h"
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Files/SafeFile.h"
 
 using namespace ShimImage;
@@ -111,32 +113,123 @@ int compressPng(PngWrite* ctx, FILE* file, int width, int height, int bits, int 
     return 0;
 }
 
-int writeTiff(const char* path, int width, int height, int bits, int channels, const void* pixels, const uint8_t* icc,
-              uint32_t icc_len, int lzw, char* err, int n) {
-    TiffOptions options;
-    errno = 0;
-    TIFF* tif = openTiff(path, "w", options);  // writes the header at once
-    if (!tif) return fail(err, n, withReason("TIFF could not be created", errno));
+// A growable TIFF in memory, for encoding strips off the file's own handle.
+struct MemFile {
+    std::vector<uint8_t> bytes;
+    uint64_t position = 0;
+};
+
+tmsize_t memFileRead(thandle_t h, void* buffer, tmsize_t size) {
+    auto* f = static_cast<MemFile*>(h);
+    if (size <= 0 || f->position >= f->bytes.size()) return 0;
+    const uint64_t count = std::min<uint64_t>(uint64_t(size), f->bytes.size() - f->position);
+    std::memcpy(buffer, f->bytes.data() + f->position, count);
+    f->position += count;
+    return tmsize_t(count);
+}
+tmsize_t memFileWrite(thandle_t h, void* buffer, tmsize_t size) {
+    auto* f = static_cast<MemFile*>(h);
+    if (size < 0) return -1;
+    const uint64_t end = f->position + uint64_t(size);
+    if (end > f->bytes.size()) f->bytes.resize(end);
+    std::memcpy(f->bytes.data() + f->position, buffer, size_t(size));
+    f->position = end;
+    return size;
+}
+toff_t memFileSeek(thandle_t h, toff_t offset, int whence) {
+    auto* f = static_cast<MemFile*>(h);
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(f->position) : int64_t(f->bytes.size());
+    int64_t target = 0;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return toff_t(-1);
+    if (__builtin_add_overflow(base, static_cast<int64_t>(offset), &target) || target < 0) return toff_t(-1);
+    f->position = uint64_t(target);
+    return f->position;
+}
+int memFileClose(thandle_t) { return 0; }
+toff_t memFileSize(thandle_t h) { return static_cast<MemFile*>(h)->bytes.size(); }
+int memFileMap(thandle_t, void**, toff_t*) { return 0; }
+void memFileUnmap(thandle_t, void*, toff_t) {}
+
+// The tags every handle of one written picture shares.
+void setPictureTags(TIFF* tif, int width, uint32_t length, int bits, int channels, int lzw, uint32_t rowsPerStrip) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, length);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(bits));
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(channels));
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, lzw ? COMPRESSION_LZW : COMPRESSION_NONE);
     if (lzw && bits == 8) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+}
+
+// The LZW strips of rows y0 .. y1 - 1 (y0 on a strip boundary), encoded by libtiff's own codec
+// on a handle of their own. The codec starts afresh at every strip, so these are the very bytes
+// the file's handle would have written; bands of strips can so be encoded side by side.
+bool encodeStrips(int width, int y0, int y1, int bits, int channels, uint32_t rowsPerStrip, const uint8_t* pixels,
+                  size_t rowBytes, std::vector<std::vector<uint8_t>>& strips) {
+    MemFile mem;
+    TiffOptions options;
+    TIFF* tif = TIFFClientOpenExt("strips", "w", &mem, memFileRead, memFileWrite, memFileSeek, memFileClose, memFileSize,
+                                  memFileMap, memFileUnmap, options.get());
+    if (!tif) return false;
+    setPictureTags(tif, width, uint32_t(y1 - y0), bits, channels, 1, rowsPerStrip);
+    std::vector<uint8_t> scratch;  // the predictor differences what it is given in place
+    bool ok = true;
+    const uint32_t count = uint32_t((y1 - y0 + int(rowsPerStrip) - 1) / int(rowsPerStrip));
+    for (uint32_t j = 0; j < count && ok; ++j) {
+        const int top = y0 + int(j * rowsPerStrip), rows = std::min(int(rowsPerStrip), y1 - top);
+        scratch.assign(pixels + size_t(top) * rowBytes, pixels + size_t(top + rows) * rowBytes);
+        ok = TIFFWriteEncodedStrip(tif, j, scratch.data(), tmsize_t(scratch.size())) >= 0;
+    }
+    uint64_t* offsets = nullptr;
+    uint64_t* sizes = nullptr;
+    ok = ok && TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) && TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes) &&
+         offsets && sizes;
+    for (uint32_t j = 0; j < count && ok; ++j) {
+        ok = offsets[j] + sizes[j] <= mem.bytes.size();
+        if (ok) strips.emplace_back(mem.bytes.begin() + long(offsets[j]), mem.bytes.begin() + long(offsets[j] + sizes[j]));
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+int writeTiff(const char* path, int width, int height, int bits, int channels, const void* pixels, const uint8_t* icc,
+              uint32_t icc_len, int lzw, char* err, int n) {
+    TiffOptions options;
+    errno = 0;
+    TIFF* tif = openTiff(path, "w", options);  // writes the header at once
+    if (!tif) return fail(err, n, withReason("TIFF could not be created", errno));
+    setPictureTags(tif, width, uint32_t(height), bits, channels, lzw, 0);
+    const uint32_t rowsPerStrip = TIFFDefaultStripSize(tif, 0);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     if (icc && icc_len > 0) TIFFSetField(tif, TIFFTAG_ICCPROFILE, icc_len, icc);
     const size_t rowBytes = size_t(width) * size_t(channels) * size_t(bits / 8);
     const auto* bytes = static_cast<const uint8_t*>(pixels);
-    // libtiff's predictor differences the row it is given in place: hand it a copy, never the
-    // caller's pixels.
-    std::vector<uint8_t> row(rowBytes);
     bool ok = true;
     errno = 0;
-    for (int y = 0; y < height && ok; ++y) {
-        std::memcpy(row.data(), bytes + size_t(y) * rowBytes, rowBytes);
-        ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
+    if (lzw) {
+        // Bands of whole strips are encoded in parallel and written in order; band edges depend
+        // only on the picture, so the file is the same on any number of threads.
+        const int bandRows = int(rowsPerStrip) * std::max(1, int(256 / rowsPerStrip));
+        const int bandCount = (height + bandRows - 1) / bandRows;
+        std::vector<std::vector<std::vector<uint8_t>>> bands(static_cast<size_t>(bandCount));
+        std::vector<char> encoded(static_cast<size_t>(bandCount), 0);
+        Dispatch::concurrentPerform(size_t(bandCount), [&](size_t b) {
+            const int y0 = int(b) * bandRows, y1 = std::min(height, y0 + bandRows);
+            encoded[b] = encodeStrips(width, y0, y1, bits, channels, rowsPerStrip, bytes, rowBytes, bands[b]);
+        });
+        uint32_t strip = 0;
+        for (size_t b = 0; b < bands.size() && ok; ++b) {
+            ok = encoded[b] != 0;
+            for (auto& data : bands[b]) {
+                if (!ok) break;
+                ok = TIFFWriteRawStrip(tif, strip++, data.data(), tmsize_t(data.size())) >= 0;
+                std::vector<uint8_t>().swap(data);
+            }
+        }
+    } else {
+        for (int y = 0; y < height && ok; ++y) ok = TIFFWriteScanline(tif, const_cast<uint8_t*>(bytes + size_t(y) * rowBytes), uint32_t(y), 0) >= 0;
     }
     // Closing flushes the last strip and the directory; a failure there is a failed write too.
     ok = ok && TIFFFlush(tif) == 1;

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "NativeShim/Inference/Bridge.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
 
 namespace InferenceBridge {
 

@@ -29,9 +29,9 @@
 
 #include "NativeShim/System.h"
 #include "NativeShim/System/Common.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 
 using namespace ShimSystem;
 

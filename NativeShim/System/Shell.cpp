@@ -25,7 +25,7 @@
 #include "NativeShim/System.h"
 #include "NativeShim/System/Common.h"
 #include "Platform/Base/Format.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace ShimSystem {
 

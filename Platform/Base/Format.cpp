@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 
 namespace Text {
 
@@ -15,6 +16,15 @@ std::string format(const char* pattern, ...) {
     std::string text(size > 0 ? size_t(size) : 0, '\0');
     if (size > 0) std::vsnprintf(text.data(), text.size() + 1, pattern, again);
     va_end(again);
+    return text;
+}
+
+std::string isoNowUTC() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
 

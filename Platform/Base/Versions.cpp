@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Platform/Switches/Switches.h"
+#include "Platform/Base/Environment.h"
 
 namespace Versions {
 

@@ -4,13 +4,14 @@
 #include <cctype>
 #include <cmath>
 #include <system_error>
+#include <vector>
 
 #include "Platform/Base/Base64.h"
+#include "Platform/Base/Environment.h"
 #include "Platform/Base/Failure.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Files/SafeFile.h"
-#include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -53,6 +54,9 @@ Defaults& Defaults::standard() {
 
 void Defaults::useStandardFileForTesting(const fs::path& file) {
     std::lock_guard lock(standardMutex());
+    // The instance it replaces stays reachable, so the leak checker does not take it for lost.
+    static auto* retired = new std::vector<Defaults*>;
+    if (standardInstance()) retired->push_back(standardInstance());
     standardInstance() = new Defaults(file);
 }
 

@@ -9,7 +9,7 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace Dispatch {
 

@@ -16,7 +16,8 @@
 #include <system_error>
 
 #include "Platform/Base/Failure.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Base/Paths.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 
@@ -108,6 +109,11 @@ size_t sweepTemporaries(const fs::path& folder, int depth, std::chrono::seconds 
     if (removed > 0)
         dlog("files: removed " + std::to_string(removed) + " temporaries of interrupted writes in " + folder.string());
     return removed;
+}
+
+size_t sweepLaunchFolders() {
+    // The data folder keeps its files a few folders down (saved edits, sessions, models, looks).
+    return sweepTemporaries(Paths::dataDir(), 3) + sweepTemporaries(Paths::configDir());
 }
 
 fs::path temporaryBeside(const fs::path& target, std::string_view suffix, unsigned mode) {

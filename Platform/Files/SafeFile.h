@@ -52,6 +52,10 @@ inline constexpr std::chrono::hours kStaleTemporaryAge{1};
 size_t sweepTemporaries(const std::filesystem::path& folder, int depth = 0,
                         std::chrono::seconds age = kStaleTemporaryAge);
 
+// At launch: removes the temporaries that interrupted writes left in the data folder (three
+// folders down) and in the config folder. Returns how many.
+size_t sweepLaunchFolders();
+
 // Flushes `temp` to disk and renames it over `target`, then flushes the folder.
 void commit(const std::filesystem::path& temp, const std::filesystem::path& target);
 

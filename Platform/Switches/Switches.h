@@ -9,6 +9,9 @@
 //   positive integers   `resolveInt`: 0 or negative means "no limit" (nullopt)
 // Switches that must keep their first value for the life of the process are `Switches::Once`
 // values; tests can forget those values with `resetOnceForTesting`.
+//
+// The environment-only readers and the number parsing live below the defaults store, in
+// Platform/Base/Environment.h (the store and the log use them); this header brings them in.
 
 #include <cstdint>
 #include <functional>
@@ -17,26 +20,11 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Base/Environment.h"
+
 class Defaults;
 
 namespace Switches {
-
-// The process environment's value for `key`, or nullopt when the key is absent. The only place
-// in the program that reads the environment.
-std::optional<std::string> env(std::string_view key);
-
-// Number parsing with the switches' rules: no surrounding blanks; integers are an optional sign
-// and decimal digits that fit in 64 bits; floats are whatever a full strtod accepts
-// (including "inf" and "nan").
-std::optional<int64_t> parseInt(std::string_view text);
-std::optional<double> parseDouble(std::string_view text);
-
-// Environment only.
-bool envIs(std::string_view key, std::string_view value);       // present and exactly `value`
-bool envFlagOn(std::string_view key);                            // default off: exactly "1"
-bool envFlagNotOff(std::string_view key);                        // default on: not exactly "0"
-std::optional<int64_t> envInt(std::string_view key);             // present and parses
-std::optional<double> envDouble(std::string_view key);           // present and parses
 
 // Environment, then the store. With `storeKey` empty the store is read under `key`.
 // Default-off: the environment decides when present ("1" is on); absent, the store's Boolean.

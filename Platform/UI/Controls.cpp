@@ -325,7 +325,14 @@ void Shape::setStrokeThickness(double thickness) {
 
 QPen Shape::pen() const {
     if (stroke_.a == 0 || thickness_ <= 0) return Qt::NoPen;
-    return QPen(toQColor(stroke_), thickness_);
+    QPen p(toQColor(stroke_), thickness_);
+    if (!dashes_.empty()) p.setDashPattern(QList<qreal>(dashes_.begin(), dashes_.end()));
+    return p;
+}
+
+void Shape::setDashes(std::vector<double> dashes) {
+    dashes_ = std::move(dashes);
+    update();
 }
 
 QRectF Shape::prepare(QPainter& painter) const {

@@ -155,6 +155,8 @@ public:
     void setFill(Color color);
     void setStroke(Color color);
     void setStrokeThickness(double thickness);
+    // Dash and gap lengths in stroke thicknesses; empty for a solid stroke.
+    void setDashes(std::vector<double> dashes);
     Color fill() const { return fill_; }
     Color stroke() const { return stroke_; }
     double strokeThickness() const { return thickness_; }
@@ -166,6 +168,7 @@ protected:
     QRectF prepare(QPainter& painter) const;
     Color fill_ = transparent, stroke_ = transparent;
     double thickness_ = 1;
+    std::vector<double> dashes_;
 };
 
 class Rectangle : public Shape {

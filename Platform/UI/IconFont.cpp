@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QTextStream>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace IconFont {
 

@@ -1,5 +1,6 @@
 #include "Platform/UI/Text.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QGuiApplication>
@@ -90,6 +91,16 @@ void TextBlock::setTextAlignment(TextAlignment alignment) {
                                      : alignment == TextAlignment::right ? Qt::AlignRight
                                                                          : Qt::AlignLeft;
     setAlignment(horizontal | Qt::AlignTop);
+}
+
+QSize TextBlock::sizeHint() const {
+    // A wrapping text with a width limit takes its one-line width up to the limit, and wraps
+    // only past it (Qt's own guess wraps much earlier).
+    if (!wordWrap() || maximumWidth() >= QWIDGETSIZE_MAX) return QLabel::sizeHint();
+    const QMargins m = contentsMargins();
+    const int natural = fontMetrics().horizontalAdvance(QLabel::text()) + m.left() + m.right() + 2 * margin() + 1;
+    const int w = std::min(natural, maximumWidth());
+    return QSize(w, heightForWidth(w));
 }
 
 QSize TextBlock::minimumSizeHint() const {

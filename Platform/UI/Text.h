@@ -43,6 +43,7 @@ public:
     void setTextAlignment(TextAlignment alignment);
     double fontSize() const { return size_; }
 
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:

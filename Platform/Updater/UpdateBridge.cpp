@@ -12,9 +12,9 @@
 #include "Platform/Base/Hosts.h"
 #include "Platform/Base/Versions.h"
 #include "Platform/Crypto/Crypto.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Updater/Appcast.h"
 #include "Platform/Updater/Updater.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 
 namespace {
 

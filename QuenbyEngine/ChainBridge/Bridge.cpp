@@ -53,6 +53,10 @@ int64_t paintStroke(BoolMask& out, int64_t width, int64_t height, Point p, Point
 
 }  // namespace
 
+Result bridge(std::span<const uint8_t> mask, int64_t width, int64_t height, const Params& p) {
+    return bridge(mask, width, height, p.maxGap, p.dotGap, p.maxAngleDeg, p.maxDotHops, p.minAspect, p.minLength);
+}
+
 Result bridge(std::span<const uint8_t> mask, int64_t width, int64_t height, double maxGap, double dotGap,
               double maxAngleDeg, int64_t maxDotHops, double minAspect, double minLength) {
     const int64_t n = PixelCount::checked("bridge", width, height);

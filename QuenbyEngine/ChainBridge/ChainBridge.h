@@ -48,12 +48,21 @@ struct Pca {
     double minor = 0;  // at least 1e-9
 };
 
-// The repair and hot-folder pipelines pass maxGap 120, dotGap 60, maxAngleDeg 15, maxDotHops 6,
-// minAspect 3, minLength 25.
+// The bridging of the repair and hot-folder pipelines.
+struct Params {
+    double maxGap = 120;      // px, >= 3; the longest stroke to another elongated piece
+    double dotGap = 60;       // px, >= 3; the longest stroke to a dot
+    double maxAngleDeg = 15;  // 0..90; how far a stroke may turn from the piece it continues
+    int64_t maxDotHops = 6;   // the longest chain of dots followed; below 0: no dots
+    double minAspect = 3;     // a piece at least this elongated (and long) is followed, else a dot
+    double minLength = 25;    // px; the shortest elongated piece
+};
+
+Result bridge(std::span<const uint8_t> mask, int64_t width, int64_t height, const Params& params);
 Result bridge(std::span<const uint8_t> mask, int64_t width, int64_t height, double maxGap, double dotGap,
               double maxAngleDeg, int64_t maxDotHops, double minAspect, double minLength);
 
-// The pieces of a mask, in the order of `VovaDadudo::components`.
+// The pieces of a mask, in the order of `Imaging::components`.
 std::vector<Piece> pieces(std::span<const uint8_t> mask, int64_t width, int64_t height, double minAspect,
                           double minLength);
 

@@ -3,7 +3,7 @@
 
 #include "QuenbyEngine/Base/PixelCount.h"
 #include "QuenbyEngine/ChainBridge/ChainBridge.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace ChainBridge {
 
@@ -48,7 +48,7 @@ std::vector<Piece> pieces(std::span<const uint8_t> mask, int64_t width, int64_t 
                           double minLength) {
     std::vector<Piece> out;
     std::vector<double> xs, ys, s, localX, localY;
-    for (const auto& component : VovaDadudo::components(mask, width, height)) {
+    for (const auto& component : Imaging::components(mask, width, height)) {
         if (component.size() < 8) continue;
         xs.clear();
         ys.clear();

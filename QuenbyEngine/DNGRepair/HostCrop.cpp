@@ -7,7 +7,7 @@
 
 #include "Platform/Base/Utf8.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 
 namespace DNGRepair {

@@ -8,7 +8,7 @@
 
 #include "Platform/Base/Format.h"
 #include "Platform/Base/Utf8.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 
 namespace DNGRepair {

@@ -2,7 +2,7 @@
 // restored from the scan's view file or made afresh and kept there.
 
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 
 namespace DNGRepair {

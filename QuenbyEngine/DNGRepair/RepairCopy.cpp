@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 #include "QuenbyEngine/RawUndo/RawUndo.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "Platform/Base/Format.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 
 namespace DNGRepair {

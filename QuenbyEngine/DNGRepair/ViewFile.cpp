@@ -6,7 +6,7 @@
 
 #include "Platform/Base/Utf8.h"
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 
 namespace DNGRepair {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 
 namespace DNGRepair {

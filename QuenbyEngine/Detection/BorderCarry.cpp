@@ -7,8 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
 
 namespace {
@@ -91,9 +90,12 @@ void collectSide(std::span<const float> map, const Frame& f, Side side, std::vec
 }  // namespace
 
 void DetectionEngine::suppressBorder(std::span<float> map, int width, int height) {
+    suppressBorder(map, width, height, borderCarry());
+}
+
+void DetectionEngine::suppressBorder(std::span<float> map, int width, int height, bool carry) {
     if (width < 13 || height < 13) return;
     const Frame f{width, height};
-    const bool carry = Switches::envFlagNotOff("QUENBY_BORDER_CARRY");
     std::vector<Carry> carries;
     if (carry) {
         if (height >= 18) {

@@ -7,8 +7,9 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace {
 
@@ -77,28 +78,19 @@ CatchlightGuard::Stats CatchlightGuard::protect(std::span<float> prob, std::span
                 visited[static_cast<size_t>(r * W + c)] = 1;
                 stack.assign(1, r * W + c);
                 Blob blob{c, c, r, r, false};
-                while (!stack.empty()) {
-                    const int64_t p = stack.back();
-                    stack.pop_back();
+                const auto enter = [&](int64_t q) {
+                    if (visited[size_t(q)] || !(value(q % W, q / W) > cut)) return false;
+                    visited[size_t(q)] = 1;
+                    return true;
+                };
+                Imaging::flood(stack, W, H, Imaging::kRightLeftDownUp, enter, [&](int64_t p) {
                     const int64_t pc = p % W, pr = p / W;
                     blob.c0 = std::min(blob.c0, pc);
                     blob.c1 = std::max(blob.c1, pc);
                     blob.r0 = std::min(blob.r0, pr);
                     blob.r1 = std::max(blob.r1, pr);
                     if (pc == 0 || pc == W - 1 || pr == 0 || pr == H - 1) blob.touchesEdge = true;
-                    auto visit = [&](int64_t qc, int64_t qr) {
-                        if (qc < 0 || qc >= W || qr < 0 || qr >= H) return;
-                        const size_t q = static_cast<size_t>(qr * W + qc);
-                        if (!visited[q] && value(qc, qr) > cut) {
-                            visited[q] = 1;
-                            stack.push_back(qr * W + qc);
-                        }
-                    };
-                    visit(pc + 1, pr);
-                    visit(pc - 1, pr);
-                    visit(pc, pr + 1);
-                    visit(pc, pr - 1);
-                }
+                });
                 if (blob.touchesEdge) continue;
 
                 const int64_t bw = blob.c1 - blob.c0 + 1, bh = blob.r1 - blob.r0 + 1;

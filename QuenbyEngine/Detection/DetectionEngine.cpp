@@ -11,11 +11,11 @@
 #include <string>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Base/PixelCount.h"
 #include "QuenbyEngine/Detection/DetectionDetail.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace {
 
@@ -158,6 +158,7 @@ FloatPlane DetectionEngine::probabilityMapSRGB(std::span<const uint8_t> rgba, in
     PixelCount::require("probabilityMapSRGB", "picture", rgba.size(), static_cast<int64_t>(pixels) * 4);
     if (pixels == 0) return {};
 
+    const DetectionParams params = DetectionEngine::params();
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
     StepClock clock;
@@ -167,13 +168,13 @@ FloatPlane DetectionEngine::probabilityMapSRGB(std::span<const uint8_t> rgba, in
         map = probabilityMapNative(rgba, w, h, shouldContinue, progress);
         logStep("native pass");
     } else {
-        map = scaledPasses(rgba, w, h, fine, shouldContinue, progress, logStep);
+        map = scaledPasses(rgba, w, h, fine, params, shouldContinue, progress, logStep);
     }
 
-    suppressBorder(map, w, h);
+    suppressBorder(map, w, h, params.borderCarry);
     logStep("border");
-    if (edgeVetoEnabled() || cameraScan) {
-        if (!edgeVetoEnabled()) dlog("edgeveto: on for this frame\u2014it is a camera scan");
+    if (params.edgeVeto || cameraScan) {
+        if (!params.edgeVeto) dlog("edgeveto: on for this frame\u2014it is a camera scan");
         suppressEdges(map, rgba, w, h);
         logStep("edge veto");
     }
@@ -181,12 +182,15 @@ FloatPlane DetectionEngine::probabilityMapSRGB(std::span<const uint8_t> rgba, in
 }
 
 FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t> rgba, int width, int height,
-                                         std::optional<bool> fine, const ShouldContinue& shouldContinue,
-                                         const Progress& progress, const std::function<void(const char*)>& logStep) {
+                                         std::optional<bool> fine, const DetectionParams& params,
+                                         const ShouldContinue& shouldContinue, const Progress& progress,
+                                         const std::function<void(const char*)>& logStep) {
     const int64_t longEdge = std::max(width, height);
-    const bool fineOn = fine ? *fine : finePass(longEdge);
-    const bool midOn = midPassEnabled();
-    const int64_t fd = fineDim();
+    const bool fineOn = fine          ? *fine
+                        : params.fine ? *params.fine
+                                      : params.fineAuto && longEdge > fineAutoEdge;
+    const bool midOn = params.midPass;
+    const int64_t fd = params.fineDim;
     // Weights in doubles: a configured fine size can be far beyond any picture.
     const double fineEdge = fd >= 1 ? static_cast<double>(fd) : static_cast<double>(longEdge);
     const double baseWeight = static_cast<double>(baseEdge * baseEdge);
@@ -203,7 +207,7 @@ FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t> rgba, int widt
             pass = {probabilityMapNative(rgba, width, height, shouldContinue, passProgress), width, height};
         } else {
             const auto [dw, dh] = scaledSize(edge, width, height);
-            const auto small = lanczosDownscaleRGBA(rgba, width, height, dw, dh);
+            const auto small = lanczosDownscaleRGBA(rgba, width, height, dw, dh, params.lanczosOrder);
             pass = {probabilityMapNative(small, dw, dh, shouldContinue, passProgress), dw, dh};
         }
         return pass;
@@ -240,7 +244,7 @@ FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t> rgba, int widt
     if (!fullSize) map.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     // At full size the merge reads each fine value before writing the pixel, so it works in place.
     float* out = fullSize ? finePassMap.map.data() : map.data();
-    MergeCounts counts = mergePasses(base, mid ? &*mid : nullptr, &finePassMap, fineGain(), width, height, out);
+    MergeCounts counts = mergePasses(base, mid ? &*mid : nullptr, &finePassMap, params.fineGain, width, height, out);
     if (fullSize) map = std::move(finePassMap.map);
     finePassMap = {};
     base = {};
@@ -250,7 +254,7 @@ FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t> rgba, int widt
         BoolMask mask(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
         for (PixelIndex p : counts.fineNew) mask[static_cast<size_t>(p)] = 1;
         int64_t largest = 0;
-        for (const auto& component : VovaDadudo::components(mask, width, height, shouldContinue)) {
+        for (const auto& component : Imaging::components(mask, width, height, shouldContinue)) {
             largest = std::max<int64_t>(largest, static_cast<int64_t>(component.size()));
         }
         setLastFineOnly({static_cast<int64_t>(counts.fineNew.size()), largest});

@@ -30,6 +30,18 @@
 #include "QuenbyEngine/Base/EngineTypes.h"
 #include "QuenbyEngine/Networks/NetworkInterfaces.h"
 
+// The detection's tuning for one map; today's values are the defaults.
+struct DetectionParams {
+    bool midPass = true;           // the 4400 px pass between the 3600 px and the fine pass; finds mid-sized marks
+    std::optional<bool> fine;      // forces the fine pass on or off; absent: `fineAuto` decides
+    bool fineAuto = true;          // the fine pass for scans whose long edge is over `fineAutoEdge`
+    int64_t fineDim = 0;           // >= 1: the fine pass's long edge; 0 (or the scan's own or more): full resolution
+    float fineGain = 1;            // finite; the fine pass's weight in the merge; 0 lets it find nothing
+    bool edgeVeto = false;         // the edge veto on every map (camera scans have it regardless)
+    double lanczosOrder = 2;       // > 0; the downscale's order; larger keeps sharper marks with more ringing
+    bool borderCarry = true;       // marks running off the picture are carried into the cleared frame
+};
+
 class DetectionEngine {
 public:
     static constexpr int tile = 1024;
@@ -88,32 +100,38 @@ public:
     // edge / max(width, height), rounded half away from zero, at least 1.
     static std::pair<int, int> scaledSize(int64_t edge, int width, int height);
 
-    // Lanczos downscale of RGBA to dw x dh (dw <= width, dh <= height), alpha 255. The order is
-    // `QUENBY_LANCZOS_A` (2 when absent, unparsable, not finite or not positive). An output sample
-    // whose taps all weigh 0 (a tiny order) takes its nearest source sample.
+    // Lanczos downscale of RGBA to dw x dh (dw <= width, dh <= height), alpha 255, of the given
+    // order or else `lanczosOrder()`. An output sample whose taps all weigh 0 (a tiny order) takes
+    // its nearest source sample.
     static std::vector<uint8_t> lanczosDownscaleRGBA(std::span<const uint8_t> rgba, int width, int height, int dw,
                                                      int dh);
+    static std::vector<uint8_t> lanczosDownscaleRGBA(std::span<const uint8_t> rgba, int width, int height, int dw,
+                                                     int dh, double order);
     // Bilinear scaling of a dw x dh map to width x height (a copy when the sizes agree).
     static FloatPlane upscaleProb(std::span<const float> map, int dw, int dh, int width, int height);
 
-    // Clears the 6-pixel frame of a map, carrying marks that run off the picture into it
-    // (`QUENBY_BORDER_CARRY` "0" turns the carry off). Maps under 13 pixels a side are left alone.
+    // Clears the 6-pixel frame of a map, carrying marks that run off the picture into it (unless
+    // `carry`, else `borderCarry()`, is false). Maps under 13 pixels a side are left alone.
     static void suppressBorder(std::span<float> map, int width, int height);
+    static void suppressBorder(std::span<float> map, int width, int height, bool carry);
     // The edge veto: erases thin, medium-sized marks lying mostly along the strongest picture
     // edges. Pictures under 36 pixels a side are left alone.
     static void suppressEdges(std::span<float> map, std::span<const uint8_t> rgba, int width, int height);
 
-    // ---- Switches, read afresh at every use ----
+    // ---- Switches, read afresh at every use; a map reads them all once, at its start ----
+    static DetectionParams params();
     static bool midPassEnabled();            // QUENBY_MIDPASS / "midPassDetect", default on
     static bool finePass(int64_t longEdge);  // QUENBY_FINE / "fineDetect", else automatic
     static bool fineAutoEnabled();           // QUENBY_FINE_AUTO / "fineAutoDetect", default on
     static int64_t fineDim();                // QUENBY_FINE_DIM, default 0 (full resolution)
     static float fineGain();                 // QUENBY_FINE_GAIN, default 1
     static bool edgeVetoEnabled();           // QUENBY_EDGEVETO, default off
+    static double lanczosOrder();            // QUENBY_LANCZOS_A, default 2 (also when not finite or not positive)
+    static bool borderCarry();               // QUENBY_BORDER_CARRY, off only for "0"
 
 private:
     FloatPlane scaledPasses(std::span<const uint8_t> rgba, int width, int height, std::optional<bool> fine,
-                            const ShouldContinue& shouldContinue, const Progress& progress,
+                            const DetectionParams& params, const ShouldContinue& shouldContinue, const Progress& progress,
                             const std::function<void(const char*)>& logStep);
     void setLastFineOnly(FineOnly value);
 

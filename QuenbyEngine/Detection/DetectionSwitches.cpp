@@ -1,10 +1,13 @@
-// The detection switches. Each is read afresh at every use; an environment variable that is
-// present decides alone, and a value that does not parse gives the default.
+// The detection switches. Each is read afresh at every use (a map reads them once, through
+// `params`); an environment variable that is present decides alone, and a value that does not
+// parse gives the default.
 
 #include <cmath>
 
+#include "Platform/Base/Format.h"
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Tuning.h"
 #include "QuenbyEngine/Detection/DetectionDetail.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
 
@@ -26,9 +29,19 @@ bool DetectionEngine::fineAutoEnabled() {
     return detail::storedBoolean("fineAutoDetect").value_or(true);
 }
 
-bool DetectionEngine::finePass(int64_t longEdge) {
+namespace {
+
+// QUENBY_FINE decides alone when present; else "fineDetect" forces the pass on; else automatic.
+std::optional<bool> fineForced() {
     if (auto found = Switches::env("QUENBY_FINE")) return *found == "1";
     if (Switches::store().boolean("fineDetect")) return true;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool DetectionEngine::finePass(int64_t longEdge) {
+    if (const auto forced = fineForced()) return *forced;
     return fineAutoEnabled() && longEdge > fineAutoEdge;
 }
 
@@ -41,3 +54,29 @@ float DetectionEngine::fineGain() {
 }
 
 bool DetectionEngine::edgeVetoEnabled() { return Switches::envFlagOn("QUENBY_EDGEVETO"); }
+
+double DetectionEngine::lanczosOrder() {
+    const double a = Switches::envDouble("QUENBY_LANCZOS_A").value_or(2.0);
+    return std::isfinite(a) && a > 0 ? a : 2.0;
+}
+
+bool DetectionEngine::borderCarry() { return Switches::envFlagNotOff("QUENBY_BORDER_CARRY"); }
+
+DetectionParams DetectionEngine::params() {
+    DetectionParams p;
+    p.midPass = midPassEnabled();
+    p.fine = fineForced();
+    p.fineAuto = fineAutoEnabled();
+    p.fineDim = fineDim();
+    p.fineGain = fineGain();
+    p.edgeVeto = edgeVetoEnabled();
+    p.lanczosOrder = lanczosOrder();
+    p.borderCarry = borderCarry();
+    Tuning::logResolved("detection",
+                        Text::format("mid pass %d, fine %s, fine auto %d, fine dim %lld, fine gain %g, edge veto %d, "
+                                     "lanczos order %g, border carry %d",
+                                     int(p.midPass), p.fine ? (*p.fine ? "on" : "off") : "auto", int(p.fineAuto),
+                                     (long long)p.fineDim, double(p.fineGain), int(p.edgeVeto), p.lanczosOrder,
+                                     int(p.borderCarry)));
+    return p;
+}

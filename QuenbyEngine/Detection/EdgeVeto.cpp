@@ -7,8 +7,9 @@
 #include <cstdio>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace {
 
@@ -115,9 +116,12 @@ void DetectionEngine::suppressEdges(std::span<float> map, std::span<const uint8_
         group.clear();
         int bx0 = width, by0 = height, bx1 = -1, by1 = -1;
         int64_t onEdge = 0;
-        while (!stack.empty()) {
-            const size_t p = stack.back();
-            stack.pop_back();
+        const auto enter = [&](size_t q) {
+            if (visited[q] || !(map[q] > markLevel)) return false;
+            visited[q] = 1;
+            return true;
+        };
+        Imaging::flood(stack, width, height, Imaging::kLeftRightUpDown, enter, [&](size_t p) {
             group.push_back(p);
             const int x = static_cast<int>(p % width);
             const int y = static_cast<int>(p / width);
@@ -127,17 +131,7 @@ void DetectionEngine::suppressEdges(std::span<float> map, std::span<const uint8_
             by1 = std::max(by1, y);
             const size_t cell = static_cast<size_t>(std::min(y / 4, sh - 1)) * sw + std::min(x / 4, sw - 1);
             if (grad[cell] > bar) ++onEdge;
-            auto visit = [&](size_t q) {
-                if (!visited[q] && map[q] > markLevel) {
-                    visited[q] = 1;
-                    stack.push_back(q);
-                }
-            };
-            if (x >= 1) visit(p - 1);
-            if (x < width - 1) visit(p + 1);
-            if (y >= 1) visit(p - width);
-            if (y < height - 1) visit(p + width);
-        }
+        });
         ++total;
         const int64_t area = static_cast<int64_t>(group.size());
         const int64_t boxArea = static_cast<int64_t>(bx1 - bx0 + 1) * (by1 - by0 + 1);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "QuenbyEngine/Detection/Verifier.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace {
 
@@ -161,21 +162,18 @@ int64_t Verifier::clearFaintRim(std::span<float> prob, std::span<const PixelInde
     std::vector<int64_t> stack;
     seedWindow(seeds, win, width, n, visited, [&](int64_t s) { stack.push_back(s); });
     int64_t cleared = 0;
-    while (!stack.empty()) {
-        const int64_t p = stack.back();
-        stack.pop_back();
+    const auto enter = [&](int64_t q) {
+        const int64_t x = q % width, y = q / width;
+        if (!win.contains(x, y) || visited[win.slot(x, y)] || !(prob[static_cast<size_t>(q)] <= faint)) return false;
+        visited[win.slot(x, y)] = 1;
+        return true;
+    };
+    Imaging::flood(stack, width, height, Imaging::kRowByRow8, enter, [&](int64_t p) {
         float& v = prob[static_cast<size_t>(p)];
         if (v != 0.0f && v <= faint) {
             v = 0.0f;
             ++cleared;
         }
-        eachNeighbour(p % width, p / width, width, height, [&](int64_t q, int64_t x, int64_t y) {
-            if (!win.contains(x, y) || visited[win.slot(x, y)]) return;
-            if (prob[static_cast<size_t>(q)] <= faint) {
-                visited[win.slot(x, y)] = 1;
-                stack.push_back(q);
-            }
-        });
-    }
+    });
     return cleared;
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Lanes.h"
 #include "QuenbyEngine/Detection/DetectionDetail.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
@@ -78,18 +77,17 @@ void toFloats(const uint8_t* src, float* dst, size_t n) {
     for (; k < n; ++k) dst[k] = static_cast<float>(src[k]);
 }
 
-double lanczosOrder() {
-    const double a = Switches::envDouble("QUENBY_LANCZOS_A").value_or(2.0);
-    return std::isfinite(a) && a > 0 ? a : 2.0;
-}
-
 }  // namespace
 
 std::vector<uint8_t> DetectionEngine::lanczosDownscaleRGBA(std::span<const uint8_t> rgba, int width, int height, int dw,
                                                            int dh) {
+    return lanczosDownscaleRGBA(rgba, width, height, dw, dh, lanczosOrder());
+}
+
+std::vector<uint8_t> DetectionEngine::lanczosDownscaleRGBA(std::span<const uint8_t> rgba, int width, int height, int dw,
+                                                           int dh, double a) {
     std::vector<uint8_t> out(static_cast<size_t>(dw) * static_cast<size_t>(dh) * 4, 255);
     if (dw <= 0 || dh <= 0) return out;
-    const double a = lanczosOrder();
     const auto horizontal = taps(dw, width, a);
     const auto vertical = taps(dh, height, a);
 

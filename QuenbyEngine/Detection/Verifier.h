@@ -90,12 +90,27 @@ struct Stats {
     std::string line() const;
 };
 
+// The gate's tuning for one map; today's values are the defaults.
+struct GateParams {
+    bool enabled = true;      // the gate runs (a forced gate runs regardless)
+    float threshold = 0.7f;   // 0..1; a score at or above it vetoes the mark; higher vetoes fewer
+    bool askLines = false;    // straight line bands are asked too, rather than kept unasked
+    std::optional<std::string> dumpFolder;  // each batch's crops and scores are written there
+};
+
 // Gives every large mark of `prob` the networks' opinion and clears the vetoed ones in place.
 // `force` runs the gate with its switch off. `shouldContinue` is asked before each network
 // call. Absent when the gate did not run, was cancelled, got a map or picture of the wrong size,
 // or the first network failed; the map is then unchanged.
 std::optional<Stats> gate(std::span<float> prob, std::span<const uint8_t> rgba, int64_t width, int64_t height,
                           bool force, const ShouldContinue& shouldContinue = {});
+// The same with the tuning given rather than read from the switches.
+std::optional<Stats> gate(std::span<float> prob, std::span<const uint8_t> rgba, int64_t width, int64_t height,
+                          bool force, const GateParams& params, const ShouldContinue& shouldContinue = {});
+
+// The switches of one gate, read now: `enabled`, `threshold`, QUENBY_VERIFIER_LINES ("1" asks
+// line bands too), QUENBY_VERIFIER_DUMP (a folder; an empty value names none).
+GateParams gateParams();
 
 // Switches, read at every call: QUENBY_VERIFIER (on only for "1"), else "verifierEnabled"
 // when it holds a Boolean, else on; QUENBY_VERIFIER_THR, else 0.7.

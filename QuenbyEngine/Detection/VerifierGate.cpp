@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <limits>
 
+#include "Platform/Base/Format.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Base/Tuning.h"
 #include "QuenbyEngine/Detection/DetectionDetail.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Detection/Verifier.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
 
 namespace {
 
@@ -70,9 +73,12 @@ std::vector<Verifier::Candidate> Verifier::largeComponents(std::span<const float
         int64_t sumX = 0, sumY = 0;
         visited[start] = 1;
         stack.assign(1, static_cast<PixelIndex>(start));
-        while (!stack.empty()) {
-            const PixelIndex p = stack.back();
-            stack.pop_back();
+        const auto enter = [&](PixelIndex q) {
+            if (visited[size_t(q)] || !(prob[size_t(q)] > 0.5f)) return false;
+            visited[size_t(q)] = 1;
+            return true;
+        };
+        Imaging::flood(stack, width, height, Imaging::kRowByRow8, enter, [&](PixelIndex p) {
             c.pixels.push_back(p);
             const int64_t x = p % width, y = p / width;
             sumX += x;
@@ -81,18 +87,7 @@ std::vector<Verifier::Candidate> Verifier::largeComponents(std::span<const float
             c.x1 = std::max(c.x1, x);
             c.y0 = std::min(c.y0, y);
             c.y1 = std::max(c.y1, y);
-            for (int64_t ny = y - 1; ny <= y + 1; ++ny) {
-                if (ny < 0 || ny >= height) continue;
-                for (int64_t nx = x - 1; nx <= x + 1; ++nx) {
-                    if (nx < 0 || nx >= width || (nx == x && ny == y)) continue;
-                    const size_t q = static_cast<size_t>(ny * width + nx);
-                    if (!visited[q] && prob[q] > 0.5f) {
-                        visited[q] = 1;
-                        stack.push_back(static_cast<PixelIndex>(q));
-                    }
-                }
-            }
-        }
+        });
         if (c.pixels.size() < minimumPixels) continue;
         const double count = static_cast<double>(c.pixels.size());
         c.cx = static_cast<int64_t>(std::nearbyint(static_cast<double>(sumX) / count));
@@ -102,9 +97,29 @@ std::vector<Verifier::Candidate> Verifier::largeComponents(std::span<const float
     return found;
 }
 
+Verifier::GateParams Verifier::gateParams() {
+    GateParams p;
+    p.enabled = enabled();
+    p.threshold = threshold();
+    p.askLines = Switches::envIs("QUENBY_VERIFIER_LINES", "1");
+    p.dumpFolder = Switches::env("QUENBY_VERIFIER_DUMP");
+    // An empty value names no folder; writing into the working directory instead would surprise.
+    if (p.dumpFolder && p.dumpFolder->empty()) p.dumpFolder.reset();
+    Tuning::logResolved("verifier gate", Text::format("on %d, threshold %g, ask lines %d, dump %s", int(p.enabled),
+                                                      double(p.threshold), int(p.askLines),
+                                                      p.dumpFolder ? p.dumpFolder->c_str() : "none"));
+    return p;
+}
+
 std::optional<Verifier::Stats> Verifier::gate(std::span<float> prob, std::span<const uint8_t> rgba, int64_t width,
                                               int64_t height, bool force, const ShouldContinue& shouldContinue) {
-    if (!enabled() && !force) return std::nullopt;
+    return gate(prob, rgba, width, height, force, gateParams(), shouldContinue);
+}
+
+std::optional<Verifier::Stats> Verifier::gate(std::span<float> prob, std::span<const uint8_t> rgba, int64_t width,
+                                              int64_t height, bool force, const GateParams& params,
+                                              const ShouldContinue& shouldContinue) {
+    if (!params.enabled && !force) return std::nullopt;
     const auto pixels = pixelCount(width, height);
     if (!pixels || prob.size() != *pixels || rgba.size() / 4 < *pixels) return std::nullopt;
 
@@ -115,11 +130,11 @@ std::optional<Verifier::Stats> Verifier::gate(std::span<float> prob, std::span<c
     if (const int64_t load = msSince(t0); load >= 5) stats.loadMs = load;
 
     const auto t1 = Clock::now();
-    stats.threshold = threshold();
+    stats.threshold = params.threshold;
     std::vector<Candidate> found = largeComponents(prob, width, height, shouldContinue);
     stats.candidates = static_cast<int64_t>(found.size());
     std::vector<Candidate> asked;
-    if (Switches::envIs("QUENBY_VERIFIER_LINES", "1")) {
+    if (params.askLines) {
         asked = std::move(found);
     } else {
         for (auto& c : found) {
@@ -137,9 +152,7 @@ std::optional<Verifier::Stats> Verifier::gate(std::span<float> prob, std::span<c
 
     const HalfFrame half(width, height);
     std::vector<uint8_t> vetoed(asked.size(), 0);
-    std::optional<std::string> dumpFolder = Switches::env("QUENBY_VERIFIER_DUMP");
-    // An empty value names no folder; writing into the working directory instead would surprise.
-    if (dumpFolder && dumpFolder->empty()) dumpFolder.reset();
+    const std::optional<std::string>& dumpFolder = params.dumpFolder;
 
     for (size_t first = 0; first < asked.size(); first += batchSize) {
         if (shouldContinue && !shouldContinue()) return std::nullopt;

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
@@ -61,8 +62,8 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                 v2[c] = film ? bright[c] * bright[c] : 0;
                 weight[c] = film ? 1 : 0;
             }
-            std::vector<double> s1 = boxSum(v, bw, bh, kRadius), s2 = boxSum(v2, bw, bh, kRadius),
-                                n = boxSum(weight, bw, bh, kRadius);
+            std::vector<double> s1 = Imaging::boxSum(v, bw, bh, kRadius), s2 = Imaging::boxSum(v2, bw, bh, kRadius),
+                                n = Imaging::boxSum(weight, bw, bh, kRadius);
             double levelSum = 0;
             int64_t levelCount = 0;
             for (size_t c = 0; c < cells; ++c)
@@ -90,9 +91,9 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             // there is picture of the mark's tone (a stripe, an edge), into which the mark would
             // grow; its rim is left to the fill.
             if (double(removed) > kPictureShare * double(filmCells)) break;
-            s1 = boxSum(v, bw, bh, kRadius);
-            s2 = boxSum(v2, bw, bh, kRadius);
-            n = boxSum(weight, bw, bh, kRadius);
+            s1 = Imaging::boxSum(v, bw, bh, kRadius);
+            s2 = Imaging::boxSum(v2, bw, bh, kRadius);
+            n = Imaging::boxSum(weight, bw, bh, kRadius);
             std::vector<Candidate> found;
             for (int y = 0; y < bh; ++y)
                 for (int x = 0; x < bw; ++x) {

@@ -5,7 +5,8 @@
 #include <cmath>
 
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
@@ -36,8 +37,8 @@ int64_t localizeChroma(std::span<const PixelIndex> comp, std::span<uint8_t> into
             cb[k] = double(px[2]) - double(px[1]);
             weight[k] = 1;
         }
-    const std::vector<double> sumCr = boxSum(cr, bw, bh, 8), sumCb = boxSum(cb, bw, bh, 8),
-                              count = boxSum(weight, bw, bh, 8);
+    const std::vector<double> sumCr = Imaging::boxSum(cr, bw, bh, 8), sumCb = Imaging::boxSum(cb, bw, bh, 8),
+                              count = Imaging::boxSum(weight, bw, bh, 8);
     int64_t changed = 0;
     for (PixelIndex p : comp) {
         const size_t k = size_t((p / width - y0) * bw + (p % width - x0));

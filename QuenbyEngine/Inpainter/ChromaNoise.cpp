@@ -4,8 +4,9 @@
 
 #include <cmath>
 
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
@@ -85,7 +86,7 @@ std::optional<std::vector<ChromaOffset>> localRingChroma(std::span<const uint8_t
             for (int c = 0; c < 3; ++c) planes[c][i] = float(v[c]) - luma;
             planes[3][i] = 1.0f;
         }
-    for (FloatPlane& plane : planes) blurGaussianF(plane, bw, bh, 8.0f);
+    for (FloatPlane& plane : planes) Imaging::blurGaussianF(plane, bw, bh, 8.0f);
     std::vector<ChromaOffset> out;
     out.reserve(indices.size());
     for (PixelIndex p : indices) {

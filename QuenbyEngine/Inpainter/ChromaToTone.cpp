@@ -8,9 +8,9 @@
 #include <numeric>
 
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Inpainter/LineSupport.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
@@ -147,29 +147,7 @@ void matchOne(int32_t comp, const PixelList& px, std::span<uint8_t> into, std::s
         const int64_t x = p % width - w.x0, y = p / width - w.y0;
         if (x >= 0 && y >= 0 && x < cw && y < ch) hole[size_t(y * cw + x)] = 1;
     }
-    // Chamfer distance to the hole: a forward and a backward pass.
-    std::vector<double> d(n);
-    for (size_t k = 0; k < n; ++k) d[k] = hole[k] ? 0 : 1e9;
-    for (int64_t y = 0; y < ch; ++y)
-        for (int64_t x = 0; x < cw; ++x) {
-            double& v = d[size_t(y * cw + x)];
-            if (x > 0) v = std::min(v, d[size_t(y * cw + x - 1)] + 1);
-            if (y > 0) {
-                v = std::min(v, d[size_t((y - 1) * cw + x)] + 1);
-                if (x > 0) v = std::min(v, d[size_t((y - 1) * cw + x - 1)] + 1.41);
-                if (x + 1 < cw) v = std::min(v, d[size_t((y - 1) * cw + x + 1)] + 1.41);
-            }
-        }
-    for (int64_t y = ch - 1; y >= 0; --y)
-        for (int64_t x = cw - 1; x >= 0; --x) {
-            double& v = d[size_t(y * cw + x)];
-            if (x + 1 < cw) v = std::min(v, d[size_t(y * cw + x + 1)] + 1);
-            if (y + 1 < ch) {
-                v = std::min(v, d[size_t((y + 1) * cw + x)] + 1);
-                if (x + 1 < cw) v = std::min(v, d[size_t((y + 1) * cw + x + 1)] + 1.41);
-                if (x > 0) v = std::min(v, d[size_t((y + 1) * cw + x - 1)] + 1.41);
-            }
-        }
+    const std::vector<double> d = Imaging::chamferDistance(hole, cw, ch);
     std::vector<double> fillLuma(n), filmLuma(n);
     for (int64_t y = 0; y < ch; ++y)
         for (int64_t x = 0; x < cw; ++x) {

@@ -1,6 +1,6 @@
 // The cleaned-pixel source heals fetch crops from, and the store of the 2x prepass's cloned pixels.
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace CoreStages {
 

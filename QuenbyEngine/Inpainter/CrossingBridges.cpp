@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/CrossingMark.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 

@@ -5,10 +5,11 @@
 #include <cmath>
 #include <string>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/CrossingMark.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Crossing {
@@ -303,24 +304,19 @@ void crossingLineFix(std::span<uint8_t> into, std::span<uint16_t> out16, std::sp
         mark.minY = mark.maxY = start / width;
         visited[size_t(start)] = 1;
         stack.assign(1, PixelIndex(start));
-        while (!stack.empty()) {
-            const PixelIndex q = stack.back();
-            stack.pop_back();
+        const auto enter = [&](PixelIndex k) {
+            if (!mask[size_t(k)] || visited[size_t(k)]) return false;
+            visited[size_t(k)] = 1;
+            return true;
+        };
+        Imaging::flood(stack, width, height, Imaging::kRowByRow8, enter, [&](PixelIndex q) {
             mark.pixels.push_back(q);
             const int64_t x = q % width, y = q / width;
             mark.minX = std::min(mark.minX, x);
             mark.maxX = std::max(mark.maxX, x);
             mark.minY = std::min(mark.minY, y);
             mark.maxY = std::max(mark.maxY, y);
-            for (int64_t yy = y - 1; yy <= y + 1; ++yy)
-                for (int64_t xx = x - 1; xx <= x + 1; ++xx) {
-                    if ((xx == x && yy == y) || !picture.inside(xx, yy)) continue;
-                    const size_t k = size_t(yy * width + xx);
-                    if (!mask[k] || visited[k]) continue;
-                    visited[k] = 1;
-                    stack.push_back(PixelIndex(k));
-                }
-        }
+        });
         if (mark.pixels.size() < 24 || mark.pixels.size() > 20000) continue;
         Crossing::classify(picture, mark);
     }

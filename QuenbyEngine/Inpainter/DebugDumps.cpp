@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
+#include "Platform/Base/Format.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Defaults/Defaults.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 #include "QuenbyEngine/RawPixels/RawPixels.h"
 
@@ -46,15 +46,6 @@ void writeRaw(const fs::path& folder, std::string_view name, std::span<const uin
 
 bool phaseLogOn() {
     return Switches::env("QUENBY_TRACE").has_value() || Switches::store().boolean("devDirectMode");
-}
-
-std::string utcStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
 }
 
 }  // namespace
@@ -140,7 +131,7 @@ void phaseLog(std::string_view phase, std::chrono::steady_clock::time_point star
     if (!phaseLogOn()) return;
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (ms < 50) return;
-    appendRepairLog(utcStamp() + "  " + std::string(phase) + "  " + InpaintSupport::format("%.0f", ms) + " ms\n");
+    appendRepairLog(Text::isoNowUTC() + "  " + std::string(phase) + "  " + InpaintSupport::format("%.0f", ms) + " ms\n");
 }
 
 }  // namespace Inpainter

@@ -9,11 +9,11 @@
 #include <cmath>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace Inpainter {
 
@@ -159,7 +159,7 @@ void guideValuesFor(std::span<const uint8_t> rgba, int width, const GuideRegion&
                 for (int c = 0; c < 3; ++c) planes[c][size_t(y * g.gw + x)] = p[c];
             }
         FloatPlane medians[3];
-        for (int c = 0; c < 3; ++c) medians[c] = VovaDadudo::medianBackground(planes[c], g.gw, g.gh, g.r);
+        for (int c = 0; c < 3; ++c) medians[c] = Imaging::medianBackground(planes[c], g.gw, g.gh, g.r);
         for (size_t i = 0; i < wanted.size(); ++i)
             for (int c = 0; c < 3; ++c) values[i][size_t(c)] = medians[c][size_t(wanted[i])];
     }
@@ -259,7 +259,7 @@ constexpr int32_t kOutside = -2;
 bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                    int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices, int64_t iterations,
                    std::optional<std::span<const uint8_t>> film, const ShouldContinue& shouldContinue,
-                   const Progress& progress) {
+                   const Progress& progress, const PixelSet& isophote) {
     if (indices.empty()) return true;
     const size_t count = indices.size();
     const Slot slot(indices);
@@ -577,8 +577,33 @@ bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
         }
     }
 
+    // Marks whose structure follows the film's edges: the edge-following fill replaces the
+    // diffusion's smooth value there, and the grain stage's result is written over with it, so
+    // that those marks carry no grain until total variation regrains them. It reads no film the
+    // caller holds unreliable (pixels healed before, the rest of a mark).
+    IsophoteResult edges;
+    if (!isophote.empty()) {
+        std::vector<uint8_t> chosen(marks, 0);
+        bool any = false;
+        for (size_t c = 0; c < marks; ++c) {
+            const std::span<const int32_t> of = members.of(c);
+            chosen[c] = !of.empty() && InpaintSupport::contains(isophote, indices[size_t(of[0])]);
+            any = any || chosen[c];
+        }
+        if (any) {
+            edges = isophoteFill(rgba, width, height, filmMask, indices, labels, chosen, IsophoteParams{});
+            for (size_t k = 0; k < count; ++k)
+                if (edges.reached[k])
+                    for (int ch = 0; ch < 3; ++ch) fill[3 * k + size_t(ch)] = edges.fill[3 * k + size_t(ch)];
+        }
+    }
+
     diffusionGrain(into, out16, rgba, width, height, mask,
                    DiffusionSmooth{indices, slot, neighbours, labels, fill, film});
+    for (size_t k = 0; k < edges.reached.size(); ++k)
+        if (edges.reached[k])
+            for (int ch = 0; ch < 3; ++ch)
+                InpaintSupport::writeChannel(into, out16, size_t(indices[k]) * 4 + size_t(ch), fill[3 * k + size_t(ch)]);
     return true;
 }
 

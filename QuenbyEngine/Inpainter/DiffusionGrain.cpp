@@ -6,10 +6,11 @@
 
 #include <cmath>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
@@ -38,7 +39,7 @@ FloatPlane shapedField(int64_t bw, int64_t bh, float sigma, int64_t shape, Seede
     if (shape != 2) return correlatedNoise(bw, bh, sigma, rng);
     FloatPlane wide = correlatedNoise(bw, bh, sigma + 0.15f, rng);
     FloatPlane blurred = wide;
-    blurGaussianF(blurred, bw, bh, (sigma + 0.15f) + 0.45f);
+    Imaging::blurGaussianF(blurred, bw, bh, (sigma + 0.15f) + 0.45f);
     for (size_t i = 0; i < wide.size(); ++i) wide[i] -= blurred[i];
     standardise(wide, 0.0001);
     return wide;

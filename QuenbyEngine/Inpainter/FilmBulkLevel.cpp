@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {

@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Shape.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
@@ -28,19 +29,6 @@ Shape shapeOf(const Pixels& pixels, int width) {
     return s;
 }
 
-// The eight neighbours of p that lie in the picture, rows not wrapped.
-template <typename Visit>
-void forNeighbours(PixelIndex p, int width, int height, Visit visit) {
-    const int x = p % width, y = p / width;
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-            if (dx == 0 && dy == 0) continue;
-            const int xx = x + dx, yy = y + dy;
-            if (xx < 0 || xx >= width || yy < 0 || yy >= height) continue;
-            visit(PixelIndex(yy * width + xx));
-        }
-}
-
 }  // namespace
 
 OutlierLine longestOutlierLine(const PixelSet& set, int width) {
@@ -58,17 +46,13 @@ OutlierLine longestOutlierLine(const PixelSet& set, int width) {
         visited[k] = 1;
         cluster.clear();
         stack.assign(1, set[k]);
-        while (!stack.empty()) {
-            const PixelIndex p = stack.back();
-            stack.pop_back();
-            cluster.push_back(p);
-            forNeighbours(p, width, height, [&](PixelIndex q) {
-                const ptrdiff_t at = position(q);
-                if (at < 0 || visited[size_t(at)]) return;
-                visited[size_t(at)] = 1;
-                stack.push_back(q);
-            });
-        }
+        const auto enter = [&](PixelIndex q) {
+            const ptrdiff_t at = position(q);
+            if (at < 0 || visited[size_t(at)]) return false;
+            visited[size_t(at)] = 1;
+            return true;
+        };
+        Imaging::flood(stack, width, height, Imaging::kRowByRow8, enter, [&](PixelIndex p) { cluster.push_back(p); });
         if (cluster.size() > best.pixels.size()) best.pixels = cluster;
     }
     best.count = int64_t(best.pixels.size());
@@ -101,21 +85,18 @@ PixelSet growLine(std::span<const PixelIndex> line, std::span<const PixelIndex> 
     };
     PixelList added;
     PixelList stack(line.begin(), line.end());
-    while (!stack.empty()) {
-        const PixelIndex p = stack.back();
-        stack.pop_back();
-        forNeighbours(p, width, height, [&](PixelIndex q) {
-            auto it = std::lower_bound(allowed.begin(), allowed.end(), q);
-            if (it == allowed.end() || *it != q) return;
-            const size_t at = size_t(it - allowed.begin());
-            if (taken[at]) return;
-            const double contrast = localContrast(q);
-            if (bright ? !(contrast > 9) : !(contrast < -9)) return;
-            taken[at] = 1;
-            added.push_back(q);
-            stack.push_back(q);
-        });
-    }
+    const auto enter = [&](PixelIndex q) {
+        auto it = std::lower_bound(allowed.begin(), allowed.end(), q);
+        if (it == allowed.end() || *it != q) return false;
+        const size_t at = size_t(it - allowed.begin());
+        if (taken[at]) return false;
+        const double contrast = localContrast(q);
+        if (bright ? !(contrast > 9) : !(contrast < -9)) return false;
+        taken[at] = 1;
+        added.push_back(q);
+        return true;
+    };
+    Imaging::flood(stack, width, height, Imaging::kRowByRow8, enter, [](PixelIndex) {});
     return InpaintSupport::unite(grown, InpaintSupport::makeSet(std::move(added)));
 }
 

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
@@ -51,8 +52,8 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
     field.sp.assign(n, -1.0);
     // One estimate over (2 radius + 1)^2 windows where the spread is still unknown (or everywhere).
     auto estimate = [&](int radius, double least, bool onlyMissing) {
-        const std::vector<double> s1 = boxSum(L, bw, bh, radius), s2 = boxSum(L2, bw, bh, radius),
-                                  count = boxSum(W, bw, bh, radius);
+        const std::vector<double> s1 = Imaging::boxSum(L, bw, bh, radius), s2 = Imaging::boxSum(L2, bw, bh, radius),
+                                  count = Imaging::boxSum(W, bw, bh, radius);
         for (size_t k = 0; k < n; ++k) {
             if (onlyMissing && field.sp[k] >= 0) continue;
             if (!(count[k] >= least)) continue;

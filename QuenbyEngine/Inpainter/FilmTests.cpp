@@ -5,9 +5,10 @@
 #include <cfloat>
 #include <cmath>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
@@ -147,7 +148,7 @@ bool ringIsSoftRamp(std::span<const uint8_t> rgba, int width, int height, std::s
     std::sort(film.begin(), film.end());
     const size_t n = film.size();
     if (film[(9 * n) / 10] - film[n / 10] < 40) return false;
-    const FloatPlane smooth = boxBlur(boxBlur(plane, W, H, 2), W, H, 2);
+    const FloatPlane smooth = Imaging::boxBlur(Imaging::boxBlur(plane, W, H, 2), W, H, 2);
     std::vector<float> gradients;
     for (int y = 1; y <= H - 2; ++y)
         for (int x = 1; x <= W - 2; ++x) {

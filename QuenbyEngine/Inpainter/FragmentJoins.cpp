@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Shape.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
@@ -61,7 +61,7 @@ int64_t nearest(double v) { return int64_t(std::round(v)); }
 }  // namespace
 
 Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const uint8_t> rgba, int width, int height) {
-    return joinCollinearFragments(mask, rgba, width, height, VovaDadudo::components(mask, width, height));
+    return joinCollinearFragments(mask, rgba, width, height, Imaging::components(mask, width, height));
 }
 
 Joins joinCollinearFragments(std::span<uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,

@@ -3,9 +3,11 @@
 
 #include <cmath>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
@@ -39,14 +41,14 @@ LocalMeans localMeans(std::span<const uint8_t> rgba, int width, int height, std:
         }
     // Sums of single-precision lumas are exact in double, so a uniform film gives its own tone.
     auto filmMean = [&](int64_t radius, const std::vector<double>& count) {
-        const std::vector<double> sum = boxSum(filmLuma, w, h, radius);
+        const std::vector<double> sum = Imaging::boxSum(filmLuma, w, h, radius);
         FloatPlane mean(sum.size());
         for (size_t i = 0; i < mean.size(); ++i) mean[i] = count[i] > 0 ? float(sum[i] / count[i]) : m.luma[i];
         return mean;
     };
-    const std::vector<double> near = boxSum(film, w, h, 3);
+    const std::vector<double> near = Imaging::boxSum(film, w, h, 3);
     m.m3 = filmMean(3, near);
-    m.m12 = filmMean(12, boxSum(film, w, h, 12));
+    m.m12 = filmMean(12, Imaging::boxSum(film, w, h, 12));
     m.clean.assign(near.size(), 0);
     for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {
@@ -75,24 +77,22 @@ std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, 
                                       const Slot& slot, bool fineOnly) {
     if (indices.empty()) return {};
     const Labels labels = labelComponents(indices, slot, width, mask);
-    double area = 0;
-    for (const Box& box : labels.boxes) {
-        const InpaintSupport::Window crop = InpaintSupport::grown(box, 28, width, height);
-        area += double(crop.width()) * double(crop.height());
-    }
-    const bool fullFrame =
-        Switches::envIs("QUENBY_GRAIN_FULLFRAME", "1") || 2 * area > double(width) * double(height);
+    // Each mark's means come from a crop 28 px round it: its ring (16 px) plus the 12 px the
+    // wider mean reaches, so no ring pixel sees the crop's clamped edge where the frame has
+    // picture. The sums are exact in double, so a crop gives the values the whole frame would,
+    // without planes of the whole frame.
+    const bool fullFrame = Switches::envIs("QUENBY_GRAIN_FULLFRAME", "1");
     std::optional<LocalMeans> whole;
     if (fullFrame) whole = localMeans(rgba, width, height, mask, {0, 0, width - 1, height - 1});
 
     std::vector<float> sigmaOf(labels.boxes.size(), 0.0f);
-    std::vector<float> d3List, m3List;
-    for (size_t c = 0; c < labels.boxes.size(); ++c) {
+    const auto measure = [&](size_t c) {
         const Box& box = labels.boxes[c];
         const InpaintSupport::Window ring = InpaintSupport::grown(box, 16, width, height);
         std::optional<LocalMeans> crop;
         if (!fullFrame) crop = localMeans(rgba, width, height, mask, InpaintSupport::grown(box, 28, width, height));
         const LocalMeans& m = fullFrame ? *whole : *crop;
+        std::vector<float> d3List, m3List;
         // The ring's film pixels with clean windows; all its film pixels when too few are.
         int64_t n = 0;
         double s3 = 0, q3 = 0, s12 = 0, q12 = 0;
@@ -126,12 +126,28 @@ std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, 
                 if (std::fabs(m3List[j] - tone) <= 25.0f) kept.push_back(d3List[j]);
             if (kept.size() >= 17) {
                 sigmaOf[c] = robustSigma(kept);
-                continue;
+                return;
             }
         }
-        if (n <= 16) continue;
+        if (n <= 16) return;
         const float fine = moments(s3, q3, n);
         sigmaOf[c] = fineOnly ? fine : std::min(2.2f * fine, moments(s12, q12, n));
+    };
+    // Marks side by side, in batches whose crops stay within a budget of pixels in flight; each
+    // writes only its own sigma.
+    constexpr double kCropBudget = double(1 << 21);
+    for (size_t first = 0; first < labels.boxes.size();) {
+        size_t last = first;
+        double inFlight = 0;
+        while (last < labels.boxes.size()) {
+            const InpaintSupport::Window crop = InpaintSupport::grown(labels.boxes[last], 28, width, height);
+            const double area = double(crop.width()) * double(crop.height());
+            if (last > first && inFlight + area > kCropBudget) break;
+            inFlight += area;
+            ++last;
+        }
+        Dispatch::concurrentPerform(last - first, [&](size_t i) { measure(first + i); });
+        first = last;
     }
     std::vector<float> out(indices.size());
     for (size_t k = 0; k < indices.size(); ++k) out[k] = sigmaOf[size_t(labels.componentOf[k])];

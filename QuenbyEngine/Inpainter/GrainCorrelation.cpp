@@ -5,10 +5,11 @@
 
 #include <cmath>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
@@ -59,8 +60,8 @@ float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use,
         weight[i] = use[i] ? 1.0f : 0.0f;
         value[i] = use[i] ? values[i] : 0.0f;
     }
-    blurGaussianF(weight, w, h, 2.5f);
-    blurGaussianF(value, w, h, 2.5f);
+    Imaging::blurGaussianF(weight, w, h, 2.5f);
+    Imaging::blurGaussianF(value, w, h, 2.5f);
 
     FloatPlane residual(n, 0.0f);
     BoolMask counted(n, 0);
@@ -144,28 +145,17 @@ std::optional<RingGrain> ringGrainSigma(std::span<const uint8_t> rgba, int width
     const int64_t bw = box->width(), bh = box->height();
     if (bw * bh > 4'000'000) return std::nullopt;
 
-    // City-block distance to the nearest mask pixel of the crop, up to 13, in two sweeps.
+    // City-block distance to the nearest mask pixel of the crop, up to 13.
     const size_t cells = size_t(bw * bh);
-    std::vector<uint8_t> distance(cells);
+    std::vector<uint8_t> masked(cells);
     FloatPlane luma(cells);
     for (int64_t y = 0; y < bh; ++y)
         for (int64_t x = 0; x < bw; ++x) {
             const int64_t p = (box->y0 + y) * width + box->x0 + x;
-            distance[size_t(y * bw + x)] = mask[size_t(p)] ? 0 : 13;
+            masked[size_t(y * bw + x)] = mask[size_t(p)] ? 1 : 0;
             luma[size_t(y * bw + x)] = GrainSupport::lumaF(rgba.data() + 4 * p);
         }
-    for (int64_t y = 0; y < bh; ++y)
-        for (int64_t x = 0; x < bw; ++x) {
-            uint8_t& d = distance[size_t(y * bw + x)];
-            if (x > 0) d = std::min<uint8_t>(d, uint8_t(distance[size_t(y * bw + x - 1)] + 1));
-            if (y > 0) d = std::min<uint8_t>(d, uint8_t(distance[size_t((y - 1) * bw + x)] + 1));
-        }
-    for (int64_t y = bh - 1; y >= 0; --y)
-        for (int64_t x = bw - 1; x >= 0; --x) {
-            uint8_t& d = distance[size_t(y * bw + x)];
-            if (x + 1 < bw) d = std::min<uint8_t>(d, uint8_t(distance[size_t(y * bw + x + 1)] + 1));
-            if (y + 1 < bh) d = std::min<uint8_t>(d, uint8_t(distance[size_t((y + 1) * bw + x)] + 1));
-        }
+    const std::vector<uint8_t> distance = Imaging::cityBlockDistance(masked, bw, bh, 13);
     BoolMask ring(cells, 0);
     int64_t ringCount = 0;
     for (size_t i = 0; i < cells; ++i)

@@ -8,8 +8,9 @@
 #include <cmath>
 
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
@@ -137,16 +138,16 @@ std::vector<double> smoothed(const std::vector<double>& plane, const std::vector
                              int64_t ch, int passes) {
     std::vector<double> out = plane;
     if (weight.empty()) {
-        for (int i = 0; i < passes; ++i) blurSeparable(out, cw, ch);
+        for (int i = 0; i < passes; ++i) Imaging::blurSeparable(out, cw, ch);
         return out;
     }
     std::vector<double> w = weight;
     for (size_t j = 0; j < out.size(); ++j) out[j] *= w[j];
     std::vector<double> ones(3, 1.0);
     for (int i = 0; i < passes; ++i) {
-        blurSeparable(out, cw, ch);
-        blurSeparable(w, cw, ch);
-        blurSeparable(ones, 1, 1);
+        Imaging::blurSeparable(out, cw, ch);
+        Imaging::blurSeparable(w, cw, ch);
+        Imaging::blurSeparable(ones, 1, 1);
     }
     for (size_t j = 0; j < out.size(); ++j) out[j] = w[j] > 0 ? out[j] * (ones[0] / w[j]) : 0.0;
     return out;

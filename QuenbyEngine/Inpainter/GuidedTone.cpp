@@ -8,46 +8,15 @@
 #include <cmath>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
 bool guidedToneEnabled() { return Switches::flagOn("QUENBY_GUIDEDTONE"); }
-
-FloatPlane gaussBlur(std::span<const float> plane, int64_t w, int64_t h, float sigma) {
-    FloatPlane out(plane.begin(), plane.end());
-    if (!(sigma > 0) || !std::isfinite(sigma) || w < 1 || h < 1 || int64_t(plane.size()) < w * h) return out;
-    const int64_t r = std::min<int64_t>(4096, int64_t(4 * double(sigma) + 0.5));
-    if (r == 0) return out;
-    std::vector<float> k(size_t(2 * r + 1));
-    float sum = 0;
-    for (int64_t i = -r; i <= r; ++i) sum += k[size_t(i + r)] = std::exp(-float(i * i) / (2 * sigma * sigma));
-    for (float& v : k) v /= sum;
-    // Mirrored with the edge sample repeated: the pattern repeats every 2n samples.
-    auto mirror = [](int64_t m, int64_t n) {
-        m %= 2 * n;
-        if (m < 0) m += 2 * n;
-        return m < n ? m : 2 * n - m - 1;
-    };
-    FloatPlane tmp(size_t(w * h));
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x) {
-            float s = 0;
-            for (int64_t i = -r; i <= r; ++i) s += k[size_t(i + r)] * plane[size_t(y * w + mirror(x + i, w))];
-            tmp[size_t(y * w + x)] = s;
-        }
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x) {
-            float s = 0;
-            for (int64_t i = -r; i <= r; ++i) s += k[size_t(i + r)] * tmp[size_t(mirror(y + i, h) * w + x)];
-            out[size_t(y * w + x)] = s;
-        }
-    return out;
-}
 
 namespace {
 
@@ -86,8 +55,8 @@ int64_t toneOne(const PixelList& comp, std::span<uint8_t> into, std::span<uint16
             known[i] = K * lumaF(rgba.data() + 4 * p);
             fill[i] = lumaF(into.data() + 4 * p);
         }
-    const FloatPlane bk = gaussBlur(known, rw, rh, k.lp), bw = gaussBlur(weight, rw, rh, k.lp),
-                     bf = gaussBlur(fill, rw, rh, k.lp);
+    const FloatPlane bk = Imaging::gaussBlur(known, rw, rh, k.lp), bw = Imaging::gaussBlur(weight, rw, rh, k.lp),
+                     bf = Imaging::gaussBlur(fill, rw, rh, k.lp);
     struct Sample {
         float x, y, m;
     };
@@ -142,7 +111,7 @@ void guidedTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<co
                 int height, std::span<const uint8_t> hole) {
     const Knobs k{knob("QUENBY_GT_SG", 4.0f), knob("QUENBY_GT_SD", 14.0f), knob("QUENBY_GT_LP", 3.0f)};
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<PixelList> comps = VovaDadudo::components(hole, width, height);
+    const std::vector<PixelList> comps = Imaging::components(hole, width, height);
     std::vector<size_t> jobs;
     std::vector<InpaintSupport::Window> windows;
     for (size_t c = 0; c < comps.size(); ++c) {

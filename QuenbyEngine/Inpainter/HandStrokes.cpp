@@ -1,6 +1,6 @@
 // Which marks count as made by hand, and walking distances along a stroke.
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 

@@ -2,10 +2,10 @@
 // their length, then the guided tone of the filled holes and the crossing-line fix.
 
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
@@ -44,7 +44,7 @@ void crossingLines(Repaired& picture, std::span<const uint8_t> rgba, std::option
 Sections segmentedInpaint(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16, int width,
                           int height, std::span<const uint8_t> mask, const Options& o, int64_t L) {
     Sections result;
-    const std::vector<PixelList> components = VovaDadudo::components(mask, width, height);
+    const std::vector<PixelList> components = Imaging::components(mask, width, height);
     const int64_t step = std::max<int64_t>(1, L - L / 4), half = L / 2;
     BoolMask rest(mask.begin(), mask.end());
     std::vector<PixelList> sections;

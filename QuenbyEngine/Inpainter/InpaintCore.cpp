@@ -7,10 +7,10 @@
 #include <cmath>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/CoreStages.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
@@ -24,6 +24,9 @@ using InpaintSupport::unite;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Largest mark (pixels) the edge-following fill takes; larger marks keep the diffusion.
+constexpr int64_t kIsophoteMaxArea = 1500;
 
 PixelList maskedPixels(std::span<const uint8_t> mask, int width, int height) {
     const auto bands = Dispatch::bands(height, 64);
@@ -399,6 +402,29 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     const double diffShare = 1.6 * s / std::max(1.0, l + 1.6 * s);
 
     // Stage 15: diffusion.
+    // Marks total variation will not refine keep the diffusion's own structure and grain; of
+    // the rest, small marks on structured film (the ring's spread total variation also asks)
+    // take the edge-following structure, which total variation then only regrains. Heal strokes
+    // keep the diffusion: the edge-following fill was tuned on detected marks only.
+    const bool tvRuns = tvFallbackEnabled() && !o.draft;
+    MarkSet tvExcluded = tvSkip;
+    for (int32_t c : marksOf(holes, lineStage.noTv)) tvExcluded.insert(c);
+    for (int32_t c : overHandLimit(holes, tvHandStrokeMaxPx(), o)) tvExcluded.insert(c);
+    PixelSet isophote;
+    if (tvRuns && !small.empty() && !o.handStroke && !Switches::envIs("QUENBY_ISOPHOTE", "0")) {
+        std::vector<uint8_t> inSmall(markCount, 0);
+        for (PixelIndex p : small) inSmall[size_t(markOf(holes, p))] = 1;
+        std::vector<uint8_t> take(markCount, 0);
+        Dispatch::concurrentPerform(markCount, [&](size_t c) {
+            const Box& b = holes.boxes[c];
+            if (!inSmall[c] || tvExcluded.count(int32_t(c)) || b.area < 2 || b.area > kIsophoteMaxArea) return;
+            take[c] = ringSpread(rgba, width, height, work, b) >= 20;
+        });
+        PixelList chosen;
+        for (PixelIndex p : small)
+            if (take[size_t(markOf(holes, p))]) chosen.push_back(p);
+        isophote = makeSet(std::move(chosen));
+    }
     auto start = Clock::now();
     if (!small.empty()) {
         if (!goOn()) return std::nullopt;
@@ -406,10 +432,11 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         const bool done = diffusionFill(
             out, out16, rgba, width, height, work, small, o.iterations,
             film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt, shouldContinue,
-            [&](double f) { report(0.1 + 0.9 * split * diffShare * f); });
+            [&](double f) { report(0.1 + 0.9 * split * diffShare * f); }, isophote);
         if (!done) return std::nullopt;
     }
     stamp(small, kOriginDiffusion);
+    stamp(isophote, kOriginIsophote);
     phaseLog("repair/diffusion", start);
     dumpStage(out, width, height, holes.boxes, "02-diffusion");
     report(0.1 + 0.9 * split * diffShare);
@@ -488,10 +515,8 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
 
     // Stage 18: total variation.
     start = Clock::now();
-    if (tvFallbackEnabled() && !o.draft) {
-        MarkSet excluded = tvSkip;
-        for (int32_t c : marksOf(holes, lineStage.noTv)) excluded.insert(c);
-        for (int32_t c : overHandLimit(holes, tvHandStrokeMaxPx(), o)) excluded.insert(c);
+    if (tvRuns) {
+        const MarkSet& excluded = tvExcluded;
         PixelList tvIndices;
         if (excluded.empty()) {
             tvIndices = holes.indices;
@@ -501,7 +526,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         }
         const double from = 0.1 + 0.9 * split;
         tvRefine(out, out16, rgba, width, height, work, tvIndices, shouldContinue,
-                 [&](double f) { report(from + (1 - from) * f); });
+                 [&](double f) { report(from + (1 - from) * f); }, isophote);
     }
     phaseLog("repair/tv", start);
     dumpStage(out, width, height, holes.boxes, "05-tv");

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
@@ -17,30 +18,24 @@ int64_t bridgeIslands(std::span<uint8_t> core, std::span<const PixelIndex> comp,
         double x = 0, y = 0;
     };
     std::vector<Centre> centres;
-    static constexpr int offsets[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
     PixelList stack;
+    const auto enter = [&](PixelIndex q) {
+        if (visited[size_t(q)] || !core[size_t(q)] || !member[size_t(q)]) return false;
+        visited[size_t(q)] = 1;
+        return true;
+    };
     for (PixelIndex start : comp) {
         if (!core[size_t(start)] || visited[size_t(start)]) continue;
         visited[size_t(start)] = 1;
         stack.push_back(start);
         double sumX = 0, sumY = 0;
         int64_t count = 0;
-        while (!stack.empty()) {
-            const PixelIndex p = stack.back();
-            stack.pop_back();
+        Imaging::flood(stack, width, height, Imaging::kAxesThenDiagonals, enter, [&](PixelIndex p) {
             const int x = p % width, y = p / width;
             sumX += x;
             sumY += y;
             ++count;
-            for (const auto& o : offsets) {
-                const int xx = x + o[0], yy = y + o[1];
-                if (xx < 0 || yy < 0 || xx >= width || yy >= height) continue;
-                const size_t q = size_t(yy) * width + xx;
-                if (visited[q] || !core[q] || !member[q]) continue;
-                visited[q] = 1;
-                stack.push_back(PixelIndex(q));
-            }
-        }
+        });
         centres.push_back({sumX / double(count), sumY / double(count)});
     }
     if (centres.size() < 2) return 0;

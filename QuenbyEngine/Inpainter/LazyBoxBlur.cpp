@@ -4,7 +4,8 @@
 #include <algorithm>
 
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
@@ -38,7 +39,7 @@ const LazyBoxBlur::Planes& LazyBoxBlur::planes(int tx, int ty) {
         for (int i = 0; i < eh; ++i)
             for (int j = 0; j < ew; ++j)
                 apron[size_t(i) * ew + j] = float(rgba[((size_t(ey0) + i) * size_t(width) + size_t(ex0 + j)) * 4 + c]);
-        const FloatPlane blurred = boxBlur(apron, ew, eh, radius);
+        const FloatPlane blurred = Imaging::boxBlur(apron, ew, eh, radius);
         FloatPlane& plane = (*made)[size_t(c)];
         plane.resize(size_t(tw) * size_t(th));
         for (int i = 0; i < th; ++i)

@@ -10,8 +10,9 @@
 
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/OrderStatistics.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/LevelMatchParts.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
@@ -45,7 +46,7 @@ Moments moments(const std::vector<double>& weight, const std::vector<double>& va
                 const double terms[7] = {x, y, x * x, y * y, x * y, x * v, y * v};
                 plane[k] = terms[i];
             }
-        m.s[i] = boxSum(plane, cw, ch, r);
+        m.s[i] = Imaging::boxSum(plane, cw, ch, r);
     }
     return m;
 }
@@ -174,17 +175,17 @@ void levelOne(int32_t comp, const Box& box, const PixelList& px, const PixelList
     const int64_t thickness = count / std::max(box.x1 - box.x0 + 1, box.y1 - box.y0 + 1);
     if (thickness >= 21 && sw.ringTrust) ringTrust(crop, comp, count, sw.trace, notes);
 
-    const auto sumFill = boxSum(crop.fill, cw, ch, 12), sumHole = boxSum(crop.hole, cw, ch, 12),
-               sumFilm = boxSum(crop.film, cw, ch, 12), sumFlag = boxSum(crop.filmFlag, cw, ch, 12),
-               sumSquare = boxSum(crop.filmSquare, cw, ch, 12);
+    const auto sumFill = Imaging::boxSum(crop.fill, cw, ch, 12), sumHole = Imaging::boxSum(crop.hole, cw, ch, 12),
+               sumFilm = Imaging::boxSum(crop.film, cw, ch, 12), sumFlag = Imaging::boxSum(crop.filmFlag, cw, ch, 12),
+               sumSquare = Imaging::boxSum(crop.filmSquare, cw, ch, 12);
     // The coarse windows only serve pixels the fine one does not reach: made on first need.
     struct Coarse {
         std::vector<double> fill, hole, film, flag;
     };
     std::optional<Coarse> coarse32, coarse96;
     auto coarse = [&](std::optional<Coarse>& c, int64_t r) -> const Coarse& {
-        if (!c) c = Coarse{boxSum(crop.fill, cw, ch, r), boxSum(crop.hole, cw, ch, r), boxSum(crop.film, cw, ch, r),
-                           boxSum(crop.filmFlag, cw, ch, r)};
+        if (!c) c = Coarse{Imaging::boxSum(crop.fill, cw, ch, r), Imaging::boxSum(crop.hole, cw, ch, r), Imaging::boxSum(crop.film, cw, ch, r),
+                           Imaging::boxSum(crop.filmFlag, cw, ch, r)};
         return *c;
     };
     std::optional<Moments> filmMoments, fillMoments;

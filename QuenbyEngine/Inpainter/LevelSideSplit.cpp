@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/LevelMatchParts.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace LevelMatchParts {
 
@@ -60,7 +60,7 @@ Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int
             lum[size_t(ly * cw + lx)] = 0.299f * float(p[0]) + 0.587f * float(p[1]) + 0.114f * float(p[2]);
         }
     const int64_t radius = thickness > 8 ? 25 : std::max<int64_t>(9, 2 * thick + 3);
-    sides.background = VovaDadudo::medianBackground(lum, cw, ch, radius);
+    sides.background = Imaging::medianBackground(lum, cw, ch, radius);
 
     if (sw.filmOnly) {
         // Every pixel takes the film value of the nearest film pixel, breadth first from all film.
@@ -113,7 +113,7 @@ Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int
             (dark ? darkHoleN : lightHoleN)[k] = 1;
         }
     }
-    auto sum = [&](const std::vector<double>& plane) { return Inpainter::boxSum(plane, cw, ch, 12); };
+    auto sum = [&](const std::vector<double>& plane) { return Imaging::boxSum(plane, cw, ch, 12); };
     sides.darkFilm = sum(darkFilm);
     sides.darkFilmCount = sum(darkFilmN);
     sides.lightFilm = sum(lightFilm);

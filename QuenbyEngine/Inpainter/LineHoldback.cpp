@@ -3,11 +3,11 @@
 // network fill can be kept from seeing it and drawing the line on through the hole.
 
 #include <cmath>
-#include <deque>
 #include <string>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
 #include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/Inpainter/Support.h"
@@ -19,36 +19,6 @@ bool lineHoldbackEnabled() { return Switches::flagNotOff("QUENBY_LINE_HOLDBACK")
 namespace {
 
 constexpr int kFar = 1 << 20;
-
-// City-block steps from the set cells, as `steps` passes of growth would give them: a cell on the
-// box's border keeps its own state unless `border` lets it grow too. kFar beyond `steps`.
-std::vector<int> growthSteps(const std::vector<uint8_t>& seeds, int64_t bw, int64_t bh, int steps, bool border) {
-    std::vector<int> d(seeds.size(), kFar);
-    std::deque<int64_t> queue;
-    for (size_t k = 0; k < seeds.size(); ++k)
-        if (seeds[k]) {
-            d[k] = 0;
-            queue.push_back(int64_t(k));
-        }
-    auto grows = [&](int64_t c, int64_t r) {
-        return border ? (c >= 0 && r >= 0 && c < bw && r < bh) : (c >= 1 && r >= 1 && c <= bw - 2 && r <= bh - 2);
-    };
-    while (!queue.empty()) {
-        const int64_t k = queue.front();
-        queue.pop_front();
-        if (d[size_t(k)] >= steps) continue;
-        const int64_t c = k % bw, r = k / bw;
-        const int64_t next[4][2] = {{c - 1, r}, {c + 1, r}, {c, r - 1}, {c, r + 1}};
-        for (const auto& q : next) {
-            if (!grows(q[0], q[1])) continue;
-            const size_t j = size_t(q[1] * bw + q[0]);
-            if (d[j] != kFar) continue;
-            d[j] = d[size_t(k)] + 1;
-            queue.push_back(int64_t(j));
-        }
-    }
-    return d;
-}
 
 struct Axis {
     double x = 0, y = 0;
@@ -112,12 +82,12 @@ PixelList lineContinuationExtras(std::span<const uint8_t> rgba, int width, int h
             L[size_t(r * bw + c)] = 0.299f * float(px[0]) + 0.587f * float(px[1]) + 0.114f * float(px[2]);
             M[size_t(r * bw + c)] = mask[size_t(p)] != 0;
         }
-    const FloatPlane blurred = boxBlur(L, int(bw), int(bh), 5);
+    const FloatPlane blurred = Imaging::boxBlur(L, int(bw), int(bh), 5);
     FloatPlane HP(cells);
     for (size_t k = 0; k < cells; ++k) HP[k] = L[k] - blurred[k];
 
     // Steps 5 to 7: polarity from the ring, and the reach and near growths of the mask.
-    const std::vector<int> grown = growthSteps(M, bw, bh, 48, false);
+    const std::vector<int> grown = Imaging::growthSteps(M, bw, bh, 48, false, kFar);
     double markSum = 0, ringSum = 0;
     int64_t markCells = 0, ringCells = 0;
     for (size_t k = 0; k < cells; ++k) {
@@ -191,21 +161,12 @@ PixelList lineContinuationExtras(std::span<const uint8_t> rgba, int width, int h
         piece.clear();
         stack.assign(1, int64_t(start));
         seen[start] = 1;
-        while (!stack.empty()) {
-            const int64_t k = stack.back();
-            stack.pop_back();
-            piece.push_back(k);
-            const int64_t c = k % bw, r = k / bw;
-            const int64_t next[4][2] = {{c - 1, r}, {c + 1, r}, {c, r - 1}, {c, r + 1}};
-            for (const auto& q : next) {
-                if (q[0] < 0 || q[1] < 0 || q[0] >= bw || q[1] >= bh) continue;
-                const size_t j = size_t(q[1] * bw + q[0]);
-                if (candidate[j] && !seen[j]) {
-                    seen[j] = 1;
-                    stack.push_back(int64_t(j));
-                }
-            }
-        }
+        const auto enter = [&](int64_t j) {
+            if (!candidate[size_t(j)] || seen[size_t(j)]) return false;
+            seen[size_t(j)] = 1;
+            return true;
+        };
+        Imaging::flood(stack, bw, bh, Imaging::kLeftRightUpDown, enter, [&](int64_t k) { piece.push_back(k); });
         bool touches = false;
         for (int64_t k : piece) touches = touches || grown[size_t(k)] <= 6;
         if (!touches || piece.size() < 4) {
@@ -230,7 +191,7 @@ PixelList lineContinuationExtras(std::span<const uint8_t> rgba, int width, int h
     }
 
     // Steps 12 and 13: the skirt, and the answer outside the mask.
-    const std::vector<int> skirt = growthSteps(keep, bw, bh, int(skirtCells()), true);
+    const std::vector<int> skirt = Imaging::growthSteps(keep, bw, bh, int(skirtCells()), true, kFar);
     PixelList answer;
     for (size_t k = 0; k < cells; ++k)
         if (skirt[k] != kFar && !M[k]) answer.push_back(PixelIndex((y0 + int64_t(k) / bw) * width + x0 + int64_t(k) % bw));

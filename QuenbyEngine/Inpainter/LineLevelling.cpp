@@ -3,12 +3,12 @@
 
 #include <cmath>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/CoreStages.h"
 #include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/Inpainter/Support.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace Inpainter {
 
@@ -143,6 +143,14 @@ LineSwitches readSwitches() {
     return s;
 }
 
+// A levelled mark leaves the mask where the levelling reached it. Its pixels the levelling left
+// as they were (a mark that only runs along the band's lines for a stretch, a hair curving
+// through the band's columns) stay masked for the fills: taken out, they would keep the mark.
+void takeOut(std::span<const PixelIndex> mark, const PixelSet& kept, BoolMask& mask) {
+    for (PixelIndex p : mark)
+        if (InpaintSupport::contains(kept, p)) mask[size_t(p)] = 0;
+}
+
 }  // namespace
 
 LineStage levelDetectedLines(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
@@ -152,7 +160,7 @@ LineStage levelDetectedLines(std::span<uint8_t> out, std::span<uint16_t> out16, 
     const LineSwitches sw = readSwitches();
     const bool levelling = !Switches::envIs("QUENBY_LEVEL_DETECTED_LINES", "0");
     if (!levelling && Switches::envIs("QUENBY_LINEBAND_TV", "1")) return stage;
-    const std::vector<PixelList> marks = VovaDadudo::components(mask, width, height);
+    const std::vector<PixelList> marks = Imaging::components(mask, width, height);
 
     if (!levelling) {
         for (const PixelList& mark : marks) {
@@ -206,7 +214,7 @@ LineStage levelDetectedLines(std::span<uint8_t> out, std::span<uint16_t> out16, 
                 }
             const PixelSet kept = keepNear(mark, changed, near, out, out16, rgba, rgba16, width, height);
             if (!kept.empty()) {
-                for (PixelIndex p : mark) mask[size_t(p)] = 0;
+                takeOut(mark, kept, mask);
                 ++lines;
                 levelledPixels += int64_t(kept.size());
                 levelled.insert(levelled.end(), kept.begin(), kept.end());
@@ -255,7 +263,7 @@ LineStage levelDetectedLines(std::span<uint8_t> out, std::span<uint16_t> out16, 
         PixelSet kept;
         if (!result.refused) kept = keepNear(mark, result.changed, {}, out, out16, rgba, rgba16, width, height);
         if (!result.refused && !kept.empty()) {
-            for (PixelIndex p : mark) mask[size_t(p)] = 0;
+            takeOut(mark, kept, mask);
             ++lines;
             levelledPixels += int64_t(kept.size());
             levelled.insert(levelled.end(), kept.begin(), kept.end());

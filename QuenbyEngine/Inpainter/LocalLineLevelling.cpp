@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/LineSupport.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Base/PixelCount.h"
 #include "QuenbyEngine/Inpainter/StripeSupport.h"
 #include "QuenbyEngine/Inpainter/Support.h"

@@ -9,7 +9,7 @@
 #include <queue>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 
 namespace InpaintSupport {

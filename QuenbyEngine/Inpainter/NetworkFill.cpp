@@ -13,8 +13,8 @@
 #include <chrono>
 #include <functional>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/NetworkFill.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace NetworkFill {
 

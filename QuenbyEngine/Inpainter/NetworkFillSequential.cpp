@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/NetworkFill.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/NetworkFill.h"
 
 namespace NetworkFill {

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/NetworkFill.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -16,7 +17,7 @@ namespace {
 // The texture surface of a soft-ramp window: the film's colour smoothed over 25 x 25 twice,
 // from the known pixels only (0.5 where none is near).
 std::vector<float> textureSurface(const Window& window, const Film& film, const RampStats& stats) {
-    const FloatPlane den = Inpainter::boxBlur(Inpainter::boxBlur(stats.known, kGrid, kGrid, 12), kGrid, kGrid, 12);
+    const FloatPlane den = Imaging::boxBlur(Imaging::boxBlur(stats.known, kGrid, kGrid, 12), kGrid, kGrid, 12);
     std::vector<float> surface(3 * kCells);
     for (size_t c = 0; c < 3; ++c) {
         FloatPlane plane(kCells, 0.0f);
@@ -27,7 +28,7 @@ std::vector<float> textureSurface(const Window& window, const Film& film, const 
                 const int64_t p = (int64_t(window.oy) + r) * film.width + window.ox + col;
                 plane[k] = float(film.source[size_t(4 * p) + c]) / 255.0f;
             }
-        const FloatPlane num = Inpainter::boxBlur(Inpainter::boxBlur(plane, kGrid, kGrid, 12), kGrid, kGrid, 12);
+        const FloatPlane num = Imaging::boxBlur(Imaging::boxBlur(plane, kGrid, kGrid, 12), kGrid, kGrid, 12);
         for (size_t k = 0; k < kCells; ++k) surface[3 * k + c] = den[k] > 0.001f ? num[k] / den[k] : 0.5f;
     }
     return surface;

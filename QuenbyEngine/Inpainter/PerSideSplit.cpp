@@ -7,9 +7,10 @@
 #include <cmath>
 
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
@@ -40,8 +41,8 @@ std::optional<SideSplit> perSideSplit(std::span<const uint8_t> rgba, int width, 
             L[q] = 0.299f * float(px[0]) + 0.587f * float(px[1]) + 0.114f * float(px[2]);
             W[q] = 1.0f;
         }
-    const FloatPlane num = boxBlur(boxBlur(L, cw, ch, 12), cw, ch, 12);
-    const FloatPlane den = boxBlur(boxBlur(W, cw, ch, 12), cw, ch, 12);
+    const FloatPlane num = Imaging::boxBlur(Imaging::boxBlur(L, cw, ch, 12), cw, ch, 12);
+    const FloatPlane den = Imaging::boxBlur(Imaging::boxBlur(W, cw, ch, 12), cw, ch, 12);
     FloatPlane surf(L.size());
     for (size_t q = 0; q < surf.size(); ++q) surf[q] = den[q] > 0.001f ? num[q] / den[q] : 0.0f;
     auto cropIndex = [&](PixelIndex p) { return size_t(p / width - y0) * cw + size_t(p % width - x0); };

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <deque>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace Inpainter {
 
@@ -42,7 +42,7 @@ PixelSet rebatePass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span
         return rebuilt;
     const bool deep = !out16.empty() && !original16.empty();
     auto erased = [&](int64_t p) { return erasedAt && erasedAt(p); };
-    for (const PixelList& mark : VovaDadudo::components(mask, width, height)) {
+    for (const PixelList& mark : Imaging::components(mask, width, height)) {
         if (mark.size() < 30) continue;
         if (shouldContinue && !shouldContinue()) break;
         const InpaintSupport::Window box = InpaintSupport::boundsOf(mark, width);
@@ -57,7 +57,7 @@ PixelSet rebatePass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span
             const int64_t rw = r.width(), rh = r.height();
             BoolMask small(size_t(rw * rh), 0);
             for (PixelIndex p : mark) small[size_t((p / width - r.y0) * rw + p % width - r.x0)] = 1;
-            const BoolMask around = dilate(small, int(rw), int(rh), 3);
+            const BoolMask around = Imaging::dilate(small, int(rw), int(rh), 3);
             std::vector<float> ring;
             for (int64_t k = 0; k < rw * rh; ++k) {
                 const int64_t p = (r.y0 + k / rw) * width + r.x0 + k % rw;
@@ -106,7 +106,7 @@ PixelSet rebatePass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span
         for (int64_t k = 0; k < int64_t(n); ++k) grey[size_t(k)] = greyF(original, pictureOf(k));
         std::vector<float> levels(n);
         for (size_t k = 0; k < n; ++k) levels[k] = float(std::clamp(std::round(double(grey[k])), 0.0, 255.0));
-        const FloatPlane median = VovaDadudo::medianBackground(levels, cw, ch, 3);
+        const FloatPlane median = Imaging::medianBackground(levels, cw, ch, 3);
         std::deque<int64_t> queue;
         for (int64_t k = 0; k < int64_t(n); ++k)
             if (stroke[size_t(k)]) queue.push_back(k);
@@ -132,7 +132,7 @@ PixelSet rebatePass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span
             }
         }
         if (grown >= 10) {
-            const BoolMask smudge = dilate(stroke, int(cw), int(ch), 2);
+            const BoolMask smudge = Imaging::dilate(stroke, int(cw), int(ch), 2);
             BoolMask wider = hole;
             for (size_t k = 0; k < n; ++k) wider[k] = wider[k] || smudge[k];
             std::optional<RebateModel> second =

@@ -13,12 +13,12 @@
 #include <numbers>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Shape.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace Inpainter {
 
@@ -152,22 +152,15 @@ void Refiner::refine(const Mark& mark, MarkResult& result) const {
         PixelList part;
         seen[start] = 1;
         stack.assign(1, start);
-        while (!stack.empty()) {
-            const size_t k = stack.back();
-            stack.pop_back();
+        const auto enter = [&](size_t q) {
+            if (!(*kept)[q] || seen[q]) return false;
+            seen[q] = 1;
+            return true;
+        };
+        Imaging::flood(stack, bw, bh, Imaging::kLeftRightUpDown, enter, [&](size_t k) {
             const int64_t x = int64_t(k) % bw, y = int64_t(k) / bw;
             part.push_back(PixelIndex((box.y0 + y) * width_ + box.x0 + x));
-            auto visit = [&](size_t q) {
-                if ((*kept)[q] && !seen[q]) {
-                    seen[q] = 1;
-                    stack.push_back(q);
-                }
-            };
-            if (x > 0) visit(k - 1);
-            if (x + 1 < bw) visit(k + 1);
-            if (y > 0) visit(k - size_t(bw));
-            if (y + 1 < bh) visit(k + size_t(bw));
-        }
+        });
         if (joinable(part.size())) result.pieces.push_back(std::move(part));
     }
 }
@@ -340,16 +333,12 @@ std::optional<BoolMask> Refiner::cut(const Mark& mark, MarkResult& result) const
             ++pieces;
             seen[start] = 1;
             stack.assign(1, start);
-            while (!stack.empty()) {
-                const size_t k = stack.back();
-                stack.pop_back();
-                neighbours(k, [&](size_t q) {
-                    if (core[q] && !seen[q]) {
-                        seen[q] = 1;
-                        stack.push_back(q);
-                    }
-                });
-            }
+            const auto enter = [&](size_t q) {
+                if (!core[q] || seen[q]) return false;
+                seen[q] = 1;
+                return true;
+            };
+            Imaging::flood(stack, bw, bh, Imaging::kLeftRightUpDown, enter, [](size_t) {});
         }
         if (pieces >= 20 && kept / pieces <= 14) {
             const auto inMark = [&](PixelIndex q) {
@@ -397,7 +386,7 @@ std::optional<BoolMask> Refiner::cut(const Mark& mark, MarkResult& result) const
     // A step beyond bw + bh already covers the whole box from any core pixel.
     const int64_t steps = std::min<int64_t>(s_.margin, bw + bh);
     BoolMask grownCore = std::move(core);
-    for (int64_t step = 0; step < steps; ++step) grownCore = dilate(grownCore, int(bw), int(bh), 1);
+    for (int64_t step = 0; step < steps; ++step) grownCore = Imaging::dilate(grownCore, int(bw), int(bh), 1);
     int64_t covered = 0;
     for (size_t k = 0; k < frame; ++k) {
         grownCore[k] = grownCore[k] && member[k];
@@ -434,7 +423,7 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
     const bool fullBackground = Switches::envFlagOn("QUENBY_REFINE_FULLBG");
     const std::span<const uint8_t> marked = mask.first(size_t(n));
 
-    const std::vector<PixelList> parts = VovaDadudo::components(marked, width, height);
+    const std::vector<PixelList> parts = Imaging::components(marked, width, height);
 
     // Shapes first: which marks need the film background, and where it is read (each such
     // mark's box grown by 6, clipped), as column spans per row.
@@ -488,7 +477,7 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
                 for (size_t i = 0; i < row.size();) {
                     int x0 = row[i].first, x1 = row[i].second;
                     for (++i; i < row.size() && row[i].first <= x1 + 1; ++i) x1 = std::max(x1, row[i].second);
-                    VovaDadudo::medianSpan(levels, width, height, 4, y, x0, x1, std::span(dst + x0, size_t(x1 - x0 + 1)));
+                    Imaging::medianSpan(levels, width, height, 4, y, x0, x1, std::span(dst + x0, size_t(x1 - x0 + 1)));
                 }
             }
         });

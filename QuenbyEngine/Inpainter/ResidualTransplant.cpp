@@ -2,7 +2,7 @@
 // the film mean on a coarse lattice around it), centred per mark so it adds texture without
 // shifting the tone.
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 

@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Shape.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
@@ -86,23 +87,6 @@ std::vector<double> ridgeMap(std::span<const double> plane, int width, int heigh
     return out;
 }
 
-std::vector<double> medianPlane(std::span<const double> plane, int width, int height, int radius) {
-    std::vector<double> out(size_t(width) * size_t(height));
-    std::vector<double> window;
-    window.reserve(size_t(2 * radius + 1) * size_t(2 * radius + 1));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            window.clear();
-            for (int yy = std::max(0, y - radius); yy <= std::min(height - 1, y + radius); ++yy)
-                for (int xx = std::max(0, x - radius); xx <= std::min(width - 1, x + radius); ++xx)
-                    window.push_back(plane[size_t(yy) * width + xx]);
-            auto middle = window.begin() + ptrdiff_t(window.size() / 2);
-            std::nth_element(window.begin(), middle, window.end());
-            out[size_t(y) * width + x] = *middle;
-        }
-    return out;
-}
-
 std::optional<PixelSet> ridgeCore(std::span<const uint8_t> rgba, int width, int height, const Box& box,
                                   const std::function<bool(PixelIndex)>& member) {
     const int64_t wx0 = std::max<int64_t>(0, box.x0 - 12), wy0 = std::max<int64_t>(0, box.y0 - 12);
@@ -115,7 +99,7 @@ std::optional<PixelSet> ridgeCore(std::span<const uint8_t> rgba, int width, int 
     std::vector<double> L(n);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) L[size_t(y) * w + x] = luma(rgba, (wy0 + y) * width + wx0 + x);
-    const std::vector<double> background = medianPlane(L, w, h, 3);
+    const std::vector<double> background = Imaging::medianPlane(L, w, h, 3);
     static constexpr double scales[2] = {0.8, 1.2};
     const std::vector<double> ridge = ridgeMap(L, w, h, scales);
     std::vector<double> P(n);

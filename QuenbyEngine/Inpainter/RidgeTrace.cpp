@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/ScratchStrip.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 

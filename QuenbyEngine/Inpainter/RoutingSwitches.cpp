@@ -2,7 +2,7 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 

@@ -1,6 +1,6 @@
 // The statistics of repair runs: each call's own, and the process's last run.
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 

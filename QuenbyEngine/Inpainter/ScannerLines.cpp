@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/StripeSupport.h"
 
 namespace Inpainter {

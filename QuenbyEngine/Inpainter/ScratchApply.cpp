@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/ScratchStrip.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 

@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Inpainter/LineSupport.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace ScratchPath {
 

@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Base/OrderStatistics.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
@@ -202,7 +203,7 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
     bool hard = straddlesEdge(crop, int(job.cw), int(job.ch), localMask, box, false);
     if (!hard) {
         if (Switches::envIs("QUENBY_REHEAL_SOFTEDGE", "0") && !job.isShort) return plain(std::nullopt);
-        const BoolMask grown = dilate(localMask, int(job.cw), int(job.ch), 2);
+        const BoolMask grown = Imaging::dilate(localMask, int(job.cw), int(job.ch), 2);
         std::vector<float> ring;
         for (size_t p = 0; p < n; ++p)
             if (grown[p] && !localMask[p])

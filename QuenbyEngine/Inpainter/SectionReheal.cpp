@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace Inpainter {
 
@@ -110,7 +110,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
                                         [&](int64_t p) { absorbed.push_back(PixelIndex(p)); }, brush);
 
     std::vector<SectionJob> jobs;
-    for (const PixelList& mark : VovaDadudo::components(mask, width, height)) {
+    for (const PixelList& mark : Imaging::components(mask, width, height)) {
         if (!goOn()) break;
         if (!rebuilt.empty() && InpaintSupport::contains(rebuilt, mark.front())) continue;
         const InpaintSupport::Window b = InpaintSupport::boundsOf(mark, width);
@@ -189,14 +189,14 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
 Rehealed sectionReheal(std::span<const uint8_t> filled, std::optional<std::span<const uint16_t>> filled16,
                        std::span<const uint8_t> original, std::optional<std::span<const uint16_t>> original16,
                        int width, int height, std::span<const uint8_t> mask, const std::shared_ptr<InpaintModel>& lama,
-                       const ShouldContinue& shouldContinue, std::optional<std::span<const uint8_t>> erased) {
+                       const ShouldContinue& shouldContinue, std::optional<std::span<const uint8_t>> erased,
+                       BrushPipeline* brush) {
     Rehealed out;
     out.rgba.assign(filled.begin(), filled.end());
     if (filled16) out.rgba16.emplace(filled16->begin(), filled16->end());
-    const std::shared_ptr<BrushPipeline> brush = liveHealPipeline();
     const RehealCounts counts = sectionRehealInPlace(
         out.rgba, out.rgba16 ? std::span<uint16_t>(*out.rgba16) : std::span<uint16_t>(), original, original16, width,
-        height, mask, lama, shouldContinue, erased, {}, brush.get());
+        height, mask, lama, shouldContinue, erased, {}, brush);
     out.marks = counts.marks;
     out.sections = counts.sections;
     return out;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "QuenbyEngine/Imaging/Imaging.h"
+
 namespace InpaintSupport {
 
 // The mean position and the population covariances of pixels given as indices y * width + x.
@@ -52,27 +54,17 @@ template <typename Visit>
 void forEachCluster8(const std::vector<uint8_t>& bits, int64_t w, int64_t h, Visit visit) {
     std::vector<uint8_t> seen(bits.size(), 0);
     std::vector<size_t> stack, cluster;
+    const auto enter = [&](size_t q) {
+        if (!bits[q] || seen[q]) return false;
+        seen[q] = 1;
+        return true;
+    };
     for (size_t start = 0; start < bits.size(); ++start) {
         if (!bits[start] || seen[start]) continue;
         seen[start] = 1;
         stack.assign(1, start);
         cluster.clear();
-        while (!stack.empty()) {
-            const size_t k = stack.back();
-            stack.pop_back();
-            cluster.push_back(k);
-            const int64_t x = int64_t(k) % w, y = int64_t(k) / w;
-            for (int64_t dy = -1; dy <= 1; ++dy)
-                for (int64_t dx = -1; dx <= 1; ++dx) {
-                    const int64_t xx = x + dx, yy = y + dy;
-                    if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
-                    const size_t q = size_t(yy * w + xx);
-                    if (bits[q] && !seen[q]) {
-                        seen[q] = 1;
-                        stack.push_back(q);
-                    }
-                }
-        }
+        Imaging::flood(stack, w, h, Imaging::kRowByRow8, enter, [&](size_t k) { cluster.push_back(k); });
         visit(cluster);
     }
 }

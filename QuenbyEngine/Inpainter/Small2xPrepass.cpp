@@ -8,9 +8,10 @@
 #include <mutex>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
@@ -34,7 +35,6 @@ std::vector<Candidate> smallComponents(std::span<const uint8_t> mask, int width,
     std::vector<Candidate> out;
     std::vector<uint8_t> visited(mask.size(), 0);
     std::vector<PixelIndex> stack;
-    static constexpr int kSteps[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
     const size_t n = size_t(width) * size_t(height);
     for (size_t start = 0; start < n; ++start) {
         if (!mask[start] || visited[start]) continue;
@@ -42,9 +42,12 @@ std::vector<Candidate> smallComponents(std::span<const uint8_t> mask, int width,
         bool tooBig = false;
         visited[start] = 1;
         stack.push_back(PixelIndex(start));
-        while (!stack.empty()) {
-            const PixelIndex p = stack.back();
-            stack.pop_back();
+        const auto enter = [&](PixelIndex q) {
+            if (!mask[size_t(q)] || visited[size_t(q)]) return false;
+            visited[size_t(q)] = 1;
+            return true;
+        };
+        Imaging::flood(stack, width, height, Imaging::kAxesThenDiagonals, enter, [&](PixelIndex p) {
             const int64_t x = p % width, y = p / width;
             c.minX = std::min(c.minX, x);
             c.maxX = std::max(c.maxX, x);
@@ -52,15 +55,7 @@ std::vector<Candidate> smallComponents(std::span<const uint8_t> mask, int width,
             c.maxY = std::max(c.maxY, y);
             if (c.maxX - c.minX > kMaxExtent || c.maxY - c.minY > kMaxExtent) tooBig = true;
             if (!tooBig) c.px.push_back(p);
-            for (const auto& step : kSteps) {
-                const int64_t nx = x + step[0], ny = y + step[1];
-                if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-                const size_t q = size_t(ny * width + nx);
-                if (!mask[q] || visited[q]) continue;
-                visited[q] = 1;
-                stack.push_back(PixelIndex(q));
-            }
-        }
+        });
         if (!tooBig && c.px.size() >= kMinPixels) out.push_back(std::move(c));
     }
     return out;

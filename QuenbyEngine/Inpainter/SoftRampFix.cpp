@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/NetworkFill.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr int S = kGrid;
 
-FloatPlane blur(std::span<const float> plane, int radius) { return Inpainter::boxBlur(plane, S, S, radius); }
+FloatPlane blur(std::span<const float> plane, int radius) { return Imaging::boxBlur(plane, S, S, radius); }
 FloatPlane blurTwice(std::span<const float> plane, int radius) { return blur(blur(plane, radius), radius); }
 
 float percentile(std::vector<float>& values, size_t numerator) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Base/PixelCount.h"
 #include "QuenbyEngine/Inpainter/LineSupport.h"
 #include "QuenbyEngine/Inpainter/StripeSupport.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace StripeSupport {
 

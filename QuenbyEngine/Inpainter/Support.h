@@ -16,8 +16,8 @@
 
 #include "Platform/Base/Format.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace InpaintSupport {
 
@@ -104,17 +104,6 @@ std::vector<std::vector<size_t>> waves(std::span<const Window> windows);
 void afterOverlaps(std::span<const Window> windows, size_t lanes, const std::function<bool()>& proceed,
                    const std::function<void(size_t)>& body);
 
-// Calls body(begin, end) over 0..count-1: at once for planes under 65,536 pixels, otherwise in
-// bands side by side (Dispatch's edges, which depend only on `count`). For passes whose every
-// row or column is computed on its own, so the result does not depend on the thread count.
-inline void inRanges(int64_t count, int64_t pixels, const std::function<void(int64_t, int64_t)>& body) {
-    if (pixels < (int64_t(1) << 16) || count < 2) {
-        body(0, count);
-        return;
-    }
-    Dispatch::forEachBand(int(count), 16, [&](int a, int b) { body(a, b); });
-}
-
 using Text::format;
 
 // A number as the log prints a plain Double: the shortest form that reads back, with ".0" on
@@ -136,7 +125,7 @@ inline FloatPlane filmMedian(std::vector<float> values, std::span<const uint8_t>
         for (int64_t x = 0; x < w; ++x)
             if (mask[size_t((y0 + y) * width + x0 + x)])
                 values[size_t(y * w + x)] = ((x0 + x + y0 + y) & 1) ? 255.0f : 0.0f;
-    return VovaDadudo::medianBackground(values, w, h, radius);
+    return Imaging::medianBackground(values, w, h, radius);
 }
 
 }  // namespace InpaintSupport

@@ -4,11 +4,11 @@
 #include <array>
 
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace Inpainter {
 
@@ -77,7 +77,7 @@ int64_t restoreSure(std::span<uint8_t> refined, std::span<const uint8_t> detecte
     if (n > INT32_MAX || int64_t(refined.size()) != n || int64_t(detected.size()) != n ||
         int64_t(prob.size()) != n || int64_t(rgba.size()) < 4 * n)
         return 0;
-    const std::vector<PixelList> parts = VovaDadudo::components(detected, width, height);
+    const std::vector<PixelList> parts = Imaging::components(detected, width, height);
     int64_t restored = 0, onEdge = 0;
     // In mark order: a mark restored earlier counts as masked in the surround of a later one.
     for (const PixelList& part : parts) {

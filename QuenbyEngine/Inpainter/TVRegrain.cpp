@@ -7,8 +7,9 @@
 #include <numbers>
 
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
@@ -40,32 +41,6 @@ std::pair<int64_t, int64_t> drawOffset(Xorshift& rng, double distance, double ra
 }
 
 }  // namespace
-
-void boxBlurRGB(std::span<double> plane, int64_t w, int64_t h, int64_t radius) {
-    if (radius < 1 || 2 * radius >= w || 2 * radius >= h || plane.size() < size_t(w * h * 3)) return;
-    const double taps = double(2 * radius + 1);
-    std::vector<double> copy(size_t(w * h * 3));
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t c = 0; c < 3; ++c) {
-            auto at = [&](int64_t x) { return plane[size_t((y * w + std::clamp<int64_t>(x, 0, w - 1)) * 3 + c)]; };
-            double sum = 0;
-            for (int64_t i = -radius; i <= radius; ++i) sum += at(i);
-            for (int64_t x = 0; x < w; ++x) {
-                copy[size_t((y * w + x) * 3 + c)] = sum / taps;
-                sum += at(x + radius + 1) - at(x - radius);
-            }
-        }
-    for (int64_t x = 0; x < w; ++x)
-        for (int64_t c = 0; c < 3; ++c) {
-            auto at = [&](int64_t y) { return copy[size_t((std::clamp<int64_t>(y, 0, h - 1) * w + x) * 3 + c)]; };
-            double sum = 0;
-            for (int64_t i = -radius; i <= radius; ++i) sum += at(i);
-            for (int64_t y = 0; y < h; ++y) {
-                plane[size_t((y * w + x) * 3 + c)] = sum / taps;
-                sum += at(y + radius + 1) - at(y - radius);
-            }
-        }
-}
 
 void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
                int pw, int ph, std::span<const uint8_t> hole) {
@@ -130,21 +105,21 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
 
         // Step 2: low plane and grain band.
         std::vector<double> low = region;
-        for (int64_t i = 0; i < passes; ++i) blurSeparable(low, gw, gh);
+        for (int64_t i = 0; i < passes; ++i) Imaging::blurSeparable(low, gw, gh);
         band.resize(cells * 3);
         for (size_t i = 0; i < band.size(); ++i) band[i] = region[i] - low[i];
 
         // Step 3: the optional mid band.
         if (useMid) {
             std::vector<double> coarse = region;
-            boxBlurRGB(coarse, gw, gh, 10);
-            boxBlurRGB(coarse, gw, gh, 10);
+            Imaging::boxBlurRGB(coarse, gw, gh, 10);
+            Imaging::boxBlurRGB(coarse, gw, gh, 10);
             mid.resize(cells * 3);
             for (size_t i = 0; i < mid.size(); ++i) mid[i] = low[i] - coarse[i];
         }
     }
     auto regionAt = [&](int64_t i, size_t c) -> double { return lazy ? pictureAt(i, c) : region[size_t(i) * 3 + c]; };
-    // The grain band at one cell: the region less its blur (`blurSeparable`'s taps, edges
+    // The grain band at one cell: the region less its blur (`Imaging::blurSeparable`'s taps, edges
     // repeated, summed in its order: along the row first, then down the column).
     auto bandAt = [&](int64_t i, size_t c) -> double {
         if (!lazy) return band[size_t(i) * 3 + c];
@@ -154,8 +129,8 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
             const int64_t row = std::clamp<int64_t>(ry + o - 3, 0, gh - 1) * gw;
             double across = 0;
             for (int64_t q = 0; q < 7; ++q)
-                across += kBlurTaps[q] * pictureAt(row + std::clamp<int64_t>(rx + q - 3, 0, gw - 1), c);
-            low += kBlurTaps[o] * across;
+                across += Imaging::kBlurTaps[q] * pictureAt(row + std::clamp<int64_t>(rx + q - 3, 0, gw - 1), c);
+            low += Imaging::kBlurTaps[o] * across;
         }
         return pictureAt(i, c) - low;
     };
@@ -359,8 +334,8 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
         grainStrength[j] = (std::fabs(buffer[j * 3]) + std::fabs(buffer[j * 3 + 1]) + std::fabs(buffer[j * 3 + 2])) / 3;
         grainCount[j] = 1;
     }
-    const std::vector<double> ringS = boxSum(ringStrength, pw, ph, 16), ringN = boxSum(ringCount, pw, ph, 16);
-    const std::vector<double> grainS = boxSum(grainStrength, pw, ph, 16), grainN = boxSum(grainCount, pw, ph, 16);
+    const std::vector<double> ringS = Imaging::boxSum(ringStrength, pw, ph, 16), ringN = Imaging::boxSum(ringCount, pw, ph, 16);
+    const std::vector<double> grainS = Imaging::boxSum(grainStrength, pw, ph, 16), grainN = Imaging::boxSum(grainCount, pw, ph, 16);
     for (size_t j = 0; j < patchCells; ++j) {
         if (!hole[j]) continue;
         double gain = 1;

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+#include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
@@ -47,7 +47,7 @@ struct Write {
 
 int64_t thinGrainTransplant(std::span<uint8_t> out, std::span<uint16_t> out16, int width, int height,
                             std::span<const uint8_t> mask, const Holes&) {
-    const std::vector<PixelList> components = VovaDadudo::components(mask, width, height);
+    const std::vector<PixelList> components = Imaging::components(mask, width, height);
     int64_t taken = 0, under30 = 0, notElongated = 0, isShort = 0, tooWide = 0;
     const bool deep = !out16.empty();
     auto value = [&](int64_t x, int64_t y, int c) {

@@ -8,8 +8,8 @@
 #include <map>
 
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 

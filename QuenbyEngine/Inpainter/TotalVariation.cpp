@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
@@ -246,7 +246,7 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
         }
         tvRelaxStep(g, next);
     }
-    if (edgePinned)
+    if (edgePinned && plan.p1 > 0)
         for (size_t h = 0; h < H; ++h) {
             const double e = edge[h];
             if (e <= 0) continue;
@@ -291,7 +291,7 @@ std::vector<std::vector<size_t>> waves(const std::vector<Plan>& plans) {
 
 TvRefined tvRefine(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                    int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
-                   const ShouldContinue& shouldContinue, const Progress& progress) {
+                   const ShouldContinue& shouldContinue, const Progress& progress, const PixelSet& grainOnly) {
     TvRefined refined;
     if (indices.empty()) return refined;
     const Slot slot(indices);
@@ -314,6 +314,7 @@ TvRefined tvRefine(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
         const InpaintSupport::Window w = InpaintSupport::grown(box, pad, width, height);
         Plan plan{int32_t(c), w.x0, w.y0, w.width(), w.height(), std::max<int64_t>(12, 4 * s),
                   std::clamp<int64_t>(12 * s, 18, 300), 0};
+        if (!grainOnly.empty() && InpaintSupport::contains(grainOnly, members[c][0])) plan.p1 = plan.p2 = 0;
         plan.units = double(plan.rw * plan.rh * (plan.p1 + plan.p2));
         total += plan.units;
         if (plan.rw >= 3 && plan.rh >= 3) plans.push_back(plan);

@@ -10,10 +10,10 @@
 #include <unordered_set>
 
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/LiveHeal/HealSupport.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace LiveHeal {
 
@@ -146,7 +146,7 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
     // 2. Stroke footprint.
     BoolMask stroke(size_t(n), 0);
     for (int64_t g : in.idxs) stroke[size_t((g / w - in.y0) * cw + g % w - in.x0)] = 1;
-    const BoolMask footprint = Inpainter::dilate(stroke, W, H, 2);
+    const BoolMask footprint = Imaging::dilate(stroke, W, H, 2);
 
     // 3. Pixels earlier heals changed.
     BoolMask healed(size_t(n), 0);
@@ -194,7 +194,7 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
         if (footprint[size_t(i)] && healed[size_t(i)] && !hole[size_t(i)] && !crop.isPinned(i)) hole[size_t(i)] = 1;
     const BoolMask core = hole;
     {
-        const BoolMask d5 = Inpainter::dilate(hole, W, H, 5);
+        const BoolMask d5 = Imaging::dilate(hole, W, H, 5);
         for (int64_t i = 0; i < n; ++i)
             if (footprint[size_t(i)] && d5[size_t(i)] && !hole[size_t(i)] && !crop.isPinned(i)) hole[size_t(i)] = 1;
     }
@@ -204,11 +204,11 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
     HEAL_BAIL();
     bool nearRescue = false;
     if (!Switches::envIs("QUENBY_NOEXTEND", "1")) {
-        const BoolMask ext = Inpainter::refineMask(Inpainter::dilate(hole, W, H, 24), crop.work8, W, H, 2.5f, 2, false, goOn);
+        const BoolMask ext = Inpainter::refineMask(Imaging::dilate(hole, W, H, 24), crop.work8, W, H, 2.5f, 2, false, goOn);
         HEAL_BAIL();
         const int64_t holeCount = countOf(hole);
         const BoolMask pre = hole;
-        const std::vector<PixelList> parts = VovaDadudo::components(ext, cw, ch);
+        const std::vector<PixelList> parts = Imaging::components(ext, cw, ch);
         int64_t added = 0;
         for (const PixelList& part : parts) {
             if (std::none_of(part.begin(), part.end(), [&](PixelIndex p) { return pre[size_t(p)] != 0; })) continue;
@@ -243,7 +243,7 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
         } else {
             hole = pre;
             const int64_t total = holeCount + added;
-            const BoolMask near8 = Inpainter::dilate(pre, W, H, 8);
+            const BoolMask near8 = Imaging::dilate(pre, W, H, 8);
             int64_t rescued = 0;
             for (const PixelList& part : parts) {
                 if (std::none_of(part.begin(), part.end(), [&](PixelIndex p) { return near8[size_t(p)] != 0; }))
@@ -278,9 +278,9 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
     HEAL_BAIL();
     if (source == "cleaned" && prior >= 1 && freshContextEnabled()) {
         const BoolMask before = hole;
-        const BoolMask near2 = Inpainter::dilate(hole, W, H, 2);
+        const BoolMask near2 = Imaging::dilate(hole, W, H, 2);
         int64_t moved = 0;
-        for (const PixelList& part : VovaDadudo::components(healed, cw, ch)) {
+        for (const PixelList& part : Imaging::components(healed, cw, ch)) {
             if (std::none_of(part.begin(), part.end(), [&](PixelIndex p) { return near2[size_t(p)] != 0; })) continue;
             for (PixelIndex p : part)
                 if (!hole[size_t(p)] && !crop.isPinned(p)) hole[size_t(p)] = 1, ++moved;
@@ -317,7 +317,7 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
                 if (std::sqrt(gx * gx + gy * gy) >= 0.7f) boundary[size_t(i)] = 1, ++e;
             }
         HEAL_BAIL();
-        const BoolMask reach = Inpainter::dilate(boundary, W, H, 30);
+        const BoolMask reach = Imaging::dilate(boundary, W, H, 30);
         dlog("edgecontext: " + num(e) + " px on a tonal boundary, " + num(countOf(reach)) + " px within reach of one");
         holeNoHeld = hole;
         int64_t k = 0;
@@ -349,8 +349,8 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
     if (in.user && in.reclaim) {
         BoolMask defect(size_t(n), 0);
         for (int64_t i = 0; i < n; ++i) defect[size_t(i)] = hole[size_t(i)] && userAt(i) == 1;
-        const BoolMask d5 = Inpainter::dilate(defect, W, H, 5);
-        const BoolMask r16 = Inpainter::dilate(core, W, H, 16), r8 = Inpainter::dilate(core, W, H, 8);
+        const BoolMask d5 = Imaging::dilate(defect, W, H, 5);
+        const BoolMask r16 = Imaging::dilate(core, W, H, 16), r8 = Imaging::dilate(core, W, H, 8);
         double sx = 0, sy = 0, sl = 0, sxx = 0, syy = 0, sxy = 0, slx = 0, sly = 0, N = 0;
         for (int64_t i = 0; i < n; ++i) {
             if (!r16[size_t(i)] || r8[size_t(i)]) continue;
@@ -400,7 +400,7 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
             }
     // 12. Hole to footprint.
     if (holeToFootprint()) {
-        const BoolMask wide = Inpainter::dilate(write, W, H, 2);
+        const BoolMask wide = Imaging::dilate(write, W, H, 2);
         int64_t k = 0;
         for (int64_t i = 0; i < n; ++i)
             if (hole[size_t(i)] && !wide[size_t(i)]) {

@@ -3,7 +3,7 @@
 // the brush's), with the mask read as a defect rather than a brush footprint, so that line bands
 // inside the section are levelled; and the rebate model.
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
 
 namespace LiveHeal {
@@ -68,9 +68,3 @@ std::shared_ptr<Inpainter::BrushPipeline> pipeline() {
 }
 
 }  // namespace LiveHeal
-
-namespace Inpainter {
-
-std::shared_ptr<BrushPipeline> liveHealPipeline() { return LiveHeal::pipeline(); }
-
-}  // namespace Inpainter

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/LiveHeal/RebateSupport.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace LiveHeal {
 
@@ -81,11 +81,11 @@ std::optional<RebateModel> rebateModel(std::span<const uint8_t> pic, std::option
     FloatPlane gray(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i)
         gray[size_t(i)] = (float(pic[size_t(4 * i)]) + float(pic[size_t(4 * i + 1)]) + float(pic[size_t(4 * i + 2)])) / 3.0f;
-    const FloatPlane bg = VovaDadudo::medianBackground(gray, cw, ch, 3);
+    const FloatPlane bg = Imaging::medianBackground(gray, cw, ch, 3);
     BoolMask both(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) both[size_t(i)] = (hole[size_t(i)] || stroke[size_t(i)]) ? 1 : 0;
-    const BoolMask nearMask = Inpainter::dilate(both, W, H, 4);
-    BoolMask ring = Inpainter::dilate(std::span<const uint8_t>(stroke.data(), size_t(n)), W, H, 80);
+    const BoolMask nearMask = Imaging::dilate(both, W, H, 4);
+    BoolMask ring = Imaging::dilate(std::span<const uint8_t>(stroke.data(), size_t(n)), W, H, 80);
     for (int64_t i = 0; i < n; ++i)
         if (nearMask[size_t(i)]) ring[size_t(i)] = 0;
     auto rebateLike = [&](int64_t i) { return std::abs(bg[size_t(i)] - side) <= bar; };

@@ -8,7 +8,8 @@
 #include <map>
 #include <unordered_map>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/LiveHeal/RebateSupport.h"
 
 namespace LiveHeal {
@@ -200,7 +201,7 @@ std::optional<Synthesis> synthesise(const SynthesisInput& in) {
     }
 
     // 10. Donor search by cells, coarse to fine.
-    const BoolMask exclude = Inpainter::dilate(in.both, int(cw), int(ch), 6);
+    const BoolMask exclude = Imaging::dilate(in.both, int(cw), int(ch), 6);
     std::vector<int64_t> donor(size_t(n), -1);
     const auto suits = [&](int64_t p, std::pair<int64_t, int64_t> o, double tol) {
         const int64_t x = p % cw + o.first, y = p / cw + o.second;

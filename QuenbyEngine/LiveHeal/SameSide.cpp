@@ -7,11 +7,11 @@
 #include <cmath>
 #include <deque>
 
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/Base/OrderStatistics.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/LiveHeal/HealSupport.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace LiveHeal {
 
@@ -39,8 +39,8 @@ SameSide sameSideAnalysis(HealCrop& crop, BoolMask& hole, const BoolMask& write,
         const uint8_t* p = crop.work8.data() + 4 * i;
         lum[size_t(i)] = (float(p[0]) + float(p[1]) + float(p[2])) / 3.0f;
     }
-    const FloatPlane bg = VovaDadudo::medianBackground(lum, cw, ch, 3);
-    const BoolMask ring = Inpainter::dilate(write, W, H, 3);
+    const FloatPlane bg = Imaging::medianBackground(lum, cw, ch, 3);
+    const BoolMask ring = Imaging::dilate(write, W, H, 3);
     std::vector<float> ringValues;
     for (int64_t i = 0; i < n; ++i)
         if (ring[size_t(i)] && !write[size_t(i)]) ringValues.push_back(bg[size_t(i)]);
@@ -93,7 +93,7 @@ SameSide sameSideAnalysis(HealCrop& crop, BoolMask& hole, const BoolMask& write,
     const auto farSide = [&](int64_t i) { return std::abs(bg[size_t(i)] - L) > tol; };
 
     // One-sided crop.
-    const BoolMask write48 = Inpainter::dilate(write, W, H, 48);
+    const BoolMask write48 = Imaging::dilate(write, W, H, 48);
     std::vector<int64_t> donors;
     for (int64_t i = 0; i < n; ++i)
         if (ring[size_t(i)] && !hole[size_t(i)] && !farSide(i)) donors.push_back(i);
@@ -176,7 +176,7 @@ SameSide sameSideAnalysis(HealCrop& crop, BoolMask& hole, const BoolMask& write,
                 for (int64_t i = 0; i < n; ++i)
                     if ((*without)[size_t(i)]) m[size_t(i)] = 0;
             int64_t best = 0;
-            for (const PixelList& c : VovaDadudo::components(m, cw, ch)) best = std::max(best, int64_t(c.size()));
+            for (const PixelList& c : Imaging::components(m, cw, ch)) best = std::max(best, int64_t(c.size()));
             return best;
         };
         Flood flood = farFlood(std::nullopt);

@@ -10,8 +10,8 @@
 
 #include "Platform/Base/Format.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
 #include "QuenbyEngine/RawLook/RawLook.h"
 #include "QuenbyEngine/RawNegative/RawNegative.h"
 

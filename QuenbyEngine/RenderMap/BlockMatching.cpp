@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/RenderMap/RenderMap.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "Platform/Base/Format.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/RenderMap/RenderMap.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 #include "QuenbyEngine/RollLines/RollLines.h"
 #include "QuenbyEngine/RollLines/RollSupport.h"

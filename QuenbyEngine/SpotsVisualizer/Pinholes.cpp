@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Base/Format.h"
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Tuning.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotChecks.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace SpotsVisualizer {
 
@@ -12,35 +14,41 @@ namespace {
 
 constexpr int64_t mostPixels = 20;
 
-struct PinTuning {
-    float sigma, excess, isolation, fill, ringExcess;
-    int64_t maxPixels, extent;
-
-    PinTuning(float sigmaBar, float excessBar, float isolationBar) {
-        auto real = [](const char* key, float fallback) {
-            const auto value = Switches::envDouble(key);
-            return value ? float(*value) : fallback;
-        };
-        sigma = real("QUENBY_PIN_SIGMA", sigmaBar);
-        excess = real("QUENBY_PIN_EXCESS", excessBar);
-        isolation = real("QUENBY_PIN_ISOLATION", isolationBar);
-        fill = real("QUENBY_PIN_FILL", 0.0f);
-        ringExcess = real("QUENBY_PIN_RINGEXCESS", 0.0f);
-        maxPixels = Switches::envInt("QUENBY_PIN_MAXPX").value_or(mostPixels);
-        extent = Switches::envInt("QUENBY_PIN_EXTENT").value_or(8);
-    }
-};
-
 }  // namespace
+
+PinholeParams pinholeParams(float sigmaBar, float excessBar, float isolation) {
+    auto real = [](const char* key, float fallback) {
+        const auto value = Switches::envDouble(key);
+        return value ? float(*value) : fallback;
+    };
+    PinholeParams p;
+    p.sigma = real("QUENBY_PIN_SIGMA", sigmaBar);
+    p.excess = real("QUENBY_PIN_EXCESS", excessBar);
+    p.isolation = real("QUENBY_PIN_ISOLATION", isolation);
+    p.fill = real("QUENBY_PIN_FILL", 0.0f);
+    p.ringExcess = real("QUENBY_PIN_RINGEXCESS", 0.0f);
+    p.maxPixels = Switches::envInt("QUENBY_PIN_MAXPX").value_or(mostPixels);
+    p.extent = Switches::envInt("QUENBY_PIN_EXTENT").value_or(8);
+    Tuning::logResolved("pinholes", Text::format("sigma %g, excess %g, isolation %g, fill %g, ring excess %g, "
+                                                 "max px %lld, extent %lld",
+                                                 double(p.sigma), double(p.excess), double(p.isolation),
+                                                 double(p.fill), double(p.ringExcess), (long long)p.maxPixels,
+                                                 (long long)p.extent));
+    return p;
+}
 
 std::vector<PixelList> pinholes(std::span<const uint8_t> rgba, int64_t width, int64_t height, float sigmaBar,
                                 float excessBar, float isolation) {
-    const PinTuning tune(sigmaBar, excessBar, isolation);
+    return pinholes(rgba, width, height, pinholeParams(sigmaBar, excessBar, isolation));
+}
+
+std::vector<PixelList> pinholes(std::span<const uint8_t> rgba, int64_t width, int64_t height,
+                                const PinholeParams& tune) {
     const auto n = SpotChecks::pixelCount(rgba, width, height);
     if (!n) return {};
     const auto planes = SpotChecks::analyze(rgba, width, height, *n);
     const auto& L = planes.luminance;
-    const FloatPlane localMean = boxBlur(L, width, height, 10, 1);
+    const FloatPlane localMean = Imaging::repeatedBoxBlur(L, width, height, 10, 1);
     auto excessAt = [&](int64_t i) { return L[size_t(i)] - localMean[size_t(i)]; };
 
     BoolMask candidates(static_cast<size_t>(*n));
@@ -49,7 +57,7 @@ std::vector<PixelList> pinholes(std::span<const uint8_t> rgba, int64_t width, in
 
     std::vector<PixelList> found;
     std::vector<float> ring;
-    for (auto& component : VovaDadudo::components(candidates, width, height)) {
+    for (auto& component : Imaging::components(candidates, width, height)) {
         const int64_t size = int64_t(component.size());
         if (size < 3 || size > mostPixels || size > tune.maxPixels) continue;
         const auto box = SpotChecks::boundingBox(component, width);

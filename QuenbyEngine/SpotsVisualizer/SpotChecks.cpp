@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
 
 namespace SpotChecks {
@@ -37,7 +38,7 @@ Planes analyze(std::span<const uint8_t> rgba, int64_t width, int64_t height, int
     planes.luminance = luminance(rgba, n);
     FloatPlane scratch;
     planes.hp = planes.luminance;
-    blurInPlace(planes.hp, width, height, 2, 3, scratch);
+    Imaging::repeatedBoxBlurInPlace(planes.hp, width, height, 2, 3, scratch);
     planes.z.resize(size_t(n));
     Dispatch::forEachBand(int(height), 16, [&](int y0, int y1) {
         for (int64_t i = int64_t(y0) * width; i < int64_t(y1) * width; ++i) {
@@ -46,7 +47,7 @@ Planes analyze(std::span<const uint8_t> rgba, int64_t width, int64_t height, int
         }
     });
     FloatPlane texture = planes.z;
-    blurInPlace(texture, width, height, 32, 1, scratch);
+    Imaging::repeatedBoxBlurInPlace(texture, width, height, 32, 1, scratch);
     Dispatch::forEachBand(int(height), 16, [&](int y0, int y1) {
         for (int64_t i = int64_t(y0) * width; i < int64_t(y1) * width; ++i)
             planes.z[size_t(i)] /= std::max(1.25f * texture[size_t(i)], 0.5f);

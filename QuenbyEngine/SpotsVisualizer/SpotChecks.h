@@ -16,9 +16,6 @@ std::optional<int64_t> pixelCount(std::span<const uint8_t> rgba, int64_t width, 
 // 0.299 R + 0.587 G + 0.114 B per pixel.
 FloatPlane luminance(std::span<const uint8_t> rgba, int64_t n);
 
-// The box blur in place; `scratch` is resized to the plane and may be reused across calls.
-void blurInPlace(FloatPlane& plane, int64_t w, int64_t h, int64_t kernel, int passes, FloatPlane& scratch);
-
 // The analysis with the luminance it was made from.
 struct Planes {
     FloatPlane luminance, z, hp;

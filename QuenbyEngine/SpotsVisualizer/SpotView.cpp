@@ -1,8 +1,8 @@
 #include <algorithm>
 
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotChecks.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace SpotsVisualizer {
 
@@ -41,7 +41,7 @@ std::vector<PixelList> marks(std::span<const uint8_t> rgba, int64_t width, int64
     for (size_t i = 0; i < mask.size(); ++i) mask[i] = analysis->z[i] >= t;
     const bool colour = SpotChecks::isColour(rgba, int64_t(mask.size()));
     std::vector<PixelList> kept;
-    for (auto& component : VovaDadudo::components(mask, width, height)) {
+    for (auto& component : Imaging::components(mask, width, height)) {
         if (component.size() < 2 || component.size() > 20) continue;
         const auto box = SpotChecks::boundingBox(component, width);
         if (box.longerSide() > 8 || !SpotChecks::centreInside(box, width, height)) continue;

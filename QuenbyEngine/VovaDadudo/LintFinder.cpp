@@ -16,9 +16,9 @@
 #include <numbers>
 #include <string>
 
-#include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Base/PixelCount.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace VovaDadudo {
@@ -48,53 +48,6 @@ std::string printed(const char* format, ...) {
     return std::string(buffer, std::min<size_t>(size_t(length), sizeof buffer - 1));
 }
 
-// Every tuning value of one search, read at its start.
-struct Tuning {
-    double seedSigma, acceptSigma, maxRegionFraction, modelAccept;
-    int64_t seedMinArea, minArea, maxArea, meshCell, backgroundRadius;
-    bool coherent, toneNormalized, toneGateOnly, verbose;
-    bool noiseOverCrop;
-    int64_t groupSize;
-    double assertMargin, aimMargin;
-    int64_t statistic;
-    double referenceArea;
-    bool sizeFloor, voteByComponents;
-    double minorityMargin;  // non-finite: the opposite polarity is dropped
-    double rescue, rescueReach;
-    std::optional<double> edgeVeto;
-    bool assertion, unclip;
-
-    explicit Tuning(bool singleTarget) {
-        seedSigma = VovaDadudo::seedSigma();
-        acceptSigma = VovaDadudo::acceptSigma();
-        maxRegionFraction = VovaDadudo::maxRegionFraction();
-        modelAccept = VovaDadudo::modelAccept();
-        seedMinArea = VovaDadudo::seedMinArea();
-        minArea = VovaDadudo::minArea();
-        maxArea = VovaDadudo::maxArea();
-        meshCell = VovaDadudo::meshCell();
-        backgroundRadius = VovaDadudo::backgroundRadius();
-        coherent = coherentChannels();
-        toneNormalized = VovaDadudo::toneNormalized();
-        toneGateOnly = VovaDadudo::toneGateOnly();
-        verbose = verboseMarks();
-        noiseOverCrop = Switches::envIs("QUENBY_LINT_NOISE", "crop");
-        groupSize = Switches::envInt("QUENBY_LINT_GROUP").value_or(0);
-        assertMargin = knob("QUENBY_LINTASSERTMARGIN").value_or(0.15);
-        aimMargin = knob("QUENBY_LINTMINORITY_AIM").value_or(0.3);
-        statistic = Switches::env("QUENBY_LINTSTAT") ? gateStat() : (singleTarget ? 3 : 0);
-        referenceArea = Switches::envDouble("QUENBY_LINTSTAT_NREF").value_or(singleTarget ? 25.0 : 9.0);
-        sizeFloor = Switches::envIs("QUENBY_LINTSTAT_FLOOR", "1");
-        voteByComponents = Switches::envIs("QUENBY_LINTVOTE", "comps");
-        minorityMargin = knob("QUENBY_LINTMINORITY").value_or(3.0);
-        rescue = Switches::envDouble("QUENBY_LINTRESCUE").value_or(0.0);
-        rescueReach = Switches::envDouble("QUENBY_LINTRESCUE_NEAR").value_or(0.25);
-        edgeVeto = knob("QUENBY_LINT_EDGEVETO");
-        assertion = knob("QUENBY_LINTASSERT").value_or(1.0) != 0.0;
-        unclip = knob("QUENBY_LINTUNCLIP").value_or(0.0) != 0.0;
-    }
-};
-
 // Thrown inside the search when a poll answers false; caught at its top.
 struct Cancelled {
     std::string place;
@@ -112,10 +65,10 @@ class Search {
 public:
     Search(std::span<const uint8_t> rgba, int64_t width, int64_t x0, int64_t y0, int64_t cw, int64_t ch,
            std::span<const uint8_t> region, std::optional<std::span<const float>> prob, bool singleTarget,
-           const ShouldContinue& shouldContinue)
+           const LintParams& params, const ShouldContinue& shouldContinue)
         : rgba_(rgba), width_(width), x0_(x0), y0_(y0), cw_(cw), ch_(ch), n_(cw * ch),
           region_(region.first(size_t(cw * ch))), prob_(prob), single_(singleTarget),
-          userContinue_(shouldContinue), tune_(singleTarget) {
+          userContinue_(shouldContinue), tune_(params) {
         // Helpers get a latching callback: once it has answered false the search is over, even
         // when the helper that heard it was the last to poll.
         shouldContinue_ = [this] {
@@ -183,7 +136,7 @@ private:
     const ShouldContinue& userContinue_;
     ShouldContinue shouldContinue_;
     bool cancelled_ = false;
-    Tuning tune_;
+    LintParams tune_;
     int64_t stageClock_ = nowTicks();
 
     std::span<const uint8_t> noiseRegion_;
@@ -226,8 +179,8 @@ void Search::filterBank() {
         if (tune_.coherent) sum.assign(size_t(n_), 0.0f);
         for (int c = 0; c < 3; ++c) {
             poll(place + " channel " + std::to_string(c));
-            const FloatPlane narrow = blur(planes_[c], cw_, ch_, scale[0]);
-            d = blur(planes_[c], cw_, ch_, scale[1]);
+            const FloatPlane narrow = Imaging::gaussianBlur(planes_[c], cw_, ch_, scale[0]);
+            d = Imaging::gaussianBlur(planes_[c], cw_, ch_, scale[1]);
             for (size_t i = 0; i < size_t(n_); ++i) d[i] = narrow[i] - d[i];
             stamp(name + " ch " + std::to_string(c) + " blurs");
             const FloatPlane spread = noise(d, 0.3f);
@@ -248,7 +201,7 @@ void Search::filterBank() {
             poll(place + " components");
             const std::string signName = name + " sign " + (s > 0 ? "1.0" : "-1.0");
             stamp(signName + " hit");
-            const auto parts = components(hit, cw_, ch_, shouldContinue_);
+            const auto parts = Imaging::components(hit, cw_, ch_, shouldContinue_);
             int64_t total = 0;
             for (const auto& part : parts) {
                 const int64_t size = int64_t(part.size());
@@ -273,7 +226,7 @@ void Search::modelSeeds() {
         hitPixels += hit[i];
     }
     int64_t added = 0;
-    for (const auto& part : components(hit, cw_, ch_)) {
+    for (const auto& part : Imaging::components(hit, cw_, ch_)) {
         if (int64_t(part.size()) < tune_.minArea) continue;
         for (PixelIndex p : part) seeds_[size_t(p)] = 1;
         ++added;
@@ -288,7 +241,7 @@ void Search::residualMap() {
     if (tune_.coherent) sum.assign(size_t(n_), 0.0f);
     for (int c = 0; c < 3; ++c) {
         poll("background median channel " + std::to_string(c));
-        FloatPlane bg = medianBackground(planes_[c], cw_, ch_, tune_.backgroundRadius, shouldContinue_);
+        FloatPlane bg = Imaging::medianBackground(planes_[c], cw_, ch_, tune_.backgroundRadius, shouldContinue_);
         FloatPlane r(static_cast<size_t>(n_));
         for (size_t i = 0; i < size_t(n_); ++i) r[i] = planes_[c][i] - bg[i];
         const FloatPlane spread = noise(r, 0.5f);
@@ -326,20 +279,13 @@ PixelList Search::unclipped(PixelList candidate, const BoolMask& grow) const {
     BoolMask member(static_cast<size_t>(n_), 0);
     for (PixelIndex p : candidate) member[size_t(p)] = 1;
     PixelList stack = candidate;
-    while (!stack.empty() && candidate.size() < limit) {
-        const PixelIndex p = stack.back();
-        stack.pop_back();
-        const int64_t x = xOf(p), y = yOf(p);
-        const PixelIndex around[4] = {p - 1, p + 1, PixelIndex(p - cw_), PixelIndex(p + cw_)};
-        const bool inside[4] = {x > 0, x < cw_ - 1, y > 0, y < ch_ - 1};
-        for (int k = 0; k < 4 && candidate.size() < limit; ++k) {
-            const PixelIndex q = around[k];
-            if (!inside[k] || !grow[size_t(q)] || member[size_t(q)]) continue;
-            member[size_t(q)] = 1;
-            candidate.push_back(q);
-            stack.push_back(q);
-        }
-    }
+    const auto enter = [&](PixelIndex q) {
+        if (candidate.size() >= limit || !grow[size_t(q)] || member[size_t(q)]) return false;
+        member[size_t(q)] = 1;
+        candidate.push_back(q);
+        return true;
+    };
+    Imaging::flood(stack, cw_, ch_, Imaging::kLeftRightUpDown, enter, [&](PixelIndex) { return candidate.size() < limit; });
     if (candidate.size() > before)
         dlog("lintclip: a candidate of " + std::to_string(before) + " px runs past the loop's edge—scored whole at " +
              std::to_string(candidate.size()) + " px");
@@ -361,7 +307,7 @@ void Search::judge(int pass, int sign) {
         candidateMask[i] = grow[i] && region_[i];
     }
     const double loopScale = std::max(loopRadius_, 1.0);
-    for (auto& part : components(candidateMask, cw_, ch_)) {
+    for (auto& part : Imaging::components(candidateMask, cw_, ch_)) {
         Candidate c;
         c.pixels = unclipped(std::move(part), grow);
         c.minority = minority;
@@ -492,7 +438,7 @@ void Search::sizeCeilingSuspected() {
     FloatPlane best(static_cast<size_t>(n_), 0.0f);
     for (int c = 0; c < 3; ++c) {
         if (!shouldContinue_()) return;
-        const FloatPlane bg = medianBackground(planes_[c], cw_, ch_, wide, shouldContinue_);
+        const FloatPlane bg = Imaging::medianBackground(planes_[c], cw_, ch_, wide, shouldContinue_);
         FloatPlane res(static_cast<size_t>(n_));
         for (size_t i = 0; i < size_t(n_); ++i) res[i] = planes_[c][i] - bg[i];
         const float s = std::max(0.5f, mad(res, region_));
@@ -504,7 +450,7 @@ void Search::sizeCeilingSuspected() {
     BoolMask wideMask(static_cast<size_t>(n_));
     for (size_t i = 0; i < size_t(n_); ++i) wideMask[i] = region_[i] && std::fabs(double(best[i])) >= tune_.acceptSigma;
     if (cancelled_) return;
-    for (const auto& part : components(wideMask, cw_, ch_)) {
+    for (const auto& part : Imaging::components(wideMask, cw_, ch_)) {
         if (int64_t(part.size()) < 2 * ceiling) continue;
         dlog("lintceiling: nothing cleared the gate, but a " + std::to_string(wide) + "px window sees " +
              std::to_string(part.size()) + " connected px here—that mark is wider than the " + std::to_string(r) +
@@ -677,6 +623,12 @@ std::optional<Found> Search::run() {
 std::optional<Found> find(std::span<const uint8_t> rgba, int64_t width, int64_t x0, int64_t y0, int64_t cw,
                           int64_t ch, std::span<const uint8_t> region, std::optional<std::span<const float>> prob,
                           bool singleTarget, const ShouldContinue& shouldContinue) {
+    return find(rgba, width, x0, y0, cw, ch, region, prob, singleTarget, lintParams(singleTarget), shouldContinue);
+}
+
+std::optional<Found> find(std::span<const uint8_t> rgba, int64_t width, int64_t x0, int64_t y0, int64_t cw,
+                          int64_t ch, std::span<const uint8_t> region, std::optional<std::span<const float>> prob,
+                          bool singleTarget, const LintParams& params, const ShouldContinue& shouldContinue) {
     if (width <= 0 || x0 < 0 || y0 < 0 || cw < 0 || ch < 0 || x0 > width - cw)
         throw Failure("find: crop " + std::to_string(cw) + "x" + std::to_string(ch) + " at (" + std::to_string(x0) +
                       "," + std::to_string(y0) + ") does not lie inside a picture " + std::to_string(width) + " wide");
@@ -685,7 +637,7 @@ std::optional<Found> find(std::span<const uint8_t> rgba, int64_t width, int64_t 
     PixelCount::require("find", "region", region.size(), cropPixels);
     if (prob) PixelCount::require("find", "probability map", prob->size(), cropPixels);
     if (ch > 0) PixelCount::require("find", "picture", rgba.size(), (y0 + ch) * width * 4);
-    return Search(rgba, width, x0, y0, cw, ch, region, prob, singleTarget, shouldContinue).run();
+    return Search(rgba, width, x0, y0, cw, ch, region, prob, singleTarget, params, shouldContinue).run();
 }
 
 }  // namespace VovaDadudo

@@ -44,6 +44,38 @@ bool verboseMarks() {
     return Switches::store().boolean("QUENBY_LINTVERBOSE");
 }
 
+LintParams lintParams(bool singleTarget) {
+    LintParams p;
+    p.seedSigma = seedSigma();
+    p.acceptSigma = acceptSigma();
+    p.maxRegionFraction = maxRegionFraction();
+    p.modelAccept = modelAccept();
+    p.seedMinArea = seedMinArea();
+    p.minArea = minArea();
+    p.maxArea = maxArea();
+    p.meshCell = meshCell();
+    p.backgroundRadius = backgroundRadius();
+    p.coherent = coherentChannels();
+    p.toneNormalized = toneNormalized();
+    p.toneGateOnly = toneGateOnly();
+    p.verbose = verboseMarks();
+    p.noiseOverCrop = Switches::envIs("QUENBY_LINT_NOISE", "crop");
+    p.groupSize = Switches::envInt("QUENBY_LINT_GROUP").value_or(0);
+    p.assertMargin = knob("QUENBY_LINTASSERTMARGIN").value_or(0.15);
+    p.aimMargin = knob("QUENBY_LINTMINORITY_AIM").value_or(0.3);
+    p.statistic = Switches::env("QUENBY_LINTSTAT") ? gateStat() : (singleTarget ? 3 : 0);
+    p.referenceArea = Switches::envDouble("QUENBY_LINTSTAT_NREF").value_or(singleTarget ? 25.0 : 9.0);
+    p.sizeFloor = Switches::envIs("QUENBY_LINTSTAT_FLOOR", "1");
+    p.voteByComponents = Switches::envIs("QUENBY_LINTVOTE", "comps");
+    p.minorityMargin = knob("QUENBY_LINTMINORITY").value_or(3.0);
+    p.rescue = Switches::envDouble("QUENBY_LINTRESCUE").value_or(0.0);
+    p.rescueReach = Switches::envDouble("QUENBY_LINTRESCUE_NEAR").value_or(0.25);
+    p.edgeVeto = knob("QUENBY_LINT_EDGEVETO");
+    p.assertion = knob("QUENBY_LINTASSERT").value_or(1.0) != 0.0;
+    p.unclip = knob("QUENBY_LINTUNCLIP").value_or(0.0) != 0.0;
+    return p;
+}
+
 double longLoopRatio() {
     static Switches::Once<double> ratio([] { return Switches::envDouble("QUENBY_LINTLONG").value_or(2.5); });
     return ratio.get();

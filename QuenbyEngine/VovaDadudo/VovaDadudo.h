@@ -1,7 +1,7 @@
 #pragma once
 
-// The engine's own image analysis on flat buffers: component labelling, the running median
-// background, the lint finder's statistics, and the lint finder itself.
+// The engine's own image analysis on flat buffers: the lint finder's statistics and the lint
+// finder itself (components, the median background and the blur it uses are Imaging's).
 //
 // What holds for all of it:
 //   Masks   one byte a pixel (0 clear, anything else set), width x height, row-major.
@@ -24,30 +24,7 @@
 
 namespace VovaDadudo {
 
-// --- Components and local statistics -------------------------------------------------------
-
-// The 4-connected components of `mask`. Components come in raster order of their first
-// (smallest) pixel, each list beginning with that pixel; the rest follow the pop order of a
-// depth-first walk that pushes left, right, up, down. Callers rely on both orders.
-// Polls `shouldContinue` only before a component whose first pixel is a multiple of 65,536;
-// false returns the components completed so far. Single-threaded.
-std::vector<PixelList> components(std::span<const uint8_t> mask, int64_t width, int64_t height,
-                                  const ShouldContinue& shouldContinue = {});
-
-// The median of the (2 radius + 1)^2 window around each pixel, clipped to the picture, over the
-// plane rounded (halves away from zero) and clamped to whole values 0..255. For an even count
-// it is the upper middle value. Polls once per 32 rows; cancelled, the rows not reached stay 0.
-FloatPlane medianBackground(std::span<const float> plane, int64_t width, int64_t height,
-                            int64_t radius, const ShouldContinue& shouldContinue = {});
-
-// The same median at columns x0..x1 (inside the picture) of row y only, from `levels`: the
-// plane already rounded and clamped to 0..255, one byte a pixel, width x height. Writes
-// x1 - x0 + 1 values to `out`. Unchecked; for callers that need the background near marks only.
-void medianSpan(std::span<const uint8_t> levels, int64_t width, int64_t height, int64_t radius, int64_t y,
-                int64_t x0, int64_t x1, std::span<uint8_t> out);
-
-// Separable Gaussian blur, radius round(3 sigma) (at least 1), edges replicated. sigma > 0.
-FloatPlane blur(std::span<const float> plane, int64_t width, int64_t height, double sigma);
+// --- Local statistics ------------------------------------------------------------------------
 
 // 1.4826 x the median absolute deviation of the values whose mask entry is set; 1.0 for fewer
 // than 9 such values. `mask` holds at least as many entries as `values`.
@@ -67,18 +44,64 @@ struct Found {
     int64_t count = 0;  // kept marks
 };
 
+// Every tuning value of one lint search; today's values are the defaults. Scores are robust
+// z-scores (sigma); areas are pixels of the crop.
+struct LintParams {
+    double seedSigma = 3.5;          // > 0; a band-pass response above it seeds a region; lower finds fainter marks
+    int64_t seedMinArea = 2;         // >= 1; a seed of fewer pixels is dropped
+    int64_t minArea = 2;             // >= 1; a region of fewer pixels is never a mark
+    int64_t maxArea = 3000;          // >= 1; a larger region is background, not a mark
+    double maxRegionFraction = 0.5;  // 0..1; without a single target, a region over this share of the loop is background
+    double acceptSigma = 4.0;        // > 0; the score bar a mark must pass
+    double modelAccept = 0.5;        // 0..1; the detector's mean over a region that vouches for it
+    int64_t meshCell = 32;           // below 1: one noise value for the crop; smaller cells follow uneven grain
+    int64_t backgroundRadius = 15;   // 3..120; the median background's radius; larger keeps wide marks whole
+    bool coherent = false;           // z-scores of the three channels summed where they agree
+    bool toneNormalized = false;     // z-scores scaled by the local tone's gain
+    bool toneGateOnly = false;       // the tone gain kept beside the z-scores, not applied to them
+    bool verbose = false;            // one log line per mark considered
+    bool noiseOverCrop = false;      // the noise measured over the whole crop rather than the loop
+    int64_t groupSize = 0;           // >= 1: a single target's loop holding this many marks that each clear the bar keeps them all; 0 off
+    double assertMargin = 0.15;      // >= 0; how far below the bar a near miss still counts for a single target
+    double aimMargin = 0.3;          // >= 0; a single target's mark within this share of the loop's scale is aimed at (0 off)
+    int64_t statistic = 0;           // a region's score: 0 its mean, 1 its top half's mean, 3 the mean grown with its size, else its upper quartile (single target: 3)
+    double referenceArea = 9.0;      // > 0; statistic 3: the area at which the score is the mean (single target: 25)
+    bool sizeFloor = false;          // statistic 3: regions below the reference area score no less than their mean
+    bool voteByComponents = false;   // the polarity vote counts regions rather than pixels
+    double minorityMargin = 3.0;     // added to the bar for the opposite polarity; not finite: that polarity is dropped
+    double rescue = 0.0;             // > 0: a near miss with this much evidence over the bar is kept; 0 off
+    double rescueReach = 0.25;       // >= 0; how far below the bar a candidate may be rescued
+    std::optional<double> edgeVeto;  // > 0: regions lying on a background gradient steeper than this are vetoed
+    bool assertion = true;           // a single target with nothing over the bar takes its best near miss
+    bool unclip = false;             // marks running past the loop grow back to their whole extent
+};
+
+// The switches of one search, read now (the environment; a few fall back on the user-defaults
+// store): QUENBY_LINTSEED, QUENBY_LINTSEEDAREA, QUENBY_LINTAREA, QUENBY_LINTMAXAREA,
+// QUENBY_LINTMAXFRAC, QUENBY_LINTGATE, QUENBY_LINTMODEL, QUENBY_LINTMESH, QUENBY_LINTBGRADIUS,
+// QUENBY_LINTCHAN, QUENBY_LINT_TONENORM, QUENBY_LINTVERBOSE, QUENBY_LINT_NOISE, QUENBY_LINT_GROUP,
+// QUENBY_LINTASSERTMARGIN, QUENBY_LINTMINORITY_AIM, QUENBY_LINTSTAT, QUENBY_LINTSTAT_NREF,
+// QUENBY_LINTSTAT_FLOOR, QUENBY_LINTVOTE, QUENBY_LINTMINORITY, QUENBY_LINTRESCUE,
+// QUENBY_LINTRESCUE_NEAR, QUENBY_LINT_EDGEVETO, QUENBY_LINTASSERT, QUENBY_LINTUNCLIP.
+LintParams lintParams(bool singleTarget);
+
 // Which pixels inside a user's loop belong to a mark. `rgba` is the whole 8-bit RGBA picture of
 // `width` columns; the crop (x0, y0, cw, ch) lies inside it; `region` (cw x ch) is the loop's
 // inside in crop coordinates; `prob` (cw x ch), when present, the detector's probabilities.
 // `singleTarget` takes the loop as circling one mark. Nothing when no mark was kept, the crop
 // is smaller than 9 x 9, or the search was cancelled. Logs its reasoning to the debug log.
+// Reads its tuning with `lintParams`.
 std::optional<Found> find(std::span<const uint8_t> rgba, int64_t width, int64_t x0, int64_t y0,
                           int64_t cw, int64_t ch, std::span<const uint8_t> region,
                           std::optional<std::span<const float>> prob, bool singleTarget,
                           const ShouldContinue& shouldContinue = {});
+// The same with the tuning given rather than read from the switches.
+std::optional<Found> find(std::span<const uint8_t> rgba, int64_t width, int64_t x0, int64_t y0,
+                          int64_t cw, int64_t ch, std::span<const uint8_t> region,
+                          std::optional<std::span<const float>> prob, bool singleTarget, const LintParams& params,
+                          const ShouldContinue& shouldContinue = {});
 
-// Lint finder tuning, read at each use (the environment; a few fall back on the user-defaults
-// store). Defaults in parentheses.
+// Single lint switches, read at each call (`lintParams` reads them all). Defaults in parentheses.
 std::optional<double> knob(std::string_view name);  // environment float, else the store
 double seedSigma();          // QUENBY_LINTSEED (3.5)
 int64_t seedMinArea();       // QUENBY_LINTSEEDAREA (2)

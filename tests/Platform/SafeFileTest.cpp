@@ -9,7 +9,7 @@
 
 #include "Platform/Base/Base64.h"
 #include "Platform/Base/Failure.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -189,7 +189,7 @@ TEST(SafeFile, TemporariesOfInterruptedWritesGoWhenTheFolderIsNextWrittenOrAtLau
     SafeFile::replace(dir / "folder" / "prefs.json", std::string_view("{}"));
     EXPECT_FALSE(fs::exists(stale[0]));
     EXPECT_EQ(TestSupport::readText(dir / "folder" / "prefs.json"), "{}");
-    EXPECT_EQ(Paths::sweepLaunchFolders(), 4u);
+    EXPECT_EQ(SafeFile::sweepLaunchFolders(), 4u);
     for (const auto& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
     EXPECT_TRUE(fs::exists(tooDeep));
 }

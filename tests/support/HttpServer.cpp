@@ -207,9 +207,15 @@ void HttpServer::on(const std::string& target, Handler handler) {
     routes_[target] = std::move(handler);
 }
 
+void HttpServer::otherwise(Handler handler) {
+    std::lock_guard lock(mutex_);
+    otherwise_ = std::move(handler);
+}
+
 void HttpServer::clear() {
     std::lock_guard lock(mutex_);
     routes_.clear();
+    otherwise_ = nullptr;
 }
 
 std::vector<HttpServer::Request> HttpServer::requests() const {
@@ -246,6 +252,7 @@ HttpServer::Reply HttpServer::answer(const Request& request) {
         requests_.push_back(request);
         auto found = routes_.find(request.target);
         if (found != routes_.end()) handler = found->second;
+        else handler = otherwise_;
     }
     if (!handler) return Reply{404, "", {}, Manner::whole, 0};
     return handler(request);

@@ -72,6 +72,8 @@ public:
     // targets get 404 with an empty body.
     void on(const std::string& target, Reply reply);
     void on(const std::string& target, Handler handler);
+    // Answers the requests of every target without a route of its own (names that hold a time).
+    void otherwise(Handler handler);
     void clear();
 
     // Every request read so far, in arrival order.
@@ -97,6 +99,7 @@ private:
     std::atomic<size_t> tlsFailures_{0};
     mutable std::mutex mutex_;
     std::map<std::string, Handler> routes_;
+    Handler otherwise_;
     std::vector<Request> requests_;
     std::vector<std::thread> connections_;
     std::thread acceptor_;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
+#include "Platform/Log/DebugLog.h"
 #include "support/TestSupport.h"
 
 namespace TestSupport {

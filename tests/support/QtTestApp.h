@@ -5,6 +5,7 @@
 // window thread's dispatcher queue attached.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include <QApplication>
@@ -41,6 +42,16 @@ inline bool pumpUntil(const std::function<bool()>& done,
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// The build folder's "gallery", where offscreen grabs of the window's views are saved to look at.
+inline const std::filesystem::path& galleryDir() {
+    static const std::filesystem::path dir = [] {
+        auto d = std::filesystem::path(QUENBY_BIN_DIR).parent_path() / "gallery";
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
 }
 
 // Runs every event that is waiting, including the ones they post.

@@ -30,9 +30,10 @@
 #include "App/ModelFeed/ModelFeed.h"
 #include "App/PictureModel/PortableImage.h"
 #include "App/Pipeline/Models.h"
+#include "App/Pipeline/Pipeline.h"
 #include "EvalCandidates.h"
 #include "EvalMetrics.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Detection/CatchlightGuard.h"
@@ -189,20 +190,21 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// What the application does with a scan after loading it: the map, then the catchlight guard
-// and the verifier gate.
+// What the application does with a scan after loading it (`Pipeline::detect`).
 // `beforeGate` sees the map the gate is given.
 PathRun runPath(DetectionEngine& engine, std::span<const uint8_t> rgba, int64_t width, int64_t height,
                 const std::function<void(const FloatPlane&)>& beforeGate = {}) {
     PathRun run;
     const auto t0 = std::chrono::steady_clock::now();
-    run.map = engine.probabilityMapSRGB(rgba, width, height, std::nullopt, false);
-    run.detectSeconds = secondsSince(t0);
-    run.catchlights = CatchlightGuard::protect(run.map, rgba, width, height, 0.3f).kept;
-    if (beforeGate) beforeGate(run.map);
-    if (const auto gate = Verifier::gate(run.map, rgba, width, height, false)) {
-        run.candidates = gate->candidates;
-        run.vetoed = gate->vetoed;
+    Pipeline::DetectOptions look;
+    look.beforeGate = beforeGate;
+    Pipeline::Detected found = Pipeline::detect(engine, rgba, width, height, look);
+    run.map = std::move(found.map);
+    run.detectSeconds = found.mapSeconds;
+    run.catchlights = found.catchlights.kept;
+    if (found.gated) {
+        run.candidates = found.gated->candidates;
+        run.vetoed = found.gated->vetoed;
     }
     run.seconds = secondsSince(t0);
     return run;

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "Platform/Files/SafeFile.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ void Eval::Tally::add(Kind kind, const Labels& labels, std::span<const float> pr
         }
     }
 
-    for (const auto& group : VovaDadudo::components(marked, w, h)) {
+    for (const auto& group : Imaging::components(marked, w, h)) {
         if (kind != Kind::damaged) {
             falseMarks[size_t(k)] += 1;
             continue;

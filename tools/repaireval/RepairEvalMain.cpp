@@ -14,7 +14,10 @@
 // statistics). The model folder is the shipped one beside this program unless --models names
 // another; its inpainting network, when it has one, goes to both.
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -29,7 +32,9 @@
 #include "App/Pipeline/Pipeline.h"
 #include "App/Prefs/Prefs.h"
 #include "Platform/Files/SafeFile.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace fs = std::filesystem;
 
@@ -40,13 +45,15 @@ struct Options {
     std::optional<fs::path> models;
     bool core = true;
     bool pipeline = true;
+    int withhold = 0;  // the pipeline's map leaves out every n-th true mark (0: none)
 };
 
 constexpr const char* usage =
-    "usage: quenby-repaireval --frames DIR [--models DIR] [--only core|pipeline]\n"
+    "usage: quenby-repaireval --frames DIR [--models DIR] [--only core|pipeline] [--withhold N]\n"
     "  --frames DIR   frames made by tools/repaireval/frames.py\n"
     "  --models DIR   model folder (default: models/onnx beside this program)\n"
-    "  --only WHAT    run only the core or only the pipeline\n";
+    "  --only WHAT    run only the core or only the pipeline\n"
+    "  --withhold N   leave every N-th true mark out of the pipeline's map, for its second pass to find\n";
 
 Options parseOptions(int argc, char** argv) {
     Options o;
@@ -60,6 +67,12 @@ Options parseOptions(int argc, char** argv) {
             o.frames = value();
         } else if (a == "--models") {
             o.models = fs::path(value());
+        } else if (a == "--withhold") {
+            const std::string n = value();
+            char* end = nullptr;
+            const long v = std::strtol(n.c_str(), &end, 10);
+            if (n.empty() || *end || v < 0 || v > 1000) throw Failure("--withhold: a count of 0 to 1000, not " + n);
+            o.withhold = int(v);
         } else if (a == "--only") {
             const std::string what = value();
             if (what != "core" && what != "pipeline") throw Failure("--only: core or pipeline, not " + what);
@@ -157,6 +170,18 @@ int run(const Options& options) {
         if (options.pipeline) {
             FloatPlane prob(truth.size(), 0.0f);
             for (size_t p = 0; p < prob.size(); ++p) prob[p] = truth[p] ? 1.0f : 0.0f;
+            if (options.withhold > 0) {
+                // Marks the first map misses, as a stale map or a weaker detection would: the
+                // second pass is what can still find them.
+                std::vector<uint8_t> withheld(truth.size(), 0);
+                const auto marks = Imaging::components(truth, w, h);
+                for (size_t m = size_t(options.withhold) - 1; m < marks.size(); m += size_t(options.withhold))
+                    for (PixelIndex p : marks[m]) {
+                        prob[size_t(p)] = 0.0f;
+                        withheld[size_t(p)] = 1;
+                    }
+                SafeFile::replace(stem.string() + ".withheld.u8", std::span<const uint8_t>(withheld));
+            }
             Pipeline::RepairInput in;
             in.rgba = frame.rgba;
             in.width = w;
@@ -175,6 +200,11 @@ int run(const Options& options) {
             int64_t pass2 = 0;
             for (size_t p = 0; p < repaired.mask.size(); ++p) pass2 += repaired.mask[p] && !hole[p];
             record["pipelineMaskBeyondHole"] = pass2;
+            // The second pass's finds, as their probability on a byte plane (0: none).
+            std::vector<uint8_t> found(hole.size(), 0);
+            for (const auto& [p, v] : repaired.pass2Found)
+                if (p >= 0 && size_t(p) < found.size()) found[size_t(p)] = uint8_t(std::clamp(std::lround(v * 255), 1L, 255L));
+            SafeFile::replace(stem.string() + ".pass2.u8", std::span<const uint8_t>(found));
             SafeFile::replace(stem.string() + ".pipeline.rgba", std::span<const uint8_t>(repaired.rgba));
         }
         SafeFile::replace(stem.string() + ".run.json", record.dump(1));

@@ -6,6 +6,7 @@
 #   --damaged N       frames (default 24)
 #   --split S         train (default) or val
 #   --only WHAT       run only the core or only the pipeline
+#   --withhold N      leave every N-th true mark out of the pipeline's map (its second pass may find them)
 #   --models DIR      model folder (default: the shipped models/onnx beside quenby-repaireval)
 #   --keep DIR        write the frames, results, crops and the run's log there and keep them
 #   --frames DIR      score frames made before (with --keep) instead of making new ones
@@ -27,11 +28,12 @@ while [ $# -gt 0 ]; do
         --damaged) damaged=$2; shift 2 ;;
         --split) split=$2; shift 2 ;;
         --only) run_args="$run_args --only $2"; shift 2 ;;
+        --withhold) run_args="$run_args --withhold $2"; shift 2 ;;
         --models) run_args="$run_args --models $(realpath "$2")"; shift 2 ;;
         --keep) keep=$2; shift 2 ;;
         --frames) frames=$(realpath "$2"); shift 2 ;;
         --build) build=$2; shift 2 ;;
-        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "repaireval.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
     esac
 done

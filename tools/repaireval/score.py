@@ -31,7 +31,8 @@ RESIDUE = 12.0       # blurred error, in levels, above which a hole pixel shows
 RING = (2, 8)        # the surround of a hole for the grain ratio: 2 to 8 px out
 TELEA_RADIUS = 3
 ROUTES = {0: "untouched", 1: "2x prepass", 2: "membrane clone", 3: "skirt clone", 4: "diffusion",
-          5: "network", 6: "fibre", 7: "line levelling", 8: "scanner-line removal"}
+          5: "network", 6: "fibre", 7: "line levelling", 8: "scanner-line removal",
+          9: "edge-following diffusion"}
 
 
 def blur(img):
@@ -108,6 +109,9 @@ def main():
     by_route = {m: {r: Sums() for r in ROUTES} for m in ("telea", "core")}
     whole = {m: [] for m in methods}
     outside = {m: [0, 0] for m in methods}
+    withheld = {m: Sums() for m in ("damaged", "telea", "pipeline")}
+    withheld_changed = 0
+    pass2 = {"marks": 0, "px": 0, "on_damage": 0, "marks_on_damage": 0}
     seconds = {"core": 0.0, "pipeline": 0.0, "telea": 0.0}
     pixels_total = 0
     worst = {c: [] for c in names}
@@ -137,6 +141,19 @@ def main():
         route = np.fromfile(stem + ".route.u8", np.uint8).reshape(h, w) if os.path.exists(stem + ".route.u8") else None
         pixels_total += h * w
 
+        held = None
+        if os.path.exists(stem + ".withheld.u8") and "pipeline" in pictures:
+            held = np.fromfile(stem + ".withheld.u8", np.uint8).reshape(h, w) > 0
+            held = hole & ndimage.binary_dilation(held, cross)
+            withheld_changed += int(((pictures["pipeline"] != damaged).any(axis=2) & held).sum())
+        if os.path.exists(stem + ".pass2.u8"):
+            found = np.fromfile(stem + ".pass2.u8", np.uint8).reshape(h, w) > 0
+            on = found & (truth["coverage"] >= 0.05)
+            pass2["px"] += int(found.sum())
+            pass2["on_damage"] += int(on.sum())
+            lab, n = ndimage.label(found, structure=np.ones((3, 3)))
+            pass2["marks"] += n
+            pass2["marks_on_damage"] += len(np.unique(lab[on]))
         near = ndimage.binary_dilation(hole, cross, iterations=RING[0])
         far = ndimage.binary_dilation(hole, cross, iterations=RING[1])
         ring = far & ~near
@@ -165,6 +182,9 @@ def main():
                 by_cat[m][names[c - 1]].add(sel, err2, err2_blur, resid, hp2, float(hp2[cat_ring].sum()),
                                             int(cat_ring.sum()))
             overall[m].add(hole, err2, err2_blur, resid, hp2, float(hp2[ring].sum()), int(ring.sum()))
+            if held is not None and held.any() and m in withheld:
+                held_ring = ring & ndimage.binary_dilation(held, cross, iterations=RING[1])
+                withheld[m].add(held, err2, err2_blur, resid, hp2, float(hp2[held_ring].sum()), int(held_ring.sum()))
             if route is not None and m in by_route:
                 for r in ROUTES:
                     sel = hole & (route == r)
@@ -195,7 +215,11 @@ def main():
               "routes": {ROUTES[r]: {m: by_route[m][r].figures() for m in by_route} for r in ROUTES},
               "whole": {m: whole[m] for m in methods},
               "outside_per_mp": {m: [v / (pixels_total / 1e6) for v in outside[m]] for m in methods},
-              "seconds_per_mp": {m: s / (pixels_total / 1e6) for m, s in seconds.items()}}
+              "seconds_per_mp": {m: s / (pixels_total / 1e6) for m, s in seconds.items()},
+              "pass2": pass2}
+    if withheld["pipeline"].n:
+        report["withheld"] = {m: withheld[m].figures() for m in withheld}
+        report["withheld"]["changed"] = withheld_changed / withheld["pipeline"].n * 100
     if args.json:
         with open(args.json, "w") as fh:
             json.dump(report, fh, indent=1)
@@ -253,6 +277,23 @@ def print_tables(r):
         print(f"| {m} | {fmt(o['psnr'])} | {fmt(o['structure'])} | {fmt(o['grain'])} | {fmt(o['residue'], '%.1f %%')} | "
               f"{fmt(float(np.mean(wf)))} | {'' if below is None else below} | "
               f"{'' if m in ('damaged', 'truth') else '%.0f (%.0f)' % tuple(out)} | {fmt(sec, '%.2f') if sec else ''} |")
+    p2 = r.get("pass2")
+    if p2 and p2["marks"]:
+        print()
+        print(f"Second pass of the pipeline: {p2['marks']} finds, {p2['px']} px; "
+              f"{p2['marks_on_damage']} finds and {p2['px'] and p2['on_damage'] * 100 / p2['px']:.0f} % of their pixels "
+              "on damage (coverage of 0.05 or more)")
+    wh = r.get("withheld")
+    if wh:
+        print()
+        print(f"Marks left out of the pipeline's map: {wh['pipeline']['px']} px of the hole, {wh['changed']:.0f} % "
+              "of them changed by the pipeline; structure PSNR, PSNR in the hole and visible residue, "
+              "damaged / Telea / pipeline")
+        print()
+        print("| withheld | structure PSNR | PSNR in the hole | visible residue % |")
+        print("|---|---|---|---|")
+        print("| marks | " + " | ".join(" / ".join(fmt(wh[m][k], f) for m in ("damaged", "telea", "pipeline"))
+                                       for k, f in (("structure", "%.2f"), ("psnr", "%.2f"), ("residue", "%.1f"))) + " |")
     print()
     print("By damage category: structure PSNR, PSNR in the hole, grain ratio and visible residue, "
           "Telea / core / pipeline (truth's own grain ratio in brackets)")

@@ -93,10 +93,12 @@ struct Recorder {
         h.zoomFit = note("zoomFit");
         h.styleGridCells = note("styleGridCells");
         h.syncToneSliders = note("syncToneSliders");
-        h.scheduleTone = note("scheduleTone");
         h.refreshExportButton = note("refreshExportButton");
         h.refreshSelectionCount = note("refreshSelectionCount");
-        h.discardCorrections = [this](const std::string& path) { calls.push_back("discard:" + path); };
+        h.recycle = [this](const std::filesystem::path& file) {
+            calls.push_back("recycle:" + file.filename().string());
+            return false;
+        };
         h.showRegion = [this](const Bounds&) { calls.push_back("showRegion"); };
         h.fillGridCell = [this](const std::string& path) { calls.push_back("cell:" + path); };
         h.opened = [this](const std::string& path, const std::optional<std::string>&) { calls.push_back("opened:" + path); };

@@ -36,6 +36,11 @@ protected:
         ASSERT_TRUE(app_->doc && app_->doc->path == path);
     }
     void openInMemory(const std::string& path) { app_->doc = std::make_shared<Document>(picture(12, 10), path); }
+    // A kept training correction of the image (its metadata is what makes it a record).
+    static fs::path correctionOf(const std::string& path) {
+        return Corrections::folder() / (Corrections::recordName(path) + ".json");
+    }
+    static void keepCorrection(const std::string& path) { TestSupport::writeText(correctionOf(path), "{}"); }
     void payload(const std::string& path, const std::string& kind) {
         App::putPayload(path, kind, std::vector<uint8_t>{'x'});
     }
@@ -193,6 +198,7 @@ TEST_F(ImageCommandsTest, ResetDropsSpotWorkAndKeepsOrClearsTheLook) {
         TestSupport::writeText(data_ / "thumbs" / (EditsPayload::key(a_) + ".thumb"), "t");
     };
     prepare();
+    for (const auto& p : {a_, b_, c_}) keepCorrection(p);
     app_->performReset({a_, b_, c_}, false);
     EXPECT_EQ(rec_.last(), "Spot work reset on 3 images\u2014tone and crop kept.");
     for (const auto& e : app_->strip) {
@@ -205,7 +211,7 @@ TEST_F(ImageCommandsTest, ResetDropsSpotWorkAndKeepsOrClearsTheLook) {
     }
     for (const auto& p : {a_, b_, c_}) {
         EXPECT_FALSE(App::hasPayload(p, "mask"));
-        EXPECT_TRUE(rec_.called("discard:" + p)) << "kept corrections go with the reset";
+        EXPECT_FALSE(fs::exists(correctionOf(p))) << "kept corrections go with the reset";
     }
     EXPECT_TRUE(App::hasPayload(a_, "rawpolarity")) << "the polarity choice stays";
     EXPECT_FALSE(fs::exists(data_ / "thumbs" / (EditsPayload::key(a_) + ".thumb")));
@@ -244,6 +250,7 @@ TEST_F(ImageCommandsTest, ResettingTheOpenImageOpensItFreshWithoutDetecting) {
 TEST_F(ImageCommandsTest, AResetWaitsForTheRunningJobAndDiscardsNothingUntilItRuns) {
     app_->strip = {entryFor(a_)};
     payload(a_, "mask");
+    keepCorrection(a_);
     app_->busy = true;
     app_->confirmedReset({a_}, false);
     EXPECT_TRUE(rec_.called("cancelJobs"));
@@ -251,22 +258,24 @@ TEST_F(ImageCommandsTest, AResetWaitsForTheRunningJobAndDiscardsNothingUntilItRu
     ASSERT_TRUE(app_->idleWait);
     rec_.fire();
     EXPECT_TRUE(App::hasPayload(a_, "mask"));
-    EXPECT_FALSE(rec_.called("discard:" + a_));
+    EXPECT_TRUE(fs::exists(correctionOf(a_)));
     app_->busy = false;
     rec_.fire();
     EXPECT_FALSE(app_->idleWait);
     EXPECT_FALSE(App::hasPayload(a_, "mask"));
-    EXPECT_TRUE(rec_.called("discard:" + a_));
+    EXPECT_FALSE(fs::exists(correctionOf(a_)));
+    EXPECT_TRUE(rec_.called("recycle:" + correctionOf(a_).filename().string())) << "to the trash when it can";
 
     rec_.calls.clear();
     payload(a_, "mask");
+    keepCorrection(a_);
     app_->busy = true;
     app_->confirmedReset({a_}, false);
     for (int tick = 0; tick < 100 && !rec_.timers.empty(); ++tick) rec_.fire();
     EXPECT_TRUE(rec_.timers.empty());
     EXPECT_EQ(rec_.last(), "The running operation did not stop, so nothing was reset. Try again when it finishes.");
     EXPECT_TRUE(App::hasPayload(a_, "mask"));
-    EXPECT_FALSE(rec_.called("discard:" + a_)) << "nothing reset: the kept corrections stay too";
+    EXPECT_TRUE(fs::exists(correctionOf(a_))) << "nothing reset: the kept corrections stay too";
 }
 
 TEST_F(ImageCommandsTest, ReloadReadsTheFileAgainAndKeepsTheSavedEdits) {

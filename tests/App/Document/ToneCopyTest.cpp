@@ -64,7 +64,8 @@ TEST_F(ToneCopyTest, PastingOntoTheOpenImageRendersIt) {
     app_->pasteTone();
     EXPECT_EQ(app_->doc->adjust, warm_);
     EXPECT_FALSE(app_->strip[2].adjust);
-    EXPECT_TRUE(rec_.called("syncToneSliders") && rec_.called("scheduleTone"));
+    EXPECT_TRUE(rec_.called("syncToneSliders"));
+    EXPECT_GT(app_->toneSerial, 0);  // a tone render was started
     EXPECT_EQ(rec_.last(), "Pasted tone settings.");
 }
 

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "App/ModelFeed/ModelFeed.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Crypto/Crypto.h"
-#include "Platform/Files/Paths.h"
 #include "support/HttpServer.h"
 #include "support/SigningKey.h"
 #include "support/TestSupport.h"

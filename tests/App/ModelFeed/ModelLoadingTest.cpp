@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "App/ModelFeed/ModelFeed.h"
+#include "Platform/Base/Paths.h"
 #include "Platform/Crypto/Crypto.h"
-#include "Platform/Files/Paths.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 

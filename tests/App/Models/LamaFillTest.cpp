@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "App/Models/OnnxAdapters.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "support/TestSupport.h"
 
 using TestSupport::ScopedEnv;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "App/Pipeline/Quiet.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST(QuietComponents, EightConnectedInScanOrderDepthFirst) {
     // Two squares touching at a corner are one mark; a lone pixel another.
     const int w = 6, h = 4;
     const auto mask = maskOf(w, h, {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {2, 2}, {5, 0}, {4, 3}});
-    const auto marks = Quiet::components(mask, w, h);
+    const auto marks = Imaging::components8(mask, w, h);
     ASSERT_EQ(marks.size(), 3u);
     // Depth first from (0,0): its neighbours (1,0), (0,1), (1,1) are pushed in that order, the
     // last pushed is taken next.
@@ -36,9 +37,9 @@ TEST(QuietComponents, EightConnectedInScanOrderDepthFirst) {
     EXPECT_EQ(marks[1], (PixelList{5}));
     EXPECT_EQ(marks[2], (PixelList{22}));
     // Sizes that do not agree give nothing.
-    EXPECT_TRUE(Quiet::components(mask, w, h + 1).empty());
-    EXPECT_TRUE(Quiet::components(mask, 0, h).empty());
-    EXPECT_TRUE(Quiet::components({}, 0, 0).empty());
+    EXPECT_TRUE(Imaging::components8(mask, w, h + 1).empty());
+    EXPECT_TRUE(Imaging::components8(mask, 0, h).empty());
+    EXPECT_TRUE(Imaging::components8({}, 0, 0).empty());
 }
 
 TEST(QuietSetAside, HalfExaminedBecomesQuietOnePixelLessStays) {
@@ -69,7 +70,7 @@ TEST(QuietMarks, OutlineAndInside) {
     // A 3x3 square away from the border, a single pixel, and a 2x2 square in the corner.
     const auto square = maskOf(w, h, {{2, 1}, {3, 1}, {4, 1}, {2, 2}, {3, 2}, {4, 2}, {2, 3}, {3, 3}, {4, 3},
                                       {6, 5}, {0, 4}, {1, 4}, {0, 5}, {1, 5}});
-    marks.set(Quiet::components(square, w, h));
+    marks.set(Imaging::components8(square, w, h));
     const auto& map = marks.quietMap();
     ASSERT_EQ(map.size(), size_t(w * h));
     EXPECT_EQ(std::count(map.begin(), map.end(), 1), 1);  // the square's middle only
@@ -89,7 +90,7 @@ TEST(QuietMarks, ABrushTouchTakesWholeMarksLeavingErasedPixels) {
     Quiet::Marks marks(w, h);
     // Two regions meeting at a corner (one mark) and a separate mark.
     const auto quiet = maskOf(w, h, {{0, 0}, {1, 1}, {4, 0}, {5, 0}, {4, 4}});
-    marks.set(Quiet::components(quiet, w, h));
+    marks.set(Imaging::components8(quiet, w, h));
     ASSERT_EQ(marks.quiet().size(), 3u);
 
     std::vector<uint8_t> user(size_t(w * h), 0);
@@ -124,7 +125,7 @@ TEST(QuietMarks, ABrushTouchTakesWholeMarksLeavingErasedPixels) {
     EXPECT_EQ(marks.take(touch, layers), 0);
 
     // Layers of the wrong size change nothing.
-    marks.set(Quiet::components(quiet, w, h));
+    marks.set(Imaging::components8(quiet, w, h));
     std::vector<uint8_t> shortUser(3, 0);
     EXPECT_EQ(marks.take(maskOf(w, h, {{0, 0}}), Quiet::Layers{shortUser, mask, painted, bbox}), 0);
     EXPECT_EQ(marks.quiet().size(), 3u);

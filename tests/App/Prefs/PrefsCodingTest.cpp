@@ -117,7 +117,7 @@ TEST(PrefsCoding, NameSlotsMustBeExactlyFourWholeSlots) {
     EXPECT_EQ(decoded({{"nameSlots", {slot, slot, slot, slot}}}).nameSlots, std::vector<NameSlot>(4, NameSlot{"text", "a"}));
 }
 
-TEST(PrefsCoding, OneBadPresetDropsTheWholeList) {
+TEST(PrefsCoding, APresetThatDoesNotDecodeIsDroppedAlone) {
     json good = {{"name", "Web"}, {"destination", "folder"}, {"keepSubfolders", true}, {"format", "jpeg"},
                  {"slots", {{{"kind", "name"}, {"text", ""}}}}, {"folder", nullptr},
                  {"printSize", {{"mode", "tag"}, {"dpi", 600}}}};
@@ -129,7 +129,10 @@ TEST(PrefsCoding, OneBadPresetDropsTheWholeList) {
     for (const char* key : {"name", "destination", "keepSubfolders", "format", "slots"}) {
         json broken = good;
         broken.erase(key);
-        EXPECT_TRUE(decoded({{"exportPresets", {good, broken}}}).exportPresets.empty()) << key;
+        const Prefs kept = decoded({{"exportPresets", {good, broken, good}}});
+        EXPECT_EQ(kept.exportPresets.size(), 2u) << key;
+        // The next save keeps what was readable.
+        EXPECT_EQ(Prefs::decode(kept.encode()).exportPresets, kept.exportPresets) << key;
     }
     for (auto [key, value] : {std::pair{"folder", json(5)}, std::pair{"printSize", json("tag")},
                               std::pair{"keepSubfolders", json("yes")}, std::pair{"slots", json({{{"kind", "name"}}})}}) {
@@ -137,6 +140,7 @@ TEST(PrefsCoding, OneBadPresetDropsTheWholeList) {
         broken[key] = value;
         EXPECT_TRUE(decoded({{"exportPresets", {broken}}}).exportPresets.empty()) << key;
     }
+    EXPECT_TRUE(decoded({{"exportPresets", good}}).exportPresets.empty());
 }
 
 TEST(PrefsCoding, PrintSizeReadsEachKeyOnItsOwn) {

@@ -29,14 +29,7 @@ using namespace UI;
 
 namespace {
 
-const std::filesystem::path& galleryDir() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::path(QUENBY_BIN_DIR).parent_path() / "gallery";
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
+using TestSupport::galleryDir;
 
 QColor q(Color c) { return toQColor(c); }
 

@@ -112,3 +112,30 @@ TEST(JxlTile, DecodesGrayAndColourTilesAndReportsTruncation) {
         EXPECT_EQ(image.pixels, nullptr);
     }
 }
+
+TEST(ColourTransforms, MonitorProfileHandedOverIsTheTarget) {
+    const Bytes srgb = srgbProfile(), wide = wideRgbProfile(), gray = grayProfile(2.2);
+    // A wide-gamut monitor: an sRGB scan now needs converting, a scan in the monitor's own
+    // profile does not.
+    ASSERT_EQ(qbimg_set_monitor_profile(wide.data(), uint32_t(wide.size())), 0);
+    void* toWide = qbimg_display_xform(nullptr, 0);
+    ASSERT_NE(toWide, nullptr);
+    const Bytes in = rgbaPixels(64);
+    Bytes shown(in.size());
+    qbimg_display_apply(toWide, in.data(), shown.data(), 64);
+    qbimg_display_free(toWide);
+    EXPECT_EQ(shown, lcmsConvert(cmsCreate_sRGBProfile(), TYPE_RGBA_8,
+                                 cmsOpenProfileFromMem(wide.data(), cmsUInt32Number(wide.size())), TYPE_RGBA_8, in, 64,
+                                 4, cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE));
+    EXPECT_EQ(qbimg_display_xform(wide.data(), uint32_t(wide.size())), nullptr);
+
+    // What the desktop publishes is outside input: a gray or torn profile is refused and the
+    // monitor counts as sRGB again.
+    EXPECT_EQ(qbimg_set_monitor_profile(gray.data(), uint32_t(gray.size())), 1);
+    EXPECT_EQ(qbimg_display_xform(nullptr, 0), nullptr);
+    ASSERT_EQ(qbimg_set_monitor_profile(wide.data(), uint32_t(wide.size())), 0);
+    EXPECT_EQ(qbimg_set_monitor_profile(wide.data(), 100), 1);
+    EXPECT_EQ(qbimg_display_xform(srgb.data(), uint32_t(srgb.size())), nullptr);
+    EXPECT_EQ(qbimg_set_monitor_profile(nullptr, 0), 0);
+    EXPECT_EQ(qbimg_display_xform(nullptr, 0), nullptr);
+}

@@ -143,3 +143,46 @@ TEST(ImageWriters, FailuresAndFileMoves) {
     EXPECT_EQ(qbimg_set_hidden((dir / "to").c_str(), 1), 0);
     EXPECT_EQ(qbimg_set_hidden((dir / "from").c_str(), 1), 1);
 }
+
+// LZW strips are encoded side by side, yet the file holds the very strips libtiff writes one
+// row after another.
+TEST(ImageWriters, ParallelLzwStripsAreLibtiffsOwn) {
+    TempDir dir;
+    for (int bits : {8, 16}) {
+        const uint32_t w = 301, h = 997;
+        Bytes pixels = ramp(size_t(w) * h * 3 * size_t(bits / 8));
+        for (size_t i = 0; i < pixels.size(); i += 7) pixels[i] = uint8_t(i * 2654435761u >> 24);  // some grain
+        const auto ours = dir / ("ours" + std::to_string(bits) + ".tif");
+        char err[256] = {};
+        ASSERT_EQ(qbimg_write_tiff2(ours.c_str(), int(w), int(h), bits, 3, pixels.data(), nullptr, 0, 1, err, 256), 0) << err;
+
+        TIFF* t = TIFFOpen(ours.c_str(), "r");
+        ASSERT_TRUE(t);
+        uint32_t rows = 0;
+        TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rows);
+        TiffSpec spec;
+        spec.width = w, spec.height = h, spec.bits = uint16_t(bits), spec.samples = 3, spec.photometric = PHOTOMETRIC_RGB;
+        spec.compression = COMPRESSION_LZW, spec.rowsPerStrip = rows;
+        if (bits == 8) spec.extraTags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL); };
+        const auto theirs = dir / ("theirs" + std::to_string(bits) + ".tif");
+        writeTiff(theirs, spec, pixels);
+        TIFF* u = TIFFOpen(theirs.c_str(), "r");
+        ASSERT_TRUE(u);
+        ASSERT_EQ(TIFFNumberOfStrips(t), TIFFNumberOfStrips(u));
+        ASSERT_GT(TIFFNumberOfStrips(t), 4u);
+        for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
+            const uint64_t n = TIFFGetStrileByteCount(t, s);
+            ASSERT_EQ(n, TIFFGetStrileByteCount(u, s)) << bits << " strip " << s;
+            Bytes a(n), b(n);
+            TIFFReadRawStrip(t, s, a.data(), tmsize_t(n));
+            TIFFReadRawStrip(u, s, b.data(), tmsize_t(n));
+            ASSERT_EQ(a, b) << bits << " strip " << s;
+        }
+        TIFFClose(t);
+        TIFFClose(u);
+        Record back;
+        ASSERT_EQ(qbimg_load(ours.c_str(), &back.image, err, 256), 0) << err;
+        EXPECT_EQ(Bytes(static_cast<const uint8_t*>(back.image.pixels), static_cast<const uint8_t*>(back.image.pixels) + pixels.size()),
+                  pixels);
+    }
+}

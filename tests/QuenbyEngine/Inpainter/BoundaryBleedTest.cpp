@@ -5,7 +5,8 @@
 
 #include <random>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 using namespace InpaintFixtures;
@@ -120,8 +121,8 @@ TEST(BoxSums, SumsAndMeansAgreeWithTheirDefinitions) {
         std::vector<double> plane(size_t(w * h));
         FloatPlane floats(plane.size());
         for (size_t i = 0; i < plane.size(); ++i) floats[i] = float(plane[i] = value(rng));
-        const std::vector<double> sums = Inpainter::boxSum(plane, w, h, r);
-        const FloatPlane means = Inpainter::boxBlur(floats, w, h, r);
+        const std::vector<double> sums = Imaging::boxSum(plane, w, h, r);
+        const FloatPlane means = Imaging::boxBlur(floats, w, h, r);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 double expected = 0;
@@ -133,6 +134,6 @@ TEST(BoxSums, SumsAndMeansAgreeWithTheirDefinitions) {
             }
     }
     // A plane shorter than its size answers zeros rather than reading past its end.
-    EXPECT_EQ(Inpainter::boxSum(std::vector<double>(3, 1.0), 2, 2, 1), std::vector<double>(4, 0.0));
-    EXPECT_EQ(Inpainter::boxBlur(FloatPlane(3, 1.0f), 2, 2, 1), FloatPlane(3, 0.0f));
+    EXPECT_EQ(Imaging::boxSum(std::vector<double>(3, 1.0), 2, 2, 1), std::vector<double>(4, 0.0));
+    EXPECT_EQ(Imaging::boxBlur(FloatPlane(3, 1.0f), 2, 2, 1), FloatPlane(3, 0.0f));
 }

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 using Inpainter::PixelSource;
 

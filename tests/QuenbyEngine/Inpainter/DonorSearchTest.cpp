@@ -6,7 +6,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 using namespace InpaintFixtures;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 using namespace InpaintFixtures;
@@ -185,4 +185,43 @@ TEST(TotalVariation, CancelledMarksKeepTheirEarlierFill) {
     BoolMask line(60, 0);
     for (int y = 20; y < 30; ++y) line[size_t(y)] = 1;
     EXPECT_EQ(Inpainter::tvRefine(column.rgba, {}, column.rgba, 1, 60, line, listOf(line), {}, {}).marks, 0);
+}
+
+// A diagonal edge through a small mark leaves it where it went in: each side of the edge inside
+// the mark takes that side's tone, where the diffusion blurs the two into a ramp. A masked blob
+// not in the list (bright dust) is neither read nor filled.
+TEST(IsophoteFill, CarriesAnEdgeThroughTheMarkAndReadsNoOtherMark) {
+    const auto truth = [](int x, int y) { return x + 0.5 * y < 40 ? 60.0 : 180.0; };
+    Picture p = picture(64, 48, truth);
+    BoolMask mine = emptyMask(p), other = emptyMask(p);
+    addDisc(mine, p.width, p.height, 28, 24, 5);
+    addRect(other, p.width, 36, 18, 4, 4);
+    BoolMask mask = mine;
+    for (size_t i = 0; i < mask.size(); ++i) mask[i] |= other[i];
+    paintDust(p, mask);
+    const PixelList indices = listOf(mine);
+    const Inpainter::Slot slot(indices);
+    const Inpainter::Labels labels = Inpainter::labelComponents(indices, slot, p.width, mask);
+    const std::vector<uint8_t> chosen(labels.boxes.size(), 1);
+    const Inpainter::IsophoteResult edge =
+        Inpainter::isophoteFill(p.rgba, p.width, p.height, mask, indices, labels, chosen, {});
+
+    Picture diffused = p;
+    ASSERT_TRUE(Inpainter::diffusionFill(diffused.rgba, {}, p.rgba, p.width, p.height, mask, indices, 400,
+                                         std::nullopt, {}, {}));
+    double edgeError = 0, diffusionError = 0;
+    int far = 0;
+    for (size_t k = 0; k < indices.size(); ++k) {
+        ASSERT_TRUE(edge.reached[k]);
+        const int x = int(indices[k] % p.width), y = int(indices[k] / p.width);
+        const double d = x + 0.5 * y - 40;
+        if (std::abs(d) < 2) continue;  // the edge itself is soft in either fill
+        ++far;
+        edgeError += std::abs(edge.fill[3 * k] - truth(x, y));
+        diffusionError += std::abs(diffused.rgba[4 * size_t(indices[k])] - truth(x, y));
+        EXPECT_LT(edge.fill[3 * k], 200.0) << "read the dust at " << x << "," << y;
+    }
+    ASSERT_GT(far, 30);
+    EXPECT_LT(edgeError / far, 15.0);
+    EXPECT_LT(edgeError, 0.5 * diffusionError);
 }

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/MatchFixtures.h"
 
 using namespace InpaintFixtures;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
 
 using namespace InpaintFixtures;

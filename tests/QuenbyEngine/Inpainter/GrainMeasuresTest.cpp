@@ -8,7 +8,8 @@
 #include <functional>
 #include <random>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 using namespace InpaintFixtures;
@@ -65,7 +66,7 @@ TEST(GrainMeasures, StrengthOfWhiteGrainWithinTenPercent) {
         EXPECT_NEAR(s[0], 6.0, 0.6) << fineOnly;
         for (float v : s) EXPECT_EQ(v, s[0]);
         ScopedEnv whole("QUENBY_GRAIN_FULLFRAME", "1");
-        EXPECT_NEAR(sigmas(p, h, fineOnly)[0], s[0], 1e-4) << fineOnly;
+        EXPECT_EQ(sigmas(p, h, fineOnly)[0], s[0]) << fineOnly;  // the crop gives the frame's own values
     }
     // Uniform film has no grain; a ring of 16 film pixels or fewer is not measured.
     const Picture flatFilm = flat(60, 60, 90);
@@ -287,29 +288,29 @@ TEST(GrainMeasures, DonorResidualsAreCentredPerMark) {
 }
 
 TEST(PlaneFilters, BoxSumsAndTheSevenTapBlur) {
-    EXPECT_EQ(Inpainter::boxSum(std::vector<double>{2.0}, 1, 1, 12), std::vector<double>{1250.0});
+    EXPECT_EQ(Imaging::boxSum(std::vector<double>{2.0}, 1, 1, 12), std::vector<double>{1250.0});
     const std::vector<double> constant(7 * 5, 3.0);
-    for (double v : Inpainter::boxSum(constant, 7, 5, 12)) EXPECT_DOUBLE_EQ(v, 625 * 3.0);
+    for (double v : Imaging::boxSum(constant, 7, 5, 12)) EXPECT_DOUBLE_EQ(v, 625 * 3.0);
     // A clamped edge counts once for every window position clamped onto it.
     const std::vector<double> ramp{1, 2, 3, 4};
-    EXPECT_EQ(Inpainter::boxSum(ramp, 4, 1, 1), (std::vector<double>{3 * (1 + 1 + 2), 3 * 6.0, 3 * 9.0, 3 * 11.0}));
+    EXPECT_EQ(Imaging::boxSum(ramp, 4, 1, 1), (std::vector<double>{3 * (1 + 1 + 2), 3 * 6.0, 3 * 9.0, 3 * 11.0}));
 
     std::vector<double> plane(6 * 4 * 3, 100.0);
-    Inpainter::blurSeparable(plane, 6, 4);
+    Imaging::blurSeparable(plane, 6, 4);
     for (double v : plane) EXPECT_NEAR(v, 100 * 0.99980001, 1e-9);
     std::vector<double> shortPlane(10, 5.0);
-    Inpainter::blurSeparable(shortPlane, 6, 4);
+    Imaging::blurSeparable(shortPlane, 6, 4);
     EXPECT_EQ(shortPlane, std::vector<double>(10, 5.0));
 
     // The box blur does nothing when its window would not fit.
     std::vector<double> box(20 * 30 * 3);
     for (size_t i = 0; i < box.size(); ++i) box[i] = double(i % 17);
     const std::vector<double> before = box;
-    Inpainter::boxBlurRGB(box, 20, 30, 10);
+    Imaging::boxBlurRGB(box, 20, 30, 10);
     EXPECT_EQ(box, before);
-    Inpainter::boxBlurRGB(box, 20, 30, 0);
+    Imaging::boxBlurRGB(box, 20, 30, 0);
     EXPECT_EQ(box, before);
     std::vector<double> even(21 * 21 * 3, 7.0);
-    Inpainter::boxBlurRGB(even, 21, 21, 10);
+    Imaging::boxBlurRGB(even, 21, 21, 10);
     for (double v : even) EXPECT_NEAR(v, 7.0, 1e-12);
 }

@@ -4,7 +4,7 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "support/TestSupport.h"
 
 using TestSupport::ScopedEnv;

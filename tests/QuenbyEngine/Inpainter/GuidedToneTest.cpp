@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Defaults/Defaults.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/MatchFixtures.h"
 
 using namespace InpaintFixtures;
@@ -65,13 +66,13 @@ TEST(GuidedTone, SmallMarksNoHolesAndKnobs) {
 
 TEST(GaussBlur, KernelAndMirroredEdges) {
     const FloatPlane ramp = {1, 5, 2, 8, 3, 9};
-    EXPECT_EQ(Inpainter::gaussBlur(ramp, 3, 2, 0.1f), ramp);  // radius 0
+    EXPECT_EQ(Imaging::gaussBlur(ramp, 3, 2, 0.1f), ramp);  // radius 0
     const FloatPlane constant(7 * 4, 3.0f);
-    for (float v : Inpainter::gaussBlur(constant, 7, 4, 1.5f)) EXPECT_NEAR(v, 3.0f, 1e-5);
+    for (float v : Imaging::gaussBlur(constant, 7, 4, 1.5f)) EXPECT_NEAR(v, 3.0f, 1e-5);
     // A one-pixel-wide plane: every horizontal offset mirrors onto the one column.
     const FloatPlane column = {1, 4, 9, 16, 25};
     FloatPlane three;
     for (float v : column) three.insert(three.end(), {v, v, v});
-    const FloatPlane a = Inpainter::gaussBlur(column, 1, 5, 1.0f), b = Inpainter::gaussBlur(three, 3, 5, 1.0f);
+    const FloatPlane a = Imaging::gaussBlur(column, 1, 5, 1.0f), b = Imaging::gaussBlur(three, 3, 5, 1.0f);
     for (size_t y = 0; y < 5; ++y) EXPECT_NEAR(a[y], b[3 * y + 1], 1e-5);
 }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "QuenbyEngine/Base/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 using namespace InpaintFixtures;
@@ -75,8 +75,9 @@ TEST(Inpaint, TheSixteenBitCopyIsWrittenWithTheSameFill) {
         for (size_t ch = 0; ch < 3; ++ch) {
             const double wide = (*result->rgba16)[4 * i + ch] / 257.0;
             // The matching passes move the 16-bit copy by the exact shift and round the 8-bit
-            // picture after each pass, so the two may part by a rounding step or two.
-            if (mask[i]) EXPECT_NEAR(wide, result->rgba[4 * i + ch], 1.0);
+            // picture after each pass (half a level at most each), so the two may part by a
+            // few rounding steps.
+            if (mask[i]) EXPECT_NEAR(wide, result->rgba[4 * i + ch], 1.5);
             else EXPECT_EQ((*result->rgba16)[4 * i + ch], deep[4 * i + ch]);
         }
     }

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 using Inpainter::Box;
@@ -52,12 +53,12 @@ TEST(Labelling, MarksAndBoxes) {
 
 TEST(Labelling, BoxBlur) {
     const FloatPlane plane = {1, 2, 3, 4, 5, 6};
-    EXPECT_EQ(Inpainter::boxBlur(plane, 3, 2, 0), plane);
+    EXPECT_EQ(Imaging::boxBlur(plane, 3, 2, 0), plane);
     const FloatPlane constant(24, 7.5f);
-    for (float v : Inpainter::boxBlur(constant, 6, 4, 3)) EXPECT_FLOAT_EQ(v, 7.5f);
+    for (float v : Imaging::boxBlur(constant, 6, 4, 3)) EXPECT_FLOAT_EQ(v, 7.5f);
     // One pixel wide: only along the length, edges repeated.
     const FloatPlane column = {0, 3, 6};
-    const FloatPlane blurred = Inpainter::boxBlur(column, 1, 3, 1);
+    const FloatPlane blurred = Imaging::boxBlur(column, 1, 3, 1);
     EXPECT_FLOAT_EQ(blurred[0], 1);
     EXPECT_FLOAT_EQ(blurred[1], 3);
     EXPECT_FLOAT_EQ(blurred[2], 5);

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
 
 using namespace InpaintFixtures;
@@ -33,7 +34,7 @@ TEST(LazyBoxBlur, TilesGiveTheWholePictureBlur) {
     for (int c = 0; c < 3; ++c) {
         std::vector<float> channel(300 * 200);
         for (size_t i = 0; i < channel.size(); ++i) channel[i] = p.rgba[4 * i + size_t(c)];
-        const FloatPlane whole = Inpainter::boxBlur(channel, 300, 200, 16);
+        const FloatPlane whole = Imaging::boxBlur(channel, 300, 200, 16);
         for (int y : {0, 1, 127, 128, 150, 199})
             for (int x : {0, 5, 127, 128, 255, 256, 299})
                 EXPECT_NEAR(blur.value(c, y * 300 + x), whole[size_t(y * 300 + x)], 1e-3) << c << " " << x << "," << y;
@@ -61,9 +62,9 @@ TEST(LazyBoxBlur, SmallCases) {
 
 TEST(BoxSum, BordersCountAgain) {
     const std::vector<double> one = {2.0};
-    EXPECT_EQ(Inpainter::boxSum(one, 1, 1, 12), std::vector<double>{1250.0});
+    EXPECT_EQ(Imaging::boxSum(one, 1, 1, 12), std::vector<double>{1250.0});
     const std::vector<double> plane = {1, 2, 3, 4, 5, 6};  // 3 x 2
-    const auto sums = Inpainter::boxSum(plane, 3, 2, 1);
+    const auto sums = Imaging::boxSum(plane, 3, 2, 1);
     // (0, 0): columns clamp(-1..1) = 0, 0, 1 and rows 0, 0, 1.
     EXPECT_DOUBLE_EQ(sums[0], 2 * (1 + 1 + 2) + (4 + 4 + 5));
     EXPECT_DOUBLE_EQ(sums[4], (1 + 2 + 3) + 2 * (4 + 5 + 6));

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Defaults/Defaults.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/LineFixtures.h"
 
 using namespace LineFixtures;

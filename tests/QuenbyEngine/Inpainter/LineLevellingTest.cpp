@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 using namespace InpaintFixtures;
@@ -126,6 +126,24 @@ TEST(LineLevelling, DetectedLinesAreLevelledAndWhatLevellingCannotTakeIsFilled) 
             EXPECT_NEAR(sum / 380, 100, 2.0) << y;
         }
     }
+}
+
+TEST(LineLevelling, MarkPixelsTheLevellingLeavesAreFilled) {
+    // A dark band along the rows with a blot hanging from it: the band's rows are levelled, the
+    // blot's rows hold too little of it to level, so its pixels stay in the mask and are filled.
+    LogCapture log;
+    Picture p = noisy(600, 100, 100, 2);
+    BoolMask mask = emptyMask(p);
+    addRect(mask, p.width, 50, 30, 400, 10);
+    addRect(mask, p.width, 200, 40, 20, 20);
+    paintDust(p, mask, 70);
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(log.has("px band at "));
+    EXPECT_TRUE(log.has("its lines leveled"));
+    BoolMask blot = emptyMask(p);
+    addRect(blot, p.width, 200, 40, 20, 20);
+    EXPECT_LE(worstError(result->rgba, p, blot, [](int, int) { return 100.0; }), 20);
 }
 
 TEST(LineLevelling, LineBandModeOnlyMarksBandsForTotalVariation) {

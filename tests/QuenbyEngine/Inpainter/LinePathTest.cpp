@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/LineFixtures.h"
 
 using namespace LineFixtures;

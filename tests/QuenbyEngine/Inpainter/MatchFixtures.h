@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 #include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
 

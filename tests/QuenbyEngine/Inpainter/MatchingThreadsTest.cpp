@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 #include "tests/QuenbyEngine/Inpainter/MatchFixtures.h"
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 #include "tests/QuenbyEngine/Inpainter/NetworkFakes.h"
 

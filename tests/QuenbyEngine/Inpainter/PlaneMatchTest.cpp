@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 using namespace InpaintFixtures;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 namespace RefineFixtures {

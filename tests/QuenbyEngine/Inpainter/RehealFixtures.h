@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace RehealFixtures {
 

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
 
 using namespace InpaintFixtures;
@@ -27,7 +28,7 @@ TEST(RidgeFilter, KernelsAndMedians) {
     EXPECT_GT(d1[2], 0);
 
     const std::vector<double> one = {7};
-    EXPECT_EQ(Inpainter::medianPlane(one, 1, 1, 3), one);
+    EXPECT_EQ(Imaging::medianPlane(one, 1, 1, 3), one);
     std::vector<double> ramp(100);
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = double((i * 37) % 100);
     // The corner window holds 4 x 4 values; the median is the ninth smallest.
@@ -35,7 +36,7 @@ TEST(RidgeFilter, KernelsAndMedians) {
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) corner.push_back(ramp[size_t(y * 10 + x)]);
     std::sort(corner.begin(), corner.end());
-    EXPECT_EQ(Inpainter::medianPlane(ramp, 10, 10, 3)[0], corner[8]);
+    EXPECT_EQ(Imaging::medianPlane(ramp, 10, 10, 3)[0], corner[8]);
 
     // Border replicated: a constant plane stays constant under a normalised kernel.
     const std::vector<double> flatPlane(30, 5.0);

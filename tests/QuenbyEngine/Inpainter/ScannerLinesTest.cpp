@@ -7,7 +7,7 @@
 #include <random>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/StripeSupport.h"
 #include "tests/QuenbyEngine/Inpainter/LineFixtures.h"
 

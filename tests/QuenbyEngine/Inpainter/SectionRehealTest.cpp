@@ -4,7 +4,8 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
+#include "QuenbyEngine/LiveHeal/LiveHeal.h"
 #include "tests/QuenbyEngine/Inpainter/MatchFixtures.h"
 #include "tests/QuenbyEngine/Inpainter/RehealFixtures.h"
 
@@ -164,19 +165,19 @@ TEST(SectionReheal, TheEntryCopiesAndSixteenBitCopiesOfAnotherSizeAreLeft) {
     const std::vector<uint16_t> first16 = wide(r.first), original16 = wide(r.original);
     const auto deep = Inpainter::sectionReheal(r.first.rgba, std::span<const uint16_t>(first16), r.original.rgba,
                                                std::span<const uint16_t>(original16), 400, 40, r.mask, nullptr, {},
-                                               std::nullopt);
+                                               std::nullopt, LiveHeal::pipeline().get());
     ASSERT_TRUE(deep.rgba16);
     EXPECT_EQ(deep.sections, 2);
     EXPECT_NE(*deep.rgba16, first16);
     const std::vector<uint16_t> shortOriginal(original16.begin(), original16.end() - 4);
     const auto shallow = Inpainter::sectionReheal(r.first.rgba, std::span<const uint16_t>(first16), r.original.rgba,
                                                   std::span<const uint16_t>(shortOriginal), 400, 40, r.mask, nullptr,
-                                                  {}, std::nullopt);
+                                                  {}, std::nullopt, LiveHeal::pipeline().get());
     ASSERT_TRUE(shallow.rgba16);
     EXPECT_EQ(*shallow.rgba16, first16);
     EXPECT_EQ(shallow.sections, 2);
     const auto plain = Inpainter::sectionReheal(r.first.rgba, std::nullopt, r.original.rgba, std::nullopt, 400, 40,
-                                                r.mask, nullptr, {}, std::nullopt);
+                                                r.mask, nullptr, {}, std::nullopt, LiveHeal::pipeline().get());
     EXPECT_FALSE(plain.rgba16);
     EXPECT_EQ(plain.rgba, shallow.rgba);
 }

@@ -4,7 +4,7 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 using namespace InpaintFixtures;

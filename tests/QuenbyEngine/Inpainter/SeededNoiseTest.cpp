@@ -6,7 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 using Inpainter::SeededRNG;
 
@@ -80,7 +81,7 @@ TEST(SeededNoise, CorrelatedNoiseHasUnitVarianceAndTheKernelsReach) {
     for (const auto& [sigma, radius] : std::vector<std::pair<float, int64_t>>{{1.0f, 3}, {1.5f, 5}}) {
         FloatPlane impulse(21 * 21, 0.0f);
         impulse[10 * 21 + 10] = 1;
-        Inpainter::blurGaussianF(impulse, 21, 21, sigma);
+        Imaging::blurGaussianF(impulse, 21, 21, sigma);
         double sum = 0;
         for (float v : impulse) sum += v;
         EXPECT_NEAR(sum, 1.0, 1e-5) << sigma;
@@ -103,7 +104,7 @@ TEST(SeededNoise, TinySigmasRowsAndBadSigmas) {
     for (float& v : white) v = Inpainter::gaussian(d);
     FloatPlane square(40 * 40);
     for (int64_t y = 0; y < 40; ++y) std::copy(white.begin(), white.end(), square.begin() + y * 40);
-    Inpainter::blurGaussianF(square, 40, 40, 1.0f);
+    Imaging::blurGaussianF(square, 40, 40, 1.0f);
     const float taps[] = {std::exp(-9 / 2.0f), std::exp(-4 / 2.0f), std::exp(-1 / 2.0f), 1.0f};
     float total = 0, squares = 0;
     for (int i = 0; i < 7; ++i) total += taps[i < 4 ? i : 6 - i];
@@ -118,7 +119,7 @@ TEST(SeededNoise, TinySigmasRowsAndBadSigmas) {
         FloatPlane plane(16, 2.0f);
         plane[5] = 9;
         const FloatPlane before = plane;
-        Inpainter::blurGaussianF(plane, 4, 4, bad);
+        Imaging::blurGaussianF(plane, 4, 4, bad);
         EXPECT_EQ(plane, before);
     }
     SeededRNG g(1);

@@ -5,7 +5,8 @@
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
 
 using namespace InpaintFixtures;
@@ -110,12 +111,12 @@ TEST(Dilate, DiscsAboutEverySetPixel) {
     const int w = 40, h = 30;
     BoolMask one(size_t(w * h), 0);
     one[size_t(15 * w + 20)] = 1;
-    EXPECT_EQ(Inpainter::dilate(one, w, h, 0), one);
-    EXPECT_EQ(count(Inpainter::dilate(one, w, h, 1)), 5);
-    EXPECT_EQ(count(Inpainter::dilate(one, w, h, 2)), 13);
-    EXPECT_EQ(count(Inpainter::dilate(one, w, h, 3)), 29);
+    EXPECT_EQ(Imaging::dilate(one, w, h, 0), one);
+    EXPECT_EQ(count(Imaging::dilate(one, w, h, 1)), 5);
+    EXPECT_EQ(count(Imaging::dilate(one, w, h, 2)), 13);
+    EXPECT_EQ(count(Imaging::dilate(one, w, h, 3)), 29);
     // A huge radius fills the picture without costing more than the picture.
-    EXPECT_EQ(count(Inpainter::dilate(one, w, h, 1 << 30)), w * h);
+    EXPECT_EQ(count(Imaging::dilate(one, w, h, 1 << 30)), w * h);
 
     // Runs and picture edges, against the disc written out pixel by pixel.
     BoolMask mask(size_t(w * h), 0);
@@ -133,14 +134,14 @@ TEST(Dilate, DiscsAboutEverySetPixel) {
                         mask[size_t(yy * w + xx)])
                         expected[size_t(y * w + x)] = 1;
                 }
-    EXPECT_EQ(Inpainter::dilate(mask, w, h, r), expected);
+    EXPECT_EQ(Imaging::dilate(mask, w, h, r), expected);
     {
         Dispatch::ParallelismLimit limit(1);
-        EXPECT_EQ(Inpainter::dilate(mask, w, h, r), expected);
+        EXPECT_EQ(Imaging::dilate(mask, w, h, r), expected);
     }
 
     LogCapture log;
     const BoolMask shortMask(size_t(w * h - 1), 1);
-    EXPECT_EQ(Inpainter::dilate(shortMask, w, h, 2), shortMask);
+    EXPECT_EQ(Imaging::dilate(shortMask, w, h, 2), shortMask);
     EXPECT_TRUE(log.has("dilate: REFUSED\u2014mask 1199 px for 40x30"));
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/MatchFixtures.h"
 
 using namespace InpaintFixtures;

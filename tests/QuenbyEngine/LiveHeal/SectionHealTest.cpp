@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -78,7 +79,7 @@ TEST(SectionHeal, TracesTheDefectPastTheSectionAndWritesIt) {
     const Inpainter::PixelSource cleaned(s.w, s.h, first);
 
     const auto answer =
-        Inpainter::liveHealPipeline()->fill(cleaned, s.original, std::nullopt, s.w, s.h, false, s.section, nullptr);
+        LiveHeal::pipeline()->fill(cleaned, s.original, std::nullopt, s.w, s.h, false, s.section, nullptr);
     ASSERT_TRUE(answer);
     std::vector<int64_t> indices;
     std::vector<uint8_t> healed = s.first;
@@ -129,7 +130,7 @@ TEST(SectionHeal, ReadsTheSectionAsADefectNotABrushFootprint) {
     {
         TestSupport::LogCapture log;
         const Inpainter::PixelSource cleaned(w, h, std::make_shared<std::vector<uint8_t>>(picture));
-        ASSERT_TRUE(Inpainter::liveHealPipeline()->fill(cleaned, picture, std::nullopt, w, h, false, band, nullptr));
+        ASSERT_TRUE(LiveHeal::pipeline()->fill(cleaned, picture, std::nullopt, w, h, false, band, nullptr));
         EXPECT_FALSE(logged(log, footprint));
         EXPECT_TRUE(logged(log, "lineleveled: "));
     }
@@ -153,7 +154,7 @@ TEST(SectionHeal, AHardEdgeSectionTakesTheBrushAnswer) {
     const HairScene s = hairScene(12, [](int y) { return 60 + 120 * std::clamp((y - 50) / 60.0, 0.0, 1.0); });
     std::vector<uint8_t> out = s.first;
     for (PixelIndex p : s.section) out[4 * size_t(p)] = 0;
-    const auto brush = Inpainter::liveHealPipeline();
+    const auto brush = LiveHeal::pipeline();
     const Inpainter::SectionJob job{0, 0, s.w, s.h, s.section, 100, 70, false};
     const Inpainter::RehealContext ctx{s.w, s.h, s.original, {}, s.mask, nullptr, {}, brush.get()};
     TestSupport::LogCapture log;

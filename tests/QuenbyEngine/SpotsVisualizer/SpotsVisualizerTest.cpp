@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
 #include "support/TestSupport.h"
 
@@ -191,12 +192,12 @@ TEST(SpotsVisualizer, PinholeKeys) {
 
 TEST(SpotsVisualizer, BoxBlurRepeatsEdgeSamples) {
     const FloatPlane row = {0, 0, 0, 10};
-    const auto out = SpotsVisualizer::boxBlur(row, 4, 1, 1, 1);
+    const auto out = Imaging::repeatedBoxBlur(row, 4, 1, 1, 1);
     EXPECT_NEAR(out[0], 0.0f, 1e-6f);
     EXPECT_NEAR(out[2], 10.0f / 3, 1e-5f);
     EXPECT_NEAR(out[3], 20.0f / 3, 1e-5f);
     // A radius past the picture's size still counts each side's edge sample.
-    const auto wide = SpotsVisualizer::boxBlur(row, 4, 1, 6, 1);
+    const auto wide = Imaging::repeatedBoxBlur(row, 4, 1, 6, 1);
     EXPECT_NEAR(wide[0], 10.0f * 4 / 13, 1e-5f);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 namespace {
@@ -34,20 +35,20 @@ FloatPlane bruteMedian(const FloatPlane& plane, int64_t width, int64_t height, i
 
 TEST(MedianBackground, RadiusZeroIsTheQuantisedPlane) {
     const FloatPlane plane = {2.5f, -4.0f, 300.0f, 0.49f, 254.5f, 17.0f};
-    EXPECT_EQ(VovaDadudo::medianBackground(plane, 3, 2, 0), (FloatPlane{3, 0, 255, 0, 255, 17}));
-    EXPECT_TRUE(VovaDadudo::medianBackground({}, 0, 4, 3).empty());
-    EXPECT_TRUE(VovaDadudo::medianBackground({}, 4, 0, 3).empty());
+    EXPECT_EQ(Imaging::medianBackground(plane, 3, 2, 0), (FloatPlane{3, 0, 255, 0, 255, 17}));
+    EXPECT_TRUE(Imaging::medianBackground({}, 0, 4, 3).empty());
+    EXPECT_TRUE(Imaging::medianBackground({}, 4, 0, 3).empty());
 }
 
 TEST(MedianBackground, CornerWindowOfFourTakesTheThirdSmallest) {
     const FloatPlane plane = {40, 10, 99, 30, 20, 99, 99, 99, 99};
-    EXPECT_EQ(VovaDadudo::medianBackground(plane, 3, 3, 1)[0], 30.0f);
+    EXPECT_EQ(Imaging::medianBackground(plane, 3, 3, 1)[0], 30.0f);
 }
 
 TEST(MedianBackground, MatchesTheWindowDefinition) {
     for (auto [w, h, r] : {std::tuple{37, 23, 2}, {19, 41, 5}, {8, 5, 9}, {1, 30, 3}, {30, 1, 40}}) {
         const auto plane = noisePlane(w, h, uint32_t(w * 31 + r), -20.0f, 280.0f);
-        EXPECT_EQ(VovaDadudo::medianBackground(plane, w, h, r), bruteMedian(plane, w, h, r))
+        EXPECT_EQ(Imaging::medianBackground(plane, w, h, r), bruteMedian(plane, w, h, r))
             << w << "x" << h << " r" << r;
     }
 }
@@ -55,9 +56,9 @@ TEST(MedianBackground, MatchesTheWindowDefinition) {
 TEST(MedianBackground, OneThreadMatchesMany) {
     const int64_t w = 300, h = 700;
     const auto plane = noisePlane(w, h, 7, 0.0f, 255.0f);
-    const auto many = VovaDadudo::medianBackground(plane, w, h, 15);
+    const auto many = Imaging::medianBackground(plane, w, h, 15);
     Dispatch::ParallelismLimit one(1);
-    EXPECT_EQ(VovaDadudo::medianBackground(plane, w, h, 15), many);
+    EXPECT_EQ(Imaging::medianBackground(plane, w, h, 15), many);
 }
 
 TEST(MedianBackground, CancelLeavesTheRowsFromItsPollAtZero) {
@@ -65,7 +66,7 @@ TEST(MedianBackground, CancelLeavesTheRowsFromItsPollAtZero) {
     const FloatPlane plane(size_t(w * h), 100.0f);
     int polls = 0;
     auto stopAtThird = [&] { return ++polls < 3; };  // rows 0 and 32 pass, row 64 stops
-    const auto out = VovaDadudo::medianBackground(plane, w, h, 2, stopAtThird);
+    const auto out = Imaging::medianBackground(plane, w, h, 2, stopAtThird);
     EXPECT_EQ(polls, 3);
     for (int64_t y = 0; y < h; ++y) EXPECT_EQ(out[size_t(y * w + 5)], y < 64 ? 100.0f : 0.0f) << y;
 }
@@ -75,7 +76,7 @@ TEST(Blur, SmallSigmaStillUsesThreeTaps) {
     const int64_t w = 7, h = 7;
     FloatPlane plane(size_t(w * h), 0.0f);
     plane[size_t(3 * w + 3)] = 1.0f;
-    const auto out = VovaDadudo::blur(plane, w, h, 0.1);
+    const auto out = Imaging::gaussianBlur(plane, w, h, 0.1);
     const float e = float(std::exp(-1.0 / 0.02));
     const float side = e / (1.0f + 2.0f * e);
     for (int64_t y = 0; y < h; ++y)
@@ -91,12 +92,12 @@ TEST(Blur, SmallSigmaStillUsesThreeTaps) {
 
 TEST(Blur, ConstantStaysConstantAndEdgesReplicate) {
     const int64_t w = 13, h = 9;
-    const auto out = VovaDadudo::blur(FloatPlane(size_t(w * h), 42.0f), w, h, 2.0);
+    const auto out = Imaging::gaussianBlur(FloatPlane(size_t(w * h), 42.0f), w, h, 2.0);
     for (float v : out) EXPECT_NEAR(v, 42.0f, 1e-4f);
     // A step at x = 6: the edge columns only ever see their own side.
     FloatPlane step(size_t(w * h));
     for (int64_t i = 0; i < w * h; ++i) step[size_t(i)] = (i % w) < 6 ? 0.0f : 10.0f;
-    const auto blurred = VovaDadudo::blur(step, w, h, 0.7);
+    const auto blurred = Imaging::gaussianBlur(step, w, h, 0.7);
     EXPECT_NEAR(blurred[0], 0.0f, 1e-6f);
     EXPECT_NEAR(blurred[size_t(w - 1)], 10.0f, 1e-5f);
 }

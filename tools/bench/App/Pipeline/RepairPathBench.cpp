@@ -2,14 +2,15 @@
 //   DetectPath/threads   the detection of a 6000 x 4000 scan as a job runs it: the picture for
 //                        the detector, the probability map, the catchlight guard and the
 //                        verifier gate; arg: the model set's thread count (0: the runtime's
-//                        default). Counter s/MP.
+//                        default). Counters s/MP (wall) and cpu_s/MP (the process's CPU
+//                        seconds, every thread), so that a loaded machine still tells the cost.
 //   Repair/mp/pass2      `Pipeline::repair` of the benchmark scan (16-bit, grainy, 1,100 dust
 //                        marks and 100 hairs at 24 MP, four times as many at 96 MP), the mask
 //                        given as the map, with and without the second pass. Counters: peak/
 //                        picture, the process's peak resident size during the repair over the
 //                        picture's own bytes (8-bit and 16-bit RGBA); growth/picture, the same
 //                        less what the process held before (input picture and map); hash, 32
-//                        bits of a hash of the repaired pixels.
+//                        bits of a hash of the repaired pixels; cpu_s, the process's CPU seconds.
 // The 24 MP scan and its mask are also written to the benchmark folder as "dusty-24mp.png" and
 // "dusty-24mp-mask.png" for the reference inpainting script beside this file.
 
@@ -25,8 +26,7 @@
 #include "App/Pipeline/Pipeline.h"
 #include "BenchImages.h"
 #include "NativeShim/ImageFiles.h"
-#include "QuenbyEngine/Detection/CatchlightGuard.h"
-#include "QuenbyEngine/Detection/Verifier.h"
+#include "ProcessCpu.h"
 #include "QuenbyEngine/Inpainter/DustyScan.h"
 
 namespace {
@@ -87,19 +87,20 @@ void DetectPath(benchmark::State& state) {
     }
     using Clock = std::chrono::steady_clock;
     const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
-    double seconds = 0, mapSeconds = 0;
+    double seconds = 0, mapSeconds = 0, cpu = 0;
     for (auto _ : state) {
+        const double cpu0 = processCpuSeconds();
         const auto start = Clock::now();
-        const auto picture = Pipeline::srgbForDetection(c.scan.rgba, c.width, c.height, std::nullopt, "bench", __LINE__);
-        FloatPlane map = models->detector()->probabilityMapSRGB(picture, c.width, c.height, std::nullopt, false);
-        mapSeconds = since(start);
-        CatchlightGuard::protect(map, picture, c.width, c.height, 0.3f);
-        const auto gated = Verifier::gate(map, picture, c.width, c.height, false, [] { return true; });
+        Pipeline::Detected found = Pipeline::detect(*models->detector(), c.scan.rgba, c.width, c.height, {});
+        mapSeconds = found.mapSeconds;
         seconds = since(start);
-        benchmark::DoNotOptimize(map.data());
-        benchmark::DoNotOptimize(gated);
+        cpu = processCpuSeconds() - cpu0;
+        benchmark::DoNotOptimize(found.map.data());
+        benchmark::DoNotOptimize(found.gated);
     }
-    state.counters["s/MP"] = seconds / (double(c.width) * c.height / 1e6);
+    const double mp = double(c.width) * c.height / 1e6;
+    state.counters["s/MP"] = seconds / mp;
+    state.counters["cpu_s/MP"] = cpu / mp;
     state.counters["map_s"] = mapSeconds;
     state.counters["gate_s"] = seconds - mapSeconds;
 }
@@ -133,11 +134,13 @@ void Repair(benchmark::State& state) {
     in.lama = models->lama();
     in.secondPass = secondPass;
     const double pictureBytes = double(c.scan.rgba.size()) + 2.0 * double(c.scan.rgba16.size());
-    double peak = 0, growth = 0, hash = 0;
+    double peak = 0, growth = 0, hash = 0, cpu = 0;
     for (auto _ : state) {
+        const double cpu0 = processCpuSeconds();
         DustyScan::resetPeak();
         const double before = double(DustyScan::statusKb("VmRSS:")) * 1024;
         auto result = Pipeline::repair(*models->detector(), in, {}, {});
+        cpu = processCpuSeconds() - cpu0;
         const double high = double(DustyScan::statusKb("VmHWM:")) * 1024;
         peak = high / pictureBytes;
         growth = (high - before) / pictureBytes;
@@ -147,6 +150,7 @@ void Repair(benchmark::State& state) {
     state.counters["peak/picture"] = peak;
     state.counters["growth/picture"] = growth;
     state.counters["hash"] = hash;
+    state.counters["cpu_s"] = cpu;
 }
 BENCHMARK(Repair)
     ->ArgsProduct({{24, 96}, {0, 1}})

@@ -27,7 +27,7 @@
 
 #include "App/Models/OnnxAdapters.h"
 #include "NativeShim/Inference.h"
-#include "Platform/Files/Paths.h"
+#include "Platform/Base/Paths.h"
 
 namespace {
 

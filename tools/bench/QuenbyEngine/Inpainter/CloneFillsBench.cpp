@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "RepairBench.h"
 #include "SyntheticMarks.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <map>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "DustyScan.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "RepairBench.h"
 #include "ScanRate.h"
 

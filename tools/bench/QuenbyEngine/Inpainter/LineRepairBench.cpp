@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/RollLines/RollLines.h"
 #include "ScanRate.h"
 

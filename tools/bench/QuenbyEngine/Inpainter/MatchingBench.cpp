@@ -13,7 +13,7 @@
 
 #include "DustyScan.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "ScanRate.h"
 
 namespace {

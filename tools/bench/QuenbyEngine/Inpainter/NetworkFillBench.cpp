@@ -7,16 +7,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 #include "DustyScan.h"
+#include "ProcessCpu.h"
 #include "RepairBench.h"
 #include "SyntheticMarks.h"
 
@@ -24,13 +23,6 @@ namespace {
 
 constexpr int kWidth = DustyScan::kWidth, kHeight = DustyScan::kHeight;
 constexpr size_t kCells = size_t(lamaWindowSize) * lamaWindowSize;
-
-double processCpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
 
 double threadCpuMs() {
     timespec t{};
@@ -97,12 +89,12 @@ void BM_NetworkFill(benchmark::State& state) {
         FixedCost model(cost, lanes);  // the fill takes the model's lanes; 0 runs the one-lane path
         DustyScan::resetPeak();
         state.ResumeTiming();
-        const double cpu0 = processCpuMs();
+        const double cpu0 = processCpuSeconds() * 1e3;
         const auto start = std::chrono::steady_clock::now();
         const Inpainter::LamaFill done =
             Inpainter::lamaFill(rgba, rgba16, kWidth, kHeight, {}, input.holes, model, 0, {}, {}, {});
         wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        const double cpu = processCpuMs() - cpu0;
+        const double cpu = processCpuSeconds() * 1e3 - cpu0;
         if (!done.finished || !done.unfilled.empty()) state.SkipWithError("the fill did not finish");
         windows = double(done.windows);
         modelWallMs = double(model.wallUs.load()) / 1e3;

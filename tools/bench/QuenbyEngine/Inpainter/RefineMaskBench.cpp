@@ -1,8 +1,9 @@
 #include <benchmark/benchmark.h>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/MarkedScan.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void BM_RefineRestoreDilate(benchmark::State& state) {
     for (auto _ : state) {
         BoolMask refined = Inpainter::refineMask(s.detected, s.rgba, scanWidth, scanHeight, 2.5f, 2, false);
         Inpainter::restoreSure(refined, s.detected, s.prob, 0.99f, s.rgba, scanWidth, scanHeight);
-        BoolMask wide = Inpainter::dilate(refined, scanWidth, scanHeight, 2);
+        BoolMask wide = Imaging::dilate(refined, scanWidth, scanHeight, 2);
         benchmark::DoNotOptimize(wide.data());
     }
 }

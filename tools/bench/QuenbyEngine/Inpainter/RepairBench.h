@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace RepairBench {
 

@@ -1,8 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Inpainter/MarkedScan.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace {
 

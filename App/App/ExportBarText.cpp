@@ -1,0 +1,72 @@
+// The export bar's texts: the main button's label, the summary of where and how the open scan
+// would be exported, the Sync and Auto-Rotate labels and the window title.
+
+#include <filesystem>
+
+#include "App/App/App.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+bool App::barReturns() const {
+    if (!doc || handedOver.empty()) return false;
+    for (const std::string& path : selectionPaths())
+        if (handedOver.contains(canonicalPath(path))) return true;
+    return false;
+}
+
+std::string App::exportButtonLabel() const {
+    const size_t n = selectionPaths().size();
+    const bool all = n < 2 || n == strip.size();
+    const std::string count = std::to_string(n);
+    if (barReturns()) return n < 2 ? "Save & Return" : "Save & Return " + count;
+    if (prefs.overwriteMode) return n < 2 ? "Save (Overwrite)…" : all ? "Overwrite All…" : "Overwrite " + count + "…";
+    return n < 2 ? "Export…" : all ? "Export All…" : "Export " + count + "…";
+}
+
+std::string App::syncLabel() const { return "Sync " + std::to_string(selection.size()) + "…"; }
+
+std::string App::autoRotateLabel() const {
+    return selection.size() >= 2 ? "Auto-Rotate " + std::to_string(selection.size()) : std::string("Auto-Rotate All");
+}
+
+std::string App::exportSummaryText() const {
+    std::string destination;
+    if (prefs.exportDestination == "beside") destination = "Same location as the originals";
+    else if (prefs.exportFolder && !prefs.exportFolder->empty())
+        destination = fs::path(*prefs.exportFolder).lexically_normal().filename().string();
+    else destination = "Choose a folder";
+    if (destination.empty() && prefs.exportFolder) destination = fs::path(*prefs.exportFolder).parent_path().filename().string();
+    if (!doc) return "→ " + destination;
+    if (prefs.overwriteMode) return "Overwrite Mode: Export replaces the originals. Click here to export a copy.";
+
+    // The file name as the export names it: until the export's own extension and name-template
+    // rules land (they replace these lines), the source's stem with the format's extension.
+    const fs::path source(doc->path);
+    std::string ext = lowered(source.extension().string());
+    if (!ext.empty()) ext.erase(0, 1);
+    if (prefs.exportFormat == "tiff") ext = "tif";
+    else if (prefs.exportFormat == "jpeg") ext = "jpg";
+    else if (ext == "dng" && prefs.exportRawUsesFormat && prefs.exportFormat != "auto") ext = prefs.exportFormat;
+    std::string format = "Auto";
+    for (const auto& [key, label] : std::vector<std::pair<std::string, std::string>>{
+             {"auto", "Same as original"}, {"tiff", "TIFF (16-bit)"}, {"jpeg", "JPEG"}}) {
+        if (prefs.exportFormat == key) format = label;
+    }
+    return "→ " + destination + " · " + format + " · " + source.stem().string() + "." + ext;
+}
+
+std::string App::windowTitle() const {
+    if (!doc) return "Quenby";
+    const std::string count = std::to_string(strip.size()) + (strip.size() == 1 ? " image" : " images");
+    if (sessionName) return "Quenby – Session “" + *sessionName + "” · " + count;
+    return "Quenby – " + fs::path(doc->path).parent_path().filename().string() + " · " + count;
+}

@@ -1,0 +1,125 @@
+// Quitting: the warnings about work a quit would cut short, the guard on the window's closing,
+// and the orderly end of the process, which waits a bounded time for the saved edits to land.
+
+#include <filesystem>
+
+#include "App/App/App.h"
+#include "NativeShim/System.h"
+#include "Platform/Updater/Updater.h"
+#include "Platform/Log/DebugLog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto flushLimit = std::chrono::seconds(5);
+
+const App::Warning batchWarning{"A batch is still running.",
+                                "Quitting now stops it. Images it hasn't reached are left as they were."};
+
+}  // namespace
+
+std::optional<App::Warning> App::unfinishedWork() const {
+    if (returning) {
+        return Warning{autoCleaning ? "Auto-clean is still running." : "Save & Return is still running.",
+                       "Quitting now stops it. Images it hasn't reached are left as they were, still open for the editor."};
+    }
+    if (!repairRowLabel.empty()) {
+        if (repairRowLabel != "Repairing") return batchWarning;
+        const std::string name = doc ? fs::path(doc->path).filename().string() : std::string("an image");
+        return Warning{"Quenby is still repairing " + name + ".",
+                       "Quitting now cancels the repair. The image keeps the repair it had before."};
+    }
+    if (detectRowLabel == "Detect All") return batchWarning;
+    // Strokes waiting for their heal are the user's own work, lost with the queue.
+    if (!healQueue.empty() || healRunning) {
+        return Warning{"Quenby is still healing.",
+                       "Quitting now drops the strokes that haven't been healed yet; finished ones stay."};
+    }
+    return std::nullopt;
+}
+
+std::optional<App::Warning> App::hotStopWarning() const {
+    const auto work = host.hotFolderWork ? host.hotFolderWork() : std::nullopt;
+    if (!work || !work->running) return std::nullopt;
+    const size_t n = work->inWork.size();
+    std::string text;
+    if (n == 0) {
+        text = "Closing Quenby stops it. Scans dropped into In wait there until it is started again.";
+    } else if (n == 1) {
+        text = "Closing Quenby stops it partway through " + work->inWork.front() +
+               ", which is left in In as it was and repaired on the next Start.";
+    } else {
+        text = "Closing Quenby stops it partway through " + std::to_string(n) +
+               " images, which are left in In as they were and repaired on the next Start.";
+    }
+    return Warning{"The Hot Folder is watching.", text};
+}
+
+bool App::quitGuard() {
+    const auto work = unfinishedWork();
+    const auto hot = work ? std::nullopt : hotStopWarning();
+    dlog("quit: close asked, work: " + (work ? work->title : hot ? hot->title : std::string("none")) + ", args ok");
+    if (quitConfirmed) {
+        quitNow();
+        return true;
+    }
+    if (const auto warning = work ? work : hot) {
+        const std::string& title = warning->title;
+        const std::string keep = title.rfind("The Hot Folder", 0) == 0             ? "Keep Watching"
+                                 : title.rfind("Quenby is still repairing", 0) == 0 ? "Keep Repairing"
+                                                                                    : "Keep Running";
+        ask(Question{title, warning->text, {keep, "Quit Anyway"}}, [title](const std::shared_ptr<App>& app, int answer) {
+            if (answer != 1) return;
+            dlog("quit: confirmed with work in progress (" + title + ")");
+            app->quitConfirmed = true;
+            app->quitNow();
+        });
+        return false;
+    }
+    const std::vector<std::string> uncommitted =
+        prefs.contribute && host.uncommittedPaths ? host.uncommittedPaths() : std::vector<std::string>();
+    if (!uncommitted.empty()) {
+        const size_t n = uncommitted.size();
+        const std::string text = n == 1 ? std::string("1 corrected image not yet sent for training.")
+                                        : std::to_string(n) + " corrected images not yet sent for training.";
+        ask(Question{"Quit with unfinished work?", text, {"Commit for Training & Quit", "Quit Anyway", "Cancel"}},
+            [uncommitted](const std::shared_ptr<App>& app, int answer) {
+                if (answer == 0) {
+                    dlog("quit: committing " + std::to_string(uncommitted.size()) + " frame(s) first");
+                    app->quitConfirmed = true;
+                    std::weak_ptr<App> weak = app;
+                    const auto quit = [weak] {
+                        if (auto a = weak.lock()) a->quitNow();
+                    };
+                    if (app->host.commitCorrections) app->host.commitCorrections(uncommitted, quit);
+                    else quit();
+                } else if (answer == 1) {
+                    dlog("quit: uncommitted frames left");
+                    app->quitConfirmed = true;
+                    app->quitNow();
+                }
+            });
+        return false;
+    }
+    quitNow();
+    return true;
+}
+
+void App::quitNow() {
+    healQueue.clear();
+    if (healCancel) healCancel->set();
+    if (jobCancel) jobCancel->set();
+    saveSession();
+    dlog(std::string("quit: session ") + (persistSession ? "saved" : "left as it was on disk (a round trip)") +
+         ", exiting");
+    std::error_code ec;
+    fs::remove(startMarker(), ec);
+    // The edits of the last strokes are still on their lanes: the process must not end under them.
+    if (settleAllEdits(flushLimit)) dlog("quit: saved edits flushed");
+    else dlog("quit: saved edits still writing after 5 s, exiting anyway");
+    qb_mark_exiting();
+    qb_update_stop();
+    if (host.exitProcess) host.exitProcess(0);
+    else qb_exit_now(0);
+}

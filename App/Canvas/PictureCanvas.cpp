@@ -1,0 +1,386 @@
+#include "App/Canvas/PictureCanvas.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include <QGraphicsLineItem>
+#include <QGuiApplication>
+#include <QPainterPath>
+#include <QPen>
+#include <QScreen>
+
+#include "Platform/Base/Format.h"
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Base/Paths.h"
+#include "Platform/Switches/Switches.h"
+#include "Platform/UI/DispatcherQueue.h"
+#include "Platform/Log/DebugLog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QColor haloInk(255, 255, 255, 230);
+const QColor darkInk(0, 0, 0, 217);
+const QColor cloneInk(255, 159, 10);
+
+QPen pen(const QColor& color, double width, bool round = false) {
+    QPen p(color, width);
+    if (round) {
+        p.setCapStyle(Qt::RoundCap);
+        p.setJoinStyle(Qt::RoundJoin);
+    }
+    return p;
+}
+
+QPainterPath pathOf(const App::Path2D& points) {
+    QPainterPath path;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i == 0) path.moveTo(points[i].first, points[i].second);
+        else path.lineTo(points[i].first, points[i].second);
+    }
+    return path;
+}
+
+// Hot spots of the cursor pictures at 32, 48 and 64 pixels.
+struct CursorPicture {
+    int id;
+    int hot[3][2];
+    Qt::CursorShape system;
+};
+constexpr CursorPicture cursorPictures[] = {
+    {101, {{0, 0}, {0, 0}, {0, 0}}, Qt::ArrowCursor},
+    {102, {{16, 16}, {24, 24}, {32, 32}}, Qt::PointingHandCursor},
+    {103, {{16, 16}, {24, 24}, {32, 32}}, Qt::PointingHandCursor},
+    {104, {{10, 10}, {15, 15}, {20, 20}}, Qt::CrossCursor},
+    {105, {{10, 10}, {15, 15}, {20, 20}}, Qt::CrossCursor},
+    {106, {{5, 11}, {8, 16}, {10, 22}}, Qt::CrossCursor},
+    {107, {{11, 11}, {16, 16}, {22, 22}}, Qt::CrossCursor},
+};
+
+std::string moduleName() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("the program") : exe.string();
+}
+
+}  // namespace
+
+PictureCanvas::PictureCanvas(std::weak_ptr<App> app, std::function<double()> threshold)
+    : app_(std::move(app)), threshold_(std::move(threshold)) {
+    auto* v = new UI::ZoomViewer;
+    view = v;
+    v->setAutomationName("Picture");
+    v->setZoomLimits(0.1, 32.0);
+    tiles = v->addTileLayer(0);
+    overlay = v->addLayer(1);
+    skipLayer = v->addLayer(2);
+    cropLayer = v->addLayer(3);
+    ringLayer = v->addLayer(4);
+
+    cloneLoupe = new QGraphicsEllipseItem(ringLayer);
+    cloneLoupe->setPen(Qt::NoPen);
+    ringHalo = new QGraphicsEllipseItem(ringLayer);
+    ringHalo->setPen(pen(haloInk, 1));
+    ring = new QGraphicsEllipseItem(ringLayer);
+    ring->setPen(pen(darkInk, 1));
+    ringDot = new QGraphicsEllipseItem(ringLayer);
+    ringDot->setPen(pen(haloInk, 1));
+    ringDot->setBrush(darkInk);
+    for (int i = 0; i < 6; ++i) {
+        auto* line = new QGraphicsPathItem(ringLayer);
+        line->setPen(pen(i % 2 == 0 ? haloInk : darkInk, 1, true));
+        ringBadge.push_back(line);
+    }
+    for (QGraphicsItem* item : std::initializer_list<QGraphicsItem*>{cloneLoupe, ringHalo, ring, ringDot}) item->hide();
+    for (auto* line : ringBadge) line->hide();
+}
+
+double PictureCanvas::zoom() const { return view ? std::max(0.01, double(float(view->zoomFactor()))) : 1.0; }
+
+QPointF PictureCanvas::toPicture(QPointF viewportPoint) const { return view ? view->toContent(viewportPoint) : QPointF(); }
+
+size_t PictureCanvas::tilesShown() const { return tiles->tileCount(); }
+
+void PictureCanvas::documentChanged() {
+    auto app = app_.lock();
+    if (!app || !view) return;
+    ++generation_;
+    tiles->clearTiles();
+    shownDocument_ = app->doc;
+    cloneLoupeKey.clear();
+    if (!app->doc) {
+        view->setContentSize(0, 0);
+        hideRing();
+        return;
+    }
+    view->setContentSize(double(app->doc->w), double(app->doc->h));
+    view->setRotation(int(app->doc->rotation));
+    zoomFit();
+    show();
+}
+
+void PictureCanvas::show() { showRegion(std::nullopt); }
+
+void PictureCanvas::showRegion(const std::optional<Bounds>& region) {
+    auto app = app_.lock();
+    if (!app || !app->doc || !view) return;
+    Document& doc = *app->doc;
+    if (shownDocument_ != app->doc) {
+        documentChanged();
+        return;
+    }
+    Frame frame;
+    frame.rgba = app->showingBefore ? doc.scan8.share() : doc.rgba.share();
+    frame.user = doc.user.share();
+    frame.prob = doc.prob.share();
+    frame.w = doc.w;
+    frame.h = doc.h;
+    frame.marks = doc.showMarks;
+    frame.threshold = float(threshold_ ? threshold_() : 0.5);
+    frame.tint = app->overlayColors(doc).first;
+    frame.opacity = std::isnan(app->overlayOpacity) ? 1.0 : std::clamp(app->overlayOpacity, 0.0, 1.0);
+
+    struct Job {
+        int64_t index, x0, y0, tw, th;
+    };
+    std::vector<Job> jobs;
+    const int64_t columns = (doc.w + tileSize - 1) / tileSize, rows = (doc.h + tileSize - 1) / tileSize;
+    for (int64_t r = 0; r < rows; ++r) {
+        for (int64_t c = 0; c < columns; ++c) {
+            const int64_t x0 = c * tileSize, y0 = r * tileSize;
+            const int64_t tw = std::min<int64_t>(tileSize, doc.w - x0), th = std::min<int64_t>(tileSize, doc.h - y0);
+            if (region && (region->x1 < x0 || x0 + tw - 1 < region->x0 || region->y1 < y0 || y0 + th - 1 < region->y0))
+                continue;
+            // A tile reaches one pixel under its right and lower neighbours, so the smoothed
+            // edges of two tiles meet on picture, not on the background.
+            jobs.push_back({r * columns + c, x0, y0, std::min(tw + 1, doc.w - x0), std::min(th + 1, doc.h - y0)});
+        }
+    }
+    const uint64_t generation = ++generation_;
+    const auto started = std::chrono::steady_clock::now();
+    auto left = std::make_shared<std::atomic<size_t>>(jobs.size());
+    QPointer<UI::ZoomViewer> viewRef = view;
+    UI::TileLayer* layer = tiles;
+    for (const Job& job : jobs) {
+        Dispatch::global(Dispatch::QoS::userInteractive).async([frame, job, generation, viewRef, layer, left, started] {
+            QImage image = composeTile(frame, job.x0, job.y0, job.tw, job.th);
+            UI::DispatcherQueue* queue = UI::DispatcherQueue::main();
+            if (!queue) return;
+            queue->tryEnqueue([image = std::move(image), job, generation, viewRef, layer, left, started] {
+                if (!viewRef) return;
+                layer->setTile(job.index, double(job.x0), double(job.y0), image, generation);
+                if (--*left == 0) {
+                    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+                    dlog(Text::format("display: %d tile(s) in %.0f ms", int(layer->tileCount()), ms));
+                }
+            });
+        });
+    }
+}
+
+QImage PictureCanvas::composeTile(const Frame& f, int64_t x0, int64_t y0, int64_t tw, int64_t th) {
+    QImage image(int(tw), int(th), QImage::Format_RGBA8888);
+    const auto& px = *f.rgba;
+    const int tintAlpha = int(std::lround(180.0 / 255.0 * 256.0 * f.opacity));
+    const int userAlpha = int(std::lround(256.0 * f.opacity * 0.7));
+    for (int64_t y = 0; y < th; ++y) {
+        uint8_t* out = image.scanLine(int(y));
+        const int64_t row = (y0 + y) * f.w;
+        for (int64_t x = 0; x < tw; ++x) {
+            const int64_t i = row + x0 + x;
+            const uint8_t* in = &px[size_t(i) * 4];
+            int alpha = 0;
+            if (f.marks) {
+                const uint8_t hand = f.user ? (*f.user)[size_t(i)] : 0;
+                if (hand == 1) alpha = userAlpha;
+                else if (hand == 0 && f.prob && (*f.prob)[size_t(i)] > f.threshold) alpha = tintAlpha;
+            }
+            for (int ch = 0; ch < 3; ++ch) {
+                const int v = in[ch];
+                out[x * 4 + ch] = uint8_t(v + (((int(f.tint[size_t(ch)]) - v) * alpha) >> 8));
+            }
+            out[x * 4 + 3] = 255;
+        }
+    }
+    return image;
+}
+
+void PictureCanvas::hideRing() {
+    ringHalo->hide();
+    ring->hide();
+    ringDot->hide();
+    for (auto* line : ringBadge) line->hide();
+}
+
+void PictureCanvas::placeRing() {
+    auto app = app_.lock();
+    if (!app) return;
+    placeCloneMark();
+    placeCloneLoupe();
+    if (!app->ringAt || !app->doc) {
+        hideRing();
+        return;
+    }
+    const double z = zoom();
+    const auto [x, y] = *app->ringAt;
+    const int id = app->canvasCursorID(x, y, z);
+    if (!app->cropDragging) setCanvasCursor(id);
+    if (id != App::cursorBlank) {
+        hideRing();
+        return;
+    }
+    const App::RingLayout r = app->ringLayout(x, y, z);
+    const QRectF box(x - r.radius, y - r.radius, 2 * r.radius, 2 * r.radius);
+    QPen halo = pen(haloInk, r.haloStroke), dark = pen(darkInk, r.ringStroke);
+    if (r.dashed) {
+        halo.setDashPattern({5 / 3.0, 3.5 / 3.0});
+        dark.setDashPattern({5 / 1.5, 3.5 / 1.5});
+    }
+    ringHalo->setPen(halo);
+    ring->setPen(dark);
+    ringHalo->setRect(box);
+    ring->setRect(box);
+    ringDot->setPen(pen(haloInk, r.dotStroke));
+    ringDot->setRect(QRectF(x - r.dotSize / 2, y - r.dotSize / 2, r.dotSize, r.dotSize));
+    ringHalo->show();
+    ring->show();
+    ringDot->show();
+    for (size_t k = 0; k < 3; ++k) {
+        const bool shown = k < r.badge.size();
+        for (size_t j = 0; j < 2; ++j) {
+            QGraphicsPathItem* line = ringBadge[2 * k + j];
+            line->setVisible(shown);
+            if (!shown) continue;
+            line->setPath(pathOf(r.badge[k]));
+            line->setPen(pen(j == 0 ? haloInk : darkInk, j == 0 ? r.badgeHaloStroke : r.badgeStroke, true));
+        }
+    }
+}
+
+void PictureCanvas::placeCloneMark() {
+    auto app = app_.lock();
+    if (!app) return;
+    if (cloneMark.empty()) {
+        auto* circle = new QGraphicsEllipseItem(ringLayer);
+        auto* across = new QGraphicsLineItem(ringLayer);
+        auto* down = new QGraphicsLineItem(ringLayer);
+        cloneMark = {circle, across, down};
+        for (auto* item : cloneMark) item->hide();
+    }
+    if (!app->cloneSource || !app->doc) {
+        for (auto* item : cloneMark) item->hide();
+        return;
+    }
+    const double z = zoom(), s = 9 / z;
+    const auto [sx, sy] = *app->cloneSource;
+    const QPen ink = pen(cloneInk, 1.5 / z);
+    auto* circle = static_cast<QGraphicsEllipseItem*>(cloneMark[0]);
+    circle->setPen(ink);
+    circle->setRect(QRectF(sx - s / 2, sy - s / 2, s, s));
+    static_cast<QGraphicsLineItem*>(cloneMark[1])->setPen(ink);
+    static_cast<QGraphicsLineItem*>(cloneMark[1])->setLine(sx - s, sy, sx + s, sy);
+    static_cast<QGraphicsLineItem*>(cloneMark[2])->setPen(ink);
+    static_cast<QGraphicsLineItem*>(cloneMark[2])->setLine(sx, sy - s, sx, sy + s);
+    for (auto* item : cloneMark) item->show();
+}
+
+void PictureCanvas::placeCloneLoupe() {
+    auto app = app_.lock();
+    if (!app) return;
+    const int64_t r = app->brushInUse();
+    if (app->tool != App::Tool::clone || app->keyIsDown(App::vkMenu) || !app->doc || !app->ringAt ||
+        !app->cloneSource || r < 2) {
+        cloneLoupe->hide();
+        return;
+    }
+    const Document& doc = *app->doc;
+    const auto [x, y] = *app->ringAt;
+    const double dx = x - app->cloneSource->first, dy = y - app->cloneSource->second;
+    const int64_t x0 = int64_t(std::floor(x - dx - double(r))), y0 = int64_t(std::floor(y - dy - double(r)));
+    const int64_t side = 2 * r;
+    if (x0 < 0 || y0 < 0 || x0 + side > doc.w || y0 + side > doc.h) {
+        cloneLoupe->hide();
+        return;
+    }
+    const std::string key = std::to_string(x0) + " " + std::to_string(y0) + " " + std::to_string(side) + " " + doc.path;
+    if (key != cloneLoupeKey) {
+        cloneLoupeKey = key;
+        const int n = int(side);
+        QImage square(n, n, QImage::Format_RGBA8888);
+        for (int64_t row = 0; row < side; ++row) {
+            const uint8_t* in = &(*doc.rgba)[size_t(((y0 + row) * doc.w + x0) * 4)];
+            uint8_t* out = square.scanLine(int(row));
+            for (int64_t col = 0; col < side; ++col) {
+                std::copy(in + col * 4, in + col * 4 + 3, out + col * 4);
+                out[col * 4 + 3] = 255;
+            }
+        }
+        QBrush brush(square);
+        cloneLoupe->setBrush(brush);
+    }
+    cloneLoupe->setRect(QRectF(x - double(r), y - double(r), double(side), double(side)));
+    // The texture is laid from the scene's origin: move it to the loupe's box.
+    QBrush brush = cloneLoupe->brush();
+    brush.setTransform(QTransform::fromTranslate(x - double(r), y - double(r)));
+    cloneLoupe->setBrush(brush);
+    cloneLoupe->show();
+}
+
+std::optional<QCursor> PictureCanvas::loadCursor(int id) {
+    const CursorPicture* picture = nullptr;
+    for (const auto& p : cursorPictures)
+        if (p.id == id) picture = &p;
+    if (!picture) return std::nullopt;
+    const bool systemShapes = Switches::envIs("QUENBY_SYSTEM_CURSORS", "1");
+    if (!systemShapes) {
+        const double ratio = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1.0;
+        const int which = id == App::cursorBlank ? 0 : ratio >= 1.75 ? 2 : ratio >= 1.25 ? 1 : 0;
+        const int size = 32 + 16 * which;
+        const fs::path file = Paths::executableDir() / "cursors" / ("cursor-" + std::to_string(id) + "-" +
+                                                                     std::to_string(id == App::cursorBlank ? 32 : size) + ".png");
+        QPixmap pixmap(QString::fromStdString(file.string()));
+        if (!pixmap.isNull()) {
+            const double scale = double(pixmap.width()) / 32.0;
+            pixmap.setDevicePixelRatio(scale);
+            dlog("cursor: resource " + std::to_string(id) + " from " + moduleName());
+            return QCursor(pixmap, int(std::lround(picture->hot[which][0] / scale)),
+                           int(std::lround(picture->hot[which][1] / scale)));
+        }
+    }
+    dlog("cursor: system shape for " + std::to_string(id));
+    return QCursor(picture->system);
+}
+
+void PictureCanvas::setCanvasCursor(int id) {
+    if (id == shownCursorID_ || !view) return;
+    shownCursorID_ = id;
+    if (id == App::cursorNone) {
+        view->setPictureCursor(std::nullopt);
+        return;
+    }
+    auto found = cursors_.find(id);
+    if (found == cursors_.end()) found = cursors_.emplace(id, loadCursor(id)).first;
+    view->setPictureCursor(found->second);
+}
+
+void PictureCanvas::zoomFit() {
+    if (!view) return;
+    view->setZoomFactor(view->fitZoom(0));
+    view->centerOnContent(QPointF(view->contentSize().width() / 2, view->contentSize().height() / 2));
+}
+
+void PictureCanvas::zoomTo(double factor) {
+    if (view) view->setZoomFactor(factor);
+}
+
+void PictureCanvas::zoomStep(bool up) {
+    if (!view) return;
+    // Steps of a factor of √2, landing on the powers of two.
+    const double z = view->zoomFactor();
+    const double steps = std::log2(z) * 2;
+    const double next = up ? std::floor(steps + 1e-6) + 1 : std::ceil(steps - 1e-6) - 1;
+    view->setZoomFactor(std::pow(2.0, next / 2));
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+// The picture surface of the main window: one zoomable graphics view whose scene holds, in
+// z-order, the picture's tiles, the drawing layer for strokes and outlines, the skipped-mark
+// rings, the crop shades and the ring layer (brush ring, its tool badge, the clone mark and the
+// clone loupe). Scene units are the picture's pixels. What is drawn where comes from `App`
+// (`ringLayout`, `canvasCursorID`, `overlayColors`); this class only places the items.
+//
+// Tiles are 1024 pixels square. `showRegion` composes the tiles a rectangle meets on a worker
+// from immutable snapshots of the document and swaps each finished tile in on the window's
+// thread, under a generation number that drops a late one. The composition here is the plain
+// one (the scan, or the scan as loaded while "before" shows, with the marks tinted over it);
+// the viewer's own composition (monitor profile, tone, fence band, spots, fog) replaces
+// `composeTile`. Window thread only, except the composition.
+
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <QCursor>
+#include <QGraphicsEllipseItem>
+#include <QGraphicsPathItem>
+#include <QPointer>
+
+#include "App/App/App.h"
+#include "Platform/UI/ZoomViewer.h"
+
+class PictureCanvas {
+public:
+    static constexpr int tileSize = 1024;
+
+    // `threshold` gives the detection cut the marks are drawn at (1 - sensitivity / 100).
+    PictureCanvas(std::weak_ptr<App> app, std::function<double()> threshold);
+
+    QPointer<UI::ZoomViewer> view;  // the scroll viewer; belongs to the panel it is added to
+    UI::TileLayer* tiles = nullptr;
+    UI::SceneLayer* overlay = nullptr;    // strokes, lasso outlines and other passing drawings
+    UI::SceneLayer* skipLayer = nullptr;  // skipped-mark rings
+    UI::SceneLayer* cropLayer = nullptr;  // crop shades and handles
+    UI::SceneLayer* ringLayer = nullptr;  // brush ring, badge, clone mark and loupe
+
+    QGraphicsEllipseItem* cloneLoupe = nullptr;
+    QGraphicsEllipseItem* ringHalo = nullptr;
+    QGraphicsEllipseItem* ring = nullptr;
+    QGraphicsEllipseItem* ringDot = nullptr;
+    std::vector<QGraphicsPathItem*> ringBadge;  // three pairs of (halo line, dark line)
+    std::vector<QGraphicsItem*> cloneMark;      // circle and two lines, made on first use
+    std::string cloneLoupeKey;
+
+    // Screen pixels per picture pixel.
+    double zoom() const;
+    // The picture point under a viewport point.
+    QPointF toPicture(QPointF viewportPoint) const;
+
+    // The open document changed: size, turn and tiles follow it, and the view fits it.
+    void documentChanged();
+    void show();
+    void showRegion(const std::optional<Bounds>& region);
+    uint64_t generation() const { return generation_; }
+    size_t tilesShown() const;
+
+    void placeRing();
+    void hideRing();
+    void placeCloneMark();
+    void placeCloneLoupe();
+    void setCanvasCursor(int id);
+    int shownCursorID() const { return shownCursorID_; }
+
+    void zoomFit();
+    void zoomTo(double factor);
+    void zoomStep(bool up);
+
+    // The tile's pixels as drawn (RGBA, premultiplied alpha 255).
+    struct Frame {
+        std::shared_ptr<const std::vector<uint8_t>> rgba, user;
+        std::shared_ptr<const FloatPlane> prob;
+        int64_t w = 0, h = 0;
+        bool marks = true;
+        float threshold = 0.5f;
+        RGB8 tint{};
+        double opacity = 1;
+    };
+    static QImage composeTile(const Frame& frame, int64_t x0, int64_t y0, int64_t tw, int64_t th);
+
+private:
+    std::optional<QCursor> loadCursor(int id);
+
+    std::weak_ptr<App> app_;
+    std::function<double()> threshold_;
+    std::map<int, std::optional<QCursor>> cursors_;
+    int shownCursorID_ = -1;
+    uint64_t generation_ = 0;
+    std::shared_ptr<const Document> shownDocument_;
+};

@@ -1,0 +1,146 @@
+// Capturing a correction after each Repair of the open scan, and the marks fingerprints that
+// keep the same marks from being sent twice.
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <random>
+
+#include "App/App/App.h"
+#include "App/Contribution/DocumentMarks.h"
+#include "Platform/Crypto/Crypto.h"
+#include "Platform/Files/SafeFile.h"
+#include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/EditsPayload/EditsPayload.h"
+
+namespace {
+
+double processDraw() {
+    static std::mutex lock;
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::lock_guard guard(lock);
+    return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+}
+
+}  // namespace
+
+bool DocumentMarks::anyMark(const std::vector<uint8_t>& user) {
+    return std::any_of(user.begin(), user.end(), [](uint8_t v) { return v != 0; });
+}
+
+std::set<int64_t> DocumentMarks::changedLevelled(const Document& doc) {
+    std::set<int64_t> out;
+    const auto& now = *doc.rgba;
+    const auto& loaded = *doc.scan8;
+    for (int64_t p : doc.leveled) {
+        if (p < 0 || p >= doc.pixels()) continue;
+        const size_t i = size_t(p) * 4;
+        if (now[i] != loaded[i] || now[i + 1] != loaded[i + 1] || now[i + 2] != loaded[i + 2]) out.insert(p);
+    }
+    return out;
+}
+
+std::string App::fingerprint(std::span<const uint8_t> data) { return Crypto::sha256(data); }
+
+const std::map<std::string, std::string>& App::committed() {
+    if (!committed_) {
+        committed_.emplace();
+        if (const auto bytes = SafeFile::readAll(editsDir() / "committed.json", uint64_t(1) << 28)) {
+            const auto object = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+            if (object.is_object())
+                for (const auto& [path, value] : object.items())
+                    if (value.is_string()) (*committed_)[path] = value.get<std::string>();
+        }
+    }
+    return *committed_;
+}
+
+void App::noteCommitted(const std::string& path, const std::string& fingerprint) {
+    committed();
+    (*committed_)[path] = fingerprint;
+    try {
+        SafeFile::replace(editsDir() / "committed.json",
+                          nlohmann::json(*committed_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const std::exception& error) {
+        dlog(std::string("contribute: committed.json not written\u2014") + error.what());
+    }
+}
+
+std::optional<std::string> App::marksFingerprint(const std::string& path) {
+    if (doc && doc->path == path) {
+        if (!DocumentMarks::anyMark(*doc->user)) return std::nullopt;
+        return fingerprint(EditsPayload::rleEncode(*doc->user));
+    }
+    const auto bytes = readPayload(path, "mask", uint64_t(1) << 32);
+    if (!bytes) return std::nullopt;
+    return fingerprint(*bytes);
+}
+
+std::string App::modelName(const std::string& path, bool hasMap) {
+    if (const auto saved = detectModel(path, hasMap); saved && !saved->empty()) return *saved;
+    return currentModelVersion();
+}
+
+void App::captureCorrection(const Document& document, float threshold) {
+    if (!prefs.contribute) return;
+    std::set<int64_t> leveled = DocumentMarks::changedLevelled(document);
+    const bool edited = DocumentMarks::anyMark(*document.user) || !leveled.empty();
+    const FloatPlane* prob = document.prob ? &*document.prob : nullptr;
+    recordSignal(threshold, edited, prob);
+
+    std::string kind = "correction";
+    if (!edited) {
+        if (!prob || prob->empty()) return;
+        const auto near = std::count_if(prob->begin(), prob->end(), [&](float p) { return std::fabs(p - threshold) < 0.15f; });
+        if (double(near) / double(prob->size()) <= 0.0003) return;
+        if ((confirmationDraw ? confirmationDraw() : processDraw()) >= 0.05) return;
+        kind = "confirmation";
+    }
+
+    Corrections::Record record;
+    record.path = document.path;
+    record.scan = document.scan8.share();
+    record.width = document.w;
+    record.height = document.h;
+    record.prob = document.prob.share();
+    record.user = document.user.share();
+    record.threshold = threshold;
+    record.kind = kind;
+    if (kind == "correction") record.seen = document.seen.share();
+    record.model = modelName(document.path, document.prob.has());
+    record.sweeps = document.sweeps;
+    record.leveled = std::move(leveled);
+    record.bitDepth = document.scan16 ? 16 : 8;
+    record.icc = document.icc;
+    const std::optional<std::string> marks = kind == "correction" ? marksFingerprint(document.path) : std::nullopt;
+    const std::string name = std::filesystem::path(document.path).filename().string();
+
+    std::weak_ptr<App> weak = weak_from_this();
+    Dispatch::global(Dispatch::QoS::utility).async([weak, record = std::move(record), marks, name, kind] {
+        const Corrections::SaveResult result = Corrections::save(record);
+        dlog("contribute: " + name + " " + kind + " \u2192 " + result.text());
+        auto app = weak.lock();
+        if (!app) return;
+        app->post([weak, result, marks, name, path = record.path] {
+            auto app = weak.lock();
+            if (!app) return;
+            using Kind = Corrections::SaveResult::Kind;
+            switch (result.kind) {
+                case Kind::skippedTooLarge: {
+                    char text[512];
+                    std::snprintf(text, sizeof text, "Not saved for training: %.0f%% of %s was brushed, too much to be dust.",
+                                  result.share * 100, name.c_str());
+                    app->say(text);
+                    break;
+                }
+                case Kind::skippedLowDisk: app->say("Low disk\u2014correction not saved for training."); break;
+                case Kind::noSignal:
+                case Kind::failed: break;
+                case Kind::saved:
+                    if (marks) app->noteCommitted(path, *marks);
+                    app->uploadCorrections(false);
+                    break;
+            }
+        });
+    });
+}

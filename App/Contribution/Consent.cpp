@@ -1,0 +1,137 @@
+// Consent to contribute, and when kept corrections and signal records are sent.
+
+#include "App/App/App.h"
+#include "Platform/Log/DebugLog.h"
+
+namespace {
+
+std::string plural(int64_t n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+}  // namespace
+
+void App::savePrefs() { prefs.save(); }
+
+void App::maybeAskToContribute(const Document& doc) {
+    if (prefs.contribute || prefs.contributeAsked) return;
+    int64_t added = 0, erased = 0;
+    for (uint8_t v : *doc.user) {
+        added += v == 1;
+        erased += v == 2;
+    }
+    const double share = double(added) / double(std::max<size_t>(doc.user->size(), 1));
+    if (added + erased < 500 || share > 0.05) return;
+    prefs.contributeAsked = true;
+    savePrefs();
+
+    const std::string first = added >= 1 && erased >= 1 ? "You added marks the model missed and cleared ones it got wrong."
+                              : added >= 1                ? "You marked dust the model missed."
+                                                          : "You cleared marks the model got wrong.";
+    Question question;
+    question.title = "That correction could make Quenby better";
+    question.message =
+        first +
+        " That's exactly what the model learns from\u2014a human showing it where it was wrong on real film. Send "
+        "corrections like this one to help train it?\n\n"
+        "Nothing from your scans leaves this PC unless you say yes. What goes up is a copy of the image you corrected, "
+        "downscaled if it's over 3,600 pixels on its long edge, with your marks and your Sensitivity setting. Now and "
+        "then an image you accepted as-is, when the detection was borderline, goes up the same way. Encrypted, and "
+        "deleted from here once sent. Each one is reviewed by hand, and not every one is used.\n\n"
+        "Uploads stay encrypted on their way through a storage service to a computer in our own office, where the model "
+        "is trained\u2014not a data centre. Nothing is sent to any AI service, sold or shared. Each upload carries a "
+        "random identifier and this computer's name so that repeats can be dropped; no e-mail address unless you add "
+        "one, and no account.\n\n"
+        "Either way, you can change this any time in Settings \u25B8 Contribute. You won't be asked again.";
+    question.buttons = {"Contribute Corrections", "Not Now"};
+    ask(question, [added, erased](const std::shared_ptr<App>& app, int chosen) {
+        dlog("contribute: asked after a correction (" + std::to_string(added) + " added, " + std::to_string(erased) +
+             " erased) -> " + (chosen == 0 ? "yes" : "not now"));
+        if (chosen != 0) return;
+        app->prefs.contribute = true;
+        app->prefs.contributeDisclosureShown = true;
+        app->savePrefs();
+        app->say("Thanks\u2014corrections from here on will help train the model. Settings \u25B8 Contribute to change it.");
+    });
+}
+
+void App::setContribute(bool on, std::function<void(bool)> done) {
+    if (on && !prefs.contributeDisclosureShown) {
+        done(false);
+        Question question;
+        question.title = "Contribute Corrections to Improve the Model";
+        question.message =
+            "Sends a copy of each repaired image you've changed by hand, with your marks, in order to help train "
+            "detection. Images over 3,600 px are downscaled. Occasionally an image you repaired without manual changes "
+            "is sent too. Never your full library. You can opt out any time.";
+        question.buttons = {"Turn On", "Cancel"};
+        ask(question, [done](const std::shared_ptr<App>& app, int chosen) {
+            if (chosen == 0) app->prefs.contributeDisclosureShown = true;
+            app->prefs.contribute = chosen == 0;
+            app->savePrefs();
+            done(chosen == 0);
+        });
+        return;
+    }
+    prefs.contribute = on;
+    savePrefs();
+    done(on);
+}
+
+void App::uploadCorrections(bool manual, std::function<void(const std::string&)> done) {
+    if (!prefs.contribute) {
+        if (manual) say("Turn on \u201CContribute corrections\u201D in Settings to send training data.");
+        return;
+    }
+    uploadSignals();
+    if (uploadingCorrections) return;
+    uploadingCorrections = true;
+    const std::string contact = cleanedContact(prefs.contributorContact);
+    std::weak_ptr<App> weak = weak_from_this();
+    Dispatch::global(Dispatch::QoS::utility).async([weak, manual, contact, done = std::move(done)] {
+        const Corrections::Outcome outcome = Corrections::upload(manual, contact);
+        auto app = weak.lock();
+        if (!app) return;
+        app->post([weak, manual, outcome, done] {
+            if (auto app = weak.lock()) app->landUpload(manual, outcome, done);
+        });
+    });
+}
+
+std::string App::uploadText(bool manual, const Corrections::Outcome& outcome) {
+    using Kind = Corrections::Outcome::Kind;
+    switch (outcome.kind) {
+        case Kind::uploaded:
+            return "Uploaded " + std::to_string(outcome.files) + " correction file" + (outcome.files == 1 ? "" : "s") +
+                   (outcome.bundles >= 2 ? " in " + std::to_string(outcome.bundles) + " bundles" : "") + " for training.";
+        case Kind::partial:
+            return "Uploaded " + plural(outcome.files, "file") + " (" + plural(outcome.bundles, "bundle") +
+                   "), then hit: " + outcome.error + ". The rest stays queued and retries.";
+        case Kind::failed: return manual ? "Upload failed: " + outcome.error : "";
+        case Kind::nothingNew: return manual ? "No new corrections to upload." : "";
+    }
+    return {};
+}
+
+void App::landUpload(bool manual, const Corrections::Outcome& outcome, const std::function<void(const std::string&)>& done) {
+    using Kind = Corrections::Outcome::Kind;
+    uploadingCorrections = false;
+    const std::string text = uploadText(manual, outcome);
+    switch (outcome.kind) {
+        case Kind::uploaded:
+        case Kind::partial: sendLaunchPing(); break;
+        case Kind::failed: dlog("contribute: upload failed\u2014" + outcome.error); break;
+        case Kind::nothingNew:
+            if (!manual && Corrections::count() > 0 && !correctionRetryScheduled) {
+                correctionRetryScheduled = true;
+                std::weak_ptr<App> weak = weak_from_this();
+                after(correctionRetryDelay, [weak] {
+                    if (auto app = weak.lock()) {
+                        app->correctionRetryScheduled = false;
+                        app->uploadCorrections(false);
+                    }
+                });
+            }
+            break;
+    }
+    if (!text.empty()) say(text);
+    if (done) done(text);
+}

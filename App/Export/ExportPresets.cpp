@@ -1,0 +1,114 @@
+// Export presets: the current export settings kept under a name, chosen again, deleted, and the
+// test whether the settings still match the chosen one. The presets stay sorted by name in the
+// order a file browser lists names.
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "App/App/App.h"
+
+namespace {
+
+ExportPreset currentSettings(const Prefs& p, const std::string& name) {
+    return ExportPreset{name, p.exportDestination, p.exportFolder, p.keepSubfolders, p.exportFormat, p.nameSlots,
+                        p.exportPrintSize};
+}
+
+bool isBlank(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+
+// Spaces and tabs off both ends (any Unicode space separator; line breaks stay).
+std::string trimmed(const std::string& text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t n = int32_t(std::min<size_t>(text.size(), INT32_MAX));
+    int32_t begin = 0, end = n;
+    while (begin < end) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, n, c);
+        if (c < 0 || !isBlank(c)) break;
+        begin = next;
+    }
+    while (end > begin) {
+        int32_t prev = end;
+        UChar32 c;
+        U8_PREV(s, 0, prev, c);
+        if (c < 0 || !isBlank(c)) break;
+        end = prev;
+    }
+    return text.substr(size_t(begin), size_t(end - begin));
+}
+
+// Letters without regard to case, runs of digits by their value, in the user's language. The C
+// locale's order ("en_US_POSIX") is that of code points, upper case apart from lower; the root
+// order stands in for it.
+std::unique_ptr<icu::Collator> browserOrder() {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !collator) return nullptr;
+    collator->setStrength(icu::Collator::SECONDARY);
+    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    return collator;
+}
+
+}  // namespace
+
+bool App::exportPresetEdited() const {
+    if (!prefs.exportPresetName) return false;
+    const auto found = std::find_if(prefs.exportPresets.begin(), prefs.exportPresets.end(),
+                                    [&](const ExportPreset& p) { return p.name == *prefs.exportPresetName; });
+    if (found == prefs.exportPresets.end()) return false;
+    return *found != currentSettings(prefs, found->name);
+}
+
+bool App::saveExportPreset(const std::string& typedName) {
+    const std::string name = trimmed(typedName);
+    if (name.empty()) return false;
+    auto& presets = prefs.exportPresets;
+    std::erase_if(presets, [&](const ExportPreset& p) { return p.name == name; });
+    presets.push_back(currentSettings(prefs, name));
+    if (const auto collator = browserOrder()) {
+        std::stable_sort(presets.begin(), presets.end(), [&](const ExportPreset& a, const ExportPreset& b) {
+            UErrorCode status = U_ZERO_ERROR;
+            return collator->compareUTF8(a.name, b.name, status) == UCOL_LESS;
+        });
+    } else {
+        std::stable_sort(presets.begin(), presets.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    }
+    prefs.exportPresetName = name;
+    prefs.save();
+    return true;
+}
+
+void App::chooseExportPreset(const std::string& name) {
+    const auto found = std::find_if(prefs.exportPresets.begin(), prefs.exportPresets.end(),
+                                    [&](const ExportPreset& p) { return p.name == name; });
+    if (found != prefs.exportPresets.end()) {
+        const ExportPreset preset = *found;
+        prefs.exportDestination = preset.destination;
+        prefs.exportFolder = preset.folder;
+        prefs.keepSubfolders = preset.keepSubfolders;
+        prefs.exportFormat = preset.format;
+        prefs.nameSlots = preset.slots;
+        prefs.exportPresetName = preset.name;
+        prefs.exportPrintSize = preset.printSize.value_or(PrintSize());
+    } else {
+        prefs.exportPresetName.reset();
+    }
+    prefs.save();
+}
+
+void App::deleteExportPreset() {
+    if (!prefs.exportPresetName) return;
+    const std::string name = *prefs.exportPresetName;
+    std::erase_if(prefs.exportPresets, [&](const ExportPreset& p) { return p.name == name; });
+    prefs.exportPresetName.reset();
+    prefs.save();
+}

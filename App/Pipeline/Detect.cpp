@@ -1,0 +1,44 @@
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "App/Pipeline/Pipeline.h"
+#include "Platform/Base/Failure.h"
+#include "Platform/Base/Format.h"
+
+Pipeline::Detected Pipeline::detect(DetectionEngine& detector, std::span<const uint8_t> rgba, int64_t width,
+                                    int64_t height, const DetectOptions& o, std::source_location where) {
+    const std::string caller = std::filesystem::path(where.file_name()).filename().string();
+    const int line = int(where.line());
+    const auto mapOf = [&](std::span<const uint8_t> picture) {
+        // The detector reads the picture itself unless its profile asks for a converted copy.
+        const std::optional<std::vector<uint8_t>> converted =
+            srgbConverted(picture, width, height, o.icc, caller, line);
+        return detector.probabilityMapSRGB(converted ? std::span<const uint8_t>(*converted) : picture, width, height,
+                                           std::nullopt, o.cameraScan, o.shouldContinue, o.progress);
+    };
+
+    Detected out;
+    const auto start = std::chrono::steady_clock::now();
+    if (o.slideMode == 1 || o.slideMode == 2) {
+        std::vector<uint8_t> inverted(rgba.begin(), rgba.end());
+        for (size_t i = 0; i + 4 <= inverted.size(); i += 4)
+            for (size_t c = 0; c < 3; ++c) inverted[i + c] = uint8_t(255 - inverted[i + c]);
+        out.map = mapOf(inverted);
+        if (o.slideMode == 2) {
+            if (o.shouldContinue && !o.shouldContinue()) throw DetectionEngine::Cancelled();
+            const FloatPlane plain = mapOf(rgba);
+            if (plain.size() != out.map.size())
+                throw Failure(Text::format("detect: maps of %zu and %zu values", plain.size(), out.map.size()));
+            for (size_t i = 0; i < out.map.size(); ++i) out.map[i] = std::max(out.map[i], plain[i]);
+        }
+    } else {
+        out.map = mapOf(rgba);
+    }
+    out.mapSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    out.catchlights = CatchlightGuard::protect(out.map, rgba, width, height, 0.3f);
+    if (o.beforeGate) o.beforeGate(out.map);
+    if (o.gate) out.gated = Verifier::gate(out.map, rgba, width, height, false, o.gateContinue);
+    return out;
+}

@@ -1,0 +1,160 @@
+// The tone preview: every change of the open image's settings renders a copy of its picture in
+// the background, with its histogram, and the canvas shows that copy. Renders run one at a time
+// and the latest wins: a render that a newer change overtook stops at its next band and is
+// dropped, so a slider dragged over a 100-megapixel scan never holds more than one render in
+// flight. Each render first makes a quick preview of the part in view at screen size, which
+// the canvas shows until the tiles of the full render land.
+
+#include <algorithm>
+#include <atomic>
+
+#include "App/App/App.h"
+#include "App/Viewer/Scope.h"
+#include "App/Viewer/Tone.h"
+#include "App/Window/Pal.h"
+#include "QuenbyEngine/Adjustments/Adjustments.h"
+
+namespace {
+
+constexpr int histogramW = 196, histogramH = 78;
+// Rows per band of the full render: about two million pixels, enough for the tone operations
+// to spread over every thread, few enough that a stale render stops soon.
+constexpr int64_t bandPixels = int64_t(1) << 21;
+
+// The serial of the newest render requested, for workers to give up on older ones; and the one
+// queue renders wait on, one at a time.
+struct ToneLane {
+    std::atomic<int64_t> latest{0};
+    std::shared_ptr<Dispatch::SerialQueue> queue = Dispatch::SerialQueue::make("quenby.tone", Dispatch::QoS::userInitiated);
+};
+ToneLane& lane() {
+    static ToneLane* l = new ToneLane;  // kept to the end: workers may still hold it
+    return *l;
+}
+bool stale(int64_t serial) { return lane().latest.load(std::memory_order_acquire) != serial; }
+
+std::array<uint8_t, 3> deepPanel() { return {Pal::panelDeep.r, Pal::panelDeep.g, Pal::panelDeep.b}; }
+
+// The full render into a fresh copy, band by band, giving up as soon as a newer render is
+// asked for. The local highlight and shadow step needs the whole picture, so it runs last.
+std::shared_ptr<std::vector<uint8_t>> renderFull(const std::vector<uint8_t>& picture, int64_t w, int64_t h,
+                                                 const AdjustmentState& state, bool clip, bool apply, int64_t serial) {
+    auto out = std::make_shared<std::vector<uint8_t>>(picture.size());
+    AdjustmentState pointwise = state;
+    pointwise.highlights = pointwise.shadows = 0;
+    const int64_t bandRows = std::max<int64_t>(1, bandPixels / std::max<int64_t>(1, w));
+    for (int64_t y = 0; y < h; y += bandRows) {
+        if (stale(serial)) return nullptr;
+        const int64_t rows = std::min(bandRows, h - y);
+        const size_t from = size_t(y * w * 4), count = size_t(rows * w * 4);
+        std::copy_n(picture.data() + from, count, out->data() + from);
+        const std::span<uint8_t> band(out->data() + from, count);
+        if (clip) Tone::renderClipping(band, state);
+        else if (apply) Adjustments::apply(pointwise, band, int(w), int(rows));
+    }
+    if (!clip && apply && state.localToneActive()) {
+        if (stale(serial)) return nullptr;
+        Adjustments::localTone(state, *out, int(w), int(h));
+    }
+    return out;
+}
+
+}  // namespace
+
+void App::armLookStep() {
+    if (!doc) return;
+    const int64_t token = ++lookStepToken;
+    std::weak_ptr<App> weak = weak_from_this();
+    after(std::chrono::milliseconds(600), [weak, token] {
+        auto app = weak.lock();
+        if (!app || app->lookStepToken != token) return;
+        app->recordLook("Tone");
+    });
+}
+
+void App::scheduleTone() {
+    if (!doc) return;
+    if (host.refreshToneControls) host.refreshToneControls();
+    armLookStep();
+    const int64_t serial = ++toneSerial;
+    lane().latest.store(serial, std::memory_order_release);
+    const AdjustmentState state = doc->adjust;
+    const bool clip = clipPreview;
+    const bool apply = tonePreview ? (state != AdjustmentState() || clip) : clip;
+    const auto pixels = doc->rgba.share();
+    const int64_t w = doc->w, h = doc->h;
+    const std::string path = doc->path;
+    const auto background = deepPanel();
+    std::optional<PreviewArea> area;
+    if (host.previewArea && host.showPreview) area = host.previewArea();
+    std::weak_ptr<App> weak = weak_from_this();
+    // The worker posts through a weak handle: the application may be gone when it finishes.
+    auto landing = [weak](Dispatch::Block block) {
+        if (auto app = weak.lock()) app->post(std::move(block));
+    };
+
+    lane().queue->async([=] {
+        if (stale(serial) || !pixels || w <= 0 || h <= 0 || pixels->size() < size_t(w * h * 4)) return;
+        // The quick look first: the part in view at its size on screen.
+        if (area && area->width > 0 && area->height > 0) {
+            Tone::Sample s = Tone::sampleArea(*pixels, w, h, area->rect, area->width, area->height);
+            if (clip) Tone::renderClipping(s.rgba, state);
+            else if (apply) Adjustments::apply(state, s.rgba, int(s.columns.size()), int(s.rows.size()));
+            auto shown = std::make_shared<TilePicture>();
+            shown->w = int64_t(s.columns.size());
+            shown->h = int64_t(s.rows.size());
+            shown->bgra.resize(size_t(shown->w * shown->h * 4));
+            Tiles::composeSampled(area->overlays, Tiles::Weights::of(area->overlays.opacity), w, h, s.columns, s.rows,
+                                  s.rgba, shown->bgra.data());
+            const Tiles::Rect covered{s.columns.front(), s.rows.front(), s.columns.back(), s.rows.back()};
+            landing([weak, serial, path, shown = std::shared_ptr<const TilePicture>(std::move(shown)), covered] {
+                auto app = weak.lock();
+                if (!app || serial != app->toneSerial || !app->doc || app->doc->path != path) return;
+                if (app->host.showPreview) app->host.showPreview(shown, covered, serial);
+            });
+        }
+        auto rendered = renderFull(*pixels, w, h, state, clip, apply, serial);
+        if (!rendered) return;
+        std::optional<Thumb> histogram;
+        if (!clip) {
+            const int64_t n = w * h;
+            const int stride = n < 300000 ? 1 : int(std::min<int64_t>(n / 300000, INT32_MAX));
+            histogram = Scope::histogramBGRA(Adjustments::histogram(*rendered, stride), histogramW, histogramH, background);
+        }
+        landing([weak, serial, path, apply, rendered = std::shared_ptr<const std::vector<uint8_t>>(std::move(rendered)),
+                 histogram = std::move(histogram)] {
+            auto app = weak.lock();
+            if (!app || serial != app->toneSerial || !app->doc || app->doc->path != path) return;
+            app->toneRGBA = apply ? rendered : nullptr;
+            if (histogram && app->host.showHistogram) app->host.showHistogram(*histogram);
+            if (app->host.toneLanded) app->host.toneLanded(serial);
+            if (app->host.show) app->host.show();
+            app->refreshScope();
+        });
+    });
+}
+
+void App::refreshScope() {
+    if (!doc) return;
+    const int64_t serial = ++scopeSerial;
+    const bool zoom = scopeZoom;
+    const auto pixels = toneRGBA ? toneRGBA : doc->rgba.share();
+    const int64_t stride = Scope::strideFor(doc->w * doc->h);
+    const auto background = deepPanel();
+    std::weak_ptr<App> weak = weak_from_this();
+    // The worker posts through a weak handle: the application may be gone when it finishes.
+    auto landing = [weak](Dispatch::Block block) {
+        if (auto app = weak.lock()) app->post(std::move(block));
+    };
+    Dispatch::global(Dispatch::QoS::utility).async([=] {
+        if (!pixels) return;
+        auto counts = std::make_shared<const std::vector<float>>(Scope::bins(*pixels, stride));
+        Thumb picture = Scope::render(*counts, 180, zoom, background);
+        landing([weak, serial, counts = std::move(counts), picture = std::move(picture)] {
+            auto app = weak.lock();
+            if (!app || serial != app->scopeSerial) return;
+            app->scopeBins = counts;
+            if (app->host.showScope) app->host.showScope(picture);
+        });
+    });
+}

@@ -1,0 +1,458 @@
+// Process start and the launch sequence: the Qt application, the single instance and the
+// hand-over of a later launch's paths, the window built and wired, what the command line asks
+// for opened, and the work that waits for the terms of use.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+
+#include <QApplication>
+#include <QEvent>
+
+#include "App/Canvas/PictureCanvas.h"
+#include "App/L10n/L10n.h"
+#include "App/ModelFeed/ModelUpdates.h"
+#include "App/Shell/OpenRequest.h"
+#include "App/Window/MainWindow.h"
+#include "App/Window/Pal.h"
+#include "NativeShim/System.h"
+#include "Platform/Files/SafeFile.h"
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Base/Paths.h"
+#include "Platform/Switches/Switches.h"
+#include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/EditsPayload/EditsPayload.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto processStart = std::chrono::steady_clock::now();
+
+// Notes the window's first painted frame.
+class FirstFrame : public QObject {
+public:
+    explicit FirstFrame(std::function<void()> seen) : seen_(std::move(seen)) {}
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && seen_) {
+            auto seen = std::move(seen_);
+            seen_ = nullptr;
+            // After this paint has reached the screen.
+            QMetaObject::invokeMethod(this, [seen] { seen(); }, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(object, event);
+    }
+
+private:
+    std::function<void()> seen_;
+};
+
+void receiveHandOver(const char*, void* context) { static_cast<MainWindow*>(context)->takeOpenRequests(); }
+
+}  // namespace
+
+MainWindow::MainWindow(std::vector<std::string> args) : arguments(std::move(args)) {
+    options = App::LaunchOptions::parse(arguments);
+    app = App::make(makeHost(), Prefs::load());
+}
+
+MainWindow::~MainWindow() {
+    qb_set_instance_handler(nullptr, nullptr);
+    if (app) app->host = {};
+}
+
+void MainWindow::after(std::chrono::milliseconds delay, std::function<void()> action) {
+    auto timer = std::make_unique<UI::DispatcherQueueTimer>();
+    UI::DispatcherQueueTimer* raw = timer.get();
+    timer->setInterval(delay);
+    timer->setRepeating(false);
+    timer->onTick = [this, raw, action = std::move(action)] {
+        action();
+        // The timer goes once its tick has returned.
+        UI::DispatcherQueue::main()->tryEnqueue([this, raw] {
+            std::erase_if(oneShots, [raw](const auto& t) { return t.get() == raw; });
+        });
+    };
+    timer->start();
+    oneShots.push_back(std::move(timer));
+}
+
+App::Host MainWindow::makeHost() {
+    App::Host h;
+    h.post = [](Dispatch::Block block) {
+        if (UI::DispatcherQueue* queue = UI::DispatcherQueue::main()) queue->tryEnqueue(std::move(block));
+    };
+    h.after = [this](std::chrono::milliseconds delay, Dispatch::Block block) { after(delay, std::move(block)); };
+    h.status = [this](const std::string& shown) {
+        if (!status) return;
+        status->setText(shown);
+        // A notice beside a short status wraps rather than squeeze the status out of sight.
+        const int natural = status->fontMetrics().horizontalAdvance(QString::fromStdString(shown)) + 2;
+        status->setMinWidth(std::min(natural, 220));
+    };
+    h.notice = [this](const std::string& shown) {
+        if (!noticeChip || !noticeText) {
+            if (status) status->setText(shown);
+            return;
+        }
+        noticeText->setText(shown);
+        noticeChip->setShown(true);
+    };
+    h.ask = [this](const App::Question& q, std::function<void(int)> answer) {
+        if (sheets) sheets->ask(q.title, q.message, q.buttons, std::move(answer));
+    };
+    h.refreshMenus = [this] { refreshMenus(); };
+    h.show = [this] {
+        if (overlayCheck && app->doc && overlayCheck->isChecked != app->doc->showMarks) {
+            overlayCheck->isChecked = app->doc->showMarks;
+            overlayCheck->redraw();
+        }
+        if (canvas) canvas->show();
+    };
+    h.showRegion = [this](const Bounds& b) {
+        if (canvas) canvas->showRegion(b);
+    };
+    h.refreshPanels = [this] {
+        refreshBeforeChip();
+        refreshInspectorControls();
+    };
+    h.refreshBeforeChip = [this] { refreshBeforeChip(); };
+    h.setToggle = [this](const std::string&, bool) { syncToggles("", nullptr); };
+    h.showSpotsBar = [this](bool visible) {
+        if (spotsBar) spotsBar->setShown(visible);
+    };
+    h.viewGeometry = [this] {
+        App::ViewGeometry g;
+        if (canvas && canvas->view) {
+            g.zoom = canvas->zoom();
+            g.viewportWidth = canvas->view->viewportWidth();
+            g.viewportHeight = canvas->view->viewportHeight();
+        }
+        return g;
+    };
+    h.zoomFit = [this] {
+        if (canvas) canvas->zoomFit();
+    };
+    h.zoomTo = [this](double factor) {
+        if (canvas) canvas->zoomTo(factor);
+    };
+    h.zoomStep = [this](bool up) {
+        if (canvas) canvas->zoomStep(up);
+    };
+    h.refreshExportButton = [this] { refreshExportButton(); };
+    h.opened = [this](const std::string& path, const std::optional<std::string>& summary) {
+        if (app->doc) {
+            dlog("open: " + fs::path(path).filename().string() + " " + std::to_string(app->doc->w) + "x" +
+                 std::to_string(app->doc->h));
+        }
+        say(fs::path(path).filename().string() + (summary ? ", restored " + *summary : std::string()));
+        refreshExportSummary();
+        refreshBeforeChip();
+        refreshInspectorControls();
+    };
+    h.openFailed = [this](const std::string&, const std::string& error) { say(error); };
+    h.refresh = [this](App::View part) { refresh(part); };
+    h.uncommittedPaths = [this] { return app->uncommittedPaths(); };
+    h.commitCorrections = [this](const std::vector<std::string>& paths, std::function<void()> done) {
+        app->commitSelected(paths, std::move(done));
+    };
+    h.keyDown = [](int vk) { return qb_key_down(vk) != 0; };
+    h.keyToggled = [](int vk) { return qb_key_toggled(vk) != 0; };
+    h.setFullScreen = [this](bool on) {
+        if (!window) return;
+        if (on) {
+            window->showFullScreen();
+        } else {
+            window->showNormal();
+            qb_maximize_active();
+        }
+    };
+    h.sheetOpen = [this] { return sheets && sheets->sheetOpen(); };
+    h.runSheetDefault = [this] {
+        if (!sheets) return;
+        if (auto action = sheets->sheetDefault()) action();
+    };
+    h.closeSheet = [this] {
+        if (sheets) sheets->closeSheet();
+    };
+    h.focusMain = [this] {
+        if (canvas && canvas->view) canvas->view->focus();
+    };
+    h.filterFocus = [] { return App::FilterFocus::other; };
+    h.showTermsGate = [this] { showTermsGate(false); };
+    h.closeTermsGate = [this] {
+        if (sheets) sheets->acceptTerms();
+    };
+    h.showAbout = [this] { showAbout(); };
+    h.showAcknowledgments = [this] { showAcknowledgments(); };
+    h.showTermsReadOnly = [this] { showTermsGate(true); };
+    h.checkModelUpdatesNow = [this] {
+        if (!modelUpdates) return;
+        std::weak_ptr<App> weak = app;
+        modelUpdates->checkModelUpdatesNow([weak](const std::string& line) {
+            auto a = weak.lock();
+            if (a && !line.empty()) a->say(line);
+        });
+    };
+    return h;
+}
+
+void MainWindow::onFirstFrame() {
+    if (firstFrameSeen) return;
+    firstFrameSeen = true;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - processStart).count();
+    dlog("launch: first frame " + std::to_string(int(ms)) + " ms after start");
+    if (Switches::envFlagOn("QUENBY_QUIT_AFTER_FIRST_FRAME")) qb_exit_now(0);
+}
+
+std::optional<int> MainWindow::onLaunched() {
+    // 1. Exceptions that escape a queued block or a tick are logged by the dispatcher queue.
+    // 2.
+    PortableImage::installJXLDecoder();
+
+    // 3. A later launch hands its paths (made absolute here) to the running instance and ends.
+    if (!qb_claim_single_instance()) {
+        std::error_code ec;
+        const fs::path here = fs::current_path(ec);
+        if (!options.paths.empty()) OpenRequest::add(Paths::dataDir(), options.paths, std::nullopt, here);
+        dlog("launch: another instance runs; handed it " + std::to_string(options.paths.size()) + " path(s)");
+        qb_bring_other_forward();
+        return 0;
+    }
+    qb_set_instance_handler(receiveHandOver, this);
+    SafeFile::sweepLaunchFolders();
+
+    // 4. The launch lines.
+    dlog("launch: Quenby " + std::string(App::version) + " (" + App::buildStamp() + ") for linux; " + qb_system_info());
+
+    // 5-7. Safe start, the start marker, the terms gate's first half.
+    std::weak_ptr<App> weak = app;
+    ModelUpdates::Host feedHost;
+    feedHost.post = [](Dispatch::Block block) {
+        if (UI::DispatcherQueue* queue = UI::DispatcherQueue::main()) queue->tryEnqueue(std::move(block));
+    };
+    feedHost.say = [weak](const std::string& english) {
+        if (auto a = weak.lock()) a->say(english);
+    };
+    feedHost.ask = [this](const std::string& title, const std::string& text, const std::vector<std::string>& buttons,
+                          std::function<void(int)> then) {
+        if (sheets) sheets->ask(title, text, buttons, std::move(then));
+    };
+    feedHost.sheetOpen = [this] { return sheets && sheets->sheetOpen(); };
+    feedHost.tourRunning = [weak] {
+        auto a = weak.lock();
+        return a && a->tourStep.has_value();
+    };
+    feedHost.busy = [weak] {
+        auto a = weak.lock();
+        return a && a->busy;
+    };
+    modelUpdates = ModelUpdates::Controller::make(feedHost, {ModelFeed::Feed::ofSettings(), std::string(App::version), nullptr});
+    std::weak_ptr<ModelUpdates::Controller> feed = modelUpdates;
+    app->silentModelCheck = [feed] {
+        if (auto controller = feed.lock()) controller->checkModelUpdatesSilently();
+    };
+    app->launchPing = [weak] {
+        if (auto a = weak.lock()) a->sendLaunchPing();
+    };
+    app->correctionUploads = [weak] {
+        if (auto a = weak.lock()) a->uploadCorrections(false);
+    };
+    app->launchBeforeWindow();
+
+    // 8.
+    if (options.crashTest) {
+        dlog("launch: crash test");
+        qFatal("crash test");
+    }
+
+    // 9-12. The window, its colours, and the preferences the window starts from.
+    dlog("launch: shipped build");
+    window = std::make_unique<UI::Window>();
+    window->setTitle(L10n::tr("Quenby"));
+    Pal::use(app->prefs.chromeStyle);
+    app->resetOverwriteMode();
+    app->copyLaunchPrefs();
+
+    // 13-14. The layout (the picture surface makes its ring shapes with it).
+    rootGrid = buildLayout();
+    if (app->canvasShade != 0) app->setCanvasShade(app->canvasShade);
+    dlog("launch: layout built");
+
+    // 15. Handlers, then the blank canvas cursor.
+    wireHandlers();
+    canvas->setCanvasCursor(App::cursorBlank);
+
+    // 16-17. Into the window, guarded; shown maximised.
+    window->setContent(rootGrid);
+    window->onClosing = [this](bool& cancel) { cancel = !closing(); };
+    dlog("launch: close guard attached");
+    window->onActivated = [this](bool active) {
+        mainWindowActive = active;
+        // The pointer is taken away mid-drag when the window loses the focus: no release comes.
+        if (!active) endDrags();
+    };
+    auto* frames = new FirstFrame([this] { onFirstFrame(); });
+    frames->setParent(window.get());
+    window->installEventFilter(frames);
+    window->resize(1440, 900);
+    window->activate();
+    qb_set_window_icon();
+    qb_maximize_active();
+    refreshExportSummary();
+
+    // 18. The start marker goes after 20 seconds.
+    Dispatch::global(Dispatch::QoS::utility).asyncAfter(std::chrono::seconds(20), [] {
+        std::error_code ec;
+        fs::remove(App::startMarker(), ec);
+    });
+    // 19.
+    if (app->safeStart) {
+        say("The last start did not finish, so this one runs on the processor and skips the tour. Settings ▸ Detect turns "
+            "the graphics card back on.");
+    }
+
+    // 21. The picture model's hooks.
+    App::installPictureHooks();
+    PortableImage::looksDir = App::editsDir() / "handoff-looks";
+    PortableImage::renderViewMade = [](const std::string& scan) {
+        for (const char* kind : {"prob", "quiet", "model", "vetoed"}) App::putPayload(scan, kind, std::nullopt);
+        std::error_code ec;
+        const fs::path thumbs = App::editsDir() / "thumbs";
+        fs::create_directories(thumbs, ec);
+        fs::remove(thumbs / (EditsPayload::key(scan) + ".thumb"), ec);
+    };
+
+    // 23-26. What opens first.
+    if (!options.paths.empty() && !app->restoreAsk) {
+        std::vector<std::string> found = App::scans(options.paths);
+        dlog("launch: opening " + std::to_string(found.empty() ? options.paths.size() : found.size()) + " path(s)");
+        app->openPaths(found.empty() ? options.paths : found, false);
+    } else if (!app->restoreAsk) {
+        say(App::runningElevated
+                ? "Open scans to begin (Ctrl+O). Quenby is running as administrator, so Windows will not let File "
+                  "Explorer drop files here."
+                : "Open scans to begin (Ctrl+O), or drop files here.");
+        app->refreshMenus();
+    }
+    // 28.
+    if (app->launchSkipLine) say(*app->launchSkipLine);
+    // 29.
+    watchOpenRequests();
+
+    // 30. The terms gate, second half.
+    const auto notices = [weak] {
+        if (auto a = weak.lock()) {
+            a->startLaunchNotices();
+            a->showTourIfFirstRun();
+        }
+    };
+    if (app->termsAccepted()) {
+        notices();
+    } else {
+        app->afterTerms.push_back(notices);
+        UI::DispatcherQueue::main()->tryEnqueue([this] { showTermsGate(false); }, UI::DispatcherQueuePriority::low);
+    }
+
+    // 31. Developer options; those that act on the window or the document come after the
+    // layout and the first load.
+    const auto later = [weak](std::function<void(App&)> action) {
+        UI::DispatcherQueue::main()->tryEnqueue([weak, action = std::move(action)] {
+            if (auto a = weak.lock()) action(*a);
+        }, UI::DispatcherQueuePriority::low);
+    };
+    const auto onceLoaded = [this](std::function<void(App&)> action) {
+        UI::DispatcherQueue::main()->tryEnqueue([this, action = std::move(action)] { whenLoaded(action); },
+                                                UI::DispatcherQueuePriority::low);
+    };
+    if (options.tour) {
+        const std::string step = *options.tour;
+        later([step](App& a) {
+            a.openSampleScan(true);
+            const bool number = !step.empty() && std::all_of(step.begin(), step.end(), [](unsigned char c) {
+                return std::isdigit(c);
+            }) && step.size() < 10;
+            if (number && a.tourStep) a.tourEnter(std::stoll(step));
+        });
+    }
+    if (options.spots) app->setVisualizeSpots(true);
+    if (options.hotWindow) {
+        hotOpenTimer = std::make_unique<UI::DispatcherQueueTimer>();
+        hotOpenTimer->setInterval(std::chrono::seconds(3));
+        hotOpenTimer->setRepeating(false);
+        hotOpenTimer->onTick = [this] {
+            app->showHotFolderWindow();
+            // The timer goes once its tick has returned.
+            UI::DispatcherQueue::main()->tryEnqueue([this] { hotOpenTimer.reset(); });
+        };
+        hotOpenTimer->start();
+    }
+    if (options.coverage) app->setCoverage(true);
+    if (options.grid) app->setGrid(true);
+    if (options.glyphs && pictureArea) pictureArea->add(builder->glyphSheet());
+    if (options.clone) app->setTool(App::Tool::clone);
+    if (options.browse) later([](App& a) { a.showSessionBrowser(); });
+    if (options.session) later([file = *options.session](App& a) { a.openSession(file); });
+    if (options.settings) {
+        const std::optional<std::string> tab = options.settings->empty() ? std::nullopt : options.settings;
+        later([tab](App& a) { a.openSettings(tab); });
+    }
+    if (options.crop) onceLoaded([cropped = options.cropped](App& a) { a.developerCrop(cropped); });
+    if (options.turn) {
+        onceLoaded([](App& a) {
+            if (a.doc) a.turnFrame(a.doc->path, 90, true);
+        });
+    }
+
+    // 32. Focus on the picture and the models warmed, last.
+    UI::DispatcherQueue::main()->tryEnqueue([this] {
+        if (canvas && canvas->view) canvas->view->focus();
+        app->warmModels();
+    }, UI::DispatcherQueuePriority::low);
+    return std::nullopt;
+}
+
+void MainWindow::whenLoaded(std::function<void(App&)> action) {
+    if (app->loadingPath) {
+        after(std::chrono::milliseconds(100), [this, action = std::move(action)] { whenLoaded(action); });
+        return;
+    }
+    action(*app);
+}
+
+void MainWindow::watchOpenRequests() {
+    openRequestTimer = std::make_unique<UI::DispatcherQueueTimer>();
+    openRequestTimer->setInterval(std::chrono::seconds(1));
+    openRequestTimer->setRepeating(true);
+    openRequestTimer->onTick = [this] { takeOpenRequests(); };
+    openRequestTimer->start();
+}
+
+void MainWindow::takeOpenRequests() {
+    for (const OpenRequest::Request& request : OpenRequest::take(Paths::dataDir())) {
+        dlog("handoff: a later launch asks to open " + std::to_string(request.paths.size()) + " path(s)");
+        std::vector<std::string> found = App::scans(request.paths);
+        app->openPaths(found.empty() ? request.paths : found, false);
+    }
+}
+
+namespace Launch {
+
+int main(int argc, char** argv) {
+    // The design first starts a runtime of its platform, trying up to seven times and running
+    // the window even when every try failed; there is no such runtime here, so the window's
+    // host runs at once, which is what those tries end in.
+    QApplication application(argc, argv);
+    UI::DispatcherQueue::attach();
+    std::vector<std::string> arguments(argv, argv + argc);
+    MainWindow window(arguments);
+    if (auto code = window.onLaunched()) return *code;
+    return QApplication::exec();
+}
+
+}  // namespace Launch

@@ -1,0 +1,344 @@
+// The window's grid, from the root rows (menu bar, body, export bar) down to the picture area's
+// stack of layers (picture, navigator, options bar, empty card, loading layer), the empty card,
+// the loading layer, the picture shades, and bringing each part in line when `App` asks.
+
+#include <filesystem>
+
+#include "App/Canvas/PictureCanvas.h"
+#include "App/L10n/L10n.h"
+#include "App/Window/Glyph.h"
+#include "App/Window/MainWindow.h"
+#include "App/Window/Pal.h"
+
+using namespace UI;
+
+namespace {
+
+Border* hairline() {
+    auto* line = new Border;
+    line->setBackground(Pal::hairline);
+    return line;
+}
+
+constexpr Color shades[] = {Color::rgb(0x161616), Color::rgb(0x808080), Color::rgb(0xC7C7C7), Color::rgb(0xFFFFFF)};
+
+}  // namespace
+
+TextBlock* MainWindow::barText(const std::string& shown, double size, Color color, int weight) {
+    auto* t = new TextBlock(shown);
+    t->setFontSize(size);
+    t->setForeground(color);
+    t->setFontWeight(weight);
+    t->setVerticalAlignment(Align::center);
+    t->setTextTrimming(TextTrimming::characterEllipsis);
+    return t;
+}
+
+QString MainWindow::scrollBarStyle() {
+    return QString("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
+                   "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }"
+                   "QScrollBar::handle { background: %1; border-radius: 3px; margin: 2px; }"
+                   "QScrollBar::handle:vertical { min-height: 24px; }"
+                   "QScrollBar::handle:horizontal { min-width: 24px; }"
+                   "QScrollBar::handle:hover { background: %2; }"
+                   "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+                   "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+        .arg(toQColor(Pal::hairline).name(), toQColor(Pal::mark).name());
+}
+
+Grid* MainWindow::buildLayout() {
+    builder = std::make_unique<Panels::Builder>(Panels::HeaderHost{
+        [this](const std::string& title) -> std::optional<bool> {
+            auto it = app->prefs.folds.find(title);
+            if (it == app->prefs.folds.end()) return std::nullopt;
+            return it->second;
+        },
+        [this](const std::string& title, bool open) {
+            app->prefs.folds[title] = open;
+            app->prefs.save();
+        },
+        {},
+        {},
+    });
+
+    // 1. The root: menu bar, body, export bar.
+    auto* root = new Grid;
+    root->setBackground(Pal::panel);
+    root->setRows({GridLength::Auto(), GridLength::Star(), GridLength::Auto()});
+    root->setStyleSheet(scrollBarStyle());
+    rootGrid = root;
+
+    // 2.
+    menuBar = buildMenus();
+    root->add(menuBar, 0, 0);
+    std::weak_ptr<App> owner = app;
+    sheets = std::make_unique<Sheets>(
+        Sheets::Host{root, menuBar,
+                     [this] {
+                         if (canvas && canvas->view) canvas->view->focus();
+                     },
+                     [owner](std::function<void()> action) {
+                         if (auto a = owner.lock()) a->afterTerms.push_back(std::move(action));
+                     }},
+        *builder);
+
+    // 3-5.
+    bodyGrid = new Grid;
+    centerGrid = new Grid;
+    centerGrid->setColumns({GridLength::Star(), GridLength::Pixel(1), GridLength::Pixel(250)});
+    stripColumn = new Grid;  // the filmstrip's own builder fills it
+    stripDivider = new Grid;
+    bodyGrid->add(stripColumn);
+    bodyGrid->add(stripDivider);
+    bodyGrid->add(centerGrid);
+    centerHairline = hairline();
+    centerGrid->add(centerHairline, 0, 1);
+
+    // 6. The viewer column: banner and status bar, hairline, tool strip, hairline, picture.
+    viewerColumn = new Grid;
+    viewerColumn->setRows({GridLength::Auto(), GridLength::Pixel(1), GridLength::Auto(), GridLength::Pixel(1),
+                           GridLength::Star()});
+    auto* top = new StackPanel(UI::Orientation::vertical, 0);
+    overwriteBanner = new Border;  // the export's overwrite banner, shown in Overwrite Mode
+    overwriteBanner->setShown(false);
+    top->add(overwriteBanner);
+    top->add(buildStatusBar());
+    viewerColumn->add(top, 0, 0);
+    viewerColumn->add(hairline(), 1, 0);
+    toolStripView = buildToolStrip();
+    viewerColumn->add(toolStripView, 2, 0);
+    viewerColumn->add(hairline(), 3, 0);
+
+    // 7. The picture surface.
+    std::weak_ptr<App> weak = app;
+    canvas = std::make_unique<PictureCanvas>(
+        app, [this] { return sensitivity ? 1.0 - sensitivity->value() / 100.0 : 0.5; });
+    canvas->view->setFocusPolicy(Qt::StrongFocus);
+
+    // 8. The picture area's layers.
+    pictureArea = new Grid;
+    pictureArea->add(canvas->view);
+    navBox = new Border;  // the viewer's navigator
+    navBox->setShown(false);
+    navBox->setHorizontalAlignment(Align::end);
+    navBox->setVerticalAlignment(Align::end);
+    pictureArea->add(navBox);
+    pictureArea->add(buildOptionsBar());
+    emptyCard = buildEmptyCard();
+    pictureArea->add(emptyCard);
+    loadingLayer = buildLoadingLayer();
+    pictureArea->add(loadingLayer);
+
+    // 9. Shade 0 without recording it.
+    applyCanvasShade(0);
+
+    // 10. The canvas menu on a right press over the picture.
+    canvasMenu = buildCanvasMenu();
+
+    // 11-12.
+    viewerColumn->add(pictureArea, 4, 0);
+    gridView = new Grid;  // the filmstrip's grid view
+    gridView->setShown(false);
+    viewerColumn->add(gridView, 4, 0);
+    centerGrid->add(viewerColumn, 0, 0);
+    inspectorView = buildInspector();
+    centerGrid->add(inspectorView, 0, 2);
+
+    // 13-14.
+    layoutBody();
+    root->add(bodyGrid, 1, 0);
+    exportBar = buildExportBar();
+    root->add(exportBar, 2, 0);
+    return root;
+}
+
+void MainWindow::layoutBody() {
+    // The filmstrip's own layout places it by its position preference; until it has content
+    // the strip takes no room.
+    const bool hasStrip = stripColumn && !stripColumn->children().empty();
+    const std::string& position = app->prefs.filmstripPosition;
+    const bool vertical = position == "top" || position == "bottom";
+    const GridLength strip = hasStrip ? GridLength::Pixel(app->prefs.filmstripSize) : GridLength::Pixel(0);
+    const GridLength divider = hasStrip ? GridLength::Pixel(5) : GridLength::Pixel(0);
+    const bool first = position == "left" || position == "top";
+    std::vector<GridLength> lengths = first ? std::vector<GridLength>{strip, divider, GridLength::Star()}
+                                            : std::vector<GridLength>{GridLength::Star(), divider, strip};
+    const int stripAt = first ? 0 : 2, centreAt = first ? 2 : 0;
+    if (vertical) {
+        bodyGrid->setColumns({GridLength::Star()});
+        bodyGrid->setRows(lengths);
+        bodyGrid->place(stripColumn, stripAt, 0);
+        bodyGrid->place(stripDivider, 1, 0);
+        bodyGrid->place(centerGrid, centreAt, 0);
+    } else {
+        bodyGrid->setRows({GridLength::Star()});
+        bodyGrid->setColumns(lengths);
+        bodyGrid->place(stripColumn, 0, stripAt);
+        bodyGrid->place(stripDivider, 0, 1);
+        bodyGrid->place(centerGrid, 0, centreAt);
+    }
+    const bool panelsShown = !app->gridOn && !app->panelsHidden;
+    centerGrid->setColumns({GridLength::Star(), GridLength::Pixel(panelsShown ? 1 : 0),
+                            GridLength::Pixel(panelsShown ? 250 : 0)});
+    if (inspectorView) inspectorView->setShown(panelsShown);
+    if (centerHairline) centerHairline->setShown(panelsShown);
+}
+
+Grid* MainWindow::buildEmptyCard() {
+    auto* card = new Grid;
+    card->setBackground(transparent.withAlpha(1));  // takes the pointer over the whole cell
+    auto* box = new Grid;
+    box->setWidth(380);
+    box->setHeight(240);
+    box->setHorizontalAlignment(Align::center);
+    box->setVerticalAlignment(Align::center);
+    auto* zone = new Rectangle;
+    zone->setRadius(16, 16);
+    zone->setStroke(Color::rgb(0xAFB3B8).withAlpha(0x5A));
+    zone->setStrokeThickness(2);
+    zone->setDashes({4, 3});
+    box->add(zone);
+    auto* stack = new StackPanel(UI::Orientation::vertical, 12);
+    stack->setHorizontalAlignment(Align::center);
+    stack->setVerticalAlignment(Align::center);
+    auto* icon = new FontIcon(Glyph::of(0xE710), 40, Pal::secondary, Glyph::font());
+    icon->setHorizontalAlignment(Align::center);
+    auto* title = new TextBlock(L10n::tr("Open Scans"));
+    title->setFontSize(20);
+    title->setFontWeight(500);
+    title->setForeground(Pal::secondary);
+    title->setHorizontalAlignment(Align::center);
+    title->setTextTrimming(TextTrimming::characterEllipsis);
+    auto* hint = new TextBlock(L10n::tr("Click to browse  ·  Ctrl+O  ·  or drop files / a folder"));
+    hint->setFontSize(13);
+    hint->setForeground(Pal::secondary);
+    hint->setHorizontalAlignment(Align::center);
+    hint->setTextTrimming(TextTrimming::characterEllipsis);
+    stack->add(icon);
+    stack->add(title);
+    stack->add(hint);
+    box->add(stack);
+    card->add(box);
+    emptyBox = box;
+
+    std::weak_ptr<App> weak = app;
+    box->onTapped = [weak](PointerEvent& e) {
+        e.handled = true;
+        if (auto a = weak.lock()) a->openDialog();
+    };
+    card->onDoubleTapped = [weak](PointerEvent& e) {
+        e.handled = true;
+        if (auto a = weak.lock()) a->openDialog();
+    };
+    card->onFilesDropped = [weak](const std::vector<std::string>& paths) {
+        if (auto a = weak.lock()) {
+            std::vector<std::string> found = App::scans(paths);
+            a->openPaths(found.empty() ? paths : found, false);
+        }
+    };
+    card->setAllowDrop(true);
+    return card;
+}
+
+Grid* MainWindow::buildLoadingLayer() {
+    auto* layer = new Grid;
+    layer->setShown(false);
+    // The picture's shade is painted after this layer is built, so the scroller has no brush of
+    // its own yet: the layer keeps this colour through later shade changes.
+    layer->setBackground(Color::rgb(0x1E1E1E));
+    auto* image = new Image;
+    image->setStretch(Stretch::uniform);
+    image->setMargin(Thickness(24));
+    image->setOpacity(0.6);
+    layer->add(image);
+    auto* stack = new StackPanel(UI::Orientation::vertical, 10);
+    stack->setHorizontalAlignment(Align::center);
+    stack->setVerticalAlignment(Align::center);
+    auto* ring = new ProgressRing;
+    ring->setWidth(44);
+    ring->setHeight(44);
+    ring->setActive(false);
+    ring->setForeground(Pal::accent);
+    ring->setHorizontalAlignment(Align::center);
+    auto* name = new TextBlock;
+    name->setForeground(white.withAlpha(0xE6));
+    name->setHorizontalAlignment(Align::center);
+    name->setFontSize(13);
+    stack->add(ring);
+    stack->add(name);
+    layer->add(stack);
+    loadingImage = image;
+    loadingRing = ring;
+    loadingName = name;
+    return layer;
+}
+
+void MainWindow::applyCanvasShade(int64_t shade) {
+    const Color color = shades[std::clamp<int64_t>(shade, 0, 3)];
+    if (canvas && canvas->view) canvas->view->setBackground(color);
+    if (pictureArea) pictureArea->setBackground(color);
+}
+
+void MainWindow::showLoading() {
+    if (!loadingLayer) return;
+    const bool on = app->loadingPath.has_value();
+    loadingLayer->setShown(on);
+    loadingRing->setActive(on);
+    if (on) {
+        loadingName->setText(L10n::tr("Opening " + std::filesystem::path(*app->loadingPath).filename().string() + "…"));
+        loadingLayer->raise();
+    }
+}
+
+void MainWindow::refresh(App::View part) {
+    using View = App::View;
+    switch (part) {
+        case View::toolStrip: refreshToolStrip(); break;
+        case View::optionsBar: refreshOptionsBar(); break;
+        case View::inspector: refreshInspectorControls(); break;
+        case View::ring:
+            if (canvas) canvas->placeRing();
+            break;
+        case View::crop: break;  // the crop overlay belongs to canvas editing
+        case View::brush:
+            syncBrushSlider();
+            if (brushReadout) brushReadout->setText(L10n::tr(std::to_string(app->brushInUse()) + " px"));
+            break;
+        case View::hardness: {
+            const int64_t feather = app->prefs.healFeather;
+            if (softnessSlider) softnessSlider->setValue(double(8 - feather));
+            if (softnessReadout)
+                softnessReadout->setText(feather == 0 ? std::string("\u00A0")
+                                                      : L10n::tr(std::to_string(feather) + " px soft"));
+            break;
+        }
+        case View::beforeChip: refreshBeforeChip(); break;
+        case View::overlayCheck:
+            if (overlayCheck && app->doc && overlayCheck->isChecked != app->doc->showMarks) {
+                overlayCheck->isChecked = app->doc->showMarks;
+                overlayCheck->redraw();
+            }
+            break;
+        case View::tonePreview: break;  // the tone panel's check box and render
+        case View::exportSummary: refreshExportSummary(); break;
+        case View::panels:
+            layoutBody();
+            syncToggles("", nullptr);
+            break;
+        case View::toolLabels:
+            for (auto& label : toolLabels)
+                if (label) label->setShown(app->prefs.showToolLabels);
+            break;
+        case View::canvasShade: applyCanvasShade(app->canvasShade); break;
+        case View::navigator:
+            if (navBox) navBox->setShown(false);  // the viewer's navigator draws itself
+            break;
+        case View::document:
+            if (emptyCard) emptyCard->setShown(app->doc == nullptr);
+            if (canvas) canvas->documentChanged();
+            refreshExportSummary();
+            break;
+        case View::loading: showLoading(); break;
+        case View::menus: syncToggles("", nullptr); break;
+    }
+}

@@ -1,0 +1,210 @@
+#pragma once
+
+// The main window: the view half of the application object. It builds the window once at
+// launch (layout, menus, tool strip, options bar, inspector, status bar, export bar, canvas),
+// keeps every control in a field so that later refreshes reach it, lends `App` what only a
+// window has through the `App::Host` callbacks, and turns window events (keys, pointer,
+// closing) into calls on `App`. It reads the state and calls commands; the state and its rules
+// live in `App`. Window thread only.
+//
+// Sources: Launch.cpp (process start and the launch sequence), Layout.cpp (the window's grid,
+// empty card, loading layer, shades), MenuBarView.cpp (the menus from `App::menuTable` and the
+// canvas menu), ToolStrip.cpp (with the drawn tool icons), OptionsBar.cpp, Inspector.cpp,
+// StatusBar.cpp, ExportBar.cpp, InfoSheets.cpp (terms gate, About, Acknowledgements), Events.cpp
+// (keys, pointer and the quit guard), and App/Canvas (the picture surface and its overlays).
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+
+#include "App/App/App.h"
+#include "App/Panels/Blocks.h"
+#include "App/Window/BusyRow.h"
+#include "App/Window/Controls.h"
+#include "App/Window/Sheets.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/DispatcherQueue.h"
+#include "Platform/UI/Menus.h"
+#include "Platform/UI/Panels.h"
+#include "Platform/UI/Text.h"
+#include "Platform/UI/Window.h"
+
+class PictureCanvas;
+namespace ModelUpdates {
+class Controller;
+}
+
+class MainWindow {
+public:
+    // `arguments` are the process's, the program first.
+    explicit MainWindow(std::vector<std::string> arguments);
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // The launch sequence. Answers the exit code when this process is a later launch that
+    // handed its paths to the running instance, else none (run the event loop).
+    std::optional<int> onLaunched();
+
+    std::shared_ptr<App> app;
+    const std::vector<std::string> arguments;
+    App::LaunchOptions options;
+
+    // ---- window and layout ----
+    std::unique_ptr<UI::Window> window;
+    QPointer<UI::Grid> rootGrid, bodyGrid, centerGrid, stripColumn, stripDivider, viewerColumn, pictureArea;
+    QPointer<UI::Grid> emptyCard, emptyBox, gridView, loadingLayer;
+    QPointer<UI::Image> loadingImage;
+    QPointer<UI::ProgressRing> loadingRing;
+    QPointer<UI::TextBlock> loadingName;
+    QPointer<UI::Border> navBox, overwriteBanner, centerHairline;
+    QPointer<UI::ScrollViewer> inspectorView;
+    std::unique_ptr<PictureCanvas> canvas;  // its view belongs to the picture area
+    bool firstFrameSeen = false;
+    bool mainWindowActive = true;
+
+    // ---- menus ----
+    QPointer<UI::MenuBar> menuBar;
+    struct MenuState {
+        QPointer<QAction> item;
+        const App::MenuEntry* entry;
+    };
+    std::vector<MenuState> menuStates;               // items with a rule or a dynamic title
+    std::vector<MenuState> toggles;                  // every toggle, for their check marks
+    std::vector<QPointer<QObject>> menuControls;     // every control of the bar
+    QPointer<UI::MenuFlyoutSubItem> recentMenu, savedMenu;
+    QPointer<UI::MenuFlyout> canvasMenu;
+    std::vector<QPointer<UI::ToggleMenuFlyoutItem>> canvasShadeItems;
+    // The action of a menu entry, found by its English title.
+    QAction* menuItem(const std::string& title) const;
+
+    // ---- tool strip and options bar ----
+    QPointer<UI::Grid> toolStripView;
+    std::map<App::Tool, QPointer<UI::Button>> toolButtons;
+    std::vector<QPointer<UI::TextBlock>> toolLabels;
+    std::map<App::Tool, QPointer<QWidget>> toolIcons;  // glyph or drawn icon, recoloured
+    QPointer<UI::TextBlock> crumbFolder, fileLabel, autoRotateLabel, beforeText;
+    QPointer<UI::FontIcon> beforeIcon;
+    QPointer<UI::Border> beforeChip;
+    QPointer<UI::Button> autoRotateButton, helpButton;
+    std::optional<bool> beforeHeldWas;
+    QPointer<UI::Border> optionsBar;
+    QPointer<UI::StackPanel> lassoOptions, cloneOptions, cropOptions;
+    QPointer<UI::Button> lassoCancelButton, cloneReset;
+    std::vector<std::pair<QPointer<AccentSlider>, double>> cloneSliders;
+    QPointer<MacCheck> cloneMatchCheck;
+
+    // ---- inspector ----
+    QPointer<UI::StackPanel> inspectorStack;
+    QPointer<UI::Border> spotContainer, hotContainer, toneContainer;
+    QPointer<AccentSlider> sensitivity, opacitySlider, brushSize, softnessSlider;
+    QPointer<UI::TextBlock> sensitivityReadout, maskedLabel, markSummary, staleDetectionLabel, staleRepairLabel;
+    QPointer<UI::TextBlock> brushReadout, softnessReadout, toneSummary, toneRawNote;
+    QPointer<MacCheck> overlayCheck, fineCheck, previewRepairCheck;
+    QPointer<UI::Button> detectButton, applyButton, repairAllButton, detectAllButton, clearEditsButton, revertButton;
+    QPointer<UI::Button> negativeButton, positiveButton;
+    QPointer<UI::Grid> polarityRow;
+    QPointer<UI::StackPanel> toneHiddenRow;
+    std::vector<QPointer<UI::Button>> allButtons;
+    std::unique_ptr<BusyRow> detectBusy, repairBusy, healBusy, returnBusy;
+    bool syncingBrushSlider = false, syncingPreview = false, syncingFine = false;
+
+    // ---- status bar ----
+    QPointer<UI::TextBlock> status, noticeText, watchChipText, statusSelected, statusMasked, zoomLabel, spotsReadout;
+    QPointer<UI::Border> noticeChip, watchChip, secondLookChip;
+    QPointer<UI::StackPanel> spotsBar;
+    QPointer<AccentSlider> spotsSlider;
+
+    // ---- export bar ----
+    QPointer<UI::Grid> exportBar;
+    QPointer<UI::TextBlock> exportSummary, exportButtonLabel, syncBarLabel;
+    QPointer<UI::Button> syncBarButton, cancelRoundTripButton, exportCopyButton, exportButton;
+
+    // ---- sheets ----
+    std::unique_ptr<Panels::Builder> builder;
+    std::unique_ptr<Sheets> sheets;
+    std::optional<SheetQueue::Id> termsSheet;
+    QPointer<UI::Flyout> acknowledgmentsFlyout;
+
+    // ---- timers ----
+    std::unique_ptr<UI::DispatcherQueueTimer> openRequestTimer, hotOpenTimer;
+    std::vector<std::unique_ptr<UI::DispatcherQueueTimer>> oneShots;
+    std::shared_ptr<ModelUpdates::Controller> modelUpdates;
+
+    // ---- building (once, at launch) ----
+    UI::Grid* buildLayout();
+    UI::Grid* buildEmptyCard();
+    UI::Grid* buildLoadingLayer();
+    UI::MenuBar* buildMenus();
+    UI::MenuFlyout* buildCanvasMenu();
+    UI::Grid* buildToolStrip();
+    UI::Border* buildOptionsBar();
+    UI::ScrollViewer* buildInspector();
+    UI::Grid* polarityControl();
+    UI::Grid* buildStatusBar();
+    UI::Grid* buildExportBar();
+    UI::Element* drawnToolIcon(App::Tool tool);
+    // Every text box of the window comes through here, so typed letters are not taken as keys.
+    void trackTyping(UI::TextBox* box);
+    static UI::Grid* ends(UI::Element* left, UI::Element* right);
+    // A one-line text of the bars, vertically centred and cut with an ellipsis.
+    static UI::TextBlock* barText(const std::string& shown, double size, UI::Color color, int weight = 400);
+    // Scroll bars in the palette's colours, for the window and its pop-ups.
+    static QString scrollBarStyle();
+    // The menus' look in the palette's colours, for the menu bar and the picture's menu.
+    static QString menuStyle();
+    void layoutBody();
+
+    // ---- refreshing ----
+    void refresh(App::View part);
+    void refreshMenus();
+    void syncToggles(const std::string& group, const App::MenuEntry* only);
+    void refreshToolStrip();
+    void refreshOptionsBar();
+    void refreshInspectorControls();
+    void refreshBeforeChip();
+    void refreshExportButton();
+    void refreshExportSummary();
+    void syncBrushSlider();
+    void applyCanvasShade(int64_t shade);
+    void showLoading();
+    void zoomReadout();
+    void say(const std::string& english) { app->say(english); }
+
+    // ---- sheets ----
+    void showTermsGate(bool readOnly);
+    void showAbout();
+    void showAcknowledgments();
+
+    // ---- events ----
+    void wireHandlers();
+    void previewKeyDown(UI::KeyEvent& e);
+    void previewKeyUp(UI::KeyEvent& e);
+    void keyEvent(UI::KeyEvent& e, bool down);
+    bool closing();
+    // The pointer was taken away mid-drag: zoom drags and pans end, a lent tool goes back.
+    void endDrags();
+    void watchOpenRequests();
+    void takeOpenRequests();
+    // Ctrl+Alt+D and the other combinations as the key handler takes them.
+    static App::Key keyOf(const UI::KeyEvent& e);
+    static int virtualKey(int qtKey, Qt::KeyboardModifiers modifiers);
+
+    // Runs `action` once no scan is loading (the command line's options that act on the scan).
+    void whenLoaded(std::function<void(App&)> action);
+    // Runs `action` once after `delay` on the window's thread, while the window lives.
+    void after(std::chrono::milliseconds delay, std::function<void()> action);
+
+private:
+    App::Host makeHost();
+    void onFirstFrame();
+};
+
+// Builds the program: the Qt application, the main window and its launch, then the event loop.
+namespace Launch {
+int main(int argc, char** argv);
+}

@@ -1,0 +1,201 @@
+#include "Platform/UI/ZoomViewer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+namespace UI {
+
+SceneLayer::SceneLayer(double z) {
+    setZValue(z);
+    setFlag(ItemHasNoContents);
+    setAcceptedMouseButtons(Qt::NoButton);
+    setAcceptHoverEvents(false);
+}
+
+namespace {
+
+// Tiles are drawn without edge antialiasing: two tiles that abut share their edge pixels
+// exactly, where smoothed edges would let the background show through as a seam.
+class TileItem : public QGraphicsPixmapItem {
+public:
+    using QGraphicsPixmapItem::QGraphicsPixmapItem;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override {
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        QGraphicsPixmapItem::paint(painter, option, widget);
+    }
+};
+
+}  // namespace
+
+TileLayer::TileLayer(double z) : SceneLayer(z) {}
+
+bool TileLayer::setTile(int64_t index, double left, double top, const QImage& image, uint64_t generation) {
+    Tile& tile = tiles_[index];
+    if (tile.item && generation < tile.generation) return false;
+    if (!tile.item) {
+        tile.item = new TileItem(this);
+        tile.item->setAcceptedMouseButtons(Qt::NoButton);
+        tile.item->setShapeMode(QGraphicsPixmapItem::BoundingRectShape);
+        tile.item->setTransformationMode(smooth_ ? Qt::SmoothTransformation : Qt::FastTransformation);
+    }
+    tile.generation = generation;
+    tile.item->setPixmap(QPixmap::fromImage(image));
+    tile.item->setPos(left, top);
+    return true;
+}
+
+void TileLayer::clearTiles() {
+    for (auto& [index, tile] : tiles_) delete tile.item;
+    tiles_.clear();
+}
+
+void TileLayer::setSmooth(bool smooth) {
+    if (smooth == smooth_) return;
+    smooth_ = smooth;
+    for (auto& [index, tile] : tiles_)
+        tile.item->setTransformationMode(smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
+}
+
+ZoomViewer::ZoomViewer() {
+    setScene(new QGraphicsScene(this));
+    setFrameShape(QFrame::NoFrame);
+    setAlignment(Qt::AlignCenter);
+    setTransformationAnchor(QGraphicsView::NoAnchor);
+    setResizeAnchor(QGraphicsView::NoAnchor);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
+    setRenderHint(QPainter::Antialiasing, true);
+    setRenderHint(QPainter::SmoothPixmapTransform, true);
+    setDragMode(QGraphicsView::NoDrag);
+    setInteractive(false);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setMouseTracking(true);
+    setBackground(background_);
+    const auto changed = [this] {
+        if (!applying_) viewChanged();
+    };
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, changed);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, changed);
+    connect(horizontalScrollBar(), &QScrollBar::sliderReleased, this, changed);
+    connect(verticalScrollBar(), &QScrollBar::sliderReleased, this, changed);
+}
+
+void ZoomViewer::setContentSize(double width, double height) {
+    content_ = QSizeF(width, height);
+    scene()->setSceneRect(0, 0, width, height);
+    applyTransform(std::nullopt);
+}
+
+SceneLayer* ZoomViewer::addLayer(double z) {
+    auto* layer = new SceneLayer(z);
+    scene()->addItem(layer);
+    return layer;
+}
+
+TileLayer* ZoomViewer::addTileLayer(double z) {
+    auto* layer = new TileLayer(z);
+    scene()->addItem(layer);
+    tileLayers_.push_back(layer);
+    return layer;
+}
+
+void ZoomViewer::setZoomLimits(double minimum, double maximum) {
+    minZoom_ = minimum;
+    maxZoom_ = maximum;
+    setZoomFactor(zoom_);
+}
+
+void ZoomViewer::setZoomFactor(double zoom, std::optional<QPointF> anchor) {
+    if (!std::isfinite(zoom)) return;
+    zoom = std::clamp(zoom, minZoom_, maxZoom_);
+    if (zoom == zoom_ && !anchor) return;
+    zoom_ = zoom;
+    applyTransform(anchor);
+}
+
+double ZoomViewer::fitZoom(double margin) const {
+    if (content_.width() <= 0 || content_.height() <= 0) return 1;
+    const bool sideways = rotation_ % 180 != 0;
+    const double w = sideways ? content_.height() : content_.width();
+    const double h = sideways ? content_.width() : content_.height();
+    const double room = std::min((viewport()->width() - 2 * margin) / w, (viewport()->height() - 2 * margin) / h);
+    return std::clamp(room, minZoom_, maxZoom_);
+}
+
+void ZoomViewer::setRotation(int degrees) {
+    rotation_ = ((degrees % 360) + 360) % 360;
+    applyTransform(std::nullopt);
+}
+
+void ZoomViewer::setBackground(Color color) {
+    background_ = color;
+    setBackgroundBrush(QBrush(toQColor(color)));
+    viewport()->update();
+}
+
+void ZoomViewer::applyTransform(std::optional<QPointF> anchor) {
+    const QPointF viewPoint = anchor.value_or(QPointF(viewport()->width() / 2.0, viewport()->height() / 2.0));
+    const QPointF contentPoint = toContent(viewPoint);
+    applying_ = true;
+    QTransform t;
+    t.rotate(rotation_);
+    t.scale(zoom_, zoom_);
+    setTransform(t);
+    for (TileLayer* layer : tileLayers_) layer->setSmooth(zoom_ < 1);
+    // Keep the anchored content point under the anchor.
+    const QPointF now = toViewport(contentPoint);
+    const QPointF shift = now - viewPoint;
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() + int(std::lround(shift.x())));
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + int(std::lround(shift.y())));
+    applying_ = false;
+    viewChanged();
+}
+
+void ZoomViewer::viewChanged() {
+    if (!onViewChanged) return;
+    const bool dragging = horizontalScrollBar()->isSliderDown() || verticalScrollBar()->isSliderDown();
+    onViewChanged(dragging);
+}
+
+QPointF ZoomViewer::toContent(QPointF viewportPoint) const { return viewportTransform().inverted().map(viewportPoint); }
+
+QPointF ZoomViewer::toViewport(QPointF contentPoint) const { return viewportTransform().map(contentPoint); }
+
+double ZoomViewer::viewportWidth() const { return viewport()->width(); }
+double ZoomViewer::viewportHeight() const { return viewport()->height(); }
+double ZoomViewer::horizontalOffset() const { return horizontalScrollBar()->value(); }
+double ZoomViewer::verticalOffset() const { return verticalScrollBar()->value(); }
+
+void ZoomViewer::scrollTo(double horizontal, double vertical) {
+    if (std::isfinite(horizontal)) horizontalScrollBar()->setValue(int(std::lround(horizontal)));
+    if (std::isfinite(vertical)) verticalScrollBar()->setValue(int(std::lround(vertical)));
+}
+
+void ZoomViewer::centerOnContent(QPointF contentPoint) {
+    centerOn(contentPoint);
+    viewChanged();
+}
+
+void ZoomViewer::setPictureCursor(const std::optional<QCursor>& cursor) {
+    if (cursor) viewport()->setCursor(*cursor);
+    else viewport()->unsetCursor();
+}
+
+void ZoomViewer::resizeEvent(QResizeEvent* event) {
+    ElementOf<QGraphicsView>::resizeEvent(event);
+    viewChanged();
+}
+
+void ZoomViewer::wheelEvent(QWheelEvent* event) {
+    // The element's wheel handler decides (zooming with Ctrl, say); otherwise the view scrolls.
+    ElementOf<QGraphicsView>::wheelEvent(event);
+}
+
+}  // namespace UI

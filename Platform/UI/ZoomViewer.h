@@ -1,0 +1,111 @@
+#pragma once
+
+// The zoomable picture surface: a scroll viewer with zoom over one QGraphicsView and its scene.
+// The content lies in the scene in its own units (a picture's pixels): the view's transform
+// carries the zoom factor and a quarter-turn rotation, and the scroll bars scroll it. What is
+// drawn on the content are scene items on layers (`addLayer`, in z-order); the view takes all
+// pointer input itself and hands it on through the element's events, in viewport coordinates
+// (`toContent` turns them into content units), so the items never take hits.
+//
+//   TileLayer   the content's pictures as square tiles, each swapped in whole; a tile made for
+//               an older generation than the one shown is dropped
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include <QGraphicsItem>
+#include <QGraphicsView>
+#include <QImage>
+
+#include "Platform/UI/Element.h"
+
+class QGraphicsPixmapItem;
+
+namespace UI {
+
+// A layer of scene items that draws nothing itself.
+class SceneLayer : public QGraphicsItem {
+public:
+    explicit SceneLayer(double z);
+    QRectF boundingRect() const override { return {}; }
+    void paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) override {}
+};
+
+class TileLayer : public SceneLayer {
+public:
+    explicit TileLayer(double z);
+    // Shows `image` for tile `index` at (left, top) in content units unless the tile already
+    // shows a newer generation; false when dropped.
+    bool setTile(int64_t index, double left, double top, const QImage& image, uint64_t generation);
+    void clearTiles();
+    size_t tileCount() const { return tiles_.size(); }
+    // Smooth scaling below 1:1, sharp pixels above.
+    void setSmooth(bool smooth);
+
+private:
+    struct Tile {
+        QGraphicsPixmapItem* item = nullptr;
+        uint64_t generation = 0;
+    };
+    std::map<int64_t, Tile> tiles_;
+    bool smooth_ = true;
+};
+
+class ZoomViewer : public ElementOf<QGraphicsView> {
+public:
+    ZoomViewer();
+
+    // The content's size in its own units (the scene's rectangle).
+    void setContentSize(double width, double height);
+    QSizeF contentSize() const { return content_; }
+    // A layer of items drawn over the content, at `z` (higher is drawn later).
+    SceneLayer* addLayer(double z);
+    TileLayer* addTileLayer(double z);
+
+    void setZoomLimits(double minimum, double maximum);
+    double zoomFactor() const { return zoom_; }
+    // Sets the zoom (kept within the limits), keeping the content point under `anchor` (a
+    // viewport point; the viewport's centre when none) where it was.
+    void setZoomFactor(double zoom, std::optional<QPointF> anchor = std::nullopt);
+    // The zoom at which the content fits the viewport less `margin` on each side.
+    double fitZoom(double margin = 0) const;
+    // Degrees clockwise, a multiple of 90.
+    void setRotation(int degrees);
+    int rotation() const { return rotation_; }
+    void setBackground(Color color);
+    Color background() const { return background_; }
+
+    QPointF toContent(QPointF viewportPoint) const;
+    QPointF toViewport(QPointF contentPoint) const;
+    double viewportWidth() const;
+    double viewportHeight() const;
+    double horizontalOffset() const;
+    double verticalOffset() const;
+    void scrollTo(double horizontal, double vertical);
+    void centerOnContent(QPointF contentPoint);
+
+    // The cursor over the picture (none: the default arrow).
+    void setPictureCursor(const std::optional<QCursor>& cursor);
+
+    // Every scroll or zoom; `intermediate` while a scroll bar is dragged.
+    std::function<void(bool intermediate)> onViewChanged;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void applyTransform(std::optional<QPointF> anchor);
+    void viewChanged();
+
+    QSizeF content_{0, 0};
+    double zoom_ = 1, minZoom_ = 0.1, maxZoom_ = 32;
+    int rotation_ = 0;
+    Color background_ = black;
+    bool applying_ = false;
+    std::vector<TileLayer*> tileLayers_;
+};
+
+}  // namespace UI

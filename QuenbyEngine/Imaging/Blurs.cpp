@@ -1,0 +1,410 @@
+// Blurs and box sums: running box sums in single and double precision (one sliding kernel for
+// the box mean and the box sums, so the two agree on edges and update order), the box blur of
+// interleaved R, G, B doubles, the repeated box blur with double running sums, and the Gaussian
+// blurs, each with its own taps, precision and edge rule.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "Platform/Base/Failure.h"
+#include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Base/Lanes.h"
+#include "QuenbyEngine/Base/PixelCount.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+
+namespace Imaging {
+
+namespace {
+
+// Calls body(begin, end) over 0..count-1: at once for planes under 65,536 pixels, otherwise in
+// bands side by side (Dispatch's edges, which depend only on `count`). For passes whose every
+// row or column is computed on its own, so the result does not depend on the thread count.
+void inRanges(int64_t count, int64_t pixels, const std::function<void(int64_t, int64_t)>& body) {
+    if (pixels < (int64_t(1) << 16) || count < 2) {
+        body(0, count);
+        return;
+    }
+    Dispatch::forEachBand(int(count), 16, [&](int a, int b) { body(a, b); });
+}
+
+// Two passes of running sums over (2 radius + 1) values, indices clamped to the plane; each pass
+// writes `finish(sum)`, then adds the difference of the entering and the leaving value. The
+// result holds `size` values (at least w x h), those past w x h 0.
+template <typename T, typename Finish>
+std::vector<T> slidingBox(std::span<const T> plane, int64_t w, int64_t h, int64_t radius, size_t size, Finish finish) {
+    std::vector<T> out(size, T(0));
+    std::vector<T> work(size_t(w * h));
+    // Rows in bands, then columns in strips, side by side on large planes: every row and every
+    // column is summed on its own, in the same order whatever the thread count.
+    inRanges(h, w * h, [&](int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+            const T* row = plane.data() + y * w;
+            T* dst = work.data() + y * w;
+            T sum = 0;
+            for (int64_t j = -radius; j <= radius; ++j) sum += row[std::clamp<int64_t>(j, 0, w - 1)];
+            for (int64_t x = 0; x < w; ++x) {
+                dst[x] = finish(sum);
+                sum += row[std::min(x + radius + 1, w - 1)] - row[std::max(x - radius, int64_t(0))];
+            }
+        }
+    });
+    // One accumulator per column, advanced a row at a time.
+    inRanges(w, w * h, [&](int64_t x0, int64_t x1) {
+        std::vector<T> acc(size_t(x1 - x0), T(0));
+        for (int64_t j = -radius; j <= radius; ++j) {
+            const T* row = work.data() + std::clamp<int64_t>(j, 0, h - 1) * w;
+            for (int64_t x = x0; x < x1; ++x) acc[size_t(x - x0)] += row[x];
+        }
+        for (int64_t y = 0; y < h; ++y) {
+            T* dst = out.data() + y * w;
+            for (int64_t x = x0; x < x1; ++x) dst[x] = finish(acc[size_t(x - x0)]);
+            const T* enter = work.data() + std::min(y + radius + 1, h - 1) * w;
+            const T* leave = work.data() + std::max(y - radius, int64_t(0)) * w;
+            for (int64_t x = x0; x < x1; ++x) acc[size_t(x - x0)] += enter[x] - leave[x];
+        }
+    });
+    return out;
+}
+
+bool fits(size_t planeSize, int64_t w, int64_t h, int64_t radius) {
+    return w > 0 && h > 0 && radius >= 0 && w <= INT32_MAX && h <= INT32_MAX && planeSize >= size_t(w) * size_t(h);
+}
+
+// Running sums are kept in doubles: a constant plane then blurs back to exactly itself, and a
+// long row does not drift.
+
+// The window sum at position 0: positions -r..r clamped to 0..count-1, in O(min(r, count)).
+template <typename At>
+double firstSum(At at, int64_t count, int64_t r) {
+    double sum = double(at(0)) * double(r + 1);
+    const int64_t inside = std::min(r, count - 1);
+    for (int64_t k = 1; k <= inside; ++k) sum += at(k);
+    if (r > count - 1) sum += double(at(count - 1)) * double(r - (count - 1));
+    return sum;
+}
+
+void horizontal(const float* src, float* dst, int64_t w, int64_t h, int64_t r) {
+    const double factor = 1.0 / double(2 * r + 1);
+    // Four rows at a time: their running sums are independent chains the core can overlap.
+    constexpr int64_t group = 4;
+    Dispatch::forEachBand(int(h), 16, [&](int y0, int y1) {
+        for (int64_t y = y0; y < y1; y += group) {
+            const int64_t rows = std::min<int64_t>(group, y1 - y);
+            double sums[group] = {0, 0, 0, 0};
+            const float* in[group];
+            float* out[group];
+            for (int64_t k = 0; k < group; ++k) {
+                const int64_t row = y + std::min(k, rows - 1);  // short groups repeat their last row
+                in[k] = src + row * w;
+                out[k] = dst + row * w;
+                sums[k] = firstSum([&](int64_t i) { return in[k][i]; }, w, r);
+                out[k][0] = float(sums[k] * factor);
+            }
+            for (int64_t x = 1; x < w; ++x) {
+                const int64_t enter = std::min(x + r, w - 1), leave = std::max<int64_t>(x - r - 1, 0);
+                for (int64_t k = 0; k < group; ++k) {
+                    sums[k] += double(in[k][enter]) - double(in[k][leave]);
+                    out[k][x] = float(sums[k] * factor);
+                }
+            }
+        }
+    });
+}
+
+// sums[x] += enter[x] - leave[x]; out[x] = sums[x] * factor, two lanes at a time (the build's
+// -O2 does not vectorise it); each lane does exactly the scalar arithmetic.
+void stepColumns(double* __restrict sums, const float* __restrict enter, const float* __restrict leave,
+                 float* __restrict out, int64_t count, double factor) {
+    typedef double Lanes __attribute__((vector_size(16)));
+    int64_t x = 0;
+    for (; x + 2 <= count; x += 2) {
+        Lanes s;
+        std::memcpy(&s, sums + x, sizeof s);
+        const Lanes in = {double(enter[x]), double(enter[x + 1])};
+        const Lanes out2 = {double(leave[x]), double(leave[x + 1])};
+        s += in - out2;
+        std::memcpy(sums + x, &s, sizeof s);
+        const Lanes scaled = s * factor;
+        out[x] = float(scaled[0]);
+        out[x + 1] = float(scaled[1]);
+    }
+    for (; x < count; ++x) {
+        sums[x] += double(enter[x]) - double(leave[x]);
+        out[x] = float(sums[x] * factor);
+    }
+}
+
+void vertical(const float* src, float* dst, int64_t w, int64_t h, int64_t r) {
+    const double factor = 1.0 / double(2 * r + 1);
+    constexpr int64_t stripColumns = 256;
+    const int64_t strips = (w + stripColumns - 1) / stripColumns;
+    Dispatch::concurrentPerform(size_t(strips), [&](size_t strip) {
+        const int64_t x0 = int64_t(strip) * stripColumns, x1 = std::min(w, x0 + stripColumns);
+        std::vector<double> sums(size_t(x1 - x0));
+        for (int64_t x = x0; x < x1; ++x) {
+            sums[size_t(x - x0)] = firstSum([&](int64_t k) { return src[k * w + x]; }, h, r);
+            dst[x] = float(sums[size_t(x - x0)] * factor);
+        }
+        for (int64_t y = 1; y < h; ++y) {
+            const float* enter = src + std::min(y + r, h - 1) * w + x0;
+            const float* leave = src + std::max<int64_t>(y - r - 1, 0) * w + x0;
+            stepColumns(sums.data(), enter, leave, dst + y * w + x0, x1 - x0, factor);
+        }
+    });
+}
+
+// Far above any grain correlation a film shows (the measured ones stay below 2), small enough
+// to keep the kernel of a mistyped setting cheap.
+constexpr float kMaxSigma = 16.0f;
+
+struct Kernel {
+    int64_t radius = 0;
+    std::vector<float> taps;  // 2 radius + 1, summing to 1
+};
+
+std::optional<Kernel> gaussianKernel(float sigma) {
+    if (!std::isfinite(sigma) || sigma <= 0) return std::nullopt;
+    sigma = std::min(sigma, kMaxSigma);
+    Kernel k;
+    k.radius = std::max<int64_t>(1, int64_t(std::ceil(3.0f * sigma)));
+    const float d = (sigma + sigma) * sigma;
+    k.taps.resize(size_t(2 * k.radius + 1));
+    float sum = 0;
+    for (int64_t i = -k.radius; i <= k.radius; ++i) {
+        const float t = std::exp(-float(i * i) / d);
+        k.taps[size_t(i + k.radius)] = t;
+        sum += t;
+    }
+    for (float& t : k.taps) t /= sum;
+    return k;
+}
+
+// The two passes with repeated edges; every output of the second pass is divided by `divisor`.
+void separablePass(std::span<float> plane, int64_t w, int64_t h, const Kernel& k, float divisor) {
+    const int64_t r = k.radius;
+    const size_t taps = k.taps.size();
+    std::vector<float> tmp(size_t(w * h));
+    std::vector<float> padded(size_t(w + 2 * r));
+    for (int64_t y = 0; y < h; ++y) {
+        const float* row = plane.data() + y * w;
+        for (int64_t x = -r; x < w + r; ++x) padded[size_t(x + r)] = row[std::clamp<int64_t>(x, 0, w - 1)];
+        float* dst = tmp.data() + y * w;
+        for (int64_t x = 0; x < w; ++x) {
+            const float* src = padded.data() + x;
+            float sum = 0;
+            for (size_t i = 0; i < taps; ++i) sum += k.taps[i] * src[i];
+            dst[x] = sum;
+        }
+    }
+    std::vector<float> acc(static_cast<size_t>(w));
+    for (int64_t y = 0; y < h; ++y) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (size_t i = 0; i < taps; ++i) {
+            const int64_t yy = std::clamp<int64_t>(y + int64_t(i) - r, 0, h - 1);
+            const float* src = tmp.data() + yy * w;
+            const float tap = k.taps[i];
+            for (int64_t x = 0; x < w; ++x) acc[size_t(x)] += tap * src[x];
+        }
+        float* dst = plane.data() + y * w;
+        if (divisor == 1.0f) std::copy(acc.begin(), acc.end(), dst);
+        else
+            for (int64_t x = 0; x < w; ++x) dst[x] = acc[size_t(x)] / divisor;
+    }
+}
+
+}  // namespace
+
+FloatPlane boxBlur(std::span<const float> plane, int width, int height, int radius) {
+    if (!fits(plane.size(), width, height, radius)) return FloatPlane(plane.size(), 0.0f);
+    const float divisor = float(2 * radius + 1);
+    return slidingBox<float>(plane, width, height, radius, plane.size(), [divisor](float sum) { return sum / divisor; });
+}
+
+std::vector<double> boxSum(std::span<const double> plane, int64_t w, int64_t h, int64_t radius) {
+    const size_t size = (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX) ? size_t(w) * size_t(h) : 0;
+    if (!fits(plane.size(), w, h, radius)) return std::vector<double>(size, 0.0);
+    return slidingBox<double>(plane, w, h, radius, size, [](double sum) { return sum; });
+}
+
+void boxBlurRGB(std::span<double> plane, int64_t w, int64_t h, int64_t radius) {
+    if (radius < 1 || 2 * radius >= w || 2 * radius >= h || plane.size() < size_t(w * h * 3)) return;
+    const double taps = double(2 * radius + 1);
+    std::vector<double> copy(size_t(w * h * 3));
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t c = 0; c < 3; ++c) {
+            auto at = [&](int64_t x) { return plane[size_t((y * w + std::clamp<int64_t>(x, 0, w - 1)) * 3 + c)]; };
+            double sum = 0;
+            for (int64_t i = -radius; i <= radius; ++i) sum += at(i);
+            for (int64_t x = 0; x < w; ++x) {
+                copy[size_t((y * w + x) * 3 + c)] = sum / taps;
+                sum += at(x + radius + 1) - at(x - radius);
+            }
+        }
+    for (int64_t x = 0; x < w; ++x)
+        for (int64_t c = 0; c < 3; ++c) {
+            auto at = [&](int64_t y) { return copy[size_t((std::clamp<int64_t>(y, 0, h - 1) * w + x) * 3 + c)]; };
+            double sum = 0;
+            for (int64_t i = -radius; i <= radius; ++i) sum += at(i);
+            for (int64_t y = 0; y < h; ++y) {
+                plane[size_t((y * w + x) * 3 + c)] = sum / taps;
+                sum += at(y + radius + 1) - at(y - radius);
+            }
+        }
+}
+
+void repeatedBoxBlurInPlace(FloatPlane& plane, int64_t w, int64_t h, int64_t kernel, int passes, FloatPlane& scratch) {
+    if (kernel < 0 || kernel > (int64_t(1) << 30)) throw Failure("boxBlur: radius " + std::to_string(kernel) + " out of range");
+    const int64_t n = w * h;
+    if (n == 0 || passes <= 0) return;
+    scratch.resize(size_t(n));
+    for (int pass = 0; pass < passes; ++pass) {
+        horizontal(plane.data(), scratch.data(), w, h, kernel);
+        vertical(scratch.data(), plane.data(), w, h, kernel);
+    }
+}
+
+FloatPlane repeatedBoxBlur(std::span<const float> plane, int64_t w, int64_t h, int64_t kernel, int passes) {
+    const int64_t n = PixelCount::checked("boxBlur", w, h);
+    PixelCount::require("boxBlur", "plane", plane.size(), n);
+    FloatPlane out(plane.begin(), plane.begin() + n);
+    FloatPlane scratch;
+    repeatedBoxBlurInPlace(out, w, h, kernel, passes, scratch);
+    return out;
+}
+
+FloatPlane gaussianBlur(std::span<const float> plane, int64_t width, int64_t height, double sigma) {
+    const int64_t n = PixelCount::checked("blur", width, height);
+    if (!(sigma > 0.0) || !std::isfinite(sigma)) throw Failure("blur: sigma must be positive and finite");
+    FloatPlane out(static_cast<size_t>(n));
+    if (n == 0) return out;
+    PixelCount::require("blur", "plane", plane.size(), n);
+
+    // A kernel far wider than the picture only ever reads edge samples beyond it; cap it so the
+    // padded rows stay bounded.
+    const int64_t r = std::min<int64_t>(std::max<int64_t>(1, std::llround(3.0 * sigma)), int64_t(1) << 20);
+    const int64_t taps = 2 * r + 1;
+    std::vector<float> k(static_cast<size_t>(taps));
+    float sum = 0.0f;
+    for (int64_t j = -r; j <= r; ++j) {
+        k[size_t(j + r)] = float(std::exp(-double(j * j) / (2.0 * sigma * sigma)));
+        sum += k[size_t(j + r)];
+    }
+    for (auto& tap : k) tap /= sum;
+
+    // Horizontal pass over a padded copy of each row, so the kernel loop has no edge branches.
+    FloatPlane t(static_cast<size_t>(n));
+    Dispatch::forEachBand(int(height), 16, [&](int b0, int b1) {
+        std::vector<float> pad(size_t(width + 2 * r));
+        for (int64_t y = b0; y < b1; ++y) {
+            const float* row = plane.data() + y * width;
+            std::fill(pad.begin(), pad.begin() + r, row[0]);
+            std::copy(row, row + width, pad.begin() + r);
+            std::fill(pad.begin() + r + width, pad.end(), row[width - 1]);
+            float* acc = t.data() + y * width;
+            std::fill(acc, acc + width, 0.0f);
+            for (int64_t jj = 0; jj < taps; ++jj) {
+                Lanes::addScaled(acc, pad.data() + jj, k[size_t(jj)], width);
+            }
+        }
+    });
+    // Vertical pass: whole rows at a time, in the same tap order for every pixel.
+    Dispatch::forEachBand(int(height), 16, [&](int b0, int b1) {
+        for (int64_t y = b0; y < b1; ++y) {
+            float* acc = out.data() + y * width;
+            std::fill(acc, acc + width, 0.0f);
+            for (int64_t jj = 0; jj < taps; ++jj) {
+                const int64_t sy = std::clamp<int64_t>(y + jj - r, 0, height - 1);
+                Lanes::addScaled(acc, t.data() + sy * width, k[size_t(jj)], width);
+            }
+        }
+    });
+    return out;
+}
+
+FloatPlane gaussBlur(std::span<const float> plane, int64_t w, int64_t h, float sigma) {
+    FloatPlane out(plane.begin(), plane.end());
+    if (!(sigma > 0) || !std::isfinite(sigma) || w < 1 || h < 1 || int64_t(plane.size()) < w * h) return out;
+    const int64_t r = std::min<int64_t>(4096, int64_t(4 * double(sigma) + 0.5));
+    if (r == 0) return out;
+    std::vector<float> k(size_t(2 * r + 1));
+    float sum = 0;
+    for (int64_t i = -r; i <= r; ++i) sum += k[size_t(i + r)] = std::exp(-float(i * i) / (2 * sigma * sigma));
+    for (float& v : k) v /= sum;
+    // Mirrored with the edge sample repeated: the pattern repeats every 2n samples.
+    auto mirror = [](int64_t m, int64_t n) {
+        m %= 2 * n;
+        if (m < 0) m += 2 * n;
+        return m < n ? m : 2 * n - m - 1;
+    };
+    FloatPlane tmp(size_t(w * h));
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            float s = 0;
+            for (int64_t i = -r; i <= r; ++i) s += k[size_t(i + r)] * plane[size_t(y * w + mirror(x + i, w))];
+            tmp[size_t(y * w + x)] = s;
+        }
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            float s = 0;
+            for (int64_t i = -r; i <= r; ++i) s += k[size_t(i + r)] * tmp[size_t(mirror(y + i, h) * w + x)];
+            out[size_t(y * w + x)] = s;
+        }
+    return out;
+}
+
+void blurGaussianF(std::span<float> plane, int64_t w, int64_t h, float sigma, float divisor) {
+    if (w <= 0 || h <= 0 || plane.size() < size_t(w * h)) return;
+    const std::optional<Kernel> k = gaussianKernel(sigma);
+    if (k) separablePass(plane, w, h, *k, divisor);
+}
+
+void blurGaussianF(std::span<float> plane, int64_t w, int64_t h, float sigma) { blurGaussianF(plane, w, h, sigma, 1.0f); }
+
+float gaussianTapSquares(float sigma) {
+    const std::optional<Kernel> k = gaussianKernel(sigma);
+    if (!k) return 0;
+    float squares = 0;
+    for (float t : k->taps) squares += t * t;
+    return squares;
+}
+
+void blurSeparable(std::span<double> plane, int64_t w, int64_t h) {
+    if (w < 1 || h < 1 || plane.size() < size_t(w * h * 3)) return;
+    // Rows padded by their edge pixel, so the inner loops carry no clamps; every sum adds its taps
+    // in the order -3 .. +3, as the clamped form does.
+    const int64_t stride = 3 * w;
+    std::vector<double> tmp(size_t(w * h * 3), 0.0);
+    inRanges(h, w * h, [&](int64_t y0, int64_t y1) {
+        std::vector<double> padded(size_t(3 * (w + 6)));
+        for (int64_t y = y0; y < y1; ++y) {
+            const double* row = plane.data() + y * stride;
+            for (int64_t x = -3; x < w + 3; ++x)
+                for (int64_t c = 0; c < 3; ++c)
+                    padded[size_t(3 * (x + 3) + c)] = row[3 * std::clamp<int64_t>(x, 0, w - 1) + c];
+            double* out = tmp.data() + y * stride;
+            for (int64_t i = 0; i < stride; ++i) {
+                const double* p = padded.data() + i;
+                double sum = 0;
+                for (int64_t o = 0; o < 7; ++o) sum += kBlurTaps[o] * p[3 * o];
+                out[i] = sum;
+            }
+        }
+    });
+    inRanges(h, w * h, [&](int64_t y0, int64_t y1) {
+        const double* rows[7];
+        for (int64_t y = y0; y < y1; ++y) {
+            for (int64_t o = 0; o < 7; ++o) rows[o] = tmp.data() + std::clamp<int64_t>(y + o - 3, 0, h - 1) * stride;
+            double* out = plane.data() + y * stride;
+            for (int64_t i = 0; i < stride; ++i) {
+                double sum = 0;
+                for (int64_t o = 0; o < 7; ++o) sum += kBlurTaps[o] * rows[o][i];
+                out[i] = sum;
+            }
+        }
+    });
+}
+
+}  // namespace Imaging

@@ -1,0 +1,145 @@
+// Median filters: the running-histogram median of a plane quantised to 0..255 (the background of
+// the lint finder and the mark tests), and the plain window median of a double plane.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Base/PixelCount.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
+
+namespace Imaging {
+
+namespace {
+
+uint8_t quantise(float value) {
+    const float r = std::round(value);
+    if (!(r > 0.0f)) return 0;  // also NaN
+    if (r >= 255.0f) return 255;
+    return uint8_t(r);
+}
+
+// One output row: a running histogram along the row, columns leaving and entering the window.
+// Instead of searching the histogram at every pixel, the median m is tracked with the count of
+// window values below it and stepped up or down after each move; neighbouring windows have
+// nearly the same median, so it moves a few bins at most. The answer is the same value a full
+// search finds: the smallest v whose count of values <= v exceeds count / 2. Columns xFrom..xTo
+// of the row are written, to out[0 ..].
+template <typename Out>
+void medianRow(const uint8_t* q, int64_t width, int64_t height, int64_t r, int64_t y, int64_t xFrom, int64_t xTo,
+               Out* out) {
+    std::array<uint32_t, 256> fine{};
+    const int64_t y0 = std::max<int64_t>(0, y - r);
+    const int64_t y1 = std::min(height - 1, y + r);
+    const int64_t windowRows = y1 - y0 + 1;
+    const uint8_t* top = q + y0 * width;
+    const int64_t firstColumn = std::max<int64_t>(0, xFrom - r), lastColumn = std::min(width - 1, xFrom + r);
+    for (int64_t yy = 0; yy < windowRows; ++yy)
+        for (int64_t x = firstColumn; x <= lastColumn; ++x) ++fine[top[yy * width + x]];
+    uint64_t count = uint64_t(windowRows) * uint64_t(lastColumn - firstColumn + 1);
+
+    int m = 0;
+    int64_t below = 0;  // window values < m
+    auto settle = [&] {
+        const int64_t half = int64_t(count / 2);
+        while (below > half) below -= fine[size_t(--m)];
+        while (below + int64_t(fine[size_t(m)]) <= half) below += fine[size_t(m++)];
+    };
+    settle();
+    out[0] = Out(m);
+    for (int64_t x = xFrom + 1; x <= xTo; ++x) {
+        const int64_t leave = x - r - 1, enter = x + r;
+        if (leave >= 0 && enter < width) {
+            // The usual step: one column out and one in, walked together.
+            const uint8_t* in = top + enter;
+            const uint8_t* outgoing = top + leave;
+            for (int64_t yy = 0; yy < windowRows; ++yy, in += width, outgoing += width) {
+                --fine[*outgoing];
+                ++fine[*in];
+                below += int64_t(*in < m) - int64_t(*outgoing < m);
+            }
+        } else if (leave >= 0) {
+            const uint8_t* p = top + leave;
+            for (int64_t yy = 0; yy < windowRows; ++yy, p += width) {
+                --fine[*p];
+                below -= *p < m;
+            }
+            count -= uint64_t(windowRows);
+        } else if (enter < width) {
+            const uint8_t* p = top + enter;
+            for (int64_t yy = 0; yy < windowRows; ++yy, p += width) {
+                ++fine[*p];
+                below += *p < m;
+            }
+            count += uint64_t(windowRows);
+        }
+        settle();
+        out[x - xFrom] = Out(m);
+    }
+}
+
+}  // namespace
+
+FloatPlane medianBackground(std::span<const float> plane, int64_t width, int64_t height,
+                            int64_t radius, const ShouldContinue& shouldContinue) {
+    const int64_t n = PixelCount::checked("medianBackground", width, height);
+    if (radius < 0) throw Failure("medianBackground: negative radius " + std::to_string(radius));
+    FloatPlane out(size_t(n), 0.0f);
+    if (n == 0) return out;
+    PixelCount::require("medianBackground", "plane", plane.size(), n);
+    // A window wider than the picture sees the same pixels as one just covering it.
+    const int64_t r = std::min(radius, std::max(width, height));
+
+    std::vector<uint8_t> q(static_cast<size_t>(n));
+    Dispatch::forEachBand(int(height), 64, [&](int b0, int b1) {
+        for (int64_t i = int64_t(b0) * width; i < int64_t(b1) * width; ++i) q[size_t(i)] = quantise(plane[size_t(i)]);
+    });
+
+    // Rows go out in chunks; the polls of a chunk (one per 32 rows) are asked on this thread
+    // before its rows run in parallel, so a cancel leaves exactly the rows before its poll.
+    constexpr int64_t pollRows = 32;
+    constexpr int64_t chunkRows = pollRows * 16;
+    for (int64_t start = 0; start < height; start += chunkRows) {
+        int64_t stop = std::min(height, start + chunkRows);
+        bool cancelled = false;
+        for (int64_t y = start; y < stop; y += pollRows) {
+            if (shouldContinue && !shouldContinue()) {
+                stop = y;
+                cancelled = true;
+                break;
+            }
+        }
+        Dispatch::forEachBand(int(stop - start), 4, [&](int b0, int b1) {
+            for (int64_t y = start + b0; y < start + b1; ++y)
+                medianRow(q.data(), width, height, r, y, 0, width - 1, out.data() + y * width);
+        });
+        if (cancelled) break;
+    }
+    return out;
+}
+
+void medianSpan(std::span<const uint8_t> levels, int64_t width, int64_t height, int64_t radius, int64_t y,
+                int64_t x0, int64_t x1, std::span<uint8_t> out) {
+    const int64_t r = std::min(radius, std::max(width, height));
+    medianRow(levels.data(), width, height, r, y, x0, x1, out.data());
+}
+
+std::vector<double> medianPlane(std::span<const double> plane, int width, int height, int radius) {
+    std::vector<double> out(size_t(width) * size_t(height));
+    std::vector<double> window;
+    window.reserve(size_t(2 * radius + 1) * size_t(2 * radius + 1));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            window.clear();
+            for (int yy = std::max(0, y - radius); yy <= std::min(height - 1, y + radius); ++yy)
+                for (int xx = std::max(0, x - radius); xx <= std::min(width - 1, x + radius); ++xx)
+                    window.push_back(plane[size_t(yy) * width + xx]);
+            auto middle = window.begin() + ptrdiff_t(window.size() / 2);
+            std::nth_element(window.begin(), middle, window.end());
+            out[size_t(y) * width + x] = *middle;
+        }
+    return out;
+}
+
+}  // namespace Imaging

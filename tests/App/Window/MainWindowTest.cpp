@@ -1,0 +1,259 @@
+// The real main window on the offscreen platform: the empty start, a small scan opened, the
+// menus' enabled states, the keys, the terms gate and the quit guard, with grabs to PNG.
+
+#include <QTest>
+
+#include "App/App/MenuSituations.h"
+#include "App/Canvas/PictureCanvas.h"
+#include "App/Window/Pal.h"
+#include "WindowFixture.h"
+#include "support/DNGBuilder.h"
+#include "support/LogCapture.h"
+
+using namespace WindowFixture;
+
+class MainWindowTest : public Launched {};
+
+TEST_F(MainWindowTest, EmptyWindowAndScanWindowAreGrabbed) {
+    launch();
+    grab("empty-window");
+    const auto scan = TestSupport::suiteHome() / "frame-01.png";
+    writeScan(scan, 1600, 1067);
+    window->app->openPaths({scan.string()}, false);
+    ASSERT_TRUE(waitForScan("frame-01.png"));
+    grab("scan-window");
+}
+
+TEST_F(MainWindowTest, LooksOfSheetsMenusAndBars) {
+    launch({}, false);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->termsGateUp; }));
+    grab("terms-gate");
+    window->app->acceptTerms();
+    TestSupport::pump();
+    const auto scan = TestSupport::suiteHome() / "frame-02.png";
+    writeScan(scan, 2400, 1600);
+    window->app->openPaths({scan.string()}, false);
+    ASSERT_TRUE(waitForScan("frame-02.png"));
+    window->app->setTool(App::Tool::clone);
+    window->app->ringAt = std::make_pair(900.0, 700.0);
+    window->canvas->placeRing();
+    grab("clone-tool");
+    window->app->setTool(App::Tool::heal);
+    grab("heal-ring");
+    for (const char* name : {"File", "Edit", "View", "Image", "Help"}) {
+        for (QAction* top : window->menuBar->actions()) {
+            if (top->text().toStdString() != name) continue;
+            QMenu* menu = top->menu();
+            window->refreshMenus();
+            menu->popup(QPoint(0, 0));
+            TestSupport::pump();
+            menu->grab().save(QString::fromStdString((pictures() / (std::string("menu-") + name + ".png")).string()));
+            menu->hide();
+        }
+    }
+    window->showAbout();
+    grab("about");
+    window->sheets->closeSheet();
+    window->showAcknowledgments();
+    TestSupport::pump();
+    window->acknowledgmentsFlyout->grab().save(QString::fromStdString((pictures() / "acknowledgments.png").string()));
+}
+
+namespace {
+
+// A small linear raw scan, enough for the raw-only menu items.
+void writeRawScan(const std::filesystem::path& path) {
+    DNGBuilder::Spec s;
+    s.width = 160, s.height = 120, s.samples = 3;
+    s.image = DNGBuilder::gradient(s.width, s.height, 3, 16);
+    TestSupport::writeFile(path, DNGBuilder::build(s));
+}
+
+bool enabledInWindow(MainWindow& w, const std::string& title) {
+    QAction* action = w.menuItem(title);
+    EXPECT_NE(action, nullptr) << title;
+    return action && action->isEnabled();
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, MenuItemsFollowTheSituations) {
+    using namespace MenuSituations;
+    launch();
+    const auto check = [&](Situation s) {
+        window->refreshMenus();
+        for (const Row& row : rows())
+            EXPECT_EQ(enabledInWindow(*window, row.title), row.enabled[s]) << row.title << " / " << name(s);
+    };
+    check(noScan);
+    const auto scan = TestSupport::suiteHome() / "menus.png";
+    writeScan(scan, 320, 200);
+    window->app->openPaths({scan.string()}, false);
+    ASSERT_TRUE(waitForScan("menus.png"));
+    check(scanOpen);
+    window->app->busy = true;
+    check(busy);
+    window->app->busy = false;
+    // The raw scan takes the first's place as the only image, as the table's situation has it.
+    window->app->strip.clear();
+    const auto raw = TestSupport::suiteHome() / "menus.dng";
+    writeRawScan(raw);
+    window->app->openPaths({raw.string()}, false);
+    ASSERT_TRUE(waitForScan("menus.dng"));
+    check(rawScan);
+}
+
+TEST_F(MainWindowTest, TheLaunchLogsItsStepsInOrder) {
+    TestSupport::LogCapture log;
+    const auto scan = TestSupport::suiteHome() / "order.png";
+    writeScan(scan, 320, 200);
+    launch({scan.string(), "--clone"});
+    ASSERT_TRUE(waitForScan("order.png"));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->firstFrameSeen; }));
+    const std::vector<std::string> steps{"launch: Quenby ", "launch: shipped build", "launch: layout built",
+                                         "launch: close guard attached", "launch: opening 1 path(s)",
+                                         "launch: first frame "};
+    const auto lines = log.lines();
+    size_t at = 0;
+    for (const std::string& step : steps) {
+        const auto found = std::find_if(lines.begin() + std::ptrdiff_t(at), lines.end(),
+                                        [&](const std::string& line) { return line.rfind(step, 0) == 0; });
+        ASSERT_NE(found, lines.end()) << "missing, or out of order: " << step;
+        at = size_t(found - lines.begin()) + 1;
+    }
+    EXPECT_EQ(window->app->tool, App::Tool::clone);
+}
+
+TEST_F(MainWindowTest, TheTermsGateHoldsUntilAgreed) {
+    launch({}, false);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->termsGateUp; }));
+    window->showAbout();  // a sheet asked for meanwhile waits for the terms
+    QWidget* focus = window->canvas->view;
+    QTest::keyClick(focus, Qt::Key_Escape);
+    TestSupport::pump();
+    EXPECT_TRUE(window->app->termsGateUp);
+    EXPECT_TRUE(window->sheets->sheetOpen());
+    QTest::keyClick(focus, Qt::Key_Return);
+    TestSupport::pump();
+    EXPECT_FALSE(window->app->termsGateUp);
+    EXPECT_EQ(Prefs::load().acceptedTermsVersion, App::acceptanceKey());
+    // The About sheet that waited comes up now.
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->sheets->sheetOpen(); }));
+    QTest::keyClick(focus, Qt::Key_Return);
+    TestSupport::pump();
+    EXPECT_FALSE(window->sheets->sheetOpen());
+}
+
+TEST_F(MainWindowTest, ClosingAsksWhileARepairRuns) {
+    const auto scan = TestSupport::suiteHome() / "quit.png";
+    writeScan(scan, 320, 200);
+    launch({scan.string()});
+    ASSERT_TRUE(waitForScan("quit.png"));
+    window->app->repairRowLabel = "Repairing";
+    window->window->close();
+    TestSupport::pump();
+    EXPECT_TRUE(window->window->isVisible());
+    ASSERT_TRUE(window->sheets->sheetOpen());
+    grab("quit-question");
+    EXPECT_EQ(exits, 0);
+    // "Quit Anyway", then any later closing quits at once.
+    window->app->quitConfirmed = true;
+    window->window->close();
+    TestSupport::pump();
+    EXPECT_EQ(exits, 1);
+}
+
+TEST_F(MainWindowTest, LooksOfTheBarsAndLayers) {
+    Prefs prefs;
+    prefs.overwriteMode = true;  // reset at launch: the next launch starts with it off
+    launch({}, true, prefs);
+    EXPECT_FALSE(window->app->prefs.overwriteMode);
+    const auto scan = TestSupport::suiteHome() / "bars.png";
+    writeScan(scan, 900, 600);
+    window->app->openPaths({scan.string()}, false);
+    ASSERT_TRUE(waitForScan("bars.png"));
+    window->app->notice("Quenby closed unexpectedly last time. Help ▸ Collect Diagnostics gathers what it left, to send us.");
+    window->app->prefs.overwriteMode = true;
+    window->refreshExportSummary();
+    EXPECT_EQ(window->exportButtonLabel->text(), "Save (Overwrite)…");
+    grab("notice-and-overwrite");
+    window->app->prefs.overwriteMode = false;
+    window->refreshExportSummary();
+    window->app->setCanvasShade(2);
+    window->app->loadingPath = scan.string();
+    window->refresh(App::View::loading);
+    grab("loading-layer");
+    window->app->loadingPath.reset();
+    window->refresh(App::View::loading);
+    window->app->setCanvasShade(0);
+    window->canvasMenu->showAt(window->canvas->view, QPointF(200, 200));
+    TestSupport::pump();
+    window->canvasMenu->grab().save(QString::fromStdString((pictures() / "canvas-menu.png").string()));
+}
+
+TEST_F(MainWindowTest, ATrackedTextBoxKeepsTheLettersTyped) {
+    launch();
+    auto* box = new UI::TextBox;
+    window->pictureArea->add(box);
+    window->trackTyping(box);
+    window->window->activateWindow();
+    box->setFocus();
+    TestSupport::pump();
+    ASSERT_EQ(window->app->typingInBox, 1);
+    QTest::keyClick(box, Qt::Key_B);
+    TestSupport::pump();
+    EXPECT_EQ(window->app->tool, App::Tool::hand);
+    EXPECT_EQ(box->text(), "b");
+    window->canvas->view->setFocus();
+    TestSupport::pump();
+    EXPECT_EQ(window->app->typingInBox, 0);
+    QTest::keyClick(window->canvas->view, Qt::Key_B);
+    TestSupport::pump();
+    EXPECT_EQ(window->app->tool, App::Tool::brush);
+}
+
+TEST_F(MainWindowTest, HoldingTheBeforeChipShowsTheScanAsItWas) {
+    const auto scan = TestSupport::suiteHome() / "before.png";
+    writeScan(scan, 320, 200);
+    launch({scan.string()});
+    ASSERT_TRUE(waitForScan("before.png"));
+    EXPECT_FALSE(window->beforeChip->isVisible());  // nothing to compare with yet
+    Change change;
+    change.name = "Repair";
+    window->app->doc->undoStack.push_back(change);
+    window->refreshBeforeChip();
+    TestSupport::pump();
+    ASSERT_TRUE(window->beforeChip->isVisible());
+    EXPECT_TRUE(window->previewRepairCheck->enabled);
+
+    const QPoint middle = window->beforeChip->rect().center();
+    QTest::mousePress(window->beforeChip, Qt::LeftButton, {}, middle);
+    TestSupport::pump();
+    EXPECT_TRUE(window->app->showingBefore);
+    grab("before-held");
+    QTest::mouseRelease(window->beforeChip, Qt::LeftButton, {}, middle);
+    TestSupport::pump();
+    EXPECT_FALSE(window->app->showingBefore);
+
+    // Switched on by P first, the before view stays on after a hold.
+    window->app->togglePreviewRepair();
+    ASSERT_TRUE(window->app->showingBefore);
+    QTest::mousePress(window->beforeChip, Qt::LeftButton, {}, middle);
+    QTest::mouseRelease(window->beforeChip, Qt::LeftButton, {}, middle);
+    TestSupport::pump();
+    EXPECT_TRUE(window->app->showingBefore);
+}
+
+TEST_F(MainWindowTest, LosingTheWindowMidDragEndsTheDrag) {
+    launch();
+    window->app->setTool(App::Tool::brush);
+    window->app->setTool(App::Tool::zoom);
+    window->app->zoomDragging = true;
+    window->app->toolAfterZoomDrag = App::Tool::brush;  // Z was let go during the drag
+    window->app->panning = true;
+    window->window->onActivated(false);
+    EXPECT_FALSE(window->mainWindowActive);
+    EXPECT_FALSE(window->app->zoomDragging || window->app->panning);
+    EXPECT_EQ(window->app->tool, App::Tool::brush);
+    EXPECT_FALSE(window->app->toolAfterZoomDrag);
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+// CPU time of the whole process (every thread, user and system), for benchmarks whose work runs
+// on pools: wall time on a loaded machine says little, the CPU seconds say what the work costs.
+
+#include <sys/resource.h>
+
+inline double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
