@@ -25,19 +25,24 @@
 // Signals.cpp (the signal records and their upload), Identity.cpp (installation identifier and
 // sender details), LaunchPing.cpp and Seal.cpp (sealing every upload).
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "App/Contribution/Corrections.h"
+#include "App/Pipeline/Models.h"
+#include "App/Pipeline/Pipeline.h"
 #include "App/Document/Document.h"
 #include "App/Document/Orientation.h"
 #include "App/Prefs/Prefs.h"
@@ -50,7 +55,16 @@
 
 // The luma (0.299 R + 0.587 G + 0.114 B) of 8-bit RGBA pixels under a box mean of 2 radius + 1
 // along the rows, then the columns, edges repeated: w x h values. The heal's resolution test.
+namespace Pipeline {
+class Models;
+}
+
 FloatPlane boxBlurLuma(std::span<const uint8_t> rgba, int64_t w, int64_t h, int64_t radius);
+
+namespace SecondWave {
+class Controller;
+}
+class HotFolder;
 
 class App : public std::enable_shared_from_this<App> {
 public:
@@ -101,6 +115,8 @@ public:
         document,        // the open document changed: empty card, display colour, title
         loading,         // the loading layer shown for `loadingPath`, or hidden
         menus,           // the menu check marks that follow the state
+        stroke,          // the outline of the stroke being drawn (`stroke`), or none
+        hotFolder,       // the hot-folder panel, its status chip and the Hot Folder window
     };
 
     // Which filter box holds the keyboard focus.
@@ -228,7 +244,6 @@ public:
         std::function<void()> showAcknowledgments;
         std::function<void()> showTermsReadOnly;
         std::function<void()> checkModelUpdatesNow;
-        std::function<void(const std::string& note)> noteCrashContext;  // "tool: brush", "frame: ..."
         // Ends the process at once (default: the system's immediate exit with code 0).
         std::function<void(int code)> exitProcess;
         // ---- export and overwrite ----
@@ -247,6 +262,25 @@ public:
         std::function<void(const std::string& path)> recordHandExport;
         // Whether the round trip registered a copy for a handed-over raw scan.
         std::function<bool(const std::string& path)> roundTripCopy;
+        // ---- settings sheet ----
+        std::function<void()> openSettings;        // shows the sheet on `prefs.settingsTab`
+        std::function<void()> arrangeTone;         // the Tone sections follow the preferences
+        std::function<void()> arrangeInspector;    // the inspector's panels follow the preferences
+        std::function<void(int64_t bytes)> setHotRecordBudget;  // the hot folder's reopen records
+
+        // ---- opening scans, detection and repair runs ----
+        std::function<void(double value)> setSensitivity;  // moves the slider (its handler runs)
+        // The inspector's marked share, the status bar's, and the count line with its tool tip
+        // (an empty line hides it).
+        std::function<void(const std::string& masked, const std::string& statusMasked, const std::string& line,
+                           const std::string& detail)>
+            markStats;
+        // The stale notices: the detection's tool tip (none hides it), the repair notice and its
+        // overlay on the canvas.
+        std::function<void(const std::optional<std::string>& detectionTip, bool repairStale, bool overlay)> staleNotices;
+        std::function<void(bool shown, bool checked)> fineCheck;  // the full-resolution check box
+        // Lays a host editor's crop at the place of its render (fractions x, y, width, height).
+        std::function<void(const std::string& path, const std::vector<double>& bounds)> placeHostCrop;
 
         // ---- what the window and the system tell (empty: the fallback named) ----
         // The Sensitivity slider's value, 0..100 (the threshold is 1 - value / 100); none while it
@@ -255,6 +289,13 @@ public:
         // Moves a file or folder to the desktop's trash; false when it could not (then it is
         // deleted). Empty: the shim's `qb_recycle`.
         Corrections::Recycle recycle;
+
+        // ---- support (App/Support) ----
+        std::function<void()> showHelp, showFeedback;
+        // Builds the tour's overlay when missing and shows the card of `tourStep`; with no step
+        // set, takes the overlay down.
+        std::function<void()> tourShow;
+        std::function<void(const std::string& path)> reveal;  // empty: the shim's `qb_reveal`
     };
 
     static std::shared_ptr<App> make(Host host = {}, Prefs prefs = {});
@@ -478,6 +519,160 @@ public:
     std::vector<std::string> batchPaths() const;
     StripEntry* entry(const std::string& path);
 
+    // ==== opening scans, detection and repair runs (App/Opening, App/Runs, App/HostRender) ====
+    //
+    // Opening: ScanList.cpp (folders expanded into scans), OpenScans.cpp (drops, dialogs, the
+    // first scan read at once, background reads with serials), ApplyLoad.cpp (a read scan put into
+    // the editor), FileFacts.cpp (a file changed under its saved work). Runs: Models.cpp (warm-up
+    // and on-demand loading), Detect.cpp, Repair.cpp, DetectAll.cpp, RepairAll.cpp (the batch job)
+    // and MarkStats.cpp (statistics, stale notices, the full-resolution override); the per-frame
+    // detection driver is App/HostRender. One foreground job at a time: `busy`, `jobCancel`.
+
+    // Opening.
+    static bool isScanFile(const std::string& path);  // by extension: tif tiff jpg jpeg png dng
+    // The scan files among `paths`, folders listed recursively in a file browser's order.
+    static std::vector<std::string> scans(const std::vector<std::string>& paths);
+    static std::string canonPath(const std::string& path);
+    // Dropped items (files or folders) from the window or the second launch; `how` ends the log line.
+    void dropped(const std::vector<std::string>& items, const std::string& how = "");
+    // Adds the scans to the filmstrip and reads the first at once (asks first from 400 on).
+    void openPaths(const std::vector<std::string>& paths, bool confirmed);
+    // Reads a scan off this thread; `then` runs once the read is over (at once when none is needed).
+    void loadInBackground(const std::string& path, std::function<void()> then = {});
+    // Ends the background read under way (its result is passed over).
+    void endLoading(bool abandon = true);
+    void openDialog();
+    void openFolderDialog();
+    // Takes the drops the system hands an elevated window (once, after launch).
+    void acceptDropsWhenElevated();
+    static inline std::weak_ptr<App> elevatedDropApp;
+    std::optional<std::string> loadingPath;
+    int64_t loadingSerial = 0;
+    std::optional<std::string> gridAnchor;
+    static int64_t exifRotation(int64_t orientation);  // 3 -> 180, 6 -> 90, 8 -> 270, else 0
+    // A filmstrip entry's file differs from its recorded size or date (by more than 2 s).
+    bool fileChanged(size_t index) const;
+    // Moves the entry's saved detection and edits aside (into "set-aside"), keeping them on disk.
+    void setAsideStaleWork(size_t index);
+
+    // Models: loaded once per process, from `modelFolder`.
+    std::shared_ptr<Pipeline::Models> models;
+    bool modelsWarming = false;
+    std::function<void()> afterWarm;
+    std::filesystem::path modelFolder;  // empty: the networks installed with the program
+    void warmModels();
+    // The loaded set; none while warming (then `then` runs at the landing) or after a failure.
+    std::shared_ptr<Pipeline::Models> ensureModels(std::function<void()> then = {});
+
+    // Sensitivity: the slider's value 0..100; the threshold is 1 - value / 100 as a float.
+    double sensitivity = 50;
+    double sensitivityValue() const;
+    void setSensitivity(double value);
+    float threshold() const;
+    void sensitivityMoved(double value);
+
+    // Detect on the open scan.
+    std::optional<std::string> detectingPath;
+    int64_t detectsBehind = 0;
+    bool detectAllRunning = false;
+    void runDetect(bool everywhere);
+    void startDetect(bool skipExamined);
+    bool detectCanRunBehind() const;
+    bool letDetectRunBehind();
+    // A detect that went on behind lands into the scan it was started on, open or not.
+    void detectLanded(const std::shared_ptr<Document>& d, std::optional<FloatPlane> prob, std::vector<PixelList> quiet,
+                      double secs, const std::optional<std::vector<double>>& renderBounds,
+                      std::vector<VetoedMark> vetoes);
+    // Skipped marks of a new detection take the place of the document's (their answers carried).
+    void takeVetoes(Document& doc, std::vector<VetoedMark> vetoes, FloatPlane& prob);
+    void startSecondWave(const std::shared_ptr<Document>& doc);
+    void cancelSecondWave();
+    std::shared_ptr<SecondWave::Controller> secondWave;
+    void detectAll(bool confirmed);
+    // A batch's detection of `path` shown on the open scan when it is that image.
+    void showDetection(const std::string& path, FloatPlane map, std::vector<VetoedMark> vetoes);
+
+    // Repair.
+    void runRepair();
+    void landRepair(const std::shared_ptr<Document>& d, std::optional<Pipeline::Repaired> result, float thr,
+                    bool cancelled, double elapsed);
+    // The pixels of the skipped marks not answered "Repair This Mark", in list order.
+    static std::vector<int32_t> skippedPixels(const std::vector<VetoedMark>& marks);
+    // The map handed to the repair: the detection (zeros without one) with every marked pixel
+    // set to 1 and every other pixel the user touched set to 0.
+    static FloatPlane markedMap(const std::optional<FloatPlane>& prob, std::span<const uint8_t> user, size_t n);
+    void repairAll();
+    struct RepairJob {
+        std::string path;
+        float thr = 0.5f;
+    };
+    void runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared_ptr<Pipeline::Models> models);
+    void landRepairAll(const std::vector<std::string>& repaired, const std::vector<std::string>& failed,
+                       const std::vector<std::pair<std::string, std::string>>& kept,
+                       const std::optional<std::string>& openPath, size_t total, double elapsed, int64_t skipped,
+                       bool stopped);
+
+    // The busy rows ("detect", "repair") with the label they were started with.
+    void startRow(const std::string& row, const std::string& label);
+    void hideRow(const std::string& row);
+
+    // Mark statistics, stale notices and the full-resolution override.
+    struct MarkSummary {
+        std::string line, detail;
+    };
+    int64_t statsSerial = 0;
+    void refreshMarkStats();
+    static MarkSummary summarize(const std::vector<bool>& on, const std::vector<bool>& hand, int64_t w, int64_t h,
+                                 int64_t cell);
+    void refreshStaleNotices();
+    bool defaultFine() const;
+    std::optional<bool> fineFor(const std::string& path) const;
+    void setFineOverride(bool on);
+    void refreshFineCheck();
+    // How the scan was made: true for a digital camera (cached per path and modification date).
+    static bool isCameraScan(const std::string& path);
+
+    // The per-frame detection driver (App/HostRender), on the caller's thread: the map of one
+    // frame, the skipped marks that stand on it and, detected on a host's render, its place.
+    // Throws the engine's errors and `DetectionEngine::Cancelled`.
+    struct FrameDetection {
+        FloatPlane prob;
+        std::optional<std::vector<double>> renderBounds;  // [x/w, y/h, width/w, height/h]
+        std::vector<VetoedMark> vetoes;
+    };
+    using Progress = std::function<void(double)>;
+    static FrameDetection detectForFrame(const Pipeline::Models& models, const std::string& path,
+                                         std::span<const uint8_t> rgba, int64_t w, int64_t h,
+                                         std::optional<std::span<const uint8_t>> icc, std::optional<bool> fine,
+                                         const std::optional<PortableImage::RawInfo>& raw,
+                                         const ShouldContinue& shouldContinue, const Progress& progress);
+    // One picture with a given camera flag and slide mode; `vetoes` is called once on every way out.
+    static FloatPlane detectPicture(const Pipeline::Models& models, const std::string& path,
+                                    std::span<const uint8_t> rgba, int64_t w, int64_t h,
+                                    std::optional<std::span<const uint8_t>> icc, std::optional<bool> fine,
+                                    bool cameraScan, int slideMode, const ShouldContinue& shouldContinue,
+                                    const Progress& progress, const std::function<void(std::vector<VetoedMark>)>& vetoes);
+    static int slideDetectMode();  // 0 unchanged, 1 inverted, 2 both readings joined; read once
+    // A raw positive detected with the host's render of it, joined on the sensor; none when the
+    // render cannot be used (or the job was cancelled in it).
+    static std::optional<FrameDetection> detectOnRender(const Pipeline::Models& models,
+                                                        const std::filesystem::path& renderURL, const std::string& path,
+                                                        std::span<const uint8_t> rgba, int64_t w, int64_t h,
+                                                        std::optional<bool> fine, const PortableImage::RawInfo& raw,
+                                                        const ShouldContinue& shouldContinue, const Progress& progress);
+    // A frame opened as its host's render, joined with the positive decoded from its DNG.
+    static FrameDetection detectOnRenderView(const Pipeline::Models& models, const PortableImage::RenderView& view,
+                                             const std::string& path, std::span<const uint8_t> rgba, int64_t w,
+                                             int64_t h, std::optional<std::span<const uint8_t>> icc,
+                                             std::optional<bool> fine, const ShouldContinue& shouldContinue,
+                                             const Progress& progress);
+    // The skipped marks' scores / 255 on a plane of `count` pixels; none for no marks.
+    static std::optional<FloatPlane> vetoScores(const std::vector<VetoedMark>& marks, size_t count);
+    // The skipped marks that still stand on the joined map of two looks.
+    static std::vector<VetoedMark> standingVetoes(std::span<const float> final, int64_t w, int64_t h,
+                                                  const std::vector<VetoedMark>& here,
+                                                  const std::optional<FloatPlane>& there, const std::string& name);
+
     // ==== the shell: tools, keys, menus, view toggles, launch, terms, quitting ====
     //
     // App/App/Tools.cpp (tools, brush, holds), Keys.cpp (the key handler and its table),
@@ -627,8 +822,16 @@ public:
     RingLayout ringLayout(double x, double y, double zoom) const;
 
     // ---- jobs and heals as the shell sees them (the workflows fill these) ----
+    // One queued hand heal: the pixels (ascending), the user layer there before they were
+    // marked, the work box (inclusive), the repeat count of the place and a skipped-mark answer.
     struct HealJob {
-        int64_t id = 0;
+        std::vector<int64_t> idxs;
+        std::vector<uint8_t> prevUser;
+        Bounds box;
+        int64_t attempt = 0;
+        bool traceConnected = false;
+        std::optional<Change::Answer> answer;
+        std::shared_ptr<Document> doc;  // the document the marks were painted on
     };
     std::vector<HealJob> healQueue;
     std::optional<HealJob> healRunning;
@@ -639,6 +842,113 @@ public:
     bool returning = false, autoCleaning = false;
     // The label the shown busy rows were started with (empty while hidden).
     std::string repairRowLabel, detectRowLabel;
+
+    // ==== canvas editing (App/Editing): Strokes.cpp (pointer routing, hand strokes, erasing),
+    // HealQueue.cpp, Undo.cpp (undo, redo, pending looks), Clone.cpp, Curves.cpp ====
+
+    // A pointer event on the canvas as the editing commands take it.
+    struct CanvasPointer {
+        double x = 0, y = 0;          // picture pixels
+        double viewX = 0, viewY = 0;  // view pixels
+        bool left = true;             // the left button (or the pen's tip) is down
+        bool pen = false;
+        double pressure = 0;          // 0..1, pens only
+    };
+    // A press (`down`) or move over the canvas; a release. None: no event (nothing to release).
+    void pointer(const CanvasPointer* e, bool down);
+    void release(const CanvasPointer* e);
+    std::string toolName() const;
+    // The outline colour of the current tool as (alpha, red, green, blue).
+    std::array<uint8_t, 4> strokeColor() const;
+    // The outline of the stroke being drawn, in picture pixels (drawn by the canvas, View::stroke).
+    struct StrokeLine {
+        std::vector<std::pair<double, double>> points;
+        double thickness = 1;
+        std::array<uint8_t, 4> argb{};
+        bool ants = false;  // the lasso's marching ants
+    };
+    std::optional<StrokeLine> stroke;
+    std::optional<std::pair<double, double>> strokeOrigin;
+    struct StrokeEnd {
+        double x = 0, y = 0;
+        Tool tool = Tool::brush;
+    };
+    std::optional<StrokeEnd> lastStrokeEnd;
+    struct SizingDrag {
+        double x = 0, y = 0;
+        int64_t radius = 0, feather = 0;
+    };
+    std::optional<SizingDrag> sizingDrag;
+    std::optional<std::pair<double, double>> sizingAt;
+    std::optional<std::pair<double, double>> cloneOffset;
+    void clearStroke();
+    void clearStroke(Document& d);
+    void eraseStroke(Document& d);
+    void healResolve(const std::vector<Document::Stamp>& stamps);
+    void lintResolve(const std::vector<Document::Stamp>& stamps);
+    void lineResolve(const std::vector<Document::Stamp>& stamps);
+    void cloneResolve(const std::vector<Document::Stamp>& stamps);
+
+    // The Heal tool's search: the window around a stroke (at least 1024 px an axis where the
+    // picture allows), then the pixels under the stroke the network scores above the cutoff
+    // and clusters there that stand out from their blurred surround (local indices, ascending).
+    static Bounds healWindow(const std::vector<Document::Stamp>& stamps, int64_t W, int64_t H);
+    struct HealPick {
+        std::vector<int64_t> marked;
+        float strongest = 0;
+    };
+    static HealPick healPick(std::span<const uint8_t> crop, std::span<const float> prob, const Bounds& window,
+                             const std::vector<Document::Stamp>& stamps, float cutoff);
+    static float healCutoff(double sensitivity, double cutScale);
+
+    // The heal queue.
+    void healMarked(bool traceConnected, bool reroll, const std::optional<Change::Answer>& answer);
+    void runNextHeal();
+    void flushPendingFinds();
+    void markFound(Document& d, const std::vector<int64_t>& idxs);
+    static Bounds healBox(const Bounds& marks, int64_t w, int64_t h);
+    bool healCanceled = false;
+    int64_t findEpoch = 0;
+    std::vector<std::function<void()>> pendingFinds;
+    // Takes back the skipped-mark answer of a heal that did not land (Repair This Mark).
+    void takeBackRepairAnswer(const Change::Answer& answer);
+
+    // Pending looks (searches under way that Undo can take back).
+    int64_t beginLook();
+    bool landLook(int64_t id);
+    int64_t lookSeq = 0;
+    void lookRestored(const Change& c);
+    static void countToneUse(const AdjustmentState& before, const AdjustmentState& after,
+                             const std::function<void(const std::string&)>& bump);
+
+    // Zoom: the step after (or before) effective zoom `z`, none past the last; the zoom that
+    // fits a w x h region into a vw x vh view (at most 16, at least 0.1).
+    static std::optional<double> zoomStepFrom(double z, bool up);
+    static double fitZoomFor(double vw, double vh, double w, double h);
+
+    // Straighten: the turned picture's corners (one pixel inward), containment and the fit of a
+    // crop inside them; a fit under 8 px on a side is no crop.
+    using Quad = std::array<std::pair<double, double>, 4>;
+    static Quad turnedQuad(double W, double H, double degrees);
+    static bool quadContains(const Quad& q, const CropRect& r);
+    static CropRect fitStraightened(const CropRect& r, double W, double H, double degrees);
+    void setStraightenAngle(double degrees);
+    std::pair<double, double> uprightPoint(double x, double y) const;
+
+    // The curves editor of the Tone panel: 196 x 132 canvas units, channel 0 master, 1..3 R, G, B.
+    static constexpr double curveW = 196, curveH = 132;
+    int64_t curveChannel = 0;
+    std::optional<size_t> curveDrag;
+    using CurvePoints = std::vector<AdjustmentState::CurvePoint>;
+    CurvePoints curvePoints() const;  // the identity pair when the channel has no points
+    void writeCurve(CurvePoints points);
+    void pickCurveChannel(int64_t channel);
+    // A press (phase 0), move (1) or release (2) at (px, py) on the curve canvas.
+    void curvePointer(double px, double py, bool left, int phase);
+    void resetCurves();  // Alt held: all four
+    // The reset button's text and whether it is enabled.
+    std::pair<std::string, bool> curveReset() const;
+    std::function<void()> drawCurve;  // the window's redraw of tabs and canvas
 
     // ---- menus ----
     struct MenuEntry {
@@ -766,28 +1076,16 @@ public:
     static const std::vector<Acknowledgement>& acknowledgements();
 
     // ---- commands of the workflows still to come (their issues replace these) ----
-    void openDialog();
-    void openFolderDialog();
-    // Opens the scans among `paths` (folders expanded) into the filmstrip and loads the first.
-    void openPaths(const std::vector<std::string>& paths, bool confirmed);
-    static std::vector<std::string> scans(const std::vector<std::string>& paths);
-    std::optional<std::string> loadingPath;
-    int64_t loadingSerial = 0;
     void newSession();
     void saveSessionAs();
     void showSessionBrowser();
     void openSession(const std::string& file);
-    void openSettings(const std::optional<std::string>& tab);
     void undo();
     void redo();
     bool canUndo() const;
     void zoomFit();
     void zoomTo(double factor);
     void zoomStep(bool up);
-    void runDetect(bool everywhere);
-    void detectAll(bool confirmed);
-    void runRepair();
-    void repairAll();
     bool canSaveAndReturn() const;
     bool canCancelRoundTrip() const;
     void saveAndReturn();
@@ -802,7 +1100,6 @@ public:
     void stepStrip(int delta);
     void stepSelection(int delta, bool extend);
     void setFilmstripPosition(const std::string& position);
-    void arrangeTone();
     void showHelp();
     void openSampleScan(bool startTour);
     void checkAppUpdatesNow();
@@ -811,8 +1108,6 @@ public:
     void openWebPage(const std::string& path);
     void dropLassoLoop();
     void cancelLasso();
-    void setFineOverride(bool on);
-    void sensitivityMoved(double value);
     void cancelHeals();
     void tourBack();
     void tourAdvance();
@@ -820,13 +1115,57 @@ public:
     void showTourIfFirstRun();
     bool tourReturnKey();
     void showHotFolderWindow();
-    // Opens the model set in the background so that the first detection does not wait for it.
-    void warmModels();
     // The developer's crop: the centred 60 % of the open scan, drawn (with `thenBrush` the brush
     // is selected again, so the crop shows as it does under another tool).
     void developerCrop(bool thenBrush);
     bool gridKey(const Key& e);
     void saveSession();
+
+    // ---- settings sheet (App/Settings) ----
+    //
+    // SettingsCommands.cpp (opening the sheet, what the panes do beyond storing a preference),
+    // SavedEditBudget.cpp (the Storage tab's accounting, the launch pruning, Forget All); the
+    // usage counters are App/Settings/Usage.h, the panes' texts App/Settings/Settings.h.
+    // Shows the sheet; with a tab, that becomes the remembered tab first.
+    void openSettings(const std::optional<std::string>& tab);
+    void stepSessionHistory(int64_t delta);
+    void trimSessionHistory();  // the session store keeps `prefs.sessionHistoryCount` sessions
+    void choosePalette(const std::string& key, const std::string& name);
+    void pickJXL(const std::string& value);
+    void setAutoCheckAppUpdates(bool on);
+    // False, nothing done, when `beta` is the channel already chosen.
+    bool setUpdateChannel(bool beta);
+    bool updaterBeta = prefs.betaUpdates;  // the channel this run's updater started on
+    void setToneSectionShown(const std::string& id, bool shown);
+    // Swaps the section at `index` with its neighbour; false when that would leave the list.
+    bool moveToneSection(size_t index, bool up);
+    void resetToneLayout();
+    void arrangeTone();
+    void arrangeInspector();
+    // The inspector's panels after the Spot panel, as "hot" and "tone", of those that exist.
+    std::vector<std::string> inspectorPanels(bool hotExists, bool toneExists) const;
+
+    // Saved-edit files by kind: a cached detection is an image's detection files with none of
+    // the user's work; the budget gives each half (cache, hot-folder records) GB x 500 MB.
+    struct CachedDetection {
+        std::string key;
+        int64_t bytes = 0;
+        double modified = 0;  // seconds since 1970 of its "prob" file; far past when unreadable
+    };
+    struct Tally {
+        int64_t count = 0, bytes = 0;
+    };
+    static constexpr int64_t recordHalfBytes = 500'000'000;
+    static const std::vector<std::string>& detectionKinds();
+    static std::vector<CachedDetection> detectionOnlyKeys();  // reads the data folder (any thread)
+    static Tally cachedDetections();
+    static Tally savedRepairs();  // images with a repair or marks, and the bytes of their files
+    // Once per launch: `capDetections` in the background, sparing the images in view.
+    void pruneDetectionCache();
+    void setRecordKeep(int64_t gigabytes);
+    // Asks, then deletes every saved repair; `done` after the deletion.
+    void forgetAllSavedRepairs(std::function<void()> done = {});
+    void forgetAllSavedRepairsConfirmed();
 
     // ---- export and overwrite (App/Export) ----
     //
@@ -898,6 +1237,100 @@ public:
     // What a run's worker hands its summary step (App/Export/ExportWork.h).
     struct ExportTally;
     struct OverwriteTally;
+
+    // ---- round trips with host editors (App/RoundTrip) ----
+    //
+    // Frames a host editor handed over (App/RoundTrip/Handoff.h) are cleaned, by hand or
+    // automatically, and written back for the host: an ordinary picture over the host's file, in
+    // its own format, through a temporary beside it and a rename; a raw frame into the host's
+    // working copy or a new "-Quenby.dng" copy, never over the raw original. Sources:
+    // Intake.cpp (taking a hand-off in, host renders, geometry), SendBack.cpp (one frame),
+    // SaveAndReturn.cpp (the command and its job), Finishing.cpp (finishing and cancelling),
+    // AutoClean.cpp (the automatic clean and its end).
+
+    // The pixels of one frame as they will be written.
+    struct FramePixels {
+        std::vector<uint8_t> rgba;
+        std::optional<std::vector<uint16_t>> rgba16;
+        int64_t w = 0, h = 0;
+        std::optional<std::vector<uint8_t>> icc;
+        bool gray = false;
+    };
+    // What a return job works from, taken on the window's thread.
+    struct ReturnContext {
+        struct Open {
+            std::string path;
+            FramePixels px;
+            AdjustmentState adjust;
+            bool changed = false;
+        };
+        std::optional<Open> open;
+        std::map<std::string, AdjustmentState> tones;
+    };
+    // A frame that is not returned, and why.
+    struct ReturnSkip : Failure {
+        explicit ReturnSkip(const std::string& why) : Failure(why) {}
+    };
+    struct Returned {
+        std::string path;
+        std::string out;  // the file written for the host
+    };
+
+    // Intake, at launch and for each request of a later launch: the round trips among `paths`
+    // (the request's host word only ever counts with the replacement question asked).
+    std::set<std::string> takeHandOff(const std::vector<std::string>& paths, const std::optional<std::string>& parentHost);
+    void prepareRoundTrip(const std::set<std::string>& paths);
+    void forgetDroppedRenderViews();
+    void adoptRenderView(const std::string& path);
+    void placeHostCrop(const std::string& path, const std::vector<double>& bounds);
+
+    // Save & Return.
+    std::string returnVerb() const { return autoCleaning ? "Auto-clean" : "Save & Return"; }
+    void returnFrames(const std::vector<std::string>& paths);
+    void beginReturnBar(const std::string& verb, int64_t count, const std::string& first);
+    void endReturnBar();
+    void noteReturned(const std::string& path, const std::string& out);
+    bool isReturned(const std::string& path) const;
+    static std::string workStamp(const std::string& path);
+    void tellReturn(const std::string& text);
+    // Whether the replacement question may be skipped: "Don't ask again" was ticked for the
+    // hand-off under way.
+    bool saveBackConfirmed() const;
+    int64_t confirmedSaveBackFor = -1;  // the hand-off number the box was ticked in
+    std::map<std::string, std::string> returnedWork;  // Handoff key -> work stamp at return
+    std::map<std::string, int64_t> returnedEdits;     // Handoff key -> edit count of the open document
+    double returnProgress = 0;                        // the return bar's value, never lowered
+
+    // One frame (workers).
+    ReturnContext returnContext() const;
+    bool hasRepair(const std::string& path) const;
+    static std::optional<FramePixels> repairedPixels(const std::string& path, const ReturnContext& ctx);
+    static std::pair<std::string, bool> sendBack(const std::string& path, FramePixels px, const ReturnContext& ctx,
+                                                 const std::function<void(const std::string&, double)>& progress,
+                                                 const std::function<void(const std::string&)>& recordHandExport);
+
+    // Finishing and cancelling.
+    bool onlyRoundTripFramesOpen() const;
+    bool allRoundTripFramesReturned() const;
+    void afterReturn(const std::string& what);
+    std::string stillOpenStatus(const std::string& what) const;
+    void finishRoundTrip(const std::string& what, bool canceled);
+    void setAsideSessionForRoundTrip();
+    std::optional<std::string> handBackToPhotoshop(const std::vector<std::string>& replaced);
+    bool sessionSetAsideByRoundTrip = false;
+    static inline bool cancelRoundTripQuiet = false;
+    // The session set aside for a round trip, read back when it finishes: its entries and its
+    // current path; none when there is none to read (the sessions' own reader plugs in here).
+    struct SetAsideSession {
+        std::vector<StripEntry> entries;
+        std::optional<std::string> currentPath;
+    };
+    std::function<std::optional<SetAsideSession>()> readSetAsideSession;
+
+    // The automatic clean.
+    bool autoCleanWanted(const std::set<std::string>& paths) const;
+    void autoCleanRoundTrip(const std::set<std::string>& paths);
+    struct AutoCleanTally;
 
     // What a filmstrip entry records of its file (any thread): size and modification time (each
     // absent when unreadable), and an identity that survives a rename within the folder.
@@ -1010,6 +1443,120 @@ public:
     static std::vector<uint8_t> sealForDrop(std::span<const uint8_t> data);
     static const std::vector<uint8_t>& bundleInfo();
 
+    // ---- support, diagnostics and updates (App/Support) ----
+    //
+    // Diagnostics.cpp (the launch lines, the crash context and the helpers for text that
+    // leaves the computer), DiagnosticsArchive.cpp, CrashReports.cpp, Feedback.cpp,
+    // HelpTexts.cpp, Tour.cpp and AppUpdates.cpp. Text that leaves the computer (crash
+    // reports, feedback, the archive) has its folder paths stripped or redacted first, and goes
+    // only through the shim's HTTPS client; feedback is the one upload that is not sealed.
+
+    // What the user was doing, kept in "crash-context.txt" beside the log for the next launch.
+    struct CrashContext {
+        std::string frame = "none";  // "4000x3000 16-bit"
+        std::string tool = "none";   // the tool's case name
+    };
+    // The log folder (the folder of the engine log); every crash file lives there.
+    static std::filesystem::path logFolder();
+    // The names of the regular files in a folder, in ascending order (none when unlistable).
+    static std::vector<std::string> fileNames(const std::filesystem::path& folder);
+    void startDiagnostics();
+    // A given half replaces that half of the context (any thread); the file is rewritten.
+    static void noteCrashContext(const std::optional<std::string>& frame, const std::optional<std::string>& tool);
+    static CrashContext crashContext();
+    std::optional<CrashContext> lastCrashContext;  // the previous run's, when it crashed
+    bool diagnosticsStarted = false;               // the tool and document observers keep the context
+    static std::string besideExeModels();
+    // Folder paths cut down to their last component ("/home/me/Scans/a.tif" -> "a.tif"); the
+    // home folder counts as "~" and the login name never survives as a last component.
+    static std::string strippingPaths(std::string_view text);
+    // Every run holding "/" or "\\" becomes "<path>", then every file name "<file>";
+    // "<redacted>" when the expressions cannot be made.
+    static std::string redacted(std::string_view text);
+    // The last `count` non-empty lines of the engine log, each redacted, joined by line feeds.
+    static std::string redactedLogTail(size_t count);
+    // Runs one of this program's own executables (a file in the executable's folder) with an
+    // argument vector, no terminal, at most `timeoutMs` (0: no limit); the exit code, -1 when
+    // it could not start or is not ours, -2 on time-out, -3 when it died of a signal.
+    static int runHidden(const std::string& program, const std::vector<std::string>& arguments, int timeoutMs = 0);
+
+    // The diagnostics archive: built off this thread, written beside the user's other files.
+    struct ArchiveEntry {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    // What the archive holds from the log folder, in name order, then "system.txt".
+    static std::vector<ArchiveEntry> diagnosticsEntries(const std::filesystem::path& logs, const std::string& systemText);
+    // "system.txt": version and build, the system line, the image count, and the stored
+    // preferences without the contact addresses.
+    static std::string diagnosticsSystemText(int64_t images);
+    // QUENBY_DIAG_DIR, else the desktop folder, else the temporary folder.
+    static std::filesystem::path diagnosticsFolder();
+    bool collectingDiagnostics = false;
+
+    // Crash reports, once per launch after the terms.
+    void uploadCrashReports();
+    // Object names carry only [A-Za-z0-9._-]; anything else becomes "_".
+    static std::string objectNamePart(std::string_view text);
+
+    // Feedback.
+    void sendFeedback(const std::string& message, const std::string& contact, bool includeLog);
+    // The note's JSON (compact); `log` is the redacted tail or none.
+    static std::string feedbackBody(const std::string& message, const std::string& contact,
+                                    const std::optional<std::string>& log, int64_t sent);
+    static int putFeedbackStatus(const std::string& name, const std::string& body);
+    static void flushPendingFeedback();
+    static std::filesystem::path pendingFeedbackFolder();
+
+    // The help sheet's texts (English; shown translated).
+    using TextPair = std::pair<std::string, std::string>;
+    static const std::vector<std::string>& helpIntro();
+    static const std::vector<TextPair>& helpRows();
+    static const std::vector<TextPair>& helpKeys();
+
+    // The first-run tour (`tourStep` above holds the step, 0 to 9, while it runs).
+    static constexpr int64_t tourStepCount = 10;
+    static std::string tourStepName(int64_t step);
+    struct TourCardText {
+        std::string counter, title, text, hint;  // hint empty: none
+        bool contributeCheck = false;            // the last step's check box in the hint's place
+        bool back = false;
+        std::string next;                        // "Continue" or "Start Retouching"
+    };
+    TourCardText tourCard() const;
+    // What the current image showed when the step began.
+    struct TourBaseline {
+        bool prob = false;
+        int64_t marks = 0;
+        bool repair = false;
+    };
+    TourBaseline tourBaseline;
+    TourBaseline tourReading() const;
+    static std::filesystem::path samplePath();
+    bool isSample(const std::string& path) const;
+    void tourEnd();
+    // Every 0.3 seconds while the tour runs: whether the overlay hides (a sheet, the settings or
+    // the browser is up), else moves the tour on when the sample shows what the step asked.
+    enum class TourTick { none, hide, advanced, place };
+    TourTick tourTick();
+    // Where the overlay's parts go in a W x H root grid, for a target (x, y, width, height) or
+    // none, and the card's measured height (0: not yet measured).
+    struct TourRect {
+        double x = 0, y = 0, w = 0, h = 0;
+    };
+    struct TourLayout {
+        std::array<TourRect, 4> dim;  // above, below, left of and right of the target
+        std::optional<TourRect> ring;
+        double cardLeft = 0, cardTop = 0;
+    };
+    static TourLayout tourPlace(double W, double H, const std::optional<TourRect>& target, double cardHeight);
+
+    // Application updates through the updater bridge (check and tell).
+    static std::string updateFeedURL();
+    void startAppUpdates();
+    void switchUpdateChannel(bool beta);
+    bool mayQuitForUpdate() const;
+
 private:
     explicit App(Host host, Prefs prefs);
     void post(Dispatch::Block block);
@@ -1026,6 +1573,13 @@ private:
     void landExport(const ExportTally& tally);
     void handInMarks(const std::vector<std::string>& paths, const std::string& summary);
     void landOverwrite(const OverwriteTally& tally);
+    void returnSelected(const std::vector<std::string>& paths);
+    void landReturn(const std::vector<Returned>& sent, const std::vector<std::string>& replaced,
+                    const std::vector<std::pair<std::string, std::string>>& skipped, bool canceled);
+    void returnProgressTo(int64_t index, int64_t count, const std::string& verb, const std::string& text, double fraction);
+    void landAutoClean(const AutoCleanTally& tally);
+    // Empties the window: grid off, no filmstrip, no selection, no document.
+    void clearForRoundTrip();
     void askSavedRepair(const std::vector<std::string>& paths, bool copy,
                         const std::vector<std::pair<std::string, std::string>>& problems);
     void askNoRepair(const std::vector<std::string>& paths);
@@ -1034,4 +1588,34 @@ private:
     void landUpload(bool manual, const Corrections::Outcome& outcome, const std::function<void(const std::string&)>& done);
 
     std::optional<std::map<std::string, std::string>> committed_;
+
+public:
+    // ---- hot folders (App/HotFolder) ----
+    //
+    // The one hot folder, created at launch by `setUpHotFolder`, which connects it to the models,
+    // the open scan and the window and resumes watching when it was left watching. Sources:
+    // HotFolderApp.cpp (set-up, start and stop, the panel's face, the originals questions).
+    std::shared_ptr<HotFolder> hot;
+    struct HotOpen {
+        std::mutex lock;
+        std::optional<std::string> path;  // the scan last put into the editor
+    };
+    std::shared_ptr<HotOpen> hotOpen = std::make_shared<HotOpen>();
+    std::optional<std::string> hotLastReport;
+    void setUpHotFolder();
+    void toggleHot();
+    void askRemoveOriginals(std::function<void(bool)> done);
+    void askOverwriteOriginals(std::function<void(bool)> done);
+    // What the hot-folder panel and its chip show now.
+    struct HotFace {
+        bool running = false;
+        bool canPress = false;
+        std::string summary;  // "In  →  Out", empty without an In folder
+        std::string status;   // English
+        bool warn = false;    // the status in warning red
+        std::string chip;     // the Watching chip's English text
+        std::string headerNote;
+    };
+    HotFace hotFace(bool cardOpen) const;
+    static std::string timeLeft(double seconds);
 };

@@ -109,46 +109,8 @@ std::vector<std::string> App::batchPaths() const {
     return out;
 }
 
-void App::applyLoad(const std::string& path, PortableImage picture) {
-    std::shared_ptr<Document> opened;
-    try {
-        opened = std::make_shared<Document>(std::move(picture), path);
-    } catch (const Failure& failure) {
-        applyLoadFailure(path, failure.description());
-        return;
-    }
-    if (const StripEntry* e = entry(path)) {
-        if (e->adjust) opened->adjust = *e->adjust;
-        if (e->rotation) opened->rotation = ((*e->rotation % 360) + 360) % 360;
-        if (e->crop) opened->crop = CropRect::fromNormalized(*e->crop, opened->w, opened->h);
-    }
-    opened->lookBase = opened->look();
-    setDoc(opened);
-    const auto summary = restore(*opened);
-    if (const auto prior = autoRotatePrior.find(path); prior != autoRotatePrior.end()) {
-        const int64_t before = prior->second;
-        autoRotatePrior.erase(prior);
-        if (before != opened->rotation) pushLook(Look{opened->adjust, before, opened->crop});
-    }
-    viewerOpened();
-    if (host.opened) host.opened(path, summary);
-    // Notices raised while the launch was still collecting them, shown with this load.
-    if (!launching && !launchNotices.empty()) {
-        std::string joined;
-        for (const std::string& line : launchNotices) joined += (joined.empty() ? "" : " ") + line;
-        launchNotices.clear();
-        notice(joined);
-    }
-    refreshMenus();
-}
-
-void App::applyLoadFailure(const std::string& path, const std::string& error) {
-    if (host.openFailed) host.openFailed(path, error);
-    else say(error);
-    refreshMenus();
-}
-
 void App::reopen(const std::string& path) {
+    endLoading();
     std::optional<PortableImage> picture;
     try {
         picture = PortableImage::load(path, true);
@@ -169,7 +131,10 @@ void App::pushLook(Look before) {
 }
 
 void App::recordLook(const std::string&) {
+    ++lookStepToken;  // the tone timer's step is taken now
     if (!doc || !doc->lookBase || *doc->lookBase == doc->look()) return;
+    if (doc->lookBase->adjust != doc->adjust && host.bumpUsage)
+        countToneUse(doc->lookBase->adjust, doc->adjust, [this](const std::string& counter) { host.bumpUsage(counter, 1); });
     pushLook(*doc->lookBase);
     refreshMenus();
 }

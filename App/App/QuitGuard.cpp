@@ -31,6 +31,11 @@ std::optional<App::Warning> App::unfinishedWork() const {
                        "Quitting now cancels the repair. The image keeps the repair it had before."};
     }
     if (detectRowLabel == "Detect All") return batchWarning;
+    // An export stopped midway leaves nothing torn, but the images it has not reached are not written.
+    if (barExporting) {
+        return Warning{"An export is still running.",
+                       "Quitting now stops it. Files already written stay; the images it hasn't reached are not exported."};
+    }
     // Strokes waiting for their heal are the user's own work, lost with the queue.
     if (!healQueue.empty() || healRunning) {
         return Warning{"Quenby is still healing.",

@@ -6,9 +6,7 @@
 // file that was saved again while its bundle travelled stays: only the very files that were
 // read are deleted after the server took them.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,25 +47,10 @@ std::optional<FileID> identify(const fs::path& path) {
 
 // The whole file and which file it was; nullopt when it cannot be read.
 std::optional<std::pair<std::vector<uint8_t>, FileID>> readIdentified(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::vector<uint8_t> bytes;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (ok) {
-        bytes.resize(size_t(info.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            done += size_t(got);
-        }
-        ok = done == bytes.size();
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return std::pair{std::move(bytes), FileID{path, info.st_dev, info.st_ino}};
+    SafeFile::Identity identity;
+    auto bytes = SafeFile::readAllNoFollow(path, SafeFile::kReadLimit, identity);
+    if (!bytes) return std::nullopt;
+    return std::pair{std::move(*bytes), FileID{path, identity.device, identity.inode}};
 }
 
 int64_t secondsNow() {

@@ -125,6 +125,7 @@ void App::persist() {
     refreshMenus();
     if (!doc) return;
     if (host.refreshPanels) host.refreshPanels();
+    refreshMarkStats();
     computeSpots();
     examinedDirty = false;
     doc->edits += 1;

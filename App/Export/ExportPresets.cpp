@@ -6,12 +6,11 @@
 #include <memory>
 #include <string_view>
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "App/App/App.h"
+#include "App/L10n/TextUnits.h"
 
 namespace {
 
@@ -44,20 +43,6 @@ std::string trimmed(const std::string& text) {
     return text.substr(size_t(begin), size_t(end - begin));
 }
 
-// Letters without regard to case, runs of digits by their value, in the user's language. The C
-// locale's order ("en_US_POSIX") is that of code points, upper case apart from lower; the root
-// order stands in for it.
-std::unique_ptr<icu::Collator> browserOrder() {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale = icu::Locale::getDefault();
-    if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
-    if (U_FAILURE(status) || !collator) return nullptr;
-    collator->setStrength(icu::Collator::SECONDARY);
-    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    return collator;
-}
-
 }  // namespace
 
 bool App::exportPresetEdited() const {
@@ -74,14 +59,9 @@ bool App::saveExportPreset(const std::string& typedName) {
     auto& presets = prefs.exportPresets;
     std::erase_if(presets, [&](const ExportPreset& p) { return p.name == name; });
     presets.push_back(currentSettings(prefs, name));
-    if (const auto collator = browserOrder()) {
-        std::stable_sort(presets.begin(), presets.end(), [&](const ExportPreset& a, const ExportPreset& b) {
-            UErrorCode status = U_ZERO_ERROR;
-            return collator->compareUTF8(a.name, b.name, status) == UCOL_LESS;
-        });
-    } else {
-        std::stable_sort(presets.begin(), presets.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    }
+    const auto less = TextUnits::browserOrder();
+    std::stable_sort(presets.begin(), presets.end(),
+                     [&](const ExportPreset& a, const ExportPreset& b) { return less(a.name, b.name); });
     prefs.exportPresetName = name;
     prefs.save();
     return true;

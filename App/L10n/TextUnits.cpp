@@ -1,6 +1,8 @@
 #include "App/L10n/TextUnits.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
@@ -164,6 +166,24 @@ bool sameCharacter(std::string_view character, std::string_view literal) {
     if (character == literal) return true;
     if (isASCII(character)) return false;
     return canonical(character) == literal;
+}
+
+
+std::function<bool(std::string_view, std::string_view)> browserOrder() {
+    // The C locale's order ("en_US_POSIX") is that of code points, upper case apart from lower;
+    // the root order stands in for it.
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
+    std::shared_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !collator) return [](std::string_view a, std::string_view b) { return a < b; };
+    collator->setStrength(icu::Collator::SECONDARY);
+    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    return [collator](std::string_view a, std::string_view b) {
+        UErrorCode err = U_ZERO_ERROR;
+        return collator->compareUTF8(icu::StringPiece(a.data(), int32_t(a.size())),
+                                     icu::StringPiece(b.data(), int32_t(b.size())), err) == UCOL_LESS;
+    };
 }
 
 }  // namespace TextUnits

@@ -9,6 +9,7 @@
 // Ill-formed UTF-8 is read as U+FFFD and never fails.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +38,10 @@ std::string canonical(std::string_view text);
 bool isCanonical(std::string_view text);
 // True when `character` is canonically equivalent to `literal` (given in NFC).
 bool sameCharacter(std::string_view character, std::string_view literal);
+
+// The order in which a file browser lists names: letters without regard to case, runs of digits
+// by their value, in the user's language ("2" before "10"). The comparison is strict and
+// usable from one thread at a time; the code points' order when no collator can be had.
+std::function<bool(std::string_view, std::string_view)> browserOrder();
 
 }  // namespace TextUnits

@@ -7,15 +7,16 @@
 #include "Platform/Base/Format.h"
 
 Pipeline::Detected Pipeline::detect(DetectionEngine& detector, std::span<const uint8_t> rgba, int64_t width,
-                                    int64_t height, const DetectOptions& o, std::source_location where) {
-    const std::string caller = std::filesystem::path(where.file_name()).filename().string();
-    const int line = int(where.line());
+                                    int64_t height, const DetectOptions& o, const char* whereFile,
+                                    int whereLine) {
+    const std::string caller = std::filesystem::path(whereFile).filename().string();
+    const int line = whereLine;
     const auto mapOf = [&](std::span<const uint8_t> picture) {
         // The detector reads the picture itself unless its profile asks for a converted copy.
         const std::optional<std::vector<uint8_t>> converted =
             srgbConverted(picture, width, height, o.icc, caller, line);
         return detector.probabilityMapSRGB(converted ? std::span<const uint8_t>(*converted) : picture, width, height,
-                                           std::nullopt, o.cameraScan, o.shouldContinue, o.progress);
+                                           o.fine, o.cameraScan, o.shouldContinue, o.progress);
     };
 
     Detected out;

@@ -12,17 +12,15 @@
 // `Failure`, so a job tells the two apart. It keeps nothing between calls and runs on the caller's
 // thread (the engine spreads the work); `log`, `shouldContinue` and `progress` are called there.
 //
-// Switches (process environment only, exact strings, read once per call): QUENBY_NOREFINE,
-// QUENBY_NOBRIDGE, QUENBY_NODESTRIPE, QUENBY_NOPASS2, QUENBY_PASS2_VERIFIER, QUENBY_PASS2_PINHOLES
-// ("1" each), QUENBY_DILATE (integer radius, 1 otherwise), QUENBY_DETECT_SRGB ("0": no colour
-// conversion before detection).
+// Switches (process environment only, exact strings): the repair's own in `RepairSwitches`, read
+// once per call unless the input brings them; QUENBY_DETECT_SRGB ("0": no colour conversion before
+// detection).
 
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <span>
 #include <string>
 #include <utility>
@@ -53,6 +51,21 @@ struct Repaired {
     Finds pass2Found;                             // second-pass detections outside the first pass, ascending
 };
 
+// The repair's switches. `repairSwitches` reads them; the defaults are the values with none set.
+struct RepairSwitches {
+    bool noRefine = false;       // QUENBY_NOREFINE "1": the thresholded map is repaired unrefined
+    bool noBridge = false;       // QUENBY_NOBRIDGE "1": gaps between collinear marks stay open
+    int dilate = 1;              // QUENBY_DILATE: -1..65536 px the mask grows before each pass; 0 none
+    bool noDestripe = false;     // QUENBY_NODESTRIPE "1": no scanner-line removal, whatever the input asks
+    bool noPass2 = false;        // QUENBY_NOPASS2 "1": no second pass
+    bool pass2Verifier = false;  // QUENBY_PASS2_VERIFIER "1": the verifier gate on the second-pass map
+    bool pass2Pinholes = false;  // QUENBY_PASS2_PINHOLES "1": pinholes join the second pass
+    bool bridgeTrace = false;    // QUENBY_BRIDGE_TRACE present: a line per bridged chain on standard error
+};
+
+// The switches' values; logs the resolved set once per run ("tuning: repair: ...").
+RepairSwitches repairSwitches();
+
 struct RepairInput {
     std::span<const uint8_t> rgba;                   // width x height x 4 bytes
     std::optional<std::span<const uint16_t>> rgba16;  // as many samples, when given
@@ -69,6 +82,9 @@ struct RepairInput {
     bool cameraScan = false;                     // passed to detection
     std::optional<std::span<const uint8_t>> icc;  // the picture's embedded profile
     std::span<const int32_t> skipped;            // pixels of marks the verifier set aside
+    std::optional<RepairSwitches> switches;      // none: `repairSwitches()` at the start of the repair
+    // The engine's tuning for refinement, inpainting and re-heal; none: resolved at the start.
+    std::shared_ptr<const Inpainter::InpaintParams> tuning;
 };
 
 using Log = std::function<void(const std::string&)>;
@@ -97,6 +113,7 @@ std::optional<std::vector<uint8_t>> srgbConverted(std::span<const uint8_t> rgba,
 // What `detect` is told beyond the picture.
 struct DetectOptions {
     bool cameraScan = false;                      // passed to the detector
+    std::optional<bool> fine;                     // the full-resolution pass; none: the engine's rule
     std::optional<std::span<const uint8_t>> icc;  // the picture's embedded profile (see `srgbForDetection`)
     int slideMode = 0;     // 0 the picture, 1 its inverted copy, 2 both, the larger value per pixel
     bool gate = true;      // the verifier gate after the catchlight guard
@@ -116,10 +133,12 @@ struct Detected {
 // What happens to a picture before its marks are repaired: the detector's map (of the picture
 // converted to sRGB, or of its inverted copy for a slide), then the catchlight guard at cut 0.3
 // and the verifier gate, both on the picture as given. Throws what the detector throws
-// (`DetectionEngine::Cancelled` when `shouldContinue` answers false). `where` names the caller in
-// the "detectspace" log line.
+// (`DetectionEngine::Cancelled` when `shouldContinue` answers false). `whereFile` and `whereLine`
+// name the caller in the "detectspace" log line (builtins rather than std::source_location, which
+// the fuzz build's clang lacks).
 Detected detect(DetectionEngine& detector, std::span<const uint8_t> rgba, int64_t width, int64_t height,
-                const DetectOptions& options, std::source_location where = std::source_location::current());
+                const DetectOptions& options, const char* whereFile = __builtin_FILE(),
+                int whereLine = __builtin_LINE());
 
 // Folds finds into a stored map: each find inside the map whose probability is greater than the
 // map's value there replaces it. Answers the new map and how many values were raised.

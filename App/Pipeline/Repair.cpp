@@ -5,6 +5,7 @@
 #include "App/Pipeline/Pipeline.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Tuning.h"
 #include "QuenbyEngine/ChainBridge/ChainBridge.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
@@ -13,24 +14,6 @@
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Read once per call, from the process environment only.
-struct RepairSwitches {
-    bool noRefine = Switches::envIs("QUENBY_NOREFINE", "1");
-    bool noBridge = Switches::envIs("QUENBY_NOBRIDGE", "1");
-    int dilate = dilateRadius();
-    bool noDestripe = Switches::envIs("QUENBY_NODESTRIPE", "1");
-    bool noPass2 = Switches::envIs("QUENBY_NOPASS2", "1");
-    bool pass2Verifier = Switches::envIs("QUENBY_PASS2_VERIFIER", "1");
-    bool pass2Pinholes = Switches::envIs("QUENBY_PASS2_PINHOLES", "1");
-
-    static int dilateRadius() {
-        const auto value = Switches::envInt("QUENBY_DILATE");
-        // A radius beyond any picture side only costs time; keep it in int range.
-        if (!value) return 1;
-        return static_cast<int>(std::clamp<int64_t>(*value, -1, 1 << 16));
-    }
-};
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -74,6 +57,26 @@ int64_t count(const BoolMask& mask) {
 
 }  // namespace
 
+Pipeline::RepairSwitches Pipeline::repairSwitches() {
+    RepairSwitches sw;
+    sw.noRefine = Switches::envIs("QUENBY_NOREFINE", "1");
+    sw.noBridge = Switches::envIs("QUENBY_NOBRIDGE", "1");
+    // A radius beyond any picture side only costs time; keep it in int range.
+    if (const auto radius = Switches::envInt("QUENBY_DILATE"))
+        sw.dilate = static_cast<int>(std::clamp<int64_t>(*radius, -1, 1 << 16));
+    sw.noDestripe = Switches::envIs("QUENBY_NODESTRIPE", "1");
+    sw.noPass2 = Switches::envIs("QUENBY_NOPASS2", "1");
+    sw.pass2Verifier = Switches::envIs("QUENBY_PASS2_VERIFIER", "1");
+    sw.pass2Pinholes = Switches::envIs("QUENBY_PASS2_PINHOLES", "1");
+    sw.bridgeTrace = Switches::env("QUENBY_BRIDGE_TRACE").has_value();
+    const auto on = [](bool v) { return v ? "1" : "0"; };
+    Tuning::logResolved("repair", std::string("noRefine=") + on(sw.noRefine) + " noBridge=" + on(sw.noBridge) +
+                                      " dilate=" + std::to_string(sw.dilate) + " noDestripe=" + on(sw.noDestripe) +
+                                      " noPass2=" + on(sw.noPass2) + " pass2Verifier=" + on(sw.pass2Verifier) +
+                                      " pass2Pinholes=" + on(sw.pass2Pinholes) + " bridgeTrace=" + on(sw.bridgeTrace));
+    return sw;
+}
+
 Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput& in, const Log& log,
                                     const ShouldContinue& shouldContinue, const Progress& progress) {
     using Text::format;
@@ -87,7 +90,10 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
 
     validate(in);
     report(0.02, "Repairing");
-    const RepairSwitches sw;
+    const RepairSwitches sw = in.switches ? *in.switches : repairSwitches();
+    const std::shared_ptr<const Inpainter::InpaintParams> tuned =
+        in.tuning ? in.tuning : std::make_shared<const Inpainter::InpaintParams>(Inpainter::resolvedParams());
+    const Inpainter::RefineShape refineShape{2.5f, 2, false};
     const int w = static_cast<int>(in.width);
     const int h = static_cast<int>(in.height);
     const size_t pixels = size_t(w) * size_t(h);
@@ -114,8 +120,8 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     BoolMask mask = detected;
     if (!sw.noRefine) {
         const int64_t before = masked;
-        mask = Inpainter::refineMask(detected, rgba, w, h, 2.5f, 2, false, alwaysContinue);
-        if (const auto keep = Inpainter::refineKeepSure()) {
+        mask = Inpainter::refineMask(detected, rgba, w, h, refineShape, tuned->refine, alwaysContinue);
+        if (const auto keep = tuned->refine.keepSure) {
             const int64_t restored = Inpainter::restoreSure(mask, detected, in.prob, *keep, rgba, w, h);
             say(format("refine: %lld detector-certain px (>= %g) restored", (long long)restored, double(*keep)));
         }
@@ -128,7 +134,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         }
     }
     if (!sw.noBridge) {
-        auto bridged = ChainBridge::bridge(mask, w, h, ChainBridge::Params{});
+        auto bridged = ChainBridge::bridge(mask, w, h, ChainBridge::Params{.trace = sw.bridgeTrace});
         mask = std::move(bridged.mask);
         say(format("bridge: %lld gaps closed between collinear marks, +%lld px", (long long)bridged.bridges,
                    (long long)bridged.added));
@@ -154,6 +160,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     first.draft = false;
     first.shouldContinue = shouldContinue;
     first.progress = [&](double p) { report(0.02 + 0.48 * p, "Repairing"); };
+    first.params = tuned;
     auto repaired = Inpainter::inpaint(rgba, rgba16, w, h, firstMask, first);
     first.brushMask.reset();
     release(brush);
@@ -168,13 +175,14 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     // below or to a repair running beside this one.
     const Inpainter::RunStats stats = repaired->stats;
 
-    if (Inpainter::rehealSections()) {
+    if (tuned->reheal.sections) {
         report(0.5, "Re-healing long marks");
         // In place: the repaired picture is this call's own, so no second copy of it is needed.
         const std::span<uint16_t> out16 =
             repaired->rgba16 ? std::span<uint16_t>(*repaired->rgba16) : std::span<uint16_t>();
         const auto healed = Inpainter::sectionRehealInPlace(repaired->rgba, out16, rgba, rgba16, w, h, firstMask,
-                                                            in.lama, alwaysContinue, user, {}, in.brush.get());
+                                                            in.lama, alwaysContinue, user, {}, in.brush.get(),
+                                                            tuned->reheal);
         say(format("reheal: %lld long mark(s), %lld section(s) re-healed as brush", (long long)healed.marks,
                    (long long)healed.sections));
     }
@@ -248,7 +256,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         return result;
     }
 
-    BoolMask second = Inpainter::refineMask(fresh, result.rgba, w, h, 2.5f, 2, false, alwaysContinue);
+    BoolMask second = Inpainter::refineMask(fresh, result.rgba, w, h, refineShape, tuned->refine, alwaysContinue);
     release(fresh);
     second = Imaging::dilate(second, w, h, sw.dilate);
     clearErased(second);

@@ -52,6 +52,7 @@ void App::setPickingNeutral(bool on) {
     if (!on) neutralStart.reset();
     if (on) say("Drag a box over something that should be gray, such as a wall, a gray card, or pavement. Esc cancels.");
     if (host.pickingNeutralChanged) host.pickingNeutralChanged(on);
+    refresh(View::ring);  // the cursor turns to the picker's cross and back
 }
 
 void App::neutralDrag(std::pair<double, double> p, bool start) {

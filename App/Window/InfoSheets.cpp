@@ -8,9 +8,7 @@
 
 using namespace UI;
 
-namespace {
-
-TextBlock* block(const std::string& shown, double size, Color color, int weight = 400, bool wrap = true) {
+TextBlock* MainWindow::sheetText(const std::string& shown, double size, Color color, int weight, bool wrap) {
     auto* t = new TextBlock(shown);
     t->setFontSize(size);
     t->setForeground(color);
@@ -20,23 +18,25 @@ TextBlock* block(const std::string& shown, double size, Color color, int weight 
     return t;
 }
 
+namespace {
+
 void addBlocks(StackPanel* into, const std::string& document) {
     for (const App::LegalBlock& b : App::markdownBlocks(document)) {
         switch (b.kind) {
-            case App::LegalBlock::Kind::title: into->add(block(b.text, 17, Pal::text, 600)); break;
+            case App::LegalBlock::Kind::title: into->add(MainWindow::sheetText(b.text, 17, Pal::text, 600)); break;
             case App::LegalBlock::Kind::heading: {
-                TextBlock* t = block(b.text, 13, Pal::text, 600);
+                TextBlock* t = MainWindow::sheetText(b.text, 13, Pal::text, 600);
                 t->Element::setMargin(Thickness(0, 6, 0, 0));
                 into->add(t);
                 break;
             }
             case App::LegalBlock::Kind::bullet: {
-                TextBlock* t = block(b.text, 10.5, Pal::text);
+                TextBlock* t = MainWindow::sheetText(b.text, 10.5, Pal::text);
                 t->Element::setMargin(Thickness(10, 0, 0, 0));
                 into->add(t);
                 break;
             }
-            case App::LegalBlock::Kind::paragraph: into->add(block(b.text, 10.5, Pal::text)); break;
+            case App::LegalBlock::Kind::paragraph: into->add(MainWindow::sheetText(b.text, 10.5, Pal::text)); break;
         }
     }
 }
@@ -58,11 +58,11 @@ void MainWindow::showTermsGate(bool readOnly) {
     auto* header = new StackPanel(UI::Orientation::vertical, 8);
     const std::string title =
         readOnly ? "Terms of Use and Privacy Notice" : accepted.empty() ? "Before you start" : "The terms have changed";
-    TextBlock* titleText = block(L10n::tr(title), 15, Pal::text, 600, false);
+    TextBlock* titleText = MainWindow::sheetText(L10n::tr(title), 15, Pal::text, 600, false);
     titleText->setVerticalAlignment(Align::center);
     header->add(titleText);
     if (!readOnly) {
-        header->add(block(L10n::tr(accepted.empty()
+        header->add(MainWindow::sheetText(L10n::tr(accepted.empty()
                                        ? "Quenby's terms of use and privacy notice, in plain words. Accept to start using the app."
                                        : "Quenby's terms of use were updated. Please read them and accept to keep using the app."),
                           10.5, Pal::secondary));
@@ -87,7 +87,7 @@ void MainWindow::showTermsGate(bool readOnly) {
     auto* footer = new Grid;
     footer->setMargin(Thickness(0, 6, 0, 0));
     footer->setColumns({GridLength::Star(), GridLength::Auto()});
-    TextBlock* versions = block(L10n::tr("Terms version " + App::legalVersion(App::termsText()) + " · Privacy notice version " +
+    TextBlock* versions = MainWindow::sheetText(L10n::tr("Terms version " + App::legalVersion(App::termsText()) + " · Privacy notice version " +
                                          App::legalVersion(App::privacyText())),
                                 11, Pal::secondary);
     versions->Element::setMargin(Thickness(0, -4, 0, 2));
@@ -127,10 +127,10 @@ void MainWindow::showTermsGate(bool readOnly) {
 void MainWindow::showAbout() {
     if (!sheets) return;
     auto* stack = new StackPanel(UI::Orientation::vertical, 6);
-    stack->add(block(L10n::tr("Quenby"), 18, Pal::text, 600, false));
-    stack->add(block(L10n::tr("Version " + std::string(App::version) + " for Linux"), 12, Pal::text));
+    stack->add(MainWindow::sheetText(L10n::tr("Quenby"), 18, Pal::text, 600, false));
+    stack->add(MainWindow::sheetText(L10n::tr("Version " + std::string(App::version) + " for Linux"), 12, Pal::text));
     const auto captionLine = [&](const std::string& text) {
-        TextBlock* t = block(L10n::tr(text), 11, Pal::secondary);
+        TextBlock* t = MainWindow::sheetText(L10n::tr(text), 11, Pal::secondary);
         t->Element::setMargin(Thickness(0, -4, 0, 2));
         stack->add(t);
     };
@@ -152,18 +152,18 @@ void MainWindow::showAbout() {
 void MainWindow::showAcknowledgments() {
     auto* stack = new StackPanel(UI::Orientation::vertical, 8);
     stack->setWidth(460);
-    stack->add(block(L10n::tr("Acknowledgments"), 14, Pal::text, 600, false));
-    stack->add(block(L10n::tr("Quenby is built on open-source work by other people. These pieces ship inside the app."),
+    stack->add(MainWindow::sheetText(L10n::tr("Acknowledgments"), 14, Pal::text, 600, false));
+    stack->add(MainWindow::sheetText(L10n::tr("Quenby is built on open-source work by other people. These pieces ship inside the app."),
                      10.5, Pal::secondary));
     for (const App::Acknowledgement& a : App::acknowledgements()) {
         auto* entry = new StackPanel(UI::Orientation::vertical, 1);
-        entry->add(block(L10n::tr(a.name), 12, Pal::text, 600, false));
-        entry->add(block(L10n::tr(a.holders), 10.5, Pal::secondary));
-        entry->add(block(L10n::tr(a.note), 10.5, Pal::secondary));
-        entry->add(block(L10n::tr(a.licence), 10.5, Pal::secondary, 400, false));
+        entry->add(MainWindow::sheetText(L10n::tr(a.name), 12, Pal::text, 600, false));
+        entry->add(MainWindow::sheetText(L10n::tr(a.holders), 10.5, Pal::secondary));
+        entry->add(MainWindow::sheetText(L10n::tr(a.note), 10.5, Pal::secondary));
+        entry->add(MainWindow::sheetText(L10n::tr(a.licence), 10.5, Pal::secondary, 400, false));
         stack->add(entry);
     }
-    stack->add(block(L10n::tr("The dust detector and its second look were trained for Quenby with PyTorch (BSD-3-Clause), "
+    stack->add(MainWindow::sheetText(L10n::tr("The dust detector and its second look were trained for Quenby with PyTorch (BSD-3-Clause), "
                               "using NumPy, SciPy, Pillow and ONNX. These run only on the developer's machine and are not "
                               "part of the app."),
                      10.5, Pal::secondary));

@@ -13,11 +13,17 @@
 #include <QEvent>
 
 #include "App/Canvas/PictureCanvas.h"
+#include "App/HotFolder/HotWindowModel.h"
 #include "App/L10n/L10n.h"
+#include "App/ModelFeed/ModelFeed.h"
 #include "App/ModelFeed/ModelUpdates.h"
+#include "App/Settings/Usage.h"
+#include "App/Pipeline/Models.h"
+#include "App/RoundTrip/Handoff.h"
 #include "App/Shell/OpenRequest.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
+#include "App/Window/SettingsSheet.h"
 #include "NativeShim/System.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Dispatch/Dispatch.h"
@@ -145,17 +151,11 @@ App::Host MainWindow::makeHost() {
         if (canvas) canvas->zoomStep(up);
     };
     h.refreshExportButton = [this] { refreshExportButton(); };
-    h.opened = [this](const std::string& path, const std::optional<std::string>& summary) {
-        if (app->doc) {
-            dlog("open: " + fs::path(path).filename().string() + " " + std::to_string(app->doc->w) + "x" +
-                 std::to_string(app->doc->h));
-        }
-        say(fs::path(path).filename().string() + (summary ? ", restored " + *summary : std::string()));
+    h.opened = [this](const std::string&, const std::optional<std::string>&) {
         refreshExportSummary();
         refreshBeforeChip();
         refreshInspectorControls();
     };
-    h.openFailed = [this](const std::string&, const std::string& error) { say(error); };
     h.refresh = [this](App::View part) { refresh(part); };
     h.uncommittedPaths = [this] { return app->uncommittedPaths(); };
     h.commitCorrections = [this](const std::vector<std::string>& paths, std::function<void()> done) {
@@ -189,8 +189,13 @@ App::Host MainWindow::makeHost() {
         if (sheets) sheets->acceptTerms();
     };
     h.showAbout = [this] { showAbout(); };
+    h.showHelp = [this] { showHelp(); };
+    h.showFeedback = [this] { showFeedback(); };
+    h.tourShow = [this] { tourShow(); };
     h.showAcknowledgments = [this] { showAcknowledgments(); };
     h.showTermsReadOnly = [this] { showTermsGate(true); };
+    h.forgetHostLook = [](const std::string& path) { Handoff::forgetLook(path); };
+    h.roundTripCopy = [](const std::string& path) { return Handoff::copy(path).has_value(); };
     h.checkModelUpdatesNow = [this] {
         if (!modelUpdates) return;
         std::weak_ptr<App> weak = app;
@@ -199,6 +204,77 @@ App::Host MainWindow::makeHost() {
             if (a && !line.empty()) a->say(line);
         });
     };
+    // ---- opening scans, detection and repair runs ----
+    h.askRemember = [this](const App::Question& q, const std::string& remember, std::function<void(int, bool)> answer) {
+        if (sheets) sheets->ask(q.title, q.message, q.buttons, remember, std::move(answer));
+    };
+    // The detect row, the repair row and the export bar's row (shared by export and Save & Return).
+    const auto row = [this](const std::string& name) -> BusyRow* {
+        if (name == "detect") return detectBusy.get();
+        if (name == "repair") return repairBusy.get();
+        if (name == "export") return returnBusy.get();
+        return nullptr;
+    };
+    h.busyStart = [this, row](const std::string& name, const std::string& label) {
+        if (BusyRow* r = row(name)) r->start(label, true);
+        if (!busyClock) {
+            busyClock = std::make_unique<BusyClock>([this] {
+                for (BusyRow* r : {detectBusy.get(), repairBusy.get(), returnBusy.get()})
+                    if (r) r->tick();
+            });
+        }
+        busyClock->start();
+    };
+    h.busyUpdate = [row](const std::string& name, double fraction, const std::optional<std::string>& text) {
+        if (BusyRow* r = row(name)) r->update(fraction, text);
+    };
+    h.busyHide = [row](const std::string& name) {
+        if (BusyRow* r = row(name)) r->hide();
+    };
+    h.sensitivity = [this]() -> std::optional<double> {
+        if (!sensitivity) return std::nullopt;
+        return sensitivity->value();
+    };
+    h.setSensitivity = [this](double value) {
+        if (sensitivity) sensitivity->setValue(value);
+    };
+    h.markStats = [this](const std::string& masked, const std::string& shownMasked, const std::string& line,
+                         const std::string& detail) {
+        if (maskedLabel) maskedLabel->setText(masked);
+        if (statusMasked) statusMasked->setText(shownMasked);
+        if (markSummary) {
+            markSummary->setText(line);
+            markSummary->setToolTipText(detail);
+            markSummary->setShown(!line.empty());
+        }
+    };
+    h.staleNotices = [this](const std::optional<std::string>& tip, bool repairStale, bool) {
+        if (staleDetectionLabel) {
+            staleDetectionLabel->setShown(tip.has_value());
+            if (tip) staleDetectionLabel->setToolTipText(*tip);
+        }
+        if (staleRepairLabel) staleRepairLabel->setShown(repairStale);
+    };
+    h.fineCheck = [this](bool shown, bool checked) {
+        if (!fineCheck) return;
+        fineCheck->setShown(shown);
+        syncingFine = true;
+        if (fineCheck->isChecked != checked) {
+            fineCheck->isChecked = checked;
+            fineCheck->redraw();
+        }
+        syncingFine = false;
+    };
+    h.bumpUsage = [](const std::string& counter, int64_t by) { Usage::bump(counter, by); };
+    h.openSettings = [this] {
+        if (!settings) settings = std::make_unique<SettingsSheet>(*this);
+        settings->open();
+    };
+    h.settingsOpen = [this] { return settings && settings->settingsOpen(); };
+    h.closeSettings = [this] {
+        if (settings) settings->close();
+    };
+    h.arrangeInspector = [this] { arrangeInspector(); };
     return h;
 }
 
@@ -219,7 +295,9 @@ std::optional<int> MainWindow::onLaunched() {
     if (!qb_claim_single_instance()) {
         std::error_code ec;
         const fs::path here = fs::current_path(ec);
-        if (!options.paths.empty()) OpenRequest::add(Paths::dataDir(), options.paths, std::nullopt, here);
+        // The host word is only a hint to the running instance, which asks before replacing anything.
+        if (!options.paths.empty())
+            OpenRequest::add(Paths::dataDir(), options.paths, Handoff::trustedParentHost(app->prefs.trustedHostApps), here);
         dlog("launch: another instance runs; handed it " + std::to_string(options.paths.size()) + " path(s)");
         qb_bring_other_forward();
         return 0;
@@ -227,8 +305,8 @@ std::optional<int> MainWindow::onLaunched() {
     qb_set_instance_handler(receiveHandOver, this);
     SafeFile::sweepLaunchFolders();
 
-    // 4. The launch lines.
-    dlog("launch: Quenby " + std::string(App::version) + " (" + App::buildStamp() + ") for linux; " + qb_system_info());
+    // 4. The launch lines and the crash records.
+    app->startDiagnostics();
 
     // 5-7. Safe start, the start marker, the terms gate's first half.
     std::weak_ptr<App> weak = app;
@@ -263,6 +341,13 @@ std::optional<int> MainWindow::onLaunched() {
     app->correctionUploads = [weak] {
         if (auto a = weak.lock()) a->uploadCorrections(false);
     };
+    app->appUpdates = [weak] {
+        if (auto a = weak.lock()) a->startAppUpdates();
+    };
+    app->crashUploads = [weak] {
+        if (auto a = weak.lock()) a->uploadCrashReports();
+    };
+    app->feedbackFlush = [] { App::flushPendingFeedback(); };
     app->launchBeforeWindow();
 
     // 8.
@@ -281,6 +366,9 @@ std::optional<int> MainWindow::onLaunched() {
 
     // 13-14. The layout (the picture surface makes its ring shapes with it).
     rootGrid = buildLayout();
+    // Files and folders dropped anywhere on the window (the desktop's uri-list of local files).
+    rootGrid->onFilesDropped = [this](const std::vector<std::string>& paths) { app->dropped(paths); };
+    rootGrid->setAllowDrop(true);
     if (app->canvasShade != 0) app->setCanvasShade(app->canvasShade);
     dlog("launch: layout built");
 
@@ -328,11 +416,32 @@ std::optional<int> MainWindow::onLaunched() {
         fs::remove(thumbs / (EditsPayload::key(scan) + ".thumb"), ec);
     };
 
+    // 22. The hot folder, which may resume watching.
+    app->setUpHotFolder();
+    HotWindow::openWindow = [this] { showHotFolderWindow(); };
+    refreshHotPanel();
+
+    PortableImage::hostRender = [](const std::string& scan) { return Handoff::render(scan); };
+    Handoff::pruneRenders(2);
+    app->forgetDroppedRenderViews();
+
+    // 22b. The round trips among the command-line paths; a launch for them leaves the saved
+    // session alone.
+    std::set<std::string> roundTrip;
+    if (!options.paths.empty()) {
+        roundTrip = app->takeHandOff(options.paths, Handoff::trustedParentHost(app->prefs.trustedHostApps));
+        if (!roundTrip.empty()) {
+            app->persistSession = false;
+            app->prepareRoundTrip(roundTrip);
+        }
+    }
+
     // 23-26. What opens first.
     if (!options.paths.empty() && !app->restoreAsk) {
         std::vector<std::string> found = App::scans(options.paths);
-        dlog("launch: opening " + std::to_string(found.empty() ? options.paths.size() : found.size()) + " path(s)");
-        app->openPaths(found.empty() ? options.paths : found, false);
+        dlog("launch: opening " + std::to_string(found.size()) + " path(s)");
+        if (found.empty()) app->say("Nothing to open there: Quenby opens TIFF, JPEG, PNG, and raw DNG scans.");
+        else app->openPaths(found, false);
     } else if (!app->restoreAsk) {
         say(App::runningElevated
                 ? "Open scans to begin (Ctrl+O). Quenby is running as administrator, so Windows will not let File "
@@ -340,6 +449,7 @@ std::optional<int> MainWindow::onLaunched() {
                 : "Open scans to begin (Ctrl+O), or drop files here.");
         app->refreshMenus();
     }
+    if (!roundTrip.empty() && app->autoCleanWanted(roundTrip)) app->autoCleanRoundTrip(roundTrip);
     // 28.
     if (app->launchSkipLine) say(*app->launchSkipLine);
     // 29.
@@ -412,7 +522,9 @@ std::optional<int> MainWindow::onLaunched() {
     // 32. Focus on the picture and the models warmed, last.
     UI::DispatcherQueue::main()->tryEnqueue([this] {
         if (canvas && canvas->view) canvas->view->focus();
+        app->acceptDropsWhenElevated();
         app->warmModels();
+        app->pruneDetectionCache();
     }, UI::DispatcherQueuePriority::low);
     return std::nullopt;
 }
@@ -436,8 +548,13 @@ void MainWindow::watchOpenRequests() {
 void MainWindow::takeOpenRequests() {
     for (const OpenRequest::Request& request : OpenRequest::take(Paths::dataDir())) {
         dlog("handoff: a later launch asks to open " + std::to_string(request.paths.size()) + " path(s)");
-        std::vector<std::string> found = App::scans(request.paths);
-        app->openPaths(found.empty() ? request.paths : found, false);
+        const std::set<std::string> roundTrip = app->takeHandOff(request.paths, request.host);
+        if (!roundTrip.empty()) {
+            app->setAsideSessionForRoundTrip();
+            app->prepareRoundTrip(roundTrip);
+        }
+        app->dropped(request.paths, " (a later launch)");
+        if (!roundTrip.empty() && app->autoCleanWanted(roundTrip)) app->autoCleanRoundTrip(roundTrip);
     }
 }
 

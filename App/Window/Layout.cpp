@@ -57,8 +57,12 @@ Grid* MainWindow::buildLayout() {
             app->prefs.folds[title] = open;
             app->prefs.save();
         },
-        {},
-        {},
+        [this](const std::string& title, UI::TextBlock* note, bool open) {
+            if (title == "HOT FOLDER") hotHeaderMade(note, open);
+        },
+        [this](const std::string& title, bool open) {
+            if (title == "HOT FOLDER") hotHeaderToggled(open);
+        },
     });
 
     // 1. The root: menu bar, body, export bar.
@@ -231,10 +235,7 @@ Grid* MainWindow::buildEmptyCard() {
         if (auto a = weak.lock()) a->openDialog();
     };
     card->onFilesDropped = [weak](const std::vector<std::string>& paths) {
-        if (auto a = weak.lock()) {
-            std::vector<std::string> found = App::scans(paths);
-            a->openPaths(found.empty() ? paths : found, false);
-        }
+        if (auto a = weak.lock()) a->dropped(paths);
     };
     card->setAllowDrop(true);
     return card;
@@ -340,5 +341,9 @@ void MainWindow::refresh(App::View part) {
             break;
         case View::loading: showLoading(); break;
         case View::menus: syncToggles("", nullptr); break;
+        case View::stroke:
+            if (canvas) canvas->drawStroke();
+            break;
+        case View::hotFolder: refreshHotPanel(); break;
     }
 }

@@ -10,7 +10,8 @@
 // Sources: Launch.cpp (process start and the launch sequence), Layout.cpp (the window's grid,
 // empty card, loading layer, shades), MenuBarView.cpp (the menus from `App::menuTable` and the
 // canvas menu), ToolStrip.cpp (with the drawn tool icons), OptionsBar.cpp, Inspector.cpp,
-// StatusBar.cpp, ExportBar.cpp, InfoSheets.cpp (terms gate, About, Acknowledgements), Events.cpp
+// StatusBar.cpp, ExportBar.cpp, InfoSheets.cpp (terms gate, About, Acknowledgements),
+// SupportSheets.cpp (help, feedback), TourView.cpp (the first-run tour's overlay), Events.cpp
 // (keys, pointer and the quit guard), and App/Canvas (the picture surface and its overlays).
 
 #include <map>
@@ -34,6 +35,7 @@
 #include "Platform/UI/Window.h"
 
 class PictureCanvas;
+class SettingsSheet;
 namespace ModelUpdates {
 class Controller;
 }
@@ -111,6 +113,7 @@ public:
     QPointer<UI::StackPanel> toneHiddenRow;
     std::vector<QPointer<UI::Button>> allButtons;
     std::unique_ptr<BusyRow> detectBusy, repairBusy, healBusy, returnBusy;
+    std::unique_ptr<BusyClock> busyClock;
     bool syncingBrushSlider = false, syncingPreview = false, syncingFine = false;
 
     // ---- status bar ----
@@ -128,6 +131,7 @@ public:
     std::unique_ptr<Panels::Builder> builder;
     std::unique_ptr<Sheets> sheets;
     std::optional<SheetQueue::Id> termsSheet;
+    std::unique_ptr<SettingsSheet> settings;  // built on first use
     QPointer<UI::Flyout> acknowledgmentsFlyout;
 
     // ---- timers ----
@@ -153,11 +157,16 @@ public:
     static UI::Grid* ends(UI::Element* left, UI::Element* right);
     // A one-line text of the bars, vertically centred and cut with an ellipsis.
     static UI::TextBlock* barText(const std::string& shown, double size, UI::Color color, int weight = 400);
+    // A text of the sheets (already translated), wrapped or cut with an ellipsis.
+    static UI::TextBlock* sheetText(const std::string& shown, double size, UI::Color color, int weight = 400,
+                                    bool wrap = true);
     // Scroll bars in the palette's colours, for the window and its pop-ups.
     static QString scrollBarStyle();
     // The menus' look in the palette's colours, for the menu bar and the picture's menu.
     static QString menuStyle();
     void layoutBody();
+    // The inspector's panels in the preferences' order: Spot, then Hot Folder and Tone.
+    void arrangeInspector();
 
     // ---- refreshing ----
     void refresh(App::View part);
@@ -179,6 +188,20 @@ public:
     void showTermsGate(bool readOnly);
     void showAbout();
     void showAcknowledgments();
+    void showHelp();
+    void showFeedback();
+
+    // ---- the first-run tour (TourView.cpp) ----
+    QPointer<UI::Canvas> tourLayer, tourCardLayer;  // the dimming and the ring; the card alone
+    std::vector<QPointer<UI::Rectangle>> tourDim;    // above, below, left of and right of the target
+    QPointer<UI::Rectangle> tourRing;
+    QPointer<UI::Border> tourCard;
+    std::unique_ptr<UI::DispatcherQueueTimer> tourTimer;
+    // Builds the overlay when missing and shows the current step's card; with no step, removes it.
+    void tourShow();
+    void tourPlace();
+    // The control a step talks about, when it is there, shown and laid out.
+    UI::Element* tourTarget(int64_t step) const;
 
     // ---- events ----
     void wireHandlers();
@@ -198,6 +221,14 @@ public:
     void whenLoaded(std::function<void(App&)> action);
     // Runs `action` once after `delay` on the window's thread, while the window lives.
     void after(std::chrono::milliseconds delay, std::function<void()> action);
+
+    // ---- hot folder (HotFolderPanel.cpp, HotFolderWindow.cpp) ----
+    std::vector<UI::Element*> buildHotFolderPanel();
+    void refreshHotPanel();
+    void showHotFolderWindow();
+    void hotHeaderMade(UI::TextBlock* note, bool open);
+    void hotHeaderToggled(bool open);
+    std::shared_ptr<struct HotViews> hotViews;
 
 private:
     App::Host makeHost();

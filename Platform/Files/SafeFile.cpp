@@ -221,13 +221,14 @@ static std::string whatItIs(mode_t mode) {
     return "it is not a regular file";
 }
 
-Reading openForReading(const fs::path& file) {
+Reading openForReading(const fs::path& file, bool followLinks) {
     // Looked at first, so that nothing but a regular file is ever opened (opening a device can
     // have effects of its own); checked again on the descriptor, which is what gets read.
     struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return {-1, reason()};
+    if ((followLinks ? ::stat(file.c_str(), &info) : ::lstat(file.c_str(), &info)) != 0) return {-1, reason()};
+    if (S_ISLNK(info.st_mode)) return {-1, "it is a symbolic link"};
     if (!S_ISREG(info.st_mode)) return {-1, whatItIs(info.st_mode)};
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return {-1, reason()};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         const std::string why = S_ISREG(info.st_mode) ? reason() : whatItIs(info.st_mode);
@@ -243,8 +244,8 @@ std::optional<std::vector<uint8_t>> readAll(const fs::path& file, uint64_t maxBy
     return readAll(file, maxBytes, why);
 }
 
-std::optional<std::vector<uint8_t>> readAll(const fs::path& file, uint64_t maxBytes, std::string& why) {
-    const Reading opened = openForReading(file);
+static std::optional<std::vector<uint8_t>> readOpened(const Reading& opened, uint64_t maxBytes, std::string& why,
+                                                      Identity* identity) {
     if (opened.fd < 0) {
         why = opened.why;
         return std::nullopt;
@@ -256,6 +257,7 @@ std::optional<std::vector<uint8_t>> readAll(const fs::path& file, uint64_t maxBy
         ::close(fd);
         return std::nullopt;
     }
+    if (identity) *identity = {info.st_dev, info.st_ino};
     std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
     size_t done = 0;
     while (done < bytes.size()) {
@@ -272,6 +274,15 @@ std::optional<std::vector<uint8_t>> readAll(const fs::path& file, uint64_t maxBy
     ::close(fd);
     bytes.resize(done);
     return bytes;
+}
+
+std::optional<std::vector<uint8_t>> readAll(const fs::path& file, uint64_t maxBytes, std::string& why) {
+    return readOpened(openForReading(file), maxBytes, why, nullptr);
+}
+
+std::optional<std::vector<uint8_t>> readAllNoFollow(const fs::path& file, uint64_t maxBytes, Identity& identity) {
+    std::string why;
+    return readOpened(openForReading(file, false), maxBytes, why, &identity);
 }
 
 std::optional<std::string> copyContent(const fs::path& from, const fs::path& to) {

@@ -6,6 +6,8 @@
 // one. Moves that must not replace use the kernel's no-replace rename.
 // Failures throw `IOFailure` (a `Failure`) with a one-line message naming the file.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -69,13 +71,25 @@ struct Reading {
     int fd = -1;      // the caller closes it; -1 when the file cannot be read
     std::string why;  // then the system's reason ("Permission denied") or what the path is ("it is a folder")
 };
-Reading openForReading(const std::filesystem::path& file);
+// With `followLinks` false a symbolic link is refused ("it is a symbolic link").
+Reading openForReading(const std::filesystem::path& file, bool followLinks = true);
 
 // Reads the whole regular file, or nullopt when it is missing, unreadable, not a regular file or
 // larger than `maxBytes`; the second form says why.
 inline constexpr uint64_t kReadLimit = uint64_t(1) << 32;
 std::optional<std::vector<uint8_t>> readAll(const std::filesystem::path& file, uint64_t maxBytes = kReadLimit);
 std::optional<std::vector<uint8_t>> readAll(const std::filesystem::path& file, uint64_t maxBytes, std::string& why);
+
+// Which file was read, from the descriptor that read it: a file saved again meanwhile under the
+// same name is another file.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+// Reads the whole regular file without following a link, and says which file it was.
+std::optional<std::vector<uint8_t>> readAllNoFollow(const std::filesystem::path& file, uint64_t maxBytes,
+                                                    Identity& identity);
 
 // Copies the content and permissions of the regular file `from` over the content of the existing
 // file `to` and flushes `to` to disk. Returns why it failed, or nullopt: the system's reason for

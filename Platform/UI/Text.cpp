@@ -208,4 +208,38 @@ void TextBox::paintEvent(QPaintEvent* event) {
     QLineEdit::paintEvent(event);
 }
 
+TextArea::TextArea() {
+    setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setTabChangesFocus(true);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        if (onTextChanged) onTextChanged();
+    });
+    restyle();
+}
+
+void TextArea::setText(const std::string& text) { setPlainText(QString::fromStdString(text)); }
+std::string TextArea::text() const { return toPlainText().toStdString(); }
+void TextArea::setPlaceholderText(const std::string& text) { QPlainTextEdit::setPlaceholderText(QString::fromStdString(text)); }
+void TextArea::setFontSize(double size) { setFont(fontOf(size)); }
+
+void TextArea::setForeground(Color color) {
+    foreground_ = color;
+    restyle();
+}
+void TextArea::setBackground(Color color) {
+    background_ = color;
+    restyle();
+}
+void TextArea::setBorderBrush(Color color) {
+    border_ = color;
+    restyle();
+}
+
+void TextArea::restyle() {
+    const auto css = [](Color c) { return toQColor(c).name(QColor::HexArgb); };
+    setStyleSheet(QString("QPlainTextEdit { color: %1; background: %2; border: 1px solid %3; border-radius: 3px; padding: 2px 4px; }")
+                      .arg(css(foreground_), css(background_), css(border_)));
+}
+
 }  // namespace UI

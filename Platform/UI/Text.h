@@ -6,6 +6,7 @@
 //   FontIcon   one glyph of an icon font, given by the program's icon code point, which the
 //              icon table (IconFont.h) turns into the glyph of the font actually used
 //   TextBox    one line of editable text
+//   TextArea   several lines of editable text, wrapped; Return starts a new line
 // Font sizes are in pixels, as in the design; fractions are kept.
 
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 
 #include "Platform/UI/Element.h"
 
@@ -96,6 +98,23 @@ protected:
 
 private:
     Color background_ = transparent, border_ = transparent;
+};
+
+class TextArea : public ElementOf<QPlainTextEdit> {
+public:
+    TextArea();
+    void setText(const std::string& text);
+    std::string text() const;
+    void setPlaceholderText(const std::string& text);
+    void setFontSize(double size);
+    void setForeground(Color color);
+    void setBackground(Color color);
+    void setBorderBrush(Color color);
+    std::function<void()> onTextChanged;
+
+private:
+    void restyle();
+    Color foreground_ = black, background_ = transparent, border_ = transparent;
 };
 
 }  // namespace UI

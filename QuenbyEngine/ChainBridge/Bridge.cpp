@@ -5,7 +5,6 @@
 #include <set>
 #include <string>
 
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/PixelCount.h"
 #include "QuenbyEngine/ChainBridge/ChainBridge.h"
 
@@ -53,12 +52,10 @@ int64_t paintStroke(BoolMask& out, int64_t width, int64_t height, Point p, Point
 
 }  // namespace
 
-Result bridge(std::span<const uint8_t> mask, int64_t width, int64_t height, const Params& p) {
-    return bridge(mask, width, height, p.maxGap, p.dotGap, p.maxAngleDeg, p.maxDotHops, p.minAspect, p.minLength);
-}
-
-Result bridge(std::span<const uint8_t> mask, int64_t width, int64_t height, double maxGap, double dotGap,
-              double maxAngleDeg, int64_t maxDotHops, double minAspect, double minLength) {
+Result bridge(std::span<const uint8_t> mask, int64_t width, int64_t height, const Params& params) {
+    const double maxGap = params.maxGap, dotGap = params.dotGap, maxAngleDeg = params.maxAngleDeg;
+    const double minAspect = params.minAspect, minLength = params.minLength;
+    const int64_t maxDotHops = params.maxDotHops;
     const int64_t n = PixelCount::checked("bridge", width, height);
     PixelCount::require("bridge", "mask", mask.size(), n);
     const auto input = mask.first(size_t(n));
@@ -71,7 +68,7 @@ Result bridge(std::span<const uint8_t> mask, int64_t width, int64_t height, doub
     }
 
     const double cosMax = std::cos(maxAngleDeg * degree);
-    const bool trace = Switches::env("QUENBY_BRIDGE_TRACE").has_value();
+    const bool trace = params.trace;
     const size_t count = all.size();
     std::set<size_t> bridged;
     auto key = [&](size_t i, size_t j) { return std::min(i, j) * count + std::max(i, j); };

@@ -6,9 +6,8 @@
 // chain of compact specks ("dots").
 //
 // Masks are one byte a pixel (0 clear), width x height, row-major; points are pixel centres
-// (x right, y down). Pure functions of their arguments and of QUENBY_BRIDGE_TRACE (present:
-// one line per chain on standard error), read once per call. A mask shorter than width x height
-// throws `Failure`. Single-threaded.
+// (x right, y down). Pure functions of their arguments (`Params::trace`: one line per chain
+// on standard error). A mask shorter than width x height throws `Failure`. Single-threaded.
 
 #include <cstdint>
 #include <span>
@@ -56,11 +55,10 @@ struct Params {
     int64_t maxDotHops = 6;   // the longest chain of dots followed; below 0: no dots
     double minAspect = 3;     // a piece at least this elongated (and long) is followed, else a dot
     double minLength = 25;    // px; the shortest elongated piece
+    bool trace = false;       // each stroke's reasoning to the debug log (QUENBY_BRIDGE_TRACE, by the caller)
 };
 
 Result bridge(std::span<const uint8_t> mask, int64_t width, int64_t height, const Params& params);
-Result bridge(std::span<const uint8_t> mask, int64_t width, int64_t height, double maxGap, double dotGap,
-              double maxAngleDeg, int64_t maxDotHops, double minAspect, double minLength);
 
 // The pieces of a mask, in the order of `Imaging::components`.
 std::vector<Piece> pieces(std::span<const uint8_t> mask, int64_t width, int64_t height, double minAspect,

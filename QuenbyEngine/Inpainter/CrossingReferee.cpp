@@ -7,7 +7,6 @@
 #include <map>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -16,7 +15,7 @@ namespace Inpainter {
 std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> section, int w, int h,
                                               std::span<const uint8_t> mask, std::span<const uint8_t> original,
                                               std::span<const uint8_t> first, std::span<const BrushPatch> brush,
-                                              int64_t x0, int64_t y0, int64_t cw) {
+                                              int64_t x0, int64_t y0, int64_t cw, double ratioLimit) {
     using InpaintSupport::format;
     const int64_t count = int64_t(section.size());
     if (count < 24) {
@@ -107,7 +106,6 @@ std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> sectio
     v.firstErr = sumF / double(measured);
     v.brushErr = sumB / double(measured);
     v.n = measured;
-    const double ratioLimit = Switches::envDouble("QUENBY_REHEAL_REFEREE_RATIO").value_or(3.0);
     v.firstWins = brushWrong >= 12 && double(brushWrong) > ratioLimit * double(firstWrong);
     dlog(format("referee: first %.1f, brush %.1f levels off the line across (%d of %d px); > 15 levels wrong in any "
                 "channel: first %d px, brush %d -> %s",

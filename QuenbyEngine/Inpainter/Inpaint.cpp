@@ -1,24 +1,11 @@
 // The repair entry: the core, with long marks optionally cut into overlapping sections along
 // their length, then the guided tone of the filled holes and the crossing-line fix.
 
-#include "Platform/Defaults/Defaults.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
-
-std::optional<int64_t> segmentLength() {
-    static Switches::Once<std::optional<int64_t>> once([]() -> std::optional<int64_t> {
-        if (auto text = Switches::env("QUENBY_SEGMENT_LEN"); text && !text->empty()) {
-            if (auto value = Switches::parseInt(*text)) return *value > 0 ? value : std::nullopt;
-        }
-        const int64_t stored = Switches::store().integer("QUENBY_SEGMENT_LEN");
-        return stored > 0 ? std::optional<int64_t>(stored) : std::nullopt;
-    });
-    return once.get();
-}
 
 namespace {
 
@@ -142,11 +129,14 @@ Sections segmentedInpaint(std::span<const uint8_t> rgba, std::optional<std::span
 }  // namespace
 
 std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
-                                int width, int height, std::span<const uint8_t> mask, const Options& o) {
+                                int width, int height, std::span<const uint8_t> mask, const Options& options) {
+    // The tuning is resolved once for the whole repair, its sections and nested runs included.
+    Options o = options;
+    if (!o.params) o.params = std::make_shared<const InpaintParams>(resolvedParams());
     const int64_t n = (width > 0 && height > 0) ? int64_t(width) * int64_t(height) : -1;
     if (o.allowPrepass && o.allowSegments && int64_t(mask.size()) == n &&
         (!o.brushMask || int64_t(o.brushMask->size()) == n)) {
-        if (auto L = segmentLength()) {
+        if (auto L = o.params->routing.segmentLength) {
             Sections sections = segmentedInpaint(rgba, rgba16, width, height, mask, o, *L);
             if (sections.outcome == SectionOutcome::cancelled) return std::nullopt;
             if (sections.outcome == SectionOutcome::repaired) return std::move(sections.picture);
@@ -154,7 +144,7 @@ std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std
     }
     std::optional<Repaired> result = inpaintCore(rgba, rgba16, width, height, mask, o);
     if (!result) return std::nullopt;
-    if (guidedToneEnabled() && o.allowPrepass && int64_t(mask.size()) == n && int64_t(rgba.size()) == 4 * n) {
+    if (o.params->routing.guidedTone && o.allowPrepass && int64_t(mask.size()) == n && int64_t(rgba.size()) == 4 * n) {
         std::span<uint16_t> out16 = result->rgba16 ? std::span<uint16_t>(*result->rgba16) : std::span<uint16_t>();
         guidedTone(result->rgba, out16, rgba, width, height, mask);
     }

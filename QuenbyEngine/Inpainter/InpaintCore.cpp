@@ -8,7 +8,6 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/CoreStages.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
@@ -129,6 +128,10 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         if (o.progress) o.progress(f);
     };
     const std::span<const uint16_t> in16 = rgba16 ? *rgba16 : std::span<const uint16_t>();
+    const std::shared_ptr<const InpaintParams> tuned =
+        o.params ? o.params : std::make_shared<const InpaintParams>(resolvedParams());
+    const InpaintParams& params = *tuned;
+    const RoutingParams& route = params.routing;
 
     Repaired result;
     result.rgba.assign(rgba.begin(), rgba.end());
@@ -164,12 +167,12 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     // Stage 4: the 2x prepass of small marks.
     Small2x prepass;
     PixelSet postSkip;
-    if (o.lama && o.allowPrepass && small2xEnabled(o.brushMask.has_value() || o.handStroke)) {
+    if (o.lama && o.allowPrepass && route.small2x.value_or(o.brushMask.has_value() || o.handStroke)) {
         prepass = small2xPrepass(out, out16, work, width, height, o.lama, o.attempt, o.handStroke, o.brushMask,
-                                 shouldContinue);
+                                 shouldContinue, tuned);
         for (const Fallback& f : prepass.fallbacks) stats.noteFallback(f.stage, f.instead, f.marks, f.pixels);
         if (!prepass.cloned.empty()) {
-            const std::string skip = Switches::env("QUENBY_SKIP_POST_CLONED").value_or("step");
+            const std::string& skip = route.skipPostCloned;
             if (skip == "1") {
                 postSkip = prepass.cloned;
             } else if (skip == "step") {
@@ -218,13 +221,13 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     report(0.005);
     PixelSet fibre, fibreExclusion;
     {
-        Tightened tightened = tightenComponents(rgba, width, height, work, o.brushMask, holes);
+        Tightened tightened = tightenComponents(rgba, width, height, work, o.brushMask, holes, params.tighten);
         if (tightened.mask && tightened.mask->size() == work.size()) work = std::move(*tightened.mask);
         fibre = std::move(tightened.fibre);
         fibreExclusion = std::move(tightened.fibreExclusion);
     }
     report(0.008);
-    if (!Switches::envIs("QUENBY_BLEED", "0")) {
+    if (route.bleed) {
         if (bleedBoundary(rgba, width, height, work, holes.boxes)) {
             holes.indices = maskedPixels(work, width, height);
             relabel(holes, width, work);
@@ -244,9 +247,9 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     const size_t markCount = holes.boxes.size();
     std::vector<Route> routes(markCount);
     if (o.lama) {
-        const bool forceAll = Switches::envIs("QUENBY_FORCE_LAMA", "1");
-        const bool straddle = straddleRouting();
-        const bool byCore = coreRouting();
+        const bool forceAll = route.forceNetwork;
+        const bool straddle = route.straddle;
+        const bool byCore = route.coreRoute;
         std::vector<PixelList> members;
         if (byCore) {
             members.resize(markCount);
@@ -346,8 +349,8 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     recordRunStats(stats);
 
     // Stage 11: straddlers after the fill.
-    MarkSet postSkipMarks = straddleSkipsPost() ? forced : MarkSet{};
-    if (straddleSoftOnly() && !postSkipMarks.empty()) {
+    MarkSet postSkipMarks = route.straddleSkipsPost ? forced : MarkSet{};
+    if (route.straddleSoftOnly && !postSkipMarks.empty()) {
         const size_t before = postSkipMarks.size();
         for (auto it = postSkipMarks.begin(); it != postSkipMarks.end();) {
             const bool soft = size_t(*it) < markCount &&
@@ -357,7 +360,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         dlog("straddlepost: " + std::to_string(postSkipMarks.size()) + " of " + std::to_string(before) +
              " straddler(s) sit on a soft ramp and skip post-fill passes");
     }
-    const std::set<std::string> skipPasses = straddleSkipSet();
+    const std::set<std::string>& skipPasses = route.straddleSkip;
     auto skipFor = [&](const char* pass) { return skipPasses.count(pass) ? postSkipMarks : MarkSet{}; };
     const MarkSet tvSkip = skipFor("tv"), toneSkip = skipFor("tone"), levelSkip = skipFor("level"),
                   grainSkip = skipFor("grain");
@@ -375,7 +378,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     phaseLog("repair/before-first-tick", t0);
     dumpStage(out, width, height, holes.boxes, "01-before-first-tick");
     double tvCost = 0;
-    if (tvFallbackEnabled() && !o.draft) {
+    if (route.tvFallback && !o.draft) {
         std::vector<double> costs(markCount, 0);
         Dispatch::concurrentPerform(markCount, [&](size_t c) {
             const Box& b = holes.boxes[c];
@@ -406,12 +409,12 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     // the rest, small marks on structured film (the ring's spread total variation also asks)
     // take the edge-following structure, which total variation then only regrains. Heal strokes
     // keep the diffusion: the edge-following fill was tuned on detected marks only.
-    const bool tvRuns = tvFallbackEnabled() && !o.draft;
+    const bool tvRuns = route.tvFallback && !o.draft;
     MarkSet tvExcluded = tvSkip;
     for (int32_t c : marksOf(holes, lineStage.noTv)) tvExcluded.insert(c);
-    for (int32_t c : overHandLimit(holes, tvHandStrokeMaxPx(), o)) tvExcluded.insert(c);
+    for (int32_t c : overHandLimit(holes, route.tvHandStrokeMaxPx, o)) tvExcluded.insert(c);
     PixelSet isophote;
-    if (tvRuns && !small.empty() && !o.handStroke && !Switches::envIs("QUENBY_ISOPHOTE", "0")) {
+    if (tvRuns && !small.empty() && !o.handStroke && route.isophote) {
         std::vector<uint8_t> inSmall(markCount, 0);
         for (PixelIndex p : small) inSmall[size_t(markOf(holes, p))] = 1;
         std::vector<uint8_t> take(markCount, 0);
@@ -451,7 +454,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     if (o.lama && !large.empty()) {
         stamp(large, kOriginNetwork);
         PixelSet extras;
-        if (lineHoldbackEnabled() && (o.handStroke || (o.brushMask && std::any_of(o.brushMask->begin(),
+        if (route.lineHoldback && (o.handStroke || (o.brushMask && std::any_of(o.brushMask->begin(),
                                                                                      o.brushMask->end(),
                                                                                      [](uint8_t v) { return v; })))) {
             extras = makeSet(lineContinuationExtras(rgba, width, height, work, large));
@@ -466,12 +469,12 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         }
         auto networkProgress = [&](double f) { report(0.1 + 0.9 * split * (diffShare + (1 - diffShare) * f)); };
         std::optional<SideSplit> sides;
-        if (perSideEnabled()) sides = perSideSplit(rgba, width, height, work, large);
+        if (params.network.perSide) sides = perSideSplit(rgba, width, height, work, large);
         PixelSet unfilled;  // pixels the model failed for
         auto fill = [&](std::span<const PixelIndex> pixels, const PixelSet& context) {
             const LamaFill done =
                 lamaFill(out, out16, width, height, work, pixels, *o.lama, o.attempt, context, shouldContinue,
-                         networkProgress);
+                         networkProgress, params.network);
             unfilled = unite(unfilled, done.unfilled);
             return done.finished;
         };
@@ -502,7 +505,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
             removeAll(networkFilled, unfilled);
         }
         start = Clock::now();
-        if (Switches::envIs("QUENBY_NOREGRAIN", "1")) {
+        if (!route.regrain) {
             dlog("regrain: SKIPPED (QUENBY_NOREGRAIN=1)");
         } else if (!networkFilled.empty()) {
             const std::optional<BoolMask> film = filmMap(work, unreliablePrime);
@@ -542,10 +545,10 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         toneMatch(out, out16, rgba, width, height, work, holes, exclude, footprints);
     }
     dumpStage(out, width, height, holes.boxes, "06a-tonematch-only");
-    if (!Switches::envIs("QUENBY_NOLEVEL", "1")) {
+    if (route.level) {
         MarkSet excluded = levelSkip;
-        for (int32_t c : overHandLimit(holes, levelMatchMaxPx(), o)) excluded.insert(c);
-        const std::string clonedRule = Switches::env("QUENBY_SKIP_LEVEL_CLONED").value_or("step");
+        for (int32_t c : overHandLimit(holes, route.levelMatchMaxPx, o)) excluded.insert(c);
+        const std::string& clonedRule = route.skipLevelCloned;
         for (int32_t c : clonedMarks) {
             const Box& b = holes.boxes[size_t(c)];
             if (clonedRule == "1" ||
@@ -554,7 +557,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         }
         levelMatch(out, out16, rgba, width, height, work, holes, excluded, std::nullopt, std::nullopt, true, false,
                    footprints);
-        if (segmentMatchEnabled()) segmentMatch(out, out16, rgba, width, height, work, holes);
+        if (route.segmentMatch) segmentMatch(out, out16, rgba, width, height, work, holes);
     }
     dumpStage(out, width, height, holes.boxes, "06b-level");
     {
@@ -566,6 +569,10 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         dumpStage(out, width, height, holes.boxes, "06d-chroma");
     }
     CoreStages::levelLines("AFTER", trace);
+    if (!o.handStroke && route.veil) {
+        if (const int64_t veils = restoreVeiledTexture(out, out16, rgba, width, height, work, holes, {}))
+            dlog("veil: " + std::to_string(veils) + " mark(s) keep the film's detail under their fill's tone");
+    }
 
     // Stage 24: finish.
     if (!goOn()) {
@@ -576,7 +583,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     report(1.0);
     if (origin && dumpDir()) CoreStages::dumpOrigin(*origin, width, height);
     if (origin && o.originOut) o.originOut(*origin);
-    if (thinGrainEnabled()) {
+    if (route.thinGrain) {
         const int64_t changed = thinGrainTransplant(out, out16, width, height, work, holes);
         if (changed > 0)
             dlog("thingrain: " + std::to_string(changed) + " px of thin fill given the grain of the film beside them");

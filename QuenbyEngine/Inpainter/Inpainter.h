@@ -28,7 +28,9 @@
 //             thread or many. `shouldContinue` and `progress` are called on the caller's
 //             thread, except by the 2x prepass and the total-variation refinement, which call
 //             them from the worker threads of their marks, one call at a time.
-//   Switches  `QUENBY_*` switches are read through Platform/Switches; each reader says when.
+//   Switches  `QUENBY_*` switches are read through Platform/Switches; the families of stages that
+//             take records (InpaintParams.h) get them from the repair's entry, the others' readers
+//             say when they read.
 
 #include <array>
 #include <chrono>
@@ -47,6 +49,7 @@
 #include <vector>
 
 #include "QuenbyEngine/Base/EngineTypes.h"
+#include "QuenbyEngine/Inpainter/InpaintParams.h"
 #include "QuenbyEngine/Networks/NetworkInterfaces.h"
 
 namespace Inpainter {
@@ -108,6 +111,8 @@ struct Options {
     // Told, at the end of a core run that was not cancelled, which fill wrote each pixel (one
     // `FillOrigin` code a pixel, width x height): for measuring the fills route by route.
     std::function<void(std::span<const uint8_t>)> originOut;
+    // The tuning to run with; none: `resolvedParams()` once at the entry. Nested runs share it.
+    std::shared_ptr<const InpaintParams> params;
 };
 
 // The fill-origin codes: which stage of the core last wrote a pixel.
@@ -204,7 +209,7 @@ void dumpMask(std::span<const uint8_t> mask, int width, int height, std::string_
 // first repair, the repair pipeline run on its crop alone and the live heal's brush pipeline.
 // Sections whose windows lie 128 px apart run side by side on lanes (QUENBY_REHEAL_LANES, else
 // min(processors, 4)) and write the output without a lock; `shouldContinue` is polled on the
-// calling thread only.
+// calling thread only. The re-heal's switches come as a `RehealParams`.
 
 bool rehealSections();        // QUENBY_REHEAL_SECTIONS (on exactly for "1"), else stored "rehealLongMarks", else on
 
@@ -283,7 +288,7 @@ Rehealed sectionReheal(std::span<const uint8_t> filled, std::optional<std::span<
                        std::span<const uint8_t> original, std::optional<std::span<const uint16_t>> original16,
                        int width, int height, std::span<const uint8_t> mask, const std::shared_ptr<InpaintModel>& lama,
                        const ShouldContinue& shouldContinue, std::optional<std::span<const uint8_t>> erased,
-                       BrushPipeline* brush);
+                       BrushPipeline* brush, const RehealParams& params = rehealParams());
 struct RehealCounts {
     int64_t marks = 0;
     int64_t sections = 0;
@@ -296,7 +301,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
                                   int width, int height, std::span<const uint8_t> mask,
                                   const std::shared_ptr<InpaintModel>& lama, const ShouldContinue& shouldContinue,
                                   std::optional<std::span<const uint8_t>> erased, const PixelSetSink& absorbedOut,
-                                  BrushPipeline* brush);
+                                  BrushPipeline* brush, const RehealParams& params = rehealParams());
 
 // --- Mask refinement ---------------------------------------------------------------------
 
@@ -311,7 +316,15 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
 // margin log "refineMask: REFUSED..." and answer a copy of `mask`, as does a cancelled call
 // (`shouldContinue` is asked on the caller's thread before every 16th mark and every mark of
 // more than 4096 px). Marks are refined side by side; the result does not depend on the thread
-// count. Switches (`QUENBY_REFINE_*`) are read from the environment once per call.
+// count. The treatments follow `params`; the form without a record reads the switches
+// (`QUENBY_REFINE_*`) once per call.
+struct RefineShape {
+    float sigma = 2.5f;   // robust deviations above the median residual a kept pixel stands out
+    int margin = 2;       // >= 0 city-block steps the kept pixels grow back
+    bool bridge = false;  // link the islands of a mark (else join collinear pieces)
+};
+BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,
+                    const RefineShape& shape, const RefineParams& params, const ShouldContinue& shouldContinue = {});
 BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,
                     float sigma, int margin, bool bridge, const ShouldContinue& shouldContinue = {});
 

@@ -14,7 +14,6 @@
 #include <functional>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/NetworkFill.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -121,7 +120,8 @@ struct WaitForBatch {
 
 LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width, int height, std::span<const uint8_t>,
                   std::span<const PixelIndex> largeIndices, InpaintModel& lama, int64_t attempt,
-                  const PixelSet& contextOnly, const ShouldContinue& shouldContinue, const Progress& progress) {
+                  const PixelSet& contextOnly, const ShouldContinue& shouldContinue, const Progress& progress,
+                  const NetworkParams& params) {
     LamaFill result;
     const int64_t n = int64_t(width) * int64_t(height);
     if (width <= 0 || height <= 0 || n > INT32_MAX || into.size() < size_t(4 * n) ||
@@ -142,8 +142,9 @@ LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width,
     if (std::adjacent_find(pixels.begin(), pixels.end(), std::greater_equal<PixelIndex>()) != pixels.end())
         pixels = InpaintSupport::makeSet(std::move(pixels));
 
-    int64_t lanes = Switches::envInt("QUENBY_LAMA_LANES").value_or(lama.concurrentLanes());
-    if (lanes < 1) return lamaFillSequential(into, out16, width, height, pixels, lama, attempt, shouldContinue, progress);
+    int64_t lanes = params.lanes.value_or(lama.concurrentLanes());
+    if (lanes < 1)
+        return lamaFillSequential(into, out16, width, height, pixels, lama, attempt, shouldContinue, progress, params);
     lanes = std::min(lanes, kMaxLanes);
 
     BoolMask hole(size_t(n), 0);
@@ -154,8 +155,8 @@ LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width,
     // The plan.
     OrderedPending pending(pixels);
     const Jitter jitter = jitterFor(attempt);
-    const bool allow2x = Switches::envFlagOn("QUENBY_LAMA2X");
-    const Flip flip = flipVariant(attempt);
+    const bool allow2x = params.allow2x;
+    const Flip flip = flipVariant(attempt, params.flipReroll);
     std::vector<Window> plan;
     while (!pending.empty()) {
         if (!goOn()) {
@@ -172,12 +173,12 @@ LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width,
     dlog("lamaplan: " + std::to_string(count) + " windows for " + std::to_string(largeIndices.size()) + " px, " +
          std::to_string(lanes) + " lanes");
 
-    const bool surfaceOn = Switches::envFlagOn("QUENBY_LAMA_SURFACE");
+    const bool surfaceOn = params.surface;
     RampSwitches ramp;
-    ramp.patch = Switches::envInt("QUENBY_LAMA_RAMPPATCH").value_or(0);
-    const bool rampWrite = Switches::envFlagOn("QUENBY_LAMA_RAMPWRITE");
-    ramp.tone = Switches::envFlagOn("QUENBY_LAMA_RAMPTONE");
-    const int64_t feather = Switches::envInt("QUENBY_LAMA_FEATHER").value_or(48);
+    ramp.patch = params.rampPatch;
+    const bool rampWrite = params.rampWrite;
+    ramp.tone = params.rampTone;
+    const int64_t feather = params.feather;
     const auto started = std::chrono::steady_clock::now();
     // Nothing writes `into` before the last batch, so the workers read it in place.
     const Film film{into, width, hole};

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/NetworkFill.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -14,13 +13,14 @@ namespace NetworkFill {
 
 Inpainter::LamaFill lamaFillSequential(std::span<uint8_t> into, std::span<uint16_t> out16, int width, int height,
                                        const PixelList& pixels, InpaintModel& lama, int64_t attempt,
-                                       const ShouldContinue& shouldContinue, const Inpainter::Progress& progress) {
+                                       const ShouldContinue& shouldContinue, const Inpainter::Progress& progress,
+                                       const Inpainter::NetworkParams& params) {
     Inpainter::LamaFill result;
     OrderedPending pending(pixels);
     const double total = double(pending.total());
     const Jitter jitter = jitterFor(attempt);
-    const bool allow2x = Switches::envFlagOn("QUENBY_LAMA2X");
-    const Inpainter::Flip flip = Inpainter::flipVariant(attempt);
+    const bool allow2x = params.allow2x;
+    const Inpainter::Flip flip = Inpainter::flipVariant(attempt, params.flipReroll);
     // Pixels of failed windows, by position in `pixels`: still damage, so later windows keep
     // them masked rather than showing them to the model as picture.
     std::vector<uint8_t> failed(pixels.size(), 0);

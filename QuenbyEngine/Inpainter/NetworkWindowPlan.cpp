@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/NetworkFill.h"
 
 namespace NetworkFill {
@@ -247,10 +246,9 @@ void dumpWindow(std::span<const float> rgb, std::span<const float> winMask, std:
 
 namespace Inpainter {
 
-bool lamaFlipReroll() { return Switches::envFlagNotOff("QUENBY_LAMA_FLIP"); }
 
-Flip flipVariant(int64_t attempt) {
-    if (attempt <= 0 || !lamaFlipReroll()) return {};
+Flip flipVariant(int64_t attempt, bool reroll) {
+    if (attempt <= 0 || !reroll) return {};
     switch ((attempt - 1) % 3) {
         case 0: return {true, false};
         case 1: return {false, true};

@@ -8,17 +8,12 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
 
-bool perSideEnabled() {
-    if (auto value = Switches::env("QUENBY_LAMA_PERSIDE")) return *value != "0";
-    return Switches::store().boolean("QUENBY_LAMA_PERSIDE");
-}
 
 std::optional<SideSplit> perSideSplit(std::span<const uint8_t> rgba, int width, int height,
                                       std::span<const uint8_t> mask, std::span<const PixelIndex> indices) {

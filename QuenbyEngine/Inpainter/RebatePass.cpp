@@ -7,7 +7,6 @@
 #include <deque>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -35,11 +34,9 @@ using GrainSupport::upperMedian;
 PixelSet rebatePass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<const uint8_t> original,
                     std::span<const uint16_t> original16, int width, int height, std::span<const uint8_t> mask,
                     const std::function<bool(int64_t)>& erasedAt, const ShouldContinue& shouldContinue,
-                    const std::function<void(int64_t)>& beyondMask, BrushPipeline* models) {
+                    const std::function<void(int64_t)>& beyondMask, BrushPipeline* models, bool enabled) {
     PixelSet rebuilt;
-    // The live heal's switches: the same-side barrier and the rebate model itself.
-    if (!Switches::envFlagNotOff("QUENBY_BARRIER_SAMESIDE") || !Switches::envFlagNotOff("QUENBY_REBATE_MODEL"))
-        return rebuilt;
+    if (!enabled) return rebuilt;
     const bool deep = !out16.empty() && !original16.empty();
     auto erased = [&](int64_t p) { return erasedAt && erasedAt(p); };
     for (const PixelList& mark : Imaging::components(mask, width, height)) {

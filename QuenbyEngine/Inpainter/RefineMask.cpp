@@ -24,8 +24,6 @@ namespace Inpainter {
 
 using InpaintSupport::format;
 
-bool refineRidgeEnabled() { return Switches::envFlagOn("QUENBY_REFINE_RIDGE"); }
-bool refineBridges() { return Switches::envFlagNotOff("QUENBY_REFINE_BRIDGE"); }
 
 namespace {
 
@@ -400,6 +398,14 @@ std::optional<BoolMask> Refiner::cut(const Mark& mark, MarkResult& result) const
 
 BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba, int width, int height, float sigma,
                     int margin, bool bridge, const ShouldContinue& shouldContinue) {
+    return refineMask(mask, rgba, width, height, {sigma, margin, bridge}, refineParams(), shouldContinue);
+}
+
+BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,
+                    const RefineShape& shape, const RefineParams& params, const ShouldContinue& shouldContinue) {
+    const float sigma = shape.sigma;
+    const int margin = shape.margin;
+    const bool bridge = shape.bridge;
     const int64_t n = (width >= 1 && height >= 1) ? int64_t(width) * height : 0;
     if (n == 0 || n > INT32_MAX || int64_t(mask.size()) < n || int64_t(rgba.size()) / 4 < n) {
         dlog("refineMask: REFUSED\u2014mask " + std::to_string(mask.size()) + ", rgba " + std::to_string(rgba.size()) +
@@ -414,13 +420,13 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
     s.sigma = sigma;
     s.margin = margin;
     s.bridge = bridge;
-    s.thin = Switches::envFlagNotOff("QUENBY_REFINE_THIN");
-    s.cellBar = Switches::envFlagOn("QUENBY_REFINE_CELLBAR");
-    s.cells = Switches::envFlagNotOff("QUENBY_REFINE_RING");
-    s.trace = Switches::env("QUENBY_REFINE_TRACE").has_value() || dumpDir().has_value();
-    s.ridge = refineRidgeEnabled();
-    s.bridges = bridge && refineBridges();
-    const bool fullBackground = Switches::envFlagOn("QUENBY_REFINE_FULLBG");
+    s.thin = params.thin;
+    s.cellBar = params.cellBar;
+    s.cells = params.cells;
+    s.trace = params.trace;
+    s.ridge = params.ridge;
+    s.bridges = bridge && params.bridges;
+    const bool fullBackground = params.fullBackground;
     const std::span<const uint8_t> marked = mask.first(size_t(n));
 
     const std::vector<PixelList> parts = Imaging::components(marked, width, height);
@@ -519,7 +525,7 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
     if (bridgedPixels > 0)
         dlog("refinebridge: " + std::to_string(bridgedPixels) + " px put back to keep " + std::to_string(bridgedMarks) +
              " mark(s) in one piece");
-    if (!bridge && Switches::envFlagNotOff("QUENBY_REFINE_JOIN")) {
+    if (!bridge && params.join) {
         // In raster order of their first pixel, as a labelling of the whole output lists them.
         std::sort(pieces.begin(), pieces.end(), [](const PixelList& a, const PixelList& b) { return a[0] < b[0]; });
         const Joins joins = joinCollinearFragments(out, rgba, width, height, pieces);

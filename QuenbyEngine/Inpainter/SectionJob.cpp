@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -77,7 +76,7 @@ SectionResult plainBranch(const Crop& k, std::span<uint8_t> out, std::span<uint1
     const std::string at = std::to_string(job.cx) + "," + std::to_string(job.cy);
 
     bool keep = false;
-    if (rehealGrainCheck()) {
+    if (ctx.params.grainCheck) {
         const int64_t bx0 = std::max<int64_t>(0, k.minLX - 12), bx1 = std::min<int64_t>(k.cw - 2, k.maxLX + 12);
         const int64_t by0 = std::max<int64_t>(0, k.minLY - 12), by1 = std::min<int64_t>(k.ch - 2, k.maxLY + 12);
         int64_t nGrain = 0, nFilm = 0;
@@ -108,7 +107,7 @@ SectionResult plainBranch(const Crop& k, std::span<uint8_t> out, std::span<uint1
             const double g = grain / double(nGrain), f = film / double(nFilm), r = first / double(nGrain);
             dlog(format("reheal: section at %d,%d grain %.1f, film %.1f, first repair %.1f (n %d/%d)", int(job.cx),
                         int(job.cy), g / 3, f / 3, r / 3, int(nGrain), int(nFilm)));
-            const bool outOfBand = g < 0.92 * f || (!Switches::envIs("QUENBY_REHEAL_ROUGH", "0") && g > 1.08 * f);
+            const bool outOfBand = g < 0.92 * f || (ctx.params.rough && g > 1.08 * f);
             keep = outOfBand && std::fabs(g - f) > std::fabs(r - f);
             if (keep)
                 dlog(format("reheal: section at %d,%d kept the first repair, grain %.1f against film %.1f (first repair "
@@ -118,7 +117,7 @@ SectionResult plainBranch(const Crop& k, std::span<uint8_t> out, std::span<uint1
     }
     if (!keep) {
         const bool answer16 = deep && answer->rgba16.has_value();
-        const bool revert = revertUntouched();
+        const bool revert = ctx.params.revertUntouched;
         for (size_t i = 0; i < job.section.size(); ++i) {
             const int64_t P = job.section[i], p = k.local[i];
             bool unchanged = sameRGB(answer->rgba, p, ctx.original, P);
@@ -202,7 +201,7 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
     const Box box{k.minLX, k.minLY, k.maxLX, k.maxLY, int64_t(job.section.size())};
     bool hard = straddlesEdge(crop, int(job.cw), int(job.ch), localMask, box, false);
     if (!hard) {
-        if (Switches::envIs("QUENBY_REHEAL_SOFTEDGE", "0") && !job.isShort) return plain(std::nullopt);
+        if (!ctx.params.softEdge && !job.isShort) return plain(std::nullopt);
         const BoolMask grown = Imaging::dilate(localMask, int(job.cw), int(job.ch), 2);
         std::vector<float> ring;
         for (size_t p = 0; p < n; ++p)
@@ -227,7 +226,7 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
         dlog("reheal: edge section at " + at + " not healed by the brush pipeline, first repair kept");
         return kept;
     };
-    if (!brushPipelineAtEdges() || !ctx.brush) return notHealed();
+    if (!ctx.params.brushAtEdges || !ctx.brush) return notHealed();
     auto clean = std::make_shared<std::vector<uint8_t>>(4 * n);
     std::shared_ptr<std::vector<uint16_t>> clean16;
     std::vector<uint8_t> originalCrop(4 * n);
@@ -254,7 +253,7 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
     }
     if (!answer || (deep ? answer->rgba16.empty() : answer->rgba.empty())) return notHealed();
 
-    const bool edgeAll = Switches::envIs("QUENBY_REHEAL_EDGE_ALL", "1");
+    const bool edgeAll = ctx.params.edgeAll;
     BoolMask onMark(n, 0);
     for (int64_t p : k.local) {
         const int64_t x = p % job.cw, y = p / job.cw;
@@ -282,10 +281,10 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
                     "levels",
                     int(job.cx), int(job.cy), sumAbs / double(outside), sumD / double(outside), int(moved),
                     int(outside)));
-    const double outMax = Switches::envDouble("QUENBY_REHEAL_OUTMAX").value_or(18.0);
+    const double outMax = ctx.params.outMax;
     bool confine = false, refuse = false;
     if (outside > 0 && outMax > 0 && !edgeAll && sumAbs / double(outside) > outMax) {
-        if (Switches::envIs("QUENBY_REHEAL_OUTMODE", "confine")) {
+        if (ctx.params.outConfine) {
             confine = true;
             dlog(format("reheal: edge section at %d,%d: outside writes dropped (mean |delta| %.1f > %.0f); %d px on "
                         "the mark kept",
@@ -322,11 +321,12 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
         }
     }
     if (refused) return plain(refused);
-    if (!edgeAll && !Switches::envIs("QUENBY_REHEAL_REFEREE", "0")) {
+    if (!edgeAll && ctx.params.referee) {
         // The referee sees the whole answer, confined or not: writes that moved the film beyond
         // the mark count against it even where they will not be written.
         const std::optional<RefereeVerdict> v = crossingReferee(job.section, width, ctx.height, ctx.mask, ctx.original,
-                                                                out, answer->rgba, job.x0, job.y0, job.cw);
+                                                                out, answer->rgba, job.x0, job.y0, job.cw,
+                                                                ctx.params.refereeRatio);
         if (v && v->firstWins) {
             dlog(format("reheal: edge section at %d,%d: first repair kept, nearer the line across the mark (%.1f "
                         "against the brush answer's %.1f levels, %d px)",

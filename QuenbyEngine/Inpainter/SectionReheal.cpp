@@ -11,21 +11,13 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
 
-bool rehealSections() {
-    if (auto v = Switches::env("QUENBY_REHEAL_SECTIONS")) return *v == "1";
-    return Switches::flagNotOff("QUENBY_REHEAL_SECTIONS", "rehealLongMarks");
-}
 
-bool brushPipelineAtEdges() { return Switches::envFlagNotOff("QUENBY_REHEAL_EDGE"); }
-bool rehealGrainCheck() { return Switches::envFlagNotOff("QUENBY_REHEAL_GRAIN"); }
-bool revertUntouched() { return Switches::envFlagOn("QUENBY_REHEAL_REVERT"); }
 
 namespace {
 
@@ -74,12 +66,6 @@ void cut(const PixelList& mark, int width, int height, int64_t minX, int64_t max
     }
 }
 
-// A lane per processor: a wave's jobs are independent and each is bounded by its 512 px crop, so
-// more lanes only keep more cores busy; the output never depends on the lane count.
-int64_t laneCount() {
-    if (auto v = Switches::envInt("QUENBY_REHEAL_LANES")) return *v;
-    return int64_t(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 }  // namespace
 
@@ -88,7 +74,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
                                   int width, int height, std::span<const uint8_t> mask,
                                   const std::shared_ptr<InpaintModel>& lama, const ShouldContinue& shouldContinue,
                                   std::optional<std::span<const uint8_t>> erased, const PixelSetSink& absorbedOut,
-                                  BrushPipeline* brush) {
+                                  BrushPipeline* brush, const RehealParams& params) {
     RehealCounts counts;
     const int64_t n = width > 0 && height > 0 ? int64_t(width) * int64_t(height) : -1;
     if (n < 0 || n > INT32_MAX || int64_t(mask.size()) != n || int64_t(filled.size()) != 4 * n ||
@@ -107,7 +93,8 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
 
     std::vector<PixelIndex> absorbed;
     const PixelSet rebuilt = rebatePass(filled, out16, original, in16, width, height, mask, erasedAt, shouldContinue,
-                                        [&](int64_t p) { absorbed.push_back(PixelIndex(p)); }, brush);
+                                        [&](int64_t p) { absorbed.push_back(PixelIndex(p)); }, brush,
+                                        params.rebateBarrier);
 
     std::vector<SectionJob> jobs;
     for (const PixelList& mark : Imaging::components(mask, width, height)) {
@@ -116,7 +103,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
         const InpaintSupport::Window b = InpaintSupport::boundsOf(mark, width);
         const int64_t minX = b.x0, maxX = b.x1, minY = b.y0, maxY = b.y1;
         const int64_t extent = std::max(maxX - minX + 1, maxY - minY + 1);
-        if (!(extent >= 41 && 30 * extent >= int64_t(mark.size()) && (extent > kCell || brushPipelineAtEdges())))
+        if (!(extent >= 41 && 30 * extent >= int64_t(mark.size()) && (extent > kCell || params.brushAtEdges)))
             continue;
         ++counts.marks;
         cut(mark, width, height, minX, maxX, minY, maxY, jobs, goOn);
@@ -139,7 +126,9 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
     for (const SectionJob& j : jobs)
         grownWindows.push_back({j.x0 - kApart, j.y0 - kApart, j.x0 + j.cw + kApart - 1, j.y0 + j.ch + kApart - 1});
     const std::vector<std::vector<size_t>> waves = InpaintSupport::waves(grownWindows);
-    const int64_t lanes = laneCount();
+    // A lane per processor: a wave's jobs are independent and each is bounded by its 512 px crop,
+    // so more lanes only keep more cores busy; the output never depends on the lane count.
+    const int64_t lanes = params.lanes ? *params.lanes : int64_t(std::max(1u, std::thread::hardware_concurrency()));
     if (jobs.size() >= 2) {
         size_t widest = 0;
         for (const auto& w : waves) widest = std::max(widest, w.size());
@@ -147,7 +136,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
              " wave(s), widest " + std::to_string(widest) + ", " + std::to_string(lanes >= 2 ? lanes : 1) + " lane(s)");
     }
 
-    const RehealContext ctx{width, height, original, in16, mask, lama, erasedAt, brush};
+    const RehealContext ctx{width, height, original, in16, mask, lama, erasedAt, brush, params};
     auto add = [&](const SectionResult& r) {
         sections += r.sections;
         skipped += r.skippedEdge;
@@ -190,13 +179,13 @@ Rehealed sectionReheal(std::span<const uint8_t> filled, std::optional<std::span<
                        std::span<const uint8_t> original, std::optional<std::span<const uint16_t>> original16,
                        int width, int height, std::span<const uint8_t> mask, const std::shared_ptr<InpaintModel>& lama,
                        const ShouldContinue& shouldContinue, std::optional<std::span<const uint8_t>> erased,
-                       BrushPipeline* brush) {
+                       BrushPipeline* brush, const RehealParams& params) {
     Rehealed out;
     out.rgba.assign(filled.begin(), filled.end());
     if (filled16) out.rgba16.emplace(filled16->begin(), filled16->end());
     const RehealCounts counts = sectionRehealInPlace(
         out.rgba, out.rgba16 ? std::span<uint16_t>(*out.rgba16) : std::span<uint16_t>(), original, original16, width,
-        height, mask, lama, shouldContinue, erased, {}, brush);
+        height, mask, lama, shouldContinue, erased, {}, brush, params);
     out.marks = counts.marks;
     out.sections = counts.sections;
     return out;

@@ -9,7 +9,6 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
@@ -132,8 +131,10 @@ Enlarged enlarge(const Job& job, std::span<const uint8_t> picture, std::span<con
 }
 
 std::optional<Repaired> solve2xCrop(const Enlarged& crop, const std::shared_ptr<InpaintModel>& lama, int64_t attempt,
-                                    bool handStroke, int64_t job, ClonedBox* clonedBox) {
+                                    bool handStroke, int64_t job, ClonedBox* clonedBox,
+                                    const std::shared_ptr<const InpaintParams>& params) {
     Options o;
+    o.params = params;
     o.lama = lama;
     o.attempt = attempt;
     o.iterations = 400;
@@ -227,14 +228,16 @@ int64_t elapsedMs(std::chrono::steady_clock::time_point start) {
 
 Small2x small2xPrepass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<uint8_t> mask, int width,
                        int height, const std::shared_ptr<InpaintModel>& lama, int64_t attempt, bool handStroke,
-                       std::optional<std::span<const uint8_t>> brushMask, const ShouldContinue& shouldContinue) {
+                       std::optional<std::span<const uint8_t>> brushMask, const ShouldContinue& shouldContinue,
+                       std::shared_ptr<const InpaintParams> params) {
+    if (!params) params = std::make_shared<const InpaintParams>(resolvedParams());
     int64_t lanes = 4;
-    if (auto set = Switches::envInt("QUENBY_LAMA_LANES")) lanes = *set;
+    if (params->network.lanes) lanes = *params->network.lanes;
     else if (lama) lanes = lama->concurrentLanes();
-    if (lanes <= 0) return small2xPrepassSequential(out, out16, mask, width, height, lama, attempt, handStroke);
+    if (lanes <= 0) return small2xPrepassSequential(out, out16, mask, width, height, lama, attempt, handStroke, params);
 
     const std::vector<Candidate> candidates = smallComponents(mask, width, height);
-    const bool softRefusal = Switches::envIs("QUENBY_SMALL2X_SOFT", "1");
+    const bool softRefusal = params->network.small2xSoft;
     std::vector<Job> jobs;
     int64_t hand = 0, edge = 0;
     for (const Candidate& c : candidates) {
@@ -267,7 +270,7 @@ Small2x small2xPrepass(std::span<uint8_t> out, std::span<uint16_t> out16, std::s
 
     // Nothing writes the picture before the write-back, so the crops read it in place.
     const std::span<const uint16_t> source16 =
-        Switches::envIs("QUENBY_SMALL2X_DEEP", "1") ? std::span<const uint16_t>(out16) : std::span<const uint16_t>();
+        params->network.small2xDeep ? std::span<const uint16_t>(out16) : std::span<const uint16_t>();
     std::vector<std::optional<JobResult>> slots(jobs.size());
     ClonedBox clonedBox;
     const auto start = std::chrono::steady_clock::now();
@@ -291,7 +294,7 @@ Small2x small2xPrepass(std::span<uint8_t> out, std::span<uint16_t> out16, std::s
                     continue;
                 }
                 const Enlarged crop = enlarge(jobs[i], out, source16, width);
-                auto repaired = solve2xCrop(crop, lama, attempt, handStroke, int64_t(i), &clonedBox);
+                auto repaired = solve2xCrop(crop, lama, attempt, handStroke, int64_t(i), &clonedBox, params);
                 if (!repaired) continue;
                 slots[i] = shrink(jobs[i], *repaired, clonedBox.get(int64_t(i)), width);
                 ++solved;
@@ -317,7 +320,8 @@ Small2x small2xPrepass(std::span<uint8_t> out, std::span<uint16_t> out16, std::s
 
 Small2x small2xPrepassSequential(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<uint8_t> mask,
                                  int width, int height, const std::shared_ptr<InpaintModel>& lama, int64_t attempt,
-                                 bool handStroke) {
+                                 bool handStroke, std::shared_ptr<const InpaintParams> params) {
+    if (!params) params = std::make_shared<const InpaintParams>(resolvedParams());
     Small2x result;
     for (const Candidate& c : smallComponents(mask, width, height)) {
         if (!handStroke && !straddlesEdgeNoFloor(out, width, height, mask, c.box())) {
@@ -327,7 +331,7 @@ Small2x small2xPrepassSequential(std::span<uint8_t> out, std::span<uint16_t> out
         if (width < kCrop || height < kCrop) continue;
         const Job job{c.px, c.minX, c.minY, cropOrigin(c.minX, c.maxX, width), cropOrigin(c.minY, c.maxY, height)};
         const Enlarged crop = enlarge(job, out, {}, width);
-        auto repaired = solve2xCrop(crop, lama, attempt, handStroke, 0, nullptr);
+        auto repaired = solve2xCrop(crop, lama, attempt, handStroke, 0, nullptr, params);
         if (!repaired) continue;
         const JobResult r = shrink(job, *repaired, std::nullopt, width);
         writeBack(job, r, out, out16, mask, result);

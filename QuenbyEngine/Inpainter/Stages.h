@@ -181,16 +181,18 @@ struct Small2x {
 // Repairs small marks (8-connected, at least 8 pixels, box sides at most 49) of hand strokes or
 // on a tonal edge in 2x enlarged 448-pixel crops, each solved by `inpaintCore`, and writes them
 // back into `out`/`out16`, clearing them in `mask`. Crops run on up to `lanes` workers
-// (QUENBY_LAMA_LANES, else the model's lanes, else 4; 0 or less: one at a time). Cancelled, it
-// writes nothing and answers an empty result.
+// (`NetworkParams::lanes`, else the model's lanes, else 4; 0 or less: one at a time). The crops
+// run with `params` (none: the switches' values). Cancelled, it writes nothing and answers an
+// empty result.
 Small2x small2xPrepass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<uint8_t> mask, int width,
                        int height, const std::shared_ptr<InpaintModel>& lama, int64_t attempt, bool handStroke,
-                       std::optional<std::span<const uint8_t>> brushMask, const ShouldContinue& shouldContinue);
+                       std::optional<std::span<const uint8_t>> brushMask, const ShouldContinue& shouldContinue,
+                       std::shared_ptr<const InpaintParams> params = nullptr);
 // The one-lane form: hand strokes and edge marks only, crops from the picture repaired so far,
 // 8-bit only, no cancellation.
 Small2x small2xPrepassSequential(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<uint8_t> mask,
                                  int width, int height, const std::shared_ptr<InpaintModel>& lama, int64_t attempt,
-                                 bool handStroke);
+                                 bool handStroke, std::shared_ptr<const InpaintParams> params = nullptr);
 
 // --- Detected lines and the core's stage operations --------------------------------------
 
@@ -228,6 +230,8 @@ struct IsophoteParams {
     int maxReach = 8;            // furthest film whose direction a pixel deep in a mark takes
     double minEnergy = 4;        // structure-tensor energy below which the film counts as directionless
     double filledWeight = 1.0;   // weight of pixels filled before against film
+    double lineCoherence = 0.35; // coherence from which the film where the direction's line leaves the mark is taken
+    double lineReach = 24;       // furthest that line is followed to find the film
 };
 struct IsophoteResult {
     std::vector<float> fill;       // R, G, B per position of `indices`, 0..255
@@ -236,7 +240,8 @@ struct IsophoteResult {
 // Fills the marks `chosen` (one flag per mark of `labels`) by fast marching from the film
 // inward: each pixel takes the distance-weighted mean of the film (lightly smoothed) and of the
 // pixels settled before it within `radius`, pixels across the film's dominant direction
-// weighing less as that direction is clearer. Pixels set in `mask` outside `indices` are neither
+// weighing less as that direction is clearer; where it is clear, the film where the line along
+// it leaves the mark on both sides is blended in. Pixels set in `mask` outside `indices` are neither
 // read nor filled. Marks run side by side; the result does not depend on the thread count.
 IsophoteResult isophoteFill(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                             std::span<const PixelIndex> indices, const Labels& labels,
@@ -540,6 +545,7 @@ struct RehealContext {
     std::shared_ptr<InpaintModel> lama;
     std::function<bool(int64_t)> erasedAt;
     BrushPipeline* brush = nullptr;
+    RehealParams params = rehealParams();
     bool deep() const { return !original16.empty(); }
     bool erased(int64_t pixel) const { return erasedAt && erasedAt(pixel); }
 };
@@ -560,21 +566,25 @@ struct RefereeVerdict {
     int64_t n = 0;  // section pixels measured across
 };
 // Nothing (after its log line) for a section under 24 px, not elongated, or bridged on too few
-// pixels. QUENBY_REHEAL_REFEREE_RATIO (3.0) read per call.
+// pixels. The brush loses when it has 12 or more wrong pixels and over `ratioLimit` times the first
+// repair's (`RehealParams::refereeRatio`).
 std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> section, int w, int h,
                                               std::span<const uint8_t> mask, std::span<const uint8_t> original,
                                               std::span<const uint8_t> first, std::span<const BrushPatch> brush,
-                                              int64_t x0, int64_t y0, int64_t cw);
+                                              int64_t x0, int64_t y0, int64_t cw,
+                                              double ratioLimit = rehealParams().refereeRatio);
 
 // Rebuilds the marks (30 px or more, spans under 400) that sit on the film rebate (ring grey
 // below 20 or above 240) from the rebate edge model, grown over the rest of their smudge on the
 // rebate side. `erasedAt` pixels are never grown into or written; `beyondMask` hears of every
 // written pixel outside `mask`; `shouldContinue` is polled once per candidate mark. Answers the
-// first pixel of every rebuilt mark. 16-bit output needs both `out16` and `original16`.
+// first pixel of every rebuilt mark. 16-bit output needs both `out16` and `original16`. Not
+// `enabled` (`RehealParams::rebateBarrier`): nothing.
 PixelSet rebatePass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<const uint8_t> original,
                     std::span<const uint16_t> original16, int width, int height, std::span<const uint8_t> mask,
                     const std::function<bool(int64_t)>& erasedAt, const ShouldContinue& shouldContinue,
-                    const std::function<void(int64_t)>& beyondMask, BrushPipeline* models);
+                    const std::function<void(int64_t)>& beyondMask, BrushPipeline* models,
+                    bool enabled = rehealParams().rebateBarrier);
 
 // --- Mask refinement ---------------------------------------------------------------------
 //
@@ -670,7 +680,9 @@ struct Tightened {
 // or their tonal core. When any pixel leaves, answers the new mask and rewrites `holes` (marks
 // relabelled, so a mark may split). Marks are measured side by side; logs in mark order.
 Tightened tightenComponents(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                            std::optional<std::span<const uint8_t>> brushMask, Holes& holes);
+                            std::optional<std::span<const uint8_t>> brushMask, Holes& holes,
+                            const TightenParams& params = tightenParams());
+// The single switches of `TightenParams` (InpaintTuning.cpp).
 int64_t haloLevel();          // QUENBY_HALO, else the stored integer "haloTighten", else 0; once
 bool haloTightenEnabled();    // haloLevel() > 0
 double haloMaxShare();        // QUENBY_HALO_SHARE, else 0.7 at halo level 2 or more, else 0.35; once
@@ -792,6 +804,14 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
 bool thinGrainEnabled();   // QUENBY_THIN_GRAIN "1", environment only
 bool tvEdgePinned();       // QUENBY_TV_EDGEPIN, off for "0"; else the stored Boolean; else on
 bool dlogDiffusionTone();  // QUENBY_DIFFUSION_TONE_LOG, off for "0"; else stored; else on
+// Marks of at least 400 px whose inside shows the film's fine detail, weaker than the film
+// around it (a veil, not an opaque cover), keep their fill's change smoothed (Gaussian sigma 6
+// over the mark) on top of the scan's own pixels, so the detail the veil let through stays.
+// Reads `rgba` (the scan) and the filled `out`; marks in `skip` are left. Marks run side by
+// side, each writing only its own pixels. Answers the number of marks taken.
+int64_t restoreVeiledTexture(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
+                             int width, int height, std::span<const uint8_t> mask, const Holes& holes,
+                             const MarkSet& skip);
 // Copies grain from the film beside thin fills into them; answers the pixels changed.
 int64_t thinGrainTransplant(std::span<uint8_t> out, std::span<uint16_t> out16, int width, int height,
                             std::span<const uint8_t> mask, const Holes& holes);
@@ -818,14 +838,13 @@ struct LamaFill {
 // model failure never escapes: its window is left out and its pixels are answered as
 // `unfilled`. `shouldContinue` is polled on the caller's thread before each window is planned
 // and while the windows run; `progress` gets the share of windows done after each batch.
-// Switches (environment only, once per call): QUENBY_LAMA_LANES (lanes; below 1: one window at
-// a time, each seeing the fills before it, without `contextOnly`), QUENBY_LAMA2X,
-// QUENBY_LAMA_SURFACE, QUENBY_LAMA_RAMPPATCH, QUENBY_LAMA_RAMPWRITE, QUENBY_LAMA_RAMPTONE,
-// QUENBY_LAMA_FEATHER (48; 0 or less: no blending). Debug dumps go to `dumpDir()`.
+// Lanes, magnification, ramp fix and feather come from `params` (`NetworkParams`; below 1 lane:
+// one window at a time, each seeing the fills before it, without `contextOnly`). Debug dumps go
+// to `dumpDir()`.
 LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width, int height,
                   std::span<const uint8_t> mask, std::span<const PixelIndex> largeIndices, InpaintModel& lama,
                   int64_t attempt, const PixelSet& contextOnly, const ShouldContinue& shouldContinue,
-                  const Progress& progress);
+                  const Progress& progress, const NetworkParams& params = networkParams());
 
 // The mirror of a retry's windows: left-right (h) and top-bottom (v).
 struct Flip {
@@ -834,9 +853,10 @@ struct Flip {
     bool any() const { return h || v; }
     bool operator==(const Flip&) const = default;
 };
-// Attempts 1, 4, 7... h; 2, 5, 8... v; 3, 6, 9... both; none for 0 or less or with the switch off.
-Flip flipVariant(int64_t attempt);
+// Attempts 1, 4, 7... h; 2, 5, 8... v; 3, 6, 9... both; none for 0 or less or without `reroll`
+// (`NetworkParams::flipReroll`).
 bool lamaFlipReroll();  // QUENBY_LAMA_FLIP, off for "0"; environment only, every call
+Flip flipVariant(int64_t attempt, bool reroll = lamaFlipReroll());
 bool perSideEnabled();  // QUENBY_LAMA_PERSIDE: present, on unless "0"; absent, the stored Boolean
 struct SideSplit {
     PixelList a;  // the dark side

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "Platform/Defaults/Defaults.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
@@ -13,21 +11,6 @@
 namespace Inpainter {
 
 namespace {
-
-constexpr const char* kKeepSureKey = "QUENBY_REFINE_KEEP_SURE";
-
-std::optional<float> positive(double value) {
-    const float v = float(value);
-    return v > 0 ? std::optional<float>(v) : std::nullopt;
-}
-
-std::optional<float> readKeepSure() {
-    if (auto text = Switches::env(kKeepSureKey))
-        if (auto value = Switches::parseDouble(*text)) return positive(*value);
-    const Defaults& store = Switches::store();
-    if (store.holds(kKeepSureKey)) return positive(store.number(kKeepSureKey));
-    return 0.99f;
-}
 
 // Two tones with few middle tones around the box: the detector's certainty is least trustworthy
 // on such an edge.
@@ -64,11 +47,6 @@ bool onTonalEdge(std::span<const uint8_t> refined, std::span<const uint8_t> rgba
 }
 
 }  // namespace
-
-std::optional<float> refineKeepSure() {
-    static Switches::Once<std::optional<float>> value(readKeepSure);
-    return value.get();
-}
 
 int64_t restoreSure(std::span<uint8_t> refined, std::span<const uint8_t> detected, std::span<const float> prob,
                     float keep, std::span<const uint8_t> rgba, int width, int height) {

@@ -21,34 +21,10 @@ namespace Inpainter {
 
 using InpaintSupport::format;
 
-int64_t haloLevel() {
-    static Switches::Once<int64_t> value([]() -> int64_t {
-        if (auto level = Switches::envInt("QUENBY_HALO")) return *level;
-        return Switches::store().integer("haloTighten");
-    });
-    return value.get();
-}
 
-bool haloTightenEnabled() { return haloLevel() > 0; }
 
-double haloMaxShare() {
-    static Switches::Once<double> value([] {
-        if (auto share = Switches::envDouble("QUENBY_HALO_SHARE")) return *share;
-        return haloLevel() >= 2 ? 0.7 : 0.35;
-    });
-    return value.get();
-}
 
-double haloRestRatio() {
-    static Switches::Once<double> value([] { return Switches::envDouble("QUENBY_HALO_RESTRATIO").value_or(1.25); });
-    return value.get();
-}
 
-int64_t fiberNearRidge() {
-    static Switches::Once<int64_t> value(
-        [] { return std::max<int64_t>(0, Switches::envInt("QUENBY_FIBER_NEAR").value_or(4)); });
-    return value.get();
-}
 
 namespace {
 
@@ -90,7 +66,7 @@ struct Outcome {
 class Mark {
 public:
     Mark(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask, const Holes& holes,
-         int32_t c, std::vector<int32_t> positions, double share, bool trace, bool haloDetail, Outcome& out)
+         int32_t c, std::vector<int32_t> positions, double share, const TightenParams& params, Outcome& out)
         : rgba_(rgba),
           width_(width),
           height_(height),
@@ -100,8 +76,9 @@ public:
           box_(holes.boxes[size_t(c)]),
           positions_(std::move(positions)),
           share_(share),
-          trace_(trace),
-          haloDetail_(haloDetail),
+          params_(params),
+          trace_(params.trace),
+          haloDetail_(params.haloDetail),
           frame_{box_.x0, box_.y0, box_.width(), box_.height(), width},
           out_(out) {
         for (int32_t k : positions_) pixels_.push_back(holes.indices[size_t(k)]);
@@ -121,7 +98,7 @@ public:
             return;
         }
         const int64_t side = std::min(box_.width(), box_.height());
-        if (share_ < 0.5 && haloTightenEnabled() && n_ >= 40 && side >= 5) {
+        if (share_ < 0.5 && params_.haloLevel > 0 && n_ >= 40 && side >= 5) {
             halo();
             return;
         }
@@ -265,14 +242,14 @@ private:
         std::sort(ring.begin(), ring.end());
         const double ringMedian = at(ring, ring.size() / 2), ringP90 = at(ring, ring.size() * 9 / 10);
 
-        const double ratio = haloRestRatio();
-        const bool skirtIsFilm = haloLevel() >= 2 || (restP90 <= 1.3 && restMedian <= 0.7) ||
+        const double ratio = params_.haloRestRatio;
+        const bool skirtIsFilm = params_.haloLevel >= 2 || (restP90 <= 1.3 && restMedian <= 0.7) ||
                                  (ring.size() >= 40 && restMedian <= ratio * std::max(ringMedian, 0.3) &&
                                   restP90 <= ratio * std::max(ringP90, 0.6));
         std::string verdict;
         if (!compact) verdict = loudCore ? "left: core not compact" : "left: core not loud";
         else if (!loudCore) verdict = "left: core not loud";
-        else if (coreShare > haloMaxShare()) verdict = "left: no halo";
+        else if (coreShare > params_.haloMaxShare) verdict = "left: no halo";
         else if (skirtIsFilm) verdict = "SHRUNK to core";
         else verdict = "left: skirt is not film";
         if (haloDetail_)
@@ -342,7 +319,7 @@ private:
         std::vector<uint8_t> ridgeBits(frame_.size(), 0);
         for (PixelIndex p : *ridge) ridgeBits[frame_.local(p)] = 1;
         std::vector<uint8_t> near = ridgeBits;
-        grow(near, fiberNearRidge(), mark);
+        grow(near, params_.fiberNearRidge, mark);
         std::vector<uint8_t> keep = ridgeBits;
         for (size_t k = 0; k < keep.size(); ++k)
             if (tonalCore[k] && near[k]) keep[k] = 1;
@@ -392,6 +369,7 @@ private:
     PixelList pixels_;
     int64_t n_ = 0;
     double share_;
+    const TightenParams& params_;
     bool trace_;
     bool haloDetail_;
     Frame frame_;
@@ -401,13 +379,14 @@ private:
 }  // namespace
 
 Tightened tightenComponents(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                            std::optional<std::span<const uint8_t>> brushMask, Holes& holes) {
+                            std::optional<std::span<const uint8_t>> brushMask, Holes& holes,
+                            const TightenParams& params) {
     Tightened result;
     const size_t count = holes.boxes.size();
     int64_t candidates = 0, shrunk = 0;
     auto summary = [&] {
-        if (candidates > 0 || haloTightenEnabled())
-            dlog("halo: level " + std::to_string(haloLevel()) + ", " + std::to_string(shrunk) + " of " +
+        if (candidates > 0 || params.haloLevel > 0)
+            dlog("halo: level " + std::to_string(params.haloLevel) + ", " + std::to_string(shrunk) + " of " +
                  std::to_string(candidates) + " candidate detections shrunk (" + std::to_string(holes.boxes.size()) +
                  " comps in this pass)");
     };
@@ -427,16 +406,12 @@ Tightened tightenComponents(std::span<const uint8_t> rgba, int width, int height
             if (!positions[c].empty()) share[c] = double(brushed) / double(positions[c].size());
         }
     }
-    const bool trace = Switches::env("QUENBY_TIGHTEN").has_value();
-    const bool haloDetail = Switches::env("QUENBY_REFINE_TRACE").has_value() || dumpDir().has_value();
 
     // Marks are independent: each reads the picture, the mask and the hole list and reports what
     // it drops; the reports are applied and logged in mark order.
     std::vector<Outcome> outcomes(count);
     Dispatch::concurrentPerform(count, [&](size_t c) {
-        Mark(rgba, width, height, mask, holes, int32_t(c), std::move(positions[c]), share[c], trace, haloDetail,
-             outcomes[c])
-            .run();
+        Mark(rgba, width, height, mask, holes, int32_t(c), std::move(positions[c]), share[c], params, outcomes[c]).run();
     });
 
     std::vector<uint8_t> keepFlag(holes.indices.size(), 1);

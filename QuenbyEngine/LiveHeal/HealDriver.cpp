@@ -9,9 +9,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "Platform/Defaults/Defaults.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/LiveHeal/HealSupport.h"
 
@@ -72,15 +70,6 @@ void meanAlong(const std::vector<float>& from, std::vector<float>& to, int64_t c
         }
 }
 
-int64_t featherWidth() {
-    std::optional<int64_t> f = Switches::envInt("QUENBY_HEAL_FEATHER");
-    if (!f) {
-        const Defaults& store = Switches::store();
-        f = store.holds("healFeather") ? store.integer("healFeather") : 0;
-    }
-    // Wider than any crop changes nothing but the time the passes would take.
-    return std::clamp<int64_t>(*f, 0, int64_t(1) << 20);
-}
 
 }  // namespace
 
@@ -118,7 +107,8 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
     if (std::optional<FillResult> stop = bail()) \
         return *stop
 
-    HealCrop crop{in, cw, ch, n, {}, {}, {}, {}, in.clonePinned};
+    const HealParams params = in.params ? *in.params : healParams();
+    HealCrop crop{in, params, cw, ch, n, {}, {}, {}, {}, in.clonePinned};
     // 1. Crop.
     std::string source = "original";
     if (in.cleaned) {
@@ -174,12 +164,12 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
 
     // 4. Stroke refinement, then the refill of healed pixels.
     BoolMask hole;
-    if (Switches::envIs("QUENBY_NOREFINE", "1")) {
+    if (!params.refine) {
         hole = footprint;
     } else {
         const int64_t fp = countOf(footprint);
         HEAL_BAIL();
-        BoolMask refined = Inpainter::refineMask(footprint, probe, W, H, 2.5f, 2, true, goOn);
+        BoolMask refined = Inpainter::refineMask(footprint, probe, W, H, {2.5f, 2, true}, params.refineMask, goOn);
         HEAL_BAIL();
         const int64_t k = countOf(refined);
         if (k < std::max<int64_t>(fp / 20, 4)) {
@@ -203,8 +193,9 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
     // 5. Stroke extension along a defect that runs past the stroke.
     HEAL_BAIL();
     bool nearRescue = false;
-    if (!Switches::envIs("QUENBY_NOEXTEND", "1")) {
-        const BoolMask ext = Inpainter::refineMask(Imaging::dilate(hole, W, H, 24), crop.work8, W, H, 2.5f, 2, false, goOn);
+    if (params.extend) {
+        const BoolMask ext = Inpainter::refineMask(Imaging::dilate(hole, W, H, 24), crop.work8, W, H, {2.5f, 2, false},
+                                                   params.refineMask, goOn);
         HEAL_BAIL();
         const int64_t holeCount = countOf(hole);
         const BoolMask pre = hole;
@@ -267,7 +258,7 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
 
     // 6. What is written: the brush writes its stroke; the heal tool the whole traced defect.
     if (in.traceConnected) {
-        const bool rescueWrite = Switches::envIs("QUENBY_RESCUE_WRITE", "1");
+        const bool rescueWrite = params.rescueWrite;
         if (!nearRescue || rescueWrite)
             for (int64_t i = 0; i < n; ++i)
                 if (hole[size_t(i)]) write[size_t(i)] = 1;
@@ -276,7 +267,7 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
 
     // 7. Fresh context: earlier fills touching the hole are not trusted as context.
     HEAL_BAIL();
-    if (source == "cleaned" && prior >= 1 && freshContextEnabled()) {
+    if (source == "cleaned" && prior >= 1 && params.freshContext) {
         const BoolMask before = hole;
         const BoolMask near2 = Imaging::dilate(hole, W, H, 2);
         int64_t moved = 0;
@@ -297,7 +288,7 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
     // 8. Edge guard: near a tonal boundary only the stroke itself is filled.
     HEAL_BAIL();
     std::optional<BoolMask> holeNoHeld;
-    if (edgeContextGuard()) {
+    if (params.edgeContext) {
         std::vector<float> s(static_cast<size_t>(n)), tmp(static_cast<size_t>(n));
         for (int64_t i = 0; i < n; ++i) {
             const uint8_t* p = crop.work8.data() + 4 * i;
@@ -334,7 +325,7 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
 
     // 9. Same-side analysis.
     SameSide side;
-    if (!Switches::envIs("QUENBY_NOSIDE", "1")) {
+    if (params.sameSide) {
         HEAL_BAIL();
         side = sameSideAnalysis(crop, hole, write, footprint);
     }
@@ -399,7 +390,7 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
                 crop.takeFirst(i);
             }
     // 12. Hole to footprint.
-    if (holeToFootprint()) {
+    if (params.holeToFootprint) {
         const BoolMask wide = Imaging::dilate(write, W, H, 2);
         int64_t k = 0;
         for (int64_t i = 0; i < n; ++i)
@@ -413,7 +404,7 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
                  num(countOf(hole)) + " left");
     }
     // 13. Start values of the hole.
-    const bool fromFirst = !Switches::envIs("QUENBY_HEAL_CURRENT", "0");
+    const bool fromFirst = params.fromFirst;
     for (int64_t i = 0; i < n; ++i) {
         if (!hole[size_t(i)]) continue;
         if (fromFirst && healed[size_t(i)])
@@ -427,7 +418,7 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
     const std::string stamp =
         num(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     const std::optional<std::filesystem::path> dumps = Inpainter::dumpDir();
-    const std::optional<std::string> pref = Switches::store().string("QUENBY_DUMP_DIR");
+    const std::optional<std::string>& pref = params.dumpPreference;
     dlog("healdump: dir=" + (dumps ? dumps->string() : std::string("nil")) + " pref=" + pref.value_or("nil"));
     if (dumps) {
         std::vector<uint8_t> original(size_t(4 * n));
@@ -489,7 +480,7 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
     }
 
     // 18. Feather.
-    const int64_t F = featherWidth();
+    const int64_t F = params.feather;
     std::vector<int64_t> distance;
     if (F > 0) {
         distance.assign(size_t(n), 0);

@@ -13,6 +13,7 @@ namespace LiveHeal {
 
 struct HealCrop {
     const FillInput& in;
+    const HealParams& params;
     int64_t cw = 0, ch = 0, n = 0;
     std::vector<uint8_t> work8, first8;
     std::optional<std::vector<uint16_t>> work16, first16;

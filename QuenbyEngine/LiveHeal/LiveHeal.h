@@ -87,6 +87,39 @@ using RebateModel = Inpainter::RebateModel;
 using EdgeLine = Inpainter::EdgeLine;
 using RebateFull = Inpainter::RebateFull;
 
+// The heal's tuning. `healParams` fills it from the switches; a heal given none resolves it at its
+// start. Defaults are the values the heal runs with when no switch is set.
+struct HealParams {
+    int64_t feather = 0;          // QUENBY_HEAL_FEATHER, else stored "healFeather"; 0..2^20 px of blend
+                                  // between the fill and the picture inside the stroke's edge; 0 none
+    bool refine = true;           // QUENBY_NOREFINE "1" off: the stroke's footprint is the defect as drawn
+    bool extend = true;           // QUENBY_NOEXTEND "1" off: the defect is not grown into refined marks
+                                  // that touch it
+    bool rescueWrite = false;     // QUENBY_RESCUE_WRITE "1": the heal tool writes the near-rescue band too
+    bool sameSide = true;         // QUENBY_NOSIDE "1" off: no same-side analysis at an edge
+    bool sideAware = false;       // QUENBY_SIDEAWARE "1": the same-side level splits the ring by side
+    bool fromFirst = true;        // QUENBY_HEAL_CURRENT "0" off: the hole starts from the current picture
+                                  // rather than the first-read values of healed pixels
+    bool freshContext = true;     // QUENBY_FRESHCONTEXT: earlier fills touching the hole join the hole
+    bool edgeContext = true;      // QUENBY_EDGECONTEXT: extension near a tonal boundary goes back to context
+    bool holeToFootprint = true;  // QUENBY_HOLE_TO_FOOTPRINT: hole pixels beyond the stroke become context
+    bool graze = true;            // QUENBY_GRAZE (once per process): a stroke grazing an edge leaves the far
+                                  // side as picture
+    int64_t grazePercent = 12;    // QUENBY_GRAZE_PCT (once): most far-side share of the hole kept, in %
+    int64_t grazeReach = 10;      // QUENBY_GRAZE_REACH (once): px from the edge the far side may be kept
+    int64_t grazeLeak = 20;       // QUENBY_GRAZE_LEAK (once): far side over bar x this is a leak, not a graze
+    int64_t grazeDeep = 40;       // QUENBY_GRAZE_DEEP (once): px deeper than this ...
+    int64_t grazeThin = 12;       // QUENBY_GRAZE_THIN (once): ... and narrower than this: a long thin defect
+    bool barrierSameSide = true;  // QUENBY_BARRIER_SAMESIDE: same-side donors at a rebate barrier
+    bool rebateModel = true;      // QUENBY_REBATE_MODEL: the rebate edge model at a rebate barrier
+    std::optional<std::string> dumpPreference;  // stored "QUENBY_DUMP_DIR", for the dump log line only
+    Inpainter::RefineParams refineMask;         // the stroke's refinement and extension
+};
+
+// The switches' values (environment, then the store where a switch has one); logs the resolved
+// set once per run ("tuning: live heal: ...").
+HealParams healParams();
+
 // One heal. `idxs` lie in the crop box cw x ch at (x0, y0) of the w x h picture.
 struct FillInput {
     const Inpainter::CleanedSource* cleaned = nullptr;  // none: the picture's own crop
@@ -106,13 +139,14 @@ struct FillInput {
     std::optional<bool> brushFootprint;   // none: true without a clip
     std::function<void(const std::string&)> status;
     Reclaim* reclaim = nullptr;
+    std::optional<HealParams> params;     // none: `healParams()` at the start of the heal
 };
 
 // Heals one stroke and answers its patches (`tFill`, when given, receives the start of the fill
 // proper). Throws `Failure` for input whose sizes or indices do not fit.
 FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFill = nullptr);
 
-// Switches of the driver (environment, then the store, else on).
+// The single switches `healParams` reads. Of the driver (environment, then the store, else on):
 bool freshContextEnabled();  // QUENBY_FRESHCONTEXT
 bool edgeContextGuard();     // QUENBY_EDGECONTEXT
 bool holeToFootprint();      // QUENBY_HOLE_TO_FOOTPRINT

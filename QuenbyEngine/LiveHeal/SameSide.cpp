@@ -8,7 +8,6 @@
 #include <deque>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/LiveHeal/HealSupport.h"
@@ -50,7 +49,7 @@ SameSide sameSideAnalysis(HealCrop& crop, BoolMask& hole, const BoolMask& write,
              num(ctx) + " px (needs 200)");
     if (ringValues.size() < 40) return out;
     // The side-aware pass below walks the ring in ascending order; otherwise its median is enough.
-    const bool sideAware = Switches::envIs("QUENBY_SIDEAWARE", "1");
+    const bool sideAware = crop.params.sideAware;
     if (sideAware) std::sort(ringValues.begin(), ringValues.end());
     float L = sideAware ? ringValues[ringValues.size() / 2] : OrderStatistics::atRank(ringValues, ringValues.size() / 2);
 
@@ -122,7 +121,7 @@ SameSide sameSideAnalysis(HealCrop& crop, BoolMask& hole, const BoolMask& write,
     const bool rebateLevel = L < 20 || L > 240;
     const std::string territory = " (side " + lv(L) + ", " + num(bar) + " of " + num(holePx) + " hole px in picture territory)";
 
-    if (barrierSameSide() && rebateLevel && rebateModelEnabled() && bar * 100 <= holePx * 35) {
+    if (crop.params.barrierSameSide && rebateLevel && crop.params.rebateModel && bar * 100 <= holePx * 35) {
         out.model = rebateModel(crop.first8,
                                 crop.first16 ? std::optional<std::span<const uint16_t>>(*crop.first16) : std::nullopt,
                                 hole, write, L, tol, cw, ch,
@@ -133,7 +132,7 @@ SameSide sameSideAnalysis(HealCrop& crop, BoolMask& hole, const BoolMask& write,
             dlog("rebatemodel: stroke on the rebate" + territory + ": " + out.model->summary);
         }
     }
-    if (!out.model && bar >= 6 && barrierSameSide() && rebateLevel && bar * 100 <= holePx * 8) {
+    if (!out.model && bar >= 6 && crop.params.barrierSameSide && rebateLevel && bar * 100 <= holePx * 8) {
         BoolMask marked(size_t(n), 0);
         for (int64_t i : barPx) marked[size_t(i)] = 1;
         const int64_t r = pictureHullMark(marked, write, hole, bg, L, tol, cw, ch);
@@ -144,7 +143,7 @@ SameSide sameSideAnalysis(HealCrop& crop, BoolMask& hole, const BoolMask& write,
 
     const bool enclave = reach > 0 && 4 * reach < 9 * far;
     bool grazes = false;
-    if (grazeGuard() && bar >= 6 && !out.model && out.keep.empty() && bar * 100 <= holePx * 2 && !enclave) {
+    if (crop.params.graze && bar >= 6 && !out.model && out.keep.empty() && bar * 100 <= holePx * 2 && !enclave) {
         const auto farFlood = [&](std::optional<int64_t> limit) {
             Flood f;
             f.keep.assign(size_t(n), 0);
@@ -181,21 +180,21 @@ SameSide sameSideAnalysis(HealCrop& crop, BoolMask& hole, const BoolMask& write,
         };
         Flood flood = farFlood(std::nullopt);
         const int64_t q1 = int64_t(flood.queue.size()), deep1 = flood.deepest;
-        const bool longThin = deep1 > grazeDeep() && q1 < deep1 * grazeThin();
-        if (longThin && bar * grazeLeak() >= q1)
+        const bool longThin = deep1 > crop.params.grazeDeep && q1 < deep1 * crop.params.grazeThin;
+        if (longThin && bar * crop.params.grazeLeak >= q1)
             dlog("sameside: the far-side flood ran " + num(deep1) + " px deep and kept " + num(q1) + " (under " +
-                 num(grazeThin()) + " px wide)—long and thin, a defect");
-        if (longThin || bar * grazeLeak() < q1) {
-            flood = farFlood(grazeReach());
+                 num(crop.params.grazeThin) + " px wide)—long and thin, a defect");
+        if (longThin || bar * crop.params.grazeLeak < q1) {
+            flood = farFlood(crop.params.grazeReach);
             dlog("sameside: the far-side flood ran " + num(q1) + " px from " + num(bar) + " (" +
-                 (longThin ? std::string("long and thin") : "over " + num(grazeLeak()) + "x") +
+                 (longThin ? std::string("long and thin") : "over " + num(crop.params.grazeLeak) + "x") +
                  ")—a defect, not picture; only the " + num(int64_t(flood.queue.size())) + " px within " +
-                 num(grazeReach()) + " px of the edge can be kept");
+                 num(crop.params.grazeReach) + " px of the edge can be kept");
         }
         const int64_t q = int64_t(flood.queue.size());
-        if (q * 100 > holePx * grazePercent()) {
+        if (q * 100 > holePx * crop.params.grazePercent) {
             dlog("sameside: not a graze—" + num(q) + " stroke px read as far side (bar " + lv(tol) + ", over " +
-                 num(grazePercent()) + "% of " + num(holePx) + ")");
+                 num(crop.params.grazePercent) + "% of " + num(holePx) + ")");
         } else {
             const int64_t whole = largestPiece(nullptr), rest = largestPiece(&flood.keep);
             if (whole <= 0 || rest + 3 * q < whole) {
@@ -217,7 +216,7 @@ SameSide sameSideAnalysis(HealCrop& crop, BoolMask& hole, const BoolMask& write,
              "% of the reach; full context kept");
     } else if (grazes) {
         useDonors = record = true;
-    } else if (bar <= 5 || out.model || (barrierSameSide() && rebateLevel && bar * 100 <= holePx * 8)) {
+    } else if (bar <= 5 || out.model || (crop.params.barrierSameSide && rebateLevel && bar * 100 <= holePx * 8)) {
         useDonors = true;
     } else {
         dlog("sameside: hole crosses the boundary (" + num(bar) + " of " + num(holePx) +

@@ -66,6 +66,20 @@ TEST(SafeFile, ReadAllRefusesOversizeAndMissing) {
     EXPECT_FALSE(SafeFile::readAll(dir.path()));
 }
 
+TEST(SafeFile, ReadAllNoFollowNamesTheFileReadAndRefusesLinks) {
+    TempDir dir;
+    TestSupport::writeText(dir / "f", "12345");
+    fs::create_symlink(dir / "f", dir / "link");
+    SafeFile::Identity identity;
+    ASSERT_EQ(SafeFile::readAllNoFollow(dir / "f", SafeFile::kReadLimit, identity)->size(), 5u);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "f").c_str(), &info), 0);
+    EXPECT_EQ(identity, (SafeFile::Identity{info.st_dev, info.st_ino}));
+    EXPECT_FALSE(SafeFile::readAllNoFollow(dir / "link", SafeFile::kReadLimit, identity));
+    EXPECT_EQ(SafeFile::openForReading(dir / "link", false).why, "it is a symbolic link");
+    EXPECT_TRUE(SafeFile::readAll(dir / "link"));  // the plain form still follows
+}
+
 TEST(Paths, DataFolderFollowsTheEnvironmentAndIsPrivate) {
     TempDir dir;
     TestSupport::ScopedEnv data("QUENBY_DATA_DIR", (dir / "nested" / "data").string());

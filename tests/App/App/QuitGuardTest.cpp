@@ -25,6 +25,9 @@ TEST_F(QuitGuardTest, WarningsNameTheWorkThatWouldBeCutShort) {
     EXPECT_EQ(app->unfinishedWork()->title, "Auto-clean is still running.");
     app->returning = false;
     app->repairRowLabel.clear();
+    app->barExporting = true;
+    EXPECT_EQ(app->unfinishedWork()->title, "An export is still running.");
+    app->barExporting = false;
     app->healQueue.push_back({1});
     EXPECT_EQ(app->unfinishedWork()->title, "Quenby is still healing.");
 

@@ -153,10 +153,12 @@ TEST_F(RepairTest, PinholesAndTheVerifierJoinTheSecondPassOnRequest) {
         EXPECT_FALSE(contains(lines_, "pinholes: "));
         EXPECT_FALSE(contains(lines_, "pass2 "));
     }
-    ScopedEnv pinholes("QUENBY_PASS2_PINHOLES", "1");
-    ScopedEnv verifier("QUENBY_PASS2_VERIFIER", "1");
     ScopedEnv gate("QUENBY_VERIFIER", "1");
-    const auto r = run(input(pic, prob));
+    auto in = input(pic, prob);
+    in.switches.emplace();
+    in.switches->pass2Pinholes = true;
+    in.switches->pass2Verifier = true;
+    const auto r = run(in);
     EXPECT_TRUE(contains(lines_, "pinholes: "));
     EXPECT_TRUE(contains(lines_, "pass2 "));  // the gate ran on the second-pass map
     // Pinhole pixels are repaired but never reported as finds.
@@ -212,13 +214,14 @@ TEST_F(RepairTest, DilationRadiusComesFromItsSwitch) {
     const DustyPicture pic(64, 48, {});
     FloatPlane prob(pic.pixels(), 0.0f);
     prob[size_t(20 * pic.width + 30)] = 0.9f;
-    ScopedEnv noRefine("QUENBY_NOREFINE", "1");
-    ScopedEnv noBridge("QUENBY_NOBRIDGE", "1");
     for (const auto& [value, expected] : std::vector<std::pair<std::optional<std::string>, int64_t>>{
              {std::nullopt, 5}, {"abc", 5}, {"3", 29}, {"0", 1}}) {
         ScopedEnv dilate("QUENBY_DILATE", value);
         auto in = input(pic, prob);
         in.secondPass = false;
+        in.switches = Pipeline::repairSwitches();
+        in.switches->noRefine = true;
+        in.switches->noBridge = true;
         const auto r = run(in);
         EXPECT_EQ(std::count(r.mask.begin(), r.mask.end(), 1), expected) << value.value_or("(absent)");
     }

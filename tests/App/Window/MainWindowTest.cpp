@@ -110,7 +110,7 @@ TEST_F(MainWindowTest, TheLaunchLogsItsStepsInOrder) {
     launch({scan.string(), "--clone"});
     ASSERT_TRUE(waitForScan("order.png"));
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->firstFrameSeen; }));
-    const std::vector<std::string> steps{"launch: Quenby ", "launch: shipped build", "launch: layout built",
+    const std::vector<std::string> steps{"launch: ===== Quenby for Linux ", "launch: shipped build", "launch: layout built",
                                          "launch: close guard attached", "launch: opening 1 path(s)",
                                          "launch: first frame "};
     const auto lines = log.lines();

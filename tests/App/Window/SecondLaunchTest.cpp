@@ -78,7 +78,7 @@ TEST(SecondLaunch, HandsItsPathsToTheRunningWindowAndEnds) {
     EXPECT_TRUE(quenby.logSays("launch: another instance runs; handed it 2 path(s)"));
     // The running window finds them from its own folder: the paths came over absolute.
     EXPECT_TRUE(quenby.logSays("handoff: a later launch asks to open 2 path(s)")) << quenby.log();
-    EXPECT_TRUE(quenby.logSays("open: a.png")) << quenby.log();
+    EXPECT_TRUE(quenby.logSays("open: 160x100")) << quenby.log();
 
     auto third = quenby.start({"--spots"}, home.path());
     ASSERT_TRUE(third->waitForFinished(30000));

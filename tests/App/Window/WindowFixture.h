@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -88,18 +89,25 @@ protected:
         std::filesystem::create_directories(dataDir_);
     }
     void TearDown() override {
+        // The models warm on a worker from the launch on; the process must not end under it.
+        if (window && window->app)
+            TestSupport::pumpUntil([&] { return !window->app->modelsWarming; }, std::chrono::seconds(60));
         window.reset();
         TestSupport::pump();
     }
 
     // Launches with `arguments` (the program is added first); with `accepted` the terms were
-    // accepted before.
-    MainWindow& launch(std::vector<std::string> arguments = {}, bool accepted = true, Prefs prefs = {}) {
+    // accepted before. `before` sees the window before its launch sequence runs.
+    MainWindow& launch(std::vector<std::string> arguments = {}, bool accepted = true, Prefs prefs = {},
+                       const std::function<void(MainWindow&)>& before = {}) {
         if (accepted) prefs.acceptedTermsVersion = App::acceptanceKey();
+        // The first-run tour would open the sample over every test's window.
+        if (!firstRun) prefs.hasSeenWelcome = true;
         prefs.save();
         arguments.insert(arguments.begin(), "quenby");
         window = std::make_unique<MainWindow>(arguments);
         window->app->host.exitProcess = [this](int) { ++exits; };
+        if (before) before(*window);
         EXPECT_FALSE(window->onLaunched().has_value());
         window->window->setWindowState(Qt::WindowNoState);
         window->window->resize(1440, 900);
@@ -125,6 +133,7 @@ protected:
     }
 
     std::filesystem::path dataDir_;
+    bool firstRun = false;  // launch as on a first run, when the tour starts by itself
     std::unique_ptr<MainWindow> window;
     int exits = 0;
     TestSupport::ScopedEnv runtime_{"XDG_RUNTIME_DIR", std::nullopt};

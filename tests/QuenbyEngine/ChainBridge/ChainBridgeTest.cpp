@@ -7,7 +7,6 @@
 #include "QuenbyEngine/ChainBridge/ChainBridge.h"
 #include "support/TestSupport.h"
 
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -23,8 +22,9 @@ struct Canvas {
     void dash(int64_t x0, int64_t x1, int64_t y = 50) { block(x0, y - 1, x1, y + 1); }
     void dot(int64_t cx, int64_t cy = 50) { block(cx - 1, cy - 1, cx + 1, cy + 1); }
     bool at(const BoolMask& m, int64_t x, int64_t y) const { return m[size_t(y * width + x)] != 0; }
-    ChainBridge::Result run(int64_t maxDotHops = 6, double maxAngle = 15) const {
-        return ChainBridge::bridge(mask, width, height, 120, 60, maxAngle, maxDotHops, 3, 25);
+    ChainBridge::Result run(int64_t maxDotHops = 6, double maxAngle = 15, bool trace = false) const {
+        return ChainBridge::bridge(mask, width, height,
+                                   {.maxAngleDeg = maxAngle, .maxDotHops = maxDotHops, .trace = trace});
     }
 };
 
@@ -158,16 +158,15 @@ TEST(ChainBridge, NothingToBridge) {
     EXPECT_EQ(lone.run().bridges, 0);
     Canvas empty(50, 40);
     EXPECT_EQ(empty.run().mask, empty.mask);
-    EXPECT_THROW(ChainBridge::bridge(BoolMask(10, 0), 5, 3, 120, 60, 15, 6, 3, 25), Failure);
+    EXPECT_THROW(ChainBridge::bridge(BoolMask(10, 0), 5, 3, ChainBridge::Params{}), Failure);
 }
 
 TEST(ChainBridge, TraceLineOfAClosedChain) {
     Canvas c(300, 100);
     c.block(20, 50, 99, 50);
     c.block(150, 50, 229, 50);
-    ScopedEnv trace("QUENBY_BRIDGE_TRACE", "");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(c.run().bridges, 1);
+    EXPECT_EQ(c.run(6, 15, true).bridges, 1);
     const std::string text = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(text, "BRIDGE KEEP from piece 0 area 80 end1 hops 0 closed true: (99,50)->(150,50)\n");
 }

@@ -7,7 +7,6 @@
 #include "tests/QuenbyEngine/Inpainter/MatchFixtures.h"
 
 using namespace InpaintFixtures;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -30,8 +29,9 @@ struct Line {
         for (int k = 0; k < firstWrong; ++k) first.at(10 + k, 20, 0) = 130;
         for (int k = 0; k < brushWrong; ++k) brush[size_t(k)].rgb[1] = 130;
     }
-    std::optional<Inpainter::RefereeVerdict> judge() const {
-        return Inpainter::crossingReferee(section, 100, 40, mask, original.rgba, first.rgba, brush, 0, 0, 100);
+    std::optional<Inpainter::RefereeVerdict> judge(double ratioLimit = Inpainter::RehealParams{}.refereeRatio) const {
+        return Inpainter::crossingReferee(section, 100, 40, mask, original.rgba, first.rgba, brush, 0, 0, 100,
+                                          ratioLimit);
     }
 };
 
@@ -82,8 +82,7 @@ TEST(CrossingReferee, TheFirstRepairWinsOnlyOnClearlyMoreBadPixels) {
     EXPECT_TRUE(v->firstWins);
     EXPECT_TRUE(log.has("referee: first 0.0, brush 0.0 levels off the line across (40 of 40 px); > 15 levels wrong in "
                         "any channel: first 0 px, brush 12 -> first"));
-    ScopedEnv ratio("QUENBY_REHEAL_REFEREE_RATIO", "20");
     Line r(40);
     r.wrong(1, 12);
-    EXPECT_FALSE(r.judge()->firstWins);
+    EXPECT_FALSE(r.judge(20)->firstWins);
 }

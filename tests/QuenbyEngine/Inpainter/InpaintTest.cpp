@@ -131,12 +131,15 @@ TEST(Inpaint, CancelledRepairAnswersNothing) {
 }
 
 TEST(Inpaint, EachCallReturnsItsOwnStatisticsAndUpdatesLastRun) {
-    TestSupport::ScopedEnv bleed("QUENBY_BLEED", "0");  // the marks keep their pixel counts
+    Options o;
+    auto params = std::make_shared<Inpainter::InpaintParams>();
+    params->routing.bleed = false;  // the marks keep their pixel counts
+    o.params = params;
     Picture p = noisy(120, 90, 100, 5);
     BoolMask mask = emptyMask(p);
     addDisc(mask, p.width, p.height, 30, 30, 4);
     addDisc(mask, p.width, p.height, 80, 50, 6);
-    const auto result = repair(p, mask);
+    const auto result = repair(p, mask, o);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->stats.marks, 2);
     int64_t masked = 0;

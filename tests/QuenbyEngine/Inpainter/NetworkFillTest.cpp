@@ -39,10 +39,23 @@ PixelList rect(int width, int x0, int y0, int w, int h) {
 }
 
 Inpainter::LamaFill fill(Scene& s, InpaintModel& model, int64_t attempt = 0, const Inpainter::PixelSet& context = {},
-                         const ShouldContinue& goOn = {}, const Inpainter::Progress& progress = {}) {
+                         const ShouldContinue& goOn = {}, const Inpainter::Progress& progress = {},
+                         const Inpainter::NetworkParams& params = Inpainter::networkParams()) {
     std::span<uint16_t> deep = s.deep ? std::span<uint16_t>(*s.deep) : std::span<uint16_t>();
     return Inpainter::lamaFill(s.picture.rgba, deep, s.picture.width, s.picture.height, {}, s.holes, model, attempt,
-                               context, goOn, progress);
+                               context, goOn, progress, params);
+}
+
+Inpainter::NetworkParams feathered(int64_t feather) {
+    Inpainter::NetworkParams p;
+    p.feather = feather;
+    return p;
+}
+
+Inpainter::NetworkParams onLanes(int64_t lanes) {
+    Inpainter::NetworkParams p;
+    p.lanes = lanes;
+    return p;
 }
 
 // The pixels whose R, G, B (8 or 16 bits) differ between two scenes.
@@ -69,9 +82,8 @@ Scene eightWindows() {
 }  // namespace
 
 TEST(NetworkFill, HolesTakeTheModelsFillAndNothingElseChanges) {
-    for (const char* feather : {"0", "48"}) {
+    for (int64_t feather : {0, 48}) {
         for (bool withDeep : {true, false}) {
-            ScopedEnv f("QUENBY_LAMA_FEATHER", feather);
             // Two marks far apart, one reaching the right edge.
             Scene s = scene(1300, 700, rect(1300, 100, 100, 30, 20));
             const PixelList edge = rect(1300, 1280, 600, 20, 30);
@@ -80,7 +92,7 @@ TEST(NetworkFill, HolesTakeTheModelsFillAndNothingElseChanges) {
             const Scene before = s;
             NetworkFakes::Colour model({0.2f, 0.4f, 0.6f});
             LogCapture log;
-            const Inpainter::LamaFill done = fill(s, model);
+            const Inpainter::LamaFill done = fill(s, model, 0, {}, {}, {}, feathered(feather));
             EXPECT_TRUE(done.finished);
             EXPECT_TRUE(done.unfilled.empty());
             EXPECT_EQ(done.windows, 2);
@@ -95,7 +107,7 @@ TEST(NetworkFill, HolesTakeTheModelsFillAndNothingElseChanges) {
                 if (withDeep) { EXPECT_EQ((*s.deep)[4 * size_t(p) + 1], 26214); }
             }
             EXPECT_TRUE(log.has("lamaplan: 2 windows for 1200 px, 4 lanes"));
-            EXPECT_EQ(log.has("lamafeather: 48 px across 2 windows"), std::string(feather) == "48");
+            EXPECT_EQ(log.has("lamafeather: 48 px across 2 windows"), feather == 48);
         }
     }
 }
@@ -104,14 +116,13 @@ TEST(NetworkFill, FeatherWeightsAcrossOverlappingWindows) {
     // Window A covers rows 0..511 (anchor (100, 0)); window B rows 264..775 (anchor (100, 520)).
     // The film is grey; column 0 tells the windows apart: black at row 0, white at row 264.
     const int width = 600, height = 900;
-    auto run = [&](const char* feather, std::vector<int> rows) {
-        ScopedEnv f("QUENBY_LAMA_FEATHER", feather);
+    auto run = [&](int64_t feather, std::vector<int> rows) {
         Scene s{picture(width, height, [](int x, int y) { return x == 0 ? (y == 264 ? 255 : 0) : 128; }),
                 std::nullopt, {}};
         s.holes = {100, 520 * width + 100};
         for (int r : rows) s.holes.push_back(r * width + 100);
         NetworkFakes::Telltale model;
-        EXPECT_EQ(fill(s, model).windows, 2);
+        EXPECT_EQ(fill(s, model, 0, {}, {}, {}, feathered(feather)).windows, 2);
         std::vector<int> red;
         for (int r : rows) red.push_back(s.picture.at(100, r, 0));
         red.push_back(s.picture.at(100, 0, 0));
@@ -121,32 +132,31 @@ TEST(NetworkFill, FeatherWeightsAcrossOverlappingWindows) {
     // B's inner top edge is row 264: its weight there is 0.5 / F, at the eleventh row 10.5 / F,
     // full from the 49th on; A weighs 1 everywhere here. Red = 255 wB / (1 + wB).
     auto mix = [](double wB) { return int(std::round(255 * wB / (1 + wB))); };
-    EXPECT_EQ(run("48", {264, 274, 311, 312}),
+    EXPECT_EQ(run(48, {264, 274, 311, 312}),
               (std::vector<int>{mix(0.5 / 48), mix(10.5 / 48), mix(47.5 / 48), mix(1), 0, 255}));
     // With F = 100 the first row weighs the floor 0.01, not 0.005.
-    EXPECT_EQ(run("100", {264})[0], mix(0.01));
+    EXPECT_EQ(run(100, {264})[0], mix(0.01));
     EXPECT_NE(mix(0.01), mix(0.005));
     // Without feathering each pixel comes from the one window that covers it.
-    EXPECT_EQ(run("0", {264, 311}), (std::vector<int>{0, 0, 0, 255}));
+    EXPECT_EQ(run(0, {264, 311}), (std::vector<int>{0, 0, 0, 255}));
 }
 
 TEST(NetworkFill, LanesGiveTheSameBytes) {
     // Marks that need several overlapping windows, a retry's jitter and mirror, feathering.
-    auto run = [](const char* lanes, int64_t attempt) {
-        ScopedEnv l("QUENBY_LAMA_LANES", lanes);
+    auto run = [](int64_t lanes, int64_t attempt) {
         Scene s = scene(1500, 1100, rect(1500, 200, 150, 700, 40));
         for (int k = 0; k < 6; ++k) {
             const PixelList more = rect(1500, 100 + 220 * k, 400 + 90 * k, 60, 35);
             s.holes.insert(s.holes.end(), more.begin(), more.end());
         }
         NetworkFakes::Telltale model;
-        EXPECT_TRUE(fill(s, model, attempt).finished);
+        EXPECT_TRUE(fill(s, model, attempt, {}, {}, {}, onLanes(lanes)).finished);
         return std::make_pair(s.picture.rgba, *s.deep);
     };
     for (int64_t attempt : {0, 1}) {
-        const auto one = run("1", attempt);
-        EXPECT_EQ(run("3", attempt), one) << attempt;
-        EXPECT_EQ(run("8", attempt), one) << attempt;
+        const auto one = run(1, attempt);
+        EXPECT_EQ(run(3, attempt), one) << attempt;
+        EXPECT_EQ(run(8, attempt), one) << attempt;
     }
 }
 
@@ -188,12 +198,11 @@ TEST(NetworkFill, FailedWindowsLeaveTheirPixelsAndAreAnswered) {
     s.holes = rect(1400, 100, 100, 10, 10);
     const PixelList right = rect(1400, 1200, 100, 10, 10);
     s.holes.insert(s.holes.end(), right.begin(), right.end());
-    for (const char* feather : {"0", "48"}) {
-        ScopedEnv f("QUENBY_LAMA_FEATHER", feather);
+    for (int64_t feather : {0, 48}) {
         Scene t = s;
         NetworkFakes::Throwing model(0.5f);
         LogCapture log;
-        const Inpainter::LamaFill done = fill(t, model);
+        const Inpainter::LamaFill done = fill(t, model, 0, {}, {}, {}, feathered(feather));
         EXPECT_TRUE(done.finished);
         EXPECT_EQ(done.failedWindows, 1);
         EXPECT_EQ(done.failure, "inference failed");
@@ -202,11 +211,10 @@ TEST(NetworkFill, FailedWindowsLeaveTheirPixelsAndAreAnswered) {
         EXPECT_TRUE(log.has("lamafill: the model failed for 1 of 2 windows (inference failed); 100 px left unfilled"));
     }
     // A model that answers the wrong number of values fails its windows in both paths.
-    for (const char* lanes : {"4", "0"}) {
-        ScopedEnv l("QUENBY_LAMA_LANES", lanes);
+    for (int64_t lanes : {4, 0}) {
         Scene t = s;
         NetworkFakes::Short model;
-        const Inpainter::LamaFill done = fill(t, model);
+        const Inpainter::LamaFill done = fill(t, model, 0, {}, {}, {}, onLanes(lanes));
         EXPECT_TRUE(done.finished);
         EXPECT_EQ(done.unfilled.size(), 200u);
         EXPECT_EQ(done.failure, "the model answered 786431 values, expected 786432");
@@ -228,14 +236,13 @@ TEST(NetworkFill, CancellationWritesNothing) {
     }
     {
         // Cancelled while the first batch runs: the windows not yet at the model skip it.
-        ScopedEnv l("QUENBY_LAMA_LANES", "1");
         Scene t = s;
         NetworkFakes::Colour model({0, 0, 0});
         model.delay = std::chrono::milliseconds(100);
         std::atomic<bool> cancel{false};
         model.onCall = [&] { cancel = true; };
         const auto start = std::chrono::steady_clock::now();
-        const Inpainter::LamaFill done = fill(t, model, 0, {}, [&] { return !cancel.load(); });
+        const Inpainter::LamaFill done = fill(t, model, 0, {}, [&] { return !cancel.load(); }, {}, onLanes(1));
         EXPECT_FALSE(done.finished);
         EXPECT_LT(model.calls, 3);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
@@ -247,9 +254,8 @@ TEST(NetworkFill, ProgressAndTrivialInput) {
     Scene s = eightWindows();
     std::vector<double> seen;
     {
-        ScopedEnv l("QUENBY_LAMA_LANES", "1");  // batches of four windows
-        NetworkFakes::Colour model({0, 0, 0});
-        fill(s, model, 0, {}, {}, [&](double f) { seen.push_back(f); });
+        NetworkFakes::Colour model({0, 0, 0});  // one lane: batches of four windows
+        fill(s, model, 0, {}, {}, [&](double f) { seen.push_back(f); }, onLanes(1));
     }
     EXPECT_EQ(seen, (std::vector<double>{0.5, 1.0}));
     // Nothing to fill, or only pixels outside the picture: no window, no plan line, done.
@@ -269,12 +275,11 @@ TEST(NetworkFill, ProgressAndTrivialInput) {
 TEST(NetworkFill, RetriesMirrorTheWindowsAndMapThemBack) {
     // A window on the right edge (tw 300 < 512) holding one hole pixel at window column 250.
     for (int64_t attempt : {0, 1, 3}) {
-        ScopedEnv f("QUENBY_LAMA_FEATHER", "0");
         Scene s{flat(300, 200, 90), std::nullopt, {100 * 300 + 250}};
         NetworkFakes::Telltale model;
         model.keepInputs = true;
         LogCapture log;
-        fill(s, model, attempt);
+        fill(s, model, attempt, {}, {}, {}, feathered(0));
         ASSERT_EQ(model.inputs.size(), 1u);
         const auto& mask = model.inputs[0].mask;
         // The model sees the pixel mirrored inside the content; the answer goes back to it.
@@ -284,11 +289,12 @@ TEST(NetworkFill, RetriesMirrorTheWindowsAndMapThemBack) {
         EXPECT_TRUE(log.has(attempt == 0 ? " flip none" : attempt == 1 ? " flip h" : " flip hv"));
     }
     // Attempt 0 never mirrors, whatever the switch says.
-    ScopedEnv on("QUENBY_LAMA_FLIP", "1");
+    Inpainter::NetworkParams mirroring;
+    mirroring.flipReroll = true;
     LogCapture log;
     Scene s{flat(300, 200, 90), std::nullopt, {100 * 300 + 250}};
     NetworkFakes::Colour model({0, 0, 0});
-    fill(s, model, 0);
+    fill(s, model, 0, {}, {}, {}, mirroring);
     EXPECT_TRUE(log.has("lamawindow: attempt 0 jitter 0,0 scale 1 -> origin 0,0 in 300x200 flip none"));
 }
 
@@ -309,20 +315,18 @@ TEST(NetworkFill, DistantPixelsOfOneRowGetTheirOwnWindows) {
     Scene s = scene(3000, 200, {50 * 3000 + 10, 50 * 3000 + 2900, 60 * 3000 + 1500});
     NetworkFakes::Colour model({0, 0, 0});
     model.keepInputs = true;
-    ScopedEnv l("QUENBY_LAMA_LANES", "1");
-    fill(s, model);
+    fill(s, model, 0, {}, {}, {}, onLanes(1));
     ASSERT_EQ(model.calls, 3);
     for (const auto& input : model.inputs) EXPECT_EQ(std::count(input.mask.begin(), input.mask.end(), 1.0f), 1);
 }
 
 TEST(NetworkFill, OneLanePathSeesEarlierWindowsFills) {
-    ScopedEnv lanes("QUENBY_LAMA_LANES", "0");
     // A band 900 px wide takes three windows, at origins 0, 256 and 488: each overlaps the last.
     Scene s = scene(1000, 300, rect(1000, 50, 100, 900, 10));
     NetworkFakes::Colour model({0, 1, 0});
     model.keepInputs = true;
     std::vector<double> progress;
-    EXPECT_TRUE(fill(s, model, 0, {}, {}, [&](double f) { progress.push_back(f); }).finished);
+    EXPECT_TRUE(fill(s, model, 0, {}, {}, [&](double f) { progress.push_back(f); }, onLanes(0)).finished);
     ASSERT_EQ(model.inputs.size(), 3u);
     // The first window filled columns 50..511; the second shows them as picture and masks only
     // columns 512..767, still pending.
@@ -336,7 +340,6 @@ TEST(NetworkFill, OneLanePathSeesEarlierWindowsFills) {
 }
 
 TEST(NetworkFill, OneLanePathKeepsFailedPixelsMasked) {
-    ScopedEnv lanes("QUENBY_LAMA_LANES", "0");
     // Windows at origins 0, 256 and 488; the first (dark at its first cell) fails. The next
     // starts at the next pending pixel and keeps the failed ones inside it masked.
     Scene s{picture(1000, 300, [](int x, int) { return x < 200 ? 20 : 220; }), std::nullopt,
@@ -346,7 +349,7 @@ TEST(NetworkFill, OneLanePathKeepsFailedPixelsMasked) {
     const Scene before = s;
     NetworkFakes::Throwing model(0.5f);
     model.keepInputs = true;
-    const Inpainter::LamaFill done = fill(s, model);
+    const Inpainter::LamaFill done = fill(s, model, 0, {}, {}, {}, onLanes(0));
     EXPECT_TRUE(done.finished);
     ASSERT_EQ(model.inputs.size(), 3u);
     EXPECT_EQ(done.unfilled, rect(1000, 100, 100, 412, 4));
@@ -357,8 +360,9 @@ TEST(NetworkFill, OneLanePathKeepsFailedPixelsMasked) {
 }
 
 TEST(NetworkFill, TheCoreFillsRoutedMarksAndFallsBackWhenTheModelFails) {
-    ScopedEnv force("QUENBY_FORCE_LAMA", "1");
-    ScopedEnv bleed("QUENBY_BLEED", "0");
+    auto params = std::make_shared<Inpainter::InpaintParams>();
+    params->routing.forceNetwork = true;
+    params->routing.bleed = false;
     Picture p = noisy(300, 240, 110, 4);
     const Picture clean = p;
     BoolMask mask = emptyMask(p);
@@ -367,6 +371,7 @@ TEST(NetworkFill, TheCoreFillsRoutedMarksAndFallsBackWhenTheModelFails) {
     auto run = [&](std::shared_ptr<InpaintModel> model) {
         Inpainter::Options o;
         o.lama = std::move(model);
+        o.params = params;
         auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
         EXPECT_TRUE(result);
         return result;
@@ -400,15 +405,15 @@ TEST(NetworkFill, TheCoreFillsRoutedMarksAndFallsBackWhenTheModelFails) {
 TEST(NetworkFill, DoubleMagnificationFillsHolesWholly) {
     // A compact blot gets a 256 px window at scale 2; its pixels take the model's colour
     // unmixed, up to the last row and column, with or without a mirror, on both paths.
-    ScopedEnv twoX("QUENBY_LAMA2X", "1");
-    for (const char* lanes : {"4", "0"}) {
+    for (int64_t lanes : {4, 0}) {
         for (int64_t attempt : {0, 1, 3}) {
-            ScopedEnv l("QUENBY_LAMA_LANES", lanes);
+            Inpainter::NetworkParams twoX = onLanes(lanes);
+            twoX.allow2x = true;
             Scene s = scene(700, 600, rect(700, 300, 200, 90, 70));
             const Scene before = s;
             NetworkFakes::Colour model({0.2f, 0.4f, 0.6f});
             LogCapture log;
-            fill(s, model, attempt);
+            fill(s, model, attempt, {}, {}, {}, twoX);
             EXPECT_TRUE(log.has(" scale 2 -> origin ")) << lanes << attempt;
             EXPECT_EQ(changed(s, before), s.holes);
             int wrong = 0;

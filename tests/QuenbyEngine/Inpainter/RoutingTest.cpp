@@ -24,10 +24,14 @@ struct Routed {
     bool reachedModel = false;
 };
 
-// The boundary bleed stays off: it would grow the marks past the sizes the rules test.
-Routed route(const Picture& p, const BoolMask& mask, bool withModel, int64_t attempt = 0) {
-    ScopedEnv bleed("QUENBY_BLEED", "0");
+// The switches' values of the moment, but with the boundary bleed off: it would grow the marks
+// past the sizes the rules test. `force`: every mark to the network.
+Routed route(const Picture& p, const BoolMask& mask, bool withModel, int64_t attempt = 0, bool force = false) {
+    auto params = std::make_shared<Inpainter::InpaintParams>(Inpainter::resolvedParams());
+    params->routing.bleed = false;
+    if (force) params->routing.forceNetwork = true;
     Inpainter::Options o;
+    o.params = params;
     auto model = std::make_shared<FakeModel>();
     if (withModel) o.lama = model;
     o.attempt = attempt;
@@ -93,9 +97,8 @@ TEST(Routing, SwitchesChangeTheRoute) {
     BoolMask two = emptyMask(grain);
     addRect(two, grain.width, 20, 20, 5, 5);
     addRect(two, grain.width, 100, 60, 8, 8);
-    ScopedEnv force("QUENBY_FORCE_LAMA", "1");
-    EXPECT_EQ(route(grain, two, true).toLama, 2);
-    EXPECT_EQ(route(grain, two, false).toLama, 0);
+    EXPECT_EQ(route(grain, two, true, 0, true).toLama, 2);
+    EXPECT_EQ(route(grain, two, false, 0, true).toLama, 0);
 }
 
 TEST(Routing, HandStrokeSizeLimitKeepsBigBrushedMarksOutOfLevelMatching) {

@@ -31,9 +31,9 @@ struct Repair {
         first = film;
     }
     Inpainter::RehealCounts reheal(Picture& out, Inpainter::BrushPipeline* brush = nullptr,
-                                   const ShouldContinue& goOn = {}) {
+                                   const ShouldContinue& goOn = {}, const Inpainter::RehealParams& params = {}) {
         return Inpainter::sectionRehealInPlace(out.rgba, {}, original.rgba, std::nullopt, film.width, film.height, mask,
-                                               nullptr, goOn, std::nullopt, {}, brush);
+                                               nullptr, goOn, std::nullopt, {}, brush, params);
     }
 };
 
@@ -59,12 +59,15 @@ struct EdgeSection {
         };
     }
     std::vector<std::pair<PixelIndex, std::array<uint8_t, 3>>> extra;
-    Inpainter::SectionResult run(Picture& out, Inpainter::BrushPipeline* with) {
+    Inpainter::SectionResult run(Picture& out, Inpainter::BrushPipeline* with, const Inpainter::RehealParams& params = {}) {
         Inpainter::RehealContext ctx{200, 120, r.original.rgba, {}, r.mask, nullptr,
-                                     [this](int64_t p) { return !erasedMap.empty() && erasedMap[size_t(p)] == 2; }, with};
+                                     [this](int64_t p) { return !erasedMap.empty() && erasedMap[size_t(p)] == 2; }, with,
+                                     params};
         return Inpainter::rehealSection(job, out.rgba, {}, ctx, {});
     }
-    Inpainter::SectionResult run(Picture& out) { return run(out, &brush); }
+    Inpainter::SectionResult run(Picture& out, const Inpainter::RehealParams& params = {}) {
+        return run(out, &brush, params);
+    }
 };
 
 }  // namespace
@@ -90,20 +93,21 @@ TEST(SectionReheal, OnlyLongMarksAreTaken) {
     struct Case {
         const char* name;
         int w, h;
-        std::optional<std::string> edge;
+        bool edge;
         int64_t marks;
     };
-    for (const Case& c : std::vector<Case>{{"40 px long", 40, 3, std::nullopt, 0},
-                                           {"60 x 60 blob", 60, 60, std::nullopt, 0},
-                                           {"100 px, edge heal off", 100, 3, "0", 0},
-                                           {"100 px", 100, 3, std::nullopt, 1}}) {
-        ScopedEnv edge("QUENBY_REHEAL_EDGE", c.edge);
+    for (const Case& c : std::vector<Case>{{"40 px long", 40, 3, true, 0},
+                                           {"60 x 60 blob", 60, 60, true, 0},
+                                           {"100 px, edge heal off", 100, 3, false, 0},
+                                           {"100 px", 100, 3, true, 1}}) {
+        Inpainter::RehealParams params;
+        params.brushAtEdges = c.edge;
         Repair r(noisy(300, 100, 100, 2));
         r.mark(20, 20, c.w, c.h);
         r.paint();
         Picture out = r.first;
         LogCapture log;
-        const auto counts = r.reheal(out);
+        const auto counts = r.reheal(out, nullptr, {}, params);
         EXPECT_EQ(counts.marks, c.marks) << c.name;
         EXPECT_EQ(counts.sections, 0) << c.name;
         if (c.marks) {
@@ -143,19 +147,20 @@ TEST(SectionReheal, LanesAndOneThreadGiveTheSameResult) {
     Repair r(noisy(4900, 60, 100, 3));
     for (int k = 0; k < 5; ++k) r.mark(960 * k, 20 + 3 * k, 300, 2);
     r.paint();
-    auto run = [&](const char* lanes, size_t threads) {
-        ScopedEnv l("QUENBY_REHEAL_LANES", lanes);
+    auto run = [&](int64_t lanes, size_t threads) {
+        Inpainter::RehealParams params;
+        params.lanes = lanes;
         Dispatch::ParallelismLimit limit(threads);
         Picture out = r.first;
         LogCapture log;
-        const auto counts = r.reheal(out);
+        const auto counts = r.reheal(out, nullptr, {}, params);
         EXPECT_EQ(counts.sections, 15);
-        EXPECT_TRUE(log.has(std::string("reheal: 15 section(s) in 3 wave(s), widest 5, ") + lanes + " lane(s)"));
+        EXPECT_TRUE(log.has("reheal: 15 section(s) in 3 wave(s), widest 5, " + std::to_string(lanes) + " lane(s)"));
         return out.rgba;
     };
-    const auto one = run("1", 1);
-    EXPECT_EQ(run("4", 8), one);
-    EXPECT_EQ(run("15", 15), one);
+    const auto one = run(1, 1);
+    EXPECT_EQ(run(4, 8), one);
+    EXPECT_EQ(run(15, 15), one);
 }
 
 TEST(SectionReheal, TheEntryCopiesAndSixteenBitCopiesOfAnotherSizeAreLeft) {
@@ -212,11 +217,12 @@ TEST(SectionJob, AHardEdgeSectionTakesTheBrushAnswer) {
 
 TEST(SectionJob, WithoutTheBrushPipelineTheFirstRepairIsKept) {
     for (bool off : {true, false}) {
-        ScopedEnv edge("QUENBY_REHEAL_EDGE", off ? std::optional<std::string>("0") : std::nullopt);
+        Inpainter::RehealParams params;
+        params.brushAtEdges = !off;
         EdgeSection s;
         Picture out = s.r.first;
         LogCapture log;
-        const auto result = s.run(out, off ? &s.brush : nullptr);
+        const auto result = s.run(out, off ? &s.brush : nullptr, params);
         EXPECT_EQ(result.skippedEdge, 1);
         EXPECT_EQ(out.rgba, s.r.first.rgba);
         EXPECT_TRUE(log.has("reheal: edge section at 100,59 not healed by the brush pipeline, first repair kept"));
@@ -243,11 +249,12 @@ TEST(SectionJob, WritesThatMoveTheFilmBeyondTheMarkAreJudged) {
     {
         // Confined to the mark; the referee still judges the whole answer, and its 30 writes
         // that moved the film keep the first repair.
-        ScopedEnv confine("QUENBY_REHEAL_OUTMODE", "confine");
+        Inpainter::RehealParams confine;
+        confine.outConfine = true;
         auto s = scene();
         Picture out = s->r.first;
         LogCapture log;
-        const auto result = s->run(out);
+        const auto result = s->run(out, confine);
         EXPECT_EQ(result.skippedEdge, 1);
         EXPECT_EQ(out.rgba, s->r.first.rgba);
         EXPECT_TRUE(log.has("outside writes dropped (mean |delta| 25.0 > 18); 240 px on the mark kept"));
@@ -255,12 +262,13 @@ TEST(SectionJob, WritesThatMoveTheFilmBeyondTheMarkAreJudged) {
     }
     {
         // Without the referee the confined answer is written on the mark only.
-        ScopedEnv confine("QUENBY_REHEAL_OUTMODE", "confine");
-        ScopedEnv referee("QUENBY_REHEAL_REFEREE", "0");
+        Inpainter::RehealParams confined;
+        confined.outConfine = true;
+        confined.referee = false;
         auto s = scene();
         Picture out = s->r.first;
         for (PixelIndex p : s->job.section) out.rgba[4 * size_t(p)] = 0;  // a first repair that is off
-        const auto result = s->run(out);
+        const auto result = s->run(out, confined);
         EXPECT_EQ(result.brushedEdge, 1);
         EXPECT_EQ(out.rgba, s->r.film.rgba);
         EXPECT_TRUE(result.reach.empty());
@@ -268,13 +276,14 @@ TEST(SectionJob, WritesThatMoveTheFilmBeyondTheMarkAreJudged) {
     {
         // Accepted by the judgement; the referee, which would count the 30 writes against the
         // answer, is off.
-        ScopedEnv accept("QUENBY_REHEAL_OUTMAX", "30");
-        ScopedEnv referee("QUENBY_REHEAL_REFEREE", "0");
+        Inpainter::RehealParams accept;
+        accept.outMax = 30;
+        accept.referee = false;
         auto s = scene();
         s->erasedMap.assign(s->r.mask.size(), 0);
         s->erasedMap[size_t(10 * 200 + 150)] = 2;
         Picture out = s->r.first;
-        const auto result = s->run(out);
+        const auto result = s->run(out, accept);
         EXPECT_EQ(result.brushedEdge, 1);
         EXPECT_EQ(out.at(150, 20, 0), 65);
         EXPECT_EQ(out.at(150, 10, 0), s->r.first.at(150, 10, 0));  // erased: never written

@@ -120,8 +120,10 @@ TEST(HealFill, BrushOverDustOnGrainyFilmHealsIt) {
 TEST(HealFill, FeatherBlendsTheStrokesEdgeOnly) {
     const Scene s = dustScene();
     const FillResult plain = fill(inputFor(s, std::make_shared<Cancel>()));
-    TestSupport::ScopedEnv feather("QUENBY_HEAL_FEATHER", "2");
-    const FillResult soft = fill(inputFor(s, std::make_shared<Cancel>()));
+    FillInput feathered = inputFor(s, std::make_shared<Cancel>());
+    feathered.params.emplace();
+    feathered.params->feather = 2;
+    const FillResult soft = fill(feathered);
     ASSERT_EQ(plain.kind, FillResult::Kind::patches);
     ASSERT_EQ(soft.kind, FillResult::Kind::patches);
     ASSERT_EQ(plain.rgba.size(), soft.rgba.size());

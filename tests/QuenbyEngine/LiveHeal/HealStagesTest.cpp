@@ -14,7 +14,6 @@
 #include "support/TestSupport.h"
 
 using namespace LiveHeal;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -84,7 +83,7 @@ struct Heal {
 };
 
 Heal heal(const Picture& p, const std::vector<int64_t>& stroke, bool traceConnected = false,
-          const Inpainter::CleanedSource* cleaned = nullptr) {
+          const Inpainter::CleanedSource* cleaned = nullptr, std::optional<HealParams> params = std::nullopt) {
     TestSupport::LogCapture log;
     Heal out;
     out.w = p.w;
@@ -97,6 +96,7 @@ Heal heal(const Picture& p, const std::vector<int64_t>& stroke, bool traceConnec
     in.traceConnected = traceConnected;
     in.cancelToken = std::make_shared<Cancel>();
     in.status = [&](const std::string& text) { out.status = text; };
+    in.params = std::move(params);
     out.result = fill(in);
     out.lines = log.lines();
     return out;
@@ -237,16 +237,18 @@ TEST(HealExtension, ANearRescueIsFilledButWrittenOnlyWhenAsked) {
     EXPECT_TRUE(traced.has("strokeextend: near-rescue band kept as context only, not written"));
     EXPECT_EQ(int64_t(traced.result.rgba.size()), holeCount);
 
-    ScopedEnv write("QUENBY_RESCUE_WRITE", "1");
-    const Heal written = heal(p, stroke, true);
+    HealParams write;
+    write.rescueWrite = true;
+    const Heal written = heal(p, stroke, true, nullptr, write);
     EXPECT_FALSE(written.has("strokeextend: near-rescue band kept"));
     EXPECT_EQ(int64_t(written.result.rgba.size()), holeCount + r);
     // The brush never writes the band, whatever the switch says.
-    EXPECT_EQ(int64_t(heal(p, stroke).result.rgba.size()), holeCount);
+    EXPECT_EQ(int64_t(heal(p, stroke, false, nullptr, write).result.rgba.size()), holeCount);
 }
 
 TEST(HealContext, EarlierFillsBesideTheStrokeAreFilledAgain) {
-    ScopedEnv noExtend("QUENBY_NOEXTEND", "1");
+    HealParams noExtend;
+    noExtend.extend = false;
     const Picture film(200, 160, [](int, int) { return 128.0; });
     const std::vector<int64_t> stroke = rects(film, {{90, 65, 107, 85}});
     // The cleaned picture holds an earlier fill of 10 x 10 px just beside the stroke, 10 levels
@@ -259,24 +261,23 @@ TEST(HealContext, EarlierFillsBesideTheStrokeAreFilledAgain) {
         return out;
     };
     const Inpainter::PixelSource beside(film.w, film.h, lifted({110, 70, 119, 79}));
-    const Heal h = heal(film, stroke, false, &beside);
+    const Heal h = heal(film, stroke, false, &beside, noExtend);
     EXPECT_TRUE(h.has("healcrop: source=cleaned"));
     EXPECT_TRUE(h.has("freshcontext: 100 previously filled px moved from context into the hole")) << h.all();
     // Written are the stroke's pixels only.
-    EXPECT_EQ(h.result.rgba.size(), heal(film, stroke).result.rgba.size());
-    {
-        ScopedEnv off("QUENBY_FRESHCONTEXT", "0");
-        EXPECT_FALSE(heal(film, stroke, false, &beside).has("freshcontext:"));
-    }
+    EXPECT_EQ(h.result.rgba.size(), heal(film, stroke, false, nullptr, noExtend).result.rgba.size());
+    HealParams stale = noExtend;
+    stale.freshContext = false;
+    EXPECT_FALSE(heal(film, stroke, false, &beside, stale).has("freshcontext:"));
     const Inpainter::PixelSource most(film.w, film.h, lifted({108, 0, 199, 159}));
-    const std::string skipped = heal(film, stroke, false, &most).line("freshcontext: ");
+    const std::string skipped = heal(film, stroke, false, &most, noExtend).line("freshcontext: ");
     EXPECT_TRUE(skipped.starts_with("freshcontext: skipped\u2014would have masked ")) << skipped;
     EXPECT_TRUE(skipped.ends_with(" of 32000 px in the crop")) << skipped;
     int64_t c = 0;
     std::sscanf(skipped.c_str(), "freshcontext: skipped\u2014would have masked %" SCNd64, &c);
     EXPECT_GT(c, 32000 / 3);
     // Without a cleaned source nothing tells earlier fills apart.
-    EXPECT_FALSE(heal(film, stroke).has("freshcontext:"));
+    EXPECT_FALSE(heal(film, stroke, false, nullptr, noExtend).has("freshcontext:"));
 }
 
 TEST(HealContext, NearAToneBoundaryOnlyTheStrokeIsFilled) {
@@ -294,8 +295,9 @@ TEST(HealContext, NearAToneBoundaryOnlyTheStrokeIsFilled) {
     EXPECT_FALSE(guarded.has("holetofootprint:"));  // nothing beyond the stroke is left to return
 
     {
-        ScopedEnv off("QUENBY_EDGECONTEXT", "0");
-        const Heal open = heal(p, stroke);
+        HealParams unguarded;
+        unguarded.edgeContext = false;
+        const Heal open = heal(p, stroke, false, nullptr, unguarded);
         EXPECT_FALSE(open.has("edgecontext:"));
         EXPECT_TRUE(open.has("holetofootprint: "));
         EXPECT_EQ(open.result.rgba.size(), guarded.result.rgba.size());
@@ -313,8 +315,9 @@ TEST(HealContext, NearAToneBoundaryOnlyTheStrokeIsFilled) {
 TEST(HealSameSide, AStrokeThatGrazesAnEdgeLeavesTheFarSideAsPicture) {
     // Own side 150 left of x = 120, the far side 60 beyond it. The hole is the footprint of the
     // stroke, which pokes a few pixels over the edge; what lies inside the hole decides.
-    ScopedEnv noRefine("QUENBY_NOREFINE", "1");
-    ScopedEnv noExtend("QUENBY_NOEXTEND", "1");
+    HealParams asDrawn;
+    asDrawn.refine = false;
+    asDrawn.extend = false;
     const auto side = [](int x, int) { return x < 120 ? 150.0 : 60.0; };
     const Rect poke{106, 56, 121, 61}, hairArm{100, 56, 105, 100}, blob{98, 50, 115, 69}, link{116, 58, 121, 58};
     struct Case {
@@ -351,7 +354,7 @@ TEST(HealSameSide, AStrokeThatGrazesAnEdgeLeavesTheFarSideAsPicture) {
                      {"sameside: not a graze\u2014without the ", "sameside: hole crosses the boundary ("}, false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Heal h = heal(c.picture, rects(c.picture, c.stroke));
+        const Heal h = heal(c.picture, rects(c.picture, c.stroke), false, nullptr, asDrawn);
         ASSERT_EQ(h.result.kind, FillResult::Kind::patches);
         std::vector<std::string> sameside;
         for (const std::string& l : h.lines)

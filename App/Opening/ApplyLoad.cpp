@@ -1,0 +1,212 @@
+// Putting a read scan into the editor: its filmstrip entry settled, a new `Document` with the
+// entry's look and the saved edits restored, the canvas reset, the panels refreshed, the
+// session written and the status line told. The work is cut into named phases whose times are
+// logged together, so a slow open shows where its time went. A read that failed changes
+// nothing but the status line, a question and the log.
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <locale>
+#include <sstream>
+
+#include "App/App/App.h"
+#include "Platform/Base/Format.h"
+#include "Platform/Log/DebugLog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string nameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+// The number with the grouping of the user's locale ("6,000"); the plain digits when the
+// locale cannot be had.
+std::string grouped(int64_t n) {
+    try {
+        std::ostringstream out;
+        out.imbue(std::locale(""));
+        out << n;
+        return out.str();
+    } catch (const std::exception&) {
+        return std::to_string(n);
+    }
+}
+
+bool usableCrop(const std::optional<std::vector<double>>& crop) { return crop && crop->size() >= 4; }
+
+}  // namespace
+
+int64_t App::exifRotation(int64_t orientation) {
+    switch (orientation) {
+        case 3: return 180;
+        case 6: return 90;
+        case 8: return 270;
+        default: return 0;
+    }
+}
+
+void App::applyLoadFailure(const std::string& path, const std::string& error) {
+    const std::string name = nameOf(path);
+    dlog("open: could not open " + name + ": " + error);
+    say("Couldn't open " + name + ".");
+    ask(Question{"Couldn't open " + name,
+                 "The file may be missing, unreadable, or on a drive that isn't connected.\n\n" + path, {"OK"}},
+        [](const std::shared_ptr<App>&, int) {});
+    if (host.openFailed) host.openFailed(path, error);
+}
+
+void App::applyLoad(const std::string& path, PortableImage picture) {
+    const std::string name = nameOf(path);
+    std::vector<std::string> phases;
+    auto clock = std::chrono::steady_clock::now();
+    const auto phase = [&](const char* label) {
+        const auto now = std::chrono::steady_clock::now();
+        phases.push_back(Text::format("%s %.2f", label, std::chrono::duration<double>(now - clock).count()));
+        clock = now;
+    };
+
+    forgetDroppedRenderViews();
+    const bool fromHostRender = picture.renderView;
+    // "pre": the scan being left, and the entry's file facts.
+    if ((!doc || doc->path != path) && detectCanRunBehind()) letDetectRunBehind();
+    noteLeaving();
+    if (StripEntry* e = entry(path)) {
+        const size_t i = size_t(e - strip.data());
+        if (fileChanged(i)) {
+            setAsideStaleWork(i);
+            launchNotices.push_back(name + " changed on disk—its detection and edits were set aside; re-detect to continue.");
+        } else if (!e->fileSize) {
+            const FileFingerprint print = fingerprint(path);
+            e->fileSize = print.size;
+            e->fileModified = print.modified;
+            e->fileID = fileIdentity(path);
+        }
+    }
+    if (picture.rawCropOnFirstOpen && PortableImage::rawView && !PortableImage::rawView(path).second) {
+        std::error_code ec;
+        for (const char* kind : {"prob", "quiet"}) fs::remove(payloadURL(path, kind), ec);
+    }
+    const bool host_ = picture.rawCropIsFromHost, changed = picture.rawPreviewChanged;
+    const bool fromRender = picture.rawCropFromRender;
+    const auto firstCrop = picture.rawCropOnFirstOpen;
+    const int64_t exifTurn = exifRotation(picture.orientation);
+    const int64_t width = picture.width, height = picture.height;
+    const bool deep = picture.rgba16.has_value();
+    phase("pre");
+
+    // "doc"
+    std::shared_ptr<Document> opened;
+    try {
+        opened = std::make_shared<Document>(std::move(picture), path);
+    } catch (const Failure& failure) {
+        applyLoadFailure(path, failure.description());
+        return;
+    }
+    setDoc(opened);
+    {
+        // The hot folder leaves the scan in the editor alone.
+        std::lock_guard guard(hotOpen->lock);
+        hotOpen->path = path;
+    }
+    if (fromHostRender) adoptRenderView(path);
+    phase("doc");
+
+    // "look": selection, slider, tone, turn and crop from the entry.
+    if (!selection.contains(path)) {
+        selection = {path};
+        if (host.refreshExportButton) host.refreshExportButton();
+        if (host.refreshSelectionCount) host.refreshSelectionCount();
+        gridAnchor = path;
+    }
+    toneRGBA.reset();
+    Document& d = *opened;
+    if (StripEntry* e = entry(path)) {
+        if (e->hasDetection && e->threshold) setSensitivity((1.0 - double(*e->threshold)) * 100.0);
+        else if (!prefs.stickySensitivity) setSensitivity((1.0 - prefs.defaultSensitivity) * 100.0);
+        if (e->adjust) d.adjust = *e->adjust;
+        d.rotation = e->rotation ? ((*e->rotation % 360) + 360) % 360 : exifTurn;
+        const bool firstOpenFirst = changed || (host_ && !e->rawCropPlaced);
+        const auto& a = firstOpenFirst ? firstCrop : e->crop;
+        const auto& b = firstOpenFirst ? e->crop : firstCrop;
+        const auto& chosen = usableCrop(a) ? a : b;
+        if (usableCrop(chosen)) {
+            d.crop = CropRect::fromNormalized(*chosen, d.w, d.h);
+            if (host_ && !e->rawCropPlaced && d.crop) {
+                e->hostCropLaid = *chosen;
+                if (fromRender) e->rawCropPlaced = true;
+                dlog("dng: " + name + " opens with the host's crop");
+            }
+        }
+        if (host_ && usableCrop(e->hostCropLaid)) d.hostCropLaid = CropRect::fromNormalized(*e->hostCropLaid, d.w, d.h);
+    } else {
+        StripEntry fresh;
+        fresh.path = path;
+        if (usableCrop(firstCrop)) {
+            d.crop = CropRect::fromNormalized(*firstCrop, d.w, d.h);
+            if (host_) {
+                fresh.hostCropLaid = firstCrop;
+                d.hostCropLaid = d.crop;
+            }
+            if (fromRender) fresh.rawCropPlaced = true;
+        }
+        strip.push_back(fresh);
+        d.rotation = exifTurn;
+    }
+    d.lookBase = d.look();
+    if (const auto prior = autoRotatePrior.find(path); prior != autoRotatePrior.end()) {
+        const int64_t before = prior->second;
+        autoRotatePrior.erase(prior);
+        if (before != d.rotation) pushLook(Look{d.adjust, before, d.crop});
+    }
+    showingBefore = false;
+    phase("look");
+
+    const auto summary = restore(d);
+    phase("restore");
+    viewerOpened();  // tiles, rotation, zoom base, first tone render and scope
+    phase("tiles");
+    if (host.show) host.show();
+    phase("show");
+    std::weak_ptr<App> weak = weak_from_this();
+    post([weak] {
+        if (auto a = weak.lock(); a && a->host.focusMain) a->host.focusMain();
+    });
+    phase("lama");
+    if (host.rebuildStrip) host.rebuildStrip();
+    phase("strip");
+    saveSession();
+    phase("session");
+    sensitivityMoved(sensitivityValue());
+    if (host.syncToneSliders) host.syncToneSliders();
+    phase("panels");
+    post([weak] {
+        if (auto a = weak.lock()) a->zoomFit();
+    });
+    if (host.opened) host.opened(path, summary);
+    refreshFineCheck();
+    refreshMenus();
+    phase("chrome");
+
+    std::string times;
+    for (const std::string& p : phases) times += (times.empty() ? "" : ", ") + p;
+    dlog("open: UI thread " + times + " s");
+    const bool lamaLoaded = models && models->lama();
+    dlog("open: " + std::to_string(width) + "x" + std::to_string(height) + (deep ? " 16-bit" : "") +
+         (summary ? ", restored " + *summary : std::string()) + ", LaMa " + (lamaLoaded ? "loaded" : "not loaded"));
+    say(name + " · " + grouped(width) + "×" + grouped(height));
+
+    // Notices raised while the launch was still collecting them wait for the launch notice.
+    if (!launching && !launchNotices.empty()) {
+        std::string joined;
+        for (const std::string& line : launchNotices) joined += (joined.empty() ? "" : " ") + line;
+        launchNotices.clear();
+        notice(joined);
+    }
+
+    if (prefs.detectOnSelect && !skipDetectOnOpen && !d.prob && !busy) {
+        post([weak] {
+            if (auto a = weak.lock()) a->startDetect(a->prefs.detectSkipsExamined);
+        });
+    }
+}

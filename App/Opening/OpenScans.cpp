@@ -1,0 +1,176 @@
+// Every way scans are opened: a drop on the window, the Open and Open Folder dialogs, the
+// command line and a later launch all end in `openPaths`, which adds the scans to the
+// filmstrip and reads the first one at once. Stepping through the filmstrip reads in the
+// background instead (`loadInBackground`); a read carries a serial, and one that lands after
+// the user moved on is passed over.
+
+#include <filesystem>
+
+#include "App/App/App.h"
+#include "NativeShim/System.h"
+#include "Platform/Base/Format.h"
+#include "Platform/Base/Paths.h"
+#include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/RenderMap/RenderMap.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t askAbove = 400;
+
+std::vector<std::string> lines(const char* text) {
+    std::vector<std::string> out;
+    std::string line;
+    for (const char* c = text; *c; ++c) {
+        if (*c == '\n') {
+            if (!line.empty()) out.push_back(line);
+            line.clear();
+        } else {
+            line += *c;
+        }
+    }
+    if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+std::string App::canonPath(const std::string& path) { return Paths::canonical(path).string(); }
+
+void App::dropped(const std::vector<std::string>& items, const std::string& how) {
+    const std::vector<std::string> found = scans(items);
+    dlog("drop: " + std::to_string(items.size()) + " item(s), " + std::to_string(found.size()) + " scan(s)" + how);
+    if (found.empty()) say("Nothing to open there: Quenby opens TIFF, JPEG, PNG, and raw DNG scans.");
+    else if (busy) say("Finish or cancel the running operation first (Ctrl+.), then drop the scans again.");
+    else openPaths(found, false);
+}
+
+void App::openPaths(const std::vector<std::string>& paths, bool confirmed) {
+    if (paths.size() >= askAbove && !confirmed) {
+        const std::string n = std::to_string(paths.size());
+        ask(Question{"Open " + n + " images?", "That is a lot of images at once, and it may take a while. Open them all?",
+                     {"Open " + n, "Cancel"}},
+            [paths](const std::shared_ptr<App>& app, int answer) {
+                if (answer == 0) app->openPaths(paths, true);
+            });
+        return;
+    }
+    std::vector<std::string> canonical;
+    canonical.reserve(paths.size());
+    for (const std::string& path : paths) canonical.push_back(canonPath(path));
+    if (canonical.empty()) return;
+    if (!persistSession) {
+        persistSession = true;
+        dlog("handoff: files opened that are not a round trip; the session is saved again from here");
+    }
+    for (const std::string& path : canonical) {
+        if (entry(path)) continue;
+        StripEntry fresh;
+        fresh.path = path;
+        strip.push_back(fresh);
+    }
+    const std::string& first = canonical.front();
+    endLoading(true);
+    try {
+        applyLoad(first, PortableImage::load(first, true));
+    } catch (const std::exception& error) {
+        applyLoadFailure(first, error.what());
+    }
+}
+
+void App::loadInBackground(const std::string& raw, std::function<void()> then) {
+    const std::string path = canonPath(raw);
+    if ((doc && doc->path == path) || loadingPath == path) {
+        if (then) then();
+        return;
+    }
+    endLoading(true);
+    const int64_t serial = ++loadingSerial;
+    loadingPath = path;
+    refresh(View::loading);
+    say("Opening " + fs::path(path).filename().string() + "…");
+    const auto start = std::chrono::steady_clock::now();
+    std::weak_ptr<App> weak = weak_from_this();
+    // The window's queue is taken here; the read goes on a worker.
+    Dispatch::global(Dispatch::QoS::userInitiated).async([weak, path, serial, start, then] {
+        auto result = std::make_shared<std::optional<PortableImage>>();
+        std::string error;
+        try {
+            result->emplace(PortableImage::load(path, true));
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        auto app = weak.lock();
+        if (!app) return;
+        app->post([weak, path, serial, start, then, result, error] {
+            auto a = weak.lock();
+            if (!a) return;
+            const std::string name = fs::path(path).filename().string();
+            if (a->loadingSerial == serial) {
+                a->loadingPath.reset();
+                a->refresh(View::loading);
+                dlog(Text::format("open: %s read behind in %.1f s", name.c_str(), secondsSince(start)));
+                if (*result) a->applyLoad(path, std::move(**result));
+                else a->applyLoadFailure(path, error);
+            } else {
+                if (*result && (*result)->rawCropFromRender) {
+                    if (a->host.forgetHostLook) a->host.forgetHostLook(path);
+                    RenderMap::forget(path);
+                }
+                dlog(Text::format("open: %s read in %.1f s, passed over", name.c_str(), secondsSince(start)));
+            }
+            if (then) then();
+        });
+    });
+}
+
+void App::endLoading(bool) {
+    if (!loadingPath) return;
+    ++loadingSerial;
+    loadingPath.reset();
+    refresh(View::loading);
+}
+
+void App::openDialog() {
+    if (busy) return;
+    std::vector<char> buffer(262144, 0);
+    if (qb_open_dialog(buffer.data(), int(buffer.size())) == 1) {
+        buffer.back() = 0;
+        openPaths(lines(buffer.data()), false);
+    } else {
+        const unsigned long code = qb_dialog_error();
+        if (code != 0) say(Text::format("The Open dialog failed (Windows code 0x%04lX).", code));
+        dlog("open: dialog returned nothing, code " + std::to_string(code));
+    }
+    if (host.focusMain) host.focusMain();
+}
+
+void App::openFolderDialog() {
+    if (busy) return;
+    std::vector<char> buffer(8192, 0);
+    if (!qb_pick_folder("Open a folder of scans", nullptr, buffer.data(), int(buffer.size()))) return;
+    buffer.back() = 0;
+    const std::string folder = buffer.data();
+    const std::vector<std::string> found = scans({folder});
+    if (found.empty()) say("No scans in " + fs::path(folder).filename().string() + ".");
+    else openPaths(found, false);
+}
+
+void App::acceptDropsWhenElevated() {
+    if (qb_is_elevated() != 1) return;
+    elevatedDropApp = weak_from_this();
+    const bool hooked = qb_accept_dropped_files([](const char* text) {
+        if (auto app = elevatedDropApp.lock()) app->dropped(lines(text ? text : ""), " (elevated window, WM_DROPFILES)");
+    }) == 1;
+    dlog(std::string("drop: running elevated; ") +
+         (hooked ? "taking File Explorer's drops as WM_DROPFILES" : "could not hook the window for dropped files"));
+    if (!hooked) return;
+    runningElevated = false;
+    if (statusSaid.find("running as administrator") != std::string::npos)
+        say("Open scans to begin (Ctrl+O), or drop files here.");
+}

@@ -1,0 +1,73 @@
+// The networks of detection and repair, loaded once per process: warmed in the background at
+// launch so that the first Detect finds them ready, or loaded on the spot by the first command
+// that needs them when no warm-up runs. A command asking while the warm-up runs is told to
+// wait; one continuation may wait for the landing (a newer one replaces it).
+
+#include <chrono>
+
+#include "App/App/App.h"
+#include "App/ModelFeed/ModelFeed.h"
+#include "Platform/Log/DebugLog.h"
+
+namespace {
+
+constexpr const char* loadingMessage = "Loading the detection and repair models…";
+
+}  // namespace
+
+void App::warmModels() {
+    if (models || modelsWarming) return;
+    modelsWarming = true;
+    if (statusSaid.empty()) say(loadingMessage);
+    const std::filesystem::path folder = modelFolder.empty() ? ModelFeed::shippedFolder() : modelFolder;
+    std::weak_ptr<App> weak = weak_from_this();
+    Dispatch::global(Dispatch::QoS::utility).async([weak, folder] {
+        const auto start = std::chrono::steady_clock::now();
+        std::shared_ptr<Pipeline::Models> loaded;
+        std::string failure;
+        try {
+            loaded = ModelFeed::loadModels(folder, Pipeline::Models::threadsFor());
+        } catch (const std::exception& error) {
+            failure = error.what();
+            if (failure.empty()) failure = "unknown error";
+        }
+        const int64_t ms = int64_t(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        auto app = weak.lock();
+        if (!app) return;
+        app->post([weak, loaded, failure, ms] {
+            auto a = weak.lock();
+            if (!a) return;
+            a->modelsWarming = false;
+            if (!a->models) a->models = loaded;
+            dlog("models: loaded at launch in " + std::to_string(ms) + " ms" +
+                 (loaded ? std::string() : " (FAILED: " + failure + "; the next Detect retries)"));
+            if (a->statusSaid == loadingMessage || a->statusSaid.rfind("Loading the detection model", 0) == 0) a->say("");
+            if (a->afterWarm) {
+                auto then = std::move(a->afterWarm);
+                a->afterWarm = nullptr;
+                then();
+            }
+        });
+    });
+}
+
+std::shared_ptr<Pipeline::Models> App::ensureModels(std::function<void()> then) {
+    if (models) return models;
+    if (modelsWarming) {
+        if (then) {
+            afterWarm = std::move(then);
+            say("Loading the detection model… It starts as soon as it's ready.");
+        } else {
+            say("Loading the detection model… Try again in a moment.");
+        }
+        return nullptr;
+    }
+    const std::filesystem::path folder = modelFolder.empty() ? ModelFeed::shippedFolder() : modelFolder;
+    try {
+        models = ModelFeed::loadModels(folder, Pipeline::Models::threadsFor());
+        return models;
+    } catch (const std::exception& error) {
+        say(std::string("Models failed to load: ") + error.what());
+        return nullptr;
+    }
+}

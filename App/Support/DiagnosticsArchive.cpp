@@ -1,0 +1,171 @@
+// Help ▸ Collect Diagnostics: the tail of the engine log with its folder paths stripped, the
+// crash records, a short system description and the preferences (without the contact
+// addresses), packed into one ZIP archive in process and shown in the file manager. The
+// archive is made on a background queue; only the outcome comes back to the window.
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "App/App/App.h"
+#include "App/Contribution/ZipArchive.h"
+#include "App/Services/Services.h"
+#include "NativeShim/System.h"
+#include "Platform/Base/Failure.h"
+#include "Platform/Base/Paths.h"
+#include "Platform/Base/Utf8.h"
+#include "Platform/Files/SafeFile.h"
+#include "Platform/Log/DebugLog.h"
+#include "Platform/Switches/Switches.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kLogPieces = 20000;
+constexpr uint64_t kMaxFile = uint64_t(512) << 20;
+
+// Preferences that hold a way to reach the user: never archived.
+constexpr const char* kContactKeys[] = {"crashContactEmail", "contributorContact"};
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The last `kLogPieces` pieces between line feeds (empty ones kept), each stripped of paths.
+std::string strippedTail(const std::string& text) {
+    std::vector<std::string_view> pieces;
+    std::string_view rest(text);
+    for (;;) {
+        const size_t end = rest.find('\n');
+        pieces.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    const size_t first = pieces.size() > kLogPieces ? pieces.size() - kLogPieces : 0;
+    std::string out;
+    for (size_t i = first; i < pieces.size(); ++i) {
+        if (i > first) out += '\n';
+        out += App::strippingPaths(pieces[i]);
+    }
+    return out;
+}
+
+// The desktop folder of the XDG user-dirs file, else ~/Desktop; none when neither exists.
+std::optional<fs::path> desktopFolder() {
+    const fs::path home = Paths::homeDir();
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const fs::path dirs = (config && *config ? fs::path(config) : home / ".config") / "user-dirs.dirs";
+    std::optional<fs::path> named;
+    if (const auto bytes = SafeFile::readAll(dirs, 1 << 20)) {
+        const std::string text = lossyUtf8(*bytes);
+        const size_t at = text.find("XDG_DESKTOP_DIR=\"");
+        if (at != std::string::npos) {
+            const size_t start = at + 17;
+            const size_t end = text.find('"', start);
+            std::string value = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
+            if (!value.empty() && value.front() == '/') named = fs::path(value);
+        }
+    }
+    std::error_code ec;
+    if (named && fs::is_directory(*named, ec)) return named;
+    if (fs::is_directory(home / "Desktop", ec)) return home / "Desktop";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<App::ArchiveEntry> App::diagnosticsEntries(const fs::path& logs, const std::string& systemText) {
+    const std::vector<std::string> names = fileNames(logs);
+    std::vector<ArchiveEntry> out;
+    for (const std::string& name : names) {
+        const fs::path file = logs / name;
+        const bool crashFile = (name.size() >= 4 && name.compare(name.size() - 4, 4, ".dmp") == 0) ||
+                               name.rfind("crash-", 0) == 0 || name == "last-crash.txt";
+        if (name.rfind("quenby.log", 0) == 0 || name == "hotfolder-weight.log") {
+            // Text: its folder paths never leave the computer.
+            const auto bytes = SafeFile::readAll(file, kMaxFile);
+            if (!bytes) continue;
+            out.push_back({name + ".txt", bytesOf(strippedTail(lossyUtf8(*bytes)))});
+        } else if (crashFile) {
+            out.push_back({name, SafeFile::readAll(file, kMaxFile).value_or(std::vector<uint8_t>{})});
+        }
+    }
+    out.push_back({"system.txt", bytesOf(systemText)});
+    return out;
+}
+
+std::string App::diagnosticsSystemText(int64_t images) {
+    const char* system = qb_system_info();
+    std::string text = "Quenby for Linux " + std::string(version) + ", built " + buildStamp() + "\n" +
+                       (system ? system : "") + "\n" + "Images in the session: " + std::to_string(images) + "\n\n";
+    const auto bytes = SafeFile::readAll(Paths::dataDir() / "prefs.json", 16 << 20);
+    if (!bytes) return text;
+    // Only a readable record goes in, re-written without the contact keys: a file that does not
+    // parse could hold them anywhere.
+    const nlohmann::json stored = nlohmann::json::parse(lossyUtf8(*bytes), nullptr, false);
+    if (!stored.is_object()) return text + "prefs.json: unreadable\n";
+    nlohmann::json kept = stored;
+    for (const char* key : kContactKeys) kept.erase(key);
+    text += "prefs.json:\n" + strippingPaths(kept.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
+    return text;
+}
+
+fs::path App::diagnosticsFolder() {
+    if (const auto chosen = Switches::text("QUENBY_DIAG_DIR")) return fs::path(*chosen);
+    if (const auto desktop = desktopFolder()) return *desktop;
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : temp;
+}
+
+void App::collectDiagnostics() {
+    if (collectingDiagnostics) return;
+    collectingDiagnostics = true;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const int64_t images = int64_t(strip.size());
+    const std::string name = "Quenby diagnostics " + std::string(stamp) + ".zip";
+    std::weak_ptr<App> weak = weak_from_this();
+    Dispatch::global(Dispatch::QoS::userInitiated).async([weak, images, name] {
+        const fs::path logs = logFolder();
+        const fs::path folder = diagnosticsFolder();
+        std::optional<std::string> failure;
+        size_t count = 0;
+        try {
+            const std::vector<ArchiveEntry> entries = diagnosticsEntries(logs, diagnosticsSystemText(images));
+            std::vector<ZipArchive::Entry> packed;
+            for (const ArchiveEntry& e : entries) packed.push_back({e.name, e.bytes});
+            count = entries.size();
+            const std::vector<uint8_t> zip = ZipArchive::pack(packed);
+            if (!Paths::makeFolders(folder)) throw Failure("the folder " + folder.filename().string() + " cannot be made");
+            SafeFile::replace(folder / name, std::span<const uint8_t>(zip), 0600);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        auto app = weak.lock();
+        if (!app) return;
+        app->post([weak, failure, count, folder, name, logs] {
+            auto app = weak.lock();
+            if (!app) return;
+            app->collectingDiagnostics = false;
+            if (failure) {
+                dlog("diagnostics: zip failed: " + *failure);
+                app->say("Could not make the diagnostics zip (" + *failure + "). The logs are in " + logs.string() + ".");
+                return;
+            }
+            dlog("diagnostics: " + std::to_string(count) + " file(s) zipped to the Desktop");
+            app->say("Saved " + name + " to " + folder.filename().string() + ". Send it to " + Services::supportEmail() +
+                     ", or post it in the Discord.");
+            const std::string archive = (folder / name).string();
+            if (app->host.reveal) app->host.reveal(archive);
+            else qb_reveal(archive.c_str());
+        });
+    });
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+// The repair's tuning, one record per family of stages. Each field names the switch that sets it,
+// its range and what it does; the defaults are the values with no switch set. The records are
+// filled from the switches in one place (InpaintTuning.cpp); a repair resolves them once at its
+// entry (or takes them from `Options::params`) and hands each stage its record, so no stage
+// reads the environment. A stage called without a record gets the switches' values of the moment.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace Inpainter {
+
+// The core's routes and the passes after the fills.
+struct RoutingParams {
+    bool forceNetwork = false;   // QUENBY_FORCE_LAMA "1": every mark goes to the network
+    bool straddle = true;        // QUENBY_STRADDLE, off for "0" (else a stored number): marks across a
+                                 // tonal edge go to the network
+    bool coreRoute = false;      // QUENBY_CORE_ROUTE "1" (once per process): marks with a core of radius
+                                 // 6 or less stay with the small fills
+    bool straddleSkipsPost = false;  // QUENBY_STRADDLE_POST "1" (else stored): marks forced to the network
+                                     // skip the passes in `straddleSkip`
+    bool straddleSoftOnly = true;    // QUENBY_STRADDLE_SOFTONLY, off for "0": ... only on a soft edge
+    std::set<std::string> straddleSkip;  // QUENBY_STRADDLE_SKIP ("tone,tv,level,grain"); empty unless
+                                         // `straddleSkipsPost`
+    std::optional<bool> small2x;  // QUENBY_SMALL2X "1"/"0" (else stored): the 2x prepass; none: for brush
+                                  // and hand strokes only
+    std::string skipPostCloned = "step";  // QUENBY_SKIP_POST_CLONED: which 2x-cloned pixels skip the post
+                                          // pass: "1" all, "step" those on a tonal step, else none
+    bool bleed = true;           // QUENBY_BLEED, off for "0": marks grow over their bleeding boundary
+    bool tvFallback = true;      // QUENBY_TV, off for "0" (else stored "quenbyTVFallback"): the
+                                 // total-variation refinement of small fills
+    std::optional<int64_t> tvHandStrokeMaxPx = 500;  // QUENBY_TV_HANDSTROKE_MAXPX (once): hand-stroke
+                                                     // marks above it skip the refinement; none: no limit
+    bool isophote = true;        // QUENBY_ISOPHOTE, off for "0": the edge-following structure fill
+    bool veil = true;            // QUENBY_VEIL, off for "0": veiled marks keep the film's detail under their fill
+    bool lineHoldback = true;    // QUENBY_LINE_HOLDBACK, off for "0" (else stored): hand-stroke lines
+                                 // held back from the network
+    bool regrain = true;         // QUENBY_NOREGRAIN "1" off: no re-grain of network fills
+    bool level = true;           // QUENBY_NOLEVEL "1" off: no level matching after the fills
+    std::optional<int64_t> levelMatchMaxPx = 500;  // QUENBY_LEVEL_MAXPX (once): hand-stroke marks above
+                                                   // it skip level matching; none: no limit
+    std::string skipLevelCloned = "step";  // QUENBY_SKIP_LEVEL_CLONED: which cloned marks skip level
+                                           // matching: "1" all, "step" those on a tonal step, else none
+    bool segmentMatch = false;   // QUENBY_SEGMATCH "1" (else stored): segment matching of long marks
+    bool thinGrain = false;      // QUENBY_THIN_GRAIN "1": grain for thin marks
+    std::optional<int64_t> segmentLength;  // QUENBY_SEGMENT_LEN (else stored; once): long marks are cut
+                                           // into sections this long; none: no sections
+    bool guidedTone = false;     // QUENBY_GUIDEDTONE "1" (else stored): the guided tone of filled holes
+};
+
+// Mask refinement (`refineMask`): which treatments a mark may get.
+struct RefineParams {
+    bool thin = true;             // QUENBY_REFINE_THIN, off for "0": long thin marks stay whole
+    bool cellBar = false;         // QUENBY_REFINE_CELLBAR "1": the film-cell bar also for small marks
+    bool cells = true;            // QUENBY_REFINE_RING, off for "0": the ring of film cells around a mark
+    bool ridge = false;           // QUENBY_REFINE_RIDGE "1": speckled cores are cut down to their ridge
+    bool bridges = true;          // QUENBY_REFINE_BRIDGE, off for "0": with `bridge`, islands are linked
+    bool join = true;             // QUENBY_REFINE_JOIN, off for "0": without `bridge`, collinear pieces join
+    bool fullBackground = false;  // QUENBY_REFINE_FULLBG "1": the film background of the whole picture
+    bool trace = false;           // QUENBY_REFINE_TRACE present, or a dump folder: per-mark log lines
+    // QUENBY_REFINE_KEEP_SURE (environment, then the store; once per process): the map level at
+    // which `restoreSure` sets cut pixels again, 0..1; none (a value of 0 or less): no restore.
+    std::optional<float> keepSure = 0.99f;
+};
+
+// The component tightening of the core (halo and fibre treatment of marks).
+struct TightenParams {
+    int64_t haloLevel = 0;       // QUENBY_HALO, else stored "haloTighten" (once per process); above 0 a
+                                 // loud compact core drops its halo; 2 or more: any skirt counts as film
+    double haloMaxShare = 0.35;  // QUENBY_HALO_SHARE (once): 0..1, the largest core share of a mark that
+                                 // still has a halo; 0.7 at halo level 2 or more
+    double haloRestRatio = 1.25;  // QUENBY_HALO_RESTRATIO (once): how much louder the core than the rest
+    int64_t fiberNearRidge = 4;  // QUENBY_FIBER_NEAR (once): >= 0 px grown about a fibre's ridge
+    bool trace = false;          // QUENBY_TIGHTEN present: a line per mark on standard error
+    bool haloDetail = false;     // QUENBY_REFINE_TRACE present, or a dump folder: halo verdict lines
+};
+
+// The section re-heal of long marks.
+struct RehealParams {
+    bool sections = true;        // QUENBY_REHEAL_SECTIONS (on exactly for "1"), else stored
+                                 // "rehealLongMarks": the repair re-heals long marks at all
+    bool brushAtEdges = true;    // QUENBY_REHEAL_EDGE, off for "0": sections on a hard edge try the brush
+    bool grainCheck = true;      // QUENBY_REHEAL_GRAIN, off for "0": a re-repair must keep the grain
+    bool revertUntouched = false;  // QUENBY_REHEAL_REVERT "1": pixels the re-repair left alone revert
+    bool rough = true;           // QUENBY_REHEAL_ROUGH, off for "0": grain 8 % above the film is out of band
+    bool softEdge = true;        // QUENBY_REHEAL_SOFTEDGE, off for "0": long sections off an edge are
+                                 // judged by the brush too
+    bool edgeAll = false;        // QUENBY_REHEAL_EDGE_ALL "1": every brush answer is written
+    double outMax = 18.0;        // QUENBY_REHEAL_OUTMAX: most levels a brush answer may write beyond its mark
+    bool outConfine = false;     // QUENBY_REHEAL_OUTMODE "confine": writes beyond the mark are dropped
+                                 // rather than refusing the answer
+    bool referee = true;         // QUENBY_REHEAL_REFEREE, off for "0": the crossing referee judges answers
+    double refereeRatio = 3.0;   // QUENBY_REHEAL_REFEREE_RATIO: how much worse the first repair may be
+    std::optional<int64_t> lanes;  // QUENBY_REHEAL_LANES: sections side by side; none: one per processor
+    bool rebateBarrier = true;   // QUENBY_BARRIER_SAMESIDE and QUENBY_REBATE_MODEL, both not "0": rebate
+                                 // marks are rebuilt from the edge model
+};
+
+// The network fill and the 2x prepass's use of the network.
+struct NetworkParams {
+    std::optional<int64_t> lanes;  // QUENBY_LAMA_LANES: windows at once (below 1: one at a time, each
+                                   // seeing the fills before it); none: the model's own lane count
+    bool allow2x = false;        // QUENBY_LAMA2X "1": windows may magnify small holes 2x
+    bool surface = false;        // QUENBY_LAMA_SURFACE "1": the fill keeps the film's smooth surface
+    int64_t rampPatch = 0;       // QUENBY_LAMA_RAMPPATCH: px of the soft-ramp patch; 0 none
+    bool rampWrite = false;      // QUENBY_LAMA_RAMPWRITE "1": the ramp fix writes its patch
+    bool rampTone = false;       // QUENBY_LAMA_RAMPTONE "1": the ramp fix matches tone
+    int64_t feather = 48;        // QUENBY_LAMA_FEATHER: px blended where windows overlap; 0 or less none
+    bool flipReroll = true;      // QUENBY_LAMA_FLIP, off for "0": retries mirror their windows
+    bool perSide = false;        // QUENBY_LAMA_PERSIDE (else stored): holes across a ramp filled per side
+    bool small2xSoft = false;    // QUENBY_SMALL2X_SOFT "1": a refused 2x crop falls back softly
+    bool small2xDeep = false;    // QUENBY_SMALL2X_DEEP "1": 2x crops read the 16-bit copy
+};
+
+// The whole set a repair runs with.
+struct InpaintParams {
+    RoutingParams routing;
+    RefineParams refine;
+    TightenParams tighten;
+    RehealParams reheal;
+    NetworkParams network;
+};
+
+// The switches' values (InpaintTuning.cpp); `resolvedParams` logs the resolved set once per run
+// ("tuning: inpaint ...").
+RoutingParams routingParams();
+RefineParams refineParams();
+TightenParams tightenParams();
+RehealParams rehealParams();
+NetworkParams networkParams();
+InpaintParams resolvedParams();
+
+}  // namespace Inpainter

@@ -1,0 +1,173 @@
+// Opening scans: folders expanded in a file browser's order without following folder links,
+// the question before many images, the first scan read at once, background reads that a newer
+// one overtakes, and a read scan put into the editor with its entry's look.
+
+#include <filesystem>
+#include <fstream>
+
+#include "../Runs/RunFixtures.h"
+#include "App/Document/Orientation.h"
+
+namespace fs = std::filesystem;
+using namespace RunFixtures;
+
+namespace {
+
+void touch(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+}
+
+class Opening : public RunTest {};
+
+}  // namespace
+
+TEST_F(Opening, FoldersExpandInBrowserOrderSkippingHiddenAndOtherFiles) {
+    for (const char* name : {"a/1.tif", "a/10.tif", "a/2.TIF", ".cache/3.tif", "notes.txt", "b/.x/4.png", "b/5.jpeg"})
+        touch(dir / "roll" / name);
+    const std::vector<std::string> found = App::scans({(dir / "roll").string(), (dir / "missing.tif").string(),
+                                                       (dir / "roll" / "notes.txt").string()});
+    const std::string root = (dir / "roll").string();
+    EXPECT_EQ(found, (std::vector<std::string>{root + "/a/1.tif", root + "/a/2.TIF", root + "/a/10.tif",
+                                               root + "/b/5.jpeg"}));
+}
+
+TEST_F(Opening, AFolderWithALinkLoopListsEachScanOnce) {
+    touch(dir / "roll" / "one.png");
+    touch(dir / "roll" / "inner" / "two.dng");
+    fs::create_directory_symlink(dir / "roll", dir / "roll" / "inner" / "back");
+    fs::create_directory_symlink(dir / "roll" / "inner", dir / "roll" / "again");
+    const auto found = App::scans({(dir / "roll").string()});
+    EXPECT_EQ(found.size(), 2u);
+    // Opening the folder adds each scan once.
+    app->openPaths(found, false);
+    EXPECT_EQ(app->strip.size(), 2u);
+}
+
+TEST_F(Opening, FourHundredPathsAskFirstAndCancelOpensNothing) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 400; ++i) many.push_back((dir / ("s" + std::to_string(i) + ".tif")).string());
+    app->openPaths(many, false);
+    ASSERT_EQ(recorder.titles.size(), 1u);
+    EXPECT_EQ(recorder.titles[0], "Open 400 images?");
+    EXPECT_TRUE(recorder.called("ask:Open 400"));
+    answer(1);
+    EXPECT_TRUE(app->strip.empty());
+
+    many.pop_back();
+    app->openPaths(many, false);
+    // 399 open without asking (the first, which is no file, says it could not be read).
+    EXPECT_EQ(recorder.titles.back(), "Couldn't open s0.tif");
+    EXPECT_EQ(app->strip.size(), 399u);
+}
+
+TEST_F(Opening, OpeningTheSameScansTwiceAddsNoEntriesButReadsTheFirstAgain) {
+    const std::string a = scan("a.png"), b = scan("b.png");
+    app->openPaths({a, b}, false);
+    ASSERT_TRUE(app->doc);
+    const auto first = app->doc;
+    app->openPaths({a, b, a}, false);
+    EXPECT_EQ(app->strip.size(), 2u);
+    EXPECT_NE(app->doc, first);
+    EXPECT_EQ(app->doc->path, a);
+    EXPECT_EQ(recorder.last(), "a.png · 96×64");
+}
+
+TEST_F(Opening, AnUnreadableFileLeavesTheOpenScanAndSaysSo) {
+    const std::string good = scan("good.png");
+    app->openPaths({good}, false);
+    const auto open = app->doc;
+    const fs::path bad = dir / "bad.tif";
+    std::ofstream(bad) << "not a tiff";
+    app->openPaths({bad.string()}, false);
+    EXPECT_EQ(app->doc, open);
+    EXPECT_EQ(recorder.last(), "Couldn't open bad.tif.");
+    EXPECT_EQ(recorder.titles.back(), "Couldn't open bad.tif");
+    EXPECT_EQ(app->strip.size(), 2u);  // the entry stays
+}
+
+TEST_F(Opening, TheEntrysThresholdSetsTheSliderAndANewEntryLeavesIt) {
+    const std::string a = scan("a.png"), b = scan("b.png");
+    StripEntry e = entryFor(a);
+    e.hasDetection = true;
+    e.threshold = 0.35f;
+    app->strip.push_back(e);
+    app->applyLoad(a, PortableImage::load(a));
+    EXPECT_NEAR(app->sensitivity, 65.0, 1e-4);
+    app->sensitivity = 30;
+    app->applyLoad(b, PortableImage::load(b));  // not in the filmstrip: appended, slider kept
+    EXPECT_EQ(app->sensitivity, 30);
+    EXPECT_EQ(app->strip.back().path, b);
+}
+
+TEST_F(Opening, ExifOrientationTurnsOnlyTheRotatingCases) {
+    const std::string a = scan("a.png");
+    struct Case {
+        int64_t orientation, rotation;
+    };
+    for (const Case c : {Case{6, 90}, Case{5, 0}, Case{3, 180}, Case{8, 270}, Case{1, 0}}) {
+        app->strip.clear();
+        PortableImage p = PortableImage::load(a);
+        p.orientation = c.orientation;
+        app->applyLoad(a, std::move(p));
+        EXPECT_EQ(app->doc->rotation, c.rotation) << c.orientation;
+    }
+}
+
+TEST_F(Opening, AnAutomaticTurnMadeWhileClosedIsOneUndoStep) {
+    const std::string a = scan("a.png");
+    StripEntry e = entryFor(a);
+    e.rotation = 90;
+    app->strip.push_back(e);
+    app->autoRotatePrior[a] = 0;
+    app->applyLoad(a, PortableImage::load(a));
+    ASSERT_EQ(app->doc->undoStack.size(), 1u);
+    EXPECT_EQ(app->doc->undoStack[0].name, "Rotate");
+    EXPECT_FALSE(app->autoRotatePrior.contains(a));
+    app->autoRotatePrior[a] = 90;
+    app->applyLoad(a, PortableImage::load(a));
+    EXPECT_TRUE(app->doc->undoStack.empty());
+}
+
+TEST_F(Opening, QuickStepsReadEveryScanButApplyOnlyTheLast) {
+    const std::string a = scan("a.png"), b = scan("b.png"), c = scan("c.png");
+    int callbacks = 0;
+    for (const auto& path : {a, b, c}) app->loadInBackground(path, [&] { ++callbacks; });
+    EXPECT_TRUE(app->loadingPath == c);
+    ASSERT_TRUE(drainUntil([&] { return callbacks == 3; }));
+    ASSERT_TRUE(app->doc);
+    EXPECT_EQ(app->doc->path, c);
+    EXPECT_FALSE(app->loadingPath);
+    // The open scan (or the one being read) runs the callback at once and reads nothing.
+    bool ran = false;
+    app->loadInBackground(c, [&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(app->loadingPath);
+}
+
+TEST_F(Opening, DropsSayWhatTheyCannotOpenAndWaitForARunningJob) {
+    touch(dir / "notes.txt");
+    app->dropped({(dir / "notes.txt").string()});
+    EXPECT_EQ(recorder.last(), "Nothing to open there: Quenby opens TIFF, JPEG, PNG, and raw DNG scans.");
+    const std::string a = scan("a.png");
+    app->busy = true;
+    app->dropped({a});
+    EXPECT_EQ(recorder.last(), "Finish or cancel the running operation first (Ctrl+.), then drop the scans again.");
+    EXPECT_TRUE(app->strip.empty());
+    app->busy = false;
+    app->dropped({dir.string()});
+    EXPECT_EQ(app->strip.size(), 1u);
+}
+
+TEST_F(Opening, AFileChangedOnDiskSetsItsWorkAsideWithANotice) {
+    const std::string a = scan("a.png");
+    app->openPaths({a}, false);
+    App::putPayload(a, "mask", std::span<const uint8_t>(std::vector<uint8_t>{1, 2, 3}));
+    app->strip[0].fileSize = 1;  // recorded for another file
+    app->launching = false;
+    app->applyLoad(a, PortableImage::load(a));
+    EXPECT_FALSE(App::hasPayload(a, "mask"));
+    EXPECT_TRUE(fs::exists(App::editsDir() / "set-aside" / (App::payloadKey(a) + ".mask")));
+    ASSERT_FALSE(recorder.notices.empty());
+    EXPECT_EQ(recorder.notices.back(), "a.png changed on disk—its detection and edits were set aside; re-detect to continue.");
+}

@@ -1,0 +1,296 @@
+// Detect, Repair, Detect All and Repair All on small dusty scans with the real engine and the
+// test networks, the models' warm-up, and the pure rules of the mark statistics and of the
+// skipped marks that stand after two looks are joined.
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+#include "RunFixtures.h"
+#include "Platform/Defaults/Defaults.h"
+#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/EditsPayload/EditsPayload.h"
+
+namespace fs = std::filesystem;
+using namespace RunFixtures;
+
+namespace {
+
+// A summary line with its seconds, which depend on the machine.
+bool summary(const std::string& text, const std::string& before, const std::string& after) {
+    if (text.rfind(before, 0) != 0 || text.size() < before.size() + after.size()) return false;
+    if (text.compare(text.size() - after.size(), after.size(), after) != 0) return false;
+    const std::string seconds = text.substr(before.size(), text.size() - before.size() - after.size());
+    return !seconds.empty() && std::all_of(seconds.begin(), seconds.end(), [](char c) { return std::isdigit(c); });
+}
+
+class Runs : public RunTest {
+protected:
+    // Opens a dusty scan and detects it.
+    void openAndDetect(const std::string& path) {
+        app->openPaths({path}, false);
+        ASSERT_TRUE(app->doc);
+        app->runDetect(false);
+        ASSERT_TRUE(settle());
+        ASSERT_TRUE(app->doc->prob);
+    }
+};
+
+}  // namespace
+
+TEST_F(Runs, DetectFindsTheSpecksAndSaysHowMany) {
+    const std::string a = scan("a.png");
+    openAndDetect(a);
+    EXPECT_EQ(recorder.last(), "a.png: 3 marks found—review, then Repair.");
+    EXPECT_EQ(recorder.usage["detect.runs"], 1);
+    EXPECT_TRUE(app->doc->showMarks);
+    EXPECT_EQ(rows, (std::vector<std::string>{"detect:Detecting", "detect:hide"}));
+    const FloatPlane& map = *app->doc->prob;
+    for (const Speck& s : specks()) EXPECT_GT(map[size_t(s.y * 96 + s.x)], 0.5f);
+    EXPECT_LT(map[size_t(40 * 96 + 30)], 0.5f);
+    App::settleEdits(a);
+    EXPECT_EQ(App::detectModel(a, true), "bundled");
+    EXPECT_TRUE(App::hasPayload(a, "prob"));
+}
+
+TEST_F(Runs, ACancelledDetectLeavesTheDocumentAsItWas) {
+    const std::string a = scan("a.png");
+    app->openPaths({a}, false);
+    app->startDetect(false);
+    ASSERT_TRUE(app->busy);
+    app->cancelJobs();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(recorder.last(), "Detect canceled.");
+    EXPECT_FALSE(app->doc->prob);
+    EXPECT_FALSE(App::hasPayload(a, "prob"));
+}
+
+TEST_F(Runs, RepairChangesOnlyTheMarksAsOneUndoStepAndSurvivesARestart) {
+    const std::string a = scan("a.png");
+    openAndDetect(a);
+    const std::vector<uint8_t> before = *app->doc->rgba;
+    app->runRepair();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(recorder.last(), "Repaired. Paint over anything left; Export when done.");
+    ASSERT_EQ(app->doc->undoStack.size(), 1u);
+    EXPECT_EQ(app->doc->undoStack[0].name, "Repair");
+    const std::vector<uint8_t> after = *app->doc->rgba;
+    int64_t changed = 0;
+    for (int64_t i = 0; i < 96 * 64; ++i) {
+        if (std::equal(before.begin() + 4 * i, before.begin() + 4 * i + 3, after.begin() + 4 * i)) continue;
+        ++changed;
+        EXPECT_LT(speckDistance(i, 96), 6.0) << "pixel " << i;
+    }
+    EXPECT_GT(changed, 10);
+    // The specks are gone.
+    for (const Speck& s : specks()) EXPECT_LT(after[size_t(4 * (s.y * 96 + s.x))], 200);
+    EXPECT_EQ(recorder.usage["repair.full"], 1);
+    App::settleEdits(a);
+    EXPECT_EQ(App::repairThreshold(a), 0.5f);
+
+    // Undo gives the picture back byte for byte.
+    app->doc->undoStack.back().apply(*app->doc, true);
+    EXPECT_EQ(*app->doc->rgba, before);
+
+    // A restart: a new application object opens the scan with its saved repair.
+    make();
+    app->openPaths({a}, false);
+    ASSERT_TRUE(app->doc);
+    EXPECT_EQ(*app->doc->rgba, after);
+}
+
+TEST_F(Runs, RepairWantsADetectionOrAMarkAndHandsErasedPixelsAsClean) {
+    const std::string a = scan("a.png");
+    app->openPaths({a}, false);
+    app->runRepair();
+    EXPECT_EQ(recorder.last(), "Detect first, or mark something to repair.");
+    EXPECT_FALSE(app->busy);
+    std::vector<uint8_t> user(6, 0);
+    user[1] = 1;
+    user[2] = 2;
+    user[3] = 7;
+    const FloatPlane map = App::markedMap(FloatPlane{0.9f, 0.1f, 0.9f, 0.9f, 0.3f, 0.6f}, user, 6);
+    EXPECT_EQ(map, (FloatPlane{0.9f, 1.0f, 0.0f, 0.0f, 0.3f, 0.6f}));
+    EXPECT_EQ(App::markedMap(std::nullopt, user, 6), (FloatPlane{0, 1, 0, 0, 0, 0}));
+    VetoedMark unanswered, repairIt, notDust;
+    unanswered.px = {1, 2};
+    repairIt.px = {3};
+    repairIt.confirmed = false;
+    notDust.px = {4};
+    notDust.confirmed = true;
+    EXPECT_EQ(App::skippedPixels({unanswered, repairIt, notDust}), (std::vector<int32_t>{1, 2, 4}));
+}
+
+TEST_F(Runs, DetectAllWritesEachImagesDetectionAndSummarises) {
+    const std::string a = scan("a.png"), b = scan("b.png");
+    const fs::path bad = dir / "c.tif";
+    { std::ofstream(bad) << "no"; }
+    for (const auto& p : {a, b, bad.string()}) app->strip.push_back(entryFor(p));
+    app->detectAll(false);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(summary(recorder.last(), "Detect All: 2 of 3 detected in ", " s, failed: c.tif.")) << recorder.last();
+    App::settleEdits(a);
+    App::settleEdits(b);
+    for (const auto& p : {a, b}) {
+        EXPECT_TRUE(App::hasPayload(p, "prob"));
+        EXPECT_EQ(App::detectModel(p, true), "bundled");
+        EXPECT_TRUE(app->entry(p)->hasDetection);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"detect:Detect All", "detect:hide"}));
+    // Everything detected: nothing more to do.
+    app->strip.pop_back();
+    app->detectAll(false);
+    EXPECT_EQ(recorder.last(), "Nothing to detect: every image in the list has a detection.");
+}
+
+TEST_F(Runs, RepairAllAsksAboutUndetectedImagesAndCanSkipThem) {
+    const std::string done = scan("done.png"), detected = scan("detected.png"), bare = scan("bare.png");
+    for (const auto& p : {done, detected, bare}) app->strip.push_back(entryFor(p));
+    App::putPayload(done, "repair", std::span<const uint8_t>(std::vector<uint8_t>{0}));
+    // A detection saved for `detected`, as Detect All leaves it.
+    app->openPaths({detected}, false);
+    app->runDetect(false);
+    ASSERT_TRUE(settle());
+    App::settleEdits(detected);
+    ASSERT_TRUE(App::hasPayload(detected, "prob"));
+    app->selection.clear();
+
+    app->repairAll();
+    ASSERT_EQ(recorder.titles.size(), 1u);
+    EXPECT_EQ(recorder.titles[0], "1 of 2 images have no detection yet.");
+    EXPECT_EQ(recorder.messages[0],
+              "Repair All can detect them first, at your Sensitivity (50%), and then repair them. Or it can repair only "
+              "the images that already have a detection and leave the rest as they are.");
+    answer(1);  // Skip Undetected Images
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(summary(recorder.last(), "Repair All: 1 of 1 repaired in ", " s, 1 already repaired.")) << recorder.last();
+    App::settleEdits(detected);
+    EXPECT_TRUE(App::hasPayload(detected, "repair"));
+    EXPECT_FALSE(App::hasPayload(bare, "repair"));
+    // The open image was repaired in the batch: it is read again and shows the repair.
+    ASSERT_TRUE(app->doc);
+    EXPECT_FALSE(app->doc->rgba.sameAs(app->doc->scan8));
+    EXPECT_NE(*app->doc->rgba, *app->doc->scan8);
+
+    // Detect then Repair: the bare image is detected by the batch, which names its model.
+    app->repairAll();
+    EXPECT_EQ(recorder.titles.back(), "This image has no detection yet.");
+    answer(0);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(summary(recorder.last(), "Repair All: 1 of 1 repaired in ", " s, 2 already repaired.")) << recorder.last();
+    App::settleEdits(bare);
+    EXPECT_TRUE(App::hasPayload(bare, "repair"));
+    EXPECT_EQ(App::detectModel(bare, true), "bundled");
+    EXPECT_EQ(App::repairThreshold(bare), 0.5f);
+
+    app->repairAll();
+    EXPECT_EQ(recorder.last(), "Everything already holds a repair.");
+    for (const auto& p : {done, detected, bare}) fs::remove(p);
+    app->repairAll();
+    EXPECT_EQ(recorder.last(), "None of these images can be found on disk.");
+}
+
+TEST_F(Runs, ModelsWarmOnceAndCommandsWaitForThem) {
+    app->warmModels();
+    EXPECT_TRUE(app->modelsWarming);
+    app->warmModels();  // a no-op while warming
+    EXPECT_FALSE(app->ensureModels());
+    EXPECT_EQ(recorder.last(), "Loading the detection model… Try again in a moment.");
+    int ran = 0, dropped = 0;
+    app->ensureModels([&] { ++dropped; });
+    app->ensureModels([&] { ++ran; });
+    ASSERT_TRUE(drainUntil([&] { return !app->modelsWarming; }));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(dropped, 0);
+    EXPECT_TRUE(app->models);
+    EXPECT_EQ(recorder.last(), "");  // the waiting message is cleared
+}
+
+TEST_F(Runs, ModelsThatFailToLoadSayWhy) {
+    app->modelFolder = dir / "nothing-here";
+    EXPECT_FALSE(app->ensureModels());
+    EXPECT_EQ(recorder.last().rfind("Models failed to load: ", 0), 0u) << recorder.last();
+}
+
+TEST(MarkStats, SummaryCountsMarksByCellsAndCorners) {
+    const auto grid = [](int64_t w, int64_t h, std::vector<int64_t> cells) {
+        std::vector<bool> on(size_t(w * h), false);
+        for (int64_t c : cells) on[size_t(c)] = true;
+        return on;
+    };
+    const std::vector<bool> none(100, false);
+    EXPECT_EQ(App::summarize(none, none, 10, 10, 1).line, "no marks");
+    EXPECT_EQ(App::summarize(grid(10, 10, {55}), none, 10, 10, 1).line, "1 mark, 1 tiny");
+    // Corners touch: one mark.
+    EXPECT_EQ(App::summarize(grid(10, 10, {0, 11, 22}), none, 10, 10, 1).line, "1 mark, 1 tiny");
+    std::vector<int64_t> square;
+    for (int64_t y = 0; y < 21; ++y)
+        for (int64_t x = 0; x < 21; ++x) square.push_back(y * 30 + x);
+    EXPECT_EQ(App::summarize(grid(30, 30, square), std::vector<bool>(900), 30, 30, 1).line, "1 mark, 1 big");
+    std::erase_if(square, [](int64_t i) { return i % 30 == 20 || i / 30 == 20; });  // 20 x 20 = 400: middle
+    EXPECT_EQ(App::summarize(grid(30, 30, square), std::vector<bool>(900), 30, 30, 1).line, "1 mark");
+    // Cells of 3 x 3 pixels: one cell is 9 px (tiny), two neighbours 18 px.
+    EXPECT_EQ(App::summarize(grid(10, 10, {5, 6}), none, 10, 10, 9).line, "1 mark");
+    const auto hand = grid(10, 10, {5});
+    EXPECT_EQ(App::summarize(grid(10, 10, {5, 50}), hand, 10, 10, 1).detail.substr(0, 42),
+              "1 found by Detect, 1 marked by hand (a mar");
+}
+
+TEST(StandingVetoes, MarksStandWhenEnoughOfThemStaysSuppressed) {
+    const int64_t w = 20, h = 1;
+    const auto markOf = [](std::vector<int64_t> px) {
+        VetoedMark m;
+        m.px.assign(px.begin(), px.end());
+        m.sc.assign(m.px.size(), 255);
+        return m;
+    };
+    FloatPlane joined(20, 0.0f);
+    // Six suppressed pixels out of twelve stand; the six others are held up by the join.
+    std::vector<int64_t> twelve;
+    for (int64_t i = 0; i < 12; ++i) twelve.push_back(i);
+    for (int64_t i = 6; i < 12; ++i) joined[size_t(i)] = 0.9f;
+    auto standing = App::standingVetoes(joined, w, h, {markOf(twelve)}, std::nullopt, "f.dng");
+    ASSERT_EQ(standing.size(), 1u);
+    EXPECT_EQ(standing[0].px, (PixelList{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(standing[0].box, (std::vector<int64_t>{0, 0, 5, 0}));
+    EXPECT_EQ(standing[0].sc, std::vector<uint8_t>(6, 255));
+    // Out of thirteen it is put back; five suppressed never stand.
+    std::vector<int64_t> thirteen = twelve;
+    thirteen.push_back(12);
+    joined[12] = 0.9f;
+    EXPECT_TRUE(App::standingVetoes(joined, w, h, {markOf(thirteen)}, std::nullopt, "f.dng").empty());
+    EXPECT_TRUE(App::standingVetoes(FloatPlane(20, 0.0f), w, h, {markOf({0, 1, 2, 3, 4})}, std::nullopt, "f.dng").empty());
+    // The other look's scores join in.
+    const auto there = App::vetoScores({markOf({10, 11, 12, 13, 14, 15, 16})}, 20);
+    ASSERT_TRUE(there);
+    EXPECT_EQ((*there)[10], 1.0f);
+    EXPECT_EQ(App::standingVetoes(FloatPlane(20, 0.0f), w, h, {}, there, "f.dng").size(), 1u);
+    EXPECT_FALSE(App::vetoScores({}, 20));
+}
+
+TEST(SlideMode, TheSwitchIsAWholeNumberFromZeroToTwoElseTheStoredChoice) {
+    Defaults& store = Switches::store();
+    struct Case {
+        std::optional<std::string> env;
+        std::optional<bool> join, invert;
+        int mode;
+    };
+    const std::vector<Case> cases{
+        {"0", std::nullopt, std::nullopt, 0}, {"2", std::nullopt, std::nullopt, 2}, {"+1", false, false, 1},
+        {"3", std::nullopt, std::nullopt, 1}, {"-1", std::nullopt, std::nullopt, 1}, {"1x", std::nullopt, false, 0},
+        {"", true, false, 2},                 {std::nullopt, false, true, 1},        {std::nullopt, std::nullopt, false, 0},
+    };
+    for (const Case& c : cases) {
+        TestSupport::ScopedEnv env("QUENBY_SLIDE_INVERT", c.env);
+        store.remove("slideJoinDetection");
+        store.remove("slideInvertDetection");
+        if (c.join) store.setBoolean("slideJoinDetection", *c.join);
+        if (c.invert) store.setBoolean("slideInvertDetection", *c.invert);
+        Switches::resetOnceForTesting();
+        EXPECT_EQ(App::slideDetectMode(), c.mode) << (c.env ? "\"" + *c.env + "\"" : "unset");
+    }
+    store.remove("slideJoinDetection");
+    store.remove("slideInvertDetection");
+    Switches::resetOnceForTesting();
+}

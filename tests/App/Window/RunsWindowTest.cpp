@@ -1,0 +1,189 @@
+// The main road in the real window on the offscreen platform: a dusty scan opened from the
+// command line, Detect (marks, the status line's count, the mark statistics), Repair, a cancel
+// mid-Detect, Repair All's busy row, and the program itself started on a folder with a link
+// loop. Grabs go to PNG files beside the other window grabs.
+
+#include <sys/stat.h>
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include "../Runs/RunFixtures.h"
+#include "App/Canvas/PictureCanvas.h"
+#include "WindowFixture.h"
+
+using namespace WindowFixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RunsWindow : public Launched {
+protected:
+    MainWindow& open(const fs::path& scan) {
+        MainWindow& w = launch({scan.string()}, true, prefs(),
+                               [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });
+        EXPECT_TRUE(waitForScan(scan.filename().string()));
+        EXPECT_TRUE(modelsLoaded());
+        return w;
+    }
+    static Prefs prefs() {
+        Prefs p;
+        p.secondPass = false;  // the second look lands on its own time
+        return p;
+    }
+    bool modelsLoaded() {
+        return TestSupport::pumpUntil([&] { return window->app->models != nullptr; }, std::chrono::seconds(60));
+    }
+    bool idle() {
+        return TestSupport::pumpUntil([&] { return !window->app->busy; }, std::chrono::seconds(120));
+    }
+};
+
+}  // namespace
+
+TEST_F(RunsWindow, DetectShowsMarksAndCountsThenRepairCleansTheScan) {
+    const auto scan = TestSupport::suiteHome() / "dusty-01.png";
+    RunFixtures::writeDustyScan(scan, 900, 600);
+    MainWindow& w = open(scan);
+    EXPECT_EQ(w.status->text(), "dusty-01.png · 900×600");
+
+    w.app->runDetect(false);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(w.app->doc->prob);
+    EXPECT_NE(w.status->text().find("found"), std::string::npos) << w.status->text();
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.markSummary->shown(); }));
+    EXPECT_NE(w.markSummary->text().find("mark"), std::string::npos);
+    EXPECT_EQ(w.statusMasked->text().rfind("masked ", 0), 0u) << w.statusMasked->text();
+    grab("runs-detected");
+
+    const std::vector<uint8_t> before = *w.app->doc->rgba;
+    w.app->runRepair();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(w.status->text(), "Repaired. Paint over anything left; Export when done.");
+    EXPECT_NE(*w.app->doc->rgba, before);
+    EXPECT_EQ(w.app->doc->undoStack.size(), 1u);
+    EXPECT_FALSE(w.repairBusy->root->shown());
+    grab("runs-repaired");
+}
+
+TEST_F(RunsWindow, ACancelMidDetectLeavesTheScanAsItWas) {
+    const auto scan = TestSupport::suiteHome() / "dusty-02.png";
+    RunFixtures::writeDustyScan(scan, 1600, 1067);
+    MainWindow& w = open(scan);
+    w.app->startDetect(false);
+    ASSERT_TRUE(w.app->busy);
+    EXPECT_TRUE(w.detectBusy->root->shown());
+    w.app->cancelJobs();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(w.status->text(), "Detect canceled.");
+    EXPECT_FALSE(w.app->doc->prob);
+    EXPECT_FALSE(w.detectBusy->root->shown());
+}
+
+TEST_F(RunsWindow, RepairAllShowsItsRowAndSummarises) {
+    std::vector<fs::path> scans;
+    for (int i = 0; i < 3; ++i) {
+        scans.push_back(TestSupport::suiteHome() / ("roll-" + std::to_string(i) + ".png"));
+        RunFixtures::writeDustyScan(scans.back(), 1600, 1067);
+    }
+    MainWindow& w = open(scans[0]);
+    w.app->openPaths({scans[0].string(), scans[1].string(), scans[2].string()}, false);
+    w.app->runRepairAll({{App::canonPath(scans[0].string()), 0.5f}, {App::canonPath(scans[1].string()), 0.5f},
+                         {App::canonPath(scans[2].string()), 0.5f}},
+                        0, w.app->models);
+    ASSERT_TRUE(w.app->busy);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.status->text().find("Repair All, ") == 0; }));
+    EXPECT_TRUE(w.repairBusy->root->shown());
+    grab("runs-repair-all");
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(w.status->text().rfind("Repair All: 3 of 3 repaired in ", 0), 0u) << w.status->text();
+    EXPECT_FALSE(w.repairBusy->root->shown());
+    // The open scan was repaired in the batch and shows its repair.
+    EXPECT_NE(*w.app->doc->rgba, *w.app->doc->scan8);
+    for (const auto& s : scans) EXPECT_TRUE(App::hasPayload(App::canonPath(s.string()), "repair"));
+}
+
+TEST(RunsProgram, AFolderWithALinkLoopOpensFromTheCommandLine) {
+    TestSupport::qtApp();
+    TestSupport::TempDir home;
+    const fs::path roll = home / "roll";
+    fs::create_directories(roll / "sub");
+    RunFixtures::writeDustyScan(roll / "a.png", 160, 100);
+    RunFixtures::writeDustyScan(roll / "sub" / "b.png", 160, 100);
+    fs::create_directory_symlink(roll, roll / "sub" / "loop");
+    fs::create_directories(home / "run");
+    ::chmod((home / "run").c_str(), 0700);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QUENBY_DATA_DIR", QString::fromStdString((home / "data").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "run").string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    env.insert("QUENBY_DOWNLOAD_HOST", "http://127.0.0.1:1");
+    env.remove("QUENBY_LOG");
+    env.remove("XCTestConfigurationFilePath");  // the test programs' own log switch
+    QProcess quenby;
+    quenby.setProcessEnvironment(env);
+    quenby.setProgram(QString::fromStdString((fs::path(QUENBY_BIN_DIR) / "quenby").string()));
+    quenby.setArguments({QString::fromStdString(roll.string())});
+    quenby.start();
+    ASSERT_TRUE(quenby.waitForStarted(10000));
+    const fs::path log = home / "data" / "logs" / "quenby.log";
+    const auto says = [&](const std::string& text) {
+        for (int i = 0; i < 600; ++i) {
+            if (fs::exists(log) && TestSupport::readText(log).find(text) != std::string::npos) return true;
+            QThread::msleep(50);
+        }
+        return false;
+    };
+    EXPECT_TRUE(says("launch: opening 2 path(s)"));
+    EXPECT_TRUE(says("open: UI thread pre "));
+    EXPECT_TRUE(says("open: 160x100"));
+    EXPECT_TRUE(says("models: loaded at launch in ")) << TestSupport::readText(log);
+    quenby.kill();
+    quenby.waitForFinished(10000);
+}
+
+// A real photograph with real dust overlays, detected and repaired by the networks shipped
+// with the program. It needs the shared photographs beside the checkout; without them it skips.
+TEST_F(RunsWindow, ARealPhotographWithDustThroughTheShippedNetworks) {
+    const fs::path data = fs::path(QUENBY_SOURCE_DIR).parent_path() / "shared" / "data";
+    const fs::path photo = data / "clean" / "kodak24-kodim01.png";
+    if (!fs::exists(photo)) GTEST_SKIP() << "no shared photographs at " << data;
+    QImage picture(QString::fromStdString(photo.string()));
+    picture = picture.convertToFormat(QImage::Format_ARGB32);
+    // Dust as a print's scan shows it: small dark and bright specks, one overlay of spots, a thin hair.
+    {
+        QPainter paint(&picture);
+        paint.setRenderHint(QPainter::Antialiasing);
+        paint.setPen(Qt::NoPen);
+        for (int k = 0; k < 16; ++k) {
+            paint.setBrush(k % 2 ? QColor(245, 245, 240) : QColor(20, 18, 16));
+            const double r = 1.5 + (k % 4) * 0.6;
+            paint.drawEllipse(QPointF(40 + (k * 173) % 700, 30 + (k * 97) % 450), r, r);
+        }
+        paint.setPen(QPen(QColor(25, 22, 20), 1.6));
+        paint.setBrush(Qt::NoBrush);
+        QPainterPath hair(QPointF(520, 300));
+        hair.cubicTo(QPointF(560, 330), QPointF(540, 380), QPointF(600, 410));
+        paint.drawPath(hair);
+        QImage spots(QString::fromStdString((data / "artifacts" / "spots" / "spots-001.png").string()));
+        paint.drawImage(QRectF(300, 40, 200, 200), spots);
+    }
+    const auto scan = TestSupport::suiteHome() / "kodim01-dusty.png";
+    picture.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString(scan.string()));
+    MainWindow& w = launch({scan.string()}, true, prefs());
+    ASSERT_TRUE(waitForScan(scan.filename().string()));
+    ASSERT_TRUE(modelsLoaded());
+    w.app->runDetect(false);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(w.app->doc->prob);
+    EXPECT_NE(w.status->text().find(" found—review, then Repair."), std::string::npos) << w.status->text();
+    grab("runs-real-detected");
+    w.app->runRepair();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(w.status->text(), "Repaired. Paint over anything left; Export when done.");
+    grab("runs-real-repaired");
+}
