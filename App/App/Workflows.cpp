@@ -60,7 +60,6 @@ void App::newSession() { waiting("newSession"); }
 void App::saveSessionAs() { waiting("saveSessionAs"); }
 void App::showSessionBrowser() { waiting("showSessionBrowser"); }
 void App::openSession(const std::string&) { waiting("openSession"); }
-void App::saveSession() { waiting("saveSession"); }
 void App::openSettings(const std::optional<std::string>&) { waiting("openSettings"); }
 void App::undo() { waiting("undo"); }
 void App::redo() { waiting("redo"); }
@@ -69,11 +68,8 @@ void App::cancelRoundTrip() { waiting("cancelRoundTrip"); }
 void App::showSyncSettings() { waiting("showSyncSettings"); }
 void App::setGrid(bool) { waiting("setGrid"); }
 void App::rotateSelection(int64_t) { waiting("rotateSelection"); }
-void App::removeFromList(const std::vector<std::string>&) { waiting("removeFromList"); }
 void App::clearBrushEdits() { waiting("clearBrushEdits"); }
 void App::resetSkippedAnswers() { waiting("resetSkippedAnswers"); }
-void App::stepStrip(int) { waiting("stepStrip"); }
-void App::stepSelection(int, bool) { waiting("stepSelection"); }
 void App::arrangeTone() { waiting("arrangeTone"); }
 void App::dropLassoLoop() { waiting("dropLassoLoop"); }
 void App::cancelLasso() { waiting("cancelLasso"); }

@@ -107,6 +107,10 @@ App::Host MainWindow::makeHost() {
         if (sheets) sheets->ask(q.title, q.message, q.buttons, std::move(answer));
     };
     h.refreshMenus = [this] { refreshMenus(); };
+    h.rebuildStrip = [this] { rebuildStrip(); };
+    h.refreshSelectionCount = [this] {
+        if (statusSelected) statusSelected->setText(app->selectionCountText());
+    };
     h.show = [this] {
         if (overlayCheck && app->doc && overlayCheck->isChecked != app->doc->showMarks) {
             overlayCheck->isChecked = app->doc->showMarks;
@@ -395,13 +399,24 @@ std::optional<int> MainWindow::onLaunched() {
         fs::remove(thumbs / (EditsPayload::key(scan) + ".thumb"), ec);
     };
 
+    // 22. The last session, unless a host editor handed frames over.
+    std::optional<std::string> restored;
+    if (app->handedOver.empty() && app->prefs.restoreSessionOnLaunch) restored = app->launchRestore();
+    if (restored) {
+        say("Restoring your session…");
+        app->startRestoredLoad(*restored);
+    } else {
+        rebuildStrip();
+    }
+    if (app->restoreAsk) app->askAboutUnfinishedRestore();
+
     // 23-26. What opens first.
     if (!options.paths.empty() && !app->restoreAsk) {
         std::vector<std::string> found = App::scans(options.paths);
         dlog("launch: opening " + std::to_string(found.size()) + " path(s)");
         if (found.empty()) app->say("Nothing to open there: Quenby opens TIFF, JPEG, PNG, and raw DNG scans.");
         else app->openPaths(found, false);
-    } else if (!app->restoreAsk) {
+    } else if (!app->restoreAsk && !restored) {
         say(App::runningElevated
                 ? "Open scans to begin (Ctrl+O). Quenby is running as administrator, so Windows will not let File "
                   "Explorer drop files here."

@@ -86,7 +86,7 @@ Grid* MainWindow::buildLayout() {
     bodyGrid = new Grid;
     centerGrid = new Grid;
     centerGrid->setColumns({GridLength::Star(), GridLength::Pixel(1), GridLength::Pixel(250)});
-    stripColumn = new Grid;  // the filmstrip's own builder fills it
+    stripColumn = buildFilmstrip();
     stripDivider = new Grid;
     bodyGrid->add(stripColumn);
     bodyGrid->add(stripDivider);
