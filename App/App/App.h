@@ -161,6 +161,7 @@ public:
         std::function<void()> refreshExportButton;
         std::function<void()> refreshSelectionCount;
         std::function<void()> showMissingFiles;
+        std::function<void()> refreshSessionMenus;
         std::function<void(int delta)> stepGrid;
         std::function<void(const std::string& path)> scrollGridTo;
         std::function<void()> refreshReRepairChip;  // shows or hides the chip and applies its filter
@@ -1027,8 +1028,6 @@ public:
     void stripClick(const std::string& path, bool ctrl, bool shift);
     void removeCurrentFromStrip();
     void syncOpenBadges();
-    // Empties the editor (the last image was removed).
-    void closeDocument();
     // The current session: written after every change, the file it replaces kept beside it.
     void saveSession();
     static std::filesystem::path sessionFile();    // "session.json" in the data folder
@@ -1041,6 +1040,13 @@ public:
     // The marker, then the restored image read in the background; the marker goes when it lands.
     void startRestoredLoad(const std::string& path);
     void askAboutUnfinishedRestore();
+    // The picture of a stored session: the open image's thumbnail, else the first image's.
+    std::optional<Thumb> sessionThumb() const;
+    // No image open and none selected; the canvas empty.
+    void emptyEditor();
+    // The store step of Save Session As: the current session under `name`; an English error, or
+    // empty when it was saved.
+    std::string storeSessionAs(const std::string& name);
     // Missing and moved files.
     std::vector<std::string> missingPaths() const;
     void announceMissingFiles();

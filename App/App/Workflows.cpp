@@ -56,10 +56,8 @@ bool App::canCancelRoundTrip() const { return !handedOver.empty(); }
 
 // ---- waiting for their workflows ----
 
-void App::newSession() { waiting("newSession"); }
 void App::saveSessionAs() { waiting("saveSessionAs"); }
 void App::showSessionBrowser() { waiting("showSessionBrowser"); }
-void App::openSession(const std::string&) { waiting("openSession"); }
 void App::openSettings(const std::optional<std::string>&) { waiting("openSettings"); }
 void App::undo() { waiting("undo"); }
 void App::redo() { waiting("redo"); }

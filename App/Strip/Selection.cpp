@@ -195,7 +195,9 @@ void App::removeCurrentFromStrip() {
     refreshSelection(before);
     if (strip.empty()) {
         // Nothing follows it: the editor is emptied, so no image stands open without an entry.
-        closeDocument();
+        if (examinedDirty) persist();
+        emptyEditor();
+        refreshMenus();
         saveSession();
         if (host.rebuildStrip) host.rebuildStrip();
         return;
@@ -212,13 +214,4 @@ void App::syncOpenBadges() {
     e->hasDetection = doc->prob.has();
     const bool marked = std::any_of(doc->user->begin(), doc->user->end(), [](uint8_t v) { return v != 0; });
     if (marked || !doc->touch8->empty() || !doc->undoStack.empty()) e->hasEdits = true;
-}
-
-void App::closeDocument() {
-    if (!doc) return;
-    if (examinedDirty) persist();
-    endLoading(true);
-    doc.reset();
-    refresh(View::document);
-    refreshMenus();
 }

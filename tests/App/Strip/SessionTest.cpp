@@ -12,6 +12,7 @@
 
 #include "../Runs/RunFixtures.h"
 #include "App/Strip/SessionFile.h"
+#include "App/Strip/SessionStore.h"
 #include "Platform/Files/SafeFile.h"
 
 namespace fs = std::filesystem;
@@ -340,4 +341,41 @@ TEST_F(Session, TheRestoreMarkerAndShiftSkipTheRestore) {
     EXPECT_TRUE(fs::exists(App::restoreMarker()));
     ASSERT_TRUE(drainUntil([&] { return !fs::exists(App::restoreMarker()); }));
     EXPECT_EQ(app->statusSaid, "Restored session: 1 image");
+}
+
+TEST_F(Session, OpeningAStoredSessionArchivesTheCurrentOneAndAppliesTheRestoreRules) {
+    for (const char* folder : {"sessions", "saved"}) fs::remove_all(App::editsDir() / folder);
+    const std::string a = scan("a.png"), b = scan("b.png");
+    app->openPaths({a}, true);
+    ASSERT_TRUE(drainUntil([&] { return app->doc && !app->loadingPath; }));
+
+    // A stored session whose second image grew since it was stored.
+    SessionFile stored;
+    StripEntry eb{.path = b, .hasDetection = true};
+    stored.docs = {SessionFile::record(StripEntry{.path = a}, 0.5f), SessionFile::record(eb, 0.5f)};
+    stored.currentPath = b;
+    const fs::path file = dir / "stored.json";
+    spit(file, stored.encode());
+    std::ofstream(b, std::ios::app) << "x";
+
+    const auto before = app->strip;
+    spit(dir / "bad.json", "{}");
+    app->openSession((dir / "bad.json").string());
+    EXPECT_EQ(app->statusSaid, "That session could not be read.");
+    EXPECT_EQ(app->strip, before);
+
+    app->openSession(file.string());
+    ASSERT_EQ(app->strip.size(), 2u);
+    EXPECT_FALSE(app->strip[1].hasDetection);
+    ASSERT_TRUE(app->doc);
+    EXPECT_EQ(app->doc->path, b);
+    EXPECT_EQ(app->statusSaid, "Opened a session of 2 images.");
+    ASSERT_EQ(SessionStore::history().size(), 1u);
+    EXPECT_EQ(SessionStore::history()[0].title, "a.png");
+
+    app->newSession();
+    EXPECT_TRUE(app->strip.empty());
+    EXPECT_FALSE(app->doc);
+    EXPECT_EQ(SessionStore::history().size(), 2u);
+    EXPECT_TRUE(SessionFile::decode(slurp(App::sessionFile()))->docs.empty());
 }
