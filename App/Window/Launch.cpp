@@ -16,6 +16,7 @@
 #include "App/L10n/L10n.h"
 #include "App/ModelFeed/ModelUpdates.h"
 #include "App/Shell/OpenRequest.h"
+#include "App/Strip/SessionStore.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
 #include "NativeShim/System.h"
@@ -108,6 +109,7 @@ App::Host MainWindow::makeHost() {
     };
     h.refreshMenus = [this] { refreshMenus(); };
     h.rebuildStrip = [this] { rebuildStrip(); };
+    h.refreshSessionMenus = [this] { refreshSessionMenus(); };
     h.refreshSelectionCount = [this] {
         if (statusSelected) statusSelected->setText(app->selectionCountText());
     };
@@ -400,6 +402,7 @@ std::optional<int> MainWindow::onLaunched() {
     };
 
     // 22. The last session, unless a host editor handed frames over.
+    SessionStore::historyLimit = app->prefs.sessionHistoryCount;
     std::optional<std::string> restored;
     if (app->handedOver.empty() && app->prefs.restoreSessionOnLaunch) restored = app->launchRestore();
     if (restored) {

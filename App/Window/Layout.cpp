@@ -70,6 +70,7 @@ Grid* MainWindow::buildLayout() {
 
     // 2.
     menuBar = buildMenus();
+    refreshSessionMenus();
     root->add(menuBar, 0, 0);
     std::weak_ptr<App> owner = app;
     sheets = std::make_unique<Sheets>(

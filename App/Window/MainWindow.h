@@ -155,6 +155,7 @@ public:
     UI::StackPanel* buildCell(const App::CellLook& look);
     void rebuildStrip();
     void revealOpenInStrip();
+    void refreshSessionMenus();  // SessionMenus.cpp
 
     // ---- building (once, at launch) ----
     UI::Grid* buildLayout();
