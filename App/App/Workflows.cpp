@@ -56,7 +56,6 @@ bool App::canCancelRoundTrip() const { return !handedOver.empty(); }
 
 // ---- waiting for their workflows ----
 
-void App::saveSessionAs() { waiting("saveSessionAs"); }
 void App::showSessionBrowser() { waiting("showSessionBrowser"); }
 void App::openSettings(const std::optional<std::string>&) { waiting("openSettings"); }
 void App::undo() { waiting("undo"); }

@@ -109,6 +109,14 @@ void App::newSession() {
     say("New session. Open scans with Ctrl+O; File > Open Recent Session brings the last one back.");
 }
 
+void App::saveSessionAs() {
+    if (strip.empty()) {
+        say("Nothing to save: open some scans first.");
+        return;
+    }
+    if (host.showSaveSessionAs) host.showSaveSessionAs();
+}
+
 std::string App::storeSessionAs(const std::string& name) {
     saveSession();
     auto current = readSession(sessionFile());

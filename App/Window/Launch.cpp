@@ -110,6 +110,7 @@ App::Host MainWindow::makeHost() {
     h.refreshMenus = [this] { refreshMenus(); };
     h.rebuildStrip = [this] { rebuildStrip(); };
     h.refreshSessionMenus = [this] { refreshSessionMenus(); };
+    h.showSaveSessionAs = [this] { showSaveSessionAs(); };
     h.refreshSelectionCount = [this] {
         if (statusSelected) statusSelected->setText(app->selectionCountText());
     };

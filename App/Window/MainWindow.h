@@ -156,6 +156,7 @@ public:
     void rebuildStrip();
     void revealOpenInStrip();
     void refreshSessionMenus();  // SessionMenus.cpp
+    void showSaveSessionAs();
 
     // ---- building (once, at launch) ----
     UI::Grid* buildLayout();

@@ -1,12 +1,15 @@
 // The File menu's stored sessions: Open Recent Session with its Forget item, Open Saved Session
 // with its Delete submenu. Rebuilt after every change to the store.
 
+#include <filesystem>
+
 #include <QDateTime>
 #include <QLocale>
 
 #include "App/L10n/L10n.h"
 #include "App/Strip/SessionStore.h"
 #include "App/Window/MainWindow.h"
+#include "App/Window/Pal.h"
 
 using namespace UI;
 
@@ -92,4 +95,60 @@ void MainWindow::refreshSessionMenus() {
         }
         savedMenu->addSubmenu(remove);
     }
+}
+
+void MainWindow::showSaveSessionAs() {
+    if (!status) return;
+    auto* flyout = new Flyout;
+    flyout->setParent(status->asWidget(), flyout->windowFlags());
+    auto* stack = new StackPanel(UI::Orientation::vertical, 8);
+    stack->setWidth(320);
+    auto* title = sheetText(L10n::tr("Save Session As"), 13, Pal::text, 600, false);
+    auto* note = sheetText(L10n::tr("A named session keeps its images, their settings and your repairs until you delete "
+                                    "it. File > Open Saved Session brings it back."),
+                           10.5, Pal::secondary);
+    auto* name = new TextBox;
+    name->setFontSize(12);
+    name->setText(std::filesystem::path(app->strip.front().path).parent_path().filename().string());
+    trackTyping(name);
+    auto* result = sheetText("", 10.5, Pal::secondary);
+    std::weak_ptr<App> weak = app;
+    QPointer<Flyout> shown = flyout;
+    QPointer<TextBlock> said = result;
+    const auto store = [weak, shown, said](const std::string& typed) {
+        auto a = weak.lock();
+        if (!a) return;
+        const std::string error = a->storeSessionAs(typed);
+        if (!error.empty()) {
+            if (said) said->setText(L10n::tr(error));
+            return;
+        }
+        if (shown) shown->hide();
+    };
+    auto* save = builder->panelButton("Save", true, std::nullopt, [weak, name, said, store] {
+        auto a = weak.lock();
+        if (!a) return;
+        std::string typed = name->text();
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        while (!typed.empty() && blank(typed.front())) typed.erase(typed.begin());
+        while (!typed.empty() && blank(typed.back())) typed.pop_back();
+        if (typed.empty()) {
+            if (said) said->setText(L10n::tr("Type a name first."));
+            return;
+        }
+        std::error_code ec;
+        if (std::filesystem::exists(SessionStore::savedURL(typed), ec)) {
+            a->ask({"Replace “" + SessionStore::slug(typed) + "”?", "A saved session has that name. Saving replaces it.",
+                    {"Replace", "Cancel"}},
+                   [store, typed](const std::shared_ptr<App>&, int chosen) {
+                       if (chosen == 0) store(typed);
+                   });
+        } else {
+            store(typed);
+        }
+    });
+    for (Element* e : std::vector<Element*>{title, note, name, result, save}) stack->add(e);
+    flyout->setContent(stack);
+    flyout->showAt(status);
+    name->focus();
 }
