@@ -163,6 +163,7 @@ public:
         std::function<void()> showMissingFiles;
         std::function<void()> refreshSessionMenus;
         std::function<void()> showSaveSessionAs;
+        std::function<void()> filmstripMoved;  // lay the body out again for the new position
         std::function<void(int delta)> stepGrid;
         std::function<void(const std::string& path)> scrollGridTo;
         std::function<void()> refreshReRepairChip;  // shows or hides the chip and applies its filter

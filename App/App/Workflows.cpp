@@ -40,7 +40,7 @@ void App::setStraightenLine(bool) {
 void App::setFilmstripPosition(const std::string& position) {
     prefs.filmstripPosition = position;
     prefs.save();
-    waiting("setFilmstripPosition");
+    if (host.filmstripMoved) host.filmstripMoved();
 }
 
 void App::openWebPage(const std::string& path) {

@@ -111,6 +111,20 @@ App::Host MainWindow::makeHost() {
     h.rebuildStrip = [this] { rebuildStrip(); };
     h.refreshSessionMenus = [this] { refreshSessionMenus(); };
     h.showSaveSessionAs = [this] { showSaveSessionAs(); };
+    h.filmstripMoved = [this] {
+        if (!stripPanel) return;
+        // The cells run along the strip: across for the top and bottom, down for the sides.
+        const std::string& side = app->prefs.filmstripPosition;
+        for (auto& [path, cached] : stripCells)
+            if (cached.cell) delete cached.cell.data();
+        stripCells.clear();
+        stripPanel = new UI::StackPanel(side == "top" || side == "bottom" ? UI::Orientation::horizontal : UI::Orientation::vertical, 8);
+        stripPanel->setPadding({8, 8, 8, 8});
+        stripScroll->setContent(stripPanel);
+        stripRevealed.reset();
+        layoutBody();
+        rebuildStrip();
+    };
     h.refreshSelectionCount = [this] {
         if (statusSelected) statusSelected->setText(app->selectionCountText());
     };

@@ -155,6 +155,9 @@ public:
     UI::StackPanel* buildCell(const App::CellLook& look);
     void rebuildStrip();
     void revealOpenInStrip();
+    QPointer<UI::Border> stripDividerLine;
+    std::optional<std::pair<double, double>> stripDrag;  // the pressed coordinate and size
+    UI::Grid* buildStripDivider();
     void refreshSessionMenus();  // SessionMenus.cpp
     void showSaveSessionAs();
 
