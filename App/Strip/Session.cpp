@@ -18,16 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kSessionReadLimit = uint64_t(1) << 28;
-
 enum class Read { missing, damaged, read };
 
 std::pair<Read, std::optional<SessionFile>> readSessionFile(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec))) return {Read::missing, std::nullopt};
-    const auto bytes = SafeFile::readAll(file, kSessionReadLimit);
-    if (!bytes) return {Read::damaged, std::nullopt};
-    auto decoded = SessionFile::decode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    auto decoded = SessionFile::read(file);
     if (!decoded) return {Read::damaged, std::nullopt};
     return {Read::read, std::move(decoded)};
 }

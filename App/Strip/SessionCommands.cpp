@@ -14,12 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<SessionFile> readSession(const fs::path& file) {
-    const auto bytes = SafeFile::readAll(file, uint64_t(1) << 28);
-    if (!bytes) return std::nullopt;
-    return SessionFile::decode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-}
-
 bool exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(path, ec);
@@ -48,7 +42,7 @@ void App::openSession(const std::string& file) {
         say("Finish or cancel the running operation first");
         return;
     }
-    const auto session = readSession(file);
+    const auto session = SessionFile::read(file);
     if (!session || session->docs.empty()) {
         say("That session could not be read.");
         return;
@@ -119,7 +113,7 @@ void App::saveSessionAs() {
 
 std::string App::storeSessionAs(const std::string& name) {
     saveSession();
-    auto current = readSession(sessionFile());
+    auto current = SessionFile::read(sessionFile());
     if (!current) return "The session could not be read.";
     current->savedAt = std::chrono::system_clock::now();
     const fs::path url = SessionStore::savedURL(name);

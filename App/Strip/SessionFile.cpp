@@ -8,6 +8,7 @@
 
 #include "App/App/App.h"
 #include "App/Coding/JSONRead.h"
+#include "Platform/Files/SafeFile.h"
 
 using nlohmann::json;
 
@@ -180,4 +181,11 @@ std::optional<SessionFile> SessionFile::decode(std::string_view text) {
         !optionalField(root, "savedAt", file.savedAt, date))
         return std::nullopt;
     return file;
+}
+
+std::optional<SessionFile> SessionFile::read(const std::filesystem::path& file) {
+    // Far above any real session (a thousand scans take some hundred kilobytes).
+    const auto bytes = SafeFile::readAll(file, uint64_t(1) << 28);
+    if (!bytes) return std::nullopt;
+    return decode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }

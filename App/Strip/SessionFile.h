@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,8 @@ struct SessionFile {
     std::string encode() const;
     // Nullopt when the text is not a readable session document.
     static std::optional<SessionFile> decode(std::string_view text);
+    // The session document in a file; nullopt when it is missing, unreadable or does not decode.
+    static std::optional<SessionFile> read(const std::filesystem::path& file);
 
     // Seconds since 2001-01-01 UTC, and back.
     static double referenceSeconds(std::chrono::system_clock::time_point when);

@@ -14,14 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kStoredReadLimit = uint64_t(1) << 28;
-
-std::optional<SessionFile> readStored(const fs::path& file) {
-    const auto bytes = SafeFile::readAll(file, kStoredReadLimit);
-    if (!bytes) return std::nullopt;
-    return SessionFile::decode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-}
-
 fs::path made(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -60,7 +52,7 @@ std::vector<SessionEntry> entries(const fs::path& folder, bool named) {
         if (ec) break;
         const fs::path file = it->path();
         if (file.extension() != ".json") continue;
-        const auto session = readStored(file);
+        const auto session = SessionFile::read(file);
         if (!session || session->docs.empty()) continue;
         SessionEntry e;
         e.url = file;
@@ -109,12 +101,12 @@ void archiveCurrent(const std::optional<Thumb>& thumb) {
         trim();
         return;
     }
-    const auto current = readStored(App::sessionFile());
+    const auto current = SessionFile::read(App::sessionFile());
     if (!current || current->docs.empty()) return;
     const std::string key = keyOf(*current);
     fs::path target;
     if (const auto all = history(); !all.empty())
-        if (const auto newest = readStored(all.front().url); newest && keyOf(*newest) == key) target = all.front().url;
+        if (const auto newest = SessionFile::read(all.front().url); newest && keyOf(*newest) == key) target = all.front().url;
     if (target.empty()) {
         const auto when = current->savedAt ? *current->savedAt : std::chrono::system_clock::now();
         const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
