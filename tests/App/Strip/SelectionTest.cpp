@@ -83,6 +83,7 @@ TEST_F(Selection, CtrlAndShiftClicks) {
 TEST_F(Selection, SteppingTheSelectionExtendsFromTheAnchorAndWrapsWithin) {
     const auto f = roll(5);
     app->stepSelection(1, true);
+    ASSERT_TRUE(drainUntil([&] { return !app->loadingPath; }));
     app->stepSelection(1, true);
     EXPECT_EQ(app->selection, (std::set<std::string>{f[0], f[1], f[2]}));
     EXPECT_EQ(app->gridAnchor, f[0]);

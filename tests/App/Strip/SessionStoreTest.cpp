@@ -49,7 +49,7 @@ TEST(SessionSlug, MakesNamesFileSafe) {
         {"..", "Untitled"},
         {"../../etc", "..-..-etc"},
         {"C:\\roll*?\"<>|", "C--roll------"},
-        {"Roll\t2.v1", "Roll\t2.v1"},
+        {"Roll\t2.v1", "Roll-2.v1"},
         {std::string(100, 'x'), std::string(80, 'x')},
         {std::string(77, 'x') + "   yz", std::string(77, 'x') + "   "},
     };

@@ -38,6 +38,7 @@ class Session : public RunTest {
 protected:
     void SetUp() override {
         RunTest::SetUp();
+        SessionStore::historyLimit = 12;
         std::error_code ec;
         for (const auto& item : fs::directory_iterator(App::editsDir(), ec))
             if (item.path().filename().string().starts_with("session.json") || item.path().filename() == "restoring.flag")
