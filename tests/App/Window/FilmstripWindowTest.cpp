@@ -50,8 +50,9 @@ TEST_F(FilmstripWindow, ARollFillsTheStripAndComesBackNextLaunch) {
     const auto scans = roll(8);
     Prefs prefs;
     prefs.secondPass = false;
-    MainWindow& w = launch({fs::path(scans[0]).parent_path().string()}, true, prefs);
-    ASSERT_TRUE(waitForScan(fs::path(scans[0]).filename().string()));
+    MainWindow& w = launch(scans, true, prefs);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->doc && !w.app->loadingPath; }, std::chrono::seconds(30)))
+        << w.app->statusSaid;
     ASSERT_TRUE(thumbsIn(scans.size()));
     TestSupport::pump();
     ASSERT_GE(w.app->strip.size(), scans.size());
