@@ -78,6 +78,11 @@ int qbimg_set_hidden(const char* path, int hidden);
  * resolution. Fails, rather than dropping it, when something asked for cannot be written. */
 int qbimg_carry_meta_dpi(const char* source, const char* destination, int upright, const uint8_t* xmp,
                          uint32_t xmp_len, int dpi, char* err, int n);
+/* The same into a staged temporary of the caller's, not yet in view: a TIFF takes the metadata in
+ * place (its pixels are not copied), and nothing is flushed, the caller flushing once when it
+ * places the file. On failure the file holds the picture as written, without the metadata. */
+int qbimg_carry_meta_staged(const char* source, const char* destination, int upright, const uint8_t* xmp,
+                            uint32_t xmp_len, int dpi, char* err, int n);
 int qbimg_carry_meta_xmp(const char* source, const char* destination, int upright, const uint8_t* xmp,
                          uint32_t xmp_len, char* err, int n);
 int qbimg_carry_meta(const char* source, const char* destination, int upright, char* err, int n);

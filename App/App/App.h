@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -54,11 +55,16 @@
 
 // The luma (0.299 R + 0.587 G + 0.114 B) of 8-bit RGBA pixels under a box mean of 2 radius + 1
 // along the rows, then the columns, edges repeated: w x h values. The heal's resolution test.
+namespace Pipeline {
+class Models;
+}
+
 FloatPlane boxBlurLuma(std::span<const uint8_t> rgba, int64_t w, int64_t h, int64_t radius);
 
 namespace SecondWave {
 class Controller;
 }
+class HotFolder;
 
 class App : public std::enable_shared_from_this<App> {
 public:
@@ -109,6 +115,8 @@ public:
         document,        // the open document changed: empty card, display colour, title
         loading,         // the loading layer shown for `loadingPath`, or hidden
         menus,           // the menu check marks that follow the state
+        stroke,          // the outline of the stroke being drawn (`stroke`), or none
+        hotFolder,       // the hot-folder panel, its status chip and the Hot Folder window
     };
 
     // Which filter box holds the keyboard focus.
@@ -260,6 +268,11 @@ public:
         std::function<void(const std::string& path)> recordHandExport;
         // Whether the round trip registered a copy for a handed-over raw scan.
         std::function<bool(const std::string& path)> roundTripCopy;
+        // ---- settings sheet ----
+        std::function<void()> openSettings;        // shows the sheet on `prefs.settingsTab`
+        std::function<void()> arrangeTone;         // the Tone sections follow the preferences
+        std::function<void()> arrangeInspector;    // the inspector's panels follow the preferences
+        std::function<void(int64_t bytes)> setHotRecordBudget;  // the hot folder's reopen records
 
         // ---- opening scans, detection and repair runs ----
         std::function<void(double value)> setSensitivity;  // moves the slider (its handler runs)
@@ -556,9 +569,6 @@ public:
     void warmModels();
     // The loaded set; none while warming (then `then` runs at the landing) or after a failure.
     std::shared_ptr<Pipeline::Models> ensureModels(std::function<void()> then = {});
-    // Removes the saved detections of images that hold nothing else, oldest first, until they fit
-    // `budget` bytes; never those keyed in `keep` nor any changed in the last day (files only).
-    static void capDetections(int64_t budget, const std::set<std::string>& keep);
 
     // Sensitivity: the slider's value 0..100; the threshold is 1 - value / 100 as a float.
     double sensitivity = 50;
@@ -818,8 +828,16 @@ public:
     RingLayout ringLayout(double x, double y, double zoom) const;
 
     // ---- jobs and heals as the shell sees them (the workflows fill these) ----
+    // One queued hand heal: the pixels (ascending), the user layer there before they were
+    // marked, the work box (inclusive), the repeat count of the place and a skipped-mark answer.
     struct HealJob {
-        int64_t id = 0;
+        std::vector<int64_t> idxs;
+        std::vector<uint8_t> prevUser;
+        Bounds box;
+        int64_t attempt = 0;
+        bool traceConnected = false;
+        std::optional<Change::Answer> answer;
+        std::shared_ptr<Document> doc;  // the document the marks were painted on
     };
     std::vector<HealJob> healQueue;
     std::optional<HealJob> healRunning;
@@ -830,6 +848,113 @@ public:
     bool returning = false, autoCleaning = false;
     // The label the shown busy rows were started with (empty while hidden).
     std::string repairRowLabel, detectRowLabel;
+
+    // ==== canvas editing (App/Editing): Strokes.cpp (pointer routing, hand strokes, erasing),
+    // HealQueue.cpp, Undo.cpp (undo, redo, pending looks), Clone.cpp, Curves.cpp ====
+
+    // A pointer event on the canvas as the editing commands take it.
+    struct CanvasPointer {
+        double x = 0, y = 0;          // picture pixels
+        double viewX = 0, viewY = 0;  // view pixels
+        bool left = true;             // the left button (or the pen's tip) is down
+        bool pen = false;
+        double pressure = 0;          // 0..1, pens only
+    };
+    // A press (`down`) or move over the canvas; a release. None: no event (nothing to release).
+    void pointer(const CanvasPointer* e, bool down);
+    void release(const CanvasPointer* e);
+    std::string toolName() const;
+    // The outline colour of the current tool as (alpha, red, green, blue).
+    std::array<uint8_t, 4> strokeColor() const;
+    // The outline of the stroke being drawn, in picture pixels (drawn by the canvas, View::stroke).
+    struct StrokeLine {
+        std::vector<std::pair<double, double>> points;
+        double thickness = 1;
+        std::array<uint8_t, 4> argb{};
+        bool ants = false;  // the lasso's marching ants
+    };
+    std::optional<StrokeLine> stroke;
+    std::optional<std::pair<double, double>> strokeOrigin;
+    struct StrokeEnd {
+        double x = 0, y = 0;
+        Tool tool = Tool::brush;
+    };
+    std::optional<StrokeEnd> lastStrokeEnd;
+    struct SizingDrag {
+        double x = 0, y = 0;
+        int64_t radius = 0, feather = 0;
+    };
+    std::optional<SizingDrag> sizingDrag;
+    std::optional<std::pair<double, double>> sizingAt;
+    std::optional<std::pair<double, double>> cloneOffset;
+    void clearStroke();
+    void clearStroke(Document& d);
+    void eraseStroke(Document& d);
+    void healResolve(const std::vector<Document::Stamp>& stamps);
+    void lintResolve(const std::vector<Document::Stamp>& stamps);
+    void lineResolve(const std::vector<Document::Stamp>& stamps);
+    void cloneResolve(const std::vector<Document::Stamp>& stamps);
+
+    // The Heal tool's search: the window around a stroke (at least 1024 px an axis where the
+    // picture allows), then the pixels under the stroke the network scores above the cutoff
+    // and clusters there that stand out from their blurred surround (local indices, ascending).
+    static Bounds healWindow(const std::vector<Document::Stamp>& stamps, int64_t W, int64_t H);
+    struct HealPick {
+        std::vector<int64_t> marked;
+        float strongest = 0;
+    };
+    static HealPick healPick(std::span<const uint8_t> crop, std::span<const float> prob, const Bounds& window,
+                             const std::vector<Document::Stamp>& stamps, float cutoff);
+    static float healCutoff(double sensitivity, double cutScale);
+
+    // The heal queue.
+    void healMarked(bool traceConnected, bool reroll, const std::optional<Change::Answer>& answer);
+    void runNextHeal();
+    void flushPendingFinds();
+    void markFound(Document& d, const std::vector<int64_t>& idxs);
+    static Bounds healBox(const Bounds& marks, int64_t w, int64_t h);
+    bool healCanceled = false;
+    int64_t findEpoch = 0;
+    std::vector<std::function<void()>> pendingFinds;
+    // Takes back the skipped-mark answer of a heal that did not land (Repair This Mark).
+    void takeBackRepairAnswer(const Change::Answer& answer);
+
+    // Pending looks (searches under way that Undo can take back).
+    int64_t beginLook();
+    bool landLook(int64_t id);
+    int64_t lookSeq = 0;
+    void lookRestored(const Change& c);
+    static void countToneUse(const AdjustmentState& before, const AdjustmentState& after,
+                             const std::function<void(const std::string&)>& bump);
+
+    // Zoom: the step after (or before) effective zoom `z`, none past the last; the zoom that
+    // fits a w x h region into a vw x vh view (at most 16, at least 0.1).
+    static std::optional<double> zoomStepFrom(double z, bool up);
+    static double fitZoomFor(double vw, double vh, double w, double h);
+
+    // Straighten: the turned picture's corners (one pixel inward), containment and the fit of a
+    // crop inside them; a fit under 8 px on a side is no crop.
+    using Quad = std::array<std::pair<double, double>, 4>;
+    static Quad turnedQuad(double W, double H, double degrees);
+    static bool quadContains(const Quad& q, const CropRect& r);
+    static CropRect fitStraightened(const CropRect& r, double W, double H, double degrees);
+    void setStraightenAngle(double degrees);
+    std::pair<double, double> uprightPoint(double x, double y) const;
+
+    // The curves editor of the Tone panel: 196 x 132 canvas units, channel 0 master, 1..3 R, G, B.
+    static constexpr double curveW = 196, curveH = 132;
+    int64_t curveChannel = 0;
+    std::optional<size_t> curveDrag;
+    using CurvePoints = std::vector<AdjustmentState::CurvePoint>;
+    CurvePoints curvePoints() const;  // the identity pair when the channel has no points
+    void writeCurve(CurvePoints points);
+    void pickCurveChannel(int64_t channel);
+    // A press (phase 0), move (1) or release (2) at (px, py) on the curve canvas.
+    void curvePointer(double px, double py, bool left, int phase);
+    void resetCurves();  // Alt held: all four
+    // The reset button's text and whether it is enabled.
+    std::pair<std::string, bool> curveReset() const;
+    std::function<void()> drawCurve;  // the window's redraw of tabs and canvas
 
     // ---- menus ----
     struct MenuEntry {
@@ -961,7 +1086,6 @@ public:
     void saveSessionAs();
     void showSessionBrowser();
     void openSession(const std::string& file);
-    void openSettings(const std::optional<std::string>& tab);
     void undo();
     void redo();
     bool canUndo() const;
@@ -982,7 +1106,6 @@ public:
     void stepStrip(int delta);
     void stepSelection(int delta, bool extend);
     void setFilmstripPosition(const std::string& position);
-    void arrangeTone();
     void showHelp();
     void openSampleScan(bool startTour);
     void checkAppUpdatesNow();
@@ -1058,6 +1181,54 @@ public:
     size_t followRenames();
     size_t relocateMissing(const std::string& folder);
 
+    // ---- settings sheet (App/Settings) ----
+    //
+    // SettingsCommands.cpp (opening the sheet, what the panes do beyond storing a preference),
+    // SavedEditBudget.cpp (the Storage tab's accounting, the launch pruning, Forget All); the
+    // usage counters are App/Settings/Usage.h, the panes' texts App/Settings/Settings.h.
+    // Shows the sheet; with a tab, that becomes the remembered tab first.
+    void openSettings(const std::optional<std::string>& tab);
+    void stepSessionHistory(int64_t delta);
+    void trimSessionHistory();  // the session store keeps `prefs.sessionHistoryCount` sessions
+    void choosePalette(const std::string& key, const std::string& name);
+    void pickJXL(const std::string& value);
+    void setAutoCheckAppUpdates(bool on);
+    // False, nothing done, when `beta` is the channel already chosen.
+    bool setUpdateChannel(bool beta);
+    bool updaterBeta = prefs.betaUpdates;  // the channel this run's updater started on
+    void setToneSectionShown(const std::string& id, bool shown);
+    // Swaps the section at `index` with its neighbour; false when that would leave the list.
+    bool moveToneSection(size_t index, bool up);
+    void resetToneLayout();
+    void arrangeTone();
+    void arrangeInspector();
+    // The inspector's panels after the Spot panel, as "hot" and "tone", of those that exist.
+    std::vector<std::string> inspectorPanels(bool hotExists, bool toneExists) const;
+
+    // Saved-edit files by kind: a cached detection is an image's detection files with none of
+    // the user's work; the budget gives each half (cache, hot-folder records) GB x 500 MB.
+    struct CachedDetection {
+        std::string key;
+        int64_t bytes = 0;
+        double modified = 0;  // seconds since 1970 of its "prob" file; far past when unreadable
+    };
+    struct Tally {
+        int64_t count = 0, bytes = 0;
+    };
+    static constexpr int64_t recordHalfBytes = 500'000'000;
+    static const std::vector<std::string>& detectionKinds();
+    static std::vector<CachedDetection> detectionOnlyKeys();  // reads the data folder (any thread)
+    static Tally cachedDetections();
+    static Tally savedRepairs();  // images with a repair or marks, and the bytes of their files
+    // Drops the oldest cached detections (not in `keep`, older than a day) until the cache fits.
+    static void capDetections(int64_t budget, const std::set<std::string>& keep);
+    // Once per launch: `capDetections` in the background, sparing the images in view.
+    void pruneDetectionCache();
+    void setRecordKeep(int64_t gigabytes);
+    // Asks, then deletes every saved repair; `done` after the deletion.
+    void forgetAllSavedRepairs(std::function<void()> done = {});
+    void forgetAllSavedRepairsConfirmed();
+
     // ---- export and overwrite (App/Export) ----
     //
     // An export writes one repaired file per scan into the export folder (or beside each scan);
@@ -1128,6 +1299,100 @@ public:
     // What a run's worker hands its summary step (App/Export/ExportWork.h).
     struct ExportTally;
     struct OverwriteTally;
+
+    // ---- round trips with host editors (App/RoundTrip) ----
+    //
+    // Frames a host editor handed over (App/RoundTrip/Handoff.h) are cleaned, by hand or
+    // automatically, and written back for the host: an ordinary picture over the host's file, in
+    // its own format, through a temporary beside it and a rename; a raw frame into the host's
+    // working copy or a new "-Quenby.dng" copy, never over the raw original. Sources:
+    // Intake.cpp (taking a hand-off in, host renders, geometry), SendBack.cpp (one frame),
+    // SaveAndReturn.cpp (the command and its job), Finishing.cpp (finishing and cancelling),
+    // AutoClean.cpp (the automatic clean and its end).
+
+    // The pixels of one frame as they will be written.
+    struct FramePixels {
+        std::vector<uint8_t> rgba;
+        std::optional<std::vector<uint16_t>> rgba16;
+        int64_t w = 0, h = 0;
+        std::optional<std::vector<uint8_t>> icc;
+        bool gray = false;
+    };
+    // What a return job works from, taken on the window's thread.
+    struct ReturnContext {
+        struct Open {
+            std::string path;
+            FramePixels px;
+            AdjustmentState adjust;
+            bool changed = false;
+        };
+        std::optional<Open> open;
+        std::map<std::string, AdjustmentState> tones;
+    };
+    // A frame that is not returned, and why.
+    struct ReturnSkip : Failure {
+        explicit ReturnSkip(const std::string& why) : Failure(why) {}
+    };
+    struct Returned {
+        std::string path;
+        std::string out;  // the file written for the host
+    };
+
+    // Intake, at launch and for each request of a later launch: the round trips among `paths`
+    // (the request's host word only ever counts with the replacement question asked).
+    std::set<std::string> takeHandOff(const std::vector<std::string>& paths, const std::optional<std::string>& parentHost);
+    void prepareRoundTrip(const std::set<std::string>& paths);
+    void forgetDroppedRenderViews();
+    void adoptRenderView(const std::string& path);
+    void placeHostCrop(const std::string& path, const std::vector<double>& bounds);
+
+    // Save & Return.
+    std::string returnVerb() const { return autoCleaning ? "Auto-clean" : "Save & Return"; }
+    void returnFrames(const std::vector<std::string>& paths);
+    void beginReturnBar(const std::string& verb, int64_t count, const std::string& first);
+    void endReturnBar();
+    void noteReturned(const std::string& path, const std::string& out);
+    bool isReturned(const std::string& path) const;
+    static std::string workStamp(const std::string& path);
+    void tellReturn(const std::string& text);
+    // Whether the replacement question may be skipped: "Don't ask again" was ticked for the
+    // hand-off under way.
+    bool saveBackConfirmed() const;
+    int64_t confirmedSaveBackFor = -1;  // the hand-off number the box was ticked in
+    std::map<std::string, std::string> returnedWork;  // Handoff key -> work stamp at return
+    std::map<std::string, int64_t> returnedEdits;     // Handoff key -> edit count of the open document
+    double returnProgress = 0;                        // the return bar's value, never lowered
+
+    // One frame (workers).
+    ReturnContext returnContext() const;
+    bool hasRepair(const std::string& path) const;
+    static std::optional<FramePixels> repairedPixels(const std::string& path, const ReturnContext& ctx);
+    static std::pair<std::string, bool> sendBack(const std::string& path, FramePixels px, const ReturnContext& ctx,
+                                                 const std::function<void(const std::string&, double)>& progress,
+                                                 const std::function<void(const std::string&)>& recordHandExport);
+
+    // Finishing and cancelling.
+    bool onlyRoundTripFramesOpen() const;
+    bool allRoundTripFramesReturned() const;
+    void afterReturn(const std::string& what);
+    std::string stillOpenStatus(const std::string& what) const;
+    void finishRoundTrip(const std::string& what, bool canceled);
+    void setAsideSessionForRoundTrip();
+    std::optional<std::string> handBackToPhotoshop(const std::vector<std::string>& replaced);
+    bool sessionSetAsideByRoundTrip = false;
+    static inline bool cancelRoundTripQuiet = false;
+    // The session set aside for a round trip, read back when it finishes: its entries and its
+    // current path; none when there is none to read (the sessions' own reader plugs in here).
+    struct SetAsideSession {
+        std::vector<StripEntry> entries;
+        std::optional<std::string> currentPath;
+    };
+    std::function<std::optional<SetAsideSession>()> readSetAsideSession;
+
+    // The automatic clean.
+    bool autoCleanWanted(const std::set<std::string>& paths) const;
+    void autoCleanRoundTrip(const std::set<std::string>& paths);
+    struct AutoCleanTally;
 
     // What a filmstrip entry records of its file (any thread): size and modification time (each
     // absent when unreadable), and an identity that survives a rename within the folder.
@@ -1370,6 +1635,13 @@ private:
     void landExport(const ExportTally& tally);
     void handInMarks(const std::vector<std::string>& paths, const std::string& summary);
     void landOverwrite(const OverwriteTally& tally);
+    void returnSelected(const std::vector<std::string>& paths);
+    void landReturn(const std::vector<Returned>& sent, const std::vector<std::string>& replaced,
+                    const std::vector<std::pair<std::string, std::string>>& skipped, bool canceled);
+    void returnProgressTo(int64_t index, int64_t count, const std::string& verb, const std::string& text, double fraction);
+    void landAutoClean(const AutoCleanTally& tally);
+    // Empties the window: grid off, no filmstrip, no selection, no document.
+    void clearForRoundTrip();
     void askSavedRepair(const std::vector<std::string>& paths, bool copy,
                         const std::vector<std::pair<std::string, std::string>>& problems);
     void askNoRepair(const std::vector<std::string>& paths);
@@ -1378,4 +1650,34 @@ private:
     void landUpload(bool manual, const Corrections::Outcome& outcome, const std::function<void(const std::string&)>& done);
 
     std::optional<std::map<std::string, std::string>> committed_;
+
+public:
+    // ---- hot folders (App/HotFolder) ----
+    //
+    // The one hot folder, created at launch by `setUpHotFolder`, which connects it to the models,
+    // the open scan and the window and resumes watching when it was left watching. Sources:
+    // HotFolderApp.cpp (set-up, start and stop, the panel's face, the originals questions).
+    std::shared_ptr<HotFolder> hot;
+    struct HotOpen {
+        std::mutex lock;
+        std::optional<std::string> path;  // the scan last put into the editor
+    };
+    std::shared_ptr<HotOpen> hotOpen = std::make_shared<HotOpen>();
+    std::optional<std::string> hotLastReport;
+    void setUpHotFolder();
+    void toggleHot();
+    void askRemoveOriginals(std::function<void(bool)> done);
+    void askOverwriteOriginals(std::function<void(bool)> done);
+    // What the hot-folder panel and its chip show now.
+    struct HotFace {
+        bool running = false;
+        bool canPress = false;
+        std::string summary;  // "In  →  Out", empty without an In folder
+        std::string status;   // English
+        bool warn = false;    // the status in warning red
+        std::string chip;     // the Watching chip's English text
+        std::string headerNote;
+    };
+    HotFace hotFace(bool cardOpen) const;
+    static std::string timeLeft(double seconds);
 };

@@ -131,7 +131,10 @@ void App::pushLook(Look before) {
 }
 
 void App::recordLook(const std::string&) {
+    ++lookStepToken;  // the tone timer's step is taken now
     if (!doc || !doc->lookBase || *doc->lookBase == doc->look()) return;
+    if (doc->lookBase->adjust != doc->adjust && host.bumpUsage)
+        countToneUse(doc->lookBase->adjust, doc->adjust, [this](const std::string& counter) { host.bumpUsage(counter, 1); });
     pushLook(*doc->lookBase);
     refreshMenus();
 }

@@ -145,13 +145,7 @@ std::vector<Entry> viewMenu() {
             [id](const App& a) {
                 return std::find(a.prefs.toneHidden.begin(), a.prefs.toneHidden.end(), id) == a.prefs.toneHidden.end();
             },
-            [id](App& a, bool checked) {
-                auto& hidden = a.prefs.toneHidden;
-                hidden.erase(std::remove(hidden.begin(), hidden.end(), id), hidden.end());
-                if (!checked) hidden.push_back(id);
-                a.prefs.save();
-                a.arrangeTone();
-            },
+            [id](App& a, bool checked) { a.setToneSectionShown(id, checked); },
             {}, "tone"));
     }
     tone.push_back(separator());

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/HotFolder/HotWindowModel.h"
 #include "App/Services/Services.h"
 #include "Platform/Base/Paths.h"
 #include "NativeShim/System.h"
@@ -49,29 +50,21 @@ void App::openWebPage(const std::string& path) {
 }
 
 
-// ---- round trips ----
+// ---- the hot folder ----
 
-bool App::canSaveAndReturn() const { return barReturns() && !returning && !busy; }
-bool App::canCancelRoundTrip() const { return !handedOver.empty(); }
+void App::showHotFolderWindow() {
+    if (HotWindow::openWindow) HotWindow::openWindow();
+}
 
 // ---- waiting for their workflows ----
 
 void App::showSessionBrowser() { waiting("showSessionBrowser"); }
-void App::openSettings(const std::optional<std::string>&) { waiting("openSettings"); }
-void App::undo() { waiting("undo"); }
-void App::redo() { waiting("redo"); }
-void App::saveAndReturn() { waiting("saveAndReturn"); }
-void App::cancelRoundTrip() { waiting("cancelRoundTrip"); }
 void App::showSyncSettings() { waiting("showSyncSettings"); }
 void App::setGrid(bool) { waiting("setGrid"); }
 void App::rotateSelection(int64_t) { waiting("rotateSelection"); }
-void App::clearBrushEdits() { waiting("clearBrushEdits"); }
 void App::resetSkippedAnswers() { waiting("resetSkippedAnswers"); }
-void App::arrangeTone() { waiting("arrangeTone"); }
 void App::dropLassoLoop() { waiting("dropLassoLoop"); }
 void App::cancelLasso() { waiting("cancelLasso"); }
-void App::cancelHeals() { waiting("cancelHeals"); }
-void App::showHotFolderWindow() { waiting("showHotFolderWindow"); }
 
 void App::developerCrop(bool thenBrush) {
     if (!doc) return;

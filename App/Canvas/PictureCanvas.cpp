@@ -368,8 +368,10 @@ void PictureCanvas::setCanvasCursor(int id) {
 
 void PictureCanvas::zoomFit() {
     if (!view) return;
-    view->setZoomFactor(view->fitZoom(0));
-    view->centerOnContent(QPointF(view->contentSize().width() / 2, view->contentSize().height() / 2));
+    const QSizeF content = view->contentSize();
+    const double z = App::fitZoomFor(view->viewportWidth(), view->viewportHeight(), content.width(), content.height());
+    view->setZoomFactor(z);
+    view->centerOnContent(QPointF(content.width() / 2, content.height() / 2));
 }
 
 void PictureCanvas::zoomTo(double factor) {
@@ -378,9 +380,34 @@ void PictureCanvas::zoomTo(double factor) {
 
 void PictureCanvas::zoomStep(bool up) {
     if (!view) return;
-    // Steps of a factor of √2, landing on the powers of two.
-    const double z = view->zoomFactor();
-    const double steps = std::log2(z) * 2;
-    const double next = up ? std::floor(steps + 1e-6) + 1 : std::ceil(steps - 1e-6) - 1;
-    view->setZoomFactor(std::pow(2.0, next / 2));
+    if (const auto next = App::zoomStepFrom(view->zoomFactor(), up)) view->setZoomFactor(*next);
+}
+
+void PictureCanvas::drawStroke() {
+    auto a = app_.lock();
+    if (!a || !overlay) return;
+    if (!a->stroke || a->stroke->points.empty()) {
+        if (strokeItem) strokeItem->setVisible(false);
+        return;
+    }
+    const App::StrokeLine& line = *a->stroke;
+    if (!strokeItem) strokeItem = new QGraphicsPathItem(overlay);
+    QPainterPath path(QPointF(line.points[0].first, line.points[0].second));
+    for (size_t k = 1; k < line.points.size(); ++k) path.lineTo(line.points[k].first, line.points[k].second);
+    if (line.points.size() == 1) path.lineTo(line.points[0].first + 0.01, line.points[0].second);
+    const auto& c = line.argb;
+    QPen pen(QColor(c[1], c[2], c[3], c[0]));
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    if (line.ants) {
+        // The lasso keeps its width on screen, with dashes over a dark line.
+        pen.setCosmetic(true);
+        pen.setWidthF(line.thickness);
+        pen.setStyle(Qt::DashLine);
+    } else {
+        pen.setWidthF(line.thickness);
+    }
+    strokeItem->setPen(pen);
+    strokeItem->setPath(path);
+    strokeItem->setVisible(true);
 }

@@ -61,6 +61,9 @@ public:
 
     void placeRing();
     void hideRing();
+    // The outline of the stroke being drawn (`App::stroke`) on the overlay, or none.
+    void drawStroke();
+    QGraphicsPathItem* strokeItem = nullptr;
     void placeCloneMark();
     void placeCloneLoupe();
     void setCanvasCursor(int id);

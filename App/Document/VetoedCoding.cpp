@@ -1,8 +1,11 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "App/Coding/JSONRead.h"
 #include "App/Document/VetoedMark.h"
+#include "QuenbyEngine/Detection/Verifier.h"
 
 namespace {
 
@@ -16,6 +19,24 @@ std::optional<PixelList> pixels(const nlohmann::json& value) {
 }
 
 }  // namespace
+
+std::vector<VetoedMark> VetoedMark::from(const Verifier::Stats& stats) {
+    std::vector<VetoedMark> out;
+    for (size_t k = 0; k < stats.vetoedPixels.size(); ++k) {
+        VetoedMark mark;
+        if (k < stats.vetoedBoxes.size()) mark.box.assign(stats.vetoedBoxes[k].begin(), stats.vetoedBoxes[k].end());
+        mark.px = stats.vetoedPixels[k];
+        const std::vector<float> none;
+        const auto& scores = k < stats.vetoedScores.size() ? stats.vetoedScores[k] : none;
+        mark.sc.reserve(mark.px.size());
+        for (size_t i = 0; i < mark.px.size(); ++i) {
+            const float v = i < scores.size() && std::isfinite(scores[i]) ? scores[i] : 0.0f;
+            mark.sc.push_back(uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)));
+        }
+        out.push_back(std::move(mark));
+    }
+    return out;
+}
 
 nlohmann::json VetoedMark::toJSON() const {
     nlohmann::json j = {{"box", box}, {"px", px}, {"sc", sc}};

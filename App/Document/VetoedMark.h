@@ -14,6 +14,10 @@
 
 #include "QuenbyEngine/Base/EngineTypes.h"
 
+namespace Verifier {
+struct Stats;
+}
+
 struct VetoedMark {
     std::vector<int64_t> box;        // the mark's box as the detection gave it
     PixelList px;                    // the mark's pixels
@@ -26,6 +30,8 @@ struct VetoedMark {
     nlohmann::json toJSON() const;
     // None when a field is of the wrong type or out of its range (pixels are 32-bit, scores bytes).
     static std::optional<VetoedMark> fromJSON(const nlohmann::json& object);
+    // One mark per mark the gate vetoed: its box, pixels and the detector's scores as bytes.
+    static std::vector<VetoedMark> from(const Verifier::Stats& stats);
 };
 
 struct VetoedFile {

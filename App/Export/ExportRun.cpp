@@ -176,12 +176,13 @@ Outcome exportOne(const Job& job, size_t index, const fs::path& destination, con
             staged.write([&] {
                 if (raw) {
                     if (sized.dpi)
-                        PortableImage::carryMetadata(staged.string(), staged.string(), false, std::nullopt, sized.dpi);
+                        PortableImage::carryMetadata(staged.string(), staged.string(), false, std::nullopt, sized.dpi,
+                                                     true);
                 } else {
                     const auto stamp = job.stamps.find(path);
                     PortableImage::carryMetadata(path, staged.string(), rotation != 0,
                                                  stamp == job.stamps.end() ? std::nullopt : std::optional(stamp->second),
-                                                 sized.dpi);
+                                                 sized.dpi, true);
                 }
             });
         } catch (const std::exception& error) {

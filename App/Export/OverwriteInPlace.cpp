@@ -155,7 +155,7 @@ Outcome overwriteOne(const Job& job, const std::string& path) {
                          picture.rgba16, picture.icc, uncompressedTIFF(path));
             PortableImage::carryMetadata(path, staged.string(), false,
                                          stamp == job.stamps.end() ? std::nullopt : std::optional(stamp->second),
-                                         std::nullopt);
+                                         std::nullopt, true);
         });
         staged.placeOver(path);
         if (job.outlet.recordHandExport) job.outlet.recordHandExport(path);

@@ -66,6 +66,8 @@ void App::applyLoad(const std::string& path, PortableImage picture) {
         clock = now;
     };
 
+    forgetDroppedRenderViews();
+    const bool fromHostRender = picture.renderView;
     // "pre": the scan being left, and the entry's file facts.
     if ((!doc || doc->path != path) && detectCanRunBehind()) letDetectRunBehind();
     noteLeaving();
@@ -102,6 +104,12 @@ void App::applyLoad(const std::string& path, PortableImage picture) {
         return;
     }
     setDoc(opened);
+    {
+        // The hot folder leaves the scan in the editor alone.
+        std::lock_guard guard(hotOpen->lock);
+        hotOpen->path = path;
+    }
+    if (fromHostRender) adoptRenderView(path);
     phase("doc");
 
     // "look": selection, slider, tone, turn and crop from the entry.

@@ -118,7 +118,7 @@ std::optional<std::string> PortableImage::exportXMP(const std::optional<std::str
 }
 
 void PortableImage::carryMetadata(const std::string& from, const std::string& to, bool turned,
-                                  const std::optional<Stamp>& stamp, std::optional<int64_t> dpi) {
+                                  const std::optional<Stamp>& stamp, std::optional<int64_t> dpi, bool staged) {
     int length = 0;
     std::unique_ptr<uint8_t, decltype(&qbimg_free_bytes)> bytes(qbimg_read_xmp(from.c_str(), &length), &qbimg_free_bytes);
     std::optional<std::string> source;
@@ -129,7 +129,8 @@ void PortableImage::carryMetadata(const std::string& from, const std::string& to
     if (packet && packet->size() > std::numeric_limits<uint32_t>::max()) throw Failure("metadata: XMP packet too large");
     char err[256] = {};
     const auto* data = packet ? reinterpret_cast<const uint8_t*>(packet->data()) : nullptr;
-    if (qbimg_carry_meta_dpi(from.c_str(), to.c_str(), turned ? 1 : 0, data, packet ? uint32_t(packet->size()) : 0,
-                             dpi ? int(*dpi) : 0, err, sizeof err) != 0)
+    const auto carry = staged ? &qbimg_carry_meta_staged : &qbimg_carry_meta_dpi;
+    if (carry(from.c_str(), to.c_str(), turned ? 1 : 0, data, packet ? uint32_t(packet->size()) : 0, dpi ? int(*dpi) : 0,
+              err, sizeof err) != 0)
         throw Failure(std::string("metadata: ") + err);
 }

@@ -175,8 +175,10 @@ struct PortableImage {
     // has no "</rdf:RDF>" to add them to, rather than dropping its contents.
     static std::optional<std::string> exportXMP(const std::optional<std::string>& xmp, const std::optional<Stamp>& stamp,
                                                 bool turned, std::optional<int64_t> dpi);
+    // `staged`: `to` is a temporary the caller places, and flushes, itself: a TIFF takes the
+    // metadata in place, and nothing is flushed here.
     static void carryMetadata(const std::string& from, const std::string& to, bool turned,
-                              const std::optional<Stamp>& stamp, std::optional<int64_t> dpi);
+                              const std::optional<Stamp>& stamp, std::optional<int64_t> dpi, bool staged = false);
     // Puts a finished temporary file at the destination through a hidden (dot-named) staged copy
     // in the destination's folder. Without `replacing` an existing destination is never touched.
     static void place(const std::string& temporary, const std::string& destination, bool replacing, bool keepSource);

@@ -115,6 +115,8 @@ struct Prefs {
     bool closeAfterSaveBack = true;
     std::string jxlSaveAs = "ask";
     bool autoCleanRoundTrips = false;
+    // Host editors whose launch of this program counts as a hand-off: "word=/full/path/of/its/executable".
+    std::vector<std::string> trustedHostApps;
     bool contributeDisclosureShown = false;
     bool contributeAsked = false;
     std::string contributorContact;

@@ -100,6 +100,7 @@ void forEachField(Record& p, Visit&& visit) {
     visit("closeAfterSaveBack", p.closeAfterSaveBack);
     visit("jxlSaveAs", p.jxlSaveAs);
     visit("autoCleanRoundTrips", p.autoCleanRoundTrips);
+    visit("trustedHostApps", p.trustedHostApps);
     visit("contributeDisclosureShown", p.contributeDisclosureShown);
     visit("contributeAsked", p.contributeAsked);
     visit("contributorContact", p.contributorContact);

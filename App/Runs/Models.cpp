@@ -47,11 +47,6 @@ void App::warmModels() {
                 a->afterWarm = nullptr;
                 then();
             }
-            std::set<std::string> keep;
-            for (const StripEntry& e : a->strip) keep.insert(payloadKey(e.path));
-            if (a->doc) keep.insert(payloadKey(a->doc->path));
-            const int64_t budget = a->prefs.recordKeepGB * 500000000LL;
-            Dispatch::global(Dispatch::QoS::utility).async([budget, keep] { capDetections(budget, keep); });
         });
     });
 }

@@ -28,7 +28,7 @@ bool exists(const std::string& path) {
 }
 
 // What the batch keeps while it runs and hands its summary.
-struct Tally {
+struct RepairTally {
     std::vector<std::string> repaired, failed;
     std::vector<std::pair<std::string, std::string>> kept;  // path, marks fingerprint
 };
@@ -170,7 +170,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
             });
         };
         const ShouldContinue goOn = [flag] { return !flag->isSet(); };
-        Tally tally;
+        RepairTally tally;
         for (size_t i = 0; i < N; ++i) {
             if (flag->isSet()) break;
             const std::string& path = jobs[i].path;

@@ -9,7 +9,7 @@
 //   QUENBY_UPDATE_KEY       Ed25519 public key of the appcast's signature, standard Base64
 //   QUENBY_WEBSITE          the maker's web site, for release notes ("https://name")
 //   QUENBY_COMMUNITY_URL    the community's invitation page
-//   QUENBY_SUPPORT_EMAIL    the address the help and the diagnostics archive name for support
+//   QUENBY_SUPPORT_EMAIL    the address the help, the diagnostics archive and the Privacy tab name for support
 //   QUENBY_DROP_KEY         X25519 public key every sealed upload is sealed to, standard Base64
 //                           (the build's value is the build setting of the same name)
 

@@ -129,3 +129,9 @@ std::string App::storeSessionAs(const std::string& name) {
     say("Saved session “" + *sessionName + "”.");
     return {};
 }
+
+void App::trimSessionHistory() {
+    SessionStore::historyLimit = prefs.sessionHistoryCount;
+    SessionStore::trim();
+    if (host.refreshSessionMenus) host.refreshSessionMenus();
+}

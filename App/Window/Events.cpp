@@ -144,10 +144,14 @@ void MainWindow::wireHandlers() {
         if (p.x() < 0 || p.y() < 0 || p.x() >= double(a->doc->w) || p.y() >= double(a->doc->h)) return std::nullopt;
         return std::make_pair(p.x(), p.y());
     };
-    // Pans are handled here; strokes, lasso loops, crop and zoom drags (canvas editing) take the
-    // same press, move and release once they are built.
+    // Pans are handled here; every other press, move and release goes to the editing commands.
+    const auto editing = [this](const PointerEvent& e) {
+        const QPointF p = canvas->toPicture(e.position);
+        return App::CanvasPointer{p.x(), p.y(), e.position.x(), e.position.y(),
+                                  e.buttons.testFlag(Qt::LeftButton), e.pen, e.pressure};
+    };
     auto panFrom = std::make_shared<std::optional<std::pair<QPointF, QPointF>>>();  // pointer, scroll offsets
-    view->onPointerPressed = [this, weak, pictureAt, panFrom](PointerEvent& e) {
+    view->onPointerPressed = [this, weak, pictureAt, panFrom, editing](PointerEvent& e) {
         auto a = weak.lock();
         if (!a || !canvas || !canvas->view) return;
         if (e.button == Qt::RightButton) {
@@ -161,21 +165,35 @@ void MainWindow::wireHandlers() {
             *panFrom = std::make_pair(e.position, QPointF(canvas->view->horizontalOffset(), canvas->view->verticalOffset()));
             canvas->placeRing();
             e.handled = true;
+            return;
         }
+        canvas->view->setFocus();
+        const App::CanvasPointer p = editing(e);
+        a->pointer(&p, true);
+        e.handled = true;
     };
-    view->onPointerMoved = [this, weak, pictureAt, panFrom](PointerEvent& e) {
+    view->onPointerMoved = [this, weak, pictureAt, panFrom, editing](PointerEvent& e) {
         auto a = weak.lock();
         if (!a || !canvas || !canvas->view) return;
         if (a->panning && *panFrom) {
             const QPointF delta = e.position - (*panFrom)->first;
             canvas->view->scrollTo((*panFrom)->second.x() - delta.x(), (*panFrom)->second.y() - delta.y());
+        } else if (a->painting || a->sizingDrag) {
+            const App::CanvasPointer p = editing(e);
+            a->pointer(&p, false);
+            return;
         }
         a->ringAt = pictureAt(e.position);
         canvas->placeRing();
     };
-    view->onPointerReleased = [this, weak, panFrom](PointerEvent&) {
+    view->onPointerReleased = [this, weak, panFrom, editing](PointerEvent& e) {
         auto a = weak.lock();
-        if (!a || !a->panning) return;
+        if (!a) return;
+        if (!a->panning) {
+            const App::CanvasPointer p = editing(e);
+            a->release(&p);
+            return;
+        }
         a->panning = false;
         panFrom->reset();
         if (canvas) canvas->placeRing();

@@ -7,6 +7,7 @@
 
 #include "App/Canvas/PictureCanvas.h"
 #include "App/L10n/L10n.h"
+#include "App/Settings/Settings.h"
 #include "App/Window/Glyph.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
@@ -57,7 +58,7 @@ void enable(AccentSlider* s, bool on) {
 }
 
 std::string feathered(int64_t feather) {
-    return feather == 0 ? std::string("\u00A0") : L10n::tr(std::to_string(feather) + " px soft");
+    return L10n::tr(Settings::softnessText(feather));
 }
 
 }  // namespace
@@ -300,7 +301,7 @@ ScrollViewer* MainWindow::buildInspector() {
     spotContainer = builder->container("SPOT", {detect, brush, repair}, true);
 
     // ---- Hot folder and tone: their own panels fill these ----
-    hotContainer = builder->container("HOT FOLDER", {}, false);
+    hotContainer = builder->container("HOT FOLDER", buildHotFolderPanel(), false);
     toneRawNote = note("Tone is not saved to the DNG.", 11);
     toneRawNote->setShown(false);
     toneSummary = note("no adjustments", 11);
@@ -312,10 +313,7 @@ ScrollViewer* MainWindow::buildInspector() {
     auto* stack = new StackPanel(UI::Orientation::vertical, 10);
     stack->setPadding(Thickness(10));
     inspectorStack = stack;
-    stack->add(spotContainer);
-    if (!app->prefs.hideHotFolder && !app->prefs.hotFolderBelowTone) stack->add(hotContainer);
-    stack->add(toneContainer);
-    if (!app->prefs.hideHotFolder && app->prefs.hotFolderBelowTone) stack->add(hotContainer);
+    arrangeInspector();
 
     auto* scroll = new ScrollViewer;
     scroll->setVerticalScrollBarVisibility(ScrollBarVisibility::automatic);
@@ -323,6 +321,26 @@ ScrollViewer* MainWindow::buildInspector() {
     scroll->setStyleSheet(QString("QScrollArea { background: %1; border: none; }").arg(toQColor(Pal::panel).name()));
     refreshInspectorControls();
     return scroll;
+}
+
+void MainWindow::arrangeInspector() {
+    if (!inspectorStack || !spotContainer) return;
+    // The panels move between the stack and nowhere; they are never rebuilt.
+    for (Border* panel : {spotContainer.data(), hotContainer.data(), toneContainer.data()})
+        if (panel) inspectorStack->remove(panel, false);
+    inspectorStack->add(spotContainer);
+    bool hotPlaced = false;
+    for (const std::string& panel : app->inspectorPanels(hotContainer != nullptr, toneContainer != nullptr)) {
+        Border* shown = panel == "hot" ? hotContainer.data() : toneContainer.data();
+        hotPlaced = hotPlaced || panel == "hot";
+        inspectorStack->add(shown);
+        shown->setShown(true);
+    }
+    // A hidden panel stays in the stack, collapsed, so that it keeps its parent.
+    if (hotContainer && !hotPlaced) {
+        inspectorStack->add(hotContainer);
+        hotContainer->setShown(false);
+    }
 }
 
 void MainWindow::syncBrushSlider() {

@@ -13,12 +13,18 @@
 #include <QEvent>
 
 #include "App/Canvas/PictureCanvas.h"
+#include "App/HotFolder/HotWindowModel.h"
 #include "App/L10n/L10n.h"
+#include "App/ModelFeed/ModelFeed.h"
 #include "App/ModelFeed/ModelUpdates.h"
+#include "App/Settings/Usage.h"
+#include "App/Pipeline/Models.h"
+#include "App/RoundTrip/Handoff.h"
 #include "App/Shell/OpenRequest.h"
 #include "App/Strip/SessionStore.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
+#include "App/Window/SettingsSheet.h"
 #include "NativeShim/System.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Dispatch/Dispatch.h"
@@ -209,6 +215,8 @@ App::Host MainWindow::makeHost() {
     h.tourShow = [this] { tourShow(); };
     h.showAcknowledgments = [this] { showAcknowledgments(); };
     h.showTermsReadOnly = [this] { showTermsGate(true); };
+    h.forgetHostLook = [](const std::string& path) { Handoff::forgetLook(path); };
+    h.roundTripCopy = [](const std::string& path) { return Handoff::copy(path).has_value(); };
     h.checkModelUpdatesNow = [this] {
         if (!modelUpdates) return;
         std::weak_ptr<App> weak = app;
@@ -221,6 +229,7 @@ App::Host MainWindow::makeHost() {
     h.askRemember = [this](const App::Question& q, const std::string& remember, std::function<void(int, bool)> answer) {
         if (sheets) sheets->ask(q.title, q.message, q.buttons, remember, std::move(answer));
     };
+    // The detect row, the repair row and the export bar's row (shared by export and Save & Return).
     const auto row = [this](const std::string& name) -> BusyRow* {
         if (name == "detect") return detectBusy.get();
         if (name == "repair") return repairBusy.get();
@@ -277,6 +286,16 @@ App::Host MainWindow::makeHost() {
         }
         syncingFine = false;
     };
+    h.bumpUsage = [](const std::string& counter, int64_t by) { Usage::bump(counter, by); };
+    h.openSettings = [this] {
+        if (!settings) settings = std::make_unique<SettingsSheet>(*this);
+        settings->open();
+    };
+    h.settingsOpen = [this] { return settings && settings->settingsOpen(); };
+    h.closeSettings = [this] {
+        if (settings) settings->close();
+    };
+    h.arrangeInspector = [this] { arrangeInspector(); };
     return h;
 }
 
@@ -297,7 +316,9 @@ std::optional<int> MainWindow::onLaunched() {
     if (!qb_claim_single_instance()) {
         std::error_code ec;
         const fs::path here = fs::current_path(ec);
-        if (!options.paths.empty()) OpenRequest::add(Paths::dataDir(), options.paths, std::nullopt, here);
+        // The host word is only a hint to the running instance, which asks before replacing anything.
+        if (!options.paths.empty())
+            OpenRequest::add(Paths::dataDir(), options.paths, Handoff::trustedParentHost(app->prefs.trustedHostApps), here);
         dlog("launch: another instance runs; handed it " + std::to_string(options.paths.size()) + " path(s)");
         qb_bring_other_forward();
         return 0;
@@ -416,10 +437,31 @@ std::optional<int> MainWindow::onLaunched() {
         fs::remove(thumbs / (EditsPayload::key(scan) + ".thumb"), ec);
     };
 
-    // 22. The last session, unless a host editor handed frames over.
+    // 22. The hot folder, which may resume watching.
+    app->setUpHotFolder();
+    HotWindow::openWindow = [this] { showHotFolderWindow(); };
+    refreshHotPanel();
+
+    PortableImage::hostRender = [](const std::string& scan) { return Handoff::render(scan); };
+    Handoff::pruneRenders(2);
+    app->forgetDroppedRenderViews();
+
+    // 22b. The round trips among the command-line paths; a launch for them leaves the saved
+    // session alone.
+    std::set<std::string> roundTrip;
+    if (!options.paths.empty()) {
+        roundTrip = app->takeHandOff(options.paths, Handoff::trustedParentHost(app->prefs.trustedHostApps));
+        if (!roundTrip.empty()) {
+            app->persistSession = false;
+            app->prepareRoundTrip(roundTrip);
+        }
+    }
+
+    // 22c. The last session, unless a host editor handed frames over.
     SessionStore::historyLimit = app->prefs.sessionHistoryCount;
     std::optional<std::string> restored;
-    if (app->handedOver.empty() && app->prefs.restoreSessionOnLaunch) restored = app->launchRestore();
+    if (roundTrip.empty() && app->handedOver.empty() && app->prefs.restoreSessionOnLaunch)
+        restored = app->launchRestore();
     if (restored) {
         say("Restoring your session…");
         app->startRestoredLoad(*restored);
@@ -441,6 +483,7 @@ std::optional<int> MainWindow::onLaunched() {
                 : "Open scans to begin (Ctrl+O), or drop files here.");
         app->refreshMenus();
     }
+    if (!roundTrip.empty() && app->autoCleanWanted(roundTrip)) app->autoCleanRoundTrip(roundTrip);
     // 28.
     if (app->launchSkipLine) say(*app->launchSkipLine);
     // 29.
@@ -515,6 +558,7 @@ std::optional<int> MainWindow::onLaunched() {
         if (canvas && canvas->view) canvas->view->focus();
         app->acceptDropsWhenElevated();
         app->warmModels();
+        app->pruneDetectionCache();
     }, UI::DispatcherQueuePriority::low);
     return std::nullopt;
 }
@@ -538,7 +582,13 @@ void MainWindow::watchOpenRequests() {
 void MainWindow::takeOpenRequests() {
     for (const OpenRequest::Request& request : OpenRequest::take(Paths::dataDir())) {
         dlog("handoff: a later launch asks to open " + std::to_string(request.paths.size()) + " path(s)");
+        const std::set<std::string> roundTrip = app->takeHandOff(request.paths, request.host);
+        if (!roundTrip.empty()) {
+            app->setAsideSessionForRoundTrip();
+            app->prepareRoundTrip(roundTrip);
+        }
         app->dropped(request.paths, " (a later launch)");
+        if (!roundTrip.empty() && app->autoCleanWanted(roundTrip)) app->autoCleanRoundTrip(roundTrip);
     }
 }
 

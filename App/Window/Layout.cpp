@@ -57,8 +57,12 @@ Grid* MainWindow::buildLayout() {
             app->prefs.folds[title] = open;
             app->prefs.save();
         },
-        {},
-        {},
+        [this](const std::string& title, UI::TextBlock* note, bool open) {
+            if (title == "HOT FOLDER") hotHeaderMade(note, open);
+        },
+        [this](const std::string& title, bool open) {
+            if (title == "HOT FOLDER") hotHeaderToggled(open);
+        },
     });
 
     // 1. The root: menu bar, body, export bar.
@@ -384,5 +388,9 @@ void MainWindow::refresh(App::View part) {
             break;
         case View::loading: showLoading(); break;
         case View::menus: syncToggles("", nullptr); break;
+        case View::stroke:
+            if (canvas) canvas->drawStroke();
+            break;
+        case View::hotFolder: refreshHotPanel(); break;
     }
 }

@@ -36,6 +36,7 @@
 #include "Platform/UI/Window.h"
 
 class PictureCanvas;
+class SettingsSheet;
 namespace ModelUpdates {
 class Controller;
 }
@@ -131,6 +132,7 @@ public:
     std::unique_ptr<Panels::Builder> builder;
     std::unique_ptr<Sheets> sheets;
     std::optional<SheetQueue::Id> termsSheet;
+    std::unique_ptr<SettingsSheet> settings;  // built on first use
     QPointer<UI::Flyout> acknowledgmentsFlyout;
 
     // ---- timers ----
@@ -187,6 +189,8 @@ public:
     // The menus' look in the palette's colours, for the menu bar and the picture's menu.
     static QString menuStyle();
     void layoutBody();
+    // The inspector's panels in the preferences' order: Spot, then Hot Folder and Tone.
+    void arrangeInspector();
 
     // ---- refreshing ----
     void refresh(App::View part);
@@ -241,6 +245,14 @@ public:
     void whenLoaded(std::function<void(App&)> action);
     // Runs `action` once after `delay` on the window's thread, while the window lives.
     void after(std::chrono::milliseconds delay, std::function<void()> action);
+
+    // ---- hot folder (HotFolderPanel.cpp, HotFolderWindow.cpp) ----
+    std::vector<UI::Element*> buildHotFolderPanel();
+    void refreshHotPanel();
+    void showHotFolderWindow();
+    void hotHeaderMade(UI::TextBlock* note, bool open);
+    void hotHeaderToggled(bool open);
+    std::shared_ptr<struct HotViews> hotViews;
 
 private:
     App::Host makeHost();

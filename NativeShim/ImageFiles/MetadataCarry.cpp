@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -38,7 +41,7 @@ struct Source {
     uint16_t orientation = 1;
 };
 
-void readSource(const char* path, const Bytes& file, Source& s) {
+void readSource(const char* path, std::span<const uint8_t> file, Source& s) {
     s.kind = fileKind(file);
     if (s.kind == FileKind::jpeg) {
         s.bundle = meta_from_jpeg(file);
@@ -73,6 +76,86 @@ void readSource(const char* path, const Bytes& file, Source& s) {
         s.parsed = exif_parse(file, s.lists);
         s.orientation = tiffTag16(path, TIFFTAG_ORIENTATION).value_or(1);
     }
+}
+
+// A file's bytes, zeroed where they were not read.
+struct FileBytes {
+    std::unique_ptr<uint8_t, void (*)(void*)> data{nullptr, &std::free};
+    size_t size = 0;
+    std::span<const uint8_t> span() const { return {data.get(), size}; }
+};
+
+// A TIFF source's metadata without its pixels: a buffer of the file's length holding the header,
+// IFD0 and its EXIF and GPS directories, and every value they point at, exactly as exif_parse
+// walks them; the rest stays zero and is never read (a large zeroed allocation costs nothing
+// until touched). Nullopt when the file cannot be read.
+std::optional<FileBytes> tiffMetadata(const char* path) {
+    FILE* file = open_utf8(path, "rb");
+    if (!file) return std::nullopt;
+    struct Closer {
+        FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{file};
+    const int fd = ::fileno(file);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 8 || uint64_t(info.st_size) > kMaxDecodedBytes) return std::nullopt;
+    FileBytes out;
+    out.size = size_t(info.st_size);
+    out.data.reset(static_cast<uint8_t*>(std::calloc(out.size, 1)));
+    if (!out.data) throw std::bad_alloc();
+    uint8_t* bytes = out.data.get();
+    const uint64_t size = out.size;
+    bool ok = true;
+    const auto readIn = [&](uint64_t at, uint64_t count) {
+        if (at >= size) return;
+        count = std::min(count, size - at);
+        for (uint64_t done = 0; ok && done < count;) {
+            const ssize_t got = ::pread(fd, bytes + at + done, size_t(count - done), off_t(at + done));
+            if (got < 0 && errno == EINTR) continue;
+            ok = got > 0;
+            done += ok ? uint64_t(got) : 0;
+        }
+    };
+    readIn(0, 8);
+    const bool big = bytes[0] == 'M';
+    const auto u16 = [&](uint64_t at) -> uint32_t {
+        if (at + 2 > size) return 0;
+        return big ? uint32_t(bytes[at] << 8 | bytes[at + 1]) : uint32_t(bytes[at] | bytes[at + 1] << 8);
+    };
+    const auto u32 = [&](uint64_t at) -> uint32_t {
+        if (at + 4 > size) return 0;
+        const uint8_t* p = bytes + at;
+        return big ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                   : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    };
+    // The limits of exif_parse's own walk.
+    constexpr uint32_t maxEntries = 1000;
+    constexpr uint64_t maxValueBytes = uint64_t(16) << 20;
+    const auto directory = [&](uint64_t offset, std::vector<uint32_t>* pointers) {
+        if (offset + 2 > size) return;
+        readIn(offset, 2);
+        const uint32_t count = std::min(u16(offset), maxEntries);
+        readIn(offset + 2, uint64_t(count) * 12);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t at = offset + 2 + uint64_t(i) * 12;
+            if (at + 12 > size) break;
+            const uint32_t tag = u16(at), type = u16(at + 2), n = u32(at + 4), unit = tiffTypeSize(uint16_t(type));
+            if (unit == 0 || n == 0 || n > maxValueBytes / unit) continue;
+            const uint64_t length = uint64_t(n) * unit;
+            uint64_t from = at + 8;
+            if (length > 4) {
+                from = u32(at + 8);
+                if (from > size || length > size - from) continue;
+                readIn(from, length);
+            }
+            if (pointers && (tag == 34665 || tag == 34853) && (type == 4 || type == 13)) pointers->push_back(u32(from));
+        }
+    };
+    std::vector<uint32_t> pointers;
+    directory(u32(4), &pointers);
+    for (uint32_t at : pointers) directory(at, nullptr);
+    if (!ok) return std::nullopt;
+    return out;
 }
 
 // ResolutionInfo (0x03ED) of Photoshop resources: both resolutions become dpi in 16.16 fixed
@@ -177,7 +260,17 @@ std::filesystem::path stageBeside(const char* destination, std::span<const uint8
     return temp;
 }
 
-void commitOver(const std::filesystem::path& temp, const char* destination) {
+// A staged destination is a temporary of the caller's, flushed once when the caller places it:
+// it is renamed over without a flush of its own.
+void commitOver(const std::filesystem::path& temp, const char* destination, bool staged) {
+    if (staged) {
+        if (::rename(temp.c_str(), destination) != 0) {
+            const int why = errno;
+            ::unlink(temp.c_str());
+            throw CarryError{std::string(kCannotWrite) + ": " + std::generic_category().message(why)};
+        }
+        return;
+    }
     try {
         SafeFile::commit(temp, destination);
     } catch (const SafeFile::IOFailure& e) {
@@ -185,11 +278,11 @@ void commitOver(const std::filesystem::path& temp, const char* destination) {
     }
 }
 
-void replaceDestination(const char* destination, const Bytes& bytes) {
-    commitOver(stageBeside(destination, bytes), destination);
+void replaceDestination(const char* destination, const Bytes& bytes, bool staged) {
+    commitOver(stageBeside(destination, bytes), destination, staged);
 }
 
-void toJpeg(const char* destination, const Bytes& dest, Source& s, bool writeLists, bool upright, uint16_t orientation,
+void toJpeg(const char* destination, bool staged, const Bytes& dest, Source& s, bool writeLists, bool upright, uint16_t orientation,
             const std::optional<Resolution>& resolution) {
     Bytes out(dest.begin(), dest.begin() + 2);
     size_t rest = 2;
@@ -221,7 +314,7 @@ void toJpeg(const char* destination, const Bytes& dest, Source& s, bool writeLis
     if (s.bundle.xmp) putSegment(out, 0xE1, "XMP packet", text(kXmpSignature, kXmpSignatureLen), *s.bundle.xmp);
     if (s.bundle.irb) putSegment(out, 0xED, "Photoshop resources", text("Photoshop 3.0", 14), *s.bundle.irb);
     out.insert(out.end(), dest.begin() + long(rest), dest.end());
-    replaceDestination(destination, out);
+    replaceDestination(destination, out, staged);
 }
 
 bool isXmpChunk(const PngChunk& c) {
@@ -229,7 +322,7 @@ bool isXmpChunk(const PngChunk& c) {
     return c.type() == "iTXt" && c.data().size() >= keyLen && std::memcmp(c.data().data(), kXmpKeyword, keyLen) == 0;
 }
 
-void toPng(const char* destination, const Bytes& dest, Source& s, bool replacing, int dpi, bool writeLists,
+void toPng(const char* destination, bool staged, const Bytes& dest, Source& s, bool replacing, int dpi, bool writeLists,
            uint16_t orientation, const std::optional<Resolution>& resolution) {
     // The destination's chunks up to its first IDAT.
     size_t p = 8, idat = 0;
@@ -294,43 +387,43 @@ void toPng(const char* destination, const Bytes& dest, Source& s, bool replacing
         out.insert(out.end(), c.whole.begin(), c.whole.end());
     }
     out.insert(out.end(), dest.begin() + long(idat), dest.end());
-    replaceDestination(destination, out);
+    replaceDestination(destination, out, staged);
 }
 
-void toTiff(const char* destination, const Bytes& dest, Source& s, bool writeLists, uint16_t orientation,
-            const std::optional<Resolution>& resolution) {
-    Bytes appended;  // EXIF and GPS directories, added at the end of the file
+// The EXIF and GPS directories of a TIFF `size` bytes long, laid out to be added at its end, and
+// where each lands (0: none).
+struct TiffLists {
+    Bytes appended;
     uint64_t exifOffset = 0, gpsOffset = 0;
-    if (writeLists && (!s.lists.exif.empty() || !s.lists.gps.empty())) {
-        if (dest[0] != 'I')
-            throw CarryError{"could not write the TIFF's metadata: EXIF cannot be added to a big-endian TIFF"};
-        const uint64_t start = dest.size() + (dest.size() & 1);
-        if (dest.size() & 1) appended.push_back(0);
-        const int64_t delta = int64_t(dest.size());  // index 0 of `appended` is at the file's end
-        if (!s.lists.exif.empty()) {
-            exifOffset = start;
-            writeIfd(s.lists.exif, appended, delta);
-        }
-        if (!s.lists.gps.empty()) {
-            gpsOffset = uint64_t(int64_t(appended.size()) + delta);
-            writeIfd(s.lists.gps, appended, delta);
-        }
-        if (dest.size() + appended.size() > 0xFFFFFFF0u) throw CarryError{"could not write the TIFF's metadata: file too large"};
+};
+
+TiffLists tiffLists(const Source& s, bool writeLists, uint64_t size, bool littleEndian) {
+    TiffLists out;
+    if (!writeLists || (s.lists.exif.empty() && s.lists.gps.empty())) return out;
+    if (!littleEndian) throw CarryError{"could not write the TIFF's metadata: EXIF cannot be added to a big-endian TIFF"};
+    const uint64_t start = size + (size & 1);
+    if (size & 1) out.appended.push_back(0);
+    const int64_t delta = int64_t(size);  // index 0 of `appended` is at the file's end
+    if (!s.lists.exif.empty()) {
+        out.exifOffset = start;
+        writeIfd(s.lists.exif, out.appended, delta);
     }
-    // The directory is rewritten on a copy, which then replaces the destination whole.
-    const std::filesystem::path temp = stageBeside(destination, dest, appended);
-    struct Unstaged {
-        const std::filesystem::path& temp;
-        bool committed = false;
-        ~Unstaged() {
-            if (!committed) ::unlink(temp.c_str());
-        }
-    } unstaged{temp};
+    if (!s.lists.gps.empty()) {
+        out.gpsOffset = uint64_t(int64_t(out.appended.size()) + delta);
+        writeIfd(s.lists.gps, out.appended, delta);
+    }
+    if (size + out.appended.size() > 0xFFFFFFF0u) throw CarryError{"could not write the TIFF's metadata: file too large"};
+    return out;
+}
+
+// Sets the carried tags on the TIFF at `path` and rewrites its directory (at the file's end).
+void rewriteTiffDirectory(const char* path, const Source& s, bool writeLists, uint16_t orientation,
+                          const std::optional<Resolution>& resolution, const TiffLists& lists) {
     TiffOptions options;
-    TIFF* tif = openTiff(temp.c_str(), "r+", options);
+    TIFF* tif = openTiff(path, "r+", options);
     if (!tif) throw CarryError{"could not reopen the TIFF for its metadata"};
-    if (exifOffset) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);
-    if (gpsOffset) TIFFSetField(tif, TIFFTAG_GPSIFD, gpsOffset);
+    if (lists.exifOffset) TIFFSetField(tif, TIFFTAG_EXIFIFD, lists.exifOffset);
+    if (lists.gpsOffset) TIFFSetField(tif, TIFFTAG_GPSIFD, lists.gpsOffset);
     if (resolution) {
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, resolution->x);
         TIFFSetField(tif, TIFFTAG_YRESOLUTION, resolution->y);
@@ -345,19 +438,80 @@ void toTiff(const char* destination, const Bytes& dest, Source& s, bool writeLis
     const bool ok = TIFFRewriteDirectory(tif) == 1;
     TIFFClose(tif);
     if (!ok) throw CarryError{"could not write the TIFF's metadata"};
-    unstaged.committed = true;  // a failed commit removes the temporary itself
-    commitOver(temp, destination);
 }
 
-int carry(const char* source, const char* destination, int upright, const uint8_t* xmp, uint32_t xmpLen, int dpi) {
+void toTiff(const char* destination, const Bytes& dest, Source& s, bool writeLists, uint16_t orientation,
+            const std::optional<Resolution>& resolution) {
+    const TiffLists lists = tiffLists(s, writeLists, dest.size(), dest[0] == 'I');
+    // The directory is rewritten on a copy, which then replaces the destination whole.
+    const std::filesystem::path temp = stageBeside(destination, dest, lists.appended);
+    struct Unstaged {
+        const std::filesystem::path& temp;
+        bool committed = false;
+        ~Unstaged() {
+            if (!committed) ::unlink(temp.c_str());
+        }
+    } unstaged{temp};
+    rewriteTiffDirectory(temp.c_str(), s, writeLists, orientation, resolution, lists);
+    unstaged.committed = true;  // a failed commit removes the temporary itself
+    commitOver(temp, destination, false);
+}
+
+// The same on a staged TIFF, in place: the directories are added at its end and its directory
+// rewritten there, the pixels never read or copied. A failure puts the header and the length
+// back, leaving the picture as it was written.
+void toStagedTiff(const char* destination, Source& s, bool writeLists, uint16_t orientation,
+                  const std::optional<Resolution>& resolution) {
+    const int fd = ::open(destination, O_RDWR | O_CLOEXEC);
+    if (fd < 0) throw CarryError{"the written file could not be read back"};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    uint8_t header[16] = {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 16 || ::pread(fd, header, sizeof header, 0) != ssize_t(sizeof header))
+        throw CarryError{"the written file could not be read back"};
+    const uint64_t size = uint64_t(info.st_size);
+    const TiffLists lists = tiffLists(s, writeLists, size, header[0] == 'I');
+    const auto restore = [&] {
+        const bool back = ::pwrite(fd, header, sizeof header, 0) == ssize_t(sizeof header) && ::ftruncate(fd, off_t(size)) == 0;
+        return back;
+    };
+    for (size_t done = 0; done < lists.appended.size();) {
+        const ssize_t w = ::pwrite(fd, lists.appended.data() + done, lists.appended.size() - done, off_t(size + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            const int why = w < 0 ? errno : ENOSPC;
+            restore();
+            throw CarryError{std::string(kCannotWrite) + ": " + std::generic_category().message(why)};
+        }
+        done += size_t(w);
+    }
+    try {
+        rewriteTiffDirectory(destination, s, writeLists, orientation, resolution, lists);
+    } catch (const CarryError&) {
+        if (!restore()) throw CarryError{"could not write the TIFF's metadata, and the file could not be put back"};
+        throw;
+    }
+}
+
+int carry(const char* source, const char* destination, int upright, const uint8_t* xmp, uint32_t xmpLen, int dpi,
+          bool staged) {
     if (dpi < 0) dpi = 0;
     if (dpi > 65535) throw CarryError{"resolution out of range (" + std::to_string(dpi) + " dpi)"};
     const bool replacing = xmp && xmpLen > 0;
-    auto file = source ? readAll(source) : std::nullopt;
+    // A TIFF source is read for its metadata only, never its pixels; the other kinds whole.
+    const auto head = source ? readHead(source, 16) : std::nullopt;
+    std::optional<FileBytes> sparse;
+    std::optional<Bytes> whole;
+    if (head && fileKind(*head) == FileKind::tiff) sparse = tiffMetadata(source);
+    else if (head) whole = readAll(source);
+    const bool readable = sparse || whole;
     // A source that cannot be read still lets the caller's packet and resolution through.
-    if (!file && !replacing && dpi == 0) return 0;
+    if (!readable && !replacing && dpi == 0) return 0;
     Source s;
-    if (file) readSource(source, *file, s);
+    if (readable) readSource(source, sparse ? sparse->span() : std::span<const uint8_t>(*whole), s);
     if (replacing) s.bundle.xmp = Bytes(xmp, xmp + xmpLen);
     if (dpi >= 1) {
         s.lists.ifd0.remove(282);
@@ -374,7 +528,10 @@ int carry(const char* source, const char* destination, int upright, const uint8_
     const bool writeLists = s.parsed || s.headerResolution || dpi >= 1;
     if (!s.bundle.exif && !s.bundle.xmp && !s.bundle.irb && !writeLists && s.chunks.empty() && s.orientation == 1) return 0;
 
-    auto dest = destination ? readAll(destination) : std::nullopt;
+    // A staged TIFF takes its metadata in place: only its head is read.
+    auto dest = destination && staged ? readHead(destination, 16) : std::nullopt;
+    const bool inPlace = dest && fileKind(*dest) == FileKind::tiff;
+    if (destination && !inPlace) dest = readAll(destination);
     if (!dest) throw CarryError{"the written file could not be read back"};
     const FileKind kind = dest->size() >= 4 ? fileKind(*dest) : FileKind::none;
     if (writeLists) {
@@ -398,25 +555,38 @@ int carry(const char* source, const char* destination, int upright, const uint8_
     const auto resolution = exif_resolution(s.lists.ifd0);
     const uint16_t orientation = upright ? 1 : s.orientation;
     switch (kind) {
-    case FileKind::jpeg: toJpeg(destination, *dest, s, writeLists, upright, orientation, resolution); break;
-    case FileKind::png: toPng(destination, *dest, s, replacing, dpi, writeLists, orientation, resolution); break;
-    case FileKind::tiff: toTiff(destination, *dest, s, writeLists, orientation, resolution); break;
+    case FileKind::jpeg: toJpeg(destination, staged, *dest, s, writeLists, upright, orientation, resolution); break;
+    case FileKind::png: toPng(destination, staged, *dest, s, replacing, dpi, writeLists, orientation, resolution); break;
+    case FileKind::tiff:
+        if (inPlace) toStagedTiff(destination, s, writeLists, orientation, resolution);
+        else toTiff(destination, *dest, s, writeLists, orientation, resolution);
+        break;
     case FileKind::none: throw CarryError{"the written file is not a TIFF, JPEG or PNG"};
     }
     return 0;
+}
+
+int carryGuarded(const char* source, const char* destination, int upright, const uint8_t* xmp, uint32_t xmpLen, int dpi,
+                 bool staged, char* err, int n) {
+    try {
+        return carry(source, destination, upright, xmp, xmpLen, dpi, staged);
+    } catch (const CarryError& e) {
+        return fail(err, n, e.message);
+    } catch (const std::bad_alloc&) {
+        return fail(err, n, "out of memory");
+    }
 }
 
 }  // namespace
 
 extern "C" int qbimg_carry_meta_dpi(const char* source, const char* destination, int upright, const uint8_t* xmp,
                                     uint32_t xmp_len, int dpi, char* err, int n) {
-    try {
-        return carry(source, destination, upright, xmp, xmp_len, dpi);
-    } catch (const CarryError& e) {
-        return fail(err, n, e.message);
-    } catch (const std::bad_alloc&) {
-        return fail(err, n, "out of memory");
-    }
+    return carryGuarded(source, destination, upright, xmp, xmp_len, dpi, false, err, n);
+}
+
+extern "C" int qbimg_carry_meta_staged(const char* source, const char* destination, int upright, const uint8_t* xmp,
+                                       uint32_t xmp_len, int dpi, char* err, int n) {
+    return carryGuarded(source, destination, upright, xmp, xmp_len, dpi, true, err, n);
 }
 
 extern "C" int qbimg_carry_meta_xmp(const char* source, const char* destination, int upright, const uint8_t* xmp,

@@ -156,10 +156,17 @@ bool hasBytes(const Bytes& haystack, const char* needle) {
 
 extern "C" uint8_t* qbimg_read_xmp(const char* path, int* out_len) {
     if (out_len) *out_len = 0;
-    auto file = readAll(path);
-    if (!file) return nullptr;
+    // A TIFF's packet is read through its directory, without reading the pixels in.
+    const auto head = readHead(path, 16);
+    if (!head) return nullptr;
+    const Kind kind = kindOf(*head);
+    std::optional<std::vector<uint8_t>> file;
+    if (kind == Kind::jpeg || kind == Kind::png) {
+        file = readAll(path);
+        if (!file) return nullptr;
+    }
     Bundle b;
-    switch (kindOf(*file)) {
+    switch (kind) {
     case Kind::jpeg: b = meta_from_jpeg(*file); break;
     case Kind::png: png_chunks(*file, b); break;
     case Kind::tiff: b = meta_from_tiff(path); break;
@@ -207,12 +214,15 @@ extern "C" int qbimg_scan_tags(const char* path, char* make, char* model, char* 
 }
 
 extern "C" int qbimg_orientation(const char* path) {
-    auto file = readAll(path);
-    if (!file) return 1;
+    // A TIFF's tag is read through its directory; only a JPEG is read whole.
+    const auto head = readHead(path, 16);
+    if (!head) return 1;
     uint32_t v = 1;
-    if (file->size() > 4 && ((file->at(0) == 'I' && file->at(1) == 'I') || (file->at(0) == 'M' && file->at(1) == 'M'))) {
+    if (kindOf(*head) == Kind::tiff) {
         v = tiffTag16(path, TIFFTAG_ORIENTATION).value_or(1);
-    } else if (kindOf(*file) == Kind::jpeg) {
+    } else if (kindOf(*head) == Kind::jpeg) {
+        const auto file = readAll(path);
+        if (!file) return 1;
         Bundle b = meta_from_jpeg(*file);
         if (b.exif) v = exif_orientation(b.exif->data(), b.exif->size());
     }

@@ -61,6 +61,15 @@ std::optional<std::vector<uint8_t>> readAll(const char* path) {
     return SafeFile::readAll(path, kMaxDecodedBytes);
 }
 
+std::optional<std::vector<uint8_t>> readHead(const char* path, size_t count) {
+    FILE* file = path ? open_utf8(path, "rb") : nullptr;
+    if (!file) return std::nullopt;
+    std::vector<uint8_t> head(count);
+    head.resize(std::fread(head.data(), 1, count, file));
+    std::fclose(file);
+    return head;
+}
+
 TiffOptions::TiffOptions() : options_(TIFFOpenOptionsAlloc()) {
     TIFFOpenOptionsSetErrorHandlerExtR(options_, &TiffOptions::onError, this);
     TIFFOpenOptionsSetWarningHandlerExtR(options_, &TiffOptions::onWarning, nullptr);

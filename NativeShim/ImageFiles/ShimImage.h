@@ -49,6 +49,8 @@ FILE* open_utf8(const char* path, const char* mode);
 
 // Reads the whole regular file (capped at 4 GiB).
 std::optional<std::vector<uint8_t>> readAll(const char* path);
+// The first `count` bytes of a regular file (fewer when it is shorter), enough to tell its kind.
+std::optional<std::vector<uint8_t>> readHead(const char* path, size_t count);
 
 // libtiff handle options: warnings dropped, errors kept per handle (never printed), a cap on any
 // single allocation libtiff makes for us.

@@ -214,7 +214,13 @@ QImage Element::snapshot() {
 
 namespace {
 PointerEvent pointer(QMouseEvent* event) {
-    return PointerEvent{event->position(), event->button(), event->buttons(), event->modifiers(), false};
+    PointerEvent ev{event->position(), event->button(), event->buttons(), event->modifiers(), false};
+    // A pen's events come as mouse events the tablet synthesised; they keep the pen's pressure.
+    if (event->pointerType() == QPointingDevice::PointerType::Pen && event->pointCount() > 0) {
+        ev.pen = true;
+        ev.pressure = event->points().front().pressure();
+    }
+    return ev;
 }
 }  // namespace
 

@@ -58,6 +58,8 @@ struct PointerEvent {
     Qt::MouseButtons buttons;        // the buttons held
     Qt::KeyboardModifiers modifiers;
     bool handled = false;
+    bool pen = false;      // from a pen (tablet), with its pressure 0..1
+    double pressure = 0;
 };
 
 struct WheelEvent {

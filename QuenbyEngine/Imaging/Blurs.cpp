@@ -14,6 +14,7 @@
 #include "QuenbyEngine/Base/Lanes.h"
 #include "QuenbyEngine/Base/PixelCount.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Imaging/RowBoxSums.h"
 
 namespace Imaging {
 
@@ -227,6 +228,57 @@ std::vector<double> boxSum(std::span<const double> plane, int64_t w, int64_t h, 
     const size_t size = (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX) ? size_t(w) * size_t(h) : 0;
     if (!fits(plane.size(), w, h, radius)) return std::vector<double>(size, 0.0);
     return slidingBox<double>(plane, w, h, radius, size, [](double sum) { return sum; });
+}
+
+std::vector<double> boxSumAt(int64_t w, int64_t h, int64_t radius, std::span<const size_t> at,
+                             const std::function<void(int64_t, std::span<double>)>& row) {
+    std::vector<double> out(at.size(), 0.0);
+    if (w < 1 || h < 1 || radius < 0 || w > INT32_MAX || h > INT32_MAX || at.empty()) return out;
+    const size_t n = size_t(w) * size_t(h);
+    // The asked positions in plane order, so that one sweep down the rows serves them all.
+    std::vector<size_t> order;
+    order.reserve(at.size());
+    for (size_t k = 0; k < at.size(); ++k)
+        if (at[k] < n) order.push_back(k);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return at[a] < at[b]; });
+    if (order.empty()) return out;
+    // Rows summed along as they are first needed, kept while a column window may still use them:
+    // the rows max(y - radius, 0) .. min(y + radius + 1, h - 1) at output row y.
+    const int64_t kept = std::min<int64_t>(2 * radius + 2, h);
+    std::vector<double> ring(size_t(kept * w));
+    std::vector<double> input(static_cast<size_t>(w));
+    int64_t made = 0;  // rows 0..made-1 have been summed along
+    const auto summed = [&](int64_t y) -> const double* {
+        for (; made <= y; ++made) {
+            row(made, input);
+            double* dst = ring.data() + (made % kept) * w;
+            const double* src = input.data();
+            double sum = 0;
+            for (int64_t j = -radius; j <= radius; ++j) sum += src[std::clamp<int64_t>(j, 0, w - 1)];
+            for (int64_t x = 0; x < w; ++x) {
+                dst[x] = sum;
+                sum += src[std::min(x + radius + 1, w - 1)] - src[std::max(x - radius, int64_t(0))];
+            }
+        }
+        return ring.data() + (y % kept) * w;
+    };
+    // The column pass of `boxSum`, one accumulator per column, with its additions in its order.
+    std::vector<double> acc(size_t(w), 0.0);
+    for (int64_t j = -radius; j <= radius; ++j) {
+        const double* r = summed(std::clamp<int64_t>(j, 0, h - 1));
+        for (int64_t x = 0; x < w; ++x) acc[size_t(x)] += r[x];
+    }
+    const int64_t lastRow = int64_t(at[order.back()] / size_t(w));
+    size_t next = 0;
+    for (int64_t y = 0; y <= lastRow; ++y) {
+        for (; next < order.size() && int64_t(at[order[next]] / size_t(w)) == y; ++next)
+            out[order[next]] = acc[at[order[next]] % size_t(w)];
+        if (y == lastRow) break;
+        const double* enter = summed(std::min(y + radius + 1, h - 1));
+        const double* leave = summed(std::max(y - radius, int64_t(0)));
+        for (int64_t x = 0; x < w; ++x) acc[size_t(x)] += enter[x] - leave[x];
+    }
+    return out;
 }
 
 void boxBlurRGB(std::span<double> plane, int64_t w, int64_t h, int64_t radius) {

@@ -569,6 +569,10 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         dumpStage(out, width, height, holes.boxes, "06d-chroma");
     }
     CoreStages::levelLines("AFTER", trace);
+    if (!o.handStroke && route.veil) {
+        if (const int64_t veils = restoreVeiledTexture(out, out16, rgba, width, height, work, holes, {}))
+            dlog("veil: " + std::to_string(veils) + " mark(s) keep the film's detail under their fill's tone");
+    }
 
     // Stage 24: finish.
     if (!goOn()) {

@@ -35,6 +35,7 @@ struct RoutingParams {
     std::optional<int64_t> tvHandStrokeMaxPx = 500;  // QUENBY_TV_HANDSTROKE_MAXPX (once): hand-stroke
                                                      // marks above it skip the refinement; none: no limit
     bool isophote = true;        // QUENBY_ISOPHOTE, off for "0": the edge-following structure fill
+    bool veil = true;            // QUENBY_VEIL, off for "0": veiled marks keep the film's detail under their fill
     bool lineHoldback = true;    // QUENBY_LINE_HOLDBACK, off for "0" (else stored): hand-stroke lines
                                  // held back from the network
     bool regrain = true;         // QUENBY_NOREGRAIN "1" off: no re-grain of network fills

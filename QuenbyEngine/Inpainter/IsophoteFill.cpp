@@ -220,6 +220,37 @@ void fillComponent(std::span<const uint8_t> rgba, int width, std::span<const uin
         }
         if (total > 0)
             for (int c = 0; c < 3; ++c) value[3 * q + size_t(c)] = float(sum[c] / total);
+        // Where the film around has a clear direction, the pixel also takes the film where the
+        // line through it along that direction leaves the mark on either side, the nearer side
+        // weighing more: an edge that crosses the mark continues straight through it, rather
+        // than meeting the other side's tone halfway between the rims, wherever the mark's
+        // outline puts that.
+        if (params.lineCoherence > 0 && coh >= params.lineCoherence) {
+            const double tx = -ny, ty = nx;
+            double found[2][3], dist[2];
+            bool ok[2] = {false, false};
+            for (int side = 0; side < 2; ++side) {
+                const double sx = side ? -tx : tx, sy = side ? -ty : ty;
+                for (double d = 1; d <= params.lineReach; d += 0.5) {
+                    const int xx = int(std::lround(x + sx * d)), yy = int(std::lround(y + sy * d));
+                    if (xx < 0 || yy < 0 || xx >= a || yy >= b) break;
+                    const size_t s = size_t(yy) * size_t(a) + size_t(xx);
+                    if (state[s] == kBlocked) break;
+                    if (state[s] != kFilm) continue;
+                    for (int c = 0; c < 3; ++c) found[side][c] = value[3 * s + size_t(c)];
+                    dist[side] = d;
+                    ok[side] = true;
+                    break;
+                }
+            }
+            if (ok[0] && ok[1]) {
+                const double w0 = dist[1] / (dist[0] + dist[1]);
+                for (int c = 0; c < 3; ++c) {
+                    const double line = w0 * found[0][c] + (1 - w0) * found[1][c];
+                    value[3 * q + size_t(c)] = float((1 - coh) * value[3 * q + size_t(c)] + coh * line);
+                }
+            }
+        }
         const int32_t k = position[q];
         for (int c = 0; c < 3; ++c) out[3 * size_t(k) + size_t(c)] = value[3 * q + size_t(c)];
         reached[size_t(k)] = 1;

@@ -8,11 +8,31 @@
 #include <cmath>
 #include <set>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Imaging/RowBoxSums.h"
 #include "QuenbyEngine/Inpainter/LevelMatchParts.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
+
+namespace LevelMatchParts {
+
+std::vector<std::vector<double>> sumsAt(const Crop& crop, std::span<const size_t> at, int64_t radius,
+                                        const std::vector<Rows>& planes) {
+    std::vector<std::vector<double>> out(planes.size());
+    const auto one = [&](size_t i) { out[i] = Imaging::boxSumAt(crop.cw, crop.ch, radius, at, planes[i]); };
+    if (at.empty()) {
+        for (auto& sums : out) sums.assign(at.size(), 0.0);
+    } else if (crop.size() >= (size_t(1) << 16)) {
+        Dispatch::concurrentPerform(planes.size(), one);
+    } else {
+        for (size_t i = 0; i < planes.size(); ++i) one(i);
+    }
+    return out;
+}
+
+}  // namespace LevelMatchParts
 
 namespace Inpainter {
 
@@ -26,42 +46,36 @@ double capSwitch(const char* key, double fallback) {
     return v && std::isfinite(*v) && *v >= 0 ? *v : fallback;
 }
 
-// Window sums at radius r of the moments lx, ly, lx^2, ly^2, lx ly, lx v, ly v of the pixels whose
-// weight is above 0.
+// Window sums at radius 12, at the targets, of the moments lx, ly, lx^2, ly^2, lx ly, lx v, ly v of
+// the crop's hole pixels (v the fill) or film pixels (v the film).
 struct Moments {
     std::array<std::vector<double>, 7> s;
 };
 
-Moments moments(const std::vector<double>& weight, const std::vector<double>& value, int64_t cw, int64_t ch,
-                int64_t r) {
-    Moments m;
-    const size_t n = size_t(cw * ch);
-    for (size_t i = 0; i < 7; ++i) {
-        std::vector<double> plane(n, 0.0);
-        for (int64_t ly = 0; ly < ch; ++ly)
-            for (int64_t lx = 0; lx < cw; ++lx) {
-                const size_t k = size_t(ly * cw + lx);
-                if (!(weight[k] > 0)) continue;
-                const double x = double(lx), y = double(ly), v = value[k];
-                const double terms[7] = {x, y, x * x, y * y, x * y, x * v, y * v};
-                plane[k] = terms[i];
-            }
-        m.s[i] = Imaging::boxSum(plane, cw, ch, r);
-    }
-    return m;
+// The seven moment planes, a row at a time.
+std::vector<LevelMatchParts::Rows> momentRows(const Crop& crop, bool hole) {
+    std::vector<LevelMatchParts::Rows> planes;
+    for (size_t i = 0; i < 7; ++i)
+        planes.push_back(LevelMatchParts::rowsOf(crop, [&crop, hole, i](size_t k, int64_t lx, int64_t ly) {
+            if (!(hole ? crop.isHole(k) : crop.isFilm(k))) return 0.0;
+            const double x = double(lx), y = double(ly), v = crop.grey(k);
+            const double terms[7] = {x, y, x * x, y * y, x * y, x * v, y * v};
+            return terms[i];
+        }));
+    return planes;
 }
 
-// The value at (x, y) of the plane fitted to the window's values at crop index li.
+// The value at (x, y) of the plane fitted to the window's values at target j.
 std::optional<double> planeAt(const Moments& m, const std::vector<double>& sums, const std::vector<double>& counts,
-                              size_t li, double x, double y, double least) {
-    const double n = counts[li];
+                              size_t j, double x, double y, double least) {
+    const double n = counts[j];
     if (n < least) return std::nullopt;
-    const double mx = m.s[0][li] / n, my = m.s[1][li] / n;
-    const double vx = m.s[2][li] / n - mx * mx, vy = m.s[3][li] / n - my * my, cxy = m.s[4][li] / n - mx * my;
+    const double mx = m.s[0][j] / n, my = m.s[1][j] / n;
+    const double vx = m.s[2][j] / n - mx * mx, vy = m.s[3][j] / n - my * my, cxy = m.s[4][j] / n - mx * my;
     const double det = vx * vy - cxy * cxy;
     const double minor = (vx + vy) / 2 - std::sqrt(((vx - vy) / 2) * ((vx - vy) / 2) + cxy * cxy);
     if (!(det > 4) || !(minor >= 12)) return std::nullopt;
-    const double mv = sums[li] / n, cxv = m.s[5][li] / n - mx * mv, cyv = m.s[6][li] / n - my * mv;
+    const double mv = sums[j] / n, cxv = m.s[5][j] / n - mx * mv, cyv = m.s[6][j] / n - my * mv;
     const double a = (cxv * vy - cyv * cxy) / det, b = (cyv * vx - cxv * cxy) / det;
     if (!(std::fabs(a) <= 2) || !(std::fabs(b) <= 2)) return std::nullopt;
     return mv + a * (x - mx) + b * (y - my);
@@ -82,7 +96,7 @@ struct Tally {
 void ringTrust(Crop& crop, int32_t comp, int64_t count, bool trace, MatchSupport::Notes& notes) {
     std::vector<double> film;
     for (size_t k = 0; k < crop.size(); ++k)
-        if (crop.filmFlag[k] > 0) film.push_back(crop.film[k]);
+        if (crop.isFilm(k)) film.push_back(crop.film(k));
     if (film.size() < 101) return;
     const size_t n = film.size();
     const auto [filmLow, filmHigh] = OrderStatistics::atRanks(film, n * 5 / 100, n * 95 / 100);
@@ -92,7 +106,7 @@ void ringTrust(Crop& crop, int32_t comp, int64_t count, bool trace, MatchSupport
     std::vector<int32_t> rows(crop.size(), 0), grown(crop.size(), 0);
     for (int64_t y = 0; y < ch; ++y) {
         int32_t run = 0;
-        auto at = [&](int64_t x) { return x >= 0 && x < cw && crop.hole[size_t(y * cw + x)] > 0 ? 1 : 0; };
+        auto at = [&](int64_t x) { return x >= 0 && x < cw && crop.isHole(size_t(y * cw + x)) ? 1 : 0; };
         for (int64_t x = -r; x < r; ++x) run += at(x);
         for (int64_t x = 0; x < cw; ++x) {
             run += at(x + r);
@@ -112,7 +126,7 @@ void ringTrust(Crop& crop, int32_t comp, int64_t count, bool trace, MatchSupport
     }
     std::vector<double> ring;
     for (size_t k = 0; k < crop.size(); ++k)
-        if (crop.filmFlag[k] > 0 && grown[k] > 0) ring.push_back(crop.film[k]);
+        if (crop.isFilm(k) && grown[k] > 0) ring.push_back(crop.film(k));
     if (ring.size() < 50) return;
     const size_t m = ring.size();
     const double median = OrderStatistics::atRank(ring, m / 2);
@@ -120,8 +134,8 @@ void ringTrust(Crop& crop, int32_t comp, int64_t count, bool trace, MatchSupport
     const double tol = std::max(5.9304 * OrderStatistics::atRank(ring, m / 2), 20.0);
     int64_t dropped = 0;
     for (size_t k = 0; k < crop.size(); ++k)
-        if (crop.filmFlag[k] > 0 && std::fabs(crop.film[k] - median) > tol) {
-            crop.film[k] = crop.filmFlag[k] = crop.filmSquare[k] = 0;
+        if (crop.isFilm(k) && std::fabs(crop.film(k) - median) > tol) {
+            crop.kind[k] = Crop::dropped;
             ++dropped;
         }
     if (trace)
@@ -152,49 +166,85 @@ void levelOne(int32_t comp, const Box& box, const PixelList& px, const PixelList
             if (!mask[size_t(p)]) targets.push_back(p);
         }
     }
-    crop.fill.assign(size, 0);
-    crop.hole.assign(size, 0);
-    crop.film.assign(size, 0);
-    crop.filmFlag.assign(size, 0);
-    crop.filmSquare.assign(size, 0);
+    crop.grey3.assign(size, 0);
+    crop.kind.assign(size, Crop::dropped);
+    const auto sum3 = [](std::span<const uint8_t> pixels, int64_t p) {
+        const uint8_t* q = pixels.data() + 4 * p;
+        return uint16_t(q[0] + q[1] + q[2]);
+    };
     for (int64_t ly = 0; ly < ch; ++ly)
         for (int64_t lx = 0; lx < cw; ++lx) {
             const size_t k = size_t(ly * cw + lx);
             const int64_t p = (w.y0 + ly) * width + w.x0 + lx;
-            if (mask[size_t(p)] || extra[k]) {
-                crop.fill[k] = MatchSupport::grey(into, p);
-                crop.hole[k] = 1;
-            } else {
-                const double v = MatchSupport::grey(rgba, p);
-                crop.film[k] = v;
-                crop.filmFlag[k] = 1;
-                crop.filmSquare[k] = v * v;
-            }
+            const bool inHole = mask[size_t(p)] || extra[k];
+            crop.grey3[k] = sum3(inHole ? std::span<const uint8_t>(into) : rgba, p);
+            crop.kind[k] = inHole ? Crop::holePixel : Crop::filmPixel;
         }
+    extra = {};
     const int64_t count = int64_t(px.size());
     const int64_t thickness = count / std::max(box.x1 - box.x0 + 1, box.y1 - box.y0 + 1);
     if (thickness >= 21 && sw.ringTrust) ringTrust(crop, comp, count, sw.trace, notes);
 
-    const auto sumFill = Imaging::boxSum(crop.fill, cw, ch, 12), sumHole = Imaging::boxSum(crop.hole, cw, ch, 12),
-               sumFilm = Imaging::boxSum(crop.film, cw, ch, 12), sumFlag = Imaging::boxSum(crop.filmFlag, cw, ch, 12),
-               sumSquare = Imaging::boxSum(crop.filmSquare, cw, ch, 12);
-    // The coarse windows only serve pixels the fine one does not reach: made on first need.
+    // Every window sum below is wanted at the targets only: at[j] is target j's crop index (past
+    // the crop for a target outside it).
+    std::vector<size_t> at(targets.size(), size);
+    for (size_t j = 0; j < targets.size(); ++j) {
+        const int64_t x = targets[j] % width, y = targets[j] / width;
+        if (inCrop(x, y)) at[j] = size_t((y - w.y0) * cw + x - w.x0);
+    }
+    using LevelMatchParts::rowsOf;
+    const auto fillOf = rowsOf(crop, [&crop](size_t k, int64_t, int64_t) { return crop.fill(k); });
+    const auto holeOf = rowsOf(crop, [&crop](size_t k, int64_t, int64_t) { return crop.hole(k); });
+    const auto filmOf = rowsOf(crop, [&crop](size_t k, int64_t, int64_t) { return crop.film(k); });
+    const auto flagOf = rowsOf(crop, [&crop](size_t k, int64_t, int64_t) { return crop.filmFlag(k); });
+    const auto squareOf = rowsOf(crop, [&crop](size_t k, int64_t, int64_t) { return crop.filmSquare(k); });
+    // The fine window's sums and, for the plane fits, the film's and the fill's moments, side by side.
+    std::vector<LevelMatchParts::Rows> finePlanes{fillOf, holeOf, filmOf, flagOf, squareOf};
+    if (sw.plane)
+        for (bool hole : {false, true})
+            for (auto& rows : momentRows(crop, hole)) finePlanes.push_back(std::move(rows));
+    auto fine = LevelMatchParts::sumsAt(crop, at, 12, finePlanes);
+    finePlanes.clear();
+    std::optional<Moments> filmMoments, fillMoments;
+    if (sw.plane) {
+        filmMoments.emplace();
+        fillMoments.emplace();
+        for (size_t i = 0; i < 7; ++i) {
+            filmMoments->s[i] = std::move(fine[5 + i]);
+            fillMoments->s[i] = std::move(fine[12 + i]);
+        }
+    }
+    const auto &sumFill = fine[0], &sumHole = fine[1], &sumFilm = fine[2], &sumFlag = fine[3], &sumSquare = fine[4];
+    // The coarse windows only serve targets the fine one does not reach, and the widest those the
+    // middle one does not.
     struct Coarse {
         std::vector<double> fill, hole, film, flag;
     };
-    std::optional<Coarse> coarse32, coarse96;
-    auto coarse = [&](std::optional<Coarse>& c, int64_t r) -> const Coarse& {
-        if (!c) c = Coarse{Imaging::boxSum(crop.fill, cw, ch, r), Imaging::boxSum(crop.hole, cw, ch, r), Imaging::boxSum(crop.film, cw, ch, r),
-                           Imaging::boxSum(crop.filmFlag, cw, ch, r)};
-        return *c;
+    const auto coarse = [&](int64_t r, const std::vector<size_t>& which) {
+        std::vector<size_t> some(which.size());
+        for (size_t i = 0; i < which.size(); ++i) some[i] = at[which[i]];
+        auto sums = LevelMatchParts::sumsAt(crop, some, r, {fillOf, holeOf, filmOf, flagOf});
+        Coarse c{std::vector<double>(at.size(), 0.0), std::vector<double>(at.size(), 0.0),
+                 std::vector<double>(at.size(), 0.0), std::vector<double>(at.size(), 0.0)};
+        for (size_t i = 0; i < which.size(); ++i) {
+            c.fill[which[i]] = sums[0][i];
+            c.hole[which[i]] = sums[1][i];
+            c.film[which[i]] = sums[2][i];
+            c.flag[which[i]] = sums[3][i];
+        }
+        return c;
     };
-    std::optional<Moments> filmMoments, fillMoments;
-    if (sw.plane) {
-        filmMoments = moments(crop.filmFlag, crop.film, cw, ch, 12);
-        fillMoments = moments(crop.hole, crop.fill, cw, ch, 12);
-    }
+    const auto reachesFine = [&](size_t j) { return sumFlag[j] >= 24 && sumHole[j] >= 8; };
+    std::vector<size_t> past12, past32;
+    for (size_t j = 0; j < at.size(); ++j)
+        if (at[j] < size && !reachesFine(j)) past12.push_back(j);
+    const Coarse coarse32 = coarse(32, past12);
+    const auto reaches32 = [&](size_t j) { return coarse32.flag[j] >= 64 && coarse32.hole[j] >= 24; };
+    for (size_t j : past12)
+        if (!reaches32(j)) past32.push_back(j);
+    const Coarse coarse96 = coarse(96, past32);
     const LevelMatchParts::Sides sides =
-        LevelMatchParts::splitSides(crop, rgba, width, count, thickness, sideSplit, sw.side, notes);
+        LevelMatchParts::splitSides(crop, rgba, width, count, thickness, sideSplit, sw.side, at, notes);
 
     // The quadratic surface of the film, centred on the targets.
     std::optional<std::array<double, 6>> quad;
@@ -210,8 +260,7 @@ void levelOne(int32_t comp, const Box& box, const PixelList& px, const PixelList
         for (int64_t ly = 0; ly < ch; ++ly)
             for (int64_t lx = 0; lx < cw; ++lx) {
                 const size_t k = size_t(ly * cw + lx);
-                if (crop.filmFlag[k] > 0)
-                    samples.push_back({double(w.x0 + lx) - qx, double(w.y0 + ly) - qy, crop.film[k]});
+                if (crop.isFilm(k)) samples.push_back({double(w.x0 + lx) - qx, double(w.y0 + ly) - qy, crop.film(k)});
             }
         if (samples.size() >= 100) {
             double mx = 0, my = 0;
@@ -236,27 +285,26 @@ void levelOne(int32_t comp, const Box& box, const PixelList& px, const PixelList
     }
 
     Tally t;
-    for (PixelIndex p : targets) {
-        const int64_t x = p % width, y = p / width;
-        if (!inCrop(x, y)) continue;
-        const int64_t lx = x - w.x0, ly = y - w.y0;
-        const size_t li = size_t(ly * cw + lx);
+    for (size_t j = 0; j < targets.size(); ++j) {
+        const PixelIndex p = targets[j];
+        if (at[j] >= size) continue;
+        const int64_t lx = p % width - w.x0, ly = p / width - w.y0;
         double have = 0, target = 0, spread = 0;
         bool isCoarse = false;
-        if (sumFlag[li] >= 24 && sumHole[li] >= 8) {
-            have = sumFill[li] / sumHole[li];
-            target = sumFilm[li] / sumFlag[li];
+        if (reachesFine(j)) {
+            have = sumFill[j] / sumHole[j];
+            target = sumFilm[j] / sumFlag[j];
             if (sw.plane) {
                 // Film and fill are compared at one position: the pixel when both planes fit; the
                 // fill's centroid in the window when only the film plane does (the fill's window
                 // mean sits there, and a hole too small to fit a plane has one).
                 double px = double(lx), py = double(ly);
-                const auto fillPlane = planeAt(*fillMoments, sumFill, sumHole, li, px, py, 24);
+                const auto fillPlane = planeAt(*fillMoments, sumFill, sumHole, j, px, py, 24);
                 if (!fillPlane) {
-                    px = fillMoments->s[0][li] / sumHole[li];
-                    py = fillMoments->s[1][li] / sumHole[li];
+                    px = fillMoments->s[0][j] / sumHole[j];
+                    py = fillMoments->s[1][j] / sumHole[j];
                 }
-                const auto filmPlane = planeAt(*filmMoments, sumFilm, sumFlag, li, px, py, 24);
+                const auto filmPlane = planeAt(*filmMoments, sumFilm, sumFlag, j, px, py, 24);
                 if (filmPlane) {
                     target = *filmPlane;
                     if (fillPlane) have = *fillPlane;
@@ -272,15 +320,15 @@ void levelOne(int32_t comp, const Box& box, const PixelList& px, const PixelList
                     }
                 }
             }
-            const double mean = sumFilm[li] / sumFlag[li];
-            spread = std::sqrt(std::max(0.0, sumSquare[li] / sumFlag[li] - mean * mean));
-        } else if (const Coarse& c = coarse(coarse32, 32); c.flag[li] >= 64 && c.hole[li] >= 24) {
-            have = c.fill[li] / c.hole[li];
-            target = c.film[li] / c.flag[li];
+            const double mean = sumFilm[j] / sumFlag[j];
+            spread = std::sqrt(std::max(0.0, sumSquare[j] / sumFlag[j] - mean * mean));
+        } else if (reaches32(j)) {
+            have = coarse32.fill[j] / coarse32.hole[j];
+            target = coarse32.film[j] / coarse32.flag[j];
             isCoarse = true;
-        } else if (const Coarse& c = coarse(coarse96, 96); c.flag[li] >= 256 && c.hole[li] >= 64) {
-            have = c.fill[li] / c.hole[li];
-            target = c.film[li] / c.flag[li];
+        } else if (coarse96.flag[j] >= 256 && coarse96.hole[j] >= 64) {
+            have = coarse96.fill[j] / coarse96.hole[j];
+            target = coarse96.film[j] / coarse96.flag[j];
             isCoarse = true;
         } else {
             continue;
@@ -289,14 +337,14 @@ void levelOne(int32_t comp, const Box& box, const PixelList& px, const PixelList
         double cap = spread < 6 ? sw.capSmooth : sw.capEdge;
         bool sideUsed = false;
         if (sides.mid >= 0) {
-            const bool dark = sides.mid > double(sides.background[li]);
+            const bool dark = sides.dark[j] != 0;
             const auto& filmSum = dark ? sides.darkFilm : sides.lightFilm;
             const auto& filmN = dark ? sides.darkFilmCount : sides.lightFilmCount;
             const auto& fillSum = dark ? sides.darkFill : sides.lightFill;
             const auto& holeN = dark ? sides.darkHoleCount : sides.lightHoleCount;
-            if (filmN[li] >= 12 && holeN[li] >= 4) {
-                have = fillSum[li] / holeN[li];
-                target = filmSum[li] / filmN[li];
+            if (filmN[j] >= 12 && holeN[j] >= 4) {
+                have = fillSum[j] / holeN[j];
+                target = filmSum[j] / filmN[j];
                 cap = 14;
                 sideUsed = true;
             }

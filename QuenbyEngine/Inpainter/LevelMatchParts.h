@@ -4,6 +4,7 @@
 // of the `Inpainter` interface.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -14,14 +15,29 @@ namespace LevelMatchParts {
 
 // One mark's crop (its box grown by 10, clipped): at hole pixels the fill's grey (from the picture
 // being repaired) and a hole flag, at film pixels the film's grey, a film flag and its square.
-// A pixel dropped by the ring trust has all five at 0.
+// A pixel dropped by the ring trust has all five at 0. Held as three times the grey (the sum of
+// R, G and B) and the pixel's kind, 3 bytes a pixel: a long mark's crop runs to megapixels.
 struct Crop {
+    enum Kind : uint8_t { dropped = 0, holePixel = 1, filmPixel = 2 };
     int64_t left = 0;
     int64_t top = 0;
     int64_t cw = 0;
     int64_t ch = 0;
-    std::vector<double> fill, hole, film, filmFlag, filmSquare;
+    std::vector<uint16_t> grey3;
+    std::vector<uint8_t> kind;
     size_t size() const { return size_t(cw * ch); }
+    bool isHole(size_t k) const { return kind[k] == holePixel; }
+    bool isFilm(size_t k) const { return kind[k] == filmPixel; }
+    // The grey as MatchSupport::grey gives it: the sum of three whole values is exact in double.
+    double grey(size_t k) const { return double(grey3[k]) / 3.0; }
+    double fill(size_t k) const { return isHole(k) ? grey(k) : 0.0; }
+    double hole(size_t k) const { return isHole(k) ? 1.0 : 0.0; }
+    double film(size_t k) const { return isFilm(k) ? grey(k) : 0.0; }
+    double filmFlag(size_t k) const { return isFilm(k) ? 1.0 : 0.0; }
+    double filmSquare(size_t k) const {
+        const double v = film(k);
+        return v * v;
+    }
 };
 
 // The switches of the side split, read once per call.
@@ -33,19 +49,38 @@ struct SideSwitches {
     static SideSwitches read();
 };
 
+// A crop plane given a row at a time: row(y, values) fills the crop's width of values.
+using Rows = std::function<void(int64_t, std::span<double>)>;
+
+// The plane value(k, x, y) at crop index k = y cw + x, a row at a time.
+template <typename Value>
+Rows rowsOf(const Crop& crop, Value value) {
+    return [cw = crop.cw, value](int64_t y, std::span<double> out) {
+        const size_t k0 = size_t(y * cw);
+        for (int64_t x = 0; x < cw; ++x) out[size_t(x)] = value(k0 + size_t(x), x, y);
+    };
+}
+
+// The window sums at `radius` of each plane, at the crop indices `at` (those past the crop
+// answer 0), bit for bit as Imaging::boxSum gives them but without a crop-sized plane; the
+// planes side by side on large crops.
+std::vector<std::vector<double>> sumsAt(const Crop& crop, std::span<const size_t> at, int64_t radius,
+                                        const std::vector<Rows>& planes);
+
 // The dark and light sides of a thin mark on a tonal edge: `mid` divides them (-1: no split);
 // a crop pixel is on the dark side when mid > background there. The sums are radius-12 window
-// sums of each side's film and fill.
+// sums of each side's film and fill, and `dark` the side, each at the targets' crop indices.
 struct Sides {
     double mid = -1;
-    FloatPlane background;
+    std::vector<uint8_t> dark;
     std::vector<double> darkFilm, darkFilmCount, lightFilm, lightFilmCount;
     std::vector<double> darkFill, darkHoleCount, lightFill, lightHoleCount;
 };
 
 // `count` is the mark's pixel count, `thickness` its pixels over its longer box side; `allowed`
-// is the caller's side-split flag (the candidate trace is written either way).
+// is the caller's side-split flag (the candidate trace is written either way); `at` the targets'
+// crop indices.
 Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int64_t count, int64_t thickness,
-                 bool allowed, const SideSwitches& switches, MatchSupport::Notes& notes);
+                 bool allowed, const SideSwitches& switches, std::span<const size_t> at, MatchSupport::Notes& notes);
 
 }  // namespace LevelMatchParts

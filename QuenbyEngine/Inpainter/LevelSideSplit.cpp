@@ -24,7 +24,7 @@ SideSwitches SideSwitches::read() {
 }
 
 Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int64_t count, int64_t thickness,
-                 bool allowed, const SideSwitches& sw, MatchSupport::Notes& notes) {
+                 bool allowed, const SideSwitches& sw, std::span<const size_t> at, MatchSupport::Notes& notes) {
     using InpaintSupport::format;
     Sides sides;
     const int64_t thick = std::max<int64_t>(thickness, 1);
@@ -33,7 +33,7 @@ Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int
     if (!allowed || sw.off || thickness > 20) return sides;
     std::vector<double> values;
     for (size_t k = 0; k < crop.size(); ++k)
-        if (crop.filmFlag[k] > 0) values.push_back(crop.film[k]);
+        if (crop.isFilm(k)) values.push_back(crop.film(k));
     if (values.size() < 51) return sides;
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
@@ -60,15 +60,16 @@ Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int
             lum[size_t(ly * cw + lx)] = 0.299f * float(p[0]) + 0.587f * float(p[1]) + 0.114f * float(p[2]);
         }
     const int64_t radius = thickness > 8 ? 25 : std::max<int64_t>(9, 2 * thick + 3);
-    sides.background = Imaging::medianBackground(lum, cw, ch, radius);
+    FloatPlane background = Imaging::medianBackground(lum, cw, ch, radius);
+    lum = FloatPlane();
 
     if (sw.filmOnly) {
         // Every pixel takes the film value of the nearest film pixel, breadth first from all film.
         std::vector<float> label(crop.size(), -1.0f);
         std::vector<int64_t> wave, next;
         for (size_t k = 0; k < crop.size(); ++k)
-            if (crop.filmFlag[k] > 0) {
-                label[k] = float(crop.film[k]);
+            if (crop.isFilm(k)) {
+                label[k] = float(crop.film(k));
                 wave.push_back(int64_t(k));
             }
         while (!wave.empty()) {
@@ -87,41 +88,40 @@ Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int
             std::swap(wave, next);
         }
         for (size_t k = 0; k < crop.size(); ++k)
-            if (label[k] >= 0) sides.background[k] = label[k];
+            if (label[k] >= 0) background[k] = label[k];
         if (sw.trace) {
             int64_t dark = 0, holes = 0;
             for (size_t k = 0; k < crop.size(); ++k) {
-                if (crop.filmFlag[k] != 0) continue;
+                if (crop.isFilm(k)) continue;
                 ++holes;
-                dark += double(sides.background[k]) < sides.mid;
+                dark += double(background[k]) < sides.mid;
             }
             notes.trace(format("side: nearest-film hole dark %d of %d\n", int(dark), int(holes)));
         }
     }
 
-    const size_t size = crop.size();
-    std::vector<double> darkFilm(size, 0), darkFilmN(size, 0), lightFilm(size, 0), lightFilmN(size, 0);
-    std::vector<double> darkFill(size, 0), darkHoleN(size, 0), lightFill(size, 0), lightHoleN(size, 0);
-    for (size_t k = 0; k < size; ++k) {
-        const bool dark = sides.mid > double(sides.background[k]);
-        if (crop.filmFlag[k] > 0) {
-            (dark ? darkFilm : lightFilm)[k] = crop.film[k];
-            (dark ? darkFilmN : lightFilmN)[k] = 1;
-        }
-        if (crop.hole[k] > 0) {
-            (dark ? darkFill : lightFill)[k] = crop.fill[k];
-            (dark ? darkHoleN : lightHoleN)[k] = 1;
-        }
-    }
-    auto sum = [&](const std::vector<double>& plane) { return Imaging::boxSum(plane, cw, ch, 12); };
-    sides.darkFilm = sum(darkFilm);
-    sides.darkFilmCount = sum(darkFilmN);
-    sides.lightFilm = sum(lightFilm);
-    sides.lightFilmCount = sum(lightFilmN);
-    sides.darkFill = sum(darkFill);
-    sides.darkHoleCount = sum(darkHoleN);
-    sides.lightFill = sum(lightFill);
-    sides.lightHoleCount = sum(lightHoleN);
+    // Each side's film and fill, and their counts, summed straight from the crop.
+    const double mid = sides.mid;
+    const auto side = [&](bool film, bool dark, bool count) {
+        return rowsOf(crop, [&crop, &background, mid, film, dark, count](size_t k, int64_t, int64_t) {
+            if (!(film ? crop.isFilm(k) : crop.isHole(k)) || (mid > double(background[k])) != dark) return 0.0;
+            return count ? 1.0 : crop.grey(k);
+        });
+    };
+    auto sums = sumsAt(crop, at, 12,
+                       {side(true, true, false), side(true, true, true), side(true, false, false), side(true, false, true),
+                        side(false, true, false), side(false, true, true), side(false, false, false), side(false, false, true)});
+    sides.darkFilm = std::move(sums[0]);
+    sides.darkFilmCount = std::move(sums[1]);
+    sides.lightFilm = std::move(sums[2]);
+    sides.lightFilmCount = std::move(sums[3]);
+    sides.darkFill = std::move(sums[4]);
+    sides.darkHoleCount = std::move(sums[5]);
+    sides.lightFill = std::move(sums[6]);
+    sides.lightHoleCount = std::move(sums[7]);
+    sides.dark.resize(at.size(), 0);
+    for (size_t j = 0; j < at.size(); ++j)
+        if (at[j] < crop.size()) sides.dark[j] = mid > double(background[at[j]]) ? 1 : 0;
     return sides;
 }
 

@@ -230,6 +230,8 @@ struct IsophoteParams {
     int maxReach = 8;            // furthest film whose direction a pixel deep in a mark takes
     double minEnergy = 4;        // structure-tensor energy below which the film counts as directionless
     double filledWeight = 1.0;   // weight of pixels filled before against film
+    double lineCoherence = 0.35; // coherence from which the film where the direction's line leaves the mark is taken
+    double lineReach = 24;       // furthest that line is followed to find the film
 };
 struct IsophoteResult {
     std::vector<float> fill;       // R, G, B per position of `indices`, 0..255
@@ -238,7 +240,8 @@ struct IsophoteResult {
 // Fills the marks `chosen` (one flag per mark of `labels`) by fast marching from the film
 // inward: each pixel takes the distance-weighted mean of the film (lightly smoothed) and of the
 // pixels settled before it within `radius`, pixels across the film's dominant direction
-// weighing less as that direction is clearer. Pixels set in `mask` outside `indices` are neither
+// weighing less as that direction is clearer; where it is clear, the film where the line along
+// it leaves the mark on both sides is blended in. Pixels set in `mask` outside `indices` are neither
 // read nor filled. Marks run side by side; the result does not depend on the thread count.
 IsophoteResult isophoteFill(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                             std::span<const PixelIndex> indices, const Labels& labels,
@@ -801,6 +804,14 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
 bool thinGrainEnabled();   // QUENBY_THIN_GRAIN "1", environment only
 bool tvEdgePinned();       // QUENBY_TV_EDGEPIN, off for "0"; else the stored Boolean; else on
 bool dlogDiffusionTone();  // QUENBY_DIFFUSION_TONE_LOG, off for "0"; else stored; else on
+// Marks of at least 400 px whose inside shows the film's fine detail, weaker than the film
+// around it (a veil, not an opaque cover), keep their fill's change smoothed (Gaussian sigma 6
+// over the mark) on top of the scan's own pixels, so the detail the veil let through stays.
+// Reads `rgba` (the scan) and the filled `out`; marks in `skip` are left. Marks run side by
+// side, each writing only its own pixels. Answers the number of marks taken.
+int64_t restoreVeiledTexture(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
+                             int width, int height, std::span<const uint8_t> mask, const Holes& holes,
+                             const MarkSet& skip);
 // Copies grain from the film beside thin fills into them; answers the pixels changed.
 int64_t thinGrainTransplant(std::span<uint8_t> out, std::span<uint16_t> out16, int width, int height,
                             std::span<const uint8_t> mask, const Holes& holes);

@@ -8,6 +8,7 @@
 
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Imaging/RowBoxSums.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
@@ -317,10 +318,11 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
         }
     if (!localGain) return;
 
-    // Step 10: even the grain strength out against the ring nearby.
+    // Step 10: even the grain strength out against the ring nearby. The window sums are wanted at
+    // the hole's cells only, and summed a row at a time: a long mark's patch runs to megapixels.
     const size_t patchCells = size_t(pw) * size_t(ph);
-    std::vector<double> ringStrength(patchCells, 0), ringCount(patchCells, 0);
-    std::vector<double> grainStrength(patchCells, 0), grainCount(patchCells, 0);
+    std::vector<double> ringStrength(patchCells, 0);
+    std::vector<uint8_t> ringCount(patchCells, 0);
     for (int64_t i : ring) {
         const int64_t px = i % gw + gx0 - x0, py = i / gw + gy0 - y0;
         if (px < 0 || py < 0 || px >= pw || py >= ph) continue;
@@ -329,19 +331,27 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
         ringStrength[size_t(py * pw + px)] = s / 3;
         ringCount[size_t(py * pw + px)] = 1;
     }
-    for (size_t j = 0; j < patchCells; ++j) {
-        if (!hole[j]) continue;
-        grainStrength[j] = (std::fabs(buffer[j * 3]) + std::fabs(buffer[j * 3 + 1]) + std::fabs(buffer[j * 3 + 2])) / 3;
-        grainCount[j] = 1;
-    }
-    const std::vector<double> ringS = Imaging::boxSum(ringStrength, pw, ph, 16), ringN = Imaging::boxSum(ringCount, pw, ph, 16);
-    const std::vector<double> grainS = Imaging::boxSum(grainStrength, pw, ph, 16), grainN = Imaging::boxSum(grainCount, pw, ph, 16);
-    for (size_t j = 0; j < patchCells; ++j) {
-        if (!hole[j]) continue;
+    std::vector<size_t> holeCells;
+    for (size_t j = 0; j < patchCells; ++j)
+        if (hole[j]) holeCells.push_back(j);
+    const auto grainOf = [&](size_t j) {
+        return hole[j] ? (std::fabs(buffer[j * 3]) + std::fabs(buffer[j * 3 + 1]) + std::fabs(buffer[j * 3 + 2])) / 3 : 0.0;
+    };
+    const auto sums = [&](auto value) {
+        return Imaging::boxSumAt(pw, ph, 16, holeCells, [&](int64_t y, std::span<double> row) {
+            for (int64_t x = 0; x < pw; ++x) row[size_t(x)] = value(size_t(y * pw + x));
+        });
+    };
+    const std::vector<double> ringS = sums([&](size_t j) { return ringStrength[j]; });
+    const std::vector<double> ringN = sums([&](size_t j) { return double(ringCount[j]); });
+    const std::vector<double> grainS = sums(grainOf);
+    const std::vector<double> grainN = sums([&](size_t j) { return hole[j] ? 1.0 : 0.0; });
+    for (size_t k = 0; k < holeCells.size(); ++k) {
+        const size_t j = holeCells[k];
         double gain = 1;
-        const double grainMean = grainN[j] >= 1 ? grainS[j] / grainN[j] : 0;
-        if (ringN[j] >= 24 && grainN[j] >= 1 && grainMean > 0.05)
-            gain = std::clamp((ringS[j] / ringN[j]) / grainMean, 0.7, 2.0);
+        const double grainMean = grainN[k] >= 1 ? grainS[k] / grainN[k] : 0;
+        if (ringN[k] >= 24 && grainN[k] >= 1 && grainMean > 0.05)
+            gain = std::clamp((ringS[k] / ringN[k]) / grainMean, 0.7, 2.0);
         for (size_t c = 0; c < 3; ++c) patch[j * 3 + c] += std::clamp(buffer[j * 3 + c] * gain, -limit, limit);
     }
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -381,6 +382,22 @@ inline Bytes build(const Spec& s) {
     w.put(head, uint64_t(first), 4);
     std::copy(head.begin(), head.end(), out.begin() + 4);
     return out;
+}
+
+// A small film negative in 16-bit lossless JPEG tiles of 64 x 64, its colours varying gently.
+inline Spec filmNegative(int64_t w, int64_t h) {
+    Spec s;
+    s.width = w, s.height = h, s.samples = 3;
+    s.compression = 7, s.jpeg.precision = 16;
+    s.tiled = true, s.tileW = s.tileH = 64;
+    s.image.resize(size_t(w * h * 3));
+    const double base[3] = {40000, 26000, 16000};
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                s.image[size_t((y * w + x) * 3 + c)] = uint16_t(base[c] * (0.8 + 0.2 * std::sin(double(x + y) / 20.0)));
+    s.ifd0[285] = Writer::ascii("Negative");
+    return s;
 }
 
 // A picture of distinct, smoothly varying values below 2^bits.

@@ -45,9 +45,9 @@ def watch_synthesis():
     clean_of = {}
     make_frame, marks = synth.make_frame, synth._marks
 
-    def watched_marks(label, owner, instances, img, clean):
+    def watched_marks(label, owner, instances, img, clean, *rest):
         clean_of["clean"] = clean
-        return marks(label, owner, instances, img, clean)
+        return marks(label, owner, instances, img, clean, *rest)
 
     def watched_make_frame(rng, lib, spec=synth.FrameSpec()):
         clean_of.clear()

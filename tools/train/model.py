@@ -21,6 +21,8 @@ learned faster than the half-resolution network (which lags most on marks under 
 short second sitting trained it on.
 """
 
+import math
+
 import torch
 import torch.nn as nn
 import torch.nn.functional as F
@@ -48,12 +50,29 @@ class _Calibrated(nn.Module):
     # Added to the logits of the shipped network; set from calibration frames at export so
     # that 0.5 sits where marks are worth showing. A plain attribute, not a weight.
     logit_offset = 0.0
+    # A mark grows along its own faint continuation: up to `grow_steps` pixels (8-connected)
+    # into pixels whose odds are at least 1 / `grow_odds` of the mark's. The network is sure of
+    # a thin hair or scratch in stretches and hesitant between them; this joins the stretches
+    # without making a mark where nothing reached 0.5. Set at export; 0 steps: off.
+    grow_odds = 0.0
+    grow_steps = 0
 
     def forward(self, x):
         z = self.logits(x)
         if self.logit_offset:
             z = z + self.logit_offset
+        if self.grow_steps and self.grow_odds > 1:
+            z = grow_marks(z, self.grow_odds, self.grow_steps)
         return torch.sigmoid(z)
+
+
+def grow_marks(z, odds, steps):
+    """Geodesic reconstruction of the logits `z` under `z + log(odds)`, `steps` dilations deep."""
+    ceiling = z + math.log(odds)
+    r = z
+    for _ in range(steps):
+        r = torch.minimum(ceiling, F.max_pool2d(r, 3, stride=1, padding=1))
+    return r
 
 
 class ResUNet(_Calibrated):

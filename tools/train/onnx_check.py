@@ -51,6 +51,10 @@ def run(path, x):
             out = ins[0] + ins[1]
         elif op == "Mul":
             out = ins[0] * ins[1]
+        elif op == "Min":
+            out = ins[0]
+            for other in ins[1:]:
+                out = torch.minimum(out, other)
         elif op == "MaxPool":
             out = F.max_pool2d(ins[0], a["kernel_shape"], a.get("strides"), a.get("pads", [0, 0, 0, 0])[:2])
         elif op == "DepthToSpace":

@@ -280,6 +280,8 @@ def main():
     ap.add_argument("--start", default=None, help="a run without checkpoints starts from this one (grown when smaller)")
     ap.add_argument("--save-weights", nargs="?", const="", default=None, metavar="CHECKPOINT",
                     help="write the run's best (or this) checkpoint in half precision to weights/detector.pt and stop")
+    ap.add_argument("--grow-odds", type=float, default=None, help="with --export-only: the growth's odds (default: grow_odds)")
+    ap.add_argument("--grow-steps", type=int, default=None, help="with --export-only: the growth's reach in pixels (default: grow_steps)")
     ap.add_argument("--offset", type=float, default=None,
                     help="logit offset of the exported network (default: chosen by calibrate.py)")
     args = ap.parse_args()
@@ -307,10 +309,13 @@ def main():
             import calibrate
             args.offset = calibrate.choose(m)
         m.logit_offset = args.offset
+        m.grow_odds = s.get("grow_odds", 0.0) if args.grow_odds is None else args.grow_odds
+        m.grow_steps = s.get("grow_steps", 0) if args.grow_steps is None else args.grow_steps
         val = validate.build_val_set()
         res = validate.metrics(val, validate.predict(m, val["images"]))
         res["tile_s"] = validate.tile_seconds(m)
-        log(f"held-out figures of {src} (step {ck['step']}, logit offset {args.offset:+.2f}):\n" + validate.format_report(res))
+        log(f"held-out figures of {src} (step {ck['step']}, logit offset {args.offset:+.2f}, growth {m.grow_steps} px "
+            f"at odds 1/{m.grow_odds:g}):\n" + validate.format_report(res))
         size, diff = export_onnx(m, args.export)
         log(f"exported {src} (step {ck['step']}) to {args.export}: {size} bytes, "
             f"largest difference from the torch network {diff:.1e}")

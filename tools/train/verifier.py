@@ -190,16 +190,20 @@ def gate_prior(h, y):
     return float(np.clip((y[at] == 1).mean() if at.any() else 0.5, 1e-3, 0.5))
 
 
-def choose_offset(z, y, prior=0.5, most_damage=0.05):
+def choose_offset(z, y, prior=0.5, most_damage=0.05, content_cost=1.0):
     """The logit offset of the exported network. Training sees both kinds equally often, so its
     logit weighs only the crop; adding the log odds of content among the gate's candidates makes
-    the output the chance that this candidate is content. At most `most_damage` of the damage
-    candidates kept apart may reach the gate's level."""
+    the output the chance that this candidate is content. Erasing picture content costs
+    `content_cost` times what leaving a large mark of damage unrepaired does, so the gate's level
+    is met where the chance of content reaches 1 / (1 + content_cost) (at 1 the chance itself is
+    the output). At most `most_damage` of the damage candidates kept apart may reach the gate's level."""
+    level = math.log(GATE_THRESHOLD / (1 - GATE_THRESHOLD))
     off = math.log(prior / (1 - prior))
+    if content_cost != 1.0:
+        off += level + math.log(content_cost)
     zd = z[y == 0]
     if len(zd) == 0:
         return off
-    level = math.log(GATE_THRESHOLD / (1 - GATE_THRESHOLD))
     return float(min(off, level - np.quantile(zd, 1 - most_damage)))
 
 
@@ -313,7 +317,7 @@ def main():
 
     z = predict_logits(model, crops, index[pick_k])
     balanced = choose_offset(z, y[pick_k])
-    off = choose_offset(z, y[pick_k], prior)
+    off = choose_offset(z, y[pick_k], prior, content_cost=s.get("content_cost", 1.0))
     model.logit_offset = off
     held_out = os.path.join(work, "candidates-val.bin")
     vcrops, vh = read_candidates([held_out] if os.path.exists(held_out) else [])

@@ -11,6 +11,7 @@
 #include "App/App/App.h"
 #include "App/PictureModel/PortableImage.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
 namespace DocumentFixtures {
 
@@ -28,6 +29,23 @@ inline PortableImage picture(int64_t w, int64_t h, bool deep = false) {
             if (deep) (*p.rgba16)[size_t(4 * i + c)] = uint16_t(v * 257 + c);
         }
     return p;
+}
+
+// Writes `picture(w, h, deep)` as a scan file: PNG or JPEG by the extension, else TIFF.
+inline void writeScanFile(const std::string& path, int64_t w, int64_t h, bool deep) {
+    const auto p = picture(w, h, deep);
+    const std::string ext = std::filesystem::path(path).extension().string();
+    if (ext == ".png") PortableImage::writePNG(path, w, h, p.rgba, p.rgba16, std::nullopt);
+    else if (ext == ".jpg") PortableImage::writeJPEG(path, w, h, p.rgba, std::nullopt);
+    else PortableImage::writeTIFF(path, w, h, p.rgba, p.rgba16, std::nullopt, false);
+}
+
+// A saved repair of a w x h scan setting pixel `index` to `v` (16-bit entries when deep).
+inline void saveRepair(const std::string& path, int64_t w, int64_t h, int64_t index, uint16_t v, bool deep = false) {
+    RepairPixelPatch patch;
+    if (deep) patch.p16.push_back({index, v, v, v});
+    else patch.p8.push_back({index, uint8_t(v), uint8_t(v), uint8_t(v)});
+    App::writePayload(path, "repair", EditsPayload::encodePatch(patch, deep, w, h));
 }
 
 // Runs the window's queue until `done` holds (or five seconds pass).

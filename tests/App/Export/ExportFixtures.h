@@ -58,20 +58,13 @@ protected:
     std::string scan(const std::string& name, int64_t w = 12, int64_t h = 10, bool deep = false) {
         const std::string path = (scans_ / name).string();
         fs::create_directories(fs::path(path).parent_path());
-        const auto p = picture(w, h, deep);
-        const std::string ext = fs::path(path).extension().string();
-        if (ext == ".png") PortableImage::writePNG(path, w, h, p.rgba, p.rgba16, std::nullopt);
-        else if (ext == ".jpg") PortableImage::writeJPEG(path, w, h, p.rgba, std::nullopt);
-        else PortableImage::writeTIFF(path, w, h, p.rgba, p.rgba16, std::nullopt, false);
+        DocumentFixtures::writeScanFile(path, w, h, deep);
         app_->strip.push_back(entryFor(path));
         return path;
     }
     // A saved repair setting pixel `index` to `v` (16-bit entries when deep).
     static void repair(const std::string& path, int64_t w, int64_t h, int64_t index, uint16_t v, bool deep = false) {
-        RepairPixelPatch patch;
-        if (deep) patch.p16.push_back({index, v, v, v});
-        else patch.p8.push_back({index, uint8_t(v), uint8_t(v), uint8_t(v)});
-        App::writePayload(path, "repair", EditsPayload::encodePatch(patch, deep, w, h));
+        DocumentFixtures::saveRepair(path, w, h, index, v, deep);
     }
 
     // Runs the export of `paths` to its end.

@@ -94,6 +94,39 @@ TEST_F(ExportTest, ThePictureRoadLaysTheRepairToneCropAndTurnAndKeepsCompression
     EXPECT_NE(ImageFixtures::readXmp(out_ / "a_cleaned.tif").find("1.0.35"), std::string::npos);
 }
 
+// The picture road writes the export once: the scan's tags and packet reach the one file placed,
+// beside the stamp, with the repaired pixels, and nothing else is left in the folder.
+TEST_F(ExportTest, TheScansMetadataIsCarriedIntoTheOneFileWritten) {
+    const std::string a = (scans_ / "tagged.tif").string();
+    ImageFixtures::TiffSpec spec;
+    spec.width = 12, spec.height = 10, spec.samples = 3, spec.photometric = PHOTOMETRIC_RGB, spec.rowsPerStrip = 10;
+    spec.extraTags = [](TIFF* t) {
+        TIFFSetField(t, TIFFTAG_MAKE, "Epsom");
+        TIFFSetField(t, TIFFTAG_SOFTWARE, "FilmScan 9");
+        TIFFSetField(t, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
+        const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/"
+                                   "02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\">roll 9</rdf:Description>"
+                                   "</rdf:RDF></x:xmpmeta>";
+        TIFFSetField(t, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.data());
+    };
+    ImageFixtures::writeTiff(a, spec, ImageFixtures::Bytes(12 * 10 * 3, 90));
+    app_->strip.push_back(entryFor(a));
+    repair(a, 12, 10, 5, 200);
+    app_->prefs.exportFormat = "tiff";
+    exportAll({a});
+    const auto written = out_ / "tagged_cleaned.tif";
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), {}), 1);
+    EXPECT_EQ(PortableImage::load(written.string()).rgba[5 * 4], 200);
+    const std::string packet = ImageFixtures::readXmp(written);
+    EXPECT_NE(packet.find("roll 9"), std::string::npos);
+    EXPECT_NE(packet.find("1.0.35"), std::string::npos);
+    char make[32], model[32], software[32];
+    int dpi = 0;
+    ASSERT_EQ(qbimg_scan_tags(written.c_str(), make, model, software, 32, &dpi), 1);
+    EXPECT_STREQ(make, "Epsom");
+    EXPECT_STREQ(software, "FilmScan 9");
+}
+
 TEST_F(ExportTest, TheOpenScanIsExportedFromMemory) {
     const auto a = scan("a.png");
     app_->reopen(a);

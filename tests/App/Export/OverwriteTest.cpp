@@ -17,22 +17,6 @@ using namespace ExportFixtures;
 
 namespace {
 
-// A small film negative in lossless JPEG tiles.
-DNGBuilder::Spec negative(int64_t w, int64_t h) {
-    DNGBuilder::Spec s;
-    s.width = w, s.height = h, s.samples = 3;
-    s.compression = 7, s.jpeg.precision = 16;
-    s.tiled = true, s.tileW = s.tileH = 64;
-    s.image.resize(size_t(w * h * 3));
-    const double base[3] = {40000, 26000, 16000};
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                s.image[size_t((y * w + x) * 3 + c)] = uint16_t(base[c] * (0.8 + 0.2 * std::sin(double(x + y) / 20.0)));
-    s.ifd0[285] = DNGBuilder::Writer::ascii("Negative");
-    return s;
-}
-
 class RawTest : public ExportTest {
 protected:
     void SetUp() override {
@@ -42,7 +26,7 @@ protected:
     // A raw scan opened as the document, a patch of it painted over.
     std::string openPaintedRaw(const std::string& name) {
         const std::string path = (scans_ / name).string();
-        TestSupport::writeFile(path, DNGBuilder::build(negative(128, 96)));
+        TestSupport::writeFile(path, DNGBuilder::build(DNGBuilder::filmNegative(128, 96)));
         app_->strip.push_back(entryFor(path));
         app_->reopen(path);
         EXPECT_TRUE(app_->doc && app_->doc->rgba16);

@@ -57,6 +57,7 @@ Prefs everythingChanged() {
     p.acceptedTermsAt = 1712345678.125;
     p.pingSentSchema = 4;
     p.uploadedCrashReports = {"a.txt", "b.txt"};
+    p.trustedHostApps = {"lightroom=/opt/host/lightroom"};
     return p;
 }
 
@@ -196,7 +197,7 @@ TEST(PrefsCoding, OptionalTextsAreSetOnlyFromAText) {
     json written = Prefs().encode();
     EXPECT_FALSE(written.contains("exportFolder"));
     EXPECT_FALSE(written.contains("exportPresetName"));
-    EXPECT_EQ(written.size(), 87u);
+    EXPECT_EQ(written.size(), 88u);
 }
 
 TEST(PrefsCoding, KeysOfOtherVersionsAndCaseVariantsAreIgnored) {
@@ -206,7 +207,7 @@ TEST(PrefsCoding, KeysOfOtherVersionsAndCaseVariantsAreIgnored) {
 TEST(PrefsCoding, EncodedRecordsReadBackUnchanged) {
     Prefs p = everythingChanged();
     json written = p.encode();
-    EXPECT_EQ(written.size(), 89u);
+    EXPECT_EQ(written.size(), 90u);
     const json defaults = Prefs().encode();
     for (const auto& [key, value] : defaults.items()) EXPECT_NE(written[key], value) << key;
     EXPECT_EQ(Prefs::decode(std::string_view(p.encodedText())), p);
@@ -224,7 +225,7 @@ TEST(PrefsCoding, StoredTextIsPrettyWithSortedKeys) {
         at += 4;
         keys.push_back(text.substr(at, text.find('"', at) - at));
     }
-    EXPECT_EQ(keys.size(), 87u);
+    EXPECT_EQ(keys.size(), 88u);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
     EXPECT_NE(text.find("\"folds\": {\n    \"a\": false,\n    \"b\": true\n  }"), std::string::npos);
 }

@@ -81,7 +81,7 @@ TEST_F(PrefsFile, SavedSettingsSurviveARestart) {
     TestSupport::writeText(file_, "[]");
     Prefs().save(file_);
     json stored = json::parse(TestSupport::readText(file_));
-    EXPECT_EQ(stored.size(), 87u);
+    EXPECT_EQ(stored.size(), 88u);
     EXPECT_FALSE(stored.contains("exportFolder"));
     EXPECT_TRUE(log_.lines().empty());
 }

@@ -80,12 +80,26 @@ Bytes rational(uint32_t n, uint32_t d) {
 }
 
 int carry(const std::filesystem::path& src, const std::filesystem::path& dst, int upright, const std::string& xmp, int dpi,
-          std::string* error = nullptr) {
+          std::string* error = nullptr, bool staged = false) {
     char err[256] = {};
-    int r = qbimg_carry_meta_dpi(src.c_str(), dst.c_str(), upright, xmp.empty() ? nullptr : reinterpret_cast<const uint8_t*>(xmp.data()),
-                                 uint32_t(xmp.size()), dpi, err, sizeof err);
+    const auto into = staged ? &qbimg_carry_meta_staged : &qbimg_carry_meta_dpi;
+    int r = into(src.c_str(), dst.c_str(), upright, xmp.empty() ? nullptr : reinterpret_cast<const uint8_t*>(xmp.data()),
+                 uint32_t(xmp.size()), dpi, err, sizeof err);
     if (error) *error = err;
     return r;
+}
+
+// A one-pixel big-endian TIFF, which cannot take an appended EXIF directory.
+void writeBigEndianTiff(const std::filesystem::path& path) {
+    TIFF* t = TIFFOpen(path.c_str(), "wb");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    uint8_t px = 0;
+    TIFFWriteScanline(t, &px, 0, 0);
+    TIFFClose(t);
 }
 
 // A camera JPEG: big-endian EXIF with device, orientation 6, exposure and a maker note.
@@ -313,15 +327,7 @@ TEST(Metadata, WhatCannotBeWrittenIsReported) {
     }
 
     // A big-endian TIFF cannot take the appended EXIF directory.
-    TIFF* t = TIFFOpen((dir / "be.tif").c_str(), "wb");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1u);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    uint8_t px = 0;
-    TIFFWriteScanline(t, &px, 0, 0);
-    TIFFClose(t);
+    writeBigEndianTiff(dir / "be.tif");
     TestSupport::writeFile(dir / "cam.jpg", cameraJpeg());
     std::string error;
     EXPECT_EQ(carry(dir / "cam.jpg", dir / "be.tif", 0, "", 0, &error), 1);
@@ -331,4 +337,75 @@ TEST(Metadata, WhatCannotBeWrittenIsReported) {
     EXPECT_EQ(error, "the written file is not a TIFF, JPEG or PNG");
     EXPECT_EQ(carry(dir / "cam.jpg", dir / "missing.jpg", 0, "", 0, &error), 1);
     EXPECT_EQ(error, "the written file could not be read back");
+}
+
+// Into a staged temporary (a TIFF changed in place, nothing flushed) the carry writes the very
+// bytes the copying carry does, for every format and source, and leaves no file beside; a carry
+// that fails leaves the staged file as it was written.
+TEST(Metadata, StagedCarryWritesWhatTheCopyingCarryWrites) {
+    TempDir dir;
+    TestSupport::writeFile(dir / "cam.jpg", cameraJpeg("<x:xmpmeta>source</x:xmpmeta>"));
+    TiffSpec tagged;
+    tagged.extraTags = [](TIFF* t) {
+        TIFFSetField(t, TIFFTAG_SOFTWARE, "FilmScan 9");
+        TIFFSetField(t, TIFFTAG_MAKE, "Epsom");
+        const std::string packet = "<x:xmpmeta>tiff source</x:xmpmeta>";
+        TIFFSetField(t, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.data());
+    };
+    writeTiff(dir / "src.tif", tagged, Bytes(12, 50));
+    const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">stamped</x:xmpmeta>";
+    struct Case {
+        const char* source;
+        int upright;
+        std::string xmp;
+        int dpi;
+    } cases[] = {{"cam.jpg", 0, "", 0}, {"cam.jpg", 1, packet, 300}, {"src.tif", 0, "", 0}, {"src.tif", 0, packet, 600},
+                 {"gone.jpg", 0, packet, 0}};
+    for (const Case& c : cases)
+        for (const char* ext : {".tif", ".jpg", ".png"}) {
+            SCOPED_TRACE(std::string(c.source) + " into " + ext);
+            const auto copied = dir / (std::string("copied") + ext), staged = dir / (std::string("staged") + ext);
+            writeDestination(copied);
+            writeDestination(staged);
+            ASSERT_EQ(carry(dir / c.source, copied, c.upright, c.xmp, c.dpi), 0);
+            ASSERT_EQ(carry(dir / c.source, staged, c.upright, c.xmp, c.dpi, nullptr, true), 0);
+            EXPECT_EQ(TestSupport::readFile(staged), TestSupport::readFile(copied));
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4);
+            std::filesystem::remove(copied);
+            std::filesystem::remove(staged);
+        }
+
+    // A TIFF source is read for its directories only: their values, in either byte order and
+    // wherever they lie in the file, still come through.
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian source" : "little-endian source");
+        ExifBuilder e;
+        e.big = big;
+        e.ifd0 = {ascii(271, "Epsom"), ascii(305, "FilmScan 9")};
+        e.exif = {e.rational(33434, 1, 60), {37510, 7, 300, Bytes(300, 'c')}};
+        Bytes source = e.build();
+        source.resize(source.size() + (1 << 20), 0xAB);  // where a scan's pixels would be
+        TestSupport::writeFile(dir / "exif.tif", source);
+        writeDestination(dir / "staged.tif");
+        ASSERT_EQ(carry(dir / "exif.tif", dir / "staged.tif", 0, "", 0, nullptr, true), 0);
+        TIFF* t = TIFFOpen((dir / "staged.tif").c_str(), "r");
+        char* make = nullptr;
+        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_MAKE, &make));
+        EXPECT_STREQ(make, "Epsom");
+        uint64_t exifOffset = 0;
+        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_EXIFIFD, &exifOffset));
+        ASSERT_TRUE(TIFFReadEXIFDirectory(t, exifOffset));
+        float exposure = 0;
+        EXPECT_TRUE(TIFFGetField(t, EXIFTAG_EXPOSURETIME, &exposure));
+        EXPECT_FLOAT_EQ(exposure, 1.0f / 60);
+        TIFFClose(t);
+        std::filesystem::remove(dir / "staged.tif");
+    }
+
+    writeBigEndianTiff(dir / "be.tif");
+    const Bytes before = TestSupport::readFile(dir / "be.tif");
+    std::string error;
+    EXPECT_EQ(carry(dir / "cam.jpg", dir / "be.tif", 0, "", 0, &error, true), 1);
+    EXPECT_EQ(error, "could not write the TIFF's metadata: EXIF cannot be added to a big-endian TIFF");
+    EXPECT_EQ(TestSupport::readFile(dir / "be.tif"), before);
 }

@@ -225,3 +225,48 @@ TEST(IsophoteFill, CarriesAnEdgeThroughTheMarkAndReadsNoOtherMark) {
     EXPECT_LT(edgeError / far, 15.0);
     EXPECT_LT(edgeError, 0.5 * diffusionError);
 }
+
+// A faint stain over fine texture keeps the texture it lets through under its fill's tone; an
+// opaque mark of the same size (flat dust) keeps its fill.
+TEST(VeiledTexture, AStainKeepsTheDetailUnderItAndAnOpaqueMarkItsFill) {
+    const auto truth = [](int x, int y) { return 120 + 30 * std::sin(0.9 * x) * std::cos(0.7 * y); };
+    BoolMask mask(size_t(96 * 64), 0);
+    addRect(mask, 96, 8, 12, 30, 30);   // the stain
+    addRect(mask, 96, 56, 12, 30, 30);  // the dust
+    Picture scan = picture(96, 64, truth);
+    Picture filled = scan;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x) {
+            const size_t p = size_t(y * 96 + x);
+            if (!mask[p]) continue;
+            const double v = x < 48 ? 0.6 * truth(x, y) + 20 : 230;  // veiled, or opaque
+            for (int c = 0; c < 3; ++c) {
+                scan.rgba[4 * p + size_t(c)] = uint8_t(std::lround(v));
+                filled.rgba[4 * p + size_t(c)] = 120;  // a smooth fill of the right tone
+            }
+        }
+    Inpainter::Holes holes;
+    holes.indices = listOf(mask);
+    holes.slot = Inpainter::Slot(holes.indices);
+    Inpainter::Labels labels = Inpainter::labelComponents(holes.indices, holes.slot, 96, mask);
+    holes.componentOf = labels.componentOf;
+    holes.boxes = labels.boxes;
+    Picture out = filled;
+    EXPECT_EQ(Inpainter::restoreVeiledTexture(out.rgba, {}, scan.rgba, 96, 64, mask, holes, {}), 1);
+    double before = 0, after = 0;
+    int n = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x) {
+            const size_t p = size_t(y * 96 + x);
+            if (!mask[p]) continue;
+            if (x >= 48) {
+                EXPECT_EQ(out.rgba[4 * p], filled.rgba[4 * p]) << "changed the dust's fill at " << x << "," << y;
+                continue;
+            }
+            before += std::abs(filled.rgba[4 * p] - truth(x, y));
+            after += std::abs(out.rgba[4 * p] - truth(x, y));
+            ++n;
+        }
+    ASSERT_GT(n, 0);
+    EXPECT_LT(after, 0.6 * before);
+}

@@ -14,6 +14,7 @@
 #include "App/PictureModel/PortableImage.h"
 #include "BenchImages.h"
 #include "NativeShim/ImageFiles.h"
+#include "Platform/Files/SafeFile.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
 extern char** environ;
@@ -89,29 +90,41 @@ void BM_TiffcpLzw(benchmark::State& state) {
     fs::remove(out);
 }
 
-// The picture road's steps one by one, on the same scan: where an export's time goes.
+// The picture road's steps one by one, on the same scan: where an export's time goes. metadata_s
+// is the carry into the staged file as the export makes it (in place, unflushed) and flush_s the
+// export's one flush; copied_metadata_s, for comparison, the carry that reads the written file
+// back and replaces it with a flushed copy.
 void BM_ExportSteps(benchmark::State& state) {
     benchData();
     const std::string scan = BenchImages::file("tiff16-lzw.tif").string();
     const fs::path temp = BenchImages::folder() / "steps.tif";
     using Clock = std::chrono::steady_clock;
-    double load = 0, write = 0, meta = 0;
+    double load = 0, write = 0, meta = 0, flush = 0, copied = 0;
+    const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
     for (auto _ : state) {
-        auto t0 = Clock::now();
+        auto t = Clock::now();
         PortableImage p = PortableImage::load(scan);
-        auto t1 = Clock::now();
+        load += since(t);
+        t = Clock::now();
         PortableImage::writeTIFF(temp.string(), p.width, p.height, p.rgba, p.rgba16, p.icc, false);
-        auto t2 = Clock::now();
+        write += since(t);
+        t = Clock::now();
+        PortableImage::carryMetadata(scan, temp.string(), false, PortableImage::Stamp{"bench", std::nullopt}, std::nullopt,
+                                     true);
+        meta += since(t);
+        t = Clock::now();
+        if (!SafeFile::sync(temp)) state.SkipWithError("could not flush");
+        flush += since(t);
+        t = Clock::now();
         PortableImage::carryMetadata(scan, temp.string(), false, PortableImage::Stamp{"bench", std::nullopt}, std::nullopt);
-        auto t3 = Clock::now();
-        load += std::chrono::duration<double>(t1 - t0).count();
-        write += std::chrono::duration<double>(t2 - t1).count();
-        meta += std::chrono::duration<double>(t3 - t2).count();
+        copied += since(t);
     }
     const double n = double(state.iterations());
     state.counters["load_s"] = load / n;
     state.counters["write_s"] = write / n;
     state.counters["metadata_s"] = meta / n;
+    state.counters["flush_s"] = flush / n;
+    state.counters["copied_metadata_s"] = copied / n;
     fs::remove(temp);
 }
 

@@ -1,0 +1,496 @@
+// One scan from In without a user: read, turned by faces, raw polarity, detection kept to the
+// file's crop, the verifier's second opinion, the marks picture, then set aside for review or
+// repaired, toned, turned, sized and written, with the original handled as the policy says.
+//
+// Every exit is an outcome; nothing throws out of `process`. An original is touched only after
+// its output is on disk and checked, only through moves that refuse to replace, and only when
+// it is a regular file inside In (never through a symbolic link).
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "App/App/App.h"
+#include "App/Contribution/Corrections.h"
+#include "App/HotFolder/HotFolder.h"
+#include "App/PictureModel/PortableImage.h"
+#include "App/Pipeline/Models.h"
+#include "App/Pipeline/Pipeline.h"
+#include "App/Viewer/Tone.h"
+#include "NativeShim/ImageFiles.h"
+#include "NativeShim/System.h"
+#include "Platform/Base/Format.h"
+#include "Platform/Files/SafeFile.h"
+#include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Adjustments/Adjustments.h"
+#include "QuenbyEngine/DNGRepair/DNGRepair.h"
+#include "QuenbyEngine/Detection/CatchlightGuard.h"
+#include "QuenbyEngine/Detection/DetectionEngine.h"
+#include "QuenbyEngine/Detection/Verifier.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+void removeQuietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+const std::string kWriting = "writing ";
+
+std::span<const uint8_t> bytesOf(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// The picture written to a hidden temporary beside `target`, with the scan's metadata carried
+// over and the program's stamp; answers the temporary's path. Throws what the writer throws.
+fs::path writeBeside(const fs::path& target, const std::string& ext, int64_t w, int64_t h, const std::vector<uint8_t>& rgba,
+                     const std::optional<std::vector<uint16_t>>& rgba16, const std::optional<std::vector<uint8_t>>& icc,
+                     const std::string& metaFrom, bool gray, std::optional<int64_t> dpi, bool turned) {
+    const fs::path temp = SafeFile::temporaryBeside(target, "." + ext);
+    try {
+        const std::string srcExt = lowered(fs::path(metaFrom).extension().string());
+        const bool uncompressed = (srcExt == ".tif" || srcExt == ".tiff") && qbimg_tiff_compression(metaFrom.c_str()) == 1;
+        bool written = false;
+        if (gray) written = PortableImage::writeGray(temp.string(), ext, w, h, rgba, rgba16, icc, uncompressed);
+        if (!written) {
+            const auto profile = gray ? std::nullopt : icc;
+            if (ext == "jpg" || ext == "jpeg") PortableImage::writeJPEG(temp.string(), w, h, rgba, profile);
+            else if (ext == "png") PortableImage::writePNG(temp.string(), w, h, rgba, rgba16, profile);
+            else PortableImage::writeTIFF(temp.string(), w, h, rgba, rgba16, profile, uncompressed);
+        }
+        const PortableImage::Stamp stamp{App::exportAppVersion, App::currentModelVersion()};
+        try {
+            PortableImage::carryMetadata(metaFrom, temp.string(), turned, stamp, dpi);
+        } catch (const std::exception& e) {
+            dlog("hotfolder: " + fs::path(metaFrom).filename().string() + " " + e.what());
+        }
+    } catch (...) {
+        removeQuietly(temp);
+        throw;
+    }
+    return temp;
+}
+
+// A print size the pipeline may apply: a scan that replaces or loses its original is never
+// resampled, a raw scan keeps its size, and a resize never makes more than the cap.
+std::optional<PrintSize> printSizeFor(const HotFolder::Settings& s, bool raw, int64_t w, int64_t h) {
+    PrintSize size = s.printSize;
+    if (raw) size.mode = PrintSize::Mode::keep;
+    if (size.mode == PrintSize::Mode::resize && (s.overwrite || s.removeOriginals)) size.mode = PrintSize::Mode::tag;
+    if (size.mode == PrintSize::Mode::resize && w > 0 && h > 0) {
+        const double shortSide = double(std::min(w, h)), longSide = double(std::max(w, h));
+        const double target = double(size.targetShort());
+        const double pixels = target * target * longSide / shortSide;
+        if (pixels > double(HotFolder::maxResizePixels)) {
+            size.shortInches *= std::sqrt(double(HotFolder::maxResizePixels) / pixels) * 0.999;
+            dlog("hotfolder: print size capped to " + Text::format("%.2f", size.shortInches) + " in on the short side");
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
+HotFolder::FrameResult HotFolder::process(const std::string& path, const std::string& input, Pipeline::Models& models,
+                                          DetectionEngine& detector, const std::optional<std::string>& readAs) {
+    // One snapshot of the settings for the whole file: a change made meanwhile applies to the next.
+    const std::shared_ptr<const Settings> settingsNow = settings();
+    const Settings& s = *settingsNow;
+    std::shared_ptr<CancelFlag> token;
+    {
+        std::lock_guard guard(lock);
+        token = cancel;
+    }
+    const auto stopAsked = [token] { return token->isSet(); };
+    const ShouldContinue keepGoing = [token] { return !token->isSet(); };
+    const ShouldContinue always = [] { return true; };
+
+    FrameResult r;
+    const std::string name = fs::path(path).filename().string();
+    const bool isRaw = DNGRepair::isRaw(path);
+    std::optional<std::string> reservedDest;
+    std::optional<fs::path> temporary;
+    std::optional<std::string> journal;  // the processed key that says an output is being placed
+    const auto cleanUp = [&] {
+        if (reservedDest) release(*reservedDest);
+        reservedDest.reset();
+        if (temporary) removeQuietly(*temporary);
+        temporary.reset();
+        if (journal) {
+            std::lock_guard guard(lock);
+            if (lists.processed[*journal].rfind(kWriting, 0) == 0) lists.processed.erase(*journal);
+        }
+        journal.reset();
+    };
+    const auto failed = [&](const std::string& qcText, const std::optional<std::string>& reason, std::optional<float> coverage) {
+        cleanUp();
+        qc(path, coverage, qcText);
+        r.outcome = "failed";
+        r.reason = reason;
+        return r;
+    };
+
+    try {
+        std::optional<PortableImage> pic;
+        int degrees = 0;
+        std::string turnText;
+
+        // ---- turn by faces ----
+        if (s.autoRotate && !isRaw) {
+            const std::string key = path + "|" + fingerprint(path).value_or("");
+            bool known;
+            {
+                std::lock_guard guard(memoLock);
+                known = faceMemo.count(key) > 0;
+            }
+            if (!known) {
+                pic = PortableImage::load(path, true);
+                FaceMemo reading;
+                if (pic->orientation == 3 || pic->orientation == 6 || pic->orientation == 8) {
+                    reading.flagged = true;
+                } else if (models.faces()) {
+                    const double scale = std::min(1.0, 1024.0 / double(std::max(pic->width, pic->height)));
+                    const int64_t sw = std::max<int64_t>(1, std::llround(double(pic->width) * scale));
+                    const int64_t sh = std::max<int64_t>(1, std::llround(double(pic->height) * scale));
+                    const auto small = scale < 1 ? Corrections::boxDownscale(pic->rgba, pic->width, pic->height, sw, sh) : pic->rgba;
+                    reading.guess = Orientation::guess(small, sw, sh, Orientation::finder(models.faces()));
+                }
+                std::lock_guard guard(memoLock);
+                if (faceMemo.size() > 2000) faceMemo.clear();
+                faceMemo[key] = reading;
+            }
+            std::lock_guard guard(memoLock);
+            const auto found = faceMemo.find(key);
+            if (found != faceMemo.end()) {
+                if (found->second.flagged) {
+                    turnText = " \u00b7 rotate: left alone, carries an orientation flag";
+                } else {
+                    const auto decision = turnDecision(path, found->second.guess);
+                    if (!decision) {
+                        r.outcome = "deferred";
+                        return r;
+                    }
+                    degrees = ((decision->first % 360) + 360) % 360;
+                    turnText = degrees == 0 ? " \u00b7 upright " + decision->second
+                                            : " \u00b7 turned " + std::to_string(degrees) + "\u00b0 " + decision->second;
+                }
+            }
+        }
+        report("Hot Folder: cleaning " + name + "\u2026");
+
+        // ---- raw polarity ----
+        if (isRaw && !isOpen(path)) {
+            const fs::path marker = App::payloadURL(path, "rawpolarityhot");
+            const auto choice = App::polarityChoice(path);
+            std::error_code ec;
+            const bool markerThere = fs::exists(marker, ec);
+            if (!choice || markerThere) {
+                const auto wanted = DNGRepair::polarityFromRawValue(s.rawPolarity);
+                if (wanted) {
+                    const std::string word = DNGRepair::rawValue(*wanted);
+                    if (choice != wanted) {
+                        App::putPayload(path, "rawview", std::nullopt);
+                        App::putPayload(path, "rawpolarity", bytesOf(word));
+                    }
+                    App::putPayload(path, "rawpolarityhot", std::span<const uint8_t>());
+                    dlog("hotfolder: " + name + " read as " + word + " (the Hot Folder's setting)");
+                } else if (markerThere) {
+                    for (const char* kind : {"rawview", "rawpolarity", "rawpolarityhot"}) App::putPayload(path, kind, std::nullopt);
+                    dlog("hotfolder: " + name + " back to Automatic (an earlier Hot Folder reading removed)");
+                }
+            }
+        }
+
+        // ---- reading and detection ----
+        if (!pic) pic = PortableImage::load(path, true);
+        const int64_t w = pic->width, h = pic->height;
+        const size_t n = size_t(w) * size_t(h);
+        r.pixels = w * h;
+        const auto sRGB = Pipeline::srgbConverted(pic->rgba, w, h, pic->icc, "App/HotFolder", __LINE__);
+        const bool cameraScan = isRaw || this->cameraScan(path);
+        FloatPlane prob = detector.probabilityMapSRGB(sRGB ? *sRGB : pic->rgba, w, h, std::nullopt, cameraScan, keepGoing, {});
+        CatchlightGuard::protect(prob, pic->rgba, w, h, 0.3f);
+
+        std::string cropText;
+        int64_t total = int64_t(n);
+        if (pic->raw && pic->raw->cameraRawCrop && !pic->raw->cameraRawCrop->isWholeFrame()) {
+            const auto region = pic->raw->cameraRawCrop->region(pic->raw->calibration);
+            int64_t inside = 0, dropped = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (region.contains(int64_t(i) % w, int64_t(i) / w)) {
+                    ++inside;
+                    continue;
+                }
+                if (prob[i] > s.threshold) ++dropped;
+                prob[i] = 0;
+            }
+            total = inside > 0 ? inside : int64_t(n);
+            cropText = " \u00b7 inside the file's crop";
+            dlog("hotfolder: " + name + ": detection kept to the crop in the file, " + std::to_string(dropped) +
+                 " marked px outside it dropped");
+        }
+        const int64_t marked = std::count_if(prob.begin(), prob.end(), [&](float p) { return p > s.threshold; });
+        const float coverage = float(double(marked) / double(std::max<int64_t>(1, total)));
+
+        std::vector<VetoedMark> vetoedMarks;
+        if (s.secondLook) {
+            if (const auto stats = Verifier::gate(prob, pic->rgba, w, h, true, always)) {
+                r.vetoed = stats->vetoed;
+                for (const auto& b : stats->vetoedBoxes) r.boxes.push_back({b[0], b[1], b[2], b[3]});
+                vetoedMarks = VetoedMark::from(*stats);
+            }
+        }
+        Thumb thumb = overlay(pic->rgba, w, h, prob, s.threshold, 1200);
+        if (!r.boxes.empty()) {
+            std::vector<std::vector<int64_t>> scaled;
+            for (const auto& b : r.boxes)
+                scaled.push_back({b[0] * thumb.w / std::max<int64_t>(1, w), b[1] * thumb.h / std::max<int64_t>(1, h),
+                                  b[2] * thumb.w / std::max<int64_t>(1, w), b[3] * thumb.h / std::max<int64_t>(1, h)});
+            thumb = ringed(thumb, scaled, std::nullopt);
+        }
+        {
+            std::lock_guard guard(lock);
+            lastPreview = thumb;
+        }
+        r.marks = thumb.w >= 901 || thumb.h >= 901 ? shrink(thumb, 900) : thumb;
+        r.srcW = w;
+        r.srcH = h;
+
+        // ---- set aside for review ----
+        if (coverage > s.flagLimit()) {
+            if (s.saveQC) saveOverlay(thumb, input, path);
+            qc(path, coverage, "FLAGGED");
+            const auto dest = archive(path, input, "_needs_review");
+            if (dest && isRaw) moveRawPayloads(path, *dest);
+            {
+                std::lock_guard keep(keepLock);
+                keepForReopening(prob, w, h, dest.value_or(path), s.threshold, nullptr, vetoedMarks);
+            }
+            r.outcome = "flagged";
+            r.flagged = dest;
+            r.turn = 0;
+            return r;
+        }
+
+        // ---- repair ----
+        PixelList skipped;
+        Pipeline::RepairInput in;
+        in.rgba = pic->rgba;
+        if (pic->rgba16) in.rgba16 = std::span<const uint16_t>(*pic->rgba16);
+        in.width = w;
+        in.height = h;
+        in.prob = prob;
+        in.threshold = s.threshold;
+        in.destripe = false;
+        in.lama = models.lama();
+        in.secondPass = false;
+        in.cameraScan = cameraScan;
+        Pipeline::Repaired repaired = Pipeline::repair(detector, in, [](const std::string&) {}, keepGoing);
+
+        // ---- tone, turn, size ----
+        std::vector<uint8_t> out8 = repaired.rgba;
+        std::optional<std::vector<uint16_t>> out16 = repaired.rgba16;
+        if (!isRaw) {
+            AdjustmentState tone;
+            if (s.desaturate) tone.saturation = 0;
+            if (s.autoLevels)
+                if (const auto bounds = Tone::autoLevelsBounds(out8, w, h, s.autoLevelsClip)) {
+                    tone.blackPoint = float(bounds->first);
+                    tone.whitePoint = float(bounds->second);
+                }
+            if (!(tone == AdjustmentState{})) {
+                Adjustments::apply(tone, out8, int(w), int(h));
+                if (out16) Adjustments::apply16(tone, *out16, int(w), int(h));
+            }
+        }
+        const int quarters = degrees / 90;
+        int64_t ow = w, oh = h;
+        if (degrees != 0) {
+            auto turnedPicture = Orientation::turned(out8, w, h, quarters);
+            out8 = std::move(turnedPicture.rgba);
+            ow = turnedPicture.width;
+            oh = turnedPicture.height;
+            if (out16) out16 = turned16(*out16, w, h, quarters);
+        }
+        PortableImage::Applied applied =
+            PortableImage::applying(printSizeFor(s, isRaw, ow, oh), ow, oh, std::move(out8), std::move(out16));
+
+        std::string srcExt = lowered(fs::path(path).extension().string());
+        if (!srcExt.empty()) srcExt.erase(0, 1);
+        if (!exts().count(srcExt)) srcExt = "tif";
+        std::string outExt = s.format == "jpeg" ? "jpg" : s.format == "tiff" ? "tif" : srcExt;
+        if (isRaw) outExt = "dng";
+        r.turn = quarters;
+        r.losslessDNG = isRaw && pic->rawJPEGXL;
+
+        if (isRaw && !repaired.rgba16)
+            return failed("ERROR raw image has no 16-bit picture", "The raw repair had no 16-bit picture to save.", coverage);
+
+        const KeepRepair keepRepair{pic->rgba,
+                                    pic->rgba16 ? std::optional(std::span<const uint16_t>(*pic->rgba16)) : std::nullopt,
+                                    repaired.rgba,
+                                    repaired.rgba16 ? std::optional(std::span<const uint16_t>(*repaired.rgba16)) : std::nullopt};
+        const auto keep = [&](const std::string& original) {
+            std::lock_guard guard(keepLock);
+            keepForReopening(prob, w, h, original, s.threshold, &keepRepair, vetoedMarks);
+        };
+        const auto saveRawTo = [&](const fs::path& to) {
+            PortableImage::saveRaw(path, path, *repaired.rgba16, w, h, to, std::nullopt, App::payloadURL(path, "rawview"), {});
+        };
+
+        // ---- over the scan ----
+        if (s.overwrite) {
+            if (!insideIn(path, input))
+                return failed("ERROR not a file inside In; left as it was", "The scan is not a file inside In, so it was left as it was.",
+                              coverage);
+            if (isRaw) {
+                temporary = SafeFile::temporaryBeside(path, ".dng");
+                saveRawTo(*temporary);
+                if (!DNGRepair::readsBack(*temporary, path))
+                    return failed("ERROR repaired DNG did not read back; original left as it was",
+                                  "The repaired DNG did not read back, so the original was left as it was.", coverage);
+                if (!DNGRepair::undoSurvivesLightroom(*temporary))
+                    return failed("SKIPPED undo record would not survive Lightroom; original left as it was",
+                                  "This DNG's maker keeps its own data where Lightroom saves Quenby's undo record, so the "
+                                  "original was left as it was.",
+                                  coverage);
+            } else {
+                temporary = writeBeside(path, srcExt, applied.w, applied.h, applied.rgba, applied.rgba16, pic->icc, path,
+                                        pic->sourceIsGray, applied.dpi, degrees != 0);
+            }
+            const auto now = fingerprint(path);
+            if (!now || (readAs && *readAs != *now) || isOpen(path)) {
+                cleanUp();
+                r.outcome = "deferred";
+                return r;
+            }
+            // The rename keeps the temporary's size and time, so the rewritten file's key is known
+            // before it exists: saved first, a stop right after the rename never repairs it twice.
+            if (const auto fp = fingerprint(temporary->string())) {
+                {
+                    std::lock_guard guard(lock);
+                    lists.processed[*fp + "|" + path] = "ow";
+                }
+                saveLists();
+            }
+            // One rename: the path holds the old file or the new one at every moment.
+            PortableImage::replace(path, temporary->string());
+            temporary.reset();
+            if (s.saveQC) saveOverlay(thumb, input, path);
+            qc(path, coverage, "OVERWROTE original" + turnText);
+            r.outcome = "repaired";
+            r.written = path;
+            return r;
+        }
+
+        // ---- into Out ----
+        const std::string dest = mirrored(path, input, outExt);
+        reservedDest = dest;
+        // Written down before the output takes its name: after a stop the poll finds the output
+        // and does not repair the scan a second time (see `pruneRecords`).
+        if (readAs) {
+            journal = *readAs + "|" + path;
+            {
+                std::lock_guard guard(lock);
+                lists.processed[*journal] = kWriting + dest;
+            }
+            saveLists();
+        }
+        fs::create_directories(fs::path(dest).parent_path());
+        if (isRaw) {
+            temporary = SafeFile::temporaryBeside(dest, ".dng");
+            saveRawTo(*temporary);
+        } else {
+            temporary = writeBeside(dest, outExt, applied.w, applied.h, applied.rgba, applied.rgba16, pic->icc, path,
+                                    pic->sourceIsGray, applied.dpi, degrees != 0);
+        }
+        // On disk before it takes its name, so that an original is never let go for a file a crash could lose.
+        SafeFile::sync(*temporary);
+        if (!SafeFile::moveNoReplace(*temporary, dest))
+            return failed("ERROR output name taken while writing", "Another file took the output's name while it was written.",
+                          coverage);
+        temporary.reset();
+        SafeFile::sync(fs::path(dest).parent_path());
+        std::error_code ec;
+        const auto written = fs::file_size(dest, ec);
+        if (ec || written == 0)
+            return failed("ERROR output missing after write", "The repaired file was missing after it was written.", coverage);
+        if (s.saveQC) saveOverlay(thumb, input, path);
+        const std::string outName = fs::path(dest).filename().string();
+        qc(path, coverage, "repaired \u2192 " + outName + turnText + (isRaw ? " \u00b7 raw DNG" : "") + cropText);
+
+        r.written = dest;
+        if (s.removeOriginals) {
+            if (readAs && fingerprint(path) != readAs) {
+                dlog("hotfolder: " + name + " changed while it was being repaired; left in In for another pass");
+                cleanUp();
+                r.outcome = "deferred";
+                return r;
+            }
+            bool good;
+            if (isRaw) {
+                good = DNGRepair::readsBack(dest, path) && DNGRepair::undoSurvivesLightroom(dest);
+            } else {
+                try {
+                    const auto back = PortableImage::load(dest, true);
+                    good = back.width == applied.w && back.height == applied.h;
+                } catch (const std::exception&) {
+                    good = false;
+                }
+            }
+            if (!good || isOpen(path) || !insideIn(path, input)) {
+                dlog("hotfolder: " + outName + " did not read back; " + name + " stays in In");
+                keep(path);
+            } else {
+                const bool trashed = recycle ? recycle(path) : qb_recycle(path.c_str()) == 1;
+                bool removed = trashed;
+                if (!trashed) {
+                    removed = fs::remove(path, ec) && !ec;
+                    if (removed) dlog("hotfolder: " + name + " deleted (no Recycle Bin on this volume)");
+                    else dlog("hotfolder: " + name + " could not be removed from In; left there");
+                }
+                if (removed) {
+                    qc(path, coverage, "original removed from In");
+                    {
+                        std::lock_guard guard(lock);
+                        emptiedByUs.insert(fs::path(path).parent_path().string());
+                    }
+                    if (isRaw)
+                        for (const char* kind : {"rawview", "rawpolarity", "rawpolarityhot", "renderview"})
+                            App::putPayload(path, kind, std::nullopt);
+                } else {
+                    keep(path);
+                }
+            }
+        } else {
+            const auto moved = archive(path, input, "_completed");
+            if (moved && isRaw) moveRawPayloads(path, *moved);
+            keep(moved.value_or(path));
+            r.original = moved;
+        }
+        dlog("hotfolder: " + name + " repaired, " + Text::format("%.3f", double(coverage) * 100.0) + "% masked -> " + dest);
+        journal.reset();  // `finish` books the outcome under the same key
+        cleanUp();
+        r.outcome = "repaired";
+        return r;
+    } catch (const std::exception& e) {
+        cleanUp();
+        if (stopAsked()) {
+            FrameResult canceled;
+            canceled.outcome = "canceled";
+            return canceled;
+        }
+        const std::string message = e.what();
+        qc(path, std::nullopt, "ERROR " + message);
+        FrameResult out;
+        out.outcome = "failed";
+        out.reason = message;
+        out.pixels = r.pixels;
+        return out;
+    }
+}

@@ -1,0 +1,212 @@
+// The application's side of the hot folder: its set-up at launch (models, the open scan, the
+// window's refreshes, resuming), Start and Stop with their checks and questions, the face of
+// the hot-folder panel, and the questions that guard removing or replacing originals.
+
+#include <cmath>
+#include <filesystem>
+
+#include "App/App/App.h"
+#include "App/HotFolder/HandExports.h"
+#include "App/HotFolder/HotFolder.h"
+#include "App/L10n/L10n.h"
+#include "App/ModelFeed/ModelFeed.h"
+#include "App/Pipeline/Models.h"
+#include "NativeShim/System.h"
+#include "Platform/Log/DebugLog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lastComponent(const std::string& path) {
+    fs::path p(path);
+    while (p.has_parent_path() && p.filename().empty()) p = p.parent_path();
+    return p.filename().string();
+}
+
+std::string folderName(const HotFolder::Settings& s) { return s.input ? lastComponent(*s.input) : "the In folder"; }
+
+// The networks for the hot folder's lanes: opened once per model generation and lane count, so
+// that each lane's share of the cores is what the set was opened with.
+struct LaneModels {
+    std::mutex lock;
+    std::shared_ptr<Pipeline::Models> models;
+    int64_t generation = -1;
+    int lanes = 0;
+};
+
+}  // namespace
+
+void App::setUpHotFolder() {
+    if (!hot) hot = std::make_shared<HotFolder>();
+    std::weak_ptr<App> weak = weak_from_this();
+
+    auto cache = std::make_shared<LaneModels>();
+    hot->models = [cache](int lanes) -> std::shared_ptr<Pipeline::Models> {
+        std::lock_guard guard(cache->lock);
+        if (cache->models && cache->generation == ModelFeed::generation() && cache->lanes == lanes) return cache->models;
+        cache->generation = ModelFeed::generation();
+        try {
+            cache->models = ModelFeed::loadModels(ModelFeed::modelFolder(), Pipeline::Models::threadsFor(lanes));
+        } catch (const std::exception& e) {
+            dlog(std::string("hotfolder: models did not load: ") + e.what());
+            cache->models.reset();
+        }
+        cache->generation = ModelFeed::generation();
+        cache->lanes = lanes;
+        return cache->models;
+    };
+    hot->isOpen = [open = hotOpen](const std::string& path) {
+        std::lock_guard guard(open->lock);
+        return open->path && *open->path == path;
+    };
+    hot->cameraScan = [](const std::string& path) { return App::isCameraScan(path); };
+    hot->report = [weak](const std::string& message) {
+        auto owner = weak.lock();
+        if (!owner) return;
+        owner->post([weak, message] {
+            auto app = weak.lock();
+            if (!app) return;
+            app->refresh(View::hotFolder);
+            if (message.rfind("Hot Folder", 0) == 0) app->say(message);
+            if (app->hotLastReport != message) {
+                app->hotLastReport = message;
+                if (app->host.rebuildStrip) app->host.rebuildStrip();
+            }
+        });
+    };
+    hot->bumpUsage = [bump = host.bumpUsage](const std::string& counter, int64_t by) {
+        if (bump) bump(counter, by);
+    };
+    if (host.recycle) hot->recycle = [recycle = host.recycle](const std::string& path) { return recycle(path); };
+    // What the rest of the application tells the hot folder, unless the window says otherwise.
+    if (!host.setHandWork) host.setHandWork = [](bool on) { HotFolder::handWork.set(on); };
+    if (!host.recordHandExport) host.recordHandExport = [](const std::string& path) { HandExports::record(path); };
+    if (!host.hotFolderWork) {
+        host.hotFolderWork = [h = hot]() -> std::optional<HotFolderWork> {
+            return HotFolderWork{h->running(), h->inWorkNow()};
+        };
+    }
+
+    const auto s = hot->settings();
+    if (!(s->resume && s->wasWatching && s->input)) return;
+    const auto skip = [&](const std::string& why, const std::string& message) {
+        dlog("hotfolder: resume skipped, " + why);
+        say(message);
+        hot->changeSettings([](HotFolder::Settings& next) { next.wasWatching = false; });
+    };
+    if (s->overwrite) {
+        skip("overwrite originals is on", "Hot Folder not resumed: Overwrite originals is on. Start Watching when ready.");
+        return;
+    }
+    if (s->removeOriginals) {
+        skip("originals are removed from In",
+             "Hot Folder not resumed: originals are set to be removed from In. Start Watching when ready.");
+        return;
+    }
+    if (keyIsDown(16)) return;  // Shift held: not now, still remembered for the next launch
+    hot->start();
+    refresh(View::hotFolder);
+}
+
+void App::toggleHot() {
+    if (!hot) return;
+    if (hot->running()) {
+        hot->stop();
+        refresh(View::hotFolder);
+        return;
+    }
+    const auto s = hot->settings();
+    if (!s->input) {
+        say("Hot Folder: choose an In folder first.");
+        return;
+    }
+    if (!s->output && !s->overwrite) {
+        say("Hot Folder: choose an Out folder (or overwrite originals).");
+        return;
+    }
+    std::weak_ptr<App> weak = weak_from_this();
+    const auto startNow = [weak] {
+        auto app = weak.lock();
+        if (!app || app->hot->running()) return;
+        app->hot->start();
+        app->refresh(View::hotFolder);
+    };
+    if (s->removeNeedsConfirming()) {
+        askRemoveOriginals([weak, startNow](bool yes) {
+            auto app = weak.lock();
+            if (!yes || !app || app->hot->running()) return;
+            app->hot->changeSettings([](HotFolder::Settings& next) { next.removeConfirmedFor = next.input; });
+            startNow();
+        });
+        return;
+    }
+    if (s->overwrite) {
+        std::string text = "Overwrite originals is on for this Hot Folder. Files dropped into \u201c" + folderName(*s) +
+                           "\u201d will be repaired in place, unattended, until you stop watching.";
+        if (!s->reviewHeavy)
+            text += "\n\nSet very dusty images aside for review is off, so every image is replaced, including one where the "
+                    "detector mistook texture such as water or foliage for dust.";
+        ask(Question{"Start watching and OVERWRITE originals?", text, {"Start\u2014Overwrite Originals", "Cancel"}},
+            [startNow](const std::shared_ptr<App>&, int answer) {
+                if (answer == 0) startNow();
+            });
+        return;
+    }
+    startNow();
+}
+
+void App::askRemoveOriginals(std::function<void(bool)> done) {
+    const auto s = hot ? hot->settings() : std::make_shared<const HotFolder::Settings>();
+    ask(Question{"Remove originals from the Hot Folder after they are repaired?",
+                 "While this is on, each scan dropped into \u201c" + folderName(*s) +
+                     "\u201d goes to the Recycle Bin once its repaired copy is in Out and has been read back. On a volume "
+                     "with no Recycle Bin, such as most network shares, it is deleted. An image that fails or is set aside "
+                     "for review stays where it is.\n\nDrop copies here, not your only originals.",
+                 {"Remove Originals", "Cancel"}},
+        [done = std::move(done)](const std::shared_ptr<App>&, int answer) { done(answer == 0); });
+}
+
+void App::askOverwriteOriginals(std::function<void(bool)> done) {
+    const auto s = hot ? hot->settings() : std::make_shared<const HotFolder::Settings>();
+    ask(Question{"Overwrite originals in the Hot Folder?",
+                 "While this is on, every scan the watched folder repairs is written back OVER the original file in \u201c" +
+                     folderName(*s) +
+                     "\u201d\u2014no copy in Out, no move to _completed, no undo. Images flagged for review are still set "
+                     "aside, not replaced. Raw DNGs are replaced too, by their repaired DNG (a JPEG XL one comes back "
+                     "larger, as a lossless DNG).\n\nThis switch is separate from Overwrite Mode for exports. Start "
+                     "Watching will ask again.",
+                 {"Overwrite Originals", "Cancel"}},
+        [done = std::move(done)](const std::shared_ptr<App>&, int answer) { done(answer == 0); });
+}
+
+App::HotFace App::hotFace(bool cardOpen) const {
+    HotFace face;
+    if (!hot) return face;
+    const auto s = hot->settings();
+    face.running = hot->running();
+    face.canPress = face.running || (s->input && (s->output || s->overwrite));
+    if (s->input) {
+        const std::string to = s->overwrite ? lastComponent(*s->input) : s->output ? lastComponent(*s->output) : "\u2014";
+        face.summary = lastComponent(*s->input) + "  \u2192  " + to;
+    }
+    if (face.running) face.status = hot->statusLine();
+    else if (!s->input) face.status = "Pick a folder and every scan dropped into it is repaired and exported on its own.";
+    face.warn = face.running && hot->missingFolderNow().has_value();
+    face.chip = "Watching " + (s->input ? lastComponent(*s->input) : std::string()) + " \u00b7 " +
+                std::to_string(hot->doneNow()) + " done";
+    if (const int open = hot->openInAppNow(); open > 0) face.chip += " \u00b7 " + std::to_string(open) + " open here, left for you";
+    if (const size_t flagged = hot->listsNow().flagged.size(); flagged > 0)
+        face.chip += " \u00b7 " + std::to_string(flagged) + " to review";
+    if (!cardOpen && s->input) face.headerNote = "\u00b7 " + lastComponent(*s->input);
+    return face;
+}
+
+std::string App::timeLeft(double seconds) {
+    if (seconds < 60) return "under a minute left";
+    const int64_t m = std::llround(seconds / 60);
+    if (m <= 59) return "about " + std::to_string(m) + " min left";
+    const int64_t h = m / 60, r = m % 60;
+    if (r == 0) return "about " + std::to_string(h) + " hr left";
+    return "about " + std::to_string(h) + " hr " + std::to_string(r) + " min left";
+}

@@ -1,0 +1,262 @@
+// Save & Return: the command, its replacement question, the background job that writes the
+// frames back one by one while the return bar counts them, and the record of what is back.
+
+#include <algorithm>
+#include <filesystem>
+
+#include "App/App/App.h"
+#include "App/Export/ExportWork.h"
+#include "App/RoundTrip/Handoff.h"
+#include "Platform/Log/DebugLog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kRemember = "Don't ask again this session";
+
+}  // namespace
+
+bool App::saveBackConfirmed() const { return confirmedSaveBackFor >= 0 && confirmedSaveBackFor == Handoff::handOffs(); }
+
+bool App::canSaveAndReturn() const {
+    if (!doc || busy) return false;
+    for (const auto& path : selectionPaths())
+        if (Handoff::isRoundTrip(path)) return true;
+    return false;
+}
+
+void App::saveAndReturn() {
+    if (returning) {
+        say(returnVerb() + " is already running\u2014the bar across the bottom counts the images; its x stops after the one "
+                           "being written.");
+        return;
+    }
+    if (busy || !doc) return;
+    const std::vector<std::string> paths = selectionPaths();
+    if (std::none_of(paths.begin(), paths.end(), [](const std::string& p) { return Handoff::isRoundTrip(p); })) {
+        say("Save & Return sends an image back to the editor that handed it over\u2014open it from Lightroom's Quenby "
+            "plug-in, Photoshop's Quenby script, or Capture One's Edit With. Export writes a copy (Ctrl+E).");
+        return;
+    }
+    if (host.bumpUsage) host.bumpUsage("export.saveback", 1);
+    noteLeaving();
+    if (paths.size() >= 2) {
+        returnSelected(paths);
+        return;
+    }
+    const std::string path = doc->path;
+    const std::string name = Handoff::fileName(path);
+    if (!hasRepair(path)) {
+        say("No repair yet on " + name + "\u2014repair, then Save & Return.");
+        return;
+    }
+    // A raw original is never written, so only its copy is at stake. Every other frame asks at
+    // least once per hand-off: whatever claimed it, this replaces a file of the user's.
+    if (DNGRepair::isRaw(path) || saveBackConfirmed()) {
+        returnFrames({path});
+        return;
+    }
+    const std::string hostName = Handoff::hostName(Handoff::host(path).value_or(""));
+    Question q{"Replace " + name + "?",
+               "Save & Return writes the repaired picture over " + name + ", so " + hostName +
+                   " picks it up. If it made the file for Quenby (Edit With, Edit In with a copy), your original isn't "
+                   "touched. If you used Open With or Edit Original, this is your original file. There is no undo for a "
+                   "replaced file.",
+               {"Replace", "Cancel"}};
+    const int64_t handOff = Handoff::handOffs();
+    std::weak_ptr<App> weak = weak_from_this();
+    const auto answered = [weak, path, handOff](int chosen, bool remember) {
+        auto app = weak.lock();
+        if (!app || chosen != 0) return;
+        if (remember) app->confirmedSaveBackFor = handOff;
+        app->returnFrames({path});
+    };
+    if (host.askRemember) host.askRemember(q, kRemember, answered);
+    else ask(q, [answered](const std::shared_ptr<App>&, int chosen) { answered(chosen, false); });
+}
+
+void App::returnSelected(const std::vector<std::string>& paths) {
+    std::vector<std::string> toReturn, toAsk;
+    for (const auto& path : paths)
+        if (Handoff::isRoundTrip(path) && Handoff::onDisk(path) && !isReturned(path)) toReturn.push_back(path);
+    if (toReturn.empty()) {
+        say("Nothing selected is still to return.");
+        return;
+    }
+    for (const auto& path : toReturn)
+        if (!DNGRepair::isRaw(path) && hasRepair(path)) toAsk.push_back(path);
+    if (toAsk.empty() || saveBackConfirmed()) {
+        returnFrames(toReturn);
+        return;
+    }
+    const std::string hostName = Handoff::hostName(Handoff::host(toAsk.front()).value_or(""));
+    std::string list;
+    for (size_t i = 0; i < std::min<size_t>(6, toAsk.size()); ++i) list += (i ? ", " : "") + Handoff::fileName(toAsk[i]);
+    if (toAsk.size() > 6) list += ", and " + std::to_string(toAsk.size() - 6) + " more";
+    std::string text = "Save & Return writes each repaired picture over the file " + hostName + " handed over: " + list +
+                       ". If it made them for Quenby (Edit With, Edit In with a copy), your originals aren't touched; "
+                       "files sent with Open With or Edit Original are the originals. There is no undo for a replaced "
+                       "file.";
+    if (toAsk.size() < toReturn.size())
+        text += " The raw images among the selection go to their -Quenby copies; their originals are never written.";
+    Question q{toAsk.size() == 1 ? "Replace " + Handoff::fileName(toAsk.front()) + "?"
+                                 : "Replace " + std::to_string(toAsk.size()) + " files?",
+               text,
+               {"Replace", "Cancel"}};
+    const int64_t handOff = Handoff::handOffs();
+    std::weak_ptr<App> weak = weak_from_this();
+    const auto answered = [weak, toReturn, handOff](int chosen, bool remember) {
+        auto app = weak.lock();
+        if (!app || chosen != 0) return;
+        if (remember) app->confirmedSaveBackFor = handOff;
+        app->returnFrames(toReturn);
+    };
+    if (host.askRemember) host.askRemember(q, kRemember, answered);
+    else ask(q, [answered](const std::shared_ptr<App>&, int chosen) { answered(chosen, false); });
+}
+
+void App::beginReturnBar(const std::string& verb, int64_t count, const std::string& first) {
+    returning = true;
+    returnProgress = 0;
+    returnBarText = verb + " 1 of " + std::to_string(count) + " \u00b7 " + first;
+    if (host.busyStart) host.busyStart("export", verb);
+    if (host.busyUpdate) host.busyUpdate("export", 0, returnBarText);
+}
+
+void App::endReturnBar() {
+    returning = false;
+    autoCleaning = false;
+    if (host.busyHide) host.busyHide("export");
+    refreshMenus();
+}
+
+void App::returnProgressTo(int64_t index, int64_t count, const std::string& verb, const std::string& text,
+                           double fraction) {
+    returnBarText = verb + " " + std::to_string(index + 1) + " of " + std::to_string(count) + " \u00b7 " + text;
+    const double f = std::min(1.0, std::max(0.0, fraction));
+    const double position = (double(index) + f) / double(std::max<int64_t>(count, 1));
+    returnProgress = std::max(returnProgress, std::min(position * 100, 100.0));
+    if (host.busyUpdate) host.busyUpdate("export", returnProgress / 100, returnBarText);
+}
+
+void App::returnFrames(const std::vector<std::string>& paths) {
+    if (busy || returning || paths.empty()) return;
+    noteLeaving();
+    auto ctx = std::make_shared<const ReturnContext>(returnContext());
+    setBusy(true);
+    if (host.cancelSecondWave) host.cancelSecondWave();
+    const std::string verb = "Save & Return";
+    beginReturnBar(verb, int64_t(paths.size()), Handoff::fileName(paths.front()));
+    refreshMenus();
+    jobCancel = std::make_shared<Flag>();
+    const ExportWork::Outlet out = ExportWork::outlet(host, jobCancel);
+    std::weak_ptr<App> weak = weak_from_this();
+    Dispatch::global(Dispatch::QoS::userInitiated).async([paths, ctx, out, weak, verb] {
+        std::vector<Returned> sent;
+        std::vector<std::string> replaced;
+        std::vector<std::pair<std::string, std::string>> skipped;
+        const int64_t n = int64_t(paths.size());
+        for (int64_t i = 0; i < n; ++i) {
+            if (out.cancel->isSet()) break;
+            const std::string& path = paths[size_t(i)];
+            const std::string name = Handoff::fileName(path);
+            const auto tell = [&out, weak, i, n, verb](const std::string& text, double f) {
+                out.toWindow([weak, i, n, verb, text, f] {
+                    if (auto app = weak.lock()) app->returnProgressTo(i, n, verb, text, f);
+                });
+            };
+            tell(name, 0);
+            try {
+                auto px = repairedPixels(path, *ctx);
+                if (!px) {
+                    skipped.emplace_back(name, "no repair yet");
+                    continue;
+                }
+                const auto written = sendBack(path, std::move(*px), *ctx, tell, out.recordHandExport);
+                sent.push_back({path, written.first});
+                if (written.second) replaced.push_back(path);
+            } catch (const ReturnSkip& skip) {
+                dlog("handoff: " + name + " left open\u2014" + skip.what());
+                skipped.emplace_back(name, skip.what());
+            } catch (const std::exception& error) {
+                dlog("handoff: Save & Return FAILED on " + name + "\u2014" + error.what());
+                skipped.emplace_back(name, error.what());
+            }
+        }
+        const bool canceled = out.cancel->isSet();
+        out.toWindow([weak, sent, replaced, skipped, canceled] {
+            if (auto app = weak.lock()) app->landReturn(sent, replaced, skipped, canceled);
+        });
+    });
+}
+
+void App::landReturn(const std::vector<Returned>& sent, const std::vector<std::string>& replaced,
+                     const std::vector<std::pair<std::string, std::string>>& skipped, bool canceled) {
+    setBusy(false);
+    jobCancel.reset();
+    endReturnBar();
+    rebaselineReplaced(replaced);
+    for (const auto& r : sent) noteReturned(r.path, r.out);
+    const std::optional<std::string> note = handBackToPhotoshop(replaced);
+    const size_t s = sent.size();
+    if (host.bumpUsage && s > 0) host.bumpUsage("export.frames", int64_t(s));
+    if (host.rebuildStrip) host.rebuildStrip();
+    const std::string what = s == 1 ? Handoff::fileName(sent.front().out) : std::to_string(s) + " images";
+    if (note && !canceled && s > 0 && skipped.empty()) {
+        tellReturn(*note);
+    } else if (canceled) {
+        tellReturn("Save & Return canceled: " + std::to_string(s) + " returned.");
+    } else if (skipped.empty()) {
+        if (s == 0) tellReturn("Nothing was returned.");
+        else afterReturn(what);
+    } else {
+        const std::string lead = s > 0 ? "Saved " + what : std::string("Nothing was saved");
+        const bool allUnrepaired = std::all_of(skipped.begin(), skipped.end(),
+                                               [](const auto& k) { return k.second == "no repair yet"; });
+        std::string text;
+        if (allUnrepaired) {
+            std::string names;
+            for (const auto& k : skipped) names += (names.empty() ? "" : ", ") + k.first;
+            text = lead + "\u2014no repair yet on " + names + "; repair and Save & Return those.";
+        } else {
+            std::string entries;
+            for (const auto& k : skipped) entries += (entries.empty() ? "" : ", ") + k.first + " (" + k.second + ")";
+            text = lead + "\u2014not returned: " + entries + ".";
+        }
+        tellReturn(text);
+    }
+}
+
+std::string App::workStamp(const std::string& path) {
+    const fs::path file = payloadURL(path, "repair");
+    const FileFingerprint f = fingerprint(file.string());
+    const double seconds =
+        f.modified ? std::chrono::duration<double>(f.modified->time_since_epoch()).count() : 0.0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld,%.6f", static_cast<long long>(f.size.value_or(0)), seconds);
+    return text;
+}
+
+void App::noteReturned(const std::string& path, const std::string& out) {
+    const std::string k = Handoff::key(path);
+    returnedWork[k] = workStamp(path);
+    if (doc && doc->path == path) returnedEdits[k] = doc->edits;
+    else returnedEdits.erase(k);
+    exportedURLs[path] = out;
+}
+
+bool App::isReturned(const std::string& path) const {
+    const std::string k = Handoff::key(path);
+    const auto work = returnedWork.find(k);
+    if (work == returnedWork.end()) return false;
+    if (doc && doc->path == path) {
+        if (const auto edits = returnedEdits.find(k); edits != returnedEdits.end()) return edits->second == doc->edits;
+    }
+    return workStamp(path) == work->second;
+}
+
+void App::tellReturn(const std::string& text) {
+    say(text);
+    dlog("handoff: " + text);
+}

@@ -1,0 +1,1156 @@
+// The hot folder's views: the card in the inspector with its Start button, the Watching chip,
+// and the Hot Folder window (header, settings column, preview, lists with their row menu).
+// What they show is worked out by `App::hotFace` and App/HotFolder/HotWindowModel; this file
+// draws it and calls back. Window thread only.
+
+#include <QDate>
+#include <QDateTime>
+#include <QPainter>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "App/Contribution/Corrections.h"
+#include "App/HotFolder/HotFolder.h"
+#include "App/HotFolder/HotWindowModel.h"
+#include "App/L10n/L10n.h"
+#include "App/ModelFeed/ModelFeed.h"
+#include "App/Panels/Bitmap.h"
+#include "App/PictureModel/PortableImage.h"
+#include "App/Window/Glyph.h"
+#include "App/Window/HotFolderViews.h"
+#include "App/Window/MainWindow.h"
+#include "App/Window/Pal.h"
+#include "NativeShim/System.h"
+#include "Platform/Base/Format.h"
+#include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Log/DebugLog.h"
+
+namespace fs = std::filesystem;
+using namespace UI;
+
+namespace {
+
+Color rgb(const HotWindow::Rgb& c) { return Color::rgb(uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | uint32_t(c.b)); }
+
+TextBlock* text(const std::string& english, double size, Color color, int weight = 400) {
+    return MainWindow::barText(L10n::tr(english), size, color, weight);
+}
+
+TextBlock* wrapped(const std::string& english, double size, Color color) {
+    auto* t = text(english, size, color);
+    t->setTextTrimming(TextTrimming::none);
+    t->setTextWrapping(TextWrapping::wrap);
+    return t;
+}
+
+// Runs `action` after the event in hand: a handler that rebuilds the rows or tabs would
+// otherwise delete the very button whose event it is handling.
+void soon(std::function<void()> action) {
+    if (UI::DispatcherQueue* queue = UI::DispatcherQueue::main()) queue->tryEnqueue(std::move(action));
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::optional<Thumb> hotPreviewOf(const std::string& path, int64_t side) {
+    try {
+        const PortableImage pic = PortableImage::load(path, true);
+        const double scale = std::min(1.0, double(side) / double(std::max(pic.width, pic.height)));
+        const int64_t w = std::max<int64_t>(1, std::llround(double(pic.width) * scale));
+        const int64_t h = std::max<int64_t>(1, std::llround(double(pic.height) * scale));
+        const auto small = scale < 1 ? Corrections::boxDownscale(pic.rgba, pic.width, pic.height, w, h) : pic.rgba;
+        Thumb t;
+        t.w = w;
+        t.h = h;
+        t.bgra.resize(small.size());
+        for (size_t i = 0; i + 3 < small.size(); i += 4) {
+            t.bgra[i] = small[i + 2];
+            t.bgra[i + 1] = small[i + 1];
+            t.bgra[i + 2] = small[i];
+            t.bgra[i + 3] = 255;
+        }
+        return t;
+    } catch (const std::exception& e) {
+        dlog(std::string("hot folder: no preview of ") + fs::path(path).filename().string() + ": " + e.what());
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+void setButtonLabel(Button* button, const std::string& glyph, const std::string& english) {
+    if (!button) return;
+    auto* stack = dynamic_cast<StackPanel*>(button->content());
+    if (!stack || stack->children().size() < 2) return;
+    if (auto* icon = dynamic_cast<FontIcon*>(stack->children()[0])) icon->setGlyph(glyph);
+    if (auto* label = dynamic_cast<TextBlock*>(stack->children()[1])) label->setText(L10n::tr(english));
+}
+
+void dim(Element* e, bool locked) {
+    if (!e) return;
+    e->setHitTestVisible(!locked);
+    e->setOpacity(locked ? 0.4 : 1.0);
+}
+
+void disable(MacCheck* c, bool locked) {
+    if (!c) return;
+    c->enabled = !locked;
+    c->setOpacity(locked ? 0.45 : 1.0);
+}
+
+Button* segment(const std::string& title, double size, std::function<void()> action) {
+    auto* b = new Button;
+    b->setContent(text(title, size, Pal::secondary));
+    b->setBorderThickness(0);
+    b->setCornerRadius(3);
+    b->setPadding(Thickness(7, 1, 7, 1));
+    b->onClick = std::move(action);
+    return b;
+}
+
+void styleSegment(Button* b, bool chosen) {
+    if (!b) return;
+    b->setBackground(chosen ? Pal::buttonFill : UI::transparent);
+    if (auto* t = dynamic_cast<TextBlock*>(b->content())) t->setForeground(chosen ? Pal::text : Pal::secondary);
+}
+
+}  // namespace
+
+
+// ---- the card in the inspector ----
+
+std::vector<Element*> MainWindow::buildHotFolderPanel() {
+    if (!hotViews) hotViews = std::make_shared<HotViews>();
+    HotViews& v = *hotViews;
+    std::weak_ptr<App> weak = app;
+    v.summary = text("", 11.5, Pal::secondary);
+    v.start = builder->panelButton("Start Watching", true, std::string("\uE768"), [weak] {
+        if (auto a = weak.lock()) a->toggleHot();
+    });
+    v.status = wrapped("", 11, Pal::secondary);
+    v.chips = new StackPanel(UI::Orientation::vertical, 6);
+    auto* windowButton = builder->panelButton("Hot Folder Window\u2026", false, std::nullopt, [this] { showHotFolderWindow(); });
+    windowButton->setToolTipText(
+        L10n::tr("Every Hot Folder setting, the image it is working on, and the lists of images that need a person"));
+    refreshHotPanel();
+    return {v.summary, windowButton, v.start, v.status, v.chips};
+}
+
+void MainWindow::hotHeaderMade(TextBlock* note, bool open) {
+    if (!hotViews) hotViews = std::make_shared<HotViews>();
+    hotViews->headerNote = note;
+    hotViews->cardOpen = open;
+}
+
+void MainWindow::hotHeaderToggled(bool open) {
+    if (!hotViews) return;
+    hotViews->cardOpen = open;
+    refreshHotPanel();
+}
+
+void MainWindow::refreshHotPanel() {
+    if (!hotViews || !hotViews->start) return;
+    HotViews& v = *hotViews;
+    const App::HotFace face = app->hotFace(v.cardOpen);
+    for (const auto& lock : v.locks) lock(face.running);
+    v.start->setEnabled(face.canPress);
+    v.start->setOpacity(face.canPress ? 1.0 : 0.45);
+    setButtonLabel(v.start, face.running ? "\uE71A" : "\uE768", face.running ? "Stop Watching" : "Start Watching");
+    v.summary->setText(face.summary);
+    v.summary->setShown(!face.summary.empty());
+    v.status->setText(L10n::tr(face.status));
+    v.status->setForeground(face.warn ? Color::rgb(0xFF453A) : Pal::secondary);
+    v.status->setFontWeight(face.warn ? 600 : 400);
+    if (watchChip) {
+        watchChip->setShown(face.running);
+        if (!v.chipWired) {
+            watchChip->onTapped = [this](PointerEvent&) { showHotFolderWindow(); };
+            v.chipWired = true;
+        }
+    }
+    if (watchChipText) watchChipText->setText(L10n::tr(face.chip));
+    if (v.headerNote) v.headerNote->setText(L10n::tr(face.headerNote));
+    if (v.chips && app->hot) {
+        v.chips->clear();
+        const auto lists = app->hot->listsNow();
+        const auto chip = [&](size_t count, const std::string& what, Color color, int tabIndex) {
+            if (count == 0) return;
+            auto* b = new Button;
+            b->setContent(text(std::to_string(count) + " " + what, 11, color, 600));
+            b->setBackground(Pal::buttonFill);
+            b->setBorderThickness(0);
+            b->setCornerRadius(4);
+            b->setPadding(Thickness(8, 2, 8, 2));
+            b->onClick = [this, tabIndex] {
+                soon([this, tabIndex] {
+                    hotViews->tab = tabIndex;
+                    hotViews->listKey.clear();
+                    showHotFolderWindow();
+                    refreshHotPanel();
+                });
+            };
+            v.chips->add(b);
+        };
+        chip(lists.failed.size(), "failed", rgb(HotWindow::red), 3);
+        chip(lists.flagged.size(), "need review", rgb(HotWindow::orange), 1);
+        chip(lists.look.size(), "with repairs skipped", rgb(HotWindow::yellow), 2);
+    }
+    if (v.refreshWindow) v.refreshWindow();
+}
+
+// ---- the window ----
+
+namespace {
+
+// The settings column: every hot-folder setting, saved on each change, locked while watching.
+std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
+    std::shared_ptr<App> app = main.app;
+    HotFolder& hot = *app->hot;
+    std::weak_ptr<App> weak = app;
+    const auto s = hot.settings();
+    std::vector<Element*> out;
+    const auto change = [weak](const std::function<void(HotFolder::Settings&)>& f) {
+        if (auto a = weak.lock()) a->hot->changeSettings(f);
+    };
+    const auto header = [&](const std::string& title) {
+        auto* t = text(title, 10.5, Pal::secondary);
+        t->setCharacterSpacing(90);
+        out.push_back(t);
+    };
+    const auto separator = [&] {
+        auto* line = new Border;
+        line->setHeight(1);
+        line->setBackground(Pal::hairline);
+        line->setMargin(Thickness(0, 4, 0, 4));
+        out.push_back(line);
+    };
+    const auto check = [&](const std::string& title, bool on, std::function<void(bool)> toggled, const std::string& tip = {}) {
+        auto* c = new MacCheck(title, on, 11.5, false);
+        c->onToggle = std::move(toggled);
+        if (!tip.empty()) c->setToolTipText(L10n::tr(tip));
+        out.push_back(c);
+        return c;
+    };
+    const auto row = [](std::vector<Element*> items, double spacing) {
+        auto* r = new StackPanel(UI::Orientation::horizontal, spacing);
+        for (auto* e : items) r->add(e);
+        return r;
+    };
+    const auto numBox = [&main](const std::string& shown, double width, std::function<void(const std::string&)> changed) {
+        auto* box = new TextBox;
+        box->setText(shown);
+        box->setFontSize(11);
+        box->setWidth(width);
+        box->setMinHeight(22);
+        box->setPadding(Thickness(4, 1, 4, 1));
+        main.trackTyping(box);
+        box->onTextChanged = [box, changed = std::move(changed)] { changed(box->text()); };
+        return box;
+    };
+
+    // FOLDERS
+    header("FOLDERS");
+    const auto folderRow = [&](bool isIn) {
+        const auto& field = isIn ? s->input : s->output;
+        auto* value = text(field ? fs::path(*field).filename().string() : "\u2014", 11.5, Pal::text);
+        QPointer<TextBlock> valueRef = value;
+        auto* button = main.builder->panelButton("Choose\u2026", false, std::nullopt, [weak, isIn, valueRef, &main] {
+            auto a = weak.lock();
+            if (!a) return;
+            const auto now = a->hot->settings();
+            const std::string startAt = (isIn ? now->input : now->output).value_or("");
+            std::vector<char> buffer(4096, 0);
+            if (qb_pick_folder(isIn ? "Choose the Hot Folder's In folder" : "Choose where repaired scans go", startAt.c_str(),
+                               buffer.data(), int(buffer.size())) != 1)
+                return;
+            const std::string chosen(buffer.data());
+            a->hot->changeSettings([&](HotFolder::Settings& next) { (isIn ? next.input : next.output) = chosen; });
+            if (valueRef) valueRef->setText(fs::path(chosen).filename().string());
+            main.refreshHotPanel();
+        });
+        auto* grid = new Grid;
+        grid->setColumns({GridLength::Pixel(44), GridLength::Star(), GridLength::Auto()});
+        grid->setColumnSpacing(6);
+        grid->add(text(isIn ? "In" : "Out", 11.5, Pal::secondary), 0, 0);
+        grid->add(value, 0, 1);
+        button->setMinWidth(84);
+        button->setHorizontalAlignment(Align::end);
+        grid->add(button, 0, 2);
+        out.push_back(grid);
+        return grid;
+    };
+    Grid* inRow = folderRow(true);
+    Grid* outRow = folderRow(false);
+    separator();
+
+    // AFTER A REPAIR, THE ORIGINAL
+    header("AFTER A REPAIR, THE ORIGINAL");
+    auto* completed = new MacCheck("Moves to the _completed folder", false, 11.5, true);
+    auto* recycle = new MacCheck("Moves to the Recycle Bin", false, 11.5, true);
+    auto* emptied = new MacCheck("Also remove the folders it empties", s->removeEmptiedFolders, 11.5, false);
+    emptied->setMargin(Thickness(22, 2, 0, 2));
+    emptied->setToolTipText(L10n::tr("When every image in a folder has been repaired and removed, the empty folder is removed "
+                                     "too, ten minutes after its last image left. Leave this off if a scanner keeps writing "
+                                     "into the same folder: it would find its folder gone."));
+    auto* overwrite = new MacCheck("Is overwritten", false, 11.5, true);
+    auto* noteCard = new Border;
+    noteCard->setBorderBrush(Pal::hairline);
+    noteCard->setBorderThickness(Thickness(1));
+    noteCard->setCornerRadius(CornerRadius{6, 6, 6, 6});
+    noteCard->setPadding(Thickness(9, 7, 9, 7));
+    auto* policyNote = wrapped("", 11, Pal::secondary);
+    noteCard->setChild(policyNote);
+    for (Element* e : std::initializer_list<Element*>{completed, recycle, emptied, overwrite, noteCard}) out.push_back(e);
+    QPointer<MacCheck> resumeRef;
+    QPointer<TextBox> suffixRef;
+    auto styleOriginals = std::make_shared<std::function<void()>>();
+    *styleOriginals = [weak, completed = QPointer<MacCheck>(completed), recycle = QPointer<MacCheck>(recycle),
+                       emptied = QPointer<MacCheck>(emptied), overwrite = QPointer<MacCheck>(overwrite),
+                       policyNote = QPointer<TextBlock>(policyNote), &resumeRef, &suffixRef] {
+        auto a = weak.lock();
+        if (!a || !completed) return;
+        const auto now = a->hot->settings();
+        const bool over = now->overwrite, removing = !over && now->removeOriginals, running = a->hot->running();
+        completed->isChecked = !over && !removing;
+        recycle->isChecked = removing;
+        overwrite->isChecked = over;
+        for (MacCheck* c : {completed.data(), recycle.data(), overwrite.data()}) c->redraw();
+        policyNote->setText(L10n::tr(over ? "Originals are replaced by the repaired image, with no copy kept. Images that "
+                                            "need review move to _needs_review. A compressed (JPEG XL) DNG comes back as a "
+                                            "larger lossless DNG."
+                                     : removing ? "Originals go to the Recycle Bin (on a network drive, they are deleted). "
+                                                  "Images that fail or need review remain in the In folder."
+                                                : "Each original moves to _completed inside In. Nothing is deleted."));
+        emptied->setShown(removing);
+        disable(emptied, running);
+        (void)resumeRef;
+        (void)suffixRef;
+    };
+    const auto afterPolicy = [&main, styleOriginals] {
+        (*styleOriginals)();
+        main.refreshHotPanel();
+    };
+    completed->onToggle = [change, afterPolicy](bool on) {
+        if (!on) return;
+        change([](HotFolder::Settings& n) {
+            n.overwrite = false;
+            n.removeOriginals = false;
+            n.removeConfirmedFor.reset();
+        });
+        afterPolicy();
+    };
+    recycle->onToggle = [weak, change, afterPolicy](bool on) {
+        auto a = weak.lock();
+        if (!on || !a) return;
+        afterPolicy();  // the radio shows the old policy until the answer
+        a->askRemoveOriginals([change, afterPolicy](bool yes) {
+            if (!yes) return;
+            change([](HotFolder::Settings& n) {
+                n.overwrite = false;
+                n.removeOriginals = true;
+                n.removeConfirmedFor = n.input;
+            });
+            afterPolicy();
+        });
+    };
+    overwrite->onToggle = [weak, change, afterPolicy](bool on) {
+        auto a = weak.lock();
+        if (!on || !a) return;
+        afterPolicy();
+        a->askOverwriteOriginals([change, afterPolicy](bool yes) {
+            if (!yes) return;
+            change([](HotFolder::Settings& n) {
+                n.overwrite = true;
+                n.removeOriginals = false;
+                n.removeConfirmedFor.reset();
+            });
+            afterPolicy();
+        });
+    };
+    emptied->onToggle = [change](bool on) { change([on](HotFolder::Settings& n) { n.removeEmptiedFolders = on; }); };
+    separator();
+
+    // DETECT
+    header("DETECT");
+    auto* slider = new AccentSlider;
+    slider->setMinimum(5);
+    slider->setMaximum(95);
+    slider->stepFrequency = 1;
+    slider->setValue(double((1.0f - s->threshold) * 100.0f));
+    auto* readout = text(std::to_string(std::lround(slider->value())) + "%", 11, Pal::text);
+    slider->handlers.push_back([change, slider = QPointer<AccentSlider>(slider), readout = QPointer<TextBlock>(readout)] {
+        if (!slider) return;
+        const double value = slider->value();
+        change([value](HotFolder::Settings& n) { n.threshold = float(1.0 - value / 100.0); });
+        if (readout) readout->setText(std::to_string(std::lround(value)) + "%");
+    });
+    slider->setToolTipText(L10n::tr("How aggressively dust is detected."));
+    out.push_back(main.builder->slider("Sensitivity", slider, readout));
+    MacCheck* secondLook = check("Second look at large marks", s->secondLook,
+                                 [change](bool on) { change([on](HotFolder::Settings& n) { n.secondLook = on; }); });
+    std::error_code ec;
+    const bool hasVerifier = fs::exists(ModelFeed::modelFolder() / "Verifier.onnx", ec);
+    auto* reviewRow = new StackPanel(UI::Orientation::horizontal, 6);
+    reviewRow->add(text("More than", 11.5, Pal::text));
+    reviewRow->add(numBox(Text::format("%g", s->reviewPercent), 44, [change](const std::string& typed) {
+        if (const auto v = HotWindow::reviewPercentFrom(typed)) change([&](HotFolder::Settings& n) { n.reviewPercent = *v; });
+    }));
+    reviewRow->add(text("% of the picture", 11.5, Pal::text));
+    reviewRow->setMargin(Thickness(24, 0, 0, 0));
+    QPointer<StackPanel> reviewRef = reviewRow;
+    MacCheck* reviewHeavy = check("Set very dusty images aside for review", s->reviewHeavy, [change, weak, reviewRef](bool on) {
+        change([on](HotFolder::Settings& n) { n.reviewHeavy = on; });
+        auto a = weak.lock();
+        dim(reviewRef, !on || (a && a->hot->running()));
+    });
+    out.push_back(reviewRow);
+    dim(reviewRow, !s->reviewHeavy);
+    separator();
+
+    // PICTURE
+    header("PICTURE");
+    MacCheck* autoRotate = check("Auto-rotate using faces", s->autoRotate,
+                                 [change](bool on) { change([on](HotFolder::Settings& n) { n.autoRotate = on; }); });
+    auto* clipRow = new StackPanel(UI::Orientation::horizontal, 2);
+    clipRow->setMargin(Thickness(22, 4, 0, 2));
+    auto clipButtons = std::make_shared<std::vector<std::pair<QPointer<Button>, double>>>();
+    const auto styleClip = [clipButtons, weak] {
+        auto a = weak.lock();
+        if (!a) return;
+        const double clip = a->hot->settings()->autoLevelsClip;
+        for (auto& [b, value] : *clipButtons) styleSegment(b, std::abs(value - clip) < 0.001);
+    };
+    for (const auto& [title, value] : std::vector<std::pair<std::string, double>>{
+             {"None", 0}, {"0.05%", 0.05}, {"0.10%", 0.1}, {"0.25%", 0.25}, {"0.50%", 0.5}, {"1.00%", 1.0}}) {
+        Button* b = segment(title, 10.5, [change, value = value, styleClip] {
+            change([value](HotFolder::Settings& n) { n.autoLevelsClip = value; });
+            styleClip();
+        });
+        clipButtons->push_back({b, value});
+        clipRow->add(b);
+    }
+    QPointer<StackPanel> clipRef = clipRow;
+    MacCheck* autoLevels = check("Apply Auto Levels", s->autoLevels, [change, clipRef](bool on) {
+        change([on](HotFolder::Settings& n) { n.autoLevels = on; });
+        if (clipRef) clipRef->setShown(on);
+    });
+    out.push_back(clipRow);
+    clipRow->setShown(s->autoLevels);
+    styleClip();
+    MacCheck* desaturate = check("Desaturate fully", s->desaturate,
+                                 [change](bool on) { change([on](HotFolder::Settings& n) { n.desaturate = on; }); });
+    separator();
+
+    // OUTPUT
+    header("OUTPUT");
+    const auto line = [&](const std::string& label, Element* right) {
+        auto* g = new Grid;
+        g->add(text(label, 11.5, Pal::text));
+        right->setHorizontalAlignment(Align::end);
+        g->add(right);
+        out.push_back(g);
+        return g;
+    };
+    const auto segmentRow = [&](const std::vector<std::pair<std::string, std::string>>& choices,
+                                std::function<std::string(const HotFolder::Settings&)> read,
+                                std::function<void(HotFolder::Settings&, const std::string&)> write) {
+        auto* r = new StackPanel(UI::Orientation::horizontal, 2);
+        auto buttons = std::make_shared<std::vector<std::pair<QPointer<Button>, std::string>>>();
+        auto style = [buttons, weak, read] {
+            auto a = weak.lock();
+            if (!a) return;
+            const std::string now = read(*a->hot->settings());
+            for (auto& [b, value] : *buttons) styleSegment(b, value == now);
+        };
+        for (const auto& [title, value] : choices) {
+            Button* b = segment(title, 11, [change, value = value, write, style] {
+                change([&](HotFolder::Settings& n) { write(n, value); });
+                style();
+            });
+            buttons->push_back({b, value});
+            r->add(b);
+        }
+        style();
+        return r;
+    };
+    auto* formats = segmentRow({{"Same as original", "auto"}, {"TIFF", "tiff"}, {"JPEG", "jpeg"}},
+                               [](const HotFolder::Settings& n) { return n.format; },
+                               [](HotFolder::Settings& n, const std::string& v) { n.format = v; });
+    line("Format", formats);
+    auto* polarity = segmentRow({{"Negatives", "auto"}, {"Positives", "positive"}},
+                                [](const HotFolder::Settings& n) { return n.rawPolarity; },
+                                [](HotFolder::Settings& n, const std::string& v) { n.rawPolarity = v; });
+    line("Raw DNGs are", polarity);
+    auto* modes = segmentRow({{"Original resolution", "keep"}, {"Set DPI only", "tag"}, {"Resize to print size", "resize"}},
+                             [](const HotFolder::Settings& n) { return std::string(PrintSize::modeText(n.printSize.mode)); },
+                             [](HotFolder::Settings& n, const std::string& v) {
+                                 n.printSize.mode = PrintSize::modeFromText(v).value_or(PrintSize::Mode::keep);
+                             });
+    out.push_back(text("Print size", 11.5, Pal::text));
+    out.push_back(modes);
+    auto refreshPrint = std::make_shared<std::function<void()>>([] {});
+    auto* inchesLabel = text("Short side", 11.5, Pal::text);
+    auto* inches = numBox(Text::format("%g", s->printSize.shortInches), 44, [change, refreshPrint](const std::string& typed) {
+        if (const auto v = HotWindow::inchesFrom(typed)) {
+            change([&](HotFolder::Settings& n) { n.printSize.shortInches = *v; });
+            (*refreshPrint)();
+        }
+    });
+    auto* inAt = text("in at", 11.5, Pal::text);
+    auto* dpi = numBox(std::to_string(s->printSize.dpi), 50, [change, refreshPrint](const std::string& typed) {
+        if (const auto v = HotWindow::dpiFrom(typed)) {
+            change([&](HotFolder::Settings& n) { n.printSize.dpi = *v; });
+            (*refreshPrint)();
+        }
+    });
+    auto* printRow = row({inchesLabel, inches, inAt, dpi, text("DPI", 11.5, Pal::text)}, 6);
+    printRow->setHorizontalAlignment(Align::end);
+    out.push_back(printRow);
+    MacCheck* enlarge = check("Enlarge smaller scans", s->printSize.enlarge, [change, refreshPrint](bool on) {
+        change([on](HotFolder::Settings& n) { n.printSize.enlarge = on; });
+        (*refreshPrint)();
+    });
+    auto* printNote = wrapped("", 11, Pal::secondary);
+    out.push_back(printNote);
+    auto* suffix = new TextBox;
+    suffix->setText(s->suffix);
+    suffix->setPlaceholderText(L10n::tr("none"));
+    suffix->setFontSize(11);
+    suffix->setWidth(110);
+    suffix->setMinHeight(22);
+    suffix->setPadding(Thickness(4, 1, 4, 1));
+    main.trackTyping(suffix);
+    suffix->onTextChanged = [change, suffix = QPointer<TextBox>(suffix)] {
+        if (!suffix) return;
+        const std::string cleaned = HotWindow::suffixFrom(suffix->text());
+        change([&](HotFolder::Settings& n) { n.suffix = cleaned; });
+    };
+    suffix->setToolTipText(L10n::tr("Added to the end of each original's name in the Out folder. Leave it empty to keep the "
+                                    "scan's own name."));
+    line("Add to name", suffix);
+    *refreshPrint = [weak, printRow = QPointer<StackPanel>(printRow), printNote = QPointer<TextBlock>(printNote),
+                     enlarge = QPointer<MacCheck>(enlarge), inchesLabel = QPointer<TextBlock>(inchesLabel),
+                     inches = QPointer<TextBox>(inches), inAt = QPointer<TextBlock>(inAt)] {
+        auto a = weak.lock();
+        if (!a || !printRow) return;
+        const auto now = a->hot->settings();
+        const bool replacing = now->overwrite || now->removeOriginals;
+        const auto mode = now->printSize.mode;
+        printRow->setShown(mode != PrintSize::Mode::keep);
+        printNote->setShown(mode != PrintSize::Mode::keep);
+        for (Element* e : std::initializer_list<Element*>{enlarge, inchesLabel, inches, inAt}) e->setShown(mode == PrintSize::Mode::resize);
+        disable(enlarge, a->hot->running() || replacing);
+        printNote->setText(now->printSize.note(replacing));
+    };
+    separator();
+
+    // CHECKING ITS WORK
+    header("CHECKING ITS WORK");
+    MacCheck* saveQC = check("Save QC overlays", s->saveQC, [change](bool on) { change([on](HotFolder::Settings& n) { n.saveQC = on; }); });
+    check("Show the QC folder", s->showQC, [change, weak](bool on) {
+        change([on](HotFolder::Settings& n) { n.showQC = on; });
+        if (auto a = weak.lock()) a->hot->applyQCVisibility();
+    });
+    auto* openLog = main.builder->panelButton("Open the QC Log", false, std::nullopt, [weak] {
+        auto a = weak.lock();
+        if (!a) return;
+        const auto now = a->hot->settings();
+        if (!now->input) return;
+        const fs::path log = fs::path(*now->input) / "_qc" / "log.csv";
+        std::error_code e;
+        if (fs::exists(log, e)) qb_reveal(log.c_str());
+        else a->say("Hot Folder: there is no QC log yet. It starts with the first image.");
+    });
+    openLog->setHorizontalAlignment(Align::start);
+    out.push_back(openLog);
+    MacCheck* resume = check("Resume watching when Quenby opens", s->resume,
+                             [change](bool on) { change([on](HotFolder::Settings& n) { n.resume = on; }); });
+    resume->isChecked = s->resume && !(s->overwrite || s->removeOriginals);
+    disable(resume, s->overwrite || s->removeOriginals);
+    resume->redraw();
+
+    // The locks while watching, in the order the window applies them.
+    v.locks = {
+        [inRow = QPointer<Grid>(inRow)](bool l) { dim(inRow, l); },
+        [outRow = QPointer<Grid>(outRow)](bool l) { dim(outRow, l); },
+        [slider = QPointer<AccentSlider>(slider)](bool l) {
+            if (slider && slider->enabled == l) {
+                slider->enabled = !l;
+                dim(slider, l);
+            }
+        },
+        [c = QPointer<MacCheck>(secondLook), hasVerifier](bool l) { disable(c, l || !hasVerifier); },
+        [c = QPointer<MacCheck>(reviewHeavy)](bool l) { disable(c, l); },
+        [reviewRef, weak](bool l) {
+            auto a = weak.lock();
+            dim(reviewRef, l || (a && !a->hot->settings()->reviewHeavy));
+        },
+        [e = QPointer<StackPanel>(formats)](bool l) { dim(e, l); },
+        [e = QPointer<StackPanel>(polarity)](bool l) { dim(e, l); },
+        [m = QPointer<StackPanel>(modes), p = QPointer<StackPanel>(printRow), refreshPrint](bool l) {
+            dim(m, l);
+            dim(p, l);
+            (*refreshPrint)();
+        },
+        [suffix = QPointer<TextBox>(suffix), weak](bool l) {
+            auto a = weak.lock();
+            if (suffix) suffix->setEnabled(!l && !(a && a->hot->settings()->overwrite));
+        },
+        [c = QPointer<MacCheck>(desaturate)](bool l) { disable(c, l); },
+        [c = QPointer<MacCheck>(autoLevels)](bool l) { disable(c, l); },
+        [c = QPointer<MacCheck>(autoRotate)](bool l) { disable(c, l); },
+        [c = QPointer<MacCheck>(saveQC)](bool l) { disable(c, l); },
+        [clipRef](bool l) { dim(clipRef, l); },
+        [a = QPointer<MacCheck>(completed), b = QPointer<MacCheck>(recycle), c = QPointer<MacCheck>(overwrite)](bool l) {
+            disable(a, l);
+            disable(b, l);
+            disable(c, l);
+        },
+        [resume = QPointer<MacCheck>(resume), weak](bool) {
+            auto a = weak.lock();
+            if (!a || !resume) return;
+            const auto now = a->hot->settings();
+            const bool replacing = now->overwrite || now->removeOriginals;
+            disable(resume, replacing);
+            resume->isChecked = now->resume && !replacing;
+            resume->redraw();
+        },
+    };
+    (*styleOriginals)();
+    (*refreshPrint)();
+    return out;
+}
+
+Element* counter(int value, const std::string& label, std::optional<Color> color) {
+    auto* stack = new StackPanel(UI::Orientation::vertical, 1);
+    auto* number = text(std::to_string(value), 18, value <= 0 ? Pal::mark : color.value_or(Pal::text), 600);
+    number->setHorizontalAlignment(Align::end);
+    auto* caption = text(label, 10, Pal::secondary);
+    caption->setCharacterSpacing(80);
+    caption->setHorizontalAlignment(Align::end);
+    stack->add(number);
+    stack->add(caption);
+    return stack;
+}
+
+}  // namespace
+
+void MainWindow::showHotFolderWindow() {
+    if (!app->hot) return;
+    if (!hotViews) hotViews = std::make_shared<HotViews>();
+    HotViews& v = *hotViews;
+    if (v.window) {
+        v.window->activate();
+        return;
+    }
+    std::weak_ptr<App> weak = app;
+    v.window = std::make_unique<UI::Window>();
+    v.window->setTitle(L10n::tr("Hot Folder"));
+    auto* root = new Grid;
+    root->setBackground(Pal::panel);
+    root->setRows({GridLength::Auto(), GridLength::Star()});
+    root->setStyleSheet(scrollBarStyle());
+    v.root = root;
+
+    // Header.
+    auto* head = new Grid;
+    head->setPadding(Thickness(18, 12, 18, 12));
+    head->setColumnSpacing(22);
+    head->setColumns({GridLength::Auto(), GridLength::Star(), GridLength::Auto(), GridLength::Auto()});
+    v.dot = new Ellipse;
+    v.dot->setWidth(10);
+    v.dot->setHeight(10);
+    v.dot->setVerticalAlignment(Align::center);
+    head->add(v.dot, 0, 0);
+    auto* state = new StackPanel(UI::Orientation::vertical, 2);
+    auto* titleRow = new StackPanel(UI::Orientation::horizontal, 8);
+    v.title = text("Not watching", 18, Pal::text, 600);
+    v.badge = new Border;
+    v.badge->setBackground(Pal::accent);
+    v.badge->setCornerRadius(CornerRadius{4, 4, 4, 4});
+    v.badge->setPadding(Thickness(7, 2, 7, 2));
+    v.badgeText = text("", 10.5, Pal::onAccent, 600);
+    v.badgeText->setCharacterSpacing(60);
+    v.badge->setChild(v.badgeText);
+    v.badge->setVerticalAlignment(Align::center);
+    titleRow->add(v.title);
+    titleRow->add(v.badge);
+    v.folders = text("", 12, Pal::secondary);
+    v.waitingLine = text("", 12, Pal::text);
+    state->add(titleRow);
+    state->add(v.folders);
+    state->add(v.waitingLine);
+    head->add(state, 0, 1);
+    v.counters = new StackPanel(UI::Orientation::horizontal, 22);
+    head->add(v.counters, 0, 2);
+    auto* buttons = new StackPanel(UI::Orientation::horizontal, 8);
+    v.pause = builder->panelButton("Pause", false, std::string("\uE769"), [this, weak] {
+        auto a = weak.lock();
+        if (!a) return;
+        a->hot->setPaused(!a->hot->pausedNow());
+        refreshHotPanel();
+    });
+    v.pause->setToolTipText(L10n::tr("Stop taking new scans from In for now. An image already being repaired finishes; nothing "
+                                     "new starts until you resume."));
+    v.startButton = builder->panelButton("Start Watching", true, std::string("\uE768"), [weak] {
+        if (auto a = weak.lock()) a->toggleHot();
+    });
+    for (Button* b : {v.pause.data(), v.startButton.data()}) {
+        b->setVerticalAlignment(Align::center);
+        buttons->add(b);
+    }
+    head->add(buttons, 0, 3);
+    root->add(head, 0, 0);
+
+    // Body: settings, preview, lists.
+    auto* body = new Grid;
+    body->setColumns({GridLength::Pixel(300), GridLength::Star(), GridLength::Pixel(380)});
+    auto* topLine = new Border;
+    topLine->setBorderBrush(Pal::hairline);
+    topLine->setBorderThickness(Thickness(0, 1, 0, 0));
+    topLine->setChild(body);
+    root->add(topLine, 1, 0);
+
+    auto* settingsStack = new StackPanel(UI::Orientation::vertical, 8);
+    settingsStack->setPadding(Thickness(14, 12, 14, 14));
+    for (Element* e : settingsColumn(*this, v)) settingsStack->add(e);
+    auto* settingsScroll = new ScrollViewer;
+    settingsScroll->setVerticalScrollBarVisibility(ScrollBarVisibility::automatic);
+    settingsScroll->setContent(settingsStack);
+    settingsScroll->setStyleSheet(QString("QScrollArea { background: transparent; border: none; }"));
+    auto* settingsBorder = new Border;
+    settingsBorder->setBorderBrush(Pal::hairline);
+    settingsBorder->setBorderThickness(Thickness(0, 0, 1, 0));
+    settingsBorder->setChild(settingsScroll);
+    body->add(settingsBorder, 0, 0);
+
+    // Preview column.
+    auto* preview = new Grid;
+    preview->setBackground(Pal::well);
+    preview->setRows({GridLength::Auto(), GridLength::Star(), GridLength::Auto()});
+    auto* top = new Grid;
+    top->setPadding(Thickness(0, 0, 16, 0));
+    auto* captionRow = new StackPanel(UI::Orientation::horizontal, 10);
+    captionRow->setPadding(Thickness(16, 10, 16, 10));
+    v.caption = text("LAST IMAGE", 10.5, Pal::secondary);
+    v.caption->setCharacterSpacing(90);
+    v.nameText = text("", 12, Pal::text);
+    v.outcomeText = text("", 12, Pal::secondary);
+    for (Element* e : std::initializer_list<Element*>{v.caption, v.nameText, v.outcomeText}) captionRow->add(e);
+    top->add(captionRow);
+    v.viewTabsRow = new StackPanel(UI::Orientation::horizontal, 10);
+    v.viewTabsRow->setHorizontalAlignment(Align::end);
+    auto* viewTabs = new StackPanel(UI::Orientation::horizontal, 2);
+    int index = 0;
+    for (const char* name : {"Marks", "Original", "Repaired"}) {
+        Button* b = segment(name, 11, [this, index] {
+            hotViews->pick.viewing = index;
+            if (hotViews->refreshWindow) hotViews->refreshWindow();
+        });
+        b->setPadding(Thickness(9, 2, 9, 2));
+        b->setCornerRadius(4);
+        v.viewTabs.push_back(b);
+        viewTabs->add(b);
+        ++index;
+    }
+    v.viewTabsRow->add(viewTabs);
+    v.showLatest = builder->panelButton("Show Latest", false, std::nullopt, [this] {
+        HotWindow::Pick fresh;
+        fresh.viewing = hotViews->pick.viewing;
+        hotViews->pick = fresh;
+        if (hotViews->refreshWindow) hotViews->refreshWindow();
+    });
+    v.showLatest->setToolTipText(L10n::tr("Go back to showing each image as the Hot Folder finishes it"));
+    v.viewTabsRow->add(v.showLatest);
+    top->add(v.viewTabsRow);
+    preview->add(top, 0, 0);
+    auto* middle = new Grid;
+    v.image = new Image;
+    v.image->setStretch(Stretch::uniform);
+    v.image->setMargin(Thickness(16, 4, 16, 4));
+    middle->add(v.image);
+    v.overlay = new StackPanel(UI::Orientation::vertical, 6);
+    v.overlay->setMaxWidth(380);
+    v.overlay->setHorizontalAlignment(Align::center);
+    v.overlay->setVerticalAlignment(Align::center);
+    v.overlayTitle = text("Waiting for scans\u2026", 14, Pal::text, 600);
+    v.overlayTitle->setHorizontalAlignment(Align::center);
+    v.overlayText = wrapped("", 10.5, Pal::secondary);
+    v.overlayText->setTextAlignment(TextAlignment::center);
+    v.overlay->add(v.overlayTitle);
+    v.overlay->add(v.overlayText);
+    middle->add(v.overlay);
+    preview->add(middle, 1, 0);
+    auto* bottom = new StackPanel(UI::Orientation::vertical, 0);
+    v.skipRow = new Grid;
+    v.skipRow->setMargin(Thickness(16, 6, 16, 0));
+    v.skipText = text("", 12, Pal::text);
+    v.skipRow->add(v.skipText);
+    auto* skipButtons = new StackPanel(UI::Orientation::horizontal, 8);
+    skipButtons->setHorizontalAlignment(Align::end);
+    v.showInQuenby = builder->panelButton("Show in Quenby", false, std::nullopt, [this] {
+        if (!hotViews->skipTarget) return;
+        app->openPaths({hotViews->skipTarget->first}, false);
+        qb_bring_main_forward();
+    });
+    v.showInQuenby->setToolTipText(L10n::tr("Opens the repaired file and centers the canvas on this skipped repair, so you can "
+                                            "heal it if it was dust"));
+    v.next = builder->panelButton("Next", false, std::nullopt, [this] {
+        hotViews->pick.skipIndex += 1;
+        if (hotViews->refreshWindow) hotViews->refreshWindow();
+    });
+    skipButtons->add(v.showInQuenby);
+    skipButtons->add(v.next);
+    v.skipRow->add(skipButtons);
+    TextBlock* noteText = text("", 12, Pal::secondary);
+    noteText->Element::setMargin(Thickness(16, 8, 16, 10));
+    v.note = noteText;
+    bottom->add(v.skipRow);
+    bottom->add(v.note);
+    preview->add(bottom, 2, 0);
+    body->add(preview, 0, 1);
+
+    // List column.
+    auto* listColumn = new Grid;
+    listColumn->setRows({GridLength::Auto(), GridLength::Star(), GridLength::Auto(), GridLength::Auto()});
+    v.tabBar = new StackPanel(UI::Orientation::horizontal, 4);
+    v.tabBar->setPadding(Thickness(10, 9, 10, 9));
+    listColumn->add(v.tabBar, 0, 0);
+    v.rows = new StackPanel(UI::Orientation::vertical, 1);
+    auto* rowScroll = new ScrollViewer;
+    rowScroll->setVerticalScrollBarVisibility(ScrollBarVisibility::automatic);
+    rowScroll->setContent(v.rows);
+    rowScroll->setStyleSheet(QString("QScrollArea { background: transparent; border: none; }"));
+    auto* rowFrame = new Border;
+    rowFrame->setBorderBrush(Pal::hairline);
+    rowFrame->setBorderThickness(Thickness(0, 1, 0, 1));
+    rowFrame->setChild(rowScroll);
+    listColumn->add(rowFrame, 1, 0);
+    v.listNote = wrapped("", 10.5, Pal::secondary);
+    v.listNote->Element::setMargin(Thickness(12, 8, 12, 0));
+    listColumn->add(v.listNote, 2, 0);
+    auto* footer = new StackPanel(UI::Orientation::vertical, 6);
+    footer->setMargin(Thickness(12, 8, 12, 12));
+    const auto openMany = [this](const std::vector<std::string>& paths) {
+        std::vector<std::string> there;
+        for (const auto& p : paths)
+            if (exists(p)) there.push_back(p);
+        if (there.empty()) return;
+        app->openPaths(there, false);
+        qb_bring_main_forward();
+    };
+    v.openAll = builder->panelButton("Open All", false, std::nullopt, [this, openMany] { openMany(hotViews->tabFiles); });
+    v.reviewMarks = builder->panelButton("Review Marks", false, std::nullopt, [this, openMany] {
+        if (hotViews->reviewTarget) openMany({*hotViews->reviewTarget});
+    });
+    v.reviewMarks->setToolTipText(L10n::tr("Opens the original scan with the marks the Hot Folder made, so you can check them "
+                                           "and repair by hand. Available when the original is still present."));
+    v.reveal = builder->panelButton("Show in File Explorer", false, std::nullopt, [this] {
+        for (const auto& p : hotViews->tabFiles)
+            if (exists(p)) {
+                qb_reveal(p.c_str());
+                return;
+            }
+    });
+    v.clearList = builder->panelButton("Clear List", false, std::nullopt, [this] {
+        HotFolder& hot = *app->hot;
+        const int t = hotViews->tab;
+        if (t == 2) {
+            hot.clearLook();
+        } else {
+            const auto lists = hot.listsNow();
+            const std::vector<std::string>& which = t == 1 ? lists.flagged : t == 3 ? lists.failed : std::vector<std::string>{};
+            if (t == 0)
+                for (const auto& f : hot.recentNow())
+                    if (f.path) hot.dismiss(*f.path, 0);
+            for (const auto& p : which) hot.dismiss(p, t);
+        }
+        refreshHotPanel();
+    });
+    footer->add(ends(v.openAll, v.reviewMarks));
+    footer->add(ends(v.reveal, v.clearList));
+    listColumn->add(footer, 3, 0);
+    auto* listBorder = new Border;
+    listBorder->setBorderBrush(Pal::hairline);
+    listBorder->setBorderThickness(Thickness(1, 0, 0, 0));
+    listBorder->setChild(listColumn);
+    body->add(listBorder, 0, 2);
+
+    // Keys of the list: Enter opens, Up and Down move the pick, Delete removes the picked rows.
+    rowScroll->onPreviewKeyDown = [this, openMany](KeyEvent& e) {
+        HotViews& hv = *hotViews;
+        if (hv.rowKeys.empty()) return;
+        const auto snap = HotWindow::snapshot(*app->hot, false);
+        if (e.key == Qt::Key_Return || e.key == Qt::Key_Enter) {
+            e.handled = true;
+            if (!e.repeat && hv.pick.picked) openMany({*hv.pick.picked});
+        } else if (e.key == Qt::Key_Down || e.key == Qt::Key_Up) {
+            e.handled = true;
+            const auto at = hv.pick.picked ? std::find(hv.rowKeys.begin(), hv.rowKeys.end(), *hv.pick.picked) : hv.rowKeys.end();
+            size_t place;
+            if (at == hv.rowKeys.end()) place = e.key == Qt::Key_Down ? 0 : hv.rowKeys.size() - 1;
+            else if (e.key == Qt::Key_Down) place = std::min(size_t(at - hv.rowKeys.begin()) + 1, hv.rowKeys.size() - 1);
+            else place = at == hv.rowKeys.begin() ? 0 : size_t(at - hv.rowKeys.begin()) - 1;
+            HotWindow::pick(hv.pick, hv.rowKeys[place], e.modifiers & Qt::ShiftModifier, false, hv.rowKeys, snap, exists);
+            if (hv.refreshWindow) hv.refreshWindow();
+        } else if (e.key == Qt::Key_Delete) {
+            e.handled = true;
+            for (const auto& k : HotWindow::pickedRows(hv.pick, hv.rowKeys)) app->hot->dismiss(k, hv.tab);
+            hv.pick.picked.reset();
+            hv.pick.more.clear();
+            refreshHotPanel();
+        }
+    };
+
+    // The refresh procedure.
+    v.refreshWindow = [this, openMany] {
+        HotViews& hv = *hotViews;
+        if (!hv.window) return;
+        const auto snap = HotWindow::snapshot(*app->hot, app->hot->pausedNow());
+        const auto h = HotWindow::header(snap);
+        hv.dot->setFill(h.dot == HotWindow::Header::Dot::idle     ? Pal::mark
+                        : h.dot == HotWindow::Header::Dot::paused ? rgb(HotWindow::yellow)
+                                                                  : rgb(HotWindow::green));
+        hv.title->setText(L10n::tr(h.title));
+        hv.pause->setShown(h.showPause);
+        setButtonLabel(hv.pause, snap.paused ? "\uE768" : "\uE769", snap.paused ? "Resume" : "Pause");
+        hv.badgeText->setText(L10n::tr(h.badge));
+        hv.badge->setShown(!h.badge.empty());
+        hv.waitingLine->setText(L10n::tr(h.waiting));
+        hv.waitingLine->setShown(!h.waiting.empty());
+        hv.folders->setText(L10n::tr(h.folders));
+        hv.counters->clear();
+        for (const auto& c : h.counters)
+            hv.counters->add(counter(c.value, c.label, c.color ? std::optional(rgb(*c.color)) : std::nullopt));
+        hv.startButton->setEnabled(h.canStart);
+        hv.startButton->setOpacity(h.canStart ? 1.0 : 0.45);
+        setButtonLabel(hv.startButton, snap.running ? "\uE71A" : "\uE768", snap.running ? "Stop Watching" : "Start Watching");
+
+        // Preview.
+        const auto p = HotWindow::preview(hv.pick, snap, exists);
+        hv.caption->setShown(!p.picked);
+        hv.viewTabsRow->setShown(p.picked);
+        for (size_t i = 0; i < hv.viewTabs.size(); ++i) styleSegment(hv.viewTabs[i], int(i) == hv.pick.viewing);
+        hv.nameText->setText(p.name);
+        hv.outcomeText->setText(L10n::tr(p.outcome));
+        std::optional<Thumb> shown = p.picture;
+        std::string messageText = p.text;
+        if (p.fetch) {
+            if (auto cached = hv.previews.get(*p.fetch)) {
+                shown = p.ringFetched ? HotFolder::ringed(*cached, HotWindow::scaledBoxes(p.boxes, p.sourceSize, cached->w, cached->h),
+                                                          std::nullopt)
+                                      : *cached;
+            } else if (hv.previews.failed(*p.fetch)) {
+                messageText = "This file could not be read.";
+            } else {
+                std::weak_ptr<HotViews> alive = hotViews;
+                hv.previews.load(*p.fetch, [alive] {
+                    if (auto a = alive.lock(); a && a->refreshWindow) a->refreshWindow();
+                });
+            }
+        }
+        if (shown) {
+            hv.image->setSource(bitmap(*shown));
+            hv.image->setShown(true);
+            hv.overlay->setShown(false);
+        } else {
+            hv.image->setShown(false);
+            hv.overlay->setShown(true);
+            hv.overlayTitle->setText(L10n::tr(p.title));
+            hv.overlayTitle->setForeground(p.titleWarn ? rgb(HotWindow::red) : Pal::text);
+            hv.overlayText->setText(L10n::tr(messageText));
+        }
+        hv.skipTarget = p.skipTarget;
+        hv.reviewTarget = p.reviewTarget;
+        hv.skipRow->setShown(p.skipText.has_value());
+        if (p.skipText) hv.skipText->setText(L10n::tr(*p.skipText));
+        hv.next->setEnabled(p.nextEnabled);
+        hv.reviewMarks->setEnabled(p.reviewTarget.has_value());
+        hv.note->setText(L10n::tr(p.note));
+        hv.note->setForeground(p.noteWarn ? rgb(HotWindow::red) : Pal::secondary);
+        hv.note->setFontWeight(p.noteWarn ? 600 : 400);
+
+        // Lists, rebuilt only when what they show changed.
+        const std::string key = HotWindow::listKey(hv.pick, hv.tab, snap);
+        if (key == hv.listKey) return;
+        hv.listKey = key;
+        const auto when = [](std::optional<double> at) -> std::string {
+            if (!at) return "";
+            const QDateTime t = QDateTime::fromSecsSinceEpoch(int64_t(*at));
+            const bool today = t.date() == QDate::currentDate();
+            return (today ? t.toString("HH:mm") : t.toString("yyyy-MM-dd HH:mm")).toStdString();
+        };
+        const HotWindow::Tab t = HotWindow::tab(hv.tab, snap, when);
+        hv.tabBar->clear();
+        for (int i = 0; i < 4; ++i) {
+            auto* b = new Button;
+            b->setContent(text(t.titles[size_t(i)], 11, i == hv.tab ? Pal::text : Pal::secondary));
+            b->setPadding(Thickness(9, 3, 9, 3));
+            b->setBorderBrush(Pal::hairline);
+            b->setBorderThickness(1);
+            b->setCornerRadius(5);
+            b->setBackground(i == hv.tab ? Pal::buttonFill : UI::transparent);
+            b->onClick = [this, i] {
+                soon([this, i] {
+                    hotViews->tab = i;
+                    hotViews->pick.more.clear();
+                    if (hotViews->refreshWindow) hotViews->refreshWindow();
+                });
+            };
+            hv.tabBar->add(b);
+        }
+        hv.rows->clear();
+        hv.rowKeys.clear();
+        hv.tabFiles = t.files;
+        for (const auto& r : t.rows) {
+            const bool there = r.key && exists(*r.key);
+            const bool picked = r.key && (hv.pick.picked == r.key ||
+                                          std::find(hv.pick.more.begin(), hv.pick.more.end(), *r.key) != hv.pick.more.end());
+            auto* b = new Button;
+            b->setHorizontalAlignment(Align::stretch);
+            b->setHorizontalContentAlignment(Align::start);
+            b->setBackground(picked ? Pal::buttonFill : UI::transparent);
+            b->setBorderThickness(0);
+            b->setPadding(Thickness(12, 5, 12, 5));
+            auto* content = new StackPanel(UI::Orientation::horizontal, 8);
+            auto* dotShape = new Ellipse;
+            dotShape->setWidth(7);
+            dotShape->setHeight(7);
+            dotShape->setFill(r.color ? rgb(*r.color) : Pal::secondary);
+            dotShape->setVerticalAlignment(Align::center);
+            content->add(dotShape);
+            auto* picture = new Image;
+            picture->setWidth(36);
+            picture->setHeight(36);
+            picture->setStretch(Stretch::uniform);
+            if (there) {
+                if (auto small = hv.rowPictures.get(*r.key)) picture->setSource(bitmap(*small));
+                else {
+                    std::weak_ptr<HotViews> alive = hotViews;
+                    hv.rowPictures.load(*r.key, [alive] {
+                        if (auto a = alive.lock(); a && a->refreshWindow) {
+                            a->listKey.clear();
+                            a->refreshWindow();
+                        }
+                    });
+                }
+            }
+            content->add(picture);
+            auto* words = new StackPanel(UI::Orientation::vertical, 1);
+            words->add(text(r.name, 12, there || !r.key ? Pal::text : Pal::secondary));
+            words->add(text(r.key && !there ? "no longer there" : r.detail, 10.5, Pal::secondary));
+            content->add(words);
+            b->setContent(content);
+            if (r.key) {
+                const std::string k = *r.key;
+                b->setToolTipText(k);
+                b->onPointerPressed = [this, k, openMany](PointerEvent& e) {
+                    HotViews& hv2 = *hotViews;
+                    const auto snap2 = HotWindow::snapshot(*app->hot, false);
+                    if (e.button == Qt::RightButton) {
+                        // The row menu.
+                        hv2.rowMenu = std::make_unique<MenuFlyout>();
+                        MenuFlyout* menu = hv2.rowMenu.get();
+                        const auto item = [&](const std::string& title, bool enabled, std::function<void()> action) {
+                            auto* it = new MenuFlyoutItem(L10n::tr(title));
+                            it->setEnabled(enabled);
+                            it->onClick = std::move(action);
+                            menu->add(it);
+                        };
+                        const bool scans = hv2.tab == 1 || hv2.tab == 3;
+                        const auto picked = HotWindow::pickedRows(hv2.pick, hv2.rowKeys);
+                        if (picked.size() >= 2 && std::find(picked.begin(), picked.end(), k) != picked.end()) {
+                            const auto n = std::count_if(picked.begin(), picked.end(), exists);
+                            item("Open " + std::to_string(n) + (scans ? " in Quenby" : " Repaired Files in Quenby"), n > 0,
+                                 [openMany, picked] { openMany(picked); });
+                            menu->add(new MenuFlyoutSeparator);
+                            item("Remove " + std::to_string(picked.size()) + " from List", true, [this, picked] {
+                                for (const auto& p : picked) app->hot->dismiss(p, hotViews->tab);
+                                dlog("hot folder: " + std::to_string(picked.size()) + " row(s) removed from list " +
+                                     std::to_string(hotViews->tab));
+                                hotViews->pick.picked.reset();
+                                hotViews->pick.more.clear();
+                                refreshHotPanel();
+                            });
+                        } else {
+                            const auto target = HotWindow::reviewTarget(k, snap2, exists);
+                            item(scans ? "Open in Quenby" : "Open Repaired File in Quenby", exists(k), [openMany, k] { openMany({k}); });
+                            item("Review Marks", target.has_value(), [openMany, target] {
+                                if (target) openMany({*target});
+                            });
+                            if (!scans)
+                                item("Show Repaired File in File Explorer", exists(k), [k] { qb_reveal(k.c_str()); });
+                            if (target && !(scans && *target == k))
+                                item("Show Original in File Explorer", true, [target] { qb_reveal(target->c_str()); });
+                            menu->add(new MenuFlyoutSeparator);
+                            item("Remove from List", true, [this, k] {
+                                app->hot->dismiss(k, hotViews->tab);
+                                dlog("hot folder: 1 row(s) removed from list " + std::to_string(hotViews->tab));
+                                if (hotViews->pick.picked == k) hotViews->pick.picked.reset();
+                                refreshHotPanel();
+                            });
+                        }
+                        menu->showAt(hv2.rows, e.position);
+                        e.handled = true;
+                        return;
+                    }
+                    HotWindow::pick(hv2.pick, k, e.modifiers & Qt::ShiftModifier, e.modifiers & Qt::ControlModifier,
+                                    hv2.rowKeys, snap2, exists);
+                    e.handled = true;
+                    soon([this] {
+                        if (hotViews->refreshWindow) hotViews->refreshWindow();
+                    });
+                };
+                if (there)
+                    b->onDoubleTapped = [this, k, openMany](PointerEvent&) {
+                        openMany({k});
+                        const auto lists = app->hot->listsNow();
+                        if (app->hot->settings()->overwrite) return;
+                        const auto original = lists.originalOf.find(k);
+                        say(original != lists.originalOf.end() && exists(original->second)
+                                ? "Opened the repaired file, not the original. To see its marks on the original, use Review Marks."
+                                : "Opened the repaired file, not the original.");
+                    };
+                hv.rowKeys.push_back(k);
+            }
+            hv.rows->add(b);
+        }
+        if (t.rows.empty()) {
+            auto* empty = text(t.empty, 12, Pal::secondary);
+            empty->Element::setMargin(Thickness(12));
+            hv.rows->add(empty);
+        }
+        hv.listNote->setText(L10n::tr(t.note));
+        const bool anyFile = std::any_of(hv.tabFiles.begin(), hv.tabFiles.end(), exists);
+        hv.openAll->setEnabled(anyFile);
+        hv.reveal->setEnabled(anyFile);
+        hv.clearList->setEnabled(hv.tab == 0 ? !snap.recent.empty() : !hv.tabFiles.empty());
+    };
+
+    v.window->onClosed = [this] {
+        HotViews& hv = *hotViews;
+        hv.refreshWindow = nullptr;
+        hv.locks.clear();
+        hv.pick.picked.reset();
+        hv.pick.more.clear();
+        hv.listKey.clear();
+        hv.root = nullptr;
+        // The window is deleted after its close event has finished.
+        if (hv.window) hv.window.release()->deleteLater();
+    };
+    v.window->setContent(root);
+    v.refreshWindow();
+    refreshHotPanel();
+    v.window->resize(1500, 1010);
+    v.window->activate();
+    dlog("hot folder: window opened");
+}

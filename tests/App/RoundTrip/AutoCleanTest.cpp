@@ -1,0 +1,121 @@
+// The automatic clean with the test networks: frames detected, repaired, saved and written back
+// for the host; implausible detections left open; hand heals recorded in the ledger kept.
+
+#include "App/Pipeline/Models.h"
+#include "RoundTripFixtures.h"
+
+using namespace RoundTripFixtures;
+
+namespace {
+
+class AutoClean : public RoundTripTest {
+protected:
+    void SetUp() override {
+        RoundTripTest::SetUp();
+        // The detector alone: no verifier to set marks aside, no inpainting network.
+        fs::copy_file(TestSupport::fixture("models/DustDetector.onnx"), models_.path() / "DustDetector.onnx");
+        models = std::make_shared<Pipeline::Models>(models_.path(), std::nullopt, 1);
+        app_->models = models;
+    }
+    // A dark frame with one bright speck of 3 x 3 pixels in the middle, as 8-bit TIFF.
+    std::string speckled(const std::string& name) {
+        const int64_t w = 64, h = 48;
+        PortableImage p;
+        p.width = w, p.height = h;
+        p.rgba.assign(size_t(w * h * 4), 255);
+        for (int64_t i = 0; i < w * h; ++i)
+            for (int c = 0; c < 3; ++c) p.rgba[size_t(4 * i + c)] = 20;
+        for (int64_t y = 23; y < 26; ++y)
+            for (int64_t x = 31; x < 34; ++x)
+                for (int c = 0; c < 3; ++c) p.rgba[size_t(4 * (y * w + x) + c)] = 250;
+        const std::string path = (scans_ / name).string();
+        PortableImage::writeTIFF(path, w, h, p.rgba, std::nullopt, std::nullopt, false);
+        const std::string canon = App::canonicalPath(path);
+        app_->strip.push_back(entryFor(canon));
+        return canon;
+    }
+    static uint8_t centre(const std::string& path) { return PortableImage::load(path, false).rgba[size_t(4 * (24 * 64 + 32))]; }
+
+    TestSupport::TempDir models_;
+    std::shared_ptr<Pipeline::Models> models;
+};
+
+}  // namespace
+
+TEST_F(AutoClean, AMarkedHandOffIsCleanedAndWrittenBackWhileOtherWorkKeepsQuenbyOpen) {
+    const std::string a = speckled("a.tif"), b = speckled("b.tif");
+    writeMarker(1, "lightroom autoclean", {a});
+    const auto found = app_->takeHandOff({a, b}, std::nullopt);
+    ASSERT_EQ(found, std::set<std::string>{a});
+    EXPECT_TRUE(app_->autoCleanWanted(found));
+    EXPECT_FALSE(app_->autoCleanWanted({b}));
+    const auto bBefore = TestSupport::readFile(b);
+
+    app_->autoCleanRoundTrip(found);
+    EXPECT_TRUE(app_->busy);
+    EXPECT_TRUE(app_->autoCleaning);
+    ASSERT_TRUE(DocumentFixtures::drainUntil([&] { return !app_->busy; }));
+    EXPECT_LT(centre(a), 100) << "the speck is repaired in the host's file";
+    EXPECT_EQ(TestSupport::readFile(b), bBefore);
+    EXPECT_TRUE(app_->isReturned(a));
+    EXPECT_TRUE(App::hasPayload(a, "prob"));
+    EXPECT_FALSE(App::hasPayload(a, "repair"));  // the host file holds it now
+    EXPECT_TRUE(logHas(log_, "autoclean: 1 returned, 0 left open"));
+    // Another image is open, so the round trip does not end by itself.
+    EXPECT_EQ(app_->statusSaid, "Auto-clean: 1 returned\u2014your other work is open, so Quenby stayed running.");
+    EXPECT_FALSE(app_->returning);
+}
+
+TEST_F(AutoClean, WhenEveryFrameIsBackTheRoundTripFinishes) {
+    const std::string a = speckled("a.tif");
+    app_->prefs.autoCleanRoundTrips = true;
+    const auto found = handOver({a});
+    ASSERT_TRUE(app_->autoCleanWanted(found));
+    app_->autoCleanRoundTrip(found);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(rec_.called("exit:0"));
+    EXPECT_TRUE(logHas(log_, "handoff: returned a.tif to lightroom; every frame handed over is back"));
+}
+
+TEST_F(AutoClean, HandHealsInTheLedgerAreNeverZeroed) {
+    const std::string a = speckled("a.tif");
+    std::vector<uint8_t> heals(64 * 48, 0);
+    heals[100] = 1;
+    const auto ledger = EditsPayload::rleEncode(heals);
+    App::writePayload(a, "ledger", ledger);
+    app_->prefs.closeAfterSaveBack = false;
+    app_->autoCleanRoundTrip(handOver({a}));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_LT(centre(a), 100);
+    EXPECT_EQ(App::readPayload(a, "ledger", 1 << 20), ledger);
+    EXPECT_TRUE(logHas(log_, "autoclean: a.tif keeps its ledger of hand heals"));
+}
+
+TEST_F(AutoClean, AnImplausibleDetectionIsLeftOpenUntouched) {
+    const std::string a = speckled("a.tif");
+    const auto before = TestSupport::readFile(a);
+    // A saved map over the threshold on 1.6 % of the frame.
+    std::vector<float> map(64 * 48, 0.0f);
+    for (size_t i = 0; i < 50; ++i) map[i] = 0.9f;
+    App::writePayload(a, "prob", EditsPayload::probEncode(map, 64, 48));
+    app_->autoCleanRoundTrip(handOver({a}));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(TestSupport::readFile(a), before);
+    EXPECT_TRUE(logHas(log_, "autoclean: a.tif looks off, 1.6% over threshold; left open"));
+    EXPECT_EQ(app_->statusSaid, "Auto-clean: 0 returned \u00b7 1 left open for review: a.tif");
+    EXPECT_FALSE(rec_.called("exit:0"));
+}
+
+TEST_F(AutoClean, NothingStartsWithoutFramesOrWhileAJobRuns) {
+    const std::string a = speckled("a.tif");
+    app_->strip.clear();
+    app_->autoCleanRoundTrip(handOver({a}));
+    EXPECT_TRUE(logHas(log_, "autoclean: none of the hand-off's frames opened"));
+    app_->strip.push_back(entryFor(a));
+    app_->busy = true;
+    app_->autoCleanRoundTrip({a});
+    EXPECT_EQ(app_->statusSaid, "Auto-clean did not start\u2014a job is running. Repair and Save & Return the images by "
+                                "hand, or hand them over again.");
+    app_->busy = false;
+    EXPECT_FALSE(app_->autoCleaning);
+}

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <random>
+
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Imaging/RowBoxSums.h"
+
+namespace {
+
+// Thirds, as the matching passes' greys are, so that the order of the additions shows in the bits.
+std::vector<double> thirds(int64_t w, int64_t h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<double> plane(size_t(w * h));
+    for (double& v : plane) v = double(rng() % 766) / 3.0;
+    return plane;
+}
+
+// The row-at-a-time sums agree with the whole-plane ones bit for bit, at every position and at a
+// shuffled few (some past the plane), on planes narrower, shorter and larger than the window.
+TEST(BoxSumAt, MatchesBoxSumBitForBit) {
+    struct Case {
+        int64_t w, h, radius;
+    } cases[] = {{1, 1, 0}, {7, 5, 12}, {40, 3, 4}, {3, 40, 4}, {300, 260, 12}, {120, 500, 32}, {90, 90, 96}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " r " + std::to_string(c.radius));
+        const auto plane = thirds(c.w, c.h, uint32_t(c.w * 31 + c.h));
+        const auto whole = Imaging::boxSum(plane, c.w, c.h, c.radius);
+        const size_t n = plane.size();
+        int64_t rowsRead = 0, lastRow = -1;
+        const auto rows = [&](int64_t y, std::span<double> out) {
+            EXPECT_EQ(y, lastRow + 1);  // each row once, in order
+            lastRow = y;
+            ++rowsRead;
+            std::copy_n(plane.begin() + y * c.w, c.w, out.begin());
+        };
+        std::vector<size_t> every(n);
+        std::iota(every.begin(), every.end(), size_t(0));
+        const auto all = Imaging::boxSumAt(c.w, c.h, c.radius, every, rows);
+        ASSERT_EQ(all.size(), n);
+        EXPECT_EQ(std::memcmp(all.data(), whole.data(), n * sizeof(double)), 0);
+        EXPECT_LE(rowsRead, c.h);
+
+        std::vector<size_t> some;
+        std::mt19937 rng(7);
+        for (int i = 0; i < 50; ++i) some.push_back(rng() % (n + 5));
+        lastRow = -1;
+        const auto few = Imaging::boxSumAt(c.w, c.h, c.radius, some, rows);
+        ASSERT_EQ(few.size(), some.size());
+        for (size_t i = 0; i < some.size(); ++i)
+            if (some[i] < n) EXPECT_EQ(std::memcmp(&few[i], &whole[some[i]], sizeof(double)), 0) << i;
+            else EXPECT_EQ(few[i], 0.0);
+    }
+}
+
+}  // namespace
