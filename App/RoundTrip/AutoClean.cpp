@@ -381,13 +381,16 @@ void App::landAutoClean(const AutoCleanTally& t) {
     }
     std::string names;
     for (const auto& name : t.leftOpen) names += (names.empty() ? "" : ", ") + name;
-    tellReturn("Auto-clean: " + std::to_string(r) + " returned" +
-               (l == 0 ? std::string(".") : " \u00b7 " + std::to_string(l) + " left open for review: " + names));
+    // The first frame left open comes up for review; the summary is said after it, so that the
+    // opened scan's own status line does not take its place.
     for (const auto& path : t.frames) {
         if (!contains(t.leftOpen, Handoff::fileName(path))) continue;
-        if (doc && doc->path == path) return;
-        if (host.endLoading) host.endLoading(canonicalPath(path));
-        reopen(path);
-        return;
+        if (!doc || doc->path != path) {
+            if (host.endLoading) host.endLoading(canonicalPath(path));
+            reopen(path);
+        }
+        break;
     }
+    tellReturn("Auto-clean: " + std::to_string(r) + " returned" +
+               (l == 0 ? std::string(".") : " \u00b7 " + std::to_string(l) + " left open for review: " + names));
 }

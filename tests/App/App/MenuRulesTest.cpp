@@ -54,7 +54,7 @@ TEST_F(MenuRulesTest, RulesFollowTheDocumentsWork) {
     app->busy = true;
     EXPECT_FALSE(enabled("Redo"));
     EXPECT_FALSE(enabled("Undo"));
-    app->healQueue.push_back({1});
+    app->healQueue.push_back(App::HealJob{});
     EXPECT_TRUE(enabled("Undo"));
 
     // A saved repair on disk is a repair to revert, after a restart too.

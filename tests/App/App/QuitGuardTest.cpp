@@ -28,7 +28,7 @@ TEST_F(QuitGuardTest, WarningsNameTheWorkThatWouldBeCutShort) {
     app->barExporting = true;
     EXPECT_EQ(app->unfinishedWork()->title, "An export is still running.");
     app->barExporting = false;
-    app->healQueue.push_back({1});
+    app->healQueue.push_back(App::HealJob{});
     EXPECT_EQ(app->unfinishedWork()->title, "Quenby is still healing.");
 
     shell.hot = App::HotFolderWork{true, {"a.tif", "b.tif"}};
@@ -103,7 +103,7 @@ TEST_F(QuitGuardTest, QuittingWaitsForTheSavedEditsAndRemovesTheMarker) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         written = true;
     });
-    app->healQueue.push_back({4});
+    app->healQueue.push_back(App::HealJob{});
     app->jobCancel = std::make_shared<App::Flag>();
     app->quitNow();
     EXPECT_TRUE(written);

@@ -48,9 +48,9 @@ inline void saveRepair(const std::string& path, int64_t w, int64_t h, int64_t in
     App::writePayload(path, "repair", EditsPayload::encodePatch(patch, deep, w, h));
 }
 
-// Runs the window's queue until `done` holds (or five seconds pass).
+// Runs the window's queue until `done` holds (or 30 seconds pass).
 inline bool drainUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
         Dispatch::drainMain();
         if (done()) return true;

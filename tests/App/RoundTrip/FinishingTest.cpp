@@ -35,7 +35,7 @@ TEST_F(Finishing, TheLastFrameBackQuitsWithoutWritingTheSession) {
 
 TEST_F(Finishing, TheQuitAsksFirstWhenHealsWouldBeLost) {
     frames(1, 1);
-    app_->healQueue.push_back({1});
+    app_->healQueue.push_back(App::HealJob{});
     rec_.answer.reset();
     app_->afterReturn("f0.tif");
     EXPECT_FALSE(exited());

@@ -147,7 +147,7 @@ TEST_F(HostLaunch, AParentWithAHostsFileNameElsewhereAndAStaleMarkerClaimNothing
     });
     TestSupport::writeText(home_ / "data" / "handoff", std::to_string(now() - 1200) + "\nlightroom autoclean\n" + a + "\n");
     start({QString::fromStdString(a)});
-    ASSERT_TRUE(logSays("open: a.tif")) << log();
+    ASSERT_TRUE(logSays("open: 64x48")) << log();
     EXPECT_NE(log().find("handoff: marker is 20 min old; ignored"), std::string::npos);
     EXPECT_EQ(log().find("autoclean:"), std::string::npos) << log();
     EXPECT_EQ(process_->state(), QProcess::Running);

@@ -36,7 +36,7 @@ TEST_F(MayQuit, OnlyWhenNoWorkWouldBeLost) {
     } cases[] = {
         {"a job runs", [](App& a, auto&) { a.busy = true; }},
         {"a heal runs", [](App& a, auto&) { a.healing = true; }},
-        {"strokes wait to heal", [](App& a, auto&) { a.healQueue.push_back({1}); }},
+        {"strokes wait to heal", [](App& a, auto&) { a.healQueue.push_back(App::HealJob{}); }},
         {"a second look is out", [](App& a, auto&) { a.looks.push_back({1, false}); }},
         {"the user paints", [](App& a, auto&) { a.painting = true; }},
         {"a detection runs", [](App& a, auto&) { a.detectRowLabel = "Detecting"; }},
