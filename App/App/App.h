@@ -538,7 +538,6 @@ public:
     static bool isScanFile(const std::string& path);  // by extension: tif tiff jpg jpeg png dng
     // The scan files among `paths`, folders listed recursively in a file browser's order.
     static std::vector<std::string> scans(const std::vector<std::string>& paths);
-    static std::string canonPath(const std::string& path);
     // Dropped items (files or folders) from the window or the second launch; `how` ends the log line.
     void dropped(const std::vector<std::string>& items, const std::string& how = "");
     // Adds the scans to the filmstrip and reads the first at once (asks first from 400 on).

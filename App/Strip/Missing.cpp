@@ -146,7 +146,7 @@ size_t App::relocateMissing(const std::string& folder) {
     if (!doc)
         for (const StripEntry& e : strip)
             if (exists(e.path)) {
-                reopen(canonPath(e.path));
+                reopen(canonicalPath(e.path));
                 break;
             }
     say(moved == 1 ? std::string("Relocated 1 image.") : "Relocated " + std::to_string(moved) + " images.");

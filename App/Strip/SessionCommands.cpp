@@ -70,7 +70,7 @@ void App::openSession(const std::string& file) {
     for (size_t i = 0; !show && i < strip.size(); ++i)
         if (exists(strip[i].path)) show = strip[i].path;
     if (show) {
-        reopen(canonPath(*show));
+        reopen(canonicalPath(*show));
     } else {
         saveSession();
         if (host.rebuildStrip) host.rebuildStrip();
