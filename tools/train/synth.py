@@ -731,6 +731,11 @@ def _neg_hair_lock(rng, img, size):
 
 
 HARD_NEGATIVES_2 = HARD_NEGATIVES + ["flowers", "droplets", "clothing", "mesh", "grass", "hair_lock"]
+# Thin lines of picture content were always drawn at full strength and hairs mostly fainter
+# (an overlay's resampled core and its opacity), and the network learned the strength: the
+# fainter a painted hair, the likelier it called it damage, an opaque one never.
+FAINT_CONTENT = ("branches", "hair_strands", "wires", "grass", "mesh")
+OPAQUE_FIBRES = 0.4
 HARD_NEGATIVE_SHARE_2 = {"branches": 1, "hair_strands": 1, "eyelashes": 0.7, "stars": 1, "text": 1, "speculars": 1.3,
                          "catchlights": 1, "wires": 0.8, "flowers": 1.8, "droplets": 1.5, "clothing": 1.2,
                          "mesh": 1.5, "grass": 1.5, "hair_lock": 0.8}
@@ -746,12 +751,16 @@ def _hard_negative(rng, img, size, lib, recipe=1):
           "stars": _neg_stars, "speculars": _neg_speculars, "catchlights": _neg_catchlights,
           "wires": _neg_wires, "flowers": _neg_flowers, "droplets": _neg_droplets, "clothing": _neg_clothing,
           "mesh": _neg_mesh, "grass": _neg_grass, "hair_lock": _neg_hair_lock}.get(kind)
+    before = img.copy() if recipe >= 2 and kind in FAINT_CONTENT else None
     if kind == "text":
         img, m = _neg_text(rng, img, size, lib)
     elif kind in ("hair_strands", "speculars"):
         img, m = fn(rng, img, size, recipe)
     else:
         img, m = fn(rng, img, size)
+    if before is not None and rng.random() < 0.4:
+        # thin content at part strength too, so that strength does not tell it from a hair
+        img = before + (img - before) * rng.uniform(0.35, 0.85)
     if rng.random() < 0.5:   # picture content goes through the lens like everything else
         s = rng.uniform(0.3, 0.9)
         img = ndimage.gaussian_filter(img, (s, s, 0))
@@ -805,8 +814,8 @@ def _place_overlay(rng, lib, cat, size, recipe=1):
 def _speck(rng):
     """A particle of dust as it lies on a print or a digital picture: a small solid disc or
     ellipse with a crisp, antialiased edge (the overlays' dots are soft blobs at this size).
-    Sizes follow the annotated dust: 2.5 to 10 px across, most 4 to 7."""
-    d = math.exp(rng.normal(math.log(5.5), 0.35))
+    Sizes follow the annotated dust, with more of the smallest: 2.5 to 10 px across, most 3 to 8."""
+    d = math.exp(rng.normal(math.log(5.0), 0.4))
     d = float(np.clip(d, 2.5, 10.0))
     rx = d / 2
     ry = rx / rng.uniform(1.0, 1.5)
@@ -1000,6 +1009,10 @@ def make_frame(rng, lib, spec=FrameSpec()):
         for _ in range(n):
             cat = cats[rng.choice(len(cats), p=p)]
             alpha = _place_overlay(rng, lib, cat, size, spec.recipe)
+            opaque = spec.recipe >= 2 and cat in FIBRES and rng.random() < OPAQUE_FIBRES and (alpha > 0.05).any()
+            if opaque:
+                # a hair lying flat and dark on a print: its core fully covered
+                alpha = np.clip(alpha / max(float(np.percentile(alpha[alpha > 0.05], 90)), 0.3), 0, 1)
             h, w = alpha.shape
             x = int(rng.integers(-w // 2, size - w // 2 + 1))
             y = int(rng.integers(-h // 2, size - h // 2 + 1))
@@ -1007,8 +1020,8 @@ def make_frame(rng, lib, spec=FrameSpec()):
             if st is None:
                 continue
             win, sub = st
-            if cat == "speck":
-                opacity = rng.uniform(0.8, 1.0)
+            if cat == "speck" or opaque:
+                opacity = rng.uniform(0.8, 1.0) if cat == "speck" else rng.uniform(0.9, 1.0)
             elif spec.recipe >= 2:
                 opacity = _opacity(rng, cat)
             else:
