@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """What a detector answers on damage painted the way a person sees it: crisp specks of both
-tones and thin hairs of even width, on a plain grainy grey and on photographs without grain,
-and the window test's dusty photograph (16 specks, radius 1.5 to 3.3 px, half of them white,
-and a 1.6 px dark hair on a Kodak photograph of 768 x 512).
+tones and thin hairs of even width (at full strength and at half), on a plain grainy grey
+and on photographs without grain, and the window test's dusty photograph (16 specks, radius
+1.5 to 3.3 px, half of them white, and a 1.6 px dark hair on a Kodak photograph of 768 x 512).
 
     probe.py DETECTOR [--offset Z] [--photos NAME,NAME] [--out PNG]
 
@@ -43,10 +43,11 @@ def _cover(x0, y0, n_x, n_y, inside, ss=8):
     return hit.reshape(n_y, ss, n_x, ss).mean(axis=(1, 3))
 
 
-def _paint(img, x0, y0, cov, colour):
+def _paint(img, x0, y0, cov, colour, strength=1.0):
     h, w = cov.shape
     sub = img[y0:y0 + h, x0:x0 + w]
-    sub[:] = sub * (1 - cov[..., None]) + np.asarray(colour, np.float32) * cov[..., None]
+    a = cov[..., None] * strength
+    sub[:] = sub * (1 - a) + np.asarray(colour, np.float32) * a
     core = np.zeros(img.shape[:2], bool)
     core[y0:y0 + h, x0:x0 + w] = cov >= 0.5
     return core
@@ -59,7 +60,7 @@ def disc(img, cx, cy, r, colour):
     return _paint(img, x0, y0, cov, colour)
 
 
-def curve(img, p, width, colour):
+def curve(img, p, width, colour, strength=1.0):
     """A cubic Bezier stroke of even width through the four points p."""
     p = np.asarray(p, float)
     t = np.linspace(0, 1, 2000)[:, None]
@@ -72,7 +73,7 @@ def curve(img, p, width, colour):
     def inside(x, y):
         d, _ = tree.query(np.stack([x.ravel(), y.ravel()], 1))
         return (d <= width / 2).reshape(x.shape)
-    return _paint(img, x0, y0, _cover(x0, y0, x1 - x0, y1 - y0, inside, ss=4), colour)
+    return _paint(img, x0, y0, _cover(x0, y0, x1 - x0, y1 - y0, inside, ss=4), colour, strength)
 
 
 def probe_frame(ground, grain, seed):
@@ -94,8 +95,8 @@ def probe_frame(ground, grain, seed):
             x = 70 + k * 230 + i * 110
             marks.append((f"hair w {width} {tone}", curve(img, [(x, 280), (x + 40, 310), (x + 20, 360), (x + 80, 440)],
                                                          width, colour)))
-            marks.append((f"hair w {width} {tone}", curve(img, [(x, 560), (x + 30, 660), (x + 60, 740), (x + 90, 900)],
-                                                         width, colour)))
+            marks.append((f"hair w {width} {tone} at 0.5", curve(img, [(x, 560), (x + 30, 660), (x + 60, 740),
+                                                                       (x + 90, 900)], width, colour, 0.5)))
     return np.round(np.clip(img, 0, 1) * 255) / 255, marks
 
 
