@@ -24,6 +24,7 @@ import numpy as np
 import torch
 from PIL import Image
 from scipy import ndimage
+from scipy.spatial import cKDTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -67,7 +68,6 @@ def curve(img, p, width, colour, strength=1.0):
     pts = (1 - t) ** 3 * p[0] + 3 * (1 - t) ** 2 * t * p[1] + 3 * (1 - t) * t * t * p[2] + t ** 3 * p[3]
     x0, y0 = (pts.min(0) - width - 2).astype(int)
     x1, y1 = (pts.max(0) + width + 3).astype(int)
-    from scipy.spatial import cKDTree
     tree = cKDTree(pts)
 
     def inside(x, y):
