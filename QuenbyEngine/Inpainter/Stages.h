@@ -801,6 +801,10 @@ void regrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const
 // top-left pixel is (x0, y0) of the picture.
 void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
                int pw, int ph, std::span<const uint8_t> hole);
+// The same for a patch held at its hole cells only: `fill` holds R, G, B per hole cell of `hole`,
+// in raster order.
+void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
+                    int pw, int ph, std::span<const uint8_t> hole);
 bool thinGrainEnabled();   // QUENBY_THIN_GRAIN "1", environment only
 bool tvEdgePinned();       // QUENBY_TV_EDGEPIN, off for "0"; else the stored Boolean; else on
 bool dlogDiffusionTone();  // QUENBY_DIFFUSION_TONE_LOG, off for "0"; else stored; else on
