@@ -809,10 +809,12 @@ bool thinGrainEnabled();   // QUENBY_THIN_GRAIN "1", environment only
 bool tvEdgePinned();       // QUENBY_TV_EDGEPIN, off for "0"; else the stored Boolean; else on
 bool dlogDiffusionTone();  // QUENBY_DIFFUSION_TONE_LOG, off for "0"; else stored; else on
 // Marks of at least 400 px whose inside shows the film's fine detail, weaker than the film
-// around it (a veil, not an opaque cover), keep their fill's change smoothed (Gaussian sigma 6
-// over the mark) on top of the scan's own pixels, so the detail the veil let through stays.
-// Reads `rgba` (the scan) and the filled `out`; marks in `skip` are left. Marks run side by
-// side, each writing only its own pixels. Answers the number of marks taken.
+// around it (a veil, not an opaque cover), and marks of at least 10 px whose fill moves their
+// tone (smoothed) by less than the film's fine detail varies around them (faint marks), keep
+// their fill's change smoothed (Gaussian sigma 6 over the mark) on top of the scan's own
+// pixels, so the detail the mark let through stays. Reads `rgba` (the scan) and the filled
+// `out`; marks in `skip` are left. Marks run side by side, each writing only its own pixels.
+// Answers the number of marks taken.
 int64_t restoreVeiledTexture(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                              int width, int height, std::span<const uint8_t> mask, const Holes& holes,
                              const MarkSet& skip);
