@@ -4,6 +4,7 @@
 // background instead (`loadInBackground`); a read carries a serial, and one that lands after
 // the user moved on is passed over.
 
+#include <algorithm>
 #include <filesystem>
 
 #include "App/App/App.h"
@@ -42,7 +43,18 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 std::string App::canonPath(const std::string& path) { return Paths::canonical(path).string(); }
 
+bool App::dragOver(const std::vector<std::string>& formats) {
+    if (!dragFormatsLogged) {
+        dragFormatsLogged = true;
+        std::string carried;
+        for (const std::string& format : formats) carried += (carried.empty() ? "" : ", ") + format;
+        dlog("drag: over the window, carrying " + carried);
+    }
+    return std::find(formats.begin(), formats.end(), "text/uri-list") != formats.end();
+}
+
 void App::dropped(const std::vector<std::string>& items, const std::string& how) {
+    dragFormatsLogged = false;
     const std::vector<std::string> found = scans(items);
     dlog("drop: " + std::to_string(items.size()) + " item(s), " + std::to_string(found.size()) + " scan(s)" + how);
     if (found.empty()) say("Nothing to open there: Quenby opens TIFF, JPEG, PNG, and raw DNG scans.");

@@ -298,7 +298,7 @@ void App::startDetect(bool skipExamined) {
             for (const PixelList& m : result->quiet) quietPx += int64_t(m.size());
             const size_t quietCount = result->quiet.size();
             d->setQuiet(std::move(result->quiet));
-            if (result->renderBounds && a->host.placeHostCrop) a->host.placeHostCrop(d->path, *result->renderBounds);
+            if (result->renderBounds) a->placeHostCrop(d->path, *result->renderBounds);
             if (skipExamined) {
                 dlog("detectquiet: " + std::to_string(quietCount) + " mark(s), " + std::to_string(quietPx) +
                      " px kept quiet on examined film");
@@ -364,7 +364,7 @@ void App::detectLanded(const std::shared_ptr<Document>& d, std::optional<FloatPl
     Document& target = reopened ? *doc : *d;
     FloatPlane map = std::move(*prob);
     takeVetoes(target, std::move(vetoes), map);
-    if (renderBounds && host.placeHostCrop) host.placeHostCrop(target.path, *renderBounds);
+    if (renderBounds) placeHostCrop(target.path, *renderBounds);
     target.prob = std::move(map);
     target.setQuiet(std::move(quiet));
     writeDetectModel(target.path);
