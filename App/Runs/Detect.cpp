@@ -96,6 +96,11 @@ void App::cancelSecondWave() {
 
 void App::startSecondWave(const std::shared_ptr<Document>& d) {
     if (!d || doc != d || !d->prob) return;
+    // No wave can start: spare the window's thread the copies of the scan's layers below.
+    if (!prefs.secondPass || busy || !models) {
+        cancelSecondWave();
+        return;
+    }
     std::weak_ptr<App> weak = weak_from_this();
     // The wave works on a copy of the scan's layers; the copy is brought up to date with the
     // open scan whenever the wave asks for it, so a change made meanwhile drops its result.

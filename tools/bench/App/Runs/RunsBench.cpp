@@ -5,6 +5,8 @@
 // limit, so the run ends even on a slow machine.
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -19,7 +21,13 @@ using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// An application over an empty data folder of the benchmark's own, so that no saved work of
+// an earlier run (or of the user's) is restored into the figures.
 std::shared_ptr<App> application() {
+    const auto data = BenchImages::folder() / "data";
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    setenv("QUENBY_DATA_DIR", data.c_str(), 1);
     auto app = App::make();
     app->modelFolder = QUENBY_TEST_MODELS;
     app->prefs.secondPass = false;
