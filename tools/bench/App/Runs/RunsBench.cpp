@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -39,10 +40,13 @@ struct Turns {
     bool finished = true;  // false: cancelled at the time limit
 };
 
-// Runs the window's queue until the job ends, each turn timed. A job still running after
-// `limit` is cancelled, and then given 30 s to stop; the turns are timed all the while.
-Turns turnsUntilIdle(App& app, std::chrono::seconds limit) {
+// Starts a job with `begin` (its first turn) and runs the window's queue until the job ends,
+// each turn timed. A job still running after `limit` is cancelled, and then given 30 s to stop.
+Turns timedJob(App& app, const std::function<void()>& begin, std::chrono::seconds limit) {
     Turns t;
+    const auto first = Clock::now();
+    begin();
+    t.longest = ms(Clock::now() - first);
     const auto cancelAt = Clock::now() + limit, giveUpAt = cancelAt + std::chrono::seconds(30);
     while (true) {
         const auto start = Clock::now();
@@ -88,10 +92,8 @@ void MainThreadDuringDetectAndRepair(benchmark::State& state) {
     Dispatch::drainMain();
     Turns detect, repair;
     for (auto _ : state) {
-        app->startDetect(false);
-        detect = turnsUntilIdle(*app, std::chrono::seconds(120));
-        app->runRepair();
-        repair = turnsUntilIdle(*app, std::chrono::seconds(120));
+        detect = timedJob(*app, [&] { app->startDetect(false); }, std::chrono::seconds(120));
+        repair = timedJob(*app, [&] { app->runRepair(); }, std::chrono::seconds(120));
     }
     if (app->busy) state.SkipWithError("the job did not stop within 30 s of its cancel");
     state.counters["detect_longest_turn_ms"] = detect.longest;
