@@ -41,7 +41,6 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-std::string App::canonPath(const std::string& path) { return Paths::canonical(path).string(); }
 
 bool App::dragOver(const std::vector<std::string>& formats) {
     if (!dragFormatsLogged) {
@@ -74,9 +73,13 @@ void App::openPaths(const std::vector<std::string>& paths, bool confirmed) {
     }
     std::vector<std::string> canonical;
     canonical.reserve(paths.size());
-    for (const std::string& path : paths) canonical.push_back(canonPath(path));
+    for (const std::string& path : paths) canonical.push_back(canonicalPath(path));
     if (canonical.empty()) return;
-    if (!persistSession) {
+    // Opening the frames a host handed over keeps the round trip's session untouched; anything
+    // else the user opens makes this a session of its own again.
+    const bool ownFiles = std::any_of(canonical.begin(), canonical.end(),
+                                      [this](const std::string& path) { return !handedOver.contains(path); });
+    if (!persistSession && ownFiles) {
         persistSession = true;
         dlog("handoff: files opened that are not a round trip; the session is saved again from here");
     }
@@ -96,7 +99,7 @@ void App::openPaths(const std::vector<std::string>& paths, bool confirmed) {
 }
 
 void App::loadInBackground(const std::string& raw, std::function<void()> then) {
-    const std::string path = canonPath(raw);
+    const std::string path = canonicalPath(raw);
     if ((doc && doc->path == path) || loadingPath == path) {
         if (then) then();
         return;
