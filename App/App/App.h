@@ -285,8 +285,6 @@ public:
         // overlay on the canvas.
         std::function<void(const std::optional<std::string>& detectionTip, bool repairStale, bool overlay)> staleNotices;
         std::function<void(bool shown, bool checked)> fineCheck;  // the full-resolution check box
-        // Lays a host editor's crop at the place of its render (fractions x, y, width, height).
-        std::function<void(const std::string& path, const std::vector<double>& bounds)> placeHostCrop;
 
         // ---- what the window and the system tell (empty: the fallback named) ----
         // The Sensitivity slider's value, 0..100 (the threshold is 1 - value / 100); none while it
@@ -538,6 +536,10 @@ public:
     static bool isScanFile(const std::string& path);  // by extension: tif tiff jpg jpeg png dng
     // The scan files among `paths`, folders listed recursively in a file browser's order.
     static std::vector<std::string> scans(const std::vector<std::string>& paths);
+    // A drag over the window with the formats it carries, logged once a drag (until its drop):
+    // true when it carries a list of files or folders, taken as a copy.
+    bool dragOver(const std::vector<std::string>& formats);
+    bool dragFormatsLogged = false;
     // Dropped items (files or folders) from the window or the second launch; `how` ends the log line.
     void dropped(const std::vector<std::string>& items, const std::string& how = "");
     // Adds the scans to the filmstrip and reads the first at once (asks first from 400 on).
@@ -1343,6 +1345,8 @@ public:
     void prepareRoundTrip(const std::set<std::string>& paths);
     void forgetDroppedRenderViews();
     void adoptRenderView(const std::string& path);
+    // Lays the frame's host crop at the place of its render on the sensor (fractions x, y,
+    // width, height), unless the user moved the crop.
     void placeHostCrop(const std::string& path, const std::vector<double>& bounds);
 
     // Save & Return.

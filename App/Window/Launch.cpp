@@ -18,7 +18,6 @@
 #include "App/ModelFeed/ModelFeed.h"
 #include "App/ModelFeed/ModelUpdates.h"
 #include "App/Settings/Usage.h"
-#include "App/Pipeline/Models.h"
 #include "App/RoundTrip/Handoff.h"
 #include "App/Shell/OpenRequest.h"
 #include "App/Strip/SessionStore.h"
@@ -269,12 +268,13 @@ App::Host MainWindow::makeHost() {
             markSummary->setShown(!line.empty());
         }
     };
-    h.staleNotices = [this](const std::optional<std::string>& tip, bool repairStale, bool) {
+    h.staleNotices = [this](const std::optional<std::string>& tip, bool repairStale, bool overlay) {
         if (staleDetectionLabel) {
             staleDetectionLabel->setShown(tip.has_value());
             if (tip) staleDetectionLabel->setToolTipText(*tip);
         }
         if (staleRepairLabel) staleRepairLabel->setShown(repairStale);
+        if (staleOverlay) staleOverlay->setShown(overlay);
     };
     h.fineCheck = [this](bool shown, bool checked) {
         if (!fineCheck) return;
@@ -388,8 +388,7 @@ std::optional<int> MainWindow::onLaunched() {
     // 13-14. The layout (the picture surface makes its ring shapes with it).
     rootGrid = buildLayout();
     // Files and folders dropped anywhere on the window (the desktop's uri-list of local files).
-    rootGrid->onFilesDropped = [this](const std::vector<std::string>& paths) { app->dropped(paths); };
-    rootGrid->setAllowDrop(true);
+    setUpDrop(rootGrid);
     if (app->canvasShade != 0) app->setCanvasShade(app->canvasShade);
     dlog("launch: layout built");
 

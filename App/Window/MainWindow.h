@@ -65,6 +65,8 @@ public:
     QPointer<UI::ProgressRing> loadingRing;
     QPointer<UI::TextBlock> loadingName;
     QPointer<UI::Border> navBox, overwriteBanner, centerHairline;
+    // Over the picture: the stale-repair chip (while the panels are hidden) and the drag's caption.
+    QPointer<UI::Border> staleOverlay, dropCaption;
     QPointer<UI::ScrollViewer> inspectorView;
     std::unique_ptr<PictureCanvas> canvas;  // its view belongs to the picture area
     bool firstFrameSeen = false;
@@ -166,6 +168,8 @@ public:
     // ---- building (once, at launch) ----
     UI::Grid* buildLayout();
     UI::Grid* buildEmptyCard();
+    // Makes `target` take drops of files and folders, captioned while a drag is over it.
+    void setUpDrop(UI::Element* target);
     UI::Grid* buildLoadingLayer();
     UI::MenuBar* buildMenus();
     UI::MenuFlyout* buildCanvasMenu();
