@@ -171,3 +171,102 @@ TEST_F(HotFolderViewsTest, TheWindowListsPicksAndRemoves) {
     TestSupport::pump();
     HotFolderTestAccess::setRunning(*w.app->hot, false);
 }
+
+namespace {
+
+MacCheck* checkNamed(QWidget* root, const std::string& name) {
+    for (auto* c : root->findChildren<MacCheck*>())
+        if (c->isVisibleTo(root) && c->text->text() == name) return c;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(HotFolderViewsTest, TheWindowKeepsItsSheetsAndChoosesFoldersToWatch) {
+    for (const char* d : {"Roll 10", "Roll 9/a", "Scans", "_completed"}) fs::create_directories(in / d);
+    fs::create_directories(out);
+    MainWindow& w = launch();
+    w.app->hot->changeSettings([&](HotFolder::Settings& s) {
+        s.input = in.string();
+        s.output = out.string();
+    });
+    w.showHotFolderWindow();
+    HotViews& v = *w.hotViews;
+    ASSERT_TRUE(v.window);
+    v.window->resize(1500, 1010);
+    TestSupport::pump();
+    QWidget* root = v.window.get();
+    ASSERT_TRUE(v.watchRow && v.watchRow->isVisibleTo(root));
+    EXPECT_EQ(v.watchLabel->text(), "All folders");
+
+    // A question raised in the window is asked in the window; Escape there closes it, and the
+    // next question from elsewhere goes to the main window.
+    auto* overwrite = checkNamed(root, "Is overwritten");
+    ASSERT_TRUE(overwrite);
+    QTest::mouseClick(overwrite, Qt::LeftButton, {}, QPoint(5, 8));
+    TestSupport::pump();
+    ASSERT_TRUE(w.sheets->sheetOpen());
+    EXPECT_TRUE(w.sheets->sheetInHot());
+    EXPECT_TRUE(shows(root, "Overwrite originals in the Hot Folder?"));
+    QTest::keyClick(v.root, Qt::Key_Escape);
+    TestSupport::pump();
+    EXPECT_FALSE(w.sheets->sheetOpen());
+    EXPECT_FALSE(w.app->hot->settings()->overwrite);
+    w.app->ask(App::Question{"Elsewhere", "A question of the main window.", {"OK"}}, [](const std::shared_ptr<App>&, int) {});
+    TestSupport::pump();
+    EXPECT_FALSE(w.sheets->sheetInHot());
+    w.sheets->closeSheet();
+    TestSupport::pump();
+
+    // The watch sheet: every folder ticked while everything is watched, the hot folder's own
+    // folders left out, numbers in order.
+    showWatchFolders(w);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return checkNamed(root, "Scans") != nullptr; }));
+    EXPECT_TRUE(w.sheets->sheetInHot());
+    EXPECT_TRUE(shows(root, "Folders to Watch"));
+    EXPECT_TRUE(shows(root, "Watching everything"));
+    EXPECT_FALSE(checkNamed(root, "_completed"));
+    for (const char* name : {"Roll 9", "Roll 10", "Scans"}) EXPECT_TRUE(checkNamed(root, name)->isChecked) << name;
+    QTest::mouseClick(checkNamed(root, "Scans"), Qt::LeftButton, {}, QPoint(5, 8));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return checkNamed(root, "Scans") && !checkNamed(root, "Scans")->isChecked; }));
+    EXPECT_TRUE(shows(root, "2 folders checked"));
+    const QImage sheet = root->grab().toImage();
+    sheet.save(QString::fromStdString((TestSupport::galleryDir() / "hotfolder-watch-folders.png").string()));
+    // Enter presses Done: the choice is stored at once and the row says it.
+    QTest::keyClick(v.root, Qt::Key_Return);
+    TestSupport::pump();
+    EXPECT_FALSE(w.sheets->sheetOpen());
+    EXPECT_EQ(w.app->hot->settings()->watchedFolders(), (std::vector<std::string>{"Roll 10", "Roll 9"}));
+    EXPECT_EQ(v.watchLabel->text(), "Roll 10, Roll 9");
+    // Cancel after changes stores nothing; closing the window takes its sheet down.
+    showWatchFolders(w);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return checkNamed(root, "Scans") != nullptr; }));
+    QTest::mouseClick(checkNamed(root, "Roll 9"), Qt::LeftButton, {}, QPoint(5, 8));
+    TestSupport::pump();
+    v.window->close();
+    TestSupport::pump();
+    EXPECT_FALSE(w.sheets->sheetOpen());
+    EXPECT_EQ(w.app->hot->settings()->watchedFolders(), (std::vector<std::string>{"Roll 10", "Roll 9"}));
+}
+
+TEST_F(HotFolderViewsTest, ShowInQuenbyCentresOnTheSkippedRepair) {
+    MainWindow& w = launch();
+    const auto scan = dir / "frame.png";
+    writeScan(scan, 1200, 800);
+    App& a = *w.app;
+    // A request for another scan waits.
+    a.pendingCenter = App::PendingCenter{App::canonPath((dir / "other.png").string()), {100, 100, 120, 120}, std::nullopt};
+    a.openPaths({scan.string()}, false);
+    ASSERT_TRUE(waitForScan("frame.png"));
+    EXPECT_TRUE(a.pendingCenter);
+    // Its own scan's request centres at 1:1 on the box, scaled from the size it was found at.
+    a.pendingCenter = App::PendingCenter{App::canonPath(scan.string()), {240, 165, 260, 185}, std::pair<int64_t, int64_t>(600, 400)};
+    a.centerPending();
+    TestSupport::pump();
+    EXPECT_FALSE(a.pendingCenter);
+    EXPECT_DOUBLE_EQ(w.canvas->view->zoomFactor(), 1.0);
+    const QPointF middle = w.canvas->toPicture(QPointF(w.canvas->view->viewportWidth() / 2, w.canvas->view->viewportHeight() / 2));
+    EXPECT_NEAR(middle.x(), 500, 2);
+    EXPECT_NEAR(middle.y(), 350, 2);
+    grab("hotfolder-centred-on-skip");
+}
