@@ -251,7 +251,8 @@ void showChipList(MainWindow& main, const ChipKind& kind, const std::string& tit
         HotViews* hv = window->hotViews.get();
         if (!hv) return;
         hv->chipFlyout = nullptr;
-        if (hv->chipsRefreshPending) refreshHotChipsNow(*window);
+        // Later: the rebuild deletes the chip, and with it this list, which is still hiding.
+        if (hv->chipsRefreshPending) soon([window] { refreshHotChipsNow(*window); });
     };
     flyout->showAt(anchor);
 }

@@ -449,7 +449,7 @@ TEST_F(HotFolderRules, TheRecordBudgetFollowsTheStorageSettingAndAChangeTrims) {
 
     // A lowered budget is checked by the very next record, inside the capping's usual pause: the
     // oldest go until the rest fit.
-    HotFolder::setRecordBudget(size(scans[2]) * 2 + 1);
+    HotFolder::setRecordBudget(size(scans[2]) * 5 / 2);
     const std::string next = (dir / "In" / "_completed" / "f3.tif").string();
     touch(next);
     HotFolder::keepForReopening(prob, w, h, next, 0.5f, nullptr, {});

@@ -84,8 +84,34 @@ TEST_F(HotFolderViewsTest, TheCardSaysWhatIsMissingThenWhatItDoes) {
     EXPECT_TRUE(w.hotViews->start->isEnabled());
     EXPECT_EQ(w.hotViews->summary->text(), "In  \u2192  Out");
     EXPECT_NE(w.hotViews->status->text().find("Watching \u2014 1 repaired"), std::string::npos);
-    EXPECT_EQ(w.hotViews->chips->children().size(), 2u) << "failed and need review";
+    ASSERT_EQ(w.hotViews->chips->children().size(), 2u) << "failed and need review";
     grab("hotfolder-card");
+
+    // A chip lists its files; the list holds the chips back until it closes.
+    const auto buttons = [&](size_t i) {
+        auto* outer = static_cast<UI::Border*>(w.hotViews->chips->children()[i]);
+        const auto parts = static_cast<UI::Grid*>(outer->child())->children();
+        return std::pair(static_cast<UI::Button*>(parts[0]), static_cast<UI::Button*>(parts[1]));
+    };
+    QTest::mouseClick(buttons(0).first, Qt::LeftButton);
+    TestSupport::pump();
+    ASSERT_TRUE(w.hotViews->chipFlyout);
+    QWidget* list = w.hotViews->chipFlyout;
+    EXPECT_TRUE(shows(list, "1 failed"));
+    EXPECT_TRUE(shows(list, "broken.png"));
+    EXPECT_TRUE(shows(list, "Open All (1)"));
+    list->grab().toImage().save(QString::fromStdString((TestSupport::galleryDir() / "hotfolder-chip-list.png").string()));
+    w.refreshHotPanel();
+    EXPECT_TRUE(w.hotViews->chipsRefreshPending);
+    w.hotViews->chipFlyout->hide();
+    TestSupport::pump();
+    EXPECT_FALSE(w.hotViews->chipsRefreshPending);
+    // Its cross empties that list only.
+    QTest::mouseClick(buttons(1).second, Qt::LeftButton);
+    TestSupport::pump();
+    EXPECT_TRUE(w.app->hot->listsNow().flagged.empty());
+    EXPECT_EQ(w.app->hot->listsNow().failed.size(), 1u);
+    EXPECT_EQ(w.hotViews->chips->children().size(), 1u);
     HotFolderTestAccess::setRunning(*w.app->hot, false);
 }
 
@@ -175,8 +201,8 @@ TEST_F(HotFolderViewsTest, TheWindowListsPicksAndRemoves) {
 namespace {
 
 MacCheck* checkNamed(QWidget* root, const std::string& name) {
-    for (auto* c : root->findChildren<MacCheck*>())
-        if (c->isVisibleTo(root) && c->text->text() == name) return c;
+    for (QWidget* widget : root->findChildren<QWidget*>())
+        if (auto* c = dynamic_cast<MacCheck*>(widget); c && c->isVisibleTo(root) && c->text->text() == name) return c;
     return nullptr;
 }
 
@@ -252,7 +278,7 @@ TEST_F(HotFolderViewsTest, TheWindowKeepsItsSheetsAndChoosesFoldersToWatch) {
 TEST_F(HotFolderViewsTest, ShowInQuenbyCentresOnTheSkippedRepair) {
     MainWindow& w = launch();
     const auto scan = dir / "frame.png";
-    writeScan(scan, 1200, 800);
+    writeScan(scan, 3000, 2000);
     App& a = *w.app;
     // A request for another scan waits.
     a.pendingCenter = App::PendingCenter{App::canonPath((dir / "other.png").string()), {100, 100, 120, 120}, std::nullopt};
@@ -260,13 +286,13 @@ TEST_F(HotFolderViewsTest, ShowInQuenbyCentresOnTheSkippedRepair) {
     ASSERT_TRUE(waitForScan("frame.png"));
     EXPECT_TRUE(a.pendingCenter);
     // Its own scan's request centres at 1:1 on the box, scaled from the size it was found at.
-    a.pendingCenter = App::PendingCenter{App::canonPath(scan.string()), {240, 165, 260, 185}, std::pair<int64_t, int64_t>(600, 400)};
+    a.pendingCenter = App::PendingCenter{App::canonPath(scan.string()), {190, 270, 210, 290}, std::pair<int64_t, int64_t>(600, 400)};
     a.centerPending();
     TestSupport::pump();
     EXPECT_FALSE(a.pendingCenter);
     EXPECT_DOUBLE_EQ(w.canvas->view->zoomFactor(), 1.0);
     const QPointF middle = w.canvas->toPicture(QPointF(w.canvas->view->viewportWidth() / 2, w.canvas->view->viewportHeight() / 2));
-    EXPECT_NEAR(middle.x(), 500, 2);
-    EXPECT_NEAR(middle.y(), 350, 2);
+    EXPECT_NEAR(middle.x(), 1000, 8);  // Qt centres within the scroll bars' width
+    EXPECT_NEAR(middle.y(), 1400, 8);
     grab("hotfolder-centred-on-skip");
 }
