@@ -178,7 +178,10 @@ void showChipList(MainWindow& main, const ChipKind& kind, const std::string& tit
     auto* stack = new StackPanel(UI::Orientation::vertical, 6);
     stack->setWidth(360);
     stack->add(text(title, 13, Pal::text, 600));
-    stack->add(wrapped(kind.reason, 10.5, Pal::secondary));
+    // A wrapped text measures its height at the width it is given.
+    auto* reason = wrapped(kind.reason, 10.5, Pal::secondary);
+    reason->setWidth(360);
+    stack->add(reason);
     auto* rows = new StackPanel(UI::Orientation::vertical, 2);
     const auto listedAt = main.app->hot->listsNow().listedAt;
     QPointer<Flyout> shown = flyout;
