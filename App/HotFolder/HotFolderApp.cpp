@@ -215,7 +215,7 @@ std::string App::timeLeft(double seconds) {
 void App::centerPending() {
     if (!pendingCenter) return;
     // Another scan, or none yet: the request waits for its own load.
-    if (!doc || canonPath(doc->path) != pendingCenter->path || pendingCenter->box.size() != 4) return;
+    if (!doc || canonicalPath(doc->path) != pendingCenter->path || pendingCenter->box.size() != 4) return;
     const PendingCenter asked = *pendingCenter;
     pendingCenter.reset();
     const ViewGeometry view = host.viewGeometry ? host.viewGeometry() : ViewGeometry{};

@@ -1043,7 +1043,7 @@ void MainWindow::showHotFolderWindow() {
     v.showInQuenby = builder->panelButton("Show in Quenby", false, std::nullopt, [this] {
         if (!hotViews->skipTarget) return;
         const auto& [path, box] = *hotViews->skipTarget;
-        App::PendingCenter center{App::canonPath(path), box, std::nullopt};
+        App::PendingCenter center{App::canonicalPath(path), box, std::nullopt};
         const auto lists = app->hot->listsNow();
         if (const auto size = lists.sizes.find(path); size != lists.sizes.end() && size->second.size() == 2)
             center.size = std::pair(size->second[0], size->second[1]);

@@ -281,12 +281,12 @@ TEST_F(HotFolderViewsTest, ShowInQuenbyCentresOnTheSkippedRepair) {
     writeScan(scan, 3000, 2000);
     App& a = *w.app;
     // A request for another scan waits.
-    a.pendingCenter = App::PendingCenter{App::canonPath((dir / "other.png").string()), {100, 100, 120, 120}, std::nullopt};
+    a.pendingCenter = App::PendingCenter{App::canonicalPath((dir / "other.png").string()), {100, 100, 120, 120}, std::nullopt};
     a.openPaths({scan.string()}, false);
     ASSERT_TRUE(waitForScan("frame.png"));
     EXPECT_TRUE(a.pendingCenter);
     // Its own scan's request centres at 1:1 on the box, scaled from the size it was found at.
-    a.pendingCenter = App::PendingCenter{App::canonPath(scan.string()), {190, 270, 210, 290}, std::pair<int64_t, int64_t>(600, 400)};
+    a.pendingCenter = App::PendingCenter{App::canonicalPath(scan.string()), {190, 270, 210, 290}, std::pair<int64_t, int64_t>(600, 400)};
     a.centerPending();
     TestSupport::pump();
     EXPECT_FALSE(a.pendingCenter);
