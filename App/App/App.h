@@ -225,6 +225,7 @@ public:
         std::function<bool(int vk)> keyDown;
         std::function<bool(int vk)> keyToggled;
         std::function<void(double factor)> zoomTo;
+        std::function<void(double x, double y)> centerOnPicture;  // 1:1, that picture point in the middle
         std::function<void(bool up)> zoomStep;
         std::function<void(bool on)> setFullScreen;
         // Modal layers: the question and terms sheets, the session browser, the settings.
@@ -272,7 +273,6 @@ public:
         std::function<void()> openSettings;        // shows the sheet on `prefs.settingsTab`
         std::function<void()> arrangeTone;         // the Tone sections follow the preferences
         std::function<void()> arrangeInspector;    // the inspector's panels follow the preferences
-        std::function<void(int64_t bytes)> setHotRecordBudget;  // the hot folder's reopen records
 
         // ---- opening scans, detection and repair runs ----
         std::function<void(double value)> setSensitivity;  // moves the slider (its handler runs)
@@ -1667,6 +1667,16 @@ public:
     };
     std::shared_ptr<HotOpen> hotOpen = std::make_shared<HotOpen>();
     std::optional<std::string> hotLastReport;
+    // A skipped repair the Hot Folder window asked the editor to centre on once its scan is open:
+    // the canonical path, the box (left, top, right, bottom in the file's stored pixels) and the
+    // size those pixels had, when known, for an output written at another size.
+    struct PendingCenter {
+        std::string path;
+        std::vector<int64_t> box;
+        std::optional<std::pair<int64_t, int64_t>> size;
+    };
+    std::optional<PendingCenter> pendingCenter;
+    void centerPending();
     void setUpHotFolder();
     void toggleHot();
     void askRemoveOriginals(std::function<void(bool)> done);

@@ -167,6 +167,11 @@ App::Host MainWindow::makeHost() {
     h.zoomTo = [this](double factor) {
         if (canvas) canvas->zoomTo(factor);
     };
+    h.centerOnPicture = [this](double x, double y) {
+        if (!canvas || !canvas->view) return;
+        canvas->zoomTo(1.0);
+        canvas->view->centerOnContent(QPointF(x, y));
+    };
     h.zoomStep = [this](bool up) {
         if (canvas) canvas->zoomStep(up);
     };
