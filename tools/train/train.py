@@ -338,8 +338,9 @@ def main():
         step, best_score = ck["step"], ck.get("best_score", -1e9)
         log(f"resumed from {last} at step {step}")
     ema = copy.deepcopy(model) if s.get("ema") else None
-    if ema is not None and os.path.exists(last) and "ema" in ck:
-        ema.load_state_dict(ck["ema"])
+    if os.path.exists(last):
+        if ema is not None and "ema" in ck:
+            ema.load_state_dict(ck["ema"])
     else:
         src = start_from(s)
         if src:
@@ -350,6 +351,10 @@ def main():
                 step = ck.get("step", 0) if ck.get("run") == s.get("run") else 0
             else:
                 grow(model, state)
+            # the average starts where the network starts: seeded from the fresh copy made above,
+            # it would carry the random initial weights for thousands of steps
+            if ema is not None:
+                ema.load_state_dict(model.state_dict())
             log(f"started from {src} (network {shape_of(ck['settings'])}, its step {ck.get('step')}) at step {step}")
     end = args.steps or s["schedule_steps"]
     if step >= end:
