@@ -67,12 +67,9 @@ void App::showSyncSettings() { waiting("showSyncSettings"); }
 void App::setGrid(bool) { waiting("setGrid"); }
 void App::rotateSelection(int64_t) { waiting("rotateSelection"); }
 void App::removeFromList(const std::vector<std::string>&) { waiting("removeFromList"); }
-void App::resetSkippedAnswers() { waiting("resetSkippedAnswers"); }
 void App::stepStrip(int) { waiting("stepStrip"); }
 void App::stepSelection(int, bool) { waiting("stepSelection"); }
 void App::trimSessionHistory() { waiting("trimSessionHistory"); }
-void App::dropLassoLoop() { waiting("dropLassoLoop"); }
-void App::cancelLasso() { waiting("cancelLasso"); }
 
 void App::developerCrop(bool thenBrush) {
     if (!doc) return;

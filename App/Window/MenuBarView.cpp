@@ -1,6 +1,7 @@
 // The menu bar built from `App::menuTable`, its refresh (rules, dynamic titles, check marks and
 // the inspector captions that follow the same state), and the picture's context menu.
 
+#include "App/Canvas/PictureCanvas.h"
 #include "App/L10n/L10n.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
@@ -192,4 +193,24 @@ MenuFlyout* MainWindow::buildCanvasMenu() {
         canvasShadeItems.emplace_back(item);
     }
     return menu;
+}
+
+void MainWindow::showRingMenu(int64_t k, QPointF position) {
+    if (ringMenu) ringMenu->deleteLater();
+    auto* menu = new MenuFlyout;
+    menu->setParent(window.get(), menu->windowFlags());
+    menu->setStyleSheet(menuStyle());
+    std::weak_ptr<App> weak = app;
+    auto* repair = new MenuFlyoutItem(L10n::tr("Repair This Mark"));
+    repair->onClick = [weak, k] {
+        if (auto a = weak.lock()) a->repairSkipped(k);
+    };
+    menu->add(repair);
+    auto* notDust = new MenuFlyoutItem(L10n::tr("This Is Not Dust"));
+    notDust->onClick = [weak, k] {
+        if (auto a = weak.lock()) a->confirmSkipped(k);
+    };
+    menu->add(notDust);
+    ringMenu = menu;
+    menu->showAt(canvas->view, position);
 }
