@@ -268,7 +268,7 @@ void App::layoutSkipRings(double z) {
 
 std::optional<int64_t> App::pickRing(double z, double zoomFactor) {
     if (!doc || !lastPress) return std::nullopt;
-    const auto [px, py] = *lastPress;
+    const double px = lastPress->first, py = lastPress->second;
     z = std::max(z, 0.01);
     const bool anyOpen = std::any_of(doc->vetoed.begin(), doc->vetoed.end(), [](const VetoedMark& m) { return !m.confirmed; });
     const auto hit = [&]() -> std::optional<int64_t> {

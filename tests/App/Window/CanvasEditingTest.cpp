@@ -108,6 +108,7 @@ TEST_F(CanvasEditingTest, ALassoLoopSearchesAndSkippedMarksAreRingedAndAnswered)
     d.vetoed = {m, m};
     d.vetoed[1].box = {2 * mx, my, 2 * mx + 6, my + 4};
     d.prob = FloatPlane(size_t(d.pixels()), 0.f);
+    d.showMarks = true;
     window->canvas->drawSkipRings();
     ASSERT_EQ(a.drawnRings.size(), 2u);
     EXPECT_EQ(window->canvas->skipLayer->childItems().size(), 4u);

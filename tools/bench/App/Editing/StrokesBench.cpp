@@ -88,11 +88,11 @@ void healOnce(App& app, double y) {
 void HealStroke(benchmark::State& state) {
     auto doc = scan(state.range(0));
     auto app = editor(doc);
-    healOnce(*app, 300);
-    double y = 500;
+    healOnce(*app, 30);
+    int64_t k = 0;
     for (auto _ : state) {
-        healOnce(*app, y);
-        y += 40;
+        // A fresh row each time, inside even the smallest scan (400 rows).
+        healOnce(*app, double(70 + (40 * k++) % (doc->h - 100)));
     }
 }
 BENCHMARK(HealStroke)->Arg(4)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5);
