@@ -161,7 +161,7 @@ public:
         std::function<void(bool grid)> focusFilterBox;  // the grid's filter box, else the filmstrip's
 
         // ---- filmstrip and session ----
-        std::function<void()> saveSession;
+        std::function<void()> saveSession;  // told of each session save (tests watch it)
         std::function<void()> rebuildStrip;
         std::function<void()> fetchThumbs;
         std::function<void()> styleGridCells;
@@ -169,6 +169,12 @@ public:
         std::function<void(const std::string& path)> redrawGridCell;
         std::function<void()> refreshExportButton;
         std::function<void()> refreshSelectionCount;
+        std::function<void()> showMissingFiles;
+        std::function<void()> refreshSessionMenus;
+        std::function<void()> showSaveSessionAs;
+        std::function<void()> filmstripMoved;  // lay the body out again for the new position
+        std::function<void(int delta)> stepGrid;
+        std::function<void(const std::string& path)> scrollGridTo;
         std::function<void()> refreshReRepairChip;  // shows or hides the chip and applies its filter
 
         // ---- opening and jobs ----
@@ -533,7 +539,6 @@ public:
     static bool isScanFile(const std::string& path);  // by extension: tif tiff jpg jpeg png dng
     // The scan files among `paths`, folders listed recursively in a file browser's order.
     static std::vector<std::string> scans(const std::vector<std::string>& paths);
-    static std::string canonPath(const std::string& path);
     // Dropped items (files or folders) from the window or the second launch; `how` ends the log line.
     void dropped(const std::vector<std::string>& items, const std::string& how = "");
     // Adds the scans to the filmstrip and reads the first at once (asks first from 400 on).
@@ -1172,7 +1177,61 @@ public:
     // is selected again, so the crop shows as it does under another tool).
     void developerCrop(bool thenBrush);
     bool gridKey(const Key& e);
+
+    // ---- filmstrip, selection and sessions (App/Strip) ----
+    // What a filmstrip cell shows; equal signatures draw identical cells.
+    struct CellLook {
+        std::string path;
+        int64_t boxW = 0, boxH = 0;  // the picture box, following the image's shape
+        double aspect = 1.5;
+        bool open = false, selected = false, missing = false, detection = false, edits = false;
+        bool repaired = false, reRepair = false, returned = false;
+        int64_t generation = -1;   // of the cached thumbnail; -1 without one
+        std::vector<double> crop;  // normalised, as the cell cuts the thumbnail
+        int64_t rotation = -1;     // -1: the file's own turn
+        std::string signature() const;
+        std::string toolTip() const;
+        std::string accessibleName() const;
+    };
+    double stripAspect = 1.5;  // the roll's typical shape, for cells without a thumbnail
+    double medianThumbAspect() const;
+    CellLook cellLook(const StripEntry& entry) const;
+    bool reRepairDone(const std::string& path) const;
+    std::optional<std::string> gridPick;  // the grid cell with the keyboard's attention
+    std::pair<bool, bool> gridPressMods;  // Ctrl and Shift held at the last press on a cell
+    // The export button and the count text after `selection` changed from `before`.
+    void refreshSelection(const std::set<std::string>& before);
+    std::string selectionCountText() const;  // "3 selected", empty under two
+    void stripClick(const std::string& path, bool ctrl, bool shift);
+    void removeCurrentFromStrip();
+    void syncOpenBadges();
+    // The current session: written after every change, the file it replaces kept beside it.
     void saveSession();
+    static std::filesystem::path sessionFile();    // "session.json" in the data folder
+    static std::filesystem::path restoreMarker();  // "restoring.flag"
+    // Replaces the filmstrip with the saved session; the image to open, if any.
+    std::optional<std::string> restoreSession();
+    // The launch's restore: nothing when Shift or Alt is held or the last restore never finished.
+    std::optional<std::string> launchRestore();
+    static void beginRestore();
+    // The marker, then the restored image read in the background; the marker goes when it lands.
+    void startRestoredLoad(const std::string& path);
+    void askAboutUnfinishedRestore();
+    // The picture of a stored session: the open image's thumbnail, else the first image's.
+    std::optional<Thumb> sessionThumb() const;
+    // No image open and none selected; the canvas empty.
+    void emptyEditor();
+    // The store step of Save Session As: the current session under `name`; an English error, or
+    // empty when it was saved.
+    std::string storeSessionAs(const std::string& name);
+    // Missing and moved files.
+    std::vector<std::string> missingPaths() const;
+    void announceMissingFiles();
+    std::optional<std::string> fileWithID(const std::string& id, const std::string& folder) const;
+    // Points an entry at a new path, its saved edits carried along (all kinds or none).
+    bool repoint(size_t index, const std::string& to, const std::string& why);
+    size_t followRenames();
+    size_t relocateMissing(const std::string& folder);
 
     // ---- settings sheet (App/Settings) ----
     //

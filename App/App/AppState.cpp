@@ -164,6 +164,6 @@ void App::turnFrame(const std::string& path, int64_t degrees, bool redraw) {
         else if (const auto t = thumbs.find(path); t != thumbs.end()) current = t->second.exifTurn;
         e->rotation = normal(current + degrees);
     }
-    if (host.saveSession) host.saveSession();
+    saveSession();
     if (redraw && host.fillGridCell) host.fillGridCell(path);
 }

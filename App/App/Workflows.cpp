@@ -41,7 +41,7 @@ void App::setStraightenLine(bool) {
 void App::setFilmstripPosition(const std::string& position) {
     prefs.filmstripPosition = position;
     prefs.save();
-    waiting("setFilmstripPosition");
+    if (host.filmstripMoved) host.filmstripMoved();
 }
 
 void App::openWebPage(const std::string& path) {
@@ -58,18 +58,10 @@ void App::showHotFolderWindow() {
 
 // ---- waiting for their workflows ----
 
-void App::newSession() { waiting("newSession"); }
-void App::saveSessionAs() { waiting("saveSessionAs"); }
 void App::showSessionBrowser() { waiting("showSessionBrowser"); }
-void App::openSession(const std::string&) { waiting("openSession"); }
-void App::saveSession() { waiting("saveSession"); }
 void App::showSyncSettings() { waiting("showSyncSettings"); }
 void App::setGrid(bool) { waiting("setGrid"); }
 void App::rotateSelection(int64_t) { waiting("rotateSelection"); }
-void App::removeFromList(const std::vector<std::string>&) { waiting("removeFromList"); }
-void App::stepStrip(int) { waiting("stepStrip"); }
-void App::stepSelection(int, bool) { waiting("stepSelection"); }
-void App::trimSessionHistory() { waiting("trimSessionHistory"); }
 
 void App::developerCrop(bool thenBrush) {
     if (!doc) return;

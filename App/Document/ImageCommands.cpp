@@ -102,7 +102,7 @@ void App::performClearDetection(const std::shared_ptr<Document>& d) {
     if (StripEntry* e = entry(path)) e->hasDetection = false;
     if (host.show) host.show();
     persist();
-    if (host.saveSession) host.saveSession();
+    saveSession();
     if (host.rebuildStrip) host.rebuildStrip();
     say("Detection cleared. Your marks and heals are kept.");
 }
@@ -235,7 +235,7 @@ void App::performReset(const std::vector<std::string>& paths, bool tone) {
         reopen(*openPath);
         skipDetectOnOpen = false;
     }
-    if (host.saveSession) host.saveSession();
+    saveSession();
     if (host.rebuildStrip) host.rebuildStrip();
     if (host.fetchThumbs) host.fetchThumbs();
     const std::string name = paths.empty() ? std::string() : fileName(paths.front());

@@ -109,7 +109,7 @@ void App::landAutoRotate(bool cancelled, const std::vector<std::string>& paths,
         ++turned;
     }
     recordLook("Rotate");
-    if (host.saveSession) host.saveSession();
+    saveSession();
     if (host.rebuildStrip) host.rebuildStrip();
     if (gridOn && host.fillGridCell)
         for (const auto& path : paths) host.fillGridCell(path);
@@ -126,7 +126,7 @@ void App::rotateAll(int64_t degrees) {
     const auto shown = visibleStrip();
     if (busy || shown.empty()) return;
     for (const auto& e : shown) turnFrame(e.path, degrees, false);
-    if (host.saveSession) host.saveSession();
+    saveSession();
     if (gridOn) {
         if (host.fillGridCell)
             for (const auto& e : shown) host.fillGridCell(e.path);
@@ -145,7 +145,7 @@ void App::rotateMany(int64_t degrees) {
     else
         for (const auto& e : visibleStrip()) paths.push_back(e.path);
     for (const auto& path : paths) turnFrame(path, degrees, false);
-    if (host.saveSession) host.saveSession();
+    saveSession();
     if (gridOn) {
         if (host.fillGridCell)
             for (const auto& path : paths) host.fillGridCell(path);

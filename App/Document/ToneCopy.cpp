@@ -48,7 +48,7 @@ void App::pasteTone() {
         say("Those images already have these tone settings.");
         return;
     }
-    if (host.saveSession) host.saveSession();
+    saveSession();
     say(changed == 1 ? "Pasted tone settings." : "Pasted tone settings onto " + std::to_string(changed) + " images.");
 }
 

@@ -149,6 +149,6 @@ void App::lookRestored(const Change& c) {
         e->rotation = d.rotation;
         e->crop = d.crop ? std::optional(d.crop->normalized(d.w, d.h)) : std::nullopt;
     }
-    if (host.saveSession) host.saveSession();
+    saveSession();
     if (host.rebuildStrip) host.rebuildStrip();
 }

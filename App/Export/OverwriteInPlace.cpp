@@ -266,7 +266,7 @@ void App::landOverwrite(const OverwriteTally& tally) {
     if (host.busyHide) host.busyHide("repair");
     rebaselineReplaced(tally.replaced);
     if (host.bumpUsage && !tally.replaced.empty()) host.bumpUsage("export.overwrite", int64_t(tally.replaced.size()));
-    if (host.saveSession) host.saveSession();
+    saveSession();
 
     const bool silent = tally.replaced.empty() && tally.failures.empty() && tally.rawCopies == 0 && !tally.pendingJXL.empty();
     if (!silent) say(ExportWork::overwriteSummary(tally));

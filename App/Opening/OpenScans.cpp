@@ -4,6 +4,7 @@
 // background instead (`loadInBackground`); a read carries a serial, and one that lands after
 // the user moved on is passed over.
 
+#include <algorithm>
 #include <filesystem>
 
 #include "App/App/App.h"
@@ -40,7 +41,6 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-std::string App::canonPath(const std::string& path) { return Paths::canonical(path).string(); }
 
 void App::dropped(const std::vector<std::string>& items, const std::string& how) {
     const std::vector<std::string> found = scans(items);
@@ -62,9 +62,13 @@ void App::openPaths(const std::vector<std::string>& paths, bool confirmed) {
     }
     std::vector<std::string> canonical;
     canonical.reserve(paths.size());
-    for (const std::string& path : paths) canonical.push_back(canonPath(path));
+    for (const std::string& path : paths) canonical.push_back(canonicalPath(path));
     if (canonical.empty()) return;
-    if (!persistSession) {
+    // Opening the frames a host handed over keeps the round trip's session untouched; anything
+    // else the user opens makes this a session of its own again.
+    const bool ownFiles = std::any_of(canonical.begin(), canonical.end(),
+                                      [this](const std::string& path) { return !handedOver.contains(path); });
+    if (!persistSession && ownFiles) {
         persistSession = true;
         dlog("handoff: files opened that are not a round trip; the session is saved again from here");
     }
@@ -84,7 +88,7 @@ void App::openPaths(const std::vector<std::string>& paths, bool confirmed) {
 }
 
 void App::loadInBackground(const std::string& raw, std::function<void()> then) {
-    const std::string path = canonPath(raw);
+    const std::string path = canonicalPath(raw);
     if ((doc && doc->path == path) || loadingPath == path) {
         if (then) then();
         return;

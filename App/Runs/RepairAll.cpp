@@ -347,7 +347,7 @@ void App::landRepairAll(const std::vector<std::string>& repaired, const std::vec
     if (!kept.empty()) uploadCorrections(false);
     if (openPath && std::find(repaired.begin(), repaired.end(), *openPath) != repaired.end()) {
         endLoading();
-        const std::string path = canonPath(*openPath);
+        const std::string path = canonicalPath(*openPath);
         try {
             applyLoad(path, PortableImage::load(path, true));
         } catch (const std::exception& error) {

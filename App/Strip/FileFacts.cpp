@@ -25,9 +25,12 @@ std::optional<std::string> App::fileIdentity(const std::string& path) {
 bool App::fileChanged(size_t index) const {
     if (index >= strip.size()) return false;
     const StripEntry& e = strip[index];
-    if (!e.fileSize && !e.fileModified) return false;
+    // Without a recorded size there is nothing to compare; a missing file is not a changed one
+    // (the missing-files flow reports it).
+    if (!e.fileSize) return false;
     const FileFingerprint now = fingerprint(e.path);
-    if (e.fileSize && now.size != e.fileSize) return true;
+    if (!now.size) return false;
+    if (*now.size != *e.fileSize) return true;
     if (e.fileModified && now.modified) {
         const auto apart = *now.modified > *e.fileModified ? *now.modified - *e.fileModified : *e.fileModified - *now.modified;
         return apart > std::chrono::seconds(2);
@@ -42,12 +45,17 @@ void App::setAsideStaleWork(size_t index) {
     const std::filesystem::path aside = editsDir() / "set-aside";
     std::error_code ec;
     std::filesystem::create_directories(aside, ec);
+    // A file that can be neither moved nor removed would be laid on the changed picture: the old
+    // fingerprint then stays, so the entry counts as changed again at its next opening.
+    bool allAside = true;
     withEditsLane(e.path, [&] {
         for (const std::string& key : allPayloadKeys(e.path)) {
             for (const std::string& kind : keyKinds()) {
                 const std::filesystem::path from = editsDir() / (key + "." + kind);
                 std::error_code moveError;
-                if (std::filesystem::exists(from, moveError)) std::filesystem::rename(from, aside / from.filename(), moveError);
+                if (!std::filesystem::exists(from, moveError)) continue;
+                std::filesystem::rename(from, aside / from.filename(), moveError);
+                if (moveError && !std::filesystem::remove(from, moveError)) allAside = false;
             }
         }
     });
@@ -55,6 +63,7 @@ void App::setAsideStaleWork(size_t index) {
     e.hasDetection = false;
     e.hasEdits = false;
     e.threshold.reset();
+    if (!allAside) return;
     const FileFingerprint now = fingerprint(e.path);
     e.fileSize = now.size;
     e.fileModified = now.modified;

@@ -107,7 +107,7 @@ void App::syncSettings(const std::set<std::string>& keys) {
         if (keys.contains("crop")) e->crop = crop;
         if (keys.contains("rotation")) e->rotation = doc->rotation;
     }
-    if (host.saveSession) host.saveSession();
+    saveSession();
     if (host.rebuildStrip) host.rebuildStrip();
     say(Sync::resultMessage(keys, prefs.syncLevelsAuto, targets.size()));
     if (keys.contains("levels") && prefs.syncLevelsAuto) autoLevelsFrames(targets);
@@ -195,7 +195,7 @@ void App::landAutoLevels(const std::map<std::string, std::pair<float, float>>& r
             ++changed;
         }
     }
-    if (host.saveSession) host.saveSession();
+    saveSession();
     std::string message = "Auto Levels: " + std::to_string(changed) + " image" + (changed == 1 ? "" : "s") + " set";
     if (skipped >= 1) message += ", " + std::to_string(skipped) + " skipped (unreadable or too little range)";
     message += cancelled ? ". Stopped." : ".";

@@ -21,6 +21,7 @@
 #include "App/Pipeline/Models.h"
 #include "App/RoundTrip/Handoff.h"
 #include "App/Shell/OpenRequest.h"
+#include "App/Strip/SessionStore.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
 #include "App/Window/SettingsSheet.h"
@@ -113,6 +114,26 @@ App::Host MainWindow::makeHost() {
         if (sheets) sheets->ask(q.title, q.message, q.buttons, std::move(answer));
     };
     h.refreshMenus = [this] { refreshMenus(); };
+    h.rebuildStrip = [this] { rebuildStrip(); };
+    h.refreshSessionMenus = [this] { refreshSessionMenus(); };
+    h.showSaveSessionAs = [this] { showSaveSessionAs(); };
+    h.filmstripMoved = [this] {
+        if (!stripPanel) return;
+        // The cells run along the strip: across for the top and bottom, down for the sides.
+        const std::string& side = app->prefs.filmstripPosition;
+        for (auto& [path, cached] : stripCells)
+            if (cached.cell) delete cached.cell.data();
+        stripCells.clear();
+        stripPanel = new UI::StackPanel(side == "top" || side == "bottom" ? UI::Orientation::horizontal : UI::Orientation::vertical, 8);
+        stripPanel->setPadding({8, 8, 8, 8});
+        stripScroll->setContent(stripPanel);
+        stripRevealed.reset();
+        layoutBody();
+        rebuildStrip();
+    };
+    h.refreshSelectionCount = [this] {
+        if (statusSelected) statusSelected->setText(app->selectionCountText());
+    };
     h.show = [this] {
         if (overlayCheck && app->doc && overlayCheck->isChecked != app->doc->showMarks) {
             overlayCheck->isChecked = app->doc->showMarks;
@@ -444,13 +465,26 @@ std::optional<int> MainWindow::onLaunched() {
         }
     }
 
+    // 22c. The last session, unless a host editor handed frames over.
+    SessionStore::historyLimit = app->prefs.sessionHistoryCount;
+    std::optional<std::string> restored;
+    if (roundTrip.empty() && app->handedOver.empty() && app->prefs.restoreSessionOnLaunch)
+        restored = app->launchRestore();
+    if (restored) {
+        say("Restoring your session…");
+        app->startRestoredLoad(*restored);
+    } else {
+        rebuildStrip();
+    }
+    if (app->restoreAsk) app->askAboutUnfinishedRestore();
+
     // 23-26. What opens first.
     if (!options.paths.empty() && !app->restoreAsk) {
         std::vector<std::string> found = App::scans(options.paths);
         dlog("launch: opening " + std::to_string(found.size()) + " path(s)");
         if (found.empty()) app->say("Nothing to open there: Quenby opens TIFF, JPEG, PNG, and raw DNG scans.");
         else app->openPaths(found, false);
-    } else if (!app->restoreAsk) {
+    } else if (!app->restoreAsk && !restored) {
         say(App::runningElevated
                 ? "Open scans to begin (Ctrl+O). Quenby is running as administrator, so Windows will not let File "
                   "Explorer drop files here."

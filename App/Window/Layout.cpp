@@ -74,6 +74,7 @@ Grid* MainWindow::buildLayout() {
 
     // 2.
     menuBar = buildMenus();
+    refreshSessionMenus();
     root->add(menuBar, 0, 0);
     std::weak_ptr<App> owner = app;
     sheets = std::make_unique<Sheets>(
@@ -90,8 +91,8 @@ Grid* MainWindow::buildLayout() {
     bodyGrid = new Grid;
     centerGrid = new Grid;
     centerGrid->setColumns({GridLength::Star(), GridLength::Pixel(1), GridLength::Pixel(250)});
-    stripColumn = new Grid;  // the filmstrip's own builder fills it
-    stripDivider = new Grid;
+    stripColumn = buildFilmstrip();
+    stripDivider = buildStripDivider();
     bodyGrid->add(stripColumn);
     bodyGrid->add(stripDivider);
     bodyGrid->add(centerGrid);
@@ -157,18 +158,34 @@ Grid* MainWindow::buildLayout() {
 }
 
 void MainWindow::layoutBody() {
-    // The filmstrip's own layout places it by its position preference; until it has content
-    // the strip takes no room.
-    const bool hasStrip = stripColumn && !stripColumn->children().empty();
+    if (!bodyGrid || !centerGrid || !stripColumn || !stripDivider) return;
     const std::string& position = app->prefs.filmstripPosition;
-    const bool vertical = position == "top" || position == "bottom";
-    const GridLength strip = hasStrip ? GridLength::Pixel(app->prefs.filmstripSize) : GridLength::Pixel(0);
-    const GridLength divider = hasStrip ? GridLength::Pixel(5) : GridLength::Pixel(0);
+    const bool across = position == "top" || position == "bottom";
+    // The grid and hidden panels take the whole width, except while a tour step points at them.
+    const bool hide = app->gridOn || (app->panelsHidden && !app->tourStep);
+    centerGrid->setColumns({GridLength::Star(), GridLength::Pixel(hide ? 0 : 1), GridLength::Pixel(hide ? 0 : 250)});
+    if (inspectorView) inspectorView->setShown(!hide);
+    if (centerHairline) centerHairline->setShown(!hide);
+    stripColumn->setShown(!hide);
+    stripDivider->setShown(!hide);
+    if (stripScroll) {
+        stripScroll->setHorizontalScrollBarVisibility(across ? ScrollBarVisibility::automatic : ScrollBarVisibility::disabled);
+        stripScroll->setVerticalScrollBarVisibility(across ? ScrollBarVisibility::disabled : ScrollBarVisibility::automatic);
+    }
+    if (stripDividerLine) {
+        stripDividerLine->setWidth(across ? autoSize : 1);
+        stripDividerLine->setHeight(across ? 1 : autoSize);
+        stripDividerLine->setHorizontalAlignment(across ? Align::stretch : Align::center);
+        stripDividerLine->setVerticalAlignment(across ? Align::center : Align::stretch);
+    }
+    const double size = across ? std::max(app->prefs.filmstripSize, 130.0) : app->prefs.filmstripSize;
+    const GridLength strip = hide ? GridLength::Pixel(0) : GridLength::Pixel(size);
+    const GridLength divider = hide ? GridLength::Pixel(0) : GridLength::Pixel(7);
     const bool first = position == "left" || position == "top";
     std::vector<GridLength> lengths = first ? std::vector<GridLength>{strip, divider, GridLength::Star()}
                                             : std::vector<GridLength>{GridLength::Star(), divider, strip};
     const int stripAt = first ? 0 : 2, centreAt = first ? 2 : 0;
-    if (vertical) {
+    if (across) {
         bodyGrid->setColumns({GridLength::Star()});
         bodyGrid->setRows(lengths);
         bodyGrid->place(stripColumn, stripAt, 0);
@@ -181,11 +198,41 @@ void MainWindow::layoutBody() {
         bodyGrid->place(stripDivider, 0, 1);
         bodyGrid->place(centerGrid, 0, centreAt);
     }
-    const bool panelsShown = !app->gridOn && !app->panelsHidden;
-    centerGrid->setColumns({GridLength::Star(), GridLength::Pixel(panelsShown ? 1 : 0),
-                            GridLength::Pixel(panelsShown ? 250 : 0)});
-    if (inspectorView) inspectorView->setShown(panelsShown);
-    if (centerHairline) centerHairline->setShown(panelsShown);
+}
+
+Grid* MainWindow::buildStripDivider() {
+    auto* divider = new Grid;
+    divider->setBackground(Pal::panel);
+    stripDividerLine = new Border;
+    stripDividerLine->setBackground(Pal::hairline);
+    divider->add(stripDividerLine);
+    divider->setToolTipText(L10n::tr("Drag to resize the filmstrip"));
+    const auto coordinate = [this, divider](const PointerEvent& e) {
+        const QPointF at = divider->asWidget()->mapTo(window.get(), e.position.toPoint());
+        const std::string& side = app->prefs.filmstripPosition;
+        return side == "top" || side == "bottom" ? at.y() : at.x();
+    };
+    divider->onPointerPressed = [this, coordinate](PointerEvent& e) {
+        stripDrag = std::pair(coordinate(e), app->prefs.filmstripSize);
+        e.handled = true;
+    };
+    divider->onPointerMoved = [this, coordinate](PointerEvent& e) {
+        if (!stripDrag) return;
+        const std::string& side = app->prefs.filmstripPosition;
+        double d = coordinate(e) - stripDrag->first;
+        if (side == "right" || side == "bottom") d = -d;
+        const double size = std::min(300.0, std::max(92.0, std::round(stripDrag->second + d)));
+        if (size == app->prefs.filmstripSize) return;
+        app->prefs.filmstripSize = size;
+        layoutBody();
+    };
+    divider->onPointerReleased = [this](PointerEvent&) {
+        if (!stripDrag) return;
+        stripDrag.reset();
+        app->prefs.save();
+        rebuildStrip();
+    };
+    return divider;
 }
 
 Grid* MainWindow::buildEmptyCard() {

@@ -14,6 +14,7 @@
 // SupportSheets.cpp (help, feedback), TourView.cpp (the first-run tour's overlay), Events.cpp
 // (keys, pointer and the quit guard), and App/Canvas (the picture surface and its overlays).
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -138,6 +139,29 @@ public:
     std::unique_ptr<UI::DispatcherQueueTimer> openRequestTimer, hotOpenTimer;
     std::vector<std::unique_ptr<UI::DispatcherQueueTimer>> oneShots;
     std::shared_ptr<ModelUpdates::Controller> modelUpdates;
+
+    // ---- filmstrip (Filmstrip.cpp) ----
+    QPointer<UI::Grid> filterBar;
+    QPointer<UI::TextBox> filterBox;
+    QPointer<UI::TextBlock> filterCount;
+    QPointer<UI::ScrollViewer> stripScroll;
+    QPointer<UI::StackPanel> stripPanel;
+    struct CachedCell {
+        std::string sig;
+        QPointer<UI::StackPanel> cell;
+    };
+    std::map<std::string, CachedCell> stripCells;
+    std::optional<std::chrono::steady_clock::time_point> stripFocusUntil;
+    std::optional<std::string> stripRevealed;
+    UI::Grid* buildFilmstrip();
+    UI::StackPanel* buildCell(const App::CellLook& look);
+    void rebuildStrip();
+    void revealOpenInStrip();
+    QPointer<UI::Border> stripDividerLine;
+    std::optional<std::pair<double, double>> stripDrag;  // the pressed coordinate and size
+    UI::Grid* buildStripDivider();
+    void refreshSessionMenus();  // SessionMenus.cpp
+    void showSaveSessionAs();
 
     // ---- building (once, at launch) ----
     UI::Grid* buildLayout();

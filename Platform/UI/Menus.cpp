@@ -1,5 +1,7 @@
 #include "Platform/UI/Menus.h"
 
+#include <vector>
+
 namespace UI {
 
 namespace {
@@ -43,11 +45,13 @@ void MenuItems::addSubmenu(MenuItems* submenu) {
 }
 
 void MenuItems::clearItems() {
-    const auto items = actions();
-    clear();
-    for (QAction* item : items) {
-        if (item->parent() == this) delete item;
+    // clear() deletes the actions this menu owns; a submenu is a child widget and would stay behind
+    std::vector<QMenu*> submenus;
+    for (QAction* item : actions()) {
+        if (QMenu* sub = item->menu<QMenu*>(); sub && sub->parent() == this) submenus.push_back(sub);
     }
+    clear();
+    for (QMenu* sub : submenus) delete sub;
 }
 
 MenuFlyoutSubItem::MenuFlyoutSubItem(const std::string& text) : MenuItems(text) {}

@@ -49,6 +49,9 @@ CATEGORY_MAX_SCALE = {"hair": 1.3, "hair-short": 1.3, "scratches": 1.2, "dirt": 
                       "sprinkles": 1.2, "spots": 1.5}
 
 HARD_NEGATIVE_WEIGHT = 2.0
+# Training frames without film grain: digital photographs and prints, where damage does not
+# stand out by breaking the grain.
+GRAINLESS_SHARE = 0.2
 HARD_NEGATIVES = ["branches", "hair_strands", "eyelashes", "stars", "text", "speculars", "catchlights", "wires"]
 
 FONT_DIR = "/usr/share/fonts/truetype/dejavu"
@@ -379,17 +382,19 @@ def _neg_branches(rng, img, size):
     return _paint(img, m, _local_colour(rng, img, dark=rng.random() < 0.85)), m
 
 
-def _neg_hair_strands(rng, img, size):
+def _neg_hair_strands(rng, img, size, recipe=1):
     ss = 3
     im, dr = _ss_canvas(size, ss)
     dark = rng.random() < 0.6
-    n = rng.integers(8, 40)
+    # a lock: strands lie side by side. Strands far apart are each a lone curve with free ends,
+    # a hair on the film by every look, and taught the network to leave such hairs alone.
+    n = rng.integers(12, 50) if recipe >= 2 else rng.integers(8, 40)
     c = np.array([rng.uniform(0, size), rng.uniform(0, size)])
     ang = rng.uniform(0, 2 * np.pi)
     d = np.array([math.cos(ang), math.sin(ang)])
     nrm = np.array([-d[1], d[0]])
     L = rng.uniform(0.4, 1.2) * size
-    spread = rng.uniform(10, 80)
+    spread = rng.uniform(3, 22) if recipe >= 2 else rng.uniform(10, 80)
     for _ in range(n):
         off = nrm * rng.normal(0, spread) + d * rng.normal(0, 10)
         p0 = c + off - d * L / 2
@@ -474,12 +479,13 @@ def _neg_text(rng, img, size, lib):
     return _paint(img, m, _local_colour(rng, img, dark)), m
 
 
-def _neg_speculars(rng, img, size):
+def _neg_speculars(rng, img, size, recipe=1):
     m = np.zeros((size, size), np.float32)
     yy, xx = np.mgrid[0:size, 0:size]
     for _ in range(rng.integers(1, 12)):
         y, x = rng.uniform(0, size), rng.uniform(0, size)
-        sx, sy = rng.uniform(0.6, 5.0), rng.uniform(0.6, 5.0)
+        lo = 0.9 if recipe >= 2 else 0.6
+        sx, sy = rng.uniform(lo, 5.0), rng.uniform(lo, 5.0)
         th = rng.uniform(0, np.pi)
         r = int(4 * max(sx, sy) + 2)
         y0, y1, x0, x1 = max(0, int(y) - r), min(size, int(y) + r + 1), max(0, int(x) - r), min(size, int(x) + r + 1)
@@ -490,8 +496,10 @@ def _neg_speculars(rng, img, size):
         v = -dx * math.sin(th) + dy * math.cos(th)
         g = np.exp(-(u / sx) ** 2 / 2 - (v / sy) ** 2 / 2)
         g = np.clip(g * rng.uniform(1.0, 2.5), 0, 1)
-        # a shiny object around the highlight: a darker, smooth shading
-        halo = np.exp(-(u / (sx * 6)) ** 2 / 2 - (v / (sy * 6)) ** 2 / 2) * rng.uniform(0, 0.5)
+        # a shiny object around the highlight: a darker, smooth shading. Always there: a bright
+        # disc on a matte surface is a speck of dust.
+        halo = np.exp(-(u / (sx * 6)) ** 2 / 2 - (v / (sy * 6)) ** 2 / 2) * (
+            rng.uniform(0.25, 0.6) if recipe >= 2 else rng.uniform(0, 0.5))
         img[y0:y1, x0:x1] *= (1 - halo[..., None] * 0.6)
         m[y0:y1, x0:x1] = np.maximum(m[y0:y1, x0:x1], g)
     return _paint(img, m, np.array([1.0, 1.0, rng.uniform(0.9, 1.0)], np.float32)), (m > 0.1).astype(np.float32)
@@ -691,7 +699,8 @@ def _neg_grass(rng, img, size):
             base = base * np.array([1.2, 1.05, 0.6], np.float32)
     img = np.clip(img * 0.3 + base * (1 + 0.3 * _smooth_field(rng, size, rng.uniform(4, 20), 1)), 0, 1).astype(np.float32)
     lean = rng.normal(0, 0.3)
-    for _ in range(rng.integers(40, 260)):
+    # a field of blades: a sparse one leaves lone tapering curves, which a short hair is too
+    for _ in range(rng.integers(150, 420)):
         x = rng.uniform(-10, size + 10)
         y = rng.uniform(size * 0.2, size + 20)
         ln = rng.uniform(8, 90)
@@ -710,7 +719,7 @@ def _neg_grass(rng, img, size):
 
 def _neg_hair_lock(rng, img, size):
     """A lock of light hair by a ribbon or bow: bright strands in a bundle with a knot of cloth."""
-    img, m = _neg_hair_strands(rng, img, size)
+    img, m = _neg_hair_strands(rng, img, size, recipe=2)
     if rng.random() < 0.6:
         yy, xx = np.mgrid[0:size, 0:size].astype(np.float32)
         y, x = rng.uniform(0.2, 0.8, 2) * size
@@ -722,6 +731,11 @@ def _neg_hair_lock(rng, img, size):
 
 
 HARD_NEGATIVES_2 = HARD_NEGATIVES + ["flowers", "droplets", "clothing", "mesh", "grass", "hair_lock"]
+# Thin lines of picture content were always drawn at full strength and hairs mostly fainter
+# (an overlay's resampled core and its opacity), and the network learned the strength: the
+# fainter a painted hair, the likelier it called it damage, an opaque one never.
+FAINT_CONTENT = ("branches", "hair_strands", "wires", "grass", "mesh")
+OPAQUE_FIBRES = 0.4
 HARD_NEGATIVE_SHARE_2 = {"branches": 1, "hair_strands": 1, "eyelashes": 0.7, "stars": 1, "text": 1, "speculars": 1.3,
                          "catchlights": 1, "wires": 0.8, "flowers": 1.8, "droplets": 1.5, "clothing": 1.2,
                          "mesh": 1.5, "grass": 1.5, "hair_lock": 0.8}
@@ -737,10 +751,16 @@ def _hard_negative(rng, img, size, lib, recipe=1):
           "stars": _neg_stars, "speculars": _neg_speculars, "catchlights": _neg_catchlights,
           "wires": _neg_wires, "flowers": _neg_flowers, "droplets": _neg_droplets, "clothing": _neg_clothing,
           "mesh": _neg_mesh, "grass": _neg_grass, "hair_lock": _neg_hair_lock}.get(kind)
+    before = img.copy() if recipe >= 2 and kind in FAINT_CONTENT else None
     if kind == "text":
         img, m = _neg_text(rng, img, size, lib)
+    elif kind in ("hair_strands", "speculars"):
+        img, m = fn(rng, img, size, recipe)
     else:
         img, m = fn(rng, img, size)
+    if before is not None and rng.random() < 0.4:
+        # thin content at part strength too, so that strength does not tell it from a hair
+        img = before + (img - before) * rng.uniform(0.35, 0.85)
     if rng.random() < 0.5:   # picture content goes through the lens like everything else
         s = rng.uniform(0.3, 0.9)
         img = ndimage.gaussian_filter(img, (s, s, 0))
@@ -755,8 +775,11 @@ def _place_overlay(rng, lib, cat, size, recipe=1):
         return _crack(rng, size)
     if cat == "line-scratch":
         return _line_scratch(rng, size)
-    if recipe >= 2 and cat in ("hair", "hair-short") and rng.random() < 0.3:
-        return _fibre(rng, cat)
+    if cat == "speck":
+        return _speck(rng)
+    if recipe >= 2 and cat in ("hair", "hair-short") and rng.random() < 0.45:
+        # a third of the drawn ones an even stroke, as a hair lying flat on a print looks
+        return _fibre(rng, cat, even=rng.random() < 0.35)
     alphas = lib.artifacts[cat]
     a = alphas[rng.integers(len(alphas))]
     lo, hi = (CATEGORY_SIZE_2 if recipe >= 2 else CATEGORY_SIZE)[cat]
@@ -788,9 +811,29 @@ def _place_overlay(rng, lib, cat, size, recipe=1):
     return alpha
 
 
-def _fibre(rng, cat):
+def _speck(rng):
+    """A particle of dust as it lies on a print or a digital picture: a small solid disc or
+    ellipse with a crisp, antialiased edge (the overlays' dots are soft blobs at this size).
+    Sizes follow the annotated dust, with more of the smallest: 2.5 to 10 px across, most 3 to 8."""
+    d = math.exp(rng.normal(math.log(5.0), 0.4))
+    d = float(np.clip(d, 2.5, 10.0))
+    rx = d / 2
+    ry = rx / rng.uniform(1.0, 1.5)
+    th = rng.uniform(0, np.pi)
+    ss = 8
+    k = int(math.ceil(rx)) + 2
+    n = 2 * k + 1
+    c = k + rng.uniform(-0.5, 0.5, 2)
+    yy, xx = (np.mgrid[0:n * ss, 0:n * ss] + 0.5) / ss
+    u = (xx - c[0]) * math.cos(th) + (yy - c[1]) * math.sin(th)
+    v = -(xx - c[0]) * math.sin(th) + (yy - c[1]) * math.cos(th)
+    inside = ((u / rx) ** 2 + (v / ry) ** 2 <= 1.0).astype(np.float32)
+    return np.ascontiguousarray(inside.reshape(n, ss, n, ss).mean(axis=(1, 3)))
+
+
+def _fibre(rng, cat, even=False):
     """A hair or fibre drawn here rather than taken from the overlays: a smooth curve, sometimes
-    with a kink or a loop, thinning towards its ends."""
+    with a kink or a loop, thinning towards its ends (`even`: one width along it, 1 to 2.6 px)."""
     lo, hi = CATEGORY_SIZE_2[cat]
     L = math.exp(rng.uniform(math.log(lo), math.log(hi)))
     ss = 3
@@ -808,11 +851,11 @@ def _fibre(rng, cat):
         p = p + step * np.array([math.cos(ang), math.sin(ang)])
         pts.append(tuple(p))
     pts = np.array(pts) - np.array(pts).mean(0) + side / 2
-    w0 = rng.uniform(0.6, 2.2)
+    w0 = rng.uniform(1.0, 2.6) if even else rng.uniform(0.6, 2.2)
     n = len(pts)
     for j in range(n - 1):
         t = j / max(1, n - 1)
-        wj = w0 * (0.55 + 0.45 * math.sin(math.pi * t))
+        wj = w0 if even else w0 * (0.55 + 0.45 * math.sin(math.pi * t))
         dr.line([(pts[j][0] * ss, pts[j][1] * ss), (pts[j + 1][0] * ss, pts[j + 1][1] * ss)], fill=255,
                 width=max(1, int(round(wj * ss))))
     a = _from_canvas(im, side)
@@ -856,12 +899,13 @@ def _scanner_line(rng, size):
 # 50-360 px with a tail to the whole frame; tools/train/README.md); hairs and scratches are
 # drawn more often than on film, since they are the hardest to find.
 CATEGORY_WEIGHT_2 = {
-    "dots": 0.30, "spots": 0.07, "hair": 0.13, "hair-short": 0.14, "lint": 0.06, "scratches": 0.05,
+    "dots": 0.22, "spots": 0.07, "hair": 0.13, "hair-short": 0.14, "lint": 0.06, "scratches": 0.05,
     "smut": 0.09, "dirt": 0.03, "sprinkles": 0.02, "stain": 0.02, "crack": 0.03, "line-scratch": 0.06,
+    "speck": 0.12,
 }
 CATEGORY_SIZE_2 = dict(CATEGORY_SIZE, **{"dots": (2.0, 24.0), "hair": (40.0, 240.0), "hair-short": (10.0, 60.0),
                                          "smut": (6.0, 40.0), "scratches": (50.0, 360.0)})
-PROCEDURAL = ("crack", "line-scratch")
+PROCEDURAL = ("crack", "line-scratch", "speck")
 CATEGORIES_2 = CATEGORIES + list(PROCEDURAL)
 
 
@@ -939,7 +983,10 @@ def make_frame(rng, lib, spec=FrameSpec()):
             img, m = _hard_negative(rng, img, size, lib, spec.recipe)
             hard |= m
 
-    img, grain = _grain(rng, img)
+    if spec.recipe >= 2 and rng.random() < GRAINLESS_SHARE:
+        grain = 0.0   # a digital photograph or a print: no film grain for the damage to break
+    else:
+        img, grain = _grain(rng, img)
     img = np.clip(img, 0, 1)
     # the same picture without damage, through the same scanner: what the marks are judged against
     clean = img.copy()
@@ -962,6 +1009,10 @@ def make_frame(rng, lib, spec=FrameSpec()):
         for _ in range(n):
             cat = cats[rng.choice(len(cats), p=p)]
             alpha = _place_overlay(rng, lib, cat, size, spec.recipe)
+            opaque = spec.recipe >= 2 and cat in FIBRES and rng.random() < OPAQUE_FIBRES and (alpha > 0.05).any()
+            if opaque:
+                # a hair lying flat and dark on a print: its core fully covered
+                alpha = np.clip(alpha / max(float(np.percentile(alpha[alpha > 0.05], 90)), 0.3), 0, 1)
             h, w = alpha.shape
             x = int(rng.integers(-w // 2, size - w // 2 + 1))
             y = int(rng.integers(-h // 2, size - h // 2 + 1))
@@ -969,15 +1020,19 @@ def make_frame(rng, lib, spec=FrameSpec()):
             if st is None:
                 continue
             win, sub = st
-            if spec.recipe >= 2:
+            if cat == "speck" or opaque:
+                opacity = rng.uniform(0.8, 1.0) if cat == "speck" else rng.uniform(0.9, 1.0)
+            elif spec.recipe >= 2:
                 opacity = _opacity(rng, cat)
             else:
                 opacity = rng.uniform(0.45, 1.0) if cat != "stain" else rng.uniform(0.3, 0.8)
-            # defocus of the particle itself
-            blur = rng.uniform(0.0, 0.8)
+            # defocus of the particle itself; a speck on the print itself stays sharp
+            blur = rng.uniform(0.0, 0.8) if cat != "speck" else rng.uniform(0.0, 0.45)
             soft = ndimage.gaussian_filter(sub, blur) if blur > 0.25 else sub
             under = img[win].copy()
-            dark = polarity == "dark" if not mixed else rng.random() < 0.5
+            # specks come in both tones on any picture: dust on a print is dark, dust on the
+            # negative it was printed from is white
+            dark = polarity == "dark" if not (mixed or cat == "speck") else rng.random() < 0.5
             if dark:
                 colour = rng.uniform(0.0, 0.18) * rng.uniform(0.85, 1.15, 3)
             else:

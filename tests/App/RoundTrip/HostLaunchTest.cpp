@@ -118,7 +118,7 @@ TEST_F(HostLaunch, AMarkedAutoCleanComesBackInPlaceAndTheProgramEndsAsTheDoneSig
     EXPECT_LT(speck(a), 120);
     EXPECT_EQ(TestSupport::readFile(other), otherBefore);
     EXPECT_FALSE(fs::exists(home_ / "data" / "handoff"));
-    EXPECT_FALSE(fs::exists(home_ / "data" / "session.json"));
+    EXPECT_FALSE(fs::exists(home_ / "data" / "session.json")) << said;
 }
 
 TEST_F(HostLaunch, ATrustedParentHandsOverByTheFullPathOfItsProgram) {

@@ -81,7 +81,7 @@ protected:
     std::string scan(const std::string& name) {
         const auto path = dir / name;
         writeDustyScan(path);
-        return App::canonPath(path.string());
+        return App::canonicalPath(path.string());
     }
     // Runs the window's queue until no job holds the application.
     bool settle() { return drainUntil([this] { return !app->busy && app->detectsBehind == 0; }); }

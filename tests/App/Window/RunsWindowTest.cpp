@@ -91,8 +91,8 @@ TEST_F(RunsWindow, RepairAllShowsItsRowAndSummarises) {
     }
     MainWindow& w = open(scans[0]);
     w.app->openPaths({scans[0].string(), scans[1].string(), scans[2].string()}, false);
-    w.app->runRepairAll({{App::canonPath(scans[0].string()), 0.5f}, {App::canonPath(scans[1].string()), 0.5f},
-                         {App::canonPath(scans[2].string()), 0.5f}},
+    w.app->runRepairAll({{App::canonicalPath(scans[0].string()), 0.5f}, {App::canonicalPath(scans[1].string()), 0.5f},
+                         {App::canonicalPath(scans[2].string()), 0.5f}},
                         0, w.app->models);
     ASSERT_TRUE(w.app->busy);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.status->text().find("Repair All, ") == 0; }));
@@ -103,7 +103,7 @@ TEST_F(RunsWindow, RepairAllShowsItsRowAndSummarises) {
     EXPECT_FALSE(w.repairBusy->root->shown());
     // The open scan was repaired in the batch and shows its repair.
     EXPECT_NE(*w.app->doc->rgba, *w.app->doc->scan8);
-    for (const auto& s : scans) EXPECT_TRUE(App::hasPayload(App::canonPath(s.string()), "repair"));
+    for (const auto& s : scans) EXPECT_TRUE(App::hasPayload(App::canonicalPath(s.string()), "repair"));
 }
 
 TEST(RunsProgram, AFolderWithALinkLoopOpensFromTheCommandLine) {

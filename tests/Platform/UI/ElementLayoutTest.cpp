@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QTest>
 
 #include "Platform/UI/Controls.h"
+#include "Platform/UI/Menus.h"
 #include "Platform/UI/Panels.h"
 #include "Platform/UI/Text.h"
 #include "support/QtTestApp.h"
@@ -275,3 +277,25 @@ TEST_F(ElementLayout, ButtonRunsItsActionAndDisabledButtonsDim) {
 }
 
 }  // namespace
+
+// A menu rebuilt again and again (the session menus are, after every change) frees what it held
+// once: its items and its submenus.
+TEST_F(ElementLayout, AClearedMenuLetsGoOfItsItemsAndSubmenusOnce) {
+    MenuBarItem menu("File");
+    QPointer<QAction> item;
+    QPointer<MenuItems> sub;
+    for (int round = 0; round < 3; ++round) {
+        menu.clearItems();
+        EXPECT_TRUE(item.isNull() && sub.isNull());
+        item = new MenuFlyoutItem("Open & Close");
+        menu.add(item);
+        menu.add(new MenuFlyoutSeparator);
+        sub = new MenuFlyoutSubItem("Delete");
+        sub->add(new MenuFlyoutItem("One"));
+        menu.addSubmenu(sub);
+        EXPECT_EQ(menu.actions().size(), 3);
+    }
+    menu.clearItems();
+    EXPECT_TRUE(menu.actions().isEmpty());
+    EXPECT_TRUE(item.isNull() && sub.isNull());
+}

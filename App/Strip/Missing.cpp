@@ -1,0 +1,154 @@
+// Images whose files are gone: counted and announced, followed when renamed in their own folder
+// (by file identity), re-pointed at a folder the user names. Re-pointing carries the image's
+// saved edits to the key of its new path.
+
+#include <algorithm>
+#include <filesystem>
+
+#include "App/App/App.h"
+#include "Platform/Log/DebugLog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+bool isImageName(const fs::path& name) {
+    std::string ext = name.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext == ".tif" || ext == ".tiff" || ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".dng";
+}
+
+}  // namespace
+
+std::vector<std::string> App::missingPaths() const {
+    std::vector<std::string> out;
+    for (const StripEntry& e : strip)
+        if (!exists(e.path)) out.push_back(e.path);
+    return out;
+}
+
+void App::announceMissingFiles() {
+    const auto missing = missingPaths();
+    if (missing.empty()) return;
+    dlog("missing: " + std::to_string(missing.size()) + " file(s) of the session not found");
+    const std::string text = missing.size() == 1
+                                 ? std::string("1 file could not be found—it is marked in the filmstrip")
+                                 : std::to_string(missing.size()) + " files could not be found—they are marked in the filmstrip";
+    if (launching) launchNotices.push_back(text);
+    else notice(text);
+    if (prefs.warnMissingFiles && host.showMissingFiles) {
+        std::weak_ptr<App> weak = weak_from_this();
+        post([weak] {
+            if (auto app = weak.lock(); app && app->host.showMissingFiles) app->host.showMissingFiles();
+        });
+    }
+}
+
+std::optional<std::string> App::fileWithID(const std::string& id, const std::string& folder) const {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        if (!isImageName(it->path().filename())) continue;
+        const std::string candidate = (fs::path(folder) / it->path().filename()).string();
+        if (std::any_of(strip.begin(), strip.end(), [&](const StripEntry& e) { return e.path == candidate; })) continue;
+        if (fileIdentity(candidate) == id) return candidate;
+    }
+    return std::nullopt;
+}
+
+bool App::repoint(size_t index, const std::string& to, const std::string& why) {
+    if (index >= strip.size()) return false;
+    const std::string old = strip[index].path;
+    // Every kind goes or none does: half an image's work under each key would mix a mask of one
+    // with a repair of the other. A kind the new path already holds keeps both where they are.
+    std::vector<std::pair<fs::path, fs::path>> moves;
+    bool clash = false;
+    withEditsLane(old, [&] {
+        for (const std::string& kind : keyKinds()) {
+            const fs::path from = payloadURL(old, kind), target = payloadURL(to, kind);
+            std::error_code ec;
+            if (!fs::exists(from, ec)) continue;
+            if (fs::exists(target, ec)) clash = true;
+            moves.emplace_back(from, target);
+        }
+        if (clash) return;
+        for (size_t i = 0; i < moves.size(); ++i) {
+            std::error_code ec;
+            fs::rename(moves[i].first, moves[i].second, ec);
+            if (!ec) continue;
+            for (size_t j = 0; j < i; ++j) fs::rename(moves[j].second, moves[j].first, ec);
+            clash = true;
+            return;
+        }
+    });
+    std::string carried;
+    if (!clash)
+        for (const auto& move : moves) {
+            const std::string name = move.second.filename().string();
+            carried += (carried.empty() ? "" : ", ") + name.substr(name.rfind('.') + 1);
+        }
+    dlog("missing: an image " + why + ", now " + strippingPaths(to) + "; carried " + (carried.empty() ? "nothing" : carried));
+    strip[index].path = to;
+    const auto before = selection;
+    selection.erase(old);
+    refreshSelection(before);
+    thumbs.erase(old);
+    return true;
+}
+
+size_t App::followRenames() {
+    size_t followed = 0;
+    for (size_t i = 0; i < strip.size(); ++i) {
+        const StripEntry& e = strip[i];
+        if (exists(e.path) || !e.fileID) continue;
+        if (const auto found = fileWithID(*e.fileID, fs::path(e.path).parent_path().string())) {
+            repoint(i, *found, "was renamed in its folder");
+            ++followed;
+        }
+    }
+    if (followed) dlog("missing: " + std::to_string(followed) + " renamed image(s) followed by file ID");
+    return followed;
+}
+
+size_t App::relocateMissing(const std::string& folder) {
+    size_t moved = 0;
+    const size_t count = strip.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (exists(strip[i].path)) continue;
+        const std::string candidate = (fs::path(folder) / fs::path(strip[i].path).filename()).string();
+        const bool taken = std::any_of(strip.begin(), strip.end(), [&](const StripEntry& e) { return e.path == candidate; });
+        if (exists(candidate) && !taken) {
+            repoint(i, candidate, "located by name");
+            ++moved;
+        } else if (strip[i].fileID) {
+            if (const auto found = fileWithID(*strip[i].fileID, folder)) {
+                repoint(i, *found, "located by file ID");
+                ++moved;
+            }
+        }
+    }
+    if (moved == 0) {
+        const size_t left = missingPaths().size();
+        say(left == 1 ? std::string("The missing file is not in that folder—matched by filename.")
+                      : "None of the " + std::to_string(left) + " missing files are in that folder—matched by filename.");
+        return 0;
+    }
+    saveSession();
+    if (host.rebuildStrip) host.rebuildStrip();
+    fetchThumbs();
+    if (!doc)
+        for (const StripEntry& e : strip)
+            if (exists(e.path)) {
+                reopen(canonicalPath(e.path));
+                break;
+            }
+    say(moved == 1 ? std::string("Relocated 1 image.") : "Relocated " + std::to_string(moved) + " images.");
+    return moved;
+}

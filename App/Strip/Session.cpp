@@ -1,0 +1,182 @@
+// The current session: "session.json" rewritten after every change to the filmstrip, restored
+// at the next launch, with "restoring.flag" marking a restore whose image has not yet loaded.
+//
+// Each save goes to a temporary file and is renamed into place, the readable file it replaces
+// kept as "session.json.bak": a save cut short leaves the old session whole. A session file
+// that cannot be read is moved aside under a stamped name, never overwritten, and the copy
+// before it is restored in its place when that one reads.
+
+#include <filesystem>
+#include <string_view>
+
+#include "App/App/App.h"
+#include "App/Strip/SessionFile.h"
+#include "Platform/Files/SafeFile.h"
+#include "Platform/Log/DebugLog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Read { missing, damaged, read };
+
+std::pair<Read, std::optional<SessionFile>> readSessionFile(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) return {Read::missing, std::nullopt};
+    auto decoded = SessionFile::read(file);
+    if (!decoded) return {Read::damaged, std::nullopt};
+    return {Read::read, std::move(decoded)};
+}
+
+std::string stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+// Moves a damaged session file aside under a name no later save touches; the name, or none
+// when it could not be moved.
+std::optional<std::string> keepDamaged(const fs::path& file) {
+    const std::string base = file.filename().string() + ".damaged-" + stamp();
+    for (int n = 0; n < 100; ++n) {
+        const fs::path to = file.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
+        try {
+            if (SafeFile::moveNoReplace(file, to)) return to.filename().string();
+        } catch (const std::exception& error) {
+            dlog(std::string("session: could not keep the damaged file: ") + error.what());
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+fs::path App::sessionFile() { return editsDir() / "session.json"; }
+fs::path App::restoreMarker() { return editsDir() / "restoring.flag"; }
+
+void App::saveSession() {
+    if (host.saveSession) host.saveSession();
+    noteLeaving();
+    if (!persistSession) return;
+    SessionFile file;
+    file.docs.reserve(strip.size());
+    const float fallback = threshold();
+    for (const StripEntry& e : strip)
+        if (!isSample(e.path)) file.docs.push_back(SessionFile::record(e, fallback));
+    if (doc && !isSample(doc->path)) file.currentPath = doc->path;
+    file.savedAt = std::chrono::system_clock::now();
+    const std::string text = file.encode();
+
+    const fs::path target = sessionFile();
+    try {
+        // The session being replaced becomes the backup when it reads; one that does not read is
+        // someone's damaged file, and goes aside rather than under the new session.
+        const auto [state, previous] = readSessionFile(target);
+        if (state == Read::damaged) {
+            if (const auto kept = keepDamaged(target)) dlog("session: an unreadable session file was kept as " + *kept);
+        } else if (state == Read::read && !previous->docs.empty()) {
+            SafeFile::replace(fs::path(target.string() + ".bak"), previous->encode());
+        }
+        SafeFile::replace(target, text);
+    } catch (const std::exception& error) {
+        dlog(std::string("session: write failed ") + error.what());
+    }
+}
+
+std::optional<std::string> App::restoreSession() {
+    const fs::path target = sessionFile();
+    auto [state, file] = readSessionFile(target);
+    if (state == Read::damaged) {
+        const auto kept = keepDamaged(target);
+        const auto [backupState, backup] = readSessionFile(fs::path(target.string() + ".bak"));
+        const std::string where = kept ? " (kept as " + *kept + ")" : "";
+        if (backupState == Read::read && !backup->docs.empty()) {
+            file = backup;
+            launchNotices.push_back("The saved session could not be read" + where + "; the copy saved before it was restored.");
+        } else {
+            launchNotices.push_back("The saved session could not be read" + where + "; a fresh session was started.");
+        }
+        dlog("restore: session.json unreadable" + where);
+    }
+    if (!file || file->docs.empty()) return std::nullopt;
+
+    std::vector<StripEntry> entries;
+    entries.reserve(file->docs.size());
+    for (const SessionFile::DocRecord& r : file->docs) entries.push_back(SessionFile::entry(r));
+    strip = uniqueEntries(entries);
+    followRenames();
+
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < strip.size(); ++i)
+        if (fileChanged(i)) changed.push_back(i);
+    for (size_t i : changed) setAsideStaleWork(i);
+    if (changed.size() == 1)
+        launchNotices.push_back("1 file changed on disk—detection and edits cleared, re-detect to continue");
+    else if (!changed.empty())
+        launchNotices.push_back(std::to_string(changed.size()) +
+                                " files changed on disk—detection and edits cleared, re-detect to continue");
+    announceMissingFiles();
+
+    std::error_code ec;
+    if (file->currentPath && fs::exists(*file->currentPath, ec)) return file->currentPath;
+    for (const StripEntry& e : strip)
+        if (fs::exists(e.path, ec)) return e.path;
+    return std::nullopt;
+}
+
+std::optional<std::string> App::launchRestore() {
+    constexpr int shiftKey = 0x10, altKey = 0x12;
+    if (host.keyDown && (host.keyDown(shiftKey) || host.keyDown(altKey))) {
+        dlog("restore: skipped, Shift or Alt held");
+        launchSkipLine = "Session restore skipped—you held Shift or Alt. File ▸ Open Recent Session to load it anyway.";
+        return std::nullopt;
+    }
+    std::error_code ec;
+    if (fs::exists(restoreMarker(), ec)) {
+        fs::remove(restoreMarker(), ec);
+        dlog("restore: last restore left its marker, asking");
+        restoreAsk = true;
+        return std::nullopt;
+    }
+    return restoreSession();
+}
+
+void App::beginRestore() {
+    try {
+        SafeFile::replace(restoreMarker(), std::string_view());
+    } catch (const std::exception&) {
+    }
+}
+
+void App::startRestoredLoad(const std::string& path) {
+    beginRestore();
+    if (host.rebuildStrip) host.rebuildStrip();
+    std::weak_ptr<App> weak = weak_from_this();
+    loadInBackground(path, [weak] {
+        auto app = weak.lock();
+        if (!app) return;
+        std::error_code ec;
+        fs::remove(restoreMarker(), ec);
+        app->say(app->strip.size() == 1 ? std::string("Restored session: 1 image")
+                                        : "Restored session: " + std::to_string(app->strip.size()) + " images");
+    });
+}
+
+void App::askAboutUnfinishedRestore() {
+    Question q{"Your last session didn't finish loading.",
+               "Quenby was quit or stopped while restoring it. That can mean one of its files is unreadable—or only "
+               "that the app was closed quickly. Restore it again, or skip it and choose a session by hand.",
+               {"Restore It", "Skip"}};
+    ask(q, [](const std::shared_ptr<App>& app, int chosen) {
+        if (chosen == 0) {
+            if (const auto path = app->restoreSession()) app->startRestoredLoad(*path);
+        } else if (chosen == 1) {
+            dlog("restore: user skipped after an unfinished restore");
+            app->say("Session restore skipped—File ▸ Open Recent Session to load it.");
+        }
+    });
+}

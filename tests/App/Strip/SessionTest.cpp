@@ -1,0 +1,382 @@
+// The session document (format, round trips, unreadable forms), the changed-on-disk rule, and
+// saving and restoring the current session: the copy kept beside it, a damaged file kept aside,
+// the restore marker, renamed files followed.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "../Runs/RunFixtures.h"
+#include "App/Strip/SessionFile.h"
+#include "App/Strip/SessionStore.h"
+#include "Platform/Files/SafeFile.h"
+
+namespace fs = std::filesystem;
+using namespace RunFixtures;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+void setModified(const fs::path& file, Clock::time_point when) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const struct timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+class Session : public RunTest {
+protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        SessionStore::historyLimit = 12;
+        std::error_code ec;
+        for (const auto& item : fs::directory_iterator(App::editsDir(), ec))
+            if (item.path().filename().string().starts_with("session.json") || item.path().filename() == "restoring.flag")
+                fs::remove(item.path(), ec);
+    }
+    std::vector<std::string> kept() {
+        std::vector<std::string> out;
+        for (const auto& item : fs::directory_iterator(App::editsDir()))
+            if (item.path().filename().string().starts_with("session.json.damaged-")) out.push_back(item.path().string());
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(SessionFileFormat, RoundTripsEveryFieldWithSortedKeysAndReferenceDates) {
+    SessionFile file;
+    SessionFile::DocRecord full;
+    full.path = "/scans/roll 1/f01.tif";
+    full.threshold = double(0.35f);
+    full.hasDetection = true;
+    full.fileSize = 123456789012;
+    full.fileModified = SessionFile::fromReferenceSeconds(10.5);
+    full.fileID = "0000abcd-0000000100000002";
+    AdjustmentState tone;
+    tone.exposure = 1.25f;
+    full.adjust = tone;
+    full.rotation = 270;
+    full.crop = std::vector<double>{0.1, 0.2, 0.5, 0.6, -1.5};
+    full.fineOverride = 1;
+    SessionFile::DocRecord bare;
+    bare.path = "b.jpg";
+    bare.threshold = 0.5;
+    bare.hasEdits = true;
+    file.docs = {full, bare};
+    file.currentPath = full.path;
+    file.savedAt = SessionFile::fromReferenceSeconds(1000);
+
+    const std::string text = file.encode();
+    EXPECT_EQ(SessionFile::decode(text), file);
+    const auto json = nlohmann::json::parse(text);
+    EXPECT_DOUBLE_EQ(json["savedAt"].get<double>(), 1000);
+    EXPECT_DOUBLE_EQ(json["docs"][0]["fileModified"].get<double>(), 10.5);
+    EXPECT_LT(text.find("\"currentPath\""), text.find("\"docs\""));
+    EXPECT_LT(text.find("\"docs\""), text.find("\"savedAt\""));
+    EXPECT_LT(text.find("\"adjust\""), text.find("\"crop\""));
+    // Absent values are left out, never written as null.
+    EXPECT_FALSE(json["docs"][1].contains("fileSize"));
+    EXPECT_EQ(text.find("null"), std::string::npos);
+    // 2001-01-01 00:00:00 UTC is the zero of the dates.
+    EXPECT_EQ(SessionFile::fromReferenceSeconds(0), Clock::from_time_t(978307200));
+    // The 32-bit threshold comes back exactly.
+    EXPECT_EQ(SessionFile::entry(SessionFile::decode(text)->docs[0]).threshold, 0.35f);
+}
+
+TEST(SessionFileFormat, OneBadKeyMakesTheWholeDocumentUnreadable) {
+    const std::string record = R"("path": "a.tif", "threshold": 0.5, "hasDetection": false)";
+    const std::vector<std::pair<std::string, bool>> cases{
+        {R"({"docs": [{)" + record + R"(, "hasEdits": true}]})", true},
+        {R"({"docs": [{)" + record + R"(, "hasEdits": true, "fileSize": null, "later": 3}]})", true},
+        {R"({"docs": []})", true},
+        {R"({"docs": [{)" + record + R"(}]})", false},                               // hasEdits missing
+        {R"({"docs": [{)" + record + R"(, "hasEdits": 1}]})", false},                // wrong type
+        {R"({"docs": [{)" + record + R"(, "hasEdits": true, "rotation": "90"}]})", false},
+        {R"({"docs": [{)" + record + R"(, "hasEdits": true, "crop": [0, "x"]}]})", false},
+        {R"({"docs": [{)" + record + R"(, "hasEdits": true, "adjust": {"gamma": "z"}}]})", false},
+        {R"({"docs": [], "savedAt": "today"})", false},
+        {R"({"currentPath": "a.tif"})", false},
+        {R"({"docs": [)", false},
+        {"", false},
+        {"[]", false},
+    };
+    for (const auto& [text, readable] : cases) EXPECT_EQ(SessionFile::decode(text).has_value(), readable) << text;
+}
+
+TEST(SessionFileFormat, DriveAndNetworkPathsGetBackslashes) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"C:/Scans/roll 1/f01.tif", "C:\\Scans\\roll 1\\f01.tif"},
+        {"//nas/share/a.tif", "\\\\nas\\share\\a.tif"},
+        {"\\\\nas/share/a.tif", "\\\\nas\\share\\a.tif"},
+        {"/home/me/a.tif", "/home/me/a.tif"},
+        {"roll/a.tif", "roll/a.tif"},
+        {"C:", "C:"},
+        {"//", "//"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(SessionFile::normalizedPath(in), out) << in;
+}
+
+TEST_F(Session, RecordsFillFingerprintsAndFallBackOnTheThreshold) {
+    const std::string a = scan("a.png");
+    StripEntry e{.path = a};
+    e.fineOverride = 0;
+    const auto r = SessionFile::record(e, 0.25f);
+    EXPECT_EQ(r.threshold, double(0.25f));
+    EXPECT_FALSE(r.fineOverride);
+    EXPECT_EQ(r.fileSize, int64_t(fs::file_size(a)));
+    EXPECT_TRUE(r.fileModified);
+    const auto missing = SessionFile::record(StripEntry{.path = (dir / "gone.png").string()}, 0.5f);
+    EXPECT_FALSE(missing.fileSize);
+    EXPECT_FALSE(missing.fileModified);
+    // A recorded size with no date stays so.
+    StripEntry sized{.path = a, .threshold = 0.75f};
+    sized.fileSize = 7;
+    const auto kept = SessionFile::record(sized, 0.5f);
+    EXPECT_EQ(kept.fileSize, 7);
+    EXPECT_FALSE(kept.fileModified);
+    EXPECT_EQ(kept.threshold, double(0.75f));
+}
+
+TEST_F(Session, ChangedOnDiskRule) {
+    const std::string a = scan("a.png");
+    const auto size = int64_t(fs::file_size(a));
+    const Clock::time_point when = Clock::from_time_t(1700000000);
+    setModified(a, when);
+    struct Case {
+        std::optional<int64_t> size;
+        std::optional<Clock::time_point> modified;
+        bool missing, changed;
+    };
+    const std::vector<Case> cases{
+        {size, when + std::chrono::milliseconds(2000), false, false},
+        {size, when - std::chrono::milliseconds(2500), false, true},
+        {size + 1, when, false, true},
+        {size, std::nullopt, false, false},
+        {std::nullopt, when - std::chrono::hours(1), false, false},
+        {size + 1, when, true, false},
+    };
+    for (const Case& c : cases) {
+        StripEntry e{.path = c.missing ? (dir / "gone.png").string() : a};
+        e.fileSize = c.size;
+        e.fileModified = c.modified;
+        app->strip = {e};
+        EXPECT_EQ(app->fileChanged(0), c.changed) << (c.size ? *c.size : -1) << " missing " << c.missing;
+    }
+}
+
+TEST_F(Session, SavedSessionRestoresInANewLaunch) {
+    const std::string a = scan("a.png"), b = scan("b.png"), c = scan("c.png");
+    app->openPaths({a, b, c}, true);
+    ASSERT_TRUE(drainUntil([&] { return app->doc && !app->loadingPath; }));
+    app->strip[1].rotation = 90;
+    app->strip[2].fineOverride = 2;
+    app->saveSession();
+    const auto saved = app->strip;
+
+    make();
+    const auto open = app->restoreSession();
+    ASSERT_TRUE(open);
+    EXPECT_EQ(*open, a);
+    ASSERT_EQ(app->strip.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(app->strip[i].path, saved[i].path);
+        EXPECT_EQ(app->strip[i].rotation, saved[i].rotation);
+        EXPECT_EQ(app->strip[i].fineOverride, saved[i].fineOverride);
+        EXPECT_TRUE(app->strip[i].fileSize);
+    }
+    EXPECT_TRUE(app->launchNotices.empty());
+
+    // The next save keeps the one it replaces.
+    app->strip.pop_back();
+    app->saveSession();
+    const auto backup = SessionFile::decode(slurp(App::sessionFile().string() + ".bak"));
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(backup->docs.size(), 3u);
+    EXPECT_EQ(SessionFile::decode(slurp(App::sessionFile()))->docs.size(), 2u);
+}
+
+TEST_F(Session, ADamagedSessionIsKeptAsideAndTheCopyBeforeItRestored) {
+    const std::string a = scan("a.png");
+    SessionFile previous;
+    previous.docs = {SessionFile::record(StripEntry{.path = a}, 0.5f)};
+    spit(App::sessionFile().string() + ".bak", previous.encode());
+    spit(App::sessionFile(), "{\"docs\": [{\"path\": ");
+
+    EXPECT_EQ(app->restoreSession(), a);
+    ASSERT_EQ(app->strip.size(), 1u);
+    ASSERT_EQ(kept().size(), 1u);
+    EXPECT_EQ(slurp(kept()[0]), "{\"docs\": [{\"path\": ");
+    ASSERT_EQ(app->launchNotices.size(), 1u);
+    EXPECT_NE(app->launchNotices[0].find("could not be read"), std::string::npos);
+    EXPECT_EQ(app->launchNotices[0].find('\n'), std::string::npos);
+
+    // Without a readable copy: a fresh session, the damaged file still kept, and a save made
+    // later neither overwrites the kept file nor lets the damaged one become the copy.
+    fs::remove(App::sessionFile().string() + ".bak");
+    spit(App::sessionFile(), "\x01\x02 not json");
+    make();
+    EXPECT_FALSE(app->restoreSession());
+    EXPECT_TRUE(app->strip.empty());
+    EXPECT_EQ(kept().size(), 2u);
+    EXPECT_NE(app->launchNotices.at(0).find("fresh session"), std::string::npos);
+    spit(App::sessionFile(), "garbage again");
+    app->strip = {StripEntry{.path = a}};
+    app->saveSession();
+    EXPECT_EQ(kept().size(), 3u);
+    EXPECT_FALSE(fs::exists(App::sessionFile().string() + ".bak"));
+    EXPECT_TRUE(SessionFile::decode(slurp(App::sessionFile())));
+}
+
+TEST_F(Session, AnInterruptedSaveLeavesTheOldSessionWhole) {
+    const std::string a = scan("a.png");
+    app->strip = {StripEntry{.path = a}};
+    app->saveSession();
+    const std::string before = slurp(App::sessionFile());
+    // A save that died before its rename leaves only its temporary beside the file.
+    const fs::path temp = SafeFile::temporaryBeside(App::sessionFile());
+    spit(temp, "{\"docs\": [");
+    make();
+    EXPECT_EQ(app->restoreSession(), a);
+    EXPECT_EQ(slurp(App::sessionFile()), before);
+    fs::remove(temp);
+}
+
+TEST_F(Session, SavingLeavesOutTheSampleAndWritesNothingWhileNotPersisting) {
+    const std::string a = scan("a.png");
+    app->strip = {StripEntry{.path = a}, StripEntry{.path = App::samplePath().string()}};
+    app->persistSession = false;
+    app->saveSession();
+    EXPECT_FALSE(fs::exists(App::sessionFile()));
+    app->persistSession = true;
+    app->saveSession();
+    const auto file = SessionFile::decode(slurp(App::sessionFile()));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->docs.size(), 1u);
+    EXPECT_EQ(file->docs[0].path, a);
+    EXPECT_FALSE(file->currentPath);
+}
+
+TEST_F(Session, ChangedFilesLoseTheirWorkAtRestoreAndMissingOnesAreAnnounced) {
+    const std::string a = scan("a.png"), b = scan("b.png"), gone = scan("gone.png");
+    app->strip = {StripEntry{.path = a, .hasDetection = true}, StripEntry{.path = b, .hasDetection = true},
+                  StripEntry{.path = gone}};
+    app->saveSession();
+    fs::remove(gone);
+    std::ofstream(a, std::ios::app) << "x";  // one byte more
+    const auto sameSize = fs::last_write_time(b);
+    fs::last_write_time(b, sameSize + std::chrono::seconds(1));
+    make();
+    app->prefs.warnMissingFiles = false;
+    EXPECT_EQ(app->restoreSession(), a);
+    ASSERT_EQ(app->strip.size(), 3u);
+    EXPECT_FALSE(app->strip[0].hasDetection);
+    EXPECT_TRUE(app->strip[1].hasDetection);
+    EXPECT_EQ(app->launchNotices,
+              (std::vector<std::string>{"1 file changed on disk—detection and edits cleared, re-detect to continue",
+                                        "1 file could not be found—it is marked in the filmstrip"}));
+}
+
+TEST_F(Session, ARenamedFileIsFollowedWithItsEdits) {
+    const std::string a = scan("a.png");
+    if (!App::fileIdentity(a)) GTEST_SKIP() << "no file identities on this file system";
+    StripEntry e{.path = a, .hasEdits = true};
+    e.fileID = App::fileIdentity(a);
+    app->strip = {e};
+    spit(App::payloadURL(a, "mask"), "mask");
+    app->saveSession();
+    const std::string renamed = (dir / "a-renamed.png").string();
+    fs::rename(a, renamed);
+    make();
+    EXPECT_EQ(app->restoreSession(), renamed);
+    EXPECT_EQ(app->strip.at(0).path, renamed);
+    EXPECT_EQ(slurp(App::payloadURL(renamed, "mask")), "mask");
+    EXPECT_FALSE(fs::exists(App::payloadURL(a, "mask")));
+    EXPECT_TRUE(app->launchNotices.empty());
+}
+
+TEST_F(Session, RepointMovesAllKindsOrNone) {
+    const std::string a = scan("a.png"), b = scan("b.png");
+    app->strip = {StripEntry{.path = a}};
+    spit(App::payloadURL(a, "mask"), "a-mask");
+    spit(App::payloadURL(a, "prob"), "a-prob");
+    spit(App::payloadURL(b, "prob"), "b-prob");
+    app->repoint(0, b, "located by name");
+    EXPECT_EQ(app->strip[0].path, b);
+    EXPECT_EQ(slurp(App::payloadURL(a, "mask")), "a-mask");
+    EXPECT_EQ(slurp(App::payloadURL(b, "prob")), "b-prob");
+    EXPECT_FALSE(fs::exists(App::payloadURL(b, "mask")));
+}
+
+TEST_F(Session, TheRestoreMarkerAndShiftSkipTheRestore) {
+    const std::string a = scan("a.png");
+    app->strip = {StripEntry{.path = a}};
+    app->saveSession();
+    App::beginRestore();
+    make();
+    EXPECT_FALSE(app->launchRestore());
+    EXPECT_TRUE(app->restoreAsk);
+    EXPECT_FALSE(fs::exists(App::restoreMarker()));
+    EXPECT_TRUE(app->strip.empty());
+
+    make();
+    app->host.keyDown = [](int vk) { return vk == 0x10; };
+    const std::string before = slurp(App::sessionFile());
+    EXPECT_FALSE(app->launchRestore());
+    EXPECT_TRUE(app->launchSkipLine);
+    EXPECT_EQ(slurp(App::sessionFile()), before);
+
+    make();
+    EXPECT_EQ(app->launchRestore(), a);
+    app->startRestoredLoad(a);
+    EXPECT_TRUE(fs::exists(App::restoreMarker()));
+    ASSERT_TRUE(drainUntil([&] { return !fs::exists(App::restoreMarker()); }));
+    EXPECT_EQ(app->statusSaid, "Restored session: 1 image");
+}
+
+TEST_F(Session, OpeningAStoredSessionArchivesTheCurrentOneAndAppliesTheRestoreRules) {
+    for (const char* folder : {"sessions", "saved"}) fs::remove_all(App::editsDir() / folder);
+    const std::string a = scan("a.png"), b = scan("b.png");
+    app->openPaths({a}, true);
+    ASSERT_TRUE(drainUntil([&] { return app->doc && !app->loadingPath; }));
+
+    // A stored session whose second image grew since it was stored.
+    SessionFile stored;
+    StripEntry eb{.path = b, .hasDetection = true};
+    stored.docs = {SessionFile::record(StripEntry{.path = a}, 0.5f), SessionFile::record(eb, 0.5f)};
+    stored.currentPath = b;
+    const fs::path file = dir / "stored.json";
+    spit(file, stored.encode());
+    std::ofstream(b, std::ios::app) << "x";
+
+    const auto before = app->strip;
+    spit(dir / "bad.json", "{}");
+    app->openSession((dir / "bad.json").string());
+    EXPECT_EQ(app->statusSaid, "That session could not be read.");
+    EXPECT_EQ(app->strip, before);
+
+    app->openSession(file.string());
+    ASSERT_EQ(app->strip.size(), 2u);
+    EXPECT_FALSE(app->strip[1].hasDetection);
+    ASSERT_TRUE(app->doc);
+    EXPECT_EQ(app->doc->path, b);
+    EXPECT_EQ(app->statusSaid, "Opened a session of 2 images.");
+    ASSERT_EQ(SessionStore::history().size(), 1u);
+    EXPECT_EQ(SessionStore::history()[0].title, "a.png");
+
+    app->newSession();
+    EXPECT_TRUE(app->strip.empty());
+    EXPECT_FALSE(app->doc);
+    EXPECT_EQ(SessionStore::history().size(), 2u);
+    EXPECT_TRUE(SessionFile::decode(slurp(App::sessionFile()))->docs.empty());
+}

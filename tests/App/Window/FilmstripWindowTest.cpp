@@ -1,0 +1,86 @@
+// The filmstrip in the real window on the offscreen platform: a roll opened from the command
+// line fills the strip with a cell per image, their thumbnails arriving one by one; the session
+// comes back in the next launch; a filter that hides every image says so. Grabs go beside the
+// other window grabs.
+
+#include <filesystem>
+
+#include "../Runs/RunFixtures.h"
+#include "App/Strip/SessionFile.h"
+#include "WindowFixture.h"
+
+using namespace WindowFixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FilmstripWindow : public Launched {
+protected:
+    // Real scans from the shared data when they are there, else small dusty ones.
+    std::vector<std::string> roll(size_t n) {
+        std::vector<std::string> out;
+        const fs::path shared = fs::path(QUENBY_SOURCE_DIR) / ".." / "shared" / "data" / "clean";
+        std::error_code ec;
+        if (fs::is_directory(shared, ec)) {
+            std::vector<fs::path> found;
+            for (const auto& item : fs::directory_iterator(shared))
+                if (item.path().extension() == ".png") found.push_back(item.path());
+            std::sort(found.begin(), found.end());
+            for (size_t i = 0; i < found.size() && out.size() < n; ++i) out.push_back(fs::canonical(found[i]).string());
+        }
+        const fs::path made = TestSupport::suiteHome() / "roll";
+        fs::create_directories(made);
+        for (size_t i = out.size(); i < n; ++i) {
+            const fs::path p = made / ("frame-" + std::to_string(i) + ".png");
+            RunFixtures::writeDustyScan(p, 120, 80);
+            out.push_back(fs::canonical(p).string());
+        }
+        return out;
+    }
+    bool thumbsIn(size_t n) {
+        return TestSupport::pumpUntil([&] { return window->app->thumbs.size() >= n && !window->app->fetchingThumbs; },
+                                      std::chrono::seconds(30));
+    }
+};
+
+}  // namespace
+
+TEST_F(FilmstripWindow, ARollFillsTheStripAndComesBackNextLaunch) {
+    fs::remove(dataDir_ / "session.json");
+    const auto scans = roll(8);
+    Prefs prefs;
+    prefs.secondPass = false;
+    MainWindow& w = launch(scans, true, prefs);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->doc && !w.app->loadingPath; }, std::chrono::seconds(30)))
+        << w.app->statusSaid;
+    ASSERT_TRUE(thumbsIn(scans.size()));
+    TestSupport::pump();
+    ASSERT_GE(w.app->strip.size(), scans.size());
+    EXPECT_EQ(w.stripCells.size(), w.app->strip.size());
+    EXPECT_EQ(w.stripPanel->children().size(), w.app->strip.size());
+    grab("filmstrip");
+
+    // A second image selected with Ctrl: two rings and the count in the status bar.
+    w.app->stripClick(w.app->strip[2].path, true, false);
+    TestSupport::pump();
+    EXPECT_EQ(w.statusSelected->text(), "2 selected");
+    grab("filmstrip-selected");
+
+    // A filter that hides everything says so.
+    w.filterBox->setText("no-such-frame");
+    TestSupport::pump();
+    EXPECT_EQ(w.stripPanel->children().size(), 2u);
+    EXPECT_EQ(w.filterCount->text(), "0/" + std::to_string(w.app->strip.size()));
+    grab("filmstrip-no-match");
+    w.filterBox->setText("");
+    TestSupport::pump();
+
+    // The session was written as the roll opened; the next launch brings the strip back.
+    const size_t count = w.app->strip.size();
+    TearDown();
+    launch({}, true, prefs);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->doc && !window->app->loadingPath; }));
+    EXPECT_EQ(window->app->strip.size(), count);
+    EXPECT_FALSE(fs::exists(App::restoreMarker()));
+    EXPECT_EQ(window->app->statusSaid, "Restored session: " + std::to_string(count) + " images");
+}
