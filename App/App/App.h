@@ -52,6 +52,7 @@
 #include "QuenbyEngine/Adjustments/Adjustments.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
+#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 // The luma (0.299 R + 0.587 G + 0.114 B) of 8-bit RGBA pixels under a box mean of 2 radius + 1
 // along the rows, then the columns, edges repeated: w x h values. The heal's resolution test.
@@ -592,6 +593,35 @@ public:
                       std::vector<VetoedMark> vetoes);
     // Skipped marks of a new detection take the place of the document's (their answers carried).
     void takeVetoes(Document& doc, std::vector<VetoedMark> vetoes, FloatPlane& prob);
+    // Skipped marks across detections: a new mark takes the answer of the first answered old
+    // mark whose box overlaps half of the smaller box ("Repair This Mark" puts its scores back
+    // into `prob`); how many took one.
+    static int64_t carryVerdicts(const std::vector<VetoedMark>& old, std::vector<VetoedMark>& fresh, FloatPlane& prob);
+    // Clears the faint rims (and, in files of earlier builds, the tips) left around unanswered
+    // and "not dust" marks; the map pixels set to 0.
+    static int64_t clearOldRims(FloatPlane& prob, const std::vector<VetoedMark>& marks, int64_t w, int64_t h,
+                                const std::string& path);
+    // Erases the detected marks within 24 px of a mark answered "This Is Not Dust" as one Erase
+    // step; the pixels erased (0 when refused).
+    int64_t eraseJoinedMarks(Document& d, const VetoedMark& mark);
+    // The skipped-mark list saved as the scan's "vetoed" payload (none when empty).
+    void saveVetoes(Document& d);
+    // "This Is Not Dust" for skipped mark k, and the notice shown instead while work runs.
+    void confirmSkipped(int64_t k);
+    std::string busyAnswerNotice() const;
+    // "Repair This Mark" for skipped mark k: back into the map, then healed on its own on a
+    // repaired scan, else laid as a brush mark for the next repair.
+    void repairSkipped(int64_t k);
+    // The rings of the unanswered skipped marks at effective zoom z (picture pixels), kept in
+    // `drawnRings`; and the ring a press at `lastPress` hits (logging the press), if any.
+    struct SkipRing {
+        int64_t k = 0;
+        double x = 0, y = 0, r = 0;
+    };
+    void layoutSkipRings(double z);
+    std::optional<int64_t> pickRing(double z, double zoomFactor);
+    std::vector<SkipRing> drawnRings;
+    double drawnZoom = 1;
     void startSecondWave(const std::shared_ptr<Document>& doc);
     void cancelSecondWave();
     std::shared_ptr<SecondWave::Controller> secondWave;
@@ -895,6 +925,29 @@ public:
     void lintResolve(const std::vector<Document::Stamp>& stamps);
     void lineResolve(const std::vector<Document::Stamp>& stamps);
     void cloneResolve(const std::vector<Document::Stamp>& stamps);
+
+    // The Dust Lasso: the loop's window (its box plus 40 px; none at 9 px or less an axis) and
+    // the loop's outline with everything it encloses, over that window.
+    static std::optional<Bounds> lassoWindow(const std::vector<Document::Stamp>& stamps, int64_t W, int64_t H);
+    static BoolMask lassoInside(const std::vector<Document::Stamp>& stamps, const Bounds& window);
+    void lassoLanded(int64_t look, const std::shared_ptr<Document>& target, int64_t epoch,
+                     const std::vector<Document::Stamp>& stamps, const Bounds& window, int64_t cw, int64_t ch,
+                     bool askedModel, const std::optional<VovaDadudo::Found>& result);
+    std::optional<int64_t> lassoLook;  // the running lasso search's look (its Cancel button shows)
+    bool lassoSweepConfirmed = false;  // while a confirmed large sweep runs again
+
+    // The Scratch tool's reading of a stroke (radii capped at 64): the rows and columns it
+    // covers, the span along a stroke that runs across or down, whether it runs more across
+    // than down, and whether its path is long enough to level along.
+    struct ScratchPlan {
+        std::set<int64_t> rows, cols;
+        std::optional<std::pair<int64_t, int64_t>> rowSpan, colSpan;  // closed ranges
+        std::vector<std::pair<double, double>> path;
+        double radius = 0;
+        bool across = false, levels = false;
+        bool inside = false;  // the stroke touches the picture
+    };
+    static ScratchPlan scratchPlan(const std::vector<Document::Stamp>& stamps, int64_t W, int64_t H);
 
     // The Heal tool's search: the window around a stroke (at least 1024 px an axis where the
     // picture allows), then the pixels under the stroke the network scores above the cutoff

@@ -151,23 +151,6 @@ void App::startSecondWave(const std::shared_ptr<Document>& d) {
     secondWave->start(copy, context);
 }
 
-// ---- skipped marks ----
-
-void App::takeVetoes(Document& d, std::vector<VetoedMark> vetoes, FloatPlane&) {
-    d.vetoed = std::move(vetoes);
-    d.detachRepairMarkUndo();
-    std::vector<uint8_t> bytes;
-    if (!d.vetoed.empty()) {
-        const std::string text = VetoedFile{d.w, d.h, d.vetoed}.encode();
-        bytes.assign(text.begin(), text.end());
-    }
-    const std::string path = d.path;
-    onEditsLane(path, [path, bytes] {
-        if (bytes.empty()) putPayload(path, "vetoed", std::nullopt);
-        else putPayload(path, "vetoed", std::span<const uint8_t>(bytes));
-    });
-}
-
 // ---- Detect ----
 
 void App::runDetect(bool everywhere) {

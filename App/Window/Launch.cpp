@@ -138,7 +138,10 @@ App::Host MainWindow::makeHost() {
             overlayCheck->isChecked = app->doc->showMarks;
             overlayCheck->redraw();
         }
-        if (canvas) canvas->show();
+        if (canvas) {
+            canvas->show();
+            canvas->drawSkipRings();
+        }
     };
     h.showRegion = [this](const Bounds& b) {
         if (canvas) canvas->showRegion(b);
@@ -292,6 +295,11 @@ App::Host MainWindow::makeHost() {
         syncingFine = false;
     };
     h.bumpUsage = [](const std::string& counter, int64_t by) { Usage::bump(counter, by); };
+    h.drawSkipRings = [this] {
+        if (canvas) canvas->drawSkipRings();
+    };
+    h.clearOldRims = [](FloatPlane& prob, const std::vector<VetoedMark>& vetoed, int64_t w, int64_t h,
+                        const std::string& path) { App::clearOldRims(prob, vetoed, w, h, path); };
     h.openSettings = [this] {
         if (!settings) settings = std::make_unique<SettingsSheet>(*this);
         settings->open();

@@ -173,6 +173,9 @@ public:
     UI::Grid* buildLoadingLayer();
     UI::MenuBar* buildMenus();
     UI::MenuFlyout* buildCanvasMenu();
+    // The menu of a press on skipped mark k's ring: its two answers, bound to k at the press.
+    void showRingMenu(int64_t k, QPointF position);
+    QPointer<UI::MenuFlyout> ringMenu;
     UI::Grid* buildToolStrip();
     UI::Border* buildOptionsBar();
     UI::ScrollViewer* buildInspector();
