@@ -1234,6 +1234,12 @@ public:
     bool repoint(size_t index, const std::string& to, const std::string& why);
     size_t followRenames();
     size_t relocateMissing(const std::string& folder);
+    // The missing-files sheet's actions on the paths it lists: copy them, re-point them at a folder
+    // the user picks (true when at least one was re-pointed), drop them from the session.
+    static std::string missingListText(const std::vector<std::string>& listed);  // one path a line, CRLF
+    void copyMissingPaths(const std::vector<std::string>& listed);
+    bool locateMissing(const std::vector<std::string>& listed);
+    void forgetMissing(const std::vector<std::string>& listed);
 
     // ---- settings sheet (App/Settings) ----
     //

@@ -219,6 +219,7 @@ App::Host MainWindow::makeHost() {
     h.showAbout = [this] { showAbout(); };
     h.showHelp = [this] { showHelp(); };
     h.showFeedback = [this] { showFeedback(); };
+    h.showMissingFiles = [this] { showMissingFiles(); };
     h.tourShow = [this] { tourShow(); };
     h.showAcknowledgments = [this] { showAcknowledgments(); };
     h.showTermsReadOnly = [this] { showTermsGate(true); };

@@ -221,6 +221,7 @@ public:
     void showAcknowledgments();
     void showHelp();
     void showFeedback();
+    void showMissingFiles();  // MissingSheet.cpp
 
     // ---- the first-run tour (TourView.cpp) ----
     QPointer<UI::Canvas> tourLayer, tourCardLayer;  // the dimming and the ring; the card alone
