@@ -5,6 +5,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
 
 using namespace InpaintFixtures;
 using TestSupport::ScopedEnv;
@@ -245,12 +246,7 @@ TEST(VeiledTexture, AStainKeepsTheDetailUnderItAndAnOpaqueMarkItsFill) {
                 filled.rgba[4 * p + size_t(c)] = 120;  // a smooth fill of the right tone
             }
         }
-    Inpainter::Holes holes;
-    holes.indices = listOf(mask);
-    holes.slot = Inpainter::Slot(holes.indices);
-    Inpainter::Labels labels = Inpainter::labelComponents(holes.indices, holes.slot, 96, mask);
-    holes.componentOf = labels.componentOf;
-    holes.boxes = labels.boxes;
+    const Inpainter::Holes holes = RefineFixtures::holesOf(mask, 96);
     Picture out = filled;
     EXPECT_EQ(Inpainter::restoreVeiledTexture(out.rgba, {}, scan.rgba, 96, 64, mask, holes, {}), 1);
     double before = 0, after = 0;
@@ -290,12 +286,7 @@ TEST(VeiledTexture, AFaintMarkKeepsTheTextureUnderItAndAnOpaqueDotItsFill) {
                 filled.rgba[4 * p + size_t(c)] = 120;
             }
         }
-    Inpainter::Holes holes;
-    holes.indices = listOf(mask);
-    holes.slot = Inpainter::Slot(holes.indices);
-    Inpainter::Labels labels = Inpainter::labelComponents(holes.indices, holes.slot, 96, mask);
-    holes.componentOf = labels.componentOf;
-    holes.boxes = labels.boxes;
+    const Inpainter::Holes holes = RefineFixtures::holesOf(mask, 96);
     Picture out = filled;
     EXPECT_EQ(Inpainter::restoreVeiledTexture(out.rgba, {}, scan.rgba, 96, 64, mask, holes, {}), 1);
     double before = 0, after = 0, damage = 0;
