@@ -26,6 +26,7 @@
 // sender details), LaunchPing.cpp and Seal.cpp (sealing every upload).
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -934,6 +935,10 @@ public:
                      const std::vector<Document::Stamp>& stamps, const Bounds& window, int64_t cw, int64_t ch,
                      bool askedModel, const std::optional<VovaDadudo::Found>& result);
     std::optional<int64_t> lassoLook;  // the running lasso search's look (its Cancel button shows)
+    // Set by Cancel: the running search stops at its next check. The count of searches still
+    // working in the background (a cancelled one keeps its worker until it checks).
+    std::shared_ptr<std::atomic<bool>> lassoStop;
+    std::shared_ptr<std::atomic<int>> lassoSearches = std::make_shared<std::atomic<int>>(0);
     bool lassoSweepConfirmed = false;  // while a confirmed large sweep runs again
 
     // The Scratch tool's reading of a stroke (radii capped at 64): the rows and columns it

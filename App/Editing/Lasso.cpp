@@ -182,8 +182,18 @@ void App::lintResolve(const std::vector<Document::Stamp>& stamps) {
     std::weak_ptr<App> weak = weak_from_this();
     const std::shared_ptr<Document> target = doc;
     const int64_t epoch = findEpoch;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    lassoStop = stop;
+    const auto running = lassoSearches;
+    ++*running;
     Dispatch::global(Dispatch::QoS::userInitiated).async([weak, models, frameMap, crop, inside, icc, cameraScan, win,
-                                                          cw, ch, W, singleTarget, look, target, epoch, stamps] {
+                                                          cw, ch, W, singleTarget, look, target, epoch, stamps, stop,
+                                                          running] {
+        struct Done {
+            std::shared_ptr<std::atomic<int>> count;
+            ~Done() { --*count; }
+        } done{running};
+        const auto goOn = [stop] { return !stop->load(); };
         std::shared_ptr<const FloatPlane> map;
         if (models) {
             try {
@@ -192,7 +202,7 @@ void App::lintResolve(const std::vector<Document::Stamp>& stamps) {
                 if (icc) profile = std::span<const uint8_t>(*icc);
                 const std::vector<uint8_t> srgb = Pipeline::srgbForDetection(*crop, cw, ch, profile, __FILE__, __LINE__);
                 auto local = std::make_shared<FloatPlane>(
-                    models->detector()->probabilityMapSRGB(srgb, cw, ch, std::nullopt, cameraScan, [] { return true; }));
+                    models->detector()->probabilityMapSRGB(srgb, cw, ch, std::nullopt, cameraScan, goOn));
                 const float peak = local->empty() ? 0.f : *std::max_element(local->begin(), local->end());
                 const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                 char line[160];
@@ -212,7 +222,7 @@ void App::lintResolve(const std::vector<Document::Stamp>& stamps) {
         if (map) prob = std::span<const float>(*map);
         std::optional<VovaDadudo::Found> result;
         try {
-            result = VovaDadudo::find(*crop, cw, 0, 0, cw, ch, *inside, prob, singleTarget, [] { return true; });
+            if (goOn()) result = VovaDadudo::find(*crop, cw, 0, 0, cw, ch, *inside, prob, singleTarget, goOn);
         } catch (const std::exception& failure) {
             dlog(std::string("lasso: search failed: ") + failure.what());
         }
@@ -298,6 +308,7 @@ void App::cancelLasso() {
     const auto found = std::find_if(looks.begin(), looks.end(), [id](const auto& look) { return look.first == id; });
     if (found == looks.end()) return;
     dlog("lintcancel: requested");
+    if (lassoStop) lassoStop->store(true);
     const bool own = found->second;
     looks.erase(found);
     if (own && busy) setBusy(false);

@@ -56,7 +56,7 @@ protected:
         return *app->doc;
     }
     bool lands() {
-        return drainUntil([&] { return !app->lassoLook && !app->healing && !app->busy; });
+        return drainUntil([&] { return !app->lassoLook && !app->healing && !app->busy && *app->lassoSearches == 0; });
     }
 };
 
