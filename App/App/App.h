@@ -26,6 +26,7 @@
 // sender details), LaunchPing.cpp and Seal.cpp (sealing every upload).
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -52,6 +53,7 @@
 #include "QuenbyEngine/Adjustments/Adjustments.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
+#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 // The luma (0.299 R + 0.587 G + 0.114 B) of 8-bit RGBA pixels under a box mean of 2 radius + 1
 // along the rows, then the columns, edges repeated: w x h values. The heal's resolution test.
@@ -225,6 +227,7 @@ public:
         std::function<bool(int vk)> keyDown;
         std::function<bool(int vk)> keyToggled;
         std::function<void(double factor)> zoomTo;
+        std::function<void(double x, double y)> centerOnPicture;  // 1:1, that picture point in the middle
         std::function<void(bool up)> zoomStep;
         std::function<void(bool on)> setFullScreen;
         // Modal layers: the question and terms sheets, the session browser, the settings.
@@ -272,7 +275,6 @@ public:
         std::function<void()> openSettings;        // shows the sheet on `prefs.settingsTab`
         std::function<void()> arrangeTone;         // the Tone sections follow the preferences
         std::function<void()> arrangeInspector;    // the inspector's panels follow the preferences
-        std::function<void(int64_t bytes)> setHotRecordBudget;  // the hot folder's reopen records
 
         // ---- opening scans, detection and repair runs ----
         std::function<void(double value)> setSensitivity;  // moves the slider (its handler runs)
@@ -285,8 +287,6 @@ public:
         // overlay on the canvas.
         std::function<void(const std::optional<std::string>& detectionTip, bool repairStale, bool overlay)> staleNotices;
         std::function<void(bool shown, bool checked)> fineCheck;  // the full-resolution check box
-        // Lays a host editor's crop at the place of its render (fractions x, y, width, height).
-        std::function<void(const std::string& path, const std::vector<double>& bounds)> placeHostCrop;
 
         // ---- what the window and the system tell (empty: the fallback named) ----
         // The Sensitivity slider's value, 0..100 (the threshold is 1 - value / 100); none while it
@@ -538,6 +538,10 @@ public:
     static bool isScanFile(const std::string& path);  // by extension: tif tiff jpg jpeg png dng
     // The scan files among `paths`, folders listed recursively in a file browser's order.
     static std::vector<std::string> scans(const std::vector<std::string>& paths);
+    // A drag over the window with the formats it carries, logged once a drag (until its drop):
+    // true when it carries a list of files or folders, taken as a copy.
+    bool dragOver(const std::vector<std::string>& formats);
+    bool dragFormatsLogged = false;
     // Dropped items (files or folders) from the window or the second launch; `how` ends the log line.
     void dropped(const std::vector<std::string>& items, const std::string& how = "");
     // Adds the scans to the filmstrip and reads the first at once (asks first from 400 on).
@@ -590,6 +594,35 @@ public:
                       std::vector<VetoedMark> vetoes);
     // Skipped marks of a new detection take the place of the document's (their answers carried).
     void takeVetoes(Document& doc, std::vector<VetoedMark> vetoes, FloatPlane& prob);
+    // Skipped marks across detections: a new mark takes the answer of the first answered old
+    // mark whose box overlaps half of the smaller box ("Repair This Mark" puts its scores back
+    // into `prob`); how many took one.
+    static int64_t carryVerdicts(const std::vector<VetoedMark>& old, std::vector<VetoedMark>& fresh, FloatPlane& prob);
+    // Clears the faint rims (and, in files of earlier builds, the tips) left around unanswered
+    // and "not dust" marks; the map pixels set to 0.
+    static int64_t clearOldRims(FloatPlane& prob, const std::vector<VetoedMark>& marks, int64_t w, int64_t h,
+                                const std::string& path);
+    // Erases the detected marks within 24 px of a mark answered "This Is Not Dust" as one Erase
+    // step; the pixels erased (0 when refused).
+    int64_t eraseJoinedMarks(Document& d, const VetoedMark& mark);
+    // The skipped-mark list saved as the scan's "vetoed" payload (none when empty).
+    void saveVetoes(Document& d);
+    // "This Is Not Dust" for skipped mark k, and the notice shown instead while work runs.
+    void confirmSkipped(int64_t k);
+    std::string busyAnswerNotice() const;
+    // "Repair This Mark" for skipped mark k: back into the map, then healed on its own on a
+    // repaired scan, else laid as a brush mark for the next repair.
+    void repairSkipped(int64_t k);
+    // The rings of the unanswered skipped marks at effective zoom z (picture pixels), kept in
+    // `drawnRings`; and the ring a press at `lastPress` hits (logging the press), if any.
+    struct SkipRing {
+        int64_t k = 0;
+        double x = 0, y = 0, r = 0;
+    };
+    void layoutSkipRings(double z);
+    std::optional<int64_t> pickRing(double z, double zoomFactor);
+    std::vector<SkipRing> drawnRings;
+    double drawnZoom = 1;
     void startSecondWave(const std::shared_ptr<Document>& doc);
     void cancelSecondWave();
     std::shared_ptr<SecondWave::Controller> secondWave;
@@ -894,6 +927,33 @@ public:
     void lineResolve(const std::vector<Document::Stamp>& stamps);
     void cloneResolve(const std::vector<Document::Stamp>& stamps);
 
+    // The Dust Lasso: the loop's window (its box plus 40 px; none at 9 px or less an axis) and
+    // the loop's outline with everything it encloses, over that window.
+    static std::optional<Bounds> lassoWindow(const std::vector<Document::Stamp>& stamps, int64_t W, int64_t H);
+    static BoolMask lassoInside(const std::vector<Document::Stamp>& stamps, const Bounds& window);
+    void lassoLanded(int64_t look, const std::shared_ptr<Document>& target, int64_t epoch,
+                     const std::vector<Document::Stamp>& stamps, const Bounds& window, int64_t cw, int64_t ch,
+                     bool askedModel, const std::optional<VovaDadudo::Found>& result);
+    std::optional<int64_t> lassoLook;  // the running lasso search's look (its Cancel button shows)
+    // Set by Cancel: the running search stops at its next check. The count of searches still
+    // working in the background (a cancelled one keeps its worker until it checks).
+    std::shared_ptr<std::atomic<bool>> lassoStop;
+    std::shared_ptr<std::atomic<int>> lassoSearches = std::make_shared<std::atomic<int>>(0);
+    bool lassoSweepConfirmed = false;  // while a confirmed large sweep runs again
+
+    // The Scratch tool's reading of a stroke (radii capped at 64): the rows and columns it
+    // covers, the span along a stroke that runs across or down, whether it runs more across
+    // than down, and whether its path is long enough to level along.
+    struct ScratchPlan {
+        std::set<int64_t> rows, cols;
+        std::optional<std::pair<int64_t, int64_t>> rowSpan, colSpan;  // closed ranges
+        std::vector<std::pair<double, double>> path;
+        double radius = 0;
+        bool across = false, levels = false;
+        bool inside = false;  // the stroke touches the picture
+    };
+    static ScratchPlan scratchPlan(const std::vector<Document::Stamp>& stamps, int64_t W, int64_t H);
+
     // The Heal tool's search: the window around a stroke (at least 1024 px an axis where the
     // picture allows), then the pixels under the stroke the network scores above the cutoff
     // and clusters there that stand out from their blurred surround (local indices, ascending).
@@ -1179,6 +1239,12 @@ public:
     bool repoint(size_t index, const std::string& to, const std::string& why);
     size_t followRenames();
     size_t relocateMissing(const std::string& folder);
+    // The missing-files sheet's actions on the paths it lists: copy them, re-point them at a folder
+    // the user picks (true when at least one was re-pointed), drop them from the session.
+    static std::string missingListText(const std::vector<std::string>& listed);  // one path a line, CRLF
+    void copyMissingPaths(const std::vector<std::string>& listed);
+    bool locateMissing(const std::vector<std::string>& listed);
+    void forgetMissing(const std::vector<std::string>& listed);
 
     // ---- settings sheet (App/Settings) ----
     //
@@ -1343,6 +1409,8 @@ public:
     void prepareRoundTrip(const std::set<std::string>& paths);
     void forgetDroppedRenderViews();
     void adoptRenderView(const std::string& path);
+    // Lays the frame's host crop at the place of its render on the sensor (fractions x, y,
+    // width, height), unless the user moved the crop.
     void placeHostCrop(const std::string& path, const std::vector<double>& bounds);
 
     // Save & Return.
@@ -1663,6 +1731,16 @@ public:
     };
     std::shared_ptr<HotOpen> hotOpen = std::make_shared<HotOpen>();
     std::optional<std::string> hotLastReport;
+    // A skipped repair the Hot Folder window asked the editor to centre on once its scan is open:
+    // the canonical path, the box (left, top, right, bottom in the file's stored pixels) and the
+    // size those pixels had, when known, for an output written at another size.
+    struct PendingCenter {
+        std::string path;
+        std::vector<int64_t> box;
+        std::optional<std::pair<int64_t, int64_t>> size;
+    };
+    std::optional<PendingCenter> pendingCenter;
+    void centerPending();
     void setUpHotFolder();
     void toggleHot();
     void askRemoveOriginals(std::function<void(bool)> done);

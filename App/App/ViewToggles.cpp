@@ -95,4 +95,5 @@ void App::togglePanels() {
     if (gridOn || tourStep) return;
     panelsHidden = !panelsHidden;
     refresh(View::panels);
+    refreshStaleNotices();  // the stale-repair chip shows only while the panels are hidden
 }

@@ -62,9 +62,6 @@ void App::showSessionBrowser() { waiting("showSessionBrowser"); }
 void App::showSyncSettings() { waiting("showSyncSettings"); }
 void App::setGrid(bool) { waiting("setGrid"); }
 void App::rotateSelection(int64_t) { waiting("rotateSelection"); }
-void App::resetSkippedAnswers() { waiting("resetSkippedAnswers"); }
-void App::dropLassoLoop() { waiting("dropLassoLoop"); }
-void App::cancelLasso() { waiting("cancelLasso"); }
 
 void App::developerCrop(bool thenBrush) {
     if (!doc) return;

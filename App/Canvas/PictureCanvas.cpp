@@ -366,6 +366,22 @@ void PictureCanvas::setCanvasCursor(int id) {
     view->setPictureCursor(found->second);
 }
 
+void PictureCanvas::drawSkipRings() {
+    auto a = app_.lock();
+    if (!a || !skipLayer) return;
+    for (QGraphicsItem* item : skipLayer->childItems()) delete item;
+    const double z = zoom();
+    a->layoutSkipRings(z);
+    for (const App::SkipRing& r : a->drawnRings) {
+        const QRectF box(r.x - r.r, r.y - r.r, 2 * r.r, 2 * r.r);
+        auto* dark = new QGraphicsEllipseItem(box, skipLayer);
+        dark->setPen(pen(QColor(0, 0, 0, 150), 4.5 / z));
+        auto* amber = new QGraphicsEllipseItem(box, skipLayer);
+        amber->setPen(pen(QColor(255, 214, 10, 255), 2 / z));
+        for (auto* item : {dark, amber}) item->setAcceptedMouseButtons(Qt::NoButton);
+    }
+}
+
 void PictureCanvas::zoomFit() {
     if (!view) return;
     const QSizeF content = view->contentSize();

@@ -69,6 +69,8 @@ public:
     void setCanvasCursor(int id);
     int shownCursorID() const { return shownCursorID_; }
 
+    // The rings of the open scan's unanswered skipped marks, laid out at the current zoom.
+    void drawSkipRings();
     void zoomFit();
     void zoomTo(double factor);
     void zoomStep(bool up);

@@ -29,12 +29,6 @@ Shared<std::vector<T>> sharedOf(std::optional<std::vector<T>>& values) {
     return Shared<std::vector<T>>(std::move(*values));
 }
 
-// The red, green and blue of pixel p differ (alpha is never compared).
-template <typename T>
-bool rgbDiffers(const T* a, const T* b, size_t p) {
-    return a[4 * p] != b[4 * p] || a[4 * p + 1] != b[4 * p + 1] || a[4 * p + 2] != b[4 * p + 2];
-}
-
 }  // namespace
 
 std::vector<double> CropRect::normalized(int64_t frameW, int64_t frameH) const {
@@ -115,38 +109,64 @@ void Document::record(const std::string& name, const std::shared_ptr<const std::
                       const std::shared_ptr<const TouchLayer>& touchBefore) {
     const size_t n = size_t(pixels());
     if (!before8 || before8->size() != 4 * n || !userBefore || userBefore->size() != n || !touchBefore) return;
-    const bool deep = before16 && rgba16 && before16->size() == 4 * n;
-
-    Change change;
-    change.name = name;
     // A buffer that was never written since the copy was taken is the copy itself.
     const bool same8 = before8.get() == rgba.share().get();
-    const bool same16 = !deep || before16.get() == rgba16.share().get();
-    if (!same8 || !same16) {
+    const bool same16 = !(before16 && rgba16) || before16.get() == rgba16.share().get();
+    const bool sameUser = userBefore.get() == user.share().get();
+    recordIn(name, Bounds{0, 0, w - 1, h - 1}, same8 && same16 ? nullptr : before8.get(),
+             same8 && same16 ? nullptr : before16.get(), sameUser ? nullptr : userBefore.get(), touchBefore,
+             before16 && rgba16 && before16->size() == 4 * n);
+}
+
+void Document::recordWithin(const std::string& name, const Bounds& box, const std::vector<uint8_t>& before8,
+                            const std::vector<uint16_t>* before16, const std::vector<uint8_t>& userBefore,
+                            const std::shared_ptr<const TouchLayer>& touchBefore) {
+    if (box.x0 < 0 || box.y0 < 0 || box.x1 >= w || box.y1 >= h || box.x1 < box.x0 || box.y1 < box.y0) return;
+    const size_t n = size_t((box.x1 - box.x0 + 1) * (box.y1 - box.y0 + 1));
+    if (before8.size() != 4 * n || userBefore.size() != n || !touchBefore) return;
+    const bool deep = before16 && rgba16 && before16->size() == 4 * n;
+    recordIn(name, box, &before8, deep ? before16 : nullptr, &userBefore, touchBefore, deep);
+}
+
+void Document::recordIn(const std::string& name, const Bounds& box, const std::vector<uint8_t>* before8,
+                        const std::vector<uint16_t>* before16, const std::vector<uint8_t>* userBefore,
+                        const std::shared_ptr<const TouchLayer>& touchBefore, bool deep) {
+    const int64_t bw = box.x1 - box.x0 + 1;
+    // Before values are indexed over the box (the whole frame for a full copy).
+    const auto local = [&](int64_t p) { return size_t((p / w - box.y0) * bw + p % w - box.x0); };
+    Change change;
+    change.name = name;
+    if (deep) change.old16.emplace(), change.new16.emplace();
+    if (before8) {
         const uint8_t* a8 = before8->data();
         const uint8_t* b8 = rgba->data();
         const uint16_t* a16 = deep ? before16->data() : nullptr;
         const uint16_t* b16 = deep ? rgba16->data() : nullptr;
-        if (deep) change.old16.emplace(), change.new16.emplace();
-        for (size_t p = 0; p < n; ++p) {
-            const bool changed = rgbDiffers(a8, b8, p) || (deep && rgbDiffers(a16, b16, p));
-            if (!changed) continue;
-            change.idx.push_back(int64_t(p));
-            change.old8.insert(change.old8.end(), a8 + 4 * p, a8 + 4 * p + 3);
-            change.new8.insert(change.new8.end(), b8 + 4 * p, b8 + 4 * p + 3);
-            if (deep) {
-                change.old16->insert(change.old16->end(), a16 + 4 * p, a16 + 4 * p + 3);
-                change.new16->insert(change.new16->end(), b16 + 4 * p, b16 + 4 * p + 3);
+        for (int64_t y = box.y0; y <= box.y1; ++y)
+            for (int64_t x = box.x0; x <= box.x1; ++x) {
+                const int64_t p = y * w + x;
+                const size_t q = local(p);
+                const bool changed = (a8[4 * q] != b8[4 * p] || a8[4 * q + 1] != b8[4 * p + 1] || a8[4 * q + 2] != b8[4 * p + 2]) ||
+                                     (deep && (a16[4 * q] != b16[4 * p] || a16[4 * q + 1] != b16[4 * p + 1] ||
+                                               a16[4 * q + 2] != b16[4 * p + 2]));
+                if (!changed) continue;
+                change.idx.push_back(p);
+                change.old8.insert(change.old8.end(), a8 + 4 * q, a8 + 4 * q + 3);
+                change.new8.insert(change.new8.end(), b8 + 4 * p, b8 + 4 * p + 3);
+                if (deep) {
+                    change.old16->insert(change.old16->end(), a16 + 4 * q, a16 + 4 * q + 3);
+                    change.new16->insert(change.new16->end(), b16 + 4 * p, b16 + 4 * p + 3);
+                }
             }
-        }
-    } else if (deep) {
-        change.old16.emplace(), change.new16.emplace();
     }
-    if (userBefore.get() != user.share().get()) {
+    if (userBefore) {
         const uint8_t* a = userBefore->data();
         const uint8_t* b = user->data();
-        for (size_t p = 0; p < n; ++p)
-            if (a[p] != b[p]) change.userDelta.push_back({int64_t(p), a[p], b[p]});
+        for (int64_t y = box.y0; y <= box.y1; ++y)
+            for (int64_t x = box.x0; x <= box.x1; ++x) {
+                const int64_t p = y * w + x;
+                if (a[local(p)] != b[p]) change.userDelta.push_back({p, a[local(p)], b[p]});
+            }
     }
     if (change.idx.empty() && change.userDelta.empty()) return;
 

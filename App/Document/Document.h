@@ -173,6 +173,15 @@ public:
                 const std::shared_ptr<const std::vector<uint16_t>>& before16,
                 const std::shared_ptr<const std::vector<uint8_t>>& userBefore,
                 const std::shared_ptr<const TouchLayer>& touchBefore);
+    // The same for an edit that stayed inside `box`, from crops of that box taken before it
+    // (8-bit and 16-bit RGBA, the user's marks): the cost follows the box, not the frame.
+    void recordWithin(const std::string& name, const Bounds& box, const std::vector<uint8_t>& before8,
+                      const std::vector<uint16_t>* before16, const std::vector<uint8_t>& userBefore,
+                      const std::shared_ptr<const TouchLayer>& touchBefore);
+    // Compares before and now over `box`; a null `before8` or `userBefore` means unchanged.
+    void recordIn(const std::string& name, const Bounds& box, const std::vector<uint8_t>* before8,
+                  const std::vector<uint16_t>* before16, const std::vector<uint8_t>* userBefore,
+                  const std::shared_ptr<const TouchLayer>& touchBefore, bool deep);
     // Pushes a finished record (look changes, answers): the oldest goes past `undoLimit`, and
     // the redo stack empties.
     void push(Change change);

@@ -238,8 +238,10 @@ void App::runNextHeal() {
             };
             if (landing->p8 && !cancel->isSet() && same) {
                 Document& d = *app->doc;
-                const auto before8 = d.rgba.share();
-                const auto before16 = d.rgba16.share();
+                // The heal stays inside its box: the undo record compares and keeps that box only.
+                const std::vector<uint8_t> before8 = cropOf(*d.rgba, d.w, job.box, 4);
+                std::optional<std::vector<uint16_t>> before16;
+                if (d.rgba16) before16 = cropOf(*d.rgba16, d.w, job.box, 4);
                 const auto touchBefore = d.touch8.share();
                 auto& rgba = d.rgba.edit();
                 auto& touch = d.touch8.edit();
@@ -253,11 +255,16 @@ void App::runNextHeal() {
                         for (size_t c = 0; c < 3; ++c) rgba16[size_t(4 * p.index) + c] = p.rgb[c];
                 }
                 d.attempt = job.attempt;
-                std::vector<uint8_t> userBefore = *d.user;
-                for (size_t k = 0; k < job.idxs.size(); ++k) userBefore[size_t(job.idxs[k])] = job.prevUser[k];
+                std::vector<uint8_t> userBefore = cropOf(*d.user, d.w, job.box, 1);
+                const int64_t bw = job.box.x1 - job.box.x0 + 1;
+                for (size_t k = 0; k < job.idxs.size(); ++k) {
+                    const int64_t x = job.idxs[k] % d.w, y = job.idxs[k] / d.w;
+                    if (x >= job.box.x0 && x <= job.box.x1 && y >= job.box.y0 && y <= job.box.y1)
+                        userBefore[size_t((y - job.box.y0) * bw + x - job.box.x0)] = job.prevUser[k];
+                }
                 const size_t depth = d.undoStack.size();
-                d.record(job.answer ? "Repair This Mark" : "Heal", before8, before16,
-                         std::make_shared<const std::vector<uint8_t>>(std::move(userBefore)), touchBefore);
+                d.recordWithin(job.answer ? "Repair This Mark" : "Heal", job.box, before8, before16 ? &*before16 : nullptr,
+                               userBefore, touchBefore);
                 if (job.answer && !d.undoStack.empty() && (d.undoStack.size() != depth || depth == Document::undoLimit))
                     d.undoStack.back().answer = job.answer;
                 if (app->host.showRegion) app->host.showRegion(job.box);
@@ -337,5 +344,8 @@ void App::takeBackRepairAnswer(const Change::Answer& answer) {
     }
     doc->vetoed[size_t(answer.k)].confirmed.reset();
     doc->vetoed[size_t(answer.k)].laidRim.reset();
+    saveVetoes(*doc);
     if (host.drawSkipRings) host.drawSkipRings();
+    dlog("skipped: mark " + std::to_string(answer.k) +
+         " Repair This Mark never landed; its answer taken back, the ring asks again");
 }

@@ -284,14 +284,3 @@ void App::clearBrushEdits() {
     persist();
     say("Brush edits cleared. Ctrl+Z puts them back.");
 }
-
-// The searches of the Dust Lasso and the Scratch tool run over engines that come with their own
-// pieces of work; until then a stroke of theirs is cleared and says what it would do.
-void App::lintResolve(const std::vector<Document::Stamp>&) {
-    dlog("lasso: the loop search waits for its workflow");
-    if (doc) clearStroke(*doc);
-}
-void App::lineResolve(const std::vector<Document::Stamp>&) {
-    dlog("stroke: the scratch levelling waits for its workflow");
-    if (doc) clearStroke(*doc);
-}

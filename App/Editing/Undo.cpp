@@ -49,21 +49,6 @@ void App::countToneUse(const AdjustmentState& a, const AdjustmentState& b,
         bump("tone.split");
 }
 
-namespace {
-
-// The skipped marks after an answer came back or was given again.
-void saveSkipped(App& app, const Document& d) {
-    std::optional<std::string> vetoed;
-    if (!d.vetoed.empty()) vetoed = VetoedFile{d.w, d.h, d.vetoed}.encode();
-    const std::string path = d.path;
-    App::onEditsLane(path, [path, vetoed] {
-        if (vetoed) App::putPayload(path, "vetoed", std::span(reinterpret_cast<const uint8_t*>(vetoed->data()), vetoed->size()));
-        else App::putPayload(path, "vetoed", std::nullopt);
-    });
-    if (app.host.drawSkipRings) app.host.drawSkipRings();
-}
-
-}  // namespace
 
 void App::undo() {
     recordLook("");
@@ -105,7 +90,10 @@ void App::undo() {
     Change c = std::move(d.undoStack.back());
     d.undoStack.pop_back();
     c.apply(d, true);
-    if (c.answer) saveSkipped(*this, d);
+    if (c.answer) {
+        saveVetoes(d);
+        if (host.drawSkipRings) host.drawSkipRings();
+    }
     if (host.bumpUsage) host.bumpUsage("undo.strokes", 1);
     const Change& done = d.redoStack.emplace_back(std::move(c));
     if (!done.look) {
@@ -126,7 +114,10 @@ void App::redo() {
     Change c = std::move(d.redoStack.back());
     d.redoStack.pop_back();
     c.apply(d, false);
-    if (c.answer) saveSkipped(*this, d);
+    if (c.answer) {
+        saveVetoes(d);
+        if (host.drawSkipRings) host.drawSkipRings();
+    }
     if (host.bumpUsage) host.bumpUsage("redo.strokes", 1);
     const Change& done = d.undoStack.emplace_back(std::move(c));
     if (!done.look) {

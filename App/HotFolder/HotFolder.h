@@ -191,7 +191,10 @@ public:
     static const std::set<std::string>& exts();  // "tif", "tiff", "jpg", "jpeg", "png"
     static HandFlag handWork;
     static std::mutex keepLock;
-    static constexpr int64_t autoKeepBytes = 6'000'000'000;
+    // The byte budget of all reopen records: the storage setting's half for the hot folder, set at
+    // launch and whenever the setting changes. A change makes the next kept record check it.
+    static void setRecordBudget(int64_t bytes);
+    static int64_t recordBudget();
     // The largest picture a print-size resize may make (pixels); larger targets keep the size.
     static constexpr int64_t maxResizePixels = 400'000'000;
 

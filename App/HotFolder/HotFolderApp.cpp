@@ -39,6 +39,7 @@ struct LaneModels {
 
 void App::setUpHotFolder() {
     if (!hot) hot = std::make_shared<HotFolder>();
+    HotFolder::setRecordBudget(prefs.recordKeepGB * recordHalfBytes);
     std::weak_ptr<App> weak = weak_from_this();
 
     auto cache = std::make_shared<LaneModels>();
@@ -209,4 +210,25 @@ std::string App::timeLeft(double seconds) {
     const int64_t h = m / 60, r = m % 60;
     if (r == 0) return "about " + std::to_string(h) + " hr left";
     return "about " + std::to_string(h) + " hr " + std::to_string(r) + " min left";
+}
+
+void App::centerPending() {
+    if (!pendingCenter) return;
+    // Another scan, or none yet: the request waits for its own load.
+    if (!doc || canonicalPath(doc->path) != pendingCenter->path || pendingCenter->box.size() != 4) return;
+    const PendingCenter asked = *pendingCenter;
+    pendingCenter.reset();
+    const ViewGeometry view = host.viewGeometry ? host.viewGeometry() : ViewGeometry{};
+    if (view.viewportWidth <= 2 || view.viewportHeight <= 2) return;
+    double sx = 1, sy = 1;
+    if (asked.size && asked.size->first > 0 && asked.size->second > 0) {
+        sx = double(doc->w) / double(asked.size->first);
+        sy = double(doc->h) / double(asked.size->second);
+    }
+    // The canvas turns the stored pixels itself, so the box needs no turn of its own.
+    const double x = (double(asked.box[0]) + double(asked.box[2])) / 2 * sx;
+    const double y = (double(asked.box[1]) + double(asked.box[3])) / 2 * sy;
+    if (host.centerOnPicture) host.centerOnPicture(x, y);
+    dlog("hot folder: centered on a skipped repair at " + std::to_string(std::lround(x)) + "," +
+         std::to_string(std::lround(y)) + " shown (rotation " + std::to_string(doc->rotation) + ")");
 }

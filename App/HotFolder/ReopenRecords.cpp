@@ -3,6 +3,7 @@
 // the byte budget that drops the oldest of them.
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "App/App/App.h"
@@ -24,6 +25,9 @@ double sinceReference(std::chrono::system_clock::time_point t) {
 int capCount = 0;
 std::chrono::steady_clock::time_point capLast{};
 bool capEverRan = false;
+// Written by the window's thread, read by the lanes under keepLock.
+std::atomic<int64_t> budgetBytes{Prefs{}.recordKeepGB * App::recordHalfBytes};
+std::atomic<bool> budgetChanged{false};
 
 std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
@@ -94,12 +98,19 @@ void HotFolder::keepForReopening(std::span<const float> prob, int64_t w, int64_t
 
     capCount += 1;
     const auto now = std::chrono::steady_clock::now();
+    if (budgetChanged.exchange(false)) capEverRan = false;
     if (capEverRan && capCount < 25 && now - capLast <= std::chrono::seconds(60)) return;
     capCount = 0;
     capLast = now;
     capEverRan = true;
-    capAuto(autoKeepBytes);
+    capAuto(recordBudget());
 }
+
+void HotFolder::setRecordBudget(int64_t bytes) {
+    if (budgetBytes.exchange(bytes) != bytes) budgetChanged = true;
+}
+
+int64_t HotFolder::recordBudget() { return budgetBytes; }
 
 void HotFolder::capAuto(int64_t budget) {
     const fs::path folder = App::editsDir();

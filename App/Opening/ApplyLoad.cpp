@@ -181,7 +181,10 @@ void App::applyLoad(const std::string& path, PortableImage picture) {
     if (host.syncToneSliders) host.syncToneSliders();
     phase("panels");
     post([weak] {
-        if (auto a = weak.lock()) a->zoomFit();
+        if (auto a = weak.lock()) {
+            a->zoomFit();
+            a->centerPending();
+        }
     });
     if (host.opened) host.opened(path, summary);
     refreshFineCheck();

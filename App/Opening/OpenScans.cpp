@@ -42,7 +42,18 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 
+bool App::dragOver(const std::vector<std::string>& formats) {
+    if (!dragFormatsLogged) {
+        dragFormatsLogged = true;
+        std::string carried;
+        for (const std::string& format : formats) carried += (carried.empty() ? "" : ", ") + format;
+        dlog("drag: over the window, carrying " + carried);
+    }
+    return std::find(formats.begin(), formats.end(), "text/uri-list") != formats.end();
+}
+
 void App::dropped(const std::vector<std::string>& items, const std::string& how) {
+    dragFormatsLogged = false;
     const std::vector<std::string> found = scans(items);
     dlog("drop: " + std::to_string(items.size()) + " item(s), " + std::to_string(found.size()) + " scan(s)" + how);
     if (found.empty()) say("Nothing to open there: Quenby opens TIFF, JPEG, PNG, and raw DNG scans.");

@@ -64,6 +64,26 @@ void PeekPanels::holdingPicture(const std::string& tag, const std::function<std:
     }
 }
 
+Border* PeekPanels::staleChip() {
+    auto* chip = new Border;
+    chip->setBackground(Pal::panel);
+    chip->setOpacity(0.92);
+    chip->setCornerRadius(CornerRadius(10));
+    chip->setPadding(Thickness(10, 4, 10, 4));
+    chip->setHorizontalAlignment(Align::center);
+    chip->setVerticalAlignment(Align::end);
+    chip->setMargin(Thickness(0, 0, 0, 44));
+    chip->setHitTestVisible(false);
+    chip->setShown(false);
+    auto* text = new TextBlock(L10n::tr("Repair is out of date\u2014Ctrl+R to update"));
+    text->setFontSize(11);
+    text->setForeground(Pal::accent);
+    text->setVerticalAlignment(Align::center);
+    text->setTextTrimming(TextTrimming::characterEllipsis);
+    chip->setChild(text);
+    return chip;
+}
+
 void PeekPanels::placePeekTabs() {
     auto app = app_.lock();
     if (!body_ || !app) return;
@@ -75,22 +95,7 @@ void PeekPanels::placePeekTabs() {
     staleOverlay = nullptr;
     if (!panelsHidden || refused()) return;
 
-    staleOverlay = new Border;
-    staleOverlay->setBackground(Pal::panel);
-    staleOverlay->setOpacity(0.92);
-    staleOverlay->setCornerRadius(CornerRadius(10));
-    staleOverlay->setPadding(Thickness(10, 4, 10, 4));
-    staleOverlay->setHorizontalAlignment(Align::center);
-    staleOverlay->setVerticalAlignment(Align::end);
-    staleOverlay->setMargin(Thickness(0, 0, 0, 44));
-    staleOverlay->setHitTestVisible(false);
-    staleOverlay->setShown(false);
-    auto* text = new TextBlock(L10n::tr("Repair is out of date\u2014Ctrl+R to update"));
-    text->setFontSize(11);
-    text->setForeground(Pal::accent);
-    text->setVerticalAlignment(Align::center);
-    text->setTextTrimming(TextTrimming::characterEllipsis);
-    staleOverlay->setChild(text);
+    staleOverlay = staleChip();
     body_->add(staleOverlay, 0, 0, everywhere, everywhere);
 
     std::vector<std::string> sides = {"right"};

@@ -39,6 +39,8 @@ public:
     // Runs `change` holding the picture in place; the tag and what `change` returns are logged.
     void holdingPicture(const std::string& tag, const std::function<std::string()>& change);
     void placePeekTabs();
+    // The stale-repair chip at the foot of the picture, collapsed, not taking the pointer.
+    static UI::Border* staleChip();
     // Shows the panel of `side` over the picture; none puts both back in their places.
     void peekPanel(const std::optional<std::string>& side);
     void peekHover(const std::string& side, bool inside);

@@ -64,6 +64,7 @@ void TonePanel::install() {
     if (!app) return;
     App::Host& h = app->host;
     h.syncToneSliders = [this] { syncToneSliders(); };
+    h.arrangeTone = [this] { arrangeTone(); };
     h.refreshToneControls = [this] {
         refreshToneSummary();
         refreshToneResets();

@@ -51,41 +51,27 @@ struct Run {
 struct Detection {
     FloatPlane map;
     std::vector<int32_t> skip;
+    std::optional<std::vector<double>> renderBounds;  // the host's render's place on the sensor
 };
 
-// The detection of one frame on the picture as loaded, with the verifier's set-aside marks
-// stored as the frame's "vetoed" edit. (The interactive detection's driver will take its place
-// once it exists; it adds the host-render registration.)
+// Detects the frame through the per-frame driver (its own picture, a raw positive's readings or
+// the host's render joined with it) and saves what it found: the map, the verifier's set-aside
+// marks as the frame's "vetoed" edit, and the detecting model.
 Detection detectFrame(const Run& run, const std::string& path, const PortableImage& picture,
                       const App::Flag& cancel, const std::function<void(double)>& progress) {
-    Pipeline::DetectOptions options;
-    if (picture.icc) options.icc = std::span<const uint8_t>(*picture.icc);
-    options.shouldContinue = [&cancel] { return !cancel.isSet(); };
-    options.gateContinue = options.shouldContinue;
-    options.progress = progress;
-    Pipeline::Detected found =
-        Pipeline::detect(*run.models->detector(), picture.rgba, picture.width, picture.height, options);
-    Detection d;
-    d.map = std::move(found.map);
+    const auto fine = run.fine.find(path);
+    App::FrameDetection found = App::detectForFrame(
+        *run.models, path, picture.rgba, picture.width, picture.height,
+        picture.icc ? std::optional<std::span<const uint8_t>>(*picture.icc) : std::nullopt,
+        fine != run.fine.end() ? fine->second : std::nullopt, picture.raw, [&cancel] { return !cancel.isSet(); },
+        progress);
+    Detection d{std::move(found.prob), App::skippedPixels(found.vetoes), std::move(found.renderBounds)};
     App::writeProb(path, d.map, picture.width, picture.height);
-    VetoedFile vetoed{picture.width, picture.height, {}};
-    if (found.gated) {
-        const auto& g = *found.gated;
-        for (size_t i = 0; i < g.vetoedPixels.size(); ++i) {
-            VetoedMark mark;
-            if (i < g.vetoedBoxes.size()) mark.box.assign(g.vetoedBoxes[i].begin(), g.vetoedBoxes[i].end());
-            mark.px = g.vetoedPixels[i];
-            if (i < g.vetoedScores.size())
-                for (float s : g.vetoedScores[i]) mark.sc.push_back(uint8_t(std::clamp(s, 0.0f, 1.0f) * 255.0f + 0.5f));
-            d.skip.insert(d.skip.end(), mark.px.begin(), mark.px.end());
-            vetoed.marks.push_back(std::move(mark));
-        }
-    }
     App::settleEdits(path);
-    if (vetoed.marks.empty()) {
+    if (found.vetoes.empty()) {
         App::putPayload(path, "vetoed", std::nullopt);
     } else {
-        const std::string text = vetoed.encode();
+        const std::string text = VetoedFile{picture.width, picture.height, std::move(found.vetoes)}.encode();
         App::putPayload(path, "vetoed", std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     }
     App::writeDetectModel(path);
@@ -106,8 +92,7 @@ std::optional<Detection> savedDetection(const Run& run, const std::string& path,
             marks = std::move(file->marks);
     }
     if (run.clearOldRims) run.clearOldRims(d.map, marks, picture.width, picture.height, path);
-    for (const auto& m : marks)
-        if (m.confirmed.value_or(true)) d.skip.insert(d.skip.end(), m.px.begin(), m.px.end());
+    d.skip = App::skippedPixels(marks);
     return d;
 }
 
@@ -186,10 +171,7 @@ void App::autoCleanRoundTrip(const std::set<std::string>& paths) {
     for (const auto& e : strip) {
         if (e.threshold && hasPayload(e.path, "prob")) run->thresholds[e.path] = {*e.threshold, "its own, detected before"};
         else run->thresholds[e.path] = {float(prefs.defaultSensitivity), "the Settings default"};
-        std::optional<bool> fine;
-        if (prefs.showFineToggle && e.fineOverride == 1) fine = true;
-        if (prefs.showFineToggle && e.fineOverride == 2) fine = false;
-        run->fine[e.path] = fine;
+        run->fine[e.path] = fineFor(e.path);
         run->ctx.tones[e.path] = e.adjust.value_or(AdjustmentState());
     }
     run->destripe = prefs.removeScannerLines;
@@ -248,9 +230,11 @@ void App::autoCleanRoundTrip(const std::set<std::string>& paths) {
                         lastTenth = percent / 10;
                         report("detecting " + std::to_string(percent) + "%", p * 0.5);
                     });
-                    run->out.toWindow([weak] {
-                        if (auto app = weak.lock())
-                            if (app->host.bumpUsage) app->host.bumpUsage("detect.runs", 1);
+                    run->out.toWindow([weak, path, bounds = detection->renderBounds] {
+                        auto app = weak.lock();
+                        if (!app) return;
+                        if (bounds) app->placeHostCrop(path, *bounds);
+                        if (app->host.bumpUsage) app->host.bumpUsage("detect.runs", 1);
                     });
                 }
                 if (cancel.isSet()) {
@@ -284,6 +268,7 @@ void App::autoCleanRoundTrip(const std::set<std::string>& paths) {
                 input.lama = run->models->lama();
                 input.secondPass = run->secondPass;
                 input.user = std::span<const uint8_t>(user);
+                input.cameraScan = isCameraScan(path);
                 if (picture.icc) input.icc = std::span<const uint8_t>(*picture.icc);
                 input.skipped = detection->skip;
                 ProgressGate gate;

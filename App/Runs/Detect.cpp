@@ -96,6 +96,11 @@ void App::cancelSecondWave() {
 
 void App::startSecondWave(const std::shared_ptr<Document>& d) {
     if (!d || doc != d || !d->prob) return;
+    // No wave can start: spare the window's thread the copies of the scan's layers below.
+    if (!prefs.secondPass || busy || !models) {
+        cancelSecondWave();
+        return;
+    }
     std::weak_ptr<App> weak = weak_from_this();
     // The wave works on a copy of the scan's layers; the copy is brought up to date with the
     // open scan whenever the wave asks for it, so a change made meanwhile drops its result.
@@ -144,23 +149,6 @@ void App::startSecondWave(const std::shared_ptr<Document>& d) {
     context.cameraScan = isCameraScan(d->path) || d->raw.has_value();
     context.slideMode = d->raw && d->raw->positive ? slideDetectMode() : 0;
     secondWave->start(copy, context);
-}
-
-// ---- skipped marks ----
-
-void App::takeVetoes(Document& d, std::vector<VetoedMark> vetoes, FloatPlane&) {
-    d.vetoed = std::move(vetoes);
-    d.detachRepairMarkUndo();
-    std::vector<uint8_t> bytes;
-    if (!d.vetoed.empty()) {
-        const std::string text = VetoedFile{d.w, d.h, d.vetoed}.encode();
-        bytes.assign(text.begin(), text.end());
-    }
-    const std::string path = d.path;
-    onEditsLane(path, [path, bytes] {
-        if (bytes.empty()) putPayload(path, "vetoed", std::nullopt);
-        else putPayload(path, "vetoed", std::span<const uint8_t>(bytes));
-    });
 }
 
 // ---- Detect ----
@@ -298,7 +286,7 @@ void App::startDetect(bool skipExamined) {
             for (const PixelList& m : result->quiet) quietPx += int64_t(m.size());
             const size_t quietCount = result->quiet.size();
             d->setQuiet(std::move(result->quiet));
-            if (result->renderBounds && a->host.placeHostCrop) a->host.placeHostCrop(d->path, *result->renderBounds);
+            if (result->renderBounds) a->placeHostCrop(d->path, *result->renderBounds);
             if (skipExamined) {
                 dlog("detectquiet: " + std::to_string(quietCount) + " mark(s), " + std::to_string(quietPx) +
                      " px kept quiet on examined film");
@@ -364,7 +352,7 @@ void App::detectLanded(const std::shared_ptr<Document>& d, std::optional<FloatPl
     Document& target = reopened ? *doc : *d;
     FloatPlane map = std::move(*prob);
     takeVetoes(target, std::move(vetoes), map);
-    if (renderBounds && host.placeHostCrop) host.placeHostCrop(target.path, *renderBounds);
+    if (renderBounds) placeHostCrop(target.path, *renderBounds);
     target.prob = std::move(map);
     target.setQuiet(std::move(quiet));
     writeDetectModel(target.path);

@@ -17,7 +17,7 @@ namespace {
 struct RepairInputs {
     std::shared_ptr<const std::vector<uint8_t>> scan8, user;
     std::shared_ptr<const std::vector<uint16_t>> scan16;
-    FloatPlane map;
+    std::shared_ptr<const FloatPlane> prob;
     std::vector<int32_t> skipped;
     std::optional<std::vector<uint8_t>> icc;
     std::string path;
@@ -57,7 +57,6 @@ void App::runRepair() {
         return;
     }
     auto in = std::make_shared<RepairInputs>();
-    in->map = markedMap(d->prob ? std::optional(*d->prob) : std::nullopt, *d->user, size_t(d->pixels()));
     setBusy(true);
     cancelSecondWave();
     if (prefs.hideMarksOnRepair && d->showMarks) {
@@ -73,6 +72,7 @@ void App::runRepair() {
     in->scan8 = d->scan8.share();
     in->scan16 = d->scan16.share();
     in->user = d->user.share();
+    in->prob = d->prob.share();
     in->icc = d->icc;
     in->path = d->path;
     in->w = d->w;
@@ -82,12 +82,15 @@ void App::runRepair() {
     auto gate = std::make_shared<ProgressGate>();
     Dispatch::global(Dispatch::QoS::userInitiated).async([weak, loaded, d, in, flag, gate] {
         const auto start = std::chrono::steady_clock::now();
+        // The map handed to the repair is made here, off the window's thread: a plane of the scan's size.
+        const FloatPlane map = markedMap(in->prob ? std::optional<FloatPlane>(*in->prob) : std::nullopt, *in->user,
+                                         size_t(in->w * in->h));
         Pipeline::RepairInput input;
         input.rgba = *in->scan8;
         if (in->scan16) input.rgba16 = std::span<const uint16_t>(*in->scan16);
         input.width = in->w;
         input.height = in->h;
-        input.prob = in->map;
+        input.prob = map;
         input.threshold = in->threshold;
         input.destripe = in->destripe;
         input.lama = loaded->lama();

@@ -221,7 +221,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                         if (auto app = weak.lock()) {
                             app->post([weak, path, bounds = *found.renderBounds] {
                                 auto a = weak.lock();
-                                if (a && a->host.placeHostCrop) a->host.placeHostCrop(path, bounds);
+                                if (a) a->placeHostCrop(path, bounds);
                             });
                         }
                     }

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "App/App/App.h"
+#include "App/HotFolder/HotFolder.h"
 #include "App/Settings/Settings.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Files/SafeFile.h"
@@ -142,7 +143,7 @@ void App::pruneDetectionCache() {
 void App::setRecordKeep(int64_t gigabytes) {
     prefs.recordKeepGB = gigabytes;
     prefs.save();
-    if (host.setHotRecordBudget) host.setHotRecordBudget(gigabytes * recordHalfBytes);
+    HotFolder::setRecordBudget(gigabytes * recordHalfBytes);
     dlog("storage: cache size " + std::to_string(gigabytes) + " GB (half to detections, half to Hot Folder records)");
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "NativeShim/System.h"
 #include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
@@ -151,4 +152,32 @@ size_t App::relocateMissing(const std::string& folder) {
             }
     say(moved == 1 ? std::string("Relocated 1 image.") : "Relocated " + std::to_string(moved) + " images.");
     return moved;
+}
+
+std::string App::missingListText(const std::vector<std::string>& listed) {
+    std::string out;
+    for (const std::string& p : listed) out += (out.empty() ? "" : "\r\n") + p;
+    return out;
+}
+
+void App::copyMissingPaths(const std::vector<std::string>& listed) {
+    qb_set_clipboard_text(missingListText(listed).c_str());
+    say("Copied " + std::to_string(listed.size()) + " path" + (listed.size() == 1 ? "" : "s") + ".");
+}
+
+bool App::locateMissing(const std::vector<std::string>& listed) {
+    const std::string start = listed.empty() ? std::string() : fs::path(listed.front()).parent_path().parent_path().string();
+    std::vector<char> buffer(8192, 0);
+    if (!qb_pick_folder("Choose the folder these files moved to (matched by filename)", start.empty() ? nullptr : start.c_str(),
+                        buffer.data(), int(buffer.size())))
+        return false;
+    buffer.back() = 0;
+    return relocateMissing(buffer.data()) > 0;
+}
+
+void App::forgetMissing(const std::vector<std::string>& listed) {
+    if (host.closeSheet) host.closeSheet();
+    removeFromList(missingPaths());
+    say("Forgot " + std::to_string(listed.size()) + " missing file" + (listed.size() == 1 ? "" : "s") +
+        ". Their brush edits stay saved with the images.");
 }

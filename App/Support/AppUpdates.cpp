@@ -159,7 +159,9 @@ void App::switchUpdateChannel(bool beta) {
 }
 
 bool App::mayQuitForUpdate() const {
-    if (busy || healing || !healQueue.empty() || healRunning || !looks.empty() || painting) return false;
+    if (busy || healing || !healQueue.empty() || healRunning || !looks.empty() || !pendingFinds.empty() || painting)
+        return false;
+    if (detectsBehind != 0) return false;
     if (!detectRowLabel.empty() || !repairRowLabel.empty()) return false;
     if (unfinishedWork()) return false;
     const auto work = host.hotFolderWork ? host.hotFolderWork() : std::nullopt;

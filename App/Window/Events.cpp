@@ -125,8 +125,10 @@ void MainWindow::previewKeyUp(KeyEvent& e) {
 void MainWindow::wireHandlers() {
     std::weak_ptr<App> weak = app;
     ZoomViewer* view = canvas->view;
-    view->onViewChanged = [this](bool) {
+    view->onViewChanged = [this, weak](bool intermediate) {
         if (canvas) canvas->placeRing();
+        if (auto a = weak.lock(); a && canvas && !intermediate && std::fabs(a->drawnZoom - canvas->zoom()) > 1e-9)
+            canvas->drawSkipRings();
         zoomReadout();
     };
     view->onPointerExited = [this, weak](PointerEvent& e) {
@@ -155,7 +157,13 @@ void MainWindow::wireHandlers() {
         auto a = weak.lock();
         if (!a || !canvas || !canvas->view) return;
         if (e.button == Qt::RightButton) {
-            if (canvasMenu) canvasMenu->showAt(canvas->view, e.position);
+            // A press on a skipped mark's ring answers that mark; anywhere else the canvas menu.
+            a->lastPress = pictureAt(e.position);
+            if (const auto k = a->pickRing(canvas->zoom(), canvas->view->zoomFactor())) {
+                showRingMenu(*k, e.position);
+            } else if (canvasMenu) {
+                canvasMenu->showAt(canvas->view, e.position);
+            }
             e.handled = true;
             return;
         }

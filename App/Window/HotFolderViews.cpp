@@ -17,6 +17,7 @@
 #include "App/Contribution/Corrections.h"
 #include "App/HotFolder/HotFolder.h"
 #include "App/HotFolder/HotWindowModel.h"
+#include "App/HotFolder/WatchFolders.h"
 #include "App/L10n/L10n.h"
 #include "App/ModelFeed/ModelFeed.h"
 #include "App/Panels/Bitmap.h"
@@ -25,6 +26,7 @@
 #include "App/Window/HotFolderViews.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
+#include "App/Window/Sheets.h"
 #include "NativeShim/System.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Dispatch/Dispatch.h"
@@ -57,6 +59,20 @@ void soon(std::function<void()> action) {
 bool exists(const std::string& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
+}
+
+// The next sheet (a question raised from the Hot Folder window) goes into that window; a target
+// left unused is dropped on a later turn, so it cannot redirect a sheet asked for elsewhere.
+void here(MainWindow& main) {
+    if (!main.sheets || !main.hotViews || !main.hotViews->root) return;
+    main.sheets->sheetTarget = main.hotViews->root;
+    std::weak_ptr<App> weak = main.app;
+    if (UI::DispatcherQueue* queue = UI::DispatcherQueue::main())
+        queue->tryEnqueue(
+            [weak, &main] {
+                if (weak.lock() && main.sheets) main.sheets->sheetTarget = nullptr;
+            },
+            UI::DispatcherQueuePriority::low);
 }
 
 }  // namespace
@@ -126,6 +142,229 @@ void styleSegment(Button* b, bool chosen) {
 }  // namespace
 
 
+// ---- the card's chips ----
+
+namespace {
+
+// Opens the files on a later turn: the first in the editor, all of them in the filmstrip.
+void openPathsSoon(MainWindow& main, std::vector<std::string> paths) {
+    if (paths.empty()) return;
+    std::weak_ptr<App> weak = main.app;
+    if (UI::DispatcherQueue* queue = UI::DispatcherQueue::main())
+        queue->tryEnqueue(
+            [weak, paths] {
+                auto a = weak.lock();
+                if (!a || a->busy) return;
+                a->openPaths(paths, false);
+            },
+            UI::DispatcherQueuePriority::low);
+}
+
+struct ChipKind {
+    std::vector<std::string> paths;
+    int64_t count;
+    std::string label, glyph, reason;
+    Color tint;
+    std::function<std::string(const std::string&)> perFile;
+    std::function<void(HotFolder&)> dismiss;
+};
+
+void refreshHotChipsNow(MainWindow& main);
+
+void showChipList(MainWindow& main, const ChipKind& kind, const std::string& title, Element* anchor) {
+    HotViews& v = *main.hotViews;
+    auto* flyout = new Flyout;
+    flyout->setParent(anchor->asWidget(), flyout->windowFlags());
+    auto* stack = new StackPanel(UI::Orientation::vertical, 6);
+    stack->setWidth(360);
+    stack->add(text(title, 13, Pal::text, 600));
+    // A wrapped text measures its height at the width it is given.
+    auto* reason = wrapped(kind.reason, 10.5, Pal::secondary);
+    reason->setWidth(360);
+    stack->add(reason);
+    auto* rows = new StackPanel(UI::Orientation::vertical, 2);
+    const auto listedAt = main.app->hot->listsNow().listedAt;
+    QPointer<Flyout> shown = flyout;
+    MainWindow* window = &main;
+    for (size_t i = 0; i < kind.paths.size() && i < 200; ++i) {
+        const std::string& path = kind.paths[i];
+        const bool there = exists(path);
+        std::vector<std::string> details;
+        if (kind.perFile) {
+            const std::string d = kind.perFile(path);
+            if (!d.empty()) details.push_back(d);
+        }
+        if (const auto at = listedAt.find(path); at != listedAt.end()) {
+            const QDateTime t = QDateTime::fromSecsSinceEpoch(int64_t(at->second));
+            const QLocale locale;
+            details.push_back((t.date() == QDate::currentDate() ? locale.toString(t.time(), QLocale::ShortFormat)
+                                                                : locale.toString(t, QLocale::ShortFormat))
+                                  .toStdString());
+        }
+        std::string detail;
+        for (const auto& d : details) detail += (detail.empty() ? "" : " \u00B7 ") + d;
+        auto* b = new Button;
+        b->setHorizontalAlignment(Align::stretch);
+        b->setHorizontalContentAlignment(Align::stretch);
+        b->setBackground(UI::transparent);
+        b->setBorderThickness(0);
+        b->setPadding(Thickness(4, 2, 4, 2));
+        b->setEnabled(there);
+        b->setToolTipText(path);
+        auto* grid = new Grid;
+        grid->setColumns({GridLength::Star(), GridLength::Auto()});
+        grid->setColumnSpacing(8);
+        grid->add(text(fs::path(path).filename().string(), 11.5, there ? Pal::text : Pal::secondary), 0, 0);
+        auto* right = text(there ? detail : "no longer there", 10.5, Pal::secondary);
+        right->setHorizontalAlignment(Align::end);
+        grid->add(right, 0, 1);
+        b->setContent(grid);
+        b->onClick = [window, shown, path] {
+            if (shown) shown->hide();
+            openPathsSoon(*window, {path});
+        };
+        rows->add(b);
+    }
+    auto* scroll = new ScrollViewer;
+    scroll->setVerticalScrollBarVisibility(ScrollBarVisibility::automatic);
+    scroll->setContent(rows);
+    scroll->setStyleSheet(QString("QScrollArea { background: transparent; border: none; }"));
+    scroll->setMaxHeight(320);
+    stack->add(scroll);
+    std::vector<std::string> existing;
+    for (const auto& p : kind.paths)
+        if (exists(p)) existing.push_back(p);
+    auto* openAll = main.builder->panelButton("Open All (" + std::to_string(existing.size()) + ")", false, std::nullopt,
+                                              [window, shown, existing] {
+                                                  if (shown) shown->hide();
+                                                  openPathsSoon(*window, existing);
+                                              });
+    auto* reveal = main.builder->panelButton("Show in File Explorer", false, std::nullopt, [existing] {
+        if (!existing.empty()) qb_reveal(existing.front().c_str());
+    });
+    openAll->setEnabled(!existing.empty());
+    reveal->setEnabled(!existing.empty());
+    auto* buttons = new StackPanel(UI::Orientation::horizontal, 8);
+    buttons->add(openAll);
+    buttons->add(reveal);
+    stack->add(buttons);
+    flyout->setContent(stack);
+    v.chipFlyout = flyout;
+    flyout->onClosed = [window] {
+        HotViews* hv = window->hotViews.get();
+        if (!hv) return;
+        hv->chipFlyout = nullptr;
+        // Later: the rebuild deletes the chip, and with it this list, which is still hiding.
+        if (hv->chipsRefreshPending) soon([window] { refreshHotChipsNow(*window); });
+    };
+    flyout->showAt(anchor);
+}
+
+Element* chip(MainWindow& main, const ChipKind& kind) {
+    const Color tint = kind.tint;
+    auto* outer = new Border;
+    outer->setBackground(tint.withAlpha(0x29));
+    outer->setBorderBrush(tint.withAlpha(0x8C));
+    outer->setBorderThickness(Thickness(1));
+    outer->setCornerRadius(13);
+    outer->setHorizontalAlignment(Align::stretch);
+    auto* grid = new Grid;
+    grid->setColumns({GridLength::Star(), GridLength::Auto()});
+    auto* body = new Button;
+    body->setBackground(UI::transparent);
+    body->setBorderThickness(0);
+    body->setPadding(Thickness(9, 4, 4, 4));
+    body->setHorizontalAlignment(Align::stretch);
+    body->setHorizontalContentAlignment(Align::start);
+    auto* content = new StackPanel(UI::Orientation::horizontal, 6);
+    auto* glyph = new FontIcon(kind.glyph, 11, tint, Glyph::font());
+    glyph->setVerticalAlignment(Align::center);
+    content->add(glyph);
+    const std::string title = std::to_string(kind.count) + " " + kind.label;
+    auto* words = text(title, 11, Pal::text, 600);
+    words->setVerticalAlignment(Align::center);
+    content->add(words);
+    auto* chevron = new FontIcon(Glyph::of(0xE70D), 8, Pal::secondary, Glyph::font());
+    chevron->setVerticalAlignment(Align::center);
+    content->add(chevron);
+    body->setContent(content);
+    MainWindow* window = &main;
+    QPointer<Button> anchor = body;
+    body->onClick = [window, kind, title, anchor] {
+        if (anchor) showChipList(*window, kind, title, anchor);
+    };
+    grid->add(body, 0, 0);
+    auto* cross = new Button;
+    cross->setContent(new FontIcon(Glyph::of(0xE711), 9, Pal::secondary, Glyph::font()));
+    cross->setBackground(UI::transparent);
+    cross->setBorderThickness(0);
+    cross->setPadding(Thickness(5, 4, 7, 4));
+    cross->setHorizontalAlignment(Align::end);
+    cross->setToolTipText(L10n::tr("Dismiss"));
+    std::weak_ptr<App> weak = main.app;
+    cross->onClick = [window, weak, dismiss = kind.dismiss] {
+        auto a = weak.lock();
+        if (!a) return;
+        dismiss(*a->hot);
+        soon([window, weak] {
+            if (weak.lock()) window->refreshHotPanel();
+        });
+    };
+    grid->add(cross, 0, 1);
+    outer->setChild(grid);
+    return outer;
+}
+
+void refreshHotChipsNow(MainWindow& main) {
+    HotViews* hv = main.hotViews.get();
+    if (!hv || !hv->chips || !main.app->hot) return;
+    if (hv->chipFlyout) {
+        hv->chipsRefreshPending = true;
+        return;
+    }
+    hv->chipsRefreshPending = false;
+    hv->chips->clear();
+    const auto lists = main.app->hot->listsNow();
+    const auto dismissEach = [](std::vector<std::string> paths, int tab) {
+        return [paths = std::move(paths), tab](HotFolder& hot) {
+            for (const auto& p : paths) hot.dismiss(p, tab);
+        };
+    };
+    if (!lists.failed.empty())
+        hv->chips->add(chip(main, {lists.failed, int64_t(lists.failed.size()), "failed", Glyph::of(0xE7BA),
+                                   "Could not be read or written, so nothing was changed. The In folder's _qc/log.csv says "
+                                   "why. They are tried again the next time you Start.",
+                                   Color::rgb(0xE5534B), nullptr, dismissEach(lists.failed, 3)}));
+    if (!lists.flagged.empty())
+        hv->chips->add(chip(main, {lists.flagged, int64_t(lists.flagged.size()), "need review", Glyph::of(0xE7C1),
+                                   "Not repaired. So much of each image read as dust that it was set aside in "
+                                   "In/_needs_review for a person. Open one to repair it by hand.",
+                                   Color::rgb(0xE8963A), nullptr, dismissEach(lists.flagged, 1)}));
+    if (!lists.look.empty()) {
+        int64_t sum = 0;
+        for (const auto& p : lists.look) {
+            const auto n = lists.skipped.find(p);
+            sum += n == lists.skipped.end() ? 1 : n->second;
+        }
+        const auto skipped = lists.skipped;
+        hv->chips->add(chip(main, {lists.look, sum, sum == 1 ? "repair skipped" : "repairs skipped", Glyph::of(0xE890),
+                                   "Repaired and saved to Out, but the second look skipped a repair on each: the mark "
+                                   "looked like part of the picture, such as a band on a pole or a lens rim. Open an image "
+                                   "to check the call, and heal it if it was dust.",
+                                   Color::rgb(0xD8B23A),
+                                   [skipped](const std::string& p) {
+                                       const auto n = skipped.find(p);
+                                       return n == skipped.end() ? std::string() : std::to_string(n->second) + " skipped";
+                                   },
+                                   [](HotFolder& hot) { hot.clearLook(); }}));
+    }
+    hv->chips->setShown(!hv->chips->children().empty());
+}
+
+}  // namespace
+
+void refreshHotChips(MainWindow& main) { refreshHotChipsNow(main); }
+
 // ---- the card in the inspector ----
 
 std::vector<Element*> MainWindow::buildHotFolderPanel() {
@@ -179,31 +418,7 @@ void MainWindow::refreshHotPanel() {
     }
     if (watchChipText) watchChipText->setText(L10n::tr(face.chip));
     if (v.headerNote) v.headerNote->setText(L10n::tr(face.headerNote));
-    if (v.chips && app->hot) {
-        v.chips->clear();
-        const auto lists = app->hot->listsNow();
-        const auto chip = [&](size_t count, const std::string& what, Color color, int tabIndex) {
-            if (count == 0) return;
-            auto* b = new Button;
-            b->setContent(text(std::to_string(count) + " " + what, 11, color, 600));
-            b->setBackground(Pal::buttonFill);
-            b->setBorderThickness(0);
-            b->setCornerRadius(4);
-            b->setPadding(Thickness(8, 2, 8, 2));
-            b->onClick = [this, tabIndex] {
-                soon([this, tabIndex] {
-                    hotViews->tab = tabIndex;
-                    hotViews->listKey.clear();
-                    showHotFolderWindow();
-                    refreshHotPanel();
-                });
-            };
-            v.chips->add(b);
-        };
-        chip(lists.failed.size(), "failed", rgb(HotWindow::red), 3);
-        chip(lists.flagged.size(), "need review", rgb(HotWindow::orange), 1);
-        chip(lists.look.size(), "with repairs skipped", rgb(HotWindow::yellow), 2);
-    }
+    refreshHotChips(*this);
     if (v.refreshWindow) v.refreshWindow();
 }
 
@@ -275,6 +490,10 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
             const std::string chosen(buffer.data());
             a->hot->changeSettings([&](HotFolder::Settings& next) { (isIn ? next.input : next.output) = chosen; });
             if (valueRef) valueRef->setText(fs::path(chosen).filename().string());
+            if (HotViews* hv = main.hotViews.get(); hv && hv->watchRow) {
+                hv->watchLabel->setText(L10n::tr(WatchFolders::rowSummary(a->hot->settings()->watchedFolders())));
+                hv->watchRow->setShown(a->hot->settings()->input.has_value());
+            }
             main.refreshHotPanel();
         });
         auto* grid = new Grid;
@@ -290,6 +509,24 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     };
     Grid* inRow = folderRow(true);
     Grid* outRow = folderRow(false);
+    {
+        auto* summary = text(WatchFolders::rowSummary(s->watchedFolders()), 11.5, Pal::text);
+        summary->setVerticalAlignment(Align::center);
+        auto* button = main.builder->panelButton("Folders\u2026", false, std::nullopt, [&main] { showWatchFolders(main); });
+        button->setToolTipText(L10n::tr("Choose which folders inside In are watched, with a checkbox per folder."));
+        button->setMinWidth(84);
+        button->setHorizontalAlignment(Align::end);
+        auto* grid = new Grid;
+        grid->setColumns({GridLength::Pixel(44), GridLength::Star(), GridLength::Auto()});
+        grid->setColumnSpacing(6);
+        grid->add(text("Set to:", 11.5, Pal::secondary), 0, 0);
+        grid->add(summary, 0, 1);
+        grid->add(button, 0, 2);
+        grid->setShown(s->input.has_value());
+        v.watchLabel = summary;
+        v.watchRow = grid;
+        out.push_back(grid);
+    }
     separator();
 
     // AFTER A REPAIR, THE ORIGINAL
@@ -348,10 +585,11 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         });
         afterPolicy();
     };
-    recycle->onToggle = [weak, change, afterPolicy](bool on) {
+    recycle->onToggle = [weak, change, afterPolicy, &main](bool on) {
         auto a = weak.lock();
         if (!on || !a) return;
         afterPolicy();  // the radio shows the old policy until the answer
+        here(main);
         a->askRemoveOriginals([change, afterPolicy](bool yes) {
             if (!yes) return;
             change([](HotFolder::Settings& n) {
@@ -362,10 +600,11 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
             afterPolicy();
         });
     };
-    overwrite->onToggle = [weak, change, afterPolicy](bool on) {
+    overwrite->onToggle = [weak, change, afterPolicy, &main](bool on) {
         auto a = weak.lock();
         if (!on || !a) return;
         afterPolicy();
+        here(main);
         a->askOverwriteOriginals([change, afterPolicy](bool yes) {
             if (!yes) return;
             change([](HotFolder::Settings& n) {
@@ -701,8 +940,12 @@ void MainWindow::showHotFolderWindow() {
     });
     v.pause->setToolTipText(L10n::tr("Stop taking new scans from In for now. An image already being repaired finishes; nothing "
                                      "new starts until you resume."));
-    v.startButton = builder->panelButton("Start Watching", true, std::string("\uE768"), [weak] {
-        if (auto a = weak.lock()) a->toggleHot();
+    v.startButton = builder->panelButton("Start Watching", true, std::string("\uE768"), [this, weak] {
+        auto a = weak.lock();
+        if (!a) return;
+        here(*this);
+        a->toggleHot();
+        if (sheets) sheets->sheetTarget = nullptr;
     });
     for (Button* b : {v.pause.data(), v.startButton.data()}) {
         b->setVerticalAlignment(Align::center);
@@ -799,7 +1042,13 @@ void MainWindow::showHotFolderWindow() {
     skipButtons->setHorizontalAlignment(Align::end);
     v.showInQuenby = builder->panelButton("Show in Quenby", false, std::nullopt, [this] {
         if (!hotViews->skipTarget) return;
-        app->openPaths({hotViews->skipTarget->first}, false);
+        const auto& [path, box] = *hotViews->skipTarget;
+        App::PendingCenter center{App::canonicalPath(path), box, std::nullopt};
+        const auto lists = app->hot->listsNow();
+        if (const auto size = lists.sizes.find(path); size != lists.sizes.end() && size->second.size() == 2)
+            center.size = std::pair(size->second[0], size->second[1]);
+        app->pendingCenter = std::move(center);
+        app->openPaths({path}, false);
         qb_bring_main_forward();
     });
     v.showInQuenby->setToolTipText(L10n::tr("Opens the repaired file and centers the canvas on this skipped repair, so you can "
@@ -827,6 +1076,7 @@ void MainWindow::showHotFolderWindow() {
     listColumn->add(v.tabBar, 0, 0);
     v.rows = new StackPanel(UI::Orientation::vertical, 1);
     auto* rowScroll = new ScrollViewer;
+    v.rowScroll = rowScroll;
     rowScroll->setVerticalScrollBarVisibility(ScrollBarVisibility::automatic);
     rowScroll->setContent(v.rows);
     rowScroll->setStyleSheet(QString("QScrollArea { background: transparent; border: none; }"));
@@ -901,6 +1151,7 @@ void MainWindow::showHotFolderWindow() {
             else if (e.key == Qt::Key_Down) place = std::min(size_t(at - hv.rowKeys.begin()) + 1, hv.rowKeys.size() - 1);
             else place = at == hv.rowKeys.begin() ? 0 : size_t(at - hv.rowKeys.begin()) - 1;
             HotWindow::pick(hv.pick, hv.rowKeys[place], e.modifiers & Qt::ShiftModifier, false, hv.rowKeys, snap, exists);
+            hv.refocus = true;
             if (hv.refreshWindow) hv.refreshWindow();
         } else if (e.key == Qt::Key_Delete) {
             e.handled = true;
@@ -1010,6 +1261,7 @@ void MainWindow::showHotFolderWindow() {
         }
         hv.rows->clear();
         hv.rowKeys.clear();
+        QPointer<Button> pickedRow;
         hv.tabFiles = t.files;
         for (const auto& r : t.rows) {
             const bool there = r.key && exists(*r.key);
@@ -1121,6 +1373,7 @@ void MainWindow::showHotFolderWindow() {
                                 : "Opened the repaired file, not the original.");
                     };
                 hv.rowKeys.push_back(k);
+                if (hv.pick.picked == k) pickedRow = b;
             }
             hv.rows->add(b);
         }
@@ -1129,6 +1382,13 @@ void MainWindow::showHotFolderWindow() {
             empty->Element::setMargin(Thickness(12));
             hv.rows->add(empty);
         }
+        if (hv.refocus && pickedRow) {
+            // After the layout has placed the new rows.
+            soon([scroll = hv.rowScroll, pickedRow] {
+                if (scroll && pickedRow) scroll->ensureWidgetVisible(pickedRow->asWidget(), 0, 4);
+            });
+        }
+        hv.refocus = false;
         hv.listNote->setText(L10n::tr(t.note));
         const bool anyFile = std::any_of(hv.tabFiles.begin(), hv.tabFiles.end(), exists);
         hv.openAll->setEnabled(anyFile);
@@ -1136,8 +1396,25 @@ void MainWindow::showHotFolderWindow() {
         hv.clearList->setEnabled(hv.tab == 0 ? !snap.recent.empty() : !hv.tabFiles.empty());
     };
 
+    // A sheet shown in this window takes Enter and Escape before anything inside it.
+    root->onPreviewKeyDown = [this](KeyEvent& e) {
+        if (!sheets || !sheets->sheetInHot() || !sheets->sheetLayer()) return;
+        if (e.key == Qt::Key_Return || e.key == Qt::Key_Enter) {
+            const auto action = sheets->sheetDefault();
+            if (!action) return;
+            e.handled = true;
+            if (e.repeat) return;
+            dlog("sheet: Return pressed the default button (Hot Folder window)");
+            action();
+        } else if (e.key == Qt::Key_Escape) {
+            e.handled = true;
+            sheets->closeSheet();
+        }
+    };
+
     v.window->onClosed = [this] {
         HotViews& hv = *hotViews;
+        if (sheets && sheets->sheetInHot() && sheets->sheetLayer()) sheets->closeSheet();
         hv.refreshWindow = nullptr;
         hv.locks.clear();
         hv.pick.picked.reset();
@@ -1150,7 +1427,179 @@ void MainWindow::showHotFolderWindow() {
     v.window->setContent(root);
     v.refreshWindow();
     refreshHotPanel();
-    v.window->resize(1500, 1010);
     v.window->activate();
-    dlog("hot folder: window opened");
+    // The English title names the window to the shim, which fits the size to the work area.
+    const bool sized = qb_size_window("Hot Folder", 1500, 1010) == 1;
+    if (!sized) v.window->resize(1500, 1010);
+    qb_set_window_icon_titled("Hot Folder");
+    dlog(std::string("hot folder: window opened") + (sized ? "" : " (not sized: window not found)"));
+}
+
+// ---- the watch-folders sheet ----
+
+void showWatchFolders(MainWindow& main) {
+    std::shared_ptr<App> app = main.app;
+    if (!app->hot || !main.sheets) return;
+    const auto settings = app->hot->settings();
+    if (!settings->input) return;
+    const std::string in = *settings->input;
+    const std::string inName = fs::path(in).filename().string();
+    if (main.hotViews && main.hotViews->root) main.sheets->sheetTarget = main.hotViews->root;
+
+    struct State {
+        explicit State(WatchFolders::Sheet s) : sheet(std::move(s)) {}
+        WatchFolders::Sheet sheet;
+        QPointer<StackPanel> tree;
+        QPointer<TextBlock> summary;
+        std::function<void()> rebuild;
+    };
+    auto state = std::make_shared<State>(WatchFolders::Sheet(in, settings->watchedFolders()));
+    std::weak_ptr<State> weakState = state;
+    const auto summarize = [weakState] {
+        auto st = weakState.lock();
+        if (st && st->summary) st->summary->setText(L10n::tr(WatchFolders::sheetSummary(st->sheet.working)));
+    };
+    // One folder's row, then its subfolders' when it is open.
+    auto treeRow = std::make_shared<std::function<void(const std::string&, int)>>();
+    *treeRow = [weakState, summarize, treeRow = std::weak_ptr(treeRow)](const std::string& rel, int depth) {
+        auto st = weakState.lock();
+        auto self = treeRow.lock();
+        if (!st || !st->tree || !self) return;
+        const std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
+        const bool opened = st->sheet.open.count(rel) > 0;
+        const bool children = st->sheet.mayHaveChildren(rel);
+        const auto reach = HotFolder::reach(rel, st->sheet.working);
+        auto* row = new StackPanel(UI::Orientation::horizontal, 4);
+        row->setMargin(Thickness(16.0 * depth, 0, 0, 0));
+        auto* chevron = new Button;
+        chevron->setContent(new FontIcon(Glyph::of(opened ? 0xE70D : 0xE76C), 9, Pal::secondary, Glyph::font()));
+        chevron->setBackground(UI::transparent);
+        chevron->setBorderThickness(0);
+        chevron->setPadding(Thickness(2));
+        chevron->setVerticalAlignment(Align::center);
+        chevron->setOpacity(children ? 1.0 : 0.0);
+        chevron->setEnabled(children);
+        chevron->onClick = [weakState, rel] {
+            auto s = weakState.lock();
+            if (!s) return;
+            if (!s->sheet.open.erase(rel)) {
+                s->sheet.open.insert(rel);
+                s->sheet.list(rel);
+            }
+            s->rebuild();
+        };
+        row->add(chevron);
+        auto* box = new MacCheck(name, reach == HotFolder::Reach::whole, 11.5, false);
+        box->onToggle = [weakState, rel, summarize](bool) {
+            auto s = weakState.lock();
+            if (!s) return;
+            s->sheet.toggle(rel);
+            summarize();
+            s->rebuild();
+        };
+        row->add(box);
+        if (reach == HotFolder::Reach::partial) {
+            auto* note = text(WatchFolders::partialNote(rel, st->sheet.working), 10, Pal::secondary);
+            note->setVerticalAlignment(Align::center);
+            row->add(note);
+        }
+        st->tree->add(row);
+        if (opened) {
+            const std::vector<std::string> children = st->sheet.list(rel);
+            for (const std::string& child : children) (*self)(rel + "/" + child, depth + 1);
+        }
+    };
+    state->rebuild = [weakState, treeRow, inName] {
+        // Posted: the row whose event asks for it is among those the rebuild removes.
+        if (UI::DispatcherQueue* queue = UI::DispatcherQueue::main())
+            queue->tryEnqueue(
+                [weakState, treeRow, inName] {
+                    auto st = weakState.lock();
+                    if (!st || !st->tree) return;
+                    st->tree->clear();
+                    const auto top = st->sheet.list("");
+                    if (top.empty()) {
+                        auto* none = text("No folders inside " + inName + ".", 11, Pal::secondary);
+                        none->setVerticalAlignment(Align::center);
+                        st->tree->add(none);
+                    }
+                    for (const std::string& name : top) (*treeRow)(name, 0);
+                },
+                UI::DispatcherQueuePriority::low);
+    };
+
+    auto* content = new StackPanel(UI::Orientation::vertical, 10);
+    auto* title = text("Folders to Watch", 14, Pal::text, 600);
+    title->setVerticalAlignment(Align::center);
+    content->add(title);
+    content->add(wrapped("Checked folders are watched, along with everything inside them, including folders added there "
+                         "later. A new folder that appears beside them is not watched until you check it. Files directly "
+                         "in " + inName + " are always watched.",
+                         10.5, Pal::secondary));
+    state->tree = new StackPanel(UI::Orientation::vertical, 2);
+    auto* scroll = new ScrollViewer;
+    scroll->setVerticalScrollBarVisibility(ScrollBarVisibility::automatic);
+    scroll->setContent(state->tree);
+    scroll->setStyleSheet(QString("QScrollArea { background: transparent; border: none; }"));
+    scroll->setMinHeight(220);
+    scroll->setMaxHeight(420);
+    auto* frame = new Border;
+    frame->setBorderBrush(Pal::hairline);
+    frame->setBorderThickness(Thickness(1));
+    frame->setCornerRadius(6);
+    frame->setPadding(Thickness(8, 6, 8, 6));
+    frame->setChild(scroll);
+    content->add(frame);
+
+    std::weak_ptr<App> weak = app;
+    MainWindow* window = &main;
+    auto* everything = main.builder->panelButton("Watch Everything", false, std::nullopt, [weakState, summarize] {
+        auto st = weakState.lock();
+        if (!st) return;
+        st->sheet.working.reset();
+        summarize();
+        st->rebuild();
+    });
+    everything->setHorizontalContentAlignment(Align::center);
+    auto* cancel = main.builder->panelButton("Cancel", false, std::nullopt, [window] {
+        if (window->sheets) window->sheets->closeSheet();
+    });
+    // The state is held here: the sheet's buttons live as long as the sheet.
+    auto* done = main.builder->panelButton("Done", true, std::nullopt, [weak, state, window] {
+        auto a = weak.lock();
+        if (!a) return;
+        const auto& working = state->sheet.working;
+        a->hot->changeSettings([&](HotFolder::Settings& next) {
+            if (!next.input) return;
+            if (working) next.watched[*next.input] = *working;
+            else next.watched.erase(*next.input);
+        });
+        std::string line = "hotfolder: watching ";
+        if (!working) line += "everything";
+        else {
+            line += std::to_string(working->size()) + " folder(s): ";
+            for (size_t i = 0; i < working->size(); ++i) line += (i ? ", " : "") + (*working)[i];
+        }
+        dlog(line);
+        if (HotViews* hv = window->hotViews.get(); hv && hv->watchLabel)
+            hv->watchLabel->setText(L10n::tr(WatchFolders::rowSummary(a->hot->settings()->watchedFolders())));
+        if (window->sheets) window->sheets->closeSheet();
+    });
+    state->summary = text("", 11, Pal::secondary);
+    state->summary->setVerticalAlignment(Align::center);
+    auto* right = new StackPanel(UI::Orientation::horizontal, 8);
+    right->setHorizontalAlignment(Align::end);
+    for (Element* e : std::initializer_list<Element*>{state->summary, cancel, done}) right->add(e);
+    auto* footer = new Grid;
+    everything->setHorizontalAlignment(Align::start);
+    footer->add(everything);
+    footer->add(right);
+    content->add(footer);
+
+    summarize();
+    main.sheets->presentSheet(content, 460, false);
+    main.sheets->setSheetDefault([done = QPointer<Button>(done)] {
+        if (done && done->onClick) done->onClick();
+    });
+    state->rebuild();
 }

@@ -27,6 +27,14 @@
 // A picture of the file at most `side` pixels on its longer side; none when it cannot be read.
 std::optional<Thumb> hotPreviewOf(const std::string& path, int64_t side);
 
+class MainWindow;
+// The "Folders to Watch" sheet over the Hot Folder window (the main window when it is closed);
+// nothing without an In folder. Done stores the choice at once.
+void showWatchFolders(MainWindow& main);
+// The card's chips (failed, need review, repairs skipped) from the hot folder's lists; held back
+// while a chip's file list is open.
+void refreshHotChips(MainWindow& main);
+
 // Previews made off the window's thread. A file that could not be read is not asked again until
 // it changes; the caches are bounded.
 class PreviewCache {
@@ -81,9 +89,13 @@ struct HotViews {
     QPointer<UI::StackPanel> chips;
     bool cardOpen = false;
     bool chipWired = false;
+    QPointer<UI::Flyout> chipFlyout;   // a chip's file list while it is open
+    bool chipsRefreshPending = false;  // the chips changed while the list was open
 
     // ---- the window ----
     std::unique_ptr<UI::Window> window;
+    QPointer<UI::TextBlock> watchLabel;  // the watch row's summary
+    QPointer<UI::Grid> watchRow;
     QPointer<UI::Grid> root;
     std::vector<std::function<void(bool)>> locks;
     std::function<void()> refreshWindow;
@@ -101,6 +113,8 @@ struct HotViews {
     QPointer<UI::Button> showLatest, showInQuenby, next;
     std::vector<QPointer<UI::Button>> viewTabs;
     QPointer<UI::StackPanel> tabBar, rows;
+    QPointer<UI::ScrollViewer> rowScroll;
+    bool refocus = false;  // the pick moved: the next list build scrolls the picked row into view
     QPointer<UI::TextBlock> listNote;
     QPointer<UI::Button> openAll, reviewMarks, reveal, clearList;
     std::string listKey;

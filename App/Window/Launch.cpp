@@ -18,7 +18,6 @@
 #include "App/ModelFeed/ModelFeed.h"
 #include "App/ModelFeed/ModelUpdates.h"
 #include "App/Settings/Usage.h"
-#include "App/Pipeline/Models.h"
 #include "App/RoundTrip/Handoff.h"
 #include "App/Shell/OpenRequest.h"
 #include "App/Strip/SessionStore.h"
@@ -139,7 +138,10 @@ App::Host MainWindow::makeHost() {
             overlayCheck->isChecked = app->doc->showMarks;
             overlayCheck->redraw();
         }
-        if (canvas) canvas->show();
+        if (canvas) {
+            canvas->show();
+            canvas->drawSkipRings();
+        }
     };
     h.showRegion = [this](const Bounds& b) {
         if (canvas) canvas->showRegion(b);
@@ -167,6 +169,11 @@ App::Host MainWindow::makeHost() {
     };
     h.zoomTo = [this](double factor) {
         if (canvas) canvas->zoomTo(factor);
+    };
+    h.centerOnPicture = [this](double x, double y) {
+        if (!canvas || !canvas->view) return;
+        canvas->zoomTo(1.0);
+        canvas->view->centerOnContent(QPointF(x, y));
     };
     h.zoomStep = [this](bool up) {
         if (canvas) canvas->zoomStep(up);
@@ -212,6 +219,7 @@ App::Host MainWindow::makeHost() {
     h.showAbout = [this] { showAbout(); };
     h.showHelp = [this] { showHelp(); };
     h.showFeedback = [this] { showFeedback(); };
+    h.showMissingFiles = [this] { showMissingFiles(); };
     h.tourShow = [this] { tourShow(); };
     h.showAcknowledgments = [this] { showAcknowledgments(); };
     h.showTermsReadOnly = [this] { showTermsGate(true); };
@@ -269,12 +277,13 @@ App::Host MainWindow::makeHost() {
             markSummary->setShown(!line.empty());
         }
     };
-    h.staleNotices = [this](const std::optional<std::string>& tip, bool repairStale, bool) {
+    h.staleNotices = [this](const std::optional<std::string>& tip, bool repairStale, bool overlay) {
         if (staleDetectionLabel) {
             staleDetectionLabel->setShown(tip.has_value());
             if (tip) staleDetectionLabel->setToolTipText(*tip);
         }
         if (staleRepairLabel) staleRepairLabel->setShown(repairStale);
+        if (staleOverlay) staleOverlay->setShown(overlay);
     };
     h.fineCheck = [this](bool shown, bool checked) {
         if (!fineCheck) return;
@@ -287,6 +296,11 @@ App::Host MainWindow::makeHost() {
         syncingFine = false;
     };
     h.bumpUsage = [](const std::string& counter, int64_t by) { Usage::bump(counter, by); };
+    h.drawSkipRings = [this] {
+        if (canvas) canvas->drawSkipRings();
+    };
+    h.clearOldRims = [](FloatPlane& prob, const std::vector<VetoedMark>& vetoed, int64_t w, int64_t h,
+                        const std::string& path) { App::clearOldRims(prob, vetoed, w, h, path); };
     h.openSettings = [this] {
         if (!settings) settings = std::make_unique<SettingsSheet>(*this);
         settings->open();
@@ -388,8 +402,7 @@ std::optional<int> MainWindow::onLaunched() {
     // 13-14. The layout (the picture surface makes its ring shapes with it).
     rootGrid = buildLayout();
     // Files and folders dropped anywhere on the window (the desktop's uri-list of local files).
-    rootGrid->onFilesDropped = [this](const std::vector<std::string>& paths) { app->dropped(paths); };
-    rootGrid->setAllowDrop(true);
+    setUpDrop(rootGrid);
     if (app->canvasShade != 0) app->setCanvasShade(app->canvasShade);
     dlog("launch: layout built");
 

@@ -6,6 +6,7 @@
 
 #include "App/Canvas/PictureCanvas.h"
 #include "App/L10n/L10n.h"
+#include "App/Panels/PeekPanels.h"
 #include "App/Window/Glyph.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
@@ -133,6 +134,23 @@ Grid* MainWindow::buildLayout() {
     pictureArea->add(emptyCard);
     loadingLayer = buildLoadingLayer();
     pictureArea->add(loadingLayer);
+    staleOverlay = PeekPanels::staleChip();
+    pictureArea->add(staleOverlay);
+    dropCaption = new Border;
+    dropCaption->setBackground(Pal::accent);
+    dropCaption->setCornerRadius(CornerRadius(8));
+    dropCaption->setPadding(Thickness(14, 6, 14, 6));
+    dropCaption->setHorizontalAlignment(Align::center);
+    dropCaption->setVerticalAlignment(Align::start);
+    dropCaption->setMargin(Thickness(0, 24, 0, 0));
+    dropCaption->setHitTestVisible(false);
+    dropCaption->setShown(false);
+    auto* caption = new TextBlock(L10n::tr("Open in Quenby"));
+    caption->setFontSize(13);
+    caption->setFontWeight(600);
+    caption->setForeground(white);
+    dropCaption->setChild(caption);
+    pictureArea->add(dropCaption);
 
     // 9. Shade 0 without recording it.
     applyCanvasShade(0);
@@ -281,11 +299,25 @@ Grid* MainWindow::buildEmptyCard() {
         e.handled = true;
         if (auto a = weak.lock()) a->openDialog();
     };
-    card->onFilesDropped = [weak](const std::vector<std::string>& paths) {
+    setUpDrop(card);
+    return card;
+}
+
+void MainWindow::setUpDrop(Element* target) {
+    std::weak_ptr<App> weak = app;
+    target->onDragOver = [this, weak](const std::vector<std::string>& formats) {
+        auto a = weak.lock();
+        const bool taken = a && a->dragOver(formats);
+        if (dropCaption) dropCaption->setShown(taken);
+        return taken;
+    };
+    target->onDragLeft = [this] {
+        if (dropCaption) dropCaption->setShown(false);
+    };
+    target->onFilesDropped = [weak](const std::vector<std::string>& paths) {
         if (auto a = weak.lock()) a->dropped(paths);
     };
-    card->setAllowDrop(true);
-    return card;
+    target->setAllowDrop(true);
 }
 
 Grid* MainWindow::buildLoadingLayer() {

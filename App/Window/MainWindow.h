@@ -65,6 +65,8 @@ public:
     QPointer<UI::ProgressRing> loadingRing;
     QPointer<UI::TextBlock> loadingName;
     QPointer<UI::Border> navBox, overwriteBanner, centerHairline;
+    // Over the picture: the stale-repair chip (while the panels are hidden) and the drag's caption.
+    QPointer<UI::Border> staleOverlay, dropCaption;
     QPointer<UI::ScrollViewer> inspectorView;
     std::unique_ptr<PictureCanvas> canvas;  // its view belongs to the picture area
     bool firstFrameSeen = false;
@@ -166,9 +168,14 @@ public:
     // ---- building (once, at launch) ----
     UI::Grid* buildLayout();
     UI::Grid* buildEmptyCard();
+    // Makes `target` take drops of files and folders, captioned while a drag is over it.
+    void setUpDrop(UI::Element* target);
     UI::Grid* buildLoadingLayer();
     UI::MenuBar* buildMenus();
     UI::MenuFlyout* buildCanvasMenu();
+    // The menu of a press on skipped mark k's ring: its two answers, bound to k at the press.
+    void showRingMenu(int64_t k, QPointF position);
+    QPointer<UI::MenuFlyout> ringMenu;
     UI::Grid* buildToolStrip();
     UI::Border* buildOptionsBar();
     UI::ScrollViewer* buildInspector();
@@ -214,6 +221,7 @@ public:
     void showAcknowledgments();
     void showHelp();
     void showFeedback();
+    void showMissingFiles();  // MissingSheet.cpp
 
     // ---- the first-run tour (TourView.cpp) ----
     QPointer<UI::Canvas> tourLayer, tourCardLayer;  // the dimming and the ring; the card alone

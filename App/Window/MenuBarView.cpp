@@ -1,10 +1,12 @@
 // The menu bar built from `App::menuTable`, its refresh (rules, dynamic titles, check marks and
 // the inspector captions that follow the same state), and the picture's context menu.
 
+#include "App/Canvas/PictureCanvas.h"
 #include "App/L10n/L10n.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
 #include "NativeShim/System.h"
+#include "Platform/Log/DebugLog.h"
 
 using namespace UI;
 
@@ -192,4 +194,39 @@ MenuFlyout* MainWindow::buildCanvasMenu() {
         canvasShadeItems.emplace_back(item);
     }
     return menu;
+}
+
+void MainWindow::showRingMenu(int64_t k, QPointF position) {
+    if (!app->doc || k < 0 || size_t(k) >= app->doc->vetoed.size()) return;
+    if (ringMenu) ringMenu->deleteLater();
+    auto* menu = new MenuFlyout;
+    menu->setParent(window.get(), menu->windowFlags());
+    menu->setStyleSheet(menuStyle());
+    std::weak_ptr<App> weak = app;
+    // The list may be replaced (a new detection) while the menu is up: the answer goes to
+    // position k only while it still holds the mark that was pressed.
+    const std::weak_ptr<const Document> pressedOn = app->doc;
+    const VetoedMark pressed = app->doc->vetoed[size_t(k)];
+    const auto stillThere = [weak, k, pressedOn, pressed]() -> std::shared_ptr<App> {
+        auto a = weak.lock();
+        if (!a || !a->doc || a->doc != pressedOn.lock() || size_t(k) >= a->doc->vetoed.size()) return nullptr;
+        const VetoedMark& now = a->doc->vetoed[size_t(k)];
+        if (now.box != pressed.box || now.px != pressed.px) {
+            dlog("skipped: the ring's mark changed before the answer; nothing done");
+            return nullptr;
+        }
+        return a;
+    };
+    auto* repair = new MenuFlyoutItem(L10n::tr("Repair This Mark"));
+    repair->onClick = [stillThere, k] {
+        if (auto a = stillThere()) a->repairSkipped(k);
+    };
+    menu->add(repair);
+    auto* notDust = new MenuFlyoutItem(L10n::tr("This Is Not Dust"));
+    notDust->onClick = [stillThere, k] {
+        if (auto a = stillThere()) a->confirmSkipped(k);
+    };
+    menu->add(notDust);
+    ringMenu = menu;
+    menu->showAt(canvas->view, position);
 }

@@ -54,7 +54,7 @@ Border* MainWindow::buildOptionsBar() {
         if (noteRef) noteRef->setText(noteText(on));
     };
     lassoCancelButton = builder->panelButton("Cancel", false, std::nullopt, [weak] {
-        if (auto a = weak.lock()) a->dropLassoLoop();
+        if (auto a = weak.lock()) a->cancelLasso();
     });
     lassoCancelButton->setHorizontalAlignment(Align::end);
     lassoCancelButton->setHorizontalContentAlignment(Align::center);
@@ -159,6 +159,7 @@ void MainWindow::refreshOptionsBar() {
     if (cropOptions) cropOptions->setShown(t == App::Tool::crop);
     if (lassoOptions) lassoOptions->setShown(t == App::Tool::lasso);
     if (cloneOptions) cloneOptions->setShown(t == App::Tool::clone);
+    if (lassoCancelButton) lassoCancelButton->setShown(app->lassoLook.has_value());
     if (cloneMatchCheck && cloneMatchCheck->isChecked != app->cloneMatchTone) {
         cloneMatchCheck->isChecked = app->cloneMatchTone;
         cloneMatchCheck->redraw();

@@ -328,15 +328,34 @@ void Element::handleShow() {
 }
 
 bool Element::handleDrag(QDropEvent* event, bool drop) {
-    if (!onFilesDropped) return false;
+    const QMimeData* data = event->mimeData();
+    if (!onFilesDropped || !data) return false;
+    if (onDragOver && !drop) {
+        std::vector<std::string> formats;
+        for (const QString& format : data->formats()) formats.push_back(format.toStdString());
+        if (onDragOver(formats)) {
+            event->setDropAction(Qt::CopyAction);
+            event->accept();
+        } else {
+            event->ignore();
+        }
+        return true;
+    }
+    if (drop && onDragLeft) onDragLeft();
     std::vector<std::string> paths;
-    if (event->mimeData()->hasUrls()) {
-        for (const QUrl& url : event->mimeData()->urls()) {
+    if (data->hasUrls()) {
+        for (const QUrl& url : data->urls()) {
             if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
         }
     }
-    if (paths.empty()) return false;
-    event->acceptProposedAction();
+    // A taken drag hands over whatever of it is local, so that a drop of nothing useful is told.
+    if (paths.empty() && !(onDragOver && data->hasUrls())) return false;
+    if (onDragOver) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->acceptProposedAction();
+    }
     if (drop) onFilesDropped(paths);
     return true;
 }

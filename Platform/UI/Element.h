@@ -142,6 +142,11 @@ public:
     std::function<void(KeyEvent&)> onKeyDown, onKeyUp, onPreviewKeyDown, onPreviewKeyUp;
     std::function<void()> onSizeChanged, onLoaded, onGotFocus, onLostFocus;
     std::function<void(const std::vector<std::string>& paths)> onFilesDropped;
+    // A drag over the element with the formats (MIME types) it carries: true takes it as a copy
+    // and its drop then hands over the local files among its URLs, none or more. Without it a
+    // drag is taken when it carries local files. `onDragLeft` when a taken drag leaves or drops.
+    std::function<bool(const std::vector<std::string>& formats)> onDragOver;
+    std::function<void()> onDragLeft;
 
 protected:
     explicit Element(QWidget* self);
@@ -239,6 +244,10 @@ protected:
     }
     void dropEvent(QDropEvent* e) override {
         if (!handleDrag(e, true)) Base::dropEvent(e);
+    }
+    void dragLeaveEvent(QDragLeaveEvent* e) override {
+        if (onDragLeft) onDragLeft();
+        Base::dragLeaveEvent(e);
     }
     void changeEvent(QEvent* e) override {
         Base::changeEvent(e);

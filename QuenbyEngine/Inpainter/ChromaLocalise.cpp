@@ -4,22 +4,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
 
-double cloneChromaLimit() {
-    static Switches::Once<double> once([] { return Switches::envDouble("QUENBY_CLONE_CHROMA").value_or(4.0); });
-    return once.get();
-}
-
 int64_t localizeChroma(std::span<const PixelIndex> comp, std::span<uint8_t> into, std::span<uint16_t> out16,
                        std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                       const PixelSet& excluded) {
-    const double limit = cloneChromaLimit();
+                       const PixelSet& excluded, const CloneParams& params) {
+    const double limit = params.chromaLimit;
     if (!(limit > 0) || comp.empty()) return 0;
     const InpaintSupport::Window bounds = InpaintSupport::boundsOf(comp, width);
     const int64_t x0 = std::max<int64_t>(0, bounds.x0 - 8), y0 = std::max<int64_t>(0, bounds.y0 - 8);

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <numeric>
 
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/LineSupport.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -179,8 +178,8 @@ void matchOne(int32_t comp, const PixelList& px, std::span<uint8_t> into, std::s
 
 void matchChromaToTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                        int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
-                       std::optional<std::span<const uint8_t>> film) {
-    if (!Switches::envIs("QUENBY_CHROMA_TONE", "1")) return;
+                       std::optional<std::span<const uint8_t>> film, const GrainParams& params) {
+    if (!params.chromaToTone) return;
     const std::vector<PixelList> members = MatchSupport::members(holes);
     std::vector<int32_t> jobs;
     std::vector<InpaintSupport::Window> windows;

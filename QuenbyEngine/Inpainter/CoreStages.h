@@ -21,11 +21,11 @@ struct LineStage {
 };
 
 // Levels long bands along rows or columns and thin straight lines in place of filling them
-// (clearing them from `mask`), or, with QUENBY_LEVEL_DETECTED_LINES "0", only marks line bands
-// for the no-TV set. Switches are read from the environment on every call.
+// (clearing them from `mask`), or, with `levelDetected` off, only marks line bands for the no-TV
+// set.
 LineStage levelDetectedLines(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                              std::span<const uint16_t> rgba16, int width, int height, BoolMask& mask,
-                             bool brushFootprint);
+                             bool brushFootprint, const Inpainter::LineParams& params);
 
 // The working state the trace lines read.
 struct TraceState {

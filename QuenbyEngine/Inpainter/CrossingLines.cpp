@@ -6,7 +6,6 @@
 #include <string>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/CrossingMark.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -288,8 +287,8 @@ namespace Inpainter {
 
 void crossingLineFix(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                      std::span<const uint16_t> rgba16, int width, int height, std::span<const uint8_t> mask,
-                     const ShouldContinue& shouldContinue) {
-    if (Switches::envIs("QUENBY_CROSSING_LINE", "0")) return;
+                     const ShouldContinue& shouldContinue, const LineParams& params) {
+    if (!params.crossing) return;
     if (width <= 0 || height <= 0) return;
     const int64_t n = int64_t(width) * height;
     if (int64_t(mask.size()) != n || int64_t(rgba.size()) != 4 * n || into.size() != rgba.size()) return;

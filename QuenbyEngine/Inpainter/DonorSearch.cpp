@@ -11,36 +11,12 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
 
 using InpaintSupport::format;
-
-double structMin() {
-    static Switches::Once<double> once([] {
-        const auto v = Switches::envDouble("QUENBY_CLONE_STRUCTMIN");
-        return (v && *v > 0) ? *v : std::numeric_limits<double>::infinity();
-    });
-    return once.get();
-}
-
-double structWeight() {
-    static Switches::Once<double> once([] { return Switches::envDouble("QUENBY_CLONE_STRUCTW").value_or(4.0); });
-    return once.get();
-}
-
-bool donorBlobCheck() {
-    static Switches::Once<bool> once([] { return Switches::envFlagNotOff("QUENBY_DONOR_BLOB"); });
-    return once.get();
-}
-
-bool donorForeignCheck() {
-    static Switches::Once<bool> once([] { return Switches::envFlagNotOff("QUENBY_DONOR_FOREIGN"); });
-    return once.get();
-}
 
 namespace {
 
@@ -333,11 +309,11 @@ private:
 
 std::vector<std::vector<DonorOffset>> donorOffsets(std::span<const uint8_t> rgba, int width, int height,
                                                    std::span<const uint8_t> mask, std::span<const Box> boxes,
-                                                   int64_t attempt, bool residualsOnly) {
+                                                   int64_t attempt, bool residualsOnly, const CloneParams& params) {
     std::vector<std::vector<DonorOffset>> out(boxes.size());
     if (boxes.empty()) return out;
-    const Settings settings{structMin(), structWeight(), donorBlobCheck(), donorForeignCheck(),
-                            Switches::env("QUENBY_TRACE_DONOR").has_value()};
+    const Settings settings{params.structMin, params.structWeight, params.donorBlob, params.donorForeign,
+                            params.traceDonor};
     std::vector<std::vector<std::string>> logs(boxes.size());
     Dispatch::concurrentPerform(boxes.size(), [&](size_t i) {
         const Box& b = boxes[i];

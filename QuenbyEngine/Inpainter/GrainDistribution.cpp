@@ -7,7 +7,6 @@
 #include <array>
 #include <cmath>
 
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -31,20 +30,15 @@ struct Settings {
     bool edgeBand = false;
     bool trace = false;
 
-    static bool onUnlessZero(const char* key) {
-        const auto v = Switches::env(key);
-        return v && *v != "0";
-    }
-    static Settings read() {
+    static Settings of(const GrainParams& p) {
         Settings s;
-        s.fine = onUnlessZero("QUENBY_GRAINDIST_FINE");
-        const std::string mode = Switches::env("QUENBY_GRAINDIST_MODE").value_or("agree");
-        s.mode = mode == "owntone" ? Mode::owntone : mode == "agree" ? Mode::agree : Mode::field;
-        s.edgeX = onUnlessZero("QUENBY_GRAINDIST_EDGEX");
-        s.leave = onUnlessZero("QUENBY_GRAINDIST_LEAVE");
-        if (auto v = Switches::envDouble("QUENBY_GRAINDIST_AGREE")) s.agree = *v;
-        s.edgeBand = onUnlessZero("QUENBY_GRAINDIST_EDGEBAND");
-        s.trace = Switches::env("QUENBY_TRACE").has_value();
+        s.fine = p.distFine;
+        s.mode = p.distMode == "owntone" ? Mode::owntone : p.distMode == "agree" ? Mode::agree : Mode::field;
+        s.edgeX = p.distEdgeX;
+        s.leave = p.distLeave;
+        s.agree = p.distAgree;
+        s.edgeBand = p.distEdgeBand;
+        s.trace = p.trace;
         return s;
     }
 };
@@ -331,8 +325,9 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
 
 void matchGrainDistribution(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                             int width, int height, std::span<const uint8_t> mask, const Holes& holes,
-                            const MarkSet& skip, std::optional<std::span<const uint8_t>> film, bool excludeEdges) {
-    if (Switches::envIs("QUENBY_GRAINDIST", "0")) return;
+                            const MarkSet& skip, std::optional<std::span<const uint8_t>> film, bool excludeEdges,
+                            const GrainParams& params) {
+    if (!params.distribution) return;
     const std::vector<PixelList> members = MatchSupport::members(holes);
     if (members.empty()) return;
     std::vector<int32_t> jobs;
@@ -345,7 +340,7 @@ void matchGrainDistribution(std::span<uint8_t> into, std::span<uint16_t> out16, 
         windows.push_back(w);
     }
     if (jobs.empty()) return;
-    const Pass pass{into, out16, rgba, width, height, mask, film ? *film : mask, excludeEdges, Settings::read()};
+    const Pass pass{into, out16, rgba, width, height, mask, film ? *film : mask, excludeEdges, Settings::of(params)};
     MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
         const int32_t c = jobs[j];
         matchOne(pass, c, holes.boxes[size_t(c)], members[size_t(c)], windows[j], notes);

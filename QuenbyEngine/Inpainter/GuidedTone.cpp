@@ -9,21 +9,13 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
-bool guidedToneEnabled() { return Switches::flagOn("QUENBY_GUIDEDTONE"); }
-
 namespace {
-
-float knob(const char* key, float fallback) {
-    const std::optional<double> v = Switches::envDouble(key);
-    return v && std::isfinite(*v) && *v > 0 ? float(*v) : fallback;
-}
 
 // A number as the log writes it: shortest round-trip form, always with a fractional part.
 std::string decimal(float v) {
@@ -108,8 +100,8 @@ int64_t toneOne(const PixelList& comp, std::span<uint8_t> into, std::span<uint16
 }  // namespace
 
 void guidedTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                int height, std::span<const uint8_t> hole) {
-    const Knobs k{knob("QUENBY_GT_SG", 4.0f), knob("QUENBY_GT_SD", 14.0f), knob("QUENBY_GT_LP", 3.0f)};
+                int height, std::span<const uint8_t> hole, const LevelParams& params) {
+    const Knobs k{params.guidedToneSigma, params.guidedDistSigma, params.guidedBlurSigma};
     const auto start = std::chrono::steady_clock::now();
     const std::vector<PixelList> comps = Imaging::components(hole, width, height);
     std::vector<size_t> jobs;

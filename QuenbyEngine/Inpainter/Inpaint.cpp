@@ -22,10 +22,11 @@ std::optional<std::span<const uint16_t>> deepOf(const Repaired& p) {
 }
 
 void crossingLines(Repaired& picture, std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
-                   int width, int height, std::span<const uint8_t> mask, const ShouldContinue& shouldContinue) {
+                   int width, int height, std::span<const uint8_t> mask, const ShouldContinue& shouldContinue,
+                   const LineParams& params) {
     std::span<uint16_t> out16 = picture.rgba16 ? std::span<uint16_t>(*picture.rgba16) : std::span<uint16_t>();
     crossingLineFix(picture.rgba, out16, rgba, rgba16 ? *rgba16 : std::span<const uint16_t>(), width, height, mask,
-                    shouldContinue);
+                    shouldContinue, params);
 }
 
 Sections segmentedInpaint(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16, int width,
@@ -120,7 +121,7 @@ Sections segmentedInpaint(std::span<const uint8_t> rgba, std::optional<std::span
     dlog("segments: " + std::to_string(sections.size()) + " sections of " + std::to_string(L) + " px, " +
          std::to_string(sections.size() + 1) + " fills");
     current->stats = std::move(stats);
-    crossingLines(*current, rgba, rgba16, width, height, mask, o.shouldContinue);
+    crossingLines(*current, rgba, rgba16, width, height, mask, o.shouldContinue, o.params->line);
     result.outcome = SectionOutcome::repaired;
     result.picture = std::move(*current);
     return result;
@@ -146,10 +147,10 @@ std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std
     if (!result) return std::nullopt;
     if (o.params->routing.guidedTone && o.allowPrepass && int64_t(mask.size()) == n && int64_t(rgba.size()) == 4 * n) {
         std::span<uint16_t> out16 = result->rgba16 ? std::span<uint16_t>(*result->rgba16) : std::span<uint16_t>();
-        guidedTone(result->rgba, out16, rgba, width, height, mask);
+        guidedTone(result->rgba, out16, rgba, width, height, mask, o.params->level);
     }
     if (o.allowPrepass && o.allowSegments)
-        crossingLines(*result, rgba, rgba16, width, height, mask, o.shouldContinue);
+        crossingLines(*result, rgba, rgba16, width, height, mask, o.shouldContinue, o.params->line);
     return result;
 }
 

@@ -148,7 +148,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
 
     // Stage 2: detected lines.
     const CoreStages::LineStage lineStage =
-        CoreStages::levelDetectedLines(out, out16, rgba, in16, width, height, work, o.brushFootprint);
+        CoreStages::levelDetectedLines(out, out16, rgba, in16, width, height, work, o.brushFootprint, params.line);
 
     // Stage 3: the pixels to fill.
     const auto t0 = Clock::now();
@@ -197,7 +197,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     }
     auto postPass = [&] {
         const PixelSet pixels = subtract(prepass.repaired, postSkip);
-        postPassOver2xFills(pixels, out, out16, rgba, width, height, mask, unreliable);
+        postPassOver2xFills(pixels, out, out16, rgba, width, height, mask, unreliable, params);
     };
 
     // Stage 5: nothing left for the main pass.
@@ -303,7 +303,8 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     }
 
     // Stage 9: membrane clone.
-    const PixelList cloned = membraneClone(out, out16, rgba, width, height, work, holes, forced, o.progress, o.attempt);
+    const PixelList cloned = membraneClone(out, out16, rgba, width, height, work, holes, forced, o.progress, o.attempt,
+                                           params.clone);
     report(0.09);
     stamp(cloned, kOriginMembrane);
     const PixelSet clonedSet = makeSet(cloned);
@@ -334,7 +335,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         if (anyCandidate) {
             LazyBoxBlur lowBlur(rgba, width, height, 16);
             SkirtFill skirt =
-                cloneSkirtFill(out, out16, rgba, width, height, work, holes, which, lowBlur, o.attempt);
+                cloneSkirtFill(out, out16, rgba, width, height, work, holes, which, lowBlur, o.attempt, params.clone);
             stamp(skirt.claimed, kOriginSkirt);
             if (!skirt.claimed.empty()) {
                 const PixelSet claimed = makeSet(skirt.claimed);
@@ -367,11 +368,11 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
 
     // Stage 12: plane matching of clones.
     if (const auto groups = groupByMark(holes, cloned); !groups.empty())
-        planeMatchCloned(out, out16, rgba, width, height, work, groups, "membrane");
+        planeMatchCloned(out, out16, rgba, width, height, work, groups, "membrane", params.clone);
     if (!footprints.empty()) {
         std::vector<PixelList> groups;
         for (const auto& [c, pixels] : footprints) groups.push_back(pixels);
-        planeMatchCloned(out, out16, rgba, width, height, work, groups, "skirt");
+        planeMatchCloned(out, out16, rgba, width, height, work, groups, "skirt", params.clone);
     }
 
     // Stage 13: how the rest of the time divides between the fills and total variation.
@@ -510,7 +511,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         } else if (!networkFilled.empty()) {
             const std::optional<BoolMask> film = filmMap(work, unreliablePrime);
             regrain(out, out16, rgba, width, height, work, networkFilled,
-                    film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt);
+                    film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt, params.grain);
         }
         phaseLog("repair/lama-regrain", start);
         dumpStage(out, width, height, holes.boxes, "04-lama-regrain");
@@ -542,7 +543,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     {
         MarkSet exclude = toneSkip;
         exclude.insert(clonedMarks.begin(), clonedMarks.end());
-        toneMatch(out, out16, rgba, width, height, work, holes, exclude, footprints);
+        toneMatch(out, out16, rgba, width, height, work, holes, exclude, footprints, params.level);
     }
     dumpStage(out, width, height, holes.boxes, "06a-tonematch-only");
     if (route.level) {
@@ -556,16 +557,16 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
                 excluded.insert(c);
         }
         levelMatch(out, out16, rgba, width, height, work, holes, excluded, std::nullopt, std::nullopt, true, false,
-                   footprints);
+                   footprints, params.level);
         if (route.segmentMatch) segmentMatch(out, out16, rgba, width, height, work, holes);
     }
     dumpStage(out, width, height, holes.boxes, "06b-level");
     {
         const std::optional<BoolMask> film = filmMap(work, unreliablePrime);
         const auto filmSpan = film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt;
-        matchGrainDistribution(out, out16, rgba, width, height, work, holes, grainSkip, filmSpan, false);
+        matchGrainDistribution(out, out16, rgba, width, height, work, holes, grainSkip, filmSpan, false, params.grain);
         dumpStage(out, width, height, holes.boxes, "06c-graindist");
-        matchChromaToTone(out, out16, rgba, width, height, work, holes, grainSkip, filmSpan);
+        matchChromaToTone(out, out16, rgba, width, height, work, holes, grainSkip, filmSpan, params.grain);
         dumpStage(out, width, height, holes.boxes, "06d-chroma");
     }
     CoreStages::levelLines("AFTER", trace);

@@ -7,9 +7,11 @@
 // reads the environment. A stage called without a record gets the switches' values of the moment.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace Inpainter {
 
@@ -115,6 +117,96 @@ struct NetworkParams {
     bool small2xDeep = false;    // QUENBY_SMALL2X_DEEP "1": 2x crops read the 16-bit copy
 };
 
+// The level, tone and guided-tone passes after the fills, and the post pass over the 2x fills.
+struct LevelParams {
+    double capSmooth = 14;      // QUENBY_LEVELCAP (once): 0.. levels a fill moves at most on smooth film
+    double capEdge = 6;         // QUENBY_LEVELCAPEDGE (once): 0.. the same on busy film
+    double flatSpread = 10;     // QUENBY_POST_FLAT_SPREAD (once): fine film spread at which a pixel
+                                // stops counting as flat for the flat-only level match
+    bool ringTrust = true;      // QUENBY_LEVEL_RINGTRUST, off for "0": thick marks on wide-ranging film
+                                // drop film unlike their ring
+    bool plane = true;          // QUENBY_LEVEL_PLANE, off for "0": plane fits in the level windows
+    bool quad = true;           // QUENBY_LEVEL_QUAD, off for "0": the quadratic surface of small marks
+    bool sideOff = false;       // QUENBY_NOSIDE "1": no side split of thin marks on a tonal edge
+    double sideSpan = 80;       // QUENBY_SIDE_SPAN: least film spread (levels) between the two sides
+    bool sideFilmOnly = true;   // QUENBY_SIDE_FILMONLY, off for "0": hole pixels take their side from
+                                // the nearest film
+    bool trace = false;         // QUENBY_TRACE present: the level and side notes in the debug log
+    bool postPass = true;       // QUENBY_SMALL2X_POST, off for "0": the post pass over the 2x fills
+    std::optional<double> postCap = 4.0;  // QUENBY_POST_LEVELCAP (once): levels the post pass moves at
+                                          // most; none: no cap
+    bool postFlatOnly = true;   // QUENBY_POST_LEVEL_FLAT (once), off for "0": the post pass levels flat
+                                // pixels only
+    bool postSide = false;      // QUENBY_POST_SIDE "1" (once): the post pass splits sides
+    bool postGrainEdgeX = true; // QUENBY_POST_GRAIN_EDGEX (once), off for "0": the post pass keeps film on
+                                // tonal edges out of its grain measures
+    bool toneGuard = true;      // QUENBY_STRADDLE and QUENBY_STRADDLE_TONEGUARD both on: the tone match
+                                // leaves marks across a tonal edge to their own side
+    bool toneFarSide = true;    // QUENBY_TONE_REBATESIDE, off for "0": fills whose film lies mostly
+                                // beyond a barrier take the far side's level
+    float guidedToneSigma = 4;  // QUENBY_GT_SG: > 0 tone sigma of the guided tone's estimate
+    float guidedDistSigma = 14; // QUENBY_GT_SD: > 0 distance sigma (px)
+    float guidedBlurSigma = 3;  // QUENBY_GT_LP: > 0 sigma (px) of its low-pass
+};
+
+// The re-grain of network fills, the grain distribution match and the chroma-to-tone match.
+struct GrainParams {
+    bool straddleWide = false;  // QUENBY_STRADDLE on and QUENBY_STRADDLE_GRAIN "1": the re-grain looks for
+                                // film of the fill's tone up to 48 px away, not 10
+    bool localChroma = true;    // QUENBY_LOCAL_CHROMA (else stored), off for "0": a grey fill takes the
+                                // chroma of its own ring of film
+    bool chromaBands = true;    // QUENBY_CHROMA_BANDS, off for "0": else the ring's chroma by tone band
+    bool deficit = true;        // QUENBY_GRAIN_DEFICIT (else stored), off for "0": the grain the fill
+                                // already has is taken off what is added
+    bool deficitFine = true;    // QUENBY_GRAIN_DEFICIT_FINE, off for "0": the deficit's fine reference
+    bool autoSigma = true;      // QUENBY_GRAIN_AUTO (else stored), off for "0": the field's sigma from the film
+    std::optional<float> noiseSigma;  // QUENBY_GRAIN_SIGMA (else stored; once): > 0 finite fixed sigma of
+                                      // the correlated field; none: measured
+    bool distribution = true;   // QUENBY_GRAINDIST, off for "0": the grain distribution match
+    bool distFine = false;      // QUENBY_GRAINDIST_FINE present and not "0": its finer residuals
+    std::string distMode = "agree";  // QUENBY_GRAINDIST_MODE: "owntone", "agree", anything else "field"
+    bool distEdgeX = false;     // QUENBY_GRAINDIST_EDGEX present and not "0": film on edges left out
+    bool distLeave = false;     // QUENBY_GRAINDIST_LEAVE present and not "0"
+    double distAgree = 25;      // QUENBY_GRAINDIST_AGREE: percent of agreement the "agree" mode asks
+    bool distEdgeBand = false;  // QUENBY_GRAINDIST_EDGEBAND present and not "0"
+    bool trace = false;         // QUENBY_TRACE present: the match's notes in the debug log
+    bool chromaToTone = false;  // QUENBY_CHROMA_TONE "1": marks of 600 px or more take the film's colour
+                                // differences at their own tone
+};
+
+// The clone fills (membrane and skirt), their donor search and the plane match of their patches.
+struct CloneParams {
+    double structMin = std::numeric_limits<double>::infinity();  // QUENBY_CLONE_STRUCTMIN (once): > 0
+                                // structure score a donor needs; +inf: the structure test is off
+    double structWeight = 4;    // QUENBY_CLONE_STRUCTW (once): weight of structure in a donor's score
+    bool donorBlob = true;      // QUENBY_DONOR_BLOB (once), off for "0": donors holding blobs are refused
+    bool donorForeign = true;   // QUENBY_DONOR_FOREIGN (once), off for "0": donors on other film are refused
+    bool traceDonor = false;    // QUENBY_TRACE_DONOR present: a line per searched box
+    bool guide = true;          // QUENBY_NOGUIDE "1" off: the clones follow the film's structure guide
+    bool softRamp = false;      // QUENBY_SOFTCLONE "1" (once): the skirt clone takes thin marks on busy
+                                // film that lies on a smooth ramp
+    double softCoherence = 0.7; // QUENBY_SOFTCOH (once): 0..1 gradient coherence such a ramp needs
+    double chromaLimit = 4;     // QUENBY_CLONE_CHROMA (once): largest tolerated cr/cb difference of a
+                                // cloned pixel from the film near it; 0 or less: off
+    bool planeMatch = true;     // QUENBY_CLONE_PLANE, off for "0": the plane match of cloned patches
+    std::optional<std::pair<int64_t, int64_t>> planeTraceAt;  // QUENBY_CLONE_PLANE_AT "x,y": the plane
+                                                              // match's notes for the patch there
+};
+
+// The detected-line stage (bands and thin straight lines levelled in place) and the crossing-line fix.
+struct LineParams {
+    bool levelDetected = true;  // QUENBY_LEVEL_DETECTED_LINES, off for "0": line bands are only kept out
+                                // of total variation, not levelled
+    bool bandTv = false;        // QUENBY_LINEBAND_TV "1": with levelling off, line bands keep total
+                                // variation too
+    double minThick = 10;       // QUENBY_DETECTLINE_MINTHICK: px a band must be thick
+    bool bandLevelFootprints = false;  // QUENBY_BRUSH_BANDLEVEL "1": brush footprints are levelled too
+    int64_t reach = 400;        // QUENBY_LINE_REACH: px along the line the levelling is kept past its
+                                // mark; 0 or less: everywhere
+    bool coreFill = true;       // QUENBY_BAND_COREFILL, off for "0": a band's core is filled after levelling
+    bool crossing = true;       // QUENBY_CROSSING_LINE, off for "0": the crossing-line fix after a repair
+};
+
 // The whole set a repair runs with.
 struct InpaintParams {
     RoutingParams routing;
@@ -122,6 +214,10 @@ struct InpaintParams {
     TightenParams tighten;
     RehealParams reheal;
     NetworkParams network;
+    LevelParams level;
+    GrainParams grain;
+    CloneParams clone;
+    LineParams line;
 };
 
 // The switches' values (InpaintTuning.cpp); `resolvedParams` logs the resolved set once per run
@@ -131,6 +227,10 @@ RefineParams refineParams();
 TightenParams tightenParams();
 RehealParams rehealParams();
 NetworkParams networkParams();
+LevelParams levelParams();
+GrainParams grainParams();
+CloneParams cloneParams();
+LineParams lineParams();
 InpaintParams resolvedParams();
 
 }  // namespace Inpainter

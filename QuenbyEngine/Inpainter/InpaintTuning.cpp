@@ -3,6 +3,9 @@
 // stages as records.
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
 #include <string>
 
 #include "Platform/Defaults/Defaults.h"
@@ -41,6 +44,33 @@ std::string number(double v) {
 }
 
 std::string count(const std::optional<int64_t>& v) { return v ? std::to_string(*v) : std::string("auto"); }
+
+double capSwitch(const char* key, double fallback) {
+    const std::optional<double> v = Switches::envDouble(key);
+    return v && std::isfinite(*v) && *v >= 0 ? *v : fallback;
+}
+
+float sigmaSwitch(const char* key, float fallback) {
+    const std::optional<double> v = Switches::envDouble(key);
+    return v && std::isfinite(*v) && *v > 0 ? float(*v) : fallback;
+}
+
+// QUENBY_CLONE_PLANE_AT: exactly two integers among the comma-separated pieces.
+std::optional<std::pair<int64_t, int64_t>> tracePoint() {
+    const auto text = Switches::env("QUENBY_CLONE_PLANE_AT");
+    if (!text) return std::nullopt;
+    std::vector<int64_t> numbers;
+    size_t start = 0;
+    while (start <= text->size()) {
+        size_t end = text->find(',', start);
+        if (end == std::string::npos) end = text->size();
+        if (end > start)
+            if (auto v = Switches::parseInt(std::string_view(*text).substr(start, end - start))) numbers.push_back(*v);
+        start = end + 1;
+    }
+    if (numbers.size() != 2) return std::nullopt;
+    return std::make_pair(numbers[0], numbers[1]);
+}
 
 }  // namespace
 
@@ -111,6 +141,90 @@ bool lamaFlipReroll() { return Switches::envFlagNotOff("QUENBY_LAMA_FLIP"); }
 bool perSideEnabled() {
     if (auto value = Switches::env("QUENBY_LAMA_PERSIDE")) return *value != "0";
     return Switches::store().boolean("QUENBY_LAMA_PERSIDE");
+}
+
+std::optional<double> postLevelCap() {
+    static Switches::Once<std::optional<double>> once([]() -> std::optional<double> {
+        const std::optional<double> v = Switches::envDouble("QUENBY_POST_LEVELCAP");
+        if (!v || std::isnan(*v)) return 4.0;
+        return *v > 0 ? v : std::nullopt;
+    });
+    return once.get();
+}
+
+double postFlatSpread() {
+    static Switches::Once<double> once([] {
+        const std::optional<double> v = Switches::envDouble("QUENBY_POST_FLAT_SPREAD");
+        return v && !std::isnan(*v) ? *v : 10.0;
+    });
+    return once.get();
+}
+
+bool postLevelFlatOnly() {
+    static Switches::Once<bool> once([] { return Switches::envFlagNotOff("QUENBY_POST_LEVEL_FLAT"); });
+    return once.get();
+}
+
+bool postSideSplit() {
+    static Switches::Once<bool> once([] { return Switches::envFlagOn("QUENBY_POST_SIDE"); });
+    return once.get();
+}
+
+bool postGrainEdgeX() {
+    static Switches::Once<bool> once([] { return Switches::envFlagNotOff("QUENBY_POST_GRAIN_EDGEX"); });
+    return once.get();
+}
+
+double levelCapSmooth() {
+    static Switches::Once<double> once([] { return capSwitch("QUENBY_LEVELCAP", 14); });
+    return once.get();
+}
+
+double levelCapEdge() {
+    static Switches::Once<double> once([] { return capSwitch("QUENBY_LEVELCAPEDGE", 6); });
+    return once.get();
+}
+
+bool guidedToneEnabled() { return Switches::flagOn("QUENBY_GUIDEDTONE"); }
+
+bool straddleToneGuard() { return Switches::envFlagNotOff("QUENBY_STRADDLE_TONEGUARD"); }
+
+double structMin() {
+    static Switches::Once<double> once([] {
+        const auto v = Switches::envDouble("QUENBY_CLONE_STRUCTMIN");
+        return (v && *v > 0) ? *v : std::numeric_limits<double>::infinity();
+    });
+    return once.get();
+}
+
+double structWeight() {
+    static Switches::Once<double> once([] { return Switches::envDouble("QUENBY_CLONE_STRUCTW").value_or(4.0); });
+    return once.get();
+}
+
+bool donorBlobCheck() {
+    static Switches::Once<bool> once([] { return Switches::envFlagNotOff("QUENBY_DONOR_BLOB"); });
+    return once.get();
+}
+
+bool donorForeignCheck() {
+    static Switches::Once<bool> once([] { return Switches::envFlagNotOff("QUENBY_DONOR_FOREIGN"); });
+    return once.get();
+}
+
+bool softRampEnabled() {
+    static Switches::Once<bool> once([] { return Switches::envFlagOn("QUENBY_SOFTCLONE"); });
+    return once.get();
+}
+
+double softRampCoherence() {
+    static Switches::Once<double> once([] { return Switches::envDouble("QUENBY_SOFTCOH").value_or(0.7); });
+    return once.get();
+}
+
+double cloneChromaLimit() {
+    static Switches::Once<double> once([] { return Switches::envDouble("QUENBY_CLONE_CHROMA").value_or(4.0); });
+    return once.get();
 }
 
 RoutingParams routingParams() {
@@ -201,6 +315,84 @@ NetworkParams networkParams() {
     return p;
 }
 
+LevelParams levelParams() {
+    LevelParams p;
+    p.capSmooth = levelCapSmooth();
+    p.capEdge = levelCapEdge();
+    p.flatSpread = postFlatSpread();
+    p.ringTrust = !Switches::envIs("QUENBY_LEVEL_RINGTRUST", "0");
+    p.plane = !Switches::envIs("QUENBY_LEVEL_PLANE", "0");
+    p.quad = !Switches::envIs("QUENBY_LEVEL_QUAD", "0");
+    p.sideOff = Switches::envIs("QUENBY_NOSIDE", "1");
+    if (auto v = Switches::envDouble("QUENBY_SIDE_SPAN")) p.sideSpan = *v;
+    p.sideFilmOnly = !Switches::envIs("QUENBY_SIDE_FILMONLY", "0");
+    p.trace = Switches::env("QUENBY_TRACE").has_value();
+    p.postPass = !Switches::envIs("QUENBY_SMALL2X_POST", "0");
+    p.postCap = postLevelCap();
+    p.postFlatOnly = postLevelFlatOnly();
+    p.postSide = postSideSplit();
+    p.postGrainEdgeX = postGrainEdgeX();
+    p.toneGuard = straddleRouting() && straddleToneGuard();
+    p.toneFarSide = !Switches::envIs("QUENBY_TONE_REBATESIDE", "0");
+    p.guidedToneSigma = sigmaSwitch("QUENBY_GT_SG", 4.0f);
+    p.guidedDistSigma = sigmaSwitch("QUENBY_GT_SD", 14.0f);
+    p.guidedBlurSigma = sigmaSwitch("QUENBY_GT_LP", 3.0f);
+    return p;
+}
+
+GrainParams grainParams() {
+    GrainParams p;
+    const auto presentNotZero = [](const char* key) {
+        const auto v = Switches::env(key);
+        return v && *v != "0";
+    };
+    p.straddleWide = straddleRouting() && straddleWidensGrain();
+    p.localChroma = localChromaEnabled();
+    p.chromaBands = !Switches::envIs("QUENBY_CHROMA_BANDS", "0");
+    p.deficit = grainDeficitEnabled();
+    p.deficitFine = !Switches::envIs("QUENBY_GRAIN_DEFICIT_FINE", "0");
+    p.autoSigma = grainAutoEnabled();
+    p.noiseSigma = grainNoiseSigma();
+    p.distribution = !Switches::envIs("QUENBY_GRAINDIST", "0");
+    p.distFine = presentNotZero("QUENBY_GRAINDIST_FINE");
+    p.distMode = Switches::env("QUENBY_GRAINDIST_MODE").value_or("agree");
+    p.distEdgeX = presentNotZero("QUENBY_GRAINDIST_EDGEX");
+    p.distLeave = presentNotZero("QUENBY_GRAINDIST_LEAVE");
+    if (auto v = Switches::envDouble("QUENBY_GRAINDIST_AGREE")) p.distAgree = *v;
+    p.distEdgeBand = presentNotZero("QUENBY_GRAINDIST_EDGEBAND");
+    p.trace = Switches::env("QUENBY_TRACE").has_value();
+    p.chromaToTone = Switches::envIs("QUENBY_CHROMA_TONE", "1");
+    return p;
+}
+
+CloneParams cloneParams() {
+    CloneParams p;
+    p.structMin = structMin();
+    p.structWeight = structWeight();
+    p.donorBlob = donorBlobCheck();
+    p.donorForeign = donorForeignCheck();
+    p.traceDonor = Switches::env("QUENBY_TRACE_DONOR").has_value();
+    p.guide = !Switches::envIs("QUENBY_NOGUIDE", "1");
+    p.softRamp = softRampEnabled();
+    p.softCoherence = softRampCoherence();
+    p.chromaLimit = cloneChromaLimit();
+    p.planeMatch = !Switches::envIs("QUENBY_CLONE_PLANE", "0");
+    p.planeTraceAt = tracePoint();
+    return p;
+}
+
+LineParams lineParams() {
+    LineParams p;
+    p.levelDetected = !Switches::envIs("QUENBY_LEVEL_DETECTED_LINES", "0");
+    p.bandTv = Switches::envIs("QUENBY_LINEBAND_TV", "1");
+    p.minThick = Switches::envDouble("QUENBY_DETECTLINE_MINTHICK").value_or(10);
+    p.bandLevelFootprints = Switches::envIs("QUENBY_BRUSH_BANDLEVEL", "1");
+    p.reach = Switches::envInt("QUENBY_LINE_REACH").value_or(400);
+    p.coreFill = !Switches::envIs("QUENBY_BAND_COREFILL", "0");
+    p.crossing = !Switches::envIs("QUENBY_CROSSING_LINE", "0");
+    return p;
+}
+
 InpaintParams resolvedParams() {
     InpaintParams p;
     p.routing = routingParams();
@@ -208,6 +400,10 @@ InpaintParams resolvedParams() {
     p.tighten = tightenParams();
     p.reheal = rehealParams();
     p.network = networkParams();
+    p.level = levelParams();
+    p.grain = grainParams();
+    p.clone = cloneParams();
+    p.line = lineParams();
     const RoutingParams& g = p.routing;
     std::string skip;
     for (const std::string& pass : g.straddleSkip) skip += (skip.empty() ? "" : ",") + pass;
@@ -252,6 +448,43 @@ InpaintParams resolvedParams() {
                                                std::to_string(n.feather) + " flipReroll=" + on(n.flipReroll) +
                                                " perSide=" + on(n.perSide) + " small2xSoft=" + on(n.small2xSoft) +
                                                " small2xDeep=" + on(n.small2xDeep));
+    const LevelParams& l = p.level;
+    Tuning::logResolved(
+        "inpaint level",
+        "capSmooth=" + number(l.capSmooth) + " capEdge=" + number(l.capEdge) + " flatSpread=" + number(l.flatSpread) +
+            " ringTrust=" + on(l.ringTrust) + " plane=" + on(l.plane) + " quad=" + on(l.quad) + " sideOff=" +
+            on(l.sideOff) + " sideSpan=" + number(l.sideSpan) + " sideFilmOnly=" + on(l.sideFilmOnly) +
+            " trace=" + on(l.trace) + " postPass=" + on(l.postPass) + " postCap=" +
+            (l.postCap ? number(*l.postCap) : std::string("none")) + " postFlatOnly=" + on(l.postFlatOnly) +
+            " postSide=" + on(l.postSide) + " postGrainEdgeX=" + on(l.postGrainEdgeX) + " toneGuard=" +
+            on(l.toneGuard) + " toneFarSide=" + on(l.toneFarSide) + " guidedTone=" + number(l.guidedToneSigma) +
+            "/" + number(l.guidedDistSigma) + "/" + number(l.guidedBlurSigma));
+    const GrainParams& gr = p.grain;
+    Tuning::logResolved(
+        "inpaint grain",
+        std::string("straddleWide=") + on(gr.straddleWide) + " localChroma=" + on(gr.localChroma) +
+            " chromaBands=" + on(gr.chromaBands) + " deficit=" + on(gr.deficit) + " deficitFine=" +
+            on(gr.deficitFine) + " autoSigma=" + on(gr.autoSigma) + " noiseSigma=" +
+            (gr.noiseSigma ? number(*gr.noiseSigma) : std::string("auto")) + " distribution=" +
+            on(gr.distribution) + " distFine=" + on(gr.distFine) + " distMode=" + gr.distMode + " distEdgeX=" +
+            on(gr.distEdgeX) + " distLeave=" + on(gr.distLeave) + " distAgree=" + number(gr.distAgree) +
+            " distEdgeBand=" + on(gr.distEdgeBand) + " trace=" + on(gr.trace) + " chromaToTone=" + on(gr.chromaToTone));
+    const CloneParams& c = p.clone;
+    Tuning::logResolved(
+        "inpaint clone",
+        "structMin=" + (std::isinf(c.structMin) ? std::string("off") : number(c.structMin)) + " structWeight=" +
+            number(c.structWeight) + " donorBlob=" + on(c.donorBlob) + " donorForeign=" + on(c.donorForeign) +
+            " traceDonor=" + on(c.traceDonor) + " guide=" + on(c.guide) + " softRamp=" + on(c.softRamp) +
+            " softCoherence=" + number(c.softCoherence) + " chromaLimit=" + number(c.chromaLimit) +
+            " planeMatch=" + on(c.planeMatch) + " planeTraceAt=" +
+            (c.planeTraceAt ? std::to_string(c.planeTraceAt->first) + "," + std::to_string(c.planeTraceAt->second)
+                            : std::string("none")));
+    const LineParams& ln = p.line;
+    Tuning::logResolved("inpaint line", std::string("levelDetected=") + on(ln.levelDetected) + " bandTv=" +
+                                            on(ln.bandTv) + " minThick=" + number(ln.minThick) +
+                                            " bandLevelFootprints=" + on(ln.bandLevelFootprints) + " reach=" +
+                                            std::to_string(ln.reach) + " coreFill=" + on(ln.coreFill) +
+                                            " crossing=" + on(ln.crossing));
     return p;
 }
 

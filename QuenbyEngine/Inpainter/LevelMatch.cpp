@@ -9,7 +9,6 @@
 #include <set>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Imaging/RowBoxSums.h"
@@ -40,11 +39,6 @@ namespace {
 
 using InpaintSupport::format;
 using LevelMatchParts::Crop;
-
-double capSwitch(const char* key, double fallback) {
-    const std::optional<double> v = Switches::envDouble(key);
-    return v && std::isfinite(*v) && *v >= 0 ? *v : fallback;
-}
 
 // Window sums at radius 12, at the targets, of the moments lx, ly, lx^2, ly^2, lx ly, lx v, ly v of
 // the crop's hole pixels (v the fill) or film pixels (v the film).
@@ -374,16 +368,6 @@ void levelOne(int32_t comp, const Box& box, const PixelList& px, const PixelList
 
 }  // namespace
 
-double levelCapSmooth() {
-    static Switches::Once<double> once([] { return capSwitch("QUENBY_LEVELCAP", 14); });
-    return once.get();
-}
-
-double levelCapEdge() {
-    static Switches::Once<double> once([] { return capSwitch("QUENBY_LEVELCAPEDGE", 6); });
-    return once.get();
-}
-
 std::optional<std::array<double, 6>> fitQuadratic(std::span<const std::array<double, 3>> samples) {
     if (samples.size() < 24) return std::nullopt;
     double M[6][6] = {}, r[6] = {};
@@ -426,16 +410,16 @@ std::optional<std::array<double, 6>> fitQuadratic(std::span<const std::array<dou
 void levelMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                 int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
                 std::optional<int64_t> maxPx, std::optional<double> maxShift, bool sideSplit, bool flatOnly,
-                const Footprints& footprints) {
+                const Footprints& footprints, const LevelParams& params) {
     const std::vector<PixelList> members = MatchSupport::members(holes);
-    Settings sw{levelCapSmooth(),
-                 levelCapEdge(),
-                 postFlatSpread(),
-                 !Switches::envIs("QUENBY_LEVEL_RINGTRUST", "0"),
-                 !Switches::envIs("QUENBY_LEVEL_PLANE", "0"),
-                 !Switches::envIs("QUENBY_LEVEL_QUAD", "0"),
-                 Switches::env("QUENBY_TRACE").has_value(),
-                 LevelMatchParts::SideSwitches::read()};
+    Settings sw{params.capSmooth,
+                params.capEdge,
+                params.flatSpread,
+                params.ringTrust,
+                params.plane,
+                params.quad,
+                params.trace,
+                LevelMatchParts::SideSwitches{params.sideOff, params.sideSpan, params.sideFilmOnly, params.trace}};
     std::vector<int32_t> jobs;
     std::vector<InpaintSupport::Window> windows;
     for (size_t c = 0; c < members.size(); ++c) {

@@ -40,13 +40,14 @@ struct Crop {
     }
 };
 
-// The switches of the side split, read once per call.
+// The side split's settings, from the level record (`LevelParams`).
 struct SideSwitches {
-    bool off = false;         // QUENBY_NOSIDE "1"
-    double span = 80;         // QUENBY_SIDE_SPAN
-    bool filmOnly = true;     // QUENBY_SIDE_FILMONLY not "0"
-    bool trace = false;       // QUENBY_TRACE present
-    static SideSwitches read();
+    bool off = false;         // no side split
+    double span = 80;         // least film spread between the sides
+    // A hole pixel takes its side from the nearest film: the median of the picture there holds the
+    // mark itself, so a dark hair on light film put its own pixels on the dark side.
+    bool filmOnly = true;
+    bool trace = false;
 };
 
 // A crop plane given a row at a time: row(y, values) fills the crop's width of values.

@@ -5,23 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/LevelMatchParts.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace LevelMatchParts {
-
-SideSwitches SideSwitches::read() {
-    SideSwitches s;
-    s.off = Switches::envIs("QUENBY_NOSIDE", "1");
-    if (auto v = Switches::envDouble("QUENBY_SIDE_SPAN")) s.span = *v;
-    // A hole pixel takes its side from the nearest film: the median of the picture there holds the
-    // mark itself, so a dark hair on light film put its own pixels on the dark side.
-    s.filmOnly = !Switches::envIs("QUENBY_SIDE_FILMONLY", "0");
-    s.trace = Switches::env("QUENBY_TRACE").has_value();
-    return s;
-}
 
 Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int64_t count, int64_t thickness,
                  bool allowed, const SideSwitches& sw, std::span<const size_t> at, MatchSupport::Notes& notes) {

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/CoreStages.h"
 #include "QuenbyEngine/Inpainter/Shape.h"
@@ -127,22 +126,6 @@ std::string lineHead(size_t n, const char* kind, double cx, double cy, double le
            std::to_string(int64_t(cy)) + " len " + std::to_string(int64_t(length));
 }
 
-struct LineSwitches {
-    double minThick = 10;
-    bool bandLevelFootprints = false;
-    int64_t reach = 400;
-    bool coreFill = true;
-};
-
-LineSwitches readSwitches() {
-    LineSwitches s;
-    s.minThick = Switches::envDouble("QUENBY_DETECTLINE_MINTHICK").value_or(10);
-    s.bandLevelFootprints = Switches::envIs("QUENBY_BRUSH_BANDLEVEL", "1");
-    s.reach = Switches::envInt("QUENBY_LINE_REACH").value_or(400);
-    s.coreFill = !Switches::envIs("QUENBY_BAND_COREFILL", "0");
-    return s;
-}
-
 // A levelled mark leaves the mask where the levelling reached it. Its pixels the levelling left
 // as they were (a mark that only runs along the band's lines for a stretch, a hair curving
 // through the band's columns) stay masked for the fills: taken out, they would keep the mark.
@@ -155,11 +138,10 @@ void takeOut(std::span<const PixelIndex> mark, const PixelSet& kept, BoolMask& m
 
 LineStage levelDetectedLines(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                              std::span<const uint16_t> rgba16, int width, int height, BoolMask& mask,
-                             bool brushFootprint) {
+                             bool brushFootprint, const LineParams& sw) {
     LineStage stage;
-    const LineSwitches sw = readSwitches();
-    const bool levelling = !Switches::envIs("QUENBY_LEVEL_DETECTED_LINES", "0");
-    if (!levelling && Switches::envIs("QUENBY_LINEBAND_TV", "1")) return stage;
+    const bool levelling = sw.levelDetected;
+    if (!levelling && sw.bandTv) return stage;
     const std::vector<PixelList> marks = Imaging::components(mask, width, height);
 
     if (!levelling) {

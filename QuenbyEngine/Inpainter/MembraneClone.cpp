@@ -9,7 +9,6 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -194,9 +193,9 @@ private:
 
 PixelList membraneClone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                         int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
-                        const Progress& progress, int64_t attempt) {
+                        const Progress& progress, int64_t attempt, const CloneParams& params) {
     PixelList written;
-    const auto offsets = donorOffsets(rgba, width, height, mask, holes.boxes, attempt, false);
+    const auto offsets = donorOffsets(rgba, width, height, mask, holes.boxes, attempt, false, params);
     if (std::all_of(offsets.begin(), offsets.end(), [](const auto& list) { return list.empty(); })) return written;
     const size_t count = holes.boxes.size();
     std::vector<PixelList> members(count);
@@ -215,8 +214,8 @@ PixelList membraneClone(std::span<uint8_t> into, std::span<uint16_t> out16, std:
         }
         return true;
     };
-    const double limit = cloneChromaLimit();
-    const bool noGuide = Switches::envIs("QUENBY_NOGUIDE", "1");
+    const double limit = params.chromaLimit;
+    const bool noGuide = !params.guide;
     struct Outcome {
         bool written = false;
         std::string log;
@@ -235,7 +234,7 @@ PixelList membraneClone(std::span<uint8_t> into, std::span<uint16_t> out16, std:
         MarkClone(into, out16, rgba, width, height, list, std::move(donors)).run(guide);
         outcomes[k].written = true;
         if (limit > 0) {
-            const int64_t recoloured = localizeChroma(list, into, out16, rgba, width, height, mask, {});
+            const int64_t recoloured = localizeChroma(list, into, out16, rgba, width, height, mask, {}, params);
             if (recoloured >= 1)
                 outcomes[k].log = "clone: " + std::to_string(recoloured) + " of " + std::to_string(list.size()) +
                                   " px took the local film's color (donor chroma off by > " +

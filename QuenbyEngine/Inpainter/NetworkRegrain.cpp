@@ -10,7 +10,6 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
@@ -38,9 +37,9 @@ struct MarkGrain {
 // Lowers each pixel's grain sigma to the spread of the film of its own tone (within 20 levels)
 // near it, when 12 or more such film pixels lie within the search radius.
 void toneMatchedSpread(MarkGrain& m, std::span<const uint8_t> into, std::span<const uint8_t> rgba, int width,
-                       int height, std::span<const uint8_t> excluded) {
+                       int height, std::span<const uint8_t> excluded, const GrainParams& params) {
     std::vector<int64_t> radii{10};
-    if (straddleRouting() && straddleWidensGrain()) radii = {10, 24, 48};
+    if (params.straddleWide) radii = {10, 24, 48};
     constexpr size_t kChunk = 1024;
     const size_t count = m.pixels.size();
     Dispatch::concurrentPerform((count + kChunk - 1) / kChunk, [&](size_t chunk) {
@@ -73,13 +72,13 @@ void toneMatchedSpread(MarkGrain& m, std::span<const uint8_t> into, std::span<co
 
 // Gives the mark the film's chroma (channel = fill luma + film offset).
 void replaceChroma(const MarkGrain& m, std::span<uint8_t> into, std::span<const uint8_t> rgba, int width,
-                   int height, std::span<const uint8_t> excluded) {
+                   int height, std::span<const uint8_t> excluded, const GrainParams& params) {
     std::optional<std::vector<ChromaOffset>> offsets;
-    if (localChromaEnabled()) offsets = localRingChroma(rgba, width, height, excluded, m.pixels);
+    if (params.localChroma) offsets = localRingChroma(rgba, width, height, excluded, m.pixels);
     std::optional<std::array<std::optional<ChromaOffset>, 16>> bands;
     ChromaOffset neighbourMean{0, 0, 0};
     if (!offsets) {
-        if (!Switches::envIs("QUENBY_CHROMA_BANDS", "0"))
+        if (params.chromaBands)
             bands = ringChromaByLuma(rgba, width, height, excluded, m.pixels);
         int64_t count = 0;
         const int64_t pixels = int64_t(width) * height;
@@ -116,14 +115,14 @@ void replaceChroma(const MarkGrain& m, std::span<uint8_t> into, std::span<const 
 
 void regrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
              int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
-             std::optional<std::span<const uint8_t>> film) {
+             std::optional<std::span<const uint8_t>> film, const GrainParams& params) {
     if (indices.empty()) return;
     const std::span<const uint8_t> excluded = film ? *film : mask;
     const Slot slot(indices);
     const Labels labels = labelComponents(indices, slot, width, mask);
     std::vector<MarkGrain> marks(labels.boxes.size());
     for (size_t k = 0; k < indices.size(); ++k) marks[size_t(labels.componentOf[k])].pixels.push_back(indices[k]);
-    const bool fineReference = !Switches::envIs("QUENBY_GRAIN_DEFICIT_FINE", "0");
+    const bool fineReference = params.deficitFine;
 
     // Measures and chroma, mark by mark, against the unrepaired picture.
     for (MarkGrain& m : marks) {
@@ -131,18 +130,18 @@ void regrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const
         m.residuals = transplantResiduals(rgba, width, height, excluded, m.pixels, own);
         m.base = grainSigmaPerPixel(rgba, width, height, excluded, m.pixels, own, false);
         m.sigma = m.base;
-        toneMatchedSpread(m, into, rgba, width, height, excluded);
+        toneMatchedSpread(m, into, rgba, width, height, excluded, params);
         m.shares = channelNoiseShares(rgba, width, height, excluded, m.pixels);
         m.chroma = chromaNoiseSigma(rgba, width, height, excluded, m.pixels);
-        if (m.chroma < 0.3f) replaceChroma(m, into, rgba, width, height, excluded);
+        if (m.chroma < 0.3f) replaceChroma(m, into, rgba, width, height, excluded, params);
     }
 
     // Deficits (on the fill as it now stands) and the correlated fields.
-    const bool deficits = grainDeficitEnabled();
+    const bool deficits = params.deficit;
     float smallest = 1, largest = 0;
     SeededRNG fieldRng(kFieldSeed);
-    const std::optional<float> fixedSigma = grainNoiseSigma();
-    const bool autoSigma = grainAutoEnabled();
+    const std::optional<float> fixedSigma = params.noiseSigma;
+    const bool autoSigma = params.autoSigma;
     for (MarkGrain& m : marks) {
         const Slot own(m.pixels);
         m.deficit.assign(m.pixels.size(), 1.0f);

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -62,30 +61,13 @@ std::optional<Plane> fit(const std::vector<Sample>& samples) {
     return p;
 }
 
-// QUENBY_CLONE_PLANE_AT: exactly two integers among the comma-separated pieces.
-std::optional<std::pair<int64_t, int64_t>> tracePoint() {
-    const auto text = Switches::env("QUENBY_CLONE_PLANE_AT");
-    if (!text) return std::nullopt;
-    std::vector<int64_t> numbers;
-    size_t start = 0;
-    while (start <= text->size()) {
-        size_t end = text->find(',', start);
-        if (end == std::string::npos) end = text->size();
-        if (end > start)
-            if (auto v = Switches::parseInt(std::string_view(*text).substr(start, end - start))) numbers.push_back(*v);
-        start = end + 1;
-    }
-    if (numbers.size() != 2) return std::nullopt;
-    return std::make_pair(numbers[0], numbers[1]);
-}
-
 }  // namespace
 
 void planeMatchCloned(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                       int height, std::span<const uint8_t> mask, const std::vector<PixelList>& patches,
-                      std::string_view label) {
-    if (Switches::envIs("QUENBY_CLONE_PLANE", "0") || patches.empty()) return;
-    const auto point = tracePoint();
+                      std::string_view label, const CloneParams& params) {
+    if (!params.planeMatch || patches.empty()) return;
+    const auto& point = params.planeTraceAt;
     const std::string name(label);
     int64_t resloped = 0, pixels = 0;
     double largest = 0;

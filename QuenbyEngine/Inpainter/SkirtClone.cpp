@@ -7,21 +7,10 @@
 #include <cmath>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
-
-bool softRampEnabled() {
-    static Switches::Once<bool> once([] { return Switches::envFlagOn("QUENBY_SOFTCLONE"); });
-    return once.get();
-}
-
-double softRampCoherence() {
-    static Switches::Once<double> once([] { return Switches::envDouble("QUENBY_SOFTCOH").value_or(0.7); });
-    return once.get();
-}
 
 namespace {
 
@@ -70,7 +59,7 @@ DetailBar detailBar(std::span<const uint8_t> rgba, std::span<const uint8_t> mask
 // The contour direction of a smooth ramp under the mark, from the red low-pass gradients around
 // it; nothing when the film is textured rather than ramped, or the ramp is not coherent.
 std::optional<std::pair<double, double>> rampDirection(std::span<const uint8_t> mask, int width, int height,
-                                                       const Box& b, LazyBoxBlur& low) {
+                                                       const Box& b, LazyBoxBlur& low, double minCoherence) {
     double sx = 0, sy = 0, total = 0;
     std::vector<double> magnitudes;
     for (int64_t y = std::max<int64_t>(b.y0 - 6, 1); y <= std::min<int64_t>(b.y1 + 6, height - 2); y += 2)
@@ -90,7 +79,7 @@ std::optional<std::pair<double, double>> rampDirection(std::span<const uint8_t> 
     if (magnitudes[std::min((9 * n) / 10, n - 1)] > 6) return std::nullopt;
     const double length = std::sqrt(sx * sx + sy * sy);
     const double coherence = total <= 1e-6 ? 0.0 : length / total;
-    if (!(coherence >= softRampCoherence()) || !(length > 1e-6)) return std::nullopt;
+    if (!(coherence >= minCoherence) || !(length > 1e-6)) return std::nullopt;
     return std::make_pair(-sy / length, sx / length);
 }
 
@@ -98,7 +87,7 @@ std::optional<std::pair<double, double>> rampDirection(std::span<const uint8_t> 
 
 SkirtFill cloneSkirtFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                          int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& which,
-                         LazyBoxBlur& lowBlur, int64_t attempt) {
+                         LazyBoxBlur& lowBlur, int64_t attempt, const CloneParams& params) {
     SkirtFill result;
     std::map<int32_t, PixelList> marks;
     for (size_t i = 0; i < holes.indices.size(); ++i)
@@ -145,8 +134,8 @@ SkirtFill cloneSkirtFill(std::span<uint8_t> into, std::span<uint16_t> out16, std
                 busy = lattice[(9 * n) / 10] - lattice[n / 10] > 25;
             }
             if (busy) {
-                if (!softRampEnabled()) continue;
-                contour = rampDirection(mask, width, height, b, lowBlur);
+                if (!params.softRamp) continue;
+                contour = rampDirection(mask, width, height, b, lowBlur, params.softCoherence);
                 if (!contour) continue;
             }
         }
@@ -219,7 +208,7 @@ SkirtFill cloneSkirtFill(std::span<uint8_t> into, std::span<uint16_t> out16, std
             int64_t x0 = 0, y0 = 0, w = 0, h = 0;
             bool holds(int64_t x, int64_t y) const { return x >= x0 && y >= y0 && x < x0 + w && y < y0 + h; }
         } guide;
-        const bool guided = !Switches::envIs("QUENBY_NOGUIDE", "1");
+        const bool guided = params.guide;
         if (guided) {
             guide.x0 = std::max<int64_t>(0, std::min<int64_t>(w.x0, w.x0 + dx) - 18);
             guide.y0 = std::max<int64_t>(0, std::min<int64_t>(w.y0, w.y0 + dy) - 18);
@@ -251,11 +240,11 @@ SkirtFill cloneSkirtFill(std::span<uint8_t> into, std::span<uint16_t> out16, std
                                              double(rgba[size_t(q) * 4 + c]) + double(difference(p, q, c)));
             if (!out16.empty()) out16[base + 3] = 65535;
         }
-        const int64_t recoloured = localizeChroma(footprint, into, out16, rgba, width, height, mask, footprint);
+        const int64_t recoloured = localizeChroma(footprint, into, out16, rgba, width, height, mask, footprint, params);
         if (recoloured >= 1)
             dlog("clone (skirt): " + std::to_string(recoloured) + " of " + std::to_string(footprint.size()) +
                  " px took the local film's color (donor chroma off by > " +
-                 InpaintSupport::plainDecimal(cloneChromaLimit()) + ")");
+                 InpaintSupport::plainDecimal(params.chromaLimit) + ")");
         result.claimed.insert(result.claimed.end(), members.begin(), members.end());
         result.footprints[k] = std::move(footprint);
     }

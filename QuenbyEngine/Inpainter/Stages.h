@@ -440,29 +440,29 @@ struct BulkLevel {
 std::optional<BulkLevel> filmBulkLevel(std::span<const uint8_t> rgba, int width, int height,
                                        std::span<const uint8_t> mask, const Box& box, int64_t margin);
 
-bool straddleToneGuard();  // QUENBY_STRADDLE_TONEGUARD, off for "0"; every use
+bool straddleToneGuard();  // QUENBY_STRADDLE_TONEGUARD, off for "0"
 // Moves each filled mark beside a barrier by one luma offset (per 40 px tile, blended, for a
 // larger one) onto the bulk level of the film on its side, or onto the far side's level when
-// most of its film boundary lies beyond the barrier. Marks in `exclude` keep their grouped
-// pixels out; a footprint replaces the grouped pixels of its mark.
+// most of its film boundary lies beyond the barrier (`LevelParams::toneFarSide`). Marks in
+// `exclude` keep their grouped pixels out; a footprint replaces the grouped pixels of its mark.
 void toneMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& exclude,
-               const Footprints& footprints);
+               const Footprints& footprints, const LevelParams& params = levelParams());
 
 // Moves every pixel of each mark (of 25 px or more, at most `maxPx`, not in `skip`) by the local
 // film level minus the local fill level, both measured in windows around it (radius 12, with
 // plane fits and, for marks of at most 1500 px, a quadratic surface; radius 32 and 96 where the
-// fine window sees too little), capped at `levelCapSmooth` on smooth film and `levelCapEdge` on
-// busy film, and at `maxShift`. Thick marks on wide-ranging film drop film unlike their ring;
+// fine window sees too little), capped at `capSmooth` on smooth film and `capEdge` on busy film
+// (`params`), and at `maxShift`. Thick marks on wide-ranging film drop film unlike their ring;
 // thin marks on a tonal edge (`sideSplit`) level each side on its own. With `flatOnly`, pixels
-// whose fine film spread is `postFlatSpread` or more are left. A footprint's pixels are levelled
+// whose fine film spread is `flatSpread` or more are left. A footprint's pixels are levelled
 // with its mark and count as hole pixels.
 void levelMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                 int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
                 std::optional<int64_t> maxPx, std::optional<double> maxShift, bool sideSplit, bool flatOnly,
-                const Footprints& footprints = {});
-// QUENBY_LEVELCAP (14) and QUENBY_LEVELCAPEDGE (6), read once per process; a value that does not
-// parse, is not finite or is negative gives the default.
+                const Footprints& footprints = {}, const LevelParams& params = levelParams());
+// QUENBY_LEVELCAP (14) and QUENBY_LEVELCAPEDGE (6), read once per process (InpaintTuning.cpp); a
+// value that does not parse, is not finite or is negative gives the default.
 double levelCapSmooth();
 double levelCapEdge();
 // Least squares value ~ c0 + cx x + cy y + cxx x^2 + cyy y^2 + cxy x y over samples (x, y, value):
@@ -480,36 +480,37 @@ void segmentMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<
 // film on tonal edges out and clips the film histograms.
 void matchGrainDistribution(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                             int width, int height, std::span<const uint8_t> mask, const Holes& holes,
-                            const MarkSet& skip, std::optional<std::span<const uint8_t>> film, bool excludeEdges);
+                            const MarkSet& skip, std::optional<std::span<const uint8_t>> film, bool excludeEdges,
+                            const GrainParams& params = grainParams());
 
-// With QUENBY_CHROMA_TONE "1" (read per call): gives each mark of 600 px or more (not in `skip`)
+// With `params.chromaToTone`: gives each mark of 600 px or more (not in `skip`)
 // the film's colour differences R - G and B - G at its own tone, learnt on a ring of film 6..30
 // px from it, and the film's fine colour noise by rank, keeping each pixel's luma.
 void matchChromaToTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                        int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
-                       std::optional<std::span<const uint8_t>> film);
+                       std::optional<std::span<const uint8_t>> film, const GrainParams& params = grainParams());
 
-// The level match (flat pixels only, capped, without sides; unless QUENBY_NOLEVEL "1") and the
-// grain distribution match over the pixels the 2x prepass filled, against the unrepaired picture.
-// QUENBY_SMALL2X_POST "0" turns it off (read per call).
+// The level match (flat pixels only, capped, without sides; unless `routing.level` is off) and the
+// grain distribution match over the pixels the 2x prepass filled, against the unrepaired picture;
+// nothing with `level.postPass` off.
 void postPassOver2xFills(const PixelSet& pixels, std::span<uint8_t> out, std::span<uint16_t> out16,
                          std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                         std::optional<std::span<const uint8_t>> unreliable);
-// Its settings, each read once per process.
+                         std::optional<std::span<const uint8_t>> unreliable,
+                         const InpaintParams& params = resolvedParams());
+// Its settings' switches, each read once per process (InpaintTuning.cpp).
 std::optional<double> postLevelCap();  // QUENBY_POST_LEVELCAP: 4; 0 or less: none; NaN: 4
 double postFlatSpread();               // QUENBY_POST_FLAT_SPREAD: 10 (NaN: 10)
 bool postLevelFlatOnly();              // QUENBY_POST_LEVEL_FLAT, off for "0"
 bool postSideSplit();                  // QUENBY_POST_SIDE "1"
 bool postGrainEdgeX();                 // QUENBY_POST_GRAIN_EDGEX, off for "0"
 
-// QUENBY_GUIDEDTONE: when present, on exactly for "1"; else the stored Boolean; every use.
+// QUENBY_GUIDEDTONE: when present, on exactly for "1"; else the stored Boolean.
 bool guidedToneEnabled();
 // Pulls the low-frequency luma of every repaired mark (12 px or more) of `hole` toward a joint
-// bilateral estimate from the film within 40 px (QUENBY_GT_SG tone sigma 4, QUENBY_GT_SD distance
-// sigma 14, QUENBY_GT_LP blur sigma 3, read per call; values that are not positive finite numbers
-// give the defaults). Writes one "guidedtone:" line.
+// bilateral estimate from the film within 40 px (the sigmas of `params`: tone 4, distance 14, blur
+// 3). Writes one "guidedtone:" line.
 void guidedTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                int height, std::span<const uint8_t> hole);
+                int height, std::span<const uint8_t> hole, const LevelParams& params = levelParams());
 
 // --- Section re-heal: its switches, jobs, referee and rebate pass (the entry: Inpainter.h) --
 
@@ -728,7 +729,9 @@ using DonorOffset = std::pair<int, int>;
 // retry copies from another donor. Boxes are searched side by side; log lines come in box order.
 std::vector<std::vector<DonorOffset>> donorOffsets(std::span<const uint8_t> rgba, int width, int height,
                                                    std::span<const uint8_t> mask, std::span<const Box> boxes,
-                                                   int64_t attempt, bool residualsOnly);
+                                                   int64_t attempt, bool residualsOnly,
+                                                   const CloneParams& params = cloneParams());
+// The clone switches' readers (InpaintTuning.cpp).
 double structMin();        // QUENBY_CLONE_STRUCTMIN, once; +inf (off) unless a number above 0
 double structWeight();     // QUENBY_CLONE_STRUCTW, once; 4.0
 bool donorBlobCheck();     // QUENBY_DONOR_BLOB, once; off for "0"
@@ -739,7 +742,8 @@ bool donorForeignCheck();  // QUENBY_DONOR_FOREIGN, once; off for "0"
 // by mark in the order of `holes.indices`. Progress goes to `progress` on the caller's thread.
 PixelList membraneClone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                         int width, int height, std::span<const uint8_t> mask, const Holes& holes,
-                        const MarkSet& skip, const Progress& progress, int64_t attempt);
+                        const MarkSet& skip, const Progress& progress, int64_t attempt,
+                        const CloneParams& params = cloneParams());
 
 struct SkirtFill {
     PixelList claimed;       // mark pixels written, mark after mark in ascending number
@@ -749,7 +753,8 @@ struct SkirtFill {
 // destination's own low frequencies. Marks run one after another (skirts may overlap).
 SkirtFill cloneSkirtFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                          int width, int height, std::span<const uint8_t> mask, const Holes& holes,
-                         const MarkSet& which, LazyBoxBlur& lowBlur, int64_t attempt);
+                         const MarkSet& which, LazyBoxBlur& lowBlur, int64_t attempt,
+                         const CloneParams& params = cloneParams());
 bool softRampEnabled();       // QUENBY_SOFTCLONE "1", once
 double softRampCoherence();   // QUENBY_SOFTCOH, once; 0.7
 
@@ -757,7 +762,7 @@ double softRampCoherence();   // QUENBY_SOFTCOH, once; 0.7
 // the film around it, keeping its mean; `label` names the caller in the log.
 void planeMatchCloned(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                       int height, std::span<const uint8_t> mask, const std::vector<PixelList>& patches,
-                      std::string_view label);
+                      std::string_view label, const CloneParams& params = cloneParams());
 
 // QUENBY_CLONE_CHROMA, once: the largest tolerated cr/cb difference (4.0); 0 or less is off.
 double cloneChromaLimit();
@@ -766,7 +771,7 @@ double cloneChromaLimit();
 // Answers how many pixels it recoloured.
 int64_t localizeChroma(std::span<const PixelIndex> comp, std::span<uint8_t> into, std::span<uint16_t> out16,
                        std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                       const PixelSet& excluded);
+                       const PixelSet& excluded, const CloneParams& params = cloneParams());
 
 // Fills each pixel of `pixels` with the per-channel median of the film of `rgba` in a square
 // window (radius 4, widened by 4 up to 24 where it holds none). Film: neither masked, nor in
@@ -796,19 +801,25 @@ void diffusionGrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::spa
 // Gives network-filled pixels the grain of the surrounding film.
 void regrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
              int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
-             std::optional<std::span<const uint8_t>> film);
+             std::optional<std::span<const uint8_t>> film, const GrainParams& params = grainParams());
 // Adds grain to the hole pixels of a refined patch (pw x ph, R, G, B doubles, 0..255) whose
 // top-left pixel is (x0, y0) of the picture.
 void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
                int pw, int ph, std::span<const uint8_t> hole);
+// The same for a patch held at its hole cells only: `fill` holds R, G, B per hole cell of `hole`,
+// in raster order.
+void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
+                    int pw, int ph, std::span<const uint8_t> hole);
 bool thinGrainEnabled();   // QUENBY_THIN_GRAIN "1", environment only
 bool tvEdgePinned();       // QUENBY_TV_EDGEPIN, off for "0"; else the stored Boolean; else on
 bool dlogDiffusionTone();  // QUENBY_DIFFUSION_TONE_LOG, off for "0"; else stored; else on
 // Marks of at least 400 px whose inside shows the film's fine detail, weaker than the film
-// around it (a veil, not an opaque cover), keep their fill's change smoothed (Gaussian sigma 6
-// over the mark) on top of the scan's own pixels, so the detail the veil let through stays.
-// Reads `rgba` (the scan) and the filled `out`; marks in `skip` are left. Marks run side by
-// side, each writing only its own pixels. Answers the number of marks taken.
+// around it (a veil, not an opaque cover), and marks of at least 10 px whose fill moves their
+// tone (smoothed) by less than the film's fine detail varies around them (faint marks), keep
+// their fill's change smoothed (Gaussian sigma 6 over the mark) on top of the scan's own
+// pixels, so the detail the mark let through stays. Reads `rgba` (the scan) and the filled
+// `out`; marks in `skip` are left. Marks run side by side, each writing only its own pixels.
+// Answers the number of marks taken.
 int64_t restoreVeiledTexture(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                              int width, int height, std::span<const uint8_t> mask, const Holes& holes,
                              const MarkSet& skip);
@@ -955,10 +966,10 @@ PathLevelling levelAlongPathImpl(std::span<uint8_t> into, std::span<uint16_t> ou
 // After a repair: where a thin filled mark straddles a hard picture edge or lies along one, eases
 // the fill toward the straight continuation across it, keeping the fill's fine texture. Changes
 // `into`/`out16` at mask pixels only; buffers of the wrong size change nothing.
-// QUENBY_CROSSING_LINE "0" (environment, each call) turns it off. Polls `shouldContinue` per mark.
+// `params.crossing` off turns it off. Polls `shouldContinue` per mark.
 void crossingLineFix(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                      std::span<const uint16_t> rgba16, int width, int height, std::span<const uint8_t> mask,
-                     const ShouldContinue& shouldContinue);
+                     const ShouldContinue& shouldContinue, const LineParams& params = lineParams());
 
 bool lineHoldbackEnabled();  // QUENBY_LINE_HOLDBACK, off for "0"; else the stored Boolean; else on
 // Ridge pixels continuing beyond a hand stroke's ends (outside `mask`, ascending): masked for the

@@ -47,15 +47,35 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
                int pw, int ph, std::span<const uint8_t> hole) {
     if (pw <= 0 || ph <= 0 || hole.size() < size_t(pw) * size_t(ph) || patch.size() < size_t(pw) * size_t(ph) * 3)
         return;
-    // Step 1: hole box, work region, region plane.
-    int64_t minX = pw, maxX = -1, minY = ph, maxY = -1;
-    for (int64_t py = 0; py < ph; ++py)
+    const size_t cells = size_t(pw) * size_t(ph);
+    std::vector<double> fill;
+    for (size_t j = 0; j < cells; ++j)
+        if (hole[j]) fill.insert(fill.end(), patch.begin() + std::ptrdiff_t(j * 3), patch.begin() + std::ptrdiff_t(j * 3 + 3));
+    tvRegrainHoles(fill, rgba, width, height, x0, y0, pw, ph, hole);
+    size_t k = 0;
+    for (size_t j = 0; j < cells; ++j)
+        if (hole[j]) std::copy_n(fill.begin() + std::ptrdiff_t(3 * k++), 3, patch.begin() + std::ptrdiff_t(j * 3));
+}
+
+void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
+                    int pw, int ph, std::span<const uint8_t> hole) {
+    if (pw <= 0 || ph <= 0 || hole.size() < size_t(pw) * size_t(ph)) return;
+    // The hole cells in raster order, with where each patch row's cells start among them.
+    std::vector<size_t> holeCells;
+    std::vector<size_t> rowStart(size_t(ph) + 1, 0);
+    for (int64_t py = 0; py < ph; ++py) {
+        rowStart[size_t(py)] = holeCells.size();
         for (int64_t px = 0; px < pw; ++px)
-            if (hole[size_t(py * pw + px)]) {
-                minX = std::min(minX, px), maxX = std::max(maxX, px);
-                minY = std::min(minY, py), maxY = std::max(maxY, py);
-            }
-    if (maxX < 0) return;
+            if (hole[size_t(py * pw + px)]) holeCells.push_back(size_t(py * pw + px));
+    }
+    rowStart[size_t(ph)] = holeCells.size();
+    if (holeCells.empty() || fill.size() < holeCells.size() * 3) return;
+    // Step 1: hole box, work region.
+    int64_t minX = pw, maxX = -1, minY = int64_t(holeCells.front()) / pw, maxY = int64_t(holeCells.back()) / pw;
+    for (size_t j : holeCells) {
+        minX = std::min(minX, int64_t(j % size_t(pw)));
+        maxX = std::max(maxX, int64_t(j % size_t(pw)));
+    }
     const int64_t bw = maxX - minX + 1, bh = maxY - minY + 1, side = std::max(bw, bh);
     const int64_t margin = side + 24;
     const int64_t gx0 = std::max<int64_t>(0, x0 - margin), gx1 = std::min<int64_t>(width - 1, x0 + pw - 1 + margin);
@@ -65,27 +85,36 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
     const size_t cells = size_t(gw * gh);
     const int64_t passes = std::clamp<int64_t>(Switches::envInt("QUENBY_GRAINBAND").value_or(1), 1, 6);
     const bool useMid = Switches::envIs("QUENBY_MID", "1") && (side >= 48 || bw * bh >= 600);
-    // The region of a long mark runs to hundreds of megabytes of planes, of which only the ring,
-    // the hole and their displacements are read: with one blur pass and no mid band, the region
-    // and its grain band are computed where they are read, value for value as the planes hold them.
+    const bool localGain = !Switches::envIs("QUENBY_TV_LOCALGAIN", "0");
+    // The region of a long mark runs to many megapixels, of which only the ring, the hole and
+    // their displacements are read: with one blur pass and no mid band, the region and its grain
+    // band are computed where they are read, value for value as the planes would hold them, and
+    // no plane of the region or the patch is kept.
     const bool lazy = passes == 1 && !useMid;
-    const std::vector<double> patchBefore = lazy ? std::vector<double>(patch.begin(), patch.end()) : std::vector<double>();
+    // Without the local gain the transplant adds to the hole as it goes, while the grain band
+    // still reads the hole as it was.
+    const std::vector<double> valuesBefore =
+        lazy && !localGain ? std::vector<double>(fill.begin(), fill.begin() + std::ptrdiff_t(3 * holeCells.size()))
+                           : std::vector<double>();
+    const std::span<const double> before = valuesBefore.empty() ? std::span<const double>(fill) : valuesBefore;
 
-    // Step 1 (continued): the region plane, the picture with the refined fill in the hole.
-    BoolMask inHole(cells, 0);
-    for (int64_t py = 0; py < ph; ++py)
-        for (int64_t px = 0; px < pw; ++px) {
-            if (!hole[size_t(py * pw + px)]) continue;
-            const int64_t rx = x0 + px - gx0, ry = y0 + py - gy0;
-            if (rx < 0 || ry < 0 || rx >= gw || ry >= gh) continue;
-            inHole[size_t(ry * gw + rx)] = 1;
-        }
-    // The hole holds the refined fill, not the dust the picture shows there: dust would leak into
-    // the low plane and pass for grain in the ring next to the hole.
+    // The hole at region cell (rx, ry): the patch's hole plane where the patch covers it.
+    auto inHoleAt = [&](int64_t rx, int64_t ry) {
+        const int64_t px = rx + gx0 - x0, py = ry + gy0 - y0;
+        return px >= 0 && py >= 0 && px < pw && py < ph && hole[size_t(py * pw + px)] != 0;
+    };
+    // The number of the hole cell at patch cell (px, py) among `holeCells`.
+    auto holeNumber = [&](int64_t px, int64_t py) {
+        const auto first = holeCells.begin() + std::ptrdiff_t(rowStart[size_t(py)]);
+        const auto last = holeCells.begin() + std::ptrdiff_t(rowStart[size_t(py) + 1]);
+        return size_t(std::lower_bound(first, last, size_t(py * pw + px)) - holeCells.begin());
+    };
+    // Step 1 (continued): the region, the picture with the refined fill in the hole. The hole
+    // holds the refined fill, not the dust the picture shows there: dust would leak into the low
+    // plane and pass for grain in the ring next to the hole.
     auto pictureAt = [&](int64_t i, size_t c) -> double {
         const int64_t rx = i % gw, ry = i / gw;
-        if (inHole[size_t(i)])
-            return patchBefore[size_t((ry + gy0 - y0) * pw + rx + gx0 - x0) * 3 + c];
+        if (inHoleAt(rx, ry)) return before[holeNumber(rx + gx0 - x0, ry + gy0 - y0) * 3 + c];
         return rgba[size_t(4 * ((gy0 + ry) * width + gx0 + rx)) + c];
     };
     std::vector<double> region, band, mid;
@@ -96,14 +125,12 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
                 const uint8_t* v = rgba.data() + 4 * ((gy0 + ry) * width + gx0 + rx);
                 for (size_t c = 0; c < 3; ++c) region[size_t(ry * gw + rx) * 3 + c] = v[c];
             }
-        for (int64_t py = 0; py < ph; ++py)
-            for (int64_t px = 0; px < pw; ++px) {
-                const int64_t rx = x0 + px - gx0, ry = y0 + py - gy0;
-                if (!hole[size_t(py * pw + px)] || rx < 0 || ry < 0 || rx >= gw || ry >= gh) continue;
-                for (size_t c = 0; c < 3; ++c)
-                    region[size_t(ry * gw + rx) * 3 + c] = patch[size_t(py * pw + px) * 3 + c];
-            }
-
+        for (size_t k = 0; k < holeCells.size(); ++k) {
+            const int64_t rx = x0 + int64_t(holeCells[k] % size_t(pw)) - gx0;
+            const int64_t ry = y0 + int64_t(holeCells[k] / size_t(pw)) - gy0;
+            if (rx < 0 || ry < 0 || rx >= gw || ry >= gh) continue;
+            for (size_t c = 0; c < 3; ++c) region[size_t(ry * gw + rx) * 3 + c] = fill[k * 3 + c];
+        }
         // Step 2: low plane and grain band.
         std::vector<double> low = region;
         for (int64_t i = 0; i < passes; ++i) Imaging::blurSeparable(low, gw, gh);
@@ -136,36 +163,52 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
         return pictureAt(i, c) - low;
     };
 
-    // Step 4: the ring, pixels outside the hole within Chebyshev distance 8 of it.
+    // Step 4: the ring, pixels outside the hole within Chebyshev distance 8 of it, found in the
+    // hole's box grown by 8: per row the columns within 8 of a hole in that row, then per column
+    // how many of the rows within 8 have one.
     std::vector<int64_t> holeList;  // region indices, row-major
-    for (size_t i = 0; i < cells; ++i)
-        if (inHole[i]) holeList.push_back(int64_t(i));
-    std::vector<int32_t> near(cells, 0);  // row-marked, then summed down the columns
-    for (int64_t ry = 0; ry < gh; ++ry) {
-        std::vector<int32_t> starts(size_t(gw + 1), 0);
-        for (int64_t rx = 0; rx < gw; ++rx)
-            if (inHole[size_t(ry * gw + rx)]) {
-                ++starts[size_t(std::max<int64_t>(rx - 8, 0))];
-                --starts[size_t(std::min<int64_t>(rx + 8, gw - 1) + 1)];
+    holeList.reserve(holeCells.size());
+    for (size_t j : holeCells) {
+        const int64_t rx = x0 + int64_t(j % size_t(pw)) - gx0, ry = y0 + int64_t(j / size_t(pw)) - gy0;
+        if (rx >= 0 && ry >= 0 && rx < gw && ry < gh) holeList.push_back(ry * gw + rx);
+    }
+    std::vector<int64_t> ring;
+    if (!holeList.empty()) {
+        int64_t hx0 = gw, hx1 = -1;
+        for (int64_t i : holeList) hx0 = std::min(hx0, i % gw), hx1 = std::max(hx1, i % gw);
+        const int64_t hy0 = holeList.front() / gw, hy1 = holeList.back() / gw;
+        const int64_t bx0 = std::max<int64_t>(hx0 - 8, 0), bx1 = std::min<int64_t>(hx1 + 8, gw - 1);
+        const int64_t by0 = std::max<int64_t>(hy0 - 8, 0), by1 = std::min<int64_t>(hy1 + 8, gh - 1);
+        const size_t span = size_t(bx1 - bx0 + 1);
+        // Near rows of the 17 rows a window holds, by row modulo 17, and the window's column counts.
+        std::vector<uint8_t> near(17 * span, 0);
+        std::vector<int32_t> starts(span + 1), count(span, 0);
+        size_t next = 0;  // the first entry of holeList in a row not yet marked
+        const auto mark = [&](int64_t ry, int32_t sign) {
+            uint8_t* row = near.data() + size_t(ry % 17) * span;
+            if (sign > 0) {
+                std::fill(starts.begin(), starts.end(), 0);
+                for (; next < holeList.size() && holeList[next] / gw == ry; ++next) {
+                    const int64_t rx = holeList[next] % gw;
+                    ++starts[size_t(std::max<int64_t>(rx - 8, 0) - bx0)];
+                    --starts[size_t(std::min<int64_t>(rx + 8, gw - 1) + 1 - bx0)];
+                }
+                int32_t run = 0;
+                for (size_t x = 0; x < span; ++x) {
+                    run += starts[x];
+                    row[x] = run > 0 ? 1 : 0;
+                }
             }
-        int32_t run = 0;
-        for (int64_t rx = 0; rx < gw; ++rx) {
-            run += starts[size_t(rx)];
-            near[size_t(ry * gw + rx)] = run > 0 ? 1 : 0;
+            for (size_t x = 0; x < span; ++x) count[x] += sign * row[x];
+        };
+        int64_t lo = by0, hi = by0 - 1;  // rows by0.. of the window marked so far
+        for (int64_t ry = by0; ry <= by1; ++ry) {
+            for (; lo < ry - 8; ++lo) mark(lo, -1);
+            while (hi < std::min(ry + 8, by1)) mark(++hi, 1);
+            for (int64_t rx = bx0; rx <= bx1; ++rx)
+                if (count[size_t(rx - bx0)] > 0 && !inHoleAt(rx, ry)) ring.push_back(ry * gw + rx);
         }
     }
-    std::vector<int32_t> columnSum(size_t((gh + 1) * gw), 0);  // rows 0..ry-1 of each column
-    for (int64_t ry = 0; ry < gh; ++ry)
-        for (int64_t rx = 0; rx < gw; ++rx)
-            columnSum[size_t((ry + 1) * gw + rx)] = columnSum[size_t(ry * gw + rx)] + near[size_t(ry * gw + rx)];
-    std::vector<int64_t> ring;
-    for (int64_t ry = 0; ry < gh; ++ry)
-        for (int64_t rx = 0; rx < gw; ++rx) {
-            if (inHole[size_t(ry * gw + rx)]) continue;
-            const int64_t top = std::max<int64_t>(ry - 8, 0), bottom = std::min<int64_t>(ry + 8, gh - 1);
-            if (columnSum[size_t((bottom + 1) * gw + rx)] - columnSum[size_t(top * gw + rx)] > 0)
-                ring.push_back(ry * gw + rx);
-        }
     if (ring.size() < 32) return;
 
     // Step 5: the ring's grain strength, overall and per tone (red channel).
@@ -204,7 +247,7 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
     const double range = double(margin / 2);
     auto fitsAt = [&](int64_t i, int64_t dx, int64_t dy) {
         const int64_t rx = i % gw + dx, ry = i / gw + dy;
-        return rx >= 0 && ry >= 0 && rx < gw && ry < gh && !inHole[size_t(ry * gw + rx)];
+        return rx >= 0 && ry >= 0 && rx < gw && ry < gh && !inHoleAt(rx, ry);
     };
     std::optional<std::pair<int64_t, int64_t>> best;
     double bestScore = 0;
@@ -275,84 +318,82 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
 
     // Step 9: the transplant.
     const double limit = 3 * sigma + 1;
-    const bool localGain = !Switches::envIs("QUENBY_TV_LOCALGAIN", "0");
-    std::vector<double> buffer(localGain ? size_t(pw) * size_t(ph) * 3 : 0, 0.0);
-    for (int64_t py = 0; py < ph; ++py)
-        for (int64_t px = 0; px < pw; ++px) {
-            const size_t j = size_t(py * pw + px);
-            if (!hole[j]) continue;
-            const int64_t rx = x0 + px - gx0, ry = y0 + py - gy0;
-            if (rx < 0 || ry < 0 || rx >= gw || ry >= gh) continue;
-            const size_t source = size_t((ry + dy) * gw + rx + dx);
-            double* out = patch.data() + j * 3;
-            double gain = 1;
-            if (toneGain) {
-                const int64_t src = int64_t(source);
-                const double target = toneSigma[size_t(toneBin(out[0], out[1], out[2]))];
-                const double from = toneSigma[size_t(toneBin(regionAt(src, 0), regionAt(src, 1), regionAt(src, 2)))];
-                gain = std::clamp(target / (from <= 0.05 ? 0.05 : from), 0.4, 2.5);
-            }
-            for (size_t c = 0; c < 3; ++c) {
-                const double grain = std::clamp(gain * bandAt(int64_t(source), c), -limit, limit);
-                if (localGain) buffer[j * 3 + c] = grain;
-                else out[c] += grain;
-                if (!useMid) continue;
-                double m;
-                if (segments == 1) {
-                    m = midGain * (mid[source * 3 + c] - midMean[c]);
-                } else {
-                    const int64_t pos = positionOf(px, py);
-                    const int64_t b = segmentOf(pos);
-                    const double length = double(side) / double(segments);
-                    const double f = std::clamp((double(pos) - double(b) * length) / length, 0.0, 1.0);
-                    auto sample = [&](std::pair<int64_t, int64_t> o) {
-                        const int64_t sx = rx + o.first, sy = ry + o.second;
-                        if (sx < 0 || sy < 0 || sx >= gw || sy >= gh) return 0.0;
-                        return mid[size_t(sy * gw + sx) * 3 + c] - midMean[c];
-                    };
-                    m = midGain * ((1 - f) * sample(bandOffsets[size_t(b)]) +
-                                   f * sample(bandOffsets[size_t(std::min(b + 1, segments - 1))]));
-                }
-                out[c] += std::clamp(m, -midLimit, midLimit);
-            }
+    std::vector<double> buffer(localGain ? holeCells.size() * 3 : 0, 0.0);  // per hole cell
+    for (size_t k = 0; k < holeCells.size(); ++k) {
+        const int64_t px = int64_t(holeCells[k] % size_t(pw)), py = int64_t(holeCells[k] / size_t(pw));
+        const int64_t rx = x0 + px - gx0, ry = y0 + py - gy0;
+        if (rx < 0 || ry < 0 || rx >= gw || ry >= gh) continue;
+        const size_t source = size_t((ry + dy) * gw + rx + dx);
+        double* out = fill.data() + k * 3;
+        double gain = 1;
+        if (toneGain) {
+            const int64_t src = int64_t(source);
+            const double target = toneSigma[size_t(toneBin(out[0], out[1], out[2]))];
+            const double from = toneSigma[size_t(toneBin(regionAt(src, 0), regionAt(src, 1), regionAt(src, 2)))];
+            gain = std::clamp(target / (from <= 0.05 ? 0.05 : from), 0.4, 2.5);
         }
+        for (size_t c = 0; c < 3; ++c) {
+            const double grain = std::clamp(gain * bandAt(int64_t(source), c), -limit, limit);
+            if (localGain) buffer[k * 3 + c] = grain;
+            else out[c] += grain;
+            if (!useMid) continue;
+            double m;
+            if (segments == 1) {
+                m = midGain * (mid[source * 3 + c] - midMean[c]);
+            } else {
+                const int64_t pos = positionOf(px, py);
+                const int64_t b = segmentOf(pos);
+                const double length = double(side) / double(segments);
+                const double f = std::clamp((double(pos) - double(b) * length) / length, 0.0, 1.0);
+                auto sample = [&](std::pair<int64_t, int64_t> o) {
+                    const int64_t sx = rx + o.first, sy = ry + o.second;
+                    if (sx < 0 || sy < 0 || sx >= gw || sy >= gh) return 0.0;
+                    return mid[size_t(sy * gw + sx) * 3 + c] - midMean[c];
+                };
+                m = midGain * ((1 - f) * sample(bandOffsets[size_t(b)]) +
+                               f * sample(bandOffsets[size_t(std::min(b + 1, segments - 1))]));
+            }
+            out[c] += std::clamp(m, -midLimit, midLimit);
+        }
+    }
     if (!localGain) return;
 
     // Step 10: even the grain strength out against the ring nearby. The window sums are wanted at
-    // the hole's cells only, and summed a row at a time: a long mark's patch runs to megapixels.
-    const size_t patchCells = size_t(pw) * size_t(ph);
-    std::vector<double> ringStrength(patchCells, 0);
-    std::vector<uint8_t> ringCount(patchCells, 0);
+    // the hole's cells only, and summed a row at a time from the ring's and the hole's cells in
+    // raster order: a long mark's patch runs to megapixels.
+    std::vector<std::pair<size_t, double>> ringCells;  // patch cell, strength
     for (int64_t i : ring) {
         const int64_t px = i % gw + gx0 - x0, py = i / gw + gy0 - y0;
         if (px < 0 || py < 0 || px >= pw || py >= ph) continue;
         double s = 0;
         for (size_t c = 0; c < 3; ++c) s += std::min(std::fabs(bandAt(i, c)), limit);
-        ringStrength[size_t(py * pw + px)] = s / 3;
-        ringCount[size_t(py * pw + px)] = 1;
+        ringCells.emplace_back(size_t(py * pw + px), s / 3);
     }
-    std::vector<size_t> holeCells;
-    for (size_t j = 0; j < patchCells; ++j)
-        if (hole[j]) holeCells.push_back(j);
-    const auto grainOf = [&](size_t j) {
-        return hole[j] ? (std::fabs(buffer[j * 3]) + std::fabs(buffer[j * 3 + 1]) + std::fabs(buffer[j * 3 + 2])) / 3 : 0.0;
-    };
-    const auto sums = [&](auto value) {
+    // The rows of a plane zero but at `cells` (ascending), where the k-th takes value(k).
+    const auto sums = [&](std::span<const size_t> cellsAt, auto value) {
+        size_t next = 0;
         return Imaging::boxSumAt(pw, ph, 16, holeCells, [&](int64_t y, std::span<double> row) {
-            for (int64_t x = 0; x < pw; ++x) row[size_t(x)] = value(size_t(y * pw + x));
+            std::fill(row.begin(), row.end(), 0.0);
+            const size_t from = size_t(y * pw), to = from + size_t(pw);
+            for (; next < cellsAt.size() && cellsAt[next] < from; ++next) {
+            }
+            for (; next < cellsAt.size() && cellsAt[next] < to; ++next) row[cellsAt[next] - from] = value(next);
         });
     };
-    const std::vector<double> ringS = sums([&](size_t j) { return ringStrength[j]; });
-    const std::vector<double> ringN = sums([&](size_t j) { return double(ringCount[j]); });
-    const std::vector<double> grainS = sums(grainOf);
-    const std::vector<double> grainN = sums([&](size_t j) { return hole[j] ? 1.0 : 0.0; });
+    std::vector<size_t> ringAt(ringCells.size());
+    for (size_t r = 0; r < ringCells.size(); ++r) ringAt[r] = ringCells[r].first;
+    const std::vector<double> ringS = sums(ringAt, [&](size_t r) { return ringCells[r].second; });
+    const std::vector<double> ringN = sums(ringAt, [](size_t) { return 1.0; });
+    const std::vector<double> grainS = sums(holeCells, [&](size_t k) {
+        return (std::fabs(buffer[k * 3]) + std::fabs(buffer[k * 3 + 1]) + std::fabs(buffer[k * 3 + 2])) / 3;
+    });
+    const std::vector<double> grainN = sums(holeCells, [](size_t) { return 1.0; });
     for (size_t k = 0; k < holeCells.size(); ++k) {
-        const size_t j = holeCells[k];
         double gain = 1;
         const double grainMean = grainN[k] >= 1 ? grainS[k] / grainN[k] : 0;
         if (ringN[k] >= 24 && grainN[k] >= 1 && grainMean > 0.05)
             gain = std::clamp((ringS[k] / ringN[k]) / grainMean, 0.7, 2.0);
-        for (size_t c = 0; c < 3; ++c) patch[j * 3 + c] += std::clamp(buffer[j * 3 + c] * gain, -limit, limit);
+        for (size_t c = 0; c < 3; ++c) fill[k * 3 + c] += std::clamp(buffer[k * 3 + c] * gain, -limit, limit);
     }
 }
 

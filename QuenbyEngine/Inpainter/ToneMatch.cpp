@@ -7,13 +7,10 @@
 #include <limits>
 #include <map>
 
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
-
-bool straddleToneGuard() { return Switches::envFlagNotOff("QUENBY_STRADDLE_TONEGUARD"); }
 
 namespace {
 
@@ -27,8 +24,8 @@ struct Context {
     int width;
     int height;
     std::span<const uint8_t> mask;
-    bool guard;     // both straddle switches on
-    bool farSide;   // QUENBY_TONE_REBATESIDE not "0"
+    bool guard;     // LevelParams::toneGuard
+    bool farSide;   // LevelParams::toneFarSide
 };
 
 // The offset that brings `set` onto its side's film level, or nothing.
@@ -120,7 +117,7 @@ void matchGroup(const Context& k, std::span<uint8_t> into, std::span<uint16_t> o
 
 void toneMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& exclude,
-               const Footprints& footprints) {
+               const Footprints& footprints, const LevelParams& params) {
     std::map<int32_t, PixelList> groups;
     for (PixelIndex p : holes.indices) {
         const int32_t at = holes.slot.find(p);
@@ -137,8 +134,7 @@ void toneMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<con
         jobs.push_back({c, &pixels});
         windows.push_back(InpaintSupport::boundsOf(pixels, width));
     }
-    const Context k{into, rgba, width, height, mask, straddleRouting() && straddleToneGuard(),
-                    !Switches::envIs("QUENBY_TONE_REBATESIDE", "0")};
+    const Context k{into, rgba, width, height, mask, params.toneGuard, params.toneFarSide};
     MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
         matchGroup(k, into, out16, holes.boxes[size_t(jobs[j].first)], *jobs[j].second, notes);
     });

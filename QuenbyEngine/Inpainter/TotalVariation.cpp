@@ -16,6 +16,17 @@ namespace Inpainter {
 
 namespace {
 
+// A mark's window of the picture being filled, read where it lies: the marks refined side by side
+// have windows apart, so no other mark writes it while this one reads.
+struct MarkWindow {
+    std::span<const uint8_t> into;
+    int width = 0;
+    int64_t x0 = 0, y0 = 0;
+    int a = 0;
+    double at(int x, int y, int c) const { return into[size_t(4 * ((y0 + y) * width + x0 + x) + c)]; }
+    double at(int32_t cell, int c) const { return at(cell % a, cell / a, c); }
+};
+
 // The hole pixels of one window in raster order, gathered with the fixed pixels they read into
 // one compact array: values 0..H-1 are the holes, the rest their non-hole neighbours. A step
 // then touches a few cache lines per hole however large and sparse the window is. Neighbour
@@ -28,7 +39,7 @@ struct Gathered {
     size_t holes() const { return at.size(); }
 };
 
-Gathered gather(const std::vector<uint8_t>& hole, const std::vector<double>& C, int a, int b) {
+Gathered gather(const std::vector<uint8_t>& hole, const MarkWindow& C, int a, int b) {
     Gathered g;
     const size_t cells = size_t(a) * size_t(b);
     for (size_t i = 0; i < cells; ++i)
@@ -55,10 +66,9 @@ Gathered gather(const std::vector<uint8_t>& hole, const std::vector<double>& C, 
     }
     g.values.resize(3 * (g.at.size() + fixed.size()));
     for (size_t h = 0; h < g.at.size(); ++h)
-        for (int c = 0; c < 3; ++c) g.values[3 * h + size_t(c)] = C[3 * size_t(g.at[h]) + size_t(c)];
+        for (int c = 0; c < 3; ++c) g.values[3 * h + size_t(c)] = C.at(g.at[h], c);
     for (size_t f = 0; f < fixed.size(); ++f)
-        for (int c = 0; c < 3; ++c)
-            g.values[3 * (g.at.size() + f) + size_t(c)] = C[3 * size_t(fixed[f]) + size_t(c)];
+        for (int c = 0; c < 3; ++c) g.values[3 * (g.at.size() + f) + size_t(c)] = C.at(fixed[f], c);
     return g;
 }
 
@@ -127,15 +137,14 @@ void tvFlowStep(Gathered& g, std::vector<double>& next, const std::vector<double
 // of N's grey, and the edge weight ramps S's forward gradient from 6 to 20 levels.
 class PinField {
 public:
-    PinField(const std::vector<double>& C, int a, int b) : C_(C), a_(a), b_(b) {}
+    PinField(const MarkWindow& C, int a, int b) : C_(C), a_(a), b_(b) {}
 
     void mean(int x, int y, double out[3]) const {
         double sum[3] = {0, 0, 0};
         int n = 0;
         for (int yy = std::max(0, y - 1); yy <= std::min(b_ - 1, y + 1); ++yy)
             for (int xx = std::max(0, x - 1); xx <= std::min(a_ - 1, x + 1); ++xx) {
-                const double* v = C_.data() + 3 * (size_t(yy) * size_t(a_) + size_t(xx));
-                for (int c = 0; c < 3; ++c) sum[c] += v[c];
+                for (int c = 0; c < 3; ++c) sum[c] += C_.at(xx, yy, c);
                 ++n;
             }
         for (int c = 0; c < 3; ++c) out[c] = sum[c] / n;
@@ -162,7 +171,7 @@ private:
         return sum / n;
     }
 
-    const std::vector<double>& C_;
+    const MarkWindow& C_;
     int a_, b_;
 };
 
@@ -221,12 +230,7 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
                 Reporter& reporter) {
     const int a = int(plan.rw), b = int(plan.rh);
     const size_t cells = size_t(a) * size_t(b);
-    std::vector<double> C(3 * cells);
-    for (int y = 0; y < b; ++y)
-        for (int x = 0; x < a; ++x) {
-            const uint8_t* p = into.data() + 4 * ((plan.y0 + y) * width + plan.x0 + x);
-            for (int ch = 0; ch < 3; ++ch) C[3 * (size_t(y) * size_t(a) + size_t(x)) + size_t(ch)] = p[ch];
-        }
+    const MarkWindow C{into, width, plan.x0, plan.y0, a};
     std::vector<uint8_t> hole(cells, 0);
     for (PixelIndex p : members) hole[size_t((p / width - plan.y0) * a + (p % width - plan.x0))] = 1;
     Gathered g = gather(hole, C, a, b);
@@ -264,15 +268,13 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
     }
     reporter.report(0.9 * plan.units);
     if (!reporter.poll()) return false;
-    std::vector<double> U = std::move(C);
-    for (size_t h = 0; h < H; ++h)
-        for (int c = 0; c < 3; ++c) U[3 * size_t(g.at[h]) + size_t(c)] = g.values[3 * h + size_t(c)];
-    tvRegrain(U, rgba, width, height, int(plan.x0), int(plan.y0), a, b, hole);
-    for (int32_t i : g.at) {
-        const int64_t x = i % a, y = i / a;
+    // The holes come first among the gathered values, in raster order: the re-grain's own layout.
+    const std::span<double> fill = std::span<double>(g.values).first(3 * H);
+    tvRegrainHoles(fill, rgba, width, height, int(plan.x0), int(plan.y0), a, b, hole);
+    for (size_t h = 0; h < H; ++h) {
+        const int64_t x = g.at[h] % a, y = g.at[h] / a;
         const size_t base = size_t(((plan.y0 + y) * width + plan.x0 + x) * 4);
-        for (int ch = 0; ch < 3; ++ch)
-            InpaintSupport::writeChannel(into, out16, base + size_t(ch), U[3 * size_t(i) + size_t(ch)]);
+        for (int ch = 0; ch < 3; ++ch) InpaintSupport::writeChannel(into, out16, base + size_t(ch), fill[3 * h + size_t(ch)]);
     }
     (void)height;
     return true;

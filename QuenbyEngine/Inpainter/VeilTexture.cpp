@@ -1,8 +1,10 @@
-// Large marks that are a veil over the film rather than an opaque cover (a faint stain, a smear):
-// the picture's own fine texture shows through them, only weaker. A fill replaces that texture
-// with synthetic grain and loses what it showed (an edge, a pattern); here such a mark keeps its
-// fill's smooth tone and takes its fine detail back from the scan itself. An opaque mark shows
-// no texture of the film (or a stronger one of its own) and keeps its fill.
+// Marks that are a veil over the film rather than an opaque cover (a faint stain, a smear), and
+// marks fainter than the film's own texture: the picture's fine texture shows through them. A
+// fill replaces that texture with synthetic grain and loses what it showed (an edge, a pattern,
+// busy texture a faint hair crosses), ending further from the film than the mark itself; here
+// such a mark keeps its fill's smooth tone and takes its fine detail back from the scan itself.
+// An opaque mark shows no texture of the film (or a stronger one of its own), or changes the
+// tone by more than the film's texture varies, and keeps its fill.
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,9 @@ namespace Inpainter {
 namespace {
 
 constexpr int64_t kMinArea = 400;       // smaller marks: too few pixels to tell a veil by
+constexpr int64_t kFaintMinArea = 10;   // smaller marks are not measured for faintness
+constexpr double kFaintRatio = 1.0;     // faint: the fill's smoothed change under this times the ring's detail
+constexpr double kFaintDetail = 1.3;    // and the mark's own detail at most this times the ring's
 constexpr int64_t kPad = 16;            // window margin: the ring and the blur's reach
 constexpr int kInnerDepth = 3;          // the mark's inside, away from its own edge
 constexpr int kRingNear = 2, kRingFar = 8;  // the film around, city-block distance from the mark
@@ -61,14 +66,15 @@ double spread(const std::vector<double>& values) {
     return std::sqrt(s / double(values.size()));
 }
 
-// One mark: answers whether it was taken as a veil.
+// One mark: answers whether it was taken as a veil or as a faint mark.
 bool restoreMark(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                  int height, std::span<const uint8_t> mask, const Box& box, std::span<const PixelIndex> members) {
     const InpaintSupport::Window w = InpaintSupport::grown(box, kPad, width, height);
     const int a = int(w.width()), b = int(w.height());
     const size_t cells = size_t(a) * size_t(b);
     std::vector<uint8_t> mine(cells, 0), outside(cells, 1);
-    for (PixelIndex p : members) mine[size_t((p / width - w.y0) * a + (p % width - w.x0))] = 1;
+    auto cellOf = [&](PixelIndex p) { return size_t((p / width - w.y0) * a + (p % width - w.x0)); };
+    for (PixelIndex p : members) mine[cellOf(p)] = 1;
     for (size_t q = 0; q < cells; ++q) outside[q] = !mine[q];
     const std::vector<int> inDepth = depthInside(mine, a, b, kInnerDepth + 2);
     const std::vector<int> outDepth = depthInside(outside, a, b, kRingFar + 2);
@@ -79,41 +85,59 @@ bool restoreMark(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<co
             grey[size_t(y) * size_t(a) + size_t(x)] =
                 float(luma(rgba.data() + 4 * ((w.y0 + y) * int64_t(width) + w.x0 + x)));
     const FloatPlane smooth = Imaging::gaussianBlur(grey, a, b, kDetailSigma);
-    std::vector<double> inner, ring;
+    std::vector<double> inner, ring, all;
     for (int y = 0; y < b; ++y)
         for (int x = 0; x < a; ++x) {
             const size_t q = size_t(y) * size_t(a) + size_t(x);
             const double detail = double(grey[q]) - double(smooth[q]);
+            if (mine[q]) all.push_back(detail);
             if (mine[q] && inDepth[q] > kInnerDepth) inner.push_back(detail);
             const int64_t p = (w.y0 + y) * int64_t(width) + w.x0 + x;
             if (!mine[q] && !mask[size_t(p)] && outDepth[q] > kRingNear && outDepth[q] <= kRingFar)
                 ring.push_back(detail);
         }
-    if (int64_t(inner.size()) < kMinCount || int64_t(ring.size()) < kMinCount) return false;
+    if (int64_t(ring.size()) < kMinCount) return false;
     const double ringSpread = spread(ring);
     if (ringSpread <= 1e-6) return false;
-    const double ratio = spread(inner) / ringSpread;
-    if (ratio < kMinRatio || ratio > kMaxRatio) return false;
-    double shift = 0;
-    for (PixelIndex p : members) shift += luma(out.data() + 4 * p) - luma(rgba.data() + 4 * p);
-    if (std::fabs(shift / double(members.size())) > kMaxShift) return false;
+    bool veil = false;
+    if (int64_t(members.size()) >= kMinArea && int64_t(inner.size()) >= kMinCount) {
+        const double ratio = spread(inner) / ringSpread;
+        double shift = 0;
+        for (PixelIndex p : members) shift += luma(out.data() + 4 * p) - luma(rgba.data() + 4 * p);
+        veil = ratio >= kMinRatio && ratio <= kMaxRatio && std::fabs(shift / double(members.size())) <= kMaxShift;
+    }
 
-    // The fill's change, smoothed over the mark alone (normalised), on top of the scan.
+    // The fill's change, smoothed over the mark alone (normalised).
     FloatPlane weight(cells, 0);
     for (size_t q = 0; q < cells; ++q) weight[q] = mine[q] ? 1.0f : 0.0f;
     const FloatPlane weightBlur = Imaging::gaussianBlur(weight, a, b, kToneSigma);
+    std::vector<double> keep(3 * members.size(), 0);
     for (int c = 0; c < 3; ++c) {
         FloatPlane change(cells, 0);
         for (PixelIndex p : members)
-            change[size_t((p / width - w.y0) * a + (p % width - w.x0))] =
-                float(int(out[4 * size_t(p) + size_t(c)]) - int(rgba[4 * size_t(p) + size_t(c)]));
+            change[cellOf(p)] = float(int(out[4 * size_t(p) + size_t(c)]) - int(rgba[4 * size_t(p) + size_t(c)]));
         const FloatPlane changeBlur = Imaging::gaussianBlur(change, a, b, kToneSigma);
-        for (PixelIndex p : members) {
-            const size_t q = size_t((p / width - w.y0) * a + (p % width - w.x0));
-            const double keep = weightBlur[q] > 1e-6f ? double(changeBlur[q]) / double(weightBlur[q]) : 0.0;
-            InpaintSupport::writeChannel(out, out16, 4 * size_t(p) + size_t(c), rgba[4 * size_t(p) + size_t(c)] + keep);
+        for (size_t k = 0; k < members.size(); ++k) {
+            const size_t q = cellOf(members[k]);
+            keep[3 * k + size_t(c)] = weightBlur[q] > 1e-6f ? double(changeBlur[q]) / double(weightBlur[q]) : 0.0;
         }
     }
+    // Faint: the fill moves the mark's tone by less than the film's own fine detail varies, so
+    // the scan's detail is nearer the film than any fill's guess at it; unless the scan shows
+    // more detail on the mark than around it, the mark's own (a thin line narrower than the
+    // smoothing, whose core the smoothed change would leave).
+    if (!veil) {
+        if (int64_t(members.size()) < kFaintMinArea || spread(all) > kFaintDetail * ringSpread) return false;
+        double moved = 0;
+        for (size_t k = 0; k < members.size(); ++k)
+            moved += std::fabs(0.299 * keep[3 * k] + 0.587 * keep[3 * k + 1] + 0.114 * keep[3 * k + 2]);
+        if (moved / double(members.size()) >= kFaintRatio * ringSpread) return false;
+    }
+    for (size_t k = 0; k < members.size(); ++k)
+        for (size_t c = 0; c < 3; ++c) {
+            const size_t at = 4 * size_t(members[k]) + c;
+            InpaintSupport::writeChannel(out, out16, at, rgba[at] + keep[3 * k + c]);
+        }
     return true;
 }
 
@@ -129,7 +153,7 @@ int64_t restoreVeiledTexture(std::span<uint8_t> out, std::span<uint16_t> out16, 
     }
     std::vector<uint8_t> taken(members.size(), 0);
     Dispatch::concurrentPerform(members.size(), [&](size_t c) {
-        if (int64_t(members[c].size()) < kMinArea || skip.count(int32_t(c))) return;
+        if (int64_t(members[c].size()) < kFaintMinArea || skip.count(int32_t(c))) return;
         taken[c] = restoreMark(out, out16, rgba, width, height, mask, holes.boxes[c], members[c]);
     });
     int64_t count = 0;

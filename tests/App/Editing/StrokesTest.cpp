@@ -104,6 +104,7 @@ TEST_F(EditingTest, PenPressureNarrowsTheStrokeButNeverBelowTwo) {
         ASSERT_EQ(d.stamps.size(), 1u);
         EXPECT_EQ(d.stamps[0].radius, c.radius) << c.pressure;
         app->release(&e);
+        ASSERT_TRUE(drainUntil([&] { return !app->busy; }));  // the scratch's search
     }
     Document& d = open(300, 200);
     app->setTool(App::Tool::scratch);

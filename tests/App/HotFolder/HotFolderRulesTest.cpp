@@ -420,3 +420,43 @@ TEST_F(HotFolderRules, ReopenRecordsKeepTheUsersEditsAndOnlyWhatChanged) {
     EXPECT_FALSE(App::hasPayload(mine, "prob"));
     EXPECT_FALSE(App::hasPayload(mine, "auto"));
 }
+
+TEST_F(HotFolderRules, TheRecordBudgetFollowsTheStorageSettingAndAChangeTrims) {
+    // The settings row's choice reaches the hot folder: half the storage budget.
+    auto app = App::make();
+    app->setRecordKeep(4);
+    EXPECT_EQ(HotFolder::recordBudget(), 2'000'000'000);
+    app->prefs.recordKeepGB = 24;
+    app->setUpHotFolder();
+    EXPECT_EQ(HotFolder::recordBudget(), 12'000'000'000);
+
+    // Three records kept under a roomy budget all stay.
+    const int64_t w = 8, h = 8;
+    const std::vector<float> prob(size_t(w * h), 0.2f);
+    std::vector<std::string> scans;
+    for (int i = 0; i < 3; ++i) {
+        scans.push_back((dir / "In" / "_completed" / ("f" + std::to_string(i) + ".tif")).string());
+        touch(scans.back());
+        HotFolder::keepForReopening(prob, w, h, scans.back(), 0.5f, nullptr, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (const auto& scan : scans) EXPECT_TRUE(App::hasPayload(scan, "auto")) << scan;
+    const auto size = [](const std::string& scan) {
+        int64_t n = 0;
+        for (const char* kind : {"prob", "auto"}) n += int64_t(fs::file_size(App::payloadURL(scan, kind)));
+        return n;
+    };
+
+    // A lowered budget is checked by the very next record, inside the capping's usual pause: the
+    // oldest go until the rest fit.
+    HotFolder::setRecordBudget(size(scans[2]) * 5 / 2);
+    const std::string next = (dir / "In" / "_completed" / "f3.tif").string();
+    touch(next);
+    HotFolder::keepForReopening(prob, w, h, next, 0.5f, nullptr, {});
+    EXPECT_FALSE(App::hasPayload(scans[0], "auto"));
+    EXPECT_FALSE(App::hasPayload(scans[0], "prob"));
+    EXPECT_FALSE(App::hasPayload(scans[1], "auto"));
+    EXPECT_TRUE(App::hasPayload(scans[2], "auto"));
+    EXPECT_TRUE(App::hasPayload(next, "auto"));
+    HotFolder::setRecordBudget(Prefs{}.recordKeepGB * App::recordHalfBytes);
+}

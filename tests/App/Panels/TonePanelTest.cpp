@@ -224,3 +224,36 @@ TEST_F(TonePanelTest, ScrubbingAndSteppingTheValueBox) {
 }
 
 }  // namespace
+
+TEST_F(TonePanelTest, TheSettingsSheetsLayoutCommandsMoveTheSections) {
+    const auto shownKeys = [&] {
+        std::vector<std::string> keys;
+        for (UI::Element* e : panel_.toneSectionPanel->children())
+            for (const auto& [key, section] : panel_.toneSections)
+                if (section == e) keys.push_back(key);
+        return keys;
+    };
+    const auto visible = [&] {
+        std::vector<std::string> keys;
+        for (const auto& key : app_->prefs.toneOrder)
+            if (std::find(app_->prefs.toneHidden.begin(), app_->prefs.toneHidden.end(), key) ==
+                app_->prefs.toneHidden.end())
+                keys.push_back(key);
+        return keys;
+    };
+    ASSERT_EQ(shownKeys(), visible());
+    // Light moves above the histogram; the scope shows and the histogram goes.
+    ASSERT_TRUE(app_->moveToneSection(2, true));
+    ASSERT_TRUE(app_->moveToneSection(1, true));
+    EXPECT_EQ(shownKeys(), visible());
+    EXPECT_EQ(shownKeys().front(), "light");
+    app_->setToneSectionShown("scope", true);
+    app_->setToneSectionShown("histogram", false);
+    const auto shown = shownKeys();
+    EXPECT_EQ(shown, visible());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "scope"), shown.end());
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "histogram"), shown.end());
+    app_->resetToneLayout();
+    EXPECT_EQ(shownKeys(), visible());
+    EXPECT_EQ(shownKeys().size(), app_->prefs.toneOrder.size() - 1);
+}

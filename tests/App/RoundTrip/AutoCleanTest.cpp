@@ -1,8 +1,13 @@
 // The automatic clean with the test networks: frames detected, repaired, saved and written back
-// for the host; implausible detections left open; hand heals recorded in the ledger kept.
+// for the host; implausible detections left open; hand heals recorded in the ledger kept; a raw
+// frame's host crop laid where its render lies.
+
+#include <algorithm>
+#include <cmath>
 
 #include "App/Pipeline/Models.h"
 #include "RoundTripFixtures.h"
+#include "support/DNGBuilder.h"
 
 using namespace RoundTripFixtures;
 
@@ -118,4 +123,63 @@ TEST_F(AutoClean, NothingStartsWithoutFramesOrWhileAJobRuns) {
                                 "hand, or hand them over again.");
     app_->busy = false;
     EXPECT_FALSE(app_->autoCleaning);
+}
+
+// A raw frame handed over with its host's render is detected on the render too, and the frame's
+// untouched host crop moves to where the render lies on the sensor.
+TEST_F(AutoClean, AFrameHandedOverWithItsRenderTakesTheRendersPlace) {
+    App::installPictureHooks();
+    PortableImage::hostRender = [](const std::string& scan) { return Handoff::render(scan); };
+    const int64_t w = 960, h = 720;
+    DNGBuilder::Spec spec;
+    spec.width = w, spec.height = h, spec.samples = 3;
+    spec.image.resize(size_t(w * h * 3));
+    // Film with structure at several scales and no repeats, so the render lines up in one place.
+    const auto hash = [](int64_t x, int64_t y, uint32_t seed) {
+        uint32_t v = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ seed * 83492791u;
+        v ^= v >> 13, v *= 0x5bd1e995u, v ^= v >> 15;
+        return double(v & 0xFFFF) / 65535.0;
+    };
+    const auto noise = [&](double x, double y, double cell, uint32_t seed) {
+        const double fx = x / cell, fy = y / cell;
+        const int64_t ix = int64_t(std::floor(fx)), iy = int64_t(std::floor(fy));
+        const double ax = fx - double(ix), ay = fy - double(iy);
+        return (1 - ay) * ((1 - ax) * hash(ix, iy, seed) + ax * hash(ix + 1, iy, seed)) +
+               ay * ((1 - ax) * hash(ix, iy + 1, seed) + ax * hash(ix + 1, iy + 1, seed));
+    };
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            const double v = 0.45 * noise(double(x), double(y), 60, 1) + 0.35 * noise(double(x), double(y), 17, 2) +
+                             0.2 * noise(double(x), double(y), 5, 3);
+            for (int c = 0; c < 3; ++c) spec.image[size_t((y * w + x) * 3 + c)] = uint16_t(v * 20000);
+        }
+    spec.ifd0[285] = DNGBuilder::Writer::ascii("Positive");
+    const std::string raw = (scans_ / "roll.dng").string();
+    TestSupport::writeFile(raw, DNGBuilder::build(spec));
+    // The host's render: the whole frame, a little brighter.
+    PortableImage positive = PortableImage::load(raw, false);
+    ASSERT_EQ(positive.width, w);
+    ASSERT_TRUE(positive.raw);
+    for (size_t i = 0; i < positive.rgba.size(); ++i)
+        if (i % 4 != 3) positive.rgba[i] = uint8_t(std::min(255, positive.rgba[i] + 8));
+    const fs::path looks = App::editsDir() / "handoff-looks";
+    fs::create_directories(looks);
+    const fs::path render = looks / "roll.tif";
+    PortableImage::writeTIFF(render.string(), w, h, positive.rgba, std::nullopt, std::nullopt, false);
+
+    const std::string canon = App::canonicalPath(raw);
+    StripEntry entry = entryFor(canon);
+    entry.crop = entry.hostCropLaid = std::vector<double>{0.2, 0.2, 0.6, 0.6};
+    app_->strip.push_back(entry);
+    writeMarker(1, "lightroom autoclean", {canon + "\t\t\t" + render.string()});
+    const auto found = app_->takeHandOff({canon}, std::nullopt);
+    ASSERT_EQ(found, std::set<std::string>{canon});
+    app_->prefs.closeAfterSaveBack = false;
+    app_->autoCleanRoundTrip(found);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(logHas(log_, "rendermap: roll.dng detected on the host's render 960x720"));
+    const StripEntry* e = app_->entry(canon);
+    ASSERT_TRUE(e && e->crop);
+    EXPECT_TRUE(e->rawCropPlaced);
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR((*e->crop)[i], i < 2 ? 0.0 : 1.0, 0.03) << i;
 }

@@ -1,6 +1,8 @@
 // Strokes on the real canvas: QTest presses, moves and releases on the picture view drive the
 // editing commands; grabs of a stroke in progress and of the result go to PNG files.
 
+#include <cmath>
+
 #include <QTest>
 
 #include "App/Canvas/PictureCanvas.h"
@@ -79,6 +81,46 @@ TEST_F(CanvasEditingTest, ACloneStrokeCopiesFromItsAltSource) {
     ASSERT_EQ(d.undoStack.size(), 1u);
     EXPECT_EQ(d.undoStack.back().name, "Clone");
     EXPECT_EQ(a.statusSaid.rfind("Clone: wrote ", 0), 0u) << a.statusSaid;
+}
+
+TEST_F(CanvasEditingTest, ALassoLoopSearchesAndSkippedMarksAreRingedAndAnswered) {
+    ASSERT_TRUE(openScan());
+    App& a = *window->app;
+    Document& d = *a.doc;
+    a.setTool(App::Tool::lasso);
+    const double cx = double(d.w) / 2, cy = double(d.h) / 2;
+    QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, at(cx + 30, cy));
+    for (int k = 1; k <= 24; ++k)
+        move(at(cx + 30 * std::cos(k * M_PI / 12), cy + 30 * std::sin(k * M_PI / 12)), Qt::LeftButton);
+    ASSERT_TRUE(a.stroke);
+    grab("canvas-lasso-loop");
+    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, at(cx + 30, cy));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return !a.lassoLook && !a.healing && !a.busy; }));
+    EXPECT_EQ(d.sweeps.size(), 1u);
+
+    // Two skipped marks, ringed; a right press on one answers it.
+    const int64_t mx = d.w / 3, my = d.h / 3;
+    VetoedMark m;
+    m.box = {mx, my, mx + 6, my + 4};
+    m.px = {PixelIndex(my * d.w + mx)};
+    m.sc = {200};
+    m.whole = true;
+    d.vetoed = {m, m};
+    d.vetoed[1].box = {2 * mx, my, 2 * mx + 6, my + 4};
+    d.prob = FloatPlane(size_t(d.pixels()), 0.f);
+    d.showMarks = true;
+    window->canvas->drawSkipRings();
+    ASSERT_EQ(a.drawnRings.size(), 2u);
+    EXPECT_EQ(window->canvas->skipLayer->childItems().size(), 4u);
+    grab("canvas-skip-rings");
+    QTest::mousePress(viewport(), Qt::RightButton, Qt::NoModifier, at(double(mx) + 3, double(my) + 2));
+    ASSERT_TRUE(window->ringMenu);
+    EXPECT_TRUE(window->ringMenu->isVisible());
+    window->ringMenu->close();
+    a.confirmSkipped(0);
+    window->canvas->drawSkipRings();
+    EXPECT_EQ(a.drawnRings.size(), 1u);
+    EXPECT_EQ(window->canvas->skipLayer->childItems().size(), 2u);
 }
 
 TEST_F(CanvasEditingTest, TheCurvesCanvasDrawsAndEditsTheChannel) {

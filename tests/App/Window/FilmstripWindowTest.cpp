@@ -16,6 +16,11 @@ namespace {
 
 class FilmstripWindow : public Launched {
 protected:
+    // The session these tests leave would be restored by the next window test's launch.
+    ~FilmstripWindow() override {
+        std::error_code ec;
+        for (const char* name : {"session.json", "session.json.bak"}) fs::remove(dataDir_ / name, ec);
+    }
     // Real scans from the shared data when they are there, else small dusty ones.
     std::vector<std::string> roll(size_t n) {
         std::vector<std::string> out;
@@ -83,4 +88,40 @@ TEST_F(FilmstripWindow, ARollFillsTheStripAndComesBackNextLaunch) {
     EXPECT_EQ(window->app->strip.size(), count);
     EXPECT_FALSE(fs::exists(App::restoreMarker()));
     EXPECT_EQ(window->app->statusSaid, "Restored session: " + std::to_string(count) + " images");
+}
+
+// A restored session whose files went away: the notice, then the sheet listing them; Forget
+// drops them from the session and leaves the rest open.
+TEST_F(FilmstripWindow, MissingFilesAreListedAndForgotten) {
+    fs::remove(dataDir_ / "session.json");
+    const fs::path folder = TestSupport::suiteHome() / "moving";
+    fs::create_directories(folder);
+    std::vector<std::string> scans;
+    for (int i = 0; i < 3; ++i) {
+        const fs::path p = folder / ("moved-" + std::to_string(i) + ".png");
+        RunFixtures::writeDustyScan(p, 120, 80);
+        scans.push_back(fs::canonical(p).string());
+    }
+    Prefs prefs;
+    prefs.secondPass = false;
+    launch(scans, true, prefs);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->doc && !window->app->loadingPath; }));
+    TearDown();
+    fs::remove(scans[1]);
+    fs::remove(scans[2]);
+
+    MainWindow& w = launch({}, true, prefs);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.sheets && w.sheets->sheetOpen(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->doc && !w.app->loadingPath; }));
+    EXPECT_EQ(w.app->missingPaths().size(), 2u);
+    grab("missing-files");
+
+    w.app->copyMissingPaths(w.app->missingPaths());
+    EXPECT_EQ(w.app->statusSaid, "Copied 2 paths.");
+    w.app->forgetMissing(w.app->missingPaths());
+    TestSupport::pump();
+    EXPECT_FALSE(w.sheets->sheetOpen());
+    ASSERT_EQ(w.app->strip.size(), 1u);
+    EXPECT_EQ(w.app->strip[0].path, scans[0]);
+    EXPECT_EQ(w.app->statusSaid, "Forgot 2 missing files. Their brush edits stay saved with the images.");
 }

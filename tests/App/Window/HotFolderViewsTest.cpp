@@ -84,8 +84,34 @@ TEST_F(HotFolderViewsTest, TheCardSaysWhatIsMissingThenWhatItDoes) {
     EXPECT_TRUE(w.hotViews->start->isEnabled());
     EXPECT_EQ(w.hotViews->summary->text(), "In  \u2192  Out");
     EXPECT_NE(w.hotViews->status->text().find("Watching \u2014 1 repaired"), std::string::npos);
-    EXPECT_EQ(w.hotViews->chips->children().size(), 2u) << "failed and need review";
+    ASSERT_EQ(w.hotViews->chips->children().size(), 2u) << "failed and need review";
     grab("hotfolder-card");
+
+    // A chip lists its files; the list holds the chips back until it closes.
+    const auto buttons = [&](size_t i) {
+        auto* outer = static_cast<UI::Border*>(w.hotViews->chips->children()[i]);
+        const auto parts = static_cast<UI::Grid*>(outer->child())->children();
+        return std::pair(static_cast<UI::Button*>(parts[0]), static_cast<UI::Button*>(parts[1]));
+    };
+    QTest::mouseClick(buttons(0).first, Qt::LeftButton);
+    TestSupport::pump();
+    ASSERT_TRUE(w.hotViews->chipFlyout);
+    QWidget* list = w.hotViews->chipFlyout;
+    EXPECT_TRUE(shows(list, "1 failed"));
+    EXPECT_TRUE(shows(list, "broken.png"));
+    EXPECT_TRUE(shows(list, "Open All (1)"));
+    list->grab().toImage().save(QString::fromStdString((TestSupport::galleryDir() / "hotfolder-chip-list.png").string()));
+    w.refreshHotPanel();
+    EXPECT_TRUE(w.hotViews->chipsRefreshPending);
+    w.hotViews->chipFlyout->hide();
+    TestSupport::pump();
+    EXPECT_FALSE(w.hotViews->chipsRefreshPending);
+    // Its cross empties that list only.
+    QTest::mouseClick(buttons(1).second, Qt::LeftButton);
+    TestSupport::pump();
+    EXPECT_TRUE(w.app->hot->listsNow().flagged.empty());
+    EXPECT_EQ(w.app->hot->listsNow().failed.size(), 1u);
+    EXPECT_EQ(w.hotViews->chips->children().size(), 1u);
     HotFolderTestAccess::setRunning(*w.app->hot, false);
 }
 
@@ -170,4 +196,103 @@ TEST_F(HotFolderViewsTest, TheWindowListsPicksAndRemoves) {
     w.hotViews->window->close();
     TestSupport::pump();
     HotFolderTestAccess::setRunning(*w.app->hot, false);
+}
+
+namespace {
+
+MacCheck* checkNamed(QWidget* root, const std::string& name) {
+    for (QWidget* widget : root->findChildren<QWidget*>())
+        if (auto* c = dynamic_cast<MacCheck*>(widget); c && c->isVisibleTo(root) && c->text->text() == name) return c;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(HotFolderViewsTest, TheWindowKeepsItsSheetsAndChoosesFoldersToWatch) {
+    for (const char* d : {"Roll 10", "Roll 9/a", "Scans", "_completed"}) fs::create_directories(in / d);
+    fs::create_directories(out);
+    MainWindow& w = launch();
+    w.app->hot->changeSettings([&](HotFolder::Settings& s) {
+        s.input = in.string();
+        s.output = out.string();
+    });
+    w.showHotFolderWindow();
+    HotViews& v = *w.hotViews;
+    ASSERT_TRUE(v.window);
+    v.window->resize(1500, 1010);
+    TestSupport::pump();
+    QWidget* root = v.window.get();
+    ASSERT_TRUE(v.watchRow && v.watchRow->isVisibleTo(root));
+    EXPECT_EQ(v.watchLabel->text(), "All folders");
+
+    // A question raised in the window is asked in the window; Escape there closes it, and the
+    // next question from elsewhere goes to the main window.
+    auto* overwrite = checkNamed(root, "Is overwritten");
+    ASSERT_TRUE(overwrite);
+    QTest::mouseClick(overwrite, Qt::LeftButton, {}, QPoint(5, 8));
+    TestSupport::pump();
+    ASSERT_TRUE(w.sheets->sheetOpen());
+    EXPECT_TRUE(w.sheets->sheetInHot());
+    EXPECT_TRUE(shows(root, "Overwrite originals in the Hot Folder?"));
+    QTest::keyClick(v.root, Qt::Key_Escape);
+    TestSupport::pump();
+    EXPECT_FALSE(w.sheets->sheetOpen());
+    EXPECT_FALSE(w.app->hot->settings()->overwrite);
+    w.app->ask(App::Question{"Elsewhere", "A question of the main window.", {"OK"}}, [](const std::shared_ptr<App>&, int) {});
+    TestSupport::pump();
+    EXPECT_FALSE(w.sheets->sheetInHot());
+    w.sheets->closeSheet();
+    TestSupport::pump();
+
+    // The watch sheet: every folder ticked while everything is watched, the hot folder's own
+    // folders left out, numbers in order.
+    showWatchFolders(w);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return checkNamed(root, "Scans") != nullptr; }));
+    EXPECT_TRUE(w.sheets->sheetInHot());
+    EXPECT_TRUE(shows(root, "Folders to Watch"));
+    EXPECT_TRUE(shows(root, "Watching everything"));
+    EXPECT_FALSE(checkNamed(root, "_completed"));
+    for (const char* name : {"Roll 9", "Roll 10", "Scans"}) EXPECT_TRUE(checkNamed(root, name)->isChecked) << name;
+    QTest::mouseClick(checkNamed(root, "Scans"), Qt::LeftButton, {}, QPoint(5, 8));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return checkNamed(root, "Scans") && !checkNamed(root, "Scans")->isChecked; }));
+    EXPECT_TRUE(shows(root, "2 folders checked"));
+    const QImage sheet = root->grab().toImage();
+    sheet.save(QString::fromStdString((TestSupport::galleryDir() / "hotfolder-watch-folders.png").string()));
+    // Enter presses Done: the choice is stored at once and the row says it.
+    QTest::keyClick(v.root, Qt::Key_Return);
+    TestSupport::pump();
+    EXPECT_FALSE(w.sheets->sheetOpen());
+    EXPECT_EQ(w.app->hot->settings()->watchedFolders(), (std::vector<std::string>{"Roll 10", "Roll 9"}));
+    EXPECT_EQ(v.watchLabel->text(), "Roll 10, Roll 9");
+    // Cancel after changes stores nothing; closing the window takes its sheet down.
+    showWatchFolders(w);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return checkNamed(root, "Scans") != nullptr; }));
+    QTest::mouseClick(checkNamed(root, "Roll 9"), Qt::LeftButton, {}, QPoint(5, 8));
+    TestSupport::pump();
+    v.window->close();
+    TestSupport::pump();
+    EXPECT_FALSE(w.sheets->sheetOpen());
+    EXPECT_EQ(w.app->hot->settings()->watchedFolders(), (std::vector<std::string>{"Roll 10", "Roll 9"}));
+}
+
+TEST_F(HotFolderViewsTest, ShowInQuenbyCentresOnTheSkippedRepair) {
+    MainWindow& w = launch();
+    const auto scan = dir / "frame.png";
+    writeScan(scan, 3000, 2000);
+    App& a = *w.app;
+    // A request for another scan waits.
+    a.pendingCenter = App::PendingCenter{App::canonicalPath((dir / "other.png").string()), {100, 100, 120, 120}, std::nullopt};
+    a.openPaths({scan.string()}, false);
+    ASSERT_TRUE(waitForScan("frame.png"));
+    EXPECT_TRUE(a.pendingCenter);
+    // Its own scan's request centres at 1:1 on the box, scaled from the size it was found at.
+    a.pendingCenter = App::PendingCenter{App::canonicalPath(scan.string()), {190, 270, 210, 290}, std::pair<int64_t, int64_t>(600, 400)};
+    a.centerPending();
+    TestSupport::pump();
+    EXPECT_FALSE(a.pendingCenter);
+    EXPECT_DOUBLE_EQ(w.canvas->view->zoomFactor(), 1.0);
+    const QPointF middle = w.canvas->toPicture(QPointF(w.canvas->view->viewportWidth() / 2, w.canvas->view->viewportHeight() / 2));
+    EXPECT_NEAR(middle.x(), 1000, 8);  // Qt centres within the scroll bars' width
+    EXPECT_NEAR(middle.y(), 1400, 8);
+    grab("hotfolder-centred-on-skip");
 }

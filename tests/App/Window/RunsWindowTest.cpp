@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProcess>
@@ -14,6 +15,7 @@
 #include "../Runs/RunFixtures.h"
 #include "App/Canvas/PictureCanvas.h"
 #include "WindowFixture.h"
+#include "support/LogCapture.h"
 
 using namespace WindowFixture;
 namespace fs = std::filesystem;
@@ -67,6 +69,55 @@ TEST_F(RunsWindow, DetectShowsMarksAndCountsThenRepairCleansTheScan) {
     EXPECT_EQ(w.app->doc->undoStack.size(), 1u);
     EXPECT_FALSE(w.repairBusy->root->shown());
     grab("runs-repaired");
+
+    // The sensitivity moves past the repair's: the notice, and over the picture once the panels go.
+    w.sensitivity->setValue(w.sensitivity->value() - 5);
+    EXPECT_TRUE(w.staleRepairLabel->shown());
+    EXPECT_FALSE(w.staleOverlay->shown());
+    w.app->togglePanels();
+    EXPECT_TRUE(w.staleOverlay->shown());
+    grab("runs-stale-overlay");
+    w.app->togglePanels();
+    EXPECT_FALSE(w.staleOverlay->shown());
+}
+
+TEST_F(RunsWindow, ADragOfFilesIsCaptionedAndItsDropOpensThem) {
+    TestSupport::LogCapture log;
+    const auto first = TestSupport::suiteHome() / "drag-01.png", second = TestSupport::suiteHome() / "drag-02.png";
+    RunFixtures::writeDustyScan(first, 300, 200);
+    RunFixtures::writeDustyScan(second, 300, 200);
+    MainWindow& w = open(first);
+    QWidget* target = w.rootGrid->asWidget();
+    const QPoint at(target->width() / 2, target->height() / 2);
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(second.string()))});
+    for (int i = 0; i < 2; ++i) {  // over and over: logged once
+        QDragEnterEvent over(at, Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &over);
+        EXPECT_TRUE(over.isAccepted());
+        EXPECT_EQ(over.dropAction(), Qt::CopyAction);
+    }
+    EXPECT_TRUE(w.dropCaption->shown());
+    grab("runs-drag-caption");
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    EXPECT_FALSE(w.dropCaption->shown());
+    EXPECT_TRUE(waitForScan("drag-02.png"));
+    EXPECT_EQ(w.app->strip.size(), 2u);
+
+    // Text alone is not taken; the next drag is logged afresh.
+    QMimeData words;
+    words.setText("dust");
+    QDragEnterEvent over(at, Qt::CopyAction, &words, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &over);
+    EXPECT_FALSE(over.isAccepted());
+    EXPECT_FALSE(w.dropCaption->shown());
+    const auto lines = log.lines();
+    const auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+    EXPECT_EQ(count("drag: over the window, carrying text/uri-list"), 1);
+    EXPECT_EQ(count("drag: over the window, carrying text/plain"), 1);
+    EXPECT_EQ(count("drop: 1 item(s), 1 scan(s)"), 1);
 }
 
 TEST_F(RunsWindow, ACancelMidDetectLeavesTheScanAsItWas) {

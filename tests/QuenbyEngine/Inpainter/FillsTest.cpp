@@ -5,6 +5,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
 
 using namespace InpaintFixtures;
 using TestSupport::ScopedEnv;
@@ -245,12 +246,7 @@ TEST(VeiledTexture, AStainKeepsTheDetailUnderItAndAnOpaqueMarkItsFill) {
                 filled.rgba[4 * p + size_t(c)] = 120;  // a smooth fill of the right tone
             }
         }
-    Inpainter::Holes holes;
-    holes.indices = listOf(mask);
-    holes.slot = Inpainter::Slot(holes.indices);
-    Inpainter::Labels labels = Inpainter::labelComponents(holes.indices, holes.slot, 96, mask);
-    holes.componentOf = labels.componentOf;
-    holes.boxes = labels.boxes;
+    const Inpainter::Holes holes = RefineFixtures::holesOf(mask, 96);
     Picture out = filled;
     EXPECT_EQ(Inpainter::restoreVeiledTexture(out.rgba, {}, scan.rgba, 96, 64, mask, holes, {}), 1);
     double before = 0, after = 0;
@@ -269,4 +265,43 @@ TEST(VeiledTexture, AStainKeepsTheDetailUnderItAndAnOpaqueMarkItsFill) {
         }
     ASSERT_GT(n, 0);
     EXPECT_LT(after, 0.6 * before);
+}
+
+// A short faint hair over busy texture, darker by a few levels than the film, keeps the texture
+// under it with its fill's tone; an opaque dot of the same texture keeps its fill.
+TEST(VeiledTexture, AFaintMarkKeepsTheTextureUnderItAndAnOpaqueDotItsFill) {
+    const auto truth = [](int x, int y) { return 120 + 30 * std::sin(0.9 * x) * std::cos(0.7 * y); };
+    BoolMask mask(size_t(96 * 64), 0);
+    addRect(mask, 96, 16, 20, 3, 24);  // the faint hair
+    addRect(mask, 96, 60, 28, 6, 6);   // the dot
+    Picture scan = picture(96, 64, truth);
+    Picture filled = scan;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x) {
+            const size_t p = size_t(y * 96 + x);
+            if (!mask[p]) continue;
+            const double v = x < 48 ? truth(x, y) - 8 : 230;
+            for (int c = 0; c < 3; ++c) {
+                scan.rgba[4 * p + size_t(c)] = uint8_t(std::lround(v));
+                filled.rgba[4 * p + size_t(c)] = 120;
+            }
+        }
+    const Inpainter::Holes holes = RefineFixtures::holesOf(mask, 96);
+    Picture out = filled;
+    EXPECT_EQ(Inpainter::restoreVeiledTexture(out.rgba, {}, scan.rgba, 96, 64, mask, holes, {}), 1);
+    double before = 0, after = 0, damage = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x) {
+            const size_t p = size_t(y * 96 + x);
+            if (!mask[p]) continue;
+            if (x >= 48) {
+                EXPECT_EQ(out.rgba[4 * p], filled.rgba[4 * p]) << "changed the dot's fill at " << x << "," << y;
+                continue;
+            }
+            before += std::abs(filled.rgba[4 * p] - truth(x, y));
+            after += std::abs(out.rgba[4 * p] - truth(x, y));
+            damage += std::abs(scan.rgba[4 * p] - truth(x, y));
+        }
+    EXPECT_LT(after, 0.5 * before);
+    EXPECT_LT(after, damage) << "no nearer the film than the faint mark itself";
 }

@@ -64,7 +64,7 @@ TEST_F(PostPass, NothingForAnEmptySetOrWhenSwitchedOff) {
         run(into, pixels());
     }
     EXPECT_EQ(into.rgba, before);
-    EXPECT_FALSE(log.has("small2x"));
+    EXPECT_FALSE(log.has("small2x: "));  // the pass's own line; the tuning line names the switch
     // Without the level match only the grain match runs (a flat fill takes the film's residual
     // median about the smoothing that its surround pulls down); the log line stays.
     ScopedEnv noLevel("QUENBY_NOLEVEL", "1");

@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "App/App/App.h"
@@ -29,7 +31,21 @@ std::shared_ptr<Document> scan(int64_t megapixels) {
     return std::make_shared<Document>(std::move(p), "/bench/scan.tif");
 }
 
+// Saved edits and the log go to a fresh temporary folder, never the user's.
+void privateDataFolder() {
+    static const bool made = [] {
+        char pattern[] = "/tmp/quenby-strokes-bench-XXXXXX";
+        const char* folder = ::mkdtemp(pattern);
+        if (!folder) std::abort();
+        ::setenv("QUENBY_DATA_DIR", folder, 1);
+        ::setenv("QUENBY_LOG", (std::string(folder) + "/bench.log").c_str(), 1);
+        return true;
+    }();
+    (void)made;
+}
+
 std::shared_ptr<App> editor(const std::shared_ptr<Document>& doc) {
+    privateDataFolder();
     auto app = App::make(App::Host{}, Prefs{});
     app->setDoc(doc);
     app->setTool(App::Tool::brush);
@@ -51,28 +67,34 @@ void BrushEvent(benchmark::State& state) {
 }
 BENCHMARK(BrushEvent)->Arg(4)->Arg(100)->Unit(benchmark::kMicrosecond);
 
+// A 200-px brush stroke at row y, released, until its heal has landed.
+void healOnce(App& app, double y) {
+    app.brushRadius = 4;
+    App::CanvasPointer e{1000, y, 0, 0, true, false, 0};
+    app.pointer(&e, true);
+    for (double x = 1000; x < 1200; x += 2) {
+        e.x = x;
+        app.pointer(&e, false);
+    }
+    app.release(&e);
+    while (app.healing) {
+        Dispatch::drainMain();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// The document's first edit splits the working picture off the scan as loaded (one copy of the
+// frame); it is healed once before the timing, so the figure is the cost of every later stroke.
 void HealStroke(benchmark::State& state) {
     auto doc = scan(state.range(0));
     auto app = editor(doc);
-    double y = 500;
+    healOnce(*app, 30);
+    int64_t k = 0;
     for (auto _ : state) {
-        app->brushRadius = 4;
-        std::vector<std::pair<double, double>> points;
-        for (double x = 1000; x < 1200; x += 2) points.emplace_back(x, y);
-        App::CanvasPointer e{points[0].first, y, 0, 0, true, false, 0};
-        app->pointer(&e, true);
-        for (const auto& [x, py] : points) {
-            e.x = x;
-            app->pointer(&e, false);
-        }
-        app->release(&e);
-        while (app->healing) {
-            Dispatch::drainMain();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        y += 40;
+        // A fresh row each time, inside even the smallest scan (400 rows).
+        healOnce(*app, double(70 + (40 * k++) % (doc->h - 100)));
     }
 }
-BENCHMARK(HealStroke)->Arg(4)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(HealStroke)->Arg(4)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

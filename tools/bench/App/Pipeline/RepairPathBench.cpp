@@ -3,7 +3,10 @@
 //                        the detector, the probability map, the catchlight guard and the
 //                        verifier gate; arg: the model set's thread count (0: the runtime's
 //                        default). Counters s/MP (wall) and cpu_s/MP (the process's CPU
-//                        seconds, every thread), so that a loaded machine still tells the cost.
+//                        seconds, every thread), so that a loaded machine still tells the cost;
+//                        growth_MB, the process's peak resident size during the detection less
+//                        what it held before, and held_MB what it still holds after (the
+//                        runtime's arena kept for the next run).
 //   Repair/mp/pass2      `Pipeline::repair` of the benchmark scan (16-bit, grainy, 1,100 dust
 //                        marks and 100 hairs at 24 MP, four times as many at 96 MP), the mask
 //                        given as the map, with and without the second pass. Counters: peak/
@@ -87,22 +90,30 @@ void DetectPath(benchmark::State& state) {
     }
     using Clock = std::chrono::steady_clock;
     const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
-    double seconds = 0, mapSeconds = 0, cpu = 0;
+    double seconds = 0, mapSeconds = 0, cpu = 0, growth = 0, held = 0;
     for (auto _ : state) {
+        DustyScan::resetPeak();
+        const double before = double(DustyScan::statusKb("VmRSS:")) / 1024;
         const double cpu0 = processCpuSeconds();
         const auto start = Clock::now();
-        Pipeline::Detected found = Pipeline::detect(*models->detector(), c.scan.rgba, c.width, c.height, {});
-        mapSeconds = found.mapSeconds;
-        seconds = since(start);
-        cpu = processCpuSeconds() - cpu0;
-        benchmark::DoNotOptimize(found.map.data());
-        benchmark::DoNotOptimize(found.gated);
+        {
+            Pipeline::Detected found = Pipeline::detect(*models->detector(), c.scan.rgba, c.width, c.height, {});
+            mapSeconds = found.mapSeconds;
+            seconds = since(start);
+            cpu = processCpuSeconds() - cpu0;
+            benchmark::DoNotOptimize(found.map.data());
+            benchmark::DoNotOptimize(found.gated);
+        }
+        growth = double(DustyScan::statusKb("VmHWM:")) / 1024 - before;
+        held = double(DustyScan::statusKb("VmRSS:")) / 1024 - before;
     }
     const double mp = double(c.width) * c.height / 1e6;
     state.counters["s/MP"] = seconds / mp;
     state.counters["cpu_s/MP"] = cpu / mp;
     state.counters["map_s"] = mapSeconds;
     state.counters["gate_s"] = seconds - mapSeconds;
+    state.counters["growth_MB"] = growth;
+    state.counters["held_MB"] = held;
 }
 BENCHMARK(DetectPath)
     ->Arg(0)

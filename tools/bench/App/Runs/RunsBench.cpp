@@ -1,9 +1,13 @@
 // The main road's goals on a 24-megapixel 16-bit TIFF: from the open command to the first
 // canvas tile composed (goal: under 1 s), and the longest stretch the window's thread is kept
 // busy while Detect and Repair run on it (goal: under 50 ms). The window's queue is run by
-// hand here; each turn of it is timed, and the longest is reported.
+// hand here; each turn of it is timed, and the longest is reported. Every job has a time
+// limit, so the run ends even on a slow machine.
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -18,24 +22,46 @@ using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// An application over an empty data folder of the benchmark's own, so that no saved work of
+// an earlier run (or of the user's) is restored into the figures.
 std::shared_ptr<App> application() {
+    const auto data = BenchImages::folder() / "data";
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    setenv("QUENBY_DATA_DIR", data.c_str(), 1);
     auto app = App::make();
     app->modelFolder = QUENBY_TEST_MODELS;
     app->prefs.secondPass = false;
     return app;
 }
 
-// Runs the window's queue until the job ends; answers the longest single turn in milliseconds.
-double longestTurnUntilIdle(App& app) {
-    double longest = 0;
+struct Turns {
+    double longest = 0;    // milliseconds
+    bool finished = true;  // false: cancelled at the time limit
+};
+
+// Starts a job with `begin` (its first turn) and runs the window's queue until the job ends,
+// each turn timed. A job still running after `limit` is cancelled, and then given 30 s to stop.
+Turns timedJob(App& app, const std::function<void()>& begin, std::chrono::seconds limit) {
+    Turns t;
+    const auto first = Clock::now();
+    begin();
+    t.longest = ms(Clock::now() - first);
+    const auto cancelAt = Clock::now() + limit, giveUpAt = cancelAt + std::chrono::seconds(30);
     while (true) {
         const auto start = Clock::now();
         Dispatch::drainMain();
-        longest = std::max(longest, ms(Clock::now() - start));
+        t.longest = std::max(t.longest, ms(Clock::now() - start));
         if (!app.busy) break;
+        const auto now = Clock::now();
+        if (t.finished && now > cancelAt) {
+            t.finished = false;
+            app.cancelJobs();
+        }
+        if (now > giveUpAt) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return longest;
+    return t;
 }
 
 void OpenToFirstTile(benchmark::State& state) {
@@ -56,22 +82,25 @@ void OpenToFirstTile(benchmark::State& state) {
 }
 BENCHMARK(OpenToFirstTile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// On dark film with 48 specks, so that the test detector marks the specks alone and the repair
+// stays small; each job is cut off after 120 s (reported as finished 0).
 void MainThreadDuringDetectAndRepair(benchmark::State& state) {
-    const std::string scan = BenchImages::file("tiff16-lzw.tif").string();
+    const std::string scan = BenchImages::file("dusty16-lzw.tif").string();
     auto app = application();
     app->openPaths({scan}, false);
     app->ensureModels();
     Dispatch::drainMain();
-    double detect = 0, repair = 0;
+    Turns detect, repair;
     for (auto _ : state) {
-        app->startDetect(false);
-        detect = std::max(detect, longestTurnUntilIdle(*app));
-        app->runRepair();
-        repair = std::max(repair, longestTurnUntilIdle(*app));
+        detect = timedJob(*app, [&] { app->startDetect(false); }, std::chrono::seconds(120));
+        repair = timedJob(*app, [&] { app->runRepair(); }, std::chrono::seconds(120));
     }
-    state.counters["detect_longest_turn_ms"] = detect;
-    state.counters["repair_longest_turn_ms"] = repair;
-    state.SetLabel("24 MP scan, test networks, goal under 50 ms a turn");
+    if (app->busy) state.SkipWithError("the job did not stop within 30 s of its cancel");
+    state.counters["detect_longest_turn_ms"] = detect.longest;
+    state.counters["repair_longest_turn_ms"] = repair.longest;
+    state.counters["detect_finished"] = detect.finished;
+    state.counters["repair_finished"] = repair.finished;
+    state.SetLabel("24 MP 16-bit scan, test networks, goal under 50 ms a turn");
 }
 BENCHMARK(MainThreadDuringDetectAndRepair)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -1,7 +1,10 @@
 // The repair of a 6000 x 4000 16-bit scan with dust (2 to 40 px across) and hairs (200 to
 // 1500 px long): the whole repair, and its main stages on their own, for 1/4, 1/2 and all of
 // 500 marks and 20 hairs, on one thread and on all. Peak memory is the process's high-water
-// mark during the repair, against the picture's own size (8-bit and 16-bit buffers).
+// mark during the repair, against the picture's own size (8-bit and 16-bit buffers). TvRefine:
+// the total-variation refinement alone on the pipeline benchmark's scan (1,100 dust marks and 100
+// hairs), after the diffusion fill: growth_MB, the peak resident size during it less what was held
+// before; hash, 32 bits of a hash of the refined pixels.
 
 #include <benchmark/benchmark.h>
 
@@ -105,5 +108,34 @@ void BM_Stages(benchmark::State& state) {
 }
 BENCHMARK(BM_Stages)
     ->Apply(RepairBench::oneAndAllThreads);
+
+void BM_TvRefine(benchmark::State& state) {
+    const BoolMask mask = marks(1100, 100);
+    const Scan input = dusty(mask);
+    const PixelList indices = listOf(mask);
+    std::vector<uint8_t> filled = input.rgba;
+    std::vector<uint16_t> filled16 = input.rgba16;
+    Inpainter::diffusionFill(filled, filled16, input.rgba, kWidth, kHeight, mask, indices, 400, std::nullopt, {}, {});
+    double growthMb = 0, hash = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<uint8_t> out = filled;
+        std::vector<uint16_t> out16 = filled16;
+        DustyScan::resetPeak();
+        const double before = double(DustyScan::statusKb("VmRSS:")) / 1e3;
+        state.ResumeTiming();
+        Inpainter::tvRefine(out, out16, input.rgba, kWidth, kHeight, mask, indices, {}, {});
+        state.PauseTiming();
+        growthMb = double(DustyScan::statusKb("VmHWM:")) / 1e3 - before;
+        uint64_t h = 1469598103934665603ull;
+        for (uint8_t v : out) h = (h ^ v) * 1099511628211ull;
+        for (uint16_t v : out16) h = (h ^ v) * 1099511628211ull;
+        hash = double(uint32_t(h ^ (h >> 32)));
+        state.ResumeTiming();
+    }
+    state.counters["growth_MB"] = growthMb;
+    state.counters["hash"] = hash;
+}
+BENCHMARK(BM_TvRefine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
