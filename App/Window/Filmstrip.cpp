@@ -202,7 +202,7 @@ StackPanel* MainWindow::buildCell(const App::CellLook& look) {
     cell->onTapped = [weak, later, openOrRebuild, path, missing](PointerEvent&) {
         auto a = weak.lock();
         if (!a || missing) return;
-        const auto [ctrl, shift] = a->gridPressMods;
+        const bool ctrl = a->gridPressMods.first, shift = a->gridPressMods.second;
         if (a->busy) {
             const bool plain = !ctrl && !shift;
             const bool other = !(a->doc && a->doc->path == path);
