@@ -31,6 +31,7 @@ void App::cancelJobs() {
 void App::togglePreviewTone() {
     tonePreview = !tonePreview;
     refresh(View::tonePreview);
+    scheduleTone();
     say(tonePreview ? "Adjustments shown." : "Adjustments hidden (Shift+P shows them).");
 }
 

@@ -72,6 +72,12 @@ void TonePanel::install() {
     h.showHistogram = [this](const Thumb& t) { showHistogram(t); };
     h.showScope = [this](const Thumb& t) { showScope(t); };
     h.pickingNeutralChanged = [this](bool on) { pickingNeutralChanged(on); };
+    h.refreshToneSummary = [this] { refreshToneSummary(); };
+}
+
+void TonePanel::headerNoteMade(UI::TextBlock* note) {
+    summary_.headerNote = note;
+    refreshToneSummary();
 }
 
 void TonePanel::toneEdited() {
@@ -549,6 +555,12 @@ void TonePanel::arrangeTone() {
         const auto& ring = toneRingRanges[key];
         toneRingOrder.insert(toneRingOrder.end(), ring.begin(), ring.end());
     }
+    // Hidden sections stay at the end, collapsed, so that they keep a parent.
+    for (auto& [key, element] : toneSections)
+        if (element && element->asWidget()->parentWidget() != toneSectionPanel->asWidget()) {
+            toneSectionPanel->add(element);
+            element->setShown(false);
+        }
 }
 
 void TonePanel::moveToneEditor(int from, bool back) {

@@ -17,6 +17,7 @@
 #include "App/L10n/L10n.h"
 #include "App/ModelFeed/ModelFeed.h"
 #include "App/ModelFeed/ModelUpdates.h"
+#include "App/Panels/TonePanel.h"
 #include "App/Settings/Usage.h"
 #include "App/RoundTrip/Handoff.h"
 #include "App/Shell/OpenRequest.h"

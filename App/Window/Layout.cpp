@@ -7,6 +7,7 @@
 #include "App/Canvas/PictureCanvas.h"
 #include "App/L10n/L10n.h"
 #include "App/Panels/PeekPanels.h"
+#include "App/Panels/TonePanel.h"
 #include "App/Window/Glyph.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
@@ -60,9 +61,11 @@ Grid* MainWindow::buildLayout() {
         },
         [this](const std::string& title, UI::TextBlock* note, bool open) {
             if (title == "HOT FOLDER") hotHeaderMade(note, open);
+            if (title == "TONE" && tonePanel) tonePanel->headerNoteMade(note);
         },
         [this](const std::string& title, bool open) {
             if (title == "HOT FOLDER") hotHeaderToggled(open);
+            if (title == "TONE" && tonePanel) tonePanel->refreshToneSummary();
         },
     });
 
@@ -399,7 +402,12 @@ void MainWindow::refresh(App::View part) {
                 overlayCheck->redraw();
             }
             break;
-        case View::tonePreview: break;  // the tone panel's check box and render
+        case View::tonePreview:
+            if (tonePanel && tonePanel->tonePreviewCheck && tonePanel->tonePreviewCheck->isChecked != app->tonePreview) {
+                tonePanel->tonePreviewCheck->isChecked = app->tonePreview;
+                tonePanel->tonePreviewCheck->redraw();
+            }
+            break;
         case View::exportSummary: refreshExportSummary(); break;
         case View::panels:
             layoutBody();

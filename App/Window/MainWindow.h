@@ -37,6 +37,7 @@
 
 class PictureCanvas;
 class SettingsSheet;
+class TonePanel;
 namespace ModelUpdates {
 class Controller;
 }
@@ -114,6 +115,7 @@ public:
     QPointer<UI::Button> negativeButton, positiveButton;
     QPointer<UI::Grid> polarityRow;
     QPointer<UI::StackPanel> toneHiddenRow;
+    std::unique_ptr<TonePanel> tonePanel;  // fills the "TONE" container; the tone hooks call it
     std::vector<QPointer<UI::Button>> allButtons;
     std::unique_ptr<BusyRow> detectBusy, repairBusy, healBusy, returnBusy;
     std::unique_ptr<BusyClock> busyClock;
