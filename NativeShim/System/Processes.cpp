@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -117,6 +118,34 @@ int waitFor(pid_t pid) {
 
 }  // namespace
 
+std::vector<int> ShimSystem::processesRunning(const std::string& program) {
+    std::vector<int> found;
+    if (program.empty()) return found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    const std::string self = std::to_string(getpid());
+    while (dirent* entry = readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit) || pid == self) continue;
+        struct stat st {};
+        if (stat(("/proc/" + pid).c_str(), &st) != 0 || st.st_uid != geteuid()) continue;
+        const std::string exe = linkTarget("/proc/" + pid + "/exe");
+        bool known = !exe.empty() && sameNameIgnoringCase(exe.substr(exe.rfind('/') + 1), program);
+        if (!known) {
+            const auto cmdline = readSmallFile("/proc/" + pid + "/cmdline", 1 << 16);
+            if (cmdline && !cmdline->empty()) {
+                const std::string first = cmdline->substr(0, cmdline->find('\0'));
+                const size_t cut = first.find_last_of("/\\");
+                known = sameNameIgnoringCase(cut == std::string::npos ? first : first.substr(cut + 1), program);
+            }
+        }
+        if (known) found.push_back(std::atoi(pid.c_str()));
+    }
+    closedir(proc);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 extern "C" {
 
 const char* qb_parent_exe(void) {
@@ -144,7 +173,6 @@ int qb_open_in_exe(const char* program, const char* path) {
     return 1;
 }
 
-int qb_bring_forward_exe(const char*) { return 0; }
 
 int qb_is_elevated(void) { return geteuid() == 0 ? 1 : 0; }
 
