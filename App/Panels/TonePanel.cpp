@@ -555,12 +555,6 @@ void TonePanel::arrangeTone() {
         const auto& ring = toneRingRanges[key];
         toneRingOrder.insert(toneRingOrder.end(), ring.begin(), ring.end());
     }
-    // Hidden sections stay at the end, collapsed, so that they keep a parent.
-    for (auto& [key, element] : toneSections)
-        if (element && element->asWidget()->parentWidget() != toneSectionPanel->asWidget()) {
-            toneSectionPanel->add(element);
-            element->setShown(false);
-        }
 }
 
 void TonePanel::moveToneEditor(int from, bool back) {

@@ -19,12 +19,11 @@ protected:
         EXPECT_TRUE(waitForScan("frame.png"));
         return w;
     }
-    // The keys of the sections shown, top to bottom.
+    // The keys of the sections in the panel, top to bottom.
     std::vector<std::string> shownSections() const {
         const TonePanel& panel = *window->tonePanel;
         std::vector<std::string> keys;
         for (UI::Element* child : panel.toneSectionPanel->children()) {
-            if (!child->shown()) continue;
             for (const auto& [key, element] : panel.toneSections)
                 if (element == child) keys.push_back(key);
         }
@@ -48,8 +47,8 @@ TEST_F(ToneWindowTest, TheToneContainerHoldsThePanelAndFollowsTheArrangement) {
                            static_cast<UI::Element*>(panel.toneSectionPanel.data())})
         EXPECT_TRUE(inside(w.toneContainer, e));
     EXPECT_TRUE(inside(w.inspectorStack, w.toneContainer));
-    // Every section lies inside the panel's stack, the hidden vectorscope too (collapsed).
-    for (const auto& [key, element] : panel.toneSections) EXPECT_TRUE(inside(panel.toneSectionPanel, element)) << key;
+    for (const auto& [key, element] : panel.toneSections)
+        EXPECT_EQ(inside(panel.toneSectionPanel, element), key != "scope") << key;
     EXPECT_EQ(shownSections(), (std::vector<std::string>{"histogram", "light", "curves", "levels", "color", "split"}));
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !panel.histImage->source().isNull(); }));
     grab("tone-window");
