@@ -52,6 +52,7 @@ TEST_F(ToneWindowTest, TheToneContainerHoldsThePanelAndFollowsTheArrangement) {
     EXPECT_EQ(shownSections(), (std::vector<std::string>{"histogram", "light", "curves", "levels", "color", "split"}));
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !panel.histImage->source().isNull(); }));
     grab("tone-window");
+    w.toneContainer->asWidget()->grab().save(QString::fromStdString((pictures() / "tone-container.png").string()));
 
     // The settings' Panels pane moves, shows and resets sections through the application.
     std::swap(w.app->prefs.toneOrder[0], w.app->prefs.toneOrder[2]);
