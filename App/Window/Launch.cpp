@@ -116,6 +116,18 @@ App::Host MainWindow::makeHost() {
     h.rebuildStrip = [this] { rebuildStrip(); };
     h.refreshSessionMenus = [this] { refreshSessionMenus(); };
     h.showSaveSessionAs = [this] { showSaveSessionAs(); };
+    // The image grid and the session browser.
+    h.showGrid = [this](bool on) { showGrid(on); };
+    h.rebuildGrid = [this] { rebuildGrid(); };
+    h.styleGridCells = [this] { styleGridCells(); };
+    h.fillGridCell = [this](const std::string& path) { redrawGridCell(path); };
+    h.redrawGridCell = [this](const std::string& path) { redrawGridCell(path); };
+    h.scrollGridTo = [this](const std::string& path) { scrollGridTo(path); };
+    h.gridViewportWidth = [this] { return gridScroll ? gridScroll->viewportWidth() : 0.0; };
+    h.showSessionBrowser = [this] { showSessionBrowser(); };
+    h.browserOpen = [this] { return browserOpen(); };
+    h.closeBrowser = [this] { hideSessionBrowser(); };
+    h.refreshReRepairChip = [this] { refreshReRepairChip(); };
     h.filmstripMoved = [this] {
         if (!stripPanel) return;
         // The cells run along the strip: across for the top and bottom, down for the sides.
@@ -495,6 +507,10 @@ std::optional<int> MainWindow::onLaunched() {
                   "Explorer drop files here."
                 : "Open scans to begin (Ctrl+O), or drop files here.");
         app->refreshMenus();
+        if (app->prefs.sessionBrowserAtLaunch && (!SessionStore::history().empty() || !SessionStore::saved().empty()))
+            UI::DispatcherQueue::main()->tryEnqueue([weak] {
+                if (auto a = weak.lock()) a->showSessionBrowser();
+            }, UI::DispatcherQueuePriority::low);
     }
     if (!roundTrip.empty() && app->autoCleanWanted(roundTrip)) app->autoCleanRoundTrip(roundTrip);
     // 28.
