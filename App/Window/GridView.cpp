@@ -148,6 +148,8 @@ void MainWindow::showGrid(bool on) {
     if (pictureArea) pictureArea->setShown(!on);
     if (toolStripView) toolStripView->setShown(!on);
     if (on && gridFilterBox && gridFilterBox->text() != app->stripFilter) gridFilterBox->setText(app->stripFilter);
+    // The filmstrip comes back with what the grid changed (selection, turns, filter).
+    if (!on) rebuildStrip();
 }
 
 void MainWindow::rebuildGridSoon() {
@@ -178,7 +180,6 @@ void MainWindow::rebuildGrid() {
         auto* none = barText(L10n::tr(app->strip.empty() ? std::string("No images open.")
                                                          : "No images match “" + app->stripFilter + "”"),
                              12, Pal::secondary);
-        none->setWidth(2 * C);
         gridPanel->add(none);
     }
     gridScroll->setContent(gridPanel);

@@ -98,13 +98,15 @@ TEST_F(GridWindow, TheSessionBrowserListsSavedAndRecentSessions) {
     TestSupport::pump();
     ASSERT_EQ(SessionStore::history().size(), 1u);
     ASSERT_EQ(SessionStore::saved().size(), 1u);
+    const size_t layersBefore = w.rootGrid->children().size() - (w.browserLayer ? 1 : 0);
     w.app->showSessionBrowser();
     w.app->showSessionBrowser();  // the earlier overlay goes, it does not pile up
     TestSupport::pump();
     size_t layers = 0;
-    for (QObject* child : w.rootGrid->children())
-        if (child == w.browserLayer.data()) ++layers;
+    for (UI::Element* child : w.rootGrid->children())
+        if (w.browserLayer && child == static_cast<UI::Element*>(w.browserLayer.data())) ++layers;
     EXPECT_EQ(layers, 1u);
+    EXPECT_EQ(w.rootGrid->children().size(), layersBefore + 1) << "one browser overlay, not one per showing";
     grab("sessions");
 
     // Esc hides it; a tap on the recent card opens that session.
