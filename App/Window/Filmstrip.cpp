@@ -297,8 +297,10 @@ void MainWindow::rebuildStrip() {
 
 void MainWindow::revealOpenInStrip() {
     if (!app->doc || app->gridOn || stripRevealed == app->doc->path) return;
-    DispatcherQueue::main()->tryEnqueue([this] {
-        if (!app->doc || !stripScroll || !stripPanel) return;
+    // The panel belongs to the window: while it lives, so does the window.
+    QPointer<StackPanel> panel = stripPanel;
+    DispatcherQueue::main()->tryEnqueue([this, panel] {
+        if (!panel || !app->doc || !stripScroll || !stripPanel) return;
         const auto visible = app->visibleStrip();
         const auto found = std::find_if(visible.begin(), visible.end(), [&](const StripEntry& e) { return e.path == app->doc->path; });
         const auto children = stripPanel->children();

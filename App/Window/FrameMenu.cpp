@@ -29,9 +29,10 @@ void MainWindow::showFrameMenu(const std::string& path, Element* target, QPointF
         a->frameMenuOpen = false;
         if (!a->stripRebuildHeld) return;
         a->stripRebuildHeld = false;
-        DispatcherQueue::main()->tryEnqueue([this, weak] {
+        QPointer<StackPanel> alive = stripPanel;  // the window's: while it lives, so does the window
+        DispatcherQueue::main()->tryEnqueue([this, weak, alive] {
             auto b = weak.lock();
-            if (!b) return;
+            if (!b || !alive) return;
             if (b->frameMenuOpen) {
                 b->stripRebuildHeld = true;
             } else if (b->gridOn) {

@@ -154,9 +154,9 @@ void MainWindow::showGrid(bool on) {
 
 void MainWindow::rebuildGridSoon() {
     const int64_t serial = ++gridSerial;
-    std::weak_ptr<App> weak = app;
-    DispatcherQueue::main()->tryEnqueue([this, weak, serial] {
-        if (weak.lock() && serial == gridSerial) rebuildGrid();
+    QPointer<ScrollViewer> alive = gridScroll;  // the window's: while it lives, so does the window
+    DispatcherQueue::main()->tryEnqueue([this, alive, serial] {
+        if (alive && serial == gridSerial) rebuildGrid();
     }, DispatcherQueuePriority::low);
 }
 

@@ -223,8 +223,9 @@ Border* MainWindow::sessionCard(const SessionEntry& entry, bool saved) {
         SessionStore::remove(entry);
         if (saved && a->sessionName == entry.title) a->sessionName.reset();
         refreshSessionMenus();
-        DispatcherQueue::main()->tryEnqueue([this, weak] {
-            if (weak.lock()) showSessionBrowser();
+        QPointer<Grid> root = rootGrid;  // the window's: while it lives, so does the window
+        DispatcherQueue::main()->tryEnqueue([this, root] {
+            if (root) showSessionBrowser();
         }, DispatcherQueuePriority::low);
     };
     remove->onClick = [this, entry, saved, removeIt] {

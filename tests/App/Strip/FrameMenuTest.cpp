@@ -4,22 +4,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../Runs/RunFixtures.h"
+#include "StripFixture.h"
 
 namespace fs = std::filesystem;
 using namespace RunFixtures;
 
 namespace {
 
-class FrameMenu : public RunTest {
+class FrameMenu : public StripTest {
 protected:
-    std::vector<std::string> roll(int n) {
-        std::vector<std::string> out;
-        for (int i = 0; i < n; ++i) out.push_back(scan("m" + std::to_string(i) + ".png"));
-        app->openPaths(out, true);
-        EXPECT_TRUE(drainUntil([&] { return app->doc && !app->loadingPath; }));
-        return out;
-    }
+    std::vector<std::string> roll(int n) { return StripTest::roll(n, "m"); }
     std::vector<std::string> labels(const std::string& path) {
         std::vector<std::string> out;
         for (const auto& item : app->frameMenuItems(path)) out.push_back(item.label.empty() ? "-" : item.label);

@@ -2,22 +2,16 @@
 
 #include <filesystem>
 
-#include "../Runs/RunFixtures.h"
+#include "StripFixture.h"
 
 namespace fs = std::filesystem;
 using namespace RunFixtures;
 
 namespace {
 
-class GridMode : public RunTest {
+class GridMode : public StripTest {
 protected:
-    std::vector<std::string> roll(int n) {
-        std::vector<std::string> out;
-        for (int i = 0; i < n; ++i) out.push_back(scan("g" + std::to_string(i) + ".png"));
-        app->openPaths(out, true);
-        EXPECT_TRUE(drainUntil([&] { return app->doc && !app->loadingPath; }));
-        return out;
-    }
+    std::vector<std::string> roll(int n) { return StripTest::roll(n, "g"); }
     void click(const std::string& path, bool ctrl, bool shift) {
         app->gridPressMods = {ctrl, shift};
         app->gridClick(path);
@@ -33,7 +27,7 @@ protected:
     }
     double width = 1000;
     void SetUp() override {
-        RunTest::SetUp();
+        StripTest::SetUp();
         app->host.gridViewportWidth = [this] { return width; };
         app->host.rebuildGrid = [this] { ++rebuilds; };
     }

@@ -82,6 +82,24 @@ TEST_F(GridWindow, TheGridShowsEveryImageAndOpensThePick) {
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !w.app->gridOn && w.app->doc && w.app->doc->path == scans[5] && !w.app->loadingPath; }));
     EXPECT_FALSE(w.gridView->shown());
     EXPECT_TRUE(w.pictureArea->shown());
+
+    // Two images to repair again: the chip over the filmstrip shows only them while its filter is on.
+    w.app->reRepair = {scans[0], scans[1]};
+    w.app->reRepairFilterOn = true;
+    w.rebuildStrip();
+    TestSupport::pump();
+    EXPECT_TRUE(w.reRepairChipView->shown());
+    EXPECT_EQ(w.stripCells.size(), 2u);
+    grab("rerepair-chip");
+    // Its close button shows every image again.
+    UI::Button* close = nullptr;
+    for (auto* b : w.reRepairChipView->findChildren<UI::Button*>())
+        if (b->toolTip().toStdString() == "Show every image" && b->parent() == w.reRepairChipView.data()) close = b;
+    ASSERT_NE(close, nullptr);
+    close->onClick();
+    TestSupport::pump();
+    EXPECT_FALSE(w.app->reRepairFilterOn);
+    EXPECT_EQ(w.stripCells.size(), scans.size());
 }
 
 TEST_F(GridWindow, TheSessionBrowserListsSavedAndRecentSessions) {
