@@ -223,7 +223,18 @@ App::Host MainWindow::makeHost() {
     h.focusMain = [this] {
         if (canvas && canvas->view) canvas->view->focus();
     };
-    h.filterFocus = [] { return App::FilterFocus::other; };
+    h.filterFocus = [this] {
+        if (gridFilterBox && gridFilterBox->hasFocus()) return App::FilterFocus::grid;
+        if (filterBox && filterBox->hasFocus()) return App::FilterFocus::strip;
+        return App::FilterFocus::other;
+    };
+    h.clearFilterBoxes = [this] {
+        if (filterBox) filterBox->setText("");
+        if (gridFilterBox) gridFilterBox->setText("");
+    };
+    h.focusFilterBox = [this](bool grid) {
+        if (UI::TextBox* box = grid ? gridFilterBox.data() : filterBox.data()) box->focus();
+    };
     h.showTermsGate = [this] { showTermsGate(false); };
     h.closeTermsGate = [this] {
         if (sheets) sheets->acceptTerms();
