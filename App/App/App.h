@@ -174,8 +174,11 @@ public:
         std::function<void()> refreshSessionMenus;
         std::function<void()> showSaveSessionAs;
         std::function<void()> filmstripMoved;  // lay the body out again for the new position
-        std::function<void(int delta)> stepGrid;
         std::function<void(const std::string& path)> scrollGridTo;
+        std::function<void(bool on)> showGrid;  // the grid view in place of the canvas, or back
+        std::function<void()> rebuildGrid;
+        std::function<double()> gridViewportWidth;
+        std::function<void()> showSessionBrowser;
         std::function<void()> refreshReRepairChip;  // shows or hides the chip and applies its filter
 
         // ---- opening and jobs ----
@@ -1184,6 +1187,20 @@ public:
     // is selected again, so the crop shows as it does under another tool).
     void developerCrop(bool thenBrush);
     bool gridKey(const Key& e);
+    // ---- image grid (App/Strip/GridMode.cpp) ----
+    double gridCell() const;  // the cell side, `prefs.gridCellSize` held to 110..360
+    int64_t gridColumns() const;
+    static int64_t gridColumnsFor(double viewportWidth, double cell);
+    // The scroller's new vertical offset that brings the row of the `index`th visible cell into
+    // view, none when it is already wholly visible.
+    static std::optional<double> gridScrollTarget(size_t index, int64_t columns, double cell, double offset,
+                                                  double viewport);
+    std::string gridCountText() const;      // "3 of 5 images", "1 image"
+    std::string gridSelectionText() const;  // "· 3 selected", empty under two
+    void gridClick(const std::string& path);
+    void gridDoubleClick(const std::string& path);
+    void stepGrid(int64_t delta);
+    void turnFrameFromCell(const std::string& path, int64_t degrees);
 
     // ---- filmstrip, selection and sessions (App/Strip) ----
     // What a filmstrip cell shows; equal signatures draw identical cells.
@@ -1204,6 +1221,26 @@ public:
     double medianThumbAspect() const;
     CellLook cellLook(const StripEntry& entry) const;
     bool reRepairDone(const std::string& path) const;
+    // The re-repair chip above the filmstrip (App/Strip/ReRepair.cpp). Building it ends the list
+    // when none of its images is in the filmstrip any more.
+    struct ReRepairChip {
+        bool shown = false;
+        size_t listed = 0, left = 0;
+        std::string text, toolTip;  // English; the text is shown translated
+    };
+    ReRepairChip reRepairChip();
+    void reRepairChipClicked(bool allDone);
+    // The frame menu of a filmstrip or grid cell (App/Strip/FrameMenu.cpp): its items for the
+    // image's current state, in order; its commands act on `frameTargets`.
+    enum class FrameCommand { separator, reveal, revealExport, detect, clearBrushEdits, resetSpot, resetTone, exportRepaired, remove };
+    struct FrameMenuItem {
+        std::string label;  // shown as written
+        FrameCommand command;
+    };
+    std::vector<std::string> frameTargets(const std::string& path) const;  // the selection it belongs to, else itself
+    std::vector<FrameMenuItem> frameMenuItems(const std::string& path) const;
+    void runFrameCommand(const std::string& path, FrameCommand command);
+    bool frameMenuOpen = false, stripRebuildHeld = false;
     std::optional<std::string> gridPick;  // the grid cell with the keyboard's attention
     std::pair<bool, bool> gridPressMods;  // Ctrl and Shift held at the last press on a cell
     // The export button and the count text after `selection` changed from `before`.
@@ -1224,7 +1261,7 @@ public:
     // The marker, then the restored image read in the background; the marker goes when it lands.
     void startRestoredLoad(const std::string& path);
     void askAboutUnfinishedRestore();
-    // The picture of a stored session: the open image's thumbnail, else the first image's.
+    // The picture of a stored session: the cached thumbnail of the first filmstrip image.
     std::optional<Thumb> sessionThumb() const;
     // No image open and none selected; the canvas empty.
     void emptyEditor();
@@ -1489,6 +1526,9 @@ public:
                                           double top);
     static Cut<uint16_t> straightenCropped(std::vector<uint16_t> buf, int64_t w, int64_t h, const CropRect& crop,
                                            double top);
+    // A thumbnail cut by a stored crop (straightened when the crop carries an angle), as the
+    // filmstrip and the grid show it; unchanged for none. The result is never pre-turned.
+    static Thumb croppedThumb(const Thumb& thumb, const std::optional<std::vector<double>>& stored);
 
     // ---- training contribution (App/Contribution) ----
     //

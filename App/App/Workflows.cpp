@@ -58,10 +58,7 @@ void App::showHotFolderWindow() {
 
 // ---- waiting for their workflows ----
 
-void App::showSessionBrowser() { waiting("showSessionBrowser"); }
 void App::showSyncSettings() { waiting("showSyncSettings"); }
-void App::setGrid(bool) { waiting("setGrid"); }
-void App::rotateSelection(int64_t) { waiting("rotateSelection"); }
 
 void App::developerCrop(bool thenBrush) {
     if (!doc) return;
@@ -70,4 +67,3 @@ void App::developerCrop(bool thenBrush) {
     if (thenBrush) setTool(Tool::brush);
     refresh(View::crop);
 }
-bool App::gridKey(const Key&) { return false; }

@@ -117,6 +117,18 @@ App::Host MainWindow::makeHost() {
     h.rebuildStrip = [this] { rebuildStrip(); };
     h.refreshSessionMenus = [this] { refreshSessionMenus(); };
     h.showSaveSessionAs = [this] { showSaveSessionAs(); };
+    // The image grid and the session browser.
+    h.showGrid = [this](bool on) { showGrid(on); };
+    h.rebuildGrid = [this] { rebuildGrid(); };
+    h.styleGridCells = [this] { styleGridCells(); };
+    h.fillGridCell = [this](const std::string& path) { redrawGridCell(path); };
+    h.redrawGridCell = [this](const std::string& path) { redrawGridCell(path); };
+    h.scrollGridTo = [this](const std::string& path) { scrollGridTo(path); };
+    h.gridViewportWidth = [this] { return gridScroll ? gridScroll->viewportWidth() : 0.0; };
+    h.showSessionBrowser = [this] { showSessionBrowser(); };
+    h.browserOpen = [this] { return browserOpen(); };
+    h.closeBrowser = [this] { hideSessionBrowser(); };
+    h.refreshReRepairChip = [this] { refreshReRepairChip(); };
     h.filmstripMoved = [this] {
         if (!stripPanel) return;
         // The cells run along the strip: across for the top and bottom, down for the sides.
@@ -212,7 +224,18 @@ App::Host MainWindow::makeHost() {
     h.focusMain = [this] {
         if (canvas && canvas->view) canvas->view->focus();
     };
-    h.filterFocus = [] { return App::FilterFocus::other; };
+    h.filterFocus = [this] {
+        if (gridFilterBox && gridFilterBox->hasFocus()) return App::FilterFocus::grid;
+        if (filterBox && filterBox->hasFocus()) return App::FilterFocus::strip;
+        return App::FilterFocus::other;
+    };
+    h.clearFilterBoxes = [this] {
+        if (filterBox) filterBox->setText("");
+        if (gridFilterBox) gridFilterBox->setText("");
+    };
+    h.focusFilterBox = [this](bool grid) {
+        if (UI::TextBox* box = grid ? gridFilterBox.data() : filterBox.data()) box->focus();
+    };
     h.showTermsGate = [this] { showTermsGate(false); };
     h.closeTermsGate = [this] {
         if (sheets) sheets->acceptTerms();
@@ -496,6 +519,10 @@ std::optional<int> MainWindow::onLaunched() {
                   "Explorer drop files here."
                 : "Open scans to begin (Ctrl+O), or drop files here.");
         app->refreshMenus();
+        if (app->prefs.sessionBrowserAtLaunch && (!SessionStore::history().empty() || !SessionStore::saved().empty()))
+            UI::DispatcherQueue::main()->tryEnqueue([weak] {
+                if (auto a = weak.lock()) a->showSessionBrowser();
+            }, UI::DispatcherQueuePriority::low);
     }
     if (!roundTrip.empty() && app->autoCleanWanted(roundTrip)) app->autoCleanRoundTrip(roundTrip);
     // 28.

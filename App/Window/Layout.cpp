@@ -163,8 +163,8 @@ Grid* MainWindow::buildLayout() {
 
     // 11-12.
     viewerColumn->add(pictureArea, 4, 0);
-    gridView = new Grid;  // the filmstrip's grid view
-    gridView->setShown(false);
+    gridView = buildGrid();
+    gridView->setBackground(shades[std::clamp<int64_t>(app->canvasShade, 0, 3)]);
     viewerColumn->add(gridView, 4, 0);
     centerGrid->add(viewerColumn, 0, 0);
     inspectorView = buildInspector();
@@ -360,6 +360,7 @@ void MainWindow::applyCanvasShade(int64_t shade) {
     const Color color = shades[std::clamp<int64_t>(shade, 0, 3)];
     if (canvas && canvas->view) canvas->view->setBackground(color);
     if (pictureArea) pictureArea->setBackground(color);
+    if (gridView) gridView->setBackground(color);
 }
 
 void MainWindow::showLoading() {

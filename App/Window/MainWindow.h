@@ -42,6 +42,8 @@ namespace ModelUpdates {
 class Controller;
 }
 
+struct SessionEntry;
+
 class MainWindow {
 public:
     // `arguments` are the process's, the program first.
@@ -166,6 +168,46 @@ public:
     UI::Grid* buildStripDivider();
     void refreshSessionMenus();  // SessionMenus.cpp
     void showSaveSessionAs();
+
+    // ---- image grid (GridView.cpp) ----
+    struct GridCellParts {
+        QPointer<UI::Grid> root, pic;
+        QPointer<UI::Border> ring;
+        QPointer<UI::TextBlock> name;
+        double side = 0;
+        bool missing = false;  // the file was gone at the last fill: taps are ignored
+    };
+    QPointer<UI::WrapGrid> gridPanel;
+    QPointer<UI::ScrollViewer> gridScroll;
+    QPointer<UI::TextBlock> gridCount, gridSelCount;
+    QPointer<UI::TextBox> gridFilterBox;
+    QPointer<AccentSlider> gridSizeSlider;
+    std::map<std::string, std::shared_ptr<GridCellParts>> gridCells;
+    int64_t gridSerial = 0;  // of the newest deferred rebuild
+    UI::Grid* buildGrid();
+    UI::Grid* buildGridBar();
+    void showGrid(bool on);
+    void rebuildGridSoon();
+    void rebuildGrid();
+    std::shared_ptr<GridCellParts> makeGridCell(double side, const std::string& path);
+    void fillGridCell(GridCellParts& parts, const StripEntry& entry);
+    void redrawGridCell(const std::string& path);
+    void styleGridCells();
+    void scrollGridTo(const std::string& path);
+
+    // ---- re-repair chip above the filmstrip (ReRepairChip.cpp) ----
+    QPointer<UI::Grid> reRepairChipView;
+    void refreshReRepairChip();
+
+    // ---- frame menu of a cell (FrameMenu.cpp) ----
+    void showFrameMenu(const std::string& path, UI::Element* target, QPointF position);
+
+    // ---- session browser (SessionBrowser.cpp) ----
+    QPointer<UI::Grid> browserLayer;
+    bool browserOpen() const;
+    void showSessionBrowser();
+    void hideSessionBrowser();
+    UI::Border* sessionCard(const SessionEntry& entry, bool saved);
 
     // ---- building (once, at launch) ----
     UI::Grid* buildLayout();
