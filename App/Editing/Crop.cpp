@@ -131,6 +131,7 @@ void App::drawCrop() {
     if (prefs.cropAutoFrame && tool == Tool::crop && !doc->crop && !cropDrag)
         doc->crop = CropRect{0, 0, double(doc->w), double(doc->h), std::nullopt};
     refresh(View::crop);
+    if (host.refreshNavigator) host.refreshNavigator();
 }
 
 void App::finishCropLook() {

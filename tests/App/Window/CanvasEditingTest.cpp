@@ -39,6 +39,15 @@ protected:
         QMouseEvent e(QEvent::MouseMove, p, viewport()->mapToGlobal(p), Qt::NoButton, held, Qt::NoModifier);
         QApplication::sendEvent(viewport(), &e);
     }
+    // Presses at the right of a circle of radius r about the picture's centre and moves round
+    // it in steps of 15 degrees, still held.
+    void loop(double r, int steps) {
+        const Document& d = *window->app->doc;
+        const double cx = double(d.w) / 2, cy = double(d.h) / 2;
+        QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, at(cx + r, cy));
+        for (int k = 1; k <= steps; ++k)
+            move(at(cx + r * std::cos(k * M_PI / 12), cy + r * std::sin(k * M_PI / 12)), Qt::LeftButton);
+    }
 };
 
 TEST_F(CanvasEditingTest, ABrushStrokeOnTheCanvasHealsAndUndoes) {
@@ -89,9 +98,7 @@ TEST_F(CanvasEditingTest, ALassoLoopSearchesAndSkippedMarksAreRingedAndAnswered)
     Document& d = *a.doc;
     a.setTool(App::Tool::lasso);
     const double cx = double(d.w) / 2, cy = double(d.h) / 2;
-    QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, at(cx + 30, cy));
-    for (int k = 1; k <= 24; ++k)
-        move(at(cx + 30 * std::cos(k * M_PI / 12), cy + 30 * std::sin(k * M_PI / 12)), Qt::LeftButton);
+    loop(30, 24);
     ASSERT_TRUE(a.stroke);
     grab("canvas-lasso-loop");
     QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, at(cx + 30, cy));
@@ -213,10 +220,7 @@ TEST_F(CanvasEditingTest, TheLassoLoopMarchesOnTheCanvas) {
     App& a = *window->app;
     Document& d = *a.doc;
     a.setTool(App::Tool::lasso);
-    const double cx = double(d.w) / 2, cy = double(d.h) / 2;
-    QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, at(cx + 40, cy));
-    for (int k = 1; k <= 20; ++k)
-        move(at(cx + 40 * std::cos(k * M_PI / 12), cy + 40 * std::sin(k * M_PI / 12)), Qt::LeftButton);
+    loop(40, 20);
     PictureCanvas& c = *window->canvas;
     ASSERT_TRUE(c.antsBlack && c.antsBlack->isVisible());
     ASSERT_TRUE(window->antsTimer && window->antsTimer->isRunning());
