@@ -94,6 +94,8 @@ public:
         double zoom = 1;             // image pixels to view pixels (zoom base x zoom factor)
         double viewportWidth = 0;    // view pixels
         double viewportHeight = 0;
+        double horizontalOffset = 0;  // view pixels from the left and top edges of the margin
+        double verticalOffset = 0;
     };
 
 
@@ -232,6 +234,12 @@ public:
         std::function<void(double factor)> zoomTo;
         std::function<void(double x, double y)> centerOnPicture;  // 1:1, that picture point in the middle
         std::function<void(bool up)> zoomStep;
+        // The picture view as canvas editing moves it: offsets (view pixels from the margin's
+        // edges) and effective zoom, each left as it is when absent, without animation; the view
+        // margin in picture pixels of the displayed picture; the lasso's ants timer (33 ms).
+        std::function<void(std::optional<double> h, std::optional<double> v, std::optional<double> zoom)> changeView;
+        std::function<void(double marginX, double marginY)> setViewMargin;
+        std::function<void(bool run)> antsTimer;
         std::function<void(bool on)> setFullScreen;
         // Modal layers: the question and terms sheets, the session browser, the settings.
         std::function<bool()> sheetOpen;
@@ -797,7 +805,6 @@ public:
     bool painting = false;       // a stroke is being drawn
     bool panning = false;
     bool zoomDragging = false;   // a zoom drag is under way
-    bool cropDragging = false;
     std::optional<Tool> toolBeforeAlt, toolBeforeZ, toolAfterZoomDrag, toolBeforeHold, toolAfterStroke;
     std::optional<Clock::time_point> zDownAt, holdDownAt;
     Tool holdTool = Tool::hand;
@@ -894,6 +901,8 @@ public:
         bool left = true;             // the left button (or the pen's tip) is down
         bool pen = false;
         double pressure = 0;          // 0..1, pens only
+        // The point in the crop's turned frame (picture pixels); none: (x, y).
+        std::optional<std::pair<double, double>> frame{};
     };
     // A press (`down`) or move over the canvas; a release. None: no event (nothing to release).
     void pointer(const CanvasPointer* e, bool down);
@@ -991,8 +1000,87 @@ public:
 
     // Zoom: the step after (or before) effective zoom `z`, none past the last; the zoom that
     // fits a w x h region into a vw x vh view (at most 16, at least 0.1).
-    static std::optional<double> zoomStepFrom(double z, bool up);
-    static double fitZoomFor(double vw, double vh, double w, double h);
+    // Limits follow the zoom base `base`: 0.1 to 32 times it, a fit at most 16.
+    static std::optional<double> zoomStepFrom(double z, bool up, double base = 1);
+    static double fitZoomFor(double vw, double vh, double w, double h, double base = 1);
+    ViewGeometry viewNow() const;
+    void changeView(std::optional<double> h, std::optional<double> v, std::optional<double> zoom);
+    // Fits the view margin to effective zoom z; answers how far it moved (picture pixels), or
+    // (0, 0) when it stayed (half a view pixel or less on both axes).
+    std::pair<double, double> setMargins(double z);
+    double marginX = 0, marginY = 0;
+    // After a final change of the view: the margins follow the zoom, the picture stays put.
+    void zoomSettled();
+    // Pans and zoom drags: a press or move they take, and their release (true when taken).
+    bool viewPointer(const CanvasPointer& e, bool down);
+    bool viewRelease();
+    void zoomAbout(double z);  // the zoom drag's zoom, the pressed picture point kept in place
+    struct PanStart {
+        double x = 0, y = 0, h = 0, v = 0;
+    };
+    std::optional<PanStart> panStart;
+    struct ZoomDrag {
+        double x = 0, y = 0, qx = 0, qy = 0, z0 = 1;
+        bool scrubbing = false;
+    };
+    std::optional<ZoomDrag> zoomDrag;
+
+    // The lasso loop's marching ants: the dash phase (0..10, dash units) and its timer.
+    void startAnts();
+    void marchAnts();
+    void stopAnts(bool clear);
+    double antsPhase = 0;
+
+    // The crop tool (Crop.cpp): the formats, the drag under way, the overlay's geometry.
+    struct CropFormat {
+        const char* name;
+        std::optional<double> ratio;  // width / height; -1 the picture's own, -2 the custom one
+    };
+    static const std::array<CropFormat, 6>& cropRatios();
+    std::optional<double> cropRatio() const;  // for new rectangles, oriented to the picture
+    struct CropDrag {
+        enum class Kind { create, move, handle, rotate, line } kind = Kind::create;
+        double x = 0, y = 0;  // create: the anchor; move: press less corner; line: the start
+        int handle = 0;
+        double start = 0, bearing = 0, cx = 0, cy = 0;  // rotate: angle, bearing and centre at the press
+    };
+    std::optional<CropDrag> cropDrag;
+    static constexpr double smallestCrop = 8;  // a crop narrower or lower than this does not stay
+    std::optional<CropRect> cropAnchor, cropBefore;
+    static std::array<std::pair<double, double>, 8> cropHandlePoints(const CropRect& c);
+    // Phase 0 press, 1 move, 2 release, at (x, y) in the turned frame.
+    void cropPointer(double x, double y, int phase);
+    // The overlay follows the crop (framing the whole picture on entry when asked).
+    void drawCrop();
+    void resetCrop();
+    void finishCropLook();  // a finished crop change: undo step, overlay, session, filmstrip
+    // The displayed region zoom-to-fit shows: the whole picture in the crop tool or without a
+    // crop, else the crop through the quarter turn (x, y, w, h).
+    std::array<double, 4> fitRegion() const;
+    bool inRotateZone(double x, double y) const;
+    double viewZoom() const;  // effective zoom, at least 0.01
+    struct CropOverlay {
+        bool shown = false, inTool = false;
+        double angle = 0;
+        std::array<uint8_t, 4> shade{};                   // alpha, red, green, blue
+        std::array<std::array<double, 4>, 4> shades{};    // top, bottom, left, right: x, y, w, h
+        std::array<double, 4> frame{};
+        std::array<std::array<double, 4>, 8> handles{};   // squares in handle order
+        double stroke = 1;
+    };
+    CropOverlay cropOverlay() const;
+    static std::string cropSizeText(const CropRect& c);  // "1200 × 800"
+    // Custom format numbers as typed: a plain finite decimal above 0, else none.
+    static std::optional<double> cropNumber(const std::string& text);
+    static std::string cropNumberText(double value);  // 16 for 16.0, else the shortest form
+    void chooseCropFormat(int64_t index);
+    void flipCropFormat();
+    // Straighten-by-line mode and the line being drawn (from x, y to x, y).
+    bool straightenActive = false;
+    int64_t straightenLineDraws = 0;
+    std::optional<std::array<double, 4>> straightenLine;
+    void drawStraightenLine(std::pair<double, double> from, std::pair<double, double> to);
+    void resetStraighten();  // the angle's own reset: level, the crop kept
 
     // Straighten: the turned picture's corners (one pixel inward), containment and the fit of a
     // crop inside them; a fit under 8 px on a side is no crop.
@@ -1151,7 +1239,7 @@ public:
     void undo();
     void redo();
     bool canUndo() const;
-    void zoomFit();
+    void zoomFit(int attempt = 0);
     void zoomTo(double factor);
     void zoomStep(bool up);
     bool canSaveAndReturn() const;

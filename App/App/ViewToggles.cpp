@@ -76,7 +76,7 @@ void App::setCanvasShade(int64_t shade) {
         prefs.save();
     }
     refresh(View::canvasShade);
-    if (doc && doc->crop) refresh(View::crop);
+    if (doc && doc->crop) drawCrop();
 }
 
 void App::setShowNavigator(bool on) {

@@ -38,11 +38,12 @@ std::vector<double> CropRect::normalized(int64_t frameW, int64_t frameH) const {
 }
 
 std::optional<CropRect> CropRect::fromNormalized(const std::vector<double>& c, int64_t frameW, int64_t frameH) {
-    if ((c.size() != 4 && c.size() != 5) || frameW < 1 || frameH < 1) return std::nullopt;
-    for (double v : c)
-        if (!std::isfinite(v)) return std::nullopt;
+    if (c.size() < 4 || frameW < 1 || frameH < 1) return std::nullopt;
+    for (size_t k = 0; k < std::min<size_t>(c.size(), 5); ++k)
+        if (!std::isfinite(c[k])) return std::nullopt;
     CropRect r{c[0] * double(frameW), c[1] * double(frameH), c[2] * double(frameW), c[3] * double(frameH), {}};
-    if (c.size() == 5) r.a = c[4];
+    // Values after the angle are ignored; an angle of exactly 0 is level.
+    if (c.size() >= 5 && c[4] != 0) r.a = c[4];
     return r;
 }
 

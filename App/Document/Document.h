@@ -38,7 +38,7 @@ struct CropRect {
 
     // The stored form of the filmstrip and the session: [x/W, y/H, w/W, h/H] and the angle.
     std::vector<double> normalized(int64_t frameW, int64_t frameH) const;
-    // From the stored form; none unless it holds 4 or 5 finite values and the frame has pixels.
+    // From the stored form; none unless it holds at least 4 finite values and the frame has pixels.
     static std::optional<CropRect> fromNormalized(const std::vector<double>& stored, int64_t frameW, int64_t frameH);
 };
 

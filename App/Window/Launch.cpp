@@ -174,22 +174,43 @@ App::Host MainWindow::makeHost() {
             g.zoom = canvas->zoom();
             g.viewportWidth = canvas->view->viewportWidth();
             g.viewportHeight = canvas->view->viewportHeight();
+            g.horizontalOffset = canvas->view->horizontalOffset();
+            g.verticalOffset = canvas->view->verticalOffset();
         }
         return g;
     };
-    h.zoomFit = [this] {
-        if (canvas) canvas->zoomFit();
-    };
-    h.zoomTo = [this](double factor) {
-        if (canvas) canvas->zoomTo(factor);
-    };
+    // ---- canvas editing: the view, its margins and the lasso's ants ----
+    h.zoomFit = [this] { app->zoomFit(); };
+    h.zoomTo = [this](double factor) { app->zoomTo(factor); };
+    h.zoomStep = [this](bool up) { app->zoomStep(up); };
     h.centerOnPicture = [this](double x, double y) {
         if (!canvas || !canvas->view) return;
-        canvas->zoomTo(1.0);
+        app->zoomTo(1.0);
         canvas->view->centerOnContent(QPointF(x, y));
     };
-    h.zoomStep = [this](bool up) {
-        if (canvas) canvas->zoomStep(up);
+    h.changeView = [this](std::optional<double> x, std::optional<double> y, std::optional<double> zoom) {
+        if (canvas && canvas->view) canvas->view->changeView(x, y, zoom);
+    };
+    h.setViewMargin = [this](double mx, double my) {
+        if (canvas && canvas->view) canvas->view->setMargins(mx, my);
+    };
+    h.applyRotation = [this](double) {
+        if (!canvas || !canvas->view || !app->doc) return;
+        canvas->view->setZoomLimits(0.1 * app->zoomBase, 32 * app->zoomBase);
+        canvas->view->setRotation(int(app->doc->rotation));
+    };
+    h.antsTimer = [this](bool run) {
+        if (!antsTimer) {
+            antsTimer = std::make_unique<UI::DispatcherQueueTimer>();
+            antsTimer->setInterval(std::chrono::milliseconds(33));
+            antsTimer->setRepeating(true);
+            antsTimer->onTick = [this] {
+                app->marchAnts();
+                if (canvas) canvas->styleAnts();
+            };
+        }
+        if (run) antsTimer->start();
+        else antsTimer->stop();
     };
     h.refreshExportButton = [this] { refreshExportButton(); };
     h.opened = [this](const std::string&, const std::optional<std::string>&) {

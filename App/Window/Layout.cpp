@@ -383,7 +383,10 @@ void MainWindow::refresh(App::View part) {
         case View::ring:
             if (canvas) canvas->placeRing();
             break;
-        case View::crop: break;  // the crop overlay belongs to canvas editing
+        case View::crop:
+            if (canvas) canvas->drawCrop();
+            refreshCropBar();
+            break;
         case View::brush:
             syncBrushSlider();
             if (brushReadout) brushReadout->setText(L10n::tr(std::to_string(app->brushInUse()) + " px"));

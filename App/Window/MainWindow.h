@@ -105,6 +105,14 @@ public:
     QPointer<UI::Button> lassoCancelButton, cloneReset;
     std::vector<std::pair<QPointer<AccentSlider>, double>> cloneSliders;
     QPointer<MacCheck> cloneMatchCheck;
+    // The crop row (CropBar.cpp): formats, custom numbers, size, straighten.
+    UI::StackPanel* buildCropOptions();
+    void refreshCropBar();
+    std::vector<QPointer<UI::Button>> cropRatioButtons;
+    std::vector<QPointer<UI::TextBlock>> cropRatioTexts;
+    QPointer<UI::StackPanel> cropCustomRow;
+    QPointer<UI::TextBlock> cropSizeLabel, straightenAngleLabel;
+    QPointer<UI::Button> straightenLevelButton, straightenResetButton;
 
     // ---- inspector ----
     QPointer<UI::StackPanel> inspectorStack;
@@ -143,6 +151,7 @@ public:
 
     // ---- timers ----
     std::unique_ptr<UI::DispatcherQueueTimer> openRequestTimer, hotOpenTimer;
+    std::unique_ptr<UI::DispatcherQueueTimer> antsTimer;  // the lasso loop's crawl
     std::vector<std::unique_ptr<UI::DispatcherQueueTimer>> oneShots;
     std::shared_ptr<ModelUpdates::Controller> modelUpdates;
 
