@@ -253,7 +253,11 @@ void BM_LevelAlongPath(benchmark::State& state) {
         changed = int64_t(r.changed.size());
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["hash"] = fingerprint(out, {});
+    // The levelling subtracts from `into`, so the timed picture depends on the iteration count:
+    // the hash is of one levelling of the scan.
+    std::vector<uint8_t> once = rgba;
+    Inpainter::levelAlongPath(once, {}, rgba, kWidth, kHeight, path, 3, true);
+    state.counters["hash"] = fingerprint(once, {});
     state.counters["stroke_px"] = 0.6 * length;
     state.counters["changed_px"] = double(changed);
     state.counters["per_stroke_px"] =
