@@ -199,7 +199,7 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
 
     // Route.
     const Box box{k.minLX, k.minLY, k.maxLX, k.maxLY, int64_t(job.section.size())};
-    bool hard = straddlesEdge(crop, int(job.cw), int(job.ch), localMask, box, false);
+    bool hard = straddlesEdge(crop, int(job.cw), int(job.ch), localMask, box, false, ctx.params.straddleFloor);
     if (!hard) {
         if (!ctx.params.softEdge && !job.isShort) return plain(std::nullopt);
         const BoolMask grown = Imaging::dilate(localMask, int(job.cw), int(job.ch), 2);
