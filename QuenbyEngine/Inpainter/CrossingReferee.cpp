@@ -174,7 +174,7 @@ std::optional<SpeckVerdict> brushSpecks(int w, int h, std::span<const uint8_t> m
         return std::nullopt;
     }
     const size_t filmCount = film.size();
-    const double bar = std::max(10.0, 1.5 * OrderStatistics::atRank(film, (filmCount * 995) / 1000));
+    const double bar = std::max(10.0, OrderStatistics::atRank(film, (filmCount * 99) / 100));
     const int64_t filmDeep = std::count_if(film.begin(), film.end(), [&](double d) { return d > bar; });
     SpeckVerdict v;
     v.bar = bar;
@@ -186,7 +186,7 @@ std::optional<SpeckVerdict> brushSpecks(int w, int h, std::span<const uint8_t> m
         v.first += speckDepth(lumaFirst, cw, ch, int64_t(k)) > bar;
     }
     const double expected = std::max(double(v.first), v.filmRate * double(v.written));
-    v.refuse = v.brush >= 12 && double(v.brush) > 3 * expected;
+    v.refuse = v.brush >= 12 && double(v.brush) > 2 * expected;
     dlog(format("specks: brush %d, first repair %d of %d px written, deeper than %.1f levels (the film's rate %.4f) -> "
                 "%s",
                 int(v.brush), int(v.first), int(v.written), bar, v.filmRate, v.refuse ? "refused" : "fine"));

@@ -576,12 +576,12 @@ std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> sectio
                                               double ratioLimit = rehealParams().refereeRatio);
 
 // Dark specks of a brush answer (entries indexed as for the referee, in a crop of cw x ch) that
-// the film has not: pixels darker than the median of their eight neighbours by more than 1.5
-// times the film's own 99.5th percentile of that depth (at least 10 levels), the film being the crop's
-// pixels whose 3 x 3 lies off the mask. Counted on the pixels the answer writes, with it and with
-// the first repair. Nothing (after its log line) when the crop holds under 200 px of film. The
-// answer is refused with 12 or more specks and over three times what the first repair or the
-// film's own rate would put on those pixels.
+// the film has not: pixels darker than the median of their eight neighbours by more than the
+// film's own 99th percentile of that depth (at least 10 levels), the film being the crop's pixels
+// whose 3 x 3 lies off the mask. Counted on the pixels the answer writes, with it and with the
+// first repair. Nothing (after its log line) when the crop holds under 200 px of film. The answer
+// is refused with 12 or more specks and over twice what the first repair or the film's own rate
+// would put on those pixels.
 struct SpeckVerdict {
     bool refuse = false;
     int64_t brush = 0;    // specks with the brush answer
