@@ -583,6 +583,25 @@ std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> sectio
                                               int64_t x0, int64_t y0, int64_t cw,
                                               double ratioLimit = rehealParams().refereeRatio);
 
+// Dark specks of a brush answer (entries indexed as for the referee, in a crop of cw x ch) that
+// the film has not: pixels darker than the median of their eight neighbours by more than the
+// film's own 99th percentile of that depth (at least 10 levels), the film being the crop's pixels
+// whose 3 x 3 lies off the mask. Counted on the pixels the answer writes, with it and with the
+// first repair. Nothing (after its log line) when the crop holds under 200 px of film. The answer
+// is refused with 12 or more specks and over twice what the first repair or the film's own rate
+// would put on those pixels.
+struct SpeckVerdict {
+    bool refuse = false;
+    int64_t brush = 0;    // specks with the brush answer
+    int64_t first = 0;    // the first repair's on the same pixels
+    int64_t written = 0;  // pixels the answer writes
+    double filmRate = 0;  // share of the film's pixels deeper than the bar
+    double bar = 0;       // depth, in levels of luma
+};
+std::optional<SpeckVerdict> brushSpecks(int w, int h, std::span<const uint8_t> mask, std::span<const uint8_t> original,
+                                        std::span<const uint8_t> first, std::span<const BrushPatch> brush, int64_t x0,
+                                        int64_t y0, int64_t cw, int64_t ch);
+
 // Rebuilds the marks (30 px or more, spans under 400) that sit on the film rebate (ring grey
 // below 20 or above 240) from the rebate edge model, grown over the rest of their smudge on the
 // rebate side. `erasedAt` pixels are never grown into or written; `beyondMask` hears of every
