@@ -485,11 +485,12 @@ void segmentMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<
 // Gives each mark of 40 px or more (not in `skip`) the film's grain distribution: per tone band,
 // the fill's residuals (luma minus a smoothed copy) are mapped onto the film's of the same rank.
 // `film` marks the pixels kept out of the film measures (none: `mask`); `excludeEdges` leaves
-// film on tonal edges out and clips the film histograms.
+// film on tonal edges out and clips the film histograms. A mark's window is smoothed in bands of
+// about `bandPixels` pixels (the result does not depend on it; it bounds the memory).
 void matchGrainDistribution(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                             int width, int height, std::span<const uint8_t> mask, const Holes& holes,
                             const MarkSet& skip, std::optional<std::span<const uint8_t>> film, bool excludeEdges,
-                            const GrainParams& params = grainParams());
+                            const GrainParams& params = grainParams(), int64_t bandPixels = int64_t(1) << 19);
 
 // With `params.chromaToTone`: gives each mark of 600 px or more (not in `skip`)
 // the film's colour differences R - G and B - G at its own tone, learnt on a ring of film 6..30
