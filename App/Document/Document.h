@@ -145,6 +145,12 @@ public:
     bool detectRanBehind = false;
     std::set<int64_t> leveled;  // pixels levelled by the line tool; automatic repairs leave them alone
     Shared<std::vector<uint8_t>> seen;  // w x h examined record: 1 examined
+    // How many pixels `seen` marks, as of its generation `at`: counted once, then kept by the discs.
+    struct SeenCount {
+        uint64_t at = 0;
+        int64_t count = 0;
+    };
+    std::optional<SeenCount> seenCount;
     std::vector<Corrections::Sweep> sweeps;  // Dust Lasso sweeps, kept with a training correction
 
     // The saved repair patch (every pixel that differs from the scan) as of the working pixels'

@@ -132,12 +132,13 @@ Bytes encoded(const std::string& kind, Encode encode, bool& failed) {
     }
 }
 
-void writeSnapshot(const Snapshot& s, const RepairPixelPatch& patch, bool deep) {
+void writeSnapshot(Snapshot& s, const RepairPixelPatch& patch, bool deep) {
     const size_t n = size_t(s.w * s.h);
+    std::vector<std::pair<std::string, Bytes>> ready;
     const auto write = [&](const std::string& kind, bool present, auto encode) {
         bool failed = false;
         Bytes data = present ? encoded(kind, encode, failed) : std::nullopt;
-        if (!failed) put(s.path, kind, data);
+        if (!failed) ready.emplace_back(kind, std::move(data));
     };
     // A mask of the listed pixels, encoded from the list: no frame-sized plane is made.
     const auto byteMap = [n](auto&& each) {
@@ -146,9 +147,10 @@ void writeSnapshot(const Snapshot& s, const RepairPixelPatch& patch, bool deep) 
         std::sort(ones.begin(), ones.end());
         return EditsPayload::rleEncodeSet(ones, int64_t(n));
     };
+    const bool marks = anySet(*s.user), map = s.prob != nullptr;
     write("repair", !patch.isEmpty(), [&] { return EditsPayload::encodePatch(patch, deep, s.w, s.h); });
-    write("mask", anySet(*s.user), [&] { return EditsPayload::rleEncode(*s.user); });
-    write("prob", s.prob != nullptr, [&] { return EditsPayload::probEncode(*s.prob, s.w, s.h); });
+    write("mask", marks, [&] { return EditsPayload::rleEncode(*s.user); });
+    write("prob", map, [&] { return EditsPayload::probEncode(*s.prob, s.w, s.h); });
     write("seen", anySet(*s.seen), [&] { return EditsPayload::rleEncode(*s.seen); });
     write("quiet", !s.quiet.empty(), [&] {
         return byteMap([&](auto mark) {
@@ -166,9 +168,13 @@ void writeSnapshot(const Snapshot& s, const RepairPixelPatch& patch, bool deep) 
             for (int64_t p : s.leveled) mark(p);
         });
     });
+    // The planes go before the writes wait on the disk, so the window's thread can write its
+    // next stroke into them in place rather than copy them.
+    s.user.reset(), s.seen.reset(), s.prob.reset(), s.touch8.reset();
+    for (const auto& kind : ready) put(s.path, kind.first, kind.second);
     put(s.path, "auto", std::nullopt);
     dlog(format("persist: %zu repaired px, marks %s, map %s", deep ? patch.p16.size() : patch.p8.size(),
-                anySet(*s.user) ? "true" : "false", s.prob ? "true" : "false"));
+                marks ? "true" : "false", map ? "true" : "false"));
 }
 
 }  // namespace
