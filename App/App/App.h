@@ -643,8 +643,11 @@ public:
 
     // Repair.
     void runRepair();
+    // `ready`: the record, hand work and saved patch the worker made, used while the document
+    // is still as the repair found it.
+    struct RepairLanding;
     void landRepair(const std::shared_ptr<Document>& d, std::optional<Pipeline::Repaired> result, float thr,
-                    bool cancelled, double elapsed);
+                    bool cancelled, double elapsed, RepairLanding* ready = nullptr);
     // The pixels of the skipped marks not answered "Repair This Mark", in list order.
     static std::vector<int32_t> skippedPixels(const std::vector<VetoedMark>& marks);
     // The map handed to the repair: the detection (zeros without one) with every marked pixel

@@ -66,9 +66,7 @@ void App::clearStroke() {
 }
 
 void App::clearStroke(Document& d) {
-    std::fill(d.mask.begin(), d.mask.end(), uint8_t(0));
-    d.painted = 0;
-    d.bbox = Bounds{};
+    d.clearStrokeMask();
     d.lastPoint.reset();
     clearStroke();
 }
