@@ -58,8 +58,10 @@ int qb_set_window_icon_titled(const char* title);
  * executable), starts that executable again with `path` as its one argument (an argument
  * vector, never a shell line) so that the running program opens it; 1 when it was started. */
 int qb_open_in_exe(const char* program, const char* path);
-/* Another program's window cannot be raised from here: answers 0 (the caller reports that
- * its window was not found). */
+/* Brings forward a window of a process of the user known as `program` (see
+ * `ShimSystem::processesRunning`) on the X display: the window manager is asked to activate
+ * it, and it is mapped and raised for a display without one. 1 when such a window was found;
+ * 0 without an X display (Wayland alone, the offscreen platform) or without a window. */
 int qb_bring_forward_exe(const char* program);
 /* The full path of the parent process's executable (static text), or empty when the parent
  * cannot be read or started after this process. */

@@ -94,6 +94,8 @@ public:
         double zoom = 1;             // image pixels to view pixels (zoom base x zoom factor)
         double viewportWidth = 0;    // view pixels
         double viewportHeight = 0;
+        double horizontalOffset = 0;  // view pixels from the left and top edges of the margin
+        double verticalOffset = 0;
     };
 
 
@@ -174,8 +176,11 @@ public:
         std::function<void()> refreshSessionMenus;
         std::function<void()> showSaveSessionAs;
         std::function<void()> filmstripMoved;  // lay the body out again for the new position
-        std::function<void(int delta)> stepGrid;
         std::function<void(const std::string& path)> scrollGridTo;
+        std::function<void(bool on)> showGrid;  // the grid view in place of the canvas, or back
+        std::function<void()> rebuildGrid;
+        std::function<double()> gridViewportWidth;
+        std::function<void()> showSessionBrowser;
         std::function<void()> refreshReRepairChip;  // shows or hides the chip and applies its filter
 
         // ---- opening and jobs ----
@@ -229,6 +234,12 @@ public:
         std::function<void(double factor)> zoomTo;
         std::function<void(double x, double y)> centerOnPicture;  // 1:1, that picture point in the middle
         std::function<void(bool up)> zoomStep;
+        // The picture view as canvas editing moves it: offsets (view pixels from the margin's
+        // edges) and effective zoom, each left as it is when absent, without animation; the view
+        // margin in picture pixels of the displayed picture; the lasso's ants timer (33 ms).
+        std::function<void(std::optional<double> h, std::optional<double> v, std::optional<double> zoom)> changeView;
+        std::function<void(double marginX, double marginY)> setViewMargin;
+        std::function<void(bool run)> antsTimer;
         std::function<void(bool on)> setFullScreen;
         // Modal layers: the question and terms sheets, the session browser, the settings.
         std::function<bool()> sheetOpen;
@@ -632,8 +643,11 @@ public:
 
     // Repair.
     void runRepair();
+    // `ready`: the record, hand work and saved patch the worker made, used while the document
+    // is still as the repair found it.
+    struct RepairLanding;
     void landRepair(const std::shared_ptr<Document>& d, std::optional<Pipeline::Repaired> result, float thr,
-                    bool cancelled, double elapsed);
+                    bool cancelled, double elapsed, RepairLanding* ready = nullptr);
     // The pixels of the skipped marks not answered "Repair This Mark", in list order.
     static std::vector<int32_t> skippedPixels(const std::vector<VetoedMark>& marks);
     // The map handed to the repair: the detection (zeros without one) with every marked pixel
@@ -794,7 +808,6 @@ public:
     bool painting = false;       // a stroke is being drawn
     bool panning = false;
     bool zoomDragging = false;   // a zoom drag is under way
-    bool cropDragging = false;
     std::optional<Tool> toolBeforeAlt, toolBeforeZ, toolAfterZoomDrag, toolBeforeHold, toolAfterStroke;
     std::optional<Clock::time_point> zDownAt, holdDownAt;
     Tool holdTool = Tool::hand;
@@ -891,6 +904,8 @@ public:
         bool left = true;             // the left button (or the pen's tip) is down
         bool pen = false;
         double pressure = 0;          // 0..1, pens only
+        // The point in the crop's turned frame (picture pixels); none: (x, y).
+        std::optional<std::pair<double, double>> frame{};
     };
     // A press (`down`) or move over the canvas; a release. None: no event (nothing to release).
     void pointer(const CanvasPointer* e, bool down);
@@ -988,8 +1003,87 @@ public:
 
     // Zoom: the step after (or before) effective zoom `z`, none past the last; the zoom that
     // fits a w x h region into a vw x vh view (at most 16, at least 0.1).
-    static std::optional<double> zoomStepFrom(double z, bool up);
-    static double fitZoomFor(double vw, double vh, double w, double h);
+    // Limits follow the zoom base `base`: 0.1 to 32 times it, a fit at most 16.
+    static std::optional<double> zoomStepFrom(double z, bool up, double base = 1);
+    static double fitZoomFor(double vw, double vh, double w, double h, double base = 1);
+    ViewGeometry viewNow() const;
+    void changeView(std::optional<double> h, std::optional<double> v, std::optional<double> zoom);
+    // Fits the view margin to effective zoom z; answers how far it moved (picture pixels), or
+    // (0, 0) when it stayed (half a view pixel or less on both axes).
+    std::pair<double, double> setMargins(double z);
+    double marginX = 0, marginY = 0;
+    // After a final change of the view: the margins follow the zoom, the picture stays put.
+    void zoomSettled();
+    // Pans and zoom drags: a press or move they take, and their release (true when taken).
+    bool viewPointer(const CanvasPointer& e, bool down);
+    bool viewRelease();
+    void zoomAbout(double z);  // the zoom drag's zoom, the pressed picture point kept in place
+    struct PanStart {
+        double x = 0, y = 0, h = 0, v = 0;
+    };
+    std::optional<PanStart> panStart;
+    struct ZoomDrag {
+        double x = 0, y = 0, qx = 0, qy = 0, z0 = 1;
+        bool scrubbing = false;
+    };
+    std::optional<ZoomDrag> zoomDrag;
+
+    // The lasso loop's marching ants: the dash phase (0..10, dash units) and its timer.
+    void startAnts();
+    void marchAnts();
+    void stopAnts(bool clear);
+    double antsPhase = 0;
+
+    // The crop tool (Crop.cpp): the formats, the drag under way, the overlay's geometry.
+    struct CropFormat {
+        const char* name;
+        std::optional<double> ratio;  // width / height; -1 the picture's own, -2 the custom one
+    };
+    static const std::array<CropFormat, 6>& cropRatios();
+    std::optional<double> cropRatio() const;  // for new rectangles, oriented to the picture
+    struct CropDrag {
+        enum class Kind { create, move, handle, rotate, line } kind = Kind::create;
+        double x = 0, y = 0;  // create: the anchor; move: press less corner; line: the start
+        int handle = 0;
+        double start = 0, bearing = 0, cx = 0, cy = 0;  // rotate: angle, bearing and centre at the press
+    };
+    std::optional<CropDrag> cropDrag;
+    static constexpr double smallestCrop = 8;  // a crop narrower or lower than this does not stay
+    std::optional<CropRect> cropAnchor, cropBefore;
+    static std::array<std::pair<double, double>, 8> cropHandlePoints(const CropRect& c);
+    // Phase 0 press, 1 move, 2 release, at (x, y) in the turned frame.
+    void cropPointer(double x, double y, int phase);
+    // The overlay follows the crop (framing the whole picture on entry when asked).
+    void drawCrop();
+    void resetCrop();
+    void finishCropLook();  // a finished crop change: undo step, overlay, session, filmstrip
+    // The displayed region zoom-to-fit shows: the whole picture in the crop tool or without a
+    // crop, else the crop through the quarter turn (x, y, w, h).
+    std::array<double, 4> fitRegion() const;
+    bool inRotateZone(double x, double y) const;
+    double viewZoom() const;  // effective zoom, at least 0.01
+    struct CropOverlay {
+        bool shown = false, inTool = false;
+        double angle = 0;
+        std::array<uint8_t, 4> shade{};                   // alpha, red, green, blue
+        std::array<std::array<double, 4>, 4> shades{};    // top, bottom, left, right: x, y, w, h
+        std::array<double, 4> frame{};
+        std::array<std::array<double, 4>, 8> handles{};   // squares in handle order
+        double stroke = 1;
+    };
+    CropOverlay cropOverlay() const;
+    static std::string cropSizeText(const CropRect& c);  // "1200 × 800"
+    // Custom format numbers as typed: a plain finite decimal above 0, else none.
+    static std::optional<double> cropNumber(const std::string& text);
+    static std::string cropNumberText(double value);  // 16 for 16.0, else the shortest form
+    void chooseCropFormat(int64_t index);
+    void flipCropFormat();
+    // Straighten-by-line mode and the line being drawn (from x, y to x, y).
+    bool straightenActive = false;
+    int64_t straightenLineDraws = 0;
+    std::optional<std::array<double, 4>> straightenLine;
+    void drawStraightenLine(std::pair<double, double> from, std::pair<double, double> to);
+    void resetStraighten();  // the angle's own reset: level, the crop kept
 
     // Straighten: the turned picture's corners (one pixel inward), containment and the fit of a
     // crop inside them; a fit under 8 px on a side is no crop.
@@ -1148,7 +1242,7 @@ public:
     void undo();
     void redo();
     bool canUndo() const;
-    void zoomFit();
+    void zoomFit(int attempt = 0);
     void zoomTo(double factor);
     void zoomStep(bool up);
     bool canSaveAndReturn() const;
@@ -1184,6 +1278,20 @@ public:
     // is selected again, so the crop shows as it does under another tool).
     void developerCrop(bool thenBrush);
     bool gridKey(const Key& e);
+    // ---- image grid (App/Strip/GridMode.cpp) ----
+    double gridCell() const;  // the cell side, `prefs.gridCellSize` held to 110..360
+    int64_t gridColumns() const;
+    static int64_t gridColumnsFor(double viewportWidth, double cell);
+    // The scroller's new vertical offset that brings the row of the `index`th visible cell into
+    // view, none when it is already wholly visible.
+    static std::optional<double> gridScrollTarget(size_t index, int64_t columns, double cell, double offset,
+                                                  double viewport);
+    std::string gridCountText() const;      // "3 of 5 images", "1 image"
+    std::string gridSelectionText() const;  // "· 3 selected", empty under two
+    void gridClick(const std::string& path);
+    void gridDoubleClick(const std::string& path);
+    void stepGrid(int64_t delta);
+    void turnFrameFromCell(const std::string& path, int64_t degrees);
 
     // ---- filmstrip, selection and sessions (App/Strip) ----
     // What a filmstrip cell shows; equal signatures draw identical cells.
@@ -1204,6 +1312,26 @@ public:
     double medianThumbAspect() const;
     CellLook cellLook(const StripEntry& entry) const;
     bool reRepairDone(const std::string& path) const;
+    // The re-repair chip above the filmstrip (App/Strip/ReRepair.cpp). Building it ends the list
+    // when none of its images is in the filmstrip any more.
+    struct ReRepairChip {
+        bool shown = false;
+        size_t listed = 0, left = 0;
+        std::string text, toolTip;  // English; the text is shown translated
+    };
+    ReRepairChip reRepairChip();
+    void reRepairChipClicked(bool allDone);
+    // The frame menu of a filmstrip or grid cell (App/Strip/FrameMenu.cpp): its items for the
+    // image's current state, in order; its commands act on `frameTargets`.
+    enum class FrameCommand { separator, reveal, revealExport, detect, clearBrushEdits, resetSpot, resetTone, exportRepaired, remove };
+    struct FrameMenuItem {
+        std::string label;  // shown as written
+        FrameCommand command;
+    };
+    std::vector<std::string> frameTargets(const std::string& path) const;  // the selection it belongs to, else itself
+    std::vector<FrameMenuItem> frameMenuItems(const std::string& path) const;
+    void runFrameCommand(const std::string& path, FrameCommand command);
+    bool frameMenuOpen = false, stripRebuildHeld = false;
     std::optional<std::string> gridPick;  // the grid cell with the keyboard's attention
     std::pair<bool, bool> gridPressMods;  // Ctrl and Shift held at the last press on a cell
     // The export button and the count text after `selection` changed from `before`.
@@ -1224,7 +1352,7 @@ public:
     // The marker, then the restored image read in the background; the marker goes when it lands.
     void startRestoredLoad(const std::string& path);
     void askAboutUnfinishedRestore();
-    // The picture of a stored session: the open image's thumbnail, else the first image's.
+    // The picture of a stored session: the cached thumbnail of the first filmstrip image.
     std::optional<Thumb> sessionThumb() const;
     // No image open and none selected; the canvas empty.
     void emptyEditor();
@@ -1489,6 +1617,9 @@ public:
                                           double top);
     static Cut<uint16_t> straightenCropped(std::vector<uint16_t> buf, int64_t w, int64_t h, const CropRect& crop,
                                            double top);
+    // A thumbnail cut by a stored crop (straightened when the crop carries an angle), as the
+    // filmstrip and the grid show it; unchanged for none. The result is never pre-turned.
+    static Thumb croppedThumb(const Thumb& thumb, const std::optional<std::vector<double>>& stored);
 
     // ---- training contribution (App/Contribution) ----
     //

@@ -155,15 +155,21 @@ void App::noteLeaving() {
 
 void App::turnFrame(const std::string& path, int64_t degrees, bool redraw) {
     const auto normal = [](int64_t v) { return ((v % 360) + 360) % 360; };
-    if (doc && doc->path == path) {
+    const bool open = doc && doc->path == path;
+    if (open) {
         doc->rotation = normal(doc->rotation + degrees);
+        // A turn of the open image is a look change like any other: one undo step.
+        recordLook("Rotate");
+        applyRotation();
         if (host.show) host.show();
-    } else if (StripEntry* e = entry(path)) {
-        int64_t current = 0;
-        if (e->rotation) current = *e->rotation;
-        else if (const auto t = thumbs.find(path); t != thumbs.end()) current = t->second.exifTurn;
-        e->rotation = normal(current + degrees);
     }
+    if (StripEntry* e = entry(path)) {
+        int64_t base = 0;
+        if (e->rotation) base = *e->rotation;
+        else if (const auto t = thumbs.find(path); t != thumbs.end()) base = t->second.exifTurn;
+        e->rotation = open ? doc->rotation : normal(base + degrees);
+    }
+    if (!redraw) return;
     saveSession();
-    if (redraw && host.fillGridCell) host.fillGridCell(path);
+    if (host.redrawGridCell) host.redrawGridCell(path);
 }

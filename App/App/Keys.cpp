@@ -172,6 +172,7 @@ bool App::key(Key& e, bool down) {
     if (e.vk == vkMenu) {
         if (tool == Tool::zoom || tool == Tool::clone) refresh(View::ring);
         refreshMenus();
+        if (drawCurve) drawCurve();  // the curves' reset button reads Alt
         if (down && !e.repeat && tool == Tool::brush && !toolBeforeAlt && !painting && !e.ctrl) {
             toolBeforeAlt = Tool::brush;
             setTool(Tool::erase);

@@ -100,7 +100,8 @@ int App::canvasCursorID(double x, double y, double zoom) const {
         case Tool::crop: {
             if (!doc || !doc->crop) return cursorCross;
             const CropRect& c = *doc->crop;
-            const double px = std::clamp(x, 0.0, double(doc->w)), py = std::clamp(y, 0.0, double(doc->h));
+            const auto [ux, uy] = uprightPoint(x, y);  // the crop lives in the turned frame
+            const double px = std::clamp(ux, 0.0, double(doc->w)), py = std::clamp(uy, 0.0, double(doc->h));
             const double near = 12 / std::max(zoom, 0.01);
             for (double hx : {c.x, c.x + c.w / 2, c.x + c.w}) {
                 for (double hy : {c.y, c.y + c.h / 2, c.y + c.h}) {

@@ -48,7 +48,7 @@ void App::setTool(Tool next) {
     refresh(View::toolStrip);
     refresh(View::ring);
     refresh(View::optionsBar);
-    refresh(View::crop);
+    drawCrop();
     say(toolHint());
     refresh(View::inspector);
     if (previous == Tool::crop && doc && doc->crop) zoomFit();

@@ -31,6 +31,7 @@ void App::cancelJobs() {
 void App::togglePreviewTone() {
     tonePreview = !tonePreview;
     refresh(View::tonePreview);
+    scheduleTone();
     say(tonePreview ? "Adjustments shown." : "Adjustments hidden (Shift+P shows them).");
 }
 
@@ -75,7 +76,7 @@ void App::setCanvasShade(int64_t shade) {
         prefs.save();
     }
     refresh(View::canvasShade);
-    if (doc && doc->crop) refresh(View::crop);
+    if (doc && doc->crop) drawCrop();
 }
 
 void App::setShowNavigator(bool on) {

@@ -23,21 +23,6 @@ void waiting(const char* command) { dlog(std::string("pending: ") + command + " 
 
 // ---- the view ----
 
-void App::zoomFit() {
-    if (host.zoomFit) host.zoomFit();
-}
-void App::zoomTo(double factor) {
-    if (host.zoomTo) host.zoomTo(factor);
-}
-void App::zoomStep(bool up) {
-    if (host.zoomStep) host.zoomStep(up);
-}
-
-void App::setStraightenLine(bool) {
-    setTool(Tool::crop);
-    waiting("setStraightenLine");
-}
-
 void App::setFilmstripPosition(const std::string& position) {
     prefs.filmstripPosition = position;
     prefs.save();
@@ -58,16 +43,12 @@ void App::showHotFolderWindow() {
 
 // ---- waiting for their workflows ----
 
-void App::showSessionBrowser() { waiting("showSessionBrowser"); }
 void App::showSyncSettings() { waiting("showSyncSettings"); }
-void App::setGrid(bool) { waiting("setGrid"); }
-void App::rotateSelection(int64_t) { waiting("rotateSelection"); }
 
 void App::developerCrop(bool thenBrush) {
     if (!doc) return;
     doc->crop = CropRect{0.2 * double(doc->w), 0.2 * double(doc->h), 0.6 * double(doc->w), 0.6 * double(doc->h), std::nullopt};
     setTool(Tool::crop);
     if (thenBrush) setTool(Tool::brush);
-    refresh(View::crop);
+    drawCrop();
 }
-bool App::gridKey(const Key&) { return false; }

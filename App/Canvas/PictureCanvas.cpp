@@ -100,7 +100,11 @@ PictureCanvas::PictureCanvas(std::weak_ptr<App> app, std::function<double()> thr
 
 double PictureCanvas::zoom() const { return view ? std::max(0.01, double(float(view->zoomFactor()))) : 1.0; }
 
-QPointF PictureCanvas::toPicture(QPointF viewportPoint) const { return view ? view->toContent(viewportPoint) : QPointF(); }
+QPointF PictureCanvas::toPicture(QPointF viewportPoint) const {
+    return view ? tiles->mapFromScene(view->toContent(viewportPoint)) : QPointF();
+}
+
+QPointF PictureCanvas::toFrame(QPointF viewportPoint) const { return view ? view->toContent(viewportPoint) : QPointF(); }
 
 size_t PictureCanvas::tilesShown() const { return tiles->tileCount(); }
 
@@ -116,9 +120,16 @@ void PictureCanvas::documentChanged() {
         hideRing();
         return;
     }
+    const double base = app->chooseZoomBase();
+    view->setZoomLimits(0.1 * base, 32 * base);
     view->setContentSize(double(app->doc->w), double(app->doc->h));
     view->setRotation(int(app->doc->rotation));
-    zoomFit();
+    app->marginX = app->marginY = 0;
+    view->setMargins(0, 0);
+    shownStraightenKey.clear();
+    app->drawCrop();
+    drawCrop();
+    app->zoomFit();
     show();
 }
 
@@ -218,6 +229,7 @@ void PictureCanvas::hideRing() {
 void PictureCanvas::placeRing() {
     auto app = app_.lock();
     if (!app) return;
+    styleAnts();
     placeCloneMark();
     placeCloneLoupe();
     if (!app->ringAt || !app->doc) {
@@ -227,7 +239,7 @@ void PictureCanvas::placeRing() {
     const double z = zoom();
     const auto [x, y] = *app->ringAt;
     const int id = app->canvasCursorID(x, y, z);
-    if (!app->cropDragging) setCanvasCursor(id);
+    if (!app->cropDrag) setCanvasCursor(id);
     if (id != App::cursorBlank) {
         hideRing();
         return;
@@ -382,28 +394,12 @@ void PictureCanvas::drawSkipRings() {
     }
 }
 
-void PictureCanvas::zoomFit() {
-    if (!view) return;
-    const QSizeF content = view->contentSize();
-    const double z = App::fitZoomFor(view->viewportWidth(), view->viewportHeight(), content.width(), content.height());
-    view->setZoomFactor(z);
-    view->centerOnContent(QPointF(content.width() / 2, content.height() / 2));
-}
-
-void PictureCanvas::zoomTo(double factor) {
-    if (view) view->setZoomFactor(factor);
-}
-
-void PictureCanvas::zoomStep(bool up) {
-    if (!view) return;
-    if (const auto next = App::zoomStepFrom(view->zoomFactor(), up)) view->setZoomFactor(*next);
-}
-
 void PictureCanvas::drawStroke() {
     auto a = app_.lock();
     if (!a || !overlay) return;
     if (!a->stroke || a->stroke->points.empty()) {
         if (strokeItem) strokeItem->setVisible(false);
+        if (antsBlack) antsBlack->setVisible(false);
         return;
     }
     const App::StrokeLine& line = *a->stroke;
@@ -411,19 +407,135 @@ void PictureCanvas::drawStroke() {
     QPainterPath path(QPointF(line.points[0].first, line.points[0].second));
     for (size_t k = 1; k < line.points.size(); ++k) path.lineTo(line.points[k].first, line.points[k].second);
     if (line.points.size() == 1) path.lineTo(line.points[0].first + 0.01, line.points[0].second);
+    strokeItem->setPath(path);
+    strokeItem->setVisible(true);
+    if (line.ants) {
+        if (!antsBlack) {
+            antsBlack = new QGraphicsPathItem(overlay);
+            antsBlack->setAcceptedMouseButtons(Qt::NoButton);
+        }
+        antsBlack->setPath(path);
+        antsBlack->setVisible(true);
+        styleAnts();
+        return;
+    }
+    if (antsBlack) antsBlack->setVisible(false);
     const auto& c = line.argb;
     QPen pen(QColor(c[1], c[2], c[3], c[0]));
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
-    if (line.ants) {
-        // The lasso keeps its width on screen, with dashes over a dark line.
-        pen.setCosmetic(true);
-        pen.setWidthF(line.thickness);
-        pen.setStyle(Qt::DashLine);
-    } else {
-        pen.setWidthF(line.thickness);
-    }
+    pen.setWidthF(line.thickness);
     strokeItem->setPen(pen);
-    strokeItem->setPath(path);
-    strokeItem->setVisible(true);
+}
+
+void PictureCanvas::styleAnts() {
+    auto a = app_.lock();
+    if (!a || !a->stroke || !a->stroke->ants || !strokeItem || !antsBlack) return;
+    // One screen pixel wide at any zoom; dashes and gaps of five widths, the black in the
+    // white's gaps. Offsets are kept positive (the stroker takes a negative one as none).
+    const double t = 1 / std::max(zoom(), 0.01);
+    const auto dashed = [t](const QColor& color, double offset) {
+        QPen p(color, t);
+        p.setJoinStyle(Qt::RoundJoin);
+        p.setDashPattern({5, 5});
+        p.setDashOffset(std::fmod(std::fmod(offset, 10.0) + 10.0, 10.0));
+        return p;
+    };
+    strokeItem->setPen(dashed(Qt::white, -a->antsPhase));
+    antsBlack->setPen(dashed(Qt::black, -(a->antsPhase + 5)));
+}
+
+void PictureCanvas::drawCrop() {
+    auto a = app_.lock();
+    if (!a || !cropLayer || !view) return;
+    if (cropShades.empty()) {
+        for (int k = 0; k < 4; ++k) cropShades.push_back(new QGraphicsRectItem(cropLayer));
+        cropFrame = new QGraphicsRectItem(cropLayer);
+        cropFrame->setBrush(Qt::NoBrush);
+        for (int k = 0; k < 8; ++k) {
+            auto* handle = new QGraphicsRectItem(cropLayer);
+            handle->setBrush(QColor(255, 255, 255));
+            cropHandles.push_back(handle);
+        }
+        straightenLine = new QGraphicsLineItem(cropLayer);
+        for (auto* item : cropLayer->childItems()) {
+            item->setAcceptedMouseButtons(Qt::NoButton);
+            item->hide();
+        }
+    }
+    if (!a->doc) return;
+    const Document& d = *a->doc;
+    const double W = double(d.w), H = double(d.h), z = std::max(zoom(), 0.01);
+    const QPointF centre(W / 2, H / 2);
+    const double angle = d.crop && d.crop->a ? *d.crop->a : 0.0;
+
+    // The picture's layers turn with the straighten angle; the crop's own layer never does.
+    const std::string key = std::to_string(angle) + " " + std::to_string(d.w) + " " + std::to_string(d.h);
+    if (key != shownStraightenKey) {
+        shownStraightenKey = key;
+        ++turns;
+        for (UI::SceneLayer* layer : {static_cast<UI::SceneLayer*>(tiles), overlay, ringLayer, skipLayer})
+            layer->setTurn(angle, centre);
+    }
+
+    if (a->straightenLine) {
+        const auto& l = *a->straightenLine;
+        straightenLine->setPen(pen(QColor(255, 255, 255, 230), 1.5 / z));
+        straightenLine->setLine(l[0], l[1], l[2], l[3]);
+        straightenLine->show();
+        if (a->straightenLineDraws == 1) {
+            const auto children = cropLayer->childItems();
+            const auto at = std::find(children.begin(), children.end(), straightenLine);
+            dlog(Text::format("straightenline: first draw (%.0f,%.0f)->(%.0f,%.0f), zoom %.3f, thickness %.3f, attached %s "
+                              "at %ld of %ld, layer %s",
+                              l[0], l[1], l[2], l[3], z, 1.5 / z, at != children.end() ? "yes" : "NO",
+                              long(at - children.begin()), long(children.size()),
+                              cropLayer->isVisible() ? "visible" : "COLLAPSED"));
+        }
+    } else {
+        straightenLine->hide();
+    }
+
+    const App::CropOverlay o = a->cropOverlay();
+    if (!o.shown) {
+        for (auto* item : cropShades) item->hide();
+        cropFrame->hide();
+        for (auto* item : cropHandles) item->hide();
+        tiles->setClipPath(std::nullopt);
+        return;
+    }
+    const auto turned = [&](const QRectF& rect) {
+        QTransform t;
+        t.translate(centre.x(), centre.y());
+        t.rotate(-o.angle);
+        t.translate(-centre.x(), -centre.y());
+        QPainterPath path;
+        path.addPolygon(t.map(QPolygonF(rect)));
+        path.closeSubpath();
+        return path;
+    };
+    const CropRect& c = *d.crop;
+    if (o.inTool) {
+        if (o.angle == 0) tiles->setClipPath(std::nullopt);
+        else tiles->setClipPath(turned(QRectF(0, 0, W, H)));
+    } else {
+        tiles->setClipPath(turned(QRectF(c.x, c.y, c.w, c.h)));
+    }
+    const QColor shade(o.shade[1], o.shade[2], o.shade[3], o.shade[0]);
+    for (size_t k = 0; k < 4; ++k) {
+        const auto& r = o.shades[k];
+        cropShades[k]->setRect(r[0], r[1], r[2], r[3]);
+        cropShades[k]->setBrush(shade);
+        cropShades[k]->setPen(Qt::NoPen);
+        cropShades[k]->show();
+    }
+    cropFrame->setPen(pen(QColor(255, 255, 255, 230), o.stroke));
+    cropFrame->setRect(o.frame[0], o.frame[1], o.frame[2], o.frame[3]);
+    cropFrame->setVisible(o.inTool);
+    for (size_t k = 0; k < 8; ++k) {
+        const auto& r = o.handles[k];
+        cropHandles[k]->setPen(pen(QColor(0, 0, 0, 160), o.stroke));
+        cropHandles[k]->setRect(r[0], r[1], r[2], r[3]);
+        cropHandles[k]->setVisible(o.inTool);
+    }
 }

@@ -19,6 +19,8 @@
 
 #include <QCursor>
 #include <QGraphicsEllipseItem>
+#include <QGraphicsLineItem>
+#include <QGraphicsRectItem>
 #include <QGraphicsPathItem>
 #include <QPointer>
 
@@ -49,8 +51,10 @@ public:
 
     // Screen pixels per picture pixel.
     double zoom() const;
-    // The picture point under a viewport point.
+    // The picture point under a viewport point (through the straighten turn), and the same
+    // point in the crop's turned frame.
     QPointF toPicture(QPointF viewportPoint) const;
+    QPointF toFrame(QPointF viewportPoint) const;
 
     // The open document changed: size, turn and tiles follow it, and the view fits it.
     void documentChanged();
@@ -64,6 +68,18 @@ public:
     // The outline of the stroke being drawn (`App::stroke`) on the overlay, or none.
     void drawStroke();
     QGraphicsPathItem* strokeItem = nullptr;
+    QGraphicsPathItem* antsBlack = nullptr;  // the lasso loop's black dashes under the white
+    // The ants' width and dashes for the current zoom and phase.
+    void styleAnts();
+
+    // The crop overlay (shades, frame, handles), the picture's clip, the straighten turn of the
+    // picture's layers and the straighten line, from `App::cropOverlay`.
+    void drawCrop();
+    std::vector<QGraphicsRectItem*> cropShades, cropHandles;
+    QGraphicsRectItem* cropFrame = nullptr;
+    QGraphicsLineItem* straightenLine = nullptr;
+    std::string shownStraightenKey;
+    int turns = 0;  // how often the layers were turned (a redraw at the same angle turns none)
     void placeCloneMark();
     void placeCloneLoupe();
     void setCanvasCursor(int id);
@@ -71,9 +87,6 @@ public:
 
     // The rings of the open scan's unanswered skipped marks, laid out at the current zoom.
     void drawSkipRings();
-    void zoomFit();
-    void zoomTo(double factor);
-    void zoomStep(bool up);
 
     // The tile's pixels as drawn (RGBA, premultiplied alpha 255).
     struct Frame {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Platform/Base/Format.h"
+#include "Platform/Dispatch/Dispatch.h"
 
 namespace {
 
@@ -38,11 +39,12 @@ std::vector<double> CropRect::normalized(int64_t frameW, int64_t frameH) const {
 }
 
 std::optional<CropRect> CropRect::fromNormalized(const std::vector<double>& c, int64_t frameW, int64_t frameH) {
-    if ((c.size() != 4 && c.size() != 5) || frameW < 1 || frameH < 1) return std::nullopt;
-    for (double v : c)
-        if (!std::isfinite(v)) return std::nullopt;
+    if (c.size() < 4 || frameW < 1 || frameH < 1) return std::nullopt;
+    for (size_t k = 0; k < std::min<size_t>(c.size(), 5); ++k)
+        if (!std::isfinite(c[k])) return std::nullopt;
     CropRect r{c[0] * double(frameW), c[1] * double(frameH), c[2] * double(frameW), c[3] * double(frameH), {}};
-    if (c.size() == 5) r.a = c[4];
+    // Values after the angle are ignored; an angle of exactly 0 is level.
+    if (c.size() >= 5 && c[4] != 0) r.a = c[4];
     return r;
 }
 
@@ -57,12 +59,37 @@ Document::Document(PortableImage picture, std::string path_)
       raw(std::move(picture.raw)),
       rgba(scan8),
       rgba16(scan16),
-      user(std::vector<uint8_t>(size_t(w * h), 0)),
+      user(Dispatch::freshVector<uint8_t>(size_t(w * h), 0)),
       touch8(TouchLayer{}),
-      mask(size_t(w * h), 0),
+      mask(Dispatch::freshVector<uint8_t>(size_t(w * h), 0)),
       prob(),
       quiet(w, h),
-      seen(std::vector<uint8_t>(size_t(w * h), 0)) {}
+      seen(Dispatch::freshVector<uint8_t>(size_t(w * h), 0)) {}
+
+std::vector<int64_t> Document::strokePixels() const {
+    std::vector<int64_t> out;
+    if (bbox.x1 < bbox.x0 || bbox.y1 < bbox.y0) return out;
+    for (int64_t y = std::max<int64_t>(bbox.y0, 0); y <= std::min(bbox.y1, h - 1); ++y)
+        for (int64_t x = std::max<int64_t>(bbox.x0, 0); x <= std::min(bbox.x1, w - 1); ++x)
+            if (mask[size_t(y * w + x)]) out.push_back(y * w + x);
+    return out;
+}
+
+void Document::clearStrokeMask() {
+    if (bbox.x1 >= bbox.x0 && bbox.y1 >= bbox.y0) {
+        const int64_t x0 = std::max<int64_t>(bbox.x0, 0), x1 = std::min(bbox.x1, w - 1);
+        for (int64_t y = std::max<int64_t>(bbox.y0, 0); y <= std::min(bbox.y1, h - 1) && x0 <= x1; ++y)
+            std::fill(mask.begin() + ptrdiff_t(y * w + x0), mask.begin() + ptrdiff_t(y * w + x1 + 1), uint8_t(0));
+    }
+    painted = 0;
+    bbox = Bounds{};
+}
+
+void Document::noteBoxEdit(const Generations& from, const Bounds& box) {
+    // An edit the chain never saw breaks it; a long chain is not worth replaying.
+    if (!boxEdits.empty() && (boxEdits.back().to != from || boxEdits.size() >= 64)) boxEdits.clear();
+    boxEdits.push_back({from, generations(), box});
+}
 
 void Document::stamp(double x, double y, int64_t r) {
     if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) >= 1e9 || std::fabs(y) >= 1e9) return;
@@ -137,28 +164,9 @@ void Document::recordIn(const std::string& name, const Bounds& box, const std::v
     Change change;
     change.name = name;
     if (deep) change.old16.emplace(), change.new16.emplace();
-    if (before8) {
-        const uint8_t* a8 = before8->data();
-        const uint8_t* b8 = rgba->data();
-        const uint16_t* a16 = deep ? before16->data() : nullptr;
-        const uint16_t* b16 = deep ? rgba16->data() : nullptr;
-        for (int64_t y = box.y0; y <= box.y1; ++y)
-            for (int64_t x = box.x0; x <= box.x1; ++x) {
-                const int64_t p = y * w + x;
-                const size_t q = local(p);
-                const bool changed = (a8[4 * q] != b8[4 * p] || a8[4 * q + 1] != b8[4 * p + 1] || a8[4 * q + 2] != b8[4 * p + 2]) ||
-                                     (deep && (a16[4 * q] != b16[4 * p] || a16[4 * q + 1] != b16[4 * p + 1] ||
-                                               a16[4 * q + 2] != b16[4 * p + 2]));
-                if (!changed) continue;
-                change.idx.push_back(p);
-                change.old8.insert(change.old8.end(), a8 + 4 * q, a8 + 4 * q + 3);
-                change.new8.insert(change.new8.end(), b8 + 4 * p, b8 + 4 * p + 3);
-                if (deep) {
-                    change.old16->insert(change.old16->end(), a16 + 4 * q, a16 + 4 * q + 3);
-                    change.new16->insert(change.new16->end(), b16 + 4 * p, b16 + 4 * p + 3);
-                }
-            }
-    }
+    if (before8)
+        comparePixels(change, box, w, before8->data(), deep ? before16->data() : nullptr, rgba->data(),
+                      deep ? rgba16->data() : nullptr);
     if (userBefore) {
         const uint8_t* a = userBefore->data();
         const uint8_t* b = user->data();
@@ -183,6 +191,28 @@ void Document::recordIn(const std::string& name, const Bounds& box, const std::v
                   [](const Change::TouchDelta& a, const Change::TouchDelta& b) { return a.pixel < b.pixel; });
     }
     push(std::move(change));
+}
+
+void Document::comparePixels(Change& change, const Bounds& box, int64_t w, const uint8_t* a8, const uint16_t* a16,
+                             const uint8_t* b8, const uint16_t* b16) {
+    const int64_t bw = box.x1 - box.x0 + 1;
+    const bool deep = a16 && b16;
+    for (int64_t y = box.y0; y <= box.y1; ++y)
+        for (int64_t x = box.x0; x <= box.x1; ++x) {
+            const int64_t p = y * w + x;
+            const size_t q = size_t((y - box.y0) * bw + x - box.x0);
+            const bool changed = (a8[4 * q] != b8[4 * p] || a8[4 * q + 1] != b8[4 * p + 1] || a8[4 * q + 2] != b8[4 * p + 2]) ||
+                                 (deep && (a16[4 * q] != b16[4 * p] || a16[4 * q + 1] != b16[4 * p + 1] ||
+                                           a16[4 * q + 2] != b16[4 * p + 2]));
+            if (!changed) continue;
+            change.idx.push_back(p);
+            change.old8.insert(change.old8.end(), a8 + 4 * q, a8 + 4 * q + 3);
+            change.new8.insert(change.new8.end(), b8 + 4 * p, b8 + 4 * p + 3);
+            if (deep) {
+                change.old16->insert(change.old16->end(), a16 + 4 * q, a16 + 4 * q + 3);
+                change.new16->insert(change.new16->end(), b16 + 4 * p, b16 + 4 * p + 3);
+            }
+        }
 }
 
 void Document::push(Change change) {

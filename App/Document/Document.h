@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,7 +39,7 @@ struct CropRect {
 
     // The stored form of the filmstrip and the session: [x/W, y/H, w/W, h/H] and the angle.
     std::vector<double> normalized(int64_t frameW, int64_t frameH) const;
-    // From the stored form; none unless it holds 4 or 5 finite values and the frame has pixels.
+    // From the stored form; none unless it holds at least 4 finite values and the frame has pixels.
     static std::optional<CropRect> fromNormalized(const std::vector<double>& stored, int64_t frameW, int64_t frameH);
 };
 
@@ -56,6 +57,7 @@ using TouchLayer = std::unordered_map<int64_t, RGB8>;
 using Bounds = Quiet::Bounds;  // inclusive; x1 < x0 means empty
 
 class Document;
+struct RepairPixelPatch;
 
 struct Change {
     struct UserDelta {
@@ -143,7 +145,32 @@ public:
     bool detectRanBehind = false;
     std::set<int64_t> leveled;  // pixels levelled by the line tool; automatic repairs leave them alone
     Shared<std::vector<uint8_t>> seen;  // w x h examined record: 1 examined
+    // How many pixels `seen` marks, as of its generation `at`: counted once, then kept by the discs.
+    struct SeenCount {
+        uint64_t at = 0;
+        int64_t count = 0;
+    };
+    std::optional<SeenCount> seenCount;
     std::vector<Corrections::Sweep> sweeps;  // Dust Lasso sweeps, kept with a training correction
+
+    // The saved repair patch (every pixel that differs from the scan) as of the working pixels'
+    // generations `at`, and the edits since that stayed inside a box: a save after a heal then
+    // compares the heal's box, not the frame, and holds no snapshot of the whole picture.
+    using Generations = std::array<uint64_t, 2>;  // rgba, rgba16
+    struct PatchCache {
+        std::shared_ptr<const RepairPixelPatch> patch;
+        Generations at{};
+        bool deep = false;
+    };
+    struct BoxEdit {
+        Generations from{}, to{};
+        Bounds box;
+    };
+    std::optional<PatchCache> patchCache;
+    std::vector<BoxEdit> boxEdits;  // a chain, each starting where the one before ended
+    Generations generations() const { return {rgba.generation(), rgba16.generation()}; }
+    // Notes that the working pixels changed only inside `box` since `from`.
+    void noteBoxEdit(const Generations& from, const Bounds& box);
 
     AdjustmentState adjust;
     int64_t rotation = 0;  // degrees clockwise
@@ -161,6 +188,9 @@ public:
 
     Look look() const { return {adjust, rotation, crop}; }
 
+    // The pixels set in `mask`, in index order, and clearing them: both look inside `bbox` only.
+    std::vector<int64_t> strokePixels() const;
+    void clearStrokeMask();
     // Paints one disc of `radius` into `mask` (points not finite or 1e9 or more away: nothing).
     void stamp(double x, double y, int64_t radius);
     // Discs from `lastPoint` to the point, at most half the radius (at least 1 px) apart.
@@ -182,6 +212,15 @@ public:
     void recordIn(const std::string& name, const Bounds& box, const std::vector<uint8_t>* before8,
                   const std::vector<uint16_t>* before16, const std::vector<uint8_t>* userBefore,
                   const std::shared_ptr<const TouchLayer>& touchBefore, bool deep);
+    // Appends to `change` every pixel of `box` whose R, G, B differ between `a8` (indexed over
+    // the box) and `b8` (a w-wide frame), with the 16-bit values too when both are given; for
+    // work that compares off the window's thread.
+    static void comparePixels(Change& change, const Bounds& box, int64_t w, const uint8_t* a8, const uint16_t* a16,
+                              const uint8_t* b8, const uint16_t* b16);
+    // The saved repair patch of working pixels against the scan: every one of the `n` pixels
+    // whose R, G, B differ, in index order; 16-bit entries when both 16-bit buffers are given.
+    static RepairPixelPatch patchOf(const uint8_t* rgba, const uint8_t* scan8, const uint16_t* rgba16,
+                                    const uint16_t* scan16, size_t n);
     // Pushes a finished record (look changes, answers): the oldest goes past `undoLimit`, and
     // the redo stack empties.
     void push(Change change);

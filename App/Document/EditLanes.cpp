@@ -16,14 +16,23 @@ struct Lane {
     std::atomic<int64_t> latest{0};
 };
 
-std::mutex lanesLock;
-std::map<std::string, std::shared_ptr<Lane>> lanes;  // guarded by lanesLock
+// Never destroyed: a save still running on its lane at exit must not find the registry gone.
+struct Registry {
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<Lane>> lanes;  // guarded by lock
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
 
 // A lane lives as long as the process: it is small, and its serial must outlast its work.
 std::shared_ptr<Lane> laneOf(const std::string& path) {
     const std::string key = EditsPayload::key(App::canonicalPath(path));
-    std::lock_guard held(lanesLock);
-    auto& lane = lanes[key];
+    Registry& r = registry();
+    std::lock_guard held(r.lock);
+    auto& lane = r.lanes[key];
     if (!lane) {
         lane = std::make_shared<Lane>();
         lane->queue = Dispatch::SerialQueue::make("quenby.edits." + key, Dispatch::QoS::utility);
@@ -32,9 +41,10 @@ std::shared_ptr<Lane> laneOf(const std::string& path) {
 }
 
 std::vector<std::shared_ptr<Lane>> everyLane() {
-    std::lock_guard held(lanesLock);
+    Registry& r = registry();
+    std::lock_guard held(r.lock);
     std::vector<std::shared_ptr<Lane>> all;
-    for (const auto& [key, lane] : lanes) all.push_back(lane);
+    for (const auto& [key, lane] : r.lanes) all.push_back(lane);
     return all;
 }
 

@@ -35,12 +35,18 @@ std::optional<Bounds> App::examineDisc(Document& doc, double cx, double cy, doub
     const int64_t y0 = std::max<int64_t>(clampTo(std::floor(cy - r), 0, doc.h - 1), 0);
     const int64_t y1 = std::min<int64_t>(clampTo(std::ceil(cy + r), 0, doc.h - 1), doc.h - 1);
     if (x1 < x0 || y1 < y0) return std::nullopt;
+    const bool counted = doc.seenCount && doc.seenCount->at == doc.seen.generation();
     auto& seen = doc.seen.edit();
+    int64_t added = 0;
     for (int64_t y = y0; y <= y1; ++y)
         for (int64_t x = x0; x <= x1; ++x) {
             const double dx = double(x) + 0.5 - cx, dy = double(y) + 0.5 - cy;
-            if (dx * dx + dy * dy <= r * r) seen[size_t(y * doc.w + x)] = 1;
+            if (dx * dx + dy * dy > r * r) continue;
+            uint8_t& v = seen[size_t(y * doc.w + x)];
+            added += v == 0;
+            v = 1;
         }
+    if (counted) doc.seenCount = Document::SeenCount{doc.seen.generation(), doc.seenCount->count + added};
     return Bounds{x0, y0, x1, y1};
 }
 
@@ -114,8 +120,10 @@ void App::markWholeFrameExamined() {
 
 double App::examinedPercent() const {
     if (!doc || doc->seen->empty() || !seenFits(*doc)) return 0;
-    const auto examined = std::count_if(doc->seen->begin(), doc->seen->end(), [](uint8_t v) { return v != 0; });
-    return 100.0 * double(examined) / double(doc->pixels());
+    if (!doc->seenCount || doc->seenCount->at != doc->seen.generation())
+        doc->seenCount = Document::SeenCount{
+            doc->seen.generation(), std::count_if(doc->seen->begin(), doc->seen->end(), [](uint8_t v) { return v != 0; })};
+    return 100.0 * double(doc->seenCount->count) / double(doc->pixels());
 }
 
 void App::setCoverage(bool on) {

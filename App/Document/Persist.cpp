@@ -26,8 +26,13 @@ struct Snapshot {
     std::string path;
     int64_t w = 0, h = 0;
     int64_t serial = 0;
-    std::shared_ptr<const std::vector<uint8_t>> rgba, scan8, user, seen;
+    bool deep = false;  // the patch holds the 16-bit pixels
+    Document::Generations at{};
+    // The patch when the document's cache had it; else the pictures to build it from.
+    std::shared_ptr<const RepairPixelPatch> patch;
+    std::shared_ptr<const std::vector<uint8_t>> rgba, scan8;
     std::shared_ptr<const std::vector<uint16_t>> rgba16, scan16;
+    std::shared_ptr<const std::vector<uint8_t>> user, seen;
     std::shared_ptr<const FloatPlane> prob;
     std::shared_ptr<const TouchLayer> touch8;
     std::vector<PixelList> quiet;
@@ -35,26 +40,73 @@ struct Snapshot {
 };
 
 RepairPixelPatch buildPatch(const Snapshot& s, bool deep) {
-    RepairPixelPatch patch;
-    const size_t n = size_t(s.w * s.h);
-    if (deep) {
-        const uint16_t* a = s.rgba16->data();
-        const uint16_t* b = s.scan16->data();
-        for (size_t j = 0; j < n; ++j) {
-            const uint16_t* p = a + 4 * j;
-            const uint16_t* q = b + 4 * j;
-            if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) patch.p16.push_back({int64_t(j), p[0], p[1], p[2]});
-        }
-    } else {
-        const uint8_t* a = s.rgba->data();
-        const uint8_t* b = s.scan8->data();
-        for (size_t j = 0; j < n; ++j) {
-            const uint8_t* p = a + 4 * j;
-            const uint8_t* q = b + 4 * j;
-            if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) patch.p8.push_back({int64_t(j), p[0], p[1], p[2]});
+    return Document::patchOf(s.rgba->data(), s.scan8->data(), deep ? s.rgba16->data() : nullptr,
+                             deep ? s.scan16->data() : nullptr, size_t(s.w * s.h));
+}
+
+// `old` (entries in index order) with the rows of `box` compared anew between the working
+// pixels and the scan: the same entries `buildPatch` makes, for the cost of the box.
+template <typename Entry, typename Sample>
+std::vector<Entry> spliced(const std::vector<Entry>& old, const Sample* now, const Sample* scan, int64_t w,
+                           const Bounds& box) {
+    std::vector<Entry> out;
+    out.reserve(old.size());
+    const auto before = [](const Entry& e, int64_t index) { return e.index < index; };
+    auto at = old.begin();
+    for (int64_t y = box.y0; y <= box.y1; ++y) {
+        const int64_t first = y * w + box.x0, last = y * w + box.x1;
+        const auto from = std::lower_bound(at, old.end(), first, before);
+        out.insert(out.end(), at, from);
+        at = std::lower_bound(from, old.end(), last + 1, before);
+        for (int64_t j = first; j <= last; ++j) {
+            const Sample* p = now + 4 * j;
+            const Sample* q = scan + 4 * j;
+            if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) out.push_back({j, p[0], p[1], p[2]});
         }
     }
-    return patch;
+    out.insert(out.end(), at, old.end());
+    return out;
+}
+
+// Where the cache starts, the chain of box edits that leads to the working pixels now.
+std::optional<std::vector<Document::BoxEdit>::const_iterator> chainFrom(const Document& d,
+                                                                        const Document::Generations& from) {
+    const auto now = d.generations();
+    if (from == now) return d.boxEdits.end();
+    const auto first = std::find_if(d.boxEdits.begin(), d.boxEdits.end(),
+                                    [&](const Document::BoxEdit& e) { return e.from == from; });
+    if (first == d.boxEdits.end() || d.boxEdits.back().to != now) return std::nullopt;
+    return first;
+}
+
+// The patch of the working pixels now, from the cache and the box edits since; none when the
+// cache cannot reach them (the save then builds it on the lane from the whole frame).
+std::shared_ptr<const RepairPixelPatch> patchNow(Document& d, bool deep) {
+    if (!d.patchCache || d.patchCache->deep != deep || !d.patchCache->patch) return nullptr;
+    const auto chain = chainFrom(d, d.patchCache->at);
+    if (!chain) return nullptr;
+    if (*chain != d.boxEdits.end()) {
+        auto patch = std::make_shared<RepairPixelPatch>(*d.patchCache->patch);
+        for (auto e = *chain; e != d.boxEdits.end(); ++e) {
+            Bounds b = e->box;
+            b.x0 = std::max<int64_t>(b.x0, 0), b.y0 = std::max<int64_t>(b.y0, 0);
+            b.x1 = std::min(b.x1, d.w - 1), b.y1 = std::min(b.y1, d.h - 1);
+            if (b.x1 < b.x0 || b.y1 < b.y0) continue;
+            if (deep) patch->p16 = spliced(patch->p16, d.rgba16->data(), d.scan16->data(), d.w, b);
+            else patch->p8 = spliced(patch->p8, d.rgba->data(), d.scan8->data(), d.w, b);
+        }
+        d.patchCache = Document::PatchCache{std::move(patch), d.generations(), deep};
+    }
+    d.boxEdits.clear();
+    return d.patchCache->patch;
+}
+
+// A patch the lane built for the pixels at `at` becomes the cache, unless the cache already
+// reaches the pixels now.
+void adoptPatch(Document& d, std::shared_ptr<const RepairPixelPatch> patch, const Document::Generations& at, bool deep) {
+    if (d.patchCache && d.patchCache->deep == deep && chainFrom(d, d.patchCache->at)) return;
+    if (!chainFrom(d, at)) return;
+    d.patchCache = Document::PatchCache{std::move(patch), at, deep};
 }
 
 bool anySet(const std::vector<uint8_t>& bytes) {
@@ -80,23 +132,25 @@ Bytes encoded(const std::string& kind, Encode encode, bool& failed) {
     }
 }
 
-void writeSnapshot(const Snapshot& s, const RepairPixelPatch& patch, bool deep) {
+void writeSnapshot(Snapshot& s, const RepairPixelPatch& patch, bool deep) {
     const size_t n = size_t(s.w * s.h);
+    std::vector<std::pair<std::string, Bytes>> ready;
     const auto write = [&](const std::string& kind, bool present, auto encode) {
         bool failed = false;
         Bytes data = present ? encoded(kind, encode, failed) : std::nullopt;
-        if (!failed) put(s.path, kind, data);
+        if (!failed) ready.emplace_back(kind, std::move(data));
     };
+    // A mask of the listed pixels, encoded from the list: no frame-sized plane is made.
     const auto byteMap = [n](auto&& each) {
-        std::vector<uint8_t> map(n, 0);
-        each([&](int64_t p) {
-            if (p >= 0 && size_t(p) < n) map[size_t(p)] = 1;
-        });
-        return EditsPayload::rleEncode(map);
+        std::vector<int64_t> ones;
+        each([&](int64_t p) { ones.push_back(p); });
+        std::sort(ones.begin(), ones.end());
+        return EditsPayload::rleEncodeSet(ones, int64_t(n));
     };
+    const bool marks = anySet(*s.user), map = s.prob != nullptr;
     write("repair", !patch.isEmpty(), [&] { return EditsPayload::encodePatch(patch, deep, s.w, s.h); });
-    write("mask", anySet(*s.user), [&] { return EditsPayload::rleEncode(*s.user); });
-    write("prob", s.prob != nullptr, [&] { return EditsPayload::probEncode(*s.prob, s.w, s.h); });
+    write("mask", marks, [&] { return EditsPayload::rleEncode(*s.user); });
+    write("prob", map, [&] { return EditsPayload::probEncode(*s.prob, s.w, s.h); });
     write("seen", anySet(*s.seen), [&] { return EditsPayload::rleEncode(*s.seen); });
     write("quiet", !s.quiet.empty(), [&] {
         return byteMap([&](auto mark) {
@@ -114,12 +168,35 @@ void writeSnapshot(const Snapshot& s, const RepairPixelPatch& patch, bool deep) 
             for (int64_t p : s.leveled) mark(p);
         });
     });
+    // The planes go before the writes wait on the disk, so the window's thread can write its
+    // next stroke into them in place rather than copy them.
+    s.user.reset(), s.seen.reset(), s.prob.reset(), s.touch8.reset();
+    for (const auto& kind : ready) put(s.path, kind.first, kind.second);
     put(s.path, "auto", std::nullopt);
     dlog(format("persist: %zu repaired px, marks %s, map %s", deep ? patch.p16.size() : patch.p8.size(),
-                anySet(*s.user) ? "true" : "false", s.prob ? "true" : "false"));
+                marks ? "true" : "false", map ? "true" : "false"));
 }
 
 }  // namespace
+
+RepairPixelPatch Document::patchOf(const uint8_t* a8, const uint8_t* b8, const uint16_t* a16, const uint16_t* b16,
+                                   size_t n) {
+    RepairPixelPatch patch;
+    if (a16 && b16) {
+        for (size_t j = 0; j < n; ++j) {
+            const uint16_t* p = a16 + 4 * j;
+            const uint16_t* q = b16 + 4 * j;
+            if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) patch.p16.push_back({int64_t(j), p[0], p[1], p[2]});
+        }
+    } else {
+        for (size_t j = 0; j < n; ++j) {
+            const uint8_t* p = a8 + 4 * j;
+            const uint8_t* q = b8 + 4 * j;
+            if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) patch.p8.push_back({int64_t(j), p[0], p[1], p[2]});
+        }
+    }
+    return patch;
+}
 
 void App::persist() {
     refreshMenus();
@@ -134,10 +211,15 @@ void App::persist() {
     s->path = doc->path;
     s->w = doc->w;
     s->h = doc->h;
-    s->rgba = doc->rgba.share();
-    s->rgba16 = doc->rgba16.share();
-    s->scan8 = doc->scan8.share();
-    s->scan16 = doc->scan16.share();
+    s->deep = doc->rgba16 && doc->scan16;
+    s->at = doc->generations();
+    s->patch = patchNow(*doc, s->deep);
+    if (!s->patch) {
+        s->rgba = doc->rgba.share();
+        s->rgba16 = doc->rgba16.share();
+        s->scan8 = doc->scan8.share();
+        s->scan16 = doc->scan16.share();
+    }
     s->user = doc->user.share();
     s->seen = doc->seen.share();
     s->prob = doc->prob.share();
@@ -147,12 +229,22 @@ void App::persist() {
     s->serial = persistSerial = claimEdits(doc->path);
 
     std::weak_ptr<App> weak = weak_from_this();
-    onEditsLane(s->path, [weak, s] {
+    std::weak_ptr<Document> target = doc;
+    onEditsLane(s->path, [weak, target, s] {
         if (!isLatestEdits(s->path, s->serial)) return;
-        const bool deep = s->rgba16 && s->scan16;
-        const RepairPixelPatch patch = buildPatch(*s, deep);
+        std::shared_ptr<const RepairPixelPatch> patch = s->patch;
+        if (!patch) {
+            patch = std::make_shared<const RepairPixelPatch>(buildPatch(*s, s->deep));
+            // The pictures go as soon as they are compared; the document keeps the patch for
+            // the next save.
+            s->rgba.reset(), s->rgba16.reset(), s->scan8.reset(), s->scan16.reset();
+            if (auto app = weak.lock())
+                app->post([target, patch, at = s->at, deep = s->deep] {
+                    if (auto d = target.lock()) adoptPatch(*d, patch, at, deep);
+                });
+        }
         if (weak.expired() || !isLatestEdits(s->path, s->serial)) return;
-        writeSnapshot(*s, patch, deep);
+        writeSnapshot(*s, *patch, s->deep);
     });
 }
 
@@ -284,6 +376,10 @@ std::optional<std::string> App::restore(Document& d) {
             if (!d.vetoed.empty()) notes.push_back(std::to_string(d.vetoed.size()) + " skipped mark(s)");
         }
     }
+    // Working pixels that are the scan's own buffers differ from it nowhere.
+    if (d.rgba.sameAs(d.scan8) && d.rgba16.sameAs(d.scan16))
+        d.patchCache = Document::PatchCache{std::make_shared<const RepairPixelPatch>(), d.generations(),
+                                            d.rgba16 && d.scan16};
     if (notes.empty()) return std::nullopt;
     std::string summary;
     for (const auto& note : notes) summary += (summary.empty() ? "" : ", ") + note;

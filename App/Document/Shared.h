@@ -10,6 +10,7 @@
 // (`share()`) travel to other threads, and they are read-only.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -18,6 +19,10 @@ class Shared {
 public:
     Shared() = default;  // absent
     Shared(T value) : value_(std::make_shared<T>(std::move(value))) {}
+
+    // Moves on at every `edit()`, assignment and reset: two equal generations of one `Shared`
+    // mean nothing was written in between, so work cached for the first still holds.
+    uint64_t generation() const { return generation_; }
 
     bool has() const { return value_ != nullptr; }
     explicit operator bool() const { return has(); }
@@ -29,17 +34,36 @@ public:
 
     // The value for writing; must be present.
     T& edit() {
+        ++generation_;
         if (value_.use_count() != 1) value_ = std::make_shared<T>(*value_);
         // The last snapshot was dropped on another thread: its reads happen before our writes.
         std::atomic_thread_fence(std::memory_order_acquire);
         return *value_;
     }
 
+    Shared(const Shared&) = default;
+    Shared(Shared&&) = default;
+    // Taking another's buffer is a write: the generation moves on, never back to the other's.
+    Shared& operator=(const Shared& other) {
+        ++generation_;
+        value_ = other.value_;
+        return *this;
+    }
+    Shared& operator=(Shared&& other) {
+        ++generation_;
+        value_ = std::move(other.value_);
+        return *this;
+    }
+
     Shared& operator=(T value) {
+        ++generation_;
         value_ = std::make_shared<T>(std::move(value));
         return *this;
     }
-    void reset() { value_.reset(); }
+    void reset() {
+        ++generation_;
+        value_.reset();
+    }
 
     // Both hold the very same buffer (so they are equal without a look at the contents).
     bool sameAs(const Shared& other) const { return value_ == other.value_; }
@@ -52,4 +76,5 @@ public:
 
 private:
     std::shared_ptr<T> value_;
+    uint64_t generation_ = 0;
 };

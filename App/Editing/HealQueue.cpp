@@ -153,8 +153,7 @@ void App::healMarked(bool traceConnected, bool reroll, const std::optional<Chang
     if (!doc || doc->painted == 0 || (busy && !healing)) return;
     Document& d = *doc;
     HealJob job;
-    for (int64_t i = 0; i < d.pixels(); ++i)
-        if (d.mask[size_t(i)]) job.idxs.push_back(i);
+    job.idxs = d.strokePixels();
     const std::vector<uint8_t>& userNow = *d.user;
     const bool allMarked = std::all_of(job.idxs.begin(), job.idxs.end(), [&](int64_t i) { return userNow[size_t(i)] == 1; });
     const bool repeat = job.idxs.size() >= 6 && allMarked &&
@@ -171,9 +170,7 @@ void App::healMarked(bool traceConnected, bool reroll, const std::optional<Chang
     job.traceConnected = traceConnected;
     job.answer = answer;
     job.doc = doc;
-    std::fill(d.mask.begin(), d.mask.end(), uint8_t(0));
-    d.painted = 0;
-    d.bbox = Bounds{};
+    d.clearStrokeMask();
     d.lastPoint.reset();
     healQueue.push_back(std::move(job));
     if (host.show) host.show();
@@ -243,6 +240,7 @@ void App::runNextHeal() {
                 std::optional<std::vector<uint16_t>> before16;
                 if (d.rgba16) before16 = cropOf(*d.rgba16, d.w, job.box, 4);
                 const auto touchBefore = d.touch8.share();
+                const Document::Generations unhealed = d.generations();
                 auto& rgba = d.rgba.edit();
                 auto& touch = d.touch8.edit();
                 for (const auto& p : *landing->p8) {
@@ -254,6 +252,7 @@ void App::runNextHeal() {
                     for (const auto& p : landing->p16)
                         for (size_t c = 0; c < 3; ++c) rgba16[size_t(4 * p.index) + c] = p.rgb[c];
                 }
+                d.noteBoxEdit(unhealed, job.box);
                 d.attempt = job.attempt;
                 std::vector<uint8_t> userBefore = cropOf(*d.user, d.w, job.box, 1);
                 const int64_t bw = job.box.x1 - job.box.x0 + 1;

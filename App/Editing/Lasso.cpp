@@ -317,3 +317,18 @@ void App::cancelLasso() {
     if (doc && !painting) clearStroke(*doc);
     say("Dust Lasso: canceled\u2014nothing marked.");
 }
+
+void App::startAnts() {
+    antsPhase = 0;
+    if (host.antsTimer) host.antsTimer(true);
+}
+
+void App::marchAnts() { antsPhase = std::fmod(antsPhase + 2.0 / 3.0, 10.0); }
+
+void App::stopAnts(bool clear) {
+    if (host.antsTimer) host.antsTimer(false);
+    if (clear || !stroke || stroke->points.empty() || !stroke->ants) return;
+    // The loop closes back to its first point; its dashes stand still from now on.
+    stroke->points.push_back(stroke->points.front());
+    refresh(View::stroke);
+}

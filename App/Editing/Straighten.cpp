@@ -10,7 +10,6 @@
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
-constexpr double smallestCrop = 8;  // a fit narrower or lower than this is no crop
 
 bool withinPicture(const CropRect& r, double W, double H) {
     return r.x >= -0.000001 && r.y >= -0.000001 && r.x + r.w <= W + 0.000001 && r.y + r.h <= H + 0.000001;
@@ -69,13 +68,19 @@ void App::setStraightenAngle(double requested) {
     if (std::fabs(t) < 0.0001 && d.cropFromStraighten) {
         d.crop.reset();
         d.cropFromStraighten = false;
-        refresh(View::crop);
+        drawCrop();
         say("Level.");
         return;
     }
     const double W = double(d.w), H = double(d.h);
     CropRect base = d.crop ? *d.crop : CropRect{0, 0, W, H, std::nullopt};
     if (!d.crop) d.cropFromStraighten = true;
+    if (const auto r = cropRatio()) {
+        // A locked format keeps the crop's area and centre.
+        const double cx = base.x + base.w / 2, cy = base.y + base.h / 2;
+        const double w = std::sqrt(*r) * std::sqrt(base.w * base.h), h = w / *r;
+        base = CropRect{cx - w / 2, cy - h / 2, w, h, base.a};
+    }
     CropRect fit = fitStraightened(base, W, H, t);
     fit.a = std::fabs(t) < 0.0001 ? std::nullopt : std::optional(t);
     // A fit this small is a crop nobody can see or use: the picture stays uncropped.
@@ -85,7 +90,7 @@ void App::setStraightenAngle(double requested) {
     } else {
         d.crop = fit;
     }
-    refresh(View::crop);
+    drawCrop();
     if (std::fabs(t) < 0.0001) {
         say("Level.");
     } else {
@@ -100,4 +105,27 @@ std::pair<double, double> App::uprightPoint(double x, double y) const {
     const double a = *doc->crop->a * pi / 180, cx = double(doc->w) / 2, cy = double(doc->h) / 2;
     const double dx = x - cx, dy = y - cy;
     return {cx + dx * std::cos(a) - dy * std::sin(a), cy + dx * std::sin(a) + dy * std::cos(a)};
+}
+
+void App::setStraightenLine(bool on) {
+    straightenActive = on;
+    if (on) {
+        if (tool != Tool::crop) setTool(Tool::crop);
+        say("Straighten: drag a line along anything that should be level and the picture turns to match.");
+    } else {
+        straightenLine.reset();
+    }
+    drawCrop();
+}
+
+void App::drawStraightenLine(std::pair<double, double> from, std::pair<double, double> to) {
+    ++straightenLineDraws;
+    straightenLine = std::array<double, 4>{from.first, from.second, to.first, to.second};
+    drawCrop();
+}
+
+void App::resetStraighten() {
+    if (!doc || !doc->crop || !doc->crop->a || *doc->crop->a == 0) return;
+    setStraightenAngle(0);
+    finishCropLook();
 }

@@ -1,6 +1,6 @@
 // Pointer input on the canvas: the routing of presses, moves and releases, the brush sizing
 // drag, hand strokes of the ten tools, erasing back to the scan and clearing brush edits.
-// Pans stay with the window (they move its scroll bars); everything here is window-thread state.
+// Everything here is window-thread state.
 
 #include <algorithm>
 #include <cmath>
@@ -58,16 +58,15 @@ std::array<uint8_t, 4> App::strokeColor() const {
 }
 
 void App::clearStroke() {
+    stopAnts(true);
     stroke.reset();
     lassoDrawing = false;
     refresh(View::stroke);
-    refresh(View::crop);
+    drawCrop();
 }
 
 void App::clearStroke(Document& d) {
-    std::fill(d.mask.begin(), d.mask.end(), uint8_t(0));
-    d.painted = 0;
-    d.bbox = Bounds{};
+    d.clearStrokeMask();
     d.lastPoint.reset();
     clearStroke();
 }
@@ -93,8 +92,14 @@ void App::pointer(const CanvasPointer* e, bool down) {
         refresh(View::ring);
         return;
     }
-    if (panning || zoomDragging) return;  // the window moves the view
-    if (tool == Tool::crop) return;        // the crop tool's drags
+    if (viewPointer(*e, down)) return;
+    if (tool == Tool::crop) {
+        if (busy || !e->left) return;
+        const auto [fx, fy] = e->frame.value_or(std::make_pair(e->x, e->y));
+        if (down) cropPointer(fx, fy, 0);
+        else if (cropDrag) cropPointer(fx, fy, 1);
+        return;
+    }
     if (pickingNeutral) {
         if (down && e->left) neutralDrag({e->x, e->y}, true);
         else if (!down && e->left && neutralStart) neutralDrag({e->x, e->y}, false);
@@ -136,7 +141,10 @@ void App::pointer(const CanvasPointer* e, bool down) {
             }
         }
         painting = true;
-        if (tool == Tool::lasso) lassoDrawing = true;
+        if (tool == Tool::lasso) {
+            lassoDrawing = true;
+            startAnts();
+        }
         const int64_t r = brushInUse();
         stroke = StrokeLine{{}, tool == Tool::lasso ? 3.0 : double(2 * r), strokeColor(), tool == Tool::lasso};
         d.lastPoint.reset();
@@ -195,16 +203,22 @@ void App::release(const CanvasPointer* e) {
         sayBrush();
         dlog("brush: Ctrl+Alt sizing ended at radius " + std::to_string(brushInUse()) + ", " +
              std::to_string(prefs.healFeather) + " px soft");
-    } else if (tool == Tool::crop && cropDragging && e) {
-        // the crop tool's drags end with their own handler
+    } else if (tool == Tool::crop && cropDrag && e) {
+        const auto [fx, fy] = e->frame.value_or(std::make_pair(e->x, e->y));
+        cropPointer(fx, fy, 2);
     } else if (pickingNeutral && neutralStart && e) {
         neutralRelease({e->x, e->y});
+    } else if (viewRelease()) {
+        // a zoom drag or a pan ended
     } else if (painting && doc) {
         painting = false;
         Document& d = *doc;
         if (!d.stamps.empty()) lastStrokeEnd = StrokeEnd{d.stamps.back().x, d.stamps.back().y, tool};
         strokeOrigin.reset();
-        if (tool == Tool::lasso) lassoDrawing = false;
+        if (tool == Tool::lasso) {
+            lassoDrawing = false;
+            stopAnts(false);
+        }
         if (tool != Tool::scratch) noteExamined(d.stamps);
         const std::vector<Document::Stamp> stamps = d.stamps;
         switch (tool) {

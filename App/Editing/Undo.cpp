@@ -142,7 +142,7 @@ void App::lookRestored(const Change& c) {
     applyRotation();
     (void)previousBase;
     if (c.look->before.rotation != c.look->after.rotation) zoomFit();
-    if (tool == Tool::crop) refresh(View::crop);
+    drawCrop();
     if (host.refreshNavigator) host.refreshNavigator();
     if (StripEntry* e = entry(d.path)) {
         e->adjust = d.adjust == AdjustmentState() ? std::nullopt : std::optional(d.adjust);

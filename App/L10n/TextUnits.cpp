@@ -2,6 +2,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
+#include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -184,6 +185,31 @@ std::function<bool(std::string_view, std::string_view)> browserOrder() {
         return collator->compareUTF8(icu::StringPiece(a.data(), int32_t(a.size())),
                                      icu::StringPiece(b.data(), int32_t(b.size())), err) == UCOL_LESS;
     };
+}
+
+bool isVisibleOrSpace(std::string_view character) {
+    switch (u_charType(UChar32(firstScalar(character)))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_SURROGATE:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+        return false;
+    default:
+        return true;
+    }
+}
+
+std::string mediumDateShortTime(int64_t msSinceEpoch) {
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale::getDefault()));
+    if (!format) return std::to_string(msSinceEpoch);
+    icu::UnicodeString shown;
+    format->format(UDate(msSinceEpoch), shown);
+    std::string out;
+    return shown.toUTF8String(out);
 }
 
 }  // namespace TextUnits

@@ -29,6 +29,10 @@ bool isNumeric(std::string_view character);
 std::optional<int64_t> wholeNumberValue(std::string_view character);
 bool isUppercase(std::string_view character);
 bool containsLetter(std::string_view text);
+// A character that shows as itself: its first scalar is a letter, mark, number, punctuation,
+// symbol or space separator (not a control, format, private-use, unassigned or line/paragraph
+// separator character).
+bool isVisibleOrSpace(std::string_view character);
 
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
@@ -43,5 +47,9 @@ bool sameCharacter(std::string_view character, std::string_view literal);
 // by their value, in the user's language ("2" before "10"). The comparison is strict and
 // usable from one thread at a time; the code points' order when no collator can be had.
 std::function<bool(std::string_view, std::string_view)> browserOrder();
+
+// A moment (milliseconds since 1970) as the user's locale writes it: medium date, short time,
+// in the system's time zone.
+std::string mediumDateShortTime(int64_t msSinceEpoch);
 
 }  // namespace TextUnits

@@ -28,14 +28,15 @@ public:
     // 1..maxTile.
     std::vector<float> probabilityTile(std::span<const uint8_t> rgba, int width, int height, int ox, int oy,
                                        int tile) override;
-    // Two tiles at once on the CPU, so that one tile's planes are built while the other runs
-    // (each run already uses the runtime's threads); one on a graphics card.
+    // One tile at a time, on the CPU as on a graphics card: each run already keeps the runtime's
+    // threads busy, and a second run in flight only doubles the runtime's arena (1.3 GB instead
+    // of 0.8 GB held after a 24 MP map) without making the map sooner.
     int concurrentLanes() const override;
 
     const std::shared_ptr<OnnxNet>& net() const { return net_; }
 
     static constexpr int maxTile = 16384;
-    static constexpr int cpuLanes = 2;
+    static constexpr int cpuLanes = 1;
 
 private:
     std::shared_ptr<OnnxNet> net_;

@@ -53,4 +53,4 @@ std::vector<float> OnnxDetector::probabilityTile(std::span<const uint8_t> rgba, 
     return net_->run({image}, "probability", int64_t(tile) * tile);
 }
 
-int OnnxDetector::concurrentLanes() const { return net_->provider().rfind("CPU", 0) == 0 ? cpuLanes : 1; }
+int OnnxDetector::concurrentLanes() const { return cpuLanes; }

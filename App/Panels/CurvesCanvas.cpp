@@ -4,7 +4,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "App/L10n/L10n.h"
 #include "App/Window/Pal.h"
+#include "Platform/UI/Panels.h"
+#include "Platform/UI/Text.h"
 #include "QuenbyEngine/Adjustments/Adjustments.h"
 
 namespace {
@@ -70,4 +73,82 @@ void CurvesCanvas::mouseMoveEvent(QMouseEvent* e) {
 void CurvesCanvas::mouseReleaseEvent(QMouseEvent* e) {
     if (auto a = app_.lock()) a->curvePointer(e->position().x(), e->position().y(), true, 2);
     update();
+}
+
+UI::StackPanel* buildCurvesSection(const std::shared_ptr<App>& app, Panels::Builder& builder) {
+    using namespace UI;
+    std::weak_ptr<App> weak = app;
+    struct Tab {
+        QPointer<Button> button;
+        QPointer<TextBlock> label;
+    };
+    auto tabs = std::make_shared<std::vector<Tab>>();
+    auto* tabRow = new Grid;
+    tabRow->setColumns({GridLength::Star(), GridLength::Star(), GridLength::Star(), GridLength::Star()});
+    static const char* const names[] = {"RGB", "R", "G", "B"};
+    for (int i = 0; i < 4; ++i) {
+        auto* label = new TextBlock(names[i]);
+        label->setFontSize(11);
+        label->setForeground(Pal::text);
+        auto* tab = new Button;
+        tab->setContent(label);
+        tab->setHorizontalAlignment(Align::stretch);
+        tab->setHorizontalContentAlignment(Align::center);
+        tab->setPadding(Thickness(0, 2, 0, 2));
+        tab->setBorderThickness(0);
+        tab->setCornerRadius(3);
+        tab->setAutomationName(std::string("Curve ") + names[i]);
+        tab->onClick = [weak, i] {
+            if (auto a = weak.lock()) a->pickCurveChannel(i);
+        };
+        tabRow->add(tab, 0, i);
+        tabs->push_back({tab, label});
+    }
+
+    auto* canvas = new CurvesCanvas(weak);
+    auto* frame = new Border;
+    frame->setCornerRadius(4);
+    frame->setChild(canvas);
+    frame->setHorizontalAlignment(Align::center);
+
+    auto* reset = builder.panelButton("Reset", false, std::nullopt, [weak] {
+        if (auto a = weak.lock()) a->resetCurves();
+    });
+    reset->setHorizontalAlignment(Align::end);
+    reset->setHorizontalContentAlignment(Align::center);
+    reset->setToolTipText(L10n::tr("Straightens this channel's curve. Hold Alt to straighten RGB, R, G and B at once."));
+    QPointer<TextBlock> resetLabel;
+    for (QWidget* w : reset->asWidget()->findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<TextBlock*>(Element::of(w))) resetLabel = t;
+
+    auto* section = new StackPanel(UI::Orientation::vertical, 5);
+    section->add(tabRow);
+    section->add(frame);
+    section->add(reset);
+
+    QPointer<CurvesCanvas> canvasRef = canvas;
+    QPointer<Button> resetRef = reset;
+    app->drawCurve = [weak, tabs, canvasRef, resetRef, resetLabel] {
+        auto a = weak.lock();
+        if (!a || !canvasRef) return;
+        if (resetRef) {
+            const auto [text, on] = a->curveReset();
+            if (resetLabel) resetLabel->setText(L10n::tr(text));
+            resetRef->asWidget()->setEnabled(on);
+            resetRef->setOpacity(on ? 1 : 0.4);
+        }
+        const auto& curves = a->doc ? a->doc->adjust.curves : std::vector<App::CurvePoints>{};
+        for (size_t i = 0; i < tabs->size(); ++i) {
+            const Tab& tab = (*tabs)[i];
+            if (!tab.button || !tab.label) continue;
+            const bool current = int64_t(i) == a->curveChannel;
+            tab.button->setBackground(current ? Pal::buttonFill : transparent);
+            tab.label->setForeground(current ? Pal::text : Pal::secondary);
+            const bool bent = i < curves.size() && !curves[i].empty();
+            tab.label->setText(L10n::tr(std::string(names[i]) + (bent ? " \u2022" : "")));
+        }
+        canvasRef->update();
+    };
+    app->drawCurve();
+    return section;
 }

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "App/App/App.h"
+#include "App/Panels/Blocks.h"
 #include "Platform/UI/Element.h"
 
 class CurvesCanvas : public UI::ElementOf<QWidget> {
@@ -25,3 +26,7 @@ protected:
 private:
     std::weak_ptr<App> app_;
 };
+
+// The Curves section of the Tone panel: the four channel tabs, the canvas and its reset button,
+// built once. Points the application's `drawCurve` at them and draws them.
+UI::StackPanel* buildCurvesSection(const std::shared_ptr<App>& app, Panels::Builder& builder);

@@ -72,6 +72,12 @@ void TonePanel::install() {
     h.showHistogram = [this](const Thumb& t) { showHistogram(t); };
     h.showScope = [this](const Thumb& t) { showScope(t); };
     h.pickingNeutralChanged = [this](bool on) { pickingNeutralChanged(on); };
+    h.refreshToneSummary = [this] { refreshToneSummary(); };
+}
+
+void TonePanel::headerNoteMade(UI::TextBlock* note) {
+    summary_.headerNote = note;
+    refreshToneSummary();
 }
 
 void TonePanel::toneEdited() {

@@ -54,6 +54,8 @@ public:
     std::vector<UI::Element*> madeSummary() const { return madeSummary_; }
     // The application's tone hooks call this panel from now on.
     void install();
+    // The note beside the container's header, made with the header after the panel was built.
+    void headerNoteMade(UI::TextBlock* note);
 
     void syncToneSliders();
     void refreshToneSummary();

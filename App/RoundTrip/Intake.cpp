@@ -94,7 +94,7 @@ void App::placeHostCrop(const std::string& path, const std::vector<double>& boun
         doc->crop = rect;
         doc->hostCropLaid = rect;
         doc->lookBase = Look{doc->adjust, doc->rotation, rect};
-        refresh(View::crop);
+        drawCrop();
     } else {
         if (!e->hostCropLaid || !e->crop || *e->hostCropLaid != *e->crop || e->hostCropLaid->size() >= 5) return;
         e->crop = newCrop;

@@ -84,7 +84,12 @@ void App::refreshMarkStats() {
         return;
     }
     std::weak_ptr<App> weak = weak_from_this();
-    Dispatch::global(Dispatch::QoS::utility).async([weak, serial, prob, user, w, h, t] {
+    // The count works on a copy of the marks and lets go of the document's plane at once: a
+    // long count over a large scan holding it would make the next stroke copy it.
+    auto held = std::make_shared<std::shared_ptr<const std::vector<uint8_t>>>(user);
+    Dispatch::global(Dispatch::QoS::utility).async([weak, serial, prob, held, w, h, t] {
+        const auto user = std::make_shared<const std::vector<uint8_t>>(**held);
+        held->reset();
         const int64_t c = std::max<int64_t>(1, (std::max(w, h) + 2199) / 2200);
         const int64_t gw = (w + c - 1) / c, gh = (h + c - 1) / c;
         std::vector<bool> on(size_t(gw * gh), false), hand(size_t(gw * gh), false);

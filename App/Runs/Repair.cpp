@@ -11,6 +11,7 @@
 #include "App/Shell/ProgressGate.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
 namespace {
 
@@ -24,7 +25,102 @@ struct RepairInputs {
     int64_t w = 0, h = 0;
     float threshold = 0.5f;
     bool destripe = false, secondPass = true;
+    // The working pixels and hand work when the repair began: the landing's record, the hand
+    // work laid back and the saved patch are made from them on the worker, and used when the
+    // document still holds them at the landing.
+    std::shared_ptr<const std::vector<uint8_t>> before8;
+    std::shared_ptr<const std::vector<uint16_t>> before16;
+    std::shared_ptr<const TouchLayer> touch;
+    std::vector<int64_t> leveled;
 };
+
+// The hand work of `touch` and `leveled`, ascending, once each.
+std::vector<int64_t> handWork(const TouchLayer& touch, const std::vector<int64_t>& leveled) {
+    std::vector<int64_t> hand;
+    for (const auto& [index, rgb] : touch) hand.push_back(index);
+    hand.insert(hand.end(), leveled.begin(), leveled.end());
+    std::sort(hand.begin(), hand.end());
+    hand.erase(std::unique(hand.begin(), hand.end()), hand.end());
+    return hand;
+}
+
+// The fill's own values at pixels the hand work is laid back on, to take the laying back again.
+struct FillUnder {
+    std::vector<int64_t> idx;
+    std::vector<uint8_t> rgb8;
+    std::vector<uint16_t> rgb16;
+};
+
+// Hand work done since the scan was read is laid back on the fresh fill, from `now8` / `now16`;
+// `under` keeps what it covered.
+int64_t relay(Pipeline::Repaired& result, const std::vector<int64_t>& hand, const std::vector<uint8_t>& now8,
+              const std::vector<uint16_t>* now16, size_t n, FillUnder* under = nullptr) {
+    const bool both16 = result.rgba16 && now16;
+    int64_t relaid = 0;
+    for (int64_t i : hand) {
+        if (i < 0 || size_t(i) >= n) continue;
+        if (under) under->idx.push_back(i);
+        for (size_t c = 0; c < 3; ++c) {
+            const size_t at = size_t(4 * i) + c;
+            if (under) under->rgb8.push_back(result.rgba[at]);
+            if (under && result.rgba16) under->rgb16.push_back((*result.rgba16)[at]);
+            result.rgba[at] = now8[at];
+            if (both16) (*result.rgba16)[at] = (*now16)[at];
+        }
+        ++relaid;
+    }
+    return relaid;
+}
+
+void takeBack(Pipeline::Repaired& result, const FillUnder& under) {
+    for (size_t k = 0; k < under.idx.size(); ++k)
+        for (size_t c = 0; c < 3; ++c) {
+            const size_t at = size_t(4 * under.idx[k]) + c;
+            result.rgba[at] = under.rgb8[3 * k + c];
+            if (result.rgba16 && !under.rgb16.empty()) (*result.rgba16)[at] = under.rgb16[3 * k + c];
+        }
+}
+
+}  // namespace
+
+struct App::RepairLanding {
+    Change record;
+    std::shared_ptr<const RepairPixelPatch> patch;
+    std::optional<std::pair<FloatPlane, int64_t>> folded;  // the second pass's finds in the map
+    int64_t relaid = 0;
+    FillUnder under;
+    // The document as the repair found it.
+    Document::Generations at{};
+    uint64_t touchAt = 0, userAt = 0, probAt = 0;
+    std::vector<int64_t> leveled;
+
+    bool holdsFor(const Document& d) const {
+        return d.generations() == at && d.touch8.generation() == touchAt && d.user.generation() == userAt &&
+               d.prob.generation() == probAt &&
+               std::equal(d.leveled.begin(), d.leveled.end(), leveled.begin(), leveled.end());
+    }
+};
+
+namespace {
+
+App::RepairLanding prepare(RepairInputs& in, Pipeline::Repaired& result) {
+    App::RepairLanding out;
+    const size_t n = size_t(in.w * in.h);
+    out.relaid = relay(result, handWork(*in.touch, in.leveled), *in.before8, in.before16.get(), n, &out.under);
+    // The record "Repair" as the document's own would make it: the frame's pixels that changed.
+    out.record.name = "Repair";
+    const bool deep = in.before16 && result.rgba16 && in.before16->size() == 4 * n;
+    if (deep) out.record.old16.emplace(), out.record.new16.emplace();
+    Document::comparePixels(out.record, Bounds{0, 0, in.w - 1, in.h - 1}, in.w, in.before8->data(),
+                            deep ? in.before16->data() : nullptr, result.rgba.data(),
+                            deep ? result.rgba16->data() : nullptr);
+    const bool deepPatch = result.rgba16 && in.scan16;
+    out.patch = std::make_shared<const RepairPixelPatch>(
+        Document::patchOf(result.rgba.data(), in.scan8->data(), deepPatch ? result.rgba16->data() : nullptr,
+                          deepPatch ? in.scan16->data() : nullptr, n));
+    if (in.prob && !result.pass2Found.empty()) out.folded = Pipeline::folded(*in.prob, result.pass2Found);
+    return out;
+}
 
 }  // namespace
 
@@ -77,10 +173,20 @@ void App::runRepair() {
     in->path = d->path;
     in->w = d->w;
     in->h = d->h;
+    in->before8 = d->rgba.share();
+    in->before16 = d->rgba16.share();
+    in->touch = d->touch8.share();
+    in->leveled.assign(d->leveled.begin(), d->leveled.end());
+    auto ready = std::make_shared<RepairLanding>();
+    ready->at = d->generations();
+    ready->touchAt = d->touch8.generation();
+    ready->userAt = d->user.generation();
+    ready->probAt = d->prob.generation();
+    ready->leveled = in->leveled;
     auto flag = std::make_shared<Flag>();
     jobCancel = flag;
     auto gate = std::make_shared<ProgressGate>();
-    Dispatch::global(Dispatch::QoS::userInitiated).async([weak, loaded, d, in, flag, gate] {
+    Dispatch::global(Dispatch::QoS::userInitiated).async([weak, loaded, d, in, flag, gate, ready] {
         const auto start = std::chrono::steady_clock::now();
         // The map handed to the repair is made here, off the window's thread: a plane of the scan's size.
         const FloatPlane map = markedMap(in->prob ? std::optional<FloatPlane>(*in->prob) : std::nullopt, *in->user,
@@ -116,18 +222,34 @@ void App::runRepair() {
         } catch (const std::exception& error) {
             if (!flag->isSet()) dlog(std::string("repair: failed: ") + error.what());
         }
+        // The landing's record, hand work and patch are made here; the pictures of the start
+        // are let go here too, not on the window's thread.
+        bool prepared = false;
+        if (result && !flag->isSet()) {
+            try {
+                RepairLanding made = prepare(*in, *result);
+                made.at = ready->at, made.touchAt = ready->touchAt, made.userAt = ready->userAt;
+                made.probAt = ready->probAt, made.leveled = std::move(ready->leveled);
+                *ready = std::move(made);
+                prepared = true;
+            } catch (const std::bad_alloc&) {
+                dlog("repair: no memory to prepare the landing; the window's thread makes it");
+            }
+        }
+        in->before8.reset(), in->before16.reset(), in->touch.reset();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         auto app = weak.lock();
         if (!app) return;
         auto shared = std::make_shared<std::optional<Pipeline::Repaired>>(std::move(result));
-        app->post([weak, d, in, flag, shared, elapsed] {
-            if (auto a = weak.lock()) a->landRepair(d, std::move(*shared), in->threshold, flag->isSet(), elapsed);
+        app->post([weak, d, in, flag, shared, ready, prepared, elapsed] {
+            if (auto a = weak.lock())
+                a->landRepair(d, std::move(*shared), in->threshold, flag->isSet(), elapsed, prepared ? ready.get() : nullptr);
         });
     });
 }
 
 void App::landRepair(const std::shared_ptr<Document>& d, std::optional<Pipeline::Repaired> result, float thr,
-                     bool cancelled, double elapsed) {
+                     bool cancelled, double elapsed, RepairLanding* ready) {
     setBusy(false);
     jobCancel.reset();
     hideRow("repair");
@@ -136,36 +258,47 @@ void App::landRepair(const std::shared_ptr<Document>& d, std::optional<Pipeline:
         return;
     }
     if (host.bumpUsage) host.bumpUsage("repair.full", 1);
-    const auto before8 = d->rgba.share();
-    const auto before16 = d->rgba16.share();
-    // Hand work done since the scan was read is laid back on the fresh fill.
-    std::vector<int64_t> hand;
-    for (const auto& [index, rgb] : *d->touch8) hand.push_back(index);
-    hand.insert(hand.end(), d->leveled.begin(), d->leveled.end());
-    std::sort(hand.begin(), hand.end());
-    hand.erase(std::unique(hand.begin(), hand.end()), hand.end());
-    const size_t n = size_t(d->pixels());
-    const bool both16 = result->rgba16 && d->rgba16;
-    int64_t relaid = 0;
-    for (int64_t i : hand) {
-        if (i < 0 || size_t(i) >= n) continue;
-        for (size_t c = 0; c < 3; ++c) {
-            result->rgba[size_t(4 * i) + c] = (*d->rgba)[size_t(4 * i) + c];
-            if (both16) (*result->rgba16)[size_t(4 * i) + c] = (*d->rgba16)[size_t(4 * i) + c];
+    if (ready && !ready->holdsFor(*d)) {
+        // The document changed while the repair ran: the landing is made here, from it as it is.
+        takeBack(*result, ready->under);
+        ready = nullptr;
+    }
+    // The pictures replaced are let go on a worker: freeing a frame's pages takes a while.
+    std::shared_ptr<const void> old8 = d->rgba.share(), old16 = d->rgba16.share();
+    if (ready) {
+        if (ready->relaid > 0)
+            dlog("relay (apply): " + std::to_string(ready->relaid) + " touch-up px re-laid on the fresh fill");
+        d->rgba = std::move(result->rgba);
+        if (result->rgba16) d->rgba16 = std::move(*result->rgba16);
+        else d->rgba16.reset();
+        if (!ready->record.idx.empty()) d->push(std::move(ready->record));
+        d->patchCache = Document::PatchCache{ready->patch, d->generations(), d->rgba16 && d->scan16};
+        d->boxEdits.clear();
+        if (d->prob && ready->folded) {
+            const int64_t raised = ready->folded->second;
+            d->prob = std::move(ready->folded->first);
+            dlog("pass2marks: " + std::to_string(result->pass2Found.size()) + " second-pass px, " +
+                 std::to_string(raised) + " raised in the detection map");
         }
-        ++relaid;
+    } else {
+        const auto before8 = d->rgba.share();
+        const auto before16 = d->rgba16.share();
+        const size_t n = size_t(d->pixels());
+        std::vector<int64_t> leveled(d->leveled.begin(), d->leveled.end());
+        const int64_t relaid = relay(*result, handWork(*d->touch8, leveled), *d->rgba, d->rgba16 ? &*d->rgba16 : nullptr, n);
+        if (relaid > 0) dlog("relay (apply): " + std::to_string(relaid) + " touch-up px re-laid on the fresh fill");
+        d->rgba = std::move(result->rgba);
+        if (result->rgba16) d->rgba16 = std::move(*result->rgba16);
+        else d->rgba16.reset();
+        d->record("Repair", before8, before16, d->user.share(), d->touch8.share());
+        if (d->prob && !result->pass2Found.empty()) {
+            auto [map, raised] = Pipeline::folded(*d->prob, result->pass2Found);
+            d->prob = std::move(map);
+            dlog("pass2marks: " + std::to_string(result->pass2Found.size()) + " second-pass px, " +
+                 std::to_string(raised) + " raised in the detection map");
+        }
     }
-    if (relaid > 0) dlog("relay (apply): " + std::to_string(relaid) + " touch-up px re-laid on the fresh fill");
-    d->rgba = std::move(result->rgba);
-    if (result->rgba16) d->rgba16 = std::move(*result->rgba16);
-    else d->rgba16.reset();
-    d->record("Repair", before8, before16, d->user.share(), d->touch8.share());
-    if (d->prob && !result->pass2Found.empty()) {
-        auto [map, raised] = Pipeline::folded(*d->prob, result->pass2Found);
-        d->prob = std::move(map);
-        dlog("pass2marks: " + std::to_string(result->pass2Found.size()) + " second-pass px, " + std::to_string(raised) +
-             " raised in the detection map");
-    }
+    Dispatch::global(Dispatch::QoS::background).async([old8 = std::move(old8), old16 = std::move(old16)] {});
     d->repairedInMemory = true;
     if (doc == d) persist();
     writeRepairThreshold(d->path, thr);

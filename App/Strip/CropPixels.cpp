@@ -99,3 +99,39 @@ App::Cut<uint16_t> App::straightenCropped(std::vector<uint16_t> buf, int64_t w, 
                                           double top) {
     return cutStraightened(std::move(buf), w, h, crop, top);
 }
+
+Thumb App::croppedThumb(const Thumb& t, const std::optional<std::vector<double>>& stored) {
+    if (!stored || stored->size() < 4 || !((*stored)[2] > 0) || !((*stored)[3] > 0)) return t;
+    const std::vector<double>& n = *stored;
+    if (t.w < 1 || t.h < 1 || t.bgra.size() < size_t(4 * t.w * t.h)) return t;
+    Thumb out;
+    out.exifTurn = t.exifTurn;
+    if (n.size() >= 5 && n[4] != 0) {
+        // A damaged angle or rectangle shows the thumbnail uncut rather than failing the cell.
+        const auto rect = CropRect::fromNormalized(std::vector<double>(n.begin(), n.begin() + 5), t.w, t.h);
+        if (!rect) return t;
+        try {
+            auto cut = cutStraightened(t.bgra, t.w, t.h, *rect, 255);
+            out.bgra = std::move(cut.buf);
+            out.w = cut.w;
+            out.h = cut.h;
+        } catch (const Failure&) {
+            return t;
+        }
+        return out;
+    }
+    const int64_t W = t.w, H = t.h;
+    const auto truncated = [](double v) { return v == v ? int64_t(std::clamp(v, -4.0e15, 4.0e15)) : int64_t(0); };
+    const int64_t x0 = std::max<int64_t>(0, std::min(W - 1, truncated(n[0] * double(W))));
+    const int64_t y0 = std::max<int64_t>(0, std::min(H - 1, truncated(n[1] * double(H))));
+    const int64_t cw = std::max<int64_t>(1, std::min(W - x0, rounded(n[2] * double(W))));
+    const int64_t ch = std::max<int64_t>(1, std::min(H - y0, rounded(n[3] * double(H))));
+    out.w = cw;
+    out.h = ch;
+    out.bgra.reserve(size_t(4 * cw * ch));
+    for (int64_t r = y0; r < y0 + ch; ++r) {
+        const auto row = t.bgra.begin() + 4 * (r * W + x0);
+        out.bgra.insert(out.bgra.end(), row, row + 4 * cw);
+    }
+    return out;
+}

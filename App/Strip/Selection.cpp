@@ -81,8 +81,8 @@ void App::stripClick(const std::string& path, bool ctrl, bool shift) {
 }
 
 void App::stepStrip(int delta) {
-    if (gridOn && host.stepGrid) {
-        host.stepGrid(delta);
+    if (gridOn) {
+        stepGrid(delta);
         return;
     }
     const std::vector<std::string> files = existingPaths(visibleStrip());

@@ -22,8 +22,8 @@ bool exists(const std::string& path) {
 }  // namespace
 
 std::optional<Thumb> App::sessionThumb() const {
-    const std::string first = doc ? doc->path : strip.empty() ? std::string() : strip.front().path;
-    if (const auto t = thumbs.find(first); t != thumbs.end()) return t->second;
+    if (strip.empty()) return std::nullopt;
+    if (const auto t = thumbs.find(strip.front().path); t != thumbs.end()) return t->second;
     return std::nullopt;
 }
 
@@ -134,4 +134,8 @@ void App::trimSessionHistory() {
     SessionStore::historyLimit = prefs.sessionHistoryCount;
     SessionStore::trim();
     if (host.refreshSessionMenus) host.refreshSessionMenus();
+}
+
+void App::showSessionBrowser() {
+    if (host.showSessionBrowser) host.showSessionBrowser();
 }

@@ -142,11 +142,10 @@ void remove(const SessionEntry& entry) {
 std::string slug(const std::string& name) {
     std::string out;
     for (std::string_view c : TextUnits::characters(name)) {
-        const char32_t s = TextUnits::firstScalar(c);
-        // Control characters (NUL included) and line breaks never reach a file name.
-        const bool control = s < 0x20 || s == 0x7F || (s >= 0x80 && s <= 0x9F) || s == 0x2028 || s == 0x2029;
+        // Only characters that show as themselves reach a file name: never a control character
+        // (NUL included), a line break, a format or bidirectional control, a separator.
         const bool reserved = c.size() == 1 && std::string_view("/\\:*?\"<>|").find(c[0]) != std::string_view::npos;
-        if (control || reserved) out += "-";
+        if (reserved || !TextUnits::isVisibleOrSpace(c)) out += "-";
         else out += std::string(c);
     }
     // Trim Unicode white space from both ends.

@@ -38,7 +38,7 @@ App::CellLook App::cellLook(const StripEntry& e) const {
     c.edits = e.hasEdits;
     c.reRepair = std::find(reRepair.begin(), reRepair.end(), e.path) != reRepair.end() && !reRepairDone(e.path);
     c.repaired = !c.reRepair && fs::exists(payloadURL(e.path, "repair"), ec);
-    c.returned = handedOver.contains(canonicalPath(e.path));
+    c.returned = handedOver.contains(canonicalPath(e.path)) && isReturned(e.path);
     if (c.open && doc->crop) c.crop = doc->crop->normalized(doc->w, doc->h);
     else if (!c.open && e.crop) c.crop = *e.crop;
     const auto t = thumbs.find(e.path);

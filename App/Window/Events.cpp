@@ -127,8 +127,7 @@ void MainWindow::wireHandlers() {
     ZoomViewer* view = canvas->view;
     view->onViewChanged = [this, weak](bool intermediate) {
         if (canvas) canvas->placeRing();
-        if (auto a = weak.lock(); a && canvas && !intermediate && std::fabs(a->drawnZoom - canvas->zoom()) > 1e-9)
-            canvas->drawSkipRings();
+        if (auto a = weak.lock(); a && !intermediate) a->zoomSettled();
         zoomReadout();
     };
     view->onPointerExited = [this, weak](PointerEvent& e) {
@@ -146,14 +145,14 @@ void MainWindow::wireHandlers() {
         if (p.x() < 0 || p.y() < 0 || p.x() >= double(a->doc->w) || p.y() >= double(a->doc->h)) return std::nullopt;
         return std::make_pair(p.x(), p.y());
     };
-    // Pans are handled here; every other press, move and release goes to the editing commands.
+    // Presses, the moves of a drag and releases go to the editing commands (which also pan and
+    // zoom); other moves only place the ring.
     const auto editing = [this](const PointerEvent& e) {
-        const QPointF p = canvas->toPicture(e.position);
-        return App::CanvasPointer{p.x(), p.y(), e.position.x(), e.position.y(),
-                                  e.buttons.testFlag(Qt::LeftButton), e.pen, e.pressure};
+        const QPointF p = canvas->toPicture(e.position), f = canvas->toFrame(e.position);
+        return App::CanvasPointer{p.x(), p.y(), e.position.x(), e.position.y(), e.buttons.testFlag(Qt::LeftButton),
+                                  e.pen, e.pressure, std::make_pair(f.x(), f.y())};
     };
-    auto panFrom = std::make_shared<std::optional<std::pair<QPointF, QPointF>>>();  // pointer, scroll offsets
-    view->onPointerPressed = [this, weak, pictureAt, panFrom, editing](PointerEvent& e) {
+    view->onPointerPressed = [this, weak, pictureAt, editing](PointerEvent& e) {
         auto a = weak.lock();
         if (!a || !canvas || !canvas->view) return;
         if (e.button == Qt::RightButton) {
@@ -168,25 +167,15 @@ void MainWindow::wireHandlers() {
             return;
         }
         a->lastPress = pictureAt(e.position);
-        if (a->tool == App::Tool::hand || a->spaceDown) {
-            a->panning = true;
-            *panFrom = std::make_pair(e.position, QPointF(canvas->view->horizontalOffset(), canvas->view->verticalOffset()));
-            canvas->placeRing();
-            e.handled = true;
-            return;
-        }
         canvas->view->setFocus();
         const App::CanvasPointer p = editing(e);
         a->pointer(&p, true);
         e.handled = true;
     };
-    view->onPointerMoved = [this, weak, pictureAt, panFrom, editing](PointerEvent& e) {
+    view->onPointerMoved = [this, weak, pictureAt, editing](PointerEvent& e) {
         auto a = weak.lock();
         if (!a || !canvas || !canvas->view) return;
-        if (a->panning && *panFrom) {
-            const QPointF delta = e.position - (*panFrom)->first;
-            canvas->view->scrollTo((*panFrom)->second.x() - delta.x(), (*panFrom)->second.y() - delta.y());
-        } else if (a->painting || a->sizingDrag) {
+        if (a->painting || a->sizingDrag || a->panning || a->zoomDrag || a->cropDrag || (a->pickingNeutral && a->neutralStart)) {
             const App::CanvasPointer p = editing(e);
             a->pointer(&p, false);
             return;
@@ -194,17 +183,11 @@ void MainWindow::wireHandlers() {
         a->ringAt = pictureAt(e.position);
         canvas->placeRing();
     };
-    view->onPointerReleased = [this, weak, panFrom, editing](PointerEvent& e) {
+    view->onPointerReleased = [weak, editing](PointerEvent& e) {
         auto a = weak.lock();
         if (!a) return;
-        if (!a->panning) {
-            const App::CanvasPointer p = editing(e);
-            a->release(&p);
-            return;
-        }
-        a->panning = false;
-        panFrom->reset();
-        if (canvas) canvas->placeRing();
+        const App::CanvasPointer p = editing(e);
+        a->release(&p);
     };
     view->onDoubleTapped = [weak](PointerEvent& e) {
         auto a = weak.lock();
@@ -228,6 +211,8 @@ void MainWindow::wireHandlers() {
 
 void MainWindow::endDrags() {
     app->zoomDragging = false;
+    app->zoomDrag.reset();
+    app->panStart.reset();
     if (app->toolAfterZoomDrag) {
         const App::Tool lent = *app->toolAfterZoomDrag;
         app->toolAfterZoomDrag.reset();

@@ -109,8 +109,8 @@ void MainWindow::refreshExportButton() {
 void MainWindow::refreshExportSummary() {
     refreshExportButton();
     if (exportSummary) exportSummary->setText(L10n::tr(app->exportSummaryText()));
-    if (!app->doc) return;
-    const std::filesystem::path source(app->doc->path);
+    // With no image open (a new session) the crumb is empty and the title plain.
+    const std::filesystem::path source(app->doc ? app->doc->path : std::string());
     if (crumbFolder) crumbFolder->setText(source.parent_path().filename().string());
     if (fileLabel) fileLabel->setText(source.filename().string());
     if (window) window->setTitle(L10n::tr(app->windowTitle()));

@@ -31,14 +31,7 @@ QImage bitmapOf(const Thumb& t) {
 // The thumbnail as the cell shows it: cut to the crop, turned by the rotation.
 Thumb shownThumb(const Thumb& t, const App::CellLook& look) {
     if (t.preTurned) return t;
-    Thumb out = t;
-    if (auto rect = CropRect::fromNormalized(look.crop, t.w, t.h)) {
-        rect->a.reset();  // a thumbnail shows the cut, not the straightening
-        const auto cut = App::cropped(out.bgra, t.w, t.h, rect);
-        out.bgra = cut.buf;
-        out.w = cut.w;
-        out.h = cut.h;
-    }
+    Thumb out = App::croppedThumb(t, look.crop.empty() ? std::nullopt : std::optional(look.crop));
     const int64_t turn = look.rotation >= 0 ? look.rotation : t.exifTurn;
     const auto turned = Thumbs::turn(std::move(out.bgra), out.w, out.h, turn);
     out.bgra = turned.buf;
@@ -96,6 +89,11 @@ Grid* MainWindow::buildFilmstrip() {
     gridButton->onClick = [this] { app->setGrid(!app->gridOn); };
     filterBar->add(gridButton, 0, 3);
     top->add(filterBar);
+    reRepairChipView = new Grid;
+    reRepairChipView->setColumns({GridLength::Star(), GridLength::Auto()});
+    reRepairChipView->setMargin({8, 4, 8, 0});
+    reRepairChipView->setShown(false);
+    top->add(reRepairChipView);
     outer->add(top, 0, 0);
 
     const std::string& side = app->prefs.filmstripPosition;
@@ -195,14 +193,20 @@ StackPanel* MainWindow::buildCell(const App::CellLook& look) {
             }
         });
     };
-    cell->onPointerPressed = [weak](PointerEvent& e) {
-        if (auto a = weak.lock())
-            a->gridPressMods = {bool(e.modifiers & Qt::ControlModifier), bool(e.modifiers & Qt::ShiftModifier)};
-    };
-    cell->onTapped = [weak, later, openOrRebuild, path, missing](PointerEvent&) {
+    QPointer<StackPanel> self = cell;
+    cell->onPointerPressed = [this, weak, self, path](PointerEvent& e) {
         auto a = weak.lock();
-        if (!a || missing) return;
-        const auto [ctrl, shift] = a->gridPressMods;
+        if (!a) return;
+        a->gridPressMods = {bool(e.modifiers & Qt::ControlModifier), bool(e.modifiers & Qt::ShiftModifier)};
+        if (e.button == Qt::RightButton && self) {
+            e.handled = true;
+            showFrameMenu(path, self, e.position);
+        }
+    };
+    cell->onTapped = [weak, later, openOrRebuild, path, missing](PointerEvent& e) {
+        auto a = weak.lock();
+        if (!a || missing || e.button == Qt::RightButton) return;
+        const bool ctrl = a->gridPressMods.first, shift = a->gridPressMods.second;
         if (a->busy) {
             const bool plain = !ctrl && !shift;
             const bool other = !(a->doc && a->doc->path == path);
@@ -229,6 +233,11 @@ StackPanel* MainWindow::buildCell(const App::CellLook& look) {
 
 void MainWindow::rebuildStrip() {
     if (!stripPanel || !filterCount) return;
+    // An open frame menu's cell must outlive the menu: the rebuild waits for it to close.
+    if (app->frameMenuOpen) {
+        app->stripRebuildHeld = true;
+        return;
+    }
     const auto started = std::chrono::steady_clock::now();
     bool focus = stripFocusUntil && *stripFocusUntil > started;
     for (const auto& [path, cached] : stripCells)
@@ -238,7 +247,7 @@ void MainWindow::rebuildStrip() {
     // The cells are taken out, not deleted: the unchanged ones go back in below.
     for (Element* child : stripPanel->children()) stripPanel->remove(child, false);
     app->syncOpenBadges();
-    refreshMenus();
+    refreshReRepairChip();
     app->stripAspect = app->medianThumbAspect();
 
     const auto visible = app->visibleStrip();
@@ -288,8 +297,10 @@ void MainWindow::rebuildStrip() {
 
 void MainWindow::revealOpenInStrip() {
     if (!app->doc || app->gridOn || stripRevealed == app->doc->path) return;
-    DispatcherQueue::main()->tryEnqueue([this] {
-        if (!app->doc || !stripScroll || !stripPanel) return;
+    // The panel belongs to the window: while it lives, so does the window.
+    QPointer<StackPanel> panel = stripPanel;
+    DispatcherQueue::main()->tryEnqueue([this, panel] {
+        if (!panel || !app->doc || !stripScroll || !stripPanel) return;
         const auto visible = app->visibleStrip();
         const auto found = std::find_if(visible.begin(), visible.end(), [&](const StripEntry& e) { return e.path == app->doc->path; });
         const auto children = stripPanel->children();

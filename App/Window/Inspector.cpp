@@ -7,6 +7,9 @@
 
 #include "App/Canvas/PictureCanvas.h"
 #include "App/L10n/L10n.h"
+#include "App/Panels/CurvesCanvas.h"
+#include "App/Panels/TonePanel.h"
+#include "App/RoundTrip/Handoff.h"
 #include "App/Settings/Settings.h"
 #include "App/Window/Glyph.h"
 #include "App/Window/MainWindow.h"
@@ -308,7 +311,33 @@ ScrollViewer* MainWindow::buildInspector() {
     toneSummary->setHorizontalAlignment(Align::end);
     toneHiddenRow = new StackPanel(UI::Orientation::horizontal, 8);
     toneHiddenRow->setShown(false);
-    toneContainer = builder->container("TONE", {toneRawNote, toneSummary, toneHiddenRow}, false);
+    TonePanel::Hooks hooks;
+    hooks.altDown = [weak] {
+        auto a = weak.lock();
+        return a && a->keyIsDown(App::vkMenu);
+    };
+    hooks.shiftDown = [weak] {
+        auto a = weak.lock();
+        return a && a->keyIsDown(App::vkShift);
+    };
+    hooks.focusCanvas = [this] {
+        if (canvas && canvas->view) canvas->view->focus();
+    };
+    hooks.trackTyping = [this](TextBox* box) { trackTyping(box); };
+    hooks.openSettings = [weak](const std::string& tab) {
+        if (auto a = weak.lock()) a->openSettings(tab);
+    };
+    hooks.isRoundTrip = [](const std::string& path) { return Handoff::isRoundTrip(path); };
+    hooks.buildCurves = [this] { return buildCurvesSection(app, *builder); };
+    hooks.drawCurve = [weak] {
+        if (auto a = weak.lock(); a && a->drawCurve) a->drawCurve();
+    };
+    tonePanel = std::make_unique<TonePanel>(app, *builder, TonePanel::Summary{toneSummary, toneRawNote, nullptr, toneHiddenRow},
+                                            std::move(hooks));
+    std::vector<Element*> tone{toneRawNote, toneSummary, toneHiddenRow};
+    for (Element* e : tonePanel->build()) tone.push_back(e);
+    toneContainer = builder->container("TONE", tone, false);
+    tonePanel->install();
 
     auto* stack = new StackPanel(UI::Orientation::vertical, 10);
     stack->setPadding(Thickness(10));
@@ -382,4 +411,5 @@ void MainWindow::refreshInspectorControls() {
     // 9.
     enable(revertButton,
            doc && (doc->repairedInMemory || !doc->touch8->empty() || App::hasRepairOnDisk(doc->path)));
+    if (tonePanel) tonePanel->refreshToneSummary();
 }

@@ -17,6 +17,7 @@
 #include "App/L10n/L10n.h"
 #include "App/ModelFeed/ModelFeed.h"
 #include "App/ModelFeed/ModelUpdates.h"
+#include "App/Panels/TonePanel.h"
 #include "App/Settings/Usage.h"
 #include "App/RoundTrip/Handoff.h"
 #include "App/Shell/OpenRequest.h"
@@ -116,6 +117,18 @@ App::Host MainWindow::makeHost() {
     h.rebuildStrip = [this] { rebuildStrip(); };
     h.refreshSessionMenus = [this] { refreshSessionMenus(); };
     h.showSaveSessionAs = [this] { showSaveSessionAs(); };
+    // The image grid and the session browser.
+    h.showGrid = [this](bool on) { showGrid(on); };
+    h.rebuildGrid = [this] { rebuildGrid(); };
+    h.styleGridCells = [this] { styleGridCells(); };
+    h.fillGridCell = [this](const std::string& path) { redrawGridCell(path); };
+    h.redrawGridCell = [this](const std::string& path) { redrawGridCell(path); };
+    h.scrollGridTo = [this](const std::string& path) { scrollGridTo(path); };
+    h.gridViewportWidth = [this] { return gridScroll ? gridScroll->viewportWidth() : 0.0; };
+    h.showSessionBrowser = [this] { showSessionBrowser(); };
+    h.browserOpen = [this] { return browserOpen(); };
+    h.closeBrowser = [this] { hideSessionBrowser(); };
+    h.refreshReRepairChip = [this] { refreshReRepairChip(); };
     h.filmstripMoved = [this] {
         if (!stripPanel) return;
         // The cells run along the strip: across for the top and bottom, down for the sides.
@@ -161,22 +174,43 @@ App::Host MainWindow::makeHost() {
             g.zoom = canvas->zoom();
             g.viewportWidth = canvas->view->viewportWidth();
             g.viewportHeight = canvas->view->viewportHeight();
+            g.horizontalOffset = canvas->view->horizontalOffset();
+            g.verticalOffset = canvas->view->verticalOffset();
         }
         return g;
     };
-    h.zoomFit = [this] {
-        if (canvas) canvas->zoomFit();
-    };
-    h.zoomTo = [this](double factor) {
-        if (canvas) canvas->zoomTo(factor);
-    };
+    // ---- canvas editing: the view, its margins and the lasso's ants ----
+    h.zoomFit = [this] { app->zoomFit(); };
+    h.zoomTo = [this](double factor) { app->zoomTo(factor); };
+    h.zoomStep = [this](bool up) { app->zoomStep(up); };
     h.centerOnPicture = [this](double x, double y) {
         if (!canvas || !canvas->view) return;
-        canvas->zoomTo(1.0);
+        app->zoomTo(1.0);
         canvas->view->centerOnContent(QPointF(x, y));
     };
-    h.zoomStep = [this](bool up) {
-        if (canvas) canvas->zoomStep(up);
+    h.changeView = [this](std::optional<double> x, std::optional<double> y, std::optional<double> zoom) {
+        if (canvas && canvas->view) canvas->view->changeView(x, y, zoom);
+    };
+    h.setViewMargin = [this](double mx, double my) {
+        if (canvas && canvas->view) canvas->view->setMargins(mx, my);
+    };
+    h.applyRotation = [this](double) {
+        if (!canvas || !canvas->view || !app->doc) return;
+        canvas->view->setZoomLimits(0.1 * app->zoomBase, 32 * app->zoomBase);
+        canvas->view->setRotation(int(app->doc->rotation));
+    };
+    h.antsTimer = [this](bool run) {
+        if (!antsTimer) {
+            antsTimer = std::make_unique<UI::DispatcherQueueTimer>();
+            antsTimer->setInterval(std::chrono::milliseconds(33));
+            antsTimer->setRepeating(true);
+            antsTimer->onTick = [this] {
+                app->marchAnts();
+                if (canvas) canvas->styleAnts();
+            };
+        }
+        if (run) antsTimer->start();
+        else antsTimer->stop();
     };
     h.refreshExportButton = [this] { refreshExportButton(); };
     h.opened = [this](const std::string&, const std::optional<std::string>&) {
@@ -211,7 +245,18 @@ App::Host MainWindow::makeHost() {
     h.focusMain = [this] {
         if (canvas && canvas->view) canvas->view->focus();
     };
-    h.filterFocus = [] { return App::FilterFocus::other; };
+    h.filterFocus = [this] {
+        if (gridFilterBox && gridFilterBox->hasFocus()) return App::FilterFocus::grid;
+        if (filterBox && filterBox->hasFocus()) return App::FilterFocus::strip;
+        return App::FilterFocus::other;
+    };
+    h.clearFilterBoxes = [this] {
+        if (filterBox) filterBox->setText("");
+        if (gridFilterBox) gridFilterBox->setText("");
+    };
+    h.focusFilterBox = [this](bool grid) {
+        if (UI::TextBox* box = grid ? gridFilterBox.data() : filterBox.data()) box->focus();
+    };
     h.showTermsGate = [this] { showTermsGate(false); };
     h.closeTermsGate = [this] {
         if (sheets) sheets->acceptTerms();
@@ -495,6 +540,10 @@ std::optional<int> MainWindow::onLaunched() {
                   "Explorer drop files here."
                 : "Open scans to begin (Ctrl+O), or drop files here.");
         app->refreshMenus();
+        if (app->prefs.sessionBrowserAtLaunch && (!SessionStore::history().empty() || !SessionStore::saved().empty()))
+            UI::DispatcherQueue::main()->tryEnqueue([weak] {
+                if (auto a = weak.lock()) a->showSessionBrowser();
+            }, UI::DispatcherQueuePriority::low);
     }
     if (!roundTrip.empty() && app->autoCleanWanted(roundTrip)) app->autoCleanRoundTrip(roundTrip);
     // 28.

@@ -7,6 +7,7 @@
 #include "App/Canvas/PictureCanvas.h"
 #include "App/L10n/L10n.h"
 #include "App/Panels/PeekPanels.h"
+#include "App/Panels/TonePanel.h"
 #include "App/Window/Glyph.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
@@ -60,9 +61,11 @@ Grid* MainWindow::buildLayout() {
         },
         [this](const std::string& title, UI::TextBlock* note, bool open) {
             if (title == "HOT FOLDER") hotHeaderMade(note, open);
+            if (title == "TONE" && tonePanel) tonePanel->headerNoteMade(note);
         },
         [this](const std::string& title, bool open) {
             if (title == "HOT FOLDER") hotHeaderToggled(open);
+            if (title == "TONE" && tonePanel) tonePanel->refreshToneSummary();
         },
     });
 
@@ -160,8 +163,8 @@ Grid* MainWindow::buildLayout() {
 
     // 11-12.
     viewerColumn->add(pictureArea, 4, 0);
-    gridView = new Grid;  // the filmstrip's grid view
-    gridView->setShown(false);
+    gridView = buildGrid();
+    gridView->setBackground(shades[std::clamp<int64_t>(app->canvasShade, 0, 3)]);
     viewerColumn->add(gridView, 4, 0);
     centerGrid->add(viewerColumn, 0, 0);
     inspectorView = buildInspector();
@@ -357,6 +360,7 @@ void MainWindow::applyCanvasShade(int64_t shade) {
     const Color color = shades[std::clamp<int64_t>(shade, 0, 3)];
     if (canvas && canvas->view) canvas->view->setBackground(color);
     if (pictureArea) pictureArea->setBackground(color);
+    if (gridView) gridView->setBackground(color);
 }
 
 void MainWindow::showLoading() {
@@ -379,7 +383,10 @@ void MainWindow::refresh(App::View part) {
         case View::ring:
             if (canvas) canvas->placeRing();
             break;
-        case View::crop: break;  // the crop overlay belongs to canvas editing
+        case View::crop:
+            if (canvas) canvas->drawCrop();
+            refreshCropBar();
+            break;
         case View::brush:
             syncBrushSlider();
             if (brushReadout) brushReadout->setText(L10n::tr(std::to_string(app->brushInUse()) + " px"));
@@ -399,7 +406,12 @@ void MainWindow::refresh(App::View part) {
                 overlayCheck->redraw();
             }
             break;
-        case View::tonePreview: break;  // the tone panel's check box and render
+        case View::tonePreview:
+            if (tonePanel && tonePanel->tonePreviewCheck && tonePanel->tonePreviewCheck->isChecked != app->tonePreview) {
+                tonePanel->tonePreviewCheck->isChecked = app->tonePreview;
+                tonePanel->tonePreviewCheck->redraw();
+            }
+            break;
         case View::exportSummary: refreshExportSummary(); break;
         case View::panels:
             layoutBody();

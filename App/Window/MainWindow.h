@@ -37,9 +37,12 @@
 
 class PictureCanvas;
 class SettingsSheet;
+class TonePanel;
 namespace ModelUpdates {
 class Controller;
 }
+
+struct SessionEntry;
 
 class MainWindow {
 public:
@@ -102,6 +105,14 @@ public:
     QPointer<UI::Button> lassoCancelButton, cloneReset;
     std::vector<std::pair<QPointer<AccentSlider>, double>> cloneSliders;
     QPointer<MacCheck> cloneMatchCheck;
+    // The crop row (CropBar.cpp): formats, custom numbers, size, straighten.
+    UI::StackPanel* buildCropOptions();
+    void refreshCropBar();
+    std::vector<QPointer<UI::Button>> cropRatioButtons;
+    std::vector<QPointer<UI::TextBlock>> cropRatioTexts;
+    QPointer<UI::StackPanel> cropCustomRow;
+    QPointer<UI::TextBlock> cropSizeLabel, straightenAngleLabel;
+    QPointer<UI::Button> straightenLevelButton, straightenResetButton;
 
     // ---- inspector ----
     QPointer<UI::StackPanel> inspectorStack;
@@ -114,6 +125,7 @@ public:
     QPointer<UI::Button> negativeButton, positiveButton;
     QPointer<UI::Grid> polarityRow;
     QPointer<UI::StackPanel> toneHiddenRow;
+    std::unique_ptr<TonePanel> tonePanel;  // fills the "TONE" container; the tone hooks call it
     std::vector<QPointer<UI::Button>> allButtons;
     std::unique_ptr<BusyRow> detectBusy, repairBusy, healBusy, returnBusy;
     std::unique_ptr<BusyClock> busyClock;
@@ -139,6 +151,7 @@ public:
 
     // ---- timers ----
     std::unique_ptr<UI::DispatcherQueueTimer> openRequestTimer, hotOpenTimer;
+    std::unique_ptr<UI::DispatcherQueueTimer> antsTimer;  // the lasso loop's crawl
     std::vector<std::unique_ptr<UI::DispatcherQueueTimer>> oneShots;
     std::shared_ptr<ModelUpdates::Controller> modelUpdates;
 
@@ -164,6 +177,46 @@ public:
     UI::Grid* buildStripDivider();
     void refreshSessionMenus();  // SessionMenus.cpp
     void showSaveSessionAs();
+
+    // ---- image grid (GridView.cpp) ----
+    struct GridCellParts {
+        QPointer<UI::Grid> root, pic;
+        QPointer<UI::Border> ring;
+        QPointer<UI::TextBlock> name;
+        double side = 0;
+        bool missing = false;  // the file was gone at the last fill: taps are ignored
+    };
+    QPointer<UI::WrapGrid> gridPanel;
+    QPointer<UI::ScrollViewer> gridScroll;
+    QPointer<UI::TextBlock> gridCount, gridSelCount;
+    QPointer<UI::TextBox> gridFilterBox;
+    QPointer<AccentSlider> gridSizeSlider;
+    std::map<std::string, std::shared_ptr<GridCellParts>> gridCells;
+    int64_t gridSerial = 0;  // of the newest deferred rebuild
+    UI::Grid* buildGrid();
+    UI::Grid* buildGridBar();
+    void showGrid(bool on);
+    void rebuildGridSoon();
+    void rebuildGrid();
+    std::shared_ptr<GridCellParts> makeGridCell(double side, const std::string& path);
+    void fillGridCell(GridCellParts& parts, const StripEntry& entry);
+    void redrawGridCell(const std::string& path);
+    void styleGridCells();
+    void scrollGridTo(const std::string& path);
+
+    // ---- re-repair chip above the filmstrip (ReRepairChip.cpp) ----
+    QPointer<UI::Grid> reRepairChipView;
+    void refreshReRepairChip();
+
+    // ---- frame menu of a cell (FrameMenu.cpp) ----
+    void showFrameMenu(const std::string& path, UI::Element* target, QPointF position);
+
+    // ---- session browser (SessionBrowser.cpp) ----
+    QPointer<UI::Grid> browserLayer;
+    bool browserOpen() const;
+    void showSessionBrowser();
+    void hideSessionBrowser();
+    UI::Border* sessionCard(const SessionEntry& entry, bool saved);
 
     // ---- building (once, at launch) ----
     UI::Grid* buildLayout();

@@ -143,9 +143,8 @@ Border* MainWindow::buildOptionsBar() {
     cloneOptions = clone;
     cell->add(clone);
 
-    // The crop panel is canvas editing's; it is hosted here.
-    cropOptions = new StackPanel(UI::Orientation::horizontal, 10);
-    cell->add(cropOptions);
+    // The crop panel is canvas editing's (CropBar.cpp); it is hosted here.
+    cell->add(buildCropOptions());
 
     optionsBar = bar;
     refreshOptionsBar();

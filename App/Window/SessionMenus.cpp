@@ -3,10 +3,8 @@
 
 #include <filesystem>
 
-#include <QDateTime>
-#include <QLocale>
-
 #include "App/L10n/L10n.h"
+#include "App/L10n/TextUnits.h"
 #include "App/Strip/SessionStore.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
@@ -16,11 +14,7 @@ using namespace UI;
 namespace {
 
 std::string shownDate(std::chrono::system_clock::time_point when) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
-    const QLocale locale;
-    return (locale.toString(local.date(), QLocale::ShortFormat) + " " + locale.toString(local.time(), QLocale::ShortFormat))
-        .toStdString();
+    return TextUnits::mediumDateShortTime(std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count());
 }
 
 }  // namespace

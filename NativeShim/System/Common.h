@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QWidget;
 
@@ -30,5 +31,10 @@ QWidget* ownerWindow();
 QWidget* dialogOwner();
 // Restores, raises and activates a window.
 void bringForward(QWidget* window);
+
+// The process identifiers of this user's processes (this one left out) known as `program`,
+// letter case ignored: the file name of the executable, or the last component of the first
+// argument, split at "/" and "\\" (a Windows program run through a compatibility layer).
+std::vector<int> processesRunning(const std::string& program);
 
 }  // namespace ShimSystem

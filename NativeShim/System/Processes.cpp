@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,26 +58,32 @@ bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
            });
 }
 
-// The executable of a running process of this user whose file name is `program`.
-std::string runningExecutable(const std::string& program) {
+// Calls `visit` with the identifier of every process of this user but this one, until it
+// answers false.
+void eachOwnProcess(const std::function<bool(const std::string& pid)>& visit) {
     DIR* proc = opendir("/proc");
-    if (!proc) return {};
+    if (!proc) return;
     const std::string self = std::to_string(getpid());
-    std::string found;
     while (dirent* entry = readdir(proc)) {
         const std::string pid = entry->d_name;
         if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit) || pid == self) continue;
         struct stat st {};
         if (stat(("/proc/" + pid).c_str(), &st) != 0 || st.st_uid != geteuid()) continue;
-        const std::string exe = linkTarget("/proc/" + pid + "/exe");
-        if (exe.empty()) continue;
-        const std::string name = exe.substr(exe.rfind('/') + 1);
-        if (sameNameIgnoringCase(name, program)) {
-            found = exe;
-            break;
-        }
+        if (!visit(pid)) break;
     }
     closedir(proc);
+}
+
+std::string fileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The executable of a running process of this user whose file name is `program`.
+std::string runningExecutable(const std::string& program) {
+    std::string found;
+    eachOwnProcess([&](const std::string& pid) {
+        const std::string exe = linkTarget("/proc/" + pid + "/exe");
+        if (!exe.empty() && sameNameIgnoringCase(fileName(exe), program)) found = exe;
+        return found.empty();
+    });
     return found;
 }
 
@@ -117,6 +125,27 @@ int waitFor(pid_t pid) {
 
 }  // namespace
 
+std::vector<int> ShimSystem::processesRunning(const std::string& program) {
+    std::vector<int> found;
+    if (program.empty()) return found;
+    eachOwnProcess([&](const std::string& pid) {
+        const std::string exe = linkTarget("/proc/" + pid + "/exe");
+        bool known = !exe.empty() && sameNameIgnoringCase(fileName(exe), program);
+        if (!known) {
+            const auto cmdline = readSmallFile("/proc/" + pid + "/cmdline", 1 << 16);
+            if (cmdline && !cmdline->empty()) {
+                const std::string first = cmdline->substr(0, cmdline->find('\0'));
+                const size_t cut = first.find_last_of("/\\");
+                known = sameNameIgnoringCase(cut == std::string::npos ? first : first.substr(cut + 1), program);
+            }
+        }
+        if (known) found.push_back(std::atoi(pid.c_str()));
+        return true;
+    });
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 extern "C" {
 
 const char* qb_parent_exe(void) {
@@ -144,7 +173,6 @@ int qb_open_in_exe(const char* program, const char* path) {
     return 1;
 }
 
-int qb_bring_forward_exe(const char*) { return 0; }
 
 int qb_is_elevated(void) { return geteuid() == 0 ? 1 : 0; }
 

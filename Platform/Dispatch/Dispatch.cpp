@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <thread>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -338,6 +342,26 @@ std::vector<std::pair<int, int>> bands(int height, int minRows) {
     const int rows = std::max({1, minRows, (height + 63) / 64});
     for (int y = 0; y < height; y += rows) out.emplace_back(y, std::min(height, y + rows));
     return out;
+}
+
+void mapPages(void* data, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr size_t kLeast = size_t(16) << 20, kBand = size_t(8) << 20;
+    if (!data || bytes < kLeast) return;
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) / page * page;
+    if (end <= begin) return;
+    const size_t span = end - begin, count = (span + kBand - 1) / kBand;
+    concurrentPerform(count, [&](size_t b) {
+        const uintptr_t from = begin + b * kBand;
+        const size_t length = std::min(kBand, size_t(end - from));
+        // Advice only: a kernel without it answers EINVAL and the fill maps the pages itself.
+        (void)::madvise(reinterpret_cast<void*>(from), length, MADV_POPULATE_WRITE);
+    });
+#else
+    (void)data, (void)bytes;
+#endif
 }
 
 void forEachBand(int height, int minRows, const std::function<void(int, int)>& body) {

@@ -119,6 +119,22 @@ void forEachBand(int height, int minRows, const std::function<void(int y0, int y
 // The band edges `forEachBand` uses, for callers that keep one result slot per band.
 std::vector<std::pair<int, int>> bands(int height, int minRows);
 
+// Has the kernel map the pages of [data, data + bytes) in parallel bands before they are first
+// written: a fresh frame-sized buffer otherwise takes its page faults one at a time on the
+// thread that fills it, which under load costs more than the fill. Small buffers, and a kernel
+// that cannot, are left as they are.
+void mapPages(void* data, size_t bytes);
+
+// `count` copies of `value` in a buffer whose pages were mapped in parallel first.
+template <typename T>
+std::vector<T> freshVector(size_t count, T value) {
+    std::vector<T> v;
+    v.reserve(count);
+    mapPages(v.data(), count * sizeof(T));
+    v.assign(count, value);
+    return v;
+}
+
 // Limits the parallel-for to `threads` threads while alive (tests compare 1 thread with many).
 class ParallelismLimit {
 public:

@@ -18,6 +18,21 @@ SceneLayer::SceneLayer(double z) {
     setAcceptHoverEvents(false);
 }
 
+void SceneLayer::setClipPath(const std::optional<QPainterPath>& path) {
+    prepareGeometryChange();
+    clip_ = path;
+    setFlag(ItemClipsChildrenToShape, path.has_value());
+    update();
+}
+
+void SceneLayer::setTurn(double degrees, QPointF centre) {
+    QTransform t;
+    t.translate(centre.x(), centre.y());
+    t.rotate(degrees);
+    t.translate(-centre.x(), -centre.y());
+    setTransform(t);
+}
+
 namespace {
 
 // Tiles are drawn without edge antialiasing: two tiles that abut share their edge pixels
@@ -89,8 +104,46 @@ ZoomViewer::ZoomViewer() {
 
 void ZoomViewer::setContentSize(double width, double height) {
     content_ = QSizeF(width, height);
-    scene()->setSceneRect(0, 0, width, height);
+    placeScene();
     applyTransform(std::nullopt);
+}
+
+void ZoomViewer::placeScene() {
+    const bool sideways = rotation_ % 180 != 0;
+    const double ax = sideways ? margins_.height() : margins_.width();
+    const double ay = sideways ? margins_.width() : margins_.height();
+    const bool was = applying_;
+    applying_ = true;
+    const QRectF rect(-ax, -ay, content_.width() + 2 * ax, content_.height() + 2 * ay);
+    scene()->setSceneRect(rect);
+    setSceneRect(rect);
+    applying_ = was;
+}
+
+void ZoomViewer::setMargins(double horizontal, double vertical) {
+    if (!std::isfinite(horizontal) || !std::isfinite(vertical)) return;
+    margins_ = QSizeF(std::max(horizontal, 0.0), std::max(vertical, 0.0));
+    placeScene();
+}
+
+void ZoomViewer::changeView(std::optional<double> horizontal, std::optional<double> vertical,
+                            std::optional<double> zoom) {
+    applying_ = true;
+    if (zoom && std::isfinite(*zoom)) {
+        zoom_ = std::clamp(*zoom, minZoom_, maxZoom_);
+        QTransform t;
+        t.rotate(rotation_);
+        t.scale(zoom_, zoom_);
+        setTransform(t);
+        for (TileLayer* layer : tileLayers_) layer->setSmooth(zoom_ < 1);
+    }
+    const QRectF laid = transform().mapRect(sceneRect());
+    if (horizontal && std::isfinite(*horizontal))
+        horizontalScrollBar()->setValue(int(std::lround(std::clamp(laid.left() + *horizontal, -1e9, 1e9))));
+    if (vertical && std::isfinite(*vertical))
+        verticalScrollBar()->setValue(int(std::lround(std::clamp(laid.top() + *vertical, -1e9, 1e9))));
+    applying_ = false;
+    viewChanged();
 }
 
 SceneLayer* ZoomViewer::addLayer(double z) {
@@ -131,6 +184,7 @@ double ZoomViewer::fitZoom(double margin) const {
 
 void ZoomViewer::setRotation(int degrees) {
     rotation_ = ((degrees % 360) + 360) % 360;
+    placeScene();
     applyTransform(std::nullopt);
 }
 
@@ -170,12 +224,16 @@ QPointF ZoomViewer::toViewport(QPointF contentPoint) const { return viewportTran
 
 double ZoomViewer::viewportWidth() const { return viewport()->width(); }
 double ZoomViewer::viewportHeight() const { return viewport()->height(); }
-double ZoomViewer::horizontalOffset() const { return horizontalScrollBar()->value(); }
-double ZoomViewer::verticalOffset() const { return verticalScrollBar()->value(); }
+// The laid-out content's edges (the margin's) are where offset 0 is.
+double ZoomViewer::horizontalOffset() const {
+    return double(horizontalScrollBar()->value()) - transform().mapRect(sceneRect()).left();
+}
+double ZoomViewer::verticalOffset() const {
+    return double(verticalScrollBar()->value()) - transform().mapRect(sceneRect()).top();
+}
 
 void ZoomViewer::scrollTo(double horizontal, double vertical) {
-    if (std::isfinite(horizontal)) horizontalScrollBar()->setValue(int(std::lround(horizontal)));
-    if (std::isfinite(vertical)) verticalScrollBar()->setValue(int(std::lround(vertical)));
+    changeView(horizontal, vertical, std::nullopt);
 }
 
 void ZoomViewer::centerOnContent(QPointF contentPoint) {

@@ -18,6 +18,7 @@
 #include <QGraphicsItem>
 #include <QGraphicsView>
 #include <QImage>
+#include <QPainterPath>
 
 #include "Platform/UI/Element.h"
 
@@ -29,8 +30,17 @@ namespace UI {
 class SceneLayer : public QGraphicsItem {
 public:
     explicit SceneLayer(double z);
-    QRectF boundingRect() const override { return {}; }
+    QRectF boundingRect() const override { return clip_ ? clip_->boundingRect() : QRectF(); }
+    QPainterPath shape() const override { return clip_ ? *clip_ : QPainterPath(); }
     void paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) override {}
+    // Cuts what the layer's items draw to `path` (the layer's own units); none draws all.
+    void setClipPath(const std::optional<QPainterPath>& path);
+    bool clipped() const { return clip_.has_value(); }
+    // Turns the layer by `degrees` clockwise about `centre`.
+    void setTurn(double degrees, QPointF centre);
+
+private:
+    std::optional<QPainterPath> clip_;
 };
 
 class TileLayer : public SceneLayer {
@@ -81,9 +91,16 @@ public:
     QPointF toViewport(QPointF contentPoint) const;
     double viewportWidth() const;
     double viewportHeight() const;
+    // Scroll offsets in view pixels from the left and top edges of the content's margin.
     double horizontalOffset() const;
     double verticalOffset() const;
     void scrollTo(double horizontal, double vertical);
+    // Room around the content, in content units along the displayed (turned) axes, so that
+    // every part of it can be scrolled to the middle of the view.
+    void setMargins(double horizontal, double vertical);
+    QSizeF margins() const { return margins_; }
+    // Offsets and zoom at once, each kept when absent; one view change is raised after.
+    void changeView(std::optional<double> horizontal, std::optional<double> vertical, std::optional<double> zoom);
     void centerOnContent(QPointF contentPoint);
 
     // The cursor over the picture (none: the default arrow).
@@ -99,8 +116,9 @@ protected:
 private:
     void applyTransform(std::optional<QPointF> anchor);
     void viewChanged();
+    void placeScene();
 
-    QSizeF content_{0, 0};
+    QSizeF content_{0, 0}, margins_{0, 0};
     double zoom_ = 1, minZoom_ = 0.1, maxZoom_ = 32;
     int rotation_ = 0;
     Color background_ = black;

@@ -4,7 +4,9 @@
 #include <mutex>
 #include <string>
 
+#include "Platform/Defaults/Defaults.h"
 #include "Platform/Log/DebugLog.h"
+#include "Platform/Switches/Switches.h"
 
 void Tuning::logResolved(std::string_view family, std::string_view values) {
     static std::mutex mutex;
@@ -16,4 +18,20 @@ void Tuning::logResolved(std::string_view family, std::string_view values) {
         at->second = std::string(values);
     }
     dlog("tuning: " + std::string(family) + ": " + std::string(values));
+}
+
+Tuning::DebugSwitches Tuning::debugSwitches() {
+    DebugSwitches d;
+    const Defaults& store = Switches::store();
+    d.trace = Switches::env("QUENBY_TRACE").has_value();
+    d.directMode = store.boolean("devDirectMode");
+    d.inpaintTrace = store.boolean("quenbyInpaintTrace");
+    d.dumpDir = Switches::env("QUENBY_DUMP_DIR");
+    if (!d.dumpDir) d.dumpDir = store.string("QUENBY_DUMP_DIR");
+    if (d.dumpDir && d.dumpDir->empty()) d.dumpDir.reset();
+    std::optional<std::string> probe = Switches::env("QUENBY_PROBEIDX");
+    if (!probe) probe = store.string("quenbyProbeIdx");
+    if (probe) d.probeIndex = Switches::parseInt(*probe);
+    d.lookDebug = Switches::envIs("QUENBY_LOOK_DEBUG", "1");
+    return d;
 }

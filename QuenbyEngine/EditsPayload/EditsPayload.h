@@ -52,6 +52,10 @@ std::string key(std::string_view forPath);
 // Run-length mask: 5-byte records (value byte, run length as u32, 1..4294967295), nothing else.
 // An empty mask encodes as no bytes.
 std::vector<uint8_t> rleEncode(std::span<const uint8_t> bytes);
+// The same bytes as `rleEncode` of a `count`-byte mask holding 1 at the indices `ones`
+// (ascending; repeats and indices outside the mask are passed over) and 0 elsewhere, for the
+// cost of the indices rather than of the mask.
+std::vector<uint8_t> rleEncodeSet(std::span<const int64_t> ones, int64_t count);
 // The mask of exactly `count` bytes. The runs must cover it exactly; a run length of 0 is
 // accepted, and 1 to 4 bytes after the last whole record are ignored.
 std::optional<BoolMask> rleDecode(std::span<const uint8_t> data, int64_t count, std::string* why = nullptr);

@@ -25,6 +25,32 @@ std::vector<uint8_t> rleEncode(std::span<const uint8_t> bytes) {
     return out;
 }
 
+std::vector<uint8_t> rleEncodeSet(std::span<const int64_t> ones, int64_t count) {
+    std::vector<uint8_t> out;
+    const auto run = [&](uint8_t value, uint64_t length) {
+        for (; length > 0;) {
+            const uint64_t part = std::min(length, longestRun);
+            out.push_back(value);
+            LittleEndian::append<uint32_t>(out, uint32_t(part));
+            length -= part;
+        }
+    };
+    uint64_t position = 0;
+    const uint64_t end = uint64_t(std::max<int64_t>(count, 0));
+    for (size_t k = 0; k < ones.size();) {
+        const int64_t first = ones[k++];
+        if (first < int64_t(position) || uint64_t(first) >= end) continue;  // repeated, or outside the mask
+        int64_t last = first;
+        for (; k < ones.size() && ones[k] <= last + 1; ++k)
+            if (ones[k] == last + 1 && uint64_t(ones[k]) < end) last = ones[k];
+        run(0, uint64_t(first) - position);
+        run(1, uint64_t(last - first) + 1);
+        position = uint64_t(last) + 1;
+    }
+    run(0, end - position);
+    return out;
+}
+
 std::optional<BoolMask> rleDecode(std::span<const uint8_t> data, int64_t count, std::string* why) {
     using LittleEndian::refuse;
     if (count < 0) return refuse(why, "mask: negative size " + std::to_string(count));

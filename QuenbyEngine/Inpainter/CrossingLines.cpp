@@ -239,7 +239,7 @@ void classify(const Picture& p, Mark& m) {
         // Step 9: only a thin mark over a strong two-sided tone edge.
         const Inpainter::Box box{m.minX, m.minY, m.maxX, m.maxY, N};
         if (!(shape.l2 / shape.l1 < 0.15 &&
-              Inpainter::straddlesEdge(p.rgba, int(p.width), int(p.height), p.mask, box, true)))
+              Inpainter::straddlesEdge(p.rgba, int(p.width), int(p.height), p.mask, box, true, p.straddleFloor)))
             return;
         m.hardEdge = false;
         m.noEnds = true;
@@ -292,7 +292,7 @@ void crossingLineFix(std::span<uint8_t> into, std::span<uint16_t> out16, std::sp
     if (width <= 0 || height <= 0) return;
     const int64_t n = int64_t(width) * height;
     if (int64_t(mask.size()) != n || int64_t(rgba.size()) != 4 * n || into.size() != rgba.size()) return;
-    const Crossing::Picture picture{into, out16, rgba, rgba16, width, height, mask};
+    const Crossing::Picture picture{into, out16, rgba, rgba16, width, height, mask, params.straddleFloor};
     std::vector<uint8_t> visited(size_t(n), 0);
     std::vector<PixelIndex> stack;
     for (int64_t start = 0; start < n; ++start) {

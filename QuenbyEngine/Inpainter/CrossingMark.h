@@ -23,6 +23,7 @@ struct Picture {
     int64_t width = 0;
     int64_t height = 0;
     std::span<const uint8_t> mask;
+    bool straddleFloor = true;  // `LineParams::straddleFloor`, for the edge test of thin marks
 
     bool inside(int64_t x, int64_t y) const { return x >= 0 && y >= 0 && x < width && y < height; }
     bool masked(int64_t x, int64_t y) const { return mask[size_t(y * width + x)] != 0; }

@@ -1,12 +1,16 @@
 // The crossing referee of the section re-heal: between the first repair and the brush answer of
 // a hard-edge section, it measures each against the straight line joining the clean film on
 // either side of the mark, across its main axis, and lets the first repair win only when the
-// brush answer has clearly more badly wrong pixels (counting its writes beyond the mark).
+// brush answer has clearly more badly wrong pixels (counting its writes beyond the mark). A brush
+// answer that scatters dark specks over the film, which no line across sees, is refused apart.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -111,6 +115,81 @@ std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> sectio
                 "channel: first %d px, brush %d -> %s",
                 v.firstErr, v.brushErr, int(measured), int(count), int(firstWrong), int(brushWrong),
                 v.firstWins ? "first" : "brush"));
+    return v;
+}
+
+namespace {
+
+// How much darker than the median of its eight neighbours a crop pixel is (0 on the crop's rim).
+double speckDepth(const std::vector<float>& luma, int64_t cw, int64_t ch, int64_t p) {
+    const int64_t x = p % cw, y = p / cw;
+    if (x < 1 || y < 1 || x >= cw - 1 || y >= ch - 1) return 0;
+    std::array<float, 8> around{};
+    size_t k = 0;
+    for (int64_t dy = -1; dy <= 1; ++dy)
+        for (int64_t dx = -1; dx <= 1; ++dx)
+            if (dx || dy) around[k++] = luma[size_t(p + dy * cw + dx)];
+    std::sort(around.begin(), around.end());
+    return (double(around[3]) + double(around[4])) / 2 - double(luma[size_t(p)]);
+}
+
+}  // namespace
+
+std::optional<SpeckVerdict> brushSpecks(int w, int h, std::span<const uint8_t> mask, std::span<const uint8_t> original,
+                                        std::span<const uint8_t> first, std::span<const BrushPatch> brush, int64_t x0,
+                                        int64_t y0, int64_t cw, int64_t ch) {
+    using InpaintSupport::format;
+    if (cw < 3 || ch < 3) return std::nullopt;
+    const size_t n = size_t(cw * ch);
+    auto picture = [&](int64_t k) { return (y0 + k / cw) * w + x0 + k % cw; };
+    auto inside = [&](int64_t k) {
+        const int64_t x = x0 + k % cw, y = y0 + k / cw;
+        return x >= 0 && y >= 0 && x < w && y < h;
+    };
+    std::vector<float> lumaFirst(n, 0), lumaOriginal(n, 0);
+    for (size_t k = 0; k < n; ++k)
+        if (inside(int64_t(k))) {
+            lumaFirst[k] = float(luma(first, picture(int64_t(k))));
+            lumaOriginal[k] = float(luma(original, picture(int64_t(k))));
+        }
+    std::vector<float> lumaBrush = lumaFirst;
+    BoolMask written(n, 0);
+    for (const BrushPatch& e : brush) {
+        if (e.index < 0 || size_t(e.index) >= n || !inside(e.index)) continue;
+        lumaBrush[size_t(e.index)] = float((0.299 * e.rgb[0] + 0.587 * e.rgb[1]) + 0.114 * e.rgb[2]);
+        written[size_t(e.index)] = 1;
+    }
+    std::vector<double> film;
+    for (int64_t y = 1; y < ch - 1; ++y)
+        for (int64_t x = 1; x < cw - 1; ++x) {
+            const int64_t k = y * cw + x;
+            if (!inside(k - cw - 1) || !inside(k + cw + 1)) continue;
+            bool clear = true;
+            for (int64_t dy = -1; dy <= 1 && clear; ++dy)
+                for (int64_t dx = -1; dx <= 1 && clear; ++dx) clear = !mask[size_t(picture(k + dy * cw + dx))];
+            if (clear) film.push_back(speckDepth(lumaOriginal, cw, ch, k));
+        }
+    if (film.size() < 200) {
+        dlog("specks: " + std::to_string(film.size()) + " px of film, not judged");
+        return std::nullopt;
+    }
+    const size_t filmCount = film.size();
+    const double bar = std::max(10.0, OrderStatistics::atRank(film, (filmCount * 99) / 100));
+    const int64_t filmDeep = std::count_if(film.begin(), film.end(), [&](double d) { return d > bar; });
+    SpeckVerdict v;
+    v.bar = bar;
+    v.filmRate = double(filmDeep) / double(filmCount);
+    for (size_t k = 0; k < n; ++k) {
+        if (!written[k]) continue;
+        ++v.written;
+        v.brush += speckDepth(lumaBrush, cw, ch, int64_t(k)) > bar;
+        v.first += speckDepth(lumaFirst, cw, ch, int64_t(k)) > bar;
+    }
+    const double expected = std::max(double(v.first), v.filmRate * double(v.written));
+    v.refuse = v.brush >= 12 && double(v.brush) > 2 * expected;
+    dlog(format("specks: brush %d, first repair %d of %d px written, deeper than %.1f levels (the film's rate %.4f) -> "
+                "%s",
+                int(v.brush), int(v.first), int(v.written), bar, v.filmRate, v.refuse ? "refused" : "fine"));
     return v;
 }
 

@@ -8,9 +8,8 @@
 
 #include "Platform/Base/Format.h"
 #include "Platform/Base/Paths.h"
-#include "Platform/Defaults/Defaults.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Tuning.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 #include "QuenbyEngine/RawPixels/RawPixels.h"
@@ -45,15 +44,15 @@ void writeRaw(const fs::path& folder, std::string_view name, std::span<const uin
 }
 
 bool phaseLogOn() {
-    return Switches::env("QUENBY_TRACE").has_value() || Switches::store().boolean("devDirectMode");
+    const Tuning::DebugSwitches debug = Tuning::debugSwitches();
+    return debug.trace || debug.directMode;
 }
 
 }  // namespace
 
 std::optional<fs::path> dumpDir() {
-    std::optional<std::string> value = Switches::env("QUENBY_DUMP_DIR");
-    if (!value) value = Switches::store().string("QUENBY_DUMP_DIR");
-    if (!value || value->empty()) return std::nullopt;
+    const std::optional<std::string> value = Tuning::debugSwitches().dumpDir;
+    if (!value) return std::nullopt;
     fs::path folder(*value);
     Paths::makeFolders(folder);
     return folder;

@@ -10,7 +10,6 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
@@ -259,7 +258,7 @@ constexpr int32_t kOutside = -2;
 bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                    int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices, int64_t iterations,
                    std::optional<std::span<const uint8_t>> film, const ShouldContinue& shouldContinue,
-                   const Progress& progress, const PixelSet& isophote) {
+                   const Progress& progress, const PixelSet& isophote, const InpaintParams& params) {
     if (indices.empty()) return true;
     const size_t count = indices.size();
     const Slot slot(indices);
@@ -291,13 +290,13 @@ bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
 
     // Per mark: tone ceiling, guide plane, fringe shift; measured side by side.
     std::vector<float> ceiling(marks, 0);
-    const bool useGuides = !Switches::envIs("QUENBY_NOGUIDE", "1");
+    const bool useGuides = params.diffusion.guide;
     std::vector<uint8_t> hasGuide(marks, 0);
     std::vector<Guide> guideOf(useGuides ? count : 0);
     std::vector<Shift> shifts(marks);
     std::vector<std::string> fringeLines(marks);
-    const bool useFringe = !Switches::envIs("QUENBY_FRINGE", "0");
-    const bool usePlane = !Switches::envIs("QUENBY_DIFFUSION_PLANE", "0");
+    const bool useFringe = params.diffusion.fringe;
+    const bool usePlane = params.diffusion.plane;
     Dispatch::concurrentPerform(marks, [&](size_t c) {
         const Box& box = labels.boxes[c];
         const FilmLevel level = filmLevel(rgba, width, height, mask, box, 10);
@@ -415,7 +414,7 @@ bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
         }
     }
 
-    const bool toneLog = dlogDiffusionTone();
+    const bool toneLog = params.diffusion.toneLog;
     std::vector<double> startMean(marks, 0);
     if (toneLog) {
         std::vector<double> allSum(marks, 0), seedSum(marks, 0), seedN(marks, 0);
@@ -599,7 +598,7 @@ bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
     }
 
     diffusionGrain(into, out16, rgba, width, height, mask,
-                   DiffusionSmooth{indices, slot, neighbours, labels, fill, film});
+                   DiffusionSmooth{indices, slot, neighbours, labels, fill, film, params});
     for (size_t k = 0; k < edges.reached.size(); ++k)
         if (edges.reached[k])
             for (int ch = 0; ch < 3; ++ch)

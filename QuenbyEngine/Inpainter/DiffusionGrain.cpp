@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -55,18 +54,20 @@ void diffusionGrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::spa
 
     // 1. Measures, on the film the caller's film map leaves (earlier repairs count as none).
     const std::span<const uint8_t> excluded = smooth.film ? *smooth.film : mask;
-    std::vector<float> sigma = grainSigmaPerPixel(rgba, width, height, excluded, indices, smooth.slot, false);
+    const GrainParams& grain = smooth.params.grain;
+    std::vector<float> sigma = grainSigmaPerPixel(rgba, width, height, excluded, indices, smooth.slot, false, grain);
     {
         // The plain measure takes the edges and stripes of the picture in the ring for grain (a
         // mark beside a stripe got noise of 60 levels); the tone-matched robust measure sees
         // only the grain, and with the plain measure's own allowance for correlated grain it
         // bounds it.
-        const std::vector<float> fine = grainSigmaPerPixel(rgba, width, height, excluded, indices, smooth.slot, true);
+        const std::vector<float> fine =
+            grainSigmaPerPixel(rgba, width, height, excluded, indices, smooth.slot, true, grain);
         for (size_t k = 0; k < sigma.size(); ++k)
             if (fine[k] > 0) sigma[k] = std::min(sigma[k], kFineAllowance * fine[k]);
     }
     SeededRNG rng(kChannelSeed);
-    const auto residuals = transplantResiduals(rgba, width, height, excluded, indices, smooth.slot);
+    const auto residuals = transplantResiduals(rgba, width, height, excluded, indices, smooth.slot, smooth.params.clone);
     const double corr = grainCorrelation(rgba, width, height, excluded, indices);
     const int passes = corr > 0.9 ? 0 : corr > 0.75 ? 1 : 2;
     const std::array<float, 3> shares = channelNoiseShares(rgba, width, height, excluded, indices);
@@ -101,7 +102,7 @@ void diffusionGrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::spa
     }
 
     // 4. Shaped luma grain of large marks.
-    const int64_t shape = grainShapeMode();
+    const int64_t shape = grain.shape;
     if (shape != 0) {
         std::vector<PixelList> members(smooth.labels.boxes.size());
         std::vector<std::vector<int32_t>> positions(members.size());
@@ -112,12 +113,12 @@ void diffusionGrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::spa
         }
         for (size_t c = 0; c < members.size(); ++c) {
             if (members[c].size() < 400) continue;
-            const auto ring = ringGrainSigma(rgba, width, height, excluded, members[c]);
+            const auto ring = ringGrainSigma(rgba, width, height, excluded, members[c], grain);
             if (!ring) continue;
             const std::string head =
                 "grainshape: comp " + std::to_string(c) + " " + std::to_string(members[c].size()) + " px ring rho1 ";
             if (!ring->sigma) {
-                if (corr > 0.9 || Switches::envIs("QUENBY_GRAIN_WHITE_RING", "0")) continue;
+                if (corr > 0.9 || !grain.whiteRing) continue;
                 for (int32_t k : positions[c]) noise[0][size_t(k)] = raw[size_t(k)];
                 dlog(head + format("%.3f", double(ring->rho)) + " is white -> unsmoothed grain (passes rule said " +
                      std::to_string(passes) + ")");

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
@@ -105,8 +104,8 @@ double ringSpread(std::span<const uint8_t> rgba, int width, int height, std::spa
 }
 
 bool straddlesEdge(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                   const Box& box, bool quiet) {
-    if (!Switches::envIs("QUENBY_STRADDLE_FLOOR", "0") &&
+                   const Box& box, bool quiet, bool floor) {
+    if (floor &&
         (std::min(box.width(), box.height()) < 8 || box.area < 50))
         return false;
     const std::vector<float> ring = edgeRing(rgba, width, height, mask, box);

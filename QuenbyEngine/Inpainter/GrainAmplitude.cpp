@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -74,14 +73,14 @@ float moments(double sum, double squares, int64_t n) {
 
 std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, int height,
                                       std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
-                                      const Slot& slot, bool fineOnly) {
+                                      const Slot& slot, bool fineOnly, const GrainParams& params) {
     if (indices.empty()) return {};
     const Labels labels = labelComponents(indices, slot, width, mask);
     // Each mark's means come from a crop 28 px round it: its ring (16 px) plus the 12 px the
     // wider mean reaches, so no ring pixel sees the crop's clamped edge where the frame has
     // picture. The sums are exact in double, so a crop gives the values the whole frame would,
     // without planes of the whole frame.
-    const bool fullFrame = Switches::envIs("QUENBY_GRAIN_FULLFRAME", "1");
+    const bool fullFrame = params.fullFrameSigma;
     std::optional<LocalMeans> whole;
     if (fullFrame) whole = localMeans(rgba, width, height, mask, {0, 0, width - 1, height - 1});
 

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -52,7 +51,7 @@ int64_t dropStructure(BoolMask& use, const BoolMask& outlier, int64_t w, int64_t
 
 }  // namespace
 
-float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use, int64_t lag, bool note) {
+float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use, int64_t lag, bool note, bool robust) {
     if (w <= 0 || h <= 0 || values.size() < size_t(w * h) || use.size() < size_t(w * h)) return 0;
     const size_t n = size_t(w * h);
     FloatPlane weight(n), value(n);
@@ -80,7 +79,7 @@ float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use,
     // A residual-free plane has nothing to correlate (and nothing is structure).
     if (!(threshold > 0)) return 0;
 
-    if (Switches::envFlagNotOff("QUENBY_GRAIN_ROBUST_RHO")) {
+    if (robust) {
         const int64_t stride = measured < 50000 ? 1 : measured / 50000;
         std::vector<float> sample;
         sample.reserve(size_t(measured / stride + 1));
@@ -117,7 +116,9 @@ float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use,
 const std::array<RhoRow, 31>& grainRhoTable() {
     // Built on the first reader's thread without nested parallel work, so a reader inside a
     // parallel loop can never wait on its own initialisation.
+    // The robust step is the switch's at the first use, as the table is the process's.
     static const std::array<RhoRow, 31> table = [] {
+        const bool robust = grainParams().robustRho;
         std::array<RhoRow, 31> rows;
         constexpr int64_t side = 256;
         const BoolMask all(size_t(side * side), 1);
@@ -131,7 +132,7 @@ const std::array<RhoRow, 31>& grainRhoTable() {
                 plane.resize(size_t(side * side));
                 for (float& v : plane) v = gaussian(rng);
             }
-            rows[i] = {lag1Rho(plane, side, side, all, 1, false), sigma};
+            rows[i] = {lag1Rho(plane, side, side, all, 1, false, robust), sigma};
         }
         return rows;
     }();
@@ -139,7 +140,8 @@ const std::array<RhoRow, 31>& grainRhoTable() {
 }
 
 std::optional<RingGrain> ringGrainSigma(std::span<const uint8_t> rgba, int width, int height,
-                                        std::span<const uint8_t> mask, std::span<const PixelIndex> indices) {
+                                        std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+                                        const GrainParams& params) {
     const auto box = GrainSupport::holeBox(indices, width, height, 12);
     if (!box) return std::nullopt;
     const int64_t bw = box->width(), bh = box->height();
@@ -162,8 +164,8 @@ std::optional<RingGrain> ringGrainSigma(std::span<const uint8_t> rgba, int width
         if (distance[i] >= 1 && distance[i] <= 12) ring[i] = 1, ++ringCount;
     if (ringCount < 400) return std::nullopt;
 
-    const float rho1 = lag1Rho(luma, bw, bh, ring, 1, true);
-    const float rho2 = lag1Rho(luma, bw, bh, std::move(ring), 2, false);
+    const float rho1 = lag1Rho(luma, bw, bh, ring, 1, true, params.robustRho);
+    const float rho2 = lag1Rho(luma, bw, bh, std::move(ring), 2, false, params.robustRho);
     dlog(format("regrain: ring rho2 %.3f", double(rho2)));
 
     const auto& table = grainRhoTable();

@@ -157,80 +157,108 @@ struct Pass {
     std::span<const uint8_t> film;
     bool excludeEdges;
     Settings settings;
+    int64_t bandPixels;
 };
+
+// A window's rows are smoothed a band at a time. Six passes of the 7-tap blur carry a clamped
+// edge 18 rows in and the edge test reads one row beyond, so a band smoothed with that many rows
+// of context either side holds the whole window's values bit for bit: a long mark's window needs
+// a band's planes of doubles, not its own.
+constexpr int64_t kCoarsePasses = 6, kContext = 3 * kCoarsePasses + 1, kLeastBandRows = 64;
 
 void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, const InpaintSupport::Window& w,
               MatchSupport::Notes& notes) {
     const Settings& s = k.settings;
     const int64_t cw = w.width(), ch = w.height();
-    const size_t n = size_t(cw * ch);
-    std::vector<double> plane(3 * n);
-    for (int64_t y = 0; y < ch; ++y)
-        for (int64_t x = 0; x < cw; ++x) {
-            const uint8_t* p = k.into.data() + 4 * ((w.y0 + y) * k.width + w.x0 + x);
-            for (size_t c = 0; c < 3; ++c) plane[3 * size_t(y * cw + x) + c] = p[c];
-        }
+    auto pixelAt = [&](int64_t x, int64_t y) { return (w.y0 + y) * k.width + w.x0 + x; };
     // Pixels kept out of the film that are not being filled (earlier repairs, held-back lines, the
     // rest of a mark still unrepaired) are no film: they are left out of the smoothings too, so that
     // they do not drag the residuals of the film beside them.
-    std::vector<double> weight;
-    for (int64_t y = 0; y < ch && weight.empty(); ++y)
-        for (int64_t x = 0; x < cw; ++x) {
-            const int64_t i = (w.y0 + y) * k.width + w.x0 + x;
-            if (k.film[size_t(i)] && !k.mask[size_t(i)]) {
-                weight.assign(3 * n, 1.0);
-                break;
-            }
-        }
-    if (!weight.empty())
-        for (int64_t y = 0; y < ch; ++y)
-            for (int64_t x = 0; x < cw; ++x) {
-                const int64_t i = (w.y0 + y) * k.width + w.x0 + x;
-                if (k.film[size_t(i)] && !k.mask[size_t(i)])
-                    for (size_t c = 0; c < 3; ++c) weight[3 * size_t(y * cw + x) + c] = 0;
-            }
-    const std::vector<double> coarse = smoothed(plane, weight, cw, ch, 6);
-    const std::vector<double> fineBase = s.fine ? smoothed(plane, weight, cw, ch, 1) : std::vector<double>();
-    const std::vector<double>& base = s.fine ? fineBase : coarse;
+    auto noFilm = [&](int64_t i) { return k.film[size_t(i)] && !k.mask[size_t(i)]; };
+    bool weighted = false;
+    for (int64_t y = 0; y < ch && !weighted; ++y)
+        for (int64_t x = 0; x < cw && !weighted; ++x) weighted = noFilm(pixelAt(x, y));
     std::optional<FilmField> field;
     if (s.mode != Settings::Mode::owntone) field = localFilmField(k.rgba, k.width, k.height, k.film, box, 24);
     const bool edgeExclusion = k.excludeEdges || s.edgeX;
     auto mean3 = [](const std::vector<double>& v, size_t j) { return (v[j] + v[j + 1] + v[j + 2]) / 3.0; };
-    auto onEdge = [&](size_t j) {
-        const int64_t b = int64_t(j / 3), x = b % cw;
-        if (x == 0 || x == cw - 1 || int64_t(j) - 3 * cw < 0 || size_t(int64_t(j) + 3 * cw + 2) >= coarse.size())
-            return true;
-        const size_t r = size_t(3 * cw);
-        const double gx = (coarse[j + 3] + coarse[j + 4] + coarse[j + 5] - coarse[j - 3] - coarse[j - 2] - coarse[j - 1]) / 3;
-        const double gy = (coarse[j + r] + coarse[j + r + 1] + coarse[j + r + 2] - coarse[j - r] - coarse[j - r + 1] -
-                           coarse[j - r + 2]) / 3;
-        return gx * gx + gy * gy > 9;
-    };
 
+    // The mark's pixels inside the window in raster order, for their smoothed tone band by band.
+    std::vector<size_t> order;
+    order.reserve(px.size());
+    for (size_t m = 0; m < px.size(); ++m) {
+        const int64_t x = px[m] % k.width - w.x0, y = px[m] / k.width - w.y0;
+        if (x >= 0 && y >= 0 && x < cw && y < ch) order.push_back(m);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return px[a] < px[b]; });
+    std::vector<double> toneOf(px.size(), 0.0);
+    size_t nextMember = 0;
+
+    const int64_t bandRows =
+        cw * ch <= k.bandPixels ? ch : std::max(kLeastBandRows, k.bandPixels / std::max<int64_t>(cw, 1) - 2 * kContext);
     std::array<Histogram, 4> fill{}, filmH{};
-    for (int64_t y = 0; y < ch; ++y)
-        for (int64_t x = 0; x < cw; ++x) {
-            const size_t b = size_t(y * cw + x), j = 3 * b;
-            const int64_t i = (w.y0 + y) * k.width + w.x0 + x;
-            const double lum = mean3(plane, j), tone = mean3(coarse, j);
-            int band = bandOf(tone).band;
-            if (field)
-                if (auto at = field->at(i)) {
-                    const bool disagree =
-                        s.mode == Settings::Mode::agree && k.mask[size_t(i)] && std::fabs(tone - at->first) > s.agree;
-                    band = bandOf(disagree ? tone : at->first).band;
-                }
-            const double r = std::round(lum - mean3(base, j));
-            if (!(std::fabs(r) <= 64)) continue;
-            const size_t bin = size_t(int(r) + kOffset);
-            if (k.mask[size_t(i)]) {
-                fill[size_t(band)][bin] += 1;
-            } else {
-                if (k.film[size_t(i)]) continue;
-                if (edgeExclusion && onEdge(j)) continue;
-                filmH[size_t(band)][bin] += 1;
+    for (int64_t s0 = 0; s0 < ch; s0 += bandRows) {
+        const int64_t s1 = std::min(ch, s0 + bandRows);
+        const int64_t a0 = bandRows == ch ? 0 : std::max<int64_t>(0, s0 - kContext);
+        const int64_t a1 = bandRows == ch ? ch : std::min(ch, s1 + kContext);
+        const int64_t rows = a1 - a0;
+        const size_t n = size_t(cw * rows);
+        std::vector<double> plane(3 * n);
+        for (int64_t y = 0; y < rows; ++y)
+            for (int64_t x = 0; x < cw; ++x) {
+                const uint8_t* p = k.into.data() + 4 * pixelAt(x, a0 + y);
+                for (size_t c = 0; c < 3; ++c) plane[3 * size_t(y * cw + x) + c] = p[c];
             }
+        std::vector<double> weight;
+        if (weighted) {
+            weight.assign(3 * n, 1.0);
+            for (int64_t y = 0; y < rows; ++y)
+                for (int64_t x = 0; x < cw; ++x)
+                    if (noFilm(pixelAt(x, a0 + y)))
+                        for (size_t c = 0; c < 3; ++c) weight[3 * size_t(y * cw + x) + c] = 0;
         }
+        const std::vector<double> coarse = smoothed(plane, weight, cw, rows, int(kCoarsePasses));
+        const std::vector<double> fineBase = s.fine ? smoothed(plane, weight, cw, rows, 1) : std::vector<double>();
+        const std::vector<double>& base = s.fine ? fineBase : coarse;
+        auto onEdge = [&](int64_t x, int64_t y, size_t j) {
+            if (x == 0 || x == cw - 1 || y == 0 || y == ch - 1) return true;
+            const size_t r = size_t(3 * cw);
+            const double gx =
+                (coarse[j + 3] + coarse[j + 4] + coarse[j + 5] - coarse[j - 3] - coarse[j - 2] - coarse[j - 1]) / 3;
+            const double gy = (coarse[j + r] + coarse[j + r + 1] + coarse[j + r + 2] - coarse[j - r] -
+                               coarse[j - r + 1] - coarse[j - r + 2]) / 3;
+            return gx * gx + gy * gy > 9;
+        };
+        for (int64_t y = s0; y < s1; ++y)
+            for (int64_t x = 0; x < cw; ++x) {
+                const size_t j = 3 * size_t((y - a0) * cw + x);
+                const int64_t i = pixelAt(x, y);
+                const double lum = mean3(plane, j), tone = mean3(coarse, j);
+                int band = bandOf(tone).band;
+                if (field)
+                    if (auto known = field->at(i)) {
+                        const bool disagree = s.mode == Settings::Mode::agree && k.mask[size_t(i)] &&
+                                              std::fabs(tone - known->first) > s.agree;
+                        band = bandOf(disagree ? tone : known->first).band;
+                    }
+                const double r = std::round(lum - mean3(base, j));
+                if (!(std::fabs(r) <= 64)) continue;
+                const size_t bin = size_t(int(r) + kOffset);
+                if (k.mask[size_t(i)]) {
+                    fill[size_t(band)][bin] += 1;
+                } else {
+                    if (k.film[size_t(i)]) continue;
+                    if (edgeExclusion && onEdge(x, y, j)) continue;
+                    filmH[size_t(band)][bin] += 1;
+                }
+            }
+        for (; nextMember < order.size(); ++nextMember) {
+            const size_t m = order[nextMember];
+            const int64_t x = px[m] % k.width - w.x0, y = px[m] / k.width - w.y0;
+            if (y >= s1) break;
+            toneOf[m] = mean3(coarse, 3 * size_t((y - a0) * cw + x));
+        }
+    }
     std::array<double, 4> edgeSpread{};
     if (s.edgeBand)
         for (size_t b = 0; b < 4; ++b) edgeSpread[b] = stats(filmH[b]).sd;
@@ -279,11 +307,12 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
     };
     std::array<Applied, 4> applied{};
     int64_t disagreed = 0, outOfReach = 0;
-    for (PixelIndex i : px) {
+    for (size_t m = 0; m < px.size(); ++m) {
+        const PixelIndex i = px[m];
         const int64_t x = i % k.width - w.x0, y = i / k.width - w.y0;
         if (x < 0 || y < 0 || x >= cw || y >= ch) continue;
-        const size_t j = 3 * size_t(y * cw + x);
-        const double lum = mean3(plane, j), tone = mean3(coarse, j);
+        // The pixel as the bands read it: only its own shift below moves it.
+        const double lum = MatchSupport::grey(k.into, i), tone = toneOf[m];
         Band at = bandOf(tone);
         const auto value = field ? field->at(i) : std::nullopt;
         if (!value) ++outOfReach;
@@ -326,7 +355,7 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
 void matchGrainDistribution(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                             int width, int height, std::span<const uint8_t> mask, const Holes& holes,
                             const MarkSet& skip, std::optional<std::span<const uint8_t>> film, bool excludeEdges,
-                            const GrainParams& params) {
+                            const GrainParams& params, int64_t bandPixels) {
     if (!params.distribution) return;
     const std::vector<PixelList> members = MatchSupport::members(holes);
     if (members.empty()) return;
@@ -340,7 +369,8 @@ void matchGrainDistribution(std::span<uint8_t> into, std::span<uint16_t> out16, 
         windows.push_back(w);
     }
     if (jobs.empty()) return;
-    const Pass pass{into, out16, rgba, width, height, mask, film ? *film : mask, excludeEdges, Settings::of(params)};
+    const Pass pass{into, out16, rgba, width, height, mask, film ? *film : mask, excludeEdges, Settings::of(params),
+                    bandPixels};
     MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
         const int32_t c = jobs[j];
         matchOne(pass, c, holes.boxes[size_t(c)], members[size_t(c)], windows[j], notes);

@@ -263,7 +263,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
                 r.large = r.forced = true;
             } else if (filmLevel(rgba, width, height, work, b, 10).spread < 6.0) {
                 r.large = false;
-            } else if (straddle && straddlesEdge(rgba, width, height, work, b, true)) {
+            } else if (straddle && straddlesEdge(rgba, width, height, work, b, true, route.straddleFloor)) {
                 r.large = r.forced = r.straddles = true;
             } else if (o.attempt > 0) {
                 r.large = true;
@@ -276,7 +276,8 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
             }
         });
         for (size_t c = 0; c < markCount; ++c)
-            if (routes[c].straddles) straddlesEdge(rgba, width, height, work, holes.boxes[c], false);
+            if (routes[c].straddles)
+                straddlesEdge(rgba, width, height, work, holes.boxes[c], false, route.straddleFloor);
     }
     MarkSet forced;
     for (size_t c = 0; c < markCount; ++c)
@@ -333,7 +334,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
                 anyCandidate = true;
         }
         if (anyCandidate) {
-            LazyBoxBlur lowBlur(rgba, width, height, 16);
+            LazyBoxBlur lowBlur(rgba, width, height, 16, params.clone.fullBlur);
             SkirtFill skirt =
                 cloneSkirtFill(out, out16, rgba, width, height, work, holes, which, lowBlur, o.attempt, params.clone);
             stamp(skirt.claimed, kOriginSkirt);
@@ -436,7 +437,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         const bool done = diffusionFill(
             out, out16, rgba, width, height, work, small, o.iterations,
             film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt, shouldContinue,
-            [&](double f) { report(0.1 + 0.9 * split * diffShare * f); }, isophote);
+            [&](double f) { report(0.1 + 0.9 * split * diffShare * f); }, isophote, params);
         if (!done) return std::nullopt;
     }
     stamp(small, kOriginDiffusion);
@@ -458,7 +459,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         if (route.lineHoldback && (o.handStroke || (o.brushMask && std::any_of(o.brushMask->begin(),
                                                                                      o.brushMask->end(),
                                                                                      [](uint8_t v) { return v; })))) {
-            extras = makeSet(lineContinuationExtras(rgba, width, height, work, large));
+            extras = makeSet(lineContinuationExtras(rgba, width, height, work, large, params.line));
             if (!extras.empty()) {
                 dlog("lineholdback: " + std::to_string(extras.size()) + " px of ridge beyond the " +
                      "stroke ends masked for the model, not written");
@@ -500,7 +501,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
             const std::vector<uint8_t> current(out.begin(), out.end());
             if (!diffusionFill(out, out16, current, width, height, work, unfilled, o.iterations,
                                film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt, shouldContinue,
-                               {}))
+                               {}, {}, params))
                 return std::nullopt;
             stamp(unfilled, kOriginDiffusion);
             removeAll(networkFilled, unfilled);
@@ -511,7 +512,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         } else if (!networkFilled.empty()) {
             const std::optional<BoolMask> film = filmMap(work, unreliablePrime);
             regrain(out, out16, rgba, width, height, work, networkFilled,
-                    film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt, params.grain);
+                    film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt, params.grain, params.clone);
         }
         phaseLog("repair/lama-regrain", start);
         dumpStage(out, width, height, holes.boxes, "04-lama-regrain");
@@ -530,7 +531,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         }
         const double from = 0.1 + 0.9 * split;
         tvRefine(out, out16, rgba, width, height, work, tvIndices, shouldContinue,
-                 [&](double f) { report(from + (1 - from) * f); }, isophote);
+                 [&](double f) { report(from + (1 - from) * f); }, isophote, params.grain);
     }
     phaseLog("repair/tv", start);
     dumpStage(out, width, height, holes.boxes, "05-tv");

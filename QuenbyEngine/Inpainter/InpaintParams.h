@@ -25,6 +25,8 @@ struct RoutingParams {
     bool straddleSkipsPost = false;  // QUENBY_STRADDLE_POST "1" (else stored): marks forced to the network
                                      // skip the passes in `straddleSkip`
     bool straddleSoftOnly = true;    // QUENBY_STRADDLE_SOFTONLY, off for "0": ... only on a soft edge
+    bool straddleFloor = true;   // QUENBY_STRADDLE_FLOOR, off for "0": marks under 8 px across or of under
+                                 // 50 px never count as across a tonal edge
     std::set<std::string> straddleSkip;  // QUENBY_STRADDLE_SKIP ("tone,tv,level,grain"); empty unless
                                          // `straddleSkipsPost`
     std::optional<bool> small2x;  // QUENBY_SMALL2X "1"/"0" (else stored): the 2x prepass; none: for brush
@@ -99,6 +101,8 @@ struct RehealParams {
     std::optional<int64_t> lanes;  // QUENBY_REHEAL_LANES: sections side by side; none: one per processor
     bool rebateBarrier = true;   // QUENBY_BARRIER_SAMESIDE and QUENBY_REBATE_MODEL, both not "0": rebate
                                  // marks are rebuilt from the edge model
+    bool straddleFloor = true;   // QUENBY_STRADDLE_FLOOR, as `RoutingParams::straddleFloor`, for the
+                                 // sections' own edge test
 };
 
 // The network fill and the 2x prepass's use of the network.
@@ -172,6 +176,33 @@ struct GrainParams {
     bool trace = false;         // QUENBY_TRACE present: the match's notes in the debug log
     bool chromaToTone = false;  // QUENBY_CHROMA_TONE "1": marks of 600 px or more take the film's colour
                                 // differences at their own tone
+    // The grain measures (the diffusion fill's grain and the re-grain).
+    bool robustRho = true;      // QUENBY_GRAIN_ROBUST_RHO, off for "0": the grain's correlation leaves out
+                                // clusters of outliers (structure)
+    bool fullFrameSigma = false;  // QUENBY_GRAIN_FULLFRAME "1": the grain sigma's local means over the whole
+                                  // picture, not a crop per mark
+    // The diffusion fill's grain.
+    int64_t shape = 2;          // QUENBY_GRAIN_SHAPE (else stored): the shaped luma grain of large marks;
+                                // 0: none
+    bool whiteRing = true;      // QUENBY_GRAIN_WHITE_RING, off for "0": a large mark whose ring's grain is
+                                // white takes unsmoothed grain
+    // The re-grain of total-variation fills.
+    bool tvEdgePin = true;      // QUENBY_TV_EDGEPIN (else stored), off for "0": the flow keeps the film's
+                                // edges pinned
+    int64_t tvBandPasses = 1;   // QUENBY_GRAINBAND: 1..6 blur passes under the grain band
+    bool tvMid = false;         // QUENBY_MID "1": marks of 48 px side or a 600 px box take a mid band too
+    bool tvLocalGain = true;    // QUENBY_TV_LOCALGAIN, off for "0": the transplanted grain is scaled to
+                                // the hole's own
+    bool tvToneGain = true;     // QUENBY_TONEGAIN, off for "0": the ring's grain strength per tone
+};
+
+// The diffusion fill of small marks.
+struct DiffusionParams {
+    bool guide = true;          // QUENBY_NOGUIDE "1" off: guide planes from the film's structure
+    bool fringe = true;         // QUENBY_FRINGE, off for "0": marks of 501 px or more take the fringe shift
+    bool plane = true;          // QUENBY_DIFFUSION_PLANE, off for "0": seed planes from the film
+    bool toneLog = true;        // QUENBY_DIFFUSION_TONE_LOG (else stored), off for "0": tone notes in the
+                                // debug log
 };
 
 // The clone fills (membrane and skirt), their donor search and the plane match of their patches.
@@ -188,6 +219,8 @@ struct CloneParams {
     double softCoherence = 0.7; // QUENBY_SOFTCOH (once): 0..1 gradient coherence such a ramp needs
     double chromaLimit = 4;     // QUENBY_CLONE_CHROMA (once): largest tolerated cr/cb difference of a
                                 // cloned pixel from the film near it; 0 or less: off
+    bool fullBlur = false;      // QUENBY_SKIRT_FULLBLUR "1": the skirt clone's low blur is made for the
+                                // whole picture at once, not tile by tile as read
     bool planeMatch = true;     // QUENBY_CLONE_PLANE, off for "0": the plane match of cloned patches
     std::optional<std::pair<int64_t, int64_t>> planeTraceAt;  // QUENBY_CLONE_PLANE_AT "x,y": the plane
                                                               // match's notes for the patch there
@@ -205,6 +238,18 @@ struct LineParams {
                                 // mark; 0 or less: everywhere
     bool coreFill = true;       // QUENBY_BAND_COREFILL, off for "0": a band's core is filled after levelling
     bool crossing = true;       // QUENBY_CROSSING_LINE, off for "0": the crossing-line fix after a repair
+    bool straddleFloor = true;  // QUENBY_STRADDLE_FLOOR, as `RoutingParams::straddleFloor`, for the
+                                // crossing-line fix's edge test
+    // The levelling along a stroke (`levelAlongPath`) and the hold-back of a stroked line's continuation.
+    double traceFloor = 1.5;    // QUENBY_LINE_TRACEFLOOR (finite): least ridge strength the continuation past
+                                // a stroke's ends follows (0.4 x the stroke's own ridge, at most 8, if more)
+    double coneAngle = 6;       // QUENBY_LINE_CONE (finite): degrees off the stroke's own curve a kept-close
+                                // continuation may turn; 0 or less: no cone
+    double minSnr = 6;          // QUENBY_LINE_MINSNR (not NaN): a profile fainter than this over the film's
+                                // noise is refused as faint
+    std::optional<std::string> pathDump;  // QUENBY_LINEPATH_DUMP: file the traced ridge is written to
+    int64_t holdbackSkirt = 3;  // QUENBY_HOLDBACK_SKIRT: 1..65536 steps (below 2: 1) the held-back ridge of a
+                                // stroked line grows by
 };
 
 // The whole set a repair runs with.
@@ -218,6 +263,7 @@ struct InpaintParams {
     GrainParams grain;
     CloneParams clone;
     LineParams line;
+    DiffusionParams diffusion;
 };
 
 // The switches' values (InpaintTuning.cpp); `resolvedParams` logs the resolved set once per run
@@ -231,6 +277,7 @@ LevelParams levelParams();
 GrainParams grainParams();
 CloneParams cloneParams();
 LineParams lineParams();
+DiffusionParams diffusionParams();
 InpaintParams resolvedParams();
 
 }  // namespace Inpainter

@@ -185,6 +185,10 @@ double levelCapEdge() {
     return once.get();
 }
 
+bool straddleFloorEnabled() { return !Switches::envIs("QUENBY_STRADDLE_FLOOR", "0"); }
+
+bool lineHoldbackEnabled() { return Switches::flagNotOff("QUENBY_LINE_HOLDBACK"); }
+
 bool guidedToneEnabled() { return Switches::flagOn("QUENBY_GUIDEDTONE"); }
 
 bool straddleToneGuard() { return Switches::envFlagNotOff("QUENBY_STRADDLE_TONEGUARD"); }
@@ -235,6 +239,7 @@ RoutingParams routingParams() {
     p.straddleSkipsPost = straddleSkipsPost();
     p.straddleSoftOnly = straddleSoftOnly();
     p.straddleSkip = straddleSkipSet();
+    p.straddleFloor = straddleFloorEnabled();
     if (small2xEnabled(false) == small2xEnabled(true)) p.small2x = small2xEnabled(false);
     p.skipPostCloned = Switches::env("QUENBY_SKIP_POST_CLONED").value_or("step");
     p.bleed = !Switches::envIs("QUENBY_BLEED", "0");
@@ -293,6 +298,7 @@ RehealParams rehealParams() {
     p.referee = !Switches::envIs("QUENBY_REHEAL_REFEREE", "0");
     p.refereeRatio = Switches::envDouble("QUENBY_REHEAL_REFEREE_RATIO").value_or(3.0);
     p.lanes = Switches::envInt("QUENBY_REHEAL_LANES");
+    p.straddleFloor = straddleFloorEnabled();
     // The live heal's switches: the same-side barrier and the rebate model itself.
     p.rebateBarrier =
         Switches::envFlagNotOff("QUENBY_BARRIER_SAMESIDE") && Switches::envFlagNotOff("QUENBY_REBATE_MODEL");
@@ -326,7 +332,7 @@ LevelParams levelParams() {
     p.sideOff = Switches::envIs("QUENBY_NOSIDE", "1");
     if (auto v = Switches::envDouble("QUENBY_SIDE_SPAN")) p.sideSpan = *v;
     p.sideFilmOnly = !Switches::envIs("QUENBY_SIDE_FILMONLY", "0");
-    p.trace = Switches::env("QUENBY_TRACE").has_value();
+    p.trace = Tuning::debugSwitches().trace;
     p.postPass = !Switches::envIs("QUENBY_SMALL2X_POST", "0");
     p.postCap = postLevelCap();
     p.postFlatOnly = postLevelFlatOnly();
@@ -360,8 +366,17 @@ GrainParams grainParams() {
     p.distLeave = presentNotZero("QUENBY_GRAINDIST_LEAVE");
     if (auto v = Switches::envDouble("QUENBY_GRAINDIST_AGREE")) p.distAgree = *v;
     p.distEdgeBand = presentNotZero("QUENBY_GRAINDIST_EDGEBAND");
-    p.trace = Switches::env("QUENBY_TRACE").has_value();
+    p.trace = Tuning::debugSwitches().trace;
     p.chromaToTone = Switches::envIs("QUENBY_CHROMA_TONE", "1");
+    p.robustRho = Switches::envFlagNotOff("QUENBY_GRAIN_ROBUST_RHO");
+    p.fullFrameSigma = Switches::envIs("QUENBY_GRAIN_FULLFRAME", "1");
+    p.shape = grainShapeMode();
+    p.whiteRing = !Switches::envIs("QUENBY_GRAIN_WHITE_RING", "0");
+    p.tvEdgePin = tvEdgePinned();
+    p.tvBandPasses = std::clamp<int64_t>(Switches::envInt("QUENBY_GRAINBAND").value_or(1), 1, 6);
+    p.tvMid = Switches::envIs("QUENBY_MID", "1");
+    p.tvLocalGain = !Switches::envIs("QUENBY_TV_LOCALGAIN", "0");
+    p.tvToneGain = !Switches::envIs("QUENBY_TONEGAIN", "0");
     return p;
 }
 
@@ -376,6 +391,7 @@ CloneParams cloneParams() {
     p.softRamp = softRampEnabled();
     p.softCoherence = softRampCoherence();
     p.chromaLimit = cloneChromaLimit();
+    p.fullBlur = Switches::envFlagOn("QUENBY_SKIRT_FULLBLUR");
     p.planeMatch = !Switches::envIs("QUENBY_CLONE_PLANE", "0");
     p.planeTraceAt = tracePoint();
     return p;
@@ -390,6 +406,21 @@ LineParams lineParams() {
     p.reach = Switches::envInt("QUENBY_LINE_REACH").value_or(400);
     p.coreFill = !Switches::envIs("QUENBY_BAND_COREFILL", "0");
     p.crossing = !Switches::envIs("QUENBY_CROSSING_LINE", "0");
+    p.straddleFloor = straddleFloorEnabled();
+    if (auto v = Switches::envDouble("QUENBY_LINE_TRACEFLOOR"); v && std::isfinite(*v)) p.traceFloor = *v;
+    if (auto v = Switches::envDouble("QUENBY_LINE_CONE"); v && std::isfinite(*v)) p.coneAngle = *v;
+    if (auto v = Switches::envDouble("QUENBY_LINE_MINSNR"); v && !std::isnan(*v)) p.minSnr = *v;
+    p.pathDump = Switches::env("QUENBY_LINEPATH_DUMP");
+    if (auto v = Switches::envInt("QUENBY_HOLDBACK_SKIRT")) p.holdbackSkirt = *v < 2 ? 1 : std::min<int64_t>(*v, 1 << 16);
+    return p;
+}
+
+DiffusionParams diffusionParams() {
+    DiffusionParams p;
+    p.guide = !Switches::envIs("QUENBY_NOGUIDE", "1");
+    p.fringe = !Switches::envIs("QUENBY_FRINGE", "0");
+    p.plane = !Switches::envIs("QUENBY_DIFFUSION_PLANE", "0");
+    p.toneLog = dlogDiffusionTone();
     return p;
 }
 
@@ -404,6 +435,7 @@ InpaintParams resolvedParams() {
     p.grain = grainParams();
     p.clone = cloneParams();
     p.line = lineParams();
+    p.diffusion = diffusionParams();
     const RoutingParams& g = p.routing;
     std::string skip;
     for (const std::string& pass : g.straddleSkip) skip += (skip.empty() ? "" : ",") + pass;
@@ -412,7 +444,7 @@ InpaintParams resolvedParams() {
         "inpaint routing",
         std::string("forceNetwork=") + on(g.forceNetwork) + " straddle=" + on(g.straddle) + " coreRoute=" +
             on(g.coreRoute) + " straddleSkipsPost=" + on(g.straddleSkipsPost) + " straddleSoftOnly=" +
-            on(g.straddleSoftOnly) + " straddleSkip=" + skip + " small2x=" +
+            on(g.straddleSoftOnly) + " straddleSkip=" + skip + " straddleFloor=" + on(g.straddleFloor) + " small2x=" +
             (g.small2x ? on(*g.small2x) : "strokes") + " skipPostCloned=" + g.skipPostCloned + " bleed=" +
             on(g.bleed) + " tv=" + on(g.tvFallback) + " tvHandStrokeMaxPx=" + limit(g.tvHandStrokeMaxPx) +
             " isophote=" + on(g.isophote) + " lineHoldback=" + on(g.lineHoldback) + " regrain=" + on(g.regrain) +
@@ -468,7 +500,11 @@ InpaintParams resolvedParams() {
             (gr.noiseSigma ? number(*gr.noiseSigma) : std::string("auto")) + " distribution=" +
             on(gr.distribution) + " distFine=" + on(gr.distFine) + " distMode=" + gr.distMode + " distEdgeX=" +
             on(gr.distEdgeX) + " distLeave=" + on(gr.distLeave) + " distAgree=" + number(gr.distAgree) +
-            " distEdgeBand=" + on(gr.distEdgeBand) + " trace=" + on(gr.trace) + " chromaToTone=" + on(gr.chromaToTone));
+            " distEdgeBand=" + on(gr.distEdgeBand) + " trace=" + on(gr.trace) + " chromaToTone=" +
+            on(gr.chromaToTone) + " robustRho=" + on(gr.robustRho) + " fullFrameSigma=" + on(gr.fullFrameSigma) +
+            " shape=" + std::to_string(gr.shape) + " whiteRing=" + on(gr.whiteRing) + " tvEdgePin=" +
+            on(gr.tvEdgePin) + " tvBandPasses=" + std::to_string(gr.tvBandPasses) + " tvMid=" + on(gr.tvMid) +
+            " tvLocalGain=" + on(gr.tvLocalGain) + " tvToneGain=" + on(gr.tvToneGain));
     const CloneParams& c = p.clone;
     Tuning::logResolved(
         "inpaint clone",
@@ -476,7 +512,7 @@ InpaintParams resolvedParams() {
             number(c.structWeight) + " donorBlob=" + on(c.donorBlob) + " donorForeign=" + on(c.donorForeign) +
             " traceDonor=" + on(c.traceDonor) + " guide=" + on(c.guide) + " softRamp=" + on(c.softRamp) +
             " softCoherence=" + number(c.softCoherence) + " chromaLimit=" + number(c.chromaLimit) +
-            " planeMatch=" + on(c.planeMatch) + " planeTraceAt=" +
+            " fullBlur=" + on(c.fullBlur) + " planeMatch=" + on(c.planeMatch) + " planeTraceAt=" +
             (c.planeTraceAt ? std::to_string(c.planeTraceAt->first) + "," + std::to_string(c.planeTraceAt->second)
                             : std::string("none")));
     const LineParams& ln = p.line;
@@ -484,7 +520,14 @@ InpaintParams resolvedParams() {
                                             on(ln.bandTv) + " minThick=" + number(ln.minThick) +
                                             " bandLevelFootprints=" + on(ln.bandLevelFootprints) + " reach=" +
                                             std::to_string(ln.reach) + " coreFill=" + on(ln.coreFill) +
-                                            " crossing=" + on(ln.crossing));
+                                            " crossing=" + on(ln.crossing) + " traceFloor=" +
+                                            number(ln.traceFloor) + " coneAngle=" + number(ln.coneAngle) +
+                                            " minSnr=" + number(ln.minSnr) + " pathDump=" +
+                                            on(ln.pathDump.has_value()) + " holdbackSkirt=" +
+                                            std::to_string(ln.holdbackSkirt));
+    const DiffusionParams& d = p.diffusion;
+    Tuning::logResolved("inpaint diffusion", std::string("guide=") + on(d.guide) + " fringe=" + on(d.fringe) +
+                                                 " plane=" + on(d.plane) + " toneLog=" + on(d.toneLog));
     return p;
 }
 

@@ -3,13 +3,12 @@
 
 #include <algorithm>
 
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
 
-LazyBoxBlur::LazyBoxBlur(std::span<const uint8_t> rgba, int width, int height, int radius)
+LazyBoxBlur::LazyBoxBlur(std::span<const uint8_t> rgba, int width, int height, int radius, bool whole)
     : rgba(rgba),
       width(std::max(0, width)),
       height(std::max(0, height)),
@@ -20,7 +19,7 @@ LazyBoxBlur::LazyBoxBlur(std::span<const uint8_t> rgba, int width, int height, i
         throw Failure("LazyBoxBlur: picture holds " + std::to_string(rgba.size()) + " bytes, " +
                       std::to_string(4 * int64_t(this->width) * this->height) + " needed");
     tiles_.resize(size_t(tilesX) * size_t(tilesY));
-    if (Switches::envFlagOn("QUENBY_SKIRT_FULLBLUR"))
+    if (whole)
         for (int ty = 0; ty < tilesY; ++ty)
             for (int tx = 0; tx < tilesX; ++tx) planes(tx, ty);
 }

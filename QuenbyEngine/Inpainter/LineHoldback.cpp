@@ -6,15 +6,12 @@
 #include <string>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
 #include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
-
-bool lineHoldbackEnabled() { return Switches::flagNotOff("QUENBY_LINE_HOLDBACK"); }
 
 namespace {
 
@@ -36,16 +33,10 @@ double majorOf(double xx, double xy, double yy) {
     return tr / 2 + std::sqrt(std::max(0.0, tr * tr / 4 - (xx * yy - xy * xy)));
 }
 
-int64_t skirtCells() {
-    const std::optional<int64_t> v = Switches::envInt("QUENBY_HOLDBACK_SKIRT");
-    if (!v) return 3;
-    return *v < 2 ? 1 : std::min<int64_t>(*v, 1 << 16);
-}
-
 }  // namespace
 
 PixelList lineContinuationExtras(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                                 std::span<const PixelIndex> indices) {
+                                 std::span<const PixelIndex> indices, const LineParams& params) {
     using InpaintSupport::format;
     const int64_t n = int64_t(width) * height;
     if (width <= 0 || height <= 0 || int64_t(mask.size()) < n || int64_t(rgba.size()) < 4 * n) return {};
@@ -191,7 +182,7 @@ PixelList lineContinuationExtras(std::span<const uint8_t> rgba, int width, int h
     }
 
     // Steps 12 and 13: the skirt, and the answer outside the mask.
-    const std::vector<int> skirt = Imaging::growthSteps(keep, bw, bh, int(skirtCells()), true, kFar);
+    const std::vector<int> skirt = Imaging::growthSteps(keep, bw, bh, int(params.holdbackSkirt), true, kFar);
     PixelList answer;
     for (size_t k = 0; k < cells; ++k)
         if (skirt[k] != kFar && !M[k]) answer.push_back(PixelIndex((y0 + int64_t(k) / bw) * width + x0 + int64_t(k) % bw));

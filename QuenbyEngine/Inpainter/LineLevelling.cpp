@@ -241,7 +241,7 @@ LineStage levelDetectedLines(std::span<uint8_t> out, std::span<uint16_t> out16, 
         const std::pair<double, double> path[2] = {{s.cx + tmin * c, s.cy + tmin * sn},
                                                    {s.cx + tmax * c, s.cy + tmax * sn}};
         const PathLevelling result =
-            levelAlongPathImpl(out, out16, rgba, width, height, path, std::max(3.0, s.thickness), false);
+            levelAlongPathImpl(out, out16, rgba, width, height, path, std::max(3.0, s.thickness), false, sw);
         PixelSet kept;
         if (!result.refused) kept = keepNear(mark, result.changed, {}, out, out16, rgba, rgba16, width, height);
         if (!result.refused && !kept.empty()) {

@@ -7,7 +7,6 @@
 
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/PixelCount.h"
 #include "QuenbyEngine/Inpainter/ScratchStrip.h"
 #include "QuenbyEngine/Inpainter/Support.h"
@@ -147,26 +146,22 @@ void dumpTrace(const std::string& file, const std::vector<Vec>& back, const std:
     }
 }
 
-// A number from the environment; absent or unreadable (or not finite) counts as absent.
-double envNumber(const char* key, double fallback) {
-    const std::optional<double> v = Switches::envDouble(key);
-    return v && std::isfinite(*v) ? *v : fallback;
-}
-
 }  // namespace
 
 PathLevelling levelAlongPath(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
-                             int width, int height, std::span<const PathPoint> path, double radius, bool cone) {
+                             int width, int height, std::span<const PathPoint> path, double radius, bool cone,
+                             const LineParams& params) {
     const int64_t n = PixelCount::checked("levelAlongPath", width, height);
     PixelCount::require("levelAlongPath", "picture", rgba.size(), 4 * n);
     PixelCount::require("levelAlongPath", "output", into.size(), 4 * n);
     if (!out16.empty()) PixelCount::require("levelAlongPath", "16-bit output", out16.size(), 4 * n);
     if (!std::isfinite(radius)) throw Failure("levelAlongPath: the stroke's radius is not a number");
-    return levelAlongPathImpl(into, out16, rgba, width, height, path, radius, cone);
+    return levelAlongPathImpl(into, out16, rgba, width, height, path, radius, cone, params);
 }
 
 PathLevelling levelAlongPathImpl(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
-                                 int width, int height, std::span<const PathPoint> path, double radius, bool cone) {
+                                 int width, int height, std::span<const PathPoint> path, double radius, bool cone,
+                                 const LineParams& params) {
     using InpaintSupport::format;
     PathLevelling result;
 
@@ -248,19 +243,19 @@ PathLevelling levelAlongPathImpl(std::span<uint8_t> into, std::span<uint16_t> ou
     c = runMean(c, 25);
 
     // Steps 9 and 10: the trace floor and the ridge line.
-    const double floor = std::max(envNumber("QUENBY_LINE_TRACEFLOOR", 1.5), std::min(8.0, 0.4 * m));
+    const double floor = std::max(params.traceFloor, std::min(8.0, 0.4 * m));
     std::vector<Vec> ridge(static_cast<size_t>(N0));
     for (int64_t i = 0; i < N0; ++i) ridge[size_t(i)] = W[size_t(i)] + normalOf(t0[size_t(i)]) * c[size_t(i)];
 
     // Step 11: the continuation past both ends.
-    const std::vector<Vec> fwd = ScratchPath::traceRidge(ridge, cone, sampler, sign, floor);
+    const std::vector<Vec> fwd = ScratchPath::traceRidge(ridge, cone, sampler, sign, floor, params);
     const std::vector<Vec> reversed(ridge.rbegin(), ridge.rend());
-    const std::vector<Vec> back = ScratchPath::traceRidge(reversed, cone, sampler, sign, floor);
+    const std::vector<Vec> back = ScratchPath::traceRidge(reversed, cone, sampler, sign, floor, params);
     dlog("linepath: scratch followed " + std::to_string(back.size()) + " px back and " + std::to_string(fwd.size()) +
          " px on past the stroke (ridge bar " + format("%.1f", floor) + ")");
 
     // Step 12: the debug dump.
-    if (const std::optional<std::string> dump = Switches::env("QUENBY_LINEPATH_DUMP")) dumpTrace(*dump, back, ridge, fwd);
+    if (params.pathDump) dumpTrace(*params.pathDump, back, ridge, fwd);
 
     // Step 13: the working path.
     Strip strip;
@@ -343,7 +338,7 @@ PathLevelling levelAlongPathImpl(std::span<uint8_t> into, std::span<uint16_t> ou
     if (!(strip.peak >= 5.0)) return result;
 
     // Steps 17 and 18: band, refusals and profile, then the pixels.
-    const ScratchPath::Fit fit = ScratchPath::fitProfile(strip);
+    const ScratchPath::Fit fit = ScratchPath::fitProfile(strip, params.minSnr);
     if (fit.refused) {
         result.refused = fit.refused;
         return result;

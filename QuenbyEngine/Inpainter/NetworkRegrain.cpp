@@ -115,7 +115,7 @@ void replaceChroma(const MarkGrain& m, std::span<uint8_t> into, std::span<const 
 
 void regrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
              int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
-             std::optional<std::span<const uint8_t>> film, const GrainParams& params) {
+             std::optional<std::span<const uint8_t>> film, const GrainParams& params, const CloneParams& clone) {
     if (indices.empty()) return;
     const std::span<const uint8_t> excluded = film ? *film : mask;
     const Slot slot(indices);
@@ -127,8 +127,8 @@ void regrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const
     // Measures and chroma, mark by mark, against the unrepaired picture.
     for (MarkGrain& m : marks) {
         const Slot own(m.pixels);
-        m.residuals = transplantResiduals(rgba, width, height, excluded, m.pixels, own);
-        m.base = grainSigmaPerPixel(rgba, width, height, excluded, m.pixels, own, false);
+        m.residuals = transplantResiduals(rgba, width, height, excluded, m.pixels, own, clone);
+        m.base = grainSigmaPerPixel(rgba, width, height, excluded, m.pixels, own, false, params);
         m.sigma = m.base;
         toneMatchedSpread(m, into, rgba, width, height, excluded, params);
         m.shares = channelNoiseShares(rgba, width, height, excluded, m.pixels);
@@ -148,7 +148,7 @@ void regrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const
         if (deficits) {
             const std::vector<float> existing = existingGrainPerComponent(into, width, height, mask, m.pixels, own);
             const std::vector<float> reference =
-                fineReference ? grainSigmaPerPixel(rgba, width, height, excluded, m.pixels, own, true) : m.base;
+                fineReference ? grainSigmaPerPixel(rgba, width, height, excluded, m.pixels, own, true, params) : m.base;
             for (size_t j = 0; j < m.pixels.size(); ++j) {
                 if (!(reference[j] > 0)) continue;
                 const float ratio = existing[j] / reference[j];
@@ -159,7 +159,7 @@ void regrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const
         }
         std::optional<float> kernel = fixedSigma;
         if (!kernel && autoSigma) {
-            if (const auto ring = ringGrainSigma(rgba, width, height, excluded, m.pixels)) {
+            if (const auto ring = ringGrainSigma(rgba, width, height, excluded, m.pixels, params)) {
                 dlog(format("regrain: ring rho1 %.3f -> grain sigma ", double(ring->rho)) +
                      (ring->sigma ? format("%.2f", double(*ring->sigma)) : std::string("white")) + " (" +
                      std::to_string(m.pixels.size()) + " px)");

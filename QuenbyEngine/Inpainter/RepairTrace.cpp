@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Platform/Defaults/Defaults.h"
-#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Tuning.h"
 #include "QuenbyEngine/Inpainter/CoreStages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -13,9 +12,7 @@ namespace Inpainter {
 
 std::string probeDescription(std::span<const PixelIndex> indices, std::span<const PixelIndex> small,
                              std::span<const PixelIndex> large) {
-    std::optional<std::string> text = Switches::env("QUENBY_PROBEIDX");
-    if (!text) text = Switches::store().string("quenbyProbeIdx");
-    const std::optional<int64_t> probe = text ? Switches::parseInt(*text) : std::nullopt;
+    const std::optional<int64_t> probe = Tuning::debugSwitches().probeIndex;
     if (!probe) return "-";
     auto in = [&](std::span<const PixelIndex> list) {
         return std::find(list.begin(), list.end(), *probe) != list.end() ? "true" : "false";
@@ -32,7 +29,8 @@ using namespace Inpainter;
 
 void traceLine(std::span<const PixelIndex> indices, std::span<const PixelIndex> small,
                std::span<const PixelIndex> large, size_t stripeCount, bool haveModel) {
-    if (!Switches::env("QUENBY_TRACE") && !Switches::store().boolean("quenbyInpaintTrace")) return;
+    const Tuning::DebugSwitches debug = Tuning::debugSwitches();
+    if (!debug.trace && !debug.inpaintTrace) return;
     appendRepairLog(InpaintSupport::format("TRACE indices=%zu small=%zu large=%zu stripe=%zu lama=%s probe=%s\n",
                                            indices.size(), small.size(), large.size(), stripeCount,
                                            haveModel ? "ok" : "nil",
@@ -40,7 +38,8 @@ void traceLine(std::span<const PixelIndex> indices, std::span<const PixelIndex> 
 }
 
 void levelLines(const char* when, const TraceState& st) {
-    if (!Switches::env("QUENBY_TRACE") && !Switches::store().boolean("devDirectMode")) return;
+    const Tuning::DebugSwitches debug = Tuning::debugSwitches();
+    if (!debug.trace && !debug.directMode) return;
     const Holes& holes = *st.holes;
     // The first pixel in `indices` and the network pixels of each mark.
     std::vector<PixelIndex> first(holes.boxes.size(), -1);

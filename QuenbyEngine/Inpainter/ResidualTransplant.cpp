@@ -51,10 +51,11 @@ std::vector<std::optional<Residual>> transplantResiduals(std::span<const uint8_t
 
 std::vector<std::optional<Residual>> transplantResiduals(std::span<const uint8_t> rgba, int width, int height,
                                                          std::span<const uint8_t> mask,
-                                                         std::span<const PixelIndex> indices, const Slot& slot) {
+                                                         std::span<const PixelIndex> indices, const Slot& slot,
+                                                         const CloneParams& params) {
     if (indices.empty()) return {};
     const Labels labels = labelComponents(indices, slot, width, mask);
-    const auto donors = donorOffsets(rgba, width, height, mask, labels.boxes, 0, false);
+    const auto donors = donorOffsets(rgba, width, height, mask, labels.boxes, 0, false, params);
     return transplantResiduals(rgba, width, height, mask, indices, labels, donors);
 }
 

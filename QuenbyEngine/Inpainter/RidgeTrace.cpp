@@ -7,7 +7,6 @@
 #include <string>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/ScratchStrip.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -84,7 +83,7 @@ std::string truncated(double v) { return std::to_string(int64_t(v)); }
 }  // namespace
 
 std::vector<Vec> traceRidge(std::span<const Vec> ridge, bool cone, const Sampler& sampler, double sign,
-                            double floor) {
+                            double floor, const Inpainter::LineParams& params) {
     using InpaintSupport::format;
     if (ridge.size() < 65) return {};
     const std::span<const Vec> A = ridge.size() > 80 ? ridge.last(80) : ridge;
@@ -93,8 +92,7 @@ std::vector<Vec> traceRidge(std::span<const Vec> ridge, bool cone, const Sampler
     // The cone around the stroke's own curve.
     double coneAngle = 0, slope = std::numeric_limits<double>::infinity();
     if (cone) {
-        const std::optional<double> v = Switches::envDouble("QUENBY_LINE_CONE");
-        coneAngle = v && std::isfinite(*v) ? *v : 6.0;
+        coneAngle = params.coneAngle;
         if (coneAngle > 0) slope = std::tan(coneAngle * M_PI / 180);
     }
 
@@ -118,7 +116,7 @@ std::vector<Vec> traceRidge(std::span<const Vec> ridge, bool cone, const Sampler
     }
 
     const size_t limit = size_t(std::max<int64_t>(6000, std::max(sampler.width, sampler.height)));
-    const bool dumping = Switches::env("QUENBY_LINEPATH_DUMP").has_value();
+    const bool dumping = params.pathDump.has_value();
     std::vector<Vec> ext, work(A.begin(), A.end());
     std::vector<double> strengths;
     size_t lastGood = 0;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/ScratchStrip.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -64,14 +63,9 @@ std::optional<LineRefusal> testBlock(const Strip& strip, int64_t first, int64_t 
     return std::nullopt;
 }
 
-double minimumSnr() {
-    const std::optional<double> v = Switches::envDouble("QUENBY_LINE_MINSNR");
-    return v && !std::isnan(*v) ? *v : 6.0;
-}
-
 }  // namespace
 
-Fit fitProfile(const Strip& strip) {
+Fit fitProfile(const Strip& strip, double minSnr) {
     Fit fit;
     Band& band = fit.band;
     const double C = strip.peak;
@@ -174,7 +168,7 @@ Fit fitProfile(const Strip& strip) {
     const double noise = sigma / 10.04987562112089;
     const double snr = sigma <= 0 ? std::numeric_limits<double>::infinity() : strength / noise;
     dlog(format("linepath: strength %.1f levels, noise of its estimate %.2f -> SNR %.1f", strength, noise, snr));
-    if (minimumSnr() > snr) fit.refused = LineRefusal::faint;
+    if (minSnr > snr) fit.refused = LineRefusal::faint;
     return fit;
 }
 

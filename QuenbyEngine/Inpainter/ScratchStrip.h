@@ -72,12 +72,14 @@ struct Fit {
     Band band;
 };
 
-// The points found beyond the last point of `ridge` (nearest first), or none.
+// The points found beyond the last point of `ridge` (nearest first), or none. With `cone`, the
+// continuation keeps within `LineParams::coneAngle` of the ridge's own curve.
 std::vector<Vec> traceRidge(std::span<const Vec> ridge, bool cone, const LineSupport::Sampler& sampler, double sign,
-                            double floor);
+                            double floor, const Inpainter::LineParams& params);
 
-// The band, the refusal tests and the fitted correction tables.
-Fit fitProfile(const Strip& strip);
+// The band, the refusal tests and the fitted correction tables; a profile whose signal to noise
+// falls below `minSnr` is refused as faint.
+Fit fitProfile(const Strip& strip, double minSnr = Inpainter::lineParams().minSnr);
 
 // Writes the fitted profile into `into` and `out16`; the pixels changed.
 Inpainter::PixelSet applyProfile(const Strip& strip, const Band& band, std::span<uint8_t> into,

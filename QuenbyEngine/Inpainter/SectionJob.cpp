@@ -199,7 +199,7 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
 
     // Route.
     const Box box{k.minLX, k.minLY, k.maxLX, k.maxLY, int64_t(job.section.size())};
-    bool hard = straddlesEdge(crop, int(job.cw), int(job.ch), localMask, box, false);
+    bool hard = straddlesEdge(crop, int(job.cw), int(job.ch), localMask, box, false, ctx.params.straddleFloor);
     if (!hard) {
         if (!ctx.params.softEdge && !job.isShort) return plain(std::nullopt);
         const BoolMask grown = Imaging::dilate(localMask, int(job.cw), int(job.ch), 2);
@@ -322,6 +322,14 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
     }
     if (refused) return plain(refused);
     if (!edgeAll && ctx.params.referee) {
+        const std::optional<SpeckVerdict> specks = brushSpecks(width, ctx.height, ctx.mask, ctx.original, out,
+                                                               answer->rgba, job.x0, job.y0, job.cw, job.ch);
+        if (specks && specks->refuse) {
+            dlog(format("reheal: edge section at %d,%d: first repair kept, the brush answer puts %d dark specks on "
+                        "the film (the first repair %d)",
+                        int(job.cx), int(job.cy), int(specks->brush), int(specks->first)));
+            return kept;
+        }
         // The referee sees the whole answer, confined or not: writes that moved the film beyond
         // the mark count against it even where they will not be written.
         const std::optional<RefereeVerdict> v = crossingReferee(job.section, width, ctx.height, ctx.mask, ctx.original,

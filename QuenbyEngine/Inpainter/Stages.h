@@ -114,9 +114,11 @@ FilmLevel filmLevel(std::span<const uint8_t> rgba, int width, int height, std::s
                     const Box& box, int64_t margin);
 // P90 - P10 of the film luma 6 px around the box; the largest finite double with under 24.
 double ringSpread(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask, const Box& box);
+bool straddleFloorEnabled();  // QUENBY_STRADDLE_FLOOR, off for "0" (InpaintTuning.cpp)
 // Two tone groups on the ring next to the mark with little between; `quiet` false logs a hit.
+// `floor` (`RoutingParams::straddleFloor`): marks under 8 px across or of under 50 px never straddle.
 bool straddlesEdge(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                   const Box& box, bool quiet);
+                   const Box& box, bool quiet, bool floor = straddleFloorEnabled());
 bool straddlesEdgeNoFloor(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                           const Box& box);
 bool ringIsSoftRamp(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
@@ -219,7 +221,8 @@ std::string probeDescription(std::span<const PixelIndex> indices, std::span<cons
 bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                    int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices, int64_t iterations,
                    std::optional<std::span<const uint8_t>> film, const ShouldContinue& shouldContinue,
-                   const Progress& progress, const PixelSet& isophote = {});
+                   const Progress& progress, const PixelSet& isophote = {},
+                   const InpaintParams& params = resolvedParams());
 
 // The edge-following structure of small marks (`isophoteFill`).
 struct IsophoteParams {
@@ -258,7 +261,8 @@ struct TvRefined {
 // only regrained. Answers how many marks it refined.
 TvRefined tvRefine(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                    int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
-                   const ShouldContinue& shouldContinue, const Progress& progress, const PixelSet& grainOnly = {});
+                   const ShouldContinue& shouldContinue, const Progress& progress, const PixelSet& grainOnly = {},
+                   const GrainParams& params = grainParams());
 
 // --- Debug dumps and the repair log ------------------------------------------------------
 
@@ -322,15 +326,17 @@ FloatPlane correlatedNoise(int64_t w, int64_t h, float sigma, SeededRNG& rng);
 // Lag correlation of the high-pass residual of `values` (value minus its Gaussian-weighted
 // local mean over `use`, sigma 2.5) between pixels `lag` apart, right and down, skipping
 // outliers and clusters of them (structure). 0 with 200 measurable pixels or fewer. `note`
-// logs how many pixels the robust step left out. Reads QUENBY_GRAIN_ROBUST_RHO ("0": no
-// robust step), environment only, on every call.
-float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use, int64_t lag, bool note);
+// logs how many pixels the robust step left out; `robust` off skips that step
+// (`GrainParams::robustRho`).
+float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use, int64_t lag, bool note,
+              bool robust = grainParams().robustRho);
 struct RhoRow {
     float rho = 0;
     float sigma = 0;
 };
 // The rho `lag1Rho` measures on 256 x 256 noise blurred with sigma 0.00, 0.05, ... 1.50
-// (row 0 white), from seeds 0xACF00000 + row. Built once per process, on first use.
+// (row 0 white), from seeds 0xACF00000 + row. Built once per process, on first use, with the
+// robust step as the switches have it then.
 const std::array<RhoRow, 31>& grainRhoTable();
 struct RingGrain {
     std::optional<float> sigma;  // none: white grain
@@ -340,7 +346,8 @@ struct RingGrain {
 // hole, and the blur sigma that reproduces it. Nothing for an empty hole, a box (hole + 12)
 // over 4,000,000 px or a ring under 400 px.
 std::optional<RingGrain> ringGrainSigma(std::span<const uint8_t> rgba, int width, int height,
-                                        std::span<const uint8_t> mask, std::span<const PixelIndex> indices);
+                                        std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+                                        const GrainParams& params = grainParams());
 // The spread of lag-1 over lag-2 luma steps of the film near the hole, in [0, 1]; 1 means no
 // measurable correlation and is the answer whenever it cannot be measured.
 double grainCorrelation(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
@@ -348,11 +355,11 @@ double grainCorrelation(std::span<const uint8_t> rgba, int width, int height, st
 
 // The film's luma grain sigma in the ring (box + 16) around each mark of `indices`, one value
 // per position. `fineOnly`: the tone-matched robust fine measure; otherwise min(2.2 x fine
-// spread, coarse spread). 0 for a ring of 16 film pixels or fewer. Reads
-// QUENBY_GRAIN_FULLFRAME ("1": one whole-picture pair of local means), environment only.
+// spread, coarse spread). 0 for a ring of 16 film pixels or fewer. `GrainParams::fullFrameSigma`:
+// one whole-picture pair of local means.
 std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, int height,
                                       std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
-                                      const Slot& slot, bool fineOnly);
+                                      const Slot& slot, bool fineOnly, const GrainParams& params = grainParams());
 // The robust sigma of the fine texture (luma minus its 7 x 7 mean) already inside each mark of
 // the filled picture `out`, one value per position; 0 for marks of 16 px or fewer.
 std::vector<float> existingGrainPerComponent(std::span<const uint8_t> out, int width, int height,
@@ -385,7 +392,8 @@ std::optional<std::array<std::optional<ChromaOffset>, 16>> ringChromaByLuma(std:
 using Residual = std::array<float, 3>;
 std::vector<std::optional<Residual>> transplantResiduals(std::span<const uint8_t> rgba, int width, int height,
                                                          std::span<const uint8_t> mask,
-                                                         std::span<const PixelIndex> indices, const Slot& slot);
+                                                         std::span<const PixelIndex> indices, const Slot& slot,
+                                                         const CloneParams& params = cloneParams());
 // The same with the marks and their donor lists given (the first offset of each list serves).
 std::vector<std::optional<Residual>> transplantResiduals(std::span<const uint8_t> rgba, int width, int height,
                                                          std::span<const uint8_t> mask,
@@ -477,11 +485,12 @@ void segmentMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<
 // Gives each mark of 40 px or more (not in `skip`) the film's grain distribution: per tone band,
 // the fill's residuals (luma minus a smoothed copy) are mapped onto the film's of the same rank.
 // `film` marks the pixels kept out of the film measures (none: `mask`); `excludeEdges` leaves
-// film on tonal edges out and clips the film histograms.
+// film on tonal edges out and clips the film histograms. A mark's window is smoothed in bands of
+// about `bandPixels` pixels (the result does not depend on it; it bounds the memory).
 void matchGrainDistribution(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                             int width, int height, std::span<const uint8_t> mask, const Holes& holes,
                             const MarkSet& skip, std::optional<std::span<const uint8_t>> film, bool excludeEdges,
-                            const GrainParams& params = grainParams());
+                            const GrainParams& params = grainParams(), int64_t bandPixels = int64_t(1) << 19);
 
 // With `params.chromaToTone`: gives each mark of 600 px or more (not in `skip`)
 // the film's colour differences R - G and B - G at its own tone, learnt on a ring of film 6..30
@@ -574,6 +583,25 @@ std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> sectio
                                               std::span<const uint8_t> first, std::span<const BrushPatch> brush,
                                               int64_t x0, int64_t y0, int64_t cw,
                                               double ratioLimit = rehealParams().refereeRatio);
+
+// Dark specks of a brush answer (entries indexed as for the referee, in a crop of cw x ch) that
+// the film has not: pixels darker than the median of their eight neighbours by more than the
+// film's own 99th percentile of that depth (at least 10 levels), the film being the crop's pixels
+// whose 3 x 3 lies off the mask. Counted on the pixels the answer writes, with it and with the
+// first repair. Nothing (after its log line) when the crop holds under 200 px of film. The answer
+// is refused with 12 or more specks and over twice what the first repair or the film's own rate
+// would put on those pixels.
+struct SpeckVerdict {
+    bool refuse = false;
+    int64_t brush = 0;    // specks with the brush answer
+    int64_t first = 0;    // the first repair's on the same pixels
+    int64_t written = 0;  // pixels the answer writes
+    double filmRate = 0;  // share of the film's pixels deeper than the bar
+    double bar = 0;       // depth, in levels of luma
+};
+std::optional<SpeckVerdict> brushSpecks(int w, int h, std::span<const uint8_t> mask, std::span<const uint8_t> original,
+                                        std::span<const uint8_t> first, std::span<const BrushPatch> brush, int64_t x0,
+                                        int64_t y0, int64_t cw, int64_t ch);
 
 // Rebuilds the marks (30 px or more, spans under 400) that sit on the film rebate (ring grey
 // below 20 or above 240) from the rebate edge model, grown over the rest of their smudge on the
@@ -699,7 +727,8 @@ public:
     using Planes = std::array<FloatPlane, 3>;  // R, G, B of one tile, row stride its own width
     static constexpr int kTile = 128;
 
-    LazyBoxBlur(std::span<const uint8_t> rgba, int width, int height, int radius);
+    // `whole` (`CloneParams::fullBlur`): every tile at once.
+    LazyBoxBlur(std::span<const uint8_t> rgba, int width, int height, int radius, bool whole = cloneParams().fullBlur);
     // The box mean of channel 0..2 at a picture pixel.
     float value(int channel, PixelIndex index);
     // Tile (tx, ty): columns 128 tx .. (narrower in the last column), likewise rows.
@@ -794,6 +823,7 @@ struct DiffusionSmooth {
     const Labels& labels;
     std::span<const float> fill;  // R, G, B per position, 0..255
     std::optional<std::span<const uint8_t>> film;  // pixels the grain measures skip (none: the mask)
+    const InpaintParams& params;  // its grain and donor search
 };
 // Adds the film's grain to the smooth fill and writes `into` and `out16` at the hole pixels.
 void diffusionGrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
@@ -801,15 +831,16 @@ void diffusionGrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::spa
 // Gives network-filled pixels the grain of the surrounding film.
 void regrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
              int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
-             std::optional<std::span<const uint8_t>> film, const GrainParams& params = grainParams());
+             std::optional<std::span<const uint8_t>> film, const GrainParams& params = grainParams(),
+             const CloneParams& clone = cloneParams());
 // Adds grain to the hole pixels of a refined patch (pw x ph, R, G, B doubles, 0..255) whose
 // top-left pixel is (x0, y0) of the picture.
 void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
-               int pw, int ph, std::span<const uint8_t> hole);
+               int pw, int ph, std::span<const uint8_t> hole, const GrainParams& params = grainParams());
 // The same for a patch held at its hole cells only: `fill` holds R, G, B per hole cell of `hole`,
 // in raster order.
 void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
-                    int pw, int ph, std::span<const uint8_t> hole);
+                    int pw, int ph, std::span<const uint8_t> hole, const GrainParams& params);
 bool thinGrainEnabled();   // QUENBY_THIN_GRAIN "1", environment only
 bool tvEdgePinned();       // QUENBY_TV_EDGEPIN, off for "0"; else the stored Boolean; else on
 bool dlogDiffusionTone();  // QUENBY_DIFFUSION_TONE_LOG, off for "0"; else stored; else on
@@ -958,10 +989,12 @@ using PathPoint = std::pair<double, double>;  // x, y in image pixels
 // the stroke's own curve) and subtracts its fitted level profile. Cost follows the line's length.
 // Throws `Failure` for buffers of the wrong size.
 PathLevelling levelAlongPath(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
-                             int width, int height, std::span<const PathPoint> path, double radius, bool cone);
+                             int width, int height, std::span<const PathPoint> path, double radius, bool cone,
+                             const LineParams& params = lineParams());
 // The same without the size checks, for the repair core.
 PathLevelling levelAlongPathImpl(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
-                                 int width, int height, std::span<const PathPoint> path, double radius, bool cone);
+                                 int width, int height, std::span<const PathPoint> path, double radius, bool cone,
+                                 const LineParams& params);
 
 // After a repair: where a thin filled mark straddles a hard picture edge or lies along one, eases
 // the fill toward the straight continuation across it, keeping the fill's fine texture. Changes
@@ -973,8 +1006,8 @@ void crossingLineFix(std::span<uint8_t> into, std::span<uint16_t> out16, std::sp
 
 bool lineHoldbackEnabled();  // QUENBY_LINE_HOLDBACK, off for "0"; else the stored Boolean; else on
 // Ridge pixels continuing beyond a hand stroke's ends (outside `mask`, ascending): masked for the
-// model, never written. QUENBY_HOLDBACK_SKIRT (environment) widens them.
+// model, never written. `LineParams::holdbackSkirt` widens them.
 PixelList lineContinuationExtras(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                                 std::span<const PixelIndex> indices);
+                                 std::span<const PixelIndex> indices, const LineParams& params = lineParams());
 
 }  // namespace Inpainter

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Imaging/RowBoxSums.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
@@ -44,21 +43,21 @@ std::pair<int64_t, int64_t> drawOffset(Xorshift& rng, double distance, double ra
 }  // namespace
 
 void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
-               int pw, int ph, std::span<const uint8_t> hole) {
+               int pw, int ph, std::span<const uint8_t> hole, const GrainParams& params) {
     if (pw <= 0 || ph <= 0 || hole.size() < size_t(pw) * size_t(ph) || patch.size() < size_t(pw) * size_t(ph) * 3)
         return;
     const size_t cells = size_t(pw) * size_t(ph);
     std::vector<double> fill;
     for (size_t j = 0; j < cells; ++j)
         if (hole[j]) fill.insert(fill.end(), patch.begin() + std::ptrdiff_t(j * 3), patch.begin() + std::ptrdiff_t(j * 3 + 3));
-    tvRegrainHoles(fill, rgba, width, height, x0, y0, pw, ph, hole);
+    tvRegrainHoles(fill, rgba, width, height, x0, y0, pw, ph, hole, params);
     size_t k = 0;
     for (size_t j = 0; j < cells; ++j)
         if (hole[j]) std::copy_n(fill.begin() + std::ptrdiff_t(3 * k++), 3, patch.begin() + std::ptrdiff_t(j * 3));
 }
 
 void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
-                    int pw, int ph, std::span<const uint8_t> hole) {
+                    int pw, int ph, std::span<const uint8_t> hole, const GrainParams& params) {
     if (pw <= 0 || ph <= 0 || hole.size() < size_t(pw) * size_t(ph)) return;
     // The hole cells in raster order, with where each patch row's cells start among them.
     std::vector<size_t> holeCells;
@@ -83,9 +82,9 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
     const int64_t gw = gx1 - gx0 + 1, gh = gy1 - gy0 + 1;
     if (gw < 8 || gh < 8) return;
     const size_t cells = size_t(gw * gh);
-    const int64_t passes = std::clamp<int64_t>(Switches::envInt("QUENBY_GRAINBAND").value_or(1), 1, 6);
-    const bool useMid = Switches::envIs("QUENBY_MID", "1") && (side >= 48 || bw * bh >= 600);
-    const bool localGain = !Switches::envIs("QUENBY_TV_LOCALGAIN", "0");
+    const int64_t passes = params.tvBandPasses;
+    const bool useMid = params.tvMid && (side >= 48 || bw * bh >= 600);
+    const bool localGain = params.tvLocalGain;
     // The region of a long mark runs to many megapixels, of which only the ring, the hole and
     // their displacements are read: with one blur pass and no mid band, the region and its grain
     // band are computed where they are read, value for value as the planes would hold them, and
@@ -217,7 +216,7 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
     values.reserve(std::max(ring.size(), holeList.size()));
     for (int64_t i : ring) values.push_back(bandRed(i));
     const double sigma = 1.4826 * median(values);
-    const bool toneGain = !Switches::envIs("QUENBY_TONEGAIN", "0");
+    const bool toneGain = params.tvToneGain;
     std::array<double, 8> toneSum{}, toneSigma;
     std::array<int64_t, 8> toneCount{};
     for (int64_t i : ring) {

@@ -226,8 +226,9 @@ private:
 
 // Refines one mark; false when cancelled (nothing written then).
 bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span<uint8_t> into,
-                std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width, int height, bool edgePinned,
-                Reporter& reporter) {
+                std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width, int height,
+                const GrainParams& params, Reporter& reporter) {
+    const bool edgePinned = params.tvEdgePin;
     const int a = int(plan.rw), b = int(plan.rh);
     const size_t cells = size_t(a) * size_t(b);
     const MarkWindow C{into, width, plan.x0, plan.y0, a};
@@ -270,7 +271,7 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
     if (!reporter.poll()) return false;
     // The holes come first among the gathered values, in raster order: the re-grain's own layout.
     const std::span<double> fill = std::span<double>(g.values).first(3 * H);
-    tvRegrainHoles(fill, rgba, width, height, int(plan.x0), int(plan.y0), a, b, hole);
+    tvRegrainHoles(fill, rgba, width, height, int(plan.x0), int(plan.y0), a, b, hole, params);
     for (size_t h = 0; h < H; ++h) {
         const int64_t x = g.at[h] % a, y = g.at[h] / a;
         const size_t base = size_t(((plan.y0 + y) * width + plan.x0 + x) * 4);
@@ -293,7 +294,8 @@ std::vector<std::vector<size_t>> waves(const std::vector<Plan>& plans) {
 
 TvRefined tvRefine(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                    int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
-                   const ShouldContinue& shouldContinue, const Progress& progress, const PixelSet& grainOnly) {
+                   const ShouldContinue& shouldContinue, const Progress& progress, const PixelSet& grainOnly,
+                   const GrainParams& params) {
     TvRefined refined;
     if (indices.empty()) return refined;
     const Slot slot(indices);
@@ -321,7 +323,6 @@ TvRefined tvRefine(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
         total += plan.units;
         if (plan.rw >= 3 && plan.rh >= 3) plans.push_back(plan);
     }
-    const bool edgePinned = tvEdgePinned();
     total = std::max(total, 1.0);
     phaseLog(InpaintSupport::format("repair/tv-units %.0f", total / 1'000'000),
              std::chrono::steady_clock::now() - std::chrono::seconds(1));
@@ -333,8 +334,7 @@ TvRefined tvRefine(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
         if (!reporter.poll()) break;
         Dispatch::concurrentPerform(wave.size(), [&](size_t i) {
             const Plan& plan = plans[wave[i]];
-            if (!refineMark(plan, members[size_t(plan.mark)], into, out16, rgba, width, height, edgePinned,
-                            reporter))
+            if (!refineMark(plan, members[size_t(plan.mark)], into, out16, rgba, width, height, params, reporter))
                 return;
             reporter.finish(plan.units);
             ++marks;

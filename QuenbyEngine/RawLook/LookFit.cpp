@@ -11,7 +11,7 @@
 #include "Platform/Base/Format.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/Tuning.h"
 #include "QuenbyEngine/RawLook/RawLook.h"
 #include "QuenbyEngine/RawNegative/RawNegative.h"
 
@@ -434,7 +434,7 @@ std::optional<RawLook::Fit> RawLook::fit(const RawNegative& neg, Box box, int64_
             if (d > 0.3) ++off;
         }
         e = e / n * 255;
-        if (Switches::envIs("QUENBY_LOOK_DEBUG", "1")) {
+        if (Tuning::debugSwitches().lookDebug) {
             auto quantiles = [](std::vector<Triple> v) {
                 std::vector<double> l(v.size());
                 for (size_t i = 0; i < v.size(); ++i) l[i] = v[i][0];

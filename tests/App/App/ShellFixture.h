@@ -61,6 +61,8 @@ protected:
         Document::overlayShownByDefault = true;
         make();
     }
+    // Saves still on the edits lanes would outlive the test's picture and application.
+    void TearDown() override { App::settleAllEdits(std::chrono::seconds(10)); }
 
     // A document of w x h pixels opened in memory.
     Document& open(int64_t w, int64_t h, const std::string& path = "/scans/a.tif") {

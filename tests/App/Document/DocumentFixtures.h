@@ -109,6 +109,9 @@ struct Recorder {
         h.drawSkipRings = note("drawSkipRings");
         h.refreshBeforeChip = note("refreshBeforeChip");
         h.zoomFit = note("zoomFit");
+        h.changeView = [this](std::optional<double>, std::optional<double>, std::optional<double>) {
+            calls.push_back("changeView");
+        };
         h.styleGridCells = note("styleGridCells");
         h.syncToneSliders = note("syncToneSliders");
         h.refreshExportButton = note("refreshExportButton");

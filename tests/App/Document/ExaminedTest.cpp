@@ -88,6 +88,9 @@ TEST_F(ExaminedTest, TheViewDiscFollowsTheZoom) {
     rec_.view = {1, 60, 90};  // r = 20
     app_->markViewExamined(50, 50);
     EXPECT_GT(examined(), 1200);
+    EXPECT_EQ(app_->examinedPercent(), examined() / 100.0);
+    app_->markViewExamined(60, 50);  // overlapping: only the new pixels count
+    EXPECT_EQ(app_->examinedPercent(), examined() / 100.0);
     EXPECT_FALSE(app_->examinedDirty) << "saved at once";
     App::settleEdits("/scans/e.tif");
     EXPECT_TRUE(App::hasPayload("/scans/e.tif", "seen"));

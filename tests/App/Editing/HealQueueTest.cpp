@@ -1,4 +1,5 @@
 #include "EditingFixture.h"
+#include "Platform/Files/SafeFile.h"
 
 using namespace EditingFixture;
 
@@ -191,5 +192,46 @@ TEST_F(EditingTest, AHealStrokeSearchesAroundItselfAndLandsItsLook) {
         EXPECT_GT(count(d, 1), 0);
     } else {
         EXPECT_NE(app->statusSaid.find("Brush (B) it instead."), std::string::npos) << app->statusSaid;
+    }
+}
+
+// ---- saves after heals ----
+
+// A save after a heal compares the heal's box alone, from the patch the save before it left;
+// what it writes is what a save comparing the whole frame writes, also after edits the boxes
+// never saw (an undo) and heals landing before the save before them was done.
+TEST_F(EditingTest, SavesAfterHealsWriteWhatAWholeFrameSaveWrites) {
+    for (const bool deep : {false, true}) {
+        const std::string path = deep ? "/scans/deep.tif" : "/scans/narrow.tif";
+        app->setDoc(std::make_shared<Document>(picture(1400, 900, deep), path));
+        Document& d = *app->doc;
+        app->setTool(App::Tool::brush);
+        app->brushRadius = 4;
+        const auto stored = [&] {
+            App::settleEdits(path);
+            Dispatch::drainMain();  // the patch the lane built comes back to the document
+            return SafeFile::readAll(App::payloadURL(path, "repair"), uint64_t(1) << 30);
+        };
+        const auto wholeFrame = [&] {
+            d.patchCache.reset();
+            app->persist();
+            return stored();
+        };
+        drag({{200, 200}, {260, 210}});
+        ASSERT_TRUE(healsLand());
+        ASSERT_TRUE(stored());
+        drag({{900, 600}, {950, 640}});
+        drag({{1200, 150}, {1250, 160}});  // lands while the save before it may still run
+        ASSERT_TRUE(healsLand());
+        const auto afterHeals = stored();
+        ASSERT_TRUE(d.patchCache) << deep;
+        EXPECT_EQ(d.patchCache->at, d.generations()) << deep;
+        EXPECT_EQ(afterHeals, wholeFrame()) << deep;
+
+        app->undo();  // the middle heal's pixels back, outside any box edit
+        drag({{600, 450}, {640, 470}});
+        ASSERT_TRUE(healsLand());
+        const auto afterUndo = stored();
+        EXPECT_EQ(afterUndo, wholeFrame()) << deep;
     }
 }

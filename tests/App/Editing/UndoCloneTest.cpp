@@ -4,6 +4,8 @@ using namespace EditingFixture;
 
 TEST_F(EditingTest, LookStepsUndoAndRedoAcrossToneTurnAndCrop) {
     Document& d = open(300, 200);
+    shell.view.viewportWidth = 800;
+    shell.view.viewportHeight = 600;
     d.lookBase = d.look();
     d.adjust.exposure = 0.5f;
     d.adjust.exposure = 1.0f;
@@ -25,10 +27,10 @@ TEST_F(EditingTest, LookStepsUndoAndRedoAcrossToneTurnAndCrop) {
     app->undo();
     EXPECT_EQ(app->statusSaid, "Undid crop. Ctrl+Shift+Z redoes.");
     EXPECT_FALSE(d.crop);
-    EXPECT_FALSE(shell.called("zoomFit"));
+    EXPECT_FALSE(shell.called("changeView"));
     app->undo();
     EXPECT_EQ(d.rotation, 0);
-    EXPECT_TRUE(shell.called("zoomFit"));
+    EXPECT_TRUE(shell.called("changeView"));  // fitted again
     app->undo();
     EXPECT_EQ(app->statusSaid, "Undid tone. Ctrl+Shift+Z redoes.");
     EXPECT_EQ(d.adjust, AdjustmentState());

@@ -94,3 +94,41 @@ TEST(Geometry, ADamagedCropIsRefusedRatherThanAllocated) {
     EXPECT_THROW(App::straightenCropped(src, 2, 2, CropRect{0, 0, 1e12, 1e12, 3.0}, 255), Failure);
     EXPECT_EQ(App::cropped(src, 2, 2, CropRect{1e300, 0, 1e300, 2, {}}).w, 2);
 }
+
+TEST(Geometry, ThumbnailsAreCutByTheirStoredCrop) {
+    // 100 x 80, blue sample = column, green = row.
+    Thumb t;
+    t.w = 100;
+    t.h = 80;
+    t.exifTurn = 90;
+    t.preTurned = true;
+    for (int64_t y = 0; y < t.h; ++y)
+        for (int64_t x = 0; x < t.w; ++x) t.bgra.insert(t.bgra.end(), {uint8_t(x), uint8_t(y), 0, 200});
+    struct Case {
+        std::optional<std::vector<double>> crop;
+        int64_t w, h, firstColumn, firstRow;
+        bool uncut;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, 100, 80, 0, 0, true},
+                                           {std::vector<double>{0.1, 0.1, 0.5}, 100, 80, 0, 0, true},
+                                           {std::vector<double>{0.1, 0.1, 0, 0.5}, 100, 80, 0, 0, true},
+                                           {std::vector<double>{0.25, 0.25, 0.5, 0.5}, 50, 40, 25, 20, false},
+                                           {std::vector<double>{0.999, 0, 0.5, 1}, 1, 80, 99, 0, false},
+                                           {std::vector<double>{0.25, 0.25, 0.5, 0.5, 0}, 50, 40, 25, 20, false}}) {
+        const Thumb cut = App::croppedThumb(t, c.crop);
+        EXPECT_EQ(cut.w, c.w);
+        EXPECT_EQ(cut.h, c.h);
+        ASSERT_EQ(cut.bgra.size(), size_t(4 * c.w * c.h));
+        EXPECT_EQ(cut.bgra[0], c.firstColumn);
+        EXPECT_EQ(cut.bgra[1], c.firstRow);
+        EXPECT_EQ(cut.preTurned, c.uncut) << "a cut thumbnail is never shown as pre-turned";
+    }
+    // Any other fifth value interpolates, even a tiny angle: the alpha becomes 255.
+    const Thumb tilted = App::croppedThumb(t, std::vector<double>{0.25, 0.25, 0.5, 0.5, 0.001});
+    EXPECT_EQ(tilted.w, 50);
+    EXPECT_EQ(tilted.h, 40);
+    EXPECT_EQ(tilted.bgra[3], 255);
+    EXPECT_FALSE(tilted.preTurned);
+    // A damaged stored crop shows the thumbnail whole.
+    EXPECT_EQ(App::croppedThumb(t, std::vector<double>{0, 0, 1, 1, NAN}).w, 100);
+}

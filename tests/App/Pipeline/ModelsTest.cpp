@@ -62,12 +62,12 @@ protected:
 
 TEST_F(ModelsTest, AFullFolderOpensEveryNetworkAndSetsTheHooks) {
     ModelFolder folder(allNetworks);
-    // Three threads: the detector and the inpainting network get their shares of one thread.
+    // Three threads: the detector gets all three, the inpainting network its share of one thread.
     Pipeline::Models models(folder.path(), std::nullopt, 3);
     EXPECT_EQ(models.detectorURL(), folder.path() / "DustDetector.onnx");
     ASSERT_TRUE(models.detectorNet());
     EXPECT_EQ(models.detectorNet()->net()->name(), "DustDetector.onnx");
-    EXPECT_EQ(models.detectorNet()->concurrentLanes(), 2);
+    EXPECT_EQ(models.detectorNet()->concurrentLanes(), 1);
     ASSERT_TRUE(models.detector());
     EXPECT_EQ(models.detector()->net(), models.detectorNet());
     EXPECT_EQ(models.detector()->modelURL(), models.detectorURL());

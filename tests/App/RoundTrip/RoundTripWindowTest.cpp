@@ -37,12 +37,24 @@ TEST_F(RoundTripWindow, SaveAndReturnAsksThenWritesTheFrameBack) {
     EXPECT_TRUE(w.app->canSaveAndReturn());
     grab("roundtrip-handed-over");
 
+    // Handed over is not yet returned: the cell has no return badge.
+    const auto cellTip = [&] {
+        const auto cell = w.stripCells.find(path);
+        return cell != w.stripCells.end() && cell->second.cell ? cell->second.cell->asWidget()->toolTip().toStdString()
+                                                               : std::string();
+    };
+    EXPECT_FALSE(w.app->cellLook(w.app->strip.front()).returned);
+    EXPECT_EQ(cellTip().find("Returned to the editor"), std::string::npos) << cellTip();
+
     w.app->saveAndReturn();
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.sheets->sheetOpen(); }));
     grab("roundtrip-replace-question");
     const auto original = TestSupport::readFile(path);
     w.app->host.runSheetDefault();  // Replace
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !w.app->busy && w.app->isReturned(path); }));
+    EXPECT_TRUE(w.app->cellLook(w.app->strip.front()).returned);
+    EXPECT_TRUE(TestSupport::pumpUntil([&] { return cellTip().find("Returned to the editor") != std::string::npos; }))
+        << cellTip();
     grab("roundtrip-returned");
     EXPECT_NE(TestSupport::readFile(path), original);
     EXPECT_FALSE(App::hasPayload(path, "repair"));

@@ -3,22 +3,15 @@
 
 #include <filesystem>
 
-#include "../Runs/RunFixtures.h"
+#include "StripFixture.h"
 
 namespace fs = std::filesystem;
 using namespace RunFixtures;
 
 namespace {
 
-class Selection : public RunTest {
+class Selection : public StripTest {
 protected:
-    std::vector<std::string> roll(int n) {
-        std::vector<std::string> out;
-        for (int i = 0; i < n; ++i) out.push_back(scan("f" + std::to_string(i) + ".png"));
-        app->openPaths(out, true);
-        EXPECT_TRUE(drainUntil([&] { return app->doc && !app->loadingPath; }));
-        return out;
-    }
     std::string open() const { return app->doc ? app->doc->path : ""; }
     void step(int delta) {
         app->stepStrip(delta);

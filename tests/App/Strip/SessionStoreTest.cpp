@@ -50,6 +50,7 @@ TEST(SessionSlug, MakesNamesFileSafe) {
         {"../../etc", "..-..-etc"},
         {"C:\\roll*?\"<>|", "C--roll------"},
         {"Roll\t2.v1", "Roll-2.v1"},
+        {"Ro\u202Ell\u200B é", "Ro-ll- é"},
         {std::string(100, 'x'), std::string(80, 'x')},
         {std::string(77, 'x') + "   yz", std::string(77, 'x') + "   "},
     };

@@ -39,6 +39,15 @@ protected:
         QMouseEvent e(QEvent::MouseMove, p, viewport()->mapToGlobal(p), Qt::NoButton, held, Qt::NoModifier);
         QApplication::sendEvent(viewport(), &e);
     }
+    // Presses at the right of a circle of radius r about the picture's centre and moves round
+    // it in steps of 15 degrees, still held.
+    void loop(double r, int steps) {
+        const Document& d = *window->app->doc;
+        const double cx = double(d.w) / 2, cy = double(d.h) / 2;
+        QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, at(cx + r, cy));
+        for (int k = 1; k <= steps; ++k)
+            move(at(cx + r * std::cos(k * M_PI / 12), cy + r * std::sin(k * M_PI / 12)), Qt::LeftButton);
+    }
 };
 
 TEST_F(CanvasEditingTest, ABrushStrokeOnTheCanvasHealsAndUndoes) {
@@ -89,9 +98,7 @@ TEST_F(CanvasEditingTest, ALassoLoopSearchesAndSkippedMarksAreRingedAndAnswered)
     Document& d = *a.doc;
     a.setTool(App::Tool::lasso);
     const double cx = double(d.w) / 2, cy = double(d.h) / 2;
-    QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, at(cx + 30, cy));
-    for (int k = 1; k <= 24; ++k)
-        move(at(cx + 30 * std::cos(k * M_PI / 12), cy + 30 * std::sin(k * M_PI / 12)), Qt::LeftButton);
+    loop(30, 24);
     ASSERT_TRUE(a.stroke);
     grab("canvas-lasso-loop");
     QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, at(cx + 30, cy));
@@ -137,4 +144,125 @@ TEST_F(CanvasEditingTest, TheCurvesCanvasDrawsAndEditsTheChannel) {
     EXPECT_EQ(a.doc->adjust.curves[3].size(), 3u);
     TestSupport::pump();
     canvas.grab().toImage().save(QString::fromStdString((pictures() / "curves-editor.png").string()));
+}
+
+TEST_F(CanvasEditingTest, TheCropToolDrawsItsOverlayAndClipsThePictureUnderOtherTools) {
+    ASSERT_TRUE(openScan());
+    App& a = *window->app;
+    Document& d = *a.doc;
+    a.persistSession = false;  // later launches of this process start without it
+    d.lookBase = d.look();
+    a.setTool(App::Tool::crop);
+    ASSERT_TRUE(window->cropOptions && window->cropOptions->isVisible());
+    a.cropRatioIndex = 0;
+    const double W = double(d.w), H = double(d.h);
+    QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, at(W * 0.2, H * 0.2));
+    move(at(W * 0.5, H * 0.5), Qt::LeftButton);
+    move(at(W * 0.8, H * 0.75), Qt::LeftButton);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, at(W * 0.8, H * 0.75));
+    ASSERT_TRUE(d.crop);
+    EXPECT_NEAR(d.crop->x, W * 0.2, 2);
+    EXPECT_NEAR(d.crop->w, W * 0.6, 3);
+    EXPECT_EQ(d.undoStack.size(), 1u);
+    PictureCanvas& c = *window->canvas;
+    EXPECT_TRUE(c.cropFrame->isVisible());
+    EXPECT_TRUE(c.cropHandles[2]->isVisible());
+    EXPECT_FALSE(c.tiles->clipped());
+    EXPECT_EQ(window->cropSizeLabel->text(), App::cropSizeText(*d.crop));
+    grab("canvas-crop-tool");
+
+    // A turn from just outside a corner turns the picture's layers, not the crop's.
+    a.setStraightenAngle(4);
+    ASSERT_TRUE(d.crop->a);
+    EXPECT_NE(c.tiles->transform(), QTransform());
+    EXPECT_EQ(c.cropLayer->transform(), QTransform());
+    EXPECT_TRUE(c.tiles->clipped());
+    EXPECT_TRUE(window->straightenResetButton->isVisible());
+    const int turns = c.turns;
+    a.drawCrop();
+    EXPECT_EQ(c.turns, turns);  // the same angle and size turn nothing again
+    grab("canvas-crop-straightened");
+
+    a.setTool(App::Tool::brush);
+    EXPECT_FALSE(c.cropFrame->isVisible());
+    EXPECT_TRUE(c.tiles->clipped());
+    grab("canvas-crop-applied");
+}
+
+TEST_F(CanvasEditingTest, TheCropBarShowsTheCustomNumbersOnlyForTheCustomFormat) {
+    ASSERT_TRUE(openScan());
+    App& a = *window->app;
+    a.setTool(App::Tool::crop);
+    ASSERT_EQ(window->cropRatioButtons.size(), 6u);
+    window->cropRatioButtons[5]->click();
+    EXPECT_EQ(a.cropRatioIndex, 5);
+    EXPECT_EQ(a.prefs.cropRatioIndex, 5);
+    TestSupport::pump();
+    EXPECT_TRUE(window->cropCustomRow->isVisible());
+    auto boxes = window->cropCustomRow->findChildren<UI::TextBox*>();
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[0]->text(), "16");
+    for (const char* typed : {"inf", "0", "-2", "abc"}) {
+        boxes[0]->setText(typed);
+        EXPECT_EQ(a.prefs.cropCustomW, 16.0) << typed;
+    }
+    boxes[0]->setText("2.35");
+    EXPECT_EQ(a.prefs.cropCustomW, 2.35);
+    grab("canvas-crop-bar-custom");
+    window->optionsBar->grab().toImage().save(QString::fromStdString((pictures() / "crop-bar.png").string()));
+    window->cropRatioButtons[2]->click();
+    TestSupport::pump();
+    EXPECT_FALSE(window->cropCustomRow->isVisible());
+}
+
+TEST_F(CanvasEditingTest, TheLassoLoopMarchesOnTheCanvas) {
+    ASSERT_TRUE(openScan());
+    App& a = *window->app;
+    Document& d = *a.doc;
+    a.setTool(App::Tool::lasso);
+    loop(40, 20);
+    PictureCanvas& c = *window->canvas;
+    ASSERT_TRUE(c.antsBlack && c.antsBlack->isVisible());
+    ASSERT_TRUE(window->antsTimer && window->antsTimer->isRunning());
+    const double phase = a.antsPhase;
+    TestSupport::pumpUntil([&] { return a.antsPhase != phase; }, std::chrono::seconds(2));
+    EXPECT_NE(a.antsPhase, phase);
+    EXPECT_NEAR(c.strokeItem->pen().widthF(), 1 / c.zoom(), 1e-9);
+    grab("canvas-lasso-ants");
+    App::Key escape{App::vkEscape};
+    a.key(escape, true);
+    EXPECT_FALSE(a.painting);
+    EXPECT_EQ(d.painted, 0);
+    EXPECT_FALSE(window->antsTimer->isRunning());
+}
+
+TEST_F(CanvasEditingTest, TheZoomToolDragsAndTheMarginsLetEveryCornerReachTheMiddle) {
+    ASSERT_TRUE(openScan());
+    App& a = *window->app;
+    PictureCanvas& c = *window->canvas;
+    TestSupport::pump();
+    const double fitted = c.zoom();
+    EXPECT_GT(a.marginX, 0);
+    a.setTool(App::Tool::zoom);
+    const QPoint p(300, 300);
+    const QPointF under = c.toPicture(p);
+    QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, p);
+    move(p + QPoint(50, 0), Qt::LeftButton);
+    move(p + QPoint(100, 0), Qt::LeftButton);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, p + QPoint(100, 0));
+    EXPECT_NEAR(c.zoom(), fitted * std::pow(1.01, 100), fitted * 0.01);
+    const QPointF still = c.toPicture(p);
+    EXPECT_NEAR(still.x(), under.x(), 2 / c.zoom());
+    EXPECT_NEAR(still.y(), under.y(), 2 / c.zoom());
+    grab("canvas-zoom-drag");
+    // The picture's corners can be scrolled to the middle of the view.
+    c.view->changeView(0, 0, std::nullopt);
+    QPointF shown = c.view->toViewport(QPointF(0, 0));
+    EXPECT_NEAR(shown.x(), c.view->viewportWidth() / 2, 1);
+    EXPECT_NEAR(shown.y(), c.view->viewportHeight() / 2, 1);
+    c.view->changeView(1e9, 1e9, std::nullopt);
+    shown = c.view->toViewport(QPointF(double(a.doc->w), double(a.doc->h)));
+    EXPECT_NEAR(shown.x(), c.view->viewportWidth() / 2, 5);
+    EXPECT_NEAR(shown.y(), c.view->viewportHeight() / 2, 5);
+    grab("canvas-corner-in-the-middle");
 }

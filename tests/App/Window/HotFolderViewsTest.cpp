@@ -295,4 +295,16 @@ TEST_F(HotFolderViewsTest, ShowInQuenbyCentresOnTheSkippedRepair) {
     EXPECT_NEAR(middle.x(), 1000, 8);  // Qt centres within the scroll bars' width
     EXPECT_NEAR(middle.y(), 1400, 8);
     grab("hotfolder-centred-on-skip");
+
+    // Turned a quarter for display: the box stays in the stored pixels' terms, the canvas turns.
+    a.doc->rotation = 90;
+    w.canvas->documentChanged();
+    TestSupport::pump();
+    a.pendingCenter = App::PendingCenter{App::canonicalPath(scan.string()), {1780, 680, 1820, 720}, std::nullopt};
+    a.centerPending();
+    TestSupport::pump();
+    const QPointF turned = w.canvas->toPicture(QPointF(w.canvas->view->viewportWidth() / 2, w.canvas->view->viewportHeight() / 2));
+    EXPECT_NEAR(turned.x(), 1800, 8);
+    EXPECT_NEAR(turned.y(), 700, 8);
+    grab("hotfolder-centred-on-skip-turned");
 }

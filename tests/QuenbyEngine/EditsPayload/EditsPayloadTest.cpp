@@ -60,6 +60,28 @@ TEST(EditsPayloadMask, RoundTripsAnyByteValues) {
     }
 }
 
+// A set of indices encodes as the 0/1 mask it stands for: runs at both ends, repeats and
+// indices outside the mask passed over.
+TEST(EditsPayloadMask, ASetEncodesAsItsMask) {
+    std::mt19937 random(9);
+    for (const int64_t size : {0, 1, 2, 97, 5000}) {
+        for (const int density : {0, 3, 50, 100}) {
+            Bytes mask(size_t(size), 0);
+            std::vector<int64_t> ones;
+            for (int64_t i = 0; i < size; ++i)
+                if (int(random() % 100) < density) {
+                    mask[size_t(i)] = 1;
+                    ones.push_back(i);
+                    if (random() % 4 == 0) ones.push_back(i);  // a repeat
+                }
+            ones.push_back(size);  // outside
+            EXPECT_EQ(rleEncodeSet(ones, size), rleEncode(mask)) << size << " " << density;
+        }
+    }
+    EXPECT_EQ(rleEncodeSet(std::vector<int64_t>{}, 3), rleEncode(Bytes{0, 0, 0}));
+    EXPECT_EQ(rleEncodeSet(std::vector<int64_t>{0, 1, 2}, 3), rleEncode(Bytes{1, 1, 1}));
+}
+
 TEST(EditsPayloadMask, DecodingChecksTheRunsAgainstTheSize) {
     struct Case {
         const char* name;

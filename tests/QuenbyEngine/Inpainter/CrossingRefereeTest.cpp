@@ -86,3 +86,46 @@ TEST(CrossingReferee, TheFirstRepairWinsOnlyOnClearlyMoreBadPixels) {
     r.wrong(1, 12);
     EXPECT_FALSE(r.judge(20)->firstWins);
 }
+
+// A band 4 px tall across grainy film, a brush answer over it and 2 px beyond: the film's grain
+// in it, with dark single-pixel specks on every `every`-th pixel (none for 0).
+TEST(BrushSpecks, RefusesAnAnswerSpeckledDarkerThanTheFilm) {
+    const Picture film = noisy(80, 40, 120, 4);
+    BoolMask mask = emptyMask(film);
+    addRect(mask, 80, 0, 18, 80, 4);
+    auto answer = [&](int every, int depth) {
+        std::vector<Inpainter::BrushPatch> brush;
+        int k = 0;
+        for (int y = 16; y < 24; ++y)
+            for (int x = 0; x < 80; ++x, ++k) {
+                const int p = y * 80 + x;
+                const int v = film.at(x, y, 0) - (every && k % every == 0 ? depth : 0);
+                const auto c = uint8_t(std::clamp(v, 0, 255));
+                brush.push_back({PixelIndex(p), {c, c, c}});
+            }
+        return brush;
+    };
+    struct Case {
+        int every, depth;
+        bool refuse;
+    };
+    // 640 px written: a speck on every 16th is 40; on every 80th, 8 (under the 12 that count).
+    for (const Case& c : std::vector<Case>{{0, 0, false}, {16, 40, true}, {16, 6, false}, {80, 40, false}}) {
+        const auto v = Inpainter::brushSpecks(80, 40, mask, film.rgba, film.rgba, answer(c.every, c.depth), 0, 0, 80, 40);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->refuse, c.refuse) << c.every << " " << c.depth << ": " << v->brush << " against " << v->first;
+        EXPECT_EQ(v->written, 640);
+    }
+    // The same specks already in the first repair are no fault of the answer.
+    Picture first = film;
+    const auto speckled = answer(16, 40);
+    for (const auto& e : speckled)
+        for (int c = 0; c < 3; ++c) first.rgba[size_t(4 * e.index + c)] = e.rgb[size_t(c)];
+    EXPECT_FALSE(Inpainter::brushSpecks(80, 40, mask, film.rgba, first.rgba, speckled, 0, 0, 80, 40)->refuse);
+    // Too little film around to judge by.
+    BoolMask covered = emptyMask(film);
+    addRect(covered, 80, 0, 0, 80, 40);
+    LogCapture log;
+    EXPECT_FALSE(Inpainter::brushSpecks(80, 40, covered, film.rgba, film.rgba, speckled, 0, 0, 80, 40));
+    EXPECT_TRUE(log.has("specks: 0 px of film, not judged"));
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -102,4 +103,47 @@ TEST(GrainDistribution, PixelsKeptOutOfTheFilmDoNotDragTheResidualsBesideThem) {
         for (int x = 37; x < 53; ++x) darkest = std::min<int>(darkest, g.into.at(x, y, 0));
     EXPECT_GT(darkest, 110 - 5 * 3);
     EXPECT_NEAR(g.fillSpread(), 3.0, 0.6);
+}
+
+TEST(GrainDistribution, AWindowSmoothedInBandsMatchesItSmoothedWhole) {
+    // A tall mark over film whose tone climbs through every band, with a line kept out of the
+    // film beside it: smoothed in bands of 64 rows, the window gives the same bytes as whole.
+    const int width = 70, height = 440;
+    std::mt19937 rng(3);
+    std::normal_distribution<double> grain(0, 3);
+    const Picture film = InpaintFixtures::picture(width, height, [&](int, int y) { return 60 + 0.4 * y + grain(rng); });
+    BoolMask mask = emptyMask(film);
+    addRect(mask, width, 30, 10, 6, 400);
+    BoolMask kept = mask;
+    for (int y = 50; y < 300; ++y) kept[size_t(y * width + 45)] = 1;
+    std::normal_distribution<double> loud(0, 9);
+    const Picture start = filled(film, mask, [&](int, int y) { return 60 + 0.4 * y + loud(rng); });
+    struct Case {
+        const char* name;
+        bool fine, edgeX, owntone, withFilm;
+    };
+    const Case cases[] = {{"plain", false, false, false, false},
+                          {"kept out", false, false, false, true},
+                          {"fine", true, false, false, true},
+                          {"edges", false, true, false, true},
+                          {"own tone", false, false, true, false}};
+    for (const Case& c : cases) {
+        Inpainter::GrainParams params;
+        params.distFine = c.fine;
+        params.distEdgeX = c.edgeX;
+        if (c.owntone) params.distMode = "owntone";
+        std::optional<std::span<const uint8_t>> filmMask;
+        if (c.withFilm) filmMask = std::span<const uint8_t>(kept);
+        std::vector<Picture> out;
+        std::vector<std::vector<uint16_t>> out16;
+        for (int64_t band : {int64_t(1), std::numeric_limits<int64_t>::max()}) {
+            out.push_back(start);
+            out16.push_back(wide(start));
+            Inpainter::matchGrainDistribution(out.back().rgba, out16.back(), film.rgba, width, height, mask,
+                                              holesOf(mask, width), {}, filmMask, false, params, band);
+        }
+        EXPECT_NE(out[1].rgba, start.rgba) << c.name;
+        EXPECT_EQ(out[0].rgba, out[1].rgba) << c.name;
+        EXPECT_EQ(out16[0], out16[1]) << c.name;
+    }
 }

@@ -6,7 +6,8 @@
 //                        seconds, every thread), so that a loaded machine still tells the cost;
 //                        growth_MB, the process's peak resident size during the detection less
 //                        what it held before, and held_MB what it still holds after (the
-//                        runtime's arena kept for the next run).
+//                        runtime's arena kept for the next run); hash, 32 bits of a hash of the
+//                        probability map's bytes.
 //   Repair/mp/pass2      `Pipeline::repair` of the benchmark scan (16-bit, grainy, 1,100 dust
 //                        marks and 100 hairs at 24 MP, four times as many at 96 MP), the mask
 //                        given as the map, with and without the second pass. Counters: peak/
@@ -66,17 +67,31 @@ void writeReference(const Case& c) {
     qbimg_write_png(mask.c_str(), c.width, c.height, 8, 1, gray.data(), nullptr, 0, err, sizeof err);
 }
 
-// 32 bits of an FNV-1a hash of the repaired pixels, to tell at a glance that two builds repair
-// alike.
-uint32_t fingerprint(const std::vector<uint8_t>& rgba, const std::optional<std::vector<uint16_t>>& rgba16) {
-    uint64_t h = 1469598103934665603ull;
-    const auto mix = [&](const void* data, size_t bytes) {
+// 32 bits of an FNV-1a hash of the repaired pixels (or of a map's bytes), to tell at a glance that
+// two builds repair (or detect) alike.
+class Fnv {
+public:
+    void mix(const void* data, size_t bytes) {
         const auto* p = static_cast<const uint8_t*>(data);
-        for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    };
-    mix(rgba.data(), rgba.size());
-    if (rgba16) mix(rgba16->data(), rgba16->size() * 2);
-    return uint32_t(h ^ (h >> 32));
+        for (size_t i = 0; i < bytes; ++i) h_ = (h_ ^ p[i]) * 1099511628211ull;
+    }
+    uint32_t value() const { return uint32_t(h_ ^ (h_ >> 32)); }
+
+private:
+    uint64_t h_ = 1469598103934665603ull;
+};
+
+uint32_t fingerprint(const std::vector<uint8_t>& rgba, const std::optional<std::vector<uint16_t>>& rgba16) {
+    Fnv h;
+    h.mix(rgba.data(), rgba.size());
+    if (rgba16) h.mix(rgba16->data(), rgba16->size() * 2);
+    return h.value();
+}
+
+uint32_t fingerprint(const FloatPlane& map) {
+    Fnv h;
+    h.mix(map.data(), map.size() * sizeof(float));
+    return h.value();
 }
 
 void DetectPath(benchmark::State& state) {
@@ -90,7 +105,7 @@ void DetectPath(benchmark::State& state) {
     }
     using Clock = std::chrono::steady_clock;
     const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
-    double seconds = 0, mapSeconds = 0, cpu = 0, growth = 0, held = 0;
+    double seconds = 0, mapSeconds = 0, cpu = 0, growth = 0, held = 0, hash = 0;
     for (auto _ : state) {
         DustyScan::resetPeak();
         const double before = double(DustyScan::statusKb("VmRSS:")) / 1024;
@@ -101,7 +116,7 @@ void DetectPath(benchmark::State& state) {
             mapSeconds = found.mapSeconds;
             seconds = since(start);
             cpu = processCpuSeconds() - cpu0;
-            benchmark::DoNotOptimize(found.map.data());
+            hash = double(fingerprint(found.map));
             benchmark::DoNotOptimize(found.gated);
         }
         growth = double(DustyScan::statusKb("VmHWM:")) / 1024 - before;
@@ -114,6 +129,7 @@ void DetectPath(benchmark::State& state) {
     state.counters["gate_s"] = seconds - mapSeconds;
     state.counters["growth_MB"] = growth;
     state.counters["held_MB"] = held;
+    state.counters["hash"] = hash;
 }
 BENCHMARK(DetectPath)
     ->Arg(0)

@@ -88,7 +88,13 @@ void MainThreadDuringDetectAndRepair(benchmark::State& state) {
     const std::string scan = BenchImages::file("dusty16-lzw.tif").string();
     auto app = application();
     app->openPaths({scan}, false);
-    app->ensureModels();
+    // The networks load on a worker; the jobs are timed once they are in (a loaded machine
+    // takes a while, and a job started before would wait for them and end at once).
+    const auto modelsBy = Clock::now() + std::chrono::seconds(120);
+    while (!app->ensureModels() && Clock::now() < modelsBy) {
+        Dispatch::drainMain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     Dispatch::drainMain();
     Turns detect, repair;
     for (auto _ : state) {

@@ -1,7 +1,7 @@
 // Line repair on a 6000 x 4000 16-bit scan with 10 scanner lines (5 rows, 5 columns, 1 to 3 px
 // wide) and 20 scratches (300 to 2000 px long): the time of each stage, on one thread and on
 // all; and the scratch levelling alone for strokes of growing length, whose cost should follow
-// the length.
+// the length. "hash" is 32 bits of a hash of the levelled pixels.
 
 #include <benchmark/benchmark.h>
 
@@ -126,6 +126,14 @@ BoolMask scratchMask(const Scene& sc) {
     return mask;
 }
 
+// 32 bits of an FNV-1a hash of the pixels, to tell at a glance that two builds level alike.
+double fingerprint(const std::vector<uint8_t>& rgba, const std::vector<uint16_t>& rgba16) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t v : rgba) h = (h ^ v) * 1099511628211ull;
+    for (uint16_t v : rgba16) h = (h ^ v) * 1099511628211ull;
+    return double(uint32_t(h ^ (h >> 32)));
+}
+
 void BM_LineRepairStages(benchmark::State& state) {
     const Scene& sc = scene();
     Dispatch::ParallelismLimit limit(size_t(state.range(0)));
@@ -142,6 +150,7 @@ void BM_LineRepairStages(benchmark::State& state) {
     double scannerMs = 0, destripeMs = 0, pathMs = 0, crossingMs = 0, holdbackMs = 0, profileMs = 0, findMs = 0,
            seedsMs = 0, strokePx = 0;
     int64_t scannerPx = 0, pathPx = 0, refused = 0;
+    double hash = 0;
     for (auto _ : state) {
         std::vector<uint8_t> out = sc.rgba;
         std::vector<uint16_t> out16 = sc.rgba16;
@@ -172,6 +181,9 @@ void BM_LineRepairStages(benchmark::State& state) {
         t = std::chrono::steady_clock::now();
         Inpainter::crossingLineFix(out, out16, sc.rgba, sc.rgba16, kWidth, kHeight, mask, {});
         crossingMs = ms(std::chrono::steady_clock::now() - t);
+        state.PauseTiming();
+        hash = fingerprint(out, out16);
+        state.ResumeTiming();
 
         t = std::chrono::steady_clock::now();
         for (const PixelList& stroke : strokes) {
@@ -205,6 +217,7 @@ void BM_LineRepairStages(benchmark::State& state) {
     state.counters["roll_profile_ms"] = profileMs;
     state.counters["roll_find_ms"] = findMs;
     state.counters["seeds_ms"] = seedsMs;
+    state.counters["hash"] = hash;
     setScanRate(state, int64_t(kWidth) * kHeight);
 }
 BENCHMARK(BM_LineRepairStages)
@@ -240,6 +253,11 @@ void BM_LevelAlongPath(benchmark::State& state) {
         changed = int64_t(r.changed.size());
         benchmark::DoNotOptimize(out.data());
     }
+    // The levelling subtracts from `into`, so the timed picture depends on the iteration count:
+    // the hash is of one levelling of the scan.
+    std::vector<uint8_t> once = rgba;
+    Inpainter::levelAlongPath(once, {}, rgba, kWidth, kHeight, path, 3, true);
+    state.counters["hash"] = fingerprint(once, {});
     state.counters["stroke_px"] = 0.6 * length;
     state.counters["changed_px"] = double(changed);
     state.counters["per_stroke_px"] =

@@ -1,0 +1,116 @@
+// The frame menu of a filmstrip or grid cell: what it offers for the image's current state, and
+// its commands, which act on the whole selection when the image is part of one.
+
+#include <algorithm>
+#include <filesystem>
+
+#include "App/App/App.h"
+#include "App/PictureModel/PortableImage.h"
+#include "NativeShim/System.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+bool marked(const Document& d) { return std::any_of(d.user->begin(), d.user->end(), [](uint8_t v) { return v != 0; }); }
+
+}  // namespace
+
+std::vector<std::string> App::frameTargets(const std::string& path) const {
+    if (selection.size() < 2 || !selection.contains(path)) return {path};
+    std::vector<std::string> out;
+    for (const StripEntry& e : strip)
+        if (selection.contains(e.path)) out.push_back(e.path);
+    return out;
+}
+
+std::vector<App::FrameMenuItem> App::frameMenuItems(const std::string& path) const {
+    const auto found = std::find_if(strip.begin(), strip.end(), [&](const StripEntry& e) { return e.path == path; });
+    if (found == strip.end()) return {};
+    const StripEntry& e = *found;
+    const bool open = doc && doc->path == path;
+    const bool detection = open ? doc->prob.has() : e.hasDetection;
+    const bool edits = open ? marked(*doc) || !doc->touch8->empty() || !doc->undoStack.empty() : e.hasEdits;
+    std::error_code ec;
+    const bool brush = open ? marked(*doc) : fs::exists(payloadURL(path, "mask"), ec);
+    const bool repaired = fs::exists(payloadURL(path, "repair"), ec);
+    const bool present = exists(path);
+    const auto targets = frameTargets(path);
+    const size_t n = targets.size();
+    size_t k = 0;
+    for (const std::string& t : targets)
+        if (fs::exists(payloadURL(t, "repair"), ec)) ++k;
+    const std::string many = std::to_string(n);
+
+    std::vector<FrameMenuItem> items;
+    items.push_back({"Show in File Explorer", FrameCommand::reveal});
+    if (const auto out = exportedURLs.find(path); out != exportedURLs.end() && exists(out->second))
+        items.push_back({"Show Exported Repair in File Explorer", FrameCommand::revealExport});
+    items.push_back({"", FrameCommand::separator});
+    if (present && !detection) items.push_back({"Detect Dust", FrameCommand::detect});
+    if (present && brush) items.push_back({"Clear Brush Edits", FrameCommand::clearBrushEdits});
+    if (detection || edits || repaired) {
+        items.push_back({n == 1 ? "Reset Image - SPOT Only…" : "Reset " + many + " Images - SPOT Only…", FrameCommand::resetSpot});
+        items.push_back({n == 1 ? "Reset Image - SPOT and TONE…" : "Reset " + many + " Images - SPOT and TONE…",
+                         FrameCommand::resetTone});
+    }
+    if (k > 0)
+        items.push_back({n == 1 ? "Export Repaired…" : "Export " + std::to_string(k) + " Repaired…", FrameCommand::exportRepaired});
+    items.push_back({"", FrameCommand::separator});
+    items.push_back({n == 1 ? "Remove from List" : "Remove " + many + " from List", FrameCommand::remove});
+    return items;
+}
+
+void App::runFrameCommand(const std::string& path, FrameCommand command) {
+    const auto targets = frameTargets(path);
+    switch (command) {
+    case FrameCommand::separator:
+        return;
+    case FrameCommand::reveal:
+        qb_reveal(path.c_str());
+        return;
+    case FrameCommand::revealExport:
+        if (const auto out = exportedURLs.find(path); out != exportedURLs.end()) qb_reveal(out->second.c_str());
+        return;
+    case FrameCommand::resetSpot:
+    case FrameCommand::resetTone:
+        resetImages(command == FrameCommand::resetTone, targets);
+        return;
+    case FrameCommand::exportRepaired: {
+        std::vector<std::string> repaired;
+        std::error_code ec;
+        for (const std::string& t : targets)
+            if (fs::exists(payloadURL(t, "repair"), ec)) repaired.push_back(t);
+        beginExport(repaired, false);
+        return;
+    }
+    case FrameCommand::remove:
+        removeFromList(targets);
+        return;
+    case FrameCommand::detect:
+    case FrameCommand::clearBrushEdits:
+        break;
+    }
+    if (busy) {
+        say("Finish or cancel the running operation first (Ctrl+.).");
+        return;
+    }
+    if (!(doc && doc->path == path)) {
+        endLoading(true);
+        const std::string p = canonicalPath(path);
+        try {
+            applyLoad(p, PortableImage::load(p, true));
+        } catch (const std::exception& e) {
+            applyLoadFailure(p, e.what());
+        }
+    }
+    // After a failed load another image (or none) is open: the command is for this one only.
+    if (!(doc && doc->path == canonicalPath(path))) return;
+    if (command == FrameCommand::detect) runDetect(false);
+    else clearBrushEdits();
+}

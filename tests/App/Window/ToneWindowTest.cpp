@@ -1,0 +1,110 @@
+// The Tone panel in the running window: the "TONE" container holds the summary lines and the
+// panel, the settings' arrangement reaches its sections, and an edit reaches the summary, the
+// header note, the histogram and the curves editor.
+
+#include <algorithm>
+
+#include "App/Panels/TonePanel.h"
+#include "App/Window/WindowFixture.h"
+
+using namespace WindowFixture;
+
+namespace {
+
+class ToneWindowTest : public Launched {
+protected:
+    MainWindow& open(Prefs prefs = {}) {
+        writeScan(scans_ / "frame.png", 900, 600);
+        MainWindow& w = launch({(scans_ / "frame.png").string()}, true, std::move(prefs));
+        EXPECT_TRUE(waitForScan("frame.png"));
+        return w;
+    }
+    // The keys of the sections in the panel, top to bottom.
+    std::vector<std::string> shownSections() const {
+        const TonePanel& panel = *window->tonePanel;
+        std::vector<std::string> keys;
+        for (UI::Element* child : panel.toneSectionPanel->children()) {
+            for (const auto& [key, element] : panel.toneSections)
+                if (element == child) keys.push_back(key);
+        }
+        return keys;
+    }
+    bool inside(UI::Element* outer, UI::Element* inner) const {
+        return outer && inner && outer->asWidget()->isAncestorOf(inner->asWidget());
+    }
+    TestSupport::TempDir scans_;
+};
+
+TEST_F(ToneWindowTest, TheToneContainerHoldsThePanelAndFollowsTheArrangement) {
+    Prefs prefs;
+    prefs.folds["TONE"] = true;
+    prefs.folds["Curves"] = true;
+    MainWindow& w = open(prefs);
+    ASSERT_TRUE(w.tonePanel);
+    TonePanel& panel = *w.tonePanel;
+    for (UI::Element* e : {static_cast<UI::Element*>(w.toneSummary.data()), static_cast<UI::Element*>(w.toneRawNote.data()),
+                           static_cast<UI::Element*>(panel.tonePreviewCheck.data()),
+                           static_cast<UI::Element*>(panel.toneSectionPanel.data())})
+        EXPECT_TRUE(inside(w.toneContainer, e));
+    EXPECT_TRUE(inside(w.inspectorStack, w.toneContainer));
+    for (const auto& [key, element] : panel.toneSections)
+        EXPECT_EQ(inside(panel.toneSectionPanel, element), key != "scope") << key;
+    EXPECT_EQ(shownSections(), (std::vector<std::string>{"histogram", "light", "curves", "levels", "color", "split"}));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return !panel.histImage->source().isNull(); }));
+    grab("tone-window");
+    w.toneContainer->asWidget()->grab().save(QString::fromStdString((pictures() / "tone-container.png").string()));
+
+    // The settings' Panels pane moves, shows and resets sections through the application.
+    std::swap(w.app->prefs.toneOrder[0], w.app->prefs.toneOrder[2]);
+    w.app->prefs.toneHidden.clear();
+    w.app->arrangeTone();
+    EXPECT_EQ(shownSections(), (std::vector<std::string>{"light", "scope", "histogram", "curves", "levels", "color", "split"}));
+    // The Tab ring follows: the light rows (editors 0-5) come first now.
+    ASSERT_FALSE(panel.toneRingOrder.empty());
+    EXPECT_EQ(panel.toneRingOrder.front(), 0);
+    w.app->prefs.toneHidden = {"light", "curves"};
+    w.app->arrangeTone();
+    EXPECT_EQ(shownSections(), (std::vector<std::string>{"scope", "histogram", "levels", "color", "split"}));
+    EXPECT_EQ(std::find(panel.toneRingOrder.begin(), panel.toneRingOrder.end(), 0), panel.toneRingOrder.end());
+    grab("tone-window-arranged");
+    w.app->prefs.toneOrder = {"histogram", "scope", "light", "curves", "levels", "color", "split"};
+    w.app->prefs.toneHidden = {"scope"};
+    w.app->arrangeTone();
+    EXPECT_EQ(shownSections(), (std::vector<std::string>{"histogram", "light", "curves", "levels", "color", "split"}));
+}
+
+TEST_F(ToneWindowTest, AnEditReachesTheSummaryTheHeaderNoteAndTheCurves) {
+    MainWindow& w = open();  // the TONE container starts folded
+    TonePanel& panel = *w.tonePanel;
+    App& a = *w.app;
+    EXPECT_EQ(w.toneSummary->text(), "no adjustments");
+    for (auto& row : panel.toneSliders)
+        if (row.row->name == "Exposure") row.slider->setValue(0.5);
+    EXPECT_FLOAT_EQ(a.doc->adjust.exposure, 0.5f);
+    EXPECT_EQ(w.toneSummary->text(), "adjusted \u00b7 light");
+    // The folded header says so beside its title; the container holds the curve tabs too.
+    const auto says = [&](const std::string& text) {
+        for (QWidget* child : w.toneContainer->asWidget()->findChildren<QWidget*>())
+            if (auto* t = dynamic_cast<UI::TextBlock*>(UI::Element::of(child)); t && t->text() == text) return true;
+        return false;
+    };
+    EXPECT_TRUE(says("\u00b7 adjusted"));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.toneRGBA != nullptr; }));
+
+    // The curves editor: a point on the red curve marks its tab and arms the reset.
+    a.pickCurveChannel(1);
+    a.curvePointer(98, 40, true, 0);
+    a.curvePointer(98, 40, true, 2);
+    ASSERT_EQ(a.doc->adjust.curves[1].size(), 3u);
+    EXPECT_EQ(w.toneSummary->text(), "adjusted \u00b7 light, curves");
+    EXPECT_TRUE(says("R \u2022"));
+
+    // Shift+P keeps the check box in step.
+    a.togglePreviewTone();
+    EXPECT_FALSE(panel.tonePreviewCheck->isChecked);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.toneRGBA == nullptr; }));
+    a.togglePreviewTone();
+    EXPECT_TRUE(panel.tonePreviewCheck->isChecked);
+}
+
+}  // namespace
