@@ -227,20 +227,27 @@ TEST(IsophoteFill, CarriesAnEdgeThroughTheMarkAndReadsNoOtherMark) {
     EXPECT_LT(edgeError, 0.5 * diffusionError);
 }
 
-// A faint stain over fine texture keeps the texture it lets through under its fill's tone; an
-// opaque mark of the same size (flat dust) keeps its fill.
-TEST(VeiledTexture, AStainKeepsTheDetailUnderItAndAnOpaqueMarkItsFill) {
-    const auto truth = [](int x, int y) { return 120 + 30 * std::sin(0.9 * x) * std::cos(0.7 * y); };
-    BoolMask mask(size_t(96 * 64), 0);
-    addRect(mask, 96, 8, 12, 30, 30);   // the stain
-    addRect(mask, 96, 56, 12, 30, 30);  // the dust
-    Picture scan = picture(96, 64, truth);
+namespace {
+
+double veilTruth(int x, int y) { return 120 + 30 * std::sin(0.9 * x) * std::cos(0.7 * y); }
+
+struct VeilOutcome {
+    double before = 0, after = 0, damage = 0;  // distance from the texture: fill, result, scan
+    int n = 0;                                 // pixels of the faint marks
+};
+
+// A 96 x 64 texture whose marks read `faintTone(x, y)` in the scan left of x 48 and opaque 230
+// right of it, all filled flat at 120: the veil stage restores the faint mark only, and the
+// opaque one (`opaqueName`) keeps its fill.
+template <class Tone>
+VeilOutcome veilCase(const BoolMask& mask, Tone faintTone, const char* opaqueName) {
+    Picture scan = picture(96, 64, veilTruth);
     Picture filled = scan;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 96; ++x) {
             const size_t p = size_t(y * 96 + x);
             if (!mask[p]) continue;
-            const double v = x < 48 ? 0.6 * truth(x, y) + 20 : 230;  // veiled, or opaque
+            const double v = x < 48 ? faintTone(x, y) : 230;
             for (int c = 0; c < 3; ++c) {
                 scan.rgba[4 * p + size_t(c)] = uint8_t(std::lround(v));
                 filled.rgba[4 * p + size_t(c)] = 120;  // a smooth fill of the right tone
@@ -249,59 +256,43 @@ TEST(VeiledTexture, AStainKeepsTheDetailUnderItAndAnOpaqueMarkItsFill) {
     const Inpainter::Holes holes = RefineFixtures::holesOf(mask, 96);
     Picture out = filled;
     EXPECT_EQ(Inpainter::restoreVeiledTexture(out.rgba, {}, scan.rgba, 96, 64, mask, holes, {}), 1);
-    double before = 0, after = 0;
-    int n = 0;
+    VeilOutcome o;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 96; ++x) {
             const size_t p = size_t(y * 96 + x);
             if (!mask[p]) continue;
             if (x >= 48) {
-                EXPECT_EQ(out.rgba[4 * p], filled.rgba[4 * p]) << "changed the dust's fill at " << x << "," << y;
+                EXPECT_EQ(out.rgba[4 * p], filled.rgba[4 * p]) << "changed the " << opaqueName << "'s fill at " << x << "," << y;
                 continue;
             }
-            before += std::abs(filled.rgba[4 * p] - truth(x, y));
-            after += std::abs(out.rgba[4 * p] - truth(x, y));
-            ++n;
+            o.before += std::abs(filled.rgba[4 * p] - veilTruth(x, y));
+            o.after += std::abs(out.rgba[4 * p] - veilTruth(x, y));
+            o.damage += std::abs(scan.rgba[4 * p] - veilTruth(x, y));
+            ++o.n;
         }
-    ASSERT_GT(n, 0);
-    EXPECT_LT(after, 0.6 * before);
+    return o;
+}
+
+}  // namespace
+
+// A faint stain over fine texture keeps the texture it lets through under its fill's tone; an
+// opaque mark of the same size (flat dust) keeps its fill.
+TEST(VeiledTexture, AStainKeepsTheDetailUnderItAndAnOpaqueMarkItsFill) {
+    BoolMask mask(size_t(96 * 64), 0);
+    addRect(mask, 96, 8, 12, 30, 30);   // the stain
+    addRect(mask, 96, 56, 12, 30, 30);  // the dust
+    const VeilOutcome o = veilCase(mask, [](int x, int y) { return 0.6 * veilTruth(x, y) + 20; }, "dust");
+    ASSERT_GT(o.n, 0);
+    EXPECT_LT(o.after, 0.6 * o.before);
 }
 
 // A short faint hair over busy texture, darker by a few levels than the film, keeps the texture
 // under it with its fill's tone; an opaque dot of the same texture keeps its fill.
 TEST(VeiledTexture, AFaintMarkKeepsTheTextureUnderItAndAnOpaqueDotItsFill) {
-    const auto truth = [](int x, int y) { return 120 + 30 * std::sin(0.9 * x) * std::cos(0.7 * y); };
     BoolMask mask(size_t(96 * 64), 0);
     addRect(mask, 96, 16, 20, 3, 24);  // the faint hair
     addRect(mask, 96, 60, 28, 6, 6);   // the dot
-    Picture scan = picture(96, 64, truth);
-    Picture filled = scan;
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 96; ++x) {
-            const size_t p = size_t(y * 96 + x);
-            if (!mask[p]) continue;
-            const double v = x < 48 ? truth(x, y) - 8 : 230;
-            for (int c = 0; c < 3; ++c) {
-                scan.rgba[4 * p + size_t(c)] = uint8_t(std::lround(v));
-                filled.rgba[4 * p + size_t(c)] = 120;
-            }
-        }
-    const Inpainter::Holes holes = RefineFixtures::holesOf(mask, 96);
-    Picture out = filled;
-    EXPECT_EQ(Inpainter::restoreVeiledTexture(out.rgba, {}, scan.rgba, 96, 64, mask, holes, {}), 1);
-    double before = 0, after = 0, damage = 0;
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 96; ++x) {
-            const size_t p = size_t(y * 96 + x);
-            if (!mask[p]) continue;
-            if (x >= 48) {
-                EXPECT_EQ(out.rgba[4 * p], filled.rgba[4 * p]) << "changed the dot's fill at " << x << "," << y;
-                continue;
-            }
-            before += std::abs(filled.rgba[4 * p] - truth(x, y));
-            after += std::abs(out.rgba[4 * p] - truth(x, y));
-            damage += std::abs(scan.rgba[4 * p] - truth(x, y));
-        }
-    EXPECT_LT(after, 0.5 * before);
-    EXPECT_LT(after, damage) << "no nearer the film than the faint mark itself";
+    const VeilOutcome o = veilCase(mask, [](int x, int y) { return veilTruth(x, y) - 8; }, "dot");
+    EXPECT_LT(o.after, 0.5 * o.before);
+    EXPECT_LT(o.after, o.damage) << "no nearer the film than the faint mark itself";
 }
