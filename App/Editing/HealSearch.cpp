@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "App/App/App.h"
+#include "App/Editing/WindowCopy.h"
 #include "App/Pipeline/Models.h"
 #include "App/Pipeline/Pipeline.h"
 #include "Platform/Log/DebugLog.h"
@@ -115,11 +116,7 @@ void App::healResolve(const std::vector<Document::Stamp>& stamps) {
     say("Heal: looking closely\u2026");
     // The search gets a copy of its window of the scan as loaded.
     const int64_t cw = win.x1 - win.x0 + 1, ch = win.y1 - win.y0 + 1, W = d.w;
-    auto crop = std::make_shared<std::vector<uint8_t>>(size_t(4 * cw * ch));
-    for (int64_t r = 0; r < ch; ++r) {
-        const auto from = d.scan8->begin() + ptrdiff_t(4 * ((win.y0 + r) * W + win.x0));
-        std::copy(from, from + ptrdiff_t(4 * cw), crop->begin() + ptrdiff_t(4 * r * cw));
-    }
+    auto crop = windowCopy(*d.scan8, W, win);
     const std::optional<std::vector<uint8_t>> icc = d.icc;
     std::weak_ptr<App> weak = weak_from_this();
     const std::shared_ptr<Document> target = doc;

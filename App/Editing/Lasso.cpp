@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "App/App/App.h"
+#include "App/Editing/WindowCopy.h"
 #include "App/Pipeline/Models.h"
 #include "App/Pipeline/Pipeline.h"
 #include "Platform/Log/DebugLog.h"
@@ -173,11 +174,7 @@ void App::lintResolve(const std::vector<Document::Stamp>& stamps) {
                                                     : "Dust Lasso: looking\u2026");
 
     // The search works on its own copy of the window.
-    auto crop = std::make_shared<std::vector<uint8_t>>(size_t(4 * cw * ch));
-    for (int64_t r = 0; r < ch; ++r) {
-        const auto from = d.rgba->begin() + ptrdiff_t(4 * ((win.y0 + r) * W + win.x0));
-        std::copy(from, from + ptrdiff_t(4 * cw), crop->begin() + ptrdiff_t(4 * r * cw));
-    }
+    auto crop = windowCopy(*d.rgba, W, win);
     const std::optional<std::vector<uint8_t>> icc = d.icc;
     std::weak_ptr<App> weak = weak_from_this();
     const std::shared_ptr<Document> target = doc;
