@@ -230,6 +230,49 @@ std::vector<double> boxSum(std::span<const double> plane, int64_t w, int64_t h, 
     return slidingBox<double>(plane, w, h, radius, size, [](double sum) { return sum; });
 }
 
+BoxSumRows::BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes,
+                       std::function<void(int64_t, std::span<double>)> row)
+    : w_(w), h_(h), radius_(radius), planes_(planes), kept_(std::min<int64_t>(2 * radius + 2, h)), row_(std::move(row)),
+      ring_(size_t(kept_ * planes * w)), input_(size_t(planes * w)), acc_(size_t(planes * w), 0.0) {}
+
+// Input row y summed along (the row pass of `boxSum`), made when first needed and kept while a
+// column window may still use it: the rows max(y - radius, 0) .. min(y + radius + 1, h - 1) at
+// output row y.
+const double* BoxSumRows::summed(int64_t y) {
+    const int64_t stride = planes_ * w_;
+    for (; made_ <= y; ++made_) {
+        row_(made_, input_);
+        for (int64_t p = 0; p < planes_; ++p) {
+            double* dst = ring_.data() + (made_ % kept_) * stride + p * w_;
+            const double* src = input_.data() + p * w_;
+            double sum = 0;
+            for (int64_t j = -radius_; j <= radius_; ++j) sum += src[std::clamp<int64_t>(j, 0, w_ - 1)];
+            for (int64_t x = 0; x < w_; ++x) {
+                dst[x] = sum;
+                sum += src[std::min(x + radius_ + 1, w_ - 1)] - src[std::max(x - radius_, int64_t(0))];
+            }
+        }
+    }
+    return ring_.data() + (y % kept_) * stride;
+}
+
+// The column pass of `boxSum`, one accumulator per column, with its additions in its order.
+std::span<const double> BoxSumRows::next() {
+    const int64_t n = planes_ * w_;
+    if (y_ < 0) {
+        for (int64_t j = -radius_; j <= radius_; ++j) {
+            const double* r = summed(std::clamp<int64_t>(j, 0, h_ - 1));
+            for (int64_t x = 0; x < n; ++x) acc_[size_t(x)] += r[x];
+        }
+    } else {
+        const double* enter = summed(std::min(y_ + radius_ + 1, h_ - 1));
+        const double* leave = summed(std::max(y_ - radius_, int64_t(0)));
+        for (int64_t x = 0; x < n; ++x) acc_[size_t(x)] += enter[x] - leave[x];
+    }
+    ++y_;
+    return acc_;
+}
+
 std::vector<double> boxSumAt(int64_t w, int64_t h, int64_t radius, std::span<const size_t> at,
                              const std::function<void(int64_t, std::span<double>)>& row) {
     std::vector<double> out(at.size(), 0.0);
@@ -242,41 +285,13 @@ std::vector<double> boxSumAt(int64_t w, int64_t h, int64_t radius, std::span<con
         if (at[k] < n) order.push_back(k);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return at[a] < at[b]; });
     if (order.empty()) return out;
-    // Rows summed along as they are first needed, kept while a column window may still use them:
-    // the rows max(y - radius, 0) .. min(y + radius + 1, h - 1) at output row y.
-    const int64_t kept = std::min<int64_t>(2 * radius + 2, h);
-    std::vector<double> ring(size_t(kept * w));
-    std::vector<double> input(static_cast<size_t>(w));
-    int64_t made = 0;  // rows 0..made-1 have been summed along
-    const auto summed = [&](int64_t y) -> const double* {
-        for (; made <= y; ++made) {
-            row(made, input);
-            double* dst = ring.data() + (made % kept) * w;
-            const double* src = input.data();
-            double sum = 0;
-            for (int64_t j = -radius; j <= radius; ++j) sum += src[std::clamp<int64_t>(j, 0, w - 1)];
-            for (int64_t x = 0; x < w; ++x) {
-                dst[x] = sum;
-                sum += src[std::min(x + radius + 1, w - 1)] - src[std::max(x - radius, int64_t(0))];
-            }
-        }
-        return ring.data() + (y % kept) * w;
-    };
-    // The column pass of `boxSum`, one accumulator per column, with its additions in its order.
-    std::vector<double> acc(size_t(w), 0.0);
-    for (int64_t j = -radius; j <= radius; ++j) {
-        const double* r = summed(std::clamp<int64_t>(j, 0, h - 1));
-        for (int64_t x = 0; x < w; ++x) acc[size_t(x)] += r[x];
-    }
+    BoxSumRows sums(w, h, radius, 1, row);
     const int64_t lastRow = int64_t(at[order.back()] / size_t(w));
     size_t next = 0;
     for (int64_t y = 0; y <= lastRow; ++y) {
+        const std::span<const double> acc = sums.next();
         for (; next < order.size() && int64_t(at[order[next]] / size_t(w)) == y; ++next)
             out[order[next]] = acc[at[order[next]] % size_t(w)];
-        if (y == lastRow) break;
-        const double* enter = summed(std::min(y + radius + 1, h - 1));
-        const double* leave = summed(std::max(y - radius, int64_t(0)));
-        for (int64_t x = 0; x < w; ++x) acc[size_t(x)] += enter[x] - leave[x];
     }
     return out;
 }

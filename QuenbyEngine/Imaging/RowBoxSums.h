@@ -17,4 +17,25 @@ namespace Imaging {
 std::vector<double> boxSumAt(int64_t w, int64_t h, int64_t radius, std::span<const size_t> at,
                              const std::function<void(int64_t, std::span<double>)>& row);
 
+// The rows of `boxSum` of `planes` w x h planes at once, bit for bit, one output row after the
+// other: row(y, values) fills the w values of input row y of every plane (plane after plane,
+// planes x w values) and is called for each row once and in order; `next` answers the sums of
+// the next output row (planes x w values, plane after plane), valid until the next call. Holds
+// 2 radius + 2 summed rows, never a whole plane.
+class BoxSumRows {
+public:
+    BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes,
+               std::function<void(int64_t, std::span<double>)> row);
+    std::span<const double> next();
+
+private:
+    const double* summed(int64_t y);
+
+    int64_t w_, h_, radius_, planes_, kept_;
+    std::function<void(int64_t, std::span<double>)> row_;
+    std::vector<double> ring_, input_, acc_;
+    int64_t made_ = 0;  // input rows 0..made_-1 have been summed along
+    int64_t y_ = -1;    // the output row `next` answered last
+};
+
 }  // namespace Imaging

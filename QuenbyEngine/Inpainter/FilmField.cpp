@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Imaging/RowBoxSums.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -37,34 +38,52 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
     field.bw = bw;
     field.bh = bh;
     const size_t n = size_t(bw) * size_t(bh);
-    std::vector<double> L(n, 0.0), L2(n, 0.0), W(n, 0.0);
-    for (int y = 0; y < bh; ++y)
+    // The film's luma, its square and its weight (1 on film, 0 on the mask and, after the first
+    // estimate, on outliers) are made a row at a time as the box sums read them: no planes of
+    // them are held, only one outlier flag a cell.
+    std::vector<uint8_t> dropped(n, 0);
+    const auto filmRow = [&](int64_t y, std::span<double> values) {
+        double* L = values.data();
+        double* L2 = L + bw;
+        double* W = L2 + bw;
         for (int x = 0; x < bw; ++x) {
             const int64_t p = (w.y0 + y) * width + w.x0 + x;
-            if (mask[size_t(p)]) continue;
+            L[x] = L2[x] = W[x] = 0.0;
+            if (mask[size_t(p)] || dropped[size_t(y) * bw + x]) continue;
             const double v = luma(rgba, p);
-            const size_t k = size_t(y) * bw + x;
-            L[k] = v;
-            L2[k] = v * v;
-            W[k] = 1;
+            L[x] = v;
+            L2[x] = v * v;
+            W[x] = 1;
         }
+    };
     field.mu.assign(n, 0.0);
     field.sp.assign(n, -1.0);
     // One estimate over (2 radius + 1)^2 windows where the spread is still unknown (or everywhere).
     auto estimate = [&](int radius, double least, bool onlyMissing) {
-        const std::vector<double> s1 = Imaging::boxSum(L, bw, bh, radius), s2 = Imaging::boxSum(L2, bw, bh, radius),
-                                  count = Imaging::boxSum(W, bw, bh, radius);
-        for (size_t k = 0; k < n; ++k) {
-            if (onlyMissing && field.sp[k] >= 0) continue;
-            if (!(count[k] >= least)) continue;
-            const double mean = s1[k] / count[k];
-            field.mu[k] = mean;
-            field.sp[k] = std::max(2.0, std::sqrt(std::max(0.0, s2[k] / count[k] - mean * mean)));
+        Imaging::BoxSumRows sums(bw, bh, radius, 3, filmRow);
+        for (int y = 0; y < bh; ++y) {
+            const std::span<const double> row = sums.next();
+            const double* s1 = row.data();
+            const double* s2 = s1 + bw;
+            const double* count = s2 + bw;
+            for (int x = 0; x < bw; ++x) {
+                const size_t k = size_t(y) * bw + x;
+                if (onlyMissing && field.sp[k] >= 0) continue;
+                if (!(count[x] >= least)) continue;
+                const double mean = s1[x] / count[x];
+                field.mu[k] = mean;
+                field.sp[k] = std::max(2.0, std::sqrt(std::max(0.0, s2[x] / count[x] - mean * mean)));
+            }
         }
     };
     estimate(12, 24, false);
-    for (size_t k = 0; k < n; ++k)
-        if (W[k] > 0 && field.sp[k] >= 0 && std::fabs(L[k] - field.mu[k]) > field.sp[k]) L[k] = L2[k] = W[k] = 0;
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) {
+            const int64_t p = (w.y0 + y) * width + w.x0 + x;
+            const size_t k = size_t(y) * bw + x;
+            if (!mask[size_t(p)] && field.sp[k] >= 0 && std::fabs(luma(rgba, p) - field.mu[k]) > field.sp[k])
+                dropped[k] = 1;
+        }
     std::fill(field.sp.begin(), field.sp.end(), -1.0);
     estimate(5, 12, false);
     estimate(12, 24, true);

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Imaging/RowBoxSums.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
@@ -29,32 +29,34 @@ LocalMeans localMeans(std::span<const uint8_t> rgba, int width, int height, std:
     LocalMeans m{at, {}, {}, {}, {}};
     const int64_t w = at.width(), h = at.height();
     m.luma.resize(size_t(w * h));
-    std::vector<double> filmLuma(size_t(w * h)), film(size_t(w * h));
     for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x)
+            m.luma[size_t(y * w + x)] = GrainSupport::lumaF(rgba.data() + 4 * ((at.y0 + y) * width + at.x0 + x));
+    // The film's luma and its weight (0 on the mask), a row at a time as the box sums read them.
+    const auto filmRow = [&](int64_t y, std::span<double> values) {
         for (int64_t x = 0; x < w; ++x) {
-            const int64_t p = (at.y0 + y) * width + at.x0 + x;
-            const size_t i = size_t(y * w + x);
-            m.luma[i] = GrainSupport::lumaF(rgba.data() + 4 * p);
-            film[i] = mask[size_t(p)] ? 0.0 : 1.0;
-            filmLuma[i] = double(m.luma[i]) * film[i];
+            const double film = mask[size_t((at.y0 + y) * width + at.x0 + x)] ? 0.0 : 1.0;
+            values[size_t(x)] = double(m.luma[size_t(y * w + x)]) * film;
+            values[size_t(w + x)] = film;
         }
-    // Sums of single-precision lumas are exact in double, so a uniform film gives its own tone.
-    auto filmMean = [&](int64_t radius, const std::vector<double>& count) {
-        const std::vector<double> sum = Imaging::boxSum(filmLuma, w, h, radius);
-        FloatPlane mean(sum.size());
-        for (size_t i = 0; i < mean.size(); ++i) mean[i] = count[i] > 0 ? float(sum[i] / count[i]) : m.luma[i];
-        return mean;
     };
-    const std::vector<double> near = Imaging::boxSum(film, w, h, 3);
-    m.m3 = filmMean(3, near);
-    m.m12 = filmMean(12, Imaging::boxSum(film, w, h, 12));
-    m.clean.assign(near.size(), 0);
-    for (int64_t y = 0; y < h; ++y)
+    // Sums of single-precision lumas are exact in double, so a uniform film gives its own tone.
+    Imaging::BoxSumRows near(w, h, 3, 2, filmRow), wide(w, h, 12, 2, filmRow);
+    m.m3.resize(size_t(w * h));
+    m.m12.resize(size_t(w * h));
+    m.clean.assign(size_t(w * h), 0);
+    for (int64_t y = 0; y < h; ++y) {
+        const std::span<const double> s3 = near.next(), s12 = wide.next();
         for (int64_t x = 0; x < w; ++x) {
+            const size_t i = size_t(y * w + x);
+            const double n3 = s3[size_t(w + x)], n12 = s12[size_t(w + x)];
+            m.m3[i] = n3 > 0 ? float(s3[size_t(x)] / n3) : m.luma[i];
+            m.m12[i] = n12 > 0 ? float(s12[size_t(x)] / n12) : m.luma[i];
             const int64_t px = at.x0 + x, py = at.y0 + y;
             const bool inside = px >= 3 && py >= 3 && px + 3 < width && py + 3 < height;
-            m.clean[size_t(y * w + x)] = inside && near[size_t(y * w + x)] == 49;
+            m.clean[i] = inside && n3 == 49;
         }
+    }
     return m;
 }
 
@@ -134,20 +136,13 @@ std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, 
     };
     // Marks side by side, in batches whose crops stay within a budget of pixels in flight; each
     // writes only its own sigma.
-    constexpr double kCropBudget = double(1 << 21);
-    for (size_t first = 0; first < labels.boxes.size();) {
-        size_t last = first;
-        double inFlight = 0;
-        while (last < labels.boxes.size()) {
-            const InpaintSupport::Window crop = InpaintSupport::grown(labels.boxes[last], 28, width, height);
-            const double area = double(crop.width()) * double(crop.height());
-            if (last > first && inFlight + area > kCropBudget) break;
-            inFlight += area;
-            ++last;
-        }
-        Dispatch::concurrentPerform(last - first, [&](size_t i) { measure(first + i); });
-        first = last;
-    }
+    InpaintSupport::withinBudget(
+        labels.boxes.size(),
+        [&](size_t c) {
+            const InpaintSupport::Window crop = InpaintSupport::grown(labels.boxes[c], 28, width, height);
+            return crop.width() * crop.height();
+        },
+        int64_t(1) << 21, measure);
     std::vector<float> out(indices.size());
     for (size_t k = 0; k < indices.size(); ++k) out[k] = sigmaOf[size_t(labels.componentOf[k])];
     return out;

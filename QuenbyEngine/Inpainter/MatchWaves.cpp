@@ -60,6 +60,23 @@ std::vector<std::vector<size_t>> waves(std::span<const Window> windows) {
     return out;
 }
 
+void withinBudget(size_t count, const std::function<int64_t(size_t)>& area, int64_t budget,
+                  const std::function<void(size_t)>& body) {
+    for (size_t first = 0; first < count;) {
+        size_t last = first;
+        int64_t inFlight = 0;
+        while (last < count) {
+            const int64_t a = area(last);
+            if (last > first && inFlight + a > budget) break;
+            inFlight += a;
+            ++last;
+        }
+        if (last - first == 1) body(first);
+        else Dispatch::concurrentPerform(last - first, [&](size_t i) { body(first + i); });
+        first = last;
+    }
+}
+
 void afterOverlaps(std::span<const Window> windows, size_t lanes, const std::function<bool()>& proceed,
                    const std::function<void(size_t)>& body) {
     const size_t count = windows.size();
@@ -160,19 +177,9 @@ void inWaves(std::span<const Window> windows, const std::function<void(size_t, N
         };
         together(small);
         // Large windows side by side only as far as their pixels stay within the budget.
-        std::vector<size_t> batch;
-        int64_t inFlight = 0;
-        for (size_t j : big) {
-            const int64_t area = windows[j].width() * windows[j].height();
-            if (!batch.empty() && inFlight + area > bigBudget) {
-                together(batch);
-                batch.clear();
-                inFlight = 0;
-            }
-            batch.push_back(j);
-            inFlight += area;
-        }
-        together(batch);
+        InpaintSupport::withinBudget(
+            big.size(), [&](size_t i) { return windows[big[i]].width() * windows[big[i]].height(); }, bigBudget,
+            [&](size_t i) { body(big[i], notes[big[i]]); });
     }
     for (Notes& n : notes) n.flush();
 }

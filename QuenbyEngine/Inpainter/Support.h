@@ -104,6 +104,13 @@ std::vector<std::vector<size_t>> waves(std::span<const Window> windows);
 void afterOverlaps(std::span<const Window> windows, size_t lanes, const std::function<bool()>& proceed,
                    const std::function<void(size_t)>& body);
 
+// Runs body(j) for jobs 0..count-1 side by side, in runs of consecutive jobs whose areas
+// (`area(j)`, in pixels) add up to at most `budget`; a job over it runs alone. For jobs that
+// touch disjoint pixels, where the order does not matter: it bounds the planes in flight.
+// (Defined in MatchWaves.cpp.)
+void withinBudget(size_t count, const std::function<int64_t(size_t)>& area, int64_t budget,
+                  const std::function<void(size_t)>& body);
+
 using Text::format;
 
 // A number as the log prints a plain Double: the shortest form that reads back, with ".0" on

@@ -31,6 +31,7 @@ constexpr double kMinRatio = 0.4;       // inside detail over the ring's: below,
 constexpr double kMaxRatio = 0.95;      // above, the mark carries texture of its own
 constexpr double kMaxShift = 60;        // fill's mean change of the mark's luma, at most
 constexpr double kToneSigma = 6;        // Gaussian of the fill's change that the mark keeps
+constexpr int64_t kWindowBudget = int64_t(1) << 21;  // window cells of the marks measured side by side
 
 double luma(const uint8_t* v) { return 0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]; }
 
@@ -152,10 +153,19 @@ int64_t restoreVeiledTexture(std::span<uint8_t> out, std::span<uint16_t> out16, 
         if (c < members.size()) members[c].push_back(holes.indices[k]);
     }
     std::vector<uint8_t> taken(members.size(), 0);
-    Dispatch::concurrentPerform(members.size(), [&](size_t c) {
-        if (int64_t(members[c].size()) < kFaintMinArea || skip.count(int32_t(c))) return;
-        taken[c] = restoreMark(out, out16, rgba, width, height, mask, holes.boxes[c], members[c]);
-    });
+    const auto measured = [&](size_t c) { return int64_t(members[c].size()) >= kFaintMinArea && !skip.count(int32_t(c)); };
+    // Marks side by side within a budget of window cells: a long hair's window holds some forty
+    // bytes a cell, and a dozen of them at once were the repair's peak.
+    InpaintSupport::withinBudget(
+        members.size(),
+        [&](size_t c) {
+            if (!measured(c)) return int64_t(0);
+            const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[c], kPad, width, height);
+            return w.width() * w.height();
+        },
+        kWindowBudget, [&](size_t c) {
+            if (measured(c)) taken[c] = restoreMark(out, out16, rgba, width, height, mask, holes.boxes[c], members[c]);
+        });
     int64_t count = 0;
     for (uint8_t t : taken) count += t;
     return count;

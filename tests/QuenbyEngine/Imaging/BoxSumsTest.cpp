@@ -19,7 +19,8 @@ std::vector<double> thirds(int64_t w, int64_t h, uint32_t seed) {
 }
 
 // The row-at-a-time sums agree with the whole-plane ones bit for bit, at every position and at a
-// shuffled few (some past the plane), on planes narrower, shorter and larger than the window.
+// shuffled few (some past the plane), and for two planes streamed together, on planes narrower,
+// shorter and larger than the window.
 TEST(BoxSumAt, MatchesBoxSumBitForBit) {
     struct Case {
         int64_t w, h, radius;
@@ -52,6 +53,24 @@ TEST(BoxSumAt, MatchesBoxSumBitForBit) {
         for (size_t i = 0; i < some.size(); ++i)
             if (some[i] < n) EXPECT_EQ(std::memcmp(&few[i], &whole[some[i]], sizeof(double)), 0) << i;
             else EXPECT_EQ(few[i], 0.0);
+
+        // Two planes read together, row by row: each plane's sums are its own whole-plane ones.
+        const auto other = thirds(c.w, c.h, uint32_t(c.w + 7));
+        const auto otherWhole = Imaging::boxSum(other, c.w, c.h, c.radius);
+        lastRow = -1;
+        Imaging::BoxSumRows both(c.w, c.h, c.radius, 2, [&](int64_t y, std::span<double> out) {
+            EXPECT_EQ(y, lastRow + 1);
+            lastRow = y;
+            std::copy_n(plane.begin() + y * c.w, c.w, out.begin());
+            std::copy_n(other.begin() + y * c.w, c.w, out.begin() + c.w);
+        });
+        for (int64_t y = 0; y < c.h; ++y) {
+            const auto sums = both.next();
+            ASSERT_EQ(sums.size(), size_t(2 * c.w));
+            EXPECT_EQ(std::memcmp(sums.data(), whole.data() + y * c.w, size_t(c.w) * sizeof(double)), 0) << y;
+            EXPECT_EQ(std::memcmp(sums.data() + c.w, otherWhole.data() + y * c.w, size_t(c.w) * sizeof(double)), 0)
+                << y;
+        }
     }
 }
 
