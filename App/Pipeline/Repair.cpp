@@ -4,6 +4,7 @@
 
 #include "App/Pipeline/Pipeline.h"
 #include "Platform/Base/Format.h"
+#include "Platform/Dispatch/FreePages.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Tuning.h"
 #include "QuenbyEngine/ChainBridge/ChainBridge.h"
@@ -192,8 +193,10 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     Repaired result{std::move(repaired->rgba), std::move(repaired->rgba16), std::move(firstMask), {}};
     if (!in.secondPass || sw.noPass2) return result;
 
-    // The second pass: detect again on the repaired picture.
+    // The second pass: detect again on the repaired picture. The first pass's planes are gone;
+    // their pages go back before the detector's working set is grown on top of them.
     const auto pass2Start = Clock::now();
+    Dispatch::releaseFreePages();
     if (!proceed()) throw Cancelled();
     report(0.8, "Second pass");
     DetectOptions look;

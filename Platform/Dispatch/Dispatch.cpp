@@ -1,4 +1,5 @@
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Dispatch/FreePages.h"
 
 #include <algorithm>
 #include <array>
@@ -7,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -361,6 +363,12 @@ void mapPages(void* data, size_t bytes) {
     });
 #else
     (void)data, (void)bytes;
+#endif
+}
+
+void releaseFreePages() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
 #endif
 }
 
