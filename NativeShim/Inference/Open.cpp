@@ -59,6 +59,10 @@ OrtSessionOptions* makeOptions(int threads) {
     }
     for (const char* key : {"session.intra_op.allow_spinning", "session.inter_op.allow_spinning"})
         if (OrtStatus* ignored = api()->AddSessionConfigEntry(options, key, "0")) api()->ReleaseStatus(ignored);
+    // Without the memory pattern a run's tensors reuse the arena's freed blocks as they go,
+    // instead of one block laid out for the whole run: the arena a detector tile leaves held
+    // shrinks by some 100 MB, for the same outputs.
+    if (OrtStatus* ignored = api()->DisableMemPattern(options)) api()->ReleaseStatus(ignored);
     return options;
 }
 
