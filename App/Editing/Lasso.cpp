@@ -219,7 +219,7 @@ void App::lintResolve(const std::vector<Document::Stamp>& stamps) {
         if (map) prob = std::span<const float>(*map);
         std::optional<VovaDadudo::Found> result;
         try {
-            if (goOn()) result = VovaDadudo::find(*crop, cw, 0, 0, cw, ch, *inside, prob, singleTarget, goOn);
+            if (goOn()) result = VovaDadudo::find({*crop, cw, 0, 0, cw, ch, *inside, prob, singleTarget}, goOn);
         } catch (const std::exception& failure) {
             dlog(std::string("lasso: search failed: ") + failure.what());
         }

@@ -24,7 +24,6 @@
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Adjustments/Adjustments.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
-#include "QuenbyEngine/Detection/CatchlightGuard.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
 #include "QuenbyEngine/Detection/Verifier.h"
 
@@ -211,10 +210,13 @@ HotFolder::FrameResult HotFolder::process(const std::string& path, const std::st
         const int64_t w = pic->width, h = pic->height;
         const size_t n = size_t(w) * size_t(h);
         r.pixels = w * h;
-        const auto sRGB = Pipeline::srgbConverted(pic->rgba, w, h, pic->icc, "App/HotFolder", __LINE__);
         const bool cameraScan = isRaw || this->cameraScan(path);
-        FloatPlane prob = detector.probabilityMapSRGB(sRGB ? *sRGB : pic->rgba, w, h, std::nullopt, cameraScan, keepGoing, {});
-        CatchlightGuard::protect(prob, pic->rgba, w, h, 0.3f);
+        Pipeline::DetectOptions look;
+        look.cameraScan = cameraScan;
+        look.icc = pic->icc;
+        look.gate = false;
+        look.shouldContinue = keepGoing;
+        FloatPlane prob = Pipeline::detect(detector, pic->rgba, w, h, look).map;
 
         std::string cropText;
         int64_t total = int64_t(n);

@@ -181,8 +181,8 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         // In place: the repaired picture is this call's own, so no second copy of it is needed.
         const std::span<uint16_t> out16 =
             repaired->rgba16 ? std::span<uint16_t>(*repaired->rgba16) : std::span<uint16_t>();
-        const auto healed = Inpainter::sectionRehealInPlace(repaired->rgba, out16, rgba, rgba16, w, h, firstMask,
-                                                            in.lama, alwaysContinue, user, {}, in.brush.get(),
+        const auto healed = Inpainter::sectionRehealInPlace(repaired->rgba, out16, {rgba, rgba16, w, h, firstMask,
+                                                            in.lama, alwaysContinue, user}, {}, in.brush.get(),
                                                             tuned->reheal);
         say(format("reheal: %lld long mark(s), %lld section(s) re-healed as brush", (long long)healed.marks,
                    (long long)healed.sections));

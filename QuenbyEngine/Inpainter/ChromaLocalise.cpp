@@ -10,9 +10,14 @@
 
 namespace Inpainter {
 
-int64_t localizeChroma(std::span<const PixelIndex> comp, std::span<uint8_t> into, std::span<uint16_t> out16,
-                       std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+int64_t localizeChroma(std::span<const PixelIndex> comp, const StageImage& image,
                        const PixelSet& excluded, const CloneParams& params) {
+    std::span<uint8_t> into = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    int height = image.height;
+    std::span<const uint8_t> mask = image.mask;
     const double limit = params.chromaLimit;
     if (!(limit > 0) || comp.empty()) return 0;
     const InpaintSupport::Window bounds = InpaintSupport::boundsOf(comp, width);

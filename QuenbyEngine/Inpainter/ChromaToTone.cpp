@@ -176,9 +176,14 @@ void matchOne(int32_t comp, const PixelList& px, std::span<uint8_t> into, std::s
 
 }  // namespace
 
-void matchChromaToTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                       int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
+void matchChromaToTone(const StageImage& image, const Holes& holes, const MarkSet& skip,
                        std::optional<std::span<const uint8_t>> film, const GrainParams& params) {
+    std::span<uint8_t> into = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    int height = image.height;
+    std::span<const uint8_t> mask = image.mask;
     if (!params.chromaToTone) return;
     const std::vector<PixelList> members = MatchSupport::members(holes);
     std::vector<int32_t> jobs;

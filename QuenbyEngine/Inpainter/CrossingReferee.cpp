@@ -16,10 +16,14 @@
 
 namespace Inpainter {
 
-std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> section, int w, int h,
-                                              std::span<const uint8_t> mask, std::span<const uint8_t> original,
-                                              std::span<const uint8_t> first, std::span<const BrushPatch> brush,
+std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> section, const BrushTrial& trial,
                                               int64_t x0, int64_t y0, int64_t cw, double ratioLimit) {
+    int w = trial.w;
+    int h = trial.h;
+    std::span<const uint8_t> mask = trial.mask;
+    std::span<const uint8_t> original = trial.original;
+    std::span<const uint8_t> first = trial.first;
+    std::span<const BrushPatch> brush = trial.brush;
     using InpaintSupport::format;
     const int64_t count = int64_t(section.size());
     if (count < 24) {
@@ -135,9 +139,13 @@ double speckDepth(const std::vector<float>& luma, int64_t cw, int64_t ch, int64_
 
 }  // namespace
 
-std::optional<SpeckVerdict> brushSpecks(int w, int h, std::span<const uint8_t> mask, std::span<const uint8_t> original,
-                                        std::span<const uint8_t> first, std::span<const BrushPatch> brush, int64_t x0,
-                                        int64_t y0, int64_t cw, int64_t ch) {
+std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int64_t y0, int64_t cw, int64_t ch) {
+    int w = trial.w;
+    int h = trial.h;
+    std::span<const uint8_t> mask = trial.mask;
+    std::span<const uint8_t> original = trial.original;
+    std::span<const uint8_t> first = trial.first;
+    std::span<const BrushPatch> brush = trial.brush;
     using InpaintSupport::format;
     if (cw < 3 || ch < 3) return std::nullopt;
     const size_t n = size_t(cw * ch);

@@ -255,10 +255,15 @@ constexpr int32_t kOutside = -2;
 
 }  // namespace
 
-bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                   int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices, int64_t iterations,
+bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices, int64_t iterations,
                    std::optional<std::span<const uint8_t>> film, const ShouldContinue& shouldContinue,
                    const Progress& progress, const PixelSet& isophote, const InpaintParams& params) {
+    std::span<uint8_t> into = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    int height = image.height;
+    std::span<const uint8_t> mask = image.mask;
     if (indices.empty()) return true;
     const size_t count = indices.size();
     const Slot slot(indices);
@@ -597,7 +602,7 @@ bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span
         }
     }
 
-    diffusionGrain(into, out16, rgba, width, height, mask,
+    diffusionGrain({into, out16, rgba, width, height, mask},
                    DiffusionSmooth{indices, slot, neighbours, labels, fill, film, params});
     for (size_t k = 0; k < edges.reached.size(); ++k)
         if (edges.reached[k])

@@ -46,8 +46,13 @@ FloatPlane shapedField(int64_t bw, int64_t bh, float sigma, int64_t shape, Seede
 
 }  // namespace
 
-void diffusionGrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                    int height, std::span<const uint8_t> mask, const DiffusionSmooth& smooth) {
+void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
+    std::span<uint8_t> into = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    int height = image.height;
+    std::span<const uint8_t> mask = image.mask;
     const std::span<const PixelIndex> indices = smooth.indices;
     const size_t count = indices.size();
     if (count == 0) return;

@@ -13,8 +13,13 @@ namespace Inpainter {
 
 using InpaintSupport::contains;
 
-void fiberFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-               int height, std::span<const uint8_t> mask, const PixelSet& pixels, const PixelSet& exclude) {
+void fiberFill(const StageImage& image, const PixelSet& pixels, const PixelSet& exclude) {
+    std::span<uint8_t> into = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    int height = image.height;
+    std::span<const uint8_t> mask = image.mask;
     if (pixels.empty()) return;
     constexpr size_t kChunk = 256;
     const size_t chunks = (pixels.size() + kChunk - 1) / kChunk;

@@ -352,10 +352,15 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
 
 }  // namespace
 
-void matchGrainDistribution(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
-                            int width, int height, std::span<const uint8_t> mask, const Holes& holes,
+void matchGrainDistribution(const StageImage& image, const Holes& holes,
                             const MarkSet& skip, std::optional<std::span<const uint8_t>> film, bool excludeEdges,
                             const GrainParams& params, int64_t bandPixels) {
+    std::span<uint8_t> into = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    int height = image.height;
+    std::span<const uint8_t> mask = image.mask;
     if (!params.distribution) return;
     const std::vector<PixelList> members = MatchSupport::members(holes);
     if (members.empty()) return;

@@ -99,8 +99,13 @@ int64_t toneOne(const PixelList& comp, std::span<uint8_t> into, std::span<uint16
 
 }  // namespace
 
-void guidedTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                int height, std::span<const uint8_t> hole, const LevelParams& params) {
+void guidedTone(const StageImage& image, const LevelParams& params) {
+    std::span<uint8_t> into = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    int height = image.height;
+    std::span<const uint8_t> hole = image.mask;
     const Knobs k{params.guidedToneSigma, params.guidedDistSigma, params.guidedBlurSigma};
     const auto start = std::chrono::steady_clock::now();
     const std::vector<PixelList> comps = Imaging::components(hole, width, height);

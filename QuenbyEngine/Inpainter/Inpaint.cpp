@@ -147,7 +147,7 @@ std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std
     if (!result) return std::nullopt;
     if (o.params->routing.guidedTone && o.allowPrepass && int64_t(mask.size()) == n && int64_t(rgba.size()) == 4 * n) {
         std::span<uint16_t> out16 = result->rgba16 ? std::span<uint16_t>(*result->rgba16) : std::span<uint16_t>();
-        guidedTone(result->rgba, out16, rgba, width, height, mask, o.params->level);
+        guidedTone({result->rgba, out16, rgba, width, height, mask}, o.params->level);
     }
     if (o.allowPrepass && o.allowSegments)
         crossingLines(*result, rgba, rgba16, width, height, mask, o.shouldContinue, o.params->line);

@@ -197,7 +197,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     }
     auto postPass = [&] {
         const PixelSet pixels = subtract(prepass.repaired, postSkip);
-        postPassOver2xFills(pixels, out, out16, rgba, width, height, mask, unreliable, params);
+        postPassOver2xFills(pixels, {out, out16, rgba, width, height, mask}, unreliable, params);
     };
 
     // Stage 5: nothing left for the main pass.
@@ -297,14 +297,14 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
 
     // Stage 8: fibres.
     if (!fibre.empty()) {
-        fiberFill(out, out16, rgba, width, height, work, fibre, unite(fibre, fibreExclusion));
+        fiberFill({out, out16, rgba, width, height, work}, fibre, unite(fibre, fibreExclusion));
         stamp(fibre, kOriginFibre);
         removeAll(small, fibre);
         removeAll(large, fibre);
     }
 
     // Stage 9: membrane clone.
-    const PixelList cloned = membraneClone(out, out16, rgba, width, height, work, holes, forced, o.progress, o.attempt,
+    const PixelList cloned = membraneClone({out, out16, rgba, width, height, work}, holes, forced, o.progress, o.attempt,
                                            params.clone);
     report(0.09);
     stamp(cloned, kOriginMembrane);
@@ -336,7 +336,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         if (anyCandidate) {
             LazyBoxBlur lowBlur(rgba, width, height, 16, params.clone.fullBlur);
             SkirtFill skirt =
-                cloneSkirtFill(out, out16, rgba, width, height, work, holes, which, lowBlur, o.attempt, params.clone);
+                cloneSkirtFill({out, out16, rgba, width, height, work}, holes, which, lowBlur, o.attempt, params.clone);
             stamp(skirt.claimed, kOriginSkirt);
             if (!skirt.claimed.empty()) {
                 const PixelSet claimed = makeSet(skirt.claimed);
@@ -369,11 +369,11 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
 
     // Stage 12: plane matching of clones.
     if (const auto groups = groupByMark(holes, cloned); !groups.empty())
-        planeMatchCloned(out, out16, rgba, width, height, work, groups, "membrane", params.clone);
+        planeMatchCloned({out, out16, rgba, width, height, work}, groups, "membrane", params.clone);
     if (!footprints.empty()) {
         std::vector<PixelList> groups;
         for (const auto& [c, pixels] : footprints) groups.push_back(pixels);
-        planeMatchCloned(out, out16, rgba, width, height, work, groups, "skirt", params.clone);
+        planeMatchCloned({out, out16, rgba, width, height, work}, groups, "skirt", params.clone);
     }
 
     // Stage 13: how the rest of the time divides between the fills and total variation.
@@ -435,7 +435,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         if (!goOn()) return std::nullopt;
         const std::optional<BoolMask> film = filmMap(work, unreliable);
         const bool done = diffusionFill(
-            out, out16, rgba, width, height, work, small, o.iterations,
+            {out, out16, rgba, width, height, work}, small, o.iterations,
             film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt, shouldContinue,
             [&](double f) { report(0.1 + 0.9 * split * diffShare * f); }, isophote, params);
         if (!done) return std::nullopt;
@@ -499,7 +499,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
             stats.noteFallback("network fill: model failed", "diffusion fill", marks, pixels);
             const std::optional<BoolMask> film = filmMap(work, unreliable);
             const std::vector<uint8_t> current(out.begin(), out.end());
-            if (!diffusionFill(out, out16, current, width, height, work, unfilled, o.iterations,
+            if (!diffusionFill({out, out16, current, width, height, work}, unfilled, o.iterations,
                                film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt, shouldContinue,
                                {}, {}, params))
                 return std::nullopt;
@@ -511,7 +511,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
             dlog("regrain: SKIPPED (QUENBY_NOREGRAIN=1)");
         } else if (!networkFilled.empty()) {
             const std::optional<BoolMask> film = filmMap(work, unreliablePrime);
-            regrain(out, out16, rgba, width, height, work, networkFilled,
+            regrain({out, out16, rgba, width, height, work}, networkFilled,
                     film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt, params.grain, params.clone);
         }
         phaseLog("repair/lama-regrain", start);
@@ -530,7 +530,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
                 if (!excluded.count(holes.componentOf[k])) tvIndices.push_back(holes.indices[k]);
         }
         const double from = 0.1 + 0.9 * split;
-        tvRefine(out, out16, rgba, width, height, work, tvIndices, shouldContinue,
+        tvRefine({out, out16, rgba, width, height, work}, tvIndices, shouldContinue,
                  [&](double f) { report(from + (1 - from) * f); }, isophote, params.grain);
     }
     phaseLog("repair/tv", start);
@@ -544,7 +544,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     {
         MarkSet exclude = toneSkip;
         exclude.insert(clonedMarks.begin(), clonedMarks.end());
-        toneMatch(out, out16, rgba, width, height, work, holes, exclude, footprints, params.level);
+        toneMatch({out, out16, rgba, width, height, work}, holes, exclude, footprints, params.level);
     }
     dumpStage(out, width, height, holes.boxes, "06a-tonematch-only");
     if (route.level) {
@@ -557,22 +557,22 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
                 (clonedRule == "step" && filmIsStep(rgba, work, width, height, b.x0, b.y0, b.x1, b.y1, 10)))
                 excluded.insert(c);
         }
-        levelMatch(out, out16, rgba, width, height, work, holes, excluded, std::nullopt, std::nullopt, true, false,
+        levelMatch({out, out16, rgba, width, height, work}, holes, excluded, {std::nullopt, std::nullopt, true, false},
                    footprints, params.level);
-        if (route.segmentMatch) segmentMatch(out, out16, rgba, width, height, work, holes);
+        if (route.segmentMatch) segmentMatch({out, out16, rgba, width, height, work}, holes);
     }
     dumpStage(out, width, height, holes.boxes, "06b-level");
     {
         const std::optional<BoolMask> film = filmMap(work, unreliablePrime);
         const auto filmSpan = film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt;
-        matchGrainDistribution(out, out16, rgba, width, height, work, holes, grainSkip, filmSpan, false, params.grain);
+        matchGrainDistribution({out, out16, rgba, width, height, work}, holes, grainSkip, filmSpan, false, params.grain);
         dumpStage(out, width, height, holes.boxes, "06c-graindist");
-        matchChromaToTone(out, out16, rgba, width, height, work, holes, grainSkip, filmSpan, params.grain);
+        matchChromaToTone({out, out16, rgba, width, height, work}, holes, grainSkip, filmSpan, params.grain);
         dumpStage(out, width, height, holes.boxes, "06d-chroma");
     }
     CoreStages::levelLines("AFTER", trace);
     if (!o.handStroke && route.veil) {
-        if (const int64_t veils = restoreVeiledTexture(out, out16, rgba, width, height, work, holes, {}))
+        if (const int64_t veils = restoreVeiledTexture({out, out16, rgba, width, height, work}, holes, {}))
             dlog("veil: " + std::to_string(veils) + " mark(s) keep the film's detail under their fill's tone");
     }
 

@@ -278,17 +278,27 @@ struct Rehealed {
     int64_t marks = 0;     // long marks taken
     int64_t sections = 0;  // sections run through the repair pipeline
 };
-// Heals the long marks of `mask` again, section by section, in a copy of the repaired picture
-// `filled` (`original`: the picture before the repair), with the brush pipeline given (the
-// repair's options hand in the live heal's; none: edge sections keep the first repair, no rebate
-// mark is rebuilt). Pictures or mask of another size than width x height change nothing (and log nothing); 16-bit
-// pictures of another size are not used (the re-heal then works in 8 bits and leaves the 16-bit
-// copy as it was). `erased`: the user's edit plane (2: erased), ignored when of another size.
+// What a section re-heal works from beside the repaired picture: the picture before the repair
+// (`original`, and its 16-bit copy or none), the size of both, the mask of marks, the inpainting
+// network, the cancel poll and the user's edit plane (`erased`, 2: erased).
+struct RehealInput {
+    std::span<const uint8_t> original;
+    std::optional<std::span<const uint16_t>> original16;
+    int width = 0;
+    int height = 0;
+    std::span<const uint8_t> mask;
+    std::shared_ptr<InpaintModel> lama;
+    ShouldContinue shouldContinue;
+    std::optional<std::span<const uint8_t>> erased;
+};
+// Heals the long marks of `input.mask` again, section by section, in a copy of the repaired
+// picture `filled`, with the brush pipeline given (the repair's options hand in the live heal's;
+// none: edge sections keep the first repair, no rebate mark is rebuilt). Pictures or mask of
+// another size than width x height change nothing (and log nothing); 16-bit pictures of another
+// size are not used (the re-heal then works in 8 bits and leaves the 16-bit copy as it was). An
+// edit plane of another size is ignored.
 Rehealed sectionReheal(std::span<const uint8_t> filled, std::optional<std::span<const uint16_t>> filled16,
-                       std::span<const uint8_t> original, std::optional<std::span<const uint16_t>> original16,
-                       int width, int height, std::span<const uint8_t> mask, const std::shared_ptr<InpaintModel>& lama,
-                       const ShouldContinue& shouldContinue, std::optional<std::span<const uint8_t>> erased,
-                       BrushPipeline* brush, const RehealParams& params = rehealParams());
+                       const RehealInput& input, BrushPipeline* brush, const RehealParams& params = rehealParams());
 struct RehealCounts {
     int64_t marks = 0;
     int64_t sections = 0;
@@ -296,12 +306,9 @@ struct RehealCounts {
 // The same in place (`filled16` empty: none), with the brush pipeline given (none: edge sections
 // keep the first repair, no rebate mark is rebuilt); `absorbedOut` receives, once at the end, the
 // pixels outside the mask that were written.
-RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t> filled16,
-                                  std::span<const uint8_t> original, std::optional<std::span<const uint16_t>> original16,
-                                  int width, int height, std::span<const uint8_t> mask,
-                                  const std::shared_ptr<InpaintModel>& lama, const ShouldContinue& shouldContinue,
-                                  std::optional<std::span<const uint8_t>> erased, const PixelSetSink& absorbedOut,
-                                  BrushPipeline* brush, const RehealParams& params = rehealParams());
+RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t> filled16, const RehealInput& input,
+                                  const PixelSetSink& absorbedOut, BrushPipeline* brush,
+                                  const RehealParams& params = rehealParams());
 
 // --- Mask refinement ---------------------------------------------------------------------
 

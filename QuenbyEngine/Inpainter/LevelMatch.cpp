@@ -137,10 +137,31 @@ void ringTrust(Crop& crop, int32_t comp, int64_t count, bool trace, MatchSupport
                            int(comp), int(count), int(m), median, tol, int(dropped), int(n)));
 }
 
-void levelOne(int32_t comp, const Box& box, const PixelList& px, const PixelList* footprint,
-              std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-              std::span<const uint8_t> mask, const InpaintSupport::Window& w, std::optional<double> maxShift,
-              bool sideSplit, bool flatOnly, const Settings& sw, MatchSupport::Notes& notes) {
+// One mark of `levelMatch`: its number, box, pixels and footprint (none: without) and the window
+// it is levelled in.
+struct LevelledMark {
+    int32_t comp;
+    const Box& box;
+    const PixelList& px;
+    const PixelList* footprint;
+    const InpaintSupport::Window& w;
+};
+
+void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReach& reach, const Settings& sw,
+              MatchSupport::Notes& notes) {
+    int32_t comp = mark.comp;
+    const Box& box = mark.box;
+    const PixelList& px = mark.px;
+    const PixelList* footprint = mark.footprint;
+    std::span<uint8_t> into = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    std::span<const uint8_t> mask = image.mask;
+    const InpaintSupport::Window& w = mark.w;
+    std::optional<double> maxShift = reach.maxShift;
+    bool sideSplit = reach.sideSplit;
+    bool flatOnly = reach.flatOnly;
     Crop crop;
     crop.left = w.x0;
     crop.top = w.y0;
@@ -407,10 +428,11 @@ std::optional<std::array<double, 6>> fitQuadratic(std::span<const std::array<dou
     return c;
 }
 
-void levelMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
-                std::optional<int64_t> maxPx, std::optional<double> maxShift, bool sideSplit, bool flatOnly,
+void levelMatch(const StageImage& image, const Holes& holes, const MarkSet& skip, const LevelReach& reach,
                 const Footprints& footprints, const LevelParams& params) {
+    std::optional<int64_t> maxPx = reach.maxPx;
+    int width = image.width;
+    int height = image.height;
     const std::vector<PixelList> members = MatchSupport::members(holes);
     Settings sw{params.capSmooth,
                 params.capEdge,
@@ -433,8 +455,9 @@ void levelMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<co
     MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
         const int32_t c = jobs[j];
         const auto found = footprints.find(c);
-        levelOne(c, holes.boxes[size_t(c)], members[size_t(c)], found == footprints.end() ? nullptr : &found->second,
-                 into, out16, rgba, width, mask, windows[j], maxShift, sideSplit, flatOnly, sw, notes);
+        levelOne({c, holes.boxes[size_t(c)], members[size_t(c)], found == footprints.end() ? nullptr : &found->second,
+                  windows[j]},
+                 image, reach, sw, notes);
     });
 }
 

@@ -191,9 +191,14 @@ private:
 
 }  // namespace
 
-PixelList membraneClone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                        int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
+PixelList membraneClone(const StageImage& image, const Holes& holes, const MarkSet& skip,
                         const Progress& progress, int64_t attempt, const CloneParams& params) {
+    std::span<uint8_t> into = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    int height = image.height;
+    std::span<const uint8_t> mask = image.mask;
     PixelList written;
     const auto offsets = donorOffsets(rgba, width, height, mask, holes.boxes, attempt, false, params);
     if (std::all_of(offsets.begin(), offsets.end(), [](const auto& list) { return list.empty(); })) return written;
@@ -234,7 +239,7 @@ PixelList membraneClone(std::span<uint8_t> into, std::span<uint16_t> out16, std:
         MarkClone(into, out16, rgba, width, height, list, std::move(donors)).run(guide);
         outcomes[k].written = true;
         if (limit > 0) {
-            const int64_t recoloured = localizeChroma(list, into, out16, rgba, width, height, mask, {}, params);
+            const int64_t recoloured = localizeChroma(list, {into, out16, rgba, width, height, mask}, {}, params);
             if (recoloured >= 1)
                 outcomes[k].log = "clone: " + std::to_string(recoloured) + " of " + std::to_string(list.size()) +
                                   " px took the local film's color (donor chroma off by > " +

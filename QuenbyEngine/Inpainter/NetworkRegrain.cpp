@@ -113,9 +113,14 @@ void replaceChroma(const MarkGrain& m, std::span<uint8_t> into, std::span<const 
 
 }  // namespace
 
-void regrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-             int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+void regrain(const StageImage& image, std::span<const PixelIndex> indices,
              std::optional<std::span<const uint8_t>> film, const GrainParams& params, const CloneParams& clone) {
+    std::span<uint8_t> into = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    int height = image.height;
+    std::span<const uint8_t> mask = image.mask;
     if (indices.empty()) return;
     const std::span<const uint8_t> excluded = film ? *film : mask;
     const Slot slot(indices);

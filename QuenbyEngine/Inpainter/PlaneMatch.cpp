@@ -63,9 +63,14 @@ std::optional<Plane> fit(const std::vector<Sample>& samples) {
 
 }  // namespace
 
-void planeMatchCloned(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                      int height, std::span<const uint8_t> mask, const std::vector<PixelList>& patches,
+void planeMatchCloned(const StageImage& image, const std::vector<PixelList>& patches,
                       std::string_view label, const CloneParams& params) {
+    std::span<uint8_t> into = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    int height = image.height;
+    std::span<const uint8_t> mask = image.mask;
     if (!params.planeMatch || patches.empty()) return;
     const auto& point = params.planeTraceAt;
     const std::string name(label);

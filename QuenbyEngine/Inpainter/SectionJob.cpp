@@ -322,8 +322,8 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
     }
     if (refused) return plain(refused);
     if (!edgeAll && ctx.params.referee) {
-        const std::optional<SpeckVerdict> specks = brushSpecks(width, ctx.height, ctx.mask, ctx.original, out,
-                                                               answer->rgba, job.x0, job.y0, job.cw, job.ch);
+        const std::optional<SpeckVerdict> specks = brushSpecks({width, ctx.height, ctx.mask, ctx.original, out,
+                                                               answer->rgba}, job.x0, job.y0, job.cw, job.ch);
         if (specks && specks->refuse) {
             dlog(format("reheal: edge section at %d,%d: first repair kept, the brush answer puts %d dark specks on "
                         "the film (the first repair %d)",
@@ -332,8 +332,8 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
         }
         // The referee sees the whole answer, confined or not: writes that moved the film beyond
         // the mark count against it even where they will not be written.
-        const std::optional<RefereeVerdict> v = crossingReferee(job.section, width, ctx.height, ctx.mask, ctx.original,
-                                                                out, answer->rgba, job.x0, job.y0, job.cw,
+        const std::optional<RefereeVerdict> v = crossingReferee(job.section, {width, ctx.height, ctx.mask, ctx.original,
+                                                                out, answer->rgba}, job.x0, job.y0, job.cw,
                                                                 ctx.params.refereeRatio);
         if (v && v->firstWins) {
             dlog(format("reheal: edge section at %d,%d: first repair kept, nearer the line across the mark (%.1f "

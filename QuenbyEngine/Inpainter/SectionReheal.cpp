@@ -69,12 +69,17 @@ void cut(const PixelList& mark, int width, int height, int64_t minX, int64_t max
 
 }  // namespace
 
-RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t> filled16,
-                                  std::span<const uint8_t> original, std::optional<std::span<const uint16_t>> original16,
-                                  int width, int height, std::span<const uint8_t> mask,
-                                  const std::shared_ptr<InpaintModel>& lama, const ShouldContinue& shouldContinue,
-                                  std::optional<std::span<const uint8_t>> erased, const PixelSetSink& absorbedOut,
+RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t> filled16, const RehealInput& input,
+                                  const PixelSetSink& absorbedOut,
                                   BrushPipeline* brush, const RehealParams& params) {
+    std::span<const uint8_t> original = input.original;
+    std::optional<std::span<const uint16_t>> original16 = input.original16;
+    int width = input.width;
+    int height = input.height;
+    std::span<const uint8_t> mask = input.mask;
+    const std::shared_ptr<InpaintModel>& lama = input.lama;
+    const ShouldContinue& shouldContinue = input.shouldContinue;
+    std::optional<std::span<const uint8_t>> erased = input.erased;
     RehealCounts counts;
     const int64_t n = width > 0 && height > 0 ? int64_t(width) * int64_t(height) : -1;
     if (n < 0 || n > INT32_MAX || int64_t(mask.size()) != n || int64_t(filled.size()) != 4 * n ||
@@ -176,16 +181,12 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
 }
 
 Rehealed sectionReheal(std::span<const uint8_t> filled, std::optional<std::span<const uint16_t>> filled16,
-                       std::span<const uint8_t> original, std::optional<std::span<const uint16_t>> original16,
-                       int width, int height, std::span<const uint8_t> mask, const std::shared_ptr<InpaintModel>& lama,
-                       const ShouldContinue& shouldContinue, std::optional<std::span<const uint8_t>> erased,
-                       BrushPipeline* brush, const RehealParams& params) {
+                       const RehealInput& input, BrushPipeline* brush, const RehealParams& params) {
     Rehealed out;
     out.rgba.assign(filled.begin(), filled.end());
     if (filled16) out.rgba16.emplace(filled16->begin(), filled16->end());
     const RehealCounts counts = sectionRehealInPlace(
-        out.rgba, out.rgba16 ? std::span<uint16_t>(*out.rgba16) : std::span<uint16_t>(), original, original16, width,
-        height, mask, lama, shouldContinue, erased, {}, brush, params);
+        out.rgba, out.rgba16 ? std::span<uint16_t>(*out.rgba16) : std::span<uint16_t>(), input, {}, brush, params);
     out.marks = counts.marks;
     out.sections = counts.sections;
     return out;

@@ -81,8 +81,13 @@ void matchOne(size_t comp, const PixelList& px, std::span<uint8_t> into, std::sp
 
 }  // namespace
 
-void segmentMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                  int height, std::span<const uint8_t> mask, const Holes& holes) {
+void segmentMatch(const StageImage& image, const Holes& holes) {
+    std::span<uint8_t> into = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    int height = image.height;
+    std::span<const uint8_t> mask = image.mask;
     const std::vector<PixelList> members = MatchSupport::members(holes);
     std::vector<size_t> jobs;
     std::vector<InpaintSupport::Window> windows;

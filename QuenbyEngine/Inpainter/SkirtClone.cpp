@@ -85,9 +85,14 @@ std::optional<std::pair<double, double>> rampDirection(std::span<const uint8_t> 
 
 }  // namespace
 
-SkirtFill cloneSkirtFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                         int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& which,
+SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const MarkSet& which,
                          LazyBoxBlur& lowBlur, int64_t attempt, const CloneParams& params) {
+    std::span<uint8_t> into = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    int height = image.height;
+    std::span<const uint8_t> mask = image.mask;
     SkirtFill result;
     std::map<int32_t, PixelList> marks;
     for (size_t i = 0; i < holes.indices.size(); ++i)
@@ -240,7 +245,7 @@ SkirtFill cloneSkirtFill(std::span<uint8_t> into, std::span<uint16_t> out16, std
                                              double(rgba[size_t(q) * 4 + c]) + double(difference(p, q, c)));
             if (!out16.empty()) out16[base + 3] = 65535;
         }
-        const int64_t recoloured = localizeChroma(footprint, into, out16, rgba, width, height, mask, footprint, params);
+        const int64_t recoloured = localizeChroma(footprint, {into, out16, rgba, width, height, mask}, footprint, params);
         if (recoloured >= 1)
             dlog("clone (skirt): " + std::to_string(recoloured) + " of " + std::to_string(footprint.size()) +
                  " px took the local film's color (donor chroma off by > " +

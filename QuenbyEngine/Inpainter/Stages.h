@@ -45,6 +45,19 @@ struct Box {
     bool operator==(const Box&) const = default;
 };
 
+// What a stage of the core works on, travelling together: the picture it writes (`into`, 8-bit
+// RGBA, and `out16`, its 16-bit copy, empty without one), the picture it reads (`rgba`: the input,
+// or the repair so far), their size and the hole mask (one byte a pixel, nonzero in a hole).
+// Every span covers width x height pixels.
+struct StageImage {
+    std::span<uint8_t> into;
+    std::span<uint16_t> out16;
+    std::span<const uint8_t> rgba;
+    int width = 0;
+    int height = 0;
+    std::span<const uint8_t> mask;
+};
+
 // Pixel -> position in a hole list. Open addressing with room for twice the pixels, so lookups
 // in the fills' inner loops stay cheap; setting a pixel again replaces its position.
 class Slot {
@@ -218,8 +231,7 @@ std::string probeDescription(std::span<const PixelIndex> indices, std::span<cons
 // (polled every 10th pass), and then writes nothing. Marks with a pixel in `isophote` take the
 // edge-following structure of `isophoteFill` in place of the diffusion's and no grain (total
 // variation regrains them).
-bool diffusionFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                   int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices, int64_t iterations,
+bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices, int64_t iterations,
                    std::optional<std::span<const uint8_t>> film, const ShouldContinue& shouldContinue,
                    const Progress& progress, const PixelSet& isophote = {},
                    const InpaintParams& params = resolvedParams());
@@ -259,8 +271,7 @@ struct TvRefined {
 // Marks whose windows overlap run in order; the others side by side. Cancelled, the marks
 // already written stay written. Marks with a pixel in `grainOnly` keep their structure and are
 // only regrained. Answers how many marks it refined.
-TvRefined tvRefine(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                   int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+TvRefined tvRefine(const StageImage& image, std::span<const PixelIndex> indices,
                    const ShouldContinue& shouldContinue, const Progress& progress, const PixelSet& grainOnly = {},
                    const GrainParams& params = grainParams());
 
@@ -453,9 +464,18 @@ bool straddleToneGuard();  // QUENBY_STRADDLE_TONEGUARD, off for "0"
 // larger one) onto the bulk level of the film on its side, or onto the far side's level when
 // most of its film boundary lies beyond the barrier (`LevelParams::toneFarSide`). Marks in
 // `exclude` keep their grouped pixels out; a footprint replaces the grouped pixels of its mark.
-void toneMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-               int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& exclude,
+void toneMatch(const StageImage& image, const Holes& holes, const MarkSet& exclude,
                const Footprints& footprints, const LevelParams& params = levelParams());
+
+// How far one `levelMatch` goes: marks of at most `maxPx` pixels (none: any size), shifts of at
+// most `maxShift` (none: the caps only), each side of a thin mark on a tonal edge levelled on its
+// own (`sideSplit`), flat pixels only (`flatOnly`).
+struct LevelReach {
+    std::optional<int64_t> maxPx;
+    std::optional<double> maxShift;
+    bool sideSplit = false;
+    bool flatOnly = false;
+};
 
 // Moves every pixel of each mark (of 25 px or more, at most `maxPx`, not in `skip`) by the local
 // film level minus the local fill level, both measured in windows around it (radius 12, with
@@ -465,9 +485,7 @@ void toneMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<con
 // thin marks on a tonal edge (`sideSplit`) level each side on its own. With `flatOnly`, pixels
 // whose fine film spread is `flatSpread` or more are left. A footprint's pixels are levelled
 // with its mark and count as hole pixels.
-void levelMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
-                std::optional<int64_t> maxPx, std::optional<double> maxShift, bool sideSplit, bool flatOnly,
+void levelMatch(const StageImage& image, const Holes& holes, const MarkSet& skip, const LevelReach& reach,
                 const Footprints& footprints = {}, const LevelParams& params = levelParams());
 // QUENBY_LEVELCAP (14) and QUENBY_LEVELCAPEDGE (6), read once per process (InpaintTuning.cpp); a
 // value that does not parse, is not finite or is negative gives the default.
@@ -479,31 +497,27 @@ std::optional<std::array<double, 6>> fitQuadratic(std::span<const std::array<dou
 
 // Moves each mark of 25 px or more toward the film level of its own tone band (12 bands of the
 // smoothed grey around it), by offsets smoothed across the band borders.
-void segmentMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                  int height, std::span<const uint8_t> mask, const Holes& holes);
+void segmentMatch(const StageImage& image, const Holes& holes);
 
 // Gives each mark of 40 px or more (not in `skip`) the film's grain distribution: per tone band,
 // the fill's residuals (luma minus a smoothed copy) are mapped onto the film's of the same rank.
 // `film` marks the pixels kept out of the film measures (none: `mask`); `excludeEdges` leaves
 // film on tonal edges out and clips the film histograms. A mark's window is smoothed in bands of
 // about `bandPixels` pixels (the result does not depend on it; it bounds the memory).
-void matchGrainDistribution(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
-                            int width, int height, std::span<const uint8_t> mask, const Holes& holes,
+void matchGrainDistribution(const StageImage& image, const Holes& holes,
                             const MarkSet& skip, std::optional<std::span<const uint8_t>> film, bool excludeEdges,
                             const GrainParams& params = grainParams(), int64_t bandPixels = int64_t(1) << 19);
 
 // With `params.chromaToTone`: gives each mark of 600 px or more (not in `skip`)
 // the film's colour differences R - G and B - G at its own tone, learnt on a ring of film 6..30
 // px from it, and the film's fine colour noise by rank, keeping each pixel's luma.
-void matchChromaToTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                       int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& skip,
+void matchChromaToTone(const StageImage& image, const Holes& holes, const MarkSet& skip,
                        std::optional<std::span<const uint8_t>> film, const GrainParams& params = grainParams());
 
 // The level match (flat pixels only, capped, without sides; unless `routing.level` is off) and the
 // grain distribution match over the pixels the 2x prepass filled, against the unrepaired picture;
 // nothing with `level.postPass` off.
-void postPassOver2xFills(const PixelSet& pixels, std::span<uint8_t> out, std::span<uint16_t> out16,
-                         std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+void postPassOver2xFills(const PixelSet& pixels, const StageImage& image,
                          std::optional<std::span<const uint8_t>> unreliable,
                          const InpaintParams& params = resolvedParams());
 // Its settings' switches, each read once per process (InpaintTuning.cpp).
@@ -515,11 +529,10 @@ bool postGrainEdgeX();                 // QUENBY_POST_GRAIN_EDGEX, off for "0"
 
 // QUENBY_GUIDEDTONE: when present, on exactly for "1"; else the stored Boolean.
 bool guidedToneEnabled();
-// Pulls the low-frequency luma of every repaired mark (12 px or more) of `hole` toward a joint
+// Pulls the low-frequency luma of every repaired mark (12 px or more) of the mask toward a joint
 // bilateral estimate from the film within 40 px (the sigmas of `params`: tone 4, distance 14, blur
 // 3). Writes one "guidedtone:" line.
-void guidedTone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                int height, std::span<const uint8_t> hole, const LevelParams& params = levelParams());
+void guidedTone(const StageImage& image, const LevelParams& params = levelParams());
 
 // --- Section re-heal: its switches, jobs, referee and rebate pass (the entry: Inpainter.h) --
 
@@ -567,6 +580,16 @@ struct RehealContext {
 SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::span<uint16_t> out16,
                             const RehealContext& context, const ShouldContinue& continueCheck);
 
+// A brush answer beside the first repair, as the referee and the speck test weigh them: the
+// picture's size and mask, the picture before any repair, the first repair, and the brush's answer.
+struct BrushTrial {
+    int w = 0;
+    int h = 0;
+    std::span<const uint8_t> mask;
+    std::span<const uint8_t> original;
+    std::span<const uint8_t> first;
+    std::span<const BrushPatch> brush;
+};
 // Judges a brush answer (entries indexed in the crop at (x0, y0) of width cw) against the first
 // repair by the line joining the clean film across the section's main axis.
 struct RefereeVerdict {
@@ -578,9 +601,7 @@ struct RefereeVerdict {
 // Nothing (after its log line) for a section under 24 px, not elongated, or bridged on too few
 // pixels. The brush loses when it has 12 or more wrong pixels and over `ratioLimit` times the first
 // repair's (`RehealParams::refereeRatio`).
-std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> section, int w, int h,
-                                              std::span<const uint8_t> mask, std::span<const uint8_t> original,
-                                              std::span<const uint8_t> first, std::span<const BrushPatch> brush,
+std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> section, const BrushTrial& trial,
                                               int64_t x0, int64_t y0, int64_t cw,
                                               double ratioLimit = rehealParams().refereeRatio);
 
@@ -599,9 +620,7 @@ struct SpeckVerdict {
     double filmRate = 0;  // share of the film's pixels deeper than the bar
     double bar = 0;       // depth, in levels of luma
 };
-std::optional<SpeckVerdict> brushSpecks(int w, int h, std::span<const uint8_t> mask, std::span<const uint8_t> original,
-                                        std::span<const uint8_t> first, std::span<const BrushPatch> brush, int64_t x0,
-                                        int64_t y0, int64_t cw, int64_t ch);
+std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int64_t y0, int64_t cw, int64_t ch);
 
 // Rebuilds the marks (30 px or more, spans under 400) that sit on the film rebate (ring grey
 // below 20 or above 240) from the rebate edge model, grown over the rest of their smudge on the
@@ -769,8 +788,7 @@ bool donorForeignCheck();  // QUENBY_DONOR_FOREIGN, once; off for "0"
 // Clones donor film into every mark (not in `skip`) whose best donor serves all its pixels,
 // bent by a membrane so that it meets the film at the seam. Answers the pixels written, mark
 // by mark in the order of `holes.indices`. Progress goes to `progress` on the caller's thread.
-PixelList membraneClone(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
-                        int width, int height, std::span<const uint8_t> mask, const Holes& holes,
+PixelList membraneClone(const StageImage& image, const Holes& holes,
                         const MarkSet& skip, const Progress& progress, int64_t attempt,
                         const CloneParams& params = cloneParams());
 
@@ -780,8 +798,7 @@ struct SkirtFill {
 };
 // Replaces each mark of `which` and a skirt up to 4 px around it by donor detail on the
 // destination's own low frequencies. Marks run one after another (skirts may overlap).
-SkirtFill cloneSkirtFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
-                         int width, int height, std::span<const uint8_t> mask, const Holes& holes,
+SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes,
                          const MarkSet& which, LazyBoxBlur& lowBlur, int64_t attempt,
                          const CloneParams& params = cloneParams());
 bool softRampEnabled();       // QUENBY_SOFTCLONE "1", once
@@ -789,8 +806,7 @@ double softRampCoherence();   // QUENBY_SOFTCOH, once; 0.7
 
 // Re-slopes each patch (12 to 1500 pixels) whose luma plane differs significantly from that of
 // the film around it, keeping its mean; `label` names the caller in the log.
-void planeMatchCloned(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                      int height, std::span<const uint8_t> mask, const std::vector<PixelList>& patches,
+void planeMatchCloned(const StageImage& image, const std::vector<PixelList>& patches,
                       std::string_view label, const CloneParams& params = cloneParams());
 
 // QUENBY_CLONE_CHROMA, once: the largest tolerated cr/cb difference (4.0); 0 or less is off.
@@ -798,15 +814,13 @@ double cloneChromaLimit();
 // Gives the pixels of `comp` whose colour differs from the mean film colour within 8 px by more
 // than the limit that film colour, keeping their luma. Film: outside `mask` and `excluded`.
 // Answers how many pixels it recoloured.
-int64_t localizeChroma(std::span<const PixelIndex> comp, std::span<uint8_t> into, std::span<uint16_t> out16,
-                       std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+int64_t localizeChroma(std::span<const PixelIndex> comp, const StageImage& image,
                        const PixelSet& excluded, const CloneParams& params = cloneParams());
 
 // Fills each pixel of `pixels` with the per-channel median of the film of `rgba` in a square
 // window (radius 4, widened by 4 up to 24 where it holds none). Film: neither masked, nor in
 // `pixels`, nor in `exclude`. Pixels without film within 24 px keep their value.
-void fiberFill(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-               int height, std::span<const uint8_t> mask, const PixelSet& pixels, const PixelSet& exclude);
+void fiberFill(const StageImage& image, const PixelSet& pixels, const PixelSet& exclude);
 
 // Grows `mask` into the boundary pixels of each mark (of more than 24 pixels) that still stand
 // out from the film in the mark's direction, in up to three steps within a budget of the mark's
@@ -826,21 +840,26 @@ struct DiffusionSmooth {
     const InpaintParams& params;  // its grain and donor search
 };
 // Adds the film's grain to the smooth fill and writes `into` and `out16` at the hole pixels.
-void diffusionGrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                    int height, std::span<const uint8_t> mask, const DiffusionSmooth& smooth);
+void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth);
 // Gives network-filled pixels the grain of the surrounding film.
-void regrain(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-             int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+void regrain(const StageImage& image, std::span<const PixelIndex> indices,
              std::optional<std::span<const uint8_t>> film, const GrainParams& params = grainParams(),
              const CloneParams& clone = cloneParams());
+// Where a patch of `tvRegrain` lies in the picture: its top-left pixel and its size.
+struct PatchPlace {
+    int x0 = 0;
+    int y0 = 0;
+    int pw = 0;
+    int ph = 0;
+};
 // Adds grain to the hole pixels of a refined patch (pw x ph, R, G, B doubles, 0..255) whose
 // top-left pixel is (x0, y0) of the picture.
-void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
-               int pw, int ph, std::span<const uint8_t> hole, const GrainParams& params = grainParams());
+void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width, int height, const PatchPlace& place,
+               std::span<const uint8_t> hole, const GrainParams& params = grainParams());
 // The same for a patch held at its hole cells only: `fill` holds R, G, B per hole cell of `hole`,
 // in raster order.
-void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
-                    int pw, int ph, std::span<const uint8_t> hole, const GrainParams& params);
+void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int width, int height,
+                    const PatchPlace& place, std::span<const uint8_t> hole, const GrainParams& params);
 bool thinGrainEnabled();   // QUENBY_THIN_GRAIN "1", environment only
 bool tvEdgePinned();       // QUENBY_TV_EDGEPIN, off for "0"; else the stored Boolean; else on
 bool dlogDiffusionTone();  // QUENBY_DIFFUSION_TONE_LOG, off for "0"; else stored; else on
@@ -851,8 +870,7 @@ bool dlogDiffusionTone();  // QUENBY_DIFFUSION_TONE_LOG, off for "0"; else store
 // pixels, so the detail the mark let through stays. Reads `rgba` (the scan) and the filled
 // `out`; marks in `skip` are left. Marks run side by side, each writing only its own pixels.
 // Answers the number of marks taken.
-int64_t restoreVeiledTexture(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
-                             int width, int height, std::span<const uint8_t> mask, const Holes& holes,
+int64_t restoreVeiledTexture(const StageImage& image, const Holes& holes,
                              const MarkSet& skip);
 // Copies grain from the film beside thin fills into them; answers the pixels changed.
 int64_t thinGrainTransplant(std::span<uint8_t> out, std::span<uint16_t> out16, int width, int height,

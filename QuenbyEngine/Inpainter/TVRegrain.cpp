@@ -42,22 +42,28 @@ std::pair<int64_t, int64_t> drawOffset(Xorshift& rng, double distance, double ra
 
 }  // namespace
 
-void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
-               int pw, int ph, std::span<const uint8_t> hole, const GrainParams& params) {
+void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width, int height, const PatchPlace& place, std::span<const uint8_t> hole, const GrainParams& params) {
+    int x0 = place.x0;
+    int y0 = place.y0;
+    int pw = place.pw;
+    int ph = place.ph;
     if (pw <= 0 || ph <= 0 || hole.size() < size_t(pw) * size_t(ph) || patch.size() < size_t(pw) * size_t(ph) * 3)
         return;
     const size_t cells = size_t(pw) * size_t(ph);
     std::vector<double> fill;
     for (size_t j = 0; j < cells; ++j)
         if (hole[j]) fill.insert(fill.end(), patch.begin() + std::ptrdiff_t(j * 3), patch.begin() + std::ptrdiff_t(j * 3 + 3));
-    tvRegrainHoles(fill, rgba, width, height, x0, y0, pw, ph, hole, params);
+    tvRegrainHoles(fill, rgba, width, height, {x0, y0, pw, ph}, hole, params);
     size_t k = 0;
     for (size_t j = 0; j < cells; ++j)
         if (hole[j]) std::copy_n(fill.begin() + std::ptrdiff_t(3 * k++), 3, patch.begin() + std::ptrdiff_t(j * 3));
 }
 
-void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int width, int height, int x0, int y0,
-                    int pw, int ph, std::span<const uint8_t> hole, const GrainParams& params) {
+void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int width, int height, const PatchPlace& place, std::span<const uint8_t> hole, const GrainParams& params) {
+    int x0 = place.x0;
+    int y0 = place.y0;
+    int pw = place.pw;
+    int ph = place.ph;
     if (pw <= 0 || ph <= 0 || hole.size() < size_t(pw) * size_t(ph)) return;
     // The hole cells in raster order, with where each patch row's cells start among them.
     std::vector<size_t> holeCells;

@@ -115,9 +115,14 @@ void matchGroup(const Context& k, std::span<uint8_t> into, std::span<uint16_t> o
 
 }  // namespace
 
-void toneMatch(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-               int height, std::span<const uint8_t> mask, const Holes& holes, const MarkSet& exclude,
+void toneMatch(const StageImage& image, const Holes& holes, const MarkSet& exclude,
                const Footprints& footprints, const LevelParams& params) {
+    std::span<uint8_t> into = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    int height = image.height;
+    std::span<const uint8_t> mask = image.mask;
     std::map<int32_t, PixelList> groups;
     for (PixelIndex p : holes.indices) {
         const int32_t at = holes.slot.find(p);

@@ -271,7 +271,7 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
     if (!reporter.poll()) return false;
     // The holes come first among the gathered values, in raster order: the re-grain's own layout.
     const std::span<double> fill = std::span<double>(g.values).first(3 * H);
-    tvRegrainHoles(fill, rgba, width, height, int(plan.x0), int(plan.y0), a, b, hole, params);
+    tvRegrainHoles(fill, rgba, width, height, {int(plan.x0), int(plan.y0), a, b}, hole, params);
     for (size_t h = 0; h < H; ++h) {
         const int64_t x = g.at[h] % a, y = g.at[h] / a;
         const size_t base = size_t(((plan.y0 + y) * width + plan.x0 + x) * 4);
@@ -292,10 +292,15 @@ std::vector<std::vector<size_t>> waves(const std::vector<Plan>& plans) {
 
 }  // namespace
 
-TvRefined tvRefine(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                   int height, std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+TvRefined tvRefine(const StageImage& image, std::span<const PixelIndex> indices,
                    const ShouldContinue& shouldContinue, const Progress& progress, const PixelSet& grainOnly,
                    const GrainParams& params) {
+    std::span<uint8_t> into = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    int height = image.height;
+    std::span<const uint8_t> mask = image.mask;
     TvRefined refined;
     if (indices.empty()) return refined;
     const Slot slot(indices);

@@ -68,8 +68,13 @@ double spread(const std::vector<double>& values) {
 }
 
 // One mark: answers whether it was taken as a veil or as a faint mark.
-bool restoreMark(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                 int height, std::span<const uint8_t> mask, const Box& box, std::span<const PixelIndex> members) {
+bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelIndex> members) {
+    std::span<uint8_t> out = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    int height = image.height;
+    std::span<const uint8_t> mask = image.mask;
     const InpaintSupport::Window w = InpaintSupport::grown(box, kPad, width, height);
     const int a = int(w.width()), b = int(w.height());
     const size_t cells = size_t(a) * size_t(b);
@@ -144,9 +149,14 @@ bool restoreMark(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<co
 
 }  // namespace
 
-int64_t restoreVeiledTexture(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
-                             int width, int height, std::span<const uint8_t> mask, const Holes& holes,
+int64_t restoreVeiledTexture(const StageImage& image, const Holes& holes,
                              const MarkSet& skip) {
+    std::span<uint8_t> out = image.into;
+    std::span<uint16_t> out16 = image.out16;
+    std::span<const uint8_t> rgba = image.rgba;
+    int width = image.width;
+    int height = image.height;
+    std::span<const uint8_t> mask = image.mask;
     std::vector<PixelList> members(holes.boxes.size());
     for (size_t k = 0; k < holes.indices.size(); ++k) {
         const size_t c = size_t(holes.componentOf[k]);
@@ -164,7 +174,7 @@ int64_t restoreVeiledTexture(std::span<uint8_t> out, std::span<uint16_t> out16, 
             return w.width() * w.height();
         },
         kWindowBudget, [&](size_t c) {
-            if (measured(c)) taken[c] = restoreMark(out, out16, rgba, width, height, mask, holes.boxes[c], members[c]);
+            if (measured(c)) taken[c] = restoreMark(image, holes.boxes[c], members[c]);
         });
     int64_t count = 0;
     for (uint8_t t : taken) count += t;

@@ -175,10 +175,17 @@ struct RayVerdict {
     bool ok = false;
     std::string why;
 };
-// Whether the ray from (x, y) along (dx, dy) crosses rebate (grey within `bar` of `side`) all
-// the way to the scan's border within a fifth of the scan, leaving out pixels `skip` names.
-RayVerdict rayToBorderIsSide(std::span<const uint8_t> rgba, int64_t w, int64_t h, double x, double y, double dx,
-                             double dy, float side, float bar, const std::function<bool(int64_t, int64_t)>& skip);
+// A ray in picture pixels: from (x, y) along (dx, dy).
+struct Ray {
+    double x = 0;
+    double y = 0;
+    double dx = 0;
+    double dy = 0;
+};
+// Whether `ray` crosses rebate (grey within `bar` of `side`) all the way to the scan's border
+// within a fifth of the scan, leaving out pixels `skip` names.
+RayVerdict rayToBorderIsSide(std::span<const uint8_t> rgba, int64_t w, int64_t h, const Ray& ray, float side,
+                             float bar, const std::function<bool(int64_t, int64_t)>& skip);
 
 // Marks in `into` every stroke pixel inside the convex hull of the picture's outline (pixels
 // whose `smooth` differs from `side` by more than `bar`) within 60 px of the stroke; answers how

@@ -8,8 +8,12 @@
 
 namespace LiveHeal {
 
-RayVerdict rayToBorderIsSide(std::span<const uint8_t> rgba, int64_t w, int64_t h, double x, double y, double dx,
-                             double dy, float side, float bar, const std::function<bool(int64_t, int64_t)>& skip) {
+RayVerdict rayToBorderIsSide(std::span<const uint8_t> rgba, int64_t w, int64_t h, const Ray& ray, float side,
+                             float bar, const std::function<bool(int64_t, int64_t)>& skip) {
+    double x = ray.x;
+    double y = ray.y;
+    double dx = ray.dx;
+    double dy = ray.dy;
     const double len2 = dx * dx + dy * dy;
     if (!(len2 > 0)) return {false, "no direction"};
     if (!std::isfinite(len2) || !std::isfinite(x) || !std::isfinite(y)) return {false, "outside the scan"};

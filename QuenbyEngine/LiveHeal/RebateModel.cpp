@@ -235,10 +235,9 @@ std::optional<RebateModel> rebateModel(std::span<const uint8_t> pic, std::option
             int reached = 0;
             std::vector<std::string> whys;
             for (double t : {-60.0, -30.0, 0.0, 30.0, 60.0}) {
-                const RayVerdict v = rayToBorderIsSide(full->rgba, full->width, full->height,
-                                                       fx + line.ny * t + double(full->x0),
-                                                       fy - line.nx * t + double(full->y0), -line.nx, -line.ny, side,
-                                                       bar, skip);
+                const Ray ray{fx + line.ny * t + double(full->x0), fy - line.nx * t + double(full->y0), -line.nx,
+                              -line.ny};
+                const RayVerdict v = rayToBorderIsSide(full->rgba, full->width, full->height, ray, side, bar, skip);
                 if (v.ok)
                     ++reached;
                 else

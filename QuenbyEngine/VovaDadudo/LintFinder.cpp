@@ -620,15 +620,20 @@ std::optional<Found> Search::run() {
 
 }  // namespace
 
-std::optional<Found> find(std::span<const uint8_t> rgba, int64_t width, int64_t x0, int64_t y0, int64_t cw,
-                          int64_t ch, std::span<const uint8_t> region, std::optional<std::span<const float>> prob,
-                          bool singleTarget, const ShouldContinue& shouldContinue) {
-    return find(rgba, width, x0, y0, cw, ch, region, prob, singleTarget, lintParams(singleTarget), shouldContinue);
+std::optional<Found> find(const Loop& loop, const ShouldContinue& shouldContinue) {
+    return find(loop, lintParams(loop.singleTarget), shouldContinue);
 }
 
-std::optional<Found> find(std::span<const uint8_t> rgba, int64_t width, int64_t x0, int64_t y0, int64_t cw,
-                          int64_t ch, std::span<const uint8_t> region, std::optional<std::span<const float>> prob,
-                          bool singleTarget, const LintParams& params, const ShouldContinue& shouldContinue) {
+std::optional<Found> find(const Loop& loop, const LintParams& params, const ShouldContinue& shouldContinue) {
+    std::span<const uint8_t> rgba = loop.rgba;
+    int64_t width = loop.width;
+    int64_t x0 = loop.x0;
+    int64_t y0 = loop.y0;
+    int64_t cw = loop.cw;
+    int64_t ch = loop.ch;
+    std::span<const uint8_t> region = loop.region;
+    std::optional<std::span<const float>> prob = loop.prob;
+    bool singleTarget = loop.singleTarget;
     if (width <= 0 || x0 < 0 || y0 < 0 || cw < 0 || ch < 0 || x0 > width - cw)
         throw Failure("find: crop " + std::to_string(cw) + "x" + std::to_string(ch) + " at (" + std::to_string(x0) +
                       "," + std::to_string(y0) + ") does not lie inside a picture " + std::to_string(width) + " wide");

@@ -85,21 +85,28 @@ struct LintParams {
 // QUENBY_LINTRESCUE_NEAR, QUENBY_LINT_EDGEVETO, QUENBY_LINTASSERT, QUENBY_LINTUNCLIP.
 LintParams lintParams(bool singleTarget);
 
-// Which pixels inside a user's loop belong to a mark. `rgba` is the whole 8-bit RGBA picture of
+// A user's loop, as the lint finder searches it: `rgba` is the whole 8-bit RGBA picture of
 // `width` columns; the crop (x0, y0, cw, ch) lies inside it; `region` (cw x ch) is the loop's
 // inside in crop coordinates; `prob` (cw x ch), when present, the detector's probabilities.
-// `singleTarget` takes the loop as circling one mark. Nothing when no mark was kept, the crop
+// `singleTarget` takes the loop as circling one mark.
+struct Loop {
+    std::span<const uint8_t> rgba;
+    int64_t width = 0;
+    int64_t x0 = 0;
+    int64_t y0 = 0;
+    int64_t cw = 0;
+    int64_t ch = 0;
+    std::span<const uint8_t> region;
+    std::optional<std::span<const float>> prob;
+    bool singleTarget = false;
+};
+
+// Which pixels inside a user's loop belong to a mark. Nothing when no mark was kept, the crop
 // is smaller than 9 x 9, or the search was cancelled. Logs its reasoning to the debug log.
 // Reads its tuning with `lintParams`.
-std::optional<Found> find(std::span<const uint8_t> rgba, int64_t width, int64_t x0, int64_t y0,
-                          int64_t cw, int64_t ch, std::span<const uint8_t> region,
-                          std::optional<std::span<const float>> prob, bool singleTarget,
-                          const ShouldContinue& shouldContinue = {});
+std::optional<Found> find(const Loop& loop, const ShouldContinue& shouldContinue = {});
 // The same with the tuning given rather than read from the switches.
-std::optional<Found> find(std::span<const uint8_t> rgba, int64_t width, int64_t x0, int64_t y0,
-                          int64_t cw, int64_t ch, std::span<const uint8_t> region,
-                          std::optional<std::span<const float>> prob, bool singleTarget, const LintParams& params,
-                          const ShouldContinue& shouldContinue = {});
+std::optional<Found> find(const Loop& loop, const LintParams& params, const ShouldContinue& shouldContinue = {});
 
 // Single lint switches, read at each call (`lintParams` reads them all). Defaults in parentheses.
 std::optional<double> knob(std::string_view name);  // environment float, else the store

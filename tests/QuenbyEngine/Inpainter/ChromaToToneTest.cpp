@@ -27,7 +27,7 @@ Picture castFilm(int width, int height) {
 }
 
 void chroma(Picture& into, const Picture& film, const BoolMask& mask) {
-    Inpainter::matchChromaToTone(into.rgba, {}, film.rgba, film.width, film.height, mask, holesOf(mask, film.width), {},
+    Inpainter::matchChromaToTone({into.rgba, {}, film.rgba, film.width, film.height, mask}, holesOf(mask, film.width), {},
                                  std::nullopt);
 }
 

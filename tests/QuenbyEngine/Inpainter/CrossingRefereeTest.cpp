@@ -30,7 +30,7 @@ struct Line {
         for (int k = 0; k < brushWrong; ++k) brush[size_t(k)].rgb[1] = 130;
     }
     std::optional<Inpainter::RefereeVerdict> judge(double ratioLimit = Inpainter::RehealParams{}.refereeRatio) const {
-        return Inpainter::crossingReferee(section, 100, 40, mask, original.rgba, first.rgba, brush, 0, 0, 100,
+        return Inpainter::crossingReferee(section, {100, 40, mask, original.rgba, first.rgba, brush}, 0, 0, 100,
                                           ratioLimit);
     }
 };
@@ -111,7 +111,7 @@ TEST(BrushSpecks, RefusesAnAnswerSpeckledDarkerThanTheFilm) {
     };
     // 640 px written: a speck on every 16th is 40; on every 80th, 8 (under the 12 that count).
     for (const Case& c : std::vector<Case>{{0, 0, false}, {16, 40, true}, {16, 6, false}, {80, 40, false}}) {
-        const auto v = Inpainter::brushSpecks(80, 40, mask, film.rgba, film.rgba, answer(c.every, c.depth), 0, 0, 80, 40);
+        const auto v = Inpainter::brushSpecks({80, 40, mask, film.rgba, film.rgba, answer(c.every, c.depth)}, 0, 0, 80, 40);
         ASSERT_TRUE(v);
         EXPECT_EQ(v->refuse, c.refuse) << c.every << " " << c.depth << ": " << v->brush << " against " << v->first;
         EXPECT_EQ(v->written, 640);
@@ -121,11 +121,11 @@ TEST(BrushSpecks, RefusesAnAnswerSpeckledDarkerThanTheFilm) {
     const auto speckled = answer(16, 40);
     for (const auto& e : speckled)
         for (int c = 0; c < 3; ++c) first.rgba[size_t(4 * e.index + c)] = e.rgb[size_t(c)];
-    EXPECT_FALSE(Inpainter::brushSpecks(80, 40, mask, film.rgba, first.rgba, speckled, 0, 0, 80, 40)->refuse);
+    EXPECT_FALSE(Inpainter::brushSpecks({80, 40, mask, film.rgba, first.rgba, speckled}, 0, 0, 80, 40)->refuse);
     // Too little film around to judge by.
     BoolMask covered = emptyMask(film);
     addRect(covered, 80, 0, 0, 80, 40);
     LogCapture log;
-    EXPECT_FALSE(Inpainter::brushSpecks(80, 40, covered, film.rgba, film.rgba, speckled, 0, 0, 80, 40));
+    EXPECT_FALSE(Inpainter::brushSpecks({80, 40, covered, film.rgba, film.rgba, speckled}, 0, 0, 80, 40));
     EXPECT_TRUE(log.has("specks: 0 px of film, not judged"));
 }

@@ -25,7 +25,7 @@ struct Filled {
 
 Filled fill(const Picture& p, const BoolMask& mask, const PixelSet& pixels, const PixelSet& exclude = {}) {
     Filled out{p.rgba, std::vector<uint16_t>(p.rgba.size(), 3)};
-    Inpainter::fiberFill(out.rgba, out.rgba16, p.rgba, p.width, p.height, mask, pixels, exclude);
+    Inpainter::fiberFill({out.rgba, out.rgba16, p.rgba, p.width, p.height, mask}, pixels, exclude);
     return out;
 }
 
@@ -50,7 +50,7 @@ TEST(FibreFill, AOnePixelFibreTakesTheMedianOfTheFilmBesideIt) {
     EXPECT_FALSE(log.has("fiberfill:"));
     // Without a 16-bit picture only the colour bytes change.
     std::vector<uint8_t> only = p.rgba;
-    Inpainter::fiberFill(only, {}, p.rgba, p.width, p.height, mask, setOf(mask), {});
+    Inpainter::fiberFill({only, {}, p.rgba, p.width, p.height, mask}, setOf(mask), {});
     EXPECT_EQ(only, f.rgba);
 }
 

@@ -21,7 +21,7 @@ PixelList listOf(const BoolMask& mask) {
 
 bool diffuse(Picture& out, const Picture& in, const BoolMask& mask, int64_t iterations,
              const ShouldContinue& go = {}, const Inpainter::Progress& progress = {}) {
-    return Inpainter::diffusionFill(out.rgba, {}, in.rgba, in.width, in.height, mask, listOf(mask), iterations,
+    return Inpainter::diffusionFill({out.rgba, {}, in.rgba, in.width, in.height, mask}, listOf(mask), iterations,
                                     std::nullopt, go, progress);
 }
 
@@ -30,7 +30,7 @@ bool diffuse(Picture& out, const Picture& in, const BoolMask& mask, int64_t iter
 TEST(DiffusionFill, EmptyListWritesNothing) {
     Picture p = flat(10, 10, 50);
     const Picture before = p;
-    EXPECT_TRUE(Inpainter::diffusionFill(p.rgba, {}, before.rgba, 10, 10, emptyMask(p), {}, 100, std::nullopt, {}, {}));
+    EXPECT_TRUE(Inpainter::diffusionFill({p.rgba, {}, before.rgba, 10, 10, emptyMask(p)}, {}, 100, std::nullopt, {}, {}));
     EXPECT_EQ(p.rgba, before.rgba);
 }
 
@@ -132,10 +132,10 @@ TEST(TotalVariation, LeavesFlatFilmAndSinglePixelsAlone) {
     for (size_t i = 0; i < mask.size(); ++i)
         if (mask[i]) out.rgba[4 * i] = 7;
     const Picture before = out;
-    const auto refined = Inpainter::tvRefine(out.rgba, {}, in.rgba, 60, 60, mask, listOf(mask), {}, {});
+    const auto refined = Inpainter::tvRefine({out.rgba, {}, in.rgba, 60, 60, mask}, listOf(mask), {}, {});
     EXPECT_EQ(refined.marks, 0);
     EXPECT_EQ(out.rgba, before.rgba);
-    EXPECT_EQ(Inpainter::tvRefine(out.rgba, {}, in.rgba, 60, 60, mask, {}, {}, {}).marks, 0);
+    EXPECT_EQ(Inpainter::tvRefine({out.rgba, {}, in.rgba, 60, 60, mask}, {}, {}, {}).marks, 0);
 }
 
 TEST(TotalVariation, RefinesBusyFilmAndWritesOnlyTheHoles) {
@@ -148,7 +148,7 @@ TEST(TotalVariation, RefinesBusyFilmAndWritesOnlyTheHoles) {
     for (size_t i = 0; i < mask.size(); ++i)
         if (mask[i]) out.rgba[4 * i] = out.rgba[4 * i + 1] = out.rgba[4 * i + 2] = 128;
     const Picture before = out;
-    const auto refined = Inpainter::tvRefine(out.rgba, deep, in.rgba, 90, 90, mask, listOf(mask), {}, {});
+    const auto refined = Inpainter::tvRefine({out.rgba, deep, in.rgba, 90, 90, mask}, listOf(mask), {}, {});
     EXPECT_EQ(refined.marks, 2);
     bool changed = false;
     for (size_t i = 0; i < mask.size(); ++i) {
@@ -167,7 +167,7 @@ TEST(TotalVariation, RefinesBusyFilmAndWritesOnlyTheHoles) {
     Picture serial = before;
     {
         Dispatch::ParallelismLimit limit(1);
-        Inpainter::tvRefine(serial.rgba, {}, in.rgba, 90, 90, mask, listOf(mask), {}, {});
+        Inpainter::tvRefine({serial.rgba, {}, in.rgba, 90, 90, mask}, listOf(mask), {}, {});
     }
     EXPECT_EQ(serial.rgba, out.rgba);
 }
@@ -179,13 +179,13 @@ TEST(TotalVariation, CancelledMarksKeepTheirEarlierFill) {
     Picture out = in;
     const Picture before = out;
     int polls = 0;
-    Inpainter::tvRefine(out.rgba, {}, in.rgba, 60, 60, mask, listOf(mask), [&] { return ++polls < 4; }, {});
+    Inpainter::tvRefine({out.rgba, {}, in.rgba, 60, 60, mask}, listOf(mask), [&] { return ++polls < 4; }, {});
     EXPECT_EQ(out.rgba, before.rgba);
     // A one-pixel-wide picture leaves every window under 3 px: nothing refined.
     Picture column = picture(1, 60, [](int, int y) { return y * 4; });
     BoolMask line(60, 0);
     for (int y = 20; y < 30; ++y) line[size_t(y)] = 1;
-    EXPECT_EQ(Inpainter::tvRefine(column.rgba, {}, column.rgba, 1, 60, line, listOf(line), {}, {}).marks, 0);
+    EXPECT_EQ(Inpainter::tvRefine({column.rgba, {}, column.rgba, 1, 60, line}, listOf(line), {}, {}).marks, 0);
 }
 
 // A diagonal edge through a small mark leaves it where it went in: each side of the edge inside
@@ -208,7 +208,7 @@ TEST(IsophoteFill, CarriesAnEdgeThroughTheMarkAndReadsNoOtherMark) {
         Inpainter::isophoteFill(p.rgba, p.width, p.height, mask, indices, labels, chosen, {});
 
     Picture diffused = p;
-    ASSERT_TRUE(Inpainter::diffusionFill(diffused.rgba, {}, p.rgba, p.width, p.height, mask, indices, 400,
+    ASSERT_TRUE(Inpainter::diffusionFill({diffused.rgba, {}, p.rgba, p.width, p.height, mask}, indices, 400,
                                          std::nullopt, {}, {}));
     double edgeError = 0, diffusionError = 0;
     int far = 0;
@@ -255,7 +255,7 @@ VeilOutcome veilCase(const BoolMask& mask, Tone faintTone, const char* opaqueNam
         }
     const Inpainter::Holes holes = RefineFixtures::holesOf(mask, 96);
     Picture out = filled;
-    EXPECT_EQ(Inpainter::restoreVeiledTexture(out.rgba, {}, scan.rgba, 96, 64, mask, holes, {}), 1);
+    EXPECT_EQ(Inpainter::restoreVeiledTexture({out.rgba, {}, scan.rgba, 96, 64, mask}, holes, {}), 1);
     VeilOutcome o;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 96; ++x) {

@@ -28,7 +28,7 @@ struct Grainy {
         into = filled(film, mask, [&](int, int) { return 110 + g(rng); });
     }
     void run(std::optional<std::span<const uint8_t>> filmMask = std::nullopt, bool excludeEdges = false) {
-        Inpainter::matchGrainDistribution(into.rgba, into16, film.rgba, 90, 70, mask, holesOf(mask, 90), {}, filmMask,
+        Inpainter::matchGrainDistribution({into.rgba, into16, film.rgba, 90, 70, mask}, holesOf(mask, 90), {}, filmMask,
                                           excludeEdges);
     }
     double fillSpread() const {
@@ -139,7 +139,7 @@ TEST(GrainDistribution, AWindowSmoothedInBandsMatchesItSmoothedWhole) {
         for (int64_t band : {int64_t(1), std::numeric_limits<int64_t>::max()}) {
             out.push_back(start);
             out16.push_back(wide(start));
-            Inpainter::matchGrainDistribution(out.back().rgba, out16.back(), film.rgba, width, height, mask,
+            Inpainter::matchGrainDistribution({out.back().rgba, out16.back(), film.rgba, width, height, mask},
                                               holesOf(mask, width), {}, filmMask, false, params, band);
         }
         EXPECT_NE(out[1].rgba, start.rgba) << c.name;

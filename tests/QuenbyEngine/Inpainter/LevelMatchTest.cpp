@@ -23,8 +23,8 @@ struct Level {
 
 void level(Picture& into, std::vector<uint16_t>& into16, const Picture& film, const BoolMask& mask,
            const Level& o = {}) {
-    Inpainter::levelMatch(into.rgba, into16, film.rgba, film.width, film.height, mask, holesOf(mask, film.width), {},
-                          o.maxPx, o.maxShift, o.sideSplit, o.flatOnly, o.footprints);
+    Inpainter::levelMatch({into.rgba, into16, film.rgba, film.width, film.height, mask}, holesOf(mask, film.width), {},
+                          {o.maxPx, o.maxShift, o.sideSplit, o.flatOnly}, o.footprints);
 }
 
 void level(Picture& into, const Picture& film, const BoolMask& mask, const Level& o = {}) {

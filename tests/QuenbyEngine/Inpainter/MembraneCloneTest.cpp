@@ -58,11 +58,11 @@ TEST_F(MembraneClone, AHoleInAPeriodicTextureIsFilledFromAMatchingDonor) {
 
     std::vector<uint8_t> cloned = p.rgba;
     const PixelList written =
-        Inpainter::membraneClone(cloned, {}, p.rgba, p.width, p.height, mask, holes, {}, {}, 0);
+        Inpainter::membraneClone({cloned, {}, p.rgba, p.width, p.height, mask}, holes, {}, {}, 0);
     EXPECT_EQ(Inpainter::PixelSet(written.begin(), written.end()), holes.indices);
 
     std::vector<uint8_t> diffused = p.rgba;
-    ASSERT_TRUE(Inpainter::diffusionFill(diffused, {}, p.rgba, p.width, p.height, mask, holes.indices, 400,
+    ASSERT_TRUE(Inpainter::diffusionFill({diffused, {}, p.rgba, p.width, p.height, mask}, holes.indices, 400,
                                          std::nullopt, {}, {}));
     const double cloneError = rmsError(cloned, truth, mask), diffusionError = rmsError(diffused, truth, mask);
     // The diffusion fill's grain is the same donors' fine detail on a smooth fill, so it follows
@@ -122,7 +122,7 @@ TEST_F(MembraneClone, SkipsMarksItIsToldToAndReportsProgress) {
     ASSERT_EQ(holes.boxes.size(), 2u);
     std::vector<double> seen;
     std::vector<uint8_t> out = p.rgba;
-    const PixelList written = Inpainter::membraneClone(out, {}, p.rgba, p.width, p.height, mask, holes, {0},
+    const PixelList written = Inpainter::membraneClone({out, {}, p.rgba, p.width, p.height, mask}, holes, {0},
                                                        [&](double f) { seen.push_back(f); }, 0);
     // Before each mark: 0.1 (0.15 + 0.7 k / n).
     ASSERT_EQ(seen.size(), 2u);
@@ -141,7 +141,7 @@ TEST_F(MembraneClone, AMarkWithoutAFittingDonorIsLeftAlone) {
         addRect(mask, p.width, 16, 16, 8, 8);
         const Inpainter::Holes holes = holesOf(mask, p.width);
         std::vector<uint8_t> out = p.rgba;
-        EXPECT_TRUE(Inpainter::membraneClone(out, {}, p.rgba, p.width, p.height, mask, holes, {}, {}, 0).empty());
+        EXPECT_TRUE(Inpainter::membraneClone({out, {}, p.rgba, p.width, p.height, mask}, holes, {}, {}, 0).empty());
         EXPECT_EQ(out, p.rgba);
     }
 }

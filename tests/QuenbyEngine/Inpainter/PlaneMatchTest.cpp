@@ -37,7 +37,7 @@ Tilted tilted(int w, int h, double slope, double filmSpread = 0) {
 }
 
 void match(Tilted& t, std::span<uint16_t> out16 = {}) {
-    Inpainter::planeMatchCloned(t.into, out16, t.film.rgba, t.film.width, t.film.height, t.mask, {t.patch}, "membrane");
+    Inpainter::planeMatchCloned({t.into, out16, t.film.rgba, t.film.width, t.film.height, t.mask}, {t.patch}, "membrane");
 }
 
 double slopeOf(const Tilted& t, int w) {
@@ -141,7 +141,7 @@ struct Tinted {
             }
     }
     int64_t run(const Inpainter::PixelSet& excluded = {}, std::span<uint16_t> out16 = {}) {
-        return Inpainter::localizeChroma(comp, into, out16, film.rgba, film.width, film.height, mask, excluded);
+        return Inpainter::localizeChroma(comp, {into, out16, film.rgba, film.width, film.height, mask}, excluded);
     }
 };
 

@@ -33,7 +33,7 @@ protected:
         return meanWhere(p.rgba, 60, 40, [&](int x, int y) { return mask[size_t(y * 60 + x)] != 0; });
     }
     void run(Picture& into, const Inpainter::PixelSet& set) const {
-        Inpainter::postPassOver2xFills(set, into.rgba, {}, film.rgba, 60, 40, mask, std::nullopt);
+        Inpainter::postPassOver2xFills(set, {into.rgba, {}, film.rgba, 60, 40, mask}, std::nullopt);
     }
 };
 
@@ -102,7 +102,7 @@ TEST_F(PostPass, MarksOverTheLevelMatchLimitAreNotLevelled) {
         for (size_t i = 0; i < big.size(); ++i)
             if (big[i]) set.push_back(PixelIndex(i));
         testing::internal::CaptureStderr();
-        Inpainter::postPassOver2xFills(set, into.rgba, {}, film.rgba, 60, 40, big, std::nullopt);
+        Inpainter::postPassOver2xFills(set, {into.rgba, {}, film.rgba, 60, 40, big}, std::nullopt);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.find("side: candidate area=") != std::string::npos, extra == 0) << extra;
     }

@@ -84,7 +84,7 @@ TEST(Regrain, DiffusionFillsCarryTheSurroundingGrain) {
         paintDust(p, mask);
         // The fill itself: in a whole repair the skirt clone would take this disc.
         std::vector<uint8_t> filled = p.rgba;
-        ASSERT_TRUE(Inpainter::diffusionFill(filled, {}, p.rgba, p.width, p.height, mask, pixelsOf(mask), 400,
+        ASSERT_TRUE(Inpainter::diffusionFill({filled, {}, p.rgba, p.width, p.height, mask}, pixelsOf(mask), 400,
                                              std::nullopt, nullptr, nullptr))
             << c.name;
         const auto inside = [&](int x, int y) { return hole.inside(x, y); };
@@ -111,7 +111,7 @@ TEST(Regrain, NetworkFillsTakeTheGrainOfTheirOwnSurround) {
     std::vector<uint8_t> into = smoothFill(p, mask, 120);
     std::vector<uint16_t> deep(into.size());
     for (size_t i = 0; i < into.size(); ++i) deep[i] = uint16_t(into[i] * 257);
-    Inpainter::regrain(into, deep, p.rgba, p.width, p.height, mask, indices, std::nullopt);
+    Inpainter::regrain({into, deep, p.rgba, p.width, p.height, mask}, indices, std::nullopt);
     for (const DiscHole& hole : {left, right}) {
         const Spread fill = spreadOf(into, p.width, p.height, 0, [&](int x, int y) { return hole.inside(x, y); });
         const Spread film = spreadOf(p.rgba, p.width, p.height, 0, [&](int x, int y) { return hole.ring(x, y); });
@@ -137,7 +137,7 @@ TEST(Regrain, CorrelatedFilmGivesCorrelatedGrain) {
     addDisc(mask, p.width, p.height, hole.cx, hole.cy, hole.r);
     std::vector<uint8_t> into = smoothFill(p, mask, 120);
     LogCapture log;
-    Inpainter::regrain(into, {}, p.rgba, p.width, p.height, mask, pixelsOf(mask), std::nullopt);
+    Inpainter::regrain({into, {}, p.rgba, p.width, p.height, mask}, pixelsOf(mask), std::nullopt);
     EXPECT_TRUE(log.has("regrain: ring rho1 "));
     EXPECT_TRUE(log.has("regrain: deficit scale 1.00\u20131.00 of measured grain"));
     const Spread fill = spreadOf(into, p.width, p.height, 0, [&](int x, int y) { return hole.inside(x, y); });
@@ -177,7 +177,7 @@ TEST(Regrain, LowChromaNoiseFilmLendsItsColour) {
     BoolMask mask = emptyMask(p);
     addDisc(mask, 160, 120, hole.cx, hole.cy, hole.r);
     std::vector<uint8_t> into = smoothFill(p, mask, 120);
-    Inpainter::regrain(into, {}, p.rgba, 160, 120, mask, pixelsOf(mask), std::nullopt);
+    Inpainter::regrain({into, {}, p.rgba, 160, 120, mask}, pixelsOf(mask), std::nullopt);
     const auto inside = [&](int x, int y) { return hole.inside(x, y); };
     const double r = spreadOf(into, 160, 120, 0, inside).mean, g = spreadOf(into, 160, 120, 1, inside).mean,
                  b = spreadOf(into, 160, 120, 2, inside).mean;
@@ -193,7 +193,7 @@ TEST(Regrain, SameInputSameGrainOnOneThreadOrMany) {
     const PixelList indices = pixelsOf(mask);
     auto run = [&] {
         std::vector<uint8_t> into = smoothFill(p, mask, 110);
-        Inpainter::regrain(into, {}, p.rgba, p.width, p.height, mask, indices, std::nullopt);
+        Inpainter::regrain({into, {}, p.rgba, p.width, p.height, mask}, indices, std::nullopt);
         return into;
     };
     const std::vector<uint8_t> many = run();
@@ -204,7 +204,7 @@ TEST(Regrain, SameInputSameGrainOnOneThreadOrMany) {
     }
     EXPECT_NE(many, smoothFill(p, mask, 110));
     std::vector<uint8_t> untouched = smoothFill(p, mask, 110);
-    Inpainter::regrain(untouched, {}, p.rgba, p.width, p.height, mask, {}, std::nullopt);
+    Inpainter::regrain({untouched, {}, p.rgba, p.width, p.height, mask}, {}, std::nullopt);
     EXPECT_EQ(untouched, smoothFill(p, mask, 110));
 }
 
@@ -238,7 +238,7 @@ TEST(Regrain, DiffusionGrainIsReproducibleAndFollowsItsSwitches) {
     const PixelList indices = pixelsOf(mask);
     auto fill = [&] {
         std::vector<uint8_t> out = p.rgba;
-        EXPECT_TRUE(Inpainter::diffusionFill(out, {}, p.rgba, p.width, p.height, mask, indices, 400, std::nullopt,
+        EXPECT_TRUE(Inpainter::diffusionFill({out, {}, p.rgba, p.width, p.height, mask}, indices, 400, std::nullopt,
                                              nullptr, nullptr));
         return out;
     };
@@ -259,7 +259,7 @@ TEST(Regrain, DiffusionGrainIsReproducibleAndFollowsItsSwitches) {
     addDisc(small, 80, 80, 40, 40, 6);
     paintDust(flatFilm, small);
     std::vector<uint8_t> out = flatFilm.rgba;
-    ASSERT_TRUE(Inpainter::diffusionFill(out, {}, flatFilm.rgba, 80, 80, small, pixelsOf(small), 400, std::nullopt,
+    ASSERT_TRUE(Inpainter::diffusionFill({out, {}, flatFilm.rgba, 80, 80, small}, pixelsOf(small), 400, std::nullopt,
                                          nullptr, nullptr));
     EXPECT_EQ(worstError(out, flatFilm, small, [](int, int) { return 90.0; }), 0.0);
 }

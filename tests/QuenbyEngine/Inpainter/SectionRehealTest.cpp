@@ -32,8 +32,8 @@ struct Repair {
     }
     Inpainter::RehealCounts reheal(Picture& out, Inpainter::BrushPipeline* brush = nullptr,
                                    const ShouldContinue& goOn = {}, const Inpainter::RehealParams& params = {}) {
-        return Inpainter::sectionRehealInPlace(out.rgba, {}, original.rgba, std::nullopt, film.width, film.height, mask,
-                                               nullptr, goOn, std::nullopt, {}, brush, params);
+        return Inpainter::sectionRehealInPlace(out.rgba, {}, {original.rgba, std::nullopt, film.width, film.height, mask,
+                                               nullptr, goOn, std::nullopt}, {}, brush, params);
     }
 };
 
@@ -124,8 +124,8 @@ TEST(SectionReheal, RefusesOddSizesAndStopsWhenAsked) {
     Picture out = r.first;
     LogCapture log;
     const BoolMask shortMask(r.mask.begin(), r.mask.end() - 1);
-    const auto odd = Inpainter::sectionRehealInPlace(out.rgba, {}, r.original.rgba, std::nullopt, 300, 40, shortMask,
-                                                     nullptr, {}, std::nullopt, {}, nullptr);
+    const auto odd = Inpainter::sectionRehealInPlace(out.rgba, {}, {r.original.rgba, std::nullopt, 300, 40, shortMask,
+                                                     nullptr, {}, std::nullopt}, {}, nullptr);
     EXPECT_EQ(odd.marks + odd.sections, 0);
     EXPECT_TRUE(log.lines().empty());
     const auto stopped = r.reheal(out, nullptr, [] { return false; });
@@ -168,21 +168,21 @@ TEST(SectionReheal, TheEntryCopiesAndSixteenBitCopiesOfAnotherSizeAreLeft) {
     r.mark(10, 20, 200, 2);
     r.paint();
     const std::vector<uint16_t> first16 = wide(r.first), original16 = wide(r.original);
-    const auto deep = Inpainter::sectionReheal(r.first.rgba, std::span<const uint16_t>(first16), r.original.rgba,
+    const auto deep = Inpainter::sectionReheal(r.first.rgba, std::span<const uint16_t>(first16), {r.original.rgba,
                                                std::span<const uint16_t>(original16), 400, 40, r.mask, nullptr, {},
-                                               std::nullopt, LiveHeal::pipeline().get());
+                                               std::nullopt}, LiveHeal::pipeline().get());
     ASSERT_TRUE(deep.rgba16);
     EXPECT_EQ(deep.sections, 2);
     EXPECT_NE(*deep.rgba16, first16);
     const std::vector<uint16_t> shortOriginal(original16.begin(), original16.end() - 4);
-    const auto shallow = Inpainter::sectionReheal(r.first.rgba, std::span<const uint16_t>(first16), r.original.rgba,
+    const auto shallow = Inpainter::sectionReheal(r.first.rgba, std::span<const uint16_t>(first16), {r.original.rgba,
                                                   std::span<const uint16_t>(shortOriginal), 400, 40, r.mask, nullptr,
-                                                  {}, std::nullopt, LiveHeal::pipeline().get());
+                                                  {}, std::nullopt}, LiveHeal::pipeline().get());
     ASSERT_TRUE(shallow.rgba16);
     EXPECT_EQ(*shallow.rgba16, first16);
     EXPECT_EQ(shallow.sections, 2);
-    const auto plain = Inpainter::sectionReheal(r.first.rgba, std::nullopt, r.original.rgba, std::nullopt, 400, 40,
-                                                r.mask, nullptr, {}, std::nullopt, LiveHeal::pipeline().get());
+    const auto plain = Inpainter::sectionReheal(r.first.rgba, std::nullopt, {r.original.rgba, std::nullopt, 400, 40,
+                                                r.mask, nullptr, {}, std::nullopt}, LiveHeal::pipeline().get());
     EXPECT_FALSE(plain.rgba16);
     EXPECT_EQ(plain.rgba, shallow.rgba);
 }

@@ -11,7 +11,7 @@ using namespace MatchFixtures;
 namespace {
 
 void segment(Picture& into, const Picture& film, const BoolMask& mask) {
-    Inpainter::segmentMatch(into.rgba, {}, film.rgba, film.width, film.height, mask, holesOf(mask, film.width));
+    Inpainter::segmentMatch({into.rgba, {}, film.rgba, film.width, film.height, mask}, holesOf(mask, film.width));
 }
 
 Picture twoZones() { return picture(80, 50, [](int x, int y) { return (x < 40 ? 60 : 160) + (x * 5 + y * 3) % 3 - 1; }); }

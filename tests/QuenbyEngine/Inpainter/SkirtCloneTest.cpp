@@ -25,7 +25,7 @@ Skirted skirt(const Picture& p, const BoolMask& mask, int64_t attempt = 0) {
     for (size_t c = 0; c < holes.boxes.size(); ++c) which.insert(int32_t(c));
     Skirted out{p.rgba, std::vector<uint16_t>(p.rgba.size(), 1000), {}};
     Inpainter::LazyBoxBlur low(p.rgba, p.width, p.height, 16);
-    out.fill = Inpainter::cloneSkirtFill(out.rgba, out.rgba16, p.rgba, p.width, p.height, mask, holes, which, low,
+    out.fill = Inpainter::cloneSkirtFill({out.rgba, out.rgba16, p.rgba, p.width, p.height, mask}, holes, which, low,
                                          attempt);
     return out;
 }

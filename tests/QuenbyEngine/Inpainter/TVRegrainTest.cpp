@@ -32,7 +32,7 @@ Patch smoothPatch(const Picture& p, int x0, int y0, int pw, int ph, double cx, d
 }
 
 void regrain(Patch& patch, const Picture& p) {
-    Inpainter::tvRegrain(patch.values, p.rgba, p.width, p.height, patch.x0, patch.y0, patch.pw, patch.ph, patch.hole);
+    Inpainter::tvRegrain(patch.values, p.rgba, p.width, p.height, {patch.x0, patch.y0, patch.pw, patch.ph}, patch.hole);
 }
 
 double spreadOver(const std::vector<double>& values, const std::function<bool(size_t)>& pick, size_t cells) {

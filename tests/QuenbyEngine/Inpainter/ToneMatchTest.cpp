@@ -19,7 +19,7 @@ struct Scene {
     std::vector<uint16_t> into16;
     void run(const Inpainter::MarkSet& exclude = {}, const Inpainter::Footprints& footprints = {}) {
         const Inpainter::Holes holes = holesOf(mask, film.width);
-        Inpainter::toneMatch(into.rgba, into16, film.rgba, film.width, film.height, mask, holes, exclude, footprints);
+        Inpainter::toneMatch({into.rgba, into16, film.rgba, film.width, film.height, mask}, holes, exclude, footprints);
     }
     double fillMean() const {
         return meanWhere(into.rgba, film.width, film.height, [&](int x, int y) { return mask[size_t(y * film.width + x)] != 0; });

@@ -68,19 +68,19 @@ std::vector<uint8_t> rebateScan(int w, int h, int edge) {
 TEST(HealRayToBorder, ReasonsAndLimits) {
     const std::vector<uint8_t> scan = rebateScan(1000, 100, 1000);
     const auto noSkip = [](int64_t, int64_t) { return false; };
-    EXPECT_EQ(rayToBorderIsSide(scan, 1000, 100, 50, 50, 0, 0, 8, 10, noSkip).why, "no direction");
-    EXPECT_EQ(rayToBorderIsSide(scan, 1000, 100, 1005, 50, 1, 0, 8, 10, noSkip).why, "outside the scan");
-    const RayVerdict far = rayToBorderIsSide(scan, 1000, 100, 201, 50, -1, 0, 8, 10, noSkip);
+    EXPECT_EQ(rayToBorderIsSide(scan, 1000, 100, {50, 50, 0, 0}, 8, 10, noSkip).why, "no direction");
+    EXPECT_EQ(rayToBorderIsSide(scan, 1000, 100, {1005, 50, 1, 0}, 8, 10, noSkip).why, "outside the scan");
+    const RayVerdict far = rayToBorderIsSide(scan, 1000, 100, {201, 50, -1, 0}, 8, 10, noSkip);
     EXPECT_FALSE(far.ok);
     EXPECT_EQ(far.why, "201 px to the scan's edge (limit 200)");
-    const RayVerdict at200 = rayToBorderIsSide(scan, 1000, 100, 200, 50, -1, 0, 8, 10, noSkip);
+    const RayVerdict at200 = rayToBorderIsSide(scan, 1000, 100, {200, 50, -1, 0}, 8, 10, noSkip);
     EXPECT_TRUE(at200.ok) << at200.why;
     EXPECT_EQ(at200.why, "100% of the way to the scan's edge is rebate");
-    const RayVerdict edge = rayToBorderIsSide(scan, 1000, 100, 2, 50, -1, 0, 8, 10, noSkip);
+    const RayVerdict edge = rayToBorderIsSide(scan, 1000, 100, {2, 50, -1, 0}, 8, 10, noSkip);
     EXPECT_TRUE(edge.ok);
     EXPECT_EQ(edge.why, "at the scan's edge");
     const RayVerdict skipped =
-        rayToBorderIsSide(scan, 1000, 100, 100, 50, -1, 0, 8, 10, [](int64_t, int64_t) { return true; });
+        rayToBorderIsSide(scan, 1000, 100, {100, 50, -1, 0}, 8, 10, [](int64_t, int64_t) { return true; });
     EXPECT_TRUE(skipped.ok);
     EXPECT_EQ(skipped.why, "at the scan's edge");
 
@@ -97,12 +97,12 @@ TEST(HealRayToBorder, ReasonsAndLimits) {
         for (int y = 0; y < 100; ++y)
             for (int x = 0; x < c.filmBelow; ++x)
                 for (int ch = 0; ch < 3; ++ch) s[size_t(4 * (y * 1000 + x) + ch)] = 150;
-        const RayVerdict v = rayToBorderIsSide(s, 1000, 100, 21, 50, -1, 0, 8, 10, noSkip);
+        const RayVerdict v = rayToBorderIsSide(s, 1000, 100, {21, 50, -1, 0}, 8, 10, noSkip);
         EXPECT_EQ(v.ok, c.ok);
         EXPECT_EQ(v.why, c.why);
     }
     // At 45 degrees the height sets the limit: 0.2 x 100 = 20 < the distance.
-    EXPECT_EQ(rayToBorderIsSide(scan, 1000, 100, 500, 30, 1, 1, 8, 10, noSkip).why,
+    EXPECT_EQ(rayToBorderIsSide(scan, 1000, 100, {500, 30, 1, 1}, 8, 10, noSkip).why,
               "97 px to the scan's edge (limit 20)");
 }
 

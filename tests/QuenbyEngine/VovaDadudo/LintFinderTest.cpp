@@ -78,7 +78,7 @@ TEST_F(LintFinder, FindsALintLoopInsideALasso) {
     const auto ring = pic.disk(100, 80, 7.5, 50, 5.5);
     const auto region = roundLoop(61, 61, 30, 30, 30);
     for (bool single : {false, true}) {
-        const auto found = VovaDadudo::find(pic.rgba, pic.width, 70, 50, 61, 61, region, std::nullopt, single);
+        const auto found = VovaDadudo::find({pic.rgba, pic.width, 70, 50, 61, 61, region, std::nullopt, single});
         ASSERT_TRUE(found) << single;
         EXPECT_EQ(asSet(*found), ring) << single;
         EXPECT_TRUE(std::is_sorted(found->indices.begin(), found->indices.end()));
@@ -104,7 +104,7 @@ TEST_F(LintFinder, APictureEdgeIsNotFound) {
             }
         const auto region = roundLoop(81, 81, 40, 40, 40);
         for (bool single : {false, true})
-            EXPECT_FALSE(VovaDadudo::find(pic.rgba, 160, 40, 40, 81, 81, region, std::nullopt, single))
+            EXPECT_FALSE(VovaDadudo::find({pic.rgba, 160, 40, 40, 81, 81, region, std::nullopt, single}))
                 << c.name << " single " << single;
     }
 }
@@ -112,14 +112,14 @@ TEST_F(LintFinder, APictureEdgeIsNotFound) {
 TEST_F(LintFinder, SmallCropsAndEmptyLoopsGiveNothingQuietly) {
     Picture pic(100, 100);
     pic.disk(4, 50, 2, 20);
-    EXPECT_FALSE(VovaDadudo::find(pic.rgba, 100, 0, 0, 8, 100, BoolMask(800, 1), std::nullopt, false));
-    EXPECT_FALSE(VovaDadudo::find(pic.rgba, 100, 0, 0, 40, 40, BoolMask(1600, 0), std::nullopt, false));
+    EXPECT_FALSE(VovaDadudo::find({pic.rgba, 100, 0, 0, 8, 100, BoolMask(800, 1), std::nullopt, false}));
+    EXPECT_FALSE(VovaDadudo::find({pic.rgba, 100, 0, 0, 40, 40, BoolMask(1600, 0), std::nullopt, false}));
     EXPECT_EQ(logText(), "");
 }
 
 TEST_F(LintFinder, AUniformCropHasNoSeed) {
     Picture pic(60, 60, 128, 0);
-    EXPECT_FALSE(VovaDadudo::find(pic.rgba, 60, 0, 0, 60, 60, BoolMask(3600, 1), std::nullopt, false));
+    EXPECT_FALSE(VovaDadudo::find({pic.rgba, 60, 0, 0, 60, 60, BoolMask(3600, 1), std::nullopt, false}));
     EXPECT_NE(logText().find("lintseed: NO candidate—strongest peak 0.00 sigma (bar 3.50), biggest core 0 px (bar 2), "
                              "model best 0.000 (bar 0.10)"),
               std::string::npos)
@@ -129,11 +129,11 @@ TEST_F(LintFinder, AUniformCropHasNoSeed) {
 TEST_F(LintFinder, RefusesBadCrops) {
     Picture pic(50, 50);
     const BoolMask region(400, 1);
-    EXPECT_THROW(VovaDadudo::find(pic.rgba, 50, 45, 0, 20, 20, region, std::nullopt, false), Failure);
-    EXPECT_THROW(VovaDadudo::find(pic.rgba, 50, 0, 40, 20, 20, region, std::nullopt, false), Failure);
-    EXPECT_THROW(VovaDadudo::find(pic.rgba, 50, 0, 0, 20, 20, BoolMask(399, 1), std::nullopt, false), Failure);
+    EXPECT_THROW(VovaDadudo::find({pic.rgba, 50, 45, 0, 20, 20, region, std::nullopt, false}), Failure);
+    EXPECT_THROW(VovaDadudo::find({pic.rgba, 50, 0, 40, 20, 20, region, std::nullopt, false}), Failure);
+    EXPECT_THROW(VovaDadudo::find({pic.rgba, 50, 0, 0, 20, 20, BoolMask(399, 1), std::nullopt, false}), Failure);
     const FloatPlane shortMap(10, 0.0f);
-    EXPECT_THROW(VovaDadudo::find(pic.rgba, 50, 0, 0, 20, 20, region, shortMap, false), Failure);
+    EXPECT_THROW(VovaDadudo::find({pic.rgba, 50, 0, 0, 20, 20, region, shortMap, false}), Failure);
 }
 
 // Two specks in one loop: a sweep keeps both; a single-target loop keeps the one nearer its
@@ -143,20 +143,20 @@ TEST_F(LintFinder, SingleTargetKeepsTheSpeckNearerTheMiddle) {
     const auto nearer = pic.disk(55, 60, 2.5, 103);
     const auto farther = pic.disk(80, 60, 2.5, 103);
     const auto region = roundLoop(81, 81, 40, 40, 40);  // centred on (60, 60)
-    const auto sweep = VovaDadudo::find(pic.rgba, 120, 20, 20, 81, 81, region, std::nullopt, false);
+    const auto sweep = VovaDadudo::find({pic.rgba, 120, 20, 20, 81, 81, region, std::nullopt, false});
     ASSERT_TRUE(sweep);
     EXPECT_EQ(sweep->count, 2);
     std::set<PixelIndex> both = nearer;
     both.insert(farther.begin(), farther.end());
     EXPECT_EQ(asSet(*sweep), both);
 
-    const auto single = VovaDadudo::find(pic.rgba, 120, 20, 20, 81, 81, region, std::nullopt, true);
+    const auto single = VovaDadudo::find({pic.rgba, 120, 20, 20, 81, 81, region, std::nullopt, true});
     ASSERT_TRUE(single);
     EXPECT_EQ(single->count, 1);
     EXPECT_EQ(asSet(*single), nearer);
 
     ScopedEnv group("QUENBY_LINT_GROUP", "2");
-    const auto grouped = VovaDadudo::find(pic.rgba, 120, 20, 20, 81, 81, region, std::nullopt, true);
+    const auto grouped = VovaDadudo::find({pic.rgba, 120, 20, 20, 81, 81, region, std::nullopt, true});
     ASSERT_TRUE(grouped);
     EXPECT_EQ(grouped->count, 2);
     EXPECT_EQ(asSet(*grouped), both);
@@ -177,13 +177,13 @@ TEST_F(LintFinder, OversizedCandidates) {
     for (int64_t y = 23; y < 37; ++y)
         for (int64_t x = 23; x < 37; ++x) region[size_t(y * 60 + x)] = 1;
     ScopedEnv noise("QUENBY_LINT_NOISE", "crop");
-    EXPECT_FALSE(VovaDadudo::find(pic.rgba, 60, 0, 0, 60, 60, region, std::nullopt, false));
+    EXPECT_FALSE(VovaDadudo::find({pic.rgba, 60, 0, 0, 60, 60, region, std::nullopt, false}));
     EXPECT_NE(logText().find("TOO-BIG 1 (largest 100 px of 196 in region)"), std::string::npos) << logText();
-    const auto single = VovaDadudo::find(pic.rgba, 60, 0, 0, 60, 60, region, std::nullopt, true);
+    const auto single = VovaDadudo::find({pic.rgba, 60, 0, 0, 60, 60, region, std::nullopt, true});
     ASSERT_TRUE(single);
     EXPECT_EQ(asSet(*single), speck);
     ScopedEnv cap("QUENBY_LINTMAXAREA", "99");
-    EXPECT_FALSE(VovaDadudo::find(pic.rgba, 60, 0, 0, 60, 60, region, std::nullopt, true));
+    EXPECT_FALSE(VovaDadudo::find({pic.rgba, 60, 0, 0, 60, 60, region, std::nullopt, true}));
 }
 
 // With the bar set just above a speck's own score, single-target mode takes it as a near miss
@@ -193,7 +193,7 @@ TEST_F(LintFinder, SingleTargetNearMiss) {
     Picture pic(80, 80);
     const auto speck = pic.disk(40, 40, 2, 100);
     const auto region = roundLoop(41, 41, 20, 20, 20);
-    auto run = [&] { return VovaDadudo::find(pic.rgba, 80, 20, 20, 41, 41, region, std::nullopt, true); };
+    auto run = [&] { return VovaDadudo::find({pic.rgba, 80, 20, 20, 41, 41, region, std::nullopt, true}); };
     const auto plain = run();
     ASSERT_TRUE(plain);
     const double score = plain->sigma;
@@ -222,10 +222,10 @@ TEST_F(LintFinder, TheModelVouchesForAFaintMark) {
     const auto speck = pic.disk(40, 40, 2, 108);
     const auto region = roundLoop(41, 41, 20, 20, 20);
     ScopedEnv gate("QUENBY_LINTGATE", "60");
-    EXPECT_FALSE(VovaDadudo::find(pic.rgba, 80, 20, 20, 41, 41, region, std::nullopt, false));
+    EXPECT_FALSE(VovaDadudo::find({pic.rgba, 80, 20, 20, 41, 41, region, std::nullopt, false}));
     FloatPlane prob(41 * 41, 0.0f);
     for (PixelIndex p : speck) prob[size_t((p / 80 - 20) * 41 + p % 80 - 20)] = 0.9f;
-    const auto found = VovaDadudo::find(pic.rgba, 80, 20, 20, 41, 41, region, prob, false);
+    const auto found = VovaDadudo::find({pic.rgba, 80, 20, 20, 41, 41, region, prob, false});
     ASSERT_TRUE(found);
     EXPECT_EQ(asSet(*found), speck);
     EXPECT_NE(logText().find("lintvouch: 1 mark(s) kept on the model's word"), std::string::npos);
@@ -239,7 +239,7 @@ TEST_F(LintFinder, MinorityPolarityInASweep) {
     pic.disk(65, 50, 3, 98);
     const auto bright = pic.disk(50, 35, 2, 250);
     const auto region = roundLoop(61, 61, 30, 30, 30);
-    auto run = [&] { return VovaDadudo::find(pic.rgba, 100, 20, 20, 61, 61, region, std::nullopt, false); };
+    auto run = [&] { return VovaDadudo::find({pic.rgba, 100, 20, 20, 61, 61, region, std::nullopt, false}); };
     const auto all = run();
     ASSERT_TRUE(all);
     EXPECT_EQ(all->count, 3);
@@ -261,7 +261,7 @@ TEST_F(LintFinder, UnclipGrowsACandidatePastTheLoop) {
     BoolMask region(41 * 41, 0);
     for (int64_t y = 0; y < 41; ++y)
         for (int64_t x = 0; x < 21; ++x) region[size_t(y * 41 + x)] = 1;  // crop columns 0..20 = picture 20..40
-    auto run = [&] { return VovaDadudo::find(pic.rgba, 80, 20, 20, 41, 41, region, std::nullopt, false); };
+    auto run = [&] { return VovaDadudo::find({pic.rgba, 80, 20, 20, 41, 41, region, std::nullopt, false}); };
     const auto clipped = run();
     ASSERT_TRUE(clipped);
     for (PixelIndex p : clipped->indices) EXPECT_LE(p % 80, 40);
@@ -281,13 +281,13 @@ TEST_F(LintFinder, CancelAtAnyPollGivesNothing) {
     const auto region = roundLoop(61, 61, 30, 30, 30);
     int polls = 0;
     auto counting = [&] { return ++polls, true; };
-    ASSERT_TRUE(VovaDadudo::find(pic.rgba, 100, 20, 20, 61, 61, region, std::nullopt, false, counting));
+    ASSERT_TRUE(VovaDadudo::find({pic.rgba, 100, 20, 20, 61, 61, region, std::nullopt, false}, counting));
     const int total = polls;
     ASSERT_GT(total, 20);
     for (int stopAt = 0; stopAt < total; ++stopAt) {
         int seen = 0;
         auto stop = [&] { return seen++ < stopAt; };
-        EXPECT_FALSE(VovaDadudo::find(pic.rgba, 100, 20, 20, 61, 61, region, std::nullopt, false, stop)) << stopAt;
+        EXPECT_FALSE(VovaDadudo::find({pic.rgba, 100, 20, 20, 61, 61, region, std::nullopt, false}, stop)) << stopAt;
     }
     EXPECT_NE(logText().find("lintcancel: noticed in filter bank scale 0.8 after "), std::string::npos);
     EXPECT_NE(logText().find("lintcancel: noticed in background median channel 2 after "), std::string::npos);
@@ -300,9 +300,9 @@ TEST_F(LintFinder, OneThreadMatchesMany) {
     pic.disk(170, 150, 3, 200);
     pic.disk(150, 100, 1.5, 60);
     const auto region = roundLoop(201, 201, 100, 100, 95);
-    const auto many = VovaDadudo::find(pic.rgba, 300, 50, 30, 201, 201, region, std::nullopt, false);
+    const auto many = VovaDadudo::find({pic.rgba, 300, 50, 30, 201, 201, region, std::nullopt, false});
     Dispatch::ParallelismLimit one(1);
-    const auto single = VovaDadudo::find(pic.rgba, 300, 50, 30, 201, 201, region, std::nullopt, false);
+    const auto single = VovaDadudo::find({pic.rgba, 300, 50, 30, 201, 201, region, std::nullopt, false});
     ASSERT_TRUE(many);
     ASSERT_TRUE(single);
     EXPECT_EQ(many->indices, single->indices);

@@ -104,7 +104,7 @@ void BM_CloneStages(benchmark::State& state) {
         benchmark::DoNotOptimize(offsets.data());
 
         t = std::chrono::steady_clock::now();
-        const PixelList cloned = Inpainter::membraneClone(out, {}, rgba, kWidth, kHeight, mask, holes, {}, {}, 0);
+        const PixelList cloned = Inpainter::membraneClone({out, {}, rgba, kWidth, kHeight, mask}, holes, {}, {}, 0);
         membraneMs = ms(std::chrono::steady_clock::now() - t);
         Inpainter::MarkSet done, thin;
         for (PixelIndex p : cloned) done.insert(holes.componentOf[size_t(holes.slot.find(p))]);
@@ -116,7 +116,7 @@ void BM_CloneStages(benchmark::State& state) {
         t = std::chrono::steady_clock::now();
         Inpainter::LazyBoxBlur low(rgba, kWidth, kHeight, 16);
         const Inpainter::SkirtFill skirt =
-            Inpainter::cloneSkirtFill(out, {}, rgba, kWidth, kHeight, mask, holes, thin, low, 0);
+            Inpainter::cloneSkirtFill({out, {}, rgba, kWidth, kHeight, mask}, holes, thin, low, 0);
         skirtMs = ms(std::chrono::steady_clock::now() - t);
 
         t = std::chrono::steady_clock::now();
@@ -124,10 +124,10 @@ void BM_CloneStages(benchmark::State& state) {
         for (PixelIndex p : cloned) groups[holes.componentOf[size_t(holes.slot.find(p))]].push_back(p);
         std::vector<PixelList> patches;
         for (auto& [c, g] : groups) patches.push_back(std::move(g));
-        Inpainter::planeMatchCloned(out, {}, rgba, kWidth, kHeight, mask, patches, "membrane");
+        Inpainter::planeMatchCloned({out, {}, rgba, kWidth, kHeight, mask}, patches, "membrane");
         std::vector<PixelList> footprints;
         for (const auto& [c, f] : skirt.footprints) footprints.push_back(f);
-        Inpainter::planeMatchCloned(out, {}, rgba, kWidth, kHeight, mask, footprints, "skirt");
+        Inpainter::planeMatchCloned({out, {}, rgba, kWidth, kHeight, mask}, footprints, "skirt");
         planeMs = ms(std::chrono::steady_clock::now() - t);
         membraneMarks = done.size();
         skirtMarks = skirt.footprints.size();

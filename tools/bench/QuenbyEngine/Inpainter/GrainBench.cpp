@@ -57,7 +57,7 @@ void BM_NetworkRegrain(benchmark::State& state) {
     const Scan& s = scan(width, height, marks);
     std::vector<uint8_t> into = s.rgba;
     for (auto _ : state) {
-        Inpainter::regrain(into, {}, s.rgba, width, height, s.mask, s.indices, std::nullopt);
+        Inpainter::regrain({into, {}, s.rgba, width, height, s.mask}, s.indices, std::nullopt);
         benchmark::DoNotOptimize(into.data());
     }
     report(state, s, marks);
@@ -71,7 +71,7 @@ void BM_DiffusionFillWithGrain(benchmark::State& state) {
     const Scan& s = scan(width, height, marks);
     std::vector<uint8_t> into = s.rgba;
     for (auto _ : state) {
-        Inpainter::diffusionFill(into, {}, s.rgba, width, height, s.mask, s.indices, 400, std::nullopt, nullptr,
+        Inpainter::diffusionFill({into, {}, s.rgba, width, height, s.mask}, s.indices, 400, std::nullopt, nullptr,
                                  nullptr);
         benchmark::DoNotOptimize(into.data());
     }
@@ -91,7 +91,7 @@ void BM_TVRegrain(benchmark::State& state) {
         for (int x = 0; x < pw; ++x) hole[size_t(y) * pw + x] = s.mask[size_t(cy - 12 - pad + y) * width + cx - 12 - pad + x];
     for (auto _ : state) {
         std::vector<double> work = patch;
-        Inpainter::tvRegrain(work, s.rgba, width, height, cx - 12 - pad, cy - 12 - pad, pw, pw, hole);
+        Inpainter::tvRegrain(work, s.rgba, width, height, {cx - 12 - pad, cy - 12 - pad, pw, pw}, hole);
         benchmark::DoNotOptimize(work.data());
     }
     report(state, s, 1);
