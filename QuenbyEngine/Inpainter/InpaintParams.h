@@ -97,7 +97,7 @@ struct RehealParams {
     bool outConfine = false;     // QUENBY_REHEAL_OUTMODE "confine": writes beyond the mark are dropped
                                  // rather than refusing the answer
     bool referee = true;         // QUENBY_REHEAL_REFEREE, off for "0": the crossing referee judges answers
-    double refereeRatio = 3.0;   // QUENBY_REHEAL_REFEREE_RATIO: how much worse the first repair may be
+    double refereeRatio = 1.5;   // QUENBY_REHEAL_REFEREE_RATIO: how much worse the first repair may be
     std::optional<int64_t> lanes;  // QUENBY_REHEAL_LANES: sections side by side; none: one per processor
     bool rebateBarrier = true;   // QUENBY_BARRIER_SAMESIDE and QUENBY_REBATE_MODEL, both not "0": rebate
                                  // marks are rebuilt from the edge model

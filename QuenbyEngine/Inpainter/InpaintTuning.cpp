@@ -296,7 +296,7 @@ RehealParams rehealParams() {
     p.outMax = Switches::envDouble("QUENBY_REHEAL_OUTMAX").value_or(18.0);
     p.outConfine = Switches::envIs("QUENBY_REHEAL_OUTMODE", "confine");
     p.referee = !Switches::envIs("QUENBY_REHEAL_REFEREE", "0");
-    p.refereeRatio = Switches::envDouble("QUENBY_REHEAL_REFEREE_RATIO").value_or(3.0);
+    p.refereeRatio = Switches::envDouble("QUENBY_REHEAL_REFEREE_RATIO").value_or(1.5);
     p.lanes = Switches::envInt("QUENBY_REHEAL_LANES");
     p.straddleFloor = straddleFloorEnabled();
     // The live heal's switches: the same-side barrier and the rebate model itself.

@@ -62,7 +62,7 @@ TEST(CrossingReferee, TheFirstRepairWinsOnlyOnClearlyMoreBadPixels) {
         int firstWrong, brushWrong;
         bool firstWins;
     };
-    for (const Case& c : std::vector<Case>{{0, 0, false}, {0, 11, false}, {4, 12, false}, {3, 12, true}}) {
+    for (const Case& c : std::vector<Case>{{0, 0, false}, {0, 11, false}, {8, 12, false}, {7, 12, true}}) {
         Line l(40);
         l.wrong(c.firstWrong, c.brushWrong);
         const auto v = l.judge();
