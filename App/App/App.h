@@ -516,8 +516,12 @@ public:
     void notice(const std::string& english);
     void ask(const Question& question, std::function<void(const std::shared_ptr<App>&, int)> answer);
     void refreshMenus();
-    // Puts a loaded picture into the editor as the open document and restores its edits.
-    void applyLoad(const std::string& path, PortableImage picture);
+    // Puts a loaded picture into the editor as the open document and restores its edits. With
+    // `made`, the document was already made of the picture's pixels (`documentOf`, on a worker).
+    void applyLoad(const std::string& path, PortableImage picture, std::shared_ptr<Document> made = nullptr);
+    // The document of a read picture, for any thread: takes the pixels, profile and raw facts and
+    // leaves `picture` the facts `applyLoad` reads. Throws `Failure` as `Document` does.
+    static std::shared_ptr<Document> documentOf(PortableImage& picture, const std::string& path);
     void applyLoadFailure(const std::string& path, const std::string& error);
     // Reads the file again (view kept) and hands the result to `applyLoad`.
     void reopen(const std::string& path);
@@ -555,12 +559,19 @@ public:
     bool dragFormatsLogged = false;
     // Dropped items (files or folders) from the window or the second launch; `how` ends the log line.
     void dropped(const std::vector<std::string>& items, const std::string& how = "");
-    // Adds the scans to the filmstrip and reads the first at once (asks first from 400 on).
+    // Adds the scans to the filmstrip and starts reading the first (asks first from 400 on).
     void openPaths(const std::vector<std::string>& paths, bool confirmed);
     // Reads a scan off this thread; `then` runs once the read is over (at once when none is needed).
     void loadInBackground(const std::string& path, std::function<void()> then = {});
     // Ends the background read under way (its result is passed over).
     void endLoading(bool abandon = true);
+    // A read on a worker with the next serial, over whatever read was under way.
+    void readOffThread(const std::string& path, std::function<void()> then);
+    struct ReadScan {
+        std::optional<PortableImage> picture;
+        std::shared_ptr<Document> doc;
+        std::string error;
+    };
     void openDialog();
     void openFolderDialog();
     // Takes the drops the system hands an elevated window (once, after launch).
@@ -1655,7 +1666,9 @@ public:
     void clearCorrections(std::function<void()> done);
 
     // Consent and scheduling.
-    void maybeAskToContribute(const Document& doc);
+    // `counted`: the marks added and erased in `doc.user`, counted off the window's thread.
+    void maybeAskToContribute(const Document& doc, std::optional<std::array<int64_t, 2>> counted = std::nullopt);
+    static std::array<int64_t, 2> markCounts(const std::vector<uint8_t>& user);  // hand marks 1 and 2
     void setContribute(bool on, std::function<void(bool)> done);
     // Sends the signals, then the kept corrections; `done` gets the outcome text.
     void uploadCorrections(bool manual, std::function<void(const std::string&)> done = {});

@@ -55,7 +55,7 @@ void App::setTool(Tool next) {
 }
 
 void App::setDoc(std::shared_ptr<Document> next) {
-    const std::shared_ptr<Document> previous = doc;
+    std::shared_ptr<Document> previous = doc;
     doc = std::move(next);
     if (doc && doc != previous && diagnosticsStarted) {
         noteCrashContext(std::to_string(doc->w) + "x" + std::to_string(doc->h) + " " + (doc->rgba16 ? "16" : "8") + "-bit",
@@ -65,6 +65,8 @@ void App::setDoc(std::shared_ptr<Document> next) {
     if (doc != previous) {
         refresh(View::brush);
         cancelSecondWave();
+        // The scan left is let go on a worker when nothing else holds it: a frame's pages take a while.
+        if (previous) Dispatch::global(Dispatch::QoS::background).async([left = std::move(previous)] {});
     }
 }
 

@@ -28,16 +28,20 @@ bool DocumentMarks::anyMark(const std::vector<uint8_t>& user) {
     return std::any_of(user.begin(), user.end(), [](uint8_t v) { return v != 0; });
 }
 
-std::set<int64_t> DocumentMarks::changedLevelled(const Document& doc) {
+std::set<int64_t> DocumentMarks::changedLevelled(const std::vector<uint8_t>& now, const std::vector<uint8_t>& loaded,
+                                                const std::vector<int64_t>& leveled, int64_t pixels) {
     std::set<int64_t> out;
-    const auto& now = *doc.rgba;
-    const auto& loaded = *doc.scan8;
-    for (int64_t p : doc.leveled) {
-        if (p < 0 || p >= doc.pixels()) continue;
+    for (int64_t p : leveled) {
+        if (p < 0 || p >= pixels) continue;
         const size_t i = size_t(p) * 4;
         if (now[i] != loaded[i] || now[i + 1] != loaded[i + 1] || now[i + 2] != loaded[i + 2]) out.insert(p);
     }
     return out;
+}
+
+std::set<int64_t> DocumentMarks::changedLevelled(const Document& doc) {
+    return changedLevelled(*doc.rgba, *doc.scan8, std::vector<int64_t>(doc.leveled.begin(), doc.leveled.end()),
+                           doc.pixels());
 }
 
 std::string App::fingerprint(std::span<const uint8_t> data) { return Crypto::sha256(data); }
@@ -83,20 +87,12 @@ std::string App::modelName(const std::string& path, bool hasMap) {
 
 void App::captureCorrection(const Document& document, float threshold) {
     if (!prefs.contribute) return;
-    std::set<int64_t> leveled = DocumentMarks::changedLevelled(document);
-    const bool edited = DocumentMarks::anyMark(*document.user) || !leveled.empty();
-    const FloatPlane* prob = document.prob ? &*document.prob : nullptr;
-    recordSignal(threshold, edited, prob);
-
-    std::string kind = "correction";
-    if (!edited) {
-        if (!prob || prob->empty()) return;
-        const auto near = std::count_if(prob->begin(), prob->end(), [&](float p) { return std::fabs(p - threshold) < 0.15f; });
-        if (double(near) / double(prob->size()) <= 0.0003) return;
-        if ((confirmationDraw ? confirmationDraw() : processDraw()) >= 0.05) return;
-        kind = "confirmation";
-    }
-
+    // What is counted over the frame (the marks, the map near the threshold, the marks'
+    // fingerprint) is counted on the worker, from snapshots of the document as it is now; the
+    // draw is taken here, one a capture.
+    const double draw = confirmationDraw ? confirmationDraw() : processDraw();
+    const auto now = document.rgba.share();
+    std::vector<int64_t> leveled(document.leveled.begin(), document.leveled.end());
     Corrections::Record record;
     record.path = document.path;
     record.scan = document.scan8.share();
@@ -105,18 +101,34 @@ void App::captureCorrection(const Document& document, float threshold) {
     record.prob = document.prob.share();
     record.user = document.user.share();
     record.threshold = threshold;
-    record.kind = kind;
-    if (kind == "correction") record.seen = document.seen.share();
-    record.model = modelName(document.path, document.prob.has());
+    record.seen = document.seen.share();
     record.sweeps = document.sweeps;
-    record.leveled = std::move(leveled);
     record.bitDepth = document.scan16 ? 16 : 8;
     record.icc = document.icc;
-    const std::optional<std::string> marks = kind == "correction" ? marksFingerprint(document.path) : std::nullopt;
     const std::string name = std::filesystem::path(document.path).filename().string();
 
     std::weak_ptr<App> weak = weak_from_this();
-    Dispatch::global(Dispatch::QoS::utility).async([weak, record = std::move(record), marks, name, kind] {
+    Dispatch::global(Dispatch::QoS::utility).async([weak, record = std::move(record), now, leveled = std::move(leveled),
+                                                    draw, name, threshold]() mutable {
+        record.leveled = DocumentMarks::changedLevelled(*now, *record.scan, leveled, record.width * record.height);
+        const bool marked = record.user && DocumentMarks::anyMark(*record.user);
+        const bool edited = marked || !record.leveled.empty();
+        const FloatPlane* prob = record.prob ? record.prob.get() : nullptr;
+        recordSignal(threshold, edited, prob);
+        std::string kind = "correction";
+        if (!edited) {
+            if (!prob || prob->empty()) return;
+            const auto near =
+                std::count_if(prob->begin(), prob->end(), [&](float p) { return std::fabs(p - threshold) < 0.15f; });
+            if (double(near) / double(prob->size()) <= 0.0003) return;
+            if (draw >= 0.05) return;
+            kind = "confirmation";
+            record.seen.reset();
+        }
+        record.kind = kind;
+        record.model = modelName(record.path, record.prob != nullptr);
+        std::optional<std::string> marks;
+        if (kind == "correction" && marked) marks = fingerprint(EditsPayload::rleEncode(*record.user));
         const Corrections::SaveResult result = Corrections::save(record);
         dlog("contribute: " + name + " " + kind + " \u2192 " + result.text());
         auto app = weak.lock();

@@ -11,13 +11,19 @@ std::string plural(int64_t n, const std::string& word) { return std::to_string(n
 
 void App::savePrefs() { prefs.save(); }
 
-void App::maybeAskToContribute(const Document& doc) {
-    if (prefs.contribute || prefs.contributeAsked) return;
+std::array<int64_t, 2> App::markCounts(const std::vector<uint8_t>& user) {
     int64_t added = 0, erased = 0;
-    for (uint8_t v : *doc.user) {
+    for (uint8_t v : user) {
         added += v == 1;
         erased += v == 2;
     }
+    return {added, erased};
+}
+
+void App::maybeAskToContribute(const Document& doc, std::optional<std::array<int64_t, 2>> counted) {
+    if (prefs.contribute || prefs.contributeAsked) return;
+    const std::array<int64_t, 2> marks = counted ? *counted : markCounts(*doc.user);
+    const int64_t added = marks[0], erased = marks[1];
     const double share = double(added) / double(std::max<size_t>(doc.user->size(), 1));
     if (added + erased < 500 || share > 0.05) return;
     prefs.contributeAsked = true;

@@ -14,5 +14,8 @@ namespace DocumentMarks {
 bool anyMark(const std::vector<uint8_t>& user);
 // The levelled pixels whose red, green or blue now differs from the scan as loaded.
 std::set<int64_t> changedLevelled(const Document& doc);
+// The same from snapshots of the working pixels and the scan (`pixels` of each), on any thread.
+std::set<int64_t> changedLevelled(const std::vector<uint8_t>& now, const std::vector<uint8_t>& loaded,
+                                  const std::vector<int64_t>& leveled, int64_t pixels);
 
 }  // namespace DocumentMarks

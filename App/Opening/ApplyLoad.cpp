@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <locale>
 #include <sstream>
+#include <utility>
 
 #include "App/App/App.h"
 #include "Platform/Base/Format.h"
@@ -56,7 +57,19 @@ void App::applyLoadFailure(const std::string& path, const std::string& error) {
     if (host.openFailed) host.openFailed(path, error);
 }
 
-void App::applyLoad(const std::string& path, PortableImage picture) {
+std::shared_ptr<Document> App::documentOf(PortableImage& picture, const std::string& path) {
+    PortableImage pixels;
+    pixels.width = picture.width;
+    pixels.height = picture.height;
+    pixels.rgba = std::move(picture.rgba);
+    pixels.rgba16 = std::exchange(picture.rgba16, std::nullopt);
+    pixels.icc = picture.icc;
+    pixels.sourceIsGray = picture.sourceIsGray;
+    pixels.raw = picture.raw;
+    return std::make_shared<Document>(std::move(pixels), path);
+}
+
+void App::applyLoad(const std::string& path, PortableImage picture, std::shared_ptr<Document> made) {
     const std::string name = nameOf(path);
     std::vector<std::string> phases;
     auto clock = std::chrono::steady_clock::now();
@@ -92,13 +105,13 @@ void App::applyLoad(const std::string& path, PortableImage picture) {
     const auto firstCrop = picture.rawCropOnFirstOpen;
     const int64_t exifTurn = exifRotation(picture.orientation);
     const int64_t width = picture.width, height = picture.height;
-    const bool deep = picture.rgba16.has_value();
+    const bool deep = made ? made->rgba16.has() : picture.rgba16.has_value();
     phase("pre");
 
     // "doc"
-    std::shared_ptr<Document> opened;
+    std::shared_ptr<Document> opened = std::move(made);
     try {
-        opened = std::make_shared<Document>(std::move(picture), path);
+        if (!opened) opened = documentOf(picture, path);
     } catch (const Failure& failure) {
         applyLoadFailure(path, failure.description());
         return;

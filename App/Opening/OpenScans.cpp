@@ -1,8 +1,9 @@
 // Every way scans are opened: a drop on the window, the Open and Open Folder dialogs, the
 // command line and a later launch all end in `openPaths`, which adds the scans to the
-// filmstrip and reads the first one at once. Stepping through the filmstrip reads in the
-// background instead (`loadInBackground`); a read carries a serial, and one that lands after
-// the user moved on is passed over.
+// filmstrip and reads the first one at once. Stepping through the filmstrip reads too
+// (`loadInBackground`). Every read runs on a worker, which also makes the document of the
+// picture, so the window only puts it in place; a read carries a serial, and one that lands
+// after the user moved on is passed over.
 
 #include <algorithm>
 #include <filesystem>
@@ -89,13 +90,8 @@ void App::openPaths(const std::vector<std::string>& paths, bool confirmed) {
         fresh.path = path;
         strip.push_back(fresh);
     }
-    const std::string& first = canonical.front();
-    endLoading(true);
-    try {
-        applyLoad(first, PortableImage::load(first, true));
-    } catch (const std::exception& error) {
-        applyLoadFailure(first, error.what());
-    }
+    // The first is read again even when it is open; off the window's thread, as every read.
+    readOffThread(canonical.front(), {});
 }
 
 void App::loadInBackground(const std::string& raw, std::function<void()> then) {
@@ -104,6 +100,10 @@ void App::loadInBackground(const std::string& raw, std::function<void()> then) {
         if (then) then();
         return;
     }
+    readOffThread(path, std::move(then));
+}
+
+void App::readOffThread(const std::string& path, std::function<void()> then) {
     endLoading(true);
     const int64_t serial = ++loadingSerial;
     loadingPath = path;
@@ -111,18 +111,18 @@ void App::loadInBackground(const std::string& raw, std::function<void()> then) {
     say("Opening " + fs::path(path).filename().string() + "…");
     const auto start = std::chrono::steady_clock::now();
     std::weak_ptr<App> weak = weak_from_this();
-    // The window's queue is taken here; the read goes on a worker.
+    // The window's queue is taken here; the read, and the document made of it, on a worker.
     Dispatch::global(Dispatch::QoS::userInitiated).async([weak, path, serial, start, then] {
-        auto result = std::make_shared<std::optional<PortableImage>>();
-        std::string error;
+        auto read = std::make_shared<ReadScan>();
         try {
-            result->emplace(PortableImage::load(path, true));
+            read->picture.emplace(PortableImage::load(path, true));
+            read->doc = documentOf(*read->picture, path);
         } catch (const std::exception& failure) {
-            error = failure.what();
+            read->error = failure.what();
         }
         auto app = weak.lock();
         if (!app) return;
-        app->post([weak, path, serial, start, then, result, error] {
+        app->post([weak, path, serial, start, then, read] {
             auto a = weak.lock();
             if (!a) return;
             const std::string name = fs::path(path).filename().string();
@@ -130,14 +130,16 @@ void App::loadInBackground(const std::string& raw, std::function<void()> then) {
                 a->loadingPath.reset();
                 a->refresh(View::loading);
                 dlog(Text::format("open: %s read behind in %.1f s", name.c_str(), secondsSince(start)));
-                if (*result) a->applyLoad(path, std::move(**result));
-                else a->applyLoadFailure(path, error);
+                if (read->doc) a->applyLoad(path, std::move(*read->picture), std::move(read->doc));
+                else a->applyLoadFailure(path, read->error);
             } else {
-                if (*result && (*result)->rawCropFromRender) {
+                if (read->picture && read->picture->rawCropFromRender) {
                     if (a->host.forgetHostLook) a->host.forgetHostLook(path);
                     RenderMap::forget(path);
                 }
                 dlog(Text::format("open: %s read in %.1f s, passed over", name.c_str(), secondsSince(start)));
+                // A frame's buffers are given back on a worker.
+                Dispatch::global(Dispatch::QoS::background).async([read = std::move(read)] {});
             }
             if (then) then();
         });

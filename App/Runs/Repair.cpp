@@ -93,6 +93,7 @@ struct App::RepairLanding {
     Document::Generations at{};
     uint64_t touchAt = 0, userAt = 0, probAt = 0;
     std::vector<int64_t> leveled;
+    std::array<int64_t, 2> marks{};  // hand marks added and erased, for the question to contribute
 
     bool holdsFor(const Document& d) const {
         return d.generations() == at && d.touch8.generation() == touchAt && d.user.generation() == userAt &&
@@ -119,6 +120,7 @@ App::RepairLanding prepare(RepairInputs& in, Pipeline::Repaired& result) {
         Document::patchOf(result.rgba.data(), in.scan8->data(), deepPatch ? result.rgba16->data() : nullptr,
                           deepPatch ? in.scan16->data() : nullptr, n));
     if (in.prob && !result.pass2Found.empty()) out.folded = Pipeline::folded(*in.prob, result.pass2Found);
+    out.marks = App::markCounts(*in.user);
     return out;
 }
 
@@ -147,8 +149,8 @@ void App::runRepair() {
     });
     if (!loaded) return;
     const std::shared_ptr<Document> d = doc;
-    const bool painted = std::any_of(d->user->begin(), d->user->end(), [](uint8_t v) { return v == 1; });
-    if (!painted && !d->prob) {
+    const bool something = d->prob || std::any_of(d->user->begin(), d->user->end(), [](uint8_t v) { return v == 1; });
+    if (!something) {
         say("Detect first, or mark something to repair.");
         return;
     }
@@ -310,7 +312,7 @@ void App::landRepair(const std::shared_ptr<Document>& d, std::optional<Pipeline:
     refreshStaleNotices();
     refreshMenus();
     captureCorrection(*d, thr);
-    maybeAskToContribute(*d);
+    maybeAskToContribute(*d, ready ? std::optional(ready->marks) : std::nullopt);
     if (host.rebuildStrip) host.rebuildStrip();
     d->showMarks = false;
     if (host.show) host.show();

@@ -1,5 +1,5 @@
 // Opening scans: folders expanded in a file browser's order without following folder links,
-// the question before many images, the first scan read at once, background reads that a newer
+// the question before many images, the first scan read off the window's thread, reads that a newer
 // one overtakes, and a read scan put into the editor with its entry's look.
 
 #include <filesystem>
@@ -40,7 +40,7 @@ TEST_F(Opening, AFolderWithALinkLoopListsEachScanOnce) {
     const auto found = App::scans({(dir / "roll").string()});
     EXPECT_EQ(found.size(), 2u);
     // Opening the folder adds each scan once.
-    app->openPaths(found, false);
+    ASSERT_TRUE(open(found));
     EXPECT_EQ(app->strip.size(), 2u);
 }
 
@@ -55,7 +55,7 @@ TEST_F(Opening, FourHundredPathsAskFirstAndCancelOpensNothing) {
     EXPECT_TRUE(app->strip.empty());
 
     many.pop_back();
-    app->openPaths(many, false);
+    ASSERT_TRUE(open(many));
     // 399 open without asking (the first, which is no file, says it could not be read).
     EXPECT_EQ(recorder.titles.back(), "Couldn't open s0.tif");
     EXPECT_EQ(app->strip.size(), 399u);
@@ -63,24 +63,39 @@ TEST_F(Opening, FourHundredPathsAskFirstAndCancelOpensNothing) {
 
 TEST_F(Opening, OpeningTheSameScansTwiceAddsNoEntriesButReadsTheFirstAgain) {
     const std::string a = scan("a.png"), b = scan("b.png");
-    app->openPaths({a, b}, false);
+    ASSERT_TRUE(open({a, b}));
     ASSERT_TRUE(app->doc);
     const auto first = app->doc;
-    app->openPaths({a, b, a}, false);
+    ASSERT_TRUE(open({a, b, a}));
     EXPECT_EQ(app->strip.size(), 2u);
     EXPECT_NE(app->doc, first);
     EXPECT_EQ(app->doc->path, a);
     EXPECT_EQ(recorder.last(), "a.png · 96×64");
 }
 
+TEST_F(Opening, TheFirstScanIsReadOffTheWindowsThreadAndANewerOpenOvertakesIt) {
+    const std::string a = scan("a.png"), b = scan("b.png");
+    app->openPaths({a}, false);
+    EXPECT_FALSE(app->doc) << "the read lands on a later turn";
+    EXPECT_EQ(app->loadingPath, a);
+    EXPECT_EQ(recorder.last(), "Opening a.png…");
+    ASSERT_TRUE(open({b}));
+    EXPECT_EQ(app->doc->path, b);
+    ASSERT_TRUE(drainUntil([&] { return !app->loadingPath; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Dispatch::drainMain();
+    EXPECT_EQ(app->doc->path, b) << "the overtaken read is passed over";
+    EXPECT_EQ(app->strip.size(), 2u);
+}
+
 TEST_F(Opening, AnUnreadableFileLeavesTheOpenScanAndSaysSo) {
     const std::string good = scan("good.png");
-    app->openPaths({good}, false);
-    const auto open = app->doc;
+    ASSERT_TRUE(open({good}));
+    const auto opened = app->doc;
     const fs::path bad = dir / "bad.tif";
     std::ofstream(bad) << "not a tiff";
-    app->openPaths({bad.string()}, false);
-    EXPECT_EQ(app->doc, open);
+    ASSERT_TRUE(open({bad.string()}));
+    EXPECT_EQ(app->doc, opened);
     EXPECT_EQ(recorder.last(), "Couldn't open bad.tif.");
     EXPECT_EQ(recorder.titles.back(), "Couldn't open bad.tif");
     EXPECT_EQ(app->strip.size(), 2u);  // the entry stays
@@ -161,7 +176,7 @@ TEST_F(Opening, DropsSayWhatTheyCannotOpenAndWaitForARunningJob) {
 
 TEST_F(Opening, AFileChangedOnDiskSetsItsWorkAsideWithANotice) {
     const std::string a = scan("a.png");
-    app->openPaths({a}, false);
+    ASSERT_TRUE(open({a}));
     App::putPayload(a, "mask", std::span<const uint8_t>(std::vector<uint8_t>{1, 2, 3}));
     app->strip[0].fileSize = 1;  // recorded for another file
     app->launching = false;

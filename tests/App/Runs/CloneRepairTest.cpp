@@ -12,7 +12,7 @@ namespace {
 class CloneRepair : public RunTest {
 protected:
     void cloneOverSpeck() {
-        app->openPaths({scan("a.png")}, false);
+        ASSERT_TRUE(open({scan("a.png")}));
         ASSERT_TRUE(app->doc);
         app->runDetect(false);
         ASSERT_TRUE(settle());

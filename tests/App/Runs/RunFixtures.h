@@ -83,6 +83,11 @@ protected:
         writeDustyScan(path);
         return App::canonicalPath(path.string());
     }
+    // Opens the scans as every command does and runs the window's queue until the read landed.
+    bool open(const std::vector<std::string>& paths) {
+        app->openPaths(paths, false);
+        return drainUntil([this] { return !app->loadingPath; });
+    }
     // Runs the window's queue until no job holds the application.
     bool settle() { return drainUntil([this] { return !app->busy && app->detectsBehind == 0; }); }
     // The last question's answer, `button` pressed.

@@ -29,7 +29,7 @@ class Runs : public RunTest {
 protected:
     // Opens a dusty scan and detects it.
     void openAndDetect(const std::string& path) {
-        app->openPaths({path}, false);
+        ASSERT_TRUE(open({path}));
         ASSERT_TRUE(app->doc);
         app->runDetect(false);
         ASSERT_TRUE(settle());
@@ -56,7 +56,7 @@ TEST_F(Runs, DetectFindsTheSpecksAndSaysHowMany) {
 
 TEST_F(Runs, ACancelledDetectLeavesTheDocumentAsItWas) {
     const std::string a = scan("a.png");
-    app->openPaths({a}, false);
+    ASSERT_TRUE(open({a}));
     app->startDetect(false);
     ASSERT_TRUE(app->busy);
     app->cancelJobs();
@@ -95,14 +95,14 @@ TEST_F(Runs, RepairChangesOnlyTheMarksAsOneUndoStepAndSurvivesARestart) {
 
     // A restart: a new application object opens the scan with its saved repair.
     make();
-    app->openPaths({a}, false);
+    ASSERT_TRUE(open({a}));
     ASSERT_TRUE(app->doc);
     EXPECT_EQ(*app->doc->rgba, after);
 }
 
 TEST_F(Runs, RepairWantsADetectionOrAMarkAndHandsErasedPixelsAsClean) {
     const std::string a = scan("a.png");
-    app->openPaths({a}, false);
+    ASSERT_TRUE(open({a}));
     app->runRepair();
     EXPECT_EQ(recorder.last(), "Detect first, or mark something to repair.");
     EXPECT_FALSE(app->busy);
@@ -149,7 +149,7 @@ TEST_F(Runs, RepairAllAsksAboutUndetectedImagesAndCanSkipThem) {
     for (const auto& p : {done, detected, bare}) app->strip.push_back(entryFor(p));
     App::putPayload(done, "repair", std::span<const uint8_t>(std::vector<uint8_t>{0}));
     // A detection saved for `detected`, as Detect All leaves it.
-    app->openPaths({detected}, false);
+    ASSERT_TRUE(open({detected}));
     app->runDetect(false);
     ASSERT_TRUE(settle());
     App::settleEdits(detected);

@@ -142,6 +142,7 @@ TEST_F(RunsWindow, RepairAllShowsItsRowAndSummarises) {
     }
     MainWindow& w = open(scans[0]);
     w.app->openPaths({scans[0].string(), scans[1].string(), scans[2].string()}, false);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return !w.app->loadingPath; }));
     w.app->runRepairAll({{App::canonicalPath(scans[0].string()), 0.5f}, {App::canonicalPath(scans[1].string()), 0.5f},
                          {App::canonicalPath(scans[2].string()), 0.5f}},
                         0, w.app->models);

@@ -1,5 +1,5 @@
 // The main road's goals on a 24-megapixel 16-bit TIFF: from the open command to the first
-// canvas tile composed (goal: under 1 s), and the longest stretch the window's thread is kept
+// canvas tile composed (goal: under 1 s, with the longest turn of the window's queue meanwhile), and the longest stretch the window's thread is kept
 // busy while Detect and Repair run on it (goal: under 50 ms). The window's queue is run by
 // hand here; each turn of it is timed, and the longest is reported. Every job has a time
 // limit, so the run ends even on a slow machine.
@@ -14,6 +14,7 @@
 
 #include "App/App/App.h"
 #include "BenchImages.h"
+#include "ProcessCpu.h"
 #include "Platform/Dispatch/Dispatch.h"
 
 namespace {
@@ -37,6 +38,7 @@ std::shared_ptr<App> application() {
 
 struct Turns {
     double longest = 0;    // milliseconds
+    double longestCpu = 0;  // milliseconds of the window's thread's own CPU time in one turn
     bool finished = true;  // false: cancelled at the time limit
 };
 
@@ -45,13 +47,18 @@ struct Turns {
 Turns timedJob(App& app, const std::function<void()>& begin, std::chrono::seconds limit) {
     Turns t;
     const auto first = Clock::now();
+    const double firstCpu = threadCpuSeconds();
     begin();
     t.longest = ms(Clock::now() - first);
+    t.longestCpu = (threadCpuSeconds() - firstCpu) * 1000;
+
     const auto cancelAt = Clock::now() + limit, giveUpAt = cancelAt + std::chrono::seconds(30);
     while (true) {
         const auto start = Clock::now();
+        const double cpu = threadCpuSeconds();
         Dispatch::drainMain();
         t.longest = std::max(t.longest, ms(Clock::now() - start));
+        t.longestCpu = std::max(t.longestCpu, (threadCpuSeconds() - cpu) * 1000);
         if (!app.busy) break;
         const auto now = Clock::now();
         if (t.finished && now > cancelAt) {
@@ -64,12 +71,31 @@ Turns timedJob(App& app, const std::function<void()>& begin, std::chrono::second
     return t;
 }
 
+// The read runs on a worker; the window's queue is run meanwhile, each turn timed, until the
+// scan is in the editor.
 void OpenToFirstTile(benchmark::State& state) {
     const std::string scan = BenchImages::file("tiff16-lzw.tif").string();
+    double longest = 0, longestCpu = 0;
     for (auto _ : state) {
         auto app = application();
         const auto start = Clock::now();
+        const double startCpu = threadCpuSeconds();
         app->openPaths({scan}, false);
+        longest = std::max(longest, ms(Clock::now() - start));
+        longestCpu = std::max(longestCpu, (threadCpuSeconds() - startCpu) * 1000);
+        const auto giveUpAt = start + std::chrono::seconds(60);
+        while (!app->doc && Clock::now() < giveUpAt) {
+            const auto turn = Clock::now();
+            const double turnCpu = threadCpuSeconds();
+            Dispatch::drainMain();
+            longest = std::max(longest, ms(Clock::now() - turn));
+            longestCpu = std::max(longestCpu, (threadCpuSeconds() - turnCpu) * 1000);
+            if (!app->doc) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (!app->doc) {
+            state.SkipWithError("the scan did not open within 60 s");
+            return;
+        }
         const Tiles::Tile tile = app->tiles.items().front();
         Tiles::Request r;
         r.rgba = app->doc->rgba.share();
@@ -78,16 +104,28 @@ void OpenToFirstTile(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         Dispatch::drainMain();
     }
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["longest_turn_cpu_ms"] = longestCpu;
     state.SetLabel("24 MP 16-bit LZW TIFF, goal under 1 s");
 }
 BENCHMARK(OpenToFirstTile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // On dark film with 48 specks, so that the test detector marks the specks alone and the repair
-// stays small; each job is cut off after 120 s (reported as finished 0).
+// stays small; each job is cut off after 120 s (reported as finished 0). With argument 0 the
+// user has not been asked to contribute, so Repair's landing counts the hand marks for the
+// question; with 1 contributing is on, so it captures a correction instead (uploads go to a
+// closed port on this machine).
 void MainThreadDuringDetectAndRepair(benchmark::State& state) {
     const std::string scan = BenchImages::file("dusty16-lzw.tif").string();
+    const bool contribute = state.range(0) == 1;
+    setenv("QUENBY_DOWNLOAD_HOST", "127.0.0.1:9", 1);
     auto app = application();
+    app->prefs.contribute = app->prefs.contributeDisclosureShown = contribute;
     app->openPaths({scan}, false);
+    while (!app->doc && app->loadingPath) {
+        Dispatch::drainMain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     // The networks load on a worker; the jobs are timed once they are in (a loaded machine
     // takes a while, and a job started before would wait for them and end at once).
     const auto modelsBy = Clock::now() + std::chrono::seconds(120);
@@ -104,10 +142,13 @@ void MainThreadDuringDetectAndRepair(benchmark::State& state) {
     if (app->busy) state.SkipWithError("the job did not stop within 30 s of its cancel");
     state.counters["detect_longest_turn_ms"] = detect.longest;
     state.counters["repair_longest_turn_ms"] = repair.longest;
+    state.counters["detect_longest_turn_cpu_ms"] = detect.longestCpu;
+    state.counters["repair_longest_turn_cpu_ms"] = repair.longestCpu;
     state.counters["detect_finished"] = detect.finished;
     state.counters["repair_finished"] = repair.finished;
-    state.SetLabel("24 MP 16-bit scan, test networks, goal under 50 ms a turn");
+    state.SetLabel(std::string("24 MP 16-bit scan, test networks, ") + (contribute ? "capturing" : "not asked yet") +
+                   ", goal under 50 ms a turn");
 }
-BENCHMARK(MainThreadDuringDetectAndRepair)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(MainThreadDuringDetectAndRepair)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
