@@ -7,6 +7,7 @@
 
 #include "Platform/Base/Format.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
 namespace {
 
@@ -29,6 +30,43 @@ Shared<std::vector<T>> sharedOf(std::optional<std::vector<T>>& values) {
     if (!values) return {};
     return Shared<std::vector<T>>(std::move(*values));
 }
+
+using Runs = std::vector<EditsPayload::MaskRun>;
+
+// `old` with the rows of `box` read anew from the w-wide `plane`: the runs `maskRuns` finds in
+// the whole plane, for the cost of the box and of copying the runs.
+Runs splicedRuns(const Runs& old, const uint8_t* plane, int64_t w, const Bounds& box) {
+    Runs out;
+    out.reserve(old.size() + 16);
+    const auto push = [&](const EditsPayload::MaskRun& r) {
+        if (!out.empty() && out.back().value == r.value && out.back().start + out.back().length == r.start)
+            out.back().length += r.length;
+        else out.push_back(r);
+    };
+    auto at = old.begin();
+    std::optional<EditsPayload::MaskRun> carry;  // what is left of an old run past the last row read
+    const auto next = [&]() -> const EditsPayload::MaskRun* { return carry ? &*carry : at != old.end() ? &*at : nullptr; };
+    const auto take = [&] {
+        if (carry) carry.reset();
+        else ++at;
+    };
+    for (int64_t y = box.y0; y <= box.y1; ++y) {
+        const int64_t first = y * w + box.x0, last = y * w + box.x1;
+        for (auto r = next(); r && r->start + r->length <= first; r = next()) push(*r), take();
+        for (auto r = next(); r && r->start <= last; r = next()) {
+            const EditsPayload::MaskRun run = *r;
+            take();
+            if (run.start < first) push({run.start, first - run.start, run.value});
+            if (run.start + run.length > last + 1) carry = EditsPayload::MaskRun{last + 1, run.start + run.length - last - 1, run.value};
+        }
+        for (const auto& r : EditsPayload::maskRuns(std::span<const uint8_t>(plane + first, size_t(last - first + 1)), first))
+            push(r);
+    }
+    if (carry) push(*carry);
+    for (; at != old.end(); ++at) push(*at);
+    return out;
+}
+
 
 }  // namespace
 
@@ -64,7 +102,15 @@ Document::Document(PortableImage picture, std::string path_)
       mask(Dispatch::freshVector<uint8_t>(size_t(w * h), 0)),
       prob(),
       quiet(w, h),
-      seen(Dispatch::freshVector<uint8_t>(size_t(w * h), 0)) {}
+      seen(Dispatch::freshVector<uint8_t>(size_t(w * h), 0)) {
+    // Both planes start empty: nothing to read for their runs.
+    const auto none = std::make_shared<const std::vector<EditsPayload::MaskRun>>();
+    userTrack.runs = seenTrack.runs = none;
+    userTrack.runsAt = user.generation();
+    seenTrack.runsAt = seen.generation();
+    // The working pixels are the scan's own: the saved patch is empty.
+    patchCache = PatchCache{std::make_shared<const RepairPixelPatch>(), generations(), rgba16 && scan16};
+}
 
 std::vector<int64_t> Document::strokePixels() const {
     std::vector<int64_t> out;
@@ -89,6 +135,44 @@ void Document::noteBoxEdit(const Generations& from, const Bounds& box) {
     // An edit the chain never saw breaks it; a long chain is not worth replaying.
     if (!boxEdits.empty() && (boxEdits.back().to != from || boxEdits.size() >= 64)) boxEdits.clear();
     boxEdits.push_back({from, generations(), box});
+}
+
+void PlaneTrack::note(uint64_t from, uint64_t to, const Bounds& box) {
+    if (!edits.empty() && (edits.back().to != from || edits.size() >= 64)) edits.clear();
+    edits.push_back({from, to, box});
+}
+
+Bounds withinFrame(Bounds b, int64_t w, int64_t h) {
+    b.x0 = std::max<int64_t>(b.x0, 0), b.y0 = std::max<int64_t>(b.y0, 0);
+    b.x1 = std::min(b.x1, w - 1), b.y1 = std::min(b.y1, h - 1);
+    return b;
+}
+
+std::shared_ptr<const Runs> PlaneTrack::current(const Shared<std::vector<uint8_t>>& plane, int64_t w, int64_t h) {
+    if (!runs || !plane || int64_t(plane->size()) != w * h) return nullptr;
+    const auto first = chainSince(edits, runsAt, plane.generation());
+    if (!first) return nullptr;
+    for (size_t k = *first; k < edits.size(); ++k) {
+        const Bounds b = withinFrame(edits[k].box, w, h);
+        if (b.x1 >= b.x0 && b.y1 >= b.y0) runs = std::make_shared<const Runs>(splicedRuns(*runs, plane->data(), w, b));
+    }
+    runsAt = plane.generation();
+    return runs;
+}
+
+void Document::putMarks(const std::vector<int64_t>& at, const std::vector<uint8_t>& values) {
+    if (at.empty()) return;
+    const uint64_t from = user.generation();
+    auto& plane = user.edit();
+    Bounds box;
+    for (size_t k = 0; k < at.size() && k < values.size(); ++k) {
+        const int64_t p = at[k];
+        if (p < 0 || p >= pixels()) continue;
+        plane[size_t(p)] = values[k];
+        box.x0 = std::min(box.x0, p % w), box.y0 = std::min(box.y0, p / w);
+        box.x1 = std::max(box.x1, p % w), box.y1 = std::max(box.y1, p / w);
+    }
+    userTrack.note(from, user.generation(), box);
 }
 
 void Document::stamp(double x, double y, int64_t r) {
@@ -272,9 +356,17 @@ void Change::apply(Document& doc, bool undo) const {
         }
     }
     if (!userDelta.empty()) {
+        const uint64_t from = doc.user.generation();
         auto& user = doc.user.edit();
-        for (const auto& d : userDelta)
-            if (d.pixel >= 0 && d.pixel < n) user[size_t(d.pixel)] = undo ? d.before : d.after;
+        Bounds box;
+        for (const auto& d : userDelta) {
+            if (d.pixel < 0 || d.pixel >= n) continue;
+            user[size_t(d.pixel)] = undo ? d.before : d.after;
+            const int64_t x = d.pixel % doc.w, y = d.pixel / doc.w;
+            box.x0 = std::min(box.x0, x), box.y0 = std::min(box.y0, y);
+            box.x1 = std::max(box.x1, x), box.y1 = std::max(box.y1, y);
+        }
+        doc.userTrack.note(from, doc.user.generation(), box);
     }
     if (!touchDelta.empty()) {
         auto& touch = doc.touch8.edit();

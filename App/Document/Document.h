@@ -58,6 +58,43 @@ using Bounds = Quiet::Bounds;  // inclusive; x1 < x0 means empty
 
 class Document;
 struct RepairPixelPatch;
+struct MarkCells;
+namespace EditsPayload {
+struct MaskRun;
+}
+
+// `b` cut to a w x h frame (empty when it misses the frame).
+Bounds withinFrame(Bounds b, int64_t w, int64_t h);
+
+// Where work cached at generation `from` starts replaying a chain of box edits (each with its
+// `from` and `to` generations) to reach `now`: the index of the first edit to replay, the
+// chain's size when `from` is `now`; none when the chain does not lead from `from` to `now`.
+template <typename Edit, typename Generation>
+std::optional<size_t> chainSince(const std::vector<Edit>& edits, const Generation& from, const Generation& now) {
+    if (from == now) return edits.size();
+    for (size_t k = 0; k < edits.size(); ++k)
+        if (edits[k].from == from) return edits.back().to == now ? std::optional<size_t>(k) : std::nullopt;
+    return std::nullopt;
+}
+
+// The edits of one byte plane (the marks, the examined record) that stayed inside a box, as a
+// chain of the plane's generations, and the plane's non-zero runs as of generation `runsAt`:
+// a save reads the boxes anew into the runs and encodes those, holding no snapshot of the plane.
+struct PlaneTrack {
+    struct Edit {
+        uint64_t from = 0, to = 0;
+        Bounds box;
+    };
+    std::vector<Edit> edits;  // a chain, each starting where the one before ended
+    std::shared_ptr<const std::vector<EditsPayload::MaskRun>> runs;
+    uint64_t runsAt = 0;
+    // Notes that the plane changed only inside `box` from generation `from` to `to`.
+    void note(uint64_t from, uint64_t to, const Bounds& box);
+    // The runs of `plane` (w x h) now, read anew in the boxes edited since `runsAt`; none when
+    // the edits do not lead from the runs to the plane now.
+    std::shared_ptr<const std::vector<EditsPayload::MaskRun>> current(const Shared<std::vector<uint8_t>>& plane,
+                                                                      int64_t w, int64_t h);
+};
 
 struct Change {
     struct UserDelta {
@@ -169,6 +206,11 @@ public:
     std::optional<PatchCache> patchCache;
     std::vector<BoxEdit> boxEdits;  // a chain, each starting where the one before ended
     Generations generations() const { return {rgba.generation(), rgba16.generation()}; }
+    PlaneTrack userTrack, seenTrack;
+    // The mark count's cells as of a sensitivity, kept in step with the box edits of `user`.
+    std::shared_ptr<MarkCells> markCells;
+    // Writes `values` into `user` at the pixels `at` (one each) and notes their box.
+    void putMarks(const std::vector<int64_t>& at, const std::vector<uint8_t>& values);
     // Notes that the working pixels changed only inside `box` since `from`.
     void noteBoxEdit(const Generations& from, const Bounds& box);
 

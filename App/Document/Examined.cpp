@@ -58,6 +58,7 @@ void App::noteExamined(const std::vector<Document::Stamp>& stamps) {
         return;
     }
     std::optional<Bounds> total;
+    const uint64_t from = doc->seen.generation();
     const auto disc = [&](double x, double y, double reach) {
         if (!std::isfinite(x) || !std::isfinite(y)) return;
         if (const auto box = examineDisc(*doc, x, y, reach)) grow(total, *box);
@@ -83,6 +84,7 @@ void App::noteExamined(const std::vector<Document::Stamp>& stamps) {
                     stamps[0].y));
         return;
     }
+    doc->seenTrack.note(from, doc->seen.generation(), *total);
     if (showCoverage && host.showRegion) host.showRegion(*total);
     examinedDirty = true;
     dlog(format("examined: +%zu stamp(s) -> %.0f%% of the frame", stamps.size(), examinedPercent()));
@@ -93,8 +95,10 @@ void App::markViewExamined(double x, double y) {
     const ViewGeometry view = host.viewGeometry ? host.viewGeometry() : ViewGeometry{};
     const double r = std::min(view.viewportWidth, view.viewportHeight) / std::max(view.zoom, 0.01) / 3;
     if (!(r > 1)) return;
+    const uint64_t from = doc->seen.generation();
     const auto box = examineDisc(*doc, x, y, r);
     if (!box) return;
+    doc->seenTrack.note(from, doc->seen.generation(), *box);
     if (showCoverage && host.showRegion) host.showRegion(*box);
     examinedDirty = true;
     persist();

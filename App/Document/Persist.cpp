@@ -22,6 +22,8 @@ using Text::format;
 
 namespace {
 
+using Runs = std::vector<EditsPayload::MaskRun>;
+
 struct Snapshot {
     std::string path;
     int64_t w = 0, h = 0;
@@ -32,7 +34,12 @@ struct Snapshot {
     std::shared_ptr<const RepairPixelPatch> patch;
     std::shared_ptr<const std::vector<uint8_t>> rgba, scan8;
     std::shared_ptr<const std::vector<uint16_t>> rgba16, scan16;
+    // The marks and the examined record as runs when the document's tracks reach them now;
+    // else the planes, and their generations for the runs found in them to come back.
+    std::shared_ptr<const Runs> userRuns, seenRuns;
     std::shared_ptr<const std::vector<uint8_t>> user, seen;
+    uint64_t userAt = 0, seenAt = 0;
+    int64_t userBytes = 0, seenBytes = 0;  // the planes' sizes, w x h unless the plane is damaged
     std::shared_ptr<const FloatPlane> prob;
     std::shared_ptr<const TouchLayer> touch8;
     std::vector<PixelList> quiet;
@@ -71,12 +78,18 @@ std::vector<Entry> spliced(const std::vector<Entry>& old, const Sample* now, con
 // Where the cache starts, the chain of box edits that leads to the working pixels now.
 std::optional<std::vector<Document::BoxEdit>::const_iterator> chainFrom(const Document& d,
                                                                         const Document::Generations& from) {
-    const auto now = d.generations();
-    if (from == now) return d.boxEdits.end();
-    const auto first = std::find_if(d.boxEdits.begin(), d.boxEdits.end(),
-                                    [&](const Document::BoxEdit& e) { return e.from == from; });
-    if (first == d.boxEdits.end() || d.boxEdits.back().to != now) return std::nullopt;
-    return first;
+    const auto first = chainSince(d.boxEdits, from, d.generations());
+    if (!first) return std::nullopt;
+    return d.boxEdits.begin() + ptrdiff_t(*first);
+}
+
+// Runs the lane found in a plane at generation `at` become the track's, unless its own reach now.
+void adoptRuns(PlaneTrack& t, const Shared<std::vector<uint8_t>>& plane, std::shared_ptr<const Runs> runs, uint64_t at) {
+    const uint64_t now = plane.generation();
+    if (t.runs && chainSince(t.edits, t.runsAt, now)) return;
+    if (!chainSince(t.edits, at, now)) return;
+    t.runs = std::move(runs);
+    t.runsAt = at;
 }
 
 // The patch of the working pixels now, from the cache and the box edits since; none when the
@@ -88,9 +101,7 @@ std::shared_ptr<const RepairPixelPatch> patchNow(Document& d, bool deep) {
     if (*chain != d.boxEdits.end()) {
         auto patch = std::make_shared<RepairPixelPatch>(*d.patchCache->patch);
         for (auto e = *chain; e != d.boxEdits.end(); ++e) {
-            Bounds b = e->box;
-            b.x0 = std::max<int64_t>(b.x0, 0), b.y0 = std::max<int64_t>(b.y0, 0);
-            b.x1 = std::min(b.x1, d.w - 1), b.y1 = std::min(b.y1, d.h - 1);
+            const Bounds b = withinFrame(e->box, d.w, d.h);
             if (b.x1 < b.x0 || b.y1 < b.y0) continue;
             if (deep) patch->p16 = spliced(patch->p16, d.rgba16->data(), d.scan16->data(), d.w, b);
             else patch->p8 = spliced(patch->p8, d.rgba->data(), d.scan8->data(), d.w, b);
@@ -107,10 +118,6 @@ void adoptPatch(Document& d, std::shared_ptr<const RepairPixelPatch> patch, cons
     if (d.patchCache && d.patchCache->deep == deep && chainFrom(d, d.patchCache->at)) return;
     if (!chainFrom(d, at)) return;
     d.patchCache = Document::PatchCache{std::move(patch), at, deep};
-}
-
-bool anySet(const std::vector<uint8_t>& bytes) {
-    return std::any_of(bytes.begin(), bytes.end(), [](uint8_t v) { return v != 0; });
 }
 
 using Bytes = std::optional<std::vector<uint8_t>>;
@@ -147,11 +154,11 @@ void writeSnapshot(Snapshot& s, const RepairPixelPatch& patch, bool deep) {
         std::sort(ones.begin(), ones.end());
         return EditsPayload::rleEncodeSet(ones, int64_t(n));
     };
-    const bool marks = anySet(*s.user), map = s.prob != nullptr;
+    const bool marks = !s.userRuns->empty(), map = s.prob != nullptr;
     write("repair", !patch.isEmpty(), [&] { return EditsPayload::encodePatch(patch, deep, s.w, s.h); });
-    write("mask", marks, [&] { return EditsPayload::rleEncode(*s.user); });
+    write("mask", marks, [&] { return EditsPayload::rleEncodeRuns(*s.userRuns, s.userBytes); });
     write("prob", map, [&] { return EditsPayload::probEncode(*s.prob, s.w, s.h); });
-    write("seen", anySet(*s.seen), [&] { return EditsPayload::rleEncode(*s.seen); });
+    write("seen", !s.seenRuns->empty(), [&] { return EditsPayload::rleEncodeRuns(*s.seenRuns, s.seenBytes); });
     write("quiet", !s.quiet.empty(), [&] {
         return byteMap([&](auto mark) {
             for (const auto& q : s.quiet)
@@ -170,7 +177,7 @@ void writeSnapshot(Snapshot& s, const RepairPixelPatch& patch, bool deep) {
     });
     // The planes go before the writes wait on the disk, so the window's thread can write its
     // next stroke into them in place rather than copy them.
-    s.user.reset(), s.seen.reset(), s.prob.reset(), s.touch8.reset();
+    s.userRuns.reset(), s.seenRuns.reset(), s.prob.reset(), s.touch8.reset();
     for (const auto& kind : ready) put(s.path, kind.first, kind.second);
     put(s.path, "auto", std::nullopt);
     dlog(format("persist: %zu repaired px, marks %s, map %s", deep ? patch.p16.size() : patch.p8.size(),
@@ -220,8 +227,12 @@ void App::persist() {
         s->scan8 = doc->scan8.share();
         s->scan16 = doc->scan16.share();
     }
-    s->user = doc->user.share();
-    s->seen = doc->seen.share();
+    s->userRuns = doc->userTrack.current(doc->user, doc->w, doc->h);
+    if (!s->userRuns) s->user = doc->user.share(), s->userAt = doc->user.generation();
+    s->seenRuns = doc->seenTrack.current(doc->seen, doc->w, doc->h);
+    if (!s->seenRuns) s->seen = doc->seen.share(), s->seenAt = doc->seen.generation();
+    s->userBytes = int64_t(doc->user->size());
+    s->seenBytes = int64_t(doc->seen->size());
     s->prob = doc->prob.share();
     s->touch8 = doc->touch8.share();
     s->quiet = doc->quiet.quiet();
@@ -243,6 +254,24 @@ void App::persist() {
                     if (auto d = target.lock()) adoptPatch(*d, patch, at, deep);
                 });
         }
+        // A plane the track could not reach is read whole once; its runs go back to the track.
+        const bool readUser = !s->userRuns, readSeen = !s->seenRuns;
+        const auto runsOf = [](std::shared_ptr<const std::vector<uint8_t>>& plane) {
+            auto runs = std::make_shared<const Runs>(EditsPayload::maskRuns(*plane));
+            plane.reset();
+            return runs;
+        };
+        if (readUser) s->userRuns = runsOf(s->user);
+        if (readSeen) s->seenRuns = runsOf(s->seen);
+        if (readUser || readSeen)
+            if (auto app = weak.lock())
+                app->post([target, readUser, readSeen, user = s->userRuns, userAt = s->userAt, seen = s->seenRuns,
+                           seenAt = s->seenAt] {
+                    auto d = target.lock();
+                    if (!d) return;
+                    if (readUser) adoptRuns(d->userTrack, d->user, user, userAt);
+                    if (readSeen) adoptRuns(d->seenTrack, d->seen, seen, seenAt);
+                });
         if (weak.expired() || !isLatestEdits(s->path, s->serial)) return;
         writeSnapshot(*s, *patch, s->deep);
     });

@@ -158,11 +158,8 @@ void App::healMarked(bool traceConnected, bool reroll, const std::optional<Chang
     const bool allMarked = std::all_of(job.idxs.begin(), job.idxs.end(), [&](int64_t i) { return userNow[size_t(i)] == 1; });
     const bool repeat = job.idxs.size() >= 6 && allMarked &&
                         std::any_of(job.idxs.begin(), job.idxs.end(), [&](int64_t i) { return d.touch8->contains(i); });
-    auto& user = d.user.edit();
-    for (const int64_t i : job.idxs) {
-        job.prevUser.push_back(user[size_t(i)]);
-        user[size_t(i)] = 1;
-    }
+    for (const int64_t i : job.idxs) job.prevUser.push_back(userNow[size_t(i)]);
+    d.putMarks(job.idxs, std::vector<uint8_t>(job.idxs.size(), 1));
     job.box = healBox(d.bbox, d.w, d.h);
     const int64_t key = Document::attemptKey(job.idxs, d.w).value_or(-1);
     if (reroll) job.attempt = ++d.rerollAttempts[key];
@@ -281,8 +278,7 @@ void App::runNextHeal() {
             } else if (cancel->isSet()) {
                 if (same) {
                     if (job.answer) app->takeBackRepairAnswer(*job.answer);
-                    auto& user = app->doc->user.edit();
-                    for (size_t k = 0; k < job.idxs.size(); ++k) user[size_t(job.idxs[k])] = job.prevUser[k];
+                    app->doc->putMarks(job.idxs, job.prevUser);
                     if (app->host.show) app->host.show();
                 }
                 if (!app->healQueue.empty()) app->healCanceled = false;
@@ -294,8 +290,7 @@ void App::runNextHeal() {
                     app->say("Healing stopped. The strokes that hadn't landed were removed; finished ones stay.");
                 }
             } else if (job.answer && same) {
-                auto& user = app->doc->user.edit();
-                for (size_t k = 0; k < job.idxs.size(); ++k) user[size_t(job.idxs[k])] = job.prevUser[k];
+                app->doc->putMarks(job.idxs, job.prevUser);
                 app->takeBackRepairAnswer(*job.answer);
                 if (app->host.show) app->host.show();
                 app->say("The mark could not be repaired here\u2014it is skipped again. Ctrl+R repairs the image.");
@@ -316,8 +311,7 @@ void App::cancelHeals() {
     if (doc) {
         for (auto job = healQueue.rbegin(); job != healQueue.rend(); ++job) {
             if (job->doc != doc) continue;
-            auto& user = doc->user.edit();
-            for (size_t k = 0; k < job->idxs.size(); ++k) user[size_t(job->idxs[k])] = job->prevUser[k];
+            doc->putMarks(job->idxs, job->prevUser);
         }
         for (auto job = healQueue.rbegin(); job != healQueue.rend(); ++job)
             if (job->answer && job->doc == doc) takeBackRepairAnswer(*job->answer);

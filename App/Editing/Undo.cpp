@@ -68,8 +68,7 @@ void App::undo() {
         healQueue.pop_back();
         if (job.answer) takeBackRepairAnswer(*job.answer);
         if (doc && job.doc == doc) {
-            auto& user = doc->user.edit();
-            for (size_t k = 0; k < job.idxs.size(); ++k) user[size_t(job.idxs[k])] = job.prevUser[k];
+            doc->putMarks(job.idxs, job.prevUser);
             if (host.show) host.show();
         }
         const size_t left = healQueue.size();

@@ -10,6 +10,7 @@
 #include "App/App/App.h"
 #include "App/L10n/L10n.h"
 #include "Platform/Base/Format.h"
+#include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
 namespace {
 
@@ -20,6 +21,114 @@ int64_t root(std::vector<int64_t>& parent, int64_t i) {
         i = parent[size_t(i)];
     }
     return i;
+}
+
+}  // namespace
+
+// The mark count by cells of c x c pixels (the grid the summary reads): how many pixels of each
+// cell are marked at the sensitivity `t`, and how many by hand, with the frame's totals, as of
+// the detection map's generation `probAt` and the marks' `userAt`.
+struct MarkCells {
+    int64_t w = 0, h = 0, c = 1, gw = 0, gh = 0;
+    float t = 0;
+    bool prob = false;
+    uint64_t probAt = 0, userAt = 0;
+    std::vector<uint32_t> marked, hand;
+    int64_t total = 0, byHand = 0;
+
+    MarkCells(int64_t w_, int64_t h_, float t_) : w(w_), h(h_), t(t_) {
+        c = std::max<int64_t>(1, (std::max(w, h) + 2199) / 2200);
+        gw = (w + c - 1) / c, gh = (h + c - 1) / c;
+        marked.assign(size_t(gw * gh), 0);
+        hand.assign(size_t(gw * gh), 0);
+    }
+
+    // Counts the cells that meet `box` (inside the frame) anew from the planes: a pixel is
+    // marked by hand (1), erased back (2), or marked where the map passes the sensitivity.
+    void recount(std::span<const uint8_t> user, const FloatPlane* map, const Bounds& box) {
+        const int64_t cx0 = box.x0 / c, cx1 = box.x1 / c, cy0 = box.y0 / c, cy1 = box.y1 / c;
+        for (int64_t cy = cy0; cy <= cy1; ++cy)
+            for (int64_t cx = cx0; cx <= cx1; ++cx) {
+                const size_t k = size_t(cy * gw + cx);
+                total -= marked[k], byHand -= hand[k];
+                marked[k] = hand[k] = 0;
+            }
+        const size_t users = user.size(), maps = map ? map->size() : 0;
+        for (int64_t y = cy0 * c; y < std::min((cy1 + 1) * c, h); ++y) {
+            const size_t row = size_t((y / c) * gw);
+            for (int64_t cx = cx0; cx <= cx1; ++cx) {
+                uint32_t m = 0, byHandHere = 0;
+                for (int64_t x = cx * c; x < std::min((cx + 1) * c, w); ++x) {
+                    const size_t i = size_t(y * w + x);
+                    const uint8_t u = i < users ? user[i] : 0;
+                    if (u == 1) ++m, ++byHandHere;
+                    else if (u != 2 && i < maps && (*map)[i] > t) ++m;
+                }
+                marked[row + size_t(cx)] += m;
+                hand[row + size_t(cx)] += byHandHere;
+            }
+        }
+        for (int64_t cy = cy0; cy <= cy1; ++cy)
+            for (int64_t cx = cx0; cx <= cx1; ++cx) {
+                const size_t k = size_t(cy * gw + cx);
+                total += marked[k], byHand += hand[k];
+            }
+    }
+
+    // Counts the whole frame from the map and the runs of the marks (what `recount` finds),
+    // reading no plane of marks.
+    void countWhole(const std::vector<EditsPayload::MaskRun>& runs, const FloatPlane* map) {
+        std::fill(marked.begin(), marked.end(), 0);
+        std::fill(hand.begin(), hand.end(), 0);
+        const size_t maps = map ? std::min(map->size(), size_t(w * h)) : 0;
+        const auto over = [&](size_t i) { return i < maps && (*map)[i] > t; };
+        if (maps > 0)
+            for (int64_t y = 0; y < h; ++y) {
+                const size_t row = size_t((y / c) * gw);
+                for (int64_t cx = 0; cx < gw; ++cx) {
+                    uint32_t m = 0;
+                    for (int64_t x = cx * c; x < std::min((cx + 1) * c, w); ++x) m += over(size_t(y * w + x));
+                    marked[row + size_t(cx)] += m;
+                }
+            }
+        for (const auto& r : runs)
+            for (int64_t i = std::max<int64_t>(r.start, 0); i < std::min(r.start + r.length, w * h); ++i) {
+                const size_t k = size_t((i / w / c) * gw + (i % w) / c);
+                if (r.value == 1) ++hand[k], marked[k] += !over(size_t(i));
+                else if (r.value == 2) marked[k] -= over(size_t(i));
+            }
+        total = byHand = 0;
+        for (size_t k = 0; k < marked.size(); ++k) total += marked[k], byHand += hand[k];
+    }
+
+    std::pair<double, App::MarkSummary> summary() const {
+        std::vector<bool> on(marked.size()), by(hand.size());
+        for (size_t k = 0; k < marked.size(); ++k) on[k] = marked[k] > 0, by[k] = hand[k] > 0;
+        const double share = double(total) * 100.0 / double(std::max<int64_t>(w * h, 1));
+        return {share, App::summarize(on, by, gw, gh, c * c)};
+    }
+};
+
+namespace {
+
+// The document's cells brought up to the marks now through their box edits; none when they
+// were counted at another sensitivity or map, or the edits do not reach the marks now.
+std::shared_ptr<const MarkCells> cellsNow(Document& d, float t) {
+    auto& m = d.markCells;
+    if (!m || m->t != t || m->prob != d.prob.has() || m->probAt != d.prob.generation() || m->w != d.w || m->h != d.h)
+        return nullptr;
+    const auto first = chainSince(d.userTrack.edits, m->userAt, d.user.generation());
+    if (!first) return nullptr;
+    if (*first < d.userTrack.edits.size()) {
+        // A summary still reading the cells keeps its own.
+        if (m.use_count() > 1) m = std::make_shared<MarkCells>(*m);
+        for (size_t k = *first; k < d.userTrack.edits.size(); ++k) {
+            const Bounds b = withinFrame(d.userTrack.edits[k].box, d.w, d.h);
+            if (b.x1 >= b.x0 && b.y1 >= b.y0) m->recount(*d.user, d.prob ? &*d.prob : nullptr, b);
+        }
+        m->userAt = d.user.generation();
+    }
+    return m;
 }
 
 }  // namespace
@@ -75,38 +184,16 @@ void App::refreshMarkStats() {
     refreshStaleNotices();
     if (!doc) return;
     const int64_t serial = ++statsSerial;
-    const auto prob = doc->prob.share();
-    const auto user = doc->user.share();
-    const int64_t w = doc->w, h = doc->h;
     const float t = threshold();
-    if (!prob && std::none_of(user->begin(), user->end(), [](uint8_t v) { return v == 1; })) {
+    const std::shared_ptr<const MarkCells> cells = cellsNow(*doc, t);
+    const bool none = cells ? cells->byHand == 0
+                            : std::none_of(doc->user->begin(), doc->user->end(), [](uint8_t v) { return v == 1; });
+    if (!doc->prob && none) {
         if (host.markStats) host.markStats("—", "", "", "");
         return;
     }
     std::weak_ptr<App> weak = weak_from_this();
-    // The count works on a copy of the marks and lets go of the document's plane at once: a
-    // long count over a large scan holding it would make the next stroke copy it.
-    auto held = std::make_shared<std::shared_ptr<const std::vector<uint8_t>>>(user);
-    Dispatch::global(Dispatch::QoS::utility).async([weak, serial, prob, held, w, h, t] {
-        const auto user = std::make_shared<const std::vector<uint8_t>>(**held);
-        held->reset();
-        const int64_t c = std::max<int64_t>(1, (std::max(w, h) + 2199) / 2200);
-        const int64_t gw = (w + c - 1) / c, gh = (h + c - 1) / c;
-        std::vector<bool> on(size_t(gw * gh), false), hand(size_t(gw * gh), false);
-        int64_t count = 0;
-        for (int64_t y = 0; y < h; ++y)
-            for (int64_t x = 0; x < w; ++x) {
-                const size_t i = size_t(y * w + x);
-                const uint8_t u = i < user->size() ? (*user)[i] : 0;
-                const size_t cell = size_t((y / c) * gw + x / c);
-                bool marked = false;
-                if (u == 2) marked = false;
-                else if (u == 1) marked = true, hand[cell] = true;
-                else marked = prob && i < prob->size() && (*prob)[i] > t;
-                if (marked) ++count, on[cell] = true;
-            }
-        const double share = double(count) * 100.0 / double(std::max<int64_t>(w * h, 1));
-        const MarkSummary summary = summarize(on, hand, gw, gh, c * c);
+    const auto report = [weak, serial](double share, const MarkSummary& summary) {
         auto app = weak.lock();
         if (!app) return;
         app->post([weak, serial, share, summary] {
@@ -115,6 +202,41 @@ void App::refreshMarkStats() {
             a->host.markStats(L10n::tr(Text::format("%.3f%%", share)), L10n::tr(Text::format("masked %.3f%%", share)),
                               summary.line, summary.detail);
         });
+    };
+    if (cells) {
+        Dispatch::global(Dispatch::QoS::utility).async([cells, report] {
+            const auto [share, summary] = cells->summary();
+            report(share, summary);
+        });
+        return;
+    }
+    // Counted whole from the runs of the marks, or else on a copy of them that lets go of the
+    // document's plane at once: a count holding it would make the next stroke copy it. The
+    // cells then go back to the document, which keeps them in step with the strokes.
+    const auto prob = doc->prob.share();
+    const auto runs = doc->userTrack.current(doc->user, doc->w, doc->h);
+    auto held = std::make_shared<std::shared_ptr<const std::vector<uint8_t>>>(runs ? nullptr : doc->user.share());
+    auto fresh = std::make_shared<MarkCells>(doc->w, doc->h, t);
+    fresh->prob = prob != nullptr;
+    fresh->probAt = doc->prob.generation();
+    fresh->userAt = doc->user.generation();
+    std::weak_ptr<Document> target = doc;
+    Dispatch::global(Dispatch::QoS::utility).async([weak, target, prob, runs, held, fresh, report] {
+        if (runs) {
+            fresh->countWhole(*runs, prob.get());
+        } else {
+            const std::vector<uint8_t> user = **held;
+            held->reset();
+            if (fresh->w > 0 && fresh->h > 0) fresh->recount(user, prob.get(), Bounds{0, 0, fresh->w - 1, fresh->h - 1});
+        }
+        const auto [share, summary] = fresh->summary();
+        report(share, summary);
+        if (auto app = weak.lock())
+            app->post([target, fresh] {
+                auto d = target.lock();
+                if (!d || (d->markCells && d->markCells->t == fresh->t && cellsNow(*d, fresh->t))) return;
+                if (chainSince(d->userTrack.edits, fresh->userAt, d->user.generation())) d->markCells = fresh;
+            });
     });
 }
 

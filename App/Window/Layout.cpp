@@ -428,6 +428,7 @@ void MainWindow::refresh(App::View part) {
         case View::document:
             if (emptyCard) emptyCard->setShown(app->doc == nullptr);
             if (canvas) canvas->documentChanged();
+            zoomReadout();
             refreshExportSummary();
             break;
         case View::loading: showLoading(); break;

@@ -166,6 +166,11 @@ Grid* MainWindow::buildStatusBar() {
 
 void MainWindow::zoomReadout() {
     if (!zoomLabel || !canvas) return;
+    // No picture, no zoom to tell.
+    if (!app->doc) {
+        zoomLabel->setText("");
+        return;
+    }
     const float p = float(canvas->zoom()) * 100.0f;
     zoomLabel->setText(L10n::tr(Text::format(p < 10 ? "%.1f%%" : "%.0f%%", double(p))));
 }

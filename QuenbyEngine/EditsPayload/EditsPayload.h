@@ -56,6 +56,19 @@ std::vector<uint8_t> rleEncode(std::span<const uint8_t> bytes);
 // (ascending; repeats and indices outside the mask are passed over) and 0 elsewhere, for the
 // cost of the indices rather than of the mask.
 std::vector<uint8_t> rleEncodeSet(std::span<const int64_t> ones, int64_t count);
+// A run of one non-zero value in a mask: `length` bytes of `value` from index `start`.
+struct MaskRun {
+    int64_t start = 0, length = 0;
+    uint8_t value = 0;
+    bool operator==(const MaskRun&) const = default;
+};
+// The runs of non-zero bytes of `bytes`, each as long as it goes, in order, their starts moved
+// on by `offset`.
+std::vector<MaskRun> maskRuns(std::span<const uint8_t> bytes, int64_t offset = 0);
+// The same bytes as `rleEncode` of a `count`-byte mask holding `runs` (ascending, apart from
+// each other, inside the mask; touching runs of one value count as one) and 0 elsewhere, for
+// the cost of the runs rather than of the mask.
+std::vector<uint8_t> rleEncodeRuns(std::span<const MaskRun> runs, int64_t count);
 // The mask of exactly `count` bytes. The runs must cover it exactly; a run length of 0 is
 // accepted, and 1 to 4 bytes after the last whole record are ignored.
 std::optional<BoolMask> rleDecode(std::span<const uint8_t> data, int64_t count, std::string* why = nullptr);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 #include "QuenbyEngine/EditsPayload/LittleEndian.h"
@@ -8,6 +9,16 @@ namespace EditsPayload {
 namespace {
 constexpr size_t recordSize = 5;
 constexpr uint64_t longestRun = 0xffffffffull;
+
+// Records of `length` bytes of `value`, split where a run is longer than a record holds.
+void appendRun(std::vector<uint8_t>& out, uint8_t value, uint64_t length) {
+    for (; length > 0;) {
+        const uint64_t part = std::min(length, longestRun);
+        out.push_back(value);
+        LittleEndian::append<uint32_t>(out, uint32_t(part));
+        length -= part;
+    }
+}
 }  // namespace
 
 std::vector<uint8_t> rleEncode(std::span<const uint8_t> bytes) {
@@ -27,14 +38,7 @@ std::vector<uint8_t> rleEncode(std::span<const uint8_t> bytes) {
 
 std::vector<uint8_t> rleEncodeSet(std::span<const int64_t> ones, int64_t count) {
     std::vector<uint8_t> out;
-    const auto run = [&](uint8_t value, uint64_t length) {
-        for (; length > 0;) {
-            const uint64_t part = std::min(length, longestRun);
-            out.push_back(value);
-            LittleEndian::append<uint32_t>(out, uint32_t(part));
-            length -= part;
-        }
-    };
+    const auto run = [&](uint8_t value, uint64_t length) { appendRun(out, value, length); };
     uint64_t position = 0;
     const uint64_t end = uint64_t(std::max<int64_t>(count, 0));
     for (size_t k = 0; k < ones.size();) {
@@ -48,6 +52,57 @@ std::vector<uint8_t> rleEncodeSet(std::span<const int64_t> ones, int64_t count) 
         position = uint64_t(last) + 1;
     }
     run(0, end - position);
+    return out;
+}
+
+std::vector<MaskRun> maskRuns(std::span<const uint8_t> bytes, int64_t offset) {
+    std::vector<MaskRun> runs;
+    const uint8_t* data = bytes.data();
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        // Marks are sparse: pass over zeros a word at a time.
+        for (uint64_t word = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&word, data + i, 8);
+            if (word != 0) break;
+        }
+        while (i < n && data[i] == 0) ++i;
+        if (i == n) break;
+        const uint8_t value = data[i];
+        size_t end = i + 1;
+        while (end < n && data[end] == value) ++end;
+        runs.push_back({offset + int64_t(i), int64_t(end - i), value});
+        i = end;
+    }
+    return runs;
+}
+
+std::vector<uint8_t> rleEncodeRuns(std::span<const MaskRun> runs, int64_t count) {
+    std::vector<uint8_t> out;
+    const uint64_t end = uint64_t(std::max<int64_t>(count, 0));
+    uint64_t position = 0;  // where the pending run starts
+    uint64_t length = 0;    // of the pending run; none while 0
+    uint8_t value = 0;
+    const auto flush = [&] {
+        if (length == 0) return;
+        appendRun(out, value, length);
+        position += length;
+        length = 0;
+    };
+    for (const MaskRun& r : runs) {
+        if (r.value == 0 || r.length <= 0 || r.start < 0 || uint64_t(r.start) < position + length) continue;
+        const uint64_t start = uint64_t(r.start), stop = std::min(end, start + uint64_t(r.length));
+        if (start >= stop) continue;
+        if (length > 0 && r.value == value && start == position + length) {
+            length += stop - start;
+            continue;
+        }
+        flush();
+        appendRun(out, 0, start - position);
+        position = start, value = r.value, length = stop - start;
+    }
+    flush();
+    appendRun(out, 0, end - position);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "EditingFixture.h"
 #include "Platform/Files/SafeFile.h"
+#include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
 using namespace EditingFixture;
 
@@ -234,4 +235,100 @@ TEST_F(EditingTest, SavesAfterHealsWriteWhatAWholeFrameSaveWrites) {
         const auto afterUndo = stored();
         EXPECT_EQ(afterUndo, wholeFrame()) << deep;
     }
+}
+
+// The marks and the examined record are saved from their runs, read anew in the boxes strokes
+// changed: the bytes are those of the whole planes, after strokes at the frame's edges, an undo,
+// an erase and the whole frame examined (edits no box follows), and strokes inside those.
+TEST_F(EditingTest, SavedMarksAndExaminedRecordAreThoseOfTheWholePlanes) {
+    const std::string path = "/scans/planes.tif";
+    app->setDoc(std::make_shared<Document>(picture(700, 500), path));
+    Document& d = *app->doc;
+    app->brushRadius = 4;
+    const auto expectWhole = [&](const std::string& step) {
+        App::settleEdits(path);
+        Dispatch::drainMain();
+        const auto file = [&](const char* kind) {
+            return SafeFile::readAll(App::payloadURL(path, kind), uint64_t(1) << 30).value_or(std::vector<uint8_t>{});
+        };
+        const auto whole = [](const std::vector<uint8_t>& plane) {
+            return std::any_of(plane.begin(), plane.end(), [](uint8_t v) { return v != 0; }) ? EditsPayload::rleEncode(plane)
+                                                                                             : std::vector<uint8_t>{};
+        };
+        EXPECT_EQ(file("mask"), whole(*d.user)) << step;
+        EXPECT_EQ(file("seen"), whole(*d.seen)) << step;
+    };
+    struct Stroke {
+        const char* step;
+        App::Tool tool;
+        std::vector<std::pair<double, double>> points;
+    };
+    const Stroke strokes[] = {
+        {"a stroke", App::Tool::brush, {{200, 200}, {260, 210}}},
+        {"on the left edge", App::Tool::brush, {{0, 40}, {2, 120}}},
+        {"on the right edge, to the last row", App::Tool::brush, {{699, 430}, {690, 499}}},
+        {"an erase", App::Tool::erase, {{230, 190}, {250, 220}}},
+    };
+    for (const auto& stroke : strokes) {
+        app->setTool(stroke.tool);
+        drag(stroke.points);
+        ASSERT_TRUE(healsLand()) << stroke.step;
+        expectWhole(stroke.step);
+    }
+    app->undo();
+    ASSERT_TRUE(healsLand());
+    expectWhole("the erase undone");
+    app->markWholeFrameExamined();
+    expectWhole("the whole frame examined");
+    app->setTool(App::Tool::brush);
+    drag({{350, 250}, {420, 262}});  // inside the examined rows
+    drag({{100, 450}, {140, 452}});  // heals while the save before may still run
+    ASSERT_TRUE(healsLand());
+    expectWhole("strokes inside the examined rows");
+    EXPECT_EQ(d.userTrack.runsAt, d.user.generation());
+    EXPECT_EQ(d.seenTrack.runsAt, d.seen.generation());
+}
+
+// The mark count after strokes follows them in their boxes: it says what a count of the whole
+// frame says, with a detection map at the sensitivity and a mark erased back.
+TEST_F(EditingTest, TheMarkCountFollowsTheStrokesAsACountOfTheWholeFrame) {
+    app->setDoc(std::make_shared<Document>(picture(900, 600), "/scans/count.tif"));
+    Document& d = *app->doc;
+    FloatPlane map(size_t(900 * 600), 0.0f);
+    for (const int64_t at : {30 * 900 + 40, 31 * 900 + 40, 300 * 900 + 500, 580 * 900 + 880})
+        map[size_t(at)] = 0.99f;
+    d.prob = map;
+    std::vector<std::string> lines;
+    app->host.markStats = [&](const std::string& share, const std::string&, const std::string& line,
+                              const std::string& detail) { lines.push_back(share + " " + line + " " + detail); };
+    const auto counted = [&] {
+        lines.clear();
+        app->refreshMarkStats();
+        EXPECT_TRUE(drainUntil([&] { return !lines.empty(); }));
+        return lines.empty() ? std::string() : lines.back();
+    };
+    const auto whole = [&] {
+        d.markCells.reset();
+        return counted();
+    };
+    app->brushRadius = 3;
+    app->setTool(App::Tool::brush);
+    const std::vector<std::vector<std::pair<double, double>>> strokes = {
+        {{500, 300}, {540, 310}}, {{100, 100}, {104, 100}}, {{895, 590}, {899, 599}}};
+    const std::string atFirst = whole();
+    for (const auto& stroke : strokes) {
+        drag(stroke);
+        ASSERT_TRUE(healsLand());
+        ASSERT_TRUE(d.markCells);
+        const std::string after = counted();
+        EXPECT_EQ(after, whole());
+    }
+    app->setTool(App::Tool::erase);
+    drag({{100, 100}, {104, 100}});
+    const std::string afterErase = counted();
+    EXPECT_EQ(afterErase, whole());
+    app->undo();
+    const std::string afterUndo = counted();
+    EXPECT_EQ(afterUndo, whole());
+    EXPECT_NE(afterUndo, atFirst);
 }

@@ -266,3 +266,17 @@ TEST_F(CanvasEditingTest, TheZoomToolDragsAndTheMarginsLetEveryCornerReachTheMid
     EXPECT_NEAR(shown.y(), c.view->viewportHeight() / 2, 5);
     grab("canvas-corner-in-the-middle");
 }
+
+// The status bar tells the zoom of the picture open, and nothing once no picture is.
+TEST_F(CanvasEditingTest, TheZoomReadoutEmptiesWithTheEditor) {
+    ASSERT_TRUE(openScan());
+    PictureCanvas& c = *window->canvas;
+    c.view->changeView(std::nullopt, std::nullopt, 8.21);
+    TestSupport::pump();
+    EXPECT_EQ(window->zoomLabel->text(), "821%");
+    window->app->removeCurrentFromStrip();
+    TestSupport::pump();
+    EXPECT_EQ(window->app->doc, nullptr);
+    EXPECT_EQ(window->zoomLabel->text(), "");
+    grab("canvas-empty-zoom-readout");
+}

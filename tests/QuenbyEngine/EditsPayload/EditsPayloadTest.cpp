@@ -82,6 +82,35 @@ TEST(EditsPayloadMask, ASetEncodesAsItsMask) {
     EXPECT_EQ(rleEncodeSet(std::vector<int64_t>{0, 1, 2}, 3), rleEncode(Bytes{1, 1, 1}));
 }
 
+// A mask's runs encode as the mask, also when a run is cut in touching pieces of one value
+// (words of zeros and values that change without a gap on the way).
+TEST(EditsPayloadMask, ItsRunsEncodeAsTheMask) {
+    std::mt19937 random(11);
+    for (const size_t size : {size_t(0), size_t(1), size_t(9), size_t(4096)}) {
+        for (const int density : {0, 2, 40, 100}) {
+            Bytes mask(size, 0);
+            for (size_t i = 0; i < size;) {
+                const size_t length = 1 + random() % 20;
+                const uint8_t value = int(random() % 100) < density ? uint8_t(1 + random() % 2) : 0;
+                for (size_t k = i; k < std::min(size, i + length); ++k) mask[k] = value;
+                i += length;
+            }
+            const auto runs = maskRuns(mask);
+            EXPECT_EQ(rleEncodeRuns(runs, int64_t(size)), rleEncode(mask)) << size << " " << density;
+            std::vector<MaskRun> pieces;
+            for (const MaskRun& r : runs) {
+                EXPECT_NE(r.value, 0);
+                const int64_t cut = r.length / 2;
+                if (cut > 0) pieces.push_back({r.start, cut, r.value});
+                pieces.push_back({r.start + cut, r.length - cut, r.value});
+            }
+            EXPECT_EQ(rleEncodeRuns(pieces, int64_t(size)), rleEncode(mask)) << size << " " << density;
+        }
+    }
+    const Bytes some{0, 0, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+    EXPECT_EQ(maskRuns(some, 100), (std::vector<MaskRun>{{102, 2, 3}, {113, 1, 5}}));
+}
+
 TEST(EditsPayloadMask, DecodingChecksTheRunsAgainstTheSize) {
     struct Case {
         const char* name;

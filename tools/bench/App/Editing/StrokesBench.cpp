@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -67,20 +68,32 @@ void BrushEvent(benchmark::State& state) {
 }
 BENCHMARK(BrushEvent)->Arg(4)->Arg(100)->Unit(benchmark::kMicrosecond);
 
-// A 200-px brush stroke at row y, released, until its heal has landed.
-void healOnce(App& app, double y) {
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// A 200-px brush stroke at row y, released, until its heal has landed; the seconds the window's
+// thread spent in the stroke's events, the release and the work posted back to it.
+double healOnce(App& app, double y) {
     app.brushRadius = 4;
+    double window = 0;
+    const auto timed = [&](auto&& work) {
+        const auto t0 = Clock::now();
+        work();
+        window += secondsSince(t0);
+    };
     App::CanvasPointer e{1000, y, 0, 0, true, false, 0};
-    app.pointer(&e, true);
+    timed([&] { app.pointer(&e, true); });
     for (double x = 1000; x < 1200; x += 2) {
         e.x = x;
-        app.pointer(&e, false);
+        timed([&] { app.pointer(&e, false); });
     }
-    app.release(&e);
+    timed([&] { app.release(&e); });
     while (app.healing) {
-        Dispatch::drainMain();
+        timed([] { Dispatch::drainMain(); });
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    return window;
 }
 
 // The document's first edit splits the working picture off the scan as loaded (one copy of the
@@ -90,10 +103,12 @@ void HealStroke(benchmark::State& state) {
     auto app = editor(doc);
     healOnce(*app, 30);
     int64_t k = 0;
+    double window = 0;
     for (auto _ : state) {
         // A fresh row each time, inside even the smallest scan (400 rows).
-        healOnce(*app, double(70 + (40 * k++) % (doc->h - 100)));
+        window += healOnce(*app, double(70 + (40 * k++) % (doc->h - 100)));
     }
+    state.counters["window_ms"] = benchmark::Counter(1000 * window / double(state.iterations()));
 }
 BENCHMARK(HealStroke)->Arg(4)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5);
 
