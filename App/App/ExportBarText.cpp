@@ -23,6 +23,7 @@ bool App::barReturns() const {
     return false;
 }
 
+// l10n: returns
 std::string App::exportButtonLabel() const {
     const size_t n = selectionPaths().size();
     const bool all = n < 2 || n == strip.size();
@@ -32,12 +33,15 @@ std::string App::exportButtonLabel() const {
     return n < 2 ? "Export…" : all ? "Export All…" : "Export " + count + "…";
 }
 
+// l10n: returns
 std::string App::syncLabel() const { return "Sync " + std::to_string(selection.size()) + "…"; }
 
+// l10n: returns
 std::string App::autoRotateLabel() const {
     return selection.size() >= 2 ? "Auto-Rotate " + std::to_string(selection.size()) : std::string("Auto-Rotate All");
 }
 
+// l10n: returns
 std::string App::exportSummaryText() const {
     std::string destination;
     if (prefs.exportDestination == "beside") destination = "Same location as the originals";
@@ -64,6 +68,7 @@ std::string App::exportSummaryText() const {
     return "→ " + destination + " · " + format + " · " + source.stem().string() + "." + ext;
 }
 
+// l10n: returns
 std::string App::windowTitle() const {
     if (!doc) return "Quenby";
     const std::string count = std::to_string(strip.size()) + (strip.size() == 1 ? " image" : " images");

@@ -341,7 +341,8 @@ Preview preview(const Pick& p, const Snapshot& s, const std::function<bool(const
         if (s.running) {
             if (s.inWork.empty() && s.held.empty()) v.title = "Waiting for scans\u2026";
             else if (s.inWork.empty())
-                v.title = std::to_string(s.held.size()) + " held for " + (s.held.size() == 1 ? "its roll" : "their roll") + "\u2026";
+                v.title = s.held.size() == 1 ? std::string("1 held for its roll\u2026")
+                                             : std::to_string(s.held.size()) + " held for their roll\u2026";
             else if (s.inWork.size() == 1) v.title = "Processing " + s.inWork.front() + "\u2026";
             else v.title = "Processing " + std::to_string(s.inWork.size()) + " images\u2026";
             v.text = "Drop files into \u201c" + in + "\u201d and they are repaired on their own. Each one shows here with what was marked.";

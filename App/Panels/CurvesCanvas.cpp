@@ -133,7 +133,7 @@ UI::StackPanel* buildCurvesSection(const std::shared_ptr<App>& app, Panels::Buil
         if (!a || !canvasRef) return;
         if (resetRef) {
             const auto [text, on] = a->curveReset();
-            if (resetLabel) resetLabel->setText(L10n::tr(text));
+            if (resetLabel) resetLabel->setText(L10n::tr(text));  // l10n: marked
             resetRef->asWidget()->setEnabled(on);
             resetRef->setOpacity(on ? 1 : 0.4);
         }

@@ -16,7 +16,7 @@ SyncSheet::SyncSheet(std::shared_ptr<App> app, Panels::Builder& builder, std::fu
 namespace {
 
 TextBlock* text(const std::string& english, double size, Color color, bool wrap) {
-    auto* t = new TextBlock(L10n::tr(english));
+    auto* t = new TextBlock(L10n::tr(english));  // l10n: marked
     t->setFontSize(size);
     t->setForeground(color);
     if (wrap) t->setTextWrapping(TextWrapping::wrap);
@@ -35,8 +35,10 @@ Element* SyncSheet::build() {
     auto* title = text("Sync Settings", 14, Pal::text, false);
     title->setFontWeight(600);
     stack->add(title);
+    // l10n: marked
     stack->add(text(Sync::subtitle(std::filesystem::path(app->doc->path).filename().string(), targets_), 10.5,
                     Pal::secondary, true));
+    // l10n: marked
     stack->add(text(Sync::scopeNote(app->selection.size() >= 2 ? app->selectionPaths().size() : 0, app->stripFilter,
                                     app->visibleStrip().size()),
                     10.5, Pal::secondary, true));

@@ -72,7 +72,7 @@ bool channelRowsShown(const AdjustmentState& s, int channel) {
 }
 
 const std::vector<ResetButton>& resetButtons() {
-    static const std::vector<ResetButton> buttons = {
+    static const std::vector<ResetButton> buttons = {  // l10n: table 1
         {"light",
          "Exposure, contrast, highlights, shadows, whites, and blacks back to neutral. Leaves levels, curves, and "
          "color alone.",

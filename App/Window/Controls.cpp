@@ -135,7 +135,7 @@ void AccentSlider::trackPointer(double x) {
 
 MacCheck::MacCheck(const std::string& title, bool on, double size, bool radio)
     : isRadio(radio), box(new Border), mark(new FontIcon(Glyph::of(0xE73E), 8.5, Pal::onAccent, Glyph::font())),
-      dot(new Border), text(new TextBlock(L10n::tr(title))) {
+      dot(new Border), text(new TextBlock(L10n::tr(title))) {  // l10n: marked
     setColumns({GridLength::Auto(), GridLength::Star()});
     setColumnSpacing(6);
     setBackground(transparent);

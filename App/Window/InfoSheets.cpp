@@ -130,7 +130,7 @@ void MainWindow::showAbout() {
     stack->add(MainWindow::sheetText(L10n::tr("Quenby"), 18, Pal::text, 600, false));
     stack->add(MainWindow::sheetText(L10n::tr("Version " + std::string(App::version) + " for Linux"), 12, Pal::text));
     const auto captionLine = [&](const std::string& text) {
-        TextBlock* t = MainWindow::sheetText(L10n::tr(text), 11, Pal::secondary);
+        TextBlock* t = MainWindow::sheetText(L10n::tr(text), 11, Pal::secondary);  // l10n: marked
         t->Element::setMargin(Thickness(0, -4, 0, 2));
         stack->add(t);
     };

@@ -91,7 +91,7 @@ Button* plain(Element* content, const std::string& tooltip, const std::optional<
     button->setPadding(Thickness(4, 2, 4, 2));
     button->setBackground(transparent);
     button->setVerticalAlignment(Align::center);
-    button->setToolTipText(tooltip);
+    button->setToolTipText(L10n::tr(tooltip));  // l10n: marked
     button->setAutomationName(name.value_or(tooltip));
     button->onClick = std::move(action);
     return button;
@@ -132,7 +132,7 @@ Grid* MainWindow::buildToolStrip() {
         icon->setHorizontalAlignment(Align::center);
         icon->setHeight(22);
         content->add(icon);
-        auto* label = barText(L10n::tr(info.name), 9.5, Pal::secondary);
+        auto* label = barText(L10n::tr(info.name), 9.5, Pal::secondary);  // l10n: marked
         label->setHorizontalAlignment(Align::center);
         label->setShown(app->prefs.showToolLabels);
         content->add(label);
@@ -144,7 +144,7 @@ Grid* MainWindow::buildToolStrip() {
         button->setMinWidth(40);
         button->setPadding(Thickness(4, 2, 4, 2));
         button->setCornerRadius(5);
-        button->setToolTipText(L10n::tr(std::string(info.name) + " (" + info.key + ")"));
+        button->setToolTipText(L10n::tr(info.name) + " (" + info.key + ")");  // l10n: marked
         button->setAutomationName(std::string(info.name) + ", " + info.key);
         button->onClick = [this, weak, tool] {
             if (auto a = weak.lock()) a->setTool(tool);
