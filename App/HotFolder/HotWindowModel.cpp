@@ -93,7 +93,7 @@ Header header(const Snapshot& s) {
     } else {
         h.folders = "Pick a folder and every scan dropped into it is repaired and exported on its own.";
     }
-    h.counters = {{s.done, "DONE", std::nullopt},
+    h.counters = {{s.done, "DONE", std::nullopt},  // l10n: table 1
                   {int(s.lists.flagged.size()), "TO REVIEW", orange},
                   {int(s.lists.look.size()), "WITH SKIPPED REPAIRS", yellow},
                   {int(s.lists.failed.size()), "FAILED", red}};
@@ -267,7 +267,7 @@ Preview preview(const Pick& p, const Snapshot& s, const std::function<bool(const
         v.picture.reset();
         v.fetch.reset();
         v.title.clear();
-        v.text = text;
+        v.text = text;  // l10n: marked
     };
     if (p.picked) {
         const std::string& key = *p.picked;

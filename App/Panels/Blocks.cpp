@@ -182,9 +182,11 @@ StackPanel* Builder::slider(const std::string& title, AccentSlider* slider, Text
     readout->setForeground(Pal::secondary);
     readout->setHorizontalAlignment(Align::end);
     readout->setVerticalAlignment(Align::center);
+    // Title and readout side by side: a long title gives way before it can run under the value.
     auto* top = new Grid;
-    top->add(titleText);
-    top->add(readout);
+    top->setColumns({UI::GridLength::Star(), UI::GridLength::Auto()});
+    top->add(titleText, 0, 0);
+    top->add(readout, 0, 1);
     slider->setHorizontalAlignment(Align::stretch);
     slider->setAutomationName(title);
     auto* row = new StackPanel(Orientation::vertical, 0);

@@ -52,6 +52,7 @@ Element* SyncSheet::build() {
     for (const Sync::Option& o : Sync::options()) {
         auto* item = new StackPanel(UI::Orientation::vertical, 2);
         const auto& chosen = app->prefs.syncOptions;
+        // l10n: marked
         auto* check = new MacCheck(o.title, std::find(chosen.begin(), chosen.end(), o.key) != chosen.end(), 11.5, false);
         const std::string key = o.key;
         check->onToggle = [this, key](bool on) {
@@ -63,7 +64,7 @@ Element* SyncSheet::build() {
         };
         checks[key] = check;
         item->add(check);
-        auto* blurb = text(o.blurb, 11, Pal::secondary, true);
+        auto* blurb = text(o.blurb, 11, Pal::secondary, true);  // l10n: marked
         blurb->Element::setMargin(Thickness(28, -4, 0, 0));
         item->add(blurb);
         if (key == "levels") {

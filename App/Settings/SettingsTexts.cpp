@@ -64,10 +64,11 @@ std::optional<EditFile> editFile(std::string_view name) {
     return EditFile{std::string(pieces[0]), std::string(pieces[1])};
 }
 
+// l10n: returns
 std::string paletteLabel(const std::string& key, const std::string& name) {
     if (key == "daylight") return "Daylight";
     if (key == "safelight") return "Safelight";
-    return name;
+    return name;  // l10n: marked in the palette table
 }
 
 // l10n: returns

@@ -12,7 +12,7 @@
 namespace Sync {
 
 const std::vector<Option>& options() {
-    static const std::vector<Option> table = {
+    static const std::vector<Option> table = {  // l10n: table 1 2
         {"sensitivity", "Sensitivity",
          "The detection threshold. Images already repaired at a different setting are marked out of date, not "
          "re-repaired."},

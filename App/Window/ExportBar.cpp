@@ -108,7 +108,7 @@ void MainWindow::refreshExportButton() {
 
 void MainWindow::refreshExportSummary() {
     refreshExportButton();
-    if (exportSummary) exportSummary->setText(L10n::tr(app->exportSummaryText()));  // l10n: marked
+    if (exportSummary) exportSummary->setText(app->exportSummaryText());
     // With no image open (a new session) the crumb is empty and the title plain.
     const std::filesystem::path source(app->doc ? app->doc->path : std::string());
     if (crumbFolder) crumbFolder->setText(source.parent_path().filename().string());

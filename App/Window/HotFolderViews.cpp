@@ -450,7 +450,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         out.push_back(line);
     };
     const auto check = [&](const std::string& title, bool on, std::function<void(bool)> toggled, const std::string& tip = {}) {
-        auto* c = new MacCheck(title, on, 11.5, false);
+        auto* c = new MacCheck(title, on, 11.5, false);  // l10n: marked
         c->onToggle = std::move(toggled);
         if (!tip.empty()) c->setToolTipText(L10n::tr(tip));  // l10n: marked
         out.push_back(c);
@@ -727,7 +727,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
                                [](const HotFolder::Settings& n) { return n.format; },
                                [](HotFolder::Settings& n, const std::string& v) { n.format = v; });
     line("Format", formats);
-    auto* polarity = segmentRow({{"Negatives", "auto"}, {"Positives", "positive"}},
+    auto* polarity = segmentRow({{"Negatives", "auto"}, {"Positives", "positive"}},  // l10n: table 0
                                 [](const HotFolder::Settings& n) { return n.rawPolarity; },
                                 [](HotFolder::Settings& n, const std::string& v) { n.rawPolarity = v; });
     line("Raw DNGs are", polarity);
@@ -996,7 +996,7 @@ void MainWindow::showHotFolderWindow() {
     v.viewTabsRow->setHorizontalAlignment(Align::end);
     auto* viewTabs = new StackPanel(UI::Orientation::horizontal, 2);
     int index = 0;
-    for (const char* name : {"Marks", "Original", "Repaired"}) {
+    for (const char* name : {"Marks", "Original", "Repaired"}) {  // l10n: table
         Button* b = segment(name, 11, [this, index] {
             hotViews->pick.viewing = index;
             if (hotViews->refreshWindow) hotViews->refreshWindow();

@@ -157,10 +157,11 @@ void MainWindow::showAcknowledgments() {
                      10.5, Pal::secondary));
     for (const App::Acknowledgement& a : App::acknowledgements()) {
         auto* entry = new StackPanel(UI::Orientation::vertical, 1);
-        entry->add(MainWindow::sheetText(L10n::tr(a.name), 12, Pal::text, 600, false));
-        entry->add(MainWindow::sheetText(L10n::tr(a.holders), 10.5, Pal::secondary));
-        entry->add(MainWindow::sheetText(L10n::tr(a.note), 10.5, Pal::secondary));
-        entry->add(MainWindow::sheetText(L10n::tr(a.licence), 10.5, Pal::secondary, 400, false));
+        // Names, holders and licences stand as they are.
+        entry->add(MainWindow::sheetText(a.name, 12, Pal::text, 600, false));
+        entry->add(MainWindow::sheetText(a.holders, 10.5, Pal::secondary));
+        entry->add(MainWindow::sheetText(L10n::tr(a.note), 10.5, Pal::secondary));  // l10n: marked
+        entry->add(MainWindow::sheetText(a.licence, 10.5, Pal::secondary, 400, false));
         stack->add(entry);
     }
     stack->add(MainWindow::sheetText(L10n::tr("The dust detector and its second look were trained for Quenby with PyTorch (BSD-3-Clause), "

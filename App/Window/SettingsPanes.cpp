@@ -52,7 +52,7 @@ StackPanel* SettingsSheet::generalPane() {
     const auto& names = Pal::names();
     std::vector<std::string> labels;
     for (const auto& [key, name] : names) labels.push_back(Settings::paletteLabel(key, name));
-    StackPanel* palettes = segmentRow(
+    StackPanel* palettes = segmentRow(  // l10n: marked
         labels, 4,
         [](const Prefs& q) {
             const auto& all = Pal::names();
@@ -291,12 +291,12 @@ StackPanel* SettingsSheet::exportPane() {
         });
     };
 
-    static const std::vector<std::pair<std::string, std::string>> jxl{
+    static const std::vector<std::pair<std::string, std::string>> jxl{  // l10n: table 1
         {"ask", "Ask each time"}, {"tiff", "TIFF"}, {"dng", "DNG (about 3 to 4 times larger)"}};
     auto radios = std::make_shared<std::vector<QPointer<MacCheck>>>();
     std::vector<Element*> jxlRows;
     for (const auto& [value, caption] : jxl) {
-        MacCheck* r = radio(caption, p.jxlSaveAs == value, [weak, radios, value = value] {
+        MacCheck* r = radio(caption, p.jxlSaveAs == value, [weak, radios, value = value] {  // l10n: marked
             auto a = weak.lock();
             if (!a) return;
             a->pickJXL(value);
@@ -365,6 +365,7 @@ void SettingsSheet::fillSectionList(StackPanel* list) {
     for (size_t i = 0; i < n; ++i) {
         const std::string id = order[i];
         const auto& hidden = app->prefs.toneHidden;
+        // l10n: marked
         auto* check = new MacCheck(Tone::sectionTitle(id), std::find(hidden.begin(), hidden.end(), id) == hidden.end(),
                                    11.5, false);
         check->onToggle = [weak, id](bool on) {

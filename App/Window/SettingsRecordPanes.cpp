@@ -124,7 +124,7 @@ StackPanel* SettingsSheet::updatesPane() {
         hint("Only used to answer you about a crash. Leave it blank and reports stay anonymous."),
         divider(),
         heading("DETECTION MODEL"),
-        cell(label("Model in use:"), aside(ModelFeed::versionText())),
+        cell(label("Model in use:"), aside(L10n::tr(ModelFeed::versionText()))),  // l10n: marked
         hint("Updates are cryptographically signed; a tampered or unsigned model is never installed. Checked each time "
              "Quenby opens."),
         cell(modelStatus, modelCheck),
@@ -165,8 +165,8 @@ StackPanel* SettingsSheet::storagePane() {
 
     std::vector<std::string> captions;
     for (const int64_t gb : Prefs::recordKeepChoices)
-        captions.push_back(gb == 12 ? std::string("12 GB (Default)") : std::to_string(gb) + " GB");
-    StackPanel* budget = segmentRow(
+        captions.push_back(L10n::mark(gb == 12 ? std::string("12 GB (Default)") : std::to_string(gb) + " GB"));
+    StackPanel* budget = segmentRow(  // l10n: marked
         captions, 4,
         [](const Prefs& q) {
             const auto& choices = Prefs::recordKeepChoices;

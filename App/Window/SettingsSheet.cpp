@@ -98,12 +98,12 @@ void SettingsSheet::build() {
         name->setFontSize(10.5);
         name->setForeground(Pal::text);
         name->setVerticalAlignment(Align::center);
-        name->setTextTrimming(TextTrimming::characterEllipsis);
         name->setHorizontalAlignment(Align::center);
         content->add(name);
         auto* button = new Button;
         button->setContent(content);
-        button->setWidth(62);
+        // At least the common width; a longer name (other languages) widens its tab instead of being cut.
+        button->setMinWidth(62);
         button->setPadding(Thickness(2, 6, 2, 5));
         button->setBorderThickness(0);
         button->setCornerRadius(6);
@@ -184,7 +184,7 @@ void SettingsSheet::showSettingsTab(const std::string& id) {
 
 MacCheck* SettingsSheet::prefToggle(const std::string& titleText, bool on, bool enabled,
                                     std::function<void(Prefs&, bool)> set) {
-    auto* check = new MacCheck(titleText, on, 11.5, false);
+    auto* check = new MacCheck(titleText, on, 11.5, false);  // l10n: marked
     std::weak_ptr<App> weak = app_;
     check->onToggle = [weak, set = std::move(set)](bool v) {
         auto app = weak.lock();
@@ -198,7 +198,7 @@ MacCheck* SettingsSheet::prefToggle(const std::string& titleText, bool on, bool 
 }
 
 MacCheck* SettingsSheet::radio(const std::string& titleText, bool on, std::function<void()> chosen) {
-    auto* check = new MacCheck(titleText, on, 11.5, true);
+    auto* check = new MacCheck(titleText, on, 11.5, true);  // l10n: marked
     check->onToggle = [chosen = std::move(chosen)](bool) { chosen(); };
     return check;
 }

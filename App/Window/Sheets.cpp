@@ -145,7 +145,7 @@ SheetQueue::Id Sheets::ask(const std::string& title, const std::string& text, co
     stack->add(body);
     QPointer<MacCheck> check;
     if (remember) {
-        auto* box = new MacCheck(*remember, false, 11.5, false);
+        auto* box = new MacCheck(*remember, false, 11.5, false);  // l10n: marked
         stack->add(box);
         check = box;
     }

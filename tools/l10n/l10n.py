@@ -86,6 +86,9 @@ SINKS = [
     (None, "label", (0,), r"^App/Panels/TonePanel\.cpp$", None),
     (None, "item", (0,), r"^App/Window/HotFolderViews\.cpp$", None),
     (None, "sized", (0, 1), r"^App/Settings/SettingsTexts\.cpp$", None),
+    (None, "prefToggle", (0,), r"^App/Window/Settings", None),
+    (None, "radio", (0,), r"^App/Window/Settings", None),
+    (None, "message", (0,), r"^App/HotFolder/HotWindowModel\.cpp$", None),
 ]
 MARKED = re.compile(r"l10n:\s*marked")
 RETURNS = re.compile(r"l10n:\s*returns")
@@ -117,7 +120,7 @@ def _is_declaration(tokens, i):
     if j < 0:
         return False
     prev = tokens[j]
-    if prev.kind == "ident" and prev.text not in ("return", "else", "case", "co_return", "throw"):
+    if prev.kind == "ident" and prev.text not in ("return", "else", "case", "co_return", "throw", "new"):
         return True
     return prev.text in ("&", "*", ">") and j >= 1 and tokens[j - 1].kind == "ident"
 
@@ -199,7 +202,7 @@ QUESTION_NAMES = ("q", "question")
 FIELDS = [
     (r"^App/HotFolder/(HotWindowModel|HotFolderApp)\.cpp$",
      {"status", "chip", "headerNote", "title", "badge", "waiting", "folders", "outcome", "note", "skipText", "empty",
-      "titles", "detail", "tip", "label"}),
+      "titles", "detail", "tip", "label", "text"}),
     (r"^App/Support/Tour\.cpp$", {"counter", "title", "text", "hint", "next"}),
     (r"^App/Strip/ReRepair\.cpp$", {"text", "toolTip"}),
 ]

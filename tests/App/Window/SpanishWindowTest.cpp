@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "App/L10n/L10n.h"
+#include "App/Window/HotFolderViews.h"
 #include "WindowFixture.h"
 #include "support/LogCapture.h"
 
@@ -94,4 +95,14 @@ TEST_F(SpanishWindow, MenusAndMainScreensAreInSpanish) {
         EXPECT_TRUE(L10nTables::lookup(L10n::table(), title) || L10n::tr(title) != title) << title;
     }
     for (const std::string& m : missed) std::printf("untranslated: %s\n", m.c_str());
+}
+
+TEST_F(SpanishWindow, TheMenuBarIsSpanishWhenTheLanguageIsNamed) {
+    // Run with "--lang=es" on the command line (or QUENBY_LANG=es): the menus read in Spanish.
+    if (L10n::lang() != "es") GTEST_SKIP() << "runs with --lang=es";
+    launch();
+    std::vector<std::string> tops;
+    for (QAction* top : window->menuBar->actions()) tops.push_back(top->text().toStdString());
+    EXPECT_EQ(tops, (std::vector<std::string>{"Archivo", "Edición", "Ver", "Imagen", "Ayuda"}));
+    EXPECT_EQ(window->menuItem("Open Sample Scan")->text().split('\t').front().toStdString(), "Abrir escaneo de muestra");
 }
