@@ -134,9 +134,10 @@ std::vector<Entry> viewMenu() {
     std::vector<Entry> positions;
     const std::pair<std::string, std::string> sides[] = {
         {"left", L10n::mark("Left")}, {"right", L10n::mark("Right")}, {"top", L10n::mark("Top")}, {"bottom", L10n::mark("Bottom")}};
-    for (const auto& [value, shown] : sides) {
+    for (const auto& side : sides) {
+        const std::string value = side.first;
         positions.push_back(toggle(  // l10n: marked
-            shown, "", [value](const App& a) { return a.prefs.filmstripPosition == value; },
+            side.second, "", [value](const App& a) { return a.prefs.filmstripPosition == value; },
             [value](App& a, bool) { a.setFilmstripPosition(value); }, {}, "filmstrip"));
     }
     std::vector<Entry> tone;

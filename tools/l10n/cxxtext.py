@@ -106,9 +106,9 @@ def matching(tokens, i):
     raise ValueError(f"line {tokens[i].line}: unbalanced {opening}")
 
 
-def split_top(tokens, separator):
-    """Splits a token list at `separator` outside brackets."""
-    parts, start, depth = [], 0, 0
+def top_level(tokens):
+    """(index, token) of the punctuation outside brackets."""
+    depth = 0
     for j, t in enumerate(tokens):
         if t.kind != "punct":
             continue
@@ -116,7 +116,15 @@ def split_top(tokens, separator):
             depth += 1
         elif t.text in ")]}":
             depth -= 1
-        elif depth == 0 and t.text == separator:
+        elif depth == 0:
+            yield j, t
+
+
+def split_top(tokens, separator):
+    """Splits a token list at `separator` outside brackets."""
+    parts, start = [], 0
+    for j, t in top_level(tokens):
+        if t.text == separator:
             parts.append(tokens[start:j])
             start = j + 1
     parts.append(tokens[start:])
@@ -125,21 +133,14 @@ def split_top(tokens, separator):
 
 def _ternary(tokens):
     """(condition, then, else) when the expression is a top-level ?:, else None."""
-    depth, question = 0, None
-    nested = 0
-    for j, t in enumerate(tokens):
-        if t.kind != "punct":
-            continue
-        if t.text in "([{":
-            depth += 1
-        elif t.text in ")]}":
-            depth -= 1
-        elif depth == 0 and t.text == "?":
+    question, nested = None, 0
+    for j, t in top_level(tokens):
+        if t.text == "?":
             if question is None:
                 question = j
             else:
                 nested += 1
-        elif depth == 0 and t.text == ":" and question is not None:
+        elif t.text == ":" and question is not None:
             if nested:
                 nested -= 1
                 continue

@@ -186,14 +186,8 @@ def _returns(path, tokens, comments, keys, values, unresolved):
 
 
 def _statement_end(tokens, i):
-    depth = 0
-    while i < len(tokens) and not (depth == 0 and tokens[i].text == ";"):
-        if tokens[i].kind == "punct" and tokens[i].text in "([{":
-            depth += 1
-        elif tokens[i].kind == "punct" and tokens[i].text in ")]}":
-            depth -= 1
-        i += 1
-    return i
+    """The index of the `;` that ends the statement going on at tokens[i]."""
+    return next((i + j for j, t in cxxtext.top_level(tokens[i:]) if t.text == ";"), len(tokens))
 
 
 QUESTION_NAMES = ("q", "question")
