@@ -1,5 +1,5 @@
 // The window in Spanish, grabbed to PNG: the language is chosen once per process, so this runs
-// under its own CTest entry with QUENBY_LANG=es and skips in the English runs.
+// under its own CTest entry with --lang=es and skips in the English runs.
 
 #include <QMenu>
 #include <QMenuBar>
@@ -38,7 +38,7 @@ std::vector<std::string> misses(const TestSupport::LogCapture& log) {
 class SpanishWindow : public Launched {};
 
 TEST_F(SpanishWindow, MenusAndMainScreensAreInSpanish) {
-    if (L10n::lang() != "es") GTEST_SKIP() << "runs with QUENBY_LANG=es";
+    if (L10n::lang() != "es") GTEST_SKIP() << "runs with --lang=es";
     TestSupport::LogCapture log;
     launch();
     grab("es-empty-window");
@@ -98,7 +98,7 @@ TEST_F(SpanishWindow, MenusAndMainScreensAreInSpanish) {
 }
 
 TEST_F(SpanishWindow, TheMenuBarIsSpanishWhenTheLanguageIsNamed) {
-    // Run with "--lang=es" on the command line (or QUENBY_LANG=es): the menus read in Spanish.
+    // Run with "--lang=es" on the command line: the menus read in Spanish.
     if (L10n::lang() != "es") GTEST_SKIP() << "runs with --lang=es";
     launch();
     std::vector<std::string> tops;
