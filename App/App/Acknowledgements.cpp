@@ -3,7 +3,8 @@
 #include "App/App/App.h"
 
 const std::vector<App::Acknowledgement>& App::acknowledgements() {
-    static const std::vector<Acknowledgement> table{
+    // Names, holders and licences are shown as they stand; what each piece does is translated.
+    static const std::vector<Acknowledgement> table{  // l10n: table 3
         {"ONNX Runtime", "Microsoft Corporation", "MIT License",
          "Runs the dust detector and the second look on the processor."},
         {"Qt 6", "The Qt Company Ltd. and other contributors", "GNU Lesser General Public License v3",

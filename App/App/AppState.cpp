@@ -43,12 +43,12 @@ std::vector<StripEntry> App::uniqueEntries(const std::vector<StripEntry>& entrie
 
 void App::say(const std::string& english) {
     statusSaid = english;
-    if (host.status) host.status(L10n::tr(english));
+    if (host.status) host.status(L10n::tr(english));  // l10n: marked
 }
 
 void App::notice(const std::string& english) {
-    if (host.notice) host.notice(L10n::tr(english));
-    else say(english);
+    if (host.notice) host.notice(L10n::tr(english));  // l10n: marked
+    else say(english);  // l10n: marked
 }
 
 void App::ask(const Question& question, std::function<void(const std::shared_ptr<App>&, int)> answer) {

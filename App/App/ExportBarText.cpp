@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/L10n/L10n.h"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +24,7 @@ bool App::barReturns() const {
     return false;
 }
 
+// l10n: returns
 std::string App::exportButtonLabel() const {
     const size_t n = selectionPaths().size();
     const bool all = n < 2 || n == strip.size();
@@ -32,21 +34,24 @@ std::string App::exportButtonLabel() const {
     return n < 2 ? "Export…" : all ? "Export All…" : "Export " + count + "…";
 }
 
+// l10n: returns
 std::string App::syncLabel() const { return "Sync " + std::to_string(selection.size()) + "…"; }
 
+// l10n: returns
 std::string App::autoRotateLabel() const {
     return selection.size() >= 2 ? "Auto-Rotate " + std::to_string(selection.size()) : std::string("Auto-Rotate All");
 }
 
+// Shown as it is returned: its fixed parts are translated here, its names never are.
 std::string App::exportSummaryText() const {
     std::string destination;
-    if (prefs.exportDestination == "beside") destination = "Same location as the originals";
+    if (prefs.exportDestination == "beside") destination = L10n::tr("Same location as the originals");
     else if (prefs.exportFolder && !prefs.exportFolder->empty())
         destination = fs::path(*prefs.exportFolder).lexically_normal().filename().string();
-    else destination = "Choose a folder";
+    else destination = L10n::tr("Choose a folder");
     if (destination.empty() && prefs.exportFolder) destination = fs::path(*prefs.exportFolder).parent_path().filename().string();
     if (!doc) return "→ " + destination;
-    if (prefs.overwriteMode) return "Overwrite Mode: Export replaces the originals. Click here to export a copy.";
+    if (prefs.overwriteMode) return L10n::tr("Overwrite Mode: Export replaces the originals. Click here to export a copy.");
 
     // The file name as the export names it: until the export's own extension and name-template
     // rules land (they replace these lines), the source's stem with the format's extension.
@@ -57,16 +62,19 @@ std::string App::exportSummaryText() const {
     else if (prefs.exportFormat == "jpeg") ext = "jpg";
     else if (ext == "dng" && prefs.exportRawUsesFormat && prefs.exportFormat != "auto") ext = prefs.exportFormat;
     std::string format = "Auto";
-    for (const auto& [key, label] : std::vector<std::pair<std::string, std::string>>{
+    for (const auto& [key, label] : std::vector<std::pair<std::string, std::string>>{  // l10n: table 1
              {"auto", "Same as original"}, {"tiff", "TIFF (16-bit)"}, {"jpeg", "JPEG"}}) {
         if (prefs.exportFormat == key) format = label;
     }
+    format = L10n::tr(format);  // l10n: marked
     return "→ " + destination + " · " + format + " · " + source.stem().string() + "." + ext;
 }
 
+// l10n: returns
 std::string App::windowTitle() const {
     if (!doc) return "Quenby";
-    const std::string count = std::to_string(strip.size()) + (strip.size() == 1 ? " image" : " images");
-    if (sessionName) return "Quenby – Session “" + *sessionName + "” · " + count;
-    return "Quenby – " + fs::path(doc->path).parent_path().filename().string() + " · " + count;
+    const size_t n = strip.size();
+    if (sessionName) return "Quenby – Session “" + *sessionName + "” · " + std::to_string(n) + " image" + (n == 1 ? "" : "s");
+    return "Quenby – " + fs::path(doc->path).parent_path().filename().string() + " · " + std::to_string(n) + " image" +
+           (n == 1 ? "" : "s");
 }

@@ -72,14 +72,16 @@ bool userMarked(const Document& d, uint8_t value) {
 }
 
 const std::vector<std::string>& shadeNames() {
-    static const std::vector<std::string> names{"Default (Dark)", "Mid Gray", "Light Gray", "White"};
+    static const std::vector<std::string> names{L10n::mark("Default (Dark)"), L10n::mark("Mid Gray"),
+                                                L10n::mark("Light Gray"), L10n::mark("White")};
     return names;
 }
 
 std::string sectionName(const std::string& id) {
-    static const std::vector<std::pair<std::string, std::string>> names{
-        {"histogram", "Histogram"}, {"scope", "Vectorscope"}, {"light", "Light"},    {"curves", "Curves"},
-        {"levels", "Levels"},       {"color", "Color"},       {"split", "Split Toning"}};
+    static const std::vector<std::pair<std::string, std::string>> names{  // l10n: table 1
+        {"histogram", "Histogram"}, {"scope", "Vectorscope"}, {"light", "Light"},
+        {"curves", "Curves"},       {"levels", "Levels"},     {"color", "Color"},
+        {"split", "Split Toning"}};
     for (const auto& [key, name] : names)
         if (key == id) return name;
     return id;
@@ -125,22 +127,23 @@ std::vector<Entry> viewMenu() {
     std::vector<Entry> shades;
     for (size_t i = 0; i < shadeNames().size(); ++i) {
         const int64_t index = int64_t(i);
-        shades.push_back(toggle(
+        shades.push_back(toggle(  // l10n: marked
             shadeNames()[i], "", [index](const App& a) { return a.canvasShade == index; },
             [index](App& a, bool) { a.setCanvasShade(index); }, {}, "shade"));
     }
     std::vector<Entry> positions;
-    for (const std::string value : {"left", "right", "top", "bottom"}) {
-        std::string shown = value;
-        shown[0] = char(shown[0] - 'a' + 'A');
-        positions.push_back(toggle(
-            shown, "", [value](const App& a) { return a.prefs.filmstripPosition == value; },
+    const std::pair<std::string, std::string> sides[] = {
+        {"left", L10n::mark("Left")}, {"right", L10n::mark("Right")}, {"top", L10n::mark("Top")}, {"bottom", L10n::mark("Bottom")}};
+    for (const auto& side : sides) {
+        const std::string value = side.first;
+        positions.push_back(toggle(  // l10n: marked
+            side.second, "", [value](const App& a) { return a.prefs.filmstripPosition == value; },
             [value](App& a, bool) { a.setFilmstripPosition(value); }, {}, "filmstrip"));
     }
     std::vector<Entry> tone;
     for (std::string_view section : Prefs::toneSections) {
         const std::string id(section);
-        tone.push_back(toggle(
+        tone.push_back(toggle(  // l10n: marked
             sectionName(id), "",
             [id](const App& a) {
                 return std::find(a.prefs.toneHidden.begin(), a.prefs.toneHidden.end(), id) == a.prefs.toneHidden.end();
@@ -198,22 +201,30 @@ std::vector<Entry> viewMenu() {
         sub("Tone Panel", tone),
         separator(),
         item("Enter Full Screen", "F11", {}, [](App& a) { a.toggleFullScreen(); },
-             [](const App& a) { return std::string(a.isFullScreen ? "Exit Full Screen" : "Enter Full Screen"); }),
+             [](const App& a) { return L10n::mark(std::string(a.isFullScreen ? "Exit Full Screen" : "Enter Full Screen")); }),
     };
 }
 
 std::vector<Entry> imageMenu() {
     const Rule docIdle = [](const App& a) { return hasDoc(a) && !a.busy; };
     const Rule stripIdle = [](const App& a) { return stripFilled(a) && !a.busy; };
-    const auto rotateTitle = [](const std::string& side) {
-        return [side](const App& a) { return "Rotate " + a.rotateManyLabel() + " " + side; };
+    // Whole titles, so each translates as one text.
+    const auto rotateTitle = [](bool left) {
+        return [left](const App& a) {
+            const std::string n = std::to_string(a.selection.size());
+            if (left)
+                return L10n::mark(a.selection.size() >= 2 ? "Rotate " + n + " Selected Left"
+                                  : a.stripFilter.empty() ? std::string("Rotate All Left") : std::string("Rotate Shown Left"));
+            return L10n::mark(a.selection.size() >= 2 ? "Rotate " + n + " Selected Right"
+                              : a.stripFilter.empty() ? std::string("Rotate All Right") : std::string("Rotate Shown Right"));
+        };
     };
     return {
         item("Select All Images", "", stripFilled, [](App& a) { a.selectAllImages(); }),
         separator(),
         item("Remove from List", "Ctrl+Backspace", stripIdle, [](App& a) { a.removeFromList(a.selectionPaths()); },
              [](const App& a) {
-                 return multi(a) ? "Remove " + std::to_string(chosen(a)) + " from List" : std::string("Remove from List");
+                 return L10n::mark(multi(a) ? "Remove " + std::to_string(chosen(a)) + " from List" : std::string("Remove from List"));
              }),
         item("Clear Brush Edits", "", [](const App& a) { return !a.busy && hasDoc(a) && userMarked(*a.doc, 0); },
              [](App& a) { a.clearBrushEdits(); }),
@@ -225,26 +236,26 @@ std::vector<Entry> imageMenu() {
                                                                 : DNGRepair::Polarity::positive);
              },
              [](const App& a) {
-                 return std::string(a.doc && a.showsPositive(a.doc->path) ? "Show Raw as Negative"
-                                                                           : "Show Raw as Positive");
+                 return L10n::mark(std::string(a.doc && a.showsPositive(a.doc->path) ? "Show Raw as Negative"
+                                                                           : "Show Raw as Positive"));
              }),
         item("Reset Image - SPOT Only…", "", hasDoc, [](App& a) { a.resetImages(false); },
              [](const App& a) {
-                 return multi(a) ? "Reset " + std::to_string(chosen(a)) + " Images - SPOT Only…"
-                                 : std::string("Reset Image - SPOT Only…");
+                 return L10n::mark(multi(a) ? "Reset " + std::to_string(chosen(a)) + " Images - SPOT Only…"
+                                 : std::string("Reset Image - SPOT Only…"));
              }),
         item("Reset Image - SPOT and TONE…", "", hasDoc, [](App& a) { a.resetImages(true); },
              [](const App& a) {
-                 return multi(a) ? "Reset " + std::to_string(chosen(a)) + " Images - SPOT and TONE…"
-                                 : std::string("Reset Image - SPOT and TONE…");
+                 return L10n::mark(multi(a) ? "Reset " + std::to_string(chosen(a)) + " Images - SPOT and TONE…"
+                                 : std::string("Reset Image - SPOT and TONE…"));
              }),
         separator(),
         item("Copy Tone Settings", "Ctrl+Alt+C", hasDoc, [](App& a) { a.copyTone(); }),
         item("Paste Tone Settings", "Ctrl+Alt+V", [](const App& a) { return hasDoc(a) && a.toneClipboard.has_value(); },
              [](App& a) { a.pasteTone(); },
              [](const App& a) {
-                 return multi(a) ? "Paste Tone Settings to " + std::to_string(chosen(a)) + " Images"
-                                 : std::string("Paste Tone Settings");
+                 return L10n::mark(multi(a) ? "Paste Tone Settings to " + std::to_string(chosen(a)) + " Images"
+                                 : std::string("Paste Tone Settings"));
              }),
         item("Sync Settings…", "Alt+S", [](const App& a) { return hasDoc(a) && a.strip.size() > 1 && !a.busy; },
              [](App& a) { a.showSyncSettings(); }),
@@ -272,16 +283,19 @@ std::vector<Entry> imageMenu() {
              [](App& a) { a.revertRepair(); }),
         item("Repair All", "", stripIdle, [](App& a) { a.repairAll(); },
              [](const App& a) {
-                 return multi(a) ? "Repair " + std::to_string(chosen(a)) + " Images" : std::string("Repair All");
+                 return L10n::mark(multi(a) ? "Repair " + std::to_string(chosen(a)) + " Images" : std::string("Repair All"));
              }),
         item("Cancel", "Ctrl+.", [](const App& a) { return a.busy; }, [](App& a) { a.cancelJobs(); }),
         separator(),
         item("Rotate Left", "Ctrl+[", docIdle, [](App& a) { a.rotateSelection(-90); }),
         item("Rotate Right", "Ctrl+]", docIdle, [](App& a) { a.rotateSelection(90); }),
-        item("Rotate All Left", "Ctrl+Shift+[", stripIdle, [](App& a) { a.rotateMany(-90); }, rotateTitle("Left")),
-        item("Rotate All Right", "Ctrl+Shift+]", stripIdle, [](App& a) { a.rotateMany(90); }, rotateTitle("Right")),
+        item("Rotate All Left", "Ctrl+Shift+[", stripIdle, [](App& a) { a.rotateMany(-90); }, rotateTitle(true)),
+        item("Rotate All Right", "Ctrl+Shift+]", stripIdle, [](App& a) { a.rotateMany(90); }, rotateTitle(false)),
         item("Auto-Rotate All", "", [](const App& a) { return a.prefs.autoRotateEnabled && stripFilled(a) && !a.busy; },
-             [](App& a) { a.autoRotate(); }, [](const App& a) { return "Auto-Rotate " + a.rotateManyLabel(); }),
+             [](App& a) { a.autoRotate(); }, [](const App& a) {
+                 return L10n::mark(a.selection.size() >= 2 ? "Auto-Rotate " + std::to_string(a.selection.size()) + " Selected"
+                                   : a.stripFilter.empty() ? std::string("Auto-Rotate All") : std::string("Auto-Rotate Shown"));
+             }),
         separator(),
         item("Previous Image", "Ctrl+←", [](const App& a) { return a.strip.size() >= 2 && !a.busy; },
              [](App& a) { a.stepStrip(-1); }),
@@ -344,12 +358,12 @@ void App::runMenuItem(const MenuEntry& entry, bool checked) {
 }
 
 std::string App::scopeCaption() const {
-    return selection.size() >= 2 ? std::to_string(selectionPaths().size()) + " Images" : std::string("All");
+    return L10n::mark(selection.size() >= 2 ? std::to_string(selectionPaths().size()) + " Images" : std::string("All"));
 }
 
 std::string App::detectCaption() const {
     if (L10n::lang()) return "Detect";
-    return selection.size() < 2 ? "Detect Dust (Ctrl+D)" : "Detect Dust";
+    return L10n::mark(selection.size() < 2 ? "Detect Dust (Ctrl+D)" : "Detect Dust");
 }
 
 std::string App::repairCaption(bool altHeld) const {
@@ -357,10 +371,10 @@ std::string App::repairCaption(bool altHeld) const {
         size_t n = 0;
         for (const auto& e : visibleStrip())
             if (selection.contains(e.path)) ++n;
-        return "Commit " + std::to_string(n == 0 ? 1 : n) + " for Training";
+        return L10n::mark("Commit " + std::to_string(n == 0 ? 1 : n) + " for Training");
     }
     if (L10n::lang()) return "Repair";
-    return selection.size() < 2 ? "Repair (Ctrl+R)" : "Repair";
+    return L10n::mark(selection.size() < 2 ? "Repair (Ctrl+R)" : "Repair");
 }
 
 bool App::canUndo() const {

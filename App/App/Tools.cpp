@@ -7,6 +7,7 @@
 #include "App/App/App.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
+#include "App/L10n/L10n.h"
 
 namespace {
 
@@ -16,10 +17,11 @@ constexpr auto holdThreshold = std::chrono::milliseconds(350);
 
 const App::ToolInfo& App::info(Tool tool) {
     static const ToolInfo table[] = {
-        {"Brush", "B", 0xE771, "brush"},   {"Erase", "E", 0xE75C, "erase"},     {"Heal", "J", 0xE95E, "heal"},
-        {"Lasso", "L", 0xEF20, "lasso"},   {"Scratch", "K", 0xEDFB, "scratch"}, {"Clone", "S", 0xE8C8, "clone"},
-        {"Re-heal", "R", 0xE72C, "reroll"}, {"Hand", "H", 0xE7C9, "hand"},     {"Zoom", "Z", 0xE71E, "zoom"},
-        {"Crop", "C", 0xE7A8, "crop"},
+        {L10n::mark("Brush"), "B", 0xE771, "brush"},     {L10n::mark("Erase"), "E", 0xE75C, "erase"},
+        {L10n::mark("Heal"), "J", 0xE95E, "heal"},       {L10n::mark("Lasso"), "L", 0xEF20, "lasso"},
+        {L10n::mark("Scratch"), "K", 0xEDFB, "scratch"}, {L10n::mark("Clone"), "S", 0xE8C8, "clone"},
+        {L10n::mark("Re-heal"), "R", 0xE72C, "reroll"},  {L10n::mark("Hand"), "H", 0xE7C9, "hand"},
+        {L10n::mark("Zoom"), "Z", 0xE71E, "zoom"},       {L10n::mark("Crop"), "C", 0xE7A8, "crop"},
     };
     return table[static_cast<size_t>(tool)];
 }
@@ -49,7 +51,7 @@ void App::setTool(Tool next) {
     refresh(View::ring);
     refresh(View::optionsBar);
     drawCrop();
-    say(toolHint());
+    say(toolHint());  // l10n: marked
     refresh(View::inspector);
     if (previous == Tool::crop && doc && doc->crop) zoomFit();
 }
@@ -92,6 +94,7 @@ int64_t App::brushRadiusAt(double position) const {
     return radius < 2 ? 1 : radius;
 }
 
+// l10n: returns
 std::string App::toolHint() const {
     const std::string n = std::to_string(brushInUse());
     switch (tool) {

@@ -12,6 +12,7 @@
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
+#include "Platform/Base/Format.h"
 
 namespace {
 
@@ -139,10 +140,8 @@ void App::captureCorrection(const Document& document, float threshold) {
             using Kind = Corrections::SaveResult::Kind;
             switch (result.kind) {
                 case Kind::skippedTooLarge: {
-                    char text[512];
-                    std::snprintf(text, sizeof text, "Not saved for training: %.0f%% of %s was brushed, too much to be dust.",
-                                  result.share * 100, name.c_str());
-                    app->say(text);
+                    app->say(Text::format("Not saved for training: %.0f%% of %s was brushed, too much to be dust.",
+                                          result.share * 100, name.c_str()));
                     break;
                 }
                 case Kind::skippedLowDisk: app->say("Low disk\u2014correction not saved for training."); break;

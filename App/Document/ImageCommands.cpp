@@ -9,6 +9,7 @@
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 #include "QuenbyEngine/RenderMap/RenderMap.h"
+#include "App/L10n/L10n.h"
 
 namespace fs = std::filesystem;
 
@@ -118,15 +119,19 @@ void App::resetImages(bool tone, const std::optional<std::vector<std::string>>& 
     const std::string name = fileName(paths.front());
     const size_t n = paths.size();
     const std::string count = std::to_string(n);
-    const std::string closing = std::string("\n\nThe ") + (n == 1 ? "file itself is" : "files themselves are") +
-                                " not touched, and anything you have already exported is safe.";
+    const std::string closing =
+        L10n::mark(n == 1 ? "\n\nThe file itself is not touched, and anything you have already exported is safe."
+                          : "\n\nThe files themselves are not touched, and anything you have already exported is safe.");
     Question q;
     if (tone) {
         q.title = n == 1 ? "Reset " + name + "?" : "Reset " + count + " images?";
-        q.message = std::string("The detection, your brush edits, the repair and its touch-ups, tone adjustments, and "
-                                "crop all go, and Sensitivity and rotation go back to their defaults\u2014the same "
-                                "state as opening ") +
-                    (n == 1 ? "the file" : "these files") + " fresh. This cannot be undone." + closing;
+        q.message = (n == 1 ? std::string("The detection, your brush edits, the repair and its touch-ups, tone adjustments, "
+                                          "and crop all go, and Sensitivity and rotation go back to their defaults\u2014the "
+                                          "same state as opening the file fresh. This cannot be undone.")
+                            : std::string("The detection, your brush edits, the repair and its touch-ups, tone adjustments, "
+                                          "and crop all go, and Sensitivity and rotation go back to their defaults\u2014the "
+                                          "same state as opening these files fresh. This cannot be undone.")) +
+                    closing;
         q.buttons = {"Reset", "Cancel"};
     } else {
         q.title = n == 1 ? "Start over on Spot for " + name + "?" : "Start over on Spot for " + count + " images?";

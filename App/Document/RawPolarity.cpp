@@ -7,6 +7,7 @@
 
 #include "App/App/App.h"
 #include "Platform/Log/DebugLog.h"
+#include "App/L10n/L10n.h"
 
 namespace {
 
@@ -59,7 +60,9 @@ void App::setRawPolarity(DNGRepair::Polarity polarity) {
         workLost = marked || !doc->rgba.equals(doc->scan8);
     }
 
-    const std::string word = DNGRepair::rawValue(polarity);
+    // The stored value, "negative" or "positive"; it also lands inside the texts below, which
+    // translate it there.
+    const std::string word = L10n::mark(polarity == DNGRepair::Polarity::positive ? "positive" : "negative");
     const auto proceed = [targets, word](const std::shared_ptr<App>& app) {
         // A choice written for some images and not others would leave those images' work made
         // on a picture they no longer show: the ones written are put back as they were.
@@ -126,9 +129,9 @@ void App::setRawPolarity(DNGRepair::Polarity polarity) {
                      : "Show " + std::to_string(n) + " images as " + word + "s?";
     q.message = std::string("The detection, your brush edits, the repair, and its touch-ups go, because they were made "
                             "on the other picture. Sensitivity returns to its default. Tone, crop, and rotation stay. "
-                            "This cannot be undone.\n\nThe ") +
-                (n == 1 ? "file itself is" : "files themselves are") +
-                " not touched, and anything you have already exported is safe.";
+                            "This cannot be undone.") +
+                (n == 1 ? "\n\nThe file itself is not touched, and anything you have already exported is safe."
+                        : "\n\nThe files themselves are not touched, and anything you have already exported is safe.");
     q.buttons = {positive ? "Show as Positive" : "Show as Negative", "Cancel"};
     ask(q, [proceed](const std::shared_ptr<App>& app, int answer) {
         if (answer == 0) proceed(app);

@@ -157,6 +157,7 @@ void App::rotateMany(int64_t degrees) {
         (degrees < 0 ? "left" : "right") + ".");
 }
 
+// l10n: returns
 std::string App::rotateManyLabel() const {
     if (selection.size() >= 2) return std::to_string(selection.size()) + " Selected";
     return stripFilter.empty() ? "All" : "Shown";

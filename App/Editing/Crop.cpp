@@ -24,7 +24,7 @@ bool movesBottom(int i) { return i == 2 || i == 3 || i == 6; }
 }  // namespace
 
 const std::array<App::CropFormat, 6>& App::cropRatios() {
-    static const std::array<CropFormat, 6> table = {{
+    static const std::array<CropFormat, 6> table = {{  // l10n: table 0
         {"Free", std::nullopt},
         {"Original", -1.0},
         {"1:1", 1.0},
@@ -122,6 +122,7 @@ App::CropOverlay App::cropOverlay() const {
     return o;
 }
 
+// l10n: returns
 std::string App::cropSizeText(const CropRect& c) {
     return std::to_string(int64_t(std::round(c.w))) + " \u00D7 " + std::to_string(int64_t(std::round(c.h)));
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "App/App/App.h"
+#include "App/L10n/L10n.h"
 
 namespace {
 
@@ -121,8 +122,8 @@ void App::resetCurves() {
 
 std::pair<std::string, bool> App::curveReset() const {
     const bool all = keyIsDown(vkMenu);
-    if (!doc) return {all ? "Reset All" : "Reset", false};
-    if (all) return {"Reset All", doc->adjust.curvesActive()};
+    if (!doc) return {L10n::mark(all ? "Reset All" : "Reset"), false};
+    if (all) return {L10n::mark("Reset All"), doc->adjust.curvesActive()};
     const auto& curves = doc->adjust.curves;
-    return {"Reset", size_t(curveChannel) < curves.size() && !curves[size_t(curveChannel)].empty()};
+    return {L10n::mark("Reset"), size_t(curveChannel) < curves.size() && !curves[size_t(curveChannel)].empty()};
 }

@@ -11,6 +11,7 @@
 #include "App/Pipeline/Pipeline.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
+#include "Platform/Base/Format.h"
 
 namespace {
 
@@ -149,10 +150,8 @@ void App::healResolve(const std::vector<Document::Stamp>& stamps) {
                 if (pick->strongest <= 0.005f) {
                     app->say("Heal: even at full resolution the model sees nothing dust-like there. Brush (B) it instead.");
                 } else {
-                    char text[160];
-                    std::snprintf(text, sizeof text, "Heal: strongest full-res score was %.2f, cutoff %.2f. Brush (B) it instead.",
-                                  double(pick->strongest), double(cutoff));
-                    app->say(text);
+                    app->say(Text::format("Heal: strongest full-res score was %.2f, cutoff %.2f. Brush (B) it instead.",
+                                          double(pick->strongest), double(cutoff)));
                 }
                 if (!app->painting) app->clearStroke(*app->doc);
                 return;

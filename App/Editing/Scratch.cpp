@@ -108,10 +108,10 @@ void App::lineResolve(const std::vector<Document::Stamp>& stamps) {
             Document& d = *target;
             app->clearStroke(d);
             if (changed->empty()) {
-                static const char* texts[] = {"Scratch: this mark needs the brush.",
-                                              "Scratch: that's a picture edge, not a scratch.",
-                                              "Scratch: too faint to tell from the grain here. Try the brush."};
-                app->say(refused ? texts[int(*refused)] : "Scratch: nothing found under the stroke.");
+                static const char* texts[] = {  // l10n: table
+                    "Scratch: this mark needs the brush.", "Scratch: that's a picture edge, not a scratch.",
+                    "Scratch: too faint to tell from the grain here. Try the brush."};
+                app->say(refused ? texts[int(*refused)] : "Scratch: nothing found under the stroke.");  // l10n: marked
                 return;
             }
             auto& rgba = d.rgba.edit();

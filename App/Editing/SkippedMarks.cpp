@@ -197,6 +197,7 @@ int64_t App::eraseJoinedMarks(Document& d, const VetoedMark& mark) {
     return int64_t(set.size());
 }
 
+// l10n: returns
 std::string App::busyAnswerNotice() const {
     if (!repairRowLabel.empty() && repairRowLabel.rfind("Repair", 0) == 0 && doc)
         return "Repairing " + fs::path(doc->path).filename().string() + "\u2014answer the ring when the repair finishes.";
@@ -206,7 +207,7 @@ std::string App::busyAnswerNotice() const {
 void App::confirmSkipped(int64_t k) {
     if (!doc || k < 0 || size_t(k) >= doc->vetoed.size()) return;
     if (busy) {
-        say(busyAnswerNotice());
+        say(busyAnswerNotice());  // l10n: marked
         return;
     }
     Document& d = *doc;
@@ -314,7 +315,7 @@ std::optional<int64_t> App::pickRing(double z, double zoomFactor) {
 void App::repairSkipped(int64_t k) {
     if (!doc || k < 0 || size_t(k) >= doc->vetoed.size() || !doc->prob) return;
     if (busy) {
-        say(busyAnswerNotice());
+        say(busyAnswerNotice());  // l10n: marked
         return;
     }
     Document& d = *doc;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "App/App/App.h"
+#include "Platform/Base/Format.h"
 
 namespace {
 
@@ -94,9 +95,7 @@ void App::setStraightenAngle(double requested) {
     if (std::fabs(t) < 0.0001) {
         say("Level.");
     } else {
-        char text[64];
-        std::snprintf(text, sizeof text, "Straighten %+.1f\u00B0.", t);
-        say(text);
+        say(Text::format("Straighten %+.1f\u00B0.", t));
     }
 }
 

@@ -10,6 +10,7 @@
 
 namespace {
 
+// l10n: returns
 const char* verbFor(App::Tool tool) {
     switch (tool) {
         case App::Tool::scratch: return "level";
@@ -24,6 +25,7 @@ bool paintsMask(App::Tool tool) {
 
 }  // namespace
 
+// l10n: returns
 std::string App::toolName() const {
     switch (tool) {
         case Tool::brush: return "Brush";

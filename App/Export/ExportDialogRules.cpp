@@ -6,49 +6,60 @@
 #include <cstdlib>
 
 #include "App/Export/ExportDialog.h"
+#include "App/L10n/L10n.h"
 #include "App/L10n/TextUnits.h"
 
 namespace ExportDialog {
 
 const Choices& destinations() {
-    static const Choices c{{"beside", "Save in Same Location"}, {"folder", "Save in New Location"}};
+    static const Choices c{{"beside", L10n::mark("Save in Same Location")}, {"folder", L10n::mark("Save in New Location")}};
     return c;
 }
 
 const Choices& formats() {
-    static const Choices c{{"auto", "Same as original"}, {"tiff", "TIFF (16-bit)"}, {"jpeg", "JPEG"}};
+    static const Choices c{{"auto", L10n::mark("Same as original")}, {"tiff", L10n::mark("TIFF (16-bit)")}, {"jpeg", "JPEG"}};
     return c;
 }
 
 const Choices& printModes() {
-    static const Choices c{{"keep", "Original resolution"}, {"tag", "Set DPI only"}, {"resize", "Resize to print size"}};
+    static const Choices c{{"keep", L10n::mark("Original resolution")}, {"tag", L10n::mark("Set DPI only")},
+                           {"resize", L10n::mark("Resize to print size")}};
     return c;
 }
 
 const Choices& slotKinds() {
-    static const Choices c{{"none", "\u2014"},          {"name", "Original name"},  {"text", "Text"},
-                           {"order", "Order number"},   {"client", "Client"},       {"clientid", "Client ID"},
-                           {"twin", "Twin check"},      {"n", "Sequence number"},   {"date", "Date"},
-                           {"folder", "Folder name"}};
+    static const Choices c{{"none", "\u2014"},
+                           {"name", L10n::mark("Original name")},
+                           {"text", L10n::mark("Text")},
+                           {"order", L10n::mark("Order number")},
+                           {"client", L10n::mark("Client")},
+                           {"clientid", L10n::mark("Client ID")},
+                           {"twin", L10n::mark("Twin check")},
+                           {"n", L10n::mark("Sequence number")},
+                           {"date", L10n::mark("Date")},
+                           {"folder", L10n::mark("Folder name")}};
     return c;
 }
 
 Choices presets(const Prefs& prefs) {
-    Choices c{{"", "None"}};
-    for (const auto& p : prefs.exportPresets) c.emplace_back(p.name, p.name);
+    Choices c{{"", L10n::mark("None")}};
+    for (const auto& p : prefs.exportPresets) c.emplace_back(p.name, p.name);  // names the user typed
     return c;
 }
 
+// l10n: returns
 std::string dropdownTitle(const Choices& choices, const std::string& selected) {
     const auto found = std::find_if(choices.begin(), choices.end(), [&](const auto& c) { return c.first == selected; });
-    if (found != choices.end()) return found->second;
-    return choices.empty() ? std::string() : choices.front().second;
+    if (found != choices.end()) return found->second;  // l10n: marked in the choice tables
+    return choices.empty() ? std::string() : choices.front().second;  // l10n: marked
 }
 
+// l10n: returns
 std::string title(size_t pending) {
     return pending == 1 ? "Export 1 image" : "Export " + std::to_string(pending) + " images";
 }
 
+// l10n: returns
 std::string exportButton(size_t pending) { return pending == 1 ? "Export" : "Export " + std::to_string(pending); }
 
 bool exportEnabled(const Prefs& prefs, size_t pending) {
@@ -63,6 +74,7 @@ bool anyRaw(const std::vector<std::string>& pending) {
     return std::any_of(pending.begin(), pending.end(), [](const std::string& p) { return DNGRepair::isRaw(p); });
 }
 
+// l10n: returns
 std::string rawNote(const Prefs& prefs) {
     return rawFormat(prefs) == "dng"
                ? "Saves a DNG with the repairs only. Tone, crop, and rotation stay with your raw editor."
@@ -82,12 +94,13 @@ std::string exampleLine(const App& app, const std::vector<std::string>& pending,
            App::exportExt(app.prefs.exportFormat, rawFormat(app.prefs), sample);
 }
 
+// l10n: returns
 std::string orderWarning(const Prefs& prefs) {
     const std::vector<std::tuple<std::string, std::string, const std::string*>> details{
-        {"order", "Order number", &prefs.orderNumber},
-        {"client", "Client", &prefs.clientName},
-        {"clientid", "Client ID", &prefs.clientID},
-        {"twin", "Twin check", &prefs.twinCheck}};
+        {"order", L10n::mark("Order number"), &prefs.orderNumber},
+        {"client", L10n::mark("Client"), &prefs.clientName},
+        {"clientid", L10n::mark("Client ID"), &prefs.clientID},
+        {"twin", L10n::mark("Twin check"), &prefs.twinCheck}};
     std::vector<std::string> left;
     for (const auto& [token, label, value] : details) {
         const bool named = std::any_of(prefs.nameSlots.begin(), prefs.nameSlots.end(),
@@ -108,9 +121,10 @@ std::string presetLabel(const App& app) {
     return *name + (app.exportPresetEdited() ? " (edited)" : "");
 }
 
+// l10n: returns
 std::string printNote(const Prefs& prefs) {
     const std::string note = prefs.exportPrintSize.note(false);
-    return note.empty() ? " " : note;
+    return note.empty() ? " " : note;  // l10n: marked in the print size's note
 }
 
 std::optional<double> parseInches(const std::string& typed) {
@@ -151,6 +165,7 @@ NameSlot slotAt(const Prefs& prefs, size_t index) {
 
 bool slotTakesText(const std::string& kind) { return kind == "text" || kind == "n"; }
 
+// l10n: returns
 std::string slotPlaceholder(const std::string& kind) { return kind == "n" ? "01" : "text"; }
 
 bool typeIntoSlot(Prefs& prefs, size_t index, const std::string& typed) {

@@ -239,6 +239,7 @@ void App::overwriteInPlace(const std::vector<std::string>& paths, std::function<
     });
 }
 
+// l10n: returns
 std::string ExportWork::overwriteSummary(const App::OverwriteTally& t) {
     const size_t n = t.replaced.size(), k = t.failures.size();
     std::string text;
@@ -281,8 +282,8 @@ void App::landOverwrite(const OverwriteTally& tally) {
                 "DNG stays raw in your raw editor but is about 3 to 4 times larger. Settings \u25b8 Export changes this "
                 "later.";
     q.buttons = {"Save as TIFF", "Save as DNG", "Cancel"};
-    Question shown{L10n::tr(q.title), L10n::tr(q.message), {}};
-    for (const auto& button : q.buttons) shown.buttons.push_back(L10n::tr(button));
+    Question shown{L10n::tr(q.title), L10n::tr(q.message), {}};  // l10n: marked
+    for (const auto& button : q.buttons) shown.buttons.push_back(L10n::tr(button));  // l10n: marked
     std::weak_ptr<App> weak = weak_from_this();
     host.askRemember(shown, L10n::tr("Don't ask again"), [weak, pending](int chosen, bool remember) {
         auto app = weak.lock();

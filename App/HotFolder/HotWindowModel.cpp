@@ -93,7 +93,7 @@ Header header(const Snapshot& s) {
     } else {
         h.folders = "Pick a folder and every scan dropped into it is repaired and exported on its own.";
     }
-    h.counters = {{s.done, "DONE", std::nullopt},
+    h.counters = {{s.done, "DONE", std::nullopt},  // l10n: table 1
                   {int(s.lists.flagged.size()), "TO REVIEW", orange},
                   {int(s.lists.look.size()), "WITH SKIPPED REPAIRS", yellow},
                   {int(s.lists.failed.size()), "FAILED", red}};
@@ -267,7 +267,7 @@ Preview preview(const Pick& p, const Snapshot& s, const std::function<bool(const
         v.picture.reset();
         v.fetch.reset();
         v.title.clear();
-        v.text = text;
+        v.text = text;  // l10n: marked
     };
     if (p.picked) {
         const std::string& key = *p.picked;
@@ -341,7 +341,8 @@ Preview preview(const Pick& p, const Snapshot& s, const std::function<bool(const
         if (s.running) {
             if (s.inWork.empty() && s.held.empty()) v.title = "Waiting for scans\u2026";
             else if (s.inWork.empty())
-                v.title = std::to_string(s.held.size()) + " held for " + (s.held.size() == 1 ? "its roll" : "their roll") + "\u2026";
+                v.title = s.held.size() == 1 ? std::string("1 held for its roll\u2026")
+                                             : std::to_string(s.held.size()) + " held for their roll\u2026";
             else if (s.inWork.size() == 1) v.title = "Processing " + s.inWork.front() + "\u2026";
             else v.title = "Processing " + std::to_string(s.inWork.size()) + " images\u2026";
             v.text = "Drop files into \u201c" + in + "\u201d and they are repaired on their own. Each one shows here with what was marked.";

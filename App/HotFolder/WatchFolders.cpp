@@ -33,18 +33,17 @@ std::string lastComponent(const std::string& rel) {
 
 }  // namespace
 
+// l10n: returns
 std::string rowSummary(const List& watched) {
     if (!watched) return "All folders";
     const auto names = folders(*watched);
     if (names.empty()) return "Only files directly in In";
-    if (names.size() <= 2) {
-        std::string out = lastComponent(names[0]);
-        if (names.size() == 2) out += ", " + lastComponent(names[1]);
-        return out;
-    }
+    if (names.size() == 1) return lastComponent(names[0]);  // l10n: marked
+    if (names.size() == 2) return lastComponent(names[0]) + ", " + lastComponent(names[1]);
     return std::to_string(names.size()) + " folders";
 }
 
+// l10n: returns
 std::string sheetSummary(const List& working) {
     if (!working) return "Watching everything";
     const size_t n = folders(*working).size();
@@ -52,6 +51,7 @@ std::string sheetSummary(const List& working) {
     return n == 1 ? "1 folder checked" : std::to_string(n) + " folders checked";
 }
 
+// l10n: returns
 std::string partialNote(const std::string& rel, const List& working) {
     if (!working || std::find(working->begin(), working->end(), rel + "/.") == working->end()) return "some inside";
     const bool inside = std::any_of(working->begin(), working->end(), [&](const std::string& e) {

@@ -34,6 +34,12 @@ const std::optional<std::string>& lang();
 const Table& table();
 // Translates one English interface text; the text itself when there is no translation.
 std::string tr(std::string_view text);
+// Marks a text that reaches `tr` later (from a table, a constant or a variable) so that
+// tools/l10n finds it; returns it unchanged.
+template <class Text>
+constexpr Text mark(Text text) {
+    return text;
+}
 
 // The literal pieces of a format, "%%" already turned into "%": one more piece than
 // placeholders ("%@", "%d", "%lld", "%lu", "%.1f", positional "%1$@" ...), never empty.

@@ -185,9 +185,10 @@ void setBundledVersion(std::optional<std::string> version) {
     bundled().version = std::move(version);
 }
 
+// l10n: returns
 std::string versionText() {
-    if (auto record = installed()) return record->version;
-    if (auto version = bundledVersion()) return *version;
+    if (auto record = installed()) return record->version;  // l10n: marked (a version, shown as it is)
+    if (auto version = bundledVersion()) return *version;  // l10n: marked (a version, shown as it is)
     return "as shipped with this build";
 }
 

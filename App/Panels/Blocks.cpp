@@ -41,7 +41,7 @@ Button* Builder::panelButton(const std::string& title, bool accent, const std::o
         icon->setVerticalAlignment(Align::center);
         content->add(icon);
     }
-    const std::string shown = L10n::tr(title);
+    const std::string shown = L10n::tr(title);  // l10n: marked
     auto* label = new TextBlock(shown);
     label->setFontSize(11.5);
     label->setForeground(ink);
@@ -72,7 +72,7 @@ Button* Builder::header(const std::string& title, double size, int kerning, Elem
     if (host_.storedFold) {
         if (auto stored = host_.storedFold(title)) open = *stored;
     }
-    auto* titleText = new TextBlock(L10n::tr(title));
+    auto* titleText = new TextBlock(L10n::tr(title));  // l10n: marked
     titleText->setFontSize(size);
     titleText->setForeground(Pal::secondary);
     titleText->setFontWeight(600);
@@ -132,7 +132,7 @@ Border* Builder::container(const std::string& title, const std::vector<Element*>
     auto* body = new StackPanel(Orientation::vertical, 8);
     for (Element* element : elements) body->add(element);
     auto* inner = new StackPanel(Orientation::vertical, 6);
-    inner->add(header(title, 10, 80, body, open));
+    inner->add(header(title, 10, 80, body, open));  // l10n: marked
     inner->add(body);
     auto* border = new Border;
     border->setBackground(Pal::well);
@@ -153,7 +153,7 @@ StackPanel* Builder::group(const std::string& title, const std::vector<Element*>
     body->setChild(stack);
 
     auto* holder = new Grid;
-    holder->add(header(title, 10, 0, body, open));
+    holder->add(header(title, 10, 0, body, open));  // l10n: marked
     if (headerExtra) holder->add(headerExtra);
     toneHeaderHolder = holder;
 
@@ -173,7 +173,7 @@ Grid* Builder::pair(Element* a, Element* b) {
 }
 
 StackPanel* Builder::slider(const std::string& title, AccentSlider* slider, TextBlock* readout) {
-    auto* titleText = new TextBlock(L10n::tr(title));
+    auto* titleText = new TextBlock(L10n::tr(title));  // l10n: marked
     titleText->setFontSize(11.5);
     titleText->setForeground(Pal::text);
     titleText->setVerticalAlignment(Align::center);
@@ -182,9 +182,11 @@ StackPanel* Builder::slider(const std::string& title, AccentSlider* slider, Text
     readout->setForeground(Pal::secondary);
     readout->setHorizontalAlignment(Align::end);
     readout->setVerticalAlignment(Align::center);
+    // Title and readout side by side: a long title gives way before it can run under the value.
     auto* top = new Grid;
-    top->add(titleText);
-    top->add(readout);
+    top->setColumns({UI::GridLength::Star(), UI::GridLength::Auto()});
+    top->add(titleText, 0, 0);
+    top->add(readout, 0, 1);
     slider->setHorizontalAlignment(Align::stretch);
     slider->setAutomationName(title);
     auto* row = new StackPanel(Orientation::vertical, 0);

@@ -133,7 +133,7 @@ UI::StackPanel* buildCurvesSection(const std::shared_ptr<App>& app, Panels::Buil
         if (!a || !canvasRef) return;
         if (resetRef) {
             const auto [text, on] = a->curveReset();
-            if (resetLabel) resetLabel->setText(L10n::tr(text));
+            if (resetLabel) resetLabel->setText(L10n::tr(text));  // l10n: marked
             resetRef->asWidget()->setEnabled(on);
             resetRef->setOpacity(on ? 1 : 0.4);
         }
@@ -145,7 +145,7 @@ UI::StackPanel* buildCurvesSection(const std::shared_ptr<App>& app, Panels::Buil
             tab.button->setBackground(current ? Pal::buttonFill : transparent);
             tab.label->setForeground(current ? Pal::text : Pal::secondary);
             const bool bent = i < curves.size() && !curves[i].empty();
-            tab.label->setText(L10n::tr(std::string(names[i]) + (bent ? " \u2022" : "")));
+            tab.label->setText(std::string(names[i]) + (bent ? " \u2022" : ""));  // channel letters, never translated
         }
         canvasRef->update();
     };

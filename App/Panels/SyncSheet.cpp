@@ -16,7 +16,7 @@ SyncSheet::SyncSheet(std::shared_ptr<App> app, Panels::Builder& builder, std::fu
 namespace {
 
 TextBlock* text(const std::string& english, double size, Color color, bool wrap) {
-    auto* t = new TextBlock(L10n::tr(english));
+    auto* t = new TextBlock(L10n::tr(english));  // l10n: marked
     t->setFontSize(size);
     t->setForeground(color);
     if (wrap) t->setTextWrapping(TextWrapping::wrap);
@@ -35,8 +35,10 @@ Element* SyncSheet::build() {
     auto* title = text("Sync Settings", 14, Pal::text, false);
     title->setFontWeight(600);
     stack->add(title);
+    // l10n: marked
     stack->add(text(Sync::subtitle(std::filesystem::path(app->doc->path).filename().string(), targets_), 10.5,
                     Pal::secondary, true));
+    // l10n: marked
     stack->add(text(Sync::scopeNote(app->selection.size() >= 2 ? app->selectionPaths().size() : 0, app->stripFilter,
                                     app->visibleStrip().size()),
                     10.5, Pal::secondary, true));
@@ -50,6 +52,7 @@ Element* SyncSheet::build() {
     for (const Sync::Option& o : Sync::options()) {
         auto* item = new StackPanel(UI::Orientation::vertical, 2);
         const auto& chosen = app->prefs.syncOptions;
+        // l10n: marked
         auto* check = new MacCheck(o.title, std::find(chosen.begin(), chosen.end(), o.key) != chosen.end(), 11.5, false);
         const std::string key = o.key;
         check->onToggle = [this, key](bool on) {
@@ -61,7 +64,7 @@ Element* SyncSheet::build() {
         };
         checks[key] = check;
         item->add(check);
-        auto* blurb = text(o.blurb, 11, Pal::secondary, true);
+        auto* blurb = text(o.blurb, 11, Pal::secondary, true);  // l10n: marked
         blurb->Element::setMargin(Thickness(28, -4, 0, 0));
         item->add(blurb);
         if (key == "levels") {

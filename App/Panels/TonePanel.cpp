@@ -18,7 +18,7 @@ using namespace UI;
 namespace {
 
 // A row's number as its readout shows it.
-std::string readoutText(const Tone::Row& row, double v) { return L10n::tr(row.format(v)); }
+std::string readoutText(const Tone::Row& row, double v) { return L10n::tr(row.format(v)); }  // l10n: marked
 
 // The number in the value box (or, failing that, the readout, or the neutral value).
 double currentNumber(const Tone::Row& row, const std::string& typed, const std::string& shown) {
@@ -52,7 +52,7 @@ TonePanel::TonePanel(std::shared_ptr<App> app, Panels::Builder& builder, Summary
 }
 
 TextBlock* TonePanel::note(const std::string& english, double size) {
-    auto* t = new TextBlock(L10n::tr(english));
+    auto* t = new TextBlock(L10n::tr(english));  // l10n: marked
     t->setFontSize(size);
     t->setForeground(Pal::secondary);
     t->setTextTrimming(TextTrimming::characterEllipsis);
@@ -128,7 +128,7 @@ std::vector<Element*> TonePanel::rows(const std::vector<Tone::Row>& set, bool ar
         valueBox->setToolTipText(L10n::tr(row.hue ? "Drag to scrub, click to type a value"
                                                   : "Drag to scrub, click to type a value, double-click to reset"));
 
-        auto* label = new TextBlock(L10n::tr(row.name));
+        auto* label = new TextBlock(L10n::tr(row.name));  // l10n: marked
         label->setFontSize(10.5);
         label->setForeground(Pal::text);
         label->setVerticalAlignment(Align::center);
@@ -300,7 +300,7 @@ UI::Button* TonePanel::reset(const Tone::ResetButton& spec) {
     });
     button->setHorizontalAlignment(Align::end);
     button->setHorizontalContentAlignment(Align::center);
-    button->setToolTipText(L10n::tr(spec.tip));
+    button->setToolTipText(L10n::tr(spec.tip));  // l10n: marked
     toneResets.emplace_back(button, spec.active);
     return button;
 }
@@ -432,7 +432,7 @@ std::vector<Element*> TonePanel::build() {
     });
     autoButton->setToolTipText(L10n::tr("Sets black and white from this image's own histogram, using the clip amount beside it."));
     const double clip = app_.lock() ? app_.lock()->prefs.autoLevelsClip : 0.1;
-    autoClipButton = builder_.panelButton(Tone::clipButtonLabel(clip), false, std::nullopt, {});
+    autoClipButton = builder_.panelButton(Tone::clipButtonLabel(clip), false, std::nullopt, {});  // l10n: marked
     for (QWidget* w : autoClipButton->asWidget()->findChildren<QWidget*>())
         if (auto* t = dynamic_cast<TextBlock*>(Element::of(w))) autoClipLabel = t;  // the button's last text
     autoClipButton->setToolTipText(L10n::tr(
@@ -519,7 +519,7 @@ std::vector<Element*> TonePanel::build() {
             "carries, and sets the shadow tone that cancels it. Colored objects are not counted. Undo, or move the "
             "Shadows sliders, to change it."));
         const auto label = [this](const std::string& english) {
-            auto* t = note(english, 10);
+            auto* t = note(english, 10);  // l10n: marked
             t->Element::setMargin(Thickness(0, 2, 0, 0));
             return t;
         };
@@ -615,7 +615,7 @@ void TonePanel::refreshToneSummary() {
     summary_.hiddenRow->clear();
     summary_.hiddenRow->setShown(!hidden.empty());
     if (hidden.empty()) return;
-    auto* line = note(Tone::hiddenLine(hidden), 10.5);
+    auto* line = note(Tone::hiddenLine(hidden), 10.5);  // l10n: marked
     line->setTextWrapping(TextWrapping::wrap);
     line->setWidth(150);
     summary_.hiddenRow->add(line);

@@ -31,6 +31,7 @@ static std::string grouped(int64_t value, const std::string& locale) {
     return out;
 }
 
+// l10n: returns
 std::string PrintSize::note(bool replacing, const std::string& locale) const {
     switch (mode) {
     case Mode::keep:

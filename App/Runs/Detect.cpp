@@ -125,7 +125,7 @@ void App::startSecondWave(const std::shared_ptr<Document>& d) {
         return copy;
     };
     h.say = [weak](const std::string& english) {
-        if (auto a = weak.lock()) a->say(english);
+        if (auto a = weak.lock()) a->say(english);  // l10n: marked
     };
     h.show = [weak] {
         if (auto a = weak.lock(); a && a->host.show) a->host.show();

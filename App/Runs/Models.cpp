@@ -8,17 +8,18 @@
 #include "App/App/App.h"
 #include "App/ModelFeed/ModelFeed.h"
 #include "Platform/Log/DebugLog.h"
+#include "App/L10n/L10n.h"
 
 namespace {
 
-constexpr const char* loadingMessage = "Loading the detection and repair models…";
+constexpr const char* loadingMessage = L10n::mark("Loading the detection and repair models…");
 
 }  // namespace
 
 void App::warmModels() {
     if (models || modelsWarming) return;
     modelsWarming = true;
-    if (statusSaid.empty()) say(loadingMessage);
+    if (statusSaid.empty()) say(loadingMessage);  // l10n: marked
     const std::filesystem::path folder = modelFolder.empty() ? ModelFeed::shippedFolder() : modelFolder;
     std::weak_ptr<App> weak = weak_from_this();
     Dispatch::global(Dispatch::QoS::utility).async([weak, folder] {

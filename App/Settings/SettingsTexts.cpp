@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace Settings {
 
 const std::vector<Tab>& tabs() {
-    static const std::vector<Tab> list{
+    static const std::vector<Tab> list{  // l10n: table 1
         {"general", "General", 0xE713},   {"detect", "Detect", 0xE721},   {"editing", "Editing", 0xE76D},
         {"export", "Export", 0xE898},     {"updates", "Updates", 0xE896}, {"storage", "Storage", 0xEDA2},
         {"panels", "Panels", 0xE8A0},     {"contribute", "Contribute", 0xE7BE},
@@ -64,12 +64,14 @@ std::optional<EditFile> editFile(std::string_view name) {
     return EditFile{std::string(pieces[0]), std::string(pieces[1])};
 }
 
+// l10n: returns
 std::string paletteLabel(const std::string& key, const std::string& name) {
     if (key == "daylight") return "Daylight";
     if (key == "safelight") return "Safelight";
-    return name;
+    return name;  // l10n: marked in the palette table
 }
 
+// l10n: returns
 std::string historyLabel(int64_t sessions) {
     return "Remember " + std::to_string(sessions) + " past session" + (sessions == 1 ? "" : "s");
 }
@@ -79,10 +81,12 @@ int64_t sensitivityPercent(double defaultSensitivity) {
     return int64_t(std::clamp(p, 5.0, 95.0));
 }
 
+// l10n: returns
 std::string softnessText(int64_t softness) {
     return softness == 0 ? std::string("\u00A0") : std::to_string(softness) + " px soft";
 }
 
+// l10n: returns
 std::string providerSummary(const std::vector<std::pair<std::string, std::string>>& opened) {
     if (opened.empty()) return "This session: no model has opened yet.";
     static const std::vector<std::pair<std::string, std::string>> friendly{
@@ -108,19 +112,20 @@ std::string providerSummary(const std::vector<std::pair<std::string, std::string
     return out + ".";
 }
 
+// l10n: returns
 std::string channelHint(bool beta, bool startedBeta, std::string_view version) {
-    std::string hint;
-    if (beta) {
-        hint = "Betas get less testing. Keep backups of scans that matter, and send what breaks with Help \u25B8 Send "
+    const bool changes = version.find("beta") == std::string_view::npos && beta != startedBeta;
+    if (beta && changes)
+        return "Betas get less testing. Keep backups of scans that matter, and send what breaks with Help \u25B8 Send "
+               "Feedback. The new channel is used the next time Quenby opens.";
+    if (beta)
+        return "Betas get less testing. Keep backups of scans that matter, and send what breaks with Help \u25B8 Send "
                "Feedback. ";
-    }
-    if (version.find("beta") == std::string_view::npos && beta != startedBeta)
-        hint += "The new channel is used the next time Quenby opens.";
-    return hint;
+    return changes ? "The new channel is used the next time Quenby opens." : "";
 }
 
 const std::vector<Counter>& shownCounters() {
-    static const std::vector<Counter> list{
+    static const std::vector<Counter> list{  // l10n: table 1
         {"detect.runs", "Images detected"},
         {"repair.full", "Repairs applied (Ctrl+R)"},
         {"heal.live", "Live heals"},
@@ -146,10 +151,11 @@ const std::vector<Counter>& shownCounters() {
 }
 
 const std::vector<Counter>& secondThoughts() {
-    static const std::vector<Counter> list{{"undo.strokes", "Strokes undone"}, {"redo.strokes", "Strokes redone"}};
+    static const std::vector<Counter> list{{"undo.strokes", "Strokes undone"}, {"redo.strokes", "Strokes redone"}};  // l10n: table 1
     return list;
 }
 
+// l10n: returns
 std::string statsHeading(int64_t days) {
     // The first day counts as day 1, which is not a day ago.
     const int64_t ago = days - 1;
@@ -157,11 +163,13 @@ std::string statsHeading(int64_t days) {
     return "Since first launch: " + std::to_string(ago) + " day" + (ago == 1 ? "" : "s") + " ago";
 }
 
+// l10n: returns
 std::string pendingText(int64_t corrections) {
     if (corrections < 1) return "No corrections pending.";
     return std::to_string(corrections) + " correction(s) pending upload";
 }
 
+// l10n: returns
 std::string acceptanceText(double acceptedAt, const std::string& termsVersion, const std::string& privacyVersion) {
     if (!(acceptedAt > 0)) return "The terms have not been accepted on this PC.";
     const std::time_t when = std::time_t(acceptedAt);
@@ -213,6 +221,7 @@ std::optional<std::string> folderToOpen(const fs::path& folder) {
     return resolved.string();
 }
 
+// l10n: returns
 std::string categorySize(int64_t files, int64_t bytes) {
     if (files == 0) return "nothing yet";
     return std::to_string(files) + " file" + (files == 1 ? "" : "s") + " \u00B7 " + byteCount(bytes);

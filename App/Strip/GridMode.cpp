@@ -39,12 +39,14 @@ std::optional<double> App::gridScrollTarget(size_t index, int64_t columns, doubl
     return std::nullopt;
 }
 
+// l10n: returns
 std::string App::gridCountText() const {
     if (!stripFilter.empty())
         return std::to_string(visibleStrip().size()) + " of " + std::to_string(strip.size()) + " images";
     return std::to_string(strip.size()) + " image" + (strip.size() == 1 ? "" : "s");
 }
 
+// l10n: returns
 std::string App::gridSelectionText() const {
     return selection.size() >= 2 ? "\u00b7 " + std::to_string(selection.size()) + " selected" : std::string();
 }
@@ -181,6 +183,7 @@ void App::rotateSelection(int64_t degrees) {
         paths = selectionPaths();
     }
     if (paths.empty()) return;
+    // l10n: returns
     const auto turned = [&] {
         return paths.size() == 1 ? "Turned " + fs::path(paths.front()).filename().string() + "."
                                  : "Turned " + std::to_string(paths.size()) + " images.";
@@ -190,7 +193,7 @@ void App::rotateSelection(int64_t degrees) {
         saveSession();
         if (host.fillGridCell)
             for (const std::string& p : paths) host.fillGridCell(p);
-        say(turned());
+        say(turned());  // l10n: marked
         return;
     }
     if (paths.size() == 1 && doc && paths.front() == doc->path) {

@@ -8,7 +8,7 @@ void App::showHelp() {
 }
 
 const std::vector<std::string>& App::helpIntro() {
-    static const std::vector<std::string> intro{
+    static const std::vector<std::string> intro{  // l10n: table
         "Detects dust, scratches, and fibers on film scans with an on-device model, then repairs them—grain-aware fills for dust spots, AI inpainting for scratches. Your scans stay on your PC unless you choose to contribute corrections.",
         "There's a Discord for people who clean scans with this, and the person who makes it. Questions, bug reports, before-and-afters: Help ▸ Quenby Community.",
     };
@@ -16,7 +16,7 @@ const std::vector<std::string>& App::helpIntro() {
 }
 
 const std::vector<App::TextPair>& App::helpRows() {
-    static const std::vector<TextPair> rows{
+    static const std::vector<TextPair> rows{  // l10n: table 0 1
         {"Workflow",
          "Open scans (Ctrl+O) → Detect → tune Sensitivity and brush → Repair → Export."},
         {"Detect",
@@ -94,7 +94,7 @@ const std::vector<App::TextPair>& App::helpRows() {
 }
 
 const std::vector<App::TextPair>& App::helpKeys() {
-    static const std::vector<TextPair> keys{
+    static const std::vector<TextPair> keys{  // l10n: table 1
         {"Ctrl+Alt+D", "Detect Everywhere—including film you already looked at and left alone"},
         {"F11", "Full screen"},
         {"H / V", "Hand—drag to pan (hold Space for momentary)"},

@@ -24,7 +24,7 @@ struct StepText {
 // "originals are never overwritten" and "Only what you choose leaves this PC" promised more
 // than the program keeps (Overwrite Mode replaces originals; the launch check-ins and crash
 // reports leave without a correction being chosen): both are said as they hold.
-const StepText kSteps[] = {
+const StepText kSteps[] = {  // l10n: table 1 2 3
     {"welcome", "Welcome to Quenby™",
      "This is a sample scan—a filthy one, on purpose. Nothing you do to it touches a file you own. The next few steps "
      "walk the whole flow on the real controls: detect, correct, repair, export.",
@@ -88,9 +88,9 @@ App::TourCardText App::tourCard() const {
     const int64_t step = *tourStep;
     const StepText& s = kSteps[step];
     card.counter = std::to_string(step + 1) + " of " + std::to_string(tourStepCount);
-    card.title = s.title;
-    card.text = s.text;
-    card.hint = s.hint;
+    card.title = s.title;  // l10n: marked
+    card.text = s.text;  // l10n: marked
+    card.hint = s.hint;  // l10n: marked
     if (step == kDetect) {
         if (prefs.detectOnSelect) {
             card.text = "Detect runs on its own as each image opens, and Settings turns that off. This button runs it again. "

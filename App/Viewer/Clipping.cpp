@@ -16,6 +16,7 @@ const std::vector<std::pair<double, std::string>>& clipAmounts() {
     return amounts;
 }
 
+// l10n: returns
 std::string clipButtonLabel(double clip) {
     return (clip < 0.005 ? std::string("no clip") : Text::format("%.2f%%", clip)) + "  \u2304";
 }

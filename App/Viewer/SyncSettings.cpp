@@ -12,7 +12,7 @@
 namespace Sync {
 
 const std::vector<Option>& options() {
-    static const std::vector<Option> table = {
+    static const std::vector<Option> table = {  // l10n: table 1 2
         {"sensitivity", "Sensitivity",
          "The detection threshold. Images already repaired at a different setting are marked out of date, not "
          "re-repaired."},
@@ -25,6 +25,7 @@ const std::vector<Option>& options() {
     return table;
 }
 
+// l10n: returns
 std::string resultMessage(const std::set<std::string>& keys, bool levelsAuto, size_t targets) {
     std::string names;
     for (const Option& o : options()) {
@@ -36,11 +37,13 @@ std::string resultMessage(const std::set<std::string>& keys, bool levelsAuto, si
     return "Synced " + names + " to " + std::to_string(targets) + (targets == 1 ? " image." : " images.");
 }
 
+// l10n: returns
 std::string subtitle(const std::string& fileName, size_t targets) {
     return "From \u201c" + fileName + "\u201d to " + std::to_string(targets) + " other image" + (targets == 1 ? "" : "s") +
            ".";
 }
 
+// l10n: returns
 std::string scopeNote(size_t selected, const std::string& filter, size_t shown) {
     if (selected >= 2) return "Acting on the " + std::to_string(selected) + " selected images.";
     if (!filter.empty())
@@ -109,7 +112,7 @@ void App::syncSettings(const std::set<std::string>& keys) {
     }
     saveSession();
     if (host.rebuildStrip) host.rebuildStrip();
-    say(Sync::resultMessage(keys, prefs.syncLevelsAuto, targets.size()));
+    say(Sync::resultMessage(keys, prefs.syncLevelsAuto, targets.size()));  // l10n: marked
     if (keys.contains("levels") && prefs.syncLevelsAuto) autoLevelsFrames(targets);
 }
 

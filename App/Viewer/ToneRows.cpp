@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "App/L10n/L10n.h"
 #include "App/Viewer/Tone.h"
 #include "Platform/Base/Format.h"
 
@@ -26,7 +27,7 @@ Row field(std::string name, double lo, double hi, double neutral, int decimals, 
 // A channel curve's black (first point) or white (second point) end, on the 0..255 scale.
 Row channelBound(const std::string& letter, int channel, bool black) {
     Row row;
-    row.name = letter + (black ? " Black" : " White");
+    row.name = L10n::mark(black ? letter + " Black" : letter + " White");
     row.lo = black ? 0 : 135;
     row.hi = black ? 120 : 255;
     row.neutral = black ? 0 : 255;
@@ -53,6 +54,7 @@ double Row::toSlider(double value) const { return log ? std::log2(std::max(1e-6,
 
 float Row::fromSlider(double position) const { return float(log ? std::exp2(position) : position); }
 
+// l10n: returns
 std::string Row::format(double value) const {
     if (decimals != 0) return Text::format("%.2f", value);
     return Text::format("%lld", (long long)std::round(value));

@@ -8,17 +8,18 @@
 namespace Tone {
 
 const std::vector<std::pair<std::string, std::string>>& sectionNames() {
-    static const std::vector<std::pair<std::string, std::string>> names = {
+    static const std::vector<std::pair<std::string, std::string>> names = {  // l10n: table 1
         {"histogram", "Histogram"}, {"scope", "Vectorscope"}, {"light", "Light"},         {"curves", "Curves"},
         {"levels", "Levels"},       {"color", "Color"},       {"split", "Split Toning"},
     };
     return names;
 }
 
+// l10n: returns
 std::string sectionTitle(const std::string& key) {
     for (const auto& [k, title] : sectionNames())
-        if (k == key) return title;
-    return key;
+        if (k == key) return title;  // l10n: marked in the table above
+    return key;  // l10n: marked (a section the table lacks shows its key)
 }
 
 bool sectionActive(const std::string& section, const AdjustmentState& s) {
@@ -72,7 +73,7 @@ bool channelRowsShown(const AdjustmentState& s, int channel) {
 }
 
 const std::vector<ResetButton>& resetButtons() {
-    static const std::vector<ResetButton> buttons = {
+    static const std::vector<ResetButton> buttons = {  // l10n: table 1
         {"light",
          "Exposure, contrast, highlights, shadows, whites, and blacks back to neutral. Leaves levels, curves, and "
          "color alone.",

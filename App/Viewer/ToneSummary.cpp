@@ -53,11 +53,13 @@ std::vector<std::string> hiddenApplied(const AdjustmentState& s, const std::vect
     return out;
 }
 
+// l10n: returns
 std::string hiddenLine(const std::vector<std::string>& keys) {
     if (keys.empty()) return "";
     std::vector<std::string> titles;
     for (const auto& key : keys) titles.push_back(sectionTitle(key));
-    return joined(titles, " and ") + " " + (keys.size() == 1 ? "is" : "are") + " hidden but still applied.";
+    if (keys.size() == 1) return titles[0] + " is hidden but still applied.";
+    return joined(titles, " and ") + " are hidden but still applied.";
 }
 
 }  // namespace Tone

@@ -107,11 +107,34 @@ double AccentSlider::position(double v) const {
 
 void AccentSlider::redraw() {
     if (actualWidth() <= 0) return;
+    // Each part is placed from the nearer end, so what it asks of the slider's width stays under
+    // half of it: a part anchored at one end and reaching the other would hold the slider at its
+    // current width and keep the panel from ever narrowing.
+    const double w = actualWidth();
     const double p = position(value_);
-    knob->setMargin(Thickness(p - 6, 0, 0, 0));
+    if (p <= w / 2) {
+        knob->setHorizontalAlignment(Align::start);
+        knob->setMargin(Thickness(p - 6, 0, 0, 0));
+    } else {
+        knob->setHorizontalAlignment(Align::end);
+        knob->setMargin(Thickness(0, 0, w - p - 6, 0));
+    }
     const double n = neutral_ ? position(*neutral_) : 0;
-    fill->setWidth(std::abs(p - n));
-    fill->setMargin(Thickness(std::min(n, p), 0, 0, 0));
+    const double low = std::min(n, p), high = std::max(n, p);
+    const double fromStart = high, fromEnd = w - low, spanning = w - (high - low);
+    if (spanning <= std::min(fromStart, fromEnd)) {
+        fill->setHorizontalAlignment(Align::stretch);
+        fill->setWidth(UI::autoSize);
+        fill->setMargin(Thickness(low, 0, w - high, 0));
+    } else if (fromStart <= fromEnd) {
+        fill->setHorizontalAlignment(Align::start);
+        fill->setWidth(high - low);
+        fill->setMargin(Thickness(low, 0, 0, 0));
+    } else {
+        fill->setHorizontalAlignment(Align::end);
+        fill->setWidth(high - low);
+        fill->setMargin(Thickness(0, 0, w - high, 0));
+    }
     if (!neutral_) {
         tick->setShown(false);
     } else {
@@ -135,7 +158,7 @@ void AccentSlider::trackPointer(double x) {
 
 MacCheck::MacCheck(const std::string& title, bool on, double size, bool radio)
     : isRadio(radio), box(new Border), mark(new FontIcon(Glyph::of(0xE73E), 8.5, Pal::onAccent, Glyph::font())),
-      dot(new Border), text(new TextBlock(L10n::tr(title))) {
+      dot(new Border), text(new TextBlock(L10n::tr(title))) {  // l10n: marked
     setColumns({GridLength::Auto(), GridLength::Star()});
     setColumnSpacing(6);
     setBackground(transparent);

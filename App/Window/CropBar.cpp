@@ -10,6 +10,7 @@
 #include "App/L10n/L10n.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
+#include "Platform/Base/Format.h"
 
 using namespace UI;
 
@@ -22,7 +23,7 @@ StackPanel* MainWindow::buildCropOptions() {
     const auto& table = App::cropRatios();
     for (size_t i = 0; i < table.size(); ++i) {
         auto* button = new Button;
-        auto* label = barText(L10n::tr(table[i].name), 10.5, Pal::secondary);
+        auto* label = barText(L10n::tr(table[i].name), 10.5, Pal::secondary);  // l10n: marked
         button->setContent(label);
         button->setPadding(Thickness(6, 1, 6, 1));
         button->setCornerRadius(3);
@@ -138,11 +139,10 @@ void MainWindow::refreshCropBar() {
     if (straightenLevelButton) straightenLevelButton->setBackground(app->straightenActive ? Pal::buttonFill : transparent);
     const double angle = app->doc && app->doc->crop && app->doc->crop->a ? *app->doc->crop->a : 0.0;
     if (straightenAngleLabel) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%+.1f\u00B0", angle);
-        straightenAngleLabel->setText(angle != 0 ? L10n::tr(text) : std::string());
+        straightenAngleLabel->setText(angle != 0 ? Text::format("%+.1f\u00B0", angle) : std::string());
         straightenAngleLabel->setShown(angle != 0);
     }
     if (straightenResetButton) straightenResetButton->setShown(angle != 0);
+    // l10n: marked
     if (cropSizeLabel && app->doc && app->doc->crop) cropSizeLabel->setText(L10n::tr(App::cropSizeText(*app->doc->crop)));
 }

@@ -86,9 +86,9 @@ Grid* MainWindow::buildExportBar() {
 
 void MainWindow::refreshExportButton() {
     const size_t selected = app->selection.size();
-    if (autoRotateLabel) autoRotateLabel->setText(L10n::tr(app->autoRotateLabel()));
+    if (autoRotateLabel) autoRotateLabel->setText(L10n::tr(app->autoRotateLabel()));  // l10n: marked
     if (autoRotateButton) autoRotateButton->setShown(app->prefs.autoRotateEnabled);
-    if (syncBarLabel) syncBarLabel->setText(L10n::tr(app->syncLabel()));
+    if (syncBarLabel) syncBarLabel->setText(L10n::tr(app->syncLabel()));  // l10n: marked
     if (syncBarButton) {
         syncBarButton->setShown(selected >= 2 && app->doc);
         if (selected >= 2)
@@ -99,7 +99,7 @@ void MainWindow::refreshExportButton() {
     if (exportCopyButton) exportCopyButton->setShown(returns);
     if (cancelRoundTripButton) cancelRoundTripButton->setShown(returns);
     if (exportButtonLabel) {
-        exportButtonLabel->setText(L10n::tr(app->exportButtonLabel()));
+        exportButtonLabel->setText(L10n::tr(app->exportButtonLabel()));  // l10n: marked
         if (returns)
             exportButtonLabel->setToolTipText(L10n::tr("Send the repaired image back to the app that opened it (Lightroom, "
                                                        "Photoshop, Capture One…)"));
@@ -108,10 +108,10 @@ void MainWindow::refreshExportButton() {
 
 void MainWindow::refreshExportSummary() {
     refreshExportButton();
-    if (exportSummary) exportSummary->setText(L10n::tr(app->exportSummaryText()));
+    if (exportSummary) exportSummary->setText(app->exportSummaryText());
     // With no image open (a new session) the crumb is empty and the title plain.
     const std::filesystem::path source(app->doc ? app->doc->path : std::string());
     if (crumbFolder) crumbFolder->setText(source.parent_path().filename().string());
     if (fileLabel) fileLabel->setText(source.filename().string());
-    if (window) window->setTitle(L10n::tr(app->windowTitle()));
+    if (window) window->setTitle(L10n::tr(app->windowTitle()));  // l10n: marked
 }

@@ -39,7 +39,7 @@ struct Dialog {
 };
 
 TextBlock* text(const std::string& english, double size, Color color) {
-    auto* t = new TextBlock(L10n::tr(english));
+    auto* t = new TextBlock(L10n::tr(english));  // l10n: marked
     t->setFontSize(size);
     t->setForeground(color);
     t->setVerticalAlignment(Align::center);
@@ -53,7 +53,7 @@ Grid* lrow(const std::string& label, Element* element, double width = 104) {
     auto* grid = new Grid;
     grid->setColumns({GridLength::Pixel(width), GridLength::Star()});
     if (!label.empty()) {
-        auto* l = text(label, 12, Pal::secondary);
+        auto* l = text(label, 12, Pal::secondary);  // l10n: marked
         l->setTextTrimming(TextTrimming::characterEllipsis);
         grid->add(l, 0, 0);
     }
@@ -64,7 +64,7 @@ Grid* lrow(const std::string& label, Element* element, double width = 104) {
 // A titled section: the title over a faintly tinted, rounded box of rows.
 StackPanel* box(const std::string& title, const std::vector<Element*>& elements) {
     auto* outer = new StackPanel(UI::Orientation::vertical, 4);
-    auto* heading = text(title, 12, Pal::text);
+    auto* heading = text(title, 12, Pal::text);  // l10n: marked
     heading->setFontWeight(600);
     outer->add(heading);
     auto* border = new Border;
@@ -123,7 +123,7 @@ std::string folderOf(const std::vector<std::string>& pending) {
 // The header: the title at the left, the first eight thumbnails at the right.
 Grid* header(const App& app, const std::vector<std::string>& pending) {
     auto* grid = new Grid;
-    auto* title = text(ExportDialog::title(pending.size()), 15, Pal::text);
+    auto* title = text(ExportDialog::title(pending.size()), 15, Pal::text);  // l10n: marked
     title->setFontWeight(600);
     title->setHorizontalAlignment(Align::start);
     grid->add(title);
@@ -170,7 +170,7 @@ StackPanel* slotView(const std::shared_ptr<Dialog>& d, size_t index) {
         if (d->refresh) d->refresh();
     });
     box->setWidth(92);
-    box->setPlaceholderText(L10n::tr(ExportDialog::slotPlaceholder(slot.kind)));
+    box->setPlaceholderText(L10n::tr(ExportDialog::slotPlaceholder(slot.kind)));  // l10n: marked
     box->setEnabled(ExportDialog::slotTakesText(slot.kind));
     return row({kind, box}, 4);
 }
@@ -202,13 +202,13 @@ void refresh(Dialog& d) {
     if (d.selectFolder) d.selectFolder->setEnabled(!beside);
     setCheckEnabled(d.keepSubfolders, !beside);
     if (d.example) d.example->setText(ExportDialog::exampleLine(*app, d.pending, std::chrono::system_clock::now()));
-    if (d.warning) d.warning->setText(L10n::tr(ExportDialog::orderWarning(p)));
+    if (d.warning) d.warning->setText(L10n::tr(ExportDialog::orderWarning(p)));  // l10n: marked
     if (d.exportButton) d.exportButton->setEnabled(ExportDialog::exportEnabled(p, d.pending.size()));
     const auto mode = p.exportPrintSize.mode;
     if (d.inches) d.inches->setEnabled(mode == PrintSize::Mode::resize);
     if (d.dpi) d.dpi->setEnabled(mode != PrintSize::Mode::keep);
     setCheckEnabled(d.enlarge, mode == PrintSize::Mode::resize);
-    if (d.printNote) d.printNote->setText(L10n::tr(ExportDialog::printNote(p)));
+    if (d.printNote) d.printNote->setText(L10n::tr(ExportDialog::printNote(p)));  // l10n: marked
     if (d.presetLabel) d.presetLabel->setText(ExportDialog::presetLabel(*app) == "None" ? L10n::tr("None") : ExportDialog::presetLabel(*app));
     if (d.deleteButton) d.deleteButton->setEnabled(p.exportPresetName.has_value());
 }
@@ -297,7 +297,7 @@ void build(const std::shared_ptr<App>& app, const Host& host) {
     auto* client = detail(&Prefs::clientName);
     auto* twin = detail(&Prefs::twinCheck);
     const auto side = [](const std::string& label) {
-        auto* t = text(label, 12, Pal::secondary);
+        auto* t = text(label, 12, Pal::secondary);  // l10n: marked
         t->setWidth(76);
         return t;
     };
@@ -374,7 +374,7 @@ void build(const std::shared_ptr<App>& app, const Host& host) {
             auto app = raw->app.lock();
             if (!app) return;
             setCheckEnabled(raw->rawCheck, app->prefs.exportFormat != "auto");
-            if (raw->rawNote) raw->rawNote->setText(L10n::tr(ExportDialog::rawNote(app->prefs)));
+            if (raw->rawNote) raw->rawNote->setText(L10n::tr(ExportDialog::rawNote(app->prefs)));  // l10n: marked
         };
         d->rawFormatChanged();
         format.push_back(lrow("", d->rawCheck));
@@ -396,6 +396,7 @@ void build(const std::shared_ptr<App>& app, const Host& host) {
         d->host.sheets->closeSheet();
         if (app->host.refreshExportSummary) app->host.refreshExportSummary();
     });
+    // l10n: marked
     auto* go = builder.panelButton(ExportDialog::exportButton(d->pending.size()), true, std::nullopt, run);
     go->setHorizontalAlignment(Align::start);
     d->exportButton = go;

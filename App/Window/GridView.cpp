@@ -169,7 +169,7 @@ void MainWindow::rebuildGrid() {
     gridPanel = new WrapGrid(C + 10, C + 10);
     gridPanel->setPadding({12, 12, 12, 12});
     const auto shown = app->visibleStrip();
-    if (gridCount) gridCount->setText(L10n::tr(app->gridCountText()));
+    if (gridCount) gridCount->setText(L10n::tr(app->gridCountText()));  // l10n: marked
     for (const StripEntry& e : shown) {
         auto parts = makeGridCell(C, e.path);
         gridCells[e.path] = parts;
@@ -354,7 +354,7 @@ void MainWindow::styleGridCells() {
         if (parts->name) parts->name->setForeground(picked || selected ? Pal::text : Pal::secondary);
         if (parts->root) parts->root->setAutomationStatus(picked || selected ? "selected" : "");
     }
-    if (gridSelCount) gridSelCount->setText(L10n::tr(app->gridSelectionText()));
+    if (gridSelCount) gridSelCount->setText(L10n::tr(app->gridSelectionText()));  // l10n: marked
 }
 
 void MainWindow::scrollGridTo(const std::string& path) {

@@ -40,11 +40,11 @@ namespace {
 Color rgb(const HotWindow::Rgb& c) { return Color::rgb(uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | uint32_t(c.b)); }
 
 TextBlock* text(const std::string& english, double size, Color color, int weight = 400) {
-    return MainWindow::barText(L10n::tr(english), size, color, weight);
+    return MainWindow::barText(L10n::tr(english), size, color, weight);  // l10n: marked
 }
 
 TextBlock* wrapped(const std::string& english, double size, Color color) {
-    auto* t = text(english, size, color);
+    auto* t = text(english, size, color);  // l10n: marked
     t->setTextTrimming(TextTrimming::none);
     t->setTextWrapping(TextWrapping::wrap);
     return t;
@@ -108,6 +108,7 @@ void setButtonLabel(Button* button, const std::string& glyph, const std::string&
     auto* stack = dynamic_cast<StackPanel*>(button->content());
     if (!stack || stack->children().size() < 2) return;
     if (auto* icon = dynamic_cast<FontIcon*>(stack->children()[0])) icon->setGlyph(glyph);
+    // l10n: marked
     if (auto* label = dynamic_cast<TextBlock*>(stack->children()[1])) label->setText(L10n::tr(english));
 }
 
@@ -125,7 +126,7 @@ void disable(MacCheck* c, bool locked) {
 
 Button* segment(const std::string& title, double size, std::function<void()> action) {
     auto* b = new Button;
-    b->setContent(text(title, size, Pal::secondary));
+    b->setContent(text(title, size, Pal::secondary));  // l10n: marked
     b->setBorderThickness(0);
     b->setCornerRadius(3);
     b->setPadding(Thickness(7, 1, 7, 1));
@@ -406,7 +407,7 @@ void MainWindow::refreshHotPanel() {
     setButtonLabel(v.start, face.running ? "\uE71A" : "\uE768", face.running ? "Stop Watching" : "Start Watching");
     v.summary->setText(face.summary);
     v.summary->setShown(!face.summary.empty());
-    v.status->setText(L10n::tr(face.status));
+    v.status->setText(L10n::tr(face.status));  // l10n: marked
     v.status->setForeground(face.warn ? Color::rgb(0xFF453A) : Pal::secondary);
     v.status->setFontWeight(face.warn ? 600 : 400);
     if (watchChip) {
@@ -416,8 +417,8 @@ void MainWindow::refreshHotPanel() {
             v.chipWired = true;
         }
     }
-    if (watchChipText) watchChipText->setText(L10n::tr(face.chip));
-    if (v.headerNote) v.headerNote->setText(L10n::tr(face.headerNote));
+    if (watchChipText) watchChipText->setText(L10n::tr(face.chip));  // l10n: marked
+    if (v.headerNote) v.headerNote->setText(L10n::tr(face.headerNote));  // l10n: marked
     refreshHotChips(*this);
     if (v.refreshWindow) v.refreshWindow();
 }
@@ -437,7 +438,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         if (auto a = weak.lock()) a->hot->changeSettings(f);
     };
     const auto header = [&](const std::string& title) {
-        auto* t = text(title, 10.5, Pal::secondary);
+        auto* t = text(title, 10.5, Pal::secondary);  // l10n: marked
         t->setCharacterSpacing(90);
         out.push_back(t);
     };
@@ -449,9 +450,9 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         out.push_back(line);
     };
     const auto check = [&](const std::string& title, bool on, std::function<void(bool)> toggled, const std::string& tip = {}) {
-        auto* c = new MacCheck(title, on, 11.5, false);
+        auto* c = new MacCheck(title, on, 11.5, false);  // l10n: marked
         c->onToggle = std::move(toggled);
-        if (!tip.empty()) c->setToolTipText(L10n::tr(tip));
+        if (!tip.empty()) c->setToolTipText(L10n::tr(tip));  // l10n: marked
         out.push_back(c);
         return c;
     };
@@ -491,6 +492,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
             a->hot->changeSettings([&](HotFolder::Settings& next) { (isIn ? next.input : next.output) = chosen; });
             if (valueRef) valueRef->setText(fs::path(chosen).filename().string());
             if (HotViews* hv = main.hotViews.get(); hv && hv->watchRow) {
+                // l10n: marked
                 hv->watchLabel->setText(L10n::tr(WatchFolders::rowSummary(a->hot->settings()->watchedFolders())));
                 hv->watchRow->setShown(a->hot->settings()->input.has_value());
             }
@@ -510,7 +512,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     Grid* inRow = folderRow(true);
     Grid* outRow = folderRow(false);
     {
-        auto* summary = text(WatchFolders::rowSummary(s->watchedFolders()), 11.5, Pal::text);
+        auto* summary = text(WatchFolders::rowSummary(s->watchedFolders()), 11.5, Pal::text);  // l10n: marked
         summary->setVerticalAlignment(Align::center);
         auto* button = main.builder->panelButton("Folders\u2026", false, std::nullopt, [&main] { showWatchFolders(main); });
         button->setToolTipText(L10n::tr("Choose which folders inside In are watched, with a checkbox per folder."));
@@ -693,7 +695,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     header("OUTPUT");
     const auto line = [&](const std::string& label, Element* right) {
         auto* g = new Grid;
-        g->add(text(label, 11.5, Pal::text));
+        g->add(text(label, 11.5, Pal::text));  // l10n: marked
         right->setHorizontalAlignment(Align::end);
         g->add(right);
         out.push_back(g);
@@ -725,7 +727,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
                                [](const HotFolder::Settings& n) { return n.format; },
                                [](HotFolder::Settings& n, const std::string& v) { n.format = v; });
     line("Format", formats);
-    auto* polarity = segmentRow({{"Negatives", "auto"}, {"Positives", "positive"}},
+    auto* polarity = segmentRow({{"Negatives", "auto"}, {"Positives", "positive"}},  // l10n: table 0
                                 [](const HotFolder::Settings& n) { return n.rawPolarity; },
                                 [](HotFolder::Settings& n, const std::string& v) { n.rawPolarity = v; });
     line("Raw DNGs are", polarity);
@@ -994,7 +996,7 @@ void MainWindow::showHotFolderWindow() {
     v.viewTabsRow->setHorizontalAlignment(Align::end);
     auto* viewTabs = new StackPanel(UI::Orientation::horizontal, 2);
     int index = 0;
-    for (const char* name : {"Marks", "Original", "Repaired"}) {
+    for (const char* name : {"Marks", "Original", "Repaired"}) {  // l10n: table
         Button* b = segment(name, 11, [this, index] {
             hotViews->pick.viewing = index;
             if (hotViews->refreshWindow) hotViews->refreshWindow();
@@ -1171,14 +1173,14 @@ void MainWindow::showHotFolderWindow() {
         hv.dot->setFill(h.dot == HotWindow::Header::Dot::idle     ? Pal::mark
                         : h.dot == HotWindow::Header::Dot::paused ? rgb(HotWindow::yellow)
                                                                   : rgb(HotWindow::green));
-        hv.title->setText(L10n::tr(h.title));
+        hv.title->setText(L10n::tr(h.title));  // l10n: marked
         hv.pause->setShown(h.showPause);
         setButtonLabel(hv.pause, snap.paused ? "\uE768" : "\uE769", snap.paused ? "Resume" : "Pause");
-        hv.badgeText->setText(L10n::tr(h.badge));
+        hv.badgeText->setText(L10n::tr(h.badge));  // l10n: marked
         hv.badge->setShown(!h.badge.empty());
-        hv.waitingLine->setText(L10n::tr(h.waiting));
+        hv.waitingLine->setText(L10n::tr(h.waiting));  // l10n: marked
         hv.waitingLine->setShown(!h.waiting.empty());
-        hv.folders->setText(L10n::tr(h.folders));
+        hv.folders->setText(L10n::tr(h.folders));  // l10n: marked
         hv.counters->clear();
         for (const auto& c : h.counters)
             hv.counters->add(counter(c.value, c.label, c.color ? std::optional(rgb(*c.color)) : std::nullopt));
@@ -1192,7 +1194,7 @@ void MainWindow::showHotFolderWindow() {
         hv.viewTabsRow->setShown(p.picked);
         for (size_t i = 0; i < hv.viewTabs.size(); ++i) styleSegment(hv.viewTabs[i], int(i) == hv.pick.viewing);
         hv.nameText->setText(p.name);
-        hv.outcomeText->setText(L10n::tr(p.outcome));
+        hv.outcomeText->setText(L10n::tr(p.outcome));  // l10n: marked
         std::optional<Thumb> shown = p.picture;
         std::string messageText = p.text;
         if (p.fetch) {
@@ -1216,17 +1218,17 @@ void MainWindow::showHotFolderWindow() {
         } else {
             hv.image->setShown(false);
             hv.overlay->setShown(true);
-            hv.overlayTitle->setText(L10n::tr(p.title));
+            hv.overlayTitle->setText(L10n::tr(p.title));  // l10n: marked
             hv.overlayTitle->setForeground(p.titleWarn ? rgb(HotWindow::red) : Pal::text);
             hv.overlayText->setText(L10n::tr(messageText));
         }
         hv.skipTarget = p.skipTarget;
         hv.reviewTarget = p.reviewTarget;
         hv.skipRow->setShown(p.skipText.has_value());
-        if (p.skipText) hv.skipText->setText(L10n::tr(*p.skipText));
+        if (p.skipText) hv.skipText->setText(L10n::tr(*p.skipText));  // l10n: marked
         hv.next->setEnabled(p.nextEnabled);
         hv.reviewMarks->setEnabled(p.reviewTarget.has_value());
-        hv.note->setText(L10n::tr(p.note));
+        hv.note->setText(L10n::tr(p.note));  // l10n: marked
         hv.note->setForeground(p.noteWarn ? rgb(HotWindow::red) : Pal::secondary);
         hv.note->setFontWeight(p.noteWarn ? 600 : 400);
 
@@ -1244,7 +1246,7 @@ void MainWindow::showHotFolderWindow() {
         hv.tabBar->clear();
         for (int i = 0; i < 4; ++i) {
             auto* b = new Button;
-            b->setContent(text(t.titles[size_t(i)], 11, i == hv.tab ? Pal::text : Pal::secondary));
+            b->setContent(text(t.titles[size_t(i)], 11, i == hv.tab ? Pal::text : Pal::secondary));  // l10n: marked
             b->setPadding(Thickness(9, 3, 9, 3));
             b->setBorderBrush(Pal::hairline);
             b->setBorderThickness(1);
@@ -1313,7 +1315,7 @@ void MainWindow::showHotFolderWindow() {
                         hv2.rowMenu = std::make_unique<MenuFlyout>();
                         MenuFlyout* menu = hv2.rowMenu.get();
                         const auto item = [&](const std::string& title, bool enabled, std::function<void()> action) {
-                            auto* it = new MenuFlyoutItem(L10n::tr(title));
+                            auto* it = new MenuFlyoutItem(L10n::tr(title));  // l10n: marked
                             it->setEnabled(enabled);
                             it->onClick = std::move(action);
                             menu->add(it);
@@ -1378,7 +1380,7 @@ void MainWindow::showHotFolderWindow() {
             hv.rows->add(b);
         }
         if (t.rows.empty()) {
-            auto* empty = text(t.empty, 12, Pal::secondary);
+            auto* empty = text(t.empty, 12, Pal::secondary);  // l10n: marked
             empty->Element::setMargin(Thickness(12));
             hv.rows->add(empty);
         }
@@ -1389,7 +1391,7 @@ void MainWindow::showHotFolderWindow() {
             });
         }
         hv.refocus = false;
-        hv.listNote->setText(L10n::tr(t.note));
+        hv.listNote->setText(L10n::tr(t.note));  // l10n: marked
         const bool anyFile = std::any_of(hv.tabFiles.begin(), hv.tabFiles.end(), exists);
         hv.openAll->setEnabled(anyFile);
         hv.reveal->setEnabled(anyFile);
@@ -1457,6 +1459,7 @@ void showWatchFolders(MainWindow& main) {
     std::weak_ptr<State> weakState = state;
     const auto summarize = [weakState] {
         auto st = weakState.lock();
+        // l10n: marked
         if (st && st->summary) st->summary->setText(L10n::tr(WatchFolders::sheetSummary(st->sheet.working)));
     };
     // One folder's row, then its subfolders' when it is open.
@@ -1499,7 +1502,7 @@ void showWatchFolders(MainWindow& main) {
         };
         row->add(box);
         if (reach == HotFolder::Reach::partial) {
-            auto* note = text(WatchFolders::partialNote(rel, st->sheet.working), 10, Pal::secondary);
+            auto* note = text(WatchFolders::partialNote(rel, st->sheet.working), 10, Pal::secondary);  // l10n: marked
             note->setVerticalAlignment(Align::center);
             row->add(note);
         }
@@ -1582,6 +1585,7 @@ void showWatchFolders(MainWindow& main) {
         }
         dlog(line);
         if (HotViews* hv = window->hotViews.get(); hv && hv->watchLabel)
+            // l10n: marked
             hv->watchLabel->setText(L10n::tr(WatchFolders::rowSummary(a->hot->settings()->watchedFolders())));
         if (window->sheets) window->sheets->closeSheet();
     });

@@ -130,7 +130,7 @@ void MainWindow::showAbout() {
     stack->add(MainWindow::sheetText(L10n::tr("Quenby"), 18, Pal::text, 600, false));
     stack->add(MainWindow::sheetText(L10n::tr("Version " + std::string(App::version) + " for Linux"), 12, Pal::text));
     const auto captionLine = [&](const std::string& text) {
-        TextBlock* t = MainWindow::sheetText(L10n::tr(text), 11, Pal::secondary);
+        TextBlock* t = MainWindow::sheetText(L10n::tr(text), 11, Pal::secondary);  // l10n: marked
         t->Element::setMargin(Thickness(0, -4, 0, 2));
         stack->add(t);
     };
@@ -157,10 +157,11 @@ void MainWindow::showAcknowledgments() {
                      10.5, Pal::secondary));
     for (const App::Acknowledgement& a : App::acknowledgements()) {
         auto* entry = new StackPanel(UI::Orientation::vertical, 1);
-        entry->add(MainWindow::sheetText(L10n::tr(a.name), 12, Pal::text, 600, false));
-        entry->add(MainWindow::sheetText(L10n::tr(a.holders), 10.5, Pal::secondary));
-        entry->add(MainWindow::sheetText(L10n::tr(a.note), 10.5, Pal::secondary));
-        entry->add(MainWindow::sheetText(L10n::tr(a.licence), 10.5, Pal::secondary, 400, false));
+        // Names, holders and licences stand as they are.
+        entry->add(MainWindow::sheetText(a.name, 12, Pal::text, 600, false));
+        entry->add(MainWindow::sheetText(a.holders, 10.5, Pal::secondary));
+        entry->add(MainWindow::sheetText(L10n::tr(a.note), 10.5, Pal::secondary));  // l10n: marked
+        entry->add(MainWindow::sheetText(a.licence, 10.5, Pal::secondary, 400, false));
         stack->add(entry);
     }
     stack->add(MainWindow::sheetText(L10n::tr("The dust detector and its second look were trained for Quenby with PyTorch (BSD-3-Clause), "

@@ -22,7 +22,7 @@ using namespace UI;
 namespace {
 
 TextBlock* note(const std::string& english, double size = 10.5, Color color = Pal::secondary) {
-    auto* t = new TextBlock(L10n::tr(english));
+    auto* t = new TextBlock(L10n::tr(english));  // l10n: marked
     t->setFontSize(size);
     t->setForeground(color);
     t->setTextWrapping(TextWrapping::wrap);
@@ -30,7 +30,7 @@ TextBlock* note(const std::string& english, double size = 10.5, Color color = Pa
 }
 
 TextBlock* small(const std::string& english, double size = 10, Color color = Pal::secondary) {
-    auto* t = new TextBlock(L10n::tr(english));
+    auto* t = new TextBlock(L10n::tr(english));  // l10n: marked
     t->setFontSize(size);
     t->setForeground(color);
     t->setVerticalAlignment(Align::center);
@@ -61,7 +61,7 @@ void enable(AccentSlider* s, bool on) {
 }
 
 std::string feathered(int64_t feather) {
-    return L10n::tr(Settings::softnessText(feather));
+    return L10n::tr(Settings::softnessText(feather));  // l10n: marked
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ ScrollViewer* MainWindow::buildInspector() {
         Button* b = builder->panelButton("All", false, std::nullopt, std::move(action));
         b->setHorizontalAlignment(Align::end);
         b->setHorizontalContentAlignment(Align::center);
-        b->setToolTipText(L10n::tr(tip));
+        b->setToolTipText(L10n::tr(tip));  // l10n: marked
         allButtons.emplace_back(b);
         return b;
     };

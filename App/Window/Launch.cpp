@@ -111,7 +111,7 @@ App::Host MainWindow::makeHost() {
         noticeChip->setShown(true);
     };
     h.ask = [this](const App::Question& q, std::function<void(int)> answer) {
-        if (sheets) sheets->ask(q.title, q.message, q.buttons, std::move(answer));
+        if (sheets) sheets->ask(q.title, q.message, q.buttons, std::move(answer));  // l10n: marked
     };
     h.refreshMenus = [this] { refreshMenus(); };
     h.rebuildStrip = [this] { rebuildStrip(); };
@@ -280,7 +280,7 @@ App::Host MainWindow::makeHost() {
     };
     // ---- opening scans, detection and repair runs ----
     h.askRemember = [this](const App::Question& q, const std::string& remember, std::function<void(int, bool)> answer) {
-        if (sheets) sheets->ask(q.title, q.message, q.buttons, remember, std::move(answer));
+        if (sheets) sheets->ask(q.title, q.message, q.buttons, remember, std::move(answer));  // l10n: marked
     };
     // The detect row, the repair row and the export bar's row (shared by export and Save & Return).
     const auto row = [this](const std::string& name) -> BusyRow* {
@@ -395,11 +395,11 @@ std::optional<int> MainWindow::onLaunched() {
         if (UI::DispatcherQueue* queue = UI::DispatcherQueue::main()) queue->tryEnqueue(std::move(block));
     };
     feedHost.say = [weak](const std::string& english) {
-        if (auto a = weak.lock()) a->say(english);
+        if (auto a = weak.lock()) a->say(english);  // l10n: marked
     };
     feedHost.ask = [this](const std::string& title, const std::string& text, const std::vector<std::string>& buttons,
                           std::function<void(int)> then) {
-        if (sheets) sheets->ask(title, text, buttons, std::move(then));
+        if (sheets) sheets->ask(title, text, buttons, std::move(then));  // l10n: marked
     };
     feedHost.sheetOpen = [this] { return sheets && sheets->sheetOpen(); };
     feedHost.tourRunning = [weak] {

@@ -168,6 +168,8 @@ Grid* MainWindow::buildLayout() {
     viewerColumn->add(gridView, 4, 0);
     centerGrid->add(viewerColumn, 0, 0);
     inspectorView = buildInspector();
+    // Its column's width is a floor only; longer texts (other languages) wrap instead of widening it.
+    inspectorView->setMaxWidth(250);
     centerGrid->add(inspectorView, 0, 2);
 
     // 13-14.

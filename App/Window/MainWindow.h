@@ -266,7 +266,7 @@ public:
     void applyCanvasShade(int64_t shade);
     void showLoading();
     void zoomReadout();
-    void say(const std::string& english) { app->say(english); }
+    void say(const std::string& english) { app->say(english); }  // l10n: marked
 
     // ---- sheets ----
     void showTermsGate(bool readOnly);

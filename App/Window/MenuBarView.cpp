@@ -60,7 +60,7 @@ MenuBar* MainWindow::buildMenus() {
                     break;
                 }
                 case App::MenuEntry::Kind::submenu: {
-                    auto* submenu = new MenuFlyoutSubItem(L10n::tr(entry.title));
+                    auto* submenu = new MenuFlyoutSubItem(L10n::tr(entry.title));  // l10n: marked
                     fill(submenu, entry.items);
                     into->addSubmenu(submenu);
                     menuControls.emplace_back(submenu);
@@ -71,8 +71,9 @@ MenuBar* MainWindow::buildMenus() {
                 case App::MenuEntry::Kind::item:
                 case App::MenuEntry::Kind::toggle: {
                     const bool isToggle = entry.kind == App::MenuEntry::Kind::toggle;
+                    // l10n: marked
                     MenuFlyoutItem* item = isToggle ? new ToggleMenuFlyoutItem(L10n::tr(entry.title), entry.checked(*app))
-                                                    : new MenuFlyoutItem(L10n::tr(entry.title));
+                                                    : new MenuFlyoutItem(L10n::tr(entry.title));  // l10n: marked
                     if (!entry.shortcut.empty()) item->setAcceleratorText(entry.shortcut);
                     QPointer<QAction> self(item);
                     item->onClick = [this, weak, e, self, isToggle] {
@@ -95,7 +96,7 @@ MenuBar* MainWindow::buildMenus() {
         }
     };
     for (const App::MenuEntry& top : App::menuTable()) {
-        auto* menu = new MenuBarItem(L10n::tr(top.title));
+        auto* menu = new MenuBarItem(L10n::tr(top.title));  // l10n: marked
         fill(menu, top.items);
         bar->add(menu);
         menuControls.emplace_back(menu);
@@ -112,6 +113,7 @@ QAction* MainWindow::menuItem(const std::string& title) const {
     for (const auto& control : menuControls) {
         auto* action = qobject_cast<QAction*>(control.data());
         auto* item = dynamic_cast<MenuFlyoutItem*>(action);
+        // l10n: marked
         if (item && action->text().split('\t').front().toStdString() == L10n::tr(title)) return action;
     }
     return nullptr;
@@ -131,11 +133,11 @@ void MainWindow::syncToggles(const std::string& group, const App::MenuEntry* onl
 
 void MainWindow::refreshMenus() {
     // 1. The scope captions of the "All" buttons.
-    const std::string scope = L10n::tr(app->scopeCaption());
+    const std::string scope = L10n::tr(app->scopeCaption());  // l10n: marked
     for (auto& button : allButtons) setCaption(button, scope);
     // 2-3. Detect and Repair.
-    setCaption(detectButton, L10n::tr(app->detectCaption()));
-    setCaption(applyButton, L10n::tr(app->repairCaption(qb_key_down(App::vkMenu) != 0)));
+    setCaption(detectButton, L10n::tr(app->detectCaption()));  // l10n: marked
+    setCaption(applyButton, L10n::tr(app->repairCaption(qb_key_down(App::vkMenu) != 0)));  // l10n: marked
     // 4.
     refreshInspectorControls();
     // 5. Rules and titles.
@@ -148,7 +150,7 @@ void MainWindow::refreshMenus() {
         }
         if (e.dynamicTitle) {
             auto* item = static_cast<MenuFlyoutItem*>(state.item.data());
-            const QString shown = QString::fromStdString(L10n::tr(e.dynamicTitle(*app)));
+            const QString shown = QString::fromStdString(L10n::tr(e.dynamicTitle(*app)));  // l10n: marked
             if (state.item->text().split('\t').front() != QString(shown).replace("&", "&&")) {
                 item->setText(shown.toStdString());
                 if (!e.shortcut.empty()) item->setAcceleratorText(e.shortcut);
@@ -182,9 +184,9 @@ MenuFlyout* MainWindow::buildCanvasMenu() {
     menu->add(header);
     menu->add(new MenuFlyoutSeparator);
     std::weak_ptr<App> weak = app;
-    const char* names[] = {"Default (Dark)", "Mid Gray", "Light Gray", "White"};
+    const char* names[] = {"Default (Dark)", "Mid Gray", "Light Gray", "White"};  // l10n: table
     for (int i = 0; i < 4; ++i) {
-        auto* item = new ToggleMenuFlyoutItem(L10n::tr(names[i]), app->canvasShade == i);
+        auto* item = new ToggleMenuFlyoutItem(L10n::tr(names[i]), app->canvasShade == i);  // l10n: marked
         item->onClick = [this, weak, i] {
             if (auto a = weak.lock()) a->setCanvasShade(i);
             for (int j = 0; j < int(canvasShadeItems.size()); ++j)

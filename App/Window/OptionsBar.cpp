@@ -11,6 +11,7 @@ using namespace UI;
 
 namespace {
 
+// l10n: returns
 std::string percent(double value) { return std::to_string(std::llround(value * 100)) + "%"; }
 
 }  // namespace
@@ -71,7 +72,7 @@ Border* MainWindow::buildOptionsBar() {
     clone->add(cloneTitle);
     const auto mini = [&](const std::string& title, double low, double high, double value, double fallback,
                           std::function<void(App&, double)> action) {
-        clone->add(barText(L10n::tr(title), 11, Pal::secondary));
+        clone->add(barText(L10n::tr(title), 11, Pal::secondary));  // l10n: marked
         auto* slider = new AccentSlider;
         slider->setMinimum(low);
         slider->setMaximum(high);
@@ -79,13 +80,13 @@ Border* MainWindow::buildOptionsBar() {
         slider->setWidth(90);
         slider->setVerticalAlignment(Align::center);
         slider->setAutomationName(title);
-        slider->setToolTipText(title == "Softness"
+        slider->setToolTipText(L10n::tr(title == "Softness"
                                    ? "How far in from the brush's edge the fade begins. 0% is a hard edge; 25% is the "
                                      "default, a fade over the outer quarter; 100% fades all the way from the center."
                                    : "How strongly each stroke lays the copied film over what is there. Below 100% you can "
-                                     "build a correction up in passes.");
+                                     "build a correction up in passes."));
         clone->add(slider);
-        auto* readout = barText(L10n::tr(percent(value)), 11, Pal::secondary);
+        auto* readout = barText(L10n::tr(percent(value)), 11, Pal::secondary);  // l10n: marked
         clone->add(readout);
         QPointer<AccentSlider> sliderRef(slider);
         QPointer<TextBlock> readoutRef(readout);
@@ -93,7 +94,7 @@ Border* MainWindow::buildOptionsBar() {
             auto a = weak.lock();
             if (!a || !sliderRef) return;
             action(*a, sliderRef->value());
-            if (readoutRef) readoutRef->setText(L10n::tr(percent(sliderRef->value())));
+            if (readoutRef) readoutRef->setText(L10n::tr(percent(sliderRef->value())));  // l10n: marked
             refreshOptionsBar();
         });
         cloneSliders.emplace_back(slider, fallback);

@@ -61,7 +61,7 @@ void use(std::string_view key) {
 }
 
 const std::vector<std::pair<std::string, std::string>>& names() {
-    static const std::vector<std::pair<std::string, std::string>> list = {
+    static const std::vector<std::pair<std::string, std::string>> list = {  // l10n: table 1
         {"safelight", "Safelight (Default)"},
         {"instrument", "Neutral"},
         {"studio", "Ortho"},

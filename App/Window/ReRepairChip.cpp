@@ -23,7 +23,7 @@ void MainWindow::refreshReRepairChip() {
     auto* icon = new FontIcon(Glyph::of(done ? 0xE73E : 0xE7BA), 9, tone, Glyph::font());
     icon->setVerticalAlignment(Align::center);
     inner->add(icon, 0, 0);
-    auto* text = new TextBlock(L10n::tr(chip.text));
+    auto* text = new TextBlock(L10n::tr(chip.text));  // l10n: marked
     text->setFontSize(9.5);
     text->setFontWeight(600);
     text->setForeground(tone);
@@ -38,7 +38,7 @@ void MainWindow::refreshReRepairChip() {
     main->setBackground(tone.withAlpha(app->reRepairFilterOn ? 71 : 26));
     main->setBorderThickness(0);
     main->setCornerRadius(9);
-    main->setToolTipText(chip.toolTip);
+    main->setToolTipText(L10n::tr(chip.toolTip));  // l10n: marked
     main->setAutomationName("Needs Re-repair");
     std::weak_ptr<App> weak = app;
     main->onClick = [weak, done] {

@@ -106,7 +106,7 @@ void MainWindow::showSessionBrowser() {
     const auto header = [](const std::string& title, size_t count) {
         auto* row = new StackPanel(UI::Orientation::horizontal, 6);
         row->setMargin({0, 10, 0, 0});
-        row->add(barText(L10n::tr(TextUnits::uppercased(title)), 10, Pal::secondary, 600));
+        row->add(barText(TextUnits::uppercased(L10n::tr(title)), 10, Pal::secondary, 600));  // l10n: marked
         row->add(barText(std::to_string(count), 10, Pal::secondary));
         return row;
     };

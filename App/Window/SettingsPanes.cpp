@@ -52,7 +52,7 @@ StackPanel* SettingsSheet::generalPane() {
     const auto& names = Pal::names();
     std::vector<std::string> labels;
     for (const auto& [key, name] : names) labels.push_back(Settings::paletteLabel(key, name));
-    StackPanel* palettes = segmentRow(
+    StackPanel* palettes = segmentRow(  // l10n: marked
         labels, 4,
         [](const Prefs& q) {
             const auto& all = Pal::names();
@@ -68,13 +68,14 @@ StackPanel* SettingsSheet::generalPane() {
     for (size_t i = 0; i < shown.size() && i < names.size(); ++i) shown[i]->setToolTipText(names[i].second);
 
     // The session history's length.
-    auto* historyText = label(Settings::historyLabel(p.sessionHistoryCount));
+    auto* historyText = label(Settings::historyLabel(p.sessionHistoryCount));  // l10n: marked
     QPointer<TextBlock> historyRef(historyText);
     const auto step = [&](int64_t delta) {
         Button* b = w_.builder->panelButton(delta < 0 ? "\u2212" : "+", false, std::nullopt, [weak, historyRef, delta] {
             auto a = weak.lock();
             if (!a) return;
             a->stepSessionHistory(delta);
+            // l10n: marked
             if (historyRef) historyRef->setText(L10n::tr(Settings::historyLabel(a->prefs.sessionHistoryCount)));
         });
         b->setHorizontalAlignment(Align::start);
@@ -197,7 +198,7 @@ StackPanel* SettingsSheet::detectPane() {
         hint("On a PC with a DirectX 12 graphics card, detection and fills run many times faster than on the "
              "processor. Quenby falls back to the processor on its own when the card cannot run a model. Turn this off "
              "if fills look wrong on your card. Takes effect when Quenby reopens."),
-        hint(Settings::providerSummary(OnnxNet::providers())),
+        hint(Settings::providerSummary(OnnxNet::providers())),  // l10n: marked
     });
 }
 
@@ -209,20 +210,21 @@ StackPanel* SettingsSheet::editingPane() {
     std::weak_ptr<App> weak = app_;
 
     AccentSlider* hardness = stepSlider(0, 8, double(8 - p.healFeather));
-    TextBlock* softness = readout(L10n::tr(Settings::softnessText(p.healFeather)));
+    TextBlock* softness = readout(L10n::tr(Settings::softnessText(p.healFeather)));  // l10n: marked
     QPointer<AccentSlider> hardnessRef(hardness);
     QPointer<TextBlock> softnessRef(softness);
     hardness->handlers.push_back([this, weak, hardnessRef, softnessRef] {
         auto a = weak.lock();
         if (!a || !hardnessRef) return;
         const int64_t s = 8 - std::llround(hardnessRef->value());
-        if (softnessRef) softnessRef->setText(L10n::tr(Settings::softnessText(s)));
+        if (softnessRef) softnessRef->setText(L10n::tr(Settings::softnessText(s)));  // l10n: marked
         if (s == a->prefs.healFeather) return;
         a->prefs.healFeather = s;
         a->prefs.save();
         // The main window's softness controls follow.
         if (w_.softnessSlider && 8 - std::llround(w_.softnessSlider->value()) != a->prefs.healFeather)
             w_.softnessSlider->setValue(double(8 - a->prefs.healFeather));
+        // l10n: marked
         if (w_.softnessReadout) w_.softnessReadout->setText(L10n::tr(Settings::softnessText(a->prefs.healFeather)));
     });
 
@@ -289,12 +291,12 @@ StackPanel* SettingsSheet::exportPane() {
         });
     };
 
-    static const std::vector<std::pair<std::string, std::string>> jxl{
+    static const std::vector<std::pair<std::string, std::string>> jxl{  // l10n: table 1
         {"ask", "Ask each time"}, {"tiff", "TIFF"}, {"dng", "DNG (about 3 to 4 times larger)"}};
     auto radios = std::make_shared<std::vector<QPointer<MacCheck>>>();
     std::vector<Element*> jxlRows;
     for (const auto& [value, caption] : jxl) {
-        MacCheck* r = radio(caption, p.jxlSaveAs == value, [weak, radios, value = value] {
+        MacCheck* r = radio(caption, p.jxlSaveAs == value, [weak, radios, value = value] {  // l10n: marked
             auto a = weak.lock();
             if (!a) return;
             a->pickJXL(value);
@@ -363,6 +365,7 @@ void SettingsSheet::fillSectionList(StackPanel* list) {
     for (size_t i = 0; i < n; ++i) {
         const std::string id = order[i];
         const auto& hidden = app->prefs.toneHidden;
+        // l10n: marked
         auto* check = new MacCheck(Tone::sectionTitle(id), std::find(hidden.begin(), hidden.end(), id) == hidden.end(),
                                    11.5, false);
         check->onToggle = [weak, id](bool on) {

@@ -101,6 +101,7 @@ StackPanel* SettingsSheet::updatesPane() {
     });
     modelCheck->setHorizontalContentAlignment(Align::center);
 
+    // l10n: marked
     TextBlock* channelHint = hint(Settings::channelHint(p.betaUpdates, app->updaterBeta, App::version));
     channelHint->setShown(!channelHint->text().empty());
 
@@ -123,7 +124,7 @@ StackPanel* SettingsSheet::updatesPane() {
         hint("Only used to answer you about a crash. Leave it blank and reports stay anonymous."),
         divider(),
         heading("DETECTION MODEL"),
-        cell(label("Model in use:"), aside(ModelFeed::versionText())),
+        cell(label("Model in use:"), aside(L10n::tr(ModelFeed::versionText()))),  // l10n: marked
         hint("Updates are cryptographically signed; a tampered or unsigned model is never installed. Checked each time "
              "Quenby opens."),
         cell(modelStatus, modelCheck),
@@ -164,8 +165,8 @@ StackPanel* SettingsSheet::storagePane() {
 
     std::vector<std::string> captions;
     for (const int64_t gb : Prefs::recordKeepChoices)
-        captions.push_back(gb == 12 ? std::string("12 GB (Default)") : std::to_string(gb) + " GB");
-    StackPanel* budget = segmentRow(
+        captions.push_back(L10n::mark(gb == 12 ? std::string("12 GB (Default)") : std::to_string(gb) + " GB"));
+    StackPanel* budget = segmentRow(  // l10n: marked
         captions, 4,
         [](const Prefs& q) {
             const auto& choices = Prefs::recordKeepChoices;
@@ -222,7 +223,7 @@ StackPanel* SettingsSheet::contributePane() {
     TextBlock* status = hint("");
     QPointer<TextBlock> statusRef(status);
     const auto refresh = [statusRef] {
-        if (statusRef) statusRef->setText(L10n::tr(Settings::pendingText(Corrections::count())));
+        if (statusRef) statusRef->setText(L10n::tr(Settings::pendingText(Corrections::count())));  // l10n: marked
     };
     refresh();
     Button* send = w_.builder->panelButton("Send Now", false, std::nullopt, [weak, statusRef, refresh] {
@@ -304,7 +305,7 @@ StackPanel* SettingsSheet::privacyPane() {
              "scanning software, resolution, bit depth, color profile), the Sensitivity at each repair, the PC's name, "
              "the address the connection came from, and the email typed, if any.\n"
              "Usage sharing does not exist yet; it will be listed here when it arrives."),
-        hint(Settings::acceptanceText(p.acceptedTermsAt, App::legalVersion(App::termsText()),
+        hint(Settings::acceptanceText(p.acceptedTermsAt, App::legalVersion(App::termsText()),  // l10n: marked
                                       App::legalVersion(App::privacyText()))),
         row({terms}, 8),
         divider(),
@@ -313,14 +314,14 @@ StackPanel* SettingsSheet::privacyPane() {
     };
     const fs::path folder = App::editsDir();
     for (const Settings::Category& c : Settings::dataCategories(folder)) {
-        auto* name = new TextBlock(L10n::tr(c.label));
+        auto* name = new TextBlock(L10n::tr(c.label));  // l10n: marked
         name->setFontSize(12);
         name->setFontWeight(600);
         name->setForeground(Pal::text);
         name->setVerticalAlignment(Align::center);
         name->setTextTrimming(TextTrimming::characterEllipsis);
-        items.push_back(cell(name, aside(L10n::tr(Settings::categorySize(c.files, c.bytes)), 11)));
-        items.push_back(hint(c.description));
+        items.push_back(cell(name, aside(L10n::tr(Settings::categorySize(c.files, c.bytes)), 11)));  // l10n: marked
+        items.push_back(hint(c.description));  // l10n: marked
     }
     Button* show = w_.builder->panelButton("Show", false, std::nullopt, [this, folder] {
         // The data folder is a setting: only a folder is handed on, and it opens as one.
@@ -343,7 +344,7 @@ StackPanel* SettingsSheet::statsPane() {
     sharing->setOpacity(0.45);
     const auto counter = [](const Settings::Counter& c) {
         auto* g = new Grid;
-        g->add(label(c.label));
+        g->add(label(c.label));  // l10n: marked
         auto* value = aside(std::to_string(Usage::value(c.key)));
         value->setHorizontalAlignment(Align::end);
         g->add(value);
@@ -354,7 +355,7 @@ StackPanel* SettingsSheet::statsPane() {
         sharing,
         hint("Not in the Linux build yet. They stay on this PC."),
         divider(),
-        title(Settings::statsHeading(days)),
+        title(Settings::statsHeading(days)),  // l10n: marked
     };
     for (const Settings::Counter& c : Settings::shownCounters()) items.push_back(counter(c));
     items.push_back(hint("These numbers live on this PC (usage.json, listed on the Privacy tab) and show what the app "

@@ -94,21 +94,21 @@ void SettingsSheet::build() {
         auto* glyph = new FontIcon(Glyph::of(tab.glyph), 16, Pal::secondary, Glyph::font());
         glyph->setHorizontalAlignment(Align::center);
         content->add(glyph);
-        auto* name = new TextBlock(L10n::tr(tab.name));
+        auto* name = new TextBlock(L10n::tr(tab.name));  // l10n: marked
         name->setFontSize(10.5);
         name->setForeground(Pal::text);
         name->setVerticalAlignment(Align::center);
-        name->setTextTrimming(TextTrimming::characterEllipsis);
         name->setHorizontalAlignment(Align::center);
         content->add(name);
         auto* button = new Button;
         button->setContent(content);
-        button->setWidth(62);
+        // At least the common width; a longer name (other languages) widens its tab instead of being cut.
+        button->setMinWidth(62);
         button->setPadding(Thickness(2, 6, 2, 5));
         button->setBorderThickness(0);
         button->setCornerRadius(6);
         button->setHorizontalContentAlignment(Align::center);
-        button->setAutomationName(L10n::tr(tab.name));
+        button->setAutomationName(L10n::tr(tab.name));  // l10n: marked
         const std::string id = tab.id;
         button->onClick = [this, id] {
             auto app = app_.lock();
@@ -184,7 +184,7 @@ void SettingsSheet::showSettingsTab(const std::string& id) {
 
 MacCheck* SettingsSheet::prefToggle(const std::string& titleText, bool on, bool enabled,
                                     std::function<void(Prefs&, bool)> set) {
-    auto* check = new MacCheck(titleText, on, 11.5, false);
+    auto* check = new MacCheck(titleText, on, 11.5, false);  // l10n: marked
     std::weak_ptr<App> weak = app_;
     check->onToggle = [weak, set = std::move(set)](bool v) {
         auto app = weak.lock();
@@ -198,7 +198,7 @@ MacCheck* SettingsSheet::prefToggle(const std::string& titleText, bool on, bool 
 }
 
 MacCheck* SettingsSheet::radio(const std::string& titleText, bool on, std::function<void()> chosen) {
-    auto* check = new MacCheck(titleText, on, 11.5, true);
+    auto* check = new MacCheck(titleText, on, 11.5, true);  // l10n: marked
     check->onToggle = [chosen = std::move(chosen)](bool) { chosen(); };
     return check;
 }
@@ -229,21 +229,22 @@ TextBlock* line(const std::string& shown, double size, Color color, bool trimmed
 }  // namespace
 
 TextBlock* SettingsSheet::heading(const std::string& english) {
-    auto* t = line(L10n::tr(english), 10.5, Pal::secondary, true);
+    auto* t = line(L10n::tr(english), 10.5, Pal::secondary, true);  // l10n: marked
     t->setCharacterSpacing(80);
     return t;
 }
 
+// l10n: marked
 TextBlock* SettingsSheet::label(const std::string& english) { return line(L10n::tr(english), 12, Pal::text, true); }
 
 TextBlock* SettingsSheet::title(const std::string& english) {
-    auto* t = line(L10n::tr(english), 13, Pal::text, true);
+    auto* t = line(L10n::tr(english), 13, Pal::text, true);  // l10n: marked
     t->setFontWeight(600);
     return t;
 }
 
 TextBlock* SettingsSheet::hint(const std::string& english) {
-    auto* t = line(english.empty() ? std::string() : L10n::tr(english), 11, Pal::secondary, false);
+    auto* t = line(english.empty() ? std::string() : L10n::tr(english), 11, Pal::secondary, false);  // l10n: marked
     t->setTextWrapping(TextWrapping::wrap);
     t->Element::setMargin(Thickness(0, -4, 0, 2));
     return t;
@@ -259,8 +260,8 @@ Border* SettingsSheet::divider() {
 
 Grid* SettingsSheet::endLabels(const std::string& left, const std::string& right) {
     auto* g = new Grid;
-    g->add(line(L10n::tr(left), 10, Pal::secondary, true));
-    auto* r = line(L10n::tr(right), 10, Pal::secondary, true);
+    g->add(line(L10n::tr(left), 10, Pal::secondary, true));  // l10n: marked
+    auto* r = line(L10n::tr(right), 10, Pal::secondary, true);  // l10n: marked
     r->setHorizontalAlignment(Align::end);
     g->add(r);
     return g;
@@ -296,7 +297,7 @@ StackPanel* SettingsSheet::segmentRow(const std::vector<std::string>& captions, 
         }
     };
     for (size_t i = 0; i < captions.size(); ++i) {
-        auto* text = line(L10n::tr(captions[i]), 11.5, Pal::text, true);
+        auto* text = line(L10n::tr(captions[i]), 11.5, Pal::text, true);  // l10n: marked
         auto* b = new Button;
         b->setContent(text);
         b->setPadding(Thickness(9, 3, 9, 3));

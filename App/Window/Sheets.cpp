@@ -132,12 +132,12 @@ bool Sheets::buttonsSideBySide(const std::vector<std::string>& labels) {
 SheetQueue::Id Sheets::ask(const std::string& title, const std::string& text, const std::vector<std::string>& buttons,
                            const std::optional<std::string>& remember, std::function<void(int, bool)> then) {
     auto* stack = new StackPanel(Orientation::vertical, 10);
-    auto* titleText = new TextBlock(L10n::tr(title));
+    auto* titleText = new TextBlock(L10n::tr(title));  // l10n: marked
     titleText->setFontSize(14);
     titleText->setFontWeight(600);
     titleText->setForeground(Pal::text);
     titleText->setTextWrapping(TextWrapping::wrap);
-    auto* body = new TextBlock(L10n::tr(text));
+    auto* body = new TextBlock(L10n::tr(text));  // l10n: marked
     body->setFontSize(10.5);
     body->setForeground(Pal::secondary);
     body->setTextWrapping(TextWrapping::wrap);
@@ -145,7 +145,7 @@ SheetQueue::Id Sheets::ask(const std::string& title, const std::string& text, co
     stack->add(body);
     QPointer<MacCheck> check;
     if (remember) {
-        auto* box = new MacCheck(*remember, false, 11.5, false);
+        auto* box = new MacCheck(*remember, false, 11.5, false);  // l10n: marked
         stack->add(box);
         check = box;
     }
@@ -170,7 +170,7 @@ SheetQueue::Id Sheets::ask(const std::string& title, const std::string& text, co
                 queue->tryEnqueue([answer, index, ticked] { (*answer)(index, ticked); }, DispatcherQueuePriority::low);
             }
         };
-        Button* button = builder_.panelButton(buttons[i], i == 0, std::nullopt, press);
+        Button* button = builder_.panelButton(buttons[i], i == 0, std::nullopt, press);  // l10n: marked
         if (!sideBySide) button->setHorizontalAlignment(Align::stretch);
         row->add(button);
         if (i == 0) first = press;
@@ -182,5 +182,6 @@ SheetQueue::Id Sheets::ask(const std::string& title, const std::string& text, co
 
 SheetQueue::Id Sheets::ask(const std::string& title, const std::string& text, const std::vector<std::string>& buttons,
                            std::function<void(int)> then) {
+    // l10n: marked
     return ask(title, text, buttons, std::nullopt, [then = std::move(then)](int index, bool) { then(index); });
 }

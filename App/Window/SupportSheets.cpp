@@ -13,7 +13,7 @@ using namespace UI;
 namespace {
 
 TextBlock* text(const std::string& english, double size, Color color, int weight = 400, bool wrap = true) {
-    return MainWindow::sheetText(L10n::tr(english), size, color, weight, wrap);
+    return MainWindow::sheetText(L10n::tr(english), size, color, weight, wrap);  // l10n: marked
 }
 
 Border* hairline() {
@@ -62,22 +62,15 @@ void MainWindow::showHelp() {
 
     auto* body = new StackPanel(UI::Orientation::vertical, 10);
     body->setPadding(Thickness(0, 0, 12, 0));
+    // l10n: marked
     for (const std::string& paragraph : App::helpIntro()) body->add(text(paragraph, 12, Pal::secondary));
     body->add(hairline());
     for (const auto& [topic, words] : App::helpRows()) {
-        // Paragraphs of a topic are translated one by one, as the tables hold them.
-        std::string shown;
-        size_t start = 0;
-        while (start <= words.size()) {
-            const size_t end = std::min(words.find("\n\n", start), words.size());
-            shown += (shown.empty() ? "" : "\n\n") + L10n::tr(words.substr(start, end - start));
-            start = end + 2;
-        }
-        auto* about = new TextBlock(shown);
+        auto* about = new TextBlock(L10n::tr(words));  // l10n: marked in the help table
         about->setFontSize(12);
         about->setForeground(Pal::text);
         about->setTextWrapping(TextWrapping::wrap);
-        body->add(twoColumns(text(topic, 12, Pal::text, 600), about));
+        body->add(twoColumns(text(topic, 12, Pal::text, 600), about));  // l10n: marked
     }
     body->add(hairline());
     TextBlock* keysHeading = text("KEYS", 10.5, Pal::secondary, 600, false);
@@ -90,7 +83,7 @@ void MainWindow::showHelp() {
         key->setFontWeight(600);
         key->setForeground(Pal::text);
         key->setFontFamily("Consolas");
-        keys->add(twoColumns(key, text(action, 12, Pal::secondary)));
+        keys->add(twoColumns(key, text(action, 12, Pal::secondary)));  // l10n: marked
     }
     body->add(keys);
 
@@ -111,10 +104,10 @@ void MainWindow::showFeedback() {
     if (!sheets) return;
     auto* stack = new StackPanel(UI::Orientation::vertical, 10);
     stack->add(text("Send Feedback", 14, Pal::text, 600, false));
-    for (const char* line : {"Bug, confusion, or idea—it goes straight to Varek with your install ID and version. Nothing "
-                             "you've scanned is included.",
-                             "Prefer to ask other people? The community Discord is in the Help menu."}) {
-        TextBlock* t = text(line, 11, Pal::secondary);
+    for (const char* line : {L10n::mark("Bug, confusion, or idea—it goes straight to Varek with your install ID and "
+                                        "version. Nothing you've scanned is included."),
+                             L10n::mark("Prefer to ask other people? The community Discord is in the Help menu.")}) {
+        TextBlock* t = text(line, 11, Pal::secondary);  // l10n: marked
         t->Element::setMargin(Thickness(0, -4, 0, 2));
         stack->add(t);
     }

@@ -91,7 +91,7 @@ Button* plain(Element* content, const std::string& tooltip, const std::optional<
     button->setPadding(Thickness(4, 2, 4, 2));
     button->setBackground(transparent);
     button->setVerticalAlignment(Align::center);
-    button->setToolTipText(tooltip);
+    button->setToolTipText(L10n::tr(tooltip));  // l10n: marked
     button->setAutomationName(name.value_or(tooltip));
     button->onClick = std::move(action);
     return button;
@@ -132,7 +132,8 @@ Grid* MainWindow::buildToolStrip() {
         icon->setHorizontalAlignment(Align::center);
         icon->setHeight(22);
         content->add(icon);
-        auto* label = barText(L10n::tr(info.name), 9.5, Pal::secondary);
+        auto* label = barText(L10n::tr(info.name), 9.5, Pal::secondary);  // l10n: marked
+        label->setTextTrimming(TextTrimming::none);  // a tool's name is never cut; the path gives way
         label->setHorizontalAlignment(Align::center);
         label->setShown(app->prefs.showToolLabels);
         content->add(label);
@@ -144,7 +145,7 @@ Grid* MainWindow::buildToolStrip() {
         button->setMinWidth(40);
         button->setPadding(Thickness(4, 2, 4, 2));
         button->setCornerRadius(5);
-        button->setToolTipText(L10n::tr(std::string(info.name) + " (" + info.key + ")"));
+        button->setToolTipText(L10n::tr(info.name) + " (" + info.key + ")");  // l10n: marked
         button->setAutomationName(std::string(info.name) + ", " + info.key);
         button->onClick = [this, weak, tool] {
             if (auto a = weak.lock()) a->setTool(tool);
@@ -174,6 +175,7 @@ Grid* MainWindow::buildToolStrip() {
     tools->add(plain(new FontIcon(Glyph::of(0xE7AD), 15, Pal::secondary, Glyph::font()), "Rotate Right—display only (Ctrl+])",
                      "Rotate right, Ctrl+right bracket, display only", turn(90)));
     autoRotateLabel = barText(L10n::tr("Auto-Rotate All"), 11.5, Pal::secondary, 600);
+    autoRotateLabel->setTextTrimming(TextTrimming::none);
     autoRotateButton = plain(autoRotateLabel,
                              "Auto-Rotate: turns images upright based on faces, syncing each roll so images without faces "
                              "match the rest of the roll.",
@@ -190,11 +192,13 @@ Grid* MainWindow::buildToolStrip() {
     auto* folderIcon = new FontIcon(Glyph::of(0xE8B7), 11, Pal::secondary, Glyph::font());
     folderIcon->setVerticalAlignment(Align::center);
     crumb->add(folderIcon);
+    // The path gives way before the tool labels do, whose words are longer in some languages.
     crumbFolder = barText("", 11.5, Pal::secondary, 600);
+    crumbFolder->setMaxWidth(110);
     crumb->add(crumbFolder);
     crumb->add(barText("\u203A", 11.5, Pal::mark));
     fileLabel = barText("", 11.5, Pal::secondary);
-    fileLabel->setMaxWidth(360);
+    fileLabel->setMaxWidth(150);
     crumb->add(fileLabel);
     right->add(plain(crumb, "Click to show in File Explorer", "Show in File Explorer", [weak] {
         if (auto a = weak.lock(); a && a->doc) qb_reveal(a->doc->path.c_str());

@@ -18,7 +18,7 @@ using namespace UI;
 namespace {
 
 TextBlock* line(const std::string& english, double size, Color color, int weight = 400, bool wrap = true) {
-    return MainWindow::sheetText(L10n::tr(english), size, color, weight, wrap);
+    return MainWindow::sheetText(L10n::tr(english), size, color, weight, wrap);  // l10n: marked
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ void MainWindow::tourShow() {
     auto* stack = new StackPanel(UI::Orientation::vertical, 10);
     auto* top = new Grid;
     top->setColumns({GridLength::Star(), GridLength::Auto()});
-    TextBlock* counter = line(card.counter, 11.5, Pal::secondary, 400, false);
+    TextBlock* counter = line(card.counter, 11.5, Pal::secondary, 400, false);  // l10n: marked
     counter->setVerticalAlignment(Align::center);
     top->add(counter, 0, 0);
     std::weak_ptr<App> weak = app;
@@ -115,8 +115,8 @@ void MainWindow::tourShow() {
         if (auto a = weak.lock()) a->tourEnd();
     }), 0, 1);
     stack->add(top);
-    stack->add(line(card.title, 17, Pal::text, 600, false));
-    stack->add(line(card.text, 10.5, Pal::secondary));
+    stack->add(line(card.title, 17, Pal::text, 600, false));  // l10n: marked
+    stack->add(line(card.text, 10.5, Pal::secondary));  // l10n: marked
     if (card.contributeCheck) {
         auto* check = new MacCheck("Contribute corrections to improve the model", app->prefs.contribute, 11.5, false);
         QPointer<MacCheck> ref = check;
@@ -133,7 +133,7 @@ void MainWindow::tourShow() {
         };
         stack->add(check);
     } else if (!card.hint.empty()) {
-        stack->add(line(card.hint, 10.5, Pal::accent, 600));
+        stack->add(line(card.hint, 10.5, Pal::accent, 600));  // l10n: marked
     }
     auto* buttons = new Grid;
     buttons->setColumns({GridLength::Auto(), GridLength::Star(), GridLength::Auto()});
@@ -143,7 +143,7 @@ void MainWindow::tourShow() {
             if (auto a = weak.lock()) a->tourBack();
         }), 0, 0);
     }
-    buttons->add(builder->panelButton(card.next, true, std::nullopt, [weak] {
+    buttons->add(builder->panelButton(card.next, true, std::nullopt, [weak] {  // l10n: marked
         if (auto a = weak.lock()) a->tourAdvance();
     }), 0, 2);
     stack->add(buttons);

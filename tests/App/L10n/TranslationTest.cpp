@@ -7,14 +7,33 @@ using L10n::Translator;
 
 namespace {
 
+// The rows that show how a table works, apart from the program's own texts.
 const Translator& spanish() {
-    static const Translator translator(L10nTables::tables().at("es"));
+    static const Translator translator(L10nTables::parse(
+        "OK\x1fOK\x1e"
+        "Auto-Rotate\x1f" "Autogirar\x1e"
+        "Auto-Rotate %lld\x1f" "Autogirar %lld\x1e"
+        "Auto-Rotate %lld Selected\x1f" "Autogirar %lld seleccionadas\x1e"
+        "Relocated 1 image\x1f" "1 imagen localizada de nuevo\x1e"
+        "Relocated %lld images\x1f%lld imágenes localizadas de nuevo\x1e"
+        "Auto-Rotate: reading faces in %@ image%@\x1f" "Autogirar: leyendo caras en %@ imagen%@\x1e"
+        "Not saved for training: %.0f%% of %@ was brushed, too much to be dust.\x1f"
+        "No se guardó para el entrenamiento: se pintó el %.0f%% de %@, demasiado para ser polvo.\x1e"
+        "Sensitivity %.0f%%: %d px marked. Repair heals them.\x1fSensibilidad %.0f%%: %d px marcados. Reparar los corrige.\x1e"
+        "Turned %lld image%@ %@.\x1fGiro de %lld imagen%@ %@.\x1e"
+        "left\x1f" "a la izquierda\x1e"
+        "right\x1f" "a la derecha\x1e"
+        "Neutral: warmth %.0f, tint %.0f (cast %.1f -> %.1f levels)%@\x1f"
+        "Neutro: calidez %.0f, matiz %.0f (dominante %.1f -> %.1f niveles)%@\x1e"
+        "\xe2\x80\xa6" "and %lld more\x1f\xe2\x80\xa6y %lld más\x1e"
+        "Straighten %+.1f°.\x1f" "Enderezar %+.1f°.\x1e"
+        "%lld × %lld\x1f%lld × %lld"));
     return translator;
 }
 
 }  // namespace
 
-TEST(Translation, ExactAndTemplateLookupsInTheSpanishTable) {
+TEST(Translation, ExactAndTemplateLookups) {
     struct Case {
         const char* english;
         const char* spanish;
@@ -45,6 +64,27 @@ TEST(Translation, ExactAndTemplateLookupsInTheSpanishTable) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(spanish().tr(c.english), c.spanish) << c.english;
+}
+
+TEST(Translation, TheProgramsOwnTextsInTheBuiltInTable) {
+    // Texts as the program builds them, through the exact keys and templates of the shipped table.
+    static const Translator builtIn(L10nTables::tables().at("es"));
+    struct Case {
+        const char* english;
+        const char* spanish;
+    } cases[] = {
+        {"Open Scans", "Abrir escaneos"},
+        {"Relocated 1 image.", "1 imagen localizada de nuevo."},
+        {"Relocated 12 images.", "12 imágenes localizadas de nuevo."},
+        {"Turned 3 images right.", "Giro de 3 imágenes a la derecha."},
+        {"Straighten +2.5\u00b0.", "Enderezar +2.5\u00b0."},
+        {"Brush (B): paint over dust to heal it. Size 12 px.", "Pincel (B): pinte sobre el polvo para corregirlo. Tamaño 12 px."},
+        {"Not saved for training: 8% of roll12-04.tif was brushed, too much to be dust.",
+         "No se guardó para el entrenamiento: se pintó el 8% de roll12-04.tif, demasiado para ser polvo."},
+        {"Rotate 3 Selected Left", "Girar 3 seleccionadas a la izquierda"},
+        {"Remember 5 past sessions", "Recordar 5 sesiones"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(builtIn.tr(c.english), c.spanish) << c.english;
 }
 
 TEST(Translation, FillingATranslatedFormat) {

@@ -103,6 +103,25 @@ TEST_F(WindowControls, ANeutralValueFillsFromTheTickEitherWay) {
     EXPECT_EQ(slider->tick->x(), 106);
 }
 
+TEST_F(WindowControls, ASliderAtEitherEndStillLetsItsPanelNarrow) {
+    // Its knob and fill must not hold it at the width it was drawn at (a panel of longer texts
+    // would otherwise never come back).
+    for (double value : {0.0, 1.0}) {
+        auto root = std::make_unique<Grid>();
+        auto* slider = new AccentSlider;
+        root->add(slider);
+        root->resize(300, 40);
+        root->show();
+        TestSupport::pump();
+        slider->setValue(value);
+        TestSupport::pump();
+        root->resize(160, 40);
+        TestSupport::pump();
+        EXPECT_EQ(slider->asWidget()->width(), 160) << value;
+        EXPECT_EQ(slider->knob->x(), value == 0 ? 0 : 160 - 12) << value;
+    }
+}
+
 TEST_F(WindowControls, ChecksFlipRadiosOnlySelectAndDisabledChecksIgnoreTaps) {
     auto* check = place(new MacCheck("Show marks", false, 11.5, false), 160);
     std::vector<bool> told;
