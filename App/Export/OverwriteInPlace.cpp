@@ -287,7 +287,7 @@ void App::landOverwrite(const OverwriteTally& tally) {
     saveSession();
 
     const bool silent = tally.replaced.empty() && tally.failures.empty() && tally.rawCopies == 0 && !tally.pendingJXL.empty();
-    if (!silent) say(ExportWork::overwriteSummary(tally));
+    if (!silent) say(ExportWork::overwriteSummary(tally));  // l10n: marked
     if (tally.then) tally.then(tally.replaced);
     if (tally.pendingJXL.empty() || !host.askRemember) return;
 
