@@ -199,6 +199,7 @@ QUESTION_NAMES = ("q", "question")
 
 # Fields the window shows translated, set in the models that fill them: (files, field names).
 FIELDS = [
+    (r"^App/Viewer/AutoLevels\.cpp$", {"message"}),  # said by ToneTools
     (r"^App/HotFolder/(HotWindowModel|HotFolderApp)\.cpp$",
      {"status", "chip", "headerNote", "title", "badge", "waiting", "folders", "outcome", "note", "skipText", "empty",
       "titles", "detail", "tip", "label", "text"}),
