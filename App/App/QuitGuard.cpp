@@ -86,9 +86,10 @@ bool App::quitGuard() {
         prefs.contribute && host.uncommittedPaths ? host.uncommittedPaths() : std::vector<std::string>();
     if (!uncommitted.empty()) {
         const size_t n = uncommitted.size();
-        const std::string text = n == 1 ? std::string("1 corrected image not yet sent for training.")
-                                        : std::to_string(n) + " corrected images not yet sent for training.";
-        ask(Question{"Quit with unfinished work?", text, {"Commit for Training & Quit", "Quit Anyway", "Cancel"}},
+        ask(Question{"Quit with unfinished work?",
+                     n == 1 ? std::string("1 corrected image not yet sent for training.")
+                            : std::to_string(n) + " corrected images not yet sent for training.",
+                     {"Commit for Training & Quit", "Quit Anyway", "Cancel"}},
             [uncommitted](const std::shared_ptr<App>& app, int answer) {
                 if (answer == 0) {
                     dlog("quit: committing " + std::to_string(uncommitted.size()) + " frame(s) first");

@@ -135,9 +135,9 @@ void App::runCommit(std::vector<std::string> paths, std::function<void()> done) 
         std::vector<std::string> problems;
         auto progress = [&](size_t i) {
             if (auto app = weak.lock())
-                app->post([weak, text = "Committing corrections\u2026 " + std::to_string(i + 1) + "/" +
-                                        std::to_string(paths.size())] {
-                    if (auto app = weak.lock()) app->say(text);
+                app->post([weak, done = i + 1, all = paths.size()] {
+                    if (auto app = weak.lock())
+                        app->say("Committing corrections\u2026 " + std::to_string(done) + "/" + std::to_string(all));
                 });
         };
         for (size_t i = 0; i < paths.size(); ++i) {

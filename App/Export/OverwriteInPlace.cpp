@@ -13,6 +13,7 @@
 #include "App/Export/ExportWork.h"
 #include "App/L10n/L10n.h"
 #include "NativeShim/ImageFiles.h"
+#include "Platform/Base/Format.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Adjustments/Adjustments.h"
@@ -240,25 +241,41 @@ void App::overwriteInPlace(const std::vector<std::string>& paths, std::function<
 }
 
 // l10n: returns
+// Whole sentences, one for each combination, so that each is translated as one.
 std::string ExportWork::overwriteSummary(const App::OverwriteTally& t) {
-    const size_t n = t.replaced.size(), k = t.failures.size();
-    std::string text;
+    const long long n = (long long)t.replaced.size(), k = (long long)t.failures.size(), r = (long long)t.rawCopies;
+    std::string names;
+    for (size_t i = 0; i < std::min<size_t>(t.failures.size(), 3); ++i) names += (i ? ", " : "") + t.failures[i];
+    if (k >= 4) names += "\u2026";
     if (k > 0) {
-        text = "Replaced " + std::to_string(n) + "; FAILED on " + std::to_string(k) + ": ";
-        for (size_t i = 0; i < std::min<size_t>(k, 3); ++i) text += (i ? ", " : "") + t.failures[i];
-        if (k >= 4) text += "\u2026";
-    } else if (n == 1) {
-        text = "Replaced 1 file in place.";
-    } else {
-        text = "Replaced " + std::to_string(n) + " files in place.";
+        if (r < 1) return Text::format("Replaced %lld; FAILED on %lld: %s", n, k, names.c_str());
+        if (r == 1)
+            return Text::format("Replaced %lld; FAILED on %lld: %s 1 raw DNG was saved as its -Quenby.dng copy\u2014the "
+                                "original raws are untouched.",
+                                n, k, names.c_str());
+        return Text::format("Replaced %lld; FAILED on %lld: %s %lld raw DNGs were saved as their -Quenby.dng copies\u2014the "
+                            "original raws are untouched.",
+                            n, k, names.c_str(), r);
     }
-    if (t.rawCopies >= 1) {
-        text = n == 0 && k == 0 ? std::string() : text + " ";
-        text += t.rawCopies == 1 ? "1 raw DNG was saved as its -Quenby.dng copy"
-                                 : std::to_string(t.rawCopies) + " raw DNGs were saved as their -Quenby.dng copies";
-        text += "\u2014the original raws are untouched.";
+    if (n == 1) {
+        if (r < 1) return "Replaced 1 file in place.";
+        if (r == 1) return "Replaced 1 file in place. 1 raw DNG was saved as its -Quenby.dng copy\u2014the original raws are untouched.";
+        return Text::format("Replaced 1 file in place. %lld raw DNGs were saved as their -Quenby.dng copies\u2014the original raws "
+                            "are untouched.",
+                            r);
     }
-    return text;
+    if (r < 1) return Text::format("Replaced %lld files in place.", n);
+    if (n == 0) {
+        if (r == 1) return "1 raw DNG was saved as its -Quenby.dng copy\u2014the original raws are untouched.";
+        return Text::format("%lld raw DNGs were saved as their -Quenby.dng copies\u2014the original raws are untouched.", r);
+    }
+    if (r == 1)
+        return Text::format("Replaced %lld files in place. 1 raw DNG was saved as its -Quenby.dng copy\u2014the original raws "
+                            "are untouched.",
+                            n);
+    return Text::format("Replaced %lld files in place. %lld raw DNGs were saved as their -Quenby.dng copies\u2014the original "
+                        "raws are untouched.",
+                        n, r);
 }
 
 void App::landOverwrite(const OverwriteTally& tally) {
@@ -270,7 +287,7 @@ void App::landOverwrite(const OverwriteTally& tally) {
     saveSession();
 
     const bool silent = tally.replaced.empty() && tally.failures.empty() && tally.rawCopies == 0 && !tally.pendingJXL.empty();
-    if (!silent) say(ExportWork::overwriteSummary(tally));
+    if (!silent) say(ExportWork::overwriteSummary(tally));  // l10n: marked
     if (tally.then) tally.then(tally.replaced);
     if (tally.pendingJXL.empty() || !host.askRemember) return;
 

@@ -191,7 +191,7 @@ App::HotFace App::hotFace(bool cardOpen) const {
         const std::string to = s->overwrite ? lastComponent(*s->input) : s->output ? lastComponent(*s->output) : "\u2014";
         face.summary = lastComponent(*s->input) + "  \u2192  " + to;
     }
-    if (face.running) face.status = hot->statusLine();
+    if (face.running) face.status = hot->statusLine();  // l10n: marked
     else if (!s->input) face.status = "Pick a folder and every scan dropped into it is repaired and exported on its own.";
     face.warn = face.running && hot->missingFolderNow().has_value();
     face.chip = "Watching " + (s->input ? lastComponent(*s->input) : std::string()) + " \u00b7 " +

@@ -244,9 +244,11 @@ std::optional<std::string> HotFolder::fingerprint(const std::string& path) {
     return std::to_string(int64_t(st.st_size)) + "-" + std::to_string(int64_t(st.st_mtim.tv_sec));
 }
 
+// l10n: returns
 std::string HotFolder::missingFolderLine(const std::string& which, const std::string& path) {
-    return "Can\u2019t find the " + which + " folder \u201c" + fs::path(path).filename().string() +
-           "\u201d. Choose it again, or put it back.";
+    const std::string name = fs::path(path).filename().string();
+    if (which == "In") return "Can\u2019t find the In folder \u201c" + name + "\u201d. Choose it again, or put it back.";
+    return "Can\u2019t find the Out folder \u201c" + name + "\u201d. Choose it again, or put it back.";
 }
 
 // ---- life ----
@@ -413,13 +415,14 @@ bool HotFolder::pausedNow() const {
     return running_ && pausedFlag;
 }
 
+// l10n: returns
 std::string HotFolder::statusLine() const {
     std::lock_guard guard(lock);
     if (!running_) return "Hot Folder stopped.";
     if (inWork.size() == 1) return "Processing " + inWork.front() + "\u2026";
     if (inWork.size() > 1) return "Processing " + std::to_string(inWork.size()) + " images\u2026";
     if (pausedFlag) return "Paused";
-    if (missingFolder) return *missingFolder;
+    if (missingFolder) return *missingFolder;  // l10n: marked
     std::string line = "Watching \u2014 " + std::to_string(done) + " repaired";
     if (const int open = openInApp.load(); open > 0) line += ", " + std::to_string(open) + " open here, left for you";
     if (!lists.flagged.empty()) line += ", " + std::to_string(lists.flagged.size()) + " need review";

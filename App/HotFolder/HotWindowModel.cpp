@@ -69,7 +69,7 @@ Snapshot snapshot(const HotFolder& hot, bool paused) {
     s.inWork = hot.inWorkNow();
     s.done = hot.doneNow();
     s.missingFolder = s.running ? hot.missingFolderNow() : std::nullopt;
-    s.statusLine = hot.statusLine();
+    s.statusLine = hot.statusLine();  // l10n: marked
     s.waiting = hot.waitingNow();
     s.settings = *hot.settings();
     return s;
@@ -353,7 +353,7 @@ Preview preview(const Pick& p, const Snapshot& s, const std::function<bool(const
         }
     }
     if (s.running) {
-        v.note = s.statusLine;
+        v.note = s.statusLine;  // l10n: marked
         v.noteWarn = s.missingFolder.has_value();
     }
     return v;

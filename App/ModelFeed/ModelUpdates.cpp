@@ -94,11 +94,12 @@ void Controller::offer(const ModelFeed::Entry& entry, const Report& report) {
     report("");
     std::string size;
     if (entry.onnxSize) size = Text::format(" \u00b7 %.0f MB", double(*entry.onnxSize) / 1000000.0);
-    const std::string text =
-        "Version " + entry.version + size + ". Currently using: " + ModelFeed::versionText() + ".";
     if (!host_.ask) return;
     std::weak_ptr<Controller> weak = weak_from_this();
-    host_.ask("A new detection model is available.", text, {"Download & Install", "Not Now"},
+    host_.ask("A new detection model is available.",
+              Text::format("Version %s%s. Currently using: %s.", entry.version.c_str(), size.c_str(),
+                           ModelFeed::versionText().c_str()),
+              {"Download & Install", "Not Now"},
               [weak, entry, report](int button) {
                   auto self = weak.lock();
                   if (self && button == 0) self->installNow(entry, report);

@@ -108,22 +108,33 @@ void App::repairAll() {
     const float firstThr = thresholdOf(undetected.front().path);
     const int64_t percent = int64_t(std::round(double(1.0f - firstThr) * 100.0));
     const size_t N = jobs.size(), U = undetected.size();
-    std::string text = "Repair All can detect them first, at your Sensitivity (" + std::to_string(percent) +
-                       "%), and then repair them.";
     Question q;
     if (U == N) {
         q.title = N == 1 ? "This image has no detection yet."
                          : "None of these " + std::to_string(N) + " images has a detection yet.";
+        q.message = Text::format("Repair All can detect them first, at your Sensitivity (%lld%%), and then repair them.",
+                                 (long long)percent);
         q.buttons = {"Detect then Repair", "Cancel"};
     } else {
         q.title = std::to_string(U) + " of " + std::to_string(N) + " images have no detection yet.";
-        text += " Or it can repair only the images that already have a detection and leave the rest as they are.";
-        if (marked == 1) text += " One of the skipped images has your brush marks; it would stay unrepaired too.";
-        else if (marked > 1)
-            text += " " + std::to_string(marked) + " of the skipped images have your brush marks; they would stay unrepaired too.";
+        // Whole paragraphs, one for each count of brush-marked images skipped, each translated as one.
+        if (marked == 0)
+            q.message = Text::format("Repair All can detect them first, at your Sensitivity (%lld%%), and then repair them. "
+                                     "Or it can repair only the images that already have a detection and leave the rest as "
+                                     "they are.",
+                                     (long long)percent);
+        else if (marked == 1)
+            q.message = Text::format("Repair All can detect them first, at your Sensitivity (%lld%%), and then repair them. "
+                                     "Or it can repair only the images that already have a detection and leave the rest as "
+                                     "they are. One of the skipped images has your brush marks; it would stay unrepaired too.",
+                                     (long long)percent);
+        else
+            q.message = Text::format("Repair All can detect them first, at your Sensitivity (%lld%%), and then repair them. "
+                                     "Or it can repair only the images that already have a detection and leave the rest as "
+                                     "they are. %lld of the skipped images have your brush marks; they would stay unrepaired too.",
+                                     (long long)percent, (long long)marked);
         q.buttons = {"Detect then Repair", "Skip Undetected Images", "Cancel"};
     }
-    q.message = text;
     ask(q, [jobs, undetected, skipped, loaded, U, N](const std::shared_ptr<App>& app, int answer) {
         const bool mixed = U < N;
         const char* word = answer == 0 ? "detect then repair" : answer == 1 && mixed ? "skip them" : "cancel";
@@ -354,12 +365,23 @@ void App::landRepairAll(const std::vector<std::string>& repaired, const std::vec
             applyLoadFailure(path, error.what());
         }
     }
-    std::string text = Text::format("Repair All: %d of %d repaired in %.0f s", int(repaired.size()), int(total), elapsed);
-    if (skipped > 0) text += ", " + std::to_string(skipped) + " already repaired";
-    if (!failed.empty()) {
-        text += ", failed: ";
-        for (size_t i = 0; i < failed.size(); ++i) text += (i ? ", " : "") + failed[i];
-    }
-    text += stopped ? ". Stopped." : ".";
-    say(text);
+    // Whole sentences, one for each combination, so that each is translated as one.
+    const int done = int(repaired.size()), all = int(total), already = int(skipped);
+    std::string names;
+    for (size_t i = 0; i < failed.size(); ++i) names += (i ? ", " : "") + failed[i];
+    if (skipped > 0 && !failed.empty())
+        say(Text::format(stopped ? "Repair All: %d of %d repaired in %.0f s, %d already repaired, failed: %s. Stopped."
+                                 : "Repair All: %d of %d repaired in %.0f s, %d already repaired, failed: %s.",
+                         done, all, elapsed, already, names.c_str()));
+    else if (skipped > 0)
+        say(Text::format(stopped ? "Repair All: %d of %d repaired in %.0f s, %d already repaired. Stopped."
+                                 : "Repair All: %d of %d repaired in %.0f s, %d already repaired.",
+                         done, all, elapsed, already));
+    else if (!failed.empty())
+        say(Text::format(stopped ? "Repair All: %d of %d repaired in %.0f s, failed: %s. Stopped."
+                                 : "Repair All: %d of %d repaired in %.0f s, failed: %s.",
+                         done, all, elapsed, names.c_str()));
+    else
+        say(Text::format(stopped ? "Repair All: %d of %d repaired in %.0f s. Stopped." : "Repair All: %d of %d repaired in %.0f s.",
+                         done, all, elapsed));
 }

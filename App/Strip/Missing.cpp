@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/L10n/L10n.h"
 #include "NativeShim/System.h"
 #include "Platform/Log/DebugLog.h"
 
@@ -37,11 +38,11 @@ void App::announceMissingFiles() {
     const auto missing = missingPaths();
     if (missing.empty()) return;
     dlog("missing: " + std::to_string(missing.size()) + " file(s) of the session not found");
-    const std::string text = missing.size() == 1
-                                 ? std::string("1 file could not be found—it is marked in the filmstrip")
-                                 : std::to_string(missing.size()) + " files could not be found—they are marked in the filmstrip";
+    const std::string text = L10n::mark(
+        missing.size() == 1 ? std::string("1 file could not be found—it is marked in the filmstrip")
+                            : std::to_string(missing.size()) + " files could not be found—they are marked in the filmstrip");
     if (launching) launchNotices.push_back(text);
-    else notice(text);
+    else notice(text);  // l10n: marked
     if (prefs.warnMissingFiles && host.showMissingFiles) {
         std::weak_ptr<App> weak = weak_from_this();
         post([weak] {

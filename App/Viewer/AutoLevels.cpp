@@ -69,8 +69,6 @@ AutoLevelsOutcome autoLevels(const AdjustmentState& before, std::span<const uint
     if (sum == 0) return out;
     out.ran = true;
     const auto cut = int64_t(std::round(double(sum) * clip / 100));
-    const std::string clipText =
-        clip < 0.005 ? std::string("nothing clipped") : Text::format("%.2f%% clipped at each end", clip);
     AdjustmentState s = before;
 
     if (!perChannel || isNeutral(scan8)) {
@@ -88,8 +86,10 @@ AutoLevelsOutcome autoLevels(const AdjustmentState& before, std::span<const uint
                                       "stretched without clipping. Raise the clip amount to move it."
                                     : "Auto Levels: already using the full range.";
         } else {
-            out.message = Text::format("Auto Levels: black %d, white %d (%s).", bounds->first, bounds->second,
-                                       clipText.c_str());
+            out.message = clip < 0.005 ? Text::format("Auto Levels: black %d, white %d (nothing clipped).", bounds->first,
+                                                      bounds->second)
+                                       : Text::format("Auto Levels: black %d, white %d (%.2f%% clipped at each end).",
+                                                      bounds->first, bounds->second, clip);
         }
         return out;
     }

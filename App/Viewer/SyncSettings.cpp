@@ -199,8 +199,16 @@ void App::landAutoLevels(const std::map<std::string, std::pair<float, float>>& r
         }
     }
     saveSession();
-    std::string message = "Auto Levels: " + std::to_string(changed) + " image" + (changed == 1 ? "" : "s") + " set";
-    if (skipped >= 1) message += ", " + std::to_string(skipped) + " skipped (unreadable or too little range)";
-    message += cancelled ? ". Stopped." : ".";
-    say(message);
+    // Whole sentences, one for each combination, so that each is translated as one.
+    const std::string plural = changed == 1 ? "" : "s";
+    if (skipped >= 1 && cancelled)
+        say("Auto Levels: " + std::to_string(changed) + " image" + plural + " set, " + std::to_string(skipped) +
+            " skipped (unreadable or too little range). Stopped.");
+    else if (skipped >= 1)
+        say("Auto Levels: " + std::to_string(changed) + " image" + plural + " set, " + std::to_string(skipped) +
+            " skipped (unreadable or too little range).");
+    else if (cancelled)
+        say("Auto Levels: " + std::to_string(changed) + " image" + plural + " set. Stopped.");
+    else
+        say("Auto Levels: " + std::to_string(changed) + " image" + plural + " set.");
 }

@@ -44,7 +44,7 @@ void App::autoLevels() {
         doc->adjust.normalize();
         toneChanged();
     }
-    say(outcome.message);
+    say(outcome.message);  // l10n: marked
 }
 
 void App::setPickingNeutral(bool on) {

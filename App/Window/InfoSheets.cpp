@@ -56,9 +56,9 @@ void MainWindow::showTermsGate(bool readOnly) {
     card->setRows({GridLength::Auto(), GridLength::Star(), GridLength::Auto()});
 
     auto* header = new StackPanel(UI::Orientation::vertical, 8);
-    const std::string title =
-        readOnly ? "Terms of Use and Privacy Notice" : accepted.empty() ? "Before you start" : "The terms have changed";
-    TextBlock* titleText = MainWindow::sheetText(L10n::tr(title), 15, Pal::text, 600, false);
+    const std::string title = L10n::tr(
+        readOnly ? "Terms of Use and Privacy Notice" : accepted.empty() ? "Before you start" : "The terms have changed");
+    TextBlock* titleText = MainWindow::sheetText(title, 15, Pal::text, 600, false);
     titleText->setVerticalAlignment(Align::center);
     header->add(titleText);
     if (!readOnly) {

@@ -40,6 +40,11 @@ LIST = os.path.join("App", "L10n", "Spanish.txt")
 # outside the program): the check fails on any call not listed here, and on a listed one that
 # has been mended, so the list only shrinks.
 OPEN = os.path.join("tools", "l10n", "unresolved.txt")
+# Calls that rightly show their text as it is, each with the reason after " ## ": names the user
+# or the disk gave (sessions, files, folders), the version line, and texts written outside the
+# program (server notes, update messages, the terms). The check fails on an entry without a
+# reason, on one that is also in OPEN, and on one that no longer occurs.
+AS_IS = os.path.join("tools", "l10n", "as-is.txt")
 TABLE = os.path.join("App", "L10n", "SpanishTable.cpp")
 
 # Calls whose arguments reach L10n::tr: (qualifier or None, name, argument positions, files they
@@ -194,6 +199,7 @@ QUESTION_NAMES = ("q", "question")
 
 # Fields the window shows translated, set in the models that fill them: (files, field names).
 FIELDS = [
+    (r"^App/Viewer/AutoLevels\.cpp$", {"message"}),  # said by ToneTools
     (r"^App/HotFolder/(HotWindowModel|HotFolderApp)\.cpp$",
      {"status", "chip", "headerNote", "title", "badge", "waiting", "folders", "outcome", "note", "skipText", "empty",
       "titles", "detail", "tip", "label", "text"}),
@@ -482,8 +488,23 @@ def main():
     if os.path.exists(open_path):
         with open(open_path, encoding="utf-8") as fh:
             known = {line.rstrip("\n") for line in fh if line.strip() and not line.startswith("#")}
-    new = [s for s in unresolved if s.entry() not in known]
-    mended = sorted(known - {s.entry() for s in unresolved})
+    as_is, as_is_problems = {}, []
+    as_is_path = os.path.join(root, AS_IS)
+    if os.path.exists(as_is_path):
+        with open(as_is_path, encoding="utf-8") as fh:
+            for number, line in enumerate(fh, 1):
+                if not line.strip() or line.startswith("#"):
+                    continue
+                entry, _, reason = line.rstrip("\n").partition(" ## ")
+                if not reason.strip():
+                    as_is_problems.append(f"{AS_IS}:{number}: {entry!r} gives no reason (\" ## why it stays as it is\")")
+                if entry in known:
+                    as_is_problems.append(f"{AS_IS}:{number}: {entry!r} is also in {OPEN}")
+                as_is[entry] = reason
+    seen = {s.entry() for s in unresolved}
+    as_is_problems += [f"{AS_IS}: {e!r} no longer occurs; take it off the list" for e in sorted(set(as_is) - seen)]
+    new = [s for s in unresolved if s.entry() not in known and s.entry() not in as_is]
+    mended = sorted(known - seen)
     for site in new:
         print(f"{site}: the text comes from elsewhere; mark it where it is defined (L10n::mark) "
               f"and say so here (// l10n: marked)", file=sys.stderr)
@@ -491,7 +512,8 @@ def main():
     if args.command == "extract":
         if args.open:
             for site in unresolved:
-                print(site.entry())
+                if site.entry() not in as_is:
+                    print(site.entry())
             return 0
         for k in sorted(texts, key=lambda s: s.encode("utf-8")):
             print(escape(k))
@@ -518,6 +540,7 @@ def main():
 
     problems = [f"{s}: unresolved" for s in new]
     problems += [f"{OPEN}: {m!r} resolves now; take it off the list" for m in mended]
+    problems += as_is_problems
     check_records(records, problems)
     for k in sorted(texts, key=lambda s: s.encode("utf-8")):
         if k not in translated:

@@ -129,6 +129,27 @@ class Check(unittest.TestCase):
                 for w in wanted:
                     self.assertIn(w, err)
 
+    def test_calls_shown_as_they_are_need_a_reason_and_must_still_occur(self):
+        source = 'void f(App& a, const std::string& n) { a.say("Opening " + n + "\u2026"); a.say(n); }\n'
+        cases = {
+            "with a reason": ("App/A.cpp: say(n) ## a file name\n", 0, []),
+            "without one": ("App/A.cpp: say(n)\n", 1, ["gives no reason"]),
+            "also open": ("App/A.cpp: say(n) ## a file name\n", 1, ["is also in"]),
+            "gone": ("App/A.cpp: say(n) ## a file name\nApp/A.cpp: say(m) ## gone\n", 1, ["'App/A.cpp: say(m)' no longer"]),
+        }
+        for name, (as_is, code, wanted) in cases.items():
+            with self.subTest(name):
+                files = {"App/A.cpp": source, "App/L10n/Spanish.txt": SPANISH.split("\nen \"%lld")[0],
+                         l10n.AS_IS: as_is}
+                if name == "also open":
+                    files[l10n.OPEN] = "App/A.cpp: say(n)\n"
+                tree = Tree(files)
+                tree.run("generate")
+                got, _, err = tree.run("check")
+                self.assertEqual(got, code, err)
+                for w in wanted:
+                    self.assertIn(w, err)
+
     def test_a_stale_table_is_reported(self):
         tree = self.tree(SPANISH.split("\nen \"%lld")[0])
         tree.run("generate")
