@@ -270,7 +270,12 @@ TEST_F(CanvasEditingTest, TheZoomToolDragsAndTheMarginsLetEveryCornerReachTheMid
 // The status bar and the inspector tell of the picture open (its name and size, the zoom, the
 // masked share and the mark count), and once it is removed, what they told at launch.
 TEST_F(CanvasEditingTest, TheReadoutsEmptyWithTheEditor) {
+    // No session of an earlier test comes back: the launch is the empty editor's.
+    std::error_code ec;
+    for (const char* name : {"session.json", "session.json.bak"}) std::filesystem::remove(dataDir_ / name, ec);
     launch();
+    ASSERT_EQ(window->app->doc, nullptr);
+    ASSERT_TRUE(window->app->strip.empty());
     MainWindow& w = *window;
     const auto readouts = [&] {
         std::vector<std::string> shown;
