@@ -513,6 +513,8 @@ public:
 
     // ---- shared by the commands ----
     void say(const std::string& english);
+    // The status line of an editor with nothing open, as at launch.
+    void sayOpenScans();
     void notice(const std::string& english);
     void ask(const Question& question, std::function<void(const std::shared_ptr<App>&, int)> answer);
     void refreshMenus();

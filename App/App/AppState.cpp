@@ -46,6 +46,12 @@ void App::say(const std::string& english) {
     if (host.status) host.status(L10n::tr(english));  // l10n: marked
 }
 
+void App::sayOpenScans() {
+    say(runningElevated ? "Open scans to begin (Ctrl+O). Quenby is running as administrator, so Windows will not let File "
+                          "Explorer drop files here."
+                        : "Open scans to begin (Ctrl+O), or drop files here.");
+}
+
 void App::notice(const std::string& english) {
     if (host.notice) host.notice(L10n::tr(english));  // l10n: marked
     else say(english);  // l10n: marked

@@ -189,5 +189,5 @@ void App::acceptDropsWhenElevated() {
     if (!hooked) return;
     runningElevated = false;
     if (statusSaid.find("running as administrator") != std::string::npos)
-        say("Open scans to begin (Ctrl+O), or drop files here.");
+        sayOpenScans();
 }

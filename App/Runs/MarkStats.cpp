@@ -182,8 +182,12 @@ App::MarkSummary App::summarize(const std::vector<bool>& on, const std::vector<b
 
 void App::refreshMarkStats() {
     refreshStaleNotices();
-    if (!doc) return;
-    const int64_t serial = ++statsSerial;
+    const int64_t serial = ++statsSerial;  // a count still running for the last picture lands nowhere
+    if (!doc) {
+        // As at launch: no share, no count.
+        if (host.markStats) host.markStats("", "", "", "");
+        return;
+    }
     const float t = threshold();
     const std::shared_ptr<const MarkCells> cells = cellsNow(*doc, t);
     const bool none = cells ? cells->byHand == 0

@@ -35,6 +35,8 @@ void App::emptyEditor() {
     doc.reset();
     tiles.reset(0, 0);
     refresh(View::document);
+    refreshMarkStats();
+    sayOpenScans();
 }
 
 void App::openSession(const std::string& file) {

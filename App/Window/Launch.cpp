@@ -535,10 +535,7 @@ std::optional<int> MainWindow::onLaunched() {
         if (found.empty()) app->say("Nothing to open there: Quenby opens TIFF, JPEG, PNG, and raw DNG scans.");
         else app->openPaths(found, false);
     } else if (!app->restoreAsk && !restored) {
-        say(App::runningElevated
-                ? "Open scans to begin (Ctrl+O). Quenby is running as administrator, so Windows will not let File "
-                  "Explorer drop files here."
-                : "Open scans to begin (Ctrl+O), or drop files here.");
+        app->sayOpenScans();
         app->refreshMenus();
         if (app->prefs.sessionBrowserAtLaunch && (!SessionStore::history().empty() || !SessionStore::saved().empty()))
             UI::DispatcherQueue::main()->tryEnqueue([weak] {

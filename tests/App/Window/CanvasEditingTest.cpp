@@ -267,16 +267,52 @@ TEST_F(CanvasEditingTest, TheZoomToolDragsAndTheMarginsLetEveryCornerReachTheMid
     grab("canvas-corner-in-the-middle");
 }
 
-// The status bar tells the zoom of the picture open, and nothing once no picture is.
-TEST_F(CanvasEditingTest, TheZoomReadoutEmptiesWithTheEditor) {
-    ASSERT_TRUE(openScan());
-    PictureCanvas& c = *window->canvas;
-    c.view->changeView(std::nullopt, std::nullopt, 8.21);
+// The status bar and the inspector tell of the picture open (its name and size, the zoom, the
+// masked share and the mark count), and once it is removed, what they told at launch.
+TEST_F(CanvasEditingTest, TheReadoutsEmptyWithTheEditor) {
+    // No session of an earlier test comes back: the launch is the empty editor's.
+    std::error_code ec;
+    for (const char* name : {"session.json", "session.json.bak"}) std::filesystem::remove(dataDir_ / name, ec);
+    launch();
+    ASSERT_EQ(window->app->doc, nullptr);
+    ASSERT_TRUE(window->app->strip.empty());
+    MainWindow& w = *window;
+    const auto readouts = [&] {
+        std::vector<std::string> shown;
+        for (UI::TextBlock* t : {w.status.data(), w.statusSelected.data(), w.statusMasked.data(), w.zoomLabel.data(),
+                                 w.sensitivityReadout.data(), w.maskedLabel.data(), w.markSummary.data(),
+                                 w.staleDetectionLabel.data(), w.staleRepairLabel.data(), w.toneSummary.data()})
+            shown.push_back(t->shown() ? t->text() : "(hidden)");
+        return shown;
+    };
+    const std::vector<std::string> atLaunch = readouts();
+    const auto scan = scanFile();
+    w.app->openPaths({scan.string()}, false);
+    ASSERT_TRUE(waitForScan(scan.filename().string()));
+    App& a = *w.app;
+    const Document& d = *a.doc;
+    a.setTool(App::Tool::brush);
+    a.brushRadius = 6;
+    const double cx = double(d.w) / 2, cy = double(d.h) / 2;
+    QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, at(cx, cy));
+    for (int k = 1; k <= 10; ++k) move(at(cx + 4 * k, cy + k), Qt::LeftButton);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, at(cx + 40, cy + 10));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return !a.healing && w.markSummary->shown(); }));
+    w.canvas->view->changeView(std::nullopt, std::nullopt, 8.21);
     TestSupport::pump();
-    EXPECT_EQ(window->zoomLabel->text(), "821%");
-    window->app->removeCurrentFromStrip();
+    EXPECT_EQ(w.zoomLabel->text(), "821%");
+    EXPECT_EQ(w.statusMasked->text().rfind("masked ", 0), 0u) << w.statusMasked->text();
+    EXPECT_EQ(w.markSummary->text().rfind("1 mark", 0), 0u) << w.markSummary->text();
+    EXPECT_NE(readouts(), atLaunch);
+    grab("canvas-readouts-open");
+
+    // A count asked for just before the picture goes must not land after it.
+    a.refreshMarkStats();
+    a.removeCurrentFromStrip();
     TestSupport::pump();
-    EXPECT_EQ(window->app->doc, nullptr);
-    EXPECT_EQ(window->zoomLabel->text(), "");
-    grab("canvas-empty-zoom-readout");
+    EXPECT_EQ(a.doc, nullptr);
+    EXPECT_EQ(readouts(), atLaunch);
+    TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(readouts(), atLaunch);
+    grab("canvas-readouts-empty");
 }
