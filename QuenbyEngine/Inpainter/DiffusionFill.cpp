@@ -183,17 +183,16 @@ void guideValuesFor(std::span<const uint8_t> rgba, int width, const GuideRegion&
 }
 
 // The tone difference between the film 1-2 px from the mark and 3-8 px (or 3-24 px) out.
-std::optional<Shift> fringeShiftFor(std::span<const uint8_t> rgba, int width, int height,
-                                    std::span<const uint8_t> mask, std::span<const uint8_t> film, const Box& box,
+std::optional<Shift> fringeShiftFor(const StageImage& image, std::span<const uint8_t> film, const Box& box,
                                     std::span<const int32_t> members, std::span<const PixelIndex> indices, int32_t c,
                                     std::string& logLine) {
-    const InpaintSupport::Window w = InpaintSupport::grown(box, 25, width, height);
+    const InpaintSupport::Window w = InpaintSupport::grown(box, 25, image.width, image.height);
     const int64_t bw = w.width(), bh = w.height();
     if (bw * bh > 4'000'000) return std::nullopt;
     std::vector<uint8_t> dist(size_t(bw * bh), 255);
     for (int32_t k : members) {
         const PixelIndex p = indices[size_t(k)];
-        dist[size_t((p / width - w.y0) * bw + (p % width - w.x0))] = 0;
+        dist[size_t((p / image.width - w.y0) * bw + (p % image.width - w.x0))] = 0;
     }
     for (int d = 1; d <= 24; ++d)
         for (int64_t y = 0; y < bh; ++y)
@@ -213,9 +212,9 @@ std::optional<Shift> fringeShiftFor(std::span<const uint8_t> rgba, int width, in
         for (int64_t x = 0; x < bw; ++x) {
             const int d = dist[size_t(y * bw + x)];
             if (d < 1 || d > 24) continue;
-            const int64_t p = (w.y0 + y) * width + w.x0 + x;
-            if (mask[size_t(p)]) continue;
-            const uint8_t* v = rgba.data() + 4 * p;
+            const int64_t p = (w.y0 + y) * image.width + w.x0 + x;
+            if (image.mask[size_t(p)]) continue;
+            const uint8_t* v = image.rgba.data() + 4 * p;
             if (d <= 2) {
                 for (int ch = 0; ch < 3; ++ch) nearS[ch] += v[ch];
                 ++nearN;
@@ -313,8 +312,7 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
             }
         }
         if (useFringe && box.area >= 501) {
-            if (auto shift = fringeShiftFor(image.rgba, image.width, image.height, image.mask, filmMask, box,
-                                            members.of(c), indices, int32_t(c), fringeLines[c]))
+            if (auto shift = fringeShiftFor(image, filmMask, box, members.of(c), indices, int32_t(c), fringeLines[c]))
                 shifts[c] = *shift;
         }
     });

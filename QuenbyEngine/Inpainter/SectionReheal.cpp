@@ -91,7 +91,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
 
     std::vector<PixelIndex> absorbed;
     const PixelSet rebuilt = rebatePass(
-        filled, out16, input.original, in16, input.width, input.height, input.mask, erasedAt, input.shouldContinue,
+        {filled, out16, input.original, input.width, input.height, input.mask}, in16, erasedAt, input.shouldContinue,
         [&](int64_t p) { absorbed.push_back(PixelIndex(p)); }, brush, params.rebateBarrier);
 
     std::vector<SectionJob> jobs;
