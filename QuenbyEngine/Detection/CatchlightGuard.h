@@ -48,8 +48,8 @@ struct Stats {
     std::vector<std::string> where_;  // one description per catchlight
 };
 
-// The guard's tuning. `params` reads the switch (DetectionSwitches.cpp) and logs the resolved
-// value once per run; the default is the value with none set.
+// The guard's tuning. `params` reads the switch (DetectionSwitches.cpp); `Pipeline::detect` logs
+// the value it ran with. The default is the value with none set.
 struct Params {
     bool enabled = true;  // QUENBY_CATCHLIGHT: off exactly for "0"
 };

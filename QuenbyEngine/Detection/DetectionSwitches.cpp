@@ -110,6 +110,5 @@ Verifier::GateParams Verifier::gateParams() {
 CatchlightGuard::Params CatchlightGuard::params() {
     Params p;
     p.enabled = Switches::envFlagNotOff("QUENBY_CATCHLIGHT");
-    Tuning::logResolved("catchlight", Text::format("on %d", int(p.enabled)));
     return p;
 }
