@@ -78,7 +78,7 @@ public:
     FineOnly lastFineOnly() const;
 
     // The tuning every map of this engine runs with; none (the default): the switches, read at
-    // the start of each map. Set it before the engine's first map.
+    // the start of each map. Not to be changed while a map runs.
     void useParams(std::optional<DetectionParams> params) { params_ = std::move(params); }
 
     // The finished map of a picture (width x height x 4 bytes at least). `fine`: absent decides

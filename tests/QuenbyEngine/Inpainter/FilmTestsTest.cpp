@@ -9,7 +9,6 @@
 
 using namespace InpaintFixtures;
 using Inpainter::Box;
-using TestSupport::ScopedEnv;
 
 namespace {
 

@@ -10,7 +10,6 @@
 
 using namespace InpaintFixtures;
 using namespace MatchFixtures;
-using TestSupport::ScopedEnv;
 
 namespace {
 

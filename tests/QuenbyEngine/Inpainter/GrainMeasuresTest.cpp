@@ -13,7 +13,6 @@
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 using namespace InpaintFixtures;
-using TestSupport::ScopedEnv;
 
 namespace {
 

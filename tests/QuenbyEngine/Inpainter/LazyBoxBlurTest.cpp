@@ -10,7 +10,6 @@ using namespace InpaintFixtures;
 using namespace RefineFixtures;
 using Inpainter::Box;
 using Inpainter::LazyBoxBlur;
-using TestSupport::ScopedEnv;
 
 namespace {
 

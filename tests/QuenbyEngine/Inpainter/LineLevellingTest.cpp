@@ -10,7 +10,6 @@
 
 using namespace InpaintFixtures;
 using Inpainter::PixelSet;
-using TestSupport::ScopedEnv;
 
 namespace {
 

@@ -17,7 +17,6 @@
 
 using namespace InpaintFixtures;
 using namespace MatchFixtures;
-using TestSupport::ScopedEnv;
 
 TEST(MatchingThreads, OneThreadOrManyGiveTheSamePicture) {
     // A gradient with grain and a white barrier; 40 marks of all sizes, many of them neighbours.

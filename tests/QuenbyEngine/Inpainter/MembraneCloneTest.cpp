@@ -12,7 +12,6 @@
 
 using namespace InpaintFixtures;
 using RefineFixtures::holesOf;
-using TestSupport::ScopedEnv;
 
 namespace {
 

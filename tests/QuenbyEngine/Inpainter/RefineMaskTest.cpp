@@ -9,7 +9,6 @@
 
 using namespace InpaintFixtures;
 using namespace RefineFixtures;
-using TestSupport::ScopedEnv;
 
 namespace {
 

@@ -9,7 +9,6 @@
 
 using namespace InpaintFixtures;
 using RefineFixtures::holesOf;
-using TestSupport::ScopedEnv;
 
 namespace {
 

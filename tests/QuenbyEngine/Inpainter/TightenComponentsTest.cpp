@@ -10,7 +10,6 @@
 
 using namespace InpaintFixtures;
 using namespace RefineFixtures;
-using TestSupport::ScopedEnv;
 
 namespace {
 

@@ -8,7 +8,6 @@
 
 using namespace InpaintFixtures;
 using namespace MatchFixtures;
-using TestSupport::ScopedEnv;
 
 namespace {
 
