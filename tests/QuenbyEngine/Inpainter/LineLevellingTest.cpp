@@ -10,7 +10,6 @@
 
 using namespace InpaintFixtures;
 using Inpainter::PixelSet;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -148,11 +147,12 @@ TEST(LineLevelling, MarkPixelsTheLevellingLeavesAreFilled) {
 
 TEST(LineLevelling, LineBandModeOnlyMarksBandsForTotalVariation) {
     LogCapture log;
-    ScopedEnv mode("QUENBY_LEVEL_DETECTED_LINES", "0");
     Picture p = noisy(600, 80, 100, 4);
     BoolMask mask = emptyMask(p);
     addRect(mask, p.width, 50, 30, 400, 12);
-    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask);
+    Inpainter::Options o;
+    o.params = sharedParams([](auto& t) { t.line.levelDetected = false; });
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
     ASSERT_TRUE(result);
     EXPECT_FALSE(fallback(result->stats, "line levelling"));
     EXPECT_TRUE(log.has("lineband: 4800 px band filled, keeps its LaMa fill (no TV)"));
