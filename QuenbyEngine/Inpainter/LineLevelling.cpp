@@ -171,9 +171,9 @@ LineStage levelDetectedLines(std::span<uint8_t> out, std::span<uint16_t> out16, 
         const bool band = bandTest && s.length >= 150 && s.thickness >= sw.minThick && s.thickness <= 60 &&
                           5 * s.thickness <= s.length && s.offAxis <= 0.06;
         const bool thin = s.length >= 150 && s.thickness <= 7 && std::sqrt(s.lambdaMin) <= 2.5;
-        if (band) {
-            const bool alongRows = std::fabs(std::cos(s.theta)) > std::fabs(std::sin(s.theta));
-            int64_t acrossMin = INT64_MAX, acrossMax = INT64_MIN, alongMin = INT64_MAX, alongMax = INT64_MIN;
+        const bool alongRows = std::fabs(std::cos(s.theta)) > std::fabs(std::sin(s.theta));
+        int64_t acrossMin = INT64_MAX, acrossMax = INT64_MIN, alongMin = INT64_MAX, alongMax = INT64_MIN;
+        if (band)
             for (PixelIndex p : mark) {
                 const int64_t along = alongRows ? p % width : p / width;
                 const int64_t across = alongRows ? p / width : p % width;
@@ -182,6 +182,16 @@ LineStage levelDetectedLines(std::span<uint8_t> out, std::span<uint16_t> out16, 
                 alongMin = std::min(alongMin, along);
                 alongMax = std::max(alongMax, along);
             }
+        // A band lies within its thickness across, give or take its tilt: a hair meandering down
+        // the columns or a hair and a blob of dirt joined along the rows share a band's moments,
+        // and levelling every line they span would rewrite the film between them.
+        const double spread = double(acrossMax - acrossMin + 1);
+        const bool solid = band && spread <= 1.5 * s.thickness + s.offAxis * s.length + 4;
+        if (band && !solid)
+            dlog(lineHead(n, "band", s.cx, s.cy, s.length) + format(" thick %.1f spans %.0f px across", s.thickness,
+                                                                     spread) +
+                 "\u2014not a band; filled");
+        if (solid) {
             const int64_t acrossLimit = (alongRows ? height : width) - 1;
             std::vector<int64_t> rows;
             for (int64_t a = std::max<int64_t>(0, acrossMin - 2); a <= std::min(acrossLimit, acrossMax + 2); ++a)
