@@ -186,10 +186,11 @@ TEST(LineBand, ScannerLinesAlongRowsAndColumns) {
     EXPECT_FALSE(Inpainter::isLineBand({}, 4000, 0));
 }
 
-TEST(LineLevelling, AMarkSpanningFarMoreAcrossThanItsThicknessIsNoBand) {
+TEST(LineLevelling, AHairEndingInABlobIsNoBand) {
     // A hair along the rows ending in a blob of dirt has a band's moments (long, 12 px thick on
-    // average, square to the rows), but spans 50 rows: levelling them all would rewrite the film
-    // between the hair and the blob's edges. It is filled, and the film off the mark stays.
+    // average, square to the rows) but is 3 px across over most of its length: levelling the 50
+    // rows it spans would rewrite the film between the hair and the blob's edges. It is filled,
+    // and the film off the mark stays as it was.
     LogCapture log;
     Picture p = noisy(600, 80, 100, 2);
     BoolMask mask = emptyMask(p);
