@@ -185,3 +185,26 @@ TEST(LineBand, ScannerLinesAlongRowsAndColumns) {
     EXPECT_FALSE(Inpainter::isLineBand(band(10, 10, 2000, 3, false), 4000, 4));        // thinner than asked
     EXPECT_FALSE(Inpainter::isLineBand({}, 4000, 0));
 }
+
+TEST(LineLevelling, AHairEndingInABlobIsNoBand) {
+    // A hair along the rows ending in a blob of dirt has a band's moments (long, 12 px thick on
+    // average, square to the rows) but is 3 px across over most of its length: levelling the 50
+    // rows it spans would rewrite the film between the hair and the blob's edges. It is filled,
+    // and the film off the mark stays as it was.
+    LogCapture log;
+    Picture p = noisy(600, 80, 100, 2);
+    BoolMask mask = emptyMask(p);
+    addRect(mask, p.width, 100, 38, 400, 3);
+    addRect(mask, p.width, 440, 15, 60, 50);
+    paintDust(p, mask, 30);
+    const Picture before = p;
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(log.has("\u2014not a band; filled"));
+    EXPECT_FALSE(log.has("its lines leveled"));
+    for (int y : {18, 30, 50, 62})
+        for (int x = 110; x < 420; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(result->rgba[size_t((y * 600 + x) * 4 + c)], before.rgba[size_t((y * 600 + x) * 4 + c)])
+                    << x << "," << y;
+}
