@@ -574,11 +574,13 @@ void TonePanel::moveToneEditor(int from, bool back) {
 void TonePanel::syncToneSliders() {
     refreshToneResets();
     auto app = app_.lock();
-    if (!app || !app->doc) return;
+    if (!app) return;
+    // With no picture open the sliders stand at their neutral values, as at launch.
+    const AdjustmentState state = app->doc ? app->doc->adjust : AdjustmentState();
     app->syncingTone = true;
     for (SliderRow& r : toneSliders) {
         if (!r.slider) continue;
-        const float v = r.row->get(app->doc->adjust);
+        const float v = r.row->get(state);
         r.slider->setValue(r.row->toSlider(v));
         if (r.readout) {
             r.readout->setText(readoutText(*r.row, v));
@@ -586,7 +588,7 @@ void TonePanel::syncToneSliders() {
         }
     }
     for (auto& [channel, element] : channelLevelViews)
-        if (element) element->setShown(Tone::channelRowsShown(app->doc->adjust, channel));
+        if (element) element->setShown(Tone::channelRowsShown(state, channel));
     app->syncingTone = false;
 }
 
