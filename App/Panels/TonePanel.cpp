@@ -392,7 +392,7 @@ UI::Element* TonePanel::buildScope() {
         app->scopeZoom = !app->scopeZoom;
         if (text) text->setText(app->scopeZoom ? "1\u00d7" : "2\u00d7");
         const std::vector<float> none;
-        showScope(Scope::render(app->scopeBins ? *app->scopeBins : none, 180, app->scopeZoom,
+        showScope(Scope::render(app->doc && app->scopeBins ? *app->scopeBins : none, 180, app->scopeZoom,
                                 {Pal::panelDeep.r, Pal::panelDeep.g, Pal::panelDeep.b}));
     };
     auto* grid = new Grid;
@@ -590,6 +590,11 @@ void TonePanel::syncToneSliders() {
     for (auto& [channel, element] : channelLevelViews)
         if (element) element->setShown(Tone::channelRowsShown(state, channel));
     app->syncingTone = false;
+    if (!app->doc) {
+        // The last picture's histogram and scope go with it.
+        if (histImage) histImage->setSource(QImage());
+        showScope(Scope::render({}, 180, app->scopeZoom, {Pal::panelDeep.r, Pal::panelDeep.g, Pal::panelDeep.b}));
+    }
 }
 
 void TonePanel::refreshToneSummary() {

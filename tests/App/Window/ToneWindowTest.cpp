@@ -110,8 +110,6 @@ TEST_F(ToneWindowTest, AnEditReachesTheSummaryTheHeaderNoteAndTheCurves) {
 // Folded, the "TONE" container tells the current picture's values; once the last picture is
 // removed, it and the panel read as at launch, and the next picture brings its own values.
 TEST_F(ToneWindowTest, TheFoldedPanelFollowsTheCurrentPictureAndEmptiesWithTheEditor) {
-    std::error_code ec;
-    for (const char* name : {"session.json", "session.json.bak"}) std::filesystem::remove(dataDir_ / name, ec);
     MainWindow& w = launch();  // the TONE container starts folded
     ASSERT_EQ(w.app->doc, nullptr);
     App& a = *w.app;
@@ -127,6 +125,7 @@ TEST_F(ToneWindowTest, TheFoldedPanelFollowsTheCurrentPictureAndEmptiesWithTheEd
         return shown;
     };
     const auto atLaunch = readouts();
+    EXPECT_TRUE(panel.histImage->source().isNull());
     writeScan(scans_ / "first.png", 600, 400);
     writeScan(scans_ / "second.png", 600, 400);
     a.openPaths({(scans_ / "first.png").string(), (scans_ / "second.png").string()}, false);
@@ -143,6 +142,7 @@ TEST_F(ToneWindowTest, TheFoldedPanelFollowsTheCurrentPictureAndEmptiesWithTheEd
     EXPECT_EQ(w.toneSummary->text(), "adjusted \u00b7 light");
     const auto first = readouts();
     EXPECT_NE(first, atLaunch);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return !panel.histImage->source().isNull(); }));
 
     a.loadInBackground(pathOf("second.png"));
     ASSERT_TRUE(waitForScan("second.png"));
@@ -162,6 +162,7 @@ TEST_F(ToneWindowTest, TheFoldedPanelFollowsTheCurrentPictureAndEmptiesWithTheEd
     ASSERT_TRUE(a.strip.empty());
     EXPECT_EQ(w.toneSummary->text(), "no adjustments");
     EXPECT_EQ(readouts(), atLaunch);
+    EXPECT_TRUE(panel.histImage->source().isNull());  // the last picture's histogram goes with it
     grab("tone-folded-empty");
     // Unfolded, the sections read as at launch too.
     for (QWidget* child : w.toneContainer->asWidget()->findChildren<QWidget*>())
