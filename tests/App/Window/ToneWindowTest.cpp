@@ -125,6 +125,7 @@ TEST_F(ToneWindowTest, TheFoldedPanelFollowsTheCurrentPictureAndEmptiesWithTheEd
         return shown;
     };
     const auto atLaunch = readouts();
+    const int inspectorWidth = w.inspectorStack->asWidget()->width();
     EXPECT_TRUE(panel.histImage->source().isNull());
     writeScan(scans_ / "first.png", 600, 400);
     writeScan(scans_ / "second.png", 600, 400);
@@ -170,8 +171,10 @@ TEST_F(ToneWindowTest, TheFoldedPanelFollowsTheCurrentPictureAndEmptiesWithTheEd
             b->onClick();
             break;
         }
-    TestSupport::pump();
+    TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
     ASSERT_TRUE(panel.toneSectionPanel->asWidget()->isVisible());
+    // Unfolded, the sections keep to the inspector's width: nothing is cut off at its right.
+    EXPECT_LE(w.inspectorStack->asWidget()->width(), inspectorWidth);
     grab("tone-unfolded-empty");
 }
 
