@@ -116,6 +116,9 @@ void PictureCanvas::documentChanged() {
     shownDocument_ = app->doc;
     cloneLoupeKey.clear();
     if (!app->doc) {
+        // An empty canvas scrolls nowhere: the last picture's margins go too.
+        app->marginX = app->marginY = 0;
+        view->setMargins(0, 0);
         view->setContentSize(0, 0);
         hideRing();
         return;

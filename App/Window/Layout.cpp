@@ -432,6 +432,10 @@ void MainWindow::refresh(App::View part) {
             if (canvas) canvas->documentChanged();
             zoomReadout();
             refreshExportSummary();
+            // The comparison chip and the Tone panel follow the picture, or read as at launch.
+            refreshBeforeChip();
+            if (tonePanel) tonePanel->syncToneSliders();
+            refreshInspectorControls();
             break;
         case View::loading: showLoading(); break;
         case View::menus: syncToggles("", nullptr); break;

@@ -87,6 +87,12 @@ protected:
         TestSupport::qtApp();
         dataDir_ = TestSupport::suiteHome() / "data" / "Quenby";
         std::filesystem::create_directories(dataDir_);
+        // The tests of one process share the data folder: an earlier test's session (or the
+        // stored ones the session browser offers) would come back at this test's launch, which a
+        // test run alone never sees.
+        std::error_code ec;
+        for (const char* name : {"session.json", "session.json.bak", "sessions", "saved"})
+            std::filesystem::remove_all(dataDir_ / name, ec);
     }
     void TearDown() override {
         // The models warm on a worker from the launch on; the process must not end under it.
