@@ -275,7 +275,7 @@ App::Host MainWindow::makeHost() {
         std::weak_ptr<App> weak = app;
         modelUpdates->checkModelUpdatesNow([weak](const std::string& line) {
             auto a = weak.lock();
-            if (a && !line.empty()) a->say(line);
+            if (a && !line.empty()) a->say(line);  // l10n: marked
         });
     };
     // ---- opening scans, detection and repair runs ----
@@ -544,7 +544,7 @@ std::optional<int> MainWindow::onLaunched() {
     }
     if (!roundTrip.empty() && app->autoCleanWanted(roundTrip)) app->autoCleanRoundTrip(roundTrip);
     // 28.
-    if (app->launchSkipLine) say(*app->launchSkipLine);
+    if (app->launchSkipLine) say(*app->launchSkipLine);  // l10n: marked
     // 29.
     watchOpenRequests();
 
