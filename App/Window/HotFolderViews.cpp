@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPointer>
 
@@ -181,6 +182,8 @@ void showChipList(MainWindow& main, const ChipKind& kind, const std::string& tit
     // A wrapped text measures its height at the width it is given.
     auto* reason = wrapped(kind.reason, 10.5, Pal::secondary);  // l10n: marked
     reason->setWidth(360);
+    // The list opens at the height its content asks for before layout: ask for all the lines.
+    reason->setMinHeight(reason->heightForWidth(360));
     stack->add(reason);
     auto* rows = new StackPanel(UI::Orientation::vertical, 2);
     const auto listedAt = main.app->hot->listsNow().listedAt;
@@ -214,7 +217,7 @@ void showChipList(MainWindow& main, const ChipKind& kind, const std::string& tit
         auto* grid = new Grid;
         grid->setColumns({GridLength::Star(), GridLength::Auto()});
         grid->setColumnSpacing(8);
-        grid->add(text(fs::path(path).filename().string(), 11.5, there ? Pal::text : Pal::secondary), 0, 0);
+        grid->add(MainWindow::barText(fs::path(path).filename().string(), 11.5, there ? Pal::text : Pal::secondary), 0, 0);
         // The details are translated piece by piece above; the time is the locale's own.
         auto* right = there ? MainWindow::barText(detail, 10.5, Pal::secondary) : text("no longer there", 10.5, Pal::secondary);
         right->setHorizontalAlignment(Align::end);
@@ -416,12 +419,19 @@ void MainWindow::refreshHotPanel() {
     v.status->setFontWeight(face.warn ? 600 : 400);
     if (watchChip) {
         watchChip->setShown(face.running);
+        fitStatusBar();
         if (!v.chipWired) {
             watchChip->onTapped = [this](PointerEvent&) { showHotFolderWindow(); };
             v.chipWired = true;
         }
     }
-    if (watchChipText) watchChipText->setText(L10n::tr(face.chip));  // l10n: marked
+    if (watchChipText) {
+        const std::string chip = L10n::tr(face.chip);  // l10n: marked
+        watchChipText->setText(chip);
+        // The status and a notice beside it shrink first; the chip keeps enough to be read.
+        const int natural = watchChipText->fontMetrics().horizontalAdvance(QString::fromStdString(chip)) + 2;
+        watchChipText->setMinWidth(std::min(natural, 300));
+    }
     if (v.headerNote) v.headerNote->setText(L10n::tr(face.headerNote));  // l10n: marked
     refreshHotChips(*this);
     if (v.refreshWindow) v.refreshWindow();
@@ -481,7 +491,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     header("FOLDERS");
     const auto folderRow = [&](bool isIn) {
         const auto& field = isIn ? s->input : s->output;
-        auto* value = text(field ? fs::path(*field).filename().string() : "\u2014", 11.5, Pal::text);
+        auto* value = MainWindow::barText(field ? fs::path(*field).filename().string() : "\u2014", 11.5, Pal::text);
         QPointer<TextBlock> valueRef = value;
         auto* button = main.builder->panelButton("Choose\u2026", false, std::nullopt, [weak, isIn, valueRef, &main] {
             auto a = weak.lock();
@@ -1067,7 +1077,8 @@ void MainWindow::showHotFolderWindow() {
     skipButtons->add(v.showInQuenby);
     skipButtons->add(v.next);
     v.skipRow->add(skipButtons);
-    TextBlock* noteText = text("", 12, Pal::secondary);
+    // The Watching line can run long: it wraps rather than losing its end.
+    TextBlock* noteText = wrapped("", 12, Pal::secondary);
     noteText->Element::setMargin(Thickness(16, 8, 16, 10));
     v.note = noteText;
     bottom->add(v.skipRow);
@@ -1185,7 +1196,8 @@ void MainWindow::showHotFolderWindow() {
         hv.badge->setShown(!h.badge.empty());
         hv.waitingLine->setText(L10n::tr(h.waiting));  // l10n: marked
         hv.waitingLine->setShown(!h.waiting.empty());
-        hv.folders->setText(L10n::tr(h.folders));  // l10n: marked
+        // With an In folder the line is its name and its Out folder's, shown as they are.
+        hv.folders->setText(snap.settings.input ? h.folders : L10n::tr(h.folders));  // l10n: marked
         hv.counters->clear();
         for (const auto& c : h.counters)
             hv.counters->add(counter(c.value, c.label, c.color ? std::optional(rgb(*c.color)) : std::nullopt));
@@ -1305,7 +1317,7 @@ void MainWindow::showHotFolderWindow() {
             }
             content->add(picture);
             auto* words = new StackPanel(UI::Orientation::vertical, 1);
-            words->add(text(r.name, 12, there || !r.key ? Pal::text : Pal::secondary));
+            words->add(MainWindow::barText(r.name, 12, there || !r.key ? Pal::text : Pal::secondary));
             words->add(r.key && !there ? text("no longer there", 10.5, Pal::secondary)
                                        : MainWindow::barText(r.detail, 10.5, Pal::secondary));
             content->add(words);

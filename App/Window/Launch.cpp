@@ -108,7 +108,11 @@ App::Host MainWindow::makeHost() {
             return;
         }
         noticeText->setText(shown);
+        // Wide enough to read as a few lines, never as a narrow column.
+        const int natural = noticeText->fontMetrics().horizontalAdvance(QString::fromStdString(shown)) + 2;
+        noticeText->setMinWidth(std::min(natural, 360));
         noticeChip->setShown(true);
+        fitStatusBar();
     };
     h.ask = [this](const App::Question& q, std::function<void(int)> answer) {
         if (sheets) sheets->ask(q.title, q.message, q.buttons, std::move(answer));  // l10n: marked
