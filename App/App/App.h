@@ -516,6 +516,8 @@ public:
     // The status line of an editor with nothing open, as at launch.
     void sayOpenScans();
     void notice(const std::string& english);
+    // Several notices shown as one, each translated as the whole text it is.
+    void noticeLines(const std::vector<std::string>& english);
     void ask(const Question& question, std::function<void(const std::shared_ptr<App>&, int)> answer);
     void refreshMenus();
     // Puts a loaded picture into the editor as the open document and restores its edits. With
@@ -1902,5 +1904,6 @@ public:
         std::string headerNote;
     };
     HotFace hotFace(bool cardOpen) const;
-    static std::string timeLeft(double seconds);
+    // The Hot Folder's queue: "3 waiting", with the time left when it is known.
+    static std::string waitingLine(int waiting, std::optional<double> secondsLeft);
 };

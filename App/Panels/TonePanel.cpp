@@ -331,7 +331,7 @@ UI::StackPanel* TonePanel::toneGroup(const std::string& key, const std::vector<E
         };
         toneSectionUndo[key] = undo;
     }
-    auto* group = builder_.group(title, content, open, undo);
+    auto* group = builder_.group(title, content, open, undo);  // l10n: marked
     if (Grid* holder = builder_.toneHeaderHolder) {
         holder->onPointerPressed = [this, key, holder](PointerEvent& e) {
             if (e.button != Qt::RightButton) return;
