@@ -56,9 +56,14 @@ void App::changeView(std::optional<double> h, std::optional<double> v, std::opti
 }
 
 std::pair<double, double> App::setMargins(double z) {
-    if (!doc || z <= 0) return {0, 0};
-    const ViewGeometry g = viewNow();
+    if (!doc) return {0, 0};
     const auto [W, H] = turnedSize();
+    return setMargins(z, double(W), double(H));
+}
+
+std::pair<double, double> App::setMargins(double z, double W, double H) {
+    if (z <= 0) return {0, 0};
+    const ViewGeometry g = viewNow();
     const double vw = g.viewportWidth, vh = g.viewportHeight;
     const double mx = std::max(vw - 0.5 * std::min(vw, double(W) * z), 0.0) / z;
     const double my = std::max(vh - 0.5 * std::min(vh, double(H) * z), 0.0) / z;
@@ -102,9 +107,16 @@ void App::zoomFit(int attempt) {
         });
         return;
     }
-    const auto [x, y, w, h] = fitRegion();
-    const double z = fitZoomFor(vw, vh, w, h, zoomBase);
-    setMargins(z);
+    const auto [W, H] = turnedSize();
+    fitView(double(W), double(H), fitRegion(), zoomBase);
+}
+
+void App::fitView(double W, double H, const std::array<double, 4>& region, double base) {
+    const ViewGeometry g = viewNow();
+    const double vw = g.viewportWidth, vh = g.viewportHeight;
+    const auto [x, y, w, h] = region;
+    const double z = fitZoomFor(vw, vh, w, h, base);
+    setMargins(z, W, H);
     changeView(std::max((x + marginX) * z - (vw - w * z) / 2, 0.0), std::max((y + marginY) * z - (vh - h * z) / 2, 0.0), z);
 }
 
