@@ -586,6 +586,10 @@ public:
         std::array<double, 4> region{};
     };
     // The read of `serial` offers a preview; shown while that read is still the one under way.
+    // `readPreview` is the one shown until its read lands or is left; the view's margins and fit
+    // follow it meanwhile.
+    std::shared_ptr<const ReadPreview> readPreview;
+    const ReadPreview* previewInView() const;
     void previewRead(const std::string& path, int64_t serial, std::shared_ptr<PortableImage::Preview> preview,
                      std::chrono::steady_clock::time_point start);
     // Fits `region` of a turned W x H picture to the view at zoom base `base` (what zoomFit does

@@ -120,8 +120,7 @@ void PictureCanvas::showPreview(std::shared_ptr<const App::ReadPreview> p) {
     preview_ = p;
     shownDocument_.reset();
     const bool sideways = p->rotation == 90 || p->rotation == 270;
-    const double W = double(sideways ? picture.height : picture.width), H = double(sideways ? picture.width : picture.height);
-    const double base = App::zoomBaseFor(int64_t(W), int64_t(H));
+    const double base = App::zoomBaseFor(sideways ? picture.height : picture.width, sideways ? picture.width : picture.height);
     view->setZoomLimits(0.1 * base, 32 * base);
     view->setContentSize(double(picture.width), double(picture.height));
     view->setRotation(int(p->rotation));
@@ -130,14 +129,13 @@ void PictureCanvas::showPreview(std::shared_ptr<const App::ReadPreview> p) {
     const QImage image(picture.rgba.data(), int(picture.w), int(picture.h), int(picture.w * 4), QImage::Format_RGBA8888);
     const int64_t columns = (picture.width + tileSize - 1) / tileSize, rows = (picture.height + tileSize - 1) / tileSize;
     tiles->setBackdrop(image, QRectF(0, 0, double(picture.width), double(picture.height)), size_t(columns * rows));
-    app->fitView(W, H, p->region, base);
+    app->zoomFit();  // fits the preview while its read is under way
 }
 
 void PictureCanvas::dropPreview() {
     if (!preview_) return;
-    preview_.reset();
     tiles->clearBackdrop();
-    documentChanged();
+    documentChanged();  // shows the open document's layers again
 }
 
 void PictureCanvas::documentChanged() {

@@ -55,7 +55,21 @@ void App::changeView(std::optional<double> h, std::optional<double> v, std::opti
     if (host.changeView) host.changeView(h, v, zoom);
 }
 
+namespace {
+
+// The turned size of a read's preview.
+std::pair<double, double> turned(const App::ReadPreview& p) {
+    const bool sideways = p.rotation == 90 || p.rotation == 270;
+    return {double(sideways ? p.picture.height : p.picture.width), double(sideways ? p.picture.width : p.picture.height)};
+}
+
+}  // namespace
+
 std::pair<double, double> App::setMargins(double z) {
+    if (const ReadPreview* p = previewInView()) {
+        const auto [W, H] = turned(*p);
+        return setMargins(z, W, H);
+    }
     if (!doc) return {0, 0};
     const auto [W, H] = turnedSize();
     return setMargins(z, double(W), double(H));
@@ -95,6 +109,11 @@ void App::zoomStep(bool up) {
 }
 
 void App::zoomFit(int attempt) {
+    if (const ReadPreview* p = previewInView()) {
+        const auto [W, H] = turned(*p);
+        fitView(W, H, p->region, zoomBaseFor(int64_t(W), int64_t(H)));
+        return;
+    }
     if (!doc) return;
     const ViewGeometry g = viewNow();
     const double vw = g.viewportWidth, vh = g.viewportHeight;

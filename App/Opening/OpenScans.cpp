@@ -144,6 +144,7 @@ void App::readOffThread(const std::string& path, std::function<void()> then) {
                 dlog(Text::format("open: %s read behind in %.1f s", name.c_str(), secondsSince(start)));
                 if (read->doc) a->applyLoad(path, std::move(*read->picture), std::move(read->doc));
                 else a->applyLoadFailure(path, read->error);
+                a->readPreview.reset();
             } else {
                 if (read->picture && read->picture->rawCropFromRender) {
                     if (a->host.forgetHostLook) a->host.forgetHostLook(path);
@@ -172,12 +173,18 @@ void App::previewRead(const std::string& path, int64_t serial, std::shared_ptr<P
     }
     shown->region = regionOf(preview->width, preview->height, shown->rotation, tool == Tool::crop ? std::nullopt : crop);
     shown->picture = std::move(*preview);
+    readPreview = shown;
     host.showReadPreview(shown);
     dlog(Text::format("open: %s shown reduced (%lldx%lld) in %.2f s", fs::path(path).filename().string().c_str(),
                       (long long)shown->picture.w, (long long)shown->picture.h, secondsSince(start)));
 }
 
+const App::ReadPreview* App::previewInView() const {
+    return readPreview && (!doc || doc->path != readPreview->path) ? readPreview.get() : nullptr;
+}
+
 void App::endLoading(bool) {
+    readPreview.reset();
     if (!loadingPath) return;
     ++loadingSerial;
     loadingPath.reset();

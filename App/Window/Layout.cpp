@@ -378,9 +378,10 @@ void MainWindow::showLoading() {
         // A read that lands puts its document over the preview within this turn; one that
         // failed or was left gives the open document (or the empty card) back.
         std::weak_ptr<App> weak = app;
-        app->post([this, weak] {
+        QPointer<Grid> alive = loadingLayer;  // gone with the window
+        if (app->host.post) app->host.post([this, weak, alive] {
             auto a = weak.lock();
-            if (!a || !canvas || !canvas->preview() || (a->loadingPath && *a->loadingPath == canvas->preview()->path))
+            if (!a || !alive || !canvas || !canvas->preview() || (a->loadingPath && *a->loadingPath == canvas->preview()->path))
                 return;
             canvas->dropPreview();
             if (emptyCard) emptyCard->setShown(a->doc == nullptr);

@@ -127,20 +127,20 @@ TEST_F(RunsWindow, ALargeScanShowsReducedWhileReadAndItsDocumentTakesItsPlace) {
         return View{w.canvas->zoom(), w.canvas->view->horizontalOffset(), w.canvas->view->verticalOffset()};
     };
     std::optional<View> atPreview;
-    bool backdrop = false, layerClear = false;
+    bool backdrop = false, loadingShown = false;
     const auto shown = w.app->host.showReadPreview;
     w.app->host.showReadPreview = [&, shown](std::shared_ptr<const App::ReadPreview> preview) {
         shown(std::move(preview));
         atPreview = view();
         backdrop = w.canvas->tiles->hasBackdrop();
-        layerClear = w.loadingLayer->shown();
+        loadingShown = w.loadingLayer->shown();
         grab("open-reduced");
     };
     w.app->openPaths({scan.string()}, false);
     ASSERT_TRUE(waitForScan("large-16.tif"));
     ASSERT_TRUE(atPreview);
     EXPECT_TRUE(backdrop);
-    EXPECT_TRUE(layerClear);
+    EXPECT_TRUE(loadingShown);
     EXPECT_EQ(view(), *atPreview);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.canvas->tilesShown() == 10; }));
     EXPECT_FALSE(w.canvas->tiles->hasBackdrop());
