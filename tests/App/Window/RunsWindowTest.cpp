@@ -26,6 +26,12 @@ namespace {
 
 class RunsWindow : public Launched {
 protected:
+    // The session a test leaves (the scan opened again at the next launch) would be restored by
+    // the next test's launch.
+    ~RunsWindow() override {
+        std::error_code ec;
+        for (const char* name : {"session.json", "session.json.bak"}) fs::remove(dataDir_ / name, ec);
+    }
     MainWindow& open(const fs::path& scan) {
         MainWindow& w = launch({scan.string()}, true, prefs(),
                                [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });

@@ -29,8 +29,11 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // An application over an empty data folder of the benchmark's own, so that no saved work of
 // an earlier run (or of the user's) is restored into the figures.
 std::shared_ptr<App> application() {
-    const auto data = BenchImages::folder() / "data";
-    std::filesystem::remove_all(data);
+    // Saves of the last application may still be on their lanes: each gets a folder of its own.
+    static int made = 0;
+    const auto data = BenchImages::folder() / "data" / std::to_string(made++);
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
     std::filesystem::create_directories(data);
     setenv("QUENBY_DATA_DIR", data.c_str(), 1);
     auto app = App::make();
