@@ -129,7 +129,10 @@ void PictureCanvas::showPreview(std::shared_ptr<const App::ReadPreview> p) {
     const QImage image(picture.rgba.data(), int(picture.w), int(picture.h), int(picture.w * 4), QImage::Format_RGBA8888);
     const int64_t columns = (picture.width + tileSize - 1) / tileSize, rows = (picture.height + tileSize - 1) / tileSize;
     tiles->setBackdrop(image, QRectF(0, 0, double(picture.width), double(picture.height)), size_t(columns * rows));
-    app->zoomFit();  // fits the preview while its read is under way
+    // Fits the preview while its read is under way; again once the margins have set the scroll
+    // bars, as the document's opening fits twice.
+    app->zoomFit();
+    app->zoomFit();
 }
 
 void PictureCanvas::dropPreview() {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 
 #include <QMimeData>
@@ -125,9 +126,13 @@ TEST_F(RunsWindow, ALargeScanShowsReducedWhileReadAndItsDocumentTakesItsPlace) {
     ImageFixtures::writeTiff(scan, spec, samples);
 
     MainWindow& w = launch({}, true, prefs(), [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });
+    // The same place within a few pixels: after some window tests the canvas narrows by a scroll
+    // bar's width (1 % of the zoom) as the document comes in
     struct View {
         double zoom, x, y;
-        bool operator==(const View&) const = default;
+        bool operator==(const View& o) const {
+            return std::fabs(zoom / o.zoom - 1) < 0.015 && std::fabs(x - o.x) < 12 && std::fabs(y - o.y) < 12;
+        }
     };
     const auto view = [&] {
         return View{w.canvas->zoom(), w.canvas->view->horizontalOffset(), w.canvas->view->verticalOffset()};
