@@ -163,6 +163,12 @@ App::Host MainWindow::makeHost() {
     h.showRegion = [this](const Bounds& b) {
         if (canvas) canvas->showRegion(b);
     };
+    h.showReadPreview = [this](std::shared_ptr<const App::ReadPreview> preview) {
+        if (!canvas) return;
+        canvas->showPreview(std::move(preview));
+        if (emptyCard) emptyCard->setShown(false);
+        showLoading();
+    };
     h.refreshPanels = [this] {
         refreshBeforeChip();
         refreshInspectorControls();

@@ -123,11 +123,19 @@ protected:
 
     // Waits for the open document and its tiles.
     bool waitForScan(const std::string& name) {
-        return TestSupport::pumpUntil([&] {
+        const bool ok = TestSupport::pumpUntil([&] {
             auto& a = *window->app;
             return a.doc && std::filesystem::path(a.doc->path).filename() == name && !a.loadingPath &&
                    window->canvas && window->canvas->tilesShown() > 0;
         });
+        if (!ok) {  // what stood in the way, for the failure's reader
+            auto& a = *window->app;
+            ADD_FAILURE() << name << " not shown in time: open " << (a.doc ? a.doc->path : "nothing") << ", "
+                          << (a.loadingPath ? "still reading" : "no read") << ", "
+                          << (window->canvas ? window->canvas->tilesShown() : 0) << " tile(s), status \"" << a.statusSaid
+                          << "\"";
+        }
+        return ok;
     }
 
     std::filesystem::path grab(const std::string& name) {
