@@ -42,6 +42,15 @@ typedef struct qbimg_image {
 
 /* Reads a TIFF, JPEG or PNG file (format from its first bytes). */
 int qbimg_load(const char* path, qbimg_image* out, char* err, int n);
+/* A reduced picture handed over while a large TIFF of many small strips is still being decoded,
+ * for a picture of `width` x `height`: rows 0, s, 2 s ... of the picture, each run of t columns
+ * averaged (the last run may be shorter; s and t are about the picture's long side over 1,600),
+ * in the picture's own samples (bits, channels; `icc` and `orientation` as the finished record
+ * will have them). Called at most once, on the reading thread, before the call returns; the
+ * record is the layer's and valid only during the call. */
+typedef void (*qbimg_preview_fn)(void* context, const qbimg_image* preview, int32_t width, uint32_t height);
+/* As qbimg_load, calling `preview` (with `context`) when a reduced picture can be had early. */
+int qbimg_load_previewed(const char* path, qbimg_image* out, qbimg_preview_fn preview, void* context, char* err, int n);
 /* Reads a TIFF or JPEG held in memory. */
 int qbimg_load_mem(const uint8_t* bytes, size_t len, qbimg_image* out, char* err, int n);
 /* Decodes JPEG bytes into 3-channel 8-bit pixels (gray is expanded); no markers, no profile. */

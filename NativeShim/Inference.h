@@ -52,6 +52,12 @@ int ort_net_run_many(ort_net* net, int input_count, const char* const* input_nam
 // back to the CPU during a run; copy it at once. "" for a null handle.
 const char* ort_net_provider(const ort_net* net);
 
+// Non-zero: the runs that start from now on give the CPU arena's free blocks back to the system
+// when they end, so that a session left open between jobs does not hold its largest run's
+// working memory; zero (the default): runs keep them for the next run, which is quicker. Null is
+// ignored.
+void ort_net_give_back(ort_net* net, int flag);
+
 // Non-zero makes the opens that start after this call use the CPU only.
 void ort_net_set_cpu_only(int flag);
 

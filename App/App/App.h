@@ -132,6 +132,8 @@ public:
         std::vector<std::string> inWork;  // file names its lanes are on
     };
 
+    struct ReadPreview;
+
     struct Host {
         // ---- threads ----
         std::function<void(Dispatch::Block)> post;                                  // to the window's thread (default: the main queue)
@@ -151,6 +153,7 @@ public:
         std::function<void()> refreshMenus;
         std::function<void()> show;                       // redraw the canvas
         std::function<void(const Bounds&)> showRegion;    // redraw part of it
+        std::function<void(std::shared_ptr<const ReadPreview>)> showReadPreview;  // the scan being read, reduced
         // After every save of the open scan: navigator, before chip, scopes, tone preview and
         // the mark statistics.
         std::function<void()> refreshPanels;
@@ -516,6 +519,8 @@ public:
     // The status line of an editor with nothing open, as at launch.
     void sayOpenScans();
     void notice(const std::string& english);
+    // Several notices shown as one, each translated as the whole text it is.
+    void noticeLines(const std::vector<std::string>& english);
     void ask(const Question& question, std::function<void(const std::shared_ptr<App>&, int)> answer);
     void refreshMenus();
     // Puts a loaded picture into the editor as the open document and restores its edits. With
@@ -574,6 +579,26 @@ public:
         std::shared_ptr<Document> doc;
         std::string error;
     };
+    // A reduced picture of the scan being read, shown until its document replaces it: turned and
+    // fitted (`region` of the turned picture, as `fitRegion` will give) as the document will be.
+    struct ReadPreview {
+        std::string path;
+        PortableImage::Preview picture;
+        int64_t rotation = 0;
+        std::array<double, 4> region{};
+    };
+    // The read of `serial` offers a preview; shown while that read is still the one under way.
+    // `readPreview` is the one shown until its read lands or is left; the view's margins and fit
+    // follow it meanwhile.
+    std::shared_ptr<const ReadPreview> readPreview;
+    const ReadPreview* previewInView() const;
+    void previewRead(const std::string& path, int64_t serial, std::shared_ptr<PortableImage::Preview> preview,
+                     std::chrono::steady_clock::time_point start);
+    // Fits `region` of a turned W x H picture to the view at zoom base `base` (what zoomFit does
+    // for the open scan).
+    void fitView(double W, double H, const std::array<double, 4>& region, double base);
+    // The part of a w x h picture turned by `rotation` that the view fits: the whole, or the crop.
+    static std::array<double, 4> regionOf(int64_t w, int64_t h, int64_t rotation, const std::optional<CropRect>& crop);
     void openDialog();
     void openFolderDialog();
     // Takes the drops the system hands an elevated window (once, after launch).
@@ -1024,6 +1049,7 @@ public:
     // Fits the view margin to effective zoom z; answers how far it moved (picture pixels), or
     // (0, 0) when it stayed (half a view pixel or less on both axes).
     std::pair<double, double> setMargins(double z);
+    std::pair<double, double> setMargins(double z, double W, double H);  // for a turned W x H picture
     double marginX = 0, marginY = 0;
     // After a final change of the view: the margins follow the zoom, the picture stays put.
     void zoomSettled();
@@ -1902,5 +1928,6 @@ public:
         std::string headerNote;
     };
     HotFace hotFace(bool cardOpen) const;
-    static std::string timeLeft(double seconds);
+    // The Hot Folder's queue: "3 waiting", with the time left when it is known.
+    static std::string waitingLine(int waiting, std::optional<double> secondsLeft);
 };

@@ -57,6 +57,22 @@ void App::notice(const std::string& english) {
     else say(english);  // l10n: marked
 }
 
+void App::noticeLines(const std::vector<std::string>& english) {
+    std::string joined, shown;
+    for (const std::string& line : english) {
+        if (line.empty()) continue;
+        joined += (joined.empty() ? "" : " ") + line;
+        shown += (shown.empty() ? "" : " ") + L10n::tr(line);  // l10n: marked
+    }
+    if (joined.empty()) return;
+    if (host.notice) {
+        host.notice(shown);  // l10n: marked
+        return;
+    }
+    statusSaid = joined;
+    if (host.status) host.status(shown);
+}
+
 void App::ask(const Question& question, std::function<void(const std::shared_ptr<App>&, int)> answer) {
     if (!host.ask) return;
     std::weak_ptr<App> weak = weak_from_this();

@@ -2,6 +2,7 @@
 // 8 seconds after launch, so that it is not lost behind the opening work.
 
 #include "App/App/App.h"
+#include "App/L10n/L10n.h"
 
 void App::startLaunchNotices() {
     if (!crashNoticePending && launchNotices.empty()) {
@@ -17,12 +18,10 @@ void App::startLaunchNotices() {
 void App::showLaunchNotices() {
     std::vector<std::string> lines;
     if (crashNoticePending) {
-        lines.push_back("Quenby closed unexpectedly last time. Help ▸ Collect Diagnostics gathers what it left, to send us.");
+        lines.push_back(L10n::mark("Quenby closed unexpectedly last time. Help ▸ Collect Diagnostics gathers what it left, to send us."));
     }
     lines.insert(lines.end(), launchNotices.begin(), launchNotices.end());
     launchNotices.clear();
     launching = false;
-    std::string joined;
-    for (const std::string& line : lines) joined += (joined.empty() ? "" : " ") + line;
-    if (!joined.empty()) notice(joined);
+    noticeLines(lines);
 }

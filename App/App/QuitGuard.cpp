@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/L10n/L10n.h"
 #include "NativeShim/System.h"
 #include "Platform/Updater/Updater.h"
 #include "Platform/Log/DebugLog.h"
@@ -14,23 +15,26 @@ namespace {
 
 constexpr auto flushLimit = std::chrono::seconds(5);
 
-const App::Warning batchWarning{"A batch is still running.",
+const App::Warning batchWarning{"A batch is still running.",  // l10n: table
                                 "Quitting now stops it. Images it hasn't reached are left as they were."};
 
 }  // namespace
 
+// l10n: returns
 std::optional<App::Warning> App::unfinishedWork() const {
     if (returning) {
         return Warning{autoCleaning ? "Auto-clean is still running." : "Save & Return is still running.",
                        "Quitting now stops it. Images it hasn't reached are left as they were, still open for the editor."};
     }
     if (!repairRowLabel.empty()) {
-        if (repairRowLabel != "Repairing") return batchWarning;
-        const std::string name = doc ? fs::path(doc->path).filename().string() : std::string("an image");
-        return Warning{"Quenby is still repairing " + name + ".",
+        if (repairRowLabel != "Repairing") return batchWarning;  // l10n: marked
+        if (!doc)
+            return Warning{"Quenby is still repairing an image.",
+                           "Quitting now cancels the repair. The image keeps the repair it had before."};
+        return Warning{"Quenby is still repairing " + fs::path(doc->path).filename().string() + ".",
                        "Quitting now cancels the repair. The image keeps the repair it had before."};
     }
-    if (detectRowLabel == "Detect All") return batchWarning;
+    if (detectRowLabel == "Detect All") return batchWarning;  // l10n: marked
     // An export stopped midway leaves nothing torn, but the images it has not reached are not written.
     if (barExporting) {
         return Warning{"An export is still running.",
@@ -44,21 +48,19 @@ std::optional<App::Warning> App::unfinishedWork() const {
     return std::nullopt;
 }
 
+// l10n: returns
 std::optional<App::Warning> App::hotStopWarning() const {
     const auto work = host.hotFolderWork ? host.hotFolderWork() : std::nullopt;
     if (!work || !work->running) return std::nullopt;
     const size_t n = work->inWork.size();
-    std::string text;
-    if (n == 0) {
-        text = "Closing Quenby stops it. Scans dropped into In wait there until it is started again.";
-    } else if (n == 1) {
-        text = "Closing Quenby stops it partway through " + work->inWork.front() +
-               ", which is left in In as it was and repaired on the next Start.";
-    } else {
-        text = "Closing Quenby stops it partway through " + std::to_string(n) +
-               " images, which are left in In as they were and repaired on the next Start.";
-    }
-    return Warning{"The Hot Folder is watching.", text};
+    if (n == 0)
+        return Warning{"The Hot Folder is watching.",
+                       "Closing Quenby stops it. Scans dropped into In wait there until it is started again."};
+    if (n == 1)
+        return Warning{"The Hot Folder is watching.", "Closing Quenby stops it partway through " + work->inWork.front() +
+                                                          ", which is left in In as it was and repaired on the next Start."};
+    return Warning{"The Hot Folder is watching.", "Closing Quenby stops it partway through " + std::to_string(n) +
+                                                      " images, which are left in In as they were and repaired on the next Start."};
 }
 
 bool App::quitGuard() {
@@ -71,9 +73,10 @@ bool App::quitGuard() {
     }
     if (const auto warning = work ? work : hot) {
         const std::string& title = warning->title;
-        const std::string keep = title.rfind("The Hot Folder", 0) == 0             ? "Keep Watching"
-                                 : title.rfind("Quenby is still repairing", 0) == 0 ? "Keep Repairing"
-                                                                                    : "Keep Running";
+        const std::string keep = L10n::mark(title.rfind("The Hot Folder", 0) == 0             ? "Keep Watching"
+                                            : title.rfind("Quenby is still repairing", 0) == 0 ? "Keep Repairing"
+                                                                                               : "Keep Running");
+        // l10n: marked
         ask(Question{title, warning->text, {keep, "Quit Anyway"}}, [title](const std::shared_ptr<App>& app, int answer) {
             if (answer != 1) return;
             dlog("quit: confirmed with work in progress (" + title + ")");

@@ -108,14 +108,57 @@ QPointF PictureCanvas::toFrame(QPointF viewportPoint) const { return view ? view
 
 size_t PictureCanvas::tilesShown() const { return tiles->tileCount(); }
 
+void PictureCanvas::showPreview(std::shared_ptr<const App::ReadPreview> p) {
+    auto app = app_.lock();
+    if (!app || !view || !p || p->picture.w <= 0 || p->picture.h <= 0) return;
+    const PortableImage::Preview& picture = p->picture;
+    ++generation_;  // tiles of the open document still on their way are dropped
+    tiles->clearTiles();
+    tiles->setClipPath(std::nullopt);
+    tiles->setTurn(0, QPointF());
+    for (UI::SceneLayer* layer : {overlay, skipLayer, cropLayer, ringLayer}) layer->setVisible(false);
+    preview_ = p;
+    shownDocument_.reset();
+    const bool sideways = p->rotation == 90 || p->rotation == 270;
+    const double base = App::zoomBaseFor(sideways ? picture.height : picture.width, sideways ? picture.width : picture.height);
+    view->setZoomLimits(0.1 * base, 32 * base);
+    view->setContentSize(double(picture.width), double(picture.height));
+    view->setRotation(int(p->rotation));
+    app->marginX = app->marginY = 0;
+    view->setMargins(0, 0);
+    const QImage image(picture.rgba.data(), int(picture.w), int(picture.h), int(picture.w * 4), QImage::Format_RGBA8888);
+    const int64_t columns = (picture.width + tileSize - 1) / tileSize, rows = (picture.height + tileSize - 1) / tileSize;
+    tiles->setBackdrop(image, QRectF(0, 0, double(picture.width), double(picture.height)), size_t(columns * rows));
+    // Fits the preview while its read is under way; again once the margins have set the scroll
+    // bars, as the document's opening fits twice.
+    app->zoomFit();
+    app->zoomFit();
+}
+
+void PictureCanvas::dropPreview() {
+    if (!preview_) return;
+    tiles->clearBackdrop();
+    documentChanged();  // shows the open document's layers again
+}
+
 void PictureCanvas::documentChanged() {
     auto app = app_.lock();
     if (!app || !view) return;
     ++generation_;
     tiles->clearTiles();
+    if (preview_) {
+        const bool same = app->doc && app->doc->path == preview_->path && app->doc->w == preview_->picture.width &&
+                          app->doc->h == preview_->picture.height;
+        if (!same) tiles->clearBackdrop();
+        preview_.reset();
+        for (UI::SceneLayer* layer : {overlay, skipLayer, cropLayer, ringLayer}) layer->setVisible(true);
+    }
     shownDocument_ = app->doc;
     cloneLoupeKey.clear();
     if (!app->doc) {
+        // An empty canvas scrolls nowhere: the last picture's margins go too.
+        app->marginX = app->marginY = 0;
+        view->setMargins(0, 0);
         view->setContentSize(0, 0);
         hideRing();
         return;
@@ -138,6 +181,8 @@ void PictureCanvas::show() { showRegion(std::nullopt); }
 void PictureCanvas::showRegion(const std::optional<Bounds>& region) {
     auto app = app_.lock();
     if (!app || !app->doc || !view) return;
+    // The scan being read shows reduced; the document it replaces is not drawn under it.
+    if (preview_ && app->doc->path != preview_->path) return;
     Document& doc = *app->doc;
     if (shownDocument_ != app->doc) {
         documentChanged();

@@ -56,8 +56,14 @@ public:
     QPointF toPicture(QPointF viewportPoint) const;
     QPointF toFrame(QPointF viewportPoint) const;
 
-    // The open document changed: size, turn and tiles follow it, and the view fits it.
+    // The open document changed: size, turn and tiles follow it, and the view fits it. The
+    // preview of the same scan stays under its tiles until they are all shown.
     void documentChanged();
+    // The reduced picture of a scan being read, turned and fitted as its document will be; the
+    // open document's layers are hidden meanwhile. `dropPreview` shows the document again.
+    void showPreview(std::shared_ptr<const App::ReadPreview> preview);
+    void dropPreview();
+    const App::ReadPreview* preview() const { return preview_.get(); }
     void show();
     void showRegion(const std::optional<Bounds>& region);
     uint64_t generation() const { return generation_; }
@@ -109,4 +115,5 @@ private:
     int shownCursorID_ = -1;
     uint64_t generation_ = 0;
     std::shared_ptr<const Document> shownDocument_;
+    std::shared_ptr<const App::ReadPreview> preview_;
 };

@@ -6,6 +6,8 @@
 
 #include "App/App/App.h"
 #include "App/Contribution/DocumentMarks.h"
+#include "App/L10n/L10n.h"
+#include "Platform/Base/Format.h"
 #include "Platform/Base/Paths.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
@@ -194,14 +196,14 @@ void App::runCommit(std::vector<std::string> paths, std::function<void()> done) 
                     if (marks) committedNow.emplace_back(path, *marks);
                     break;
                 case Kind::skippedTooLarge: {
-                    char text[512];
-                    std::snprintf(text, sizeof text, "%s: %.0f%% brushed, too much to be dust", name.c_str(), result.share * 100);
-                    problems.push_back(text);
+                    // Each problem is translated here; the summary puts them in its placeholder as they are.
+                    problems.push_back(
+                        L10n::tr(Text::format("%s: %.0f%% brushed, too much to be dust", name.c_str(), result.share * 100)));
                     break;
                 }
-                case Kind::skippedLowDisk: problems.push_back(name + ": low disk"); break;
+                case Kind::skippedLowDisk: problems.push_back(L10n::tr(name + ": low disk")); break;
                 case Kind::noSignal:
-                case Kind::failed: problems.push_back(name + ": not saved (" + result.text() + ")"); break;
+                case Kind::failed: problems.push_back(L10n::tr(name + ": not saved (" + result.text() + ")")); break;
             }
         }
         auto app = weak.lock();
@@ -216,11 +218,16 @@ void App::runCommit(std::vector<std::string> paths, std::function<void()> done) 
             auto app = weak.lock();
             if (app) {
                 for (const auto& [path, marks] : committedNow) app->noteCommitted(path, marks);
-                std::string message = committedNow.size() == 1
-                                          ? "Committed 1 correction for training."
-                                          : "Committed " + std::to_string(committedNow.size()) + " corrections for training.";
-                if (!problems.empty()) message += " Not saved: " + joined(problems, "; ") + ".";
-                app->say(message);
+                // Whole sentences, one for each combination, so that each is translated as one.
+                const long long n = (long long)committedNow.size();
+                const std::string notSaved = joined(problems, "; ");
+                if (problems.empty())
+                    app->say(n == 1 ? std::string("Committed 1 correction for training.")
+                                    : Text::format("Committed %lld corrections for training.", n));
+                else
+                    app->say(n == 1 ? Text::format("Committed 1 correction for training. Not saved: %s.", notSaved.c_str())
+                                    : Text::format("Committed %lld corrections for training. Not saved: %s.", n,
+                                                   notSaved.c_str()));
                 if (!committedNow.empty()) app->uploadCorrections(false);
             }
             if (done) done();

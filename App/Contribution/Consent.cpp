@@ -1,13 +1,8 @@
 // Consent to contribute, and when kept corrections and signal records are sent.
 
 #include "App/App/App.h"
+#include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
-
-namespace {
-
-std::string plural(int64_t n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
-
-}  // namespace
 
 void App::savePrefs() { prefs.save(); }
 
@@ -102,15 +97,25 @@ void App::uploadCorrections(bool manual, std::function<void(const std::string&)>
     });
 }
 
+// l10n: returns
+// Whole sentences, one for each combination of counts, so that each is translated as one.
 std::string App::uploadText(bool manual, const Corrections::Outcome& outcome) {
     using Kind = Corrections::Outcome::Kind;
+    const long long files = outcome.files, bundles = outcome.bundles;
+    const char* error = outcome.error.c_str();
     switch (outcome.kind) {
         case Kind::uploaded:
-            return "Uploaded " + std::to_string(outcome.files) + " correction file" + (outcome.files == 1 ? "" : "s") +
-                   (outcome.bundles >= 2 ? " in " + std::to_string(outcome.bundles) + " bundles" : "") + " for training.";
+            if (bundles >= 2) return Text::format("Uploaded %lld correction files in %lld bundles for training.", files, bundles);
+            if (files == 1) return "Uploaded 1 correction file for training.";
+            return Text::format("Uploaded %lld correction files for training.", files);
         case Kind::partial:
-            return "Uploaded " + plural(outcome.files, "file") + " (" + plural(outcome.bundles, "bundle") +
-                   "), then hit: " + outcome.error + ". The rest stays queued and retries.";
+            if (files == 1 && bundles == 1)
+                return Text::format("Uploaded 1 file (1 bundle), then hit: %s. The rest stays queued and retries.", error);
+            if (bundles == 1)
+                return Text::format("Uploaded %lld files (1 bundle), then hit: %s. The rest stays queued and retries.", files,
+                                    error);
+            return Text::format("Uploaded %lld files (%lld bundles), then hit: %s. The rest stays queued and retries.", files,
+                                bundles, error);
         case Kind::failed: return manual ? "Upload failed: " + outcome.error : "";
         case Kind::nothingNew: return manual ? "No new corrections to upload." : "";
     }
@@ -138,6 +143,6 @@ void App::landUpload(bool manual, const Corrections::Outcome& outcome, const std
             }
             break;
     }
-    if (!text.empty()) say(text);
+    if (!text.empty()) say(text);  // l10n: marked
     if (done) done(text);
 }

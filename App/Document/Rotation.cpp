@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/L10n/L10n.h"
 #include "Platform/Log/DebugLog.h"
 
 namespace {
@@ -41,11 +42,11 @@ void App::autoRotate() {
                 if (const auto g = Orientation::guess(picture->rgba, picture->width, picture->height, finder))
                     guesses[batch[i]] = *g;
             if (i % 4 == 3) {
-                const std::string line = "Auto-Rotate: " + std::to_string(i + 1) + " of " +
-                                         std::to_string(batch.size()) + "\u2026";
+                const std::string line = L10n::mark("Auto-Rotate: " + std::to_string(i + 1) + " of " +
+                                                    std::to_string(batch.size()) + "\u2026");
                 if (auto app = weak.lock())
                     app->post([weak, line] {
-                        if (auto app = weak.lock()) app->say(line);
+                        if (auto app = weak.lock()) app->say(line);  // l10n: marked
                     });
             }
         }

@@ -66,12 +66,15 @@ std::array<std::pair<double, double>, 8> App::cropHandlePoints(const CropRect& c
 
 std::array<double, 4> App::fitRegion() const {
     if (!doc) return {0, 0, 0, 0};
-    const double W = double(doc->w), H = double(doc->h);
-    const bool sideways = doc->rotation == 90 || doc->rotation == 270;
-    if (tool == Tool::crop || !doc->crop || doc->crop->w <= 0)
-        return {0, 0, sideways ? H : W, sideways ? W : H};
-    const CropRect& c = *doc->crop;
-    switch (doc->rotation) {
+    return regionOf(doc->w, doc->h, doc->rotation, tool == Tool::crop ? std::nullopt : doc->crop);
+}
+
+std::array<double, 4> App::regionOf(int64_t w, int64_t h, int64_t rotation, const std::optional<CropRect>& crop) {
+    const double W = double(w), H = double(h);
+    const bool sideways = rotation == 90 || rotation == 270;
+    if (!crop || crop->w <= 0) return {0, 0, sideways ? H : W, sideways ? W : H};
+    const CropRect& c = *crop;
+    switch (rotation) {
         case 90: return {H - c.y - c.h, c.x, c.h, c.w};
         case 180: return {W - c.x - c.w, H - c.y - c.h, c.w, c.h};
         case 270: return {c.y, W - c.x - c.w, c.h, c.w};

@@ -55,10 +55,29 @@ void App::changeView(std::optional<double> h, std::optional<double> v, std::opti
     if (host.changeView) host.changeView(h, v, zoom);
 }
 
+namespace {
+
+// The turned size of a read's preview.
+std::pair<double, double> turned(const App::ReadPreview& p) {
+    const bool sideways = p.rotation == 90 || p.rotation == 270;
+    return {double(sideways ? p.picture.height : p.picture.width), double(sideways ? p.picture.width : p.picture.height)};
+}
+
+}  // namespace
+
 std::pair<double, double> App::setMargins(double z) {
-    if (!doc || z <= 0) return {0, 0};
-    const ViewGeometry g = viewNow();
+    if (const ReadPreview* p = previewInView()) {
+        const auto [W, H] = turned(*p);
+        return setMargins(z, W, H);
+    }
+    if (!doc) return {0, 0};
     const auto [W, H] = turnedSize();
+    return setMargins(z, double(W), double(H));
+}
+
+std::pair<double, double> App::setMargins(double z, double W, double H) {
+    if (z <= 0) return {0, 0};
+    const ViewGeometry g = viewNow();
     const double vw = g.viewportWidth, vh = g.viewportHeight;
     const double mx = std::max(vw - 0.5 * std::min(vw, double(W) * z), 0.0) / z;
     const double my = std::max(vh - 0.5 * std::min(vh, double(H) * z), 0.0) / z;
@@ -90,6 +109,11 @@ void App::zoomStep(bool up) {
 }
 
 void App::zoomFit(int attempt) {
+    if (const ReadPreview* p = previewInView()) {
+        const auto [W, H] = turned(*p);
+        fitView(W, H, p->region, zoomBaseFor(int64_t(W), int64_t(H)));
+        return;
+    }
     if (!doc) return;
     const ViewGeometry g = viewNow();
     const double vw = g.viewportWidth, vh = g.viewportHeight;
@@ -102,9 +126,16 @@ void App::zoomFit(int attempt) {
         });
         return;
     }
-    const auto [x, y, w, h] = fitRegion();
-    const double z = fitZoomFor(vw, vh, w, h, zoomBase);
-    setMargins(z);
+    const auto [W, H] = turnedSize();
+    fitView(double(W), double(H), fitRegion(), zoomBase);
+}
+
+void App::fitView(double W, double H, const std::array<double, 4>& region, double base) {
+    const ViewGeometry g = viewNow();
+    const double vw = g.viewportWidth, vh = g.viewportHeight;
+    const auto [x, y, w, h] = region;
+    const double z = fitZoomFor(vw, vh, w, h, base);
+    setMargins(z, W, H);
     changeView(std::max((x + marginX) * z - (vw - w * z) / 2, 0.0), std::max((y + marginY) * z - (vh - h * z) / 2, 0.0), z);
 }
 

@@ -82,9 +82,10 @@ std::string rawNote(const Prefs& prefs) {
 }
 
 FolderLabel folderLabel(const Prefs& prefs) {
-    if (prefs.exportDestination == "beside") return {"Each file goes beside its original; an original is never replaced.", true};
-    if (prefs.exportFolder) return {*prefs.exportFolder, false};
-    return {"No folder selected", true};
+    if (prefs.exportDestination == "beside")
+        return {L10n::mark("Each file goes beside its original; an original is never replaced."), true};
+    if (prefs.exportFolder) return {*prefs.exportFolder, false};  // a path, shown as it is
+    return {L10n::mark("No folder selected"), true};
 }
 
 std::string exampleLine(const App& app, const std::vector<std::string>& pending, std::chrono::system_clock::time_point date) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "App/HotFolder/HotFolder.h"
+#include "App/L10n/L10n.h"
 #include "NativeShim/ImageFiles.h"
 #include "NativeShim/System.h"
 #include "Platform/Base/Format.h"
@@ -144,10 +145,14 @@ void HotFolder::finish(const std::string& path, const std::string& fpt, const Fr
         }
         if (r.outcome == "repaired") done += 1;
     }
-    std::string words = r.outcome;
-    if (r.outcome == "flagged") words = "needs review (over " + Text::format("%g", settings()->reviewPercent) + "% marked)";
-    else if (r.outcome == "failed") words = "FAILED (see In/_qc/log.csv)";
-    report("Hot Folder: " + name + " " + words + ".");
+    // Whole sentences, so that each is translated as one; only these three outcomes are booked.
+    if (r.outcome == "flagged")
+        report(L10n::mark(
+            Text::format("Hot Folder: %s needs review (over %g%% marked).", name.c_str(), settings()->reviewPercent)));
+    else if (r.outcome == "failed")
+        report(L10n::mark("Hot Folder: " + name + " FAILED (see In/_qc/log.csv)."));
+    else
+        report(L10n::mark("Hot Folder: " + name + " repaired."));
     bumpUsage("hotfolder.frames", 1);
     saveLists();
     weighLog();

@@ -13,6 +13,7 @@
 #include "App/App/App.h"
 #include "App/Contribution/Corrections.h"
 #include "App/HotFolder/HotFolder.h"
+#include "App/L10n/L10n.h"
 #include "App/PictureModel/PortableImage.h"
 #include "App/Pipeline/Models.h"
 #include "App/Pipeline/Pipeline.h"
@@ -180,7 +181,7 @@ HotFolder::FrameResult HotFolder::process(const std::string& path, const std::st
                 }
             }
         }
-        report("Hot Folder: cleaning " + name + "\u2026");
+        report(L10n::mark("Hot Folder: cleaning " + name + "\u2026"));
 
         // ---- raw polarity ----
         if (isRaw && !isOpen(path)) {

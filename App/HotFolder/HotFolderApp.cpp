@@ -12,6 +12,7 @@
 #include "App/ModelFeed/ModelFeed.h"
 #include "App/Pipeline/Models.h"
 #include "NativeShim/System.h"
+#include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +25,21 @@ std::string lastComponent(const std::string& path) {
     return p.filename().string();
 }
 
-std::string folderName(const HotFolder::Settings& s) { return s.input ? lastComponent(*s.input) : "the In folder"; }
+std::string folderName(const HotFolder::Settings& s) {
+    return s.input ? lastComponent(*s.input) : std::string(L10n::mark("the In folder"));
+}
+
+// l10n: returns
+// Whole texts, one for each combination, so that each is translated as one.
+std::string watchingChip(const std::string& folder, long long done, long long open, long long review) {
+    const char* name = folder.c_str();
+    if (open > 0 && review > 0)
+        return Text::format("Watching %s \u00b7 %lld done \u00b7 %lld open here, left for you \u00b7 %lld to review", name, done,
+                            open, review);
+    if (open > 0) return Text::format("Watching %s \u00b7 %lld done \u00b7 %lld open here, left for you", name, done, open);
+    if (review > 0) return Text::format("Watching %s \u00b7 %lld done \u00b7 %lld to review", name, done, review);
+    return Text::format("Watching %s \u00b7 %lld done", name, done);
+}
 
 // The networks for the hot folder's lanes: opened once per model generation and lane count, so
 // that each lane's share of the cores is what the set was opened with.
@@ -69,7 +84,7 @@ void App::setUpHotFolder() {
             auto app = weak.lock();
             if (!app) return;
             app->refresh(View::hotFolder);
-            if (message.rfind("Hot Folder", 0) == 0) app->say(message);
+            if (message.rfind("Hot Folder", 0) == 0) app->say(message);  // l10n: marked
             if (app->hotLastReport != message) {
                 app->hotLastReport = message;
                 if (app->host.rebuildStrip) app->host.rebuildStrip();
@@ -93,16 +108,16 @@ void App::setUpHotFolder() {
     if (!(s->resume && s->wasWatching && s->input)) return;
     const auto skip = [&](const std::string& why, const std::string& message) {
         dlog("hotfolder: resume skipped, " + why);
-        say(message);
+        say(message);  // l10n: marked
         hot->changeSettings([](HotFolder::Settings& next) { next.wasWatching = false; });
     };
     if (s->overwrite) {
-        skip("overwrite originals is on", "Hot Folder not resumed: Overwrite originals is on. Start Watching when ready.");
+        skip("overwrite originals is on", L10n::mark("Hot Folder not resumed: Overwrite originals is on. Start Watching when ready."));
         return;
     }
     if (s->removeOriginals) {
         skip("originals are removed from In",
-             "Hot Folder not resumed: originals are set to be removed from In. Start Watching when ready.");
+             L10n::mark("Hot Folder not resumed: originals are set to be removed from In. Start Watching when ready."));
         return;
     }
     if (keyIsDown(16)) return;  // Shift held: not now, still remembered for the next launch
@@ -143,12 +158,16 @@ void App::toggleHot() {
         return;
     }
     if (s->overwrite) {
-        std::string text = "Overwrite originals is on for this Hot Folder. Files dropped into \u201c" + folderName(*s) +
-                           "\u201d will be repaired in place, unattended, until you stop watching.";
-        if (!s->reviewHeavy)
-            text += "\n\nSet very dusty images aside for review is off, so every image is replaced, including one where the "
-                    "detector mistook texture such as water or foliage for dust.";
-        ask(Question{"Start watching and OVERWRITE originals?", text, {"Start\u2014Overwrite Originals", "Cancel"}},
+        // Whole texts, one with the warning about very dusty images and one without.
+        const std::string text = L10n::mark(
+            s->reviewHeavy
+                ? "Overwrite originals is on for this Hot Folder. Files dropped into \u201c" + folderName(*s) +
+                      "\u201d will be repaired in place, unattended, until you stop watching."
+                : "Overwrite originals is on for this Hot Folder. Files dropped into \u201c" + folderName(*s) +
+                      "\u201d will be repaired in place, unattended, until you stop watching.\n\nSet very dusty images aside "
+                      "for review is off, so every image is replaced, including one where the detector mistook texture such "
+                      "as water or foliage for dust.");
+        ask(Question{"Start watching and OVERWRITE originals?", text, {"Start\u2014Overwrite Originals", "Cancel"}},  // l10n: marked
             [startNow](const std::shared_ptr<App>&, int answer) {
                 if (answer == 0) startNow();
             });
@@ -194,22 +213,23 @@ App::HotFace App::hotFace(bool cardOpen) const {
     if (face.running) face.status = hot->statusLine();  // l10n: marked
     else if (!s->input) face.status = "Pick a folder and every scan dropped into it is repaired and exported on its own.";
     face.warn = face.running && hot->missingFolderNow().has_value();
-    face.chip = "Watching " + (s->input ? lastComponent(*s->input) : std::string()) + " \u00b7 " +
-                std::to_string(hot->doneNow()) + " done";
-    if (const int open = hot->openInAppNow(); open > 0) face.chip += " \u00b7 " + std::to_string(open) + " open here, left for you";
-    if (const size_t flagged = hot->listsNow().flagged.size(); flagged > 0)
-        face.chip += " \u00b7 " + std::to_string(flagged) + " to review";
+    const std::string folder = s->input ? lastComponent(*s->input) : std::string();
+    face.chip = watchingChip(folder, hot->doneNow(), hot->openInAppNow(), (long long)hot->listsNow().flagged.size());  // l10n: marked
     if (!cardOpen && s->input) face.headerNote = "\u00b7 " + lastComponent(*s->input);
     return face;
 }
 
-std::string App::timeLeft(double seconds) {
-    if (seconds < 60) return "under a minute left";
-    const int64_t m = std::llround(seconds / 60);
-    if (m <= 59) return "about " + std::to_string(m) + " min left";
-    const int64_t h = m / 60, r = m % 60;
-    if (r == 0) return "about " + std::to_string(h) + " hr left";
-    return "about " + std::to_string(h) + " hr " + std::to_string(r) + " min left";
+// l10n: returns
+// Whole texts, one for each form of the time left, so that each is translated as one.
+std::string App::waitingLine(int waiting, std::optional<double> secondsLeft) {
+    const long long n = waiting;
+    if (!secondsLeft) return Text::format("%lld waiting", n);
+    if (*secondsLeft < 60) return Text::format("%lld waiting \u00b7 under a minute left", n);
+    const long long m = std::llround(*secondsLeft / 60);
+    if (m <= 59) return Text::format("%lld waiting \u00b7 about %lld min left", n, m);
+    const long long h = m / 60, r = m % 60;
+    if (r == 0) return Text::format("%lld waiting \u00b7 about %lld hr left", n, h);
+    return Text::format("%lld waiting \u00b7 about %lld hr %lld min left", n, h, r);
 }
 
 void App::centerPending() {

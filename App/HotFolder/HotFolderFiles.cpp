@@ -9,6 +9,7 @@
 #include "App/HotFolder/HotFolder.h"
 #include "NativeShim/ImageFiles.h"
 #include "NativeShim/System.h"
+#include "Platform/Base/Format.h"
 #include "Platform/Base/Paths.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Files/SafeFile.h"
@@ -78,6 +79,106 @@ std::optional<std::vector<int64_t>> intList(const json& v) {
     return out;
 }
 
+
+// The Watching line: whole sentences, one for each combination of what there is to report, so that each
+// is translated as one.
+// l10n: returns
+std::string watchingLine(long long done, long long open, long long review, long long failed) {
+    if (open > 0 && review > 0 && failed > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld open here, left for you, %lld need review, %lld FAILED",
+                            done, open, review, failed);
+    if (open > 0 && review > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld open here, left for you, %lld need review",
+                            done, open, review);
+    if (open > 0 && failed > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld open here, left for you, %lld FAILED",
+                            done, open, failed);
+    if (open > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld open here, left for you",
+                            done, open);
+    if (review > 0 && failed > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld need review, %lld FAILED",
+                            done, review, failed);
+    if (review > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld need review",
+                            done, review);
+    if (failed > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld FAILED",
+                            done, failed);
+    return Text::format("Watching \u2014 %lld repaired",
+                            done);
+}
+
+// l10n: returns
+std::string watchingLineOneMissing(long long done, long long open, long long review, long long failed,
+                                   const char* missing) {
+    if (open > 0 && review > 0 && failed > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld open here, left for you, %lld need review, %lld FAILED"
+                            "; the checked folder \u201c%s\u201d is not in In (renamed or moved?), so it is not watched",
+                            done, open, review, failed, missing);
+    if (open > 0 && review > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld open here, left for you, %lld need review"
+                            "; the checked folder \u201c%s\u201d is not in In (renamed or moved?), so it is not watched",
+                            done, open, review, missing);
+    if (open > 0 && failed > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld open here, left for you, %lld FAILED"
+                            "; the checked folder \u201c%s\u201d is not in In (renamed or moved?), so it is not watched",
+                            done, open, failed, missing);
+    if (open > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld open here, left for you"
+                            "; the checked folder \u201c%s\u201d is not in In (renamed or moved?), so it is not watched",
+                            done, open, missing);
+    if (review > 0 && failed > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld need review, %lld FAILED"
+                            "; the checked folder \u201c%s\u201d is not in In (renamed or moved?), so it is not watched",
+                            done, review, failed, missing);
+    if (review > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld need review"
+                            "; the checked folder \u201c%s\u201d is not in In (renamed or moved?), so it is not watched",
+                            done, review, missing);
+    if (failed > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld FAILED"
+                            "; the checked folder \u201c%s\u201d is not in In (renamed or moved?), so it is not watched",
+                            done, failed, missing);
+    return Text::format("Watching \u2014 %lld repaired"
+                            "; the checked folder \u201c%s\u201d is not in In (renamed or moved?), so it is not watched",
+                            done, missing);
+}
+
+// l10n: returns
+std::string watchingLineMissing(long long done, long long open, long long review, long long failed, long long missing) {
+    if (open > 0 && review > 0 && failed > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld open here, left for you, %lld need review, %lld FAILED"
+                            "; %lld checked folders are not in In (renamed or moved?), so they are not watched",
+                            done, open, review, failed, missing);
+    if (open > 0 && review > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld open here, left for you, %lld need review"
+                            "; %lld checked folders are not in In (renamed or moved?), so they are not watched",
+                            done, open, review, missing);
+    if (open > 0 && failed > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld open here, left for you, %lld FAILED"
+                            "; %lld checked folders are not in In (renamed or moved?), so they are not watched",
+                            done, open, failed, missing);
+    if (open > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld open here, left for you"
+                            "; %lld checked folders are not in In (renamed or moved?), so they are not watched",
+                            done, open, missing);
+    if (review > 0 && failed > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld need review, %lld FAILED"
+                            "; %lld checked folders are not in In (renamed or moved?), so they are not watched",
+                            done, review, failed, missing);
+    if (review > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld need review"
+                            "; %lld checked folders are not in In (renamed or moved?), so they are not watched",
+                            done, review, missing);
+    if (failed > 0)
+        return Text::format("Watching \u2014 %lld repaired, %lld FAILED"
+                            "; %lld checked folders are not in In (renamed or moved?), so they are not watched",
+                            done, failed, missing);
+    return Text::format("Watching \u2014 %lld repaired"
+                            "; %lld checked folders are not in In (renamed or moved?), so they are not watched",
+                            done, missing);
+}
 
 }  // namespace
 
@@ -423,16 +524,12 @@ std::string HotFolder::statusLine() const {
     if (inWork.size() > 1) return "Processing " + std::to_string(inWork.size()) + " images\u2026";
     if (pausedFlag) return "Paused";
     if (missingFolder) return *missingFolder;  // l10n: marked
-    std::string line = "Watching \u2014 " + std::to_string(done) + " repaired";
-    if (const int open = openInApp.load(); open > 0) line += ", " + std::to_string(open) + " open here, left for you";
-    if (!lists.flagged.empty()) line += ", " + std::to_string(lists.flagged.size()) + " need review";
-    if (!lists.failed.empty()) line += ", " + std::to_string(lists.failed.size()) + " FAILED";
+    const long long open = openInApp.load(), review = (long long)lists.flagged.size(), failed = (long long)lists.failed.size();
     if (missingChecked.size() == 1)
-        line += "; the checked folder \u201c" + missingChecked.front() + "\u201d is not in In (renamed or moved?), so it is not watched";
-    else if (missingChecked.size() > 1)
-        line += "; " + std::to_string(missingChecked.size()) +
-                " checked folders are not in In (renamed or moved?), so they are not watched";
-    return line;
+        return watchingLineOneMissing(done, open, review, failed, missingChecked.front().c_str());  // l10n: marked
+    if (missingChecked.size() > 1)
+        return watchingLineMissing(done, open, review, failed, (long long)missingChecked.size());  // l10n: marked
+    return watchingLine(done, open, review, failed);  // l10n: marked
 }
 
 std::pair<int, std::optional<double>> HotFolder::waitingNow() const {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "App/App/App.h"
+#include "App/L10n/L10n.h"
 
 namespace fs = std::filesystem;
 
@@ -42,8 +43,22 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
+// l10n: returns
+// The missing folder's line with what watching does about it, whole, so that it is translated as one.
+std::string missingFolderNote(const Snapshot& s) {
+    const std::string& line = *s.missingFolder;
+    if (s.settings.input && line == HotFolder::missingFolderLine("In", *s.settings.input))
+        return "Can\u2019t find the In folder \u201c" + fs::path(*s.settings.input).filename().string() +
+               "\u201d. Choose it again, or put it back. Watching picks up by itself once it is there.";
+    if (s.settings.output && line == HotFolder::missingFolderLine("Out", *s.settings.output))
+        return "Can\u2019t find the Out folder \u201c" + fs::path(*s.settings.output).filename().string() +
+               "\u201d. Choose it again, or put it back. Watching picks up by itself once it is there.";
+    return line + " Watching picks up by itself once it is there.";
+}
+
 }  // namespace
 
+// l10n: returns
 std::optional<std::string> outcomeLabel(const std::string& outcome) {
     if (outcome == "repaired") return "Repaired";
     if (outcome == "flagged") return "Set aside for review";
@@ -70,7 +85,7 @@ Snapshot snapshot(const HotFolder& hot, bool paused) {
     s.done = hot.doneNow();
     s.missingFolder = s.running ? hot.missingFolderNow() : std::nullopt;
     s.statusLine = hot.statusLine();  // l10n: marked
-    s.waiting = hot.waitingNow();
+    s.queue = hot.waitingNow();
     s.settings = *hot.settings();
     return s;
 }
@@ -81,10 +96,7 @@ Header header(const Snapshot& s) {
     h.title = !s.running ? "Not watching" : s.paused ? "Paused" : "Watching";
     h.showPause = s.running;
     h.badge = s.settings.overwrite ? "OVERWRITING ORIGINALS" : s.settings.removeOriginals ? "REMOVING ORIGINALS FROM IN" : "";
-    if (s.waiting.first >= 1) {
-        h.waiting = std::to_string(s.waiting.first) + " waiting";
-        if (s.waiting.second) h.waiting += " \u00b7 " + App::timeLeft(*s.waiting.second);
-    }
+    if (s.queue.first >= 1) h.waiting = App::waitingLine(s.queue.first, s.queue.second);  // l10n: marked
     if (s.settings.input) {
         const std::string to = s.settings.overwrite ? lastComponent(*s.settings.input)
                                : s.settings.output  ? lastComponent(*s.settings.output)
@@ -177,7 +189,7 @@ Tab tab(int index, const Snapshot& s, const std::function<std::string(std::optio
             t.files = s.lists.flagged;
             for (size_t i = 0; i < s.lists.flagged.size() && i < kMaxRows; ++i) {
                 const auto& path = s.lists.flagged[i];
-                t.rows.push_back({lastComponent(path), joined({"Set aside for review", when(listed(path))}), orange, path});
+                t.rows.push_back({lastComponent(path), joined({L10n::tr("Set aside for review"), when(listed(path))}), orange, path});
             }
             t.empty = "No image is waiting for review.";
             t.note = "Not repaired. So much of each image read as dust that it was set aside in In\\_needs_review for a person.";
@@ -188,8 +200,9 @@ Tab tab(int index, const Snapshot& s, const std::function<std::string(std::optio
                 const auto& path = s.lists.look[i];
                 const auto skipped = s.lists.skipped.find(path);
                 t.rows.push_back({lastComponent(path),
-                                  joined({"Repaired",
-                                          skipped == s.lists.skipped.end() ? "" : std::to_string(skipped->second) + " skipped",
+                                  joined({L10n::tr("Repaired"),
+                                          skipped == s.lists.skipped.end() ? ""
+                                                                           : L10n::tr(std::to_string(skipped->second) + " skipped"),
                                           when(listed(path))}),
                                   yellow, path});
             }
@@ -203,7 +216,8 @@ Tab tab(int index, const Snapshot& s, const std::function<std::string(std::optio
                 const auto& path = s.lists.failed[i];
                 const auto reason = s.lists.failReason.find(path);
                 t.rows.push_back({lastComponent(path),
-                                  joined({reason == s.lists.failReason.end() ? "Failed" : reason->second, when(listed(path))}),
+                                  joined({L10n::tr(reason == s.lists.failReason.end() ? "Failed" : reason->second),  // l10n: marked
+                                          when(listed(path))}),
                                   red, path});
             }
             t.empty = "Nothing has failed.";
@@ -212,12 +226,13 @@ Tab tab(int index, const Snapshot& s, const std::function<std::string(std::optio
             break;
         default:
             for (const auto& held : s.held)
-                t.rows.push_back({lastComponent(held), "Held for its roll, up to a minute", std::nullopt, std::nullopt});
+                t.rows.push_back({lastComponent(held), L10n::tr("Held for its roll, up to a minute"), std::nullopt, std::nullopt});
             for (const auto& f : s.recent) {
                 if (f.path) t.files.push_back(*f.path);
                 t.rows.push_back({f.name,
-                                  joined({outcomeLabel(f.outcome).value_or(f.outcome), f.losslessDNG ? "saved as lossless DNG" : "",
-                                          f.skipped >= 1 ? std::to_string(f.skipped) + " skipped" : "", when(f.at)}),
+                                  joined({L10n::tr(outcomeLabel(f.outcome).value_or(f.outcome)),  // l10n: marked
+                                          f.losslessDNG ? L10n::tr("saved as lossless DNG") : "",
+                                          f.skipped >= 1 ? L10n::tr(std::to_string(f.skipped) + " skipped") : "", when(f.at)}),
                                   outcomeColor(f.outcome), f.path});
             }
             t.empty = "Nothing yet since Quenby opened.";
@@ -279,7 +294,7 @@ Preview preview(const Pick& p, const Snapshot& s, const std::function<bool(const
                                                                      : "repaired";
         v.reviewTarget = reviewTarget(key, s, exists);
         v.name = frame ? frame->name : fs::path(key).filename().string();
-        v.outcome = outcomeLabel(outcome).value_or("");
+        v.outcome = outcomeLabel(outcome).value_or("");  // l10n: marked
         const auto boxesAt = s.lists.boxes.find(key);
         const std::vector<std::vector<int64_t>> boxes = boxesAt == s.lists.boxes.end() ? std::vector<std::vector<int64_t>>{}
                                                                                        : boxesAt->second;
@@ -331,11 +346,12 @@ Preview preview(const Pick& p, const Snapshot& s, const std::function<bool(const
     } else if (s.running && s.missingFolder) {
         v.title = "\u26a0  Watching is waiting";
         v.titleWarn = true;
-        v.text = *s.missingFolder + " Watching picks up by itself once it is there.";
+        v.text = missingFolderNote(s);  // l10n: marked
     } else if (s.monitor.preview) {
         v.picture = s.monitor.preview;
         v.name = s.monitor.name;
-        v.outcome = s.monitor.outcome ? outcomeLabel(*s.monitor.outcome).value_or("Working\u2026") : "Working\u2026";
+        v.outcome = L10n::mark(s.monitor.outcome ? outcomeLabel(*s.monitor.outcome).value_or("Working\u2026")  // l10n: marked
+                                                 : "Working\u2026");
     } else {
         const std::string in = s.settings.input ? lastComponent(*s.settings.input) : "In";
         if (s.running) {

@@ -41,7 +41,7 @@ struct Snapshot {
     int done = 0;
     std::optional<std::string> missingFolder;
     std::string statusLine;
-    std::pair<int, std::optional<double>> waiting;
+    std::pair<int, std::optional<double>> queue;  // waiting, and the seconds left when known
     HotFolder::Settings settings;
 };
 Snapshot snapshot(const HotFolder& hot, bool paused);
@@ -82,7 +82,7 @@ std::vector<std::string> pickedRows(const Pick& p, const std::vector<std::string
 
 struct Row {
     std::string name;
-    std::string detail;
+    std::string detail;        // already translated: its pieces are, and it is shown as it is
     std::optional<Rgb> color;  // none: the secondary text colour
     std::optional<std::string> key;
 };

@@ -32,6 +32,7 @@ public:
     // threads busy, and a second run in flight only doubles the runtime's arena (1.3 GB instead
     // of 0.8 GB held after a 24 MP map) without making the map sooner.
     int concurrentLanes() const override;
+    void giveBackMemory(bool on) override { net_->giveBackMemory(on); }
 
     const std::shared_ptr<OnnxNet>& net() const { return net_; }
 

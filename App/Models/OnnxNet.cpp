@@ -40,6 +40,8 @@ OnnxNet::OnnxNet(const std::string& path, int64_t threads) {
 
 OnnxNet::~OnnxNet() { ort_net_close(handle_); }
 
+void OnnxNet::giveBackMemory(bool on) { ort_net_give_back(handle_, on ? 1 : 0); }
+
 std::string OnnxNet::provider() const {
     std::lock_guard guard(registry().lock);
     return provider_;

@@ -58,6 +58,10 @@ public:
     // One run with several outputs, in the order requested, each of its requested length.
     std::vector<std::vector<float>> runMany(std::span<const Input> inputs, std::span<const Output> outputs);
 
+    // Whether the runs that start from now on give the runtime's free working memory back to
+    // the system when they end (slower for the next run; off at first).
+    void giveBackMemory(bool on);
+
     // The model file's name, e.g. "DustDetector.onnx".
     const std::string& name() const { return name_; }
     // Where the session runs, as the bridge last described it.

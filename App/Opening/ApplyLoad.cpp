@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "App/App/App.h"
+#include "App/L10n/L10n.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
 
@@ -88,7 +89,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
         const size_t i = size_t(e - strip.data());
         if (fileChanged(i)) {
             setAsideStaleWork(i);
-            launchNotices.push_back(name + " changed on disk—its detection and edits were set aside; re-detect to continue.");
+            launchNotices.push_back(L10n::mark(name + " changed on disk—its detection and edits were set aside; re-detect to continue."));
         } else if (!e->fileSize) {
             const FileFingerprint print = fingerprint(path);
             e->fileSize = print.size;
@@ -214,10 +215,9 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
 
     // Notices raised while the launch was still collecting them wait for the launch notice.
     if (!launching && !launchNotices.empty()) {
-        std::string joined;
-        for (const std::string& line : launchNotices) joined += (joined.empty() ? "" : " ") + line;
+        const std::vector<std::string> lines = std::move(launchNotices);
         launchNotices.clear();
-        notice(joined);
+        noticeLines(lines);
     }
 
     if (prefs.detectOnSelect && !skipDetectOnOpen && !d.prob && !busy) {

@@ -13,6 +13,7 @@
 #include "Platform/Base/Format.h"
 #include "Platform/Base/Paths.h"
 #include "Platform/Log/DebugLog.h"
+#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/RenderMap/RenderMap.h"
 
 namespace fs = std::filesystem;
@@ -112,10 +113,21 @@ void App::readOffThread(const std::string& path, std::function<void()> then) {
     const auto start = std::chrono::steady_clock::now();
     std::weak_ptr<App> weak = weak_from_this();
     // The window's queue is taken here; the read, and the document made of it, on a worker.
-    Dispatch::global(Dispatch::QoS::userInitiated).async([weak, path, serial, start, then] {
+    // A reduced picture the read offers on the way is shown while this read is still wanted.
+    std::function<void(PortableImage::Preview)> preview;
+    if (Switches::flagNotOff("QUENBY_OPEN_PREVIEW"))
+        preview = [weak, path, serial, start](PortableImage::Preview p) {
+            auto app = weak.lock();
+            if (!app) return;
+            auto shared = std::make_shared<PortableImage::Preview>(std::move(p));
+            app->post([weak, path, serial, start, shared] {
+                if (auto a = weak.lock()) a->previewRead(path, serial, shared, start);
+            });
+        };
+    Dispatch::global(Dispatch::QoS::userInitiated).async([weak, path, serial, start, then, preview] {
         auto read = std::make_shared<ReadScan>();
         try {
-            read->picture.emplace(PortableImage::load(path, true));
+            read->picture.emplace(PortableImage::load(path, true, preview));
             read->doc = documentOf(*read->picture, path);
         } catch (const std::exception& failure) {
             read->error = failure.what();
@@ -132,6 +144,7 @@ void App::readOffThread(const std::string& path, std::function<void()> then) {
                 dlog(Text::format("open: %s read behind in %.1f s", name.c_str(), secondsSince(start)));
                 if (read->doc) a->applyLoad(path, std::move(*read->picture), std::move(read->doc));
                 else a->applyLoadFailure(path, read->error);
+                a->readPreview.reset();
             } else {
                 if (read->picture && read->picture->rawCropFromRender) {
                     if (a->host.forgetHostLook) a->host.forgetHostLook(path);
@@ -146,7 +159,32 @@ void App::readOffThread(const std::string& path, std::function<void()> then) {
     });
 }
 
+void App::previewRead(const std::string& path, int64_t serial, std::shared_ptr<PortableImage::Preview> preview,
+                      std::chrono::steady_clock::time_point start) {
+    if (loadingSerial != serial || loadingPath != path || !host.showReadPreview) return;
+    auto shown = std::make_shared<ReadPreview>();
+    shown->path = path;
+    // Turned and cut as the document will open (its entry's turn and crop, else the EXIF turn).
+    shown->rotation = exifRotation(preview->orientation);
+    std::optional<CropRect> crop;
+    if (const StripEntry* e = entry(path)) {
+        if (e->rotation) shown->rotation = ((*e->rotation % 360) + 360) % 360;
+        if (e->crop && e->crop->size() >= 4) crop = CropRect::fromNormalized(*e->crop, preview->width, preview->height);
+    }
+    shown->region = regionOf(preview->width, preview->height, shown->rotation, tool == Tool::crop ? std::nullopt : crop);
+    shown->picture = std::move(*preview);
+    readPreview = shown;
+    host.showReadPreview(shown);
+    dlog(Text::format("open: %s shown reduced (%lldx%lld) in %.2f s", fs::path(path).filename().string().c_str(),
+                      (long long)shown->picture.w, (long long)shown->picture.h, secondsSince(start)));
+}
+
+const App::ReadPreview* App::previewInView() const {
+    return readPreview && (!doc || doc->path != readPreview->path) ? readPreview.get() : nullptr;
+}
+
 void App::endLoading(bool) {
+    readPreview.reset();
     if (!loadingPath) return;
     ++loadingSerial;
     loadingPath.reset();

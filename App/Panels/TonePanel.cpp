@@ -331,7 +331,7 @@ UI::StackPanel* TonePanel::toneGroup(const std::string& key, const std::vector<E
         };
         toneSectionUndo[key] = undo;
     }
-    auto* group = builder_.group(title, content, open, undo);
+    auto* group = builder_.group(title, content, open, undo);  // l10n: marked
     if (Grid* holder = builder_.toneHeaderHolder) {
         holder->onPointerPressed = [this, key, holder](PointerEvent& e) {
             if (e.button != Qt::RightButton) return;
@@ -392,7 +392,7 @@ UI::Element* TonePanel::buildScope() {
         app->scopeZoom = !app->scopeZoom;
         if (text) text->setText(app->scopeZoom ? "1\u00d7" : "2\u00d7");
         const std::vector<float> none;
-        showScope(Scope::render(app->scopeBins ? *app->scopeBins : none, 180, app->scopeZoom,
+        showScope(Scope::render(app->doc && app->scopeBins ? *app->scopeBins : none, 180, app->scopeZoom,
                                 {Pal::panelDeep.r, Pal::panelDeep.g, Pal::panelDeep.b}));
     };
     auto* grid = new Grid;
@@ -574,11 +574,13 @@ void TonePanel::moveToneEditor(int from, bool back) {
 void TonePanel::syncToneSliders() {
     refreshToneResets();
     auto app = app_.lock();
-    if (!app || !app->doc) return;
+    if (!app) return;
+    // With no picture open the sliders stand at their neutral values, as at launch.
+    const AdjustmentState state = app->doc ? app->doc->adjust : AdjustmentState();
     app->syncingTone = true;
     for (SliderRow& r : toneSliders) {
         if (!r.slider) continue;
-        const float v = r.row->get(app->doc->adjust);
+        const float v = r.row->get(state);
         r.slider->setValue(r.row->toSlider(v));
         if (r.readout) {
             r.readout->setText(readoutText(*r.row, v));
@@ -586,8 +588,13 @@ void TonePanel::syncToneSliders() {
         }
     }
     for (auto& [channel, element] : channelLevelViews)
-        if (element) element->setShown(Tone::channelRowsShown(app->doc->adjust, channel));
+        if (element) element->setShown(Tone::channelRowsShown(state, channel));
     app->syncingTone = false;
+    if (!app->doc) {
+        // The last picture's histogram and scope go with it.
+        if (histImage) histImage->setSource(QImage());
+        showScope(Scope::render({}, 180, app->scopeZoom, {Pal::panelDeep.r, Pal::panelDeep.g, Pal::panelDeep.b}));
+    }
 }
 
 void TonePanel::refreshToneSummary() {

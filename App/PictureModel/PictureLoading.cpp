@@ -210,11 +210,54 @@ PortableImage PortableImage::loadRaw(const std::string& path, bool keepView) {
     return image;
 }
 
-PortableImage PortableImage::load(const std::string& path, bool keepView) {
+namespace {
+
+// The shim's preview in the picture's own samples to RGBA 8-bit, by the rules `load` follows for
+// the whole picture. A preview that cannot be turned is not handed on.
+void takePreview(void* context, const qbimg_image* r, int32_t width, uint32_t height) {
+    const auto& sink = *static_cast<const std::function<void(PortableImage::Preview)>*>(context);
+    if (!r || r->width <= 0 || r->height == 0 || !r->pixels || (r->bits != 8 && r->bits != 16) ||
+        (r->channels != 1 && r->channels != 3 && r->channels != 4) || width < r->width || height < r->height)
+        return;
+    PortableImage::Preview p;
+    p.w = r->width;
+    p.h = int64_t(r->height);
+    p.width = width;
+    p.height = int64_t(height);
+    p.orientation = r->orientation;
+    const size_t count = size_t(p.w) * size_t(p.h);
+    p.rgba.assign(count * 4, 255);
+    std::optional<std::vector<uint8_t>> icc;
+    if (r->icc_len > 0 && r->icc) icc = std::vector<uint8_t>(r->icc, r->icc + r->icc_len);
+    if (r->bits == 16) {
+        std::vector<uint16_t> wide(count * 4, 65535);
+        const auto* in = reinterpret_cast<const uint16_t*>(r->pixels);
+        if (r->channels == 1) grayToRGB(in, count, 16, icc, wide.data());
+        else copyColour(in, p.w, 0, int(p.h), r->channels, wide.data(), p.rgba.data());
+        if (r->channels == 1)
+            for (size_t k = 0; k < count * 4; ++k)
+                if ((k & 3) != 3) p.rgba[k] = uint8_t((uint32_t(wide[k]) + 128) / 257);
+    } else if (r->channels == 1) {
+        grayToRGB(r->pixels, count, 8, icc, p.rgba.data());
+    } else {
+        copyColour(r->pixels, p.w, 0, int(p.h), r->channels, p.rgba.data(), nullptr);
+    }
+    sink(std::move(p));
+}
+
+}  // namespace
+
+PortableImage PortableImage::load(const std::string& path, bool keepView) { return load(path, keepView, {}); }
+
+PortableImage PortableImage::load(const std::string& path, bool keepView,
+                                  const std::function<void(Preview)>& preview) {
     if (isRaw(path)) return loadRaw(path, keepView);
     RecordGuard record;
     char err[256] = {};
-    if (qbimg_load(path.c_str(), &record.image, err, sizeof err) != 0) throw Failure(fileName(path) + ": " + err);
+    const int failed = preview ? qbimg_load_previewed(path.c_str(), &record.image, takePreview,
+                                                      const_cast<std::function<void(Preview)>*>(&preview), err, sizeof err)
+                               : qbimg_load(path.c_str(), &record.image, err, sizeof err);
+    if (failed != 0) throw Failure(fileName(path) + ": " + err);
     const qbimg_image& r = record.image;
     if (r.width <= 0 || r.height == 0 || !r.pixels || (r.bits != 8 && r.bits != 16) ||
         (r.channels != 1 && r.channels != 3 && r.channels != 4))

@@ -376,6 +376,6 @@ void App::landAutoClean(const AutoCleanTally& t) {
         }
         break;
     }
-    tellReturn("Auto-clean: " + std::to_string(r) + " returned" +
-               (l == 0 ? std::string(".") : " \u00b7 " + std::to_string(l) + " left open for review: " + names));
+    if (l == 0) tellReturn("Auto-clean: " + std::to_string(r) + " returned.");
+    else tellReturn("Auto-clean: " + std::to_string(r) + " returned \u00b7 " + std::to_string(l) + " left open for review: " + names);
 }

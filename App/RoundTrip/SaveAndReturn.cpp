@@ -7,11 +7,42 @@
 #include "App/App/App.h"
 #include "App/Export/ExportWork.h"
 #include "App/RoundTrip/Handoff.h"
+#include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// l10n: returns
+// Whole texts, one for each combination, so that each is translated as one: the host's name, the
+// first files handed over, how many more, and whether raws among them go to their copies.
+std::string replaceMessage(const std::string& hostName, const std::string& list, long long more, bool raws) {
+    const char* host = hostName.c_str();
+    const char* files = list.c_str();
+    if (more > 0 && raws)
+        return Text::format("Save & Return writes each repaired picture over the file %s handed over: %s, and %lld more. If "
+                            "it made them for Quenby (Edit With, Edit In with a copy), your originals aren't touched; files "
+                            "sent with Open With or Edit Original are the originals. There is no undo for a replaced file. "
+                            "The raw images among the selection go to their -Quenby copies; their originals are never "
+                            "written.",
+                            host, files, more);
+    if (more > 0)
+        return Text::format("Save & Return writes each repaired picture over the file %s handed over: %s, and %lld more. If "
+                            "it made them for Quenby (Edit With, Edit In with a copy), your originals aren't touched; files "
+                            "sent with Open With or Edit Original are the originals. There is no undo for a replaced file.",
+                            host, files, more);
+    if (raws)
+        return Text::format("Save & Return writes each repaired picture over the file %s handed over: %s. If it made them "
+                            "for Quenby (Edit With, Edit In with a copy), your originals aren't touched; files sent with "
+                            "Open With or Edit Original are the originals. There is no undo for a replaced file. The raw "
+                            "images among the selection go to their -Quenby copies; their originals are never written.",
+                            host, files);
+    return Text::format("Save & Return writes each repaired picture over the file %s handed over: %s. If it made them for "
+                        "Quenby (Edit With, Edit In with a copy), your originals aren't touched; files sent with Open With "
+                        "or Edit Original are the originals. There is no undo for a replaced file.",
+                        host, files);
+}
 
 const char* kRemember = "Don't ask again this session";
 
@@ -93,16 +124,11 @@ void App::returnSelected(const std::vector<std::string>& paths) {
     const std::string hostName = Handoff::hostName(Handoff::host(toAsk.front()).value_or(""));
     std::string list;
     for (size_t i = 0; i < std::min<size_t>(6, toAsk.size()); ++i) list += (i ? ", " : "") + Handoff::fileName(toAsk[i]);
-    if (toAsk.size() > 6) list += ", and " + std::to_string(toAsk.size() - 6) + " more";
-    std::string text = "Save & Return writes each repaired picture over the file " + hostName + " handed over: " + list +
-                       ". If it made them for Quenby (Edit With, Edit In with a copy), your originals aren't touched; "
-                       "files sent with Open With or Edit Original are the originals. There is no undo for a replaced "
-                       "file.";
-    if (toAsk.size() < toReturn.size())
-        text += " The raw images among the selection go to their -Quenby copies; their originals are never written.";
+    const long long more = toAsk.size() > 6 ? (long long)(toAsk.size() - 6) : 0;
+    // l10n: marked
     Question q{toAsk.size() == 1 ? "Replace " + Handoff::fileName(toAsk.front()) + "?"
                                  : "Replace " + std::to_string(toAsk.size()) + " files?",
-               text,
+               replaceMessage(hostName, list, more, toAsk.size() < toReturn.size()),
                {"Replace", "Cancel"}};
     const int64_t handOff = Handoff::handOffs();
     std::weak_ptr<App> weak = weak_from_this();

@@ -75,15 +75,21 @@ void App::detectAll(bool confirmed) {
     if (!loaded) return;
     noteLeaving();
     std::vector<std::string> targets;
+    size_t missing = 0;
+    const auto take = [&](const std::string& path) {
+        if (exists(path)) targets.push_back(path);
+        else ++missing;
+    };
     if (picked) {
-        for (const std::string& path : selected)
-            if (exists(path)) targets.push_back(path);
+        for (const std::string& path : selected) take(path);
     } else {
         for (const StripEntry& e : visibleStrip())
-            if (!e.hasDetection && exists(e.path)) targets.push_back(e.path);
+            if (!e.hasDetection) take(e.path);
     }
     if (targets.empty()) {
-        say("Nothing to detect: every image in the list has a detection.");
+        // Files gone from the disk are not images that hold a detection.
+        say(missing ? "None of these images can be found on disk."
+                    : "Nothing to detect: every image in the list has a detection.");
         return;
     }
     setBusy(true);

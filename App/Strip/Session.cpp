@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "App/App/App.h"
+#include "App/L10n/L10n.h"
 #include "App/Strip/SessionFile.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Log/DebugLog.h"
@@ -94,11 +95,16 @@ std::optional<std::string> App::restoreSession() {
         const auto kept = keepDamaged(target);
         const auto [backupState, backup] = readSessionFile(fs::path(target.string() + ".bak"));
         const std::string where = kept ? " (kept as " + *kept + ")" : "";
+        // Whole sentences, so that each is translated as one.
         if (backupState == Read::read && !backup->docs.empty()) {
             file = backup;
-            launchNotices.push_back("The saved session could not be read" + where + "; the copy saved before it was restored.");
+            launchNotices.push_back(L10n::mark(
+                kept ? "The saved session could not be read (kept as " + *kept + "); the copy saved before it was restored."
+                     : std::string("The saved session could not be read; the copy saved before it was restored.")));
         } else {
-            launchNotices.push_back("The saved session could not be read" + where + "; a fresh session was started.");
+            launchNotices.push_back(L10n::mark(kept ? "The saved session could not be read (kept as " + *kept +
+                                                          "); a fresh session was started."
+                                                    : std::string("The saved session could not be read; a fresh session was started.")));
         }
         dlog("restore: session.json unreadable" + where);
     }
@@ -115,10 +121,10 @@ std::optional<std::string> App::restoreSession() {
         if (fileChanged(i)) changed.push_back(i);
     for (size_t i : changed) setAsideStaleWork(i);
     if (changed.size() == 1)
-        launchNotices.push_back("1 file changed on disk—detection and edits cleared, re-detect to continue");
+        launchNotices.push_back(L10n::mark("1 file changed on disk—detection and edits cleared, re-detect to continue"));
     else if (!changed.empty())
-        launchNotices.push_back(std::to_string(changed.size()) +
-                                " files changed on disk—detection and edits cleared, re-detect to continue");
+        launchNotices.push_back(L10n::mark(std::to_string(changed.size()) +
+                                           " files changed on disk—detection and edits cleared, re-detect to continue"));
     announceMissingFiles();
 
     std::error_code ec;
@@ -132,7 +138,7 @@ std::optional<std::string> App::launchRestore() {
     constexpr int shiftKey = 0x10, altKey = 0x12;
     if (host.keyDown && (host.keyDown(shiftKey) || host.keyDown(altKey))) {
         dlog("restore: skipped, Shift or Alt held");
-        launchSkipLine = "Session restore skipped—you held Shift or Alt. File ▸ Open Recent Session to load it anyway.";
+        launchSkipLine = L10n::mark("Session restore skipped—you held Shift or Alt. File ▸ Open Recent Session to load it anyway.");
         return std::nullopt;
     }
     std::error_code ec;

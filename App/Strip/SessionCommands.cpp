@@ -113,6 +113,7 @@ void App::saveSessionAs() {
     if (host.showSaveSessionAs) host.showSaveSessionAs();
 }
 
+// l10n: returns
 std::string App::storeSessionAs(const std::string& name) {
     saveSession();
     auto current = SessionFile::read(sessionFile());

@@ -138,8 +138,11 @@ void AccentSlider::redraw() {
     if (!neutral_) {
         tick->setShown(false);
     } else {
+        // The tick too, so a neutral at the far end (the levels' white) does not hold the width.
         tick->setShown(true);
-        tick->setMargin(Thickness(maximum_ > minimum_ ? position(*neutral_) - 0.5 : 5.5, 0, 0, 0));
+        const double t = maximum_ > minimum_ ? position(*neutral_) : 6;
+        tick->setHorizontalAlignment(t <= w / 2 ? Align::start : Align::end);
+        tick->setMargin(t <= w / 2 ? Thickness(t - 0.5, 0, 0, 0) : Thickness(0, 0, w - t - 0.5, 0));
     }
 }
 

@@ -111,7 +111,7 @@ void setCheckEnabled(MacCheck* check, bool on) {
 }
 
 Button* plainButton(Panels::Builder& builder, const std::string& title, std::function<void()> action) {
-    auto* b = builder.panelButton(title, false, std::nullopt, std::move(action));
+    auto* b = builder.panelButton(title, false, std::nullopt, std::move(action));  // l10n: marked
     b->setHorizontalAlignment(Align::start);
     return b;
 }
@@ -196,7 +196,7 @@ void refresh(Dialog& d) {
     const bool beside = p.exportDestination == "beside";
     const auto label = ExportDialog::folderLabel(p);
     if (d.folderLabel) {
-        d.folderLabel->setText(beside || !p.exportFolder ? L10n::tr(label.text) : label.text);
+        d.folderLabel->setText(beside || !p.exportFolder ? L10n::tr(label.text) : label.text);  // l10n: marked
         d.folderLabel->setForeground(label.dim ? Pal::secondary : Pal::text);
     }
     if (d.selectFolder) d.selectFolder->setEnabled(!beside);

@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPointer>
 
@@ -163,10 +164,9 @@ void openPathsSoon(MainWindow& main, std::vector<std::string> paths) {
 
 struct ChipKind {
     std::vector<std::string> paths;
-    int64_t count;
-    std::string label, glyph, reason;
+    std::string title, glyph, reason;  // English, marked where each chip is made
     Color tint;
-    std::function<std::string(const std::string&)> perFile;
+    std::function<std::string(const std::string&)> perFile;  // English, marked where it is made
     std::function<void(HotFolder&)> dismiss;
 };
 
@@ -178,10 +178,12 @@ void showChipList(MainWindow& main, const ChipKind& kind, const std::string& tit
     flyout->setParent(anchor->asWidget(), flyout->windowFlags());
     auto* stack = new StackPanel(UI::Orientation::vertical, 6);
     stack->setWidth(360);
-    stack->add(text(title, 13, Pal::text, 600));
+    stack->add(text(title, 13, Pal::text, 600));  // l10n: marked
     // A wrapped text measures its height at the width it is given.
-    auto* reason = wrapped(kind.reason, 10.5, Pal::secondary);
+    auto* reason = wrapped(kind.reason, 10.5, Pal::secondary);  // l10n: marked
     reason->setWidth(360);
+    // The list opens at the height its content asks for before layout: ask for all the lines.
+    reason->setMinHeight(reason->heightForWidth(360));
     stack->add(reason);
     auto* rows = new StackPanel(UI::Orientation::vertical, 2);
     const auto listedAt = main.app->hot->listsNow().listedAt;
@@ -193,7 +195,7 @@ void showChipList(MainWindow& main, const ChipKind& kind, const std::string& tit
         std::vector<std::string> details;
         if (kind.perFile) {
             const std::string d = kind.perFile(path);
-            if (!d.empty()) details.push_back(d);
+            if (!d.empty()) details.push_back(L10n::tr(d));  // l10n: marked
         }
         if (const auto at = listedAt.find(path); at != listedAt.end()) {
             const QDateTime t = QDateTime::fromSecsSinceEpoch(int64_t(at->second));
@@ -215,8 +217,9 @@ void showChipList(MainWindow& main, const ChipKind& kind, const std::string& tit
         auto* grid = new Grid;
         grid->setColumns({GridLength::Star(), GridLength::Auto()});
         grid->setColumnSpacing(8);
-        grid->add(text(fs::path(path).filename().string(), 11.5, there ? Pal::text : Pal::secondary), 0, 0);
-        auto* right = text(there ? detail : "no longer there", 10.5, Pal::secondary);
+        grid->add(MainWindow::barText(fs::path(path).filename().string(), 11.5, there ? Pal::text : Pal::secondary), 0, 0);
+        // The details are translated piece by piece above; the time is the locale's own.
+        auto* right = there ? MainWindow::barText(detail, 10.5, Pal::secondary) : text("no longer there", 10.5, Pal::secondary);
         right->setHorizontalAlignment(Align::end);
         grid->add(right, 0, 1);
         b->setContent(grid);
@@ -281,8 +284,8 @@ Element* chip(MainWindow& main, const ChipKind& kind) {
     auto* glyph = new FontIcon(kind.glyph, 11, tint, Glyph::font());
     glyph->setVerticalAlignment(Align::center);
     content->add(glyph);
-    const std::string title = std::to_string(kind.count) + " " + kind.label;
-    auto* words = text(title, 11, Pal::text, 600);
+    const std::string title = kind.title;
+    auto* words = text(title, 11, Pal::text, 600);  // l10n: marked
     words->setVerticalAlignment(Align::center);
     content->add(words);
     auto* chevron = new FontIcon(Glyph::of(0xE70D), 8, Pal::secondary, Glyph::font());
@@ -332,14 +335,15 @@ void refreshHotChipsNow(MainWindow& main) {
         };
     };
     if (!lists.failed.empty())
-        hv->chips->add(chip(main, {lists.failed, int64_t(lists.failed.size()), "failed", Glyph::of(0xE7BA),
-                                   "Could not be read or written, so nothing was changed. The In folder's _qc/log.csv says "
-                                   "why. They are tried again the next time you Start.",
+        hv->chips->add(chip(main, {lists.failed, L10n::mark(std::to_string(lists.failed.size()) + " failed"), Glyph::of(0xE7BA),
+                                   L10n::mark("Could not be read or written, so nothing was changed. The In folder's _qc/log.csv "
+                                              "says why. They are tried again the next time you Start."),
                                    Color::rgb(0xE5534B), nullptr, dismissEach(lists.failed, 3)}));
     if (!lists.flagged.empty())
-        hv->chips->add(chip(main, {lists.flagged, int64_t(lists.flagged.size()), "need review", Glyph::of(0xE7C1),
-                                   "Not repaired. So much of each image read as dust that it was set aside in "
-                                   "In/_needs_review for a person. Open one to repair it by hand.",
+        hv->chips->add(chip(main, {lists.flagged, L10n::mark(std::to_string(lists.flagged.size()) + " need review"),
+                                   Glyph::of(0xE7C1),
+                                   L10n::mark("Not repaired. So much of each image read as dust that it was set aside in "
+                                              "In/_needs_review for a person. Open one to repair it by hand."),
                                    Color::rgb(0xE8963A), nullptr, dismissEach(lists.flagged, 1)}));
     if (!lists.look.empty()) {
         int64_t sum = 0;
@@ -348,14 +352,17 @@ void refreshHotChipsNow(MainWindow& main) {
             sum += n == lists.skipped.end() ? 1 : n->second;
         }
         const auto skipped = lists.skipped;
-        hv->chips->add(chip(main, {lists.look, sum, sum == 1 ? "repair skipped" : "repairs skipped", Glyph::of(0xE890),
-                                   "Repaired and saved to Out, but the second look skipped a repair on each: the mark "
-                                   "looked like part of the picture, such as a band on a pole or a lens rim. Open an image "
-                                   "to check the call, and heal it if it was dust.",
+        hv->chips->add(chip(main, {lists.look,
+                                   L10n::mark(sum == 1 ? std::string("1 repair skipped") : std::to_string(sum) + " repairs skipped"),
+                                   Glyph::of(0xE890),
+                                   L10n::mark("Repaired and saved to Out, but the second look skipped a repair on each: the mark "
+                                              "looked like part of the picture, such as a band on a pole or a lens rim. Open an "
+                                              "image to check the call, and heal it if it was dust."),
                                    Color::rgb(0xD8B23A),
                                    [skipped](const std::string& p) {
                                        const auto n = skipped.find(p);
-                                       return n == skipped.end() ? std::string() : std::to_string(n->second) + " skipped";
+                                       return n == skipped.end() ? std::string()
+                                                                 : L10n::mark(std::to_string(n->second) + " skipped");
                                    },
                                    [](HotFolder& hot) { hot.clearLook(); }}));
     }
@@ -412,12 +419,19 @@ void MainWindow::refreshHotPanel() {
     v.status->setFontWeight(face.warn ? 600 : 400);
     if (watchChip) {
         watchChip->setShown(face.running);
+        fitStatusBar();
         if (!v.chipWired) {
             watchChip->onTapped = [this](PointerEvent&) { showHotFolderWindow(); };
             v.chipWired = true;
         }
     }
-    if (watchChipText) watchChipText->setText(L10n::tr(face.chip));  // l10n: marked
+    if (watchChipText) {
+        const std::string chip = L10n::tr(face.chip);  // l10n: marked
+        watchChipText->setText(chip);
+        // The status and a notice beside it shrink first; the chip keeps enough to be read.
+        const int natural = watchChipText->fontMetrics().horizontalAdvance(QString::fromStdString(chip)) + 2;
+        watchChipText->setMinWidth(std::min(natural, 300));
+    }
     if (v.headerNote) v.headerNote->setText(L10n::tr(face.headerNote));  // l10n: marked
     refreshHotChips(*this);
     if (v.refreshWindow) v.refreshWindow();
@@ -477,7 +491,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     header("FOLDERS");
     const auto folderRow = [&](bool isIn) {
         const auto& field = isIn ? s->input : s->output;
-        auto* value = text(field ? fs::path(*field).filename().string() : "\u2014", 11.5, Pal::text);
+        auto* value = MainWindow::barText(field ? fs::path(*field).filename().string() : "\u2014", 11.5, Pal::text);
         QPointer<TextBlock> valueRef = value;
         auto* button = main.builder->panelButton("Choose\u2026", false, std::nullopt, [weak, isIn, valueRef, &main] {
             auto a = weak.lock();
@@ -670,9 +684,9 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         const double clip = a->hot->settings()->autoLevelsClip;
         for (auto& [b, value] : *clipButtons) styleSegment(b, std::abs(value - clip) < 0.001);
     };
-    for (const auto& [title, value] : std::vector<std::pair<std::string, double>>{
+    for (const auto& [title, value] : std::vector<std::pair<std::string, double>>{  // l10n: table 0
              {"None", 0}, {"0.05%", 0.05}, {"0.10%", 0.1}, {"0.25%", 0.25}, {"0.50%", 0.5}, {"1.00%", 1.0}}) {
-        Button* b = segment(title, 10.5, [change, value = value, styleClip] {
+        Button* b = segment(title, 10.5, [change, value = value, styleClip] {  // l10n: marked
             change([value](HotFolder::Settings& n) { n.autoLevelsClip = value; });
             styleClip();
         });
@@ -713,7 +727,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
             for (auto& [b, value] : *buttons) styleSegment(b, value == now);
         };
         for (const auto& [title, value] : choices) {
-            Button* b = segment(title, 11, [change, value = value, write, style] {
+            Button* b = segment(title, 11, [change, value = value, write, style] {  // l10n: marked
                 change([&](HotFolder::Settings& n) { write(n, value); });
                 style();
             });
@@ -723,7 +737,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         style();
         return r;
     };
-    auto* formats = segmentRow({{"Same as original", "auto"}, {"TIFF", "tiff"}, {"JPEG", "jpeg"}},
+    auto* formats = segmentRow({{"Same as original", "auto"}, {"TIFF", "tiff"}, {"JPEG", "jpeg"}},  // l10n: table 0
                                [](const HotFolder::Settings& n) { return n.format; },
                                [](HotFolder::Settings& n, const std::string& v) { n.format = v; });
     line("Format", formats);
@@ -731,6 +745,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
                                 [](const HotFolder::Settings& n) { return n.rawPolarity; },
                                 [](HotFolder::Settings& n, const std::string& v) { n.rawPolarity = v; });
     line("Raw DNGs are", polarity);
+    // l10n: table 0
     auto* modes = segmentRow({{"Original resolution", "keep"}, {"Set DPI only", "tag"}, {"Resize to print size", "resize"}},
                              [](const HotFolder::Settings& n) { return std::string(PrintSize::modeText(n.printSize.mode)); },
                              [](HotFolder::Settings& n, const std::string& v) {
@@ -875,7 +890,7 @@ Element* counter(int value, const std::string& label, std::optional<Color> color
     auto* stack = new StackPanel(UI::Orientation::vertical, 1);
     auto* number = text(std::to_string(value), 18, value <= 0 ? Pal::mark : color.value_or(Pal::text), 600);
     number->setHorizontalAlignment(Align::end);
-    auto* caption = text(label, 10, Pal::secondary);
+    auto* caption = text(label, 10, Pal::secondary);  // l10n: marked
     caption->setCharacterSpacing(80);
     caption->setHorizontalAlignment(Align::end);
     stack->add(number);
@@ -997,7 +1012,7 @@ void MainWindow::showHotFolderWindow() {
     auto* viewTabs = new StackPanel(UI::Orientation::horizontal, 2);
     int index = 0;
     for (const char* name : {"Marks", "Original", "Repaired"}) {  // l10n: table
-        Button* b = segment(name, 11, [this, index] {
+        Button* b = segment(name, 11, [this, index] {  // l10n: marked
             hotViews->pick.viewing = index;
             if (hotViews->refreshWindow) hotViews->refreshWindow();
         });
@@ -1062,7 +1077,8 @@ void MainWindow::showHotFolderWindow() {
     skipButtons->add(v.showInQuenby);
     skipButtons->add(v.next);
     v.skipRow->add(skipButtons);
-    TextBlock* noteText = text("", 12, Pal::secondary);
+    // The Watching line can run long: it wraps rather than losing its end.
+    TextBlock* noteText = wrapped("", 12, Pal::secondary);
     noteText->Element::setMargin(Thickness(16, 8, 16, 10));
     v.note = noteText;
     bottom->add(v.skipRow);
@@ -1180,7 +1196,8 @@ void MainWindow::showHotFolderWindow() {
         hv.badge->setShown(!h.badge.empty());
         hv.waitingLine->setText(L10n::tr(h.waiting));  // l10n: marked
         hv.waitingLine->setShown(!h.waiting.empty());
-        hv.folders->setText(L10n::tr(h.folders));  // l10n: marked
+        // With an In folder the line is its name and its Out folder's, shown as they are.
+        hv.folders->setText(snap.settings.input ? h.folders : L10n::tr(h.folders));  // l10n: marked
         hv.counters->clear();
         for (const auto& c : h.counters)
             hv.counters->add(counter(c.value, c.label, c.color ? std::optional(rgb(*c.color)) : std::nullopt));
@@ -1203,7 +1220,7 @@ void MainWindow::showHotFolderWindow() {
                                                           std::nullopt)
                                       : *cached;
             } else if (hv.previews.failed(*p.fetch)) {
-                messageText = "This file could not be read.";
+                messageText = L10n::mark("This file could not be read.");
             } else {
                 std::weak_ptr<HotViews> alive = hotViews;
                 hv.previews.load(*p.fetch, [alive] {
@@ -1220,7 +1237,7 @@ void MainWindow::showHotFolderWindow() {
             hv.overlay->setShown(true);
             hv.overlayTitle->setText(L10n::tr(p.title));  // l10n: marked
             hv.overlayTitle->setForeground(p.titleWarn ? rgb(HotWindow::red) : Pal::text);
-            hv.overlayText->setText(L10n::tr(messageText));
+            hv.overlayText->setText(L10n::tr(messageText));  // l10n: marked
         }
         hv.skipTarget = p.skipTarget;
         hv.reviewTarget = p.reviewTarget;
@@ -1300,8 +1317,9 @@ void MainWindow::showHotFolderWindow() {
             }
             content->add(picture);
             auto* words = new StackPanel(UI::Orientation::vertical, 1);
-            words->add(text(r.name, 12, there || !r.key ? Pal::text : Pal::secondary));
-            words->add(text(r.key && !there ? "no longer there" : r.detail, 10.5, Pal::secondary));
+            words->add(MainWindow::barText(r.name, 12, there || !r.key ? Pal::text : Pal::secondary));
+            words->add(r.key && !there ? text("no longer there", 10.5, Pal::secondary)
+                                       : MainWindow::barText(r.detail, 10.5, Pal::secondary));
             content->add(words);
             b->setContent(content);
             if (r.key) {

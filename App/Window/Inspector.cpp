@@ -349,6 +349,7 @@ ScrollViewer* MainWindow::buildInspector() {
     scroll->setContent(stack);
     scroll->setStyleSheet(QString("QScrollArea { background: %1; border: none; }").arg(toQColor(Pal::panel).name()));
     refreshInspectorControls();
+    refreshBeforeChip();  // the Preview Repair check box, built after the chip, follows it from the start
     return scroll;
 }
 

@@ -108,7 +108,11 @@ App::Host MainWindow::makeHost() {
             return;
         }
         noticeText->setText(shown);
+        // Wide enough to read as a few lines, never as a narrow column.
+        const int natural = noticeText->fontMetrics().horizontalAdvance(QString::fromStdString(shown)) + 2;
+        noticeText->setMinWidth(std::min(natural, 360));
         noticeChip->setShown(true);
+        fitStatusBar();
     };
     h.ask = [this](const App::Question& q, std::function<void(int)> answer) {
         if (sheets) sheets->ask(q.title, q.message, q.buttons, std::move(answer));  // l10n: marked
@@ -158,6 +162,12 @@ App::Host MainWindow::makeHost() {
     };
     h.showRegion = [this](const Bounds& b) {
         if (canvas) canvas->showRegion(b);
+    };
+    h.showReadPreview = [this](std::shared_ptr<const App::ReadPreview> preview) {
+        if (!canvas) return;
+        canvas->showPreview(std::move(preview));
+        if (emptyCard) emptyCard->setShown(false);
+        showLoading();
     };
     h.refreshPanels = [this] {
         refreshBeforeChip();
@@ -275,7 +285,7 @@ App::Host MainWindow::makeHost() {
         std::weak_ptr<App> weak = app;
         modelUpdates->checkModelUpdatesNow([weak](const std::string& line) {
             auto a = weak.lock();
-            if (a && !line.empty()) a->say(line);
+            if (a && !line.empty()) a->say(line);  // l10n: marked
         });
     };
     // ---- opening scans, detection and repair runs ----
@@ -544,7 +554,7 @@ std::optional<int> MainWindow::onLaunched() {
     }
     if (!roundTrip.empty() && app->autoCleanWanted(roundTrip)) app->autoCleanRoundTrip(roundTrip);
     // 28.
-    if (app->launchSkipLine) say(*app->launchSkipLine);
+    if (app->launchSkipLine) say(*app->launchSkipLine);  // l10n: marked
     // 29.
     watchOpenRequests();
 

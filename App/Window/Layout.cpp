@@ -22,6 +22,7 @@ Border* hairline() {
     return line;
 }
 
+constexpr Color loadingShade = Color::rgb(0x1E1E1E);
 constexpr Color shades[] = {Color::rgb(0x161616), Color::rgb(0x808080), Color::rgb(0xC7C7C7), Color::rgb(0xFFFFFF)};
 
 }  // namespace
@@ -330,7 +331,7 @@ Grid* MainWindow::buildLoadingLayer() {
     layer->setShown(false);
     // The picture's shade is painted after this layer is built, so the scroller has no brush of
     // its own yet: the layer keeps this colour through later shade changes.
-    layer->setBackground(Color::rgb(0x1E1E1E));
+    layer->setBackground(loadingShade);
     auto* image = new Image;
     image->setStretch(Stretch::uniform);
     image->setMargin(Thickness(24));
@@ -370,6 +371,22 @@ void MainWindow::showLoading() {
     const bool on = app->loadingPath.has_value();
     loadingLayer->setShown(on);
     loadingRing->setActive(on);
+    // Over the scan's preview the layer keeps only its ring and caption.
+    const bool previewed = on && canvas && canvas->preview() && canvas->preview()->path == *app->loadingPath;
+    loadingLayer->setBackground(previewed ? UI::transparent : loadingShade);
+    if (canvas && canvas->preview() && !previewed) {
+        // A read that lands puts its document over the preview within this turn; one that
+        // failed or was left gives the open document (or the empty card) back.
+        std::weak_ptr<App> weak = app;
+        QPointer<Grid> alive = loadingLayer;  // gone with the window
+        if (app->host.post) app->host.post([this, weak, alive] {
+            auto a = weak.lock();
+            if (!a || !alive || !canvas || !canvas->preview() || (a->loadingPath && *a->loadingPath == canvas->preview()->path))
+                return;
+            canvas->dropPreview();
+            if (emptyCard) emptyCard->setShown(a->doc == nullptr);
+        });
+    }
     if (on) {
         loadingName->setText(L10n::tr("Opening " + std::filesystem::path(*app->loadingPath).filename().string() + "…"));
         loadingLayer->raise();
@@ -432,6 +449,10 @@ void MainWindow::refresh(App::View part) {
             if (canvas) canvas->documentChanged();
             zoomReadout();
             refreshExportSummary();
+            // The comparison chip and the Tone panel follow the picture, or read as at launch.
+            refreshBeforeChip();
+            if (tonePanel) tonePanel->syncToneSliders();
+            refreshInspectorControls();
             break;
         case View::loading: showLoading(); break;
         case View::menus: syncToggles("", nullptr); break;

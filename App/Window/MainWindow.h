@@ -134,6 +134,8 @@ public:
     // ---- status bar ----
     QPointer<UI::TextBlock> status, noticeText, watchChipText, statusSelected, statusMasked, zoomLabel, spotsReadout;
     QPointer<UI::Border> noticeChip, watchChip, secondLookChip;
+    QPointer<UI::TextBlock> keyHints;  // set aside while the Watching chip or a notice needs the room
+    void fitStatusBar();
     QPointer<UI::StackPanel> spotsBar;
     QPointer<AccentSlider> spotsSlider;
 

@@ -114,7 +114,7 @@ void MainWindow::showSaveSessionAs() {
         if (!a) return;
         const std::string error = a->storeSessionAs(typed);
         if (!error.empty()) {
-            if (said) said->setText(L10n::tr(error));
+            if (said) said->setText(L10n::tr(error));  // l10n: marked
             return;
         }
         if (shown) shown->hide();

@@ -87,6 +87,7 @@ Grid* MainWindow::buildStatusBar() {
     noticeChip->onTapped = [this](PointerEvent& e) {
         e.handled = true;
         if (noticeChip) noticeChip->setShown(false);
+        fitStatusBar();
     };
     left->add(noticeChip);
     bar->add(left, 0, 0);
@@ -158,10 +159,18 @@ Grid* MainWindow::buildStatusBar() {
         if (auto a = weak.lock()) a->zoomTo(1.0);
     };
     right->add(actual);
-    right->add(barText(L10n::tr("Z zoom · space pan · P/\\ preview · O overlay · B/E/H tools · ←→↑↓ images · Alt+←→ selected"),
-                    11.5, Pal::secondary));
+    keyHints = barText(L10n::tr("Z zoom · space pan · P/\\ preview · O overlay · B/E/H tools · ←→↑↓ images · Alt+←→ selected"),
+                       11.5, Pal::secondary);
+    right->add(keyHints);
     bar->add(right, 0, 2);
     return bar;
+}
+
+// Beside the key hints, the Watching chip and a notice would be squeezed to a letter or a narrow
+// column; the hints step aside while either is up.
+void MainWindow::fitStatusBar() {
+    if (!keyHints) return;
+    keyHints->setShown(!(watchChip && watchChip->shown()) && !(noticeChip && noticeChip->shown()));
 }
 
 void MainWindow::zoomReadout() {

@@ -15,6 +15,11 @@
 using namespace ShimImage;
 
 extern "C" int qbimg_load(const char* path, qbimg_image* out, char* err, int n) {
+    return qbimg_load_previewed(path, out, nullptr, nullptr, err, n);
+}
+
+extern "C" int qbimg_load_previewed(const char* path, qbimg_image* out, qbimg_preview_fn preview, void* context,
+                                    char* err, int n) {
     clear(out);
     if (!out) return fail(err, n, "no image record");
     // One descriptor, opened only once the path is known to be a regular file, serves the
@@ -45,7 +50,7 @@ extern "C" int qbimg_load(const char* path, qbimg_image* out, char* err, int n) 
             if (again.fd >= 0) handle->tif = openTiffFd(again.fd, path, handle->options);
             return handle;
         };
-        int result = loadTiffOpen(tif, size, out, err, n, reopen);
+        int result = loadTiffOpen(tif, size, out, err, n, reopen, PreviewSink{preview, context});
         TIFFClose(tif);
         return result;
     }

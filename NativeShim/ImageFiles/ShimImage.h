@@ -106,7 +106,13 @@ using TiffReopen = std::function<std::unique_ptr<TiffHandle>()>;
 // Decodes the first directory of an open TIFF into `out` (the handle stays open). With `reopen`,
 // the strips of a large picture are decoded on several threads, each band of strips through a
 // handle of its own; the pixels are the same as those of one handle.
-int loadTiffOpen(TIFF* tif, uint64_t inputBytes, qbimg_image* out, char* err, int n, const TiffReopen& reopen = {});
+// `preview`, when set, is offered a reduced picture before the last strips are decoded.
+struct PreviewSink {
+    qbimg_preview_fn fn = nullptr;
+    void* context = nullptr;
+};
+int loadTiffOpen(TIFF* tif, uint64_t inputBytes, qbimg_image* out, char* err, int n, const TiffReopen& reopen = {},
+                 const PreviewSink& preview = {});
 // Decoders of an open file. `inputBytes` is the file's size, which bounds what the decode may
 // allocate (see checkDecodeSize). The JPEG file decoder reads EXIF orientation and the profile.
 int loadJpegFile(FILE* file, uint64_t inputBytes, qbimg_image* out, char* err, int n);

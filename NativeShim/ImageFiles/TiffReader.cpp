@@ -107,11 +107,16 @@ StripLayout stripLayout(TIFF* tif) {
     return l;
 }
 
-// Decodes strips [first, last) straight into the record's rows; false at the first strip that
-// fails.
+// Which strips of a range a pass decodes: all, those of every `every`-th strip (the preview's
+// rows), or the others.
+enum class StripPart { all, sampled, rest };
+
+// Decodes strips [first, last) of `part` straight into the record's rows; false at the first
+// strip that fails.
 bool readStrips(TIFF* tif, uint32_t first, uint32_t last, uint32_t rowsPerStrip, uint32_t height, uint64_t outRow,
-                uint8_t* pixels) {
+                uint8_t* pixels, StripPart part = StripPart::all, uint32_t every = 1) {
     for (uint32_t s = first; s < last; ++s) {
+        if (part != StripPart::all && (s % every == 0) != (part == StripPart::sampled)) continue;
         const uint64_t y0 = uint64_t(s) * rowsPerStrip;
         if (y0 >= height) break;
         const uint64_t rows = std::min<uint64_t>(rowsPerStrip, height - y0);
@@ -120,12 +125,86 @@ bool readStrips(TIFF* tif, uint32_t first, uint32_t last, uint32_t rowsPerStrip,
     return true;
 }
 
+// The reduced picture a read offers before its last strips: every `stepY`-th row (the first of
+// every stepY / rowsPerStrip-th strip), runs of `stepX` columns averaged.
+struct PreviewPlan {
+    PreviewSink sink;
+    uint32_t stepX = 0, stepY = 0, width = 0, height = 0;
+    int channels = 0, bytes = 0;
+    const uint8_t* icc = nullptr;
+    uint32_t iccLen = 0, orientation = 1;
+};
+
+// A preview pays for a large picture of small strips only: about 1,600 pixels on its long side,
+// from at most half of the strips, and rows no more than twice as far apart as the columns.
+std::optional<PreviewPlan> previewPlan(const PreviewSink& sink, const Header& h, int channels, int bytes,
+                                       uint32_t rowsPerStrip, uint64_t outRow) {
+    constexpr uint64_t kMinBytes = uint64_t(48) << 20;
+    if (!sink.fn || rowsPerStrip == 0 || outRow * h.height < kMinBytes) return std::nullopt;
+    const uint32_t step = (std::max(h.width, h.height) + 1599) / 1600;
+    const uint32_t stepY = rowsPerStrip * ((step + rowsPerStrip - 1) / rowsPerStrip);
+    if (step < 2 || stepY / rowsPerStrip < 2 || stepY > 2 * step) return std::nullopt;
+    PreviewPlan plan;
+    plan.sink = sink;
+    plan.stepX = step;
+    plan.stepY = stepY;
+    plan.width = h.width;
+    plan.height = h.height;
+    plan.channels = channels;
+    plan.bytes = bytes;
+    plan.icc = h.icc;
+    plan.iccLen = h.iccLen;
+    plan.orientation = h.orientation >= 1 && h.orientation <= 8 ? h.orientation : 1;
+    return plan;
+}
+
+template <typename Sample>
+void averageRuns(const PreviewPlan& p, const uint8_t* pixels, uint64_t outRow, uint32_t pw, uint32_t j0, uint32_t j1,
+                 Sample* out) {
+    const int c = p.channels;
+    for (uint32_t j = j0; j < j1; ++j) {
+        const auto* row = reinterpret_cast<const Sample*>(pixels + uint64_t(j) * p.stepY * outRow);
+        Sample* o = out + size_t(j) * pw * c;
+        for (uint32_t i = 0; i < pw; ++i) {
+            const uint32_t x0 = i * p.stepX, x1 = std::min(p.width, x0 + p.stepX), count = x1 - x0;
+            for (int k = 0; k < c; ++k) {
+                uint64_t sum = 0;
+                for (uint32_t x = x0; x < x1; ++x) sum += row[size_t(x) * c + k];
+                o[size_t(i) * c + k] = Sample((sum + count / 2) / count);
+            }
+        }
+    }
+}
+
+void offerPreview(const PreviewPlan& p, const uint8_t* pixels, uint64_t outRow) {
+    const uint32_t pw = (p.width + p.stepX - 1) / p.stepX, ph = (p.height + p.stepY - 1) / p.stepY;
+    std::vector<uint8_t> out(size_t(pw) * ph * size_t(p.channels * p.bytes));
+    Dispatch::forEachBand(int(ph), 64, [&](int j0, int j1) {
+        if (p.bytes == 2)
+            averageRuns(p, pixels, outRow, pw, uint32_t(j0), uint32_t(j1), reinterpret_cast<uint16_t*>(out.data()));
+        else
+            averageRuns(p, pixels, outRow, pw, uint32_t(j0), uint32_t(j1), out.data());
+    });
+    qbimg_image record{};
+    record.width = int32_t(pw);
+    record.height = ph;
+    record.bits = uint32_t(p.bytes * 8);
+    record.channels = p.channels;
+    record.pixels = out.data();
+    record.icc = const_cast<uint8_t*>(p.icc);
+    record.icc_len = p.iccLen;
+    record.orientation = p.orientation;
+    p.sink.fn(p.sink.context, &record, int32_t(p.width), p.height);
+}
+
 // Every strip, in bands of strips decoded side by side. Decoding a strip depends on nothing but
 // its own bytes, so each band runs through a handle of its own; a band whose handle cannot be
 // opened, describes another layout or fails is decoded again through `tif`, so the answer is
 // always that of `tif` alone. Bands depend only on the strip count, never on the thread count.
+// With a preview the bands first decode the preview's strips, the preview is offered, and then
+// they decode the rest: each strip is still decoded once.
 bool readAllStrips(TIFF* tif, const TiffReopen& reopen, uint32_t strips, uint32_t rowsPerStrip, uint32_t height,
-                   uint64_t outRow, uint8_t* pixels) {
+                   uint64_t outRow, uint8_t* pixels, const std::optional<PreviewPlan>& preview = std::nullopt) {
     constexpr uint32_t kStripsPerBand = 64, kMostBands = 16;
     constexpr uint64_t kMinBytes = uint64_t(8) << 20;  // below this a band's handle costs more than it saves
     const uint32_t bandCount = std::min(kMostBands, strips / kStripsPerBand);
@@ -133,16 +212,34 @@ bool readAllStrips(TIFF* tif, const TiffReopen& reopen, uint32_t strips, uint32_
         return readStrips(tif, 0, strips, rowsPerStrip, height, outRow, pixels);
     const StripLayout layout = stripLayout(tif);
     const auto bandStart = [&](size_t b) { return uint32_t(uint64_t(strips) * b / bandCount); };
-    std::vector<uint8_t> done(bandCount, 0);
-    Dispatch::concurrentPerform(bandCount, [&](size_t b) {
-        if (b == 0) {
-            done[b] = readStrips(tif, bandStart(b), bandStart(b + 1), rowsPerStrip, height, outRow, pixels);
-            return;
-        }
-        const std::unique_ptr<TiffHandle> own = reopen();
-        if (own && own->tif && stripLayout(own->tif) == layout)
-            done[b] = readStrips(own->tif, bandStart(b), bandStart(b + 1), rowsPerStrip, height, outRow, pixels);
-    });
+    const uint32_t every = preview ? preview->stepY / rowsPerStrip : 1;
+    std::vector<std::unique_ptr<TiffHandle>> own(bandCount);
+    std::vector<uint8_t> done(bandCount, 1);
+    const auto pass = [&](StripPart part) {
+        Dispatch::concurrentPerform(bandCount, [&](size_t b) {
+            if (!done[b]) return;
+            TIFF* handle = tif;
+            if (b > 0) {
+                if (!own[b]) own[b] = reopen();
+                if (!own[b] || !own[b]->tif || !(stripLayout(own[b]->tif) == layout)) {
+                    done[b] = 0;
+                    return;
+                }
+                handle = own[b]->tif;
+            }
+            done[b] = readStrips(handle, bandStart(b), bandStart(b + 1), rowsPerStrip, height, outRow, pixels, part,
+                                 every);
+        });
+    };
+    if (preview) {
+        pass(StripPart::sampled);
+        if (std::all_of(done.begin(), done.end(), [](uint8_t d) { return d != 0; }))
+            offerPreview(*preview, pixels, outRow);
+        pass(StripPart::rest);
+    } else {
+        pass(StripPart::all);
+    }
+    own.clear();
     for (size_t b = 0; b < bandCount; ++b)
         if (!done[b] && !readStrips(tif, bandStart(b), bandStart(b + 1), rowsPerStrip, height, outRow, pixels))
             return false;
@@ -161,7 +258,7 @@ int takeRGB8(const Header& h, Buffer& pixels, qbimg_image* out) {
 
 // Routes 1 and 2: samples copied (or converted from float) straight into the record.
 int loadDirect(TIFF* tif, const Header& h, uint64_t inputBytes, qbimg_image* out, char* err, int n,
-               const TiffReopen& reopen) {
+               const TiffReopen& reopen, const PreviewSink& preview) {
     const bool isFloat = h.format == 3;
     const int inBytes = h.bits / 8;
     const int outBytes = isFloat ? 2 : inBytes;
@@ -213,9 +310,10 @@ int loadDirect(TIFF* tif, const Header& h, uint64_t inputBytes, qbimg_image* out
         if (straight) {
             rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, h.height);
             const uint32_t strips = TIFFNumberOfStrips(tif);
-            if (!readAllStrips(tif, reopen, strips, rowsPerStrip, h.height, outRow, pixels.get()))
-                return readFailed(err, n);
             if (uint64_t(strips) * rowsPerStrip < h.height) return readFailed(err, n);
+            if (!readAllStrips(tif, reopen, strips, rowsPerStrip, h.height, outRow, pixels.get(),
+                               previewPlan(preview, h, outChannels, outBytes, rowsPerStrip, outRow)))
+                return readFailed(err, n);
         } else {
             Buffer line = allocate(lineBytes);
             if (!line) return fail(err, n, "out of memory");
@@ -316,7 +414,8 @@ bool copyProfile(const Header& h, qbimg_image* out) {
 
 }  // namespace
 
-int loadTiffOpen(TIFF* tif, uint64_t inputBytes, qbimg_image* out, char* err, int n, const TiffReopen& reopen) {
+int loadTiffOpen(TIFF* tif, uint64_t inputBytes, qbimg_image* out, char* err, int n, const TiffReopen& reopen,
+                 const PreviewSink& preview) {
     clear(out);
     Header h;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &h.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h.height))
@@ -339,7 +438,7 @@ int loadTiffOpen(TIFF* tif, uint64_t inputBytes, qbimg_image* out, char* err, in
     bool direct = false;
     if (photoOK && samplesOK && ((h.format == 1 && (h.bits == 8 || h.bits == 16)) || (h.format == 3 && h.bits == 32))) {
         direct = true;
-        result = loadDirect(tif, h, inputBytes, out, err, n, reopen);
+        result = loadDirect(tif, h, inputBytes, out, err, n, reopen, preview);
     }
 
     if (!direct && h.photometric == 5 && h.samples >= 4 && h.samples - 4 <= 7 && (h.bits == 8 || h.bits == 16) &&

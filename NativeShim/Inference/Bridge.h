@@ -92,4 +92,8 @@ struct ort_net {
     int threads = 0;
     std::mutex lock;  // held for the whole run of a DirectML session
     std::vector<InferenceBridge::OutputInfo> outputs;
+    // Runs that give the CPU arena's free blocks back when they end (null: not available), and
+    // whether runs use them now (see ort_net_give_back).
+    OrtRunOptions* givingBack = nullptr;
+    std::atomic<bool> giveBack{false};
 };

@@ -224,12 +224,22 @@ extern "C" ort_net* ort_net_open(const char* model_path, int threads) {
         return nullptr;
     }
     readOutputs(net.get());
+    if (OrtStatus* status = ort->CreateRunOptions(&net->givingBack)) {
+        ort->ReleaseStatus(status);
+        net->givingBack = nullptr;
+    } else if (OrtStatus* refused =
+                   ort->AddRunConfigEntry(net->givingBack, "memory.enable_memory_arena_shrinkage", "cpu:0")) {
+        ort->ReleaseStatus(refused);
+        ort->ReleaseRunOptions(net->givingBack);
+        net->givingBack = nullptr;
+    }
     return net.release();
 }
 
 extern "C" void ort_net_close(ort_net* net) {
     if (!net) return;
     if (const OrtApi* ort = api()) {
+        if (net->givingBack) ort->ReleaseRunOptions(net->givingBack);
         if (net->memoryInfo) ort->ReleaseMemoryInfo(net->memoryInfo);
         if (net->session) ort->ReleaseSession(net->session);
         if (net->env) ort->ReleaseEnv(net->env);
@@ -240,6 +250,10 @@ extern "C" void ort_net_close(ort_net* net) {
 extern "C" const char* ort_net_provider(const ort_net* net) {
     if (!net) return "";
     return net->provider.load(std::memory_order_acquire);
+}
+
+extern "C" void ort_net_give_back(ort_net* net, int flag) {
+    if (net) net->giveBack.store(flag != 0);
 }
 
 extern "C" void ort_net_set_cpu_only(int flag) { cpuOnlyPref.store(flag); }

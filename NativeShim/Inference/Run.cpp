@@ -196,7 +196,8 @@ extern "C" int ort_net_run_many(ort_net* net, int input_count, const char* const
     for (int k = 0; k < input_count; ++k)
         if (!wrapInput(net, input_names[k], inputs[k], input_extents + 4 * k, in.items[k])) return 1;
 
-    OrtStatus* status = ort->Run(net->session, nullptr, input_names, in.items, input_count, output_names,
+    OrtRunOptions* const runOptions = net->giveBack.load() ? net->givingBack : nullptr;
+    OrtStatus* status = ort->Run(net->session, runOptions, input_names, in.items, input_count, output_names,
                                  output_count, out.items);
     if (status && net->onDirectML.load()) {
         char saved[160];
@@ -204,7 +205,7 @@ extern "C" int ort_net_run_many(ort_net* net, int input_count, const char* const
         if (!fallBackToCpu(net, saved)) return 1;
         for (int k = 0; k < output_count; ++k)
             if (!bound[k]) out.release(k);
-        status = ort->Run(net->session, nullptr, input_names, in.items, input_count, output_names, output_count,
+        status = ort->Run(net->session, runOptions, input_names, in.items, input_count, output_names, output_count,
                           out.items);
     }
     if (failed(status, "Run")) return 1;

@@ -62,7 +62,26 @@ bool TileLayer::setTile(int64_t index, double left, double top, const QImage& im
     tile.generation = generation;
     tile.item->setPixmap(QPixmap::fromImage(image));
     tile.item->setPos(left, top);
+    if (backdrop_ && tiles_.size() >= backdropUntil_) clearBackdrop();
     return true;
+}
+
+void TileLayer::setBackdrop(const QImage& image, const QRectF& place, size_t tiles) {
+    clearBackdrop();
+    if (image.isNull() || place.isEmpty()) return;
+    backdrop_ = new TileItem(QPixmap::fromImage(image), this);
+    backdrop_->setZValue(-1);
+    backdrop_->setAcceptedMouseButtons(Qt::NoButton);
+    backdrop_->setShapeMode(QGraphicsPixmapItem::BoundingRectShape);
+    backdrop_->setTransformationMode(Qt::SmoothTransformation);
+    backdrop_->setTransform(QTransform::fromScale(place.width() / image.width(), place.height() / image.height()));
+    backdrop_->setPos(place.topLeft());
+    backdropUntil_ = tiles;
+}
+
+void TileLayer::clearBackdrop() {
+    delete backdrop_;
+    backdrop_ = nullptr;
 }
 
 void TileLayer::clearTiles() {

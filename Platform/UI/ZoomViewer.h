@@ -51,6 +51,11 @@ public:
     bool setTile(int64_t index, double left, double top, const QImage& image, uint64_t generation);
     void clearTiles();
     size_t tileCount() const { return tiles_.size(); }
+    // A picture under the tiles, drawn over `place` (content units), until `tiles` tiles are
+    // shown; clearing the tiles keeps it.
+    void setBackdrop(const QImage& image, const QRectF& place, size_t tiles);
+    void clearBackdrop();
+    bool hasBackdrop() const { return backdrop_ != nullptr; }
     // Smooth scaling below 1:1, sharp pixels above.
     void setSmooth(bool smooth);
 
@@ -61,6 +66,8 @@ private:
     };
     std::map<int64_t, Tile> tiles_;
     bool smooth_ = true;
+    QGraphicsPixmapItem* backdrop_ = nullptr;
+    size_t backdropUntil_ = 0;
 };
 
 class ZoomViewer : public ElementOf<QGraphicsView> {

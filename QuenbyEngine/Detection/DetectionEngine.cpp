@@ -158,7 +158,7 @@ FloatPlane DetectionEngine::probabilityMapSRGB(std::span<const uint8_t> rgba, in
     PixelCount::require("probabilityMapSRGB", "picture", rgba.size(), static_cast<int64_t>(pixels) * 4);
     if (pixels == 0) return {};
 
-    const DetectionParams params = DetectionEngine::params();
+    const DetectionParams params = params_ ? *params_ : DetectionEngine::params();
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
     StepClock clock;

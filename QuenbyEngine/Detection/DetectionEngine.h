@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "QuenbyEngine/Base/EngineTypes.h"
@@ -75,6 +76,10 @@ public:
     // Set by every `probabilityMapSRGB` (first to zeros). Read it after your own call and before
     // starting another on the same engine; each hot-folder lane has its own engine.
     FineOnly lastFineOnly() const;
+
+    // The tuning every map of this engine runs with; none (the default): the switches, read at
+    // the start of each map. Not to be changed while a map runs.
+    void useParams(std::optional<DetectionParams> params) { params_ = std::move(params); }
 
     // The finished map of a picture (width x height x 4 bytes at least). `fine`: absent decides
     // by `finePass`, true forces and false forbids the fine pass (only pictures over `nativeEdge`
@@ -139,4 +144,5 @@ private:
     std::filesystem::path modelURL_;
     mutable std::mutex fineOnlyMutex_;
     FineOnly lastFineOnly_;
+    std::optional<DetectionParams> params_;
 };

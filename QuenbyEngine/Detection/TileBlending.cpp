@@ -155,6 +155,9 @@ FloatPlane DetectionEngine::probabilityMapNative(std::span<const uint8_t> rgba, 
                     throw Cancelled();
                 }
                 const int k = next++;
+                // The map's last tile gives the network's working memory back, so that a
+                // detector kept open between jobs holds none of it while the repair works.
+                if (k == count - 1) net.giveBackMemory(true);
                 if (lanes == 1) runTile(k);
                 else Dispatch::global(Dispatch::QoS::userInitiated).async([runTile, k] { runTile(k); });
                 continue;
@@ -172,8 +175,10 @@ FloatPlane DetectionEngine::probabilityMapNative(std::span<const uint8_t> rgba, 
         }
     } catch (...) {
         waitForLanes();
+        net.giveBackMemory(false);
         throw;
     }
+    net.giveBackMemory(false);
 
     const auto rows = covers(height, window);
     const auto cols = covers(width, window);

@@ -98,6 +98,8 @@ struct RehealParams {
                                  // rather than refusing the answer
     bool referee = true;         // QUENBY_REHEAL_REFEREE, off for "0": the crossing referee judges answers
     double refereeRatio = 1.5;   // QUENBY_REHEAL_REFEREE_RATIO: how much worse the first repair may be
+    bool plainReferee = true;    // QUENBY_REHEAL_PLAIN_REFEREE, off for "0": the plain branch's answers
+                                 // face the speck test and the crossing referee too
     std::optional<int64_t> lanes;  // QUENBY_REHEAL_LANES: sections side by side; none: one per processor
     bool rebateBarrier = true;   // QUENBY_BARRIER_SAMESIDE and QUENBY_REBATE_MODEL, both not "0": rebate
                                  // marks are rebuilt from the edge model

@@ -297,6 +297,7 @@ RehealParams rehealParams() {
     p.outConfine = Switches::envIs("QUENBY_REHEAL_OUTMODE", "confine");
     p.referee = !Switches::envIs("QUENBY_REHEAL_REFEREE", "0");
     p.refereeRatio = Switches::envDouble("QUENBY_REHEAL_REFEREE_RATIO").value_or(1.5);
+    p.plainReferee = !Switches::envIs("QUENBY_REHEAL_PLAIN_REFEREE", "0");
     p.lanes = Switches::envInt("QUENBY_REHEAL_LANES");
     p.straddleFloor = straddleFloorEnabled();
     // The live heal's switches: the same-side barrier and the rebate model itself.

@@ -1,6 +1,7 @@
 // Detected-line levelling: long bands along rows or columns and thin straight lines are levelled
 // in place by line repair instead of being filled, and the levelling is kept only next to them.
 
+#include <algorithm>
 #include <cmath>
 
 #include "Platform/Log/DebugLog.h"
@@ -171,9 +172,9 @@ LineStage levelDetectedLines(std::span<uint8_t> out, std::span<uint16_t> out16, 
         const bool band = bandTest && s.length >= 150 && s.thickness >= sw.minThick && s.thickness <= 60 &&
                           5 * s.thickness <= s.length && s.offAxis <= 0.06;
         const bool thin = s.length >= 150 && s.thickness <= 7 && std::sqrt(s.lambdaMin) <= 2.5;
-        if (band) {
-            const bool alongRows = std::fabs(std::cos(s.theta)) > std::fabs(std::sin(s.theta));
-            int64_t acrossMin = INT64_MAX, acrossMax = INT64_MIN, alongMin = INT64_MAX, alongMax = INT64_MIN;
+        const bool alongRows = std::fabs(std::cos(s.theta)) > std::fabs(std::sin(s.theta));
+        int64_t acrossMin = INT64_MAX, acrossMax = INT64_MIN, alongMin = INT64_MAX, alongMax = INT64_MIN;
+        if (band)
             for (PixelIndex p : mark) {
                 const int64_t along = alongRows ? p % width : p / width;
                 const int64_t across = alongRows ? p / width : p % width;
@@ -182,6 +183,35 @@ LineStage levelDetectedLines(std::span<uint8_t> out, std::span<uint16_t> out16, 
                 alongMin = std::min(alongMin, along);
                 alongMax = std::max(alongMax, along);
             }
+        // A band holds its thickness across nearly all along its length. A hair meandering down
+        // the columns or a hair and a blob of dirt joined along the rows share a band's moments
+        // but are mostly a few pixels across, and levelling every line they span would rewrite
+        // the film between them: the quarter of the positions along where the mark is thinnest
+        // must still be 0.6 of its thickness.
+        double quarterAcross = 0;
+        if (band) {
+            std::vector<std::pair<int64_t, int64_t>> spans(size_t(alongMax - alongMin + 1), {INT64_MAX, INT64_MIN});
+            for (PixelIndex p : mark) {
+                auto& [low, high] = spans[size_t((alongRows ? p % width : p / width) - alongMin)];
+                const int64_t across = alongRows ? p / width : p % width;
+                low = std::min(low, across);
+                high = std::max(high, across);
+            }
+            std::vector<double> across;
+            for (const auto& [low, high] : spans)
+                if (low <= high) across.push_back(double(high - low + 1));
+            if (!across.empty()) {
+                const auto quarter = across.begin() + std::ptrdiff_t(across.size() / 4);
+                std::nth_element(across.begin(), quarter, across.end());
+                quarterAcross = *quarter;
+            }
+        }
+        const bool solid = band && quarterAcross >= 0.6 * s.thickness;
+        if (band && !solid)
+            dlog(lineHead(n, "band", s.cx, s.cy, s.length) +
+                 format(" thick %.1f, %.0f px across at its thinnest quarter", s.thickness, quarterAcross) +
+                 "\u2014not a band; filled");
+        if (solid) {
             const int64_t acrossLimit = (alongRows ? height : width) - 1;
             std::vector<int64_t> rows;
             for (int64_t a = std::max<int64_t>(0, acrossMin - 2); a <= std::min(acrossLimit, acrossMax + 2); ++a)

@@ -53,6 +53,39 @@ struct Refused {
     BoolMask onMark;
 };
 
+// The plain branch's answer on the section, judged as a brush answer is: the first repair stays
+// where the answer scatters dark specks the film has not, or lies clearly further from the line
+// across the mark. Its grain alone says nothing of either.
+bool plainRefused(const Crop& k, std::span<const uint8_t> out, const RehealContext& ctx, const Repaired& answer,
+                  const std::string& at) {
+    std::vector<BrushPatch> written;
+    for (size_t i = 0; i < k.job.section.size(); ++i) {
+        const int64_t p = k.local[i];
+        if (sameRGB(answer.rgba, p, ctx.original, k.job.section[i])) continue;
+        BrushPatch e;
+        e.index = PixelIndex(p);
+        for (size_t c = 0; c < 3; ++c) e.rgb[c] = answer.rgba[size_t(4 * p) + c];
+        written.push_back(e);
+    }
+    if (written.empty()) return false;
+    const BrushTrial trial{ctx.width, ctx.height, ctx.mask, ctx.original, out, written};
+    const std::optional<SpeckVerdict> specks = brushSpecks(trial, k.job.x0, k.job.y0, k.cw, k.ch);
+    if (specks && specks->refuse) {
+        dlog("reheal: section at " + at + " kept the first repair, the answer puts " + std::to_string(specks->brush) +
+             " dark specks on the film (the first repair " + std::to_string(specks->first) + ")");
+        return true;
+    }
+    const std::optional<RefereeVerdict> v =
+        crossingReferee(k.job.section, trial, k.job.x0, k.job.y0, k.cw, ctx.params.refereeRatio);
+    if (v && v->firstWins) {
+        dlog(format("reheal: section at %s kept the first repair, nearer the line across the mark (%.1f against %.1f "
+                    "levels)",
+                    at.c_str(), v->firstErr, v->brushErr));
+        return true;
+    }
+    return false;
+}
+
 SectionResult plainBranch(const Crop& k, std::span<uint8_t> out, std::span<uint16_t> out16,
                           const RehealContext& ctx, const std::vector<uint8_t>& crop,
                           const std::vector<uint16_t>& crop16, const BoolMask& localMask,
@@ -115,6 +148,7 @@ SectionResult plainBranch(const Crop& k, std::span<uint8_t> out, std::span<uint1
                             int(job.cx), int(job.cy), g / 3, f / 3, r / 3));
         }
     }
+    if (!keep && ctx.params.plainReferee) keep = plainRefused(k, out, ctx, *answer, at);
     if (!keep) {
         const bool answer16 = deep && answer->rgba16.has_value();
         const bool revert = ctx.params.revertUntouched;

@@ -21,6 +21,9 @@ public:
     // How many tiles may be asked for at the same time (from different threads). A session that
     // cannot run concurrently (a graphics card) keeps the default.
     virtual int concurrentLanes() const { return 1; }
+    // Whether the tiles asked for from now on give the network's working memory back when they
+    // are done, rather than keep it for the next tile; the answers are the same either way.
+    virtual void giveBackMemory(bool) {}
 };
 
 // The verifier: how likely each crop shows picture content rather than damage.

@@ -237,14 +237,14 @@ def _formats_of(tokens):
 
 
 def _braced(tokens):
-    """The elements of `{a, b}`, `Question{a, b}` or `std::vector<std::string>{a, b}`, else None."""
+    """The elements of `{a, b}`, `Question{a, b}`, `Warning{a, b}` or `std::vector<std::string>{a, b}`, else None."""
     start = 0
     while start < len(tokens) and tokens[start].text != "{" and tokens[start].kind in ("ident", "punct") \
             and tokens[start].text not in ("(", "+", "?", ":"):
         start += 1
     if start >= len(tokens) or tokens[start].text != "{" or matching(tokens, start) != len(tokens) - 1:
         return None
-    if start and tokens[start - 1].text not in ("Question", ">"):
+    if start and tokens[start - 1].text not in ("Question", "Warning", ">"):
         return None
     return split_top(tokens[start + 1:-1], ",")
 
@@ -261,10 +261,17 @@ def resolve(tokens, texts, as_value=False):
         raise Unresolved("empty expression")
     items = _braced(tokens)
     if items is not None:
-        # A list of texts, or a question: title, message and a list of buttons.
+        # A list of texts, or a question: title, message and a list of buttons. The items that
+        # resolve are kept when another does not.
+        failure = None
         for item in items:
             if item:
-                resolve(item, texts, as_value)
+                try:
+                    resolve(item, texts, as_value)
+                except Unresolved as e:
+                    failure = failure or e
+        if failure:
+            raise failure
         return
     tern = _ternary(tokens)
     if tern:

@@ -94,6 +94,11 @@ SINKS = [
     (None, "prefToggle", (0,), r"^App/Window/Settings", None),
     (None, "radio", (0,), r"^App/Window/Settings", None),
     (None, "message", (0,), r"^App/HotFolder/HotWindowModel\.cpp$", None),
+    (None, "report", (0,), r"^App/ModelFeed/ModelUpdates\.cpp$", None),  # the model check's lines, said by the window
+    (None, "tellReturn", (0,), r"^App/RoundTrip/", None),
+    (None, "skip", (1,), r"^App/HotFolder/HotFolderApp\.cpp$", None),
+    (None, "failed", (1,), r"^App/HotFolder/FramePipeline\.cpp$", None),  # a failed image's reason, listed
+    (None, "plainButton", (1,), r"^App/Window/ExportSheet\.cpp$", None),
 ]
 MARKED = re.compile(r"l10n:\s*marked")
 RETURNS = re.compile(r"l10n:\s*returns")
@@ -176,7 +181,7 @@ def _returns(path, tokens, comments, keys, values, unresolved):
                 depth -= tokens[j].text in ")]}" and tokens[j].kind == "punct"
                 j += 1
             expr = tokens[i + 1:j]
-            if expr and [t.text for t in expr] not in (["{", "}"],):
+            if expr and [t.text for t in expr] not in (["{", "}"], ["std", "::", "nullopt"]):
                 found = cxxtext.Texts()
                 try:
                     cxxtext.resolve(expr, found)

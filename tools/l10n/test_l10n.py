@@ -16,6 +16,7 @@ SOURCE = r'''
 // l10n: returns
 std::string caption(int n) {
     if (n == 0) return "Nothing";
+    if (n < 0) return std::nullopt;
     const auto ignored = [] { return std::string("not a caption"); };
     return n == 1 ? "1 image" : std::to_string(n) + " images";
 }
@@ -33,6 +34,8 @@ void f(App& app, const std::string& name, double pct, int k) {
     L10n::tr(app.title);
     Question q{"Delete \u201c" + name + "\u201d?", "It goes.", {"Delete", "Cancel"}};
     ask(q, [](int) {});
+    const std::string why = app.reason;
+    ask(Question{"Stop now?", why, {"Stop Now", "Cancel"}}, [](int) {});  // l10n: marked
 }
 '''
 
@@ -79,6 +82,8 @@ class Extraction(unittest.TestCase):
             "Score %.2f for %@, %d%% of it, %@\u00b0",
             "One mark", "%lld marks",
             "Delete \u201c%@\u201d?", "It goes.", "Delete", "Cancel",
+            # a question whose message comes from elsewhere still gives its title and buttons
+            "Stop now?", "Stop Now",
         }
         self.assertEqual(set(self.texts), expected)
 

@@ -10,8 +10,8 @@
 //             the second pass on with the model folder's detector
 //
 // Per frame it writes <stem>.core.rgba and <stem>.pipeline.rgba (8-bit RGBA, row-major),
-// <stem>.route.u8 (one `Inpainter::FillOrigin` code a pixel) and <stem>.run.json (times and
-// statistics). The model folder is the shipped one beside this program unless --models names
+// <stem>.route.u8 (one `Inpainter::FillOrigin` code a pixel), <stem>.pipeline.mask.u8 (the mask
+// the pipeline repaired, 1 a pixel) and <stem>.run.json (times and statistics). The model folder is the shipped one beside this program unless --models names
 // another; its inpainting network, when it has one, goes to both.
 
 #include <algorithm>
@@ -206,6 +206,8 @@ int run(const Options& options) {
                 if (p >= 0 && size_t(p) < found.size()) found[size_t(p)] = uint8_t(std::clamp(std::lround(v * 255), 1L, 255L));
             SafeFile::replace(stem.string() + ".pass2.u8", std::span<const uint8_t>(found));
             SafeFile::replace(stem.string() + ".pipeline.rgba", std::span<const uint8_t>(repaired.rgba));
+            // The mask the pipeline repaired (refined, bridged, dilated, and the second pass's).
+            SafeFile::replace(stem.string() + ".pipeline.mask.u8", std::span<const uint8_t>(repaired.mask));
         }
         SafeFile::replace(stem.string() + ".run.json", record.dump(1));
         std::fprintf(stderr, "\rquenby-repaireval: frame %zu of %zu", i + 1, stems.size());

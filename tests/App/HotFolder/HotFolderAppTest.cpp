@@ -76,7 +76,8 @@ TEST_F(HotFolderApp, PanelFacesAndTimeLeft) {
     const std::vector<std::pair<double, std::string>> times{{59.9, "under a minute left"}, {89, "about 1 min left"},
                                                            {90, "about 2 min left"},       {3570, "about 1 hr left"},
                                                            {3629, "about 1 hr left"},      {3631, "about 1 hr 1 min left"}};
-    for (const auto& [s, words] : times) EXPECT_EQ(App::timeLeft(s), words) << s;
+    for (const auto& [s, words] : times) EXPECT_EQ(App::waitingLine(3, s), "3 waiting \u00b7 " + words) << s;
+    EXPECT_EQ(App::waitingLine(1, std::nullopt), "1 waiting");
 }
 
 TEST_F(HotFolderApp, ResumingAtLaunch) {
@@ -174,7 +175,7 @@ TEST(HotWindowModel, HeaderAndPreviewMessages) {
     EXPECT_EQ(h.folders, "In  \u2192  In");
     EXPECT_EQ(h.badge, "OVERWRITING ORIGINALS");
     s.running = s.paused = true;
-    s.waiting = {3, 80.0};
+    s.queue = {3, 80.0};
     h = HotWindow::header(s);
     EXPECT_EQ(h.title, "Paused");
     EXPECT_EQ(h.waiting, "3 waiting \u00b7 about 1 min left");

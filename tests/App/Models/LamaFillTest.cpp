@@ -90,7 +90,9 @@ TEST(LamaFillWithTestNetwork, TheRepairUsesTheNetwork) {
     auto model = std::make_shared<Counted>();
     Inpainter::Options o;
     o.lama = model;
-    ScopedEnv force("QUENBY_FORCE_LAMA", "1");
+    auto tuning = std::make_shared<Inpainter::InpaintParams>(Inpainter::resolvedParams());
+    tuning->routing.forceNetwork = true;
+    o.params = tuning;
     const auto repaired = Inpainter::inpaint(s.rgba, s.deep, s.width, s.height, s.mask, o);
     ASSERT_TRUE(repaired);
     EXPECT_GE(model->calls, 2);

@@ -132,11 +132,13 @@ TEST_F(RepairTest, SecondPassFindsAndRepairsWhatTheFirstMapMissed) {
     EXPECT_GT(map[size_t(speck[0])], 0.5f);
 
     // Without the second pass the speck stays, and nothing is found.
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-             {"", std::nullopt}, {"QUENBY_NOPASS2", "1"}}) {
-        ScopedEnv env("QUENBY_NOPASS2", value);
+    for (const bool bySwitch : {false, true}) {
         auto in = input(pic, prob);
-        in.secondPass = !name.empty();  // off by argument, then by switch
+        in.secondPass = bySwitch;  // off by argument, then by switch
+        if (bySwitch) {
+            in.switches = Pipeline::repairSwitches();
+            in.switches->noPass2 = true;
+        }
         const auto first = run(in);
         EXPECT_TRUE(first.pass2Found.empty());
         EXPECT_FALSE(first.mask[size_t(speck[0])]);
@@ -214,17 +216,21 @@ TEST_F(RepairTest, DilationRadiusComesFromItsSwitch) {
     const DustyPicture pic(64, 48, {});
     FloatPlane prob(pic.pixels(), 0.0f);
     prob[size_t(20 * pic.width + 30)] = 0.9f;
-    for (const auto& [value, expected] : std::vector<std::pair<std::optional<std::string>, int64_t>>{
-             {std::nullopt, 5}, {"abc", 5}, {"3", 29}, {"0", 1}}) {
-        ScopedEnv dilate("QUENBY_DILATE", value);
+    auto masked = [&](std::optional<int> radius) {
         auto in = input(pic, prob);
         in.secondPass = false;
         in.switches = Pipeline::repairSwitches();
         in.switches->noRefine = true;
         in.switches->noBridge = true;
+        if (radius) in.switches->dilate = *radius;
         const auto r = run(in);
-        EXPECT_EQ(std::count(r.mask.begin(), r.mask.end(), 1), expected) << value.value_or("(absent)");
-    }
+        return std::count(r.mask.begin(), r.mask.end(), 1);
+    };
+    EXPECT_EQ(masked(std::nullopt), 5);
+    EXPECT_EQ(masked(3), 29);
+    EXPECT_EQ(masked(0), 1);
+    ScopedEnv unreadable("QUENBY_DILATE", "abc");
+    EXPECT_EQ(masked(std::nullopt), 5);
 }
 
 TEST_F(RepairTest, AnEmptyMaskStillGoesThroughEveryStepAndThePassFindsTheDust) {

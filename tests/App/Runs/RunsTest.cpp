@@ -142,6 +142,10 @@ TEST_F(Runs, DetectAllWritesEachImagesDetectionAndSummarises) {
     app->strip.pop_back();
     app->detectAll(false);
     EXPECT_EQ(recorder.last(), "Nothing to detect: every image in the list has a detection.");
+    // An image gone from the disk is not one that holds a detection.
+    app->strip.push_back(entryFor((dir / "gone.png").string()));
+    app->detectAll(false);
+    EXPECT_EQ(recorder.last(), "None of these images can be found on disk.");
 }
 
 TEST_F(Runs, RepairAllAsksAboutUndetectedImagesAndCanSkipThem) {

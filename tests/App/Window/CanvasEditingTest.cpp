@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include <QScrollBar>
 #include <QTest>
 
 #include "App/Canvas/PictureCanvas.h"
@@ -270,9 +271,6 @@ TEST_F(CanvasEditingTest, TheZoomToolDragsAndTheMarginsLetEveryCornerReachTheMid
 // The status bar and the inspector tell of the picture open (its name and size, the zoom, the
 // masked share and the mark count), and once it is removed, what they told at launch.
 TEST_F(CanvasEditingTest, TheReadoutsEmptyWithTheEditor) {
-    // No session of an earlier test comes back: the launch is the empty editor's.
-    std::error_code ec;
-    for (const char* name : {"session.json", "session.json.bak"}) std::filesystem::remove(dataDir_ / name, ec);
     launch();
     ASSERT_EQ(window->app->doc, nullptr);
     ASSERT_TRUE(window->app->strip.empty());
@@ -283,6 +281,11 @@ TEST_F(CanvasEditingTest, TheReadoutsEmptyWithTheEditor) {
                                  w.sensitivityReadout.data(), w.maskedLabel.data(), w.markSummary.data(),
                                  w.staleDetectionLabel.data(), w.staleRepairLabel.data(), w.toneSummary.data()})
             shown.push_back(t->shown() ? t->text() : "(hidden)");
+        // The canvas scrolls only over a picture.
+        for (QScrollBar* bar : {w.canvas->view->horizontalScrollBar(), w.canvas->view->verticalScrollBar()})
+            shown.push_back(bar->isVisible() ? "scroll bar" : "(no scroll bar)");
+        shown.push_back(w.beforeChip->isVisible() ? "Before chip" : "(no Before chip)");
+        shown.push_back(w.previewRepairCheck->enabled ? "Preview Repair" : "(Preview Repair dimmed)");
         return shown;
     };
     const std::vector<std::string> atLaunch = readouts();
@@ -306,6 +309,9 @@ TEST_F(CanvasEditingTest, TheReadoutsEmptyWithTheEditor) {
     EXPECT_NE(readouts(), atLaunch);
     grab("canvas-readouts-open");
 
+    // Fitted, the picture's margins let its corners reach the middle: they go with it.
+    a.zoomFit();
+    TestSupport::pump();
     // A count asked for just before the picture goes must not land after it.
     a.refreshMarkStats();
     a.removeCurrentFromStrip();
@@ -314,5 +320,6 @@ TEST_F(CanvasEditingTest, TheReadoutsEmptyWithTheEditor) {
     EXPECT_EQ(readouts(), atLaunch);
     TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(readouts(), atLaunch);
+    EXPECT_FALSE(w.previewRepairCheck->enabled);  // nothing to compare, at launch as now
     grab("canvas-readouts-empty");
 }

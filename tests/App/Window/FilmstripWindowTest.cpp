@@ -16,11 +16,6 @@ namespace {
 
 class FilmstripWindow : public Launched {
 protected:
-    // The session these tests leave would be restored by the next window test's launch.
-    ~FilmstripWindow() override {
-        std::error_code ec;
-        for (const char* name : {"session.json", "session.json.bak"}) fs::remove(dataDir_ / name, ec);
-    }
     // Real scans from the shared data when they are there, else small dusty ones.
     std::vector<std::string> roll(size_t n) {
         std::vector<std::string> out;

@@ -14,11 +14,6 @@ namespace {
 
 class GridWindow : public Launched {
 protected:
-    // Neither the session nor the stored ones may reach the next window test's launch.
-    ~GridWindow() override {
-        std::error_code ec;
-        for (const char* name : {"session.json", "session.json.bak", "sessions", "saved"}) fs::remove_all(dataDir_ / name, ec);
-    }
     std::vector<std::string> roll(size_t n, const std::string& stem) {
         std::vector<std::string> out;
         const fs::path made = TestSupport::suiteHome() / ("grid-" + stem);

@@ -242,6 +242,14 @@ TEST_F(MainWindowTest, HoldingTheBeforeChipShowsTheScanAsItWas) {
     QTest::mouseRelease(window->beforeChip, Qt::LeftButton, {}, middle);
     TestSupport::pump();
     EXPECT_TRUE(window->app->showingBefore);
+
+    // With the last picture removed there is nothing to compare: the chip goes, the check box dims.
+    window->app->removeCurrentFromStrip();
+    TestSupport::pump();
+    ASSERT_EQ(window->app->doc, nullptr);
+    EXPECT_FALSE(window->beforeChip->isVisible());
+    EXPECT_FALSE(window->previewRepairCheck->enabled);
+    grab("before-chip-empty");
 }
 
 TEST_F(MainWindowTest, LosingTheWindowMidDragEndsTheDrag) {

@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstring>
+
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,6 +27,12 @@ namespace {
 
 class RunsWindow : public Launched {
 protected:
+    // The session a test leaves (the scan opened again at the next launch) would be restored by
+    // the next test's launch.
+    ~RunsWindow() override {
+        std::error_code ec;
+        for (const char* name : {"session.json", "session.json.bak"}) fs::remove(dataDir_ / name, ec);
+    }
     MainWindow& open(const fs::path& scan) {
         MainWindow& w = launch({scan.string()}, true, prefs(),
                                [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });
@@ -65,10 +74,24 @@ TEST_F(RunsWindow, DetectShowsMarksAndCountsThenRepairCleansTheScan) {
     w.app->runRepair();
     ASSERT_TRUE(idle());
     EXPECT_EQ(w.status->text(), "Repaired. Paint over anything left; Export when done.");
-    EXPECT_NE(*w.app->doc->rgba, before);
+    const std::vector<uint8_t> after = *w.app->doc->rgba;
+    int64_t changed = 0, astray = 0;
+    for (int64_t i = 0; i < 900 * 600; ++i) {
+        if (std::equal(before.begin() + 4 * i, before.begin() + 4 * i + 3, after.begin() + 4 * i)) continue;
+        ++changed;
+        astray += RunFixtures::speckDistance(i, 900) >= 6.0;
+    }
+    EXPECT_GT(changed, 10);
+    EXPECT_EQ(astray, 0);
     EXPECT_EQ(w.app->doc->undoStack.size(), 1u);
     EXPECT_FALSE(w.repairBusy->root->shown());
     grab("runs-repaired");
+
+    // Undo gives the picture back byte for byte; redo the repair again.
+    w.app->undo();
+    EXPECT_EQ(*w.app->doc->rgba, before);
+    w.app->redo();
+    EXPECT_EQ(*w.app->doc->rgba, after);
 
     // The sensitivity moves past the repair's: the notice, and over the picture once the panels go.
     w.sensitivity->setValue(w.sensitivity->value() - 5);
@@ -79,6 +102,61 @@ TEST_F(RunsWindow, DetectShowsMarksAndCountsThenRepairCleansTheScan) {
     grab("runs-stale-overlay");
     w.app->togglePanels();
     EXPECT_FALSE(w.staleOverlay->shown());
+
+    // The next launch on the scan shows its saved repair.
+    App::settleEdits(w.app->doc->path);
+    MainWindow& again = open(scan);
+    EXPECT_EQ(*again.app->doc->rgba, after);
+}
+
+// A large 16-bit TIFF of one-row strips shows reduced while it is read, placed as its document
+// then is: the view neither moves nor zooms when the document replaces it, and the reduced
+// picture goes once every tile is shown.
+TEST_F(RunsWindow, ALargeScanShowsReducedWhileReadAndItsDocumentTakesItsPlace) {
+    const auto scan = TestSupport::suiteHome() / "large-16.tif";
+    ImageFixtures::TiffSpec spec;
+    spec.width = 4100, spec.height = 2048;  // 50 MB of samples
+    spec.bits = 16, spec.samples = 3, spec.photometric = PHOTOMETRIC_RGB, spec.rowsPerStrip = 1;
+    ImageFixtures::Bytes samples(size_t(spec.width) * spec.height * 6);
+    for (size_t k = 0; k < samples.size() / 2; ++k) {
+        const size_t p = k / 3, x = p % spec.width, y = p / spec.width;
+        const uint16_t v = uint16_t((x * 13 + y * 29 + (k % 3) * 9000) % 60000);
+        std::memcpy(&samples[2 * k], &v, 2);
+    }
+    ImageFixtures::writeTiff(scan, spec, samples);
+
+    MainWindow& w = launch({}, true, prefs(), [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });
+    // The same place within a few pixels: after some window tests the canvas narrows by a scroll
+    // bar's width (1 % of the zoom) as the document comes in
+    struct View {
+        double zoom, x, y;
+        bool operator==(const View& o) const {
+            return std::fabs(zoom / o.zoom - 1) < 0.015 && std::fabs(x - o.x) < 12 && std::fabs(y - o.y) < 12;
+        }
+    };
+    const auto view = [&] {
+        return View{w.canvas->zoom(), w.canvas->view->horizontalOffset(), w.canvas->view->verticalOffset()};
+    };
+    std::optional<View> atPreview;
+    bool backdrop = false, loadingShown = false;
+    const auto shown = w.app->host.showReadPreview;
+    w.app->host.showReadPreview = [&, shown](std::shared_ptr<const App::ReadPreview> preview) {
+        shown(std::move(preview));
+        atPreview = view();
+        backdrop = w.canvas->tiles->hasBackdrop();
+        loadingShown = w.loadingLayer->shown();
+        grab("open-reduced");
+    };
+    w.app->openPaths({scan.string()}, false);
+    ASSERT_TRUE(waitForScan("large-16.tif"));
+    ASSERT_TRUE(atPreview);
+    EXPECT_TRUE(backdrop);
+    EXPECT_TRUE(loadingShown);
+    EXPECT_EQ(view(), *atPreview);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.canvas->tilesShown() == 10; }));
+    EXPECT_FALSE(w.canvas->tiles->hasBackdrop());
+    EXPECT_FALSE(w.loadingLayer->shown());
+    EXPECT_EQ(view(), *atPreview);
 }
 
 TEST_F(RunsWindow, ADragOfFilesIsCaptionedAndItsDropOpensThem) {

@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <QTest>
 
+#include "App/HotFolder/HotFolderAccess.h"
 #include "App/L10n/L10n.h"
 #include "App/Window/HotFolderViews.h"
 #include "WindowFixture.h"
@@ -95,6 +96,90 @@ TEST_F(SpanishWindow, MenusAndMainScreensAreInSpanish) {
         EXPECT_TRUE(L10nTables::lookup(L10n::table(), title) || L10n::tr(title) != title) << title;
     }
     for (const std::string& m : missed) std::printf("untranslated: %s\n", m.c_str());
+}
+
+TEST_F(SpanishWindow, TheHotFolderItsStatusAndItsQuestionsAreInSpanish) {
+    if (L10n::lang() != "es") GTEST_SKIP() << "runs with --lang=es";
+    TestSupport::LogCapture log;
+    Prefs prefs;
+    prefs.folds["HOT FOLDER"] = true;
+    launch({}, true, prefs);
+    namespace fs = std::filesystem;
+    TestSupport::TempDir dir;
+    const fs::path in = dir / "Escaner", out = dir / "Reparadas";
+    fs::create_directories(in);
+    fs::create_directories(out);
+    HotFolder& hot = *window->app->hot;
+    hot.changeSettings([&](HotFolder::Settings& s) {
+        s.input = in.string();
+        s.output = out.string();
+    });
+    HotFolder::Lists lists;
+    for (const char* name : {"rollo-12.tif", "rollo-13.tif"}) {
+        writeScan(in / name, 240, 160);
+        lists.flagged.push_back((in / name).string());
+    }
+    writeScan(out / "rollo-14.tif", 240, 160);
+    lists.look = {(out / "rollo-14.tif").string()};
+    lists.skipped[lists.look.front()] = 2;
+    lists.failed = {(in / "rota.tif").string()};
+    HotFolderTestAccess::setLists(hot, lists);
+    HotFolderTestAccess::setCounts(hot, 12, 2, {"Escaner B"});
+    const auto now = HotFolder::Clock::now();
+    HotFolderTestAccess::setWork(hot, 3, {}, {now - std::chrono::seconds(90), now});
+    HotFolderTestAccess::setRunning(hot, true);
+    window->refreshHotPanel();
+    grab("es-hot-card");
+
+    // The status line, the chip, the waiting line and the lists, each a whole sentence in Spanish.
+    EXPECT_EQ(window->hotViews->status->text(),
+              "Vigilando \u2014 reparadas: 12, abiertas aqu\u00ed a la espera de usted: 2, por revisar: 2, CON ERROR: 1; la "
+              "carpeta seleccionada \u00abEscaner B\u00bb no est\u00e1 en Entrada (\u00bfse ha renombrado o movido?), as\u00ed "
+              "que no se vigila");
+    window->showHotFolderWindow();
+    TestSupport::pump();
+    ASSERT_TRUE(window->hotViews && window->hotViews->window);
+    EXPECT_EQ(window->hotViews->waitingLine->text(), "3 en espera \u00b7 faltan unos 5 min");
+    window->hotViews->window->asWidget()->grab().save(QString::fromStdString((pictures() / "es-hot-watching.png").string()));
+    window->hotViews->window->close();
+    TestSupport::pump();
+    auto* first = static_cast<UI::Border*>(window->hotViews->chips->children()[2]);
+    QTest::mouseClick(static_cast<UI::Button*>(static_cast<UI::Grid*>(first->child())->children()[0]), Qt::LeftButton);
+    TestSupport::pump();
+    if (window->hotViews->chipFlyout) {
+        window->hotViews->chipFlyout->grab().save(QString::fromStdString((pictures() / "es-hot-chip-list.png").string()));
+        window->hotViews->chipFlyout->hide();
+    }
+    TestSupport::pump();
+
+    // The question before overwriting originals, and the quit question while watching.
+    HotFolderTestAccess::setRunning(hot, false);
+    hot.changeSettings([](HotFolder::Settings& s) {
+        s.overwrite = true;
+        s.reviewHeavy = false;
+    });
+    window->refreshHotPanel();
+    window->app->toggleHot();
+    TestSupport::pump();
+    EXPECT_TRUE(window->sheets->sheetOpen());
+    grab("es-hot-overwrite-question");
+    window->sheets->closeSheet();
+    hot.changeSettings([](HotFolder::Settings& s) { s.overwrite = false; });
+    HotFolderTestAccess::setRunning(hot, true);
+    window->refreshHotPanel();
+    window->app->quitGuard();
+    TestSupport::pump();
+    grab("es-quit-watching");
+    window->sheets->closeSheet();
+    window->app->noticeLines({"Quenby closed unexpectedly last time. Help \u25b8 Collect Diagnostics gathers what it left, to send us.",
+                              "1 file changed on disk\u2014detection and edits cleared, re-detect to continue"});
+    grab("es-launch-notices");
+    HotFolderTestAccess::setRunning(hot, false);
+    TestSupport::pump();
+
+    const std::vector<std::string> missed = misses(log);
+    for (const std::string& m : missed) std::printf("untranslated: %s\n", m.c_str());
+    EXPECT_TRUE(missed.empty()) << missed.size() << " texts shown in English";
 }
 
 TEST_F(SpanishWindow, TheMenuBarIsSpanishWhenTheLanguageIsNamed) {

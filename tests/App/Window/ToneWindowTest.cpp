@@ -107,4 +107,75 @@ TEST_F(ToneWindowTest, AnEditReachesTheSummaryTheHeaderNoteAndTheCurves) {
     EXPECT_TRUE(panel.tonePreviewCheck->isChecked);
 }
 
+// Folded, the "TONE" container tells the current picture's values; once the last picture is
+// removed, it and the panel read as at launch, and the next picture brings its own values.
+TEST_F(ToneWindowTest, TheFoldedPanelFollowsTheCurrentPictureAndEmptiesWithTheEditor) {
+    MainWindow& w = launch();  // the TONE container starts folded
+    ASSERT_EQ(w.app->doc, nullptr);
+    App& a = *w.app;
+    TonePanel& panel = *w.tonePanel;
+    // Every text in the container (shown or not) and every slider's position.
+    const auto readouts = [&] {
+        std::vector<std::string> shown;
+        for (QWidget* child : w.toneContainer->asWidget()->findChildren<QWidget*>())
+            if (auto* t = dynamic_cast<UI::TextBlock*>(UI::Element::of(child)))
+                shown.push_back(t->text() + (child->isVisibleTo(w.toneContainer->asWidget()) ? "" : " (hidden)"));
+        for (const auto& row : panel.toneSliders)
+            if (row.slider) shown.push_back(row.row->name + " " + std::to_string(row.slider->value()));
+        return shown;
+    };
+    const auto atLaunch = readouts();
+    const int inspectorWidth = w.inspectorStack->asWidget()->width();
+    EXPECT_TRUE(panel.histImage->source().isNull());
+    writeScan(scans_ / "first.png", 600, 400);
+    writeScan(scans_ / "second.png", 600, 400);
+    a.openPaths({(scans_ / "first.png").string(), (scans_ / "second.png").string()}, false);
+    ASSERT_TRUE(waitForScan("first.png"));
+    ASSERT_EQ(a.strip.size(), 2u);
+    const auto pathOf = [&](const std::string& name) {
+        for (const auto& e : a.strip)
+            if (std::filesystem::path(e.path).filename() == name) return e.path;
+        return std::string();
+    };
+    for (auto& row : panel.toneSliders)
+        if (row.row->name == "Exposure") row.slider->setValue(0.5);
+    ASSERT_FLOAT_EQ(a.doc->adjust.exposure, 0.5f);
+    EXPECT_EQ(w.toneSummary->text(), "adjusted \u00b7 light");
+    const auto first = readouts();
+    EXPECT_NE(first, atLaunch);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return !panel.histImage->source().isNull(); }));
+
+    a.loadInBackground(pathOf("second.png"));
+    ASSERT_TRUE(waitForScan("second.png"));
+    EXPECT_EQ(w.toneSummary->text(), "no adjustments");
+    EXPECT_EQ(readouts(), atLaunch);
+    a.loadInBackground(pathOf("first.png"));
+    ASSERT_TRUE(waitForScan("first.png"));
+    EXPECT_EQ(readouts(), first);
+    grab("tone-folded-open");
+
+    a.removeCurrentFromStrip();
+    ASSERT_TRUE(waitForScan("second.png"));
+    EXPECT_EQ(readouts(), atLaunch);
+    a.removeCurrentFromStrip();
+    TestSupport::pump();
+    ASSERT_EQ(a.doc, nullptr);
+    ASSERT_TRUE(a.strip.empty());
+    EXPECT_EQ(w.toneSummary->text(), "no adjustments");
+    EXPECT_EQ(readouts(), atLaunch);
+    EXPECT_TRUE(panel.histImage->source().isNull());  // the last picture's histogram goes with it
+    grab("tone-folded-empty");
+    // Unfolded, the sections read as at launch too.
+    for (QWidget* child : w.toneContainer->asWidget()->findChildren<QWidget*>())
+        if (auto* b = dynamic_cast<UI::Button*>(UI::Element::of(child)); b && child->accessibleName() == "Tone") {
+            b->onClick();
+            break;
+        }
+    TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(panel.toneSectionPanel->asWidget()->isVisible());
+    // Unfolded, the sections keep to the inspector's width: nothing is cut off at its right.
+    EXPECT_LE(w.inspectorStack->asWidget()->width(), inspectorWidth);
+    grab("tone-unfolded-empty");
+}
+
 }  // namespace

@@ -87,6 +87,12 @@ protected:
         TestSupport::qtApp();
         dataDir_ = TestSupport::suiteHome() / "data" / "Quenby";
         std::filesystem::create_directories(dataDir_);
+        // The tests of one process share the data folder: an earlier test's session (or the
+        // stored ones the session browser offers) would come back at this test's launch, which a
+        // test run alone never sees.
+        std::error_code ec;
+        for (const char* name : {"session.json", "session.json.bak", "sessions", "saved"})
+            std::filesystem::remove_all(dataDir_ / name, ec);
     }
     void TearDown() override {
         // The models warm on a worker from the launch on; the process must not end under it.
@@ -117,11 +123,19 @@ protected:
 
     // Waits for the open document and its tiles.
     bool waitForScan(const std::string& name) {
-        return TestSupport::pumpUntil([&] {
+        const bool ok = TestSupport::pumpUntil([&] {
             auto& a = *window->app;
             return a.doc && std::filesystem::path(a.doc->path).filename() == name && !a.loadingPath &&
                    window->canvas && window->canvas->tilesShown() > 0;
         });
+        if (!ok) {  // what stood in the way, for the failure's reader
+            auto& a = *window->app;
+            ADD_FAILURE() << name << " not shown in time: open " << (a.doc ? a.doc->path : "nothing") << ", "
+                          << (a.loadingPath ? "still reading" : "no read") << ", "
+                          << (window->canvas ? window->canvas->tilesShown() : 0) << " tile(s), status \"" << a.statusSaid
+                          << "\"";
+        }
+        return ok;
     }
 
     std::filesystem::path grab(const std::string& name) {

@@ -3,7 +3,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "NativeShim/ImageFiles.h"
@@ -435,6 +437,74 @@ TEST(TiffLoad, BandsOfStripsDecodeAsOneThreadDoes) {
         EXPECT_EQ(brokenFile.result, 1);
         EXPECT_EQ(brokenFile.error, "TIFF read failed");
     }
+}
+
+// A large TIFF of small strips offers a reduced picture on the way: every third row (4,100
+// wide: steps of 3), runs of three columns averaged, the last run shorter; the finished picture
+// is still every sample. Strips too tall for it, or no sink, offer none.
+TEST(TiffLoad, LargeStripTiffOffersAReducedPictureOnTheWay) {
+    struct Seen {
+        int calls = 0;
+        int32_t width = 0;
+        uint32_t height = 0, w = 0, h = 0, bits = 0;
+        int channels = 0;
+        std::vector<uint16_t> samples;
+    };
+    const qbimg_preview_fn keep = [](void* context, const qbimg_image* p, int32_t width, uint32_t height) {
+        Seen& seen = *static_cast<Seen*>(context);
+        ++seen.calls;
+        seen.width = width, seen.height = height, seen.w = uint32_t(p->width), seen.h = p->height;
+        seen.bits = p->bits, seen.channels = p->channels;
+        const auto* in = reinterpret_cast<const uint16_t*>(p->pixels);
+        seen.samples.assign(in, in + size_t(p->width) * p->height * p->channels);
+    };
+    TempDir dir;
+    TiffSpec s;
+    s.width = 4100, s.height = 2048;  // 50 MB of samples
+    s.bits = 16, s.samples = 3, s.photometric = PHOTOMETRIC_RGB;
+    s.rowsPerStrip = 1;
+    const Bytes bytes = pattern(size_t(s.width) * s.height * 3 * 2, 3);
+    writeTiff(dir / "small-strips.tif", s, bytes);
+    s.rowsPerStrip = 16;
+    writeTiff(dir / "tall-strips.tif", s, bytes);
+    std::vector<uint16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), bytes.size());
+
+    Seen seen;
+    Loaded loaded;
+    char err[256] = {};
+    loaded.result = qbimg_load_previewed((dir / "small-strips.tif").c_str(), &loaded.image, keep, &seen, err, sizeof err);
+    ASSERT_EQ(loaded.result, 0) << err;
+    EXPECT_TRUE(loaded.pixels16() == samples);
+    ASSERT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.width, 4100);
+    EXPECT_EQ(seen.height, 2048u);
+    ASSERT_EQ(seen.w, 1367u);
+    ASSERT_EQ(seen.h, 683u);
+    EXPECT_EQ(seen.bits, 16u);
+    EXPECT_EQ(seen.channels, 3);
+    size_t wrong = 0;
+    for (uint32_t j = 0; j < seen.h; ++j)
+        for (uint32_t i = 0; i < seen.w; ++i)
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t x0 = i * 3, x1 = std::min<uint32_t>(x0 + 3, 4100);
+                uint64_t sum = 0;
+                for (uint32_t x = x0; x < x1; ++x) sum += samples[(size_t(j) * 3 * 4100 + x) * 3 + c];
+                const uint16_t mean = uint16_t((sum + (x1 - x0) / 2) / (x1 - x0));
+                wrong += seen.samples[(size_t(j) * seen.w + i) * 3 + c] != mean;
+            }
+    EXPECT_EQ(wrong, 0u);
+
+    Seen none;
+    Loaded tall;
+    tall.result = qbimg_load_previewed((dir / "tall-strips.tif").c_str(), &tall.image, keep, &none, err, sizeof err);
+    ASSERT_EQ(tall.result, 0) << err;
+    EXPECT_TRUE(tall.pixels16() == samples);
+    EXPECT_EQ(none.calls, 0);
+    Loaded plain;
+    plain.result = qbimg_load_previewed((dir / "small-strips.tif").c_str(), &plain.image, nullptr, nullptr, err, sizeof err);
+    ASSERT_EQ(plain.result, 0) << err;
+    EXPECT_TRUE(plain.pixels16() == samples);
 }
 
 // Inputs the fuzzers keep (seeds, and what they found: tests/fixtures/fuzz) load or fail cleanly,

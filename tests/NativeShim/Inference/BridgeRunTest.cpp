@@ -183,3 +183,24 @@ TEST(BridgeRun, NullArgumentsAreRefused) {
     ASSERT_EQ(ort_net_run(net.get(), 2, names, data, extents, outName, out, 4), 0) << lastError();
     EXPECT_EQ(out[3], 8.0f);
 }
+
+TEST(BridgeRun, RunsThatGiveTheirMemoryBackAnswerAlike) {
+    Net net = open("bridge_two_io.onnx");
+    ASSERT_TRUE(net) << lastError();
+    ort_net_give_back(nullptr, 1);
+    const char* names[] = {"a", "b"};
+    float a[4] = {1, 2, 3, 4}, b[4] = {0.5f, 1, 1, 2};
+    const float* data[] = {a, b};
+    int64_t extents[] = {1, 1, 2, 2, 1, 1, 2, 2};
+    const char* outName = "sum";
+    float kept[4], given[4], after[4];
+    ASSERT_EQ(ort_net_run(net.get(), 2, names, data, extents, outName, kept, 4), 0) << lastError();
+    ort_net_give_back(net.get(), 1);
+    ASSERT_EQ(ort_net_run(net.get(), 2, names, data, extents, outName, given, 4), 0) << lastError();
+    ort_net_give_back(net.get(), 0);
+    ASSERT_EQ(ort_net_run(net.get(), 2, names, data, extents, outName, after, 4), 0) << lastError();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(given[i], kept[i]);
+        EXPECT_EQ(after[i], kept[i]);
+    }
+}

@@ -6,7 +6,6 @@
 #include "QuenbyEngine/Detection/DetectionEngine.h"
 
 using namespace DetectionFakes;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -85,11 +84,10 @@ TEST(BorderCarry, RunWithoutTraceOrWithCarryOffIsCleared) {
     for (int d = 0; d < 6; ++d) EXPECT_TRUE(lone.setColumns(d).empty()) << d;
     EXPECT_EQ(lone.setColumns(6), range(50, 52));
 
-    ScopedEnv off("QUENBY_BORDER_CARRY", "0");
     Map map(100, 100);
     map.fill(40, 42, 0, 99, 0.9f);
     LogCapture log;
-    DetectionEngine::suppressBorder(map.values, 100, 100);
+    DetectionEngine::suppressBorder(map.values, 100, 100, false);
     for (int d = 0; d < 6; ++d) EXPECT_TRUE(map.setColumns(d).empty()) << d;
     EXPECT_FALSE(loggedPrefix(log, "borderCarry:"));
 }

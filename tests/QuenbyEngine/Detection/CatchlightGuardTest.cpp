@@ -9,7 +9,6 @@
 using namespace DetectionFakes;
 using CatchlightGuard::EyeBox;
 using CatchlightGuard::EyeFinding;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -116,10 +115,9 @@ TEST_F(Catchlight, NothingToDo) {
 
     finder(1, {{100, 80, 100, 40}});
     {
-        ScopedEnv off("QUENBY_CATCHLIGHT", "0");
         LogCapture log;
         calls_ = 0;
-        EXPECT_EQ(protect(map).faces, 0);
+        EXPECT_EQ(CatchlightGuard::protect(map.values, grayPicture(300, 200), 300, 200, 0.3f, false).faces, 0);
         EXPECT_EQ(calls_, 0);
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].rfind("catchlight: 0 face(s), 0 eye(s), 0 kept in ", 0), 0u);

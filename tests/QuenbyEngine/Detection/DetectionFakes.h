@@ -40,6 +40,7 @@ public:
             std::lock_guard lock(mutex_);
             index = static_cast<int>(calls_.size());
             calls_.push_back(call);
+            givingBackAt_.push_back(givingBack_);
         }
         const int now = ++inFlight_;
         for (int seen = maxInFlight_; now > seen && !maxInFlight_.compare_exchange_weak(seen, now);) {
@@ -60,6 +61,7 @@ public:
         return out;
     }
     int concurrentLanes() const override { return lanes_; }
+    void giveBackMemory(bool on) override { givingBack_ = on; }
 
     std::vector<TileCall> calls() const {
         std::lock_guard lock(mutex_);
@@ -74,6 +76,12 @@ public:
         return sizes;
     }
     int maxInFlight() const { return maxInFlight_; }
+    // Whether each tile, in the order asked for, was to give the network's memory back; and now.
+    std::vector<bool> givingBackAt() const {
+        std::lock_guard lock(mutex_);
+        return givingBackAt_;
+    }
+    bool givingBack() const { return givingBack_; }
 
     std::optional<int> failAt;
     std::function<std::chrono::milliseconds(int index)> delay;
@@ -85,6 +93,8 @@ private:
     int lanes_;
     mutable std::mutex mutex_;
     std::vector<TileCall> calls_;
+    std::vector<bool> givingBackAt_;
+    std::atomic<bool> givingBack_{false};
     std::atomic<int> inFlight_{0};
     std::atomic<int> maxInFlight_{0};
 };

@@ -15,9 +15,11 @@ namespace {
 class DetectionPasses : public ::testing::Test {
 protected:
     // Runs the whole map and answers the picture sizes the detector saw, one per pass.
-    Sizes plan(int width, int height, std::optional<bool> fine = std::nullopt) {
+    Sizes plan(int width, int height, std::optional<bool> fine = std::nullopt,
+               std::optional<DetectionParams> params = std::nullopt) {
         auto net = std::make_shared<FakeDetector>(constant(0.25f));
         DetectionEngine engine(net, "test.onnx");
+        engine.useParams(params);
         const auto rgba = grayPicture(width, height);
         const auto map = engine.probabilityMapSRGB(rgba, width, height, fine, false);
         EXPECT_EQ(map.size(), static_cast<size_t>(width) * height);
@@ -42,11 +44,23 @@ TEST_F(DetectionPasses, PassPlanFollowsTheLongEdge) {
     EXPECT_EQ(plan(4000, 10, true), (Sizes{{4000, 10}}));
 }
 
+TEST_F(DetectionPasses, TuningChangesThePlan) {
+    DetectionParams midOff;
+    midOff.midPass = false;
+    EXPECT_EQ(plan(5000, 4, std::nullopt, midOff), (Sizes{{3600, 3}}));
+    DetectionParams fineOn;
+    fineOn.fine = true;
+    EXPECT_EQ(plan(5000, 4, std::nullopt, fineOn), (Sizes{{3600, 3}, {4400, 4}, {5000, 4}}));
+    DetectionParams autoOff;
+    autoOff.fineAuto = false;
+    EXPECT_EQ(plan(9000, 2, std::nullopt, autoOff), (Sizes{{3600, 1}, {4400, 1}}));
+    DetectionParams smaller;
+    smaller.fineDim = 6000;
+    EXPECT_EQ(plan(9000, 3, std::nullopt, smaller), (Sizes{{3600, 1}, {4400, 1}, {6000, 2}}));
+}
+
+// What the switches and the stored settings say; the map reads them when no tuning is given.
 TEST_F(DetectionPasses, SwitchesChangeThePlan) {
-    {
-        ScopedEnv midOff("QUENBY_MIDPASS", "0");
-        EXPECT_EQ(plan(5000, 4), (Sizes{{3600, 3}}));
-    }
     {
         ScopedEnv notOff("QUENBY_MIDPASS", "false");  // only "0" turns it off
         defaults_.store().setBoolean("midPassDetect", false);
@@ -62,27 +76,17 @@ TEST_F(DetectionPasses, SwitchesChangeThePlan) {
     EXPECT_EQ(plan(5000, 4), (Sizes{{3600, 3}, {4400, 4}, {5000, 4}}));
     defaults_.store().remove("fineDetect");
     {
-        ScopedEnv on("QUENBY_FINE", "1");
-        EXPECT_EQ(plan(5000, 4), (Sizes{{3600, 3}, {4400, 4}, {5000, 4}}));
-    }
-    {
-        ScopedEnv autoOff("QUENBY_FINE_AUTO", "0");
-        EXPECT_EQ(plan(9000, 2), (Sizes{{3600, 1}, {4400, 1}}));
-    }
-    {
-        ScopedEnv smaller("QUENBY_FINE_DIM", "6000");
-        EXPECT_EQ(plan(9000, 3), (Sizes{{3600, 1}, {4400, 1}, {6000, 2}}));
-    }
-    {
         ScopedEnv junk("QUENBY_FINE_DIM", "6000px");
         EXPECT_EQ(plan(9000, 3), (Sizes{{3600, 1}, {4400, 1}, {9000, 3}}));
     }
 }
 
 TEST_F(DetectionPasses, ProgressFollowsThePassWeights) {
-    ScopedEnv beyond("QUENBY_FINE_DIM", "12000");  // full resolution, weighed as 12000^2
+    DetectionParams tuning;
+    tuning.fineDim = 12000;  // full resolution, weighed as 12000^2
     auto net = std::make_shared<FakeDetector>(constant(0.25f));
     DetectionEngine engine(net, "test.onnx");
+    engine.useParams(tuning);
     const auto rgba = grayPicture(10000, 2);
     std::vector<double> seen;
     engine.probabilityMapSRGB(rgba, 10000, 2, std::nullopt, false, {}, [&](double f) { seen.push_back(f); });
@@ -94,7 +98,8 @@ TEST_F(DetectionPasses, ProgressFollowsThePassWeights) {
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(seen.back(), 1.0);
 
-    ScopedEnv midOff("QUENBY_MIDPASS", "0");
+    tuning.midPass = false;
+    engine.useParams(tuning);
     seen.clear();
     engine.probabilityMapSRGB(rgba, 8000, 2, std::nullopt, false, {}, [&](double f) { seen.push_back(f); });
     EXPECT_EQ(seen.back(), 1.0);  // the base pass alone reaches 1
@@ -129,18 +134,22 @@ TEST_F(DetectionPasses, PassesMergeByTheLargerValue) {
     EXPECT_TRUE(loggedPrefix(log, "detecttime: full-resolution pass "));
     EXPECT_TRUE(loggedPrefix(log, "detecttime: border "));
 
+    DetectionParams tuning;
     {
-        ScopedEnv nothing("QUENBY_FINE_GAIN", "0");
+        tuning.fineGain = 0;
+        engine.useParams(tuning);
         const auto quiet = engine.probabilityMapSRGB(rgba, w, h, std::nullopt, false);
         EXPECT_EQ(engine.lastFineOnly(), (DetectionEngine::FineOnly{}));
         EXPECT_NEAR(at(quiet, w, 110, 15), 0.2f, 1e-6);
     }
     {
-        ScopedEnv half("QUENBY_FINE_GAIN", "0.5");
+        tuning.fineGain = 0.5f;
+        engine.useParams(tuning);
         const auto lower = engine.probabilityMapSRGB(rgba, w, h, std::nullopt, false);
         EXPECT_EQ(engine.lastFineOnly(), (DetectionEngine::FineOnly{}));
         EXPECT_NEAR(at(lower, w, 110, 15), 0.45f, 1e-6);
     }
+    engine.useParams(std::nullopt);
     // The fine pass on its own at full size gives the same map whatever the thread count.
     Dispatch::ParallelismLimit single(1);
     EXPECT_EQ(engine.probabilityMapSRGB(rgba, w, h, std::nullopt, false), map);
@@ -210,7 +219,9 @@ TEST_F(DetectionPasses, EdgeVetoRunsForCameraScans) {
         EXPECT_FALSE(loggedPrefix(log, "detecttime: edge veto "));
     }
     {
-        ScopedEnv on("QUENBY_EDGEVETO", "1");
+        DetectionParams veto;
+        veto.edgeVeto = true;
+        engine.useParams(veto);
         LogCapture log;
         engine.probabilityMapSRGB(rgba, 64, 64, std::nullopt, true);
         EXPECT_FALSE(loggedPrefix(log, "edgeveto: on for this frame"));
@@ -228,7 +239,6 @@ TEST(PassScaling, LanczosKeepsFlatPicturesAndAlpha) {
 TEST(PassScaling, LanczosReadsOnlyItsTaps) {
     // 16 -> 1 with order 0.25: support 4 source pixels around the centre (8), so columns and
     // rows 4..11 decide and the rest may be anything.
-    ScopedEnv order("QUENBY_LANCZOS_A", "0.25");
     auto rgba = grayPicture(16, 16, 100);
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) {
@@ -237,7 +247,7 @@ TEST(PassScaling, LanczosReadsOnlyItsTaps) {
             }
         }
     }
-    EXPECT_EQ(DetectionEngine::lanczosDownscaleRGBA(rgba, 16, 16, 1, 1), (std::vector<uint8_t>{100, 100, 100, 255}));
+    EXPECT_EQ(DetectionEngine::lanczosDownscaleRGBA(rgba, 16, 16, 1, 1, 0.25), (std::vector<uint8_t>{100, 100, 100, 255}));
 }
 
 TEST(PassScaling, LanczosOvershootIsClamped) {
@@ -248,8 +258,7 @@ TEST(PassScaling, LanczosOvershootIsClamped) {
             for (int c = 0; c < 3; ++c) rgba[(static_cast<size_t>(y) * 64 + x) * 4 + c] = 0;
         }
     }
-    ScopedEnv order("QUENBY_LANCZOS_A", "3");
-    const auto small = DetectionEngine::lanczosDownscaleRGBA(rgba, 64, 4, 40, 4);
+    const auto small = DetectionEngine::lanczosDownscaleRGBA(rgba, 64, 4, 40, 4, 3);
     // Unclamped, -1 would wrap to 255 on the dark side and 256 to 0 on the bright side.
     for (int x = 0; x < 19; ++x) EXPECT_LT(small[static_cast<size_t>(x) * 4], 128) << x;
     for (int x = 20; x < 40; ++x) EXPECT_GT(small[static_cast<size_t>(x) * 4], 128) << x;
@@ -268,8 +277,7 @@ TEST(PassScaling, LanczosOrderFallbacks) {
         EXPECT_EQ(DetectionEngine::lanczosDownscaleRGBA(rgba, 20, 3, 7, 2), standard) << bad;
     }
     // An order so small that no tap weighs anything takes the nearest source sample.
-    ScopedEnv tiny("QUENBY_LANCZOS_A", "0.01");
-    const auto nearest = DetectionEngine::lanczosDownscaleRGBA(rgba, 20, 3, 10, 3);
+    const auto nearest = DetectionEngine::lanczosDownscaleRGBA(rgba, 20, 3, 10, 3, 0.01);
     for (int x = 0; x < 10; ++x) EXPECT_EQ(nearest[static_cast<size_t>(x) * 4], rgba[static_cast<size_t>(2 * x + 1) * 4]);
 }
 

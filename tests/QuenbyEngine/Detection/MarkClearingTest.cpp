@@ -124,7 +124,8 @@ TEST(MarkClearing, BadArgumentsChangeNothing) {
 TEST(VerifierDump, BatchesAppendCropsAndLines) {
     TestSupport::TempDir dir;
     const auto folder = dir / "dump" / "deeper";
-    ScopedEnv dumpTo("QUENBY_VERIFIER_DUMP", folder.string());
+    Verifier::GateParams dumpTo;
+    dumpTo.dumpFolder = folder.string();
     TestMap map(33 * 25, 40);
     for (int k = 0; k < 33; ++k) map.fill(25 * k, 25 * k + 19, 5, 19, 0.9f);
     auto net = std::make_shared<FakeVerifier>();
@@ -132,7 +133,7 @@ TEST(VerifierDump, BatchesAppendCropsAndLines) {
     net->keepCrops = true;
     Verifier::setPortableNet(net);
     const auto rgba = grayPicture(33 * 25, 40, 60);
-    const auto stats = Verifier::gate(map.values, rgba, map.width, map.height, true);
+    const auto stats = Verifier::gate(map.values, rgba, map.width, map.height, true, dumpTo);
     Verifier::setPortableNet(nullptr);
     ASSERT_TRUE(stats);
 

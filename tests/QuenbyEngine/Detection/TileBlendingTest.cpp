@@ -140,6 +140,21 @@ TEST(TileBlending, NetworkErrorsPassUnchanged) {
     }
 }
 
+TEST(TileBlending, OnlyTheMapsLastTileGivesTheNetworksMemoryBack) {
+    for (int lanes : {1, 3}) {
+        FakeDetector net(constant(0.5f), lanes);
+        native(net, 2000, 2000);
+        std::vector<bool> expected(9, false);
+        expected.back() = true;
+        EXPECT_EQ(net.givingBackAt(), expected) << lanes << " lane(s)";
+        EXPECT_FALSE(net.givingBack());
+        FakeDetector failing(constant(0.5f), lanes);
+        failing.failAt = 8;
+        EXPECT_THROW(native(failing, 2000, 2000), Failure);
+        EXPECT_FALSE(failing.givingBack());
+    }
+}
+
 TEST(TileBlending, ShortTileAnswerIsAFailure) {
     FakeDetector net(constant(0.5f));
     net.shortBy = 1;

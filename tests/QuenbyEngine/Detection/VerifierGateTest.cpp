@@ -26,6 +26,10 @@ protected:
                                         const ShouldContinue& go = {}) {
         return Verifier::gate(map.values, rgba, map.width, map.height, force, go);
     }
+    std::optional<Verifier::Stats> gate(TestMap& map, const std::vector<uint8_t>& rgba, bool force,
+                                        const Verifier::GateParams& params) {
+        return Verifier::gate(map.values, rgba, map.width, map.height, force, params);
+    }
     std::shared_ptr<FakeVerifier> first_ = std::make_shared<FakeVerifier>();
     ScopedDefaults defaults_;
 };
@@ -172,7 +176,6 @@ TEST_F(VerifierGate, Switches) {
         EXPECT_FALSE(Verifier::enabled());
         TestMap map(50, 50);
         EXPECT_FALSE(gate(map, grayPicture(50, 50)));
-        EXPECT_TRUE(gate(map, grayPicture(50, 50), true));
     }
     {
         ScopedEnv yes("QUENBY_VERIFIER", "yes");
@@ -185,9 +188,18 @@ TEST_F(VerifierGate, Switches) {
     }
     ScopedEnv higher("QUENBY_VERIFIER_THR", "0.9");
     EXPECT_EQ(Verifier::threshold(), 0.9f);
+}
+
+TEST_F(VerifierGate, TuningTurnsTheGateOffAndSetsItsThreshold) {
+    Verifier::GateParams off;
+    off.enabled = false;
     TestMap map(50, 50);
+    EXPECT_FALSE(gate(map, grayPicture(50, 50), false, off));
+    EXPECT_TRUE(gate(map, grayPicture(50, 50), true, off));
+    Verifier::GateParams higher;
+    higher.threshold = 0.9f;
     LogCapture log;
-    gate(map, grayPicture(50, 50));
+    gate(map, grayPicture(50, 50), false, higher);
     EXPECT_TRUE(loggedPrefix(log, "verifier: 0 large candidates (0 straight lines kept unasked), 0 vetoed (thr 0.90) in "));
 }
 
@@ -200,8 +212,9 @@ TEST_F(VerifierGate, ScannerLinesStayUnasked) {
     EXPECT_EQ(stats->straightKept, 1);
     EXPECT_TRUE(first_->counts.empty());
 
-    ScopedEnv lines("QUENBY_VERIFIER_LINES", "1");
-    stats = gate(map, grayPicture(2100, 50));
+    Verifier::GateParams lines;
+    lines.askLines = true;
+    stats = gate(map, grayPicture(2100, 50), false, lines);
     EXPECT_EQ(stats->straightKept, 0);
     EXPECT_EQ(first_->counts, (std::vector<int>{1}));
 }

@@ -26,9 +26,18 @@ Picture castFilm(int width, int height) {
     return p;
 }
 
+// The match as the switches set it.
 void chroma(Picture& into, const Picture& film, const BoolMask& mask) {
     Inpainter::matchChromaToTone({into.rgba, {}, film.rgba, film.width, film.height, mask}, holesOf(mask, film.width), {},
                                  std::nullopt);
+}
+
+// The match turned on.
+void chromaOn(Picture& into, const Picture& film, const BoolMask& mask) {
+    Inpainter::GrainParams params = Inpainter::grainParams();
+    params.chromaToTone = true;
+    Inpainter::matchChromaToTone({into.rgba, {}, film.rgba, film.width, film.height, mask}, holesOf(mask, film.width), {},
+                                 std::nullopt, params);
 }
 
 double lumaAt(const Picture& p, int x, int y) { return 0.299 * p.at(x, y, 0) + 0.587 * p.at(x, y, 1) + 0.114 * p.at(x, y, 2); }
@@ -36,7 +45,6 @@ double lumaAt(const Picture& p, int x, int y) { return 0.299 * p.at(x, y, 0) + 0
 }  // namespace
 
 TEST(ChromaToTone, AGreyFillTakesTheFilmsCastAtItsToneAndKeepsItsLuma) {
-    ScopedEnv on("QUENBY_CHROMA_TONE", "1");
     const Picture film = castFilm(140, 100);
     BoolMask mask = emptyMask(film);
     addRect(mask, 140, 50, 35, 40, 30);
@@ -44,7 +52,7 @@ TEST(ChromaToTone, AGreyFillTakesTheFilmsCastAtItsToneAndKeepsItsLuma) {
     Picture into = filled(film, mask, [&](int x, int y) { return double(film.at(x, y, 1)); });
     const Picture before = into;
     LogCapture log;
-    chroma(into, film, mask);
+    chromaOn(into, film, mask);
     EXPECT_TRUE(log.has("chroma: comp 0 (1200 px) R-G fit 0."));
     for (int y = 40; y < 60; y += 5)
         for (int x = 55; x < 85; x += 5) {
@@ -69,20 +77,18 @@ TEST(ChromaToTone, OffUnlessExactlyOneAndOnlyForLargeMarks) {
         EXPECT_EQ(into.rgba, before) << value;
         EXPECT_FALSE(log.has("chroma")) << value;
     }
-    ScopedEnv on("QUENBY_CHROMA_TONE", "1");
     for (int h : {15, 16}) {  // 40 x 15 - 1 = 599 px, 40 x 15 = 600 px
         BoolMask m = emptyMask(film);
         addRect(m, 140, 50, 35, 40, 15);
         if (h == 15) m[size_t(35 * 140 + 50)] = 0;
         Picture into = filled(film, m, [](int, int) { return 120.0; });
         LogCapture log;
-        chroma(into, film, m);
+        chromaOn(into, film, m);
         EXPECT_EQ(log.has("chroma: comp 0 (600 px)"), h == 16) << h;
     }
 }
 
 TEST(ChromaToTone, ABlockOverSixMillionPixelsIsLeftAsFilled) {
-    ScopedEnv on("QUENBY_CHROMA_TONE", "1");
     const int w = 2460, h = 2460;
     const Picture film = flat(w, h, 100);
     BoolMask mask = emptyMask(film);
@@ -90,7 +96,7 @@ TEST(ChromaToTone, ABlockOverSixMillionPixelsIsLeftAsFilled) {
     addRect(mask, w, 0, 0, 1, h);
     Picture into = filled(film, mask, [](int, int) { return 120.0; });
     LogCapture log;
-    chroma(into, film, mask);
+    chromaOn(into, film, mask);
     EXPECT_TRUE(log.has("chroma: comp 0 box 2460x2460 too large, left as filled"));
     EXPECT_EQ(into.at(5, 0, 0), 120);
 }

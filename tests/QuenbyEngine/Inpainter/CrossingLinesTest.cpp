@@ -51,12 +51,20 @@ struct Fixed {
     std::vector<uint16_t> rgba16;
 };
 
-Fixed fix(const Scene& s, bool deep16 = false, const ShouldContinue& goOn = {}) {
+Fixed fix(const Scene& s, bool deep16 = false, const ShouldContinue& goOn = {},
+          const Inpainter::LineParams& params = Inpainter::lineParams()) {
     Fixed out{s.filled.rgba, deep16 ? deep(s.filled) : std::vector<uint16_t>()};
     const std::vector<uint16_t> source16 = deep16 ? deep(s.picture) : std::vector<uint16_t>();
     Inpainter::crossingLineFix(out.rgba, out.rgba16, s.picture.rgba, source16, s.picture.width, s.picture.height, s.mask,
-                               goOn);
+                               goOn, params);
     return out;
+}
+
+// The line tuning without the straddle test's size floor.
+Inpainter::LineParams noStraddleFloor() {
+    Inpainter::LineParams params = Inpainter::lineParams();
+    params.straddleFloor = false;
+    return params;
 }
 
 void expectOnlyMaskChanged(const Scene& s, const std::vector<uint8_t>& after) {
@@ -86,8 +94,7 @@ TEST(CrossingLines, AStraightDownMarkStraddlesOnlyWithoutTheStraddleFloor) {
     // Under 8 px wide, the straddle test's floor says no before it looks (the mark stays as filled).
     const Scene s = crossing(3, 60, 180, 0);
     EXPECT_EQ(fix(s).rgba, s.filled.rgba);
-    ScopedEnv floor("QUENBY_STRADDLE_FLOOR", "0");
-    const Fixed out = fix(s);
+    const Fixed out = fix(s, false, {}, noStraddleFloor());
     EXPECT_LT(offFilm(s, out.rgba), 0.3 * offFilm(s, s.filled.rgba));
 }
 
@@ -111,9 +118,8 @@ TEST(CrossingLines, MarksThatAreNotThinOrSitOnNoEdgeStayAsFilled) {
     for (int x = 90; x < 130; ++x)
         for (int c = 0; c < 3; ++c) low.filled.at(x, 0, c) = 120;
     const Case cases[] = {{"flat film", flat}, {"23 px", small}, {"a blot", blot}, {"six rows, no ring, no straddle", low}};
-    ScopedEnv noFloor("QUENBY_STRADDLE_FLOOR", "0");
     for (const Case& c : cases) {
-        const Fixed out = fix(c.scene, true);
+        const Fixed out = fix(c.scene, true, {}, noStraddleFloor());
         EXPECT_EQ(out.rgba, c.scene.filled.rgba) << c.name;
         EXPECT_EQ(out.rgba16, deep(c.scene.filled)) << c.name;
     }

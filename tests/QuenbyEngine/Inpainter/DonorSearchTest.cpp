@@ -37,9 +37,10 @@ Box boxOf(const BoolMask& mask, int width) {
 }
 
 std::vector<DonorOffset> search(const Picture& p, const BoolMask& mask, const Box& box, int64_t attempt = 0,
-                                bool residualsOnly = false) {
+                                bool residualsOnly = false,
+                                const Inpainter::CloneParams& params = Inpainter::cloneParams()) {
     const std::vector<Box> boxes{box};
-    return Inpainter::donorOffsets(p.rgba, p.width, p.height, mask, boxes, attempt, residualsOnly).at(0);
+    return Inpainter::donorOffsets(p.rgba, p.width, p.height, mask, boxes, attempt, residualsOnly, params).at(0);
 }
 
 // Any masked pixel of the box shifted by the offset and grown by 12 px.
@@ -157,8 +158,9 @@ TEST_F(DonorSearch, TraceLinesAndSwitches) {
     const Box box = boxOf(mask, p.width);
     {
         LogCapture log;
-        ScopedEnv trace("QUENBY_TRACE_DONOR", "");
-        search(p, mask, box);
+        Inpainter::CloneParams traced = Inpainter::cloneParams();
+        traced.traceDonor = true;
+        search(p, mask, box, 0, false, traced);
         EXPECT_TRUE(log.has("donorcand: box 96,96 off 24,0 tone "));
     }
     EXPECT_EQ(Inpainter::structMin(), std::numeric_limits<double>::infinity());

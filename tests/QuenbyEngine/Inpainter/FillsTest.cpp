@@ -8,7 +8,6 @@
 #include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
 
 using namespace InpaintFixtures;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -20,9 +19,10 @@ PixelList listOf(const BoolMask& mask) {
 }
 
 bool diffuse(Picture& out, const Picture& in, const BoolMask& mask, int64_t iterations,
-             const ShouldContinue& go = {}, const Inpainter::Progress& progress = {}) {
+             const ShouldContinue& go = {}, const Inpainter::Progress& progress = {},
+             const Inpainter::InpaintParams& params = Inpainter::resolvedParams()) {
     return Inpainter::diffusionFill({out.rgba, {}, in.rgba, in.width, in.height, mask}, listOf(mask), iterations,
-                                    std::nullopt, go, progress);
+                                    std::nullopt, go, progress, {}, params);
 }
 
 }  // namespace
@@ -62,18 +62,19 @@ TEST(DiffusionFill, FilmAboveTheCeilingIsStillUsedWhenNothingElseIs) {
 }
 
 TEST(DiffusionFill, CancellationIsPolledEveryTenthPass) {
-    ScopedEnv noPlane("QUENBY_DIFFUSION_PLANE", "0");
+    const auto noPlane = tunedParams([](auto& p) { p.diffusion.plane = false; });
     Picture in = picture(80, 80, [](int x, int y) { return x < 40 ? 20 : 220 - y; });
     BoolMask mask = emptyMask(in);
     addDisc(mask, 80, 80, 40, 40, 25);
     Picture out = in;
     int asked = 0;
-    EXPECT_FALSE(diffuse(out, in, mask, 25, [&] { return ++asked, false; }));
+    EXPECT_FALSE(diffuse(out, in, mask, 25, [&] { return ++asked, false; }, {}, noPlane));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(out.rgba, in.rgba);
     std::vector<double> seen;
     asked = 0;
-    EXPECT_TRUE(diffuse(out, in, mask, 25, [&] { return ++asked, true; }, [&](double f) { seen.push_back(f); }));
+    EXPECT_TRUE(
+        diffuse(out, in, mask, 25, [&] { return ++asked, true; }, [&](double f) { seen.push_back(f); }, noPlane));
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(seen, (std::vector<double>{0.4, 0.8}));
 }
@@ -92,15 +93,17 @@ TEST(DiffusionFill, ZeroIterationsGivesTheSeededStart) {
 
 TEST(DiffusionFill, SwitchesTurnOffOneRefinementEach) {
     const auto ramp = [](int x, int y) { return 30 + 2.0 * x + y; };
-    for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
-             {"QUENBY_NOGUIDE", "1"}, {"QUENBY_FRINGE", "0"}, {"QUENBY_DIFFUSION_PLANE", "0"}}) {
-        ScopedEnv off(key, value);
+    const std::vector<std::pair<const char*, Inpainter::InpaintParams>> offs{
+        {"guide", tunedParams([](auto& p) { p.diffusion.guide = p.clone.guide = false; })},
+        {"fringe", tunedParams([](auto& p) { p.diffusion.fringe = false; })},
+        {"plane", tunedParams([](auto& p) { p.diffusion.plane = false; })}};
+    for (const auto& [key, params] : offs) {
         Picture in = picture(60, 60, ramp);
         BoolMask mask = emptyMask(in);
         addDisc(mask, 60, 60, 30, 30, 14);
         paintDust(in, mask);
         Picture out = in;
-        ASSERT_TRUE(diffuse(out, in, mask, 2000)) << key;
+        ASSERT_TRUE(diffuse(out, in, mask, 2000, {}, {}, params)) << key;
         EXPECT_LE(worstError(out.rgba, in, mask, ramp), 2.0) << key;
     }
 }

@@ -9,7 +9,6 @@
 
 using namespace InpaintFixtures;
 using Inpainter::Box;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -67,8 +66,7 @@ TEST(FilmTests, StraddlesAnEdgeWithTwoToneGroupsAndLittleBetween) {
     // Under the size floor the box is not measured, unless the floor is switched off.
     const Box narrow{27, 10, 33, 49, 280};
     EXPECT_FALSE(Inpainter::straddlesEdge(halves.rgba, 60, 60, boxMask(halves, narrow), narrow, true));
-    ScopedEnv floor("QUENBY_STRADDLE_FLOOR", "0");
-    EXPECT_TRUE(Inpainter::straddlesEdge(halves.rgba, 60, 60, boxMask(halves, narrow), narrow, true));
+    EXPECT_TRUE(Inpainter::straddlesEdge(halves.rgba, 60, 60, boxMask(halves, narrow), narrow, true, false));
 }
 
 TEST(FilmTests, SoftRampAndFlatSurround) {

@@ -10,7 +10,6 @@
 
 using namespace InpaintFixtures;
 using namespace MatchFixtures;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -27,9 +26,10 @@ struct Grainy {
         std::normal_distribution<double> g(0, spread);
         into = filled(film, mask, [&](int, int) { return 110 + g(rng); });
     }
-    void run(std::optional<std::span<const uint8_t>> filmMask = std::nullopt, bool excludeEdges = false) {
+    void run(std::optional<std::span<const uint8_t>> filmMask = std::nullopt, bool excludeEdges = false,
+             const Inpainter::GrainParams& params = Inpainter::grainParams()) {
         Inpainter::matchGrainDistribution({into.rgba, into16, film.rgba, 90, 70, mask}, holesOf(mask, 90), {}, filmMask,
-                                          excludeEdges);
+                                          excludeEdges, params);
     }
     double fillSpread() const {
         return spreadWhere(into.rgba, 90, 70, [&](int x, int y) { return mask[size_t(y * 90 + x)] != 0; });
@@ -71,11 +71,12 @@ TEST(GrainDistribution, TheSixteenBitCopyMovesBy257TimesTheShift) {
 
 TEST(GrainDistribution, SwitchAndSizes) {
     {
-        ScopedEnv off("QUENBY_GRAINDIST", "0");
+        Inpainter::GrainParams off = Inpainter::grainParams();
+        off.distribution = false;
         Grainy g(8.0);
         const auto before = g.into.rgba;
         LogCapture log;
-        g.run();
+        g.run(std::nullopt, false, off);
         EXPECT_EQ(g.into.rgba, before);
         EXPECT_FALSE(log.has("graindist"));
     }

@@ -13,7 +13,6 @@
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 using namespace InpaintFixtures;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -49,9 +48,10 @@ Hole disc(const Picture& p, double cx, double cy, double radius) {
     return h;
 }
 
-std::vector<float> sigmas(const Picture& p, const Hole& h, bool fineOnly) {
+std::vector<float> sigmas(const Picture& p, const Hole& h, bool fineOnly,
+                          const Inpainter::GrainParams& params = Inpainter::grainParams()) {
     const Inpainter::Slot slot(h.indices);
-    return Inpainter::grainSigmaPerPixel(p.rgba, p.width, p.height, h.mask, h.indices, slot, fineOnly);
+    return Inpainter::grainSigmaPerPixel(p.rgba, p.width, p.height, h.mask, h.indices, slot, fineOnly, params);
 }
 
 }  // namespace
@@ -65,8 +65,9 @@ TEST(GrainMeasures, StrengthOfWhiteGrainWithinTenPercent) {
         ASSERT_EQ(s.size(), h.indices.size());
         EXPECT_NEAR(s[0], 6.0, 0.6) << fineOnly;
         for (float v : s) EXPECT_EQ(v, s[0]);
-        ScopedEnv whole("QUENBY_GRAIN_FULLFRAME", "1");
-        EXPECT_EQ(sigmas(p, h, fineOnly)[0], s[0]) << fineOnly;  // the crop gives the frame's own values
+        Inpainter::GrainParams whole = Inpainter::grainParams();
+        whole.fullFrameSigma = true;
+        EXPECT_EQ(sigmas(p, h, fineOnly, whole)[0], s[0]) << fineOnly;  // the crop gives the frame's own values
     }
     // Uniform film has no grain; a ring of 16 film pixels or fewer is not measured.
     const Picture flatFilm = flat(60, 60, 90);
@@ -143,10 +144,7 @@ TEST(GrainMeasures, StructureIsLeftOutOfTheCorrelation) {
     const float robust = Inpainter::lag1Rho(luma, 120, 120, all, 1, true);
     EXPECT_NEAR(robust, Inpainter::grainRhoTable()[0].rho, 0.05);
     EXPECT_TRUE(log.has("ring px sit on structure and are left out of the grain measure"));
-    {
-        ScopedEnv off("QUENBY_GRAIN_ROBUST_RHO", "0");
-        EXPECT_GT(Inpainter::lag1Rho(luma, 120, 120, all, 1, false), robust + 0.1);
-    }
+    EXPECT_GT(Inpainter::lag1Rho(luma, 120, 120, all, 1, false, false), robust + 0.1);
     // 200 measurable pixels or fewer give 0.
     BoolMask few(120 * 120, 0);
     std::fill(few.begin(), few.begin() + 200, 1);

@@ -24,6 +24,9 @@ TEST(GuidedTone, TheSwitch) {
     Defaults::standard().remove("QUENBY_GUIDEDTONE");
     ScopedEnv on("QUENBY_GUIDEDTONE", "1");
     EXPECT_TRUE(Inpainter::guidedToneEnabled());
+    // A sigma that is not above 0 keeps its default.
+    ScopedEnv zero("QUENBY_GT_SG", "0");
+    EXPECT_EQ(Inpainter::levelParams().guidedToneSigma, 4.0f);
 }
 
 TEST(GuidedTone, AnOffsetRepairIsPulledToTheFilm) {
@@ -55,11 +58,11 @@ TEST(GuidedTone, SmallMarksNoHolesAndKnobs) {
         Inpainter::guidedTone({into.rgba, {}, film.rgba, 60, 40, hole});
         EXPECT_EQ(into.at(25, 20, 0) == 110, n == 11) << n;
     }
-    ScopedEnv zero("QUENBY_GT_SG", "0");
-    ScopedEnv wide("QUENBY_GT_SD", "2.5");
+    Inpainter::LevelParams wide;
+    wide.guidedDistSigma = 2.5f;
     Picture into = film;
     LogCapture log;
-    Inpainter::guidedTone({into.rgba, {}, film.rgba, 60, 40, emptyMask(film)});
+    Inpainter::guidedTone({into.rgba, {}, film.rgba, 60, 40, emptyMask(film)}, wide);
     EXPECT_TRUE(log.has("guidedtone: 0 components, 0 px re-toned in "));
     EXPECT_TRUE(log.has("(sg 4.0, sd 2.5, lp 3.0)"));
 }

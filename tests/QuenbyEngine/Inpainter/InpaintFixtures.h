@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -105,6 +106,19 @@ inline const Inpainter::Fallback* fallback(const Inpainter::RunStats& stats, con
     for (const auto& f : stats.fallbacks)
         if (f.stage == stage) return &f;
     return nullptr;
+}
+
+// The switches' values of the moment with `change` applied: the tuning a test hands a stage, or
+// (`sharedParams`) a repair through `Inpainter::Options::params`.
+template <class Change>
+Inpainter::InpaintParams tunedParams(Change change) {
+    Inpainter::InpaintParams params = Inpainter::resolvedParams();
+    change(params);
+    return params;
+}
+template <class Change>
+std::shared_ptr<const Inpainter::InpaintParams> sharedParams(Change change) {
+    return std::make_shared<const Inpainter::InpaintParams>(tunedParams(change));
 }
 
 }  // namespace InpaintFixtures

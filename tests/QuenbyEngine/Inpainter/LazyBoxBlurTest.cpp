@@ -10,7 +10,6 @@ using namespace InpaintFixtures;
 using namespace RefineFixtures;
 using Inpainter::Box;
 using Inpainter::LazyBoxBlur;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -44,9 +43,8 @@ TEST(LazyBoxBlur, TilesGiveTheWholePictureBlur) {
     const auto* first = &blur.planes(1, 0);
     EXPECT_EQ(first, &blur.planes(1, 0));
 
-    // Up front with the switch (only "1"), with the same values.
-    ScopedEnv full("QUENBY_SKIRT_FULLBLUR", "1");
-    LazyBoxBlur eager(p.rgba, 300, 200, 16);
+    // Up front, with the same values.
+    LazyBoxBlur eager(p.rgba, 300, 200, 16, true);
     for (int i : {0, 4000, 59999}) EXPECT_EQ(eager.value(2, i), blur.value(2, i));
 }
 

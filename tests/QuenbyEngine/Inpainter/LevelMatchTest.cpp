@@ -9,7 +9,6 @@
 
 using namespace InpaintFixtures;
 using namespace MatchFixtures;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -19,12 +18,13 @@ struct Level {
     std::optional<int64_t> maxPx;
     std::optional<double> maxShift;
     Inpainter::Footprints footprints;
+    Inpainter::LevelParams params = Inpainter::levelParams();
 };
 
 void level(Picture& into, std::vector<uint16_t>& into16, const Picture& film, const BoolMask& mask,
            const Level& o = {}) {
     Inpainter::levelMatch({into.rgba, into16, film.rgba, film.width, film.height, mask}, holesOf(mask, film.width), {},
-                          {o.maxPx, o.maxShift, o.sideSplit, o.flatOnly}, o.footprints);
+                          {o.maxPx, o.maxShift, o.sideSplit, o.flatOnly}, o.footprints, o.params);
 }
 
 void level(Picture& into, const Picture& film, const BoolMask& mask, const Level& o = {}) {
@@ -74,9 +74,10 @@ TEST(LevelMatch, AFillOnAGradientMatchesBothSides) {
         level(into, film, mask);
         EXPECT_LE(worst(into, mask, [](int x, int y) { return 40 + 1.5 * x + 0.5 * y; }), 1.0) << radius;
         // Without the fits the window means drag the fill across the gradient.
-        ScopedEnv off("QUENBY_LEVEL_PLANE", "0");
+        Level off;
+        off.params.plane = false;
         Picture flat = filled(film, mask, [](int x, int y) { return 45 + 1.5 * x + 0.5 * y; });
-        level(flat, film, mask);
+        level(flat, film, mask, off);
         EXPECT_GT(worst(flat, mask, [](int x, int y) { return 40 + 1.5 * x + 0.5 * y; }), 2.0) << radius;
     }
 }
@@ -164,9 +165,10 @@ TEST(LevelMatch, TheRingTrustDropsFilmUnlikeTheRing) {
     Picture trusted = filled(film, mask, [](int, int) { return 100.0; });
     level(trusted, film, mask);
     EXPECT_NEAR(trusted.at(54, 30, 0), 100, 2);
-    ScopedEnv off("QUENBY_LEVEL_RINGTRUST", "0");
+    Level off;
+    off.params.ringTrust = false;
     Picture dragged = filled(film, mask, [](int, int) { return 100.0; });
-    level(dragged, film, mask);
+    level(dragged, film, mask, off);
     EXPECT_GE(dragged.at(54, 30, 0), 104);
 }
 
@@ -198,9 +200,10 @@ TEST(LevelMatch, TheSideSplitKeepsAStepEdge) {
     o.sideSplit = false;
     level(without, film, mask, o);
     EXPECT_GT(restored(without), 5.0);
-    ScopedEnv off("QUENBY_NOSIDE", "1");
+    Level off;
+    off.params.sideOff = true;
     Picture noSide = filled(film, mask, fill);
-    level(noSide, film, mask);
+    level(noSide, film, mask, off);
     EXPECT_EQ(noSide.rgba, without.rgba);
 }
 
@@ -217,9 +220,10 @@ TEST(LevelMatch, AHolePixelTakesItsSideFromTheNearestFilm) {
     Picture nearest = filled(film, mask, [](int, int) { return 170.0; });
     level(nearest, film, mask);
     EXPECT_LE(worstOff(nearest), 2.0);
-    ScopedEnv median("QUENBY_SIDE_FILMONLY", "0");
+    Level median;
+    median.params.sideFilmOnly = false;
     Picture byMedian = filled(film, mask, [](int, int) { return 170.0; });
-    level(byMedian, film, mask);
+    level(byMedian, film, mask, median);
     EXPECT_GT(worstOff(byMedian), 5.0);
 }
 
@@ -228,9 +232,10 @@ TEST(LevelMatch, TraceLinesGoToTheErrorStream) {
     BoolMask mask = emptyMask(film);
     addRect(mask, 60, 20, 15, 8, 8);
     Picture into = filled(film, mask, [](int, int) { return 110.0; });
-    ScopedEnv trace("QUENBY_TRACE", "1");
+    Level traced;
+    traced.params.trace = true;
     testing::internal::CaptureStderr();
-    level(into, film, mask);
+    level(into, film, mask, traced);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("level: comp 0 area 64 corrected 64 px mean d -"), std::string::npos) << err;
 }

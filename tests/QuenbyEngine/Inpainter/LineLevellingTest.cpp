@@ -10,7 +10,6 @@
 
 using namespace InpaintFixtures;
 using Inpainter::PixelSet;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -148,11 +147,12 @@ TEST(LineLevelling, MarkPixelsTheLevellingLeavesAreFilled) {
 
 TEST(LineLevelling, LineBandModeOnlyMarksBandsForTotalVariation) {
     LogCapture log;
-    ScopedEnv mode("QUENBY_LEVEL_DETECTED_LINES", "0");
     Picture p = noisy(600, 80, 100, 4);
     BoolMask mask = emptyMask(p);
     addRect(mask, p.width, 50, 30, 400, 12);
-    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask);
+    Inpainter::Options o;
+    o.params = sharedParams([](auto& t) { t.line.levelDetected = false; });
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
     ASSERT_TRUE(result);
     EXPECT_FALSE(fallback(result->stats, "line levelling"));
     EXPECT_TRUE(log.has("lineband: 4800 px band filled, keeps its LaMa fill (no TV)"));
@@ -184,4 +184,27 @@ TEST(LineBand, ScannerLinesAlongRowsAndColumns) {
     EXPECT_TRUE(Inpainter::isLineBand(band(10, 10, 400, 3, false), 4000, 0));          // 400 x 3
     EXPECT_FALSE(Inpainter::isLineBand(band(10, 10, 2000, 3, false), 4000, 4));        // thinner than asked
     EXPECT_FALSE(Inpainter::isLineBand({}, 4000, 0));
+}
+
+TEST(LineLevelling, AHairEndingInABlobIsNoBand) {
+    // A hair along the rows ending in a blob of dirt has a band's moments (long, 12 px thick on
+    // average, square to the rows) but is 3 px across over most of its length: levelling the 50
+    // rows it spans would rewrite the film between the hair and the blob's edges. It is filled,
+    // and the film off the mark stays as it was.
+    LogCapture log;
+    Picture p = noisy(600, 80, 100, 2);
+    BoolMask mask = emptyMask(p);
+    addRect(mask, p.width, 100, 38, 400, 3);
+    addRect(mask, p.width, 440, 15, 60, 50);
+    paintDust(p, mask, 30);
+    const Picture before = p;
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(log.has("\u2014not a band; filled"));
+    EXPECT_FALSE(log.has("its lines leveled"));
+    for (int y : {18, 30, 50, 62})
+        for (int x = 110; x < 420; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(result->rgba[size_t((y * 600 + x) * 4 + c)], before.rgba[size_t((y * 600 + x) * 4 + c)])
+                    << x << "," << y;
 }

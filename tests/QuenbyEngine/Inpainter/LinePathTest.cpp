@@ -179,13 +179,21 @@ TEST(LinePath, MarksItCannotRepairAreRefusedAndLeftUntouched) {
 TEST(LinePath, TheFaintTestFollowsTheMinimumSignalToNoise) {
     // A 9-level line in heavy grain: strong enough at the centre, weak against its own noise.
     const Picture p = grainy(240, 400, 120, 14, 31, [](int x, int) { return std::abs(x - 120) <= 1 ? 9.0 : 0.0; });
-    auto run = [&](std::optional<std::string> minSnr) {
-        ScopedEnv env("QUENBY_LINE_MINSNR", minSnr);
+    auto run = [&](const Inpainter::LineParams& params) {
         std::vector<uint8_t> out = p.rgba;
-        return Inpainter::levelAlongPath(out, {}, p.rgba, p.width, p.height, stroke(120, 30, 120, 370), 2, false);
+        return Inpainter::levelAlongPath(out, {}, p.rgba, p.width, p.height, stroke(120, 30, 120, 370), 2, false, params);
+    };
+    auto withSnr = [&](double minSnr) {
+        Inpainter::LineParams params = Inpainter::lineParams();
+        params.minSnr = minSnr;
+        return run(params);
     };
     LogCapture log;
-    const auto strict = run("1e9"), none = run("0"), unset = run(std::nullopt), word = run("lots");
+    const auto strict = withSnr(1e9), none = withSnr(0), unset = run(Inpainter::lineParams());
+    const auto word = [&] {
+        ScopedEnv env("QUENBY_LINE_MINSNR", "lots");
+        return run(Inpainter::lineParams());
+    }();
     ASSERT_TRUE(strict.refused);
     EXPECT_EQ(*strict.refused, LineRefusal::faint);
     EXPECT_FALSE(none.refused && *none.refused == LineRefusal::faint);
@@ -214,11 +222,13 @@ TEST(LinePath, TheConeKeepsTheContinuationNearTheStrokesOwnCurve) {
         bool offCourse = false;
         std::string stop;
     };
-    auto run = [&](bool cone, std::optional<std::string> angle) {
+    auto run = [&](bool cone, std::optional<double> angle, const char* text = nullptr) {
         LogCapture log;
-        ScopedEnv env("QUENBY_LINE_CONE", angle);
+        ScopedEnv env("QUENBY_LINE_CONE", text ? std::optional<std::string>(text) : std::nullopt);
+        Inpainter::LineParams params = Inpainter::lineParams();
+        if (angle) params.coneAngle = *angle;
         std::vector<uint8_t> out = p.rgba;
-        Inpainter::levelAlongPath(out, {}, p.rgba, p.width, p.height, stroke(40, 100, 170, 100), 3, cone);
+        Inpainter::levelAlongPath(out, {}, p.rgba, p.width, p.height, stroke(40, 100, 170, 100), 3, cone, params);
         Run r;
         for (const std::string& line : log.lines()) {
             if (const auto at = line.find(" px back and "); at != std::string::npos) r.forward = std::stoi(line.substr(at + 13));
@@ -232,9 +242,10 @@ TEST(LinePath, TheConeKeepsTheContinuationNearTheStrokesOwnCurve) {
     EXPECT_FALSE(free.offCourse);
     EXPECT_GT(free.forward, coned.forward + 40);
     // A negative angle removes the cone; with the flag off no angle is read.
-    EXPECT_EQ(run(true, "-4").forward, free.forward);
-    EXPECT_FALSE(run(false, "30").offCourse);
-    EXPECT_EQ(run(true, "abc").forward, coned.forward);
+    EXPECT_EQ(run(true, -4).forward, free.forward);
+    EXPECT_FALSE(run(false, 30).offCourse);
+    // An unreadable switch keeps the default angle.
+    EXPECT_EQ(run(true, std::nullopt, "abc").forward, coned.forward);
 }
 
 TEST(LinePath, TheDumpListsTheTracedPointsAndNeverStopsTheRun) {
@@ -245,8 +256,10 @@ TEST(LinePath, TheDumpListsTheTracedPointsAndNeverStopsTheRun) {
     Inpainter::PathLevelling withDump, inMissingFolder;
     {
         LogCapture log;
-        ScopedEnv env("QUENBY_LINEPATH_DUMP", file.string());
-        withDump = Inpainter::levelAlongPath(out, {}, p.rgba, p.width, p.height, stroke(150, 105, 330, 235), 4, true);
+        Inpainter::LineParams params = Inpainter::lineParams();
+        params.pathDump = file.string();
+        withDump =
+            Inpainter::levelAlongPath(out, {}, p.rgba, p.width, p.height, stroke(150, 105, 330, 235), 4, true, params);
         EXPECT_TRUE(log.has("linetrace: at "));
     }
     const std::string text = TestSupport::readText(file);
@@ -268,9 +281,10 @@ TEST(LinePath, TheDumpListsTheTracedPointsAndNeverStopsTheRun) {
     EXPECT_EQ(s, 282u);  // the stroke's 222 points and 60 of extension
     {
         std::vector<uint8_t> again = p.rgba;
-        ScopedEnv env("QUENBY_LINEPATH_DUMP", (dir / "missing" / "trace.txt").string());
-        inMissingFolder =
-            Inpainter::levelAlongPath(again, {}, p.rgba, p.width, p.height, stroke(150, 105, 330, 235), 4, true);
+        Inpainter::LineParams params = Inpainter::lineParams();
+        params.pathDump = (dir / "missing" / "trace.txt").string();
+        inMissingFolder = Inpainter::levelAlongPath(again, {}, p.rgba, p.width, p.height, stroke(150, 105, 330, 235), 4,
+                                                    true, params);
         EXPECT_EQ(again, out);
     }
     EXPECT_EQ(inMissingFolder.changed, withDump.changed);

@@ -17,11 +17,8 @@
 
 using namespace InpaintFixtures;
 using namespace MatchFixtures;
-using TestSupport::ScopedEnv;
 
 TEST(MatchingThreads, OneThreadOrManyGiveTheSamePicture) {
-    ScopedEnv chroma("QUENBY_CHROMA_TONE", "1");
-    ScopedEnv segments("QUENBY_SEGMATCH", "1");
     // A gradient with grain and a white barrier; 40 marks of all sizes, many of them neighbours.
     Picture film = picture(240, 180, [](int x, int y) { return x >= 220 ? 250.0 : 60 + 0.5 * x + 0.3 * y; });
     std::mt19937 rng(3);
@@ -35,6 +32,8 @@ TEST(MatchingThreads, OneThreadOrManyGiveTheSamePicture) {
     addRect(mask, 240, 20, 150, 60, 28);  // a large one, for the chroma match
     Picture into = filled(film, mask, [&](int x, int y) { return 70 + 0.5 * x + 0.3 * y + g(rng); });
 
+    Inpainter::GrainParams chroma = Inpainter::grainParams();
+    chroma.chromaToTone = true;
     auto run = [&](size_t threads) {
         Dispatch::ParallelismLimit limit(threads);
         Picture out = into;
@@ -46,7 +45,7 @@ TEST(MatchingThreads, OneThreadOrManyGiveTheSamePicture) {
                               false});
         Inpainter::segmentMatch({out.rgba, out16, film.rgba, 240, 180, mask}, holes);
         Inpainter::matchGrainDistribution({out.rgba, out16, film.rgba, 240, 180, mask}, holes, {}, std::nullopt, false);
-        Inpainter::matchChromaToTone({out.rgba, out16, film.rgba, 240, 180, mask}, holes, {}, std::nullopt);
+        Inpainter::matchChromaToTone({out.rgba, out16, film.rgba, 240, 180, mask}, holes, {}, std::nullopt, chroma);
         Inpainter::guidedTone({out.rgba, out16, film.rgba, 240, 180, mask});
         std::vector<std::string> lines;
         for (const std::string& line : log.lines())

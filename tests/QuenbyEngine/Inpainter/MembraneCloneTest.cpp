@@ -12,7 +12,6 @@
 
 using namespace InpaintFixtures;
 using RefineFixtures::holesOf;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -82,9 +81,9 @@ TEST_F(MembraneClone, TheCoreClonesTexturedMarksAndReportsThem) {
     addRect(mask, p.width, 76, 76, 8, 8);
     addRect(mask, p.width, 30, 110, 8, 8);
     paintDust(p, mask);
-    ScopedEnv bleed("QUENBY_BLEED", "0");
     Inpainter::PixelSet reported;
     Inpainter::Options o;
+    o.params = sharedParams([](auto& t) { t.routing.bleed = false; });
     o.clonedOut = [&](const Inpainter::PixelSet& set) { reported = set; };
     const std::vector<uint16_t> deep(p.rgba.begin(), p.rgba.end());
     std::vector<uint16_t> deep257(deep.size());

@@ -152,10 +152,7 @@ TEST(NetworkWindowPlan, RetryMirrorTable) {
     const Inpainter::Flip table[] = {{}, {true, false}, {false, true}, {true, true}, {true, false}};
     for (int a = 0; a <= 4; ++a) EXPECT_EQ(flipVariant(a), table[a]) << a;
     EXPECT_EQ(flipVariant(-3), Inpainter::Flip{});
-    {
-        ScopedEnv off("QUENBY_LAMA_FLIP", "0");
-        for (int a = 0; a <= 4; ++a) EXPECT_EQ(flipVariant(a), Inpainter::Flip{}) << a;
-    }
+    for (int a = 0; a <= 4; ++a) EXPECT_EQ(flipVariant(a, false), Inpainter::Flip{}) << a;
     for (const char* on : {"", "no", "1"}) {
         ScopedEnv value("QUENBY_LAMA_FLIP", on);
         EXPECT_EQ(flipVariant(3), (Inpainter::Flip{true, true})) << on;

@@ -107,10 +107,6 @@ TEST(PerSideSplit, Switch) {
 }
 
 TEST(PerSideSplit, TheCoreFillsEachSideBlindToTheOther) {
-    ScopedEnv perSide("QUENBY_LAMA_PERSIDE", "1");
-    ScopedEnv force("QUENBY_FORCE_LAMA", "1");
-    ScopedEnv bleed("QUENBY_BLEED", "0");
-    ScopedEnv lanes("QUENBY_LAMA_LANES", "1");
     Picture p = gentleRamp();
     BoolMask mask = emptyMask(p);
     addRect(mask, p.width, 80, 150, 40, 100);
@@ -119,6 +115,12 @@ TEST(PerSideSplit, TheCoreFillsEachSideBlindToTheOther) {
     model->keepInputs = true;
     Inpainter::Options o;
     o.lama = model;
+    o.params = sharedParams([](auto& t) {
+        t.network.perSide = true;
+        t.routing.forceNetwork = true;
+        t.routing.bleed = false;
+        t.network.lanes = 1;
+    });
     LogCapture log;
     ASSERT_TRUE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o));
     EXPECT_TRUE(log.has("-- two passes, each blind to the other"));

@@ -36,8 +36,9 @@ Tilted tilted(int w, int h, double slope, double filmSpread = 0) {
     return t;
 }
 
-void match(Tilted& t, std::span<uint16_t> out16 = {}) {
-    Inpainter::planeMatchCloned({t.into, out16, t.film.rgba, t.film.width, t.film.height, t.mask}, {t.patch}, "membrane");
+void match(Tilted& t, std::span<uint16_t> out16 = {}, const Inpainter::CloneParams& params = Inpainter::cloneParams()) {
+    Inpainter::planeMatchCloned({t.into, out16, t.film.rgba, t.film.width, t.film.height, t.mask}, {t.patch}, "membrane",
+                                params);
 }
 
 double slopeOf(const Tilted& t, int w) {
@@ -85,10 +86,11 @@ TEST(PlaneMatch, PatchesItLeavesAlone) {
         EXPECT_EQ(t.into, before) << c.name;
     }
     // Switched off.
-    ScopedEnv off("QUENBY_CLONE_PLANE", "0");
+    Inpainter::CloneParams off = Inpainter::cloneParams();
+    off.planeMatch = false;
     Tilted t = tilted(20, 10, 1.0);
     const std::vector<uint8_t> before = t.into;
-    match(t);
+    match(t, {}, off);
     EXPECT_EQ(t.into, before);
 }
 
@@ -140,8 +142,9 @@ struct Tinted {
                 into[4 * i + 2] = b;
             }
     }
-    int64_t run(const Inpainter::PixelSet& excluded = {}, std::span<uint16_t> out16 = {}) {
-        return Inpainter::localizeChroma(comp, {into, out16, film.rgba, film.width, film.height, mask}, excluded);
+    int64_t run(const Inpainter::PixelSet& excluded = {}, std::span<uint16_t> out16 = {},
+                const Inpainter::CloneParams& params = Inpainter::cloneParams()) {
+        return Inpainter::localizeChroma(comp, {into, out16, film.rgba, film.width, film.height, mask}, excluded, params);
     }
 };
 
@@ -170,7 +173,7 @@ TEST_F(ChromaLocalise, WhatItLeavesAlone) {
     for (size_t p = 0; p < t.mask.size(); ++p) all.push_back(PixelIndex(p));
     EXPECT_EQ(t.run(all), 0);
     // Switched off by a limit of 0 or less.
-    ScopedEnv off("QUENBY_CLONE_CHROMA", "-1");
-    Switches::resetOnceForTesting();
-    EXPECT_EQ(Tinted(100, 100, 100).run(), 0);
+    Inpainter::CloneParams off = Inpainter::cloneParams();
+    off.chromaLimit = -1;
+    EXPECT_EQ(Tinted(100, 100, 100).run({}, {}, off), 0);
 }

@@ -32,25 +32,27 @@ protected:
     double fillMean(const Picture& p) const {
         return meanWhere(p.rgba, 60, 40, [&](int x, int y) { return mask[size_t(y * 60 + x)] != 0; });
     }
-    void run(Picture& into, const Inpainter::PixelSet& set) const {
-        Inpainter::postPassOver2xFills(set, {into.rgba, {}, film.rgba, 60, 40, mask}, std::nullopt);
+    void run(Picture& into, const Inpainter::PixelSet& set,
+             const Inpainter::InpaintParams& params = Inpainter::resolvedParams()) const {
+        Inpainter::postPassOver2xFills(set, {into.rgba, {}, film.rgba, 60, 40, mask}, std::nullopt, params);
     }
 };
 
 }  // namespace
 
 TEST_F(PostPass, LevelsFlatFillsByAtMostFourLevels) {
-    ScopedEnv levelOnly("QUENBY_GRAINDIST", "0");
+    Inpainter::InpaintParams levelOnly = Inpainter::resolvedParams();
+    levelOnly.grain.distribution = false;
     Picture into = filled(film, mask, [](int, int) { return 110.0; });
     LogCapture log;
-    run(into, pixels());
+    run(into, pixels(), levelOnly);
     EXPECT_NEAR(fillMean(into), 106, 0.3);
     EXPECT_TRUE(log.has("small2x: native-scale level + grain over 64 px in 1 comp(s), "));
 
-    ScopedEnv uncapped("QUENBY_POST_LEVELCAP", "0");
-    Switches::resetOnceForTesting();
+    Inpainter::InpaintParams uncapped = levelOnly;
+    uncapped.level.postCap = std::nullopt;
     Picture free = filled(film, mask, [](int, int) { return 110.0; });
-    run(free, pixels());
+    run(free, pixels(), uncapped);
     EXPECT_NEAR(fillMean(free), 100, 1.0);
 }
 
@@ -59,16 +61,16 @@ TEST_F(PostPass, NothingForAnEmptySetOrWhenSwitchedOff) {
     const auto before = into.rgba;
     LogCapture log;
     run(into, {});
-    {
-        ScopedEnv off("QUENBY_SMALL2X_POST", "0");
-        run(into, pixels());
-    }
+    Inpainter::InpaintParams off = Inpainter::resolvedParams();
+    off.level.postPass = false;
+    run(into, pixels(), off);
     EXPECT_EQ(into.rgba, before);
     EXPECT_FALSE(log.has("small2x: "));  // the pass's own line; the tuning line names the switch
     // Without the level match only the grain match runs (a flat fill takes the film's residual
     // median about the smoothing that its surround pulls down); the log line stays.
-    ScopedEnv noLevel("QUENBY_NOLEVEL", "1");
-    run(into, pixels());
+    Inpainter::InpaintParams noLevel = Inpainter::resolvedParams();
+    noLevel.routing.level = false;
+    run(into, pixels(), noLevel);
     EXPECT_LT(fillMean(into), 110);
     EXPECT_TRUE(log.has("small2x: native-scale level + grain over 64 px"));
 }
@@ -92,7 +94,9 @@ TEST_F(PostPass, TheLevelCapSetting) {
 
 TEST_F(PostPass, MarksOverTheLevelMatchLimitAreNotLevelled) {
     // The level match writes a candidate trace for every mark of 400 px or more it takes up.
-    ScopedEnv trace("QUENBY_TRACE", "1");
+    Inpainter::InpaintParams traced = Inpainter::resolvedParams();
+    traced.level.trace = true;
+    traced.grain.trace = true;
     for (int extra : {0, 1}) {
         BoolMask big = emptyMask(film);
         addRect(big, 60, 5, 5, 25, 20);  // 500 px
@@ -102,7 +106,7 @@ TEST_F(PostPass, MarksOverTheLevelMatchLimitAreNotLevelled) {
         for (size_t i = 0; i < big.size(); ++i)
             if (big[i]) set.push_back(PixelIndex(i));
         testing::internal::CaptureStderr();
-        Inpainter::postPassOver2xFills(set, {into.rgba, {}, film.rgba, 60, 40, big}, std::nullopt);
+        Inpainter::postPassOver2xFills(set, {into.rgba, {}, film.rgba, 60, 40, big}, std::nullopt, traced);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.find("side: candidate area=") != std::string::npos, extra == 0) << extra;
     }

@@ -9,12 +9,20 @@
 
 using namespace InpaintFixtures;
 using namespace RefineFixtures;
-using TestSupport::ScopedEnv;
 
 namespace {
 
-BoolMask refine(const Picture& p, const BoolMask& mask, bool bridge = false, const ShouldContinue& go = {}) {
-    return Inpainter::refineMask(mask, p.rgba, p.width, p.height, 2.5f, 2, bridge, go);
+BoolMask refine(const Picture& p, const BoolMask& mask, bool bridge = false, const ShouldContinue& go = {},
+                const Inpainter::RefineParams& params = Inpainter::refineParams()) {
+    return Inpainter::refineMask(mask, p.rgba, p.width, p.height, {2.5f, 2, bridge}, params, go);
+}
+
+// The switches' refinement with `change` applied.
+template <class Change>
+Inpainter::RefineParams refining(Change change) {
+    Inpainter::RefineParams params = Inpainter::refineParams();
+    change(params);
+    return params;
 }
 
 // A dark hair 3 px wide across flat film, fainter where the detector missed it (x 100..120), and
@@ -98,15 +106,17 @@ TEST(RefineMask, SmallAndThinMarksComeBackWhole) {
     // The line goes through refinement without the shortcut (and is kept whole by the floor).
     BoolMask line = emptyMask(p);
     addRect(line, p.width, 30, 60, 200, 3);
-    ScopedEnv trace("QUENBY_REFINE_TRACE", "0");  // presence alone turns the trace on
     {
         LogCapture log;
-        EXPECT_EQ(refine(p, line), line);
+        EXPECT_EQ(refine(p, line, false, {}, refining([](auto& r) { r.trace = true; })), line);
         EXPECT_FALSE(log.has("refine: comp 600 px"));
     }
-    ScopedEnv thin("QUENBY_REFINE_THIN", "0");
     LogCapture log;
-    EXPECT_EQ(refine(p, line), line);
+    EXPECT_EQ(refine(p, line, false, {}, refining([](auto& r) {
+                  r.trace = true;
+                  r.thin = false;
+              })),
+              line);
     EXPECT_TRUE(log.has("refine: comp 600 px box 30,60-229,62 bar 1.2 kept dev=0 +level=0 = 0"));
     EXPECT_TRUE(log.has("refine: comp 600 px KEPT WHOLE\u2014only 0 px survived, under the 12 px floor"));
 }
@@ -126,8 +136,8 @@ TEST(RefineMask, AHairIsCutToItsCoreAndItsPiecesAreJoined) {
     const BoolMask brushed = refine(hair.picture, hair.mask, true);
     EXPECT_EQ(countIn(brushed, 240, 100, 47, 21, 9), 0);
     EXPECT_EQ(count(brushed), (80 + 99) * 7);
-    ScopedEnv noJoin("QUENBY_REFINE_JOIN", "0");
-    EXPECT_EQ(count(refine(hair.picture, hair.mask)), (80 + 99) * 7);
+    EXPECT_EQ(count(refine(hair.picture, hair.mask, false, {}, refining([](auto& r) { r.join = false; }))),
+              (80 + 99) * 7);
 }
 
 TEST(RefineMask, TwoDustSpecksAreNotJoined) {
@@ -143,9 +153,8 @@ TEST(RefineMask, TwoDustSpecksAreNotJoined) {
 
 TEST(RefineMask, AFlatDiscStaysWholeAsABlob) {
     const CoreInDisc disc(80, 160, 12, 120, 12);
-    ScopedEnv trace("QUENBY_REFINE_TRACE", "1");
     LogCapture log;
-    EXPECT_EQ(refine(disc.picture, disc.mark), disc.mark);
+    EXPECT_EQ(refine(disc.picture, disc.mark, false, {}, refining([](auto& r) { r.trace = true; })), disc.mark);
     EXPECT_TRUE(log.has("blob test \u2014 inscribed r 13, core r 13, extent 25, elongation 1.0 \u2192 KEPT WHOLE as a blob"));
 }
 
@@ -177,17 +186,16 @@ TEST(RefineMask, SameMaskOnOneThreadOrManyAndWithTheWholeBackground) {
     EXPECT_EQ(one, many);
     {
         // The joins see the same marks as a labelling of the whole refined mask would give them.
-        ScopedEnv noJoin("QUENBY_REFINE_JOIN", "0");
-        BoolMask joinedAfter = refine(scene.picture, scene.mask);
+        BoolMask joinedAfter = refine(scene.picture, scene.mask, false, {}, refining([](auto& r) { r.join = false; }));
         EXPECT_GT(Inpainter::joinCollinearFragments(joinedAfter, scene.picture.rgba, 320, 240).pairs, 0);
         EXPECT_EQ(joinedAfter, many);
     }
-    ScopedEnv full("QUENBY_REFINE_FULLBG", "1");
-    EXPECT_EQ(refine(scene.picture, scene.mask), many);
+    const auto full = refining([](auto& r) { r.fullBackground = true; });
+    EXPECT_EQ(refine(scene.picture, scene.mask, false, {}, full), many);
     // The brushed form too, with its bridges.
-    const BoolMask bridgedMany = refine(scene.picture, scene.mask, true);
+    const BoolMask bridgedMany = refine(scene.picture, scene.mask, true, {}, full);
     Dispatch::ParallelismLimit limit(1);
-    EXPECT_EQ(refine(scene.picture, scene.mask, true), bridgedMany);
+    EXPECT_EQ(refine(scene.picture, scene.mask, true, {}, full), bridgedMany);
 }
 
 TEST(IslandBridges, IslandsOfOneMarkAreLinkedThroughItsOwnPixels) {

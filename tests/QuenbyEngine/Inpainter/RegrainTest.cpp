@@ -11,7 +11,6 @@
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 using namespace InpaintFixtures;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -236,10 +235,10 @@ TEST(Regrain, DiffusionGrainIsReproducibleAndFollowsItsSwitches) {
     addDisc(mask, p.width, p.height, 50, 50, 14);  // over 400 px: shaped grain
     paintDust(p, mask);
     const PixelList indices = pixelsOf(mask);
-    auto fill = [&] {
+    auto fill = [&](const Inpainter::InpaintParams& params = Inpainter::resolvedParams()) {
         std::vector<uint8_t> out = p.rgba;
         EXPECT_TRUE(Inpainter::diffusionFill({out, {}, p.rgba, p.width, p.height, mask}, indices, 400, std::nullopt,
-                                             nullptr, nullptr));
+                                             nullptr, nullptr, {}, params));
         return out;
     };
     LogCapture log;
@@ -247,11 +246,9 @@ TEST(Regrain, DiffusionGrainIsReproducibleAndFollowsItsSwitches) {
     EXPECT_EQ(fill(), shaped);
     EXPECT_TRUE(log.has("diffusiongrain: " + std::to_string(indices.size()) + " px, donor residual on 0"));
     EXPECT_TRUE(log.has("grainshape: comp 0 " + std::to_string(indices.size()) + " px ring rho1 "));
-    std::vector<uint8_t> plain;
-    {
-        ScopedEnv off("QUENBY_GRAIN_SHAPE", "0");
-        plain = fill();
-    }
+    Inpainter::InpaintParams off = Inpainter::resolvedParams();
+    off.grain.shape = 0;
+    const std::vector<uint8_t> plain = fill(off);
     EXPECT_NE(plain, shaped);
     // Flat film has no grain to give: the fill is smooth.
     Picture flatFilm = flat(80, 80, 90);

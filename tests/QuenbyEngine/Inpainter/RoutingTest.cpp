@@ -25,11 +25,14 @@ struct Routed {
 };
 
 // The switches' values of the moment, but with the boundary bleed off: it would grow the marks
-// past the sizes the rules test. `force`: every mark to the network.
-Routed route(const Picture& p, const BoolMask& mask, bool withModel, int64_t attempt = 0, bool force = false) {
+// past the sizes the rules test. `force`: every mark to the network; `straddle` off: marks across
+// a tonal edge are not sent to the network for it.
+Routed route(const Picture& p, const BoolMask& mask, bool withModel, int64_t attempt = 0, bool force = false,
+             bool straddle = true) {
     auto params = std::make_shared<Inpainter::InpaintParams>(Inpainter::resolvedParams());
     params->routing.bleed = false;
     if (force) params->routing.forceNetwork = true;
+    if (!straddle) params->routing.straddle = false;
     Inpainter::Options o;
     o.params = params;
     auto model = std::make_shared<FakeModel>();
@@ -85,10 +88,7 @@ TEST(Routing, SwitchesChangeTheRoute) {
     const Picture edge = picture(160, 120, [](int x, int) { return x < 80 ? 40 : 200; });
     BoolMask mark = emptyMask(edge);
     addRect(mark, edge.width, 75, 40, 10, 10);
-    {
-        ScopedEnv off("QUENBY_STRADDLE", "0");
-        EXPECT_EQ(route(edge, mark, true).toLama, 0);
-    }
+    EXPECT_EQ(route(edge, mark, true, 0, false, false).toLama, 0);
     {
         ScopedEnv word("QUENBY_STRADDLE", "false");
         EXPECT_EQ(route(edge, mark, true).toLama, 1);
@@ -108,9 +108,9 @@ TEST(Routing, HandStrokeSizeLimitKeepsBigBrushedMarksOutOfLevelMatching) {
     addRect(mask, p.width, 60, 60, 10, 10);  // 100 px
     // The level match writes a candidate trace line for every mark of 400 px or more it takes up
     // (here only the stroke, however far the boundary bleed grew it).
-    ScopedEnv trace("QUENBY_TRACE", "1");
     auto levelled = [&](bool allowPrepass) {
         Inpainter::Options o;
+        o.params = sharedParams([](auto& t) { t.level.trace = t.grain.trace = true; });
         o.handStroke = true;
         o.allowPrepass = allowPrepass;
         testing::internal::CaptureStderr();

@@ -325,3 +325,28 @@ TEST(SectionJob, AShortSectionOffAnEdgeIsLeft) {
     EXPECT_EQ(out.rgba, r.first.rgba);
     EXPECT_TRUE(log.has("reheal: short mark at 99,31 (300 px) not on a hard edge, left"));
 }
+
+TEST(SectionJob, ThePlainBranchsAnswerIsJudgedAsTheBrushsIs) {
+    // A long section off an edge is filled again on its crop; its answer meets the speck test
+    // and the crossing referee (which find it fine here: flat film) unless they are switched off.
+    for (bool judged : {true, false}) {
+        Repair r(noisy(200, 60, 100, 2));
+        r.mark(20, 30, 160, 3);
+        r.paint();
+        Inpainter::SectionJob job{0, 0, 200, 60, {}, 99, 31, false};
+        for (size_t i = 0; i < r.mask.size(); ++i)
+            if (r.mask[i]) job.section.push_back(PixelIndex(i));
+        Picture out = r.first;
+        for (PixelIndex p : job.section) out.rgba[4 * size_t(p)] = 0;  // a first repair that is off
+        Inpainter::RehealParams params;
+        params.plainReferee = judged;
+        LogCapture log;
+        const Inpainter::RehealContext ctx{200, 60, r.original.rgba, {}, r.mask, nullptr, {}, nullptr, params};
+        const auto result = Inpainter::rehealSection(job, out.rgba, {}, ctx, {});
+        EXPECT_EQ(result.sections, 1);
+        EXPECT_EQ(log.has("specks: "), judged);
+        EXPECT_EQ(log.has("referee: first "), judged);
+        EXPECT_FALSE(log.has("kept the first repair"));
+        EXPECT_LE(worstError(out.rgba, r.film, r.mask, [](int, int) { return 100.0; }), 20);
+    }
+}

@@ -8,22 +8,20 @@
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 using namespace InpaintFixtures;
-using TestSupport::ScopedEnv;
 
 namespace {
 
-class Sections : public ::testing::Test {
-protected:
-    void SetUp() override { Switches::resetOnceForTesting(); }
-    void TearDown() override { Switches::resetOnceForTesting(); }
-    ScopedEnv length_{"QUENBY_SEGMENT_LEN", "100"};
-    ScopedEnv bleed_{"QUENBY_BLEED", "0"};  // sections keep their pixel counts
-};
+class Sections : public ::testing::Test {};
 
+// Sections of 100 px, without the boundary bleed (sections keep their pixel counts).
 Inpainter::Options sectioned() {
     Inpainter::Options o;
     o.allowPrepass = true;
     o.allowSegments = true;
+    o.params = sharedParams([](auto& t) {
+        t.routing.segmentLength = 100;
+        t.routing.bleed = false;
+    });
     return o;
 }
 

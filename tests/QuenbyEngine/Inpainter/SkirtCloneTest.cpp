@@ -9,7 +9,6 @@
 
 using namespace InpaintFixtures;
 using RefineFixtures::holesOf;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -19,14 +18,15 @@ struct Skirted {
     Inpainter::SkirtFill fill;
 };
 
-Skirted skirt(const Picture& p, const BoolMask& mask, int64_t attempt = 0) {
+Skirted skirt(const Picture& p, const BoolMask& mask, int64_t attempt = 0,
+              const Inpainter::CloneParams& params = Inpainter::cloneParams()) {
     const Inpainter::Holes holes = holesOf(mask, p.width);
     Inpainter::MarkSet which;
     for (size_t c = 0; c < holes.boxes.size(); ++c) which.insert(int32_t(c));
     Skirted out{p.rgba, std::vector<uint16_t>(p.rgba.size(), 1000), {}};
     Inpainter::LazyBoxBlur low(p.rgba, p.width, p.height, 16);
     out.fill = Inpainter::cloneSkirtFill({out.rgba, out.rgba16, p.rgba, p.width, p.height, mask}, holes, which, low,
-                                         attempt);
+                                         attempt, params);
     return out;
 }
 
@@ -86,13 +86,13 @@ TEST_F(SkirtClone, BusyFilmIsClonedOnlyAlongASmoothRampWhenAllowed) {
     BoolMask mask = emptyMask(ramp);
     addRect(mask, ramp.width, 90, 70, 14, 3);
     EXPECT_TRUE(skirt(ramp, mask).fill.claimed.empty());
-    ScopedEnv soft("QUENBY_SOFTCLONE", "1");
-    Switches::resetOnceForTesting();
-    const Skirted s = skirt(ramp, mask);
+    Inpainter::CloneParams soft = Inpainter::cloneParams();
+    soft.softRamp = true;
+    const Skirted s = skirt(ramp, mask, 0, soft);
     ASSERT_EQ(s.fill.claimed.size(), 42u);
     // Along the contour (down or up the columns) the copy keeps the ramp's tone.
     for (PixelIndex q : s.fill.claimed) EXPECT_NEAR(s.rgba[size_t(q) * 4], ramp.rgba[size_t(q) * 4], 4);
     // Rough film is no ramp.
     const Picture rough = noisy(200, 160, 100, 20);
-    EXPECT_TRUE(skirt(rough, mask).fill.claimed.empty());
+    EXPECT_TRUE(skirt(rough, mask, 0, soft).fill.claimed.empty());
 }

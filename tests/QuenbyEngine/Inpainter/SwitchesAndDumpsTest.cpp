@@ -188,14 +188,15 @@ TEST(RepairLog, TraceLineAndOriginPicture) {
     TempDir dir;
     ScopedEnv dumps("QUENBY_DUMP_DIR", dir.path().string());
     ScopedEnv trace("QUENBY_TRACE", "0");  // any value turns the traces on
-    ScopedEnv bleed("QUENBY_BLEED", "0");
     fs::remove(Inpainter::repairLogPath());
     Picture p = noisy(60, 40, 100, 5);
     BoolMask mask = emptyMask(p);
     addDisc(mask, p.width, p.height, 30, 20, 4);
     int64_t marked = 0;
     for (uint8_t v : mask) marked += v;
-    ASSERT_TRUE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask));
+    Inpainter::Options o;
+    o.params = sharedParams([](auto& t) { t.routing.bleed = false; });
+    ASSERT_TRUE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o));
     const std::string text = TestSupport::readText(Inpainter::repairLogPath());
     // The skirt clone takes the disc (its donors fit in this small picture), so nothing is left
     // for the diffusion fill.
@@ -212,12 +213,12 @@ TEST(RepairLog, TraceLineAndOriginPicture) {
 }
 
 TEST(RepairLog, OriginMapToldWithoutDumps) {
-    ScopedEnv bleed("QUENBY_BLEED", "0");
     Picture p = noisy(60, 40, 100, 5);
     BoolMask mask = emptyMask(p);
     addDisc(mask, p.width, p.height, 30, 20, 4);
     std::vector<uint8_t> origin;
     Inpainter::Options o;
+    o.params = sharedParams([](auto& t) { t.routing.bleed = false; });
     o.originOut = [&](std::span<const uint8_t> map) { origin.assign(map.begin(), map.end()); };
     ASSERT_TRUE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o));
     ASSERT_EQ(origin.size(), mask.size());

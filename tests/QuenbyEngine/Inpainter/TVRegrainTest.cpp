@@ -31,8 +31,9 @@ Patch smoothPatch(const Picture& p, int x0, int y0, int pw, int ph, double cx, d
     return patch;
 }
 
-void regrain(Patch& patch, const Picture& p) {
-    Inpainter::tvRegrain(patch.values, p.rgba, p.width, p.height, {patch.x0, patch.y0, patch.pw, patch.ph}, patch.hole);
+void regrain(Patch& patch, const Picture& p, const Inpainter::GrainParams& params = Inpainter::grainParams()) {
+    Inpainter::tvRegrain(patch.values, p.rgba, p.width, p.height, {patch.x0, patch.y0, patch.pw, patch.ph}, patch.hole,
+                         params);
 }
 
 double spreadOver(const std::vector<double>& values, const std::function<bool(size_t)>& pick, size_t cells) {
@@ -102,28 +103,35 @@ TEST(TVRegrain, PatchesItCannotServeStayUnchanged) {
 
 TEST(TVRegrain, SwitchesOfTheBandAndTheGains) {
     const Picture p = noisy(200, 200, 120, 10);
-    auto run = [&] {
+    auto run = [&](const Inpainter::GrainParams& params) {
         Patch patch = smoothPatch(p, 70, 70, 60, 60, 100, 100, 10, 120);
-        regrain(patch, p);
+        regrain(patch, p, params);
         return patch.values;
     };
-    const std::vector<double> standard = run();
+    const std::vector<double> standard = run(Inpainter::grainParams());
     auto with = [&](const char* key, const char* value) {
         ScopedEnv set(key, value);
-        return run();
+        return run(Inpainter::grainParams());
     };
+    auto tuned = [&](auto change) {
+        Inpainter::GrainParams params = Inpainter::grainParams();
+        change(params);
+        return run(params);
+    };
+    // Band counts outside 1..6 are brought inside.
     EXPECT_EQ(with("QUENBY_GRAINBAND", "0"), standard);
     EXPECT_EQ(with("QUENBY_GRAINBAND", "abc"), standard);
-    EXPECT_EQ(with("QUENBY_GRAINBAND", "9"), with("QUENBY_GRAINBAND", "6"));
-    EXPECT_NE(with("QUENBY_GRAINBAND", "3"), standard);
-    EXPECT_NE(with("QUENBY_TV_LOCALGAIN", "0"), standard);
-    EXPECT_NE(with("QUENBY_TONEGAIN", "0"), standard);
+    EXPECT_EQ(with("QUENBY_GRAINBAND", "9"), tuned([](auto& g) { g.tvBandPasses = 6; }));
+    EXPECT_NE(tuned([](auto& g) { g.tvBandPasses = 3; }), standard);
+    EXPECT_NE(tuned([](auto& g) { g.tvLocalGain = false; }), standard);
+    EXPECT_NE(tuned([](auto& g) { g.tvToneGain = false; }), standard);
     // The mid band needs a hole of side 48 or an area of 600: not this 21 x 21 disc.
-    EXPECT_EQ(with("QUENBY_MID", "1"), standard);
+    EXPECT_EQ(tuned([](auto& g) { g.tvMid = true; }), standard);
     // A large hole with the mid band still gets grain of the ring's strength.
-    ScopedEnv mid("QUENBY_MID", "1");
+    Inpainter::GrainParams mid = Inpainter::grainParams();
+    mid.tvMid = true;
     Patch large = smoothPatch(p, 40, 40, 120, 120, 100, 100, 30, 120);
-    regrain(large, p);
+    regrain(large, p, mid);
     const size_t cells = size_t(large.pw * large.ph);
     const double fill = spreadOver(large.values, [&](size_t j) { return large.hole[j] != 0; }, cells);
     EXPECT_NEAR(fill / 10.0, 1.0, 0.2);

@@ -10,17 +10,18 @@
 
 using namespace InpaintFixtures;
 using namespace RefineFixtures;
-using TestSupport::ScopedEnv;
 
 namespace {
 
 struct Tighten {
     Inpainter::Holes holes;
     Inpainter::Tightened result;
-    Tighten(const Picture& p, const BoolMask& mask, const BoolMask* brush = nullptr) : holes(holesOf(mask, p.width)) {
+    Tighten(const Picture& p, const BoolMask& mask, const BoolMask* brush = nullptr,
+            const Inpainter::TightenParams& params = Inpainter::tightenParams())
+        : holes(holesOf(mask, p.width)) {
         std::optional<std::span<const uint8_t>> brushMask;
         if (brush) brushMask = std::span<const uint8_t>(*brush);
-        result = Inpainter::tightenComponents(p.rgba, p.width, p.height, mask, brushMask, holes);
+        result = Inpainter::tightenComponents(p.rgba, p.width, p.height, mask, brushMask, holes, params);
     }
 };
 
@@ -42,12 +43,11 @@ BoolMask grownInside(const BoolMask& seed, const BoolMask& within, int width, in
     return out;
 }
 
-// Switches read once per process, forgotten around each test.
+// The tightening at halo level 1.
 class Halo : public ::testing::Test {
 protected:
-    void SetUp() override { Switches::resetOnceForTesting(); }
-    void TearDown() override { Switches::resetOnceForTesting(); }
-    ScopedEnv halo_{"QUENBY_HALO", "1"};
+    Halo() { halo_.haloLevel = 1; }
+    Inpainter::TightenParams halo_ = Inpainter::tightenParams();
 };
 
 }  // namespace
@@ -99,9 +99,9 @@ TEST(Tighten, ALineInsideAFilmEdgeIsReleasedWithThreePixelsAround) {
 
 TEST_F(Halo, ABlobAroundADarkCoreShrinksToTheCore) {
     const CoreInDisc blob(80, 150, 4, 60, 10);
-    ScopedEnv detail("QUENBY_REFINE_TRACE", "1");
+    halo_.haloDetail = true;
     LogCapture log;
-    Tighten t(blob.picture, blob.mark);
+    Tighten t(blob.picture, blob.mark, nullptr, halo_);
     ASSERT_TRUE(t.result.mask);
     EXPECT_EQ(*t.result.mask, grownInside(blob.core, blob.mark, 80, 3));
     EXPECT_TRUE(log.has("core 49 px (15%), extent 9"));
@@ -116,7 +116,7 @@ TEST_F(Halo, ACoreOfSixLoudPixelsIsACandidateButStays) {
     BoolMask mask = emptyMask(p);
     addDisc(mask, 60, 60, 30, 30, 6);
     LogCapture log;
-    Tighten t(p, mask);
+    Tighten t(p, mask, nullptr, halo_);
     EXPECT_FALSE(t.result.mask);
     EXPECT_TRUE(log.has("halo: level 1, 0 of 1 candidate detections shrunk"));
 }
@@ -188,9 +188,9 @@ TEST_F(Halo, SameResultOnOneThreadOrMany) {
     paintRect(p, 10, 150, 180, 2, 220);
     addRect(mask, 200, 8, 146, 185, 10);
     addRect(brush, 200, 8, 146, 185, 10);
-    Tighten many(p, mask, &brush);
+    Tighten many(p, mask, &brush, halo_);
     Dispatch::ParallelismLimit limit(1);
-    Tighten one(p, mask, &brush);
+    Tighten one(p, mask, &brush, halo_);
     ASSERT_TRUE(many.result.mask);
     EXPECT_EQ(*one.result.mask, *many.result.mask);
     EXPECT_EQ(one.result.fibre, many.result.fibre);

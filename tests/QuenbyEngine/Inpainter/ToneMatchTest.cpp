@@ -8,7 +8,6 @@
 
 using namespace InpaintFixtures;
 using namespace MatchFixtures;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -17,9 +16,11 @@ struct Scene {
     BoolMask mask;
     Picture into;
     std::vector<uint16_t> into16;
-    void run(const Inpainter::MarkSet& exclude = {}, const Inpainter::Footprints& footprints = {}) {
+    void run(const Inpainter::MarkSet& exclude = {}, const Inpainter::Footprints& footprints = {},
+             const Inpainter::LevelParams& params = Inpainter::levelParams()) {
         const Inpainter::Holes holes = holesOf(mask, film.width);
-        Inpainter::toneMatch({into.rgba, into16, film.rgba, film.width, film.height, mask}, holes, exclude, footprints);
+        Inpainter::toneMatch({into.rgba, into16, film.rgba, film.width, film.height, mask}, holes, exclude, footprints,
+                             params);
     }
     double fillMean() const {
         return meanWhere(into.rgba, film.width, film.height, [&](int x, int y) { return mask[size_t(y * film.width + x)] != 0; });
@@ -102,10 +103,11 @@ TEST(ToneMatch, AFillMostlyBeyondTheBarrierTakesTheFarSide) {
         EXPECT_TRUE(log.has("(d -125.0, cap 120)"));
     }
     {
-        ScopedEnv off("QUENBY_TONE_REBATESIDE", "0");
+        Inpainter::LevelParams off = Inpainter::levelParams();
+        off.toneFarSide = false;
         Scene s = inTheRebate(120);
         LogCapture log;
-        s.run();
+        s.run({}, {}, off);
         EXPECT_FALSE(log.has("tonerebate"));
         EXPECT_NEAR(s.fillMean(), 120, 0.01);  // the near side's level is the fill's own
     }
@@ -123,12 +125,11 @@ TEST(ToneMatch, TheStraddleGuardLeavesFillsOnTwoTonedFilm) {
     Scene guarded = scene();
     guarded.run();
     EXPECT_NEAR(guarded.fillMean(), 130, 0.01);
-    for (const char* key : {"QUENBY_STRADDLE", "QUENBY_STRADDLE_TONEGUARD"}) {
-        ScopedEnv off(key, "0");
-        Scene s = scene();
-        s.run();
-        EXPECT_GT(std::abs(s.fillMean() - 130), 10) << key;
-    }
+    Inpainter::LevelParams off = Inpainter::levelParams();
+    off.toneGuard = false;
+    Scene s = scene();
+    s.run({}, {}, off);
+    EXPECT_GT(std::abs(s.fillMean() - 130), 10);
 }
 
 TEST(ToneMatch, LargeFillsAreMatchedTileByTileAndFootprintsReplaceTheirMark) {

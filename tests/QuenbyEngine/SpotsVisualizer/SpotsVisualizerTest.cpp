@@ -161,33 +161,27 @@ TEST(SpotsVisualizer, PinholeKeys) {
     const auto twenty = field.grey(100, 100, 4, 5, 240);
     const auto small = field.grey(200, 200, 3, 3, 120);  // excess about 95
     auto run = [&] { return asSets(SpotsVisualizer::pinholes(field.rgba, 300, 300, 6, 80, 0.25f)); };
+    auto tuned = [&](auto change) {
+        SpotsVisualizer::PinholeParams p;
+        change(p);
+        return asSets(SpotsVisualizer::pinholes(field.rgba, 300, 300, p));
+    };
     const std::set<PixelIndex> twentySet(twenty.begin(), twenty.end()), smallSet(small.begin(), small.end());
     EXPECT_EQ(run(), (std::set<std::set<PixelIndex>>{twentySet, smallSet}));
-    {
-        ScopedEnv maxPx("QUENBY_PIN_MAXPX", "10");
-        EXPECT_EQ(run(), (std::set<std::set<PixelIndex>>{smallSet}));
-    }
+    EXPECT_EQ(tuned([](auto& p) { p.maxPixels = 10; }), (std::set<std::set<PixelIndex>>{smallSet}));
     {
         ScopedEnv maxPx("QUENBY_PIN_MAXPX", "abc");
         EXPECT_EQ(run().size(), 2u);
     }
-    {
-        ScopedEnv excess("QUENBY_PIN_EXCESS", "150");
-        EXPECT_EQ(run(), (std::set<std::set<PixelIndex>>{twentySet}));
-    }
-    {
-        ScopedEnv extent("QUENBY_PIN_EXTENT", "4");
-        EXPECT_EQ(run(), (std::set<std::set<PixelIndex>>{smallSet}));
-    }
-    {
-        ScopedEnv ring("QUENBY_PIN_RINGEXCESS", "150");
-        EXPECT_EQ(run(), (std::set<std::set<PixelIndex>>{twentySet}));
-    }
-    // Bigger dots never pass, whatever the key says.
+    EXPECT_EQ(tuned([](auto& p) { p.excess = 150; }), (std::set<std::set<PixelIndex>>{twentySet}));
+    EXPECT_EQ(tuned([](auto& p) { p.extent = 4; }), (std::set<std::set<PixelIndex>>{smallSet}));
+    EXPECT_EQ(tuned([](auto& p) { p.ringExcess = 150; }), (std::set<std::set<PixelIndex>>{twentySet}));
+    // Bigger dots never pass, whatever the tuning says.
     Field blob(300, 300, 22, 22, 22, 2);
     blob.grey(100, 100, 3, 7, 240);
-    ScopedEnv maxPx("QUENBY_PIN_MAXPX", "50");
-    EXPECT_TRUE(SpotsVisualizer::pinholes(blob.rgba, 300, 300, 6, 80, 0.25f).empty());
+    SpotsVisualizer::PinholeParams larger;
+    larger.maxPixels = 50;
+    EXPECT_TRUE(SpotsVisualizer::pinholes(blob.rgba, 300, 300, larger).empty());
 }
 
 TEST(SpotsVisualizer, BoxBlurRepeatsEdgeSamples) {

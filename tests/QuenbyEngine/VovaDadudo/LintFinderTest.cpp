@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "Platform/Defaults/Defaults.h"
@@ -10,7 +11,6 @@
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -70,6 +70,14 @@ protected:
 };
 
 std::set<PixelIndex> asSet(const VovaDadudo::Found& found) { return {found.indices.begin(), found.indices.end()}; }
+
+// A search with the loop's usual tuning, changed by `change`.
+template <class Change>
+std::optional<VovaDadudo::Found> findTuned(const VovaDadudo::Loop& loop, Change change) {
+    VovaDadudo::LintParams params = VovaDadudo::lintParams(loop.singleTarget);
+    change(params);
+    return VovaDadudo::find(loop, params);
+}
 
 // A dark lint loop (a ring of fibre) inside a round lasso is found whole, in both modes, and
 // nothing else is taken; results are picture indices.
@@ -155,8 +163,8 @@ TEST_F(LintFinder, SingleTargetKeepsTheSpeckNearerTheMiddle) {
     EXPECT_EQ(single->count, 1);
     EXPECT_EQ(asSet(*single), nearer);
 
-    ScopedEnv group("QUENBY_LINT_GROUP", "2");
-    const auto grouped = VovaDadudo::find({pic.rgba, 120, 20, 20, 81, 81, region, std::nullopt, true});
+    const auto grouped = findTuned({pic.rgba, 120, 20, 20, 81, 81, region, std::nullopt, true},
+                                   [](auto& p) { p.groupSize = 2; });
     ASSERT_TRUE(grouped);
     EXPECT_EQ(grouped->count, 2);
     EXPECT_EQ(asSet(*grouped), both);
@@ -176,14 +184,16 @@ TEST_F(LintFinder, OversizedCandidates) {
     BoolMask region(60 * 60, 0);  // a 14 x 14 loop around the 10 x 10 speck
     for (int64_t y = 23; y < 37; ++y)
         for (int64_t x = 23; x < 37; ++x) region[size_t(y * 60 + x)] = 1;
-    ScopedEnv noise("QUENBY_LINT_NOISE", "crop");
-    EXPECT_FALSE(VovaDadudo::find({pic.rgba, 60, 0, 0, 60, 60, region, std::nullopt, false}));
+    auto overCrop = [](auto& p) { p.noiseOverCrop = true; };
+    EXPECT_FALSE(findTuned({pic.rgba, 60, 0, 0, 60, 60, region, std::nullopt, false}, overCrop));
     EXPECT_NE(logText().find("TOO-BIG 1 (largest 100 px of 196 in region)"), std::string::npos) << logText();
-    const auto single = VovaDadudo::find({pic.rgba, 60, 0, 0, 60, 60, region, std::nullopt, true});
+    const auto single = findTuned({pic.rgba, 60, 0, 0, 60, 60, region, std::nullopt, true}, overCrop);
     ASSERT_TRUE(single);
     EXPECT_EQ(asSet(*single), speck);
-    ScopedEnv cap("QUENBY_LINTMAXAREA", "99");
-    EXPECT_FALSE(VovaDadudo::find({pic.rgba, 60, 0, 0, 60, 60, region, std::nullopt, true}));
+    EXPECT_FALSE(findTuned({pic.rgba, 60, 0, 0, 60, 60, region, std::nullopt, true}, [](auto& p) {
+        p.noiseOverCrop = true;
+        p.maxArea = 99;
+    }));
 }
 
 // With the bar set just above a speck's own score, single-target mode takes it as a near miss
@@ -193,25 +203,27 @@ TEST_F(LintFinder, SingleTargetNearMiss) {
     Picture pic(80, 80);
     const auto speck = pic.disk(40, 40, 2, 100);
     const auto region = roundLoop(41, 41, 20, 20, 20);
-    auto run = [&] { return VovaDadudo::find({pic.rgba, 80, 20, 20, 41, 41, region, std::nullopt, true}); };
-    const auto plain = run();
+    const VovaDadudo::Loop loop{pic.rgba, 80, 20, 20, 41, 41, region, std::nullopt, true};
+    auto run = [&](double bar, bool assertion = true) {
+        return findTuned(loop, [&](auto& p) {
+            p.acceptSigma = bar;
+            p.assertion = assertion;
+        });
+    };
+    const auto plain = VovaDadudo::find(loop);
     ASSERT_TRUE(plain);
     const double score = plain->sigma;
     {
-        ScopedEnv gate("QUENBY_LINTGATE", std::to_string(score + 0.1));
-        const auto near = run();
+        const auto near = run(score + 0.1);
         ASSERT_TRUE(near);
         EXPECT_EQ(asSet(*near), speck);
         EXPECT_NE(logText().find("taking a NEAR MISS"), std::string::npos);
     }
     {
-        ScopedEnv gate("QUENBY_LINTGATE", std::to_string(score + 0.2));
-        EXPECT_FALSE(run());
+        EXPECT_FALSE(run(score + 0.2));
         EXPECT_NE(logText().find("is below the near-miss floor"), std::string::npos);
-        ScopedEnv off("QUENBY_LINTASSERT", "0");
-        ScopedEnv wider("QUENBY_LINTGATE", std::to_string(score + 0.1));
         const size_t before = logText().size();
-        EXPECT_FALSE(run());
+        EXPECT_FALSE(run(score + 0.1, false));
         EXPECT_EQ(logText().find("lintassert", before), std::string::npos);
     }
 }
@@ -221,11 +233,11 @@ TEST_F(LintFinder, TheModelVouchesForAFaintMark) {
     Picture pic(80, 80);
     const auto speck = pic.disk(40, 40, 2, 108);
     const auto region = roundLoop(41, 41, 20, 20, 20);
-    ScopedEnv gate("QUENBY_LINTGATE", "60");
-    EXPECT_FALSE(VovaDadudo::find({pic.rgba, 80, 20, 20, 41, 41, region, std::nullopt, false}));
+    auto highBar = [](auto& p) { p.acceptSigma = 60; };
+    EXPECT_FALSE(findTuned({pic.rgba, 80, 20, 20, 41, 41, region, std::nullopt, false}, highBar));
     FloatPlane prob(41 * 41, 0.0f);
     for (PixelIndex p : speck) prob[size_t((p / 80 - 20) * 41 + p % 80 - 20)] = 0.9f;
-    const auto found = VovaDadudo::find({pic.rgba, 80, 20, 20, 41, 41, region, prob, false});
+    const auto found = findTuned({pic.rgba, 80, 20, 20, 41, 41, region, prob, false}, highBar);
     ASSERT_TRUE(found);
     EXPECT_EQ(asSet(*found), speck);
     EXPECT_NE(logText().find("lintvouch: 1 mark(s) kept on the model's word"), std::string::npos);
@@ -239,19 +251,20 @@ TEST_F(LintFinder, MinorityPolarityInASweep) {
     pic.disk(65, 50, 3, 98);
     const auto bright = pic.disk(50, 35, 2, 250);
     const auto region = roundLoop(61, 61, 30, 30, 30);
-    auto run = [&] { return VovaDadudo::find({pic.rgba, 100, 20, 20, 61, 61, region, std::nullopt, false}); };
-    const auto all = run();
+    auto run = [&](double margin) {
+        return findTuned({pic.rgba, 100, 20, 20, 61, 61, region, std::nullopt, false},
+                         [&](auto& p) { p.minorityMargin = margin; });
+    };
+    const auto all = VovaDadudo::find({pic.rgba, 100, 20, 20, 61, 61, region, std::nullopt, false});
     ASSERT_TRUE(all);
     EXPECT_EQ(all->count, 3);
     {
-        ScopedEnv drop("QUENBY_LINTMINORITY", "inf");
-        const auto dark = run();
+        const auto dark = run(std::numeric_limits<double>::infinity());
         ASSERT_TRUE(dark);
         EXPECT_EQ(dark->count, 2);
         for (PixelIndex p : bright) EXPECT_FALSE(asSet(*dark).count(p));
     }
-    ScopedEnv high("QUENBY_LINTMINORITY", "1000");
-    EXPECT_EQ(run()->count, 2);
+    EXPECT_EQ(run(1000)->count, 2);
 }
 
 // A speck cut by the loop's edge: only its inside part, or, with unclip on, all of it.
@@ -261,12 +274,11 @@ TEST_F(LintFinder, UnclipGrowsACandidatePastTheLoop) {
     BoolMask region(41 * 41, 0);
     for (int64_t y = 0; y < 41; ++y)
         for (int64_t x = 0; x < 21; ++x) region[size_t(y * 41 + x)] = 1;  // crop columns 0..20 = picture 20..40
-    auto run = [&] { return VovaDadudo::find({pic.rgba, 80, 20, 20, 41, 41, region, std::nullopt, false}); };
-    const auto clipped = run();
+    const VovaDadudo::Loop loop{pic.rgba, 80, 20, 20, 41, 41, region, std::nullopt, false};
+    const auto clipped = VovaDadudo::find(loop);
     ASSERT_TRUE(clipped);
     for (PixelIndex p : clipped->indices) EXPECT_LE(p % 80, 40);
-    ScopedEnv unclip("QUENBY_LINTUNCLIP", "1");
-    const auto whole = run();
+    const auto whole = findTuned(loop, [](auto& p) { p.unclip = true; });
     ASSERT_TRUE(whole);
     EXPECT_EQ(asSet(*whole), speck);
     EXPECT_NE(logText().find("runs past the loop's edge—scored whole at " + std::to_string(speck.size()) + " px"),

@@ -1,13 +1,16 @@
 // The main road's goals on a 24-megapixel 16-bit TIFF: from the open command to the first
-// canvas tile composed (goal: under 1 s, with the longest turn of the window's queue meanwhile), and the longest stretch the window's thread is kept
-// busy while Detect and Repair run on it (goal: under 50 ms). The window's queue is run by
-// hand here; each turn of it is timed, and the longest is reported. Every job has a time
-// limit, so the run ends even on a slow machine.
+// picture of it for the view (goal: under 1 s; both the reduced picture the read offers and the
+// first tile of the whole document are timed), with the longest turn of the window's queue
+// meanwhile, and the longest stretch the window's thread is kept busy while Detect and Repair
+// run on it (goal: under 50 ms). The window's queue is run by hand here; each turn of it is
+// timed, and the longest is reported. Every job has a time limit, so the run ends even on a
+// slow machine.
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -26,8 +29,11 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // An application over an empty data folder of the benchmark's own, so that no saved work of
 // an earlier run (or of the user's) is restored into the figures.
 std::shared_ptr<App> application() {
-    const auto data = BenchImages::folder() / "data";
-    std::filesystem::remove_all(data);
+    // Saves of the last application may still be on their lanes: each gets a folder of its own.
+    static int made = 0;
+    const auto data = BenchImages::folder() / "data" / std::to_string(made++);
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
     std::filesystem::create_directories(data);
     setenv("QUENBY_DATA_DIR", data.c_str(), 1);
     auto app = App::make();
@@ -109,6 +115,53 @@ void OpenToFirstTile(benchmark::State& state) {
     state.SetLabel("24 MP 16-bit LZW TIFF, goal under 1 s");
 }
 BENCHMARK(OpenToFirstTile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// From the open command to the first picture of the scan handed to the view: the reduced
+// picture the read offers on its way, or (without one, as with QUENBY_OPEN_PREVIEW=0) the first
+// tile of the document composed. Each turn of the window's queue meanwhile is timed; the read
+// is let finish, untimed, before the next round.
+void OpenToFirstPicture(benchmark::State& state) {
+    const std::string scan = BenchImages::file("tiff16-lzw.tif").string();
+    double longest = 0;
+    int previews = 0;
+    for (auto _ : state) {
+        auto app = application();
+        std::optional<Clock::time_point> shown;
+        app->host.showReadPreview = [&](std::shared_ptr<const App::ReadPreview>) { shown = Clock::now(); };
+        const auto start = Clock::now();
+        app->openPaths({scan}, false);
+        longest = std::max(longest, ms(Clock::now() - start));
+        const auto giveUpAt = start + std::chrono::seconds(60);
+        while (!app->doc && !shown && Clock::now() < giveUpAt) {
+            const auto turn = Clock::now();
+            Dispatch::drainMain();
+            longest = std::max(longest, ms(Clock::now() - turn));
+            if (!app->doc && !shown) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (shown) {
+            ++previews;
+        } else if (app->doc) {
+            const Tiles::Tile tile = app->tiles.items().front();
+            Tiles::Request r;
+            r.rgba = app->doc->rgba.share();
+            std::vector<uint8_t> out(size_t(tile.tw * tile.th * 4));
+            Tiles::compose(r, Tiles::Weights::of(1), app->doc->w, app->doc->h, tile, out.data());
+            shown = Clock::now();
+        } else {
+            state.SkipWithError("the scan did not open within 60 s");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*shown - start).count());
+        while (!app->doc && app->loadingPath && Clock::now() < giveUpAt) {
+            Dispatch::drainMain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    state.counters["previews"] = previews;
+    state.counters["longest_turn_ms"] = longest;
+    state.SetLabel("24 MP 16-bit LZW TIFF, goal under 1 s");
+}
+BENCHMARK(OpenToFirstPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // On dark film with 48 specks, so that the test detector marks the specks alone and the repair
 // stays small; each job is cut off after 120 s (reported as finished 0). With argument 0 the
