@@ -1608,9 +1608,10 @@ public:
     // Finishing and cancelling.
     bool onlyRoundTripFramesOpen() const;
     bool allRoundTripFramesReturned() const;
-    void afterReturn(const std::string& what);
-    std::string stillOpenStatus(const std::string& what) const;
-    void finishRoundTrip(const std::string& what, bool canceled);
+    // `sent`: the frames just returned, named when one, counted when more (none for a cancel).
+    void afterReturn(const std::vector<Returned>& sent);
+    std::string stillOpenStatus(const std::vector<Returned>& sent) const;
+    void finishRoundTrip(const std::vector<Returned>& sent, bool canceled);
     void setAsideSessionForRoundTrip();
     std::optional<std::string> handBackToPhotoshop(const std::vector<std::string>& replaced);
     bool sessionSetAsideByRoundTrip = false;
