@@ -77,8 +77,9 @@ void App::lineResolve(const std::vector<Document::Stamp>& stamps) {
         try {
             const std::set<int64_t> none;
             if (plan->levels) {
-                *changed = Inpainter::destripeLines(*out8, *out16, *before8, W, H, plan->across ? plan->rows : none,
-                                                    plan->across ? none : plan->cols, rowSpan, colSpan, true);
+                *changed = Inpainter::destripeLines(
+                    *out8, *out16, *before8, W, H,
+                    {plan->across ? plan->rows : none, plan->across ? none : plan->cols, rowSpan, colSpan}, true);
                 if (changed->empty()) {
                     Inpainter::PathLevelling levelled = Inpainter::levelAlongPath(*out8, *out16, *before8, W, H, plan->path,
                                                                                   plan->radius, true);
@@ -86,8 +87,8 @@ void App::lineResolve(const std::vector<Document::Stamp>& stamps) {
                     refused = levelled.refused;
                 }
             } else {
-                *changed = Inpainter::destripeLines(*out8, *out16, *before8, W, H, plan->rows, plan->cols, rowSpan, colSpan,
-                                                    true);
+                *changed = Inpainter::destripeLines(*out8, *out16, *before8, W, H,
+                                                    {plan->rows, plan->cols, rowSpan, colSpan}, true);
             }
         } catch (const std::exception& failure) {
             dlog(std::string("scratch: the line engine failed: ") + failure.what());

@@ -11,10 +11,11 @@ Pipeline::Detected Pipeline::detect(DetectionEngine& detector, std::span<const u
                                     int whereLine) {
     const std::string caller = std::filesystem::path(whereFile).filename().string();
     const int line = whereLine;
+    const DetectParams tuning = o.tuning ? *o.tuning : detectParams();
     const auto mapOf = [&](std::span<const uint8_t> picture) {
         // The detector reads the picture itself unless its profile asks for a converted copy.
         const std::optional<std::vector<uint8_t>> converted =
-            srgbConverted(picture, width, height, o.icc, caller, line);
+            srgbConverted(picture, width, height, o.icc, caller, line, tuning.srgb);
         return detector.probabilityMapSRGB(converted ? std::span<const uint8_t>(*converted) : picture, width, height,
                                            o.fine, o.cameraScan, o.shouldContinue, o.progress);
     };
@@ -38,7 +39,7 @@ Pipeline::Detected Pipeline::detect(DetectionEngine& detector, std::span<const u
     }
     out.mapSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    out.catchlights = CatchlightGuard::protect(out.map, rgba, width, height, 0.3f);
+    out.catchlights = CatchlightGuard::protect(out.map, rgba, width, height, 0.3f, tuning.catchlight);
     if (o.beforeGate) o.beforeGate(out.map);
     if (o.gate) out.gated = Verifier::gate(out.map, rgba, width, height, false, o.gateContinue);
     return out;

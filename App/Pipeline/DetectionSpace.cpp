@@ -5,24 +5,23 @@
 #include "NativeShim/ImageFiles.h"
 #include "NativeShim/Inference.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "Platform/Switches/Switches.h"
 #include "Platform/Log/DebugLog.h"
 
 std::vector<uint8_t> Pipeline::srgbForDetection(std::span<const uint8_t> rgba, int64_t width, int64_t height,
                                                 std::optional<std::span<const uint8_t>> icc,
-                                                const std::string& caller, int line) {
-    if (auto converted = srgbConverted(rgba, width, height, icc, caller, line)) return std::move(*converted);
+                                                const std::string& caller, int line, bool convert) {
+    if (auto converted = srgbConverted(rgba, width, height, icc, caller, line, convert)) return std::move(*converted);
     return std::vector<uint8_t>(rgba.begin(), rgba.end());
 }
 
 std::optional<std::vector<uint8_t>> Pipeline::srgbConverted(std::span<const uint8_t> rgba, int64_t width,
                                                             int64_t height, std::optional<std::span<const uint8_t>> icc,
-                                                            const std::string& caller, int line) {
+                                                            const std::string& caller, int line, bool convert) {
     auto unchanged = [] { return std::nullopt; };
     if (!icc || icc->empty() || icc->size() > UINT32_MAX) return unchanged();
     if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) return unchanged();
     if (uint64_t(width) > uint64_t(rgba.size()) / 4 / uint64_t(height)) return unchanged();
-    if (Switches::envIs("QUENBY_DETECT_SRGB", "0")) return unchanged();
+    if (!convert) return unchanged();
 
     const auto start = std::chrono::steady_clock::now();
     void* xform = qbimg_srgb_xform(icc->data(), uint32_t(icc->size()));

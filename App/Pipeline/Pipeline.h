@@ -13,8 +13,8 @@
 // thread (the engine spreads the work); `log`, `shouldContinue` and `progress` are called there.
 //
 // Switches (process environment only, exact strings): the repair's own in `RepairSwitches`, read
-// once per call unless the input brings them; QUENBY_DETECT_SRGB ("0": no colour conversion before
-// detection).
+// once per call unless the input brings them; detection's in `DetectParams`, read once per
+// `detect` unless its options bring them.
 
 #include <cstdint>
 #include <exception>
@@ -97,18 +97,27 @@ using Progress = std::function<void(double fraction, const std::string& stage)>;
 Repaired repair(DetectionEngine& detector, const RepairInput& input, const Log& log,
                 const ShouldContinue& shouldContinue, const Progress& progress = {});
 
+// The tuning of what happens around the detector. `detectParams` reads the switches and logs the
+// resolved set once per run ("tuning: detect: ..."); the defaults are the values with none set.
+struct DetectParams {
+    bool srgb = true;                    // QUENBY_DETECT_SRGB "0": no colour conversion before detection
+    CatchlightGuard::Params catchlight;  // QUENBY_CATCHLIGHT
+};
+DetectParams detectParams();
+
 // The picture converted from its embedded profile to sRGB, as the detector should see it; the
 // input unchanged without a profile, for a profile that needs no conversion, for a picture of
-// fewer bytes than width x height x 4, or with QUENBY_DETECT_SRGB "0". `caller` and `line` name
-// the caller in the "detectspace" log line.
+// fewer bytes than width x height x 4, or with `convert` false (`DetectParams::srgb`). `caller`
+// and `line` name the caller in the "detectspace" log line.
 std::vector<uint8_t> srgbForDetection(std::span<const uint8_t> rgba, int64_t width, int64_t height,
                                       std::optional<std::span<const uint8_t>> icc, const std::string& caller,
-                                      int line);
+                                      int line, bool convert = detectParams().srgb);
 // The same conversion, or nothing where `srgbForDetection` would answer the input unchanged, so
 // that a caller holding the picture need not copy it.
 std::optional<std::vector<uint8_t>> srgbConverted(std::span<const uint8_t> rgba, int64_t width, int64_t height,
                                                   std::optional<std::span<const uint8_t>> icc,
-                                                  const std::string& caller, int line);
+                                                  const std::string& caller, int line,
+                                                  bool convert = detectParams().srgb);
 
 // What `detect` is told beyond the picture.
 struct DetectOptions {
@@ -121,6 +130,7 @@ struct DetectOptions {
     std::function<void(double)> progress;  // the detector's fraction done
     ShouldContinue gateContinue;           // asked by the gate before each network call
     std::function<void(const FloatPlane&)> beforeGate;  // sees the map the gate is given
+    std::optional<DetectParams> tuning;                 // none: `detectParams()` at the start
 };
 
 struct Detected {

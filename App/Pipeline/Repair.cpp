@@ -5,8 +5,6 @@
 #include "App/Pipeline/Pipeline.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Dispatch/FreePages.h"
-#include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Tuning.h"
 #include "QuenbyEngine/ChainBridge/ChainBridge.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
@@ -57,26 +55,6 @@ int64_t count(const BoolMask& mask) {
 }
 
 }  // namespace
-
-Pipeline::RepairSwitches Pipeline::repairSwitches() {
-    RepairSwitches sw;
-    sw.noRefine = Switches::envIs("QUENBY_NOREFINE", "1");
-    sw.noBridge = Switches::envIs("QUENBY_NOBRIDGE", "1");
-    // A radius beyond any picture side only costs time; keep it in int range.
-    if (const auto radius = Switches::envInt("QUENBY_DILATE"))
-        sw.dilate = static_cast<int>(std::clamp<int64_t>(*radius, -1, 1 << 16));
-    sw.noDestripe = Switches::envIs("QUENBY_NODESTRIPE", "1");
-    sw.noPass2 = Switches::envIs("QUENBY_NOPASS2", "1");
-    sw.pass2Verifier = Switches::envIs("QUENBY_PASS2_VERIFIER", "1");
-    sw.pass2Pinholes = Switches::envIs("QUENBY_PASS2_PINHOLES", "1");
-    sw.bridgeTrace = Switches::env("QUENBY_BRIDGE_TRACE").has_value();
-    const auto on = [](bool v) { return v ? "1" : "0"; };
-    Tuning::logResolved("repair", std::string("noRefine=") + on(sw.noRefine) + " noBridge=" + on(sw.noBridge) +
-                                      " dilate=" + std::to_string(sw.dilate) + " noDestripe=" + on(sw.noDestripe) +
-                                      " noPass2=" + on(sw.noPass2) + " pass2Verifier=" + on(sw.pass2Verifier) +
-                                      " pass2Pinholes=" + on(sw.pass2Pinholes) + " bridgeTrace=" + on(sw.bridgeTrace));
-    return sw;
-}
 
 Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput& in, const Log& log,
                                     const ShouldContinue& shouldContinue, const Progress& progress) {

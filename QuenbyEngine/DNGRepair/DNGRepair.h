@@ -200,9 +200,17 @@ bool usesUpright(std::string_view xmp);
 // Orientations to try when lining up a host render of W x H with a crop box: the file's, then
 // the two quarter turns when the render's aspect fits the turned box better.
 std::vector<int64_t> mapOrientations(int64_t orientation, int64_t boxW, int64_t boxH, int64_t renderW, int64_t renderH);
-// Orientations to try for a box fit with a preview of pw x ph; `QUENBY_LOOK_ORIENT` (process
-// environment only) replaces them when it is a decimal integer.
-std::vector<int64_t> boxOrientations(int64_t orientation, int64_t pw, int64_t ph, int64_t boxW, int64_t boxH);
+// The look learning's tuning. `lookParams` reads the switch (LookTuning.cpp) and logs the resolved
+// value once per run; the default is the value with none set.
+struct LookParams {
+    // QUENBY_LOOK_ORIENT (process environment only), when a decimal integer: the one orientation
+    // a box fit tries, in place of its own choice.
+    std::optional<int64_t> boxOrientation;
+};
+LookParams lookParams();
+// Orientations to try for a box fit with a preview of pw x ph, or the one `tuning` forces.
+std::vector<int64_t> boxOrientations(int64_t orientation, int64_t pw, int64_t ph, int64_t boxW, int64_t boxH,
+                                     const LookParams& tuning = lookParams());
 
 // ---- the repaired copy ----
 

@@ -3,7 +3,6 @@
 
 #include <cmath>
 
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 
 namespace DNGRepair {
@@ -39,7 +38,8 @@ std::vector<int64_t> mapOrientations(int64_t orientation, int64_t boxW, int64_t 
     return out;
 }
 
-std::vector<int64_t> boxOrientations(int64_t orientation, int64_t pw, int64_t ph, int64_t boxW, int64_t boxH) {
+std::vector<int64_t> boxOrientations(int64_t orientation, int64_t pw, int64_t ph, int64_t boxW, int64_t boxH,
+                                     const LookParams& tuning) {
     std::vector<int64_t> out = {orientation};
     if (turnedQuarter(orientation)) {
         const double pa = double(pw) / double(ph >= 2 ? ph : 1);
@@ -47,7 +47,7 @@ std::vector<int64_t> boxOrientations(int64_t orientation, int64_t pw, int64_t ph
         out = std::fabs(pa - 1 / ba) > std::fabs(pa - ba) ? std::vector<int64_t>{1, orientation}
                                                           : std::vector<int64_t>{orientation, 1};
     }
-    if (const auto forced = Switches::envInt("QUENBY_LOOK_ORIENT")) out = {*forced};
+    if (tuning.boxOrientation) out = {*tuning.boxOrientation};
     return out;
 }
 

@@ -102,7 +102,7 @@ std::optional<RawLook> learnLook(const DNGFile& file, const RawNegative& neg, co
     const double angle = std::isfinite(frame.angle) ? frame.angle : 0.0;
     std::optional<RawLook::Fit> fit;
     int64_t used = orientation;
-    for (int64_t o : boxOrientations(orientation, pw, ph, boxW, boxH)) {
+    for (int64_t o : boxOrientations(orientation, pw, ph, boxW, boxH, lookParams())) {
         fit = RawLook::fit(neg, {b.x0, b.y0, b.x1, b.y1}, o, *preview, angle, nullptr);
         if (fit) {
             used = o;

@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace {
@@ -28,10 +27,8 @@ struct Blob {
 
 }  // namespace
 
-bool CatchlightGuard::enabled() { return Switches::envFlagNotOff("QUENBY_CATCHLIGHT"); }
-
 CatchlightGuard::Stats CatchlightGuard::protect(std::span<float> prob, std::span<const uint8_t> rgba, int64_t width,
-                                                int64_t height, float cut, bool on) {
+                                                int64_t height, float cut, const Params& tuning) {
     const auto start = std::chrono::steady_clock::now();
     Stats stats;
     struct Summary {
@@ -46,7 +43,7 @@ CatchlightGuard::Stats CatchlightGuard::protect(std::span<float> prob, std::span
         }
     } summary{stats, start, width, height};
 
-    if (!on || width < 0 || height < 0) return stats;
+    if (!tuning.enabled || width < 0 || height < 0) return stats;
     if (width > 0 && height > std::numeric_limits<int>::max() / width) return stats;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (prob.size() != pixels || rgba.size() / 4 < pixels) return stats;

@@ -48,13 +48,17 @@ struct Stats {
     std::vector<std::string> where_;  // one description per catchlight
 };
 
-// QUENBY_CATCHLIGHT: off exactly for "0".
-bool enabled();
+// The guard's tuning. `params` reads the switch (DetectionSwitches.cpp); `Pipeline::detect` logs
+// the value it ran with. The default is the value with none set.
+struct Params {
+    bool enabled = true;  // QUENBY_CATCHLIGHT: off exactly for "0"
+};
+Params params();
 
 // Protects the catchlights of `prob` in place; a pixel belongs to a blob when its value is above
-// `cut` (callers pass 0.3). All-zero stats when the guard is off (`on`), the sizes are wrong,
-// there is no finder or it failed. Writes its summary line to the log on every exit.
+// `cut` (callers pass 0.3). All-zero stats when the guard is off, the sizes are wrong, there is
+// no finder or it failed. Writes its summary line to the log on every exit.
 Stats protect(std::span<float> prob, std::span<const uint8_t> rgba, int64_t width, int64_t height, float cut,
-              bool on = enabled());
+              const Params& tuning = params());
 
 }  // namespace CatchlightGuard

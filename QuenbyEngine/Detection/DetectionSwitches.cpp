@@ -1,6 +1,7 @@
-// The detection switches. Each is read afresh at every use (a map reads them once, through
-// `params`); an environment variable that is present decides alone, and a value that does not
-// parse gives the default.
+// The detection switches: the map's, the verifier gate's and the catchlight guard's. Each is read
+// afresh at every use (a map reads them once, through `params`, a gate through `gateParams`); an
+// environment variable that is present decides alone, and a value that does not parse gives the
+// default.
 
 #include <cmath>
 
@@ -9,7 +10,9 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Tuning.h"
 #include "QuenbyEngine/Detection/DetectionDetail.h"
+#include "QuenbyEngine/Detection/CatchlightGuard.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
+#include "QuenbyEngine/Detection/Verifier.h"
 
 std::optional<bool> detail::storedBoolean(std::string_view key) {
     auto value = Switches::store().object(key);
@@ -78,5 +81,34 @@ DetectionParams DetectionEngine::params() {
                                      int(p.midPass), p.fine ? (*p.fine ? "on" : "off") : "auto", int(p.fineAuto),
                                      (long long)p.fineDim, double(p.fineGain), int(p.edgeVeto), p.lanczosOrder,
                                      int(p.borderCarry)));
+    return p;
+}
+
+bool Verifier::enabled() {
+    if (auto found = Switches::env("QUENBY_VERIFIER")) return *found == "1";
+    return detail::storedBoolean("verifierEnabled").value_or(true);
+}
+
+float Verifier::threshold() {
+    return static_cast<float>(Switches::envDouble("QUENBY_VERIFIER_THR").value_or(0.7));
+}
+
+Verifier::GateParams Verifier::gateParams() {
+    GateParams p;
+    p.enabled = enabled();
+    p.threshold = threshold();
+    p.askLines = Switches::envIs("QUENBY_VERIFIER_LINES", "1");
+    p.dumpFolder = Switches::env("QUENBY_VERIFIER_DUMP");
+    // An empty value names no folder; writing into the working directory instead would surprise.
+    if (p.dumpFolder && p.dumpFolder->empty()) p.dumpFolder.reset();
+    Tuning::logResolved("verifier gate", Text::format("on %d, threshold %g, ask lines %d, dump %s", int(p.enabled),
+                                                      double(p.threshold), int(p.askLines),
+                                                      p.dumpFolder ? p.dumpFolder->c_str() : "none"));
+    return p;
+}
+
+CatchlightGuard::Params CatchlightGuard::params() {
+    Params p;
+    p.enabled = Switches::envFlagNotOff("QUENBY_CATCHLIGHT");
     return p;
 }

@@ -8,8 +8,6 @@
 
 #include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Tuning.h"
 #include "QuenbyEngine/Detection/DetectionDetail.h"
 #include "QuenbyEngine/Detection/Verifier.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
@@ -33,15 +31,6 @@ std::optional<size_t> pixelCount(int64_t width, int64_t height) {
 }
 
 }  // namespace
-
-bool Verifier::enabled() {
-    if (auto found = Switches::env("QUENBY_VERIFIER")) return *found == "1";
-    return detail::storedBoolean("verifierEnabled").value_or(true);
-}
-
-float Verifier::threshold() {
-    return static_cast<float>(Switches::envDouble("QUENBY_VERIFIER_THR").value_or(0.7));
-}
 
 std::string Verifier::Stats::line() const {
     std::string text = "verifier: " + std::to_string(candidates) + " large candidates (" + std::to_string(straightKept) +
@@ -95,20 +84,6 @@ std::vector<Verifier::Candidate> Verifier::largeComponents(std::span<const float
         found.push_back(std::move(c));
     }
     return found;
-}
-
-Verifier::GateParams Verifier::gateParams() {
-    GateParams p;
-    p.enabled = enabled();
-    p.threshold = threshold();
-    p.askLines = Switches::envIs("QUENBY_VERIFIER_LINES", "1");
-    p.dumpFolder = Switches::env("QUENBY_VERIFIER_DUMP");
-    // An empty value names no folder; writing into the working directory instead would surprise.
-    if (p.dumpFolder && p.dumpFolder->empty()) p.dumpFolder.reset();
-    Tuning::logResolved("verifier gate", Text::format("on %d, threshold %g, ask lines %d, dump %s", int(p.enabled),
-                                                      double(p.threshold), int(p.askLines),
-                                                      p.dumpFolder ? p.dumpFolder->c_str() : "none"));
-    return p;
 }
 
 std::optional<Verifier::Stats> Verifier::gate(std::span<float> prob, std::span<const uint8_t> rgba, int64_t width,

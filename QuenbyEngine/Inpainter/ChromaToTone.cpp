@@ -178,12 +178,6 @@ void matchOne(int32_t comp, const PixelList& px, std::span<uint8_t> into, std::s
 
 void matchChromaToTone(const StageImage& image, const Holes& holes, const MarkSet& skip,
                        std::optional<std::span<const uint8_t>> film, const GrainParams& params) {
-    std::span<uint8_t> into = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    int height = image.height;
-    std::span<const uint8_t> mask = image.mask;
     if (!params.chromaToTone) return;
     const std::vector<PixelList> members = MatchSupport::members(holes);
     std::vector<int32_t> jobs;
@@ -193,23 +187,24 @@ void matchChromaToTone(const StageImage& image, const Holes& holes, const MarkSe
     std::vector<bool> tooLarge;
     for (size_t c = 0; c < members.size(); ++c) {
         if (members[c].size() < 600 || skip.count(int32_t(c))) continue;
-        const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[c], kMargin, width, height);
+        const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[c], kMargin, image.width, image.height);
         if (w.width() < 9 || w.height() < 9) continue;
         const bool large = w.width() * w.height() > kLargestBlock;
         jobs.push_back(int32_t(c));
         windows.push_back(large ? InpaintSupport::Window{0, 0, -1, -1} : w);
         tooLarge.push_back(large);
     }
-    const std::span<const uint8_t> exclusion = film ? *film : mask;
+    const std::span<const uint8_t> exclusion = film ? *film : image.mask;
     MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
         const int32_t c = jobs[j];
         if (tooLarge[j]) {
-            const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[size_t(c)], kMargin, width, height);
+            const InpaintSupport::Window w =
+                InpaintSupport::grown(holes.boxes[size_t(c)], kMargin, image.width, image.height);
             notes.log("chroma: comp " + std::to_string(c) + " box " + std::to_string(w.width()) + "x" +
                       std::to_string(w.height()) + " too large, left as filled");
             return;
         }
-        matchOne(c, members[size_t(c)], into, out16, rgba, width, exclusion, windows[j], notes);
+        matchOne(c, members[size_t(c)], image.into, image.out16, image.rgba, image.width, exclusion, windows[j], notes);
     });
 }
 

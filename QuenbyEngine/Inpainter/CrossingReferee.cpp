@@ -18,12 +18,6 @@ namespace Inpainter {
 
 std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> section, const BrushTrial& trial,
                                               int64_t x0, int64_t y0, int64_t cw, double ratioLimit) {
-    int w = trial.w;
-    int h = trial.h;
-    std::span<const uint8_t> mask = trial.mask;
-    std::span<const uint8_t> original = trial.original;
-    std::span<const uint8_t> first = trial.first;
-    std::span<const BrushPatch> brush = trial.brush;
     using InpaintSupport::format;
     const int64_t count = int64_t(section.size());
     if (count < 24) {
@@ -32,14 +26,14 @@ std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> sectio
     }
     double mx = 0, my = 0;
     for (PixelIndex p : section) {
-        mx += double(p % w);
-        my += double(p / w);
+        mx += double(p % trial.w);
+        my += double(p / trial.w);
     }
     mx /= double(count);
     my /= double(count);
     double sxx = 0, syy = 0, sxy = 0;
     for (PixelIndex p : section) {
-        const double dx = double(p % w) - mx, dy = double(p / w) - my;
+        const double dx = double(p % trial.w) - mx, dy = double(p / trial.w) - my;
         sxx += dx * dx;
         syy += dy * dy;
         sxy += dx * dy;
@@ -56,26 +50,26 @@ std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> sectio
     // the picture are dropped.
     std::map<int64_t, std::array<uint8_t, 3>> table;
     if (cw > 0)
-        for (const BrushPatch& e : brush) {
+        for (const BrushPatch& e : trial.brush) {
             const int64_t x = e.index % cw + x0, y = e.index / cw + y0;
-            if (e.index < 0 || x < 0 || y < 0 || x >= w || y >= h) continue;
-            table[y * w + x] = e.rgb;
+            if (e.index < 0 || x < 0 || y < 0 || x >= trial.w || y >= trial.h) continue;
+            table[y * trial.w + x] = e.rgb;
         }
     auto channel = [](std::span<const uint8_t> picture, int64_t p, int ch) { return double(picture[size_t(4 * p + ch)]); };
     // The first pixel off the mask along (dx, dy) from (x, y) within 12 steps, and its distance.
     auto probe = [&](int64_t x, int64_t y, double dx, double dy) -> std::optional<std::pair<int64_t, int>> {
         for (int k = 1; k <= 12; ++k) {
             const int64_t px = int64_t(std::round(double(x) + k * dx)), py = int64_t(std::round(double(y) + k * dy));
-            if (px < 0 || py < 0 || px >= w || py >= h) return std::nullopt;
-            const int64_t p = py * w + px;
-            if (!mask[size_t(p)]) return std::make_pair(p, k);
+            if (px < 0 || py < 0 || px >= trial.w || py >= trial.h) return std::nullopt;
+            const int64_t p = py * trial.w + px;
+            if (!trial.mask[size_t(p)]) return std::make_pair(p, k);
         }
         return std::nullopt;
     };
     int64_t measured = 0, firstWrong = 0, brushWrong = 0;
     double sumF = 0, sumB = 0;
     for (PixelIndex p : section) {
-        const int64_t x = p % w, y = p / w;
+        const int64_t x = p % trial.w, y = p / trial.w;
         const auto a = probe(x, y, -s, c);
         if (!a) continue;
         const auto b = probe(x, y, s, -c);
@@ -83,9 +77,9 @@ std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> sectio
         const auto found = table.find(p);
         double eF = 0, eB = 0;
         for (int ch = 0; ch < 3; ++ch) {
-            const double va = channel(original, a->first, ch), vb = channel(original, b->first, ch);
+            const double va = channel(trial.original, a->first, ch), vb = channel(trial.original, b->first, ch);
             const double line = va + (vb - va) * double(a->second) / double(a->second + b->second);
-            const double f = channel(first, p, ch);
+            const double f = channel(trial.first, p, ch);
             const double br = found != table.end() ? double(found->second[size_t(ch)]) : f;
             eF = std::max(eF, std::fabs(f - line));
             eB = std::max(eB, std::fabs(br - line));
@@ -101,11 +95,11 @@ std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> sectio
         return std::nullopt;
     }
     for (const auto& [p, rgb] : table) {
-        if (mask[size_t(p)]) continue;
+        if (trial.mask[size_t(p)]) continue;
         double brushOff = 0, firstOff = 0;
         for (int ch = 0; ch < 3; ++ch) {
-            brushOff = std::max(brushOff, std::fabs(double(rgb[size_t(ch)]) - channel(original, p, ch)));
-            firstOff = std::max(firstOff, std::fabs(channel(first, p, ch) - channel(original, p, ch)));
+            brushOff = std::max(brushOff, std::fabs(double(rgb[size_t(ch)]) - channel(trial.original, p, ch)));
+            firstOff = std::max(firstOff, std::fabs(channel(trial.first, p, ch) - channel(trial.original, p, ch)));
         }
         brushWrong += brushOff > 15;
         firstWrong += firstOff > 15;
@@ -140,29 +134,23 @@ double speckDepth(const std::vector<float>& luma, int64_t cw, int64_t ch, int64_
 }  // namespace
 
 std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int64_t y0, int64_t cw, int64_t ch) {
-    int w = trial.w;
-    int h = trial.h;
-    std::span<const uint8_t> mask = trial.mask;
-    std::span<const uint8_t> original = trial.original;
-    std::span<const uint8_t> first = trial.first;
-    std::span<const BrushPatch> brush = trial.brush;
     using InpaintSupport::format;
     if (cw < 3 || ch < 3) return std::nullopt;
     const size_t n = size_t(cw * ch);
-    auto picture = [&](int64_t k) { return (y0 + k / cw) * w + x0 + k % cw; };
+    auto picture = [&](int64_t k) { return (y0 + k / cw) * trial.w + x0 + k % cw; };
     auto inside = [&](int64_t k) {
         const int64_t x = x0 + k % cw, y = y0 + k / cw;
-        return x >= 0 && y >= 0 && x < w && y < h;
+        return x >= 0 && y >= 0 && x < trial.w && y < trial.h;
     };
     std::vector<float> lumaFirst(n, 0), lumaOriginal(n, 0);
     for (size_t k = 0; k < n; ++k)
         if (inside(int64_t(k))) {
-            lumaFirst[k] = float(luma(first, picture(int64_t(k))));
-            lumaOriginal[k] = float(luma(original, picture(int64_t(k))));
+            lumaFirst[k] = float(luma(trial.first, picture(int64_t(k))));
+            lumaOriginal[k] = float(luma(trial.original, picture(int64_t(k))));
         }
     std::vector<float> lumaBrush = lumaFirst;
     BoolMask written(n, 0);
-    for (const BrushPatch& e : brush) {
+    for (const BrushPatch& e : trial.brush) {
         if (e.index < 0 || size_t(e.index) >= n || !inside(e.index)) continue;
         lumaBrush[size_t(e.index)] = float((0.299 * e.rgb[0] + 0.587 * e.rgb[1]) + 0.114 * e.rgb[2]);
         written[size_t(e.index)] = 1;
@@ -174,7 +162,7 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
             if (!inside(k - cw - 1) || !inside(k + cw + 1)) continue;
             bool clear = true;
             for (int64_t dy = -1; dy <= 1 && clear; ++dy)
-                for (int64_t dx = -1; dx <= 1 && clear; ++dx) clear = !mask[size_t(picture(k + dy * cw + dx))];
+                for (int64_t dx = -1; dx <= 1 && clear; ++dx) clear = !trial.mask[size_t(picture(k + dy * cw + dx))];
             if (clear) film.push_back(speckDepth(lumaOriginal, cw, ch, k));
         }
     if (film.size() < 200) {

@@ -183,17 +183,16 @@ void guideValuesFor(std::span<const uint8_t> rgba, int width, const GuideRegion&
 }
 
 // The tone difference between the film 1-2 px from the mark and 3-8 px (or 3-24 px) out.
-std::optional<Shift> fringeShiftFor(std::span<const uint8_t> rgba, int width, int height,
-                                    std::span<const uint8_t> mask, std::span<const uint8_t> film, const Box& box,
+std::optional<Shift> fringeShiftFor(const StageImage& image, std::span<const uint8_t> film, const Box& box,
                                     std::span<const int32_t> members, std::span<const PixelIndex> indices, int32_t c,
                                     std::string& logLine) {
-    const InpaintSupport::Window w = InpaintSupport::grown(box, 25, width, height);
+    const InpaintSupport::Window w = InpaintSupport::grown(box, 25, image.width, image.height);
     const int64_t bw = w.width(), bh = w.height();
     if (bw * bh > 4'000'000) return std::nullopt;
     std::vector<uint8_t> dist(size_t(bw * bh), 255);
     for (int32_t k : members) {
         const PixelIndex p = indices[size_t(k)];
-        dist[size_t((p / width - w.y0) * bw + (p % width - w.x0))] = 0;
+        dist[size_t((p / image.width - w.y0) * bw + (p % image.width - w.x0))] = 0;
     }
     for (int d = 1; d <= 24; ++d)
         for (int64_t y = 0; y < bh; ++y)
@@ -213,9 +212,9 @@ std::optional<Shift> fringeShiftFor(std::span<const uint8_t> rgba, int width, in
         for (int64_t x = 0; x < bw; ++x) {
             const int d = dist[size_t(y * bw + x)];
             if (d < 1 || d > 24) continue;
-            const int64_t p = (w.y0 + y) * width + w.x0 + x;
-            if (mask[size_t(p)]) continue;
-            const uint8_t* v = rgba.data() + 4 * p;
+            const int64_t p = (w.y0 + y) * image.width + w.x0 + x;
+            if (image.mask[size_t(p)]) continue;
+            const uint8_t* v = image.rgba.data() + 4 * p;
             if (d <= 2) {
                 for (int ch = 0; ch < 3; ++ch) nearS[ch] += v[ch];
                 ++nearN;
@@ -258,12 +257,6 @@ constexpr int32_t kOutside = -2;
 bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices, int64_t iterations,
                    std::optional<std::span<const uint8_t>> film, const ShouldContinue& shouldContinue,
                    const Progress& progress, const PixelSet& isophote, const InpaintParams& params) {
-    std::span<uint8_t> into = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    int height = image.height;
-    std::span<const uint8_t> mask = image.mask;
     if (indices.empty()) return true;
     const size_t count = indices.size();
     const Slot slot(indices);
@@ -271,11 +264,11 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
     // Neighbours, always in the order left, right, up, down.
     std::vector<int32_t> neighbours(4 * count, -1);
     for (size_t k = 0; k < count; ++k) {
-        const int64_t p = indices[k], x = p % width, y = p / width;
+        const int64_t p = indices[k], x = p % image.width, y = p / image.width;
         if (x > 0) neighbours[4 * k] = int32_t(p - 1);
-        if (x < width - 1) neighbours[4 * k + 1] = int32_t(p + 1);
-        if (y > 0) neighbours[4 * k + 2] = int32_t(p - width);
-        if (y < height - 1) neighbours[4 * k + 3] = int32_t(p + width);
+        if (x < image.width - 1) neighbours[4 * k + 1] = int32_t(p + 1);
+        if (y > 0) neighbours[4 * k + 2] = int32_t(p - image.width);
+        if (y < image.height - 1) neighbours[4 * k + 3] = int32_t(p + image.width);
     }
     std::vector<int32_t> holeOf(4 * count, -1);  // position of each neighbour, -1 when not a hole
     constexpr size_t kChunk = 8192;
@@ -288,10 +281,10 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
             if (neighbours[i] >= 0) holeOf[i] = slot.find(neighbours[i]);
     });
 
-    const Labels labels = labelComponents(indices, slot, width, mask);
+    const Labels labels = labelComponents(indices, slot, image.width, image.mask);
     const size_t marks = labels.boxes.size();
     const Members members = membersOf(labels);
-    const std::span<const uint8_t> filmMask = film ? *film : mask;
+    const std::span<const uint8_t> filmMask = film ? *film : image.mask;
 
     // Per mark: tone ceiling, guide plane, fringe shift; measured side by side.
     std::vector<float> ceiling(marks, 0);
@@ -304,21 +297,22 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
     const bool usePlane = params.diffusion.plane;
     Dispatch::concurrentPerform(marks, [&](size_t c) {
         const Box& box = labels.boxes[c];
-        const FilmLevel level = filmLevel(rgba, width, height, mask, box, 10);
+        const FilmLevel level = filmLevel(image.rgba, image.width, image.height, image.mask, box, 10);
         if (level.spread != DBL_MAX) ceiling[c] = float(level.level + std::max(4 * level.spread, 8.0));
         // The ceiling keeps stray bright film (a speck, a rim the mask missed) out of the
         // boundary. Where more of the film than that lies above it, the mark sits beside bright
         // picture (a stripe, an edge), and a ceiling would fill it from the dark side only.
-        if (ceiling[c] > 0 && brightShare(rgba, width, height, mask, box, ceiling[c]) > kCeilingShare) ceiling[c] = 0;
+        if (ceiling[c] > 0 &&
+            brightShare(image.rgba, image.width, image.height, image.mask, box, ceiling[c]) > kCeilingShare)
+            ceiling[c] = 0;
         if (useGuides) {
-            if (auto region = guideRegionFor(width, height, box)) {
-                guideValuesFor(rgba, width, *region, members.of(c), indices, neighbours, guideOf);
+            if (auto region = guideRegionFor(image.width, image.height, box)) {
+                guideValuesFor(image.rgba, image.width, *region, members.of(c), indices, neighbours, guideOf);
                 hasGuide[c] = 1;
             }
         }
         if (useFringe && box.area >= 501) {
-            if (auto shift = fringeShiftFor(rgba, width, height, mask, filmMask, box, members.of(c), indices,
-                                            int32_t(c), fringeLines[c]))
+            if (auto shift = fringeShiftFor(image, filmMask, box, members.of(c), indices, int32_t(c), fringeLines[c]))
                 shifts[c] = *shift;
         }
     });
@@ -328,7 +322,7 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
     // Initial values, then the seed layer.
     std::vector<float> fill(3 * count);
     for (size_t k = 0; k < count; ++k)
-        for (int ch = 0; ch < 3; ++ch) fill[3 * k + size_t(ch)] = rgba[size_t(indices[k]) * 4 + size_t(ch)];
+        for (int ch = 0; ch < 3; ++ch) fill[3 * k + size_t(ch)] = image.rgba[size_t(indices[k]) * 4 + size_t(ch)];
     std::vector<uint8_t> known(count, 0), seedLayer(count, 0);
     std::vector<int32_t> seeds;
     seeds.reserve(count);
@@ -339,7 +333,7 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
         for (int j = 0; j < 4; ++j) {
             const int32_t q = neighbours[4 * k + size_t(j)];
             if (q < 0 || holeOf[4 * k + size_t(j)] >= 0) continue;
-            const uint8_t* v = rgba.data() + 4 * size_t(q);
+            const uint8_t* v = image.rgba.data() + 4 * size_t(q);
             sum[0] += float(v[0]) + s.r;
             sum[1] += float(v[1]) + s.g;
             sum[2] += float(v[2]) + s.b;
@@ -360,7 +354,7 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
         std::vector<Sums> sums(marks);
         for (int32_t k : seeds) {
             Sums& s = sums[size_t(labels.componentOf[size_t(k)])];
-            const double x = indices[size_t(k)] % width, y = indices[size_t(k)] / width;
+            const double x = indices[size_t(k)] % image.width, y = indices[size_t(k)] / image.width;
             s.n += 1;
             s.sx += x;
             s.sy += y;
@@ -398,7 +392,7 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
         for (size_t k = 0; k < count; ++k) {
             const size_t c = size_t(labels.componentOf[k]);
             if (known[k] || !hasPlane[c]) continue;
-            const double x = indices[k] % width, y = indices[k] / width;
+            const double x = indices[k] % image.width, y = indices[k] / image.width;
             for (int ch = 0; ch < 3; ++ch) {
                 const auto& pl = planes[c][size_t(ch)];
                 fill[3 * k + size_t(ch)] = float(std::clamp(pl[0] + pl[1] * x + pl[2] * y, 0.0, 255.0));
@@ -439,7 +433,7 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
                 dlog(format("diffusionseed: comp %d seed layer %.1f (n %.0f), BFS interior %.1f (n %.0f)", int(c),
                             seedSum[c] / std::max(seedN[c], 1.0), seedN[c], startMean[c], n));
         }
-        dumpMask(mask, width, height, "diffusion-mask");
+        dumpMask(image.mask, image.width, image.height, "diffusion-mask");
     }
 
     // What each pass adds per position apart from its hole neighbours never changes: the outside
@@ -470,7 +464,7 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
                 if (holeOf[4 * k + size_t(j)] >= 0) {
                     term = holeOf[4 * k + size_t(j)];
                 } else {
-                    const uint8_t* v = rgba.data() + 4 * size_t(q);
+                    const uint8_t* v = image.rgba.data() + 4 * size_t(q);
                     if (ceilingTest && cap > 0 && lumaF(v[0], v[1], v[2]) > cap) continue;
                     term = kOutside;
                     if (values) {
@@ -563,7 +557,7 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
                 for (int j = 0; j < 4; ++j) {
                     const int32_t q = neighbours[4 * size_t(k) + size_t(j)];
                     if (q < 0 || holeOf[4 * size_t(k) + size_t(j)] >= 0) continue;
-                    const uint8_t* v = rgba.data() + 4 * size_t(q);
+                    const uint8_t* v = image.rgba.data() + 4 * size_t(q);
                     const float l = lumaF(v[0], v[1], v[2]);
                     edgeSum += l;
                     edgeN += 1;
@@ -595,19 +589,21 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
             any = any || chosen[c];
         }
         if (any) {
-            edges = isophoteFill(rgba, width, height, filmMask, indices, labels, chosen, IsophoteParams{});
+            edges = isophoteFill(image.rgba, image.width, image.height, filmMask, indices, labels, chosen,
+                                 IsophoteParams{});
             for (size_t k = 0; k < count; ++k)
                 if (edges.reached[k])
                     for (int ch = 0; ch < 3; ++ch) fill[3 * k + size_t(ch)] = edges.fill[3 * k + size_t(ch)];
         }
     }
 
-    diffusionGrain({into, out16, rgba, width, height, mask},
+    diffusionGrain({image.into, image.out16, image.rgba, image.width, image.height, image.mask},
                    DiffusionSmooth{indices, slot, neighbours, labels, fill, film, params});
     for (size_t k = 0; k < edges.reached.size(); ++k)
         if (edges.reached[k])
             for (int ch = 0; ch < 3; ++ch)
-                InpaintSupport::writeChannel(into, out16, size_t(indices[k]) * 4 + size_t(ch), fill[3 * k + size_t(ch)]);
+                InpaintSupport::writeChannel(image.into, image.out16, size_t(indices[k]) * 4 + size_t(ch),
+                                             fill[3 * k + size_t(ch)]);
     return true;
 }
 

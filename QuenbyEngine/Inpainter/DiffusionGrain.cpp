@@ -47,35 +47,31 @@ FloatPlane shapedField(int64_t bw, int64_t bh, float sigma, int64_t shape, Seede
 }  // namespace
 
 void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
-    std::span<uint8_t> into = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    int height = image.height;
-    std::span<const uint8_t> mask = image.mask;
     const std::span<const PixelIndex> indices = smooth.indices;
     const size_t count = indices.size();
     if (count == 0) return;
 
     // 1. Measures, on the film the caller's film map leaves (earlier repairs count as none).
-    const std::span<const uint8_t> excluded = smooth.film ? *smooth.film : mask;
+    const std::span<const uint8_t> excluded = smooth.film ? *smooth.film : image.mask;
     const GrainParams& grain = smooth.params.grain;
-    std::vector<float> sigma = grainSigmaPerPixel(rgba, width, height, excluded, indices, smooth.slot, false, grain);
+    std::vector<float> sigma =
+        grainSigmaPerPixel(image.rgba, image.width, image.height, excluded, indices, smooth.slot, false, grain);
     {
         // The plain measure takes the edges and stripes of the picture in the ring for grain (a
         // mark beside a stripe got noise of 60 levels); the tone-matched robust measure sees
         // only the grain, and with the plain measure's own allowance for correlated grain it
         // bounds it.
         const std::vector<float> fine =
-            grainSigmaPerPixel(rgba, width, height, excluded, indices, smooth.slot, true, grain);
+            grainSigmaPerPixel(image.rgba, image.width, image.height, excluded, indices, smooth.slot, true, grain);
         for (size_t k = 0; k < sigma.size(); ++k)
             if (fine[k] > 0) sigma[k] = std::min(sigma[k], kFineAllowance * fine[k]);
     }
     SeededRNG rng(kChannelSeed);
-    const auto residuals = transplantResiduals(rgba, width, height, excluded, indices, smooth.slot, smooth.params.clone);
-    const double corr = grainCorrelation(rgba, width, height, excluded, indices);
+    const auto residuals =
+        transplantResiduals(image.rgba, image.width, image.height, excluded, indices, smooth.slot, smooth.params.clone);
+    const double corr = grainCorrelation(image.rgba, image.width, image.height, excluded, indices);
     const int passes = corr > 0.9 ? 0 : corr > 0.75 ? 1 : 2;
-    const std::array<float, 3> shares = channelNoiseShares(rgba, width, height, excluded, indices);
+    const std::array<float, 3> shares = channelNoiseShares(image.rgba, image.width, image.height, excluded, indices);
     const int64_t donated = std::count_if(residuals.begin(), residuals.end(), [](const auto& r) { return r.has_value(); });
     dlog(format("diffusiongrain: %d px, donor residual on %d, grain corr %.2f -> %d smoothing passes", int(count),
                 int(donated), corr, passes));
@@ -118,7 +114,7 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
         }
         for (size_t c = 0; c < members.size(); ++c) {
             if (members[c].size() < 400) continue;
-            const auto ring = ringGrainSigma(rgba, width, height, excluded, members[c], grain);
+            const auto ring = ringGrainSigma(image.rgba, image.width, image.height, excluded, members[c], grain);
             if (!ring) continue;
             const std::string head =
                 "grainshape: comp " + std::to_string(c) + " " + std::to_string(members[c].size()) + " px ring rho1 ";
@@ -136,7 +132,7 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
             const FloatPlane field = shapedField(bw, bh, *ring->sigma, shape, markRng);
             for (int32_t k : positions[c]) {
                 const int64_t p = indices[size_t(k)];
-                const int64_t at = (p / width - box.y0) * bw + (p % width - box.x0);
+                const int64_t at = (p / image.width - box.y0) * bw + (p % image.width - box.x0);
                 if (at >= 0 && at < int64_t(field.size())) noise[0][size_t(k)] = field[size_t(at)];
             }
             dlog(head + format("%.3f -> sigma %.2f", double(ring->rho), double(*ring->sigma)));
@@ -144,7 +140,7 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
     }
 
     // 5, 6. Chroma sigma, then grain and write-out.
-    const float chroma = chromaNoiseSigma(rgba, width, height, excluded, indices);
+    const float chroma = chromaNoiseSigma(image.rgba, image.width, image.height, excluded, indices);
     for (size_t k = 0; k < count; ++k) {
         float grain[3];
         if (residuals[k]) {
@@ -158,8 +154,8 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
         const size_t base = size_t(indices[k]) * 4;
         for (size_t c = 0; c < 3; ++c) {
             const float v = std::max(0.0f, std::min(255.0f, smooth.fill[3 * k + c] + grain[c]));
-            into[base + c] = uint8_t(std::round(v));
-            if (!out16.empty()) out16[base + c] = uint16_t(std::round(v * 257.0f));
+            image.into[base + c] = uint8_t(std::round(v));
+            if (!image.out16.empty()) image.out16[base + c] = uint16_t(std::round(v * 257.0f));
         }
     }
 }

@@ -14,12 +14,6 @@ namespace Inpainter {
 using InpaintSupport::contains;
 
 void fiberFill(const StageImage& image, const PixelSet& pixels, const PixelSet& exclude) {
-    std::span<uint8_t> into = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    int height = image.height;
-    std::span<const uint8_t> mask = image.mask;
     if (pixels.empty()) return;
     constexpr size_t kChunk = 256;
     const size_t chunks = (pixels.size() + kChunk - 1) / kChunk;
@@ -30,14 +24,15 @@ void fiberFill(const StageImage& image, const PixelSet& pixels, const PixelSet& 
         const size_t end = std::min(pixels.size(), (chunk + 1) * kChunk);
         for (size_t k = chunk * kChunk; k < end; ++k) {
             const PixelIndex p = pixels[k];
-            const int64_t x = p % width, y = p / width;
+            const int64_t x = p % image.width, y = p / image.width;
             int64_t r = 4;
             for (;;) {
                 candidates.clear();
-                for (int64_t yy = std::max<int64_t>(0, y - r); yy <= std::min<int64_t>(height - 1, y + r); ++yy)
-                    for (int64_t xx = std::max<int64_t>(0, x - r); xx <= std::min<int64_t>(width - 1, x + r); ++xx) {
-                        const PixelIndex q = PixelIndex(yy * width + xx);
-                        if (mask[size_t(q)] || contains(pixels, q) || contains(exclude, q)) continue;
+                for (int64_t yy = std::max<int64_t>(0, y - r); yy <= std::min<int64_t>(image.height - 1, y + r); ++yy)
+                    for (int64_t xx = std::max<int64_t>(0, x - r); xx <= std::min<int64_t>(image.width - 1, x + r);
+                         ++xx) {
+                        const PixelIndex q = PixelIndex(yy * image.width + xx);
+                        if (image.mask[size_t(q)] || contains(pixels, q) || contains(exclude, q)) continue;
                         candidates.push_back(q);
                     }
                 if (!candidates.empty() || r >= 24) break;
@@ -51,13 +46,13 @@ void fiberFill(const StageImage& image, const PixelSet& pixels, const PixelSet& 
             const size_t base = size_t(p) * 4;
             for (size_t c = 0; c < 3; ++c) {
                 values.clear();
-                for (PixelIndex q : candidates) values.push_back(rgba[size_t(q) * 4 + c]);
+                for (PixelIndex q : candidates) values.push_back(image.rgba[size_t(q) * 4 + c]);
                 std::nth_element(values.begin(), values.begin() + ptrdiff_t(values.size() / 2), values.end());
                 const uint8_t v = values[values.size() / 2];
-                into[base + c] = v;
-                if (!out16.empty()) out16[base + c] = uint16_t(v * 257);
+                image.into[base + c] = v;
+                if (!image.out16.empty()) image.out16[base + c] = uint16_t(v * 257);
             }
-            if (!out16.empty()) out16[base + 3] = 65535;
+            if (!image.out16.empty()) image.out16[base + 3] = 65535;
         }
     });
     int64_t wide = 0, none = 0;

@@ -355,12 +355,6 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
 void matchGrainDistribution(const StageImage& image, const Holes& holes,
                             const MarkSet& skip, std::optional<std::span<const uint8_t>> film, bool excludeEdges,
                             const GrainParams& params, int64_t bandPixels) {
-    std::span<uint8_t> into = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    int height = image.height;
-    std::span<const uint8_t> mask = image.mask;
     if (!params.distribution) return;
     const std::vector<PixelList> members = MatchSupport::members(holes);
     if (members.empty()) return;
@@ -368,13 +362,21 @@ void matchGrainDistribution(const StageImage& image, const Holes& holes,
     std::vector<InpaintSupport::Window> windows;
     for (size_t c = 0; c < members.size(); ++c) {
         if (members[c].size() < 40 || skip.count(int32_t(c))) continue;
-        const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[c], 24, width, height);
+        const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[c], 24, image.width, image.height);
         if (!(w.x1 > w.x0 && w.y1 > w.y0)) continue;
         jobs.push_back(int32_t(c));
         windows.push_back(w);
     }
     if (jobs.empty()) return;
-    const Pass pass{into, out16, rgba, width, height, mask, film ? *film : mask, excludeEdges, Settings::of(params),
+    const Pass pass{image.into,
+                    image.out16,
+                    image.rgba,
+                    image.width,
+                    image.height,
+                    image.mask,
+                    film ? *film : image.mask,
+                    excludeEdges,
+                    Settings::of(params),
                     bandPixels};
     MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
         const int32_t c = jobs[j];

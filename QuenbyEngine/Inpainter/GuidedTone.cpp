@@ -100,26 +100,22 @@ int64_t toneOne(const PixelList& comp, std::span<uint8_t> into, std::span<uint16
 }  // namespace
 
 void guidedTone(const StageImage& image, const LevelParams& params) {
-    std::span<uint8_t> into = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    int height = image.height;
-    std::span<const uint8_t> hole = image.mask;
     const Knobs k{params.guidedToneSigma, params.guidedDistSigma, params.guidedBlurSigma};
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<PixelList> comps = Imaging::components(hole, width, height);
+    const std::vector<PixelList> comps = Imaging::components(image.mask, image.width, image.height);
     std::vector<size_t> jobs;
     std::vector<InpaintSupport::Window> windows;
     for (size_t c = 0; c < comps.size(); ++c) {
         if (comps[c].size() < 12) continue;
         jobs.push_back(c);
-        const InpaintSupport::Window b = InpaintSupport::boundsOf(comps[c], width);
-        windows.push_back(InpaintSupport::grown(Box{b.x0, b.y0, b.x1, b.y1, int64_t(comps[c].size())}, 40, width, height));
+        const InpaintSupport::Window b = InpaintSupport::boundsOf(comps[c], image.width);
+        windows.push_back(InpaintSupport::grown(Box{b.x0, b.y0, b.x1, b.y1, int64_t(comps[c].size())}, 40, image.width,
+                                                image.height));
     }
     std::vector<int64_t> shifted(jobs.size(), 0);
     MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes&) {
-        shifted[j] = toneOne(comps[jobs[j]], into, out16, rgba, width, hole, windows[j], k);
+        shifted[j] =
+            toneOne(comps[jobs[j]], image.into, image.out16, image.rgba, image.width, image.mask, windows[j], k);
     });
     int64_t changed = 0, pixels = 0;
     for (int64_t s : shifted) {

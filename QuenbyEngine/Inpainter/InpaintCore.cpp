@@ -168,7 +168,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     Small2x prepass;
     PixelSet postSkip;
     if (o.lama && o.allowPrepass && route.small2x.value_or(o.brushMask.has_value() || o.handStroke)) {
-        prepass = small2xPrepass(out, out16, work, width, height, o.lama, o.attempt, o.handStroke, o.brushMask,
+        prepass = small2xPrepass(out, out16, work, width, height, {o.lama, o.attempt, o.handStroke, o.brushMask},
                                  shouldContinue, tuned);
         for (const Fallback& f : prepass.fallbacks) stats.noteFallback(f.stage, f.instead, f.marks, f.pixels);
         if (!prepass.cloned.empty()) {
@@ -475,8 +475,8 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         PixelSet unfilled;  // pixels the model failed for
         auto fill = [&](std::span<const PixelIndex> pixels, const PixelSet& context) {
             const LamaFill done =
-                lamaFill(out, out16, width, height, work, pixels, *o.lama, o.attempt, context, shouldContinue,
-                         networkProgress, params.network);
+                lamaFill(out, out16, width, height, work, pixels, context,
+                         {*o.lama, o.attempt, shouldContinue, networkProgress}, params.network);
             unfilled = unite(unfilled, done.unfilled);
             return done.finished;
         };

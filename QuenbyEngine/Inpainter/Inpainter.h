@@ -252,6 +252,16 @@ struct RebateFull {
     int64_t x0 = 0;
     int64_t y0 = 0;
 };
+// The crop a rebate edge model is fitted in: its picture (RGBA, and the 16-bit copy when deep),
+// the hole to rebuild and the stroke in it (one byte a pixel), and its size.
+struct RebateInput {
+    std::span<const uint8_t> pic;
+    std::optional<std::span<const uint16_t>> pic16;
+    std::span<const uint8_t> hole;
+    std::span<const uint8_t> stroke;
+    int64_t cw = 0;
+    int64_t ch = 0;
+};
 // What the re-heal asks of the live heal. Implementations may be called from several lanes at once.
 class BrushPipeline {
 public:
@@ -264,11 +274,9 @@ public:
                                              bool deep, std::span<const PixelIndex> idxs,
                                              const std::shared_ptr<InpaintModel>& lama) = 0;
     // Fits the straight edge between the rebate (grey `side`, contrast `bar`) and the picture in a
-    // crop and rebuilds `hole` from it (`fixedLines`: lines to reuse). Nothing when no edge fits.
-    virtual std::optional<RebateModel> rebateModel(std::span<const uint8_t> pic,
-                                                   std::optional<std::span<const uint16_t>> pic16,
-                                                   std::span<const uint8_t> hole, std::span<const uint8_t> stroke,
-                                                   float side, float bar, int cw, int ch, const RebateFull& full,
+    // crop and rebuilds its hole from it (`fixedLines`: lines to reuse). Nothing when no edge fits.
+    virtual std::optional<RebateModel> rebateModel(const RebateInput& crop, float side, float bar,
+                                                   const RebateFull& full,
                                                    const std::vector<EdgeLine>* fixedLines) = 0;
 };
 

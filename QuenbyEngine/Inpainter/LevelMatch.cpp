@@ -149,36 +149,25 @@ struct LevelledMark {
 
 void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReach& reach, const Settings& sw,
               MatchSupport::Notes& notes) {
-    int32_t comp = mark.comp;
-    const Box& box = mark.box;
-    const PixelList& px = mark.px;
-    const PixelList* footprint = mark.footprint;
-    std::span<uint8_t> into = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    std::span<const uint8_t> mask = image.mask;
-    const InpaintSupport::Window& w = mark.w;
-    std::optional<double> maxShift = reach.maxShift;
-    bool sideSplit = reach.sideSplit;
-    bool flatOnly = reach.flatOnly;
     Crop crop;
-    crop.left = w.x0;
-    crop.top = w.y0;
-    crop.cw = w.width();
-    crop.ch = w.height();
+    crop.left = mark.w.x0;
+    crop.top = mark.w.y0;
+    crop.cw = mark.w.width();
+    crop.ch = mark.w.height();
     const int64_t cw = crop.cw, ch = crop.ch;
     const size_t size = crop.size();
-    auto inCrop = [&](int64_t x, int64_t y) { return x >= w.x0 && x <= w.x1 && y >= w.y0 && y <= w.y1; };
+    auto inCrop = [&](int64_t x, int64_t y) {
+        return x >= mark.w.x0 && x <= mark.w.x1 && y >= mark.w.y0 && y <= mark.w.y1;
+    };
 
     // Targets: the mark's pixels, then the footprint's pixels the mask does not hold.
-    PixelList targets = px;
+    PixelList targets = mark.px;
     std::vector<uint8_t> extra(size, 0);
-    if (footprint) {
-        for (PixelIndex p : *footprint) {
-            const int64_t x = p % width, y = p / width;
-            if (inCrop(x, y)) extra[size_t((y - w.y0) * cw + x - w.x0)] = 1;
-            if (!mask[size_t(p)]) targets.push_back(p);
+    if (mark.footprint) {
+        for (PixelIndex p : *mark.footprint) {
+            const int64_t x = p % image.width, y = p / image.width;
+            if (inCrop(x, y)) extra[size_t((y - mark.w.y0) * cw + x - mark.w.x0)] = 1;
+            if (!image.mask[size_t(p)]) targets.push_back(p);
         }
     }
     crop.grey3.assign(size, 0);
@@ -190,22 +179,22 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
     for (int64_t ly = 0; ly < ch; ++ly)
         for (int64_t lx = 0; lx < cw; ++lx) {
             const size_t k = size_t(ly * cw + lx);
-            const int64_t p = (w.y0 + ly) * width + w.x0 + lx;
-            const bool inHole = mask[size_t(p)] || extra[k];
-            crop.grey3[k] = sum3(inHole ? std::span<const uint8_t>(into) : rgba, p);
+            const int64_t p = (mark.w.y0 + ly) * image.width + mark.w.x0 + lx;
+            const bool inHole = image.mask[size_t(p)] || extra[k];
+            crop.grey3[k] = sum3(inHole ? std::span<const uint8_t>(image.into) : image.rgba, p);
             crop.kind[k] = inHole ? Crop::holePixel : Crop::filmPixel;
         }
     extra = {};
-    const int64_t count = int64_t(px.size());
-    const int64_t thickness = count / std::max(box.x1 - box.x0 + 1, box.y1 - box.y0 + 1);
-    if (thickness >= 21 && sw.ringTrust) ringTrust(crop, comp, count, sw.trace, notes);
+    const int64_t count = int64_t(mark.px.size());
+    const int64_t thickness = count / std::max(mark.box.x1 - mark.box.x0 + 1, mark.box.y1 - mark.box.y0 + 1);
+    if (thickness >= 21 && sw.ringTrust) ringTrust(crop, mark.comp, count, sw.trace, notes);
 
     // Every window sum below is wanted at the targets only: at[j] is target j's crop index (past
     // the crop for a target outside it).
     std::vector<size_t> at(targets.size(), size);
     for (size_t j = 0; j < targets.size(); ++j) {
-        const int64_t x = targets[j] % width, y = targets[j] / width;
-        if (inCrop(x, y)) at[j] = size_t((y - w.y0) * cw + x - w.x0);
+        const int64_t x = targets[j] % image.width, y = targets[j] / image.width;
+        if (inCrop(x, y)) at[j] = size_t((y - mark.w.y0) * cw + x - mark.w.x0);
     }
     using LevelMatchParts::rowsOf;
     const auto fillOf = rowsOf(crop, [&crop](size_t k, int64_t, int64_t) { return crop.fill(k); });
@@ -258,16 +247,16 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
     for (size_t j : past12)
         if (!reaches32(j)) past32.push_back(j);
     const Coarse coarse96 = coarse(96, past32);
-    const LevelMatchParts::Sides sides =
-        LevelMatchParts::splitSides(crop, rgba, width, count, thickness, sideSplit, sw.side, at, notes);
+    const LevelMatchParts::Sides sides = LevelMatchParts::splitSides(crop, image.rgba, image.width, count, thickness,
+                                                                     reach.sideSplit, sw.side, at, notes);
 
     // The quadratic surface of the film, centred on the targets.
     std::optional<std::array<double, 6>> quad;
     double qx = 0, qy = 0;
     if (sw.quad && targets.size() <= 1500) {
         for (PixelIndex p : targets) {
-            qx += double(p % width);
-            qy += double(p / width);
+            qx += double(p % image.width);
+            qy += double(p / image.width);
         }
         qx /= double(targets.size());
         qy /= double(targets.size());
@@ -275,7 +264,8 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
         for (int64_t ly = 0; ly < ch; ++ly)
             for (int64_t lx = 0; lx < cw; ++lx) {
                 const size_t k = size_t(ly * cw + lx);
-                if (crop.isFilm(k)) samples.push_back({double(w.x0 + lx) - qx, double(w.y0 + ly) - qy, crop.film(k)});
+                if (crop.isFilm(k))
+                    samples.push_back({double(mark.w.x0 + lx) - qx, double(mark.w.y0 + ly) - qy, crop.film(k)});
             }
         if (samples.size() >= 100) {
             double mx = 0, my = 0;
@@ -303,7 +293,7 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
     for (size_t j = 0; j < targets.size(); ++j) {
         const PixelIndex p = targets[j];
         if (at[j] >= size) continue;
-        const int64_t lx = p % width - w.x0, ly = p / width - w.y0;
+        const int64_t lx = p % image.width - mark.w.x0, ly = p / image.width - mark.w.y0;
         double have = 0, target = 0, spread = 0;
         bool isCoarse = false;
         if (reachesFine(j)) {
@@ -325,7 +315,7 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
                     if (fillPlane) have = *fillPlane;
                 }
                 if (quad && filmPlane) {
-                    const double dx = double(w.x0) + px - qx, dy = double(w.y0) + py - qy;
+                    const double dx = double(mark.w.x0) + px - qx, dy = double(mark.w.y0) + py - qy;
                     const auto& c = *quad;
                     const double q = c[0] + c[1] * dx + c[2] * dy + c[3] * dx * dx + c[4] * dy * dy + c[5] * dx * dy;
                     if (std::fabs(q - *filmPlane) <= 10) {
@@ -348,7 +338,7 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
         } else {
             continue;
         }
-        if (flatOnly && spread >= sw.flatSpread) continue;
+        if (reach.flatOnly && spread >= sw.flatSpread) continue;
         double cap = spread < 6 ? sw.capSmooth : sw.capEdge;
         bool sideUsed = false;
         if (sides.mid >= 0) {
@@ -364,10 +354,10 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
                 sideUsed = true;
             }
         }
-        if (maxShift) cap = std::min(cap, *maxShift);
+        if (reach.maxShift) cap = std::min(cap, *reach.maxShift);
         const double shift = std::clamp(target - have, -cap, cap);
         if (!(std::fabs(shift) >= 0.5)) continue;
-        MatchSupport::shift(into, out16, p, shift);
+        MatchSupport::shift(image.into, image.out16, p, shift);
         ++t.corrected;
         t.shift += shift;
         t.target += target;
@@ -379,11 +369,12 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
     }
     if (sw.trace && t.corrected > 0) {
         const double n = double(t.corrected);
-        notes.trace(format("level: comp %d area %d corrected %d px mean d %+.1f (target %.1f have %.1f) side %d "
-                           "coarse %d clamped %d spread %.1f sideMid %.0f quad %d (%+.1f)\n",
-                           int(comp), int(count), int(t.corrected), t.shift / n, t.target / n, t.have / n, int(t.side),
-                           int(t.coarse), int(t.clamped), t.spread / n, sides.mid, int(t.quad),
-                           t.quad > 0 ? t.quadDiff / double(t.quad) : 0.0));
+        notes.trace(
+            format("level: comp %d area %d corrected %d px mean d %+.1f (target %.1f have %.1f) side %d "
+                   "coarse %d clamped %d spread %.1f sideMid %.0f quad %d (%+.1f)\n",
+                   int(mark.comp), int(count), int(t.corrected), t.shift / n, t.target / n, t.have / n, int(t.side),
+                   int(t.coarse), int(t.clamped), t.spread / n, sides.mid, int(t.quad),
+                   t.quad > 0 ? t.quadDiff / double(t.quad) : 0.0));
     }
 }
 
@@ -430,9 +421,6 @@ std::optional<std::array<double, 6>> fitQuadratic(std::span<const std::array<dou
 
 void levelMatch(const StageImage& image, const Holes& holes, const MarkSet& skip, const LevelReach& reach,
                 const Footprints& footprints, const LevelParams& params) {
-    std::optional<int64_t> maxPx = reach.maxPx;
-    int width = image.width;
-    int height = image.height;
     const std::vector<PixelList> members = MatchSupport::members(holes);
     Settings sw{params.capSmooth,
                 params.capEdge,
@@ -446,8 +434,8 @@ void levelMatch(const StageImage& image, const Holes& holes, const MarkSet& skip
     std::vector<InpaintSupport::Window> windows;
     for (size_t c = 0; c < members.size(); ++c) {
         const PixelList& px = members[c];
-        if (px.size() < 25 || (maxPx && int64_t(px.size()) > *maxPx) || skip.count(int32_t(c))) continue;
-        const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[c], 10, width, height);
+        if (px.size() < 25 || (reach.maxPx && int64_t(px.size()) > *reach.maxPx) || skip.count(int32_t(c))) continue;
+        const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[c], 10, image.width, image.height);
         if (w.width() < 2 || w.height() < 2) continue;
         jobs.push_back(int32_t(c));
         windows.push_back(w);

@@ -12,17 +12,16 @@
 namespace Inpainter {
 
 PixelSet destripeLines(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                       int height, const std::set<int64_t>& rows, const std::set<int64_t>& cols,
-                       std::optional<PositionRange> rowSpan, std::optional<PositionRange> colSpan, bool scannerOnly) {
+                       int height, const LineMarks& lines, bool scannerOnly) {
     const int64_t n = PixelCount::checked("destripeLines", width, height);
     PixelCount::require("destripeLines", "picture", rgba.size(), 4 * n);
     PixelCount::require("destripeLines", "output", into.size(), 4 * n);
     if (!out16.empty()) PixelCount::require("destripeLines", "16-bit output", out16.size(), 4 * n);
     PixelSet result;
     for (int axis = 0; axis < 2; ++axis) {
-        const std::set<int64_t>& marked = axis == 0 ? rows : cols;
+        const std::set<int64_t>& marked = axis == 0 ? lines.rows : lines.cols;
         if (marked.empty()) continue;
-        const std::optional<PositionRange>& span = axis == 0 ? rowSpan : colSpan;
+        const std::optional<PositionRange>& span = axis == 0 ? lines.rowSpan : lines.colSpan;
         const int64_t length = axis == 0 ? width : height;
         const std::vector<Stripe> found =
             StripeSupport::findInPicture(rgba, width, height, -1, axis, marked, 2.5, 2.0).stripes;

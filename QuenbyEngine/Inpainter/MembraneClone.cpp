@@ -193,14 +193,9 @@ private:
 
 PixelList membraneClone(const StageImage& image, const Holes& holes, const MarkSet& skip,
                         const Progress& progress, int64_t attempt, const CloneParams& params) {
-    std::span<uint8_t> into = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    int height = image.height;
-    std::span<const uint8_t> mask = image.mask;
     PixelList written;
-    const auto offsets = donorOffsets(rgba, width, height, mask, holes.boxes, attempt, false, params);
+    const auto offsets =
+        donorOffsets(image.rgba, image.width, image.height, image.mask, holes.boxes, attempt, false, params);
     if (std::all_of(offsets.begin(), offsets.end(), [](const auto& list) { return list.empty(); })) return written;
     const size_t count = holes.boxes.size();
     std::vector<PixelList> members(count);
@@ -208,14 +203,14 @@ PixelList membraneClone(const StageImage& image, const Holes& holes, const MarkS
         const int32_t c = holes.componentOf[i];
         if (c >= 0 && size_t(c) < count) members[size_t(c)].push_back(holes.indices[i]);
     }
-    const int64_t pixels = int64_t(width) * height;
+    const int64_t pixels = int64_t(image.width) * image.height;
     // Every pixel of the mark has a film donor in the picture on the same row shift.
     auto usable = [&](const PixelList& list, DonorOffset d) {
         for (PixelIndex p : list) {
-            const int64_t x = p % width + d.first, y = p / width + d.second;
-            if (x < 0 || y < 0 || x >= width || y >= height) return false;
-            const int64_t q = y * width + x;
-            if (q < 0 || q >= pixels || mask[size_t(q)]) return false;
+            const int64_t x = p % image.width + d.first, y = p / image.width + d.second;
+            if (x < 0 || y < 0 || x >= image.width || y >= image.height) return false;
+            const int64_t q = y * image.width + x;
+            if (q < 0 || q >= pixels || image.mask[size_t(q)]) return false;
         }
         return true;
     };
@@ -235,11 +230,13 @@ PixelList membraneClone(const StageImage& image, const Holes& holes, const MarkS
                 donors.push_back(offsets[k][j]);
                 break;
             }
-        const Guide guide = noGuide ? Guide{} : makeGuide(rgba, width, height, mask, holes.boxes[k]);
-        MarkClone(into, out16, rgba, width, height, list, std::move(donors)).run(guide);
+        const Guide guide =
+            noGuide ? Guide{} : makeGuide(image.rgba, image.width, image.height, image.mask, holes.boxes[k]);
+        MarkClone(image.into, image.out16, image.rgba, image.width, image.height, list, std::move(donors)).run(guide);
         outcomes[k].written = true;
         if (limit > 0) {
-            const int64_t recoloured = localizeChroma(list, {into, out16, rgba, width, height, mask}, {}, params);
+            const int64_t recoloured = localizeChroma(
+                list, {image.into, image.out16, image.rgba, image.width, image.height, image.mask}, {}, params);
             if (recoloured >= 1)
                 outcomes[k].log = "clone: " + std::to_string(recoloured) + " of " + std::to_string(list.size()) +
                                   " px took the local film's color (donor chroma off by > " +
@@ -252,10 +249,10 @@ PixelList membraneClone(const StageImage& image, const Holes& holes, const MarkS
     // after another.
     auto touchesOther = [&](size_t k) {
         for (PixelIndex p : members[k]) {
-            const int64_t x = p % width, y = p / width;
+            const int64_t x = p % image.width, y = p / image.width;
             for (const auto& [nx, ny] : {std::pair{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {
-                if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-                const int32_t at = holes.slot.find(PixelIndex(ny * width + nx));
+                if (nx < 0 || ny < 0 || nx >= image.width || ny >= image.height) continue;
+                const int32_t at = holes.slot.find(PixelIndex(ny * image.width + nx));
                 if (at >= 0 && holes.componentOf[size_t(at)] != int32_t(k)) return true;
             }
         }

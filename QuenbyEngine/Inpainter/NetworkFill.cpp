@@ -119,8 +119,7 @@ struct WaitForBatch {
 }  // namespace
 
 LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width, int height, std::span<const uint8_t>,
-                  std::span<const PixelIndex> largeIndices, InpaintModel& lama, int64_t attempt,
-                  const PixelSet& contextOnly, const ShouldContinue& shouldContinue, const Progress& progress,
+                  std::span<const PixelIndex> largeIndices, const PixelSet& contextOnly, const NetworkRun& run,
                   const NetworkParams& params) {
     LamaFill result;
     const int64_t n = int64_t(width) * int64_t(height);
@@ -134,7 +133,7 @@ LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width,
         result.unfilled = InpaintSupport::makeSet(std::move(result.unfilled));
         return result;
     }
-    auto goOn = [&] { return !shouldContinue || shouldContinue(); };
+    auto goOn = [&] { return !run.shouldContinue || run.shouldContinue(); };
     PixelList pixels;
     pixels.reserve(largeIndices.size());
     for (PixelIndex p : largeIndices)
@@ -142,9 +141,9 @@ LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width,
     if (std::adjacent_find(pixels.begin(), pixels.end(), std::greater_equal<PixelIndex>()) != pixels.end())
         pixels = InpaintSupport::makeSet(std::move(pixels));
 
-    int64_t lanes = params.lanes.value_or(lama.concurrentLanes());
+    int64_t lanes = params.lanes.value_or(run.lama.concurrentLanes());
     if (lanes < 1)
-        return lamaFillSequential(into, out16, width, height, pixels, lama, attempt, shouldContinue, progress, params);
+        return lamaFillSequential(into, out16, width, height, pixels, run, params);
     lanes = std::min(lanes, kMaxLanes);
 
     BoolMask hole(size_t(n), 0);
@@ -154,9 +153,9 @@ LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width,
 
     // The plan.
     OrderedPending pending(pixels);
-    const Jitter jitter = jitterFor(attempt);
+    const Jitter jitter = jitterFor(run.attempt);
     const bool allow2x = params.allow2x;
-    const Flip flip = flipVariant(attempt, params.flipReroll);
+    const Flip flip = flipVariant(run.attempt, params.flipReroll);
     std::vector<Window> plan;
     while (!pending.empty()) {
         if (!goOn()) {
@@ -164,7 +163,7 @@ LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width,
             return result;
         }
         Window w = placeWindow(pending, jitter, allow2x, width, height);
-        dlog(windowLine(attempt, jitter, w, width, height) + flipText(flip));
+        dlog(windowLine(run.attempt, jitter, w, width, height) + flipText(flip));
         w.covered = pending.takeIn(width, w.ox, w.oy, w.tw, w.th);  // holds the anchor
         plan.push_back(std::move(w));
     }
@@ -195,7 +194,7 @@ LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width,
         std::vector<WindowResult> results(end - begin);
         Dispatch::Semaphore laneSemaphore{static_cast<long>(lanes)};
         std::atomic<bool> stop{false};
-        const WorkerContext context{film, plan, surfaceOn, ramp, flip, &lama, &laneSemaphore, &stop};
+        const WorkerContext context{film, plan, surfaceOn, ramp, flip, &run.lama, &laneSemaphore, &stop};
         {
             Dispatch::Group group;
             WaitForBatch waitForBatch{group};
@@ -224,12 +223,12 @@ LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width,
             if (dumping) {
                 std::vector<float> rgb(3 * kCells, 0.0f), winMask(kCells, 0.0f);
                 buildWindow(w, film.source, width, windowHole(w, hole, width), rgb, winMask);
-                dumpWindow(rgb, winMask, *r.output, w, w.covered.size(), attempt);
+                dumpWindow(rgb, winMask, *r.output, w, w.covered.size(), run.attempt);
             }
             commit.add(w, r);
             r = WindowResult{};
         }
-        if (progress) progress(double(end) / double(count));
+        if (run.progress) run.progress(double(end) / double(count));
         begin = end;
     }
     const auto elapsed =

@@ -191,8 +191,7 @@ std::optional<std::vector<float>> runModel(InpaintModel& model, std::span<const 
 // picture as the windows before it left it. `pixels` are sorted, distinct and inside the
 // picture. Pixels of a failed window stay masked for the windows after it.
 Inpainter::LamaFill lamaFillSequential(std::span<uint8_t> into, std::span<uint16_t> out16, int width, int height,
-                                       const PixelList& pixels, InpaintModel& lama, int64_t attempt,
-                                       const ShouldContinue& shouldContinue, const Inpainter::Progress& progress,
+                                       const PixelList& pixels, const Inpainter::NetworkRun& run,
                                        const Inpainter::NetworkParams& params);
 // "lamafill: the model failed for F of N windows (...)", when any failed.
 void logFailures(const Inpainter::LamaFill& fill);

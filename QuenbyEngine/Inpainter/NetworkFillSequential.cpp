@@ -12,28 +12,27 @@
 namespace NetworkFill {
 
 Inpainter::LamaFill lamaFillSequential(std::span<uint8_t> into, std::span<uint16_t> out16, int width, int height,
-                                       const PixelList& pixels, InpaintModel& lama, int64_t attempt,
-                                       const ShouldContinue& shouldContinue, const Inpainter::Progress& progress,
+                                       const PixelList& pixels, const Inpainter::NetworkRun& run,
                                        const Inpainter::NetworkParams& params) {
     Inpainter::LamaFill result;
     OrderedPending pending(pixels);
     const double total = double(pending.total());
-    const Jitter jitter = jitterFor(attempt);
+    const Jitter jitter = jitterFor(run.attempt);
     const bool allow2x = params.allow2x;
-    const Inpainter::Flip flip = Inpainter::flipVariant(attempt, params.flipReroll);
+    const Inpainter::Flip flip = Inpainter::flipVariant(run.attempt, params.flipReroll);
     // Pixels of failed windows, by position in `pixels`: still damage, so later windows keep
     // them masked rather than showing them to the model as picture.
     std::vector<uint8_t> failed(pixels.size(), 0);
     bool anyFailed = false;
     while (!pending.empty()) {
-        if (shouldContinue && !shouldContinue()) {
+        if (run.shouldContinue && !run.shouldContinue()) {
             result.finished = false;
             result.unfilled = InpaintSupport::makeSet(std::move(result.unfilled));
             return result;
         }
-        if (progress) progress(1.0 - double(pending.remaining()) / total);
+        if (run.progress) run.progress(1.0 - double(pending.remaining()) / total);
         Window w = placeWindow(pending, jitter, allow2x, width, height);
-        dlog(windowLine(attempt, jitter, w, width, height));
+        dlog(windowLine(run.attempt, jitter, w, width, height));
         w.covered = pending.takeIn(width, w.ox, w.oy, w.tw, w.th);  // settled by this window
         BoolMask local(size_t(w.tw) * size_t(w.th), 0);
         for (PixelIndex p : w.covered) local[size_t(p / width - w.oy) * size_t(w.tw) + size_t(p % width - w.ox)] = 1;
@@ -52,7 +51,7 @@ Inpainter::LamaFill lamaFillSequential(std::span<uint8_t> into, std::span<uint16
         ++result.windows;
         std::string failure;
         WindowResult answer;
-        answer.output = runModel(lama, rgb, winMask, failure);
+        answer.output = runModel(run.lama, rgb, winMask, failure);
         if (!answer.output) {
             ++result.failedWindows;
             if (result.failure.empty()) result.failure = failure;
@@ -67,7 +66,7 @@ Inpainter::LamaFill lamaFillSequential(std::span<uint8_t> into, std::span<uint16
         if (Inpainter::dumpDir()) {
             mirror(rgb, 3, w, flip);
             mirror(winMask, 1, w, flip);
-            dumpWindow(rgb, winMask, *answer.output, w, w.covered.size(), attempt);
+            dumpWindow(rgb, winMask, *answer.output, w, w.covered.size(), run.attempt);
         }
         for (PixelIndex p : w.covered) writePx(into, out16, p, sampleFill(w, answer, p, width));
     }

@@ -115,16 +115,10 @@ void replaceChroma(const MarkGrain& m, std::span<uint8_t> into, std::span<const 
 
 void regrain(const StageImage& image, std::span<const PixelIndex> indices,
              std::optional<std::span<const uint8_t>> film, const GrainParams& params, const CloneParams& clone) {
-    std::span<uint8_t> into = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    int height = image.height;
-    std::span<const uint8_t> mask = image.mask;
     if (indices.empty()) return;
-    const std::span<const uint8_t> excluded = film ? *film : mask;
+    const std::span<const uint8_t> excluded = film ? *film : image.mask;
     const Slot slot(indices);
-    const Labels labels = labelComponents(indices, slot, width, mask);
+    const Labels labels = labelComponents(indices, slot, image.width, image.mask);
     std::vector<MarkGrain> marks(labels.boxes.size());
     for (size_t k = 0; k < indices.size(); ++k) marks[size_t(labels.componentOf[k])].pixels.push_back(indices[k]);
     const bool fineReference = params.deficitFine;
@@ -132,13 +126,13 @@ void regrain(const StageImage& image, std::span<const PixelIndex> indices,
     // Measures and chroma, mark by mark, against the unrepaired picture.
     for (MarkGrain& m : marks) {
         const Slot own(m.pixels);
-        m.residuals = transplantResiduals(rgba, width, height, excluded, m.pixels, own, clone);
-        m.base = grainSigmaPerPixel(rgba, width, height, excluded, m.pixels, own, false, params);
+        m.residuals = transplantResiduals(image.rgba, image.width, image.height, excluded, m.pixels, own, clone);
+        m.base = grainSigmaPerPixel(image.rgba, image.width, image.height, excluded, m.pixels, own, false, params);
         m.sigma = m.base;
-        toneMatchedSpread(m, into, rgba, width, height, excluded, params);
-        m.shares = channelNoiseShares(rgba, width, height, excluded, m.pixels);
-        m.chroma = chromaNoiseSigma(rgba, width, height, excluded, m.pixels);
-        if (m.chroma < 0.3f) replaceChroma(m, into, rgba, width, height, excluded, params);
+        toneMatchedSpread(m, image.into, image.rgba, image.width, image.height, excluded, params);
+        m.shares = channelNoiseShares(image.rgba, image.width, image.height, excluded, m.pixels);
+        m.chroma = chromaNoiseSigma(image.rgba, image.width, image.height, excluded, m.pixels);
+        if (m.chroma < 0.3f) replaceChroma(m, image.into, image.rgba, image.width, image.height, excluded, params);
     }
 
     // Deficits (on the fill as it now stands) and the correlated fields.
@@ -151,9 +145,12 @@ void regrain(const StageImage& image, std::span<const PixelIndex> indices,
         const Slot own(m.pixels);
         m.deficit.assign(m.pixels.size(), 1.0f);
         if (deficits) {
-            const std::vector<float> existing = existingGrainPerComponent(into, width, height, mask, m.pixels, own);
+            const std::vector<float> existing =
+                existingGrainPerComponent(image.into, image.width, image.height, image.mask, m.pixels, own);
             const std::vector<float> reference =
-                fineReference ? grainSigmaPerPixel(rgba, width, height, excluded, m.pixels, own, true, params) : m.base;
+                fineReference
+                    ? grainSigmaPerPixel(image.rgba, image.width, image.height, excluded, m.pixels, own, true, params)
+                    : m.base;
             for (size_t j = 0; j < m.pixels.size(); ++j) {
                 if (!(reference[j] > 0)) continue;
                 const float ratio = existing[j] / reference[j];
@@ -164,7 +161,7 @@ void regrain(const StageImage& image, std::span<const PixelIndex> indices,
         }
         std::optional<float> kernel = fixedSigma;
         if (!kernel && autoSigma) {
-            if (const auto ring = ringGrainSigma(rgba, width, height, excluded, m.pixels, params)) {
+            if (const auto ring = ringGrainSigma(image.rgba, image.width, image.height, excluded, m.pixels, params)) {
                 dlog(format("regrain: ring rho1 %.3f -> grain sigma ", double(ring->rho)) +
                      (ring->sigma ? format("%.2f", double(*ring->sigma)) : std::string("white")) + " (" +
                      std::to_string(m.pixels.size()) + " px)");
@@ -172,7 +169,7 @@ void regrain(const StageImage& image, std::span<const PixelIndex> indices,
             }
         }
         if (!kernel) continue;
-        const auto box = GrainSupport::holeBox(m.pixels, width, height, 0);
+        const auto box = GrainSupport::holeBox(m.pixels, image.width, image.height, 0);
         const int64_t bw = box->width(), bh = box->height();
         if (bw * bh > 8'000'000) {
             dlog("regrain: correlated grain skipped, box " + std::to_string(bw) + "x" + std::to_string(bh) +
@@ -182,7 +179,8 @@ void regrain(const StageImage& image, std::span<const PixelIndex> indices,
         const FloatPlane field = correlatedNoise(bw, bh, *kernel, fieldRng);
         FloatPlane noise(m.pixels.size());
         for (size_t j = 0; j < m.pixels.size(); ++j)
-            noise[j] = field[size_t((m.pixels[j] / width - box->y0) * bw + (m.pixels[j] % width - box->x0))];
+            noise[j] =
+                field[size_t((m.pixels[j] / image.width - box->y0) * bw + (m.pixels[j] % image.width - box->x0))];
         m.noise = std::move(noise);
     }
     if (deficits)
@@ -208,11 +206,11 @@ void regrain(const StageImage& image, std::span<const PixelIndex> indices,
             const size_t base = size_t(m.pixels[j]) * 4;
             float v[3];
             for (size_t c = 0; c < 3; ++c) {
-                v[c] = std::clamp(float(into[base + c]) + noise[c], 0.0f, 255.0f);
-                into[base + c] = uint8_t(std::round(v[c]));
+                v[c] = std::clamp(float(image.into[base + c]) + noise[c], 0.0f, 255.0f);
+                image.into[base + c] = uint8_t(std::round(v[c]));
             }
-            if (!out16.empty())
-                for (size_t c = 0; c < 3; ++c) out16[base + c] = uint16_t(std::round(v[c] * 257.0f));
+            if (!image.out16.empty())
+                for (size_t c = 0; c < 3; ++c) image.out16[base + c] = uint16_t(std::round(v[c] * 257.0f));
         }
 }
 

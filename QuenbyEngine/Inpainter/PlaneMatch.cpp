@@ -65,12 +65,6 @@ std::optional<Plane> fit(const std::vector<Sample>& samples) {
 
 void planeMatchCloned(const StageImage& image, const std::vector<PixelList>& patches,
                       std::string_view label, const CloneParams& params) {
-    std::span<uint8_t> into = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    int height = image.height;
-    std::span<const uint8_t> mask = image.mask;
     if (!params.planeMatch || patches.empty()) return;
     const auto& point = params.planeTraceAt;
     const std::string name(label);
@@ -78,7 +72,7 @@ void planeMatchCloned(const StageImage& image, const std::vector<PixelList>& pat
     double largest = 0;
     for (const PixelList& patch : patches) {
         if (patch.empty()) continue;
-        const InpaintSupport::Window bounds = InpaintSupport::boundsOf(patch, width);
+        const InpaintSupport::Window bounds = InpaintSupport::boundsOf(patch, image.width);
         const int64_t minX = bounds.x0, minY = bounds.y0, maxX = bounds.x1, maxY = bounds.y1;
         const bool traced =
             point && point->first >= minX && point->first <= maxX && point->second >= minY && point->second <= maxY;
@@ -89,20 +83,20 @@ void planeMatchCloned(const StageImage& image, const std::vector<PixelList>& pat
         if (patch.size() < 12 || patch.size() > 1500) continue;
         double mx = 0, my = 0;
         for (PixelIndex p : patch) {
-            mx += double(p % width);
-            my += double(p / width);
+            mx += double(p % image.width);
+            my += double(p / image.width);
         }
         mx /= double(patch.size());
         my /= double(patch.size());
         std::vector<Sample> ring, fill;
-        for (int64_t y = std::max<int64_t>(0, minY - 8); y <= std::min<int64_t>(height - 1, maxY + 8); ++y)
-            for (int64_t x = std::max<int64_t>(0, minX - 8); x <= std::min<int64_t>(width - 1, maxX + 8); ++x) {
-                const int64_t p = y * width + x;
-                if (!mask[size_t(p)]) ring.push_back({double(x) - mx, double(y) - my, luma(rgba, p)});
+        for (int64_t y = std::max<int64_t>(0, minY - 8); y <= std::min<int64_t>(image.height - 1, maxY + 8); ++y)
+            for (int64_t x = std::max<int64_t>(0, minX - 8); x <= std::min<int64_t>(image.width - 1, maxX + 8); ++x) {
+                const int64_t p = y * image.width + x;
+                if (!image.mask[size_t(p)]) ring.push_back({double(x) - mx, double(y) - my, luma(image.rgba, p)});
             }
         fill.reserve(patch.size());
         for (PixelIndex p : patch)
-            fill.push_back({double(p % width) - mx, double(p / width) - my, luma(into, p)});
+            fill.push_back({double(p % image.width) - mx, double(p / image.width) - my, luma(image.into, p)});
         const auto ringFit = fit(ring), fillFit = fit(fill);
         if (!ringFit || !fillFit) {
             if (traced) dlog("cloneplane trace: fit failed (ring " + std::to_string(ring.size()) + " px)");
@@ -136,7 +130,8 @@ void planeMatchCloned(const StageImage& image, const std::vector<PixelList>& pat
             else if (k < -24) k = -24;
             else if (std::fabs(k) < 0.5) continue;
             const size_t base = size_t(patch[i]) * 4;
-            for (size_t c = 0; c < 3; ++c) InpaintSupport::writeChannel(into, out16, base + c, double(into[base + c]) + k);
+            for (size_t c = 0; c < 3; ++c)
+                InpaintSupport::writeChannel(image.into, image.out16, base + c, double(image.into[base + c]) + k);
             ++changed;
             largest = std::max(largest, std::fabs(k));
         }

@@ -11,12 +11,6 @@ namespace Inpainter {
 
 void postPassOver2xFills(const PixelSet& pixels, const StageImage& image,
                          std::optional<std::span<const uint8_t>> unreliable, const InpaintParams& params) {
-    std::span<uint8_t> out = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    int height = image.height;
-    std::span<const uint8_t> mask = image.mask;
     const RoutingParams& route = params.routing;
     const LevelParams& level = params.level;
     if (pixels.empty() || !level.postPass) return;
@@ -25,14 +19,14 @@ void postPassOver2xFills(const PixelSet& pixels, const StageImage& image,
     holes.indices = pixels;
     std::sort(holes.indices.begin(), holes.indices.end());
     holes.slot = Slot(holes.indices);
-    Labels labels = labelComponents(holes.indices, holes.slot, width, mask);
+    Labels labels = labelComponents(holes.indices, holes.slot, image.width, image.mask);
     holes.componentOf = std::move(labels.componentOf);
     holes.boxes = std::move(labels.boxes);
     if (route.level)
-        levelMatch({out, out16, rgba, width, height, mask}, holes, {}, {route.levelMatchMaxPx, level.postCap,
-                   level.postSide, level.postFlatOnly}, {}, level);
-    const std::optional<BoolMask> film = filmMap(mask, unreliable);
-    matchGrainDistribution({out, out16, rgba, width, height, mask}, holes, {},
+        levelMatch({image.into, image.out16, image.rgba, image.width, image.height, image.mask}, holes, {},
+                   {route.levelMatchMaxPx, level.postCap, level.postSide, level.postFlatOnly}, {}, level);
+    const std::optional<BoolMask> film = filmMap(image.mask, unreliable);
+    matchGrainDistribution({image.into, image.out16, image.rgba, image.width, image.height, image.mask}, holes, {},
                            film ? std::optional<std::span<const uint8_t>>(*film) : std::nullopt, level.postGrainEdgeX,
                            params.grain);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

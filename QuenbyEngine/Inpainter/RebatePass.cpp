@@ -31,18 +31,17 @@ using GrainSupport::upperMedian;
 
 }  // namespace
 
-PixelSet rebatePass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<const uint8_t> original,
-                    std::span<const uint16_t> original16, int width, int height, std::span<const uint8_t> mask,
+PixelSet rebatePass(const StageImage& image, std::span<const uint16_t> original16,
                     const std::function<bool(int64_t)>& erasedAt, const ShouldContinue& shouldContinue,
                     const std::function<void(int64_t)>& beyondMask, BrushPipeline* models, bool enabled) {
     PixelSet rebuilt;
     if (!enabled) return rebuilt;
-    const bool deep = !out16.empty() && !original16.empty();
+    const bool deep = !image.out16.empty() && !original16.empty();
     auto erased = [&](int64_t p) { return erasedAt && erasedAt(p); };
-    for (const PixelList& mark : Imaging::components(mask, width, height)) {
+    for (const PixelList& mark : Imaging::components(image.mask, image.width, image.height)) {
         if (mark.size() < 30) continue;
         if (shouldContinue && !shouldContinue()) break;
-        const InpaintSupport::Window box = InpaintSupport::boundsOf(mark, width);
+        const InpaintSupport::Window box = InpaintSupport::boundsOf(mark, image.width);
         const int64_t minX = box.x0, maxX = box.x1, minY = box.y0, maxY = box.y1;
         if (maxX - minX >= 400 || maxY - minY >= 400) continue;
         float side = 0, bar = 0;
@@ -50,15 +49,15 @@ PixelSet rebatePass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span
         // there before any crop-sized work.
         {
             const InpaintSupport::Window r =
-                InpaintSupport::grown(Box{minX, minY, maxX, maxY, int64_t(mark.size())}, 3, width, height);
+                InpaintSupport::grown(Box{minX, minY, maxX, maxY, int64_t(mark.size())}, 3, image.width, image.height);
             const int64_t rw = r.width(), rh = r.height();
             BoolMask small(size_t(rw * rh), 0);
-            for (PixelIndex p : mark) small[size_t((p / width - r.y0) * rw + p % width - r.x0)] = 1;
+            for (PixelIndex p : mark) small[size_t((p / image.width - r.y0) * rw + p % image.width - r.x0)] = 1;
             const BoolMask around = Imaging::dilate(small, int(rw), int(rh), 3);
             std::vector<float> ring;
             for (int64_t k = 0; k < rw * rh; ++k) {
-                const int64_t p = (r.y0 + k / rw) * width + r.x0 + k % rw;
-                if (around[size_t(k)] && !mask[size_t(p)]) ring.push_back(greyF(original, p));
+                const int64_t p = (r.y0 + k / rw) * image.width + r.x0 + k % rw;
+                if (around[size_t(k)] && !image.mask[size_t(p)]) ring.push_back(greyF(image.rgba, p));
             }
             if (ring.size() < 40) continue;
             side = upperMedian(ring);
@@ -68,39 +67,39 @@ PixelSet rebatePass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span
             bar = 3 * deviation <= 4 ? 10.0f : 2.5f * 3 * deviation;
         }
         int64_t picture = 0;
-        for (PixelIndex p : mark) picture += std::fabs(greyF(original, p) - side) > bar;
+        for (PixelIndex p : mark) picture += std::fabs(greyF(image.rgba, p) - side) > bar;
         if (100 * picture > 35 * int64_t(mark.size())) {
             dlog("rebatemodel (repair): mark at " + std::to_string(minX) + "," + std::to_string(minY) + " is " +
                  std::to_string(100 * picture / int64_t(mark.size())) + "% picture\u2014left to the fill");
             continue;
         }
         const int64_t cx0 = std::max<int64_t>(0, minX - 100), cy0 = std::max<int64_t>(0, minY - 100);
-        const int64_t cw = std::min<int64_t>(width - 1, maxX + 100) - cx0 + 1;
-        const int64_t ch = std::min<int64_t>(height - 1, maxY + 100) - cy0 + 1;
+        const int64_t cw = std::min<int64_t>(image.width - 1, maxX + 100) - cx0 + 1;
+        const int64_t ch = std::min<int64_t>(image.height - 1, maxY + 100) - cy0 + 1;
         const size_t n = size_t(cw * ch);
-        auto pictureOf = [&](int64_t k) { return (cy0 + k / cw) * width + cx0 + k % cw; };
-        auto cropOf = [&](int64_t p) { return (p / width - cy0) * cw + p % width - cx0; };
+        auto pictureOf = [&](int64_t k) { return (cy0 + k / cw) * image.width + cx0 + k % cw; };
+        auto cropOf = [&](int64_t p) { return (p / image.width - cy0) * cw + p % image.width - cx0; };
         std::vector<uint8_t> pic(4 * n);
         std::vector<uint16_t> pic16(deep ? 4 * n : 0);
         BoolMask hole(n), stroke(n, 0);
         for (int64_t k = 0; k < int64_t(n); ++k) {
             const int64_t p = pictureOf(k);
-            std::copy_n(out.begin() + 4 * p, 4, pic.begin() + 4 * k);
-            if (deep) std::copy_n(out16.begin() + 4 * p, 4, pic16.begin() + 4 * k);
-            hole[size_t(k)] = mask[size_t(p)] ? 1 : 0;
+            std::copy_n(image.into.begin() + 4 * p, 4, pic.begin() + 4 * k);
+            if (deep) std::copy_n(image.out16.begin() + 4 * p, 4, pic16.begin() + 4 * k);
+            hole[size_t(k)] = image.mask[size_t(p)] ? 1 : 0;
         }
         for (PixelIndex p : mark) stroke[size_t(cropOf(p))] = 1;
         if (!models) continue;
-        const RebateFull full{original, width, height, cx0, cy0};
+        const RebateFull full{image.rgba, image.width, image.height, cx0, cy0};
         const std::optional<std::span<const uint16_t>> crop16 =
             deep ? std::optional<std::span<const uint16_t>>(pic16) : std::nullopt;
         std::optional<RebateModel> model =
-            models->rebateModel(pic, crop16, hole, stroke, side, bar, int(cw), int(ch), full, nullptr);
+            models->rebateModel({pic, crop16, hole, stroke, cw, ch}, side, bar, full, nullptr);
         if (!model || !fits(*model, n, deep)) continue;
 
         // Growth over the smudge: breadth first from the mark, through pixels that still look like it.
         std::vector<float> grey(n);
-        for (int64_t k = 0; k < int64_t(n); ++k) grey[size_t(k)] = greyF(original, pictureOf(k));
+        for (int64_t k = 0; k < int64_t(n); ++k) grey[size_t(k)] = greyF(image.rgba, pictureOf(k));
         std::vector<float> levels(n);
         for (size_t k = 0; k < n; ++k) levels[k] = float(std::clamp(std::round(double(grey[k])), 0.0, 255.0));
         const FloatPlane median = Imaging::medianBackground(levels, cw, ch, 3);
@@ -133,7 +132,7 @@ PixelSet rebatePass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span
             BoolMask wider = hole;
             for (size_t k = 0; k < n; ++k) wider[k] = wider[k] || smudge[k];
             std::optional<RebateModel> second =
-                models->rebateModel(pic, crop16, wider, stroke, side, bar, int(cw), int(ch), full, &model->lines);
+                models->rebateModel({pic, crop16, wider, stroke, cw, ch}, side, bar, full, &model->lines);
             if (second && fits(*second, n, deep)) {
                 model = std::move(second);
                 dlog("rebatemodel (repair): mark at " + std::to_string(minX) + "," + std::to_string(minY) +
@@ -145,9 +144,9 @@ PixelSet rebatePass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span
             if (!model->synth[size_t(k)]) continue;
             const int64_t p = pictureOf(k);
             if (erased(p)) continue;
-            if (beyondMask && !mask[size_t(p)]) beyondMask(p);
-            std::copy_n(model->out8.begin() + 4 * k, 3, out.begin() + 4 * p);
-            if (deep && model->out16) std::copy_n(model->out16->begin() + 4 * k, 3, out16.begin() + 4 * p);
+            if (beyondMask && !image.mask[size_t(p)]) beyondMask(p);
+            std::copy_n(model->out8.begin() + 4 * k, 3, image.into.begin() + 4 * p);
+            if (deep && model->out16) std::copy_n(model->out16->begin() + 4 * k, 3, image.out16.begin() + 4 * p);
             ++written;
         }
         rebuilt.push_back(mark.front());

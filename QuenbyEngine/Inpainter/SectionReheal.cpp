@@ -72,46 +72,39 @@ void cut(const PixelList& mark, int width, int height, int64_t minX, int64_t max
 RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t> filled16, const RehealInput& input,
                                   const PixelSetSink& absorbedOut,
                                   BrushPipeline* brush, const RehealParams& params) {
-    std::span<const uint8_t> original = input.original;
-    std::optional<std::span<const uint16_t>> original16 = input.original16;
-    int width = input.width;
-    int height = input.height;
-    std::span<const uint8_t> mask = input.mask;
-    const std::shared_ptr<InpaintModel>& lama = input.lama;
-    const ShouldContinue& shouldContinue = input.shouldContinue;
-    std::optional<std::span<const uint8_t>> erased = input.erased;
     RehealCounts counts;
-    const int64_t n = width > 0 && height > 0 ? int64_t(width) * int64_t(height) : -1;
-    if (n < 0 || n > INT32_MAX || int64_t(mask.size()) != n || int64_t(filled.size()) != 4 * n ||
-        int64_t(original.size()) != 4 * n)
+    const int64_t n = input.width > 0 && input.height > 0 ? int64_t(input.width) * int64_t(input.height) : -1;
+    if (n < 0 || n > INT32_MAX || int64_t(input.mask.size()) != n || int64_t(filled.size()) != 4 * n ||
+        int64_t(input.original.size()) != 4 * n)
         return counts;
     // Deep mode needs both 16-bit pictures, of the picture's size; otherwise the 16-bit output is
     // left as it was.
-    const bool deep = int64_t(filled16.size()) == 4 * n && original16 && int64_t(original16->size()) == 4 * n;
+    const bool deep =
+        int64_t(filled16.size()) == 4 * n && input.original16 && int64_t(input.original16->size()) == 4 * n;
     const std::span<uint16_t> out16 = deep ? filled16 : std::span<uint16_t>();
-    const std::span<const uint16_t> in16 = deep ? *original16 : std::span<const uint16_t>();
-    const bool erasedUsable = erased && int64_t(erased->size()) == n;
-    const std::function<bool(int64_t)> erasedAt = [erased, erasedUsable](int64_t p) {
-        return erasedUsable && (*erased)[size_t(p)] == 2;
+    const std::span<const uint16_t> in16 = deep ? *input.original16 : std::span<const uint16_t>();
+    const bool erasedUsable = input.erased && int64_t(input.erased->size()) == n;
+    const std::function<bool(int64_t)> erasedAt = [&input, erasedUsable](int64_t p) {
+        return erasedUsable && (*input.erased)[size_t(p)] == 2;
     };
-    auto goOn = [&] { return !shouldContinue || shouldContinue(); };
+    auto goOn = [&] { return !input.shouldContinue || input.shouldContinue(); };
 
     std::vector<PixelIndex> absorbed;
-    const PixelSet rebuilt = rebatePass(filled, out16, original, in16, width, height, mask, erasedAt, shouldContinue,
-                                        [&](int64_t p) { absorbed.push_back(PixelIndex(p)); }, brush,
-                                        params.rebateBarrier);
+    const PixelSet rebuilt = rebatePass(
+        {filled, out16, input.original, input.width, input.height, input.mask}, in16, erasedAt, input.shouldContinue,
+        [&](int64_t p) { absorbed.push_back(PixelIndex(p)); }, brush, params.rebateBarrier);
 
     std::vector<SectionJob> jobs;
-    for (const PixelList& mark : Imaging::components(mask, width, height)) {
+    for (const PixelList& mark : Imaging::components(input.mask, input.width, input.height)) {
         if (!goOn()) break;
         if (!rebuilt.empty() && InpaintSupport::contains(rebuilt, mark.front())) continue;
-        const InpaintSupport::Window b = InpaintSupport::boundsOf(mark, width);
+        const InpaintSupport::Window b = InpaintSupport::boundsOf(mark, input.width);
         const int64_t minX = b.x0, maxX = b.x1, minY = b.y0, maxY = b.y1;
         const int64_t extent = std::max(maxX - minX + 1, maxY - minY + 1);
         if (!(extent >= 41 && 30 * extent >= int64_t(mark.size()) && (extent > kCell || params.brushAtEdges)))
             continue;
         ++counts.marks;
-        cut(mark, width, height, minX, maxX, minY, maxY, jobs, goOn);
+        cut(mark, input.width, input.height, minX, maxX, minY, maxY, jobs, goOn);
     }
 
     int64_t sections = 0, skipped = 0, brushed = 0;
@@ -141,7 +134,8 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
              " wave(s), widest " + std::to_string(widest) + ", " + std::to_string(lanes >= 2 ? lanes : 1) + " lane(s)");
     }
 
-    const RehealContext ctx{width, height, original, in16, mask, lama, erasedAt, brush, params};
+    const RehealContext ctx{input.width, input.height, input.original, in16,  input.mask,
+                            input.lama,  erasedAt,     brush,          params};
     auto add = [&](const SectionResult& r) {
         sections += r.sections;
         skipped += r.skippedEdge;
@@ -151,7 +145,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
     if (lanes <= 1) {
         for (const SectionJob& job : jobs) {
             if (!goOn()) break;
-            add(rehealSection(job, filled, out16, ctx, shouldContinue));
+            add(rehealSection(job, filled, out16, ctx, input.shouldContinue));
         }
     } else {
         // Workers never ask `shouldContinue` themselves: the calling thread latches a stop for them.
@@ -159,7 +153,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
         std::mutex lock;
         bool stop = false;
         const ShouldContinue jobContinue = [&] {
-            if (std::this_thread::get_id() == caller && shouldContinue && !shouldContinue()) {
+            if (std::this_thread::get_id() == caller && input.shouldContinue && !input.shouldContinue()) {
                 std::lock_guard guard(lock);
                 stop = true;
             }

@@ -82,24 +82,19 @@ void matchOne(size_t comp, const PixelList& px, std::span<uint8_t> into, std::sp
 }  // namespace
 
 void segmentMatch(const StageImage& image, const Holes& holes) {
-    std::span<uint8_t> into = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    int height = image.height;
-    std::span<const uint8_t> mask = image.mask;
     const std::vector<PixelList> members = MatchSupport::members(holes);
     std::vector<size_t> jobs;
     std::vector<InpaintSupport::Window> windows;
     for (size_t c = 0; c < members.size(); ++c) {
         if (members[c].size() < 25) continue;
-        const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[c], 14, width, height);
+        const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[c], 14, image.width, image.height);
         if (w.width() < 2 || w.height() < 2) continue;
         jobs.push_back(c);
         windows.push_back(w);
     }
     MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
-        matchOne(jobs[j], members[jobs[j]], into, out16, rgba, width, mask, windows[j], notes);
+        matchOne(jobs[j], members[jobs[j]], image.into, image.out16, image.rgba, image.width, image.mask, windows[j],
+                 notes);
     });
 }
 

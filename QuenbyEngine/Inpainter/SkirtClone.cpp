@@ -87,12 +87,6 @@ std::optional<std::pair<double, double>> rampDirection(std::span<const uint8_t> 
 
 SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const MarkSet& which,
                          LazyBoxBlur& lowBlur, int64_t attempt, const CloneParams& params) {
-    std::span<uint8_t> into = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    int height = image.height;
-    std::span<const uint8_t> mask = image.mask;
     SkirtFill result;
     std::map<int32_t, PixelList> marks;
     for (size_t i = 0; i < holes.indices.size(); ++i)
@@ -100,13 +94,13 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
     for (const auto& [k, members] : marks) {
         if (size_t(k) >= holes.boxes.size()) continue;
         const Box& b = holes.boxes[size_t(k)];
-        const InpaintSupport::Window w = InpaintSupport::grown(b, 6, width, height);
+        const InpaintSupport::Window w = InpaintSupport::grown(b, 6, image.width, image.height);
         const int64_t ww = w.width(), wh = w.height();
 
         // Footprint: the mark and the film within 4 px of it that is not clipped.
         std::vector<uint8_t> near(size_t(ww * wh), 0), own(size_t(ww * wh), 0);
         for (PixelIndex p : members) {
-            const int64_t x = p % width, y = p / width;
+            const int64_t x = p % image.width, y = p / image.width;
             own[size_t((y - w.y0) * ww + (x - w.x0))] = 1;
             for (int64_t yy = std::max(w.y0, y - 4); yy <= std::min(w.y1, y + 4); ++yy)
                 for (int64_t xx = std::max(w.x0, x - 4); xx <= std::min(w.x1, x + 4); ++xx)
@@ -117,8 +111,8 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
             for (int64_t x = 0; x < ww; ++x) {
                 const size_t cell = size_t(y * ww + x);
                 if (!near[cell]) continue;
-                const PixelIndex p = PixelIndex((w.y0 + y) * width + w.x0 + x);
-                if (own[cell] || !clipped(luma(rgba, p))) footprint.push_back(p);
+                const PixelIndex p = PixelIndex((w.y0 + y) * image.width + w.x0 + x);
+                if (own[cell] || !clipped(luma(image.rgba, p))) footprint.push_back(p);
             }
         if (footprint.empty()) continue;
         double reference = 0;
@@ -131,7 +125,8 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
             std::vector<double> lattice;
             for (int64_t y = w.y0; y <= w.y1; y += 2)
                 for (int64_t x = w.x0; x <= w.x1; x += 2)
-                    if (!mask[size_t(y * width + x)]) lattice.push_back(luma(rgba, y * width + x));
+                    if (!image.mask[size_t(y * image.width + x)])
+                        lattice.push_back(luma(image.rgba, y * image.width + x));
             bool busy = false;
             if (lattice.size() > 32) {
                 std::sort(lattice.begin(), lattice.end());
@@ -140,7 +135,7 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
             }
             if (busy) {
                 if (!params.softRamp) continue;
-                contour = rampDirection(mask, width, height, b, lowBlur, params.softCoherence);
+                contour = rampDirection(image.mask, image.width, image.height, b, lowBlur, params.softCoherence);
                 if (!contour) continue;
             }
         }
@@ -149,7 +144,7 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
         int64_t thickness = b.area / std::max(b.width(), b.height());
         if (thickness < 3) thickness = 2;
         const size_t allowedClipped = footprint.size() < 100 ? 2 : footprint.size() / 50;
-        const DetailBar bar = detailBar(rgba, mask, lowBlur, footprint);
+        const DetailBar bar = detailBar(image.rgba, image.mask, lowBlur, footprint);
         const size_t allowedForeign = 1 + footprint.size() / 50;
         std::optional<DonorOffset> best;
         double bestError = 0;
@@ -166,13 +161,14 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
                 size_t clippedCount = 0;
                 double tone = 0;
                 for (PixelIndex p : footprint) {
-                    const int64_t x = p % width + dx, y = p / width + dy;
-                    if (x < 0 || y < 0 || x >= width || y >= height || mask[size_t(y * width + x)]) {
+                    const int64_t x = p % image.width + dx, y = p / image.width + dy;
+                    if (x < 0 || y < 0 || x >= image.width || y >= image.height ||
+                        image.mask[size_t(y * image.width + x)]) {
                         fits = false;
                         break;
                     }
-                    const PixelIndex q = PixelIndex(y * width + x);
-                    if (clipped(luma(rgba, q))) ++clippedCount;
+                    const PixelIndex q = PixelIndex(y * image.width + x);
+                    if (clipped(luma(image.rgba, q))) ++clippedCount;
                     tone += lowBlur.value(0, q);
                 }
                 if (!fits || clippedCount > allowedClipped) continue;
@@ -183,8 +179,8 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
                 // line or speck would be copied in.
                 size_t foreign = 0;
                 for (size_t i = 0; i < footprint.size() && foreign <= allowedForeign; ++i) {
-                    const PixelIndex q = PixelIndex(footprint[i] + int64_t(dy) * width + dx);
-                    const double there = detail(rgba, lowBlur, q);
+                    const PixelIndex q = PixelIndex(footprint[i] + int64_t(dy) * image.width + dx);
+                    const double there = detail(image.rgba, lowBlur, q);
                     const double off = std::isnan(bar.own[i]) ? std::fabs(there)
                                                                : std::fabs(there - bar.own[i]) / std::sqrt(2.0);
                     if (off > bar.bar) ++foreign;
@@ -217,35 +213,37 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
         if (guided) {
             guide.x0 = std::max<int64_t>(0, std::min<int64_t>(w.x0, w.x0 + dx) - 18);
             guide.y0 = std::max<int64_t>(0, std::min<int64_t>(w.y0, w.y0 + dy) - 18);
-            const int64_t gx1 = std::min<int64_t>(width - 1, std::max<int64_t>(w.x1, w.x1 + dx) + 18);
-            const int64_t gy1 = std::min<int64_t>(height - 1, std::max<int64_t>(w.y1, w.y1 + dy) + 18);
+            const int64_t gx1 = std::min<int64_t>(image.width - 1, std::max<int64_t>(w.x1, w.x1 + dx) + 18);
+            const int64_t gy1 = std::min<int64_t>(image.height - 1, std::max<int64_t>(w.y1, w.y1 + dy) + 18);
             guide.w = gx1 - guide.x0 + 1;
             guide.h = gy1 - guide.y0 + 1;
             for (size_t c = 0; c < 3; ++c) {
                 std::vector<float> values(size_t(guide.w * guide.h));
                 for (int64_t y = 0; y < guide.h; ++y)
                     for (int64_t x = 0; x < guide.w; ++x)
-                        values[size_t(y * guide.w + x)] = rgba[size_t(((guide.y0 + y) * width + guide.x0 + x) * 4) + c];
-                guide.planes[c] = InpaintSupport::filmMedian(std::move(values), mask, width, guide.x0, guide.y0,
-                                                             guide.w, guide.h, 16);
+                        values[size_t(y * guide.w + x)] =
+                            image.rgba[size_t(((guide.y0 + y) * image.width + guide.x0 + x) * 4) + c];
+                guide.planes[c] = InpaintSupport::filmMedian(std::move(values), image.mask, image.width, guide.x0,
+                                                             guide.y0, guide.w, guide.h, 16);
             }
         }
         auto difference = [&](PixelIndex p, PixelIndex q, size_t c) -> float {
-            const int64_t px = p % width, py = p / width, qx = q % width, qy = q / width;
+            const int64_t px = p % image.width, py = p / image.width, qx = q % image.width, qy = q / image.width;
             if (guided && guide.holds(px, py) && guide.holds(qx, qy))
                 return guide.planes[c][size_t((py - guide.y0) * guide.w + (px - guide.x0))] -
                        guide.planes[c][size_t((qy - guide.y0) * guide.w + (qx - guide.x0))];
             return lowBlur.value(int(c), p) - lowBlur.value(int(c), q);
         };
         for (PixelIndex p : footprint) {
-            const PixelIndex q = PixelIndex(p + int64_t(dy) * width + dx);
+            const PixelIndex q = PixelIndex(p + int64_t(dy) * image.width + dx);
             const size_t base = size_t(p) * 4;
             for (size_t c = 0; c < 3; ++c)
-                InpaintSupport::writeChannel(into, out16, base + c,
-                                             double(rgba[size_t(q) * 4 + c]) + double(difference(p, q, c)));
-            if (!out16.empty()) out16[base + 3] = 65535;
+                InpaintSupport::writeChannel(image.into, image.out16, base + c,
+                                             double(image.rgba[size_t(q) * 4 + c]) + double(difference(p, q, c)));
+            if (!image.out16.empty()) image.out16[base + 3] = 65535;
         }
-        const int64_t recoloured = localizeChroma(footprint, {into, out16, rgba, width, height, mask}, footprint, params);
+        const int64_t recoloured = localizeChroma(
+            footprint, {image.into, image.out16, image.rgba, image.width, image.height, image.mask}, footprint, params);
         if (recoloured >= 1)
             dlog("clone (skirt): " + std::to_string(recoloured) + " of " + std::to_string(footprint.size()) +
                  " px took the local film's color (donor chroma off by > " +

@@ -227,24 +227,23 @@ int64_t elapsedMs(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 Small2x small2xPrepass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<uint8_t> mask, int width,
-                       int height, const std::shared_ptr<InpaintModel>& lama, int64_t attempt, bool handStroke,
-                       std::optional<std::span<const uint8_t>> brushMask, const ShouldContinue& shouldContinue,
+                       int height, const Small2xRun& run, const ShouldContinue& shouldContinue,
                        std::shared_ptr<const InpaintParams> params) {
     if (!params) params = std::make_shared<const InpaintParams>(resolvedParams());
     int64_t lanes = 4;
     if (params->network.lanes) lanes = *params->network.lanes;
-    else if (lama) lanes = lama->concurrentLanes();
-    if (lanes <= 0) return small2xPrepassSequential(out, out16, mask, width, height, lama, attempt, handStroke, params);
+    else if (run.lama) lanes = run.lama->concurrentLanes();
+    if (lanes <= 0) return small2xPrepassSequential(out, out16, mask, width, height, run, params);
 
     const std::vector<Candidate> candidates = smallComponents(mask, width, height);
     const bool softRefusal = params->network.small2xSoft;
     std::vector<Job> jobs;
     int64_t hand = 0, edge = 0;
     for (const Candidate& c : candidates) {
-        bool qualifies = handStroke;
-        if (!qualifies && brushMask && !c.px.empty()) {
+        bool qualifies = run.handStroke;
+        if (!qualifies && run.brushMask && !c.px.empty()) {
             int64_t brushed = 0;
-            for (PixelIndex p : c.px) brushed += (*brushMask)[size_t(p)] != 0;
+            for (PixelIndex p : c.px) brushed += (*run.brushMask)[size_t(p)] != 0;
             qualifies = brushed > 0 && 4 * brushed >= int64_t(c.px.size());
         }
         if (qualifies) {
@@ -294,7 +293,8 @@ Small2x small2xPrepass(std::span<uint8_t> out, std::span<uint16_t> out16, std::s
                     continue;
                 }
                 const Enlarged crop = enlarge(jobs[i], out, source16, width);
-                auto repaired = solve2xCrop(crop, lama, attempt, handStroke, int64_t(i), &clonedBox, params);
+                auto repaired =
+                    solve2xCrop(crop, run.lama, run.attempt, run.handStroke, int64_t(i), &clonedBox, params);
                 if (!repaired) continue;
                 slots[i] = shrink(jobs[i], *repaired, clonedBox.get(int64_t(i)), width);
                 ++solved;
@@ -319,19 +319,19 @@ Small2x small2xPrepass(std::span<uint8_t> out, std::span<uint16_t> out16, std::s
 }
 
 Small2x small2xPrepassSequential(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<uint8_t> mask,
-                                 int width, int height, const std::shared_ptr<InpaintModel>& lama, int64_t attempt,
-                                 bool handStroke, std::shared_ptr<const InpaintParams> params) {
+                                 int width, int height, const Small2xRun& run,
+                                 std::shared_ptr<const InpaintParams> params) {
     if (!params) params = std::make_shared<const InpaintParams>(resolvedParams());
     Small2x result;
     for (const Candidate& c : smallComponents(mask, width, height)) {
-        if (!handStroke && !straddlesEdgeNoFloor(out, width, height, mask, c.box())) {
+        if (!run.handStroke && !straddlesEdgeNoFloor(out, width, height, mask, c.box())) {
             dlog(refusedAt(c) + "\u2014ring not two-level");
             continue;
         }
         if (width < kCrop || height < kCrop) continue;
         const Job job{c.px, c.minX, c.minY, cropOrigin(c.minX, c.maxX, width), cropOrigin(c.minY, c.maxY, height)};
         const Enlarged crop = enlarge(job, out, {}, width);
-        auto repaired = solve2xCrop(crop, lama, attempt, handStroke, 0, nullptr, params);
+        auto repaired = solve2xCrop(crop, run.lama, run.attempt, run.handStroke, 0, nullptr, params);
         if (!repaired) continue;
         const JobResult r = shrink(job, *repaired, std::nullopt, width);
         writeBack(job, r, out, out16, mask, result);

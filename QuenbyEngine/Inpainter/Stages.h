@@ -193,6 +193,16 @@ struct Small2x {
     std::vector<Fallback> fallbacks;  // what the crops' own runs could not do, in picture marks
 };
 
+// What the 2x prepass's crops are solved with: the network (none: the core's other fills), the
+// attempt, whether the whole mask is a hand stroke, and the brush plane (a mark mostly under it
+// counts as a hand stroke).
+struct Small2xRun {
+    std::shared_ptr<InpaintModel> lama;
+    int64_t attempt = 0;
+    bool handStroke = false;
+    std::optional<std::span<const uint8_t>> brushMask;
+};
+
 // Repairs small marks (8-connected, at least 8 pixels, box sides at most 49) of hand strokes or
 // on a tonal edge in 2x enlarged 448-pixel crops, each solved by `inpaintCore`, and writes them
 // back into `out`/`out16`, clearing them in `mask`. Crops run on up to `lanes` workers
@@ -200,14 +210,13 @@ struct Small2x {
 // run with `params` (none: the switches' values). Cancelled, it writes nothing and answers an
 // empty result.
 Small2x small2xPrepass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<uint8_t> mask, int width,
-                       int height, const std::shared_ptr<InpaintModel>& lama, int64_t attempt, bool handStroke,
-                       std::optional<std::span<const uint8_t>> brushMask, const ShouldContinue& shouldContinue,
+                       int height, const Small2xRun& run, const ShouldContinue& shouldContinue,
                        std::shared_ptr<const InpaintParams> params = nullptr);
-// The one-lane form: hand strokes and edge marks only, crops from the picture repaired so far,
-// 8-bit only, no cancellation.
+// The one-lane form: hand strokes and edge marks only (the brush plane is not read), crops from
+// the picture repaired so far, 8-bit only, no cancellation.
 Small2x small2xPrepassSequential(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<uint8_t> mask,
-                                 int width, int height, const std::shared_ptr<InpaintModel>& lama, int64_t attempt,
-                                 bool handStroke, std::shared_ptr<const InpaintParams> params = nullptr);
+                                 int width, int height, const Small2xRun& run,
+                                 std::shared_ptr<const InpaintParams> params = nullptr);
 
 // --- Detected lines and the core's stage operations --------------------------------------
 
@@ -624,12 +633,12 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
 
 // Rebuilds the marks (30 px or more, spans under 400) that sit on the film rebate (ring grey
 // below 20 or above 240) from the rebate edge model, grown over the rest of their smudge on the
-// rebate side. `erasedAt` pixels are never grown into or written; `beyondMask` hears of every
-// written pixel outside `mask`; `shouldContinue` is polled once per candidate mark. Answers the
-// first pixel of every rebuilt mark. 16-bit output needs both `out16` and `original16`. Not
-// `enabled` (`RehealParams::rebateBarrier`): nothing.
-PixelSet rebatePass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<const uint8_t> original,
-                    std::span<const uint16_t> original16, int width, int height, std::span<const uint8_t> mask,
+// rebate side. `image` is the repair so far (`into`, `out16`), the picture before it (`rgba`,
+// with `original16` its 16-bit copy) and the mask. `erasedAt` pixels are never grown into or
+// written; `beyondMask` hears of every written pixel outside the mask; `shouldContinue` is
+// polled once per candidate mark. Answers the first pixel of every rebuilt mark. 16-bit output
+// needs both `out16` and `original16`. Not `enabled` (`RehealParams::rebateBarrier`): nothing.
+PixelSet rebatePass(const StageImage& image, std::span<const uint16_t> original16,
                     const std::function<bool(int64_t)>& erasedAt, const ShouldContinue& shouldContinue,
                     const std::function<void(int64_t)>& beyondMask, BrushPipeline* models,
                     bool enabled = rehealParams().rebateBarrier);
@@ -883,6 +892,15 @@ int64_t thinGrainTransplant(std::span<uint8_t> out, std::span<uint16_t> out16, i
 // hole pixels in raster order, run on up to the model's `concurrentLanes` at once and committed
 // in plan order, feathered where windows overlap. Results do not depend on the lane count.
 
+// How the network is asked for one fill: the model, the attempt (a retry moves and mirrors its
+// windows), the cancel poll and the progress (the share of windows done).
+struct NetworkRun {
+    InpaintModel& lama;
+    int64_t attempt = 0;
+    ShouldContinue shouldContinue;
+    Progress progress;
+};
+
 // What one network fill did.
 struct LamaFill {
     bool finished = true;  // false: cancelled (the concurrent path has then written nothing)
@@ -896,15 +914,14 @@ struct LamaFill {
 // Fills `largeIndices` with the model; `contextOnly` pixels are masked for the model but never
 // written. `mask` is not read. Pixels outside the picture are skipped, repeats count once. A
 // model failure never escapes: its window is left out and its pixels are answered as
-// `unfilled`. `shouldContinue` is polled on the caller's thread before each window is planned
-// and while the windows run; `progress` gets the share of windows done after each batch.
+// `unfilled`. `run.shouldContinue` is polled on the caller's thread before each window is planned
+// and while the windows run; `run.progress` gets the share of windows done after each batch.
 // Lanes, magnification, ramp fix and feather come from `params` (`NetworkParams`; below 1 lane:
 // one window at a time, each seeing the fills before it, without `contextOnly`). Debug dumps go
 // to `dumpDir()`.
 LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width, int height,
-                  std::span<const uint8_t> mask, std::span<const PixelIndex> largeIndices, InpaintModel& lama,
-                  int64_t attempt, const PixelSet& contextOnly, const ShouldContinue& shouldContinue,
-                  const Progress& progress, const NetworkParams& params = networkParams());
+                  std::span<const uint8_t> mask, std::span<const PixelIndex> largeIndices,
+                  const PixelSet& contextOnly, const NetworkRun& run, const NetworkParams& params = networkParams());
 
 // The mirror of a retry's windows: left-right (h) and top-bottom (v).
 struct Flip {
@@ -975,11 +992,19 @@ std::vector<Stripe> findStripes(std::span<const double> plane, int64_t w, int64_
 void fillStripes(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                  int height, std::span<const Stripe> stripes, int axis, PixelSet& claimed);
 
+// The rows and columns a Scratch stroke marked, and the stretch of each line it covered (none:
+// the whole line).
+struct LineMarks {
+    std::set<int64_t> rows;
+    std::set<int64_t> cols;
+    std::optional<PositionRange> rowSpan;
+    std::optional<PositionRange> colSpan;
+};
+
 // The Scratch tool's scanner-line repair of the rows and columns a stroke marked; `scannerOnly`
 // repairs strong stripes only, otherwise a partial line over a span is levelled locally first.
 PixelSet destripeLines(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                       int height, const std::set<int64_t>& rows, const std::set<int64_t>& cols,
-                       std::optional<PositionRange> rowSpan, std::optional<PositionRange> colSpan, bool scannerOnly);
+                       int height, const LineMarks& lines, bool scannerOnly);
 
 // Finds and repairs scanner lines along rows and columns of the whole picture (luma, then lines
 // standing out in one colour channel only).

@@ -43,48 +43,44 @@ std::pair<int64_t, int64_t> drawOffset(Xorshift& rng, double distance, double ra
 }  // namespace
 
 void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width, int height, const PatchPlace& place, std::span<const uint8_t> hole, const GrainParams& params) {
-    int x0 = place.x0;
-    int y0 = place.y0;
-    int pw = place.pw;
-    int ph = place.ph;
-    if (pw <= 0 || ph <= 0 || hole.size() < size_t(pw) * size_t(ph) || patch.size() < size_t(pw) * size_t(ph) * 3)
+    if (place.pw <= 0 || place.ph <= 0 || hole.size() < size_t(place.pw) * size_t(place.ph) ||
+        patch.size() < size_t(place.pw) * size_t(place.ph) * 3)
         return;
-    const size_t cells = size_t(pw) * size_t(ph);
+    const size_t cells = size_t(place.pw) * size_t(place.ph);
     std::vector<double> fill;
     for (size_t j = 0; j < cells; ++j)
         if (hole[j]) fill.insert(fill.end(), patch.begin() + std::ptrdiff_t(j * 3), patch.begin() + std::ptrdiff_t(j * 3 + 3));
-    tvRegrainHoles(fill, rgba, width, height, {x0, y0, pw, ph}, hole, params);
+    tvRegrainHoles(fill, rgba, width, height, {place.x0, place.y0, place.pw, place.ph}, hole, params);
     size_t k = 0;
     for (size_t j = 0; j < cells; ++j)
         if (hole[j]) std::copy_n(fill.begin() + std::ptrdiff_t(3 * k++), 3, patch.begin() + std::ptrdiff_t(j * 3));
 }
 
 void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int width, int height, const PatchPlace& place, std::span<const uint8_t> hole, const GrainParams& params) {
-    int x0 = place.x0;
-    int y0 = place.y0;
-    int pw = place.pw;
-    int ph = place.ph;
-    if (pw <= 0 || ph <= 0 || hole.size() < size_t(pw) * size_t(ph)) return;
+    if (place.pw <= 0 || place.ph <= 0 || hole.size() < size_t(place.pw) * size_t(place.ph)) return;
     // The hole cells in raster order, with where each patch row's cells start among them.
     std::vector<size_t> holeCells;
-    std::vector<size_t> rowStart(size_t(ph) + 1, 0);
-    for (int64_t py = 0; py < ph; ++py) {
+    std::vector<size_t> rowStart(size_t(place.ph) + 1, 0);
+    for (int64_t py = 0; py < place.ph; ++py) {
         rowStart[size_t(py)] = holeCells.size();
-        for (int64_t px = 0; px < pw; ++px)
-            if (hole[size_t(py * pw + px)]) holeCells.push_back(size_t(py * pw + px));
+        for (int64_t px = 0; px < place.pw; ++px)
+            if (hole[size_t(py * place.pw + px)]) holeCells.push_back(size_t(py * place.pw + px));
     }
-    rowStart[size_t(ph)] = holeCells.size();
+    rowStart[size_t(place.ph)] = holeCells.size();
     if (holeCells.empty() || fill.size() < holeCells.size() * 3) return;
     // Step 1: hole box, work region.
-    int64_t minX = pw, maxX = -1, minY = int64_t(holeCells.front()) / pw, maxY = int64_t(holeCells.back()) / pw;
+    int64_t minX = place.pw, maxX = -1, minY = int64_t(holeCells.front()) / place.pw,
+            maxY = int64_t(holeCells.back()) / place.pw;
     for (size_t j : holeCells) {
-        minX = std::min(minX, int64_t(j % size_t(pw)));
-        maxX = std::max(maxX, int64_t(j % size_t(pw)));
+        minX = std::min(minX, int64_t(j % size_t(place.pw)));
+        maxX = std::max(maxX, int64_t(j % size_t(place.pw)));
     }
     const int64_t bw = maxX - minX + 1, bh = maxY - minY + 1, side = std::max(bw, bh);
     const int64_t margin = side + 24;
-    const int64_t gx0 = std::max<int64_t>(0, x0 - margin), gx1 = std::min<int64_t>(width - 1, x0 + pw - 1 + margin);
-    const int64_t gy0 = std::max<int64_t>(0, y0 - margin), gy1 = std::min<int64_t>(height - 1, y0 + ph - 1 + margin);
+    const int64_t gx0 = std::max<int64_t>(0, place.x0 - margin),
+                  gx1 = std::min<int64_t>(width - 1, place.x0 + place.pw - 1 + margin);
+    const int64_t gy0 = std::max<int64_t>(0, place.y0 - margin),
+                  gy1 = std::min<int64_t>(height - 1, place.y0 + place.ph - 1 + margin);
     const int64_t gw = gx1 - gx0 + 1, gh = gy1 - gy0 + 1;
     if (gw < 8 || gh < 8) return;
     const size_t cells = size_t(gw * gh);
@@ -105,21 +101,21 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
 
     // The hole at region cell (rx, ry): the patch's hole plane where the patch covers it.
     auto inHoleAt = [&](int64_t rx, int64_t ry) {
-        const int64_t px = rx + gx0 - x0, py = ry + gy0 - y0;
-        return px >= 0 && py >= 0 && px < pw && py < ph && hole[size_t(py * pw + px)] != 0;
+        const int64_t px = rx + gx0 - place.x0, py = ry + gy0 - place.y0;
+        return px >= 0 && py >= 0 && px < place.pw && py < place.ph && hole[size_t(py * place.pw + px)] != 0;
     };
     // The number of the hole cell at patch cell (px, py) among `holeCells`.
     auto holeNumber = [&](int64_t px, int64_t py) {
         const auto first = holeCells.begin() + std::ptrdiff_t(rowStart[size_t(py)]);
         const auto last = holeCells.begin() + std::ptrdiff_t(rowStart[size_t(py) + 1]);
-        return size_t(std::lower_bound(first, last, size_t(py * pw + px)) - holeCells.begin());
+        return size_t(std::lower_bound(first, last, size_t(py * place.pw + px)) - holeCells.begin());
     };
     // Step 1 (continued): the region, the picture with the refined fill in the hole. The hole
     // holds the refined fill, not the dust the picture shows there: dust would leak into the low
     // plane and pass for grain in the ring next to the hole.
     auto pictureAt = [&](int64_t i, size_t c) -> double {
         const int64_t rx = i % gw, ry = i / gw;
-        if (inHoleAt(rx, ry)) return before[holeNumber(rx + gx0 - x0, ry + gy0 - y0) * 3 + c];
+        if (inHoleAt(rx, ry)) return before[holeNumber(rx + gx0 - place.x0, ry + gy0 - place.y0) * 3 + c];
         return rgba[size_t(4 * ((gy0 + ry) * width + gx0 + rx)) + c];
     };
     std::vector<double> region, band, mid;
@@ -131,8 +127,8 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
                 for (size_t c = 0; c < 3; ++c) region[size_t(ry * gw + rx) * 3 + c] = v[c];
             }
         for (size_t k = 0; k < holeCells.size(); ++k) {
-            const int64_t rx = x0 + int64_t(holeCells[k] % size_t(pw)) - gx0;
-            const int64_t ry = y0 + int64_t(holeCells[k] / size_t(pw)) - gy0;
+            const int64_t rx = place.x0 + int64_t(holeCells[k] % size_t(place.pw)) - gx0;
+            const int64_t ry = place.y0 + int64_t(holeCells[k] / size_t(place.pw)) - gy0;
             if (rx < 0 || ry < 0 || rx >= gw || ry >= gh) continue;
             for (size_t c = 0; c < 3; ++c) region[size_t(ry * gw + rx) * 3 + c] = fill[k * 3 + c];
         }
@@ -174,7 +170,8 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
     std::vector<int64_t> holeList;  // region indices, row-major
     holeList.reserve(holeCells.size());
     for (size_t j : holeCells) {
-        const int64_t rx = x0 + int64_t(j % size_t(pw)) - gx0, ry = y0 + int64_t(j / size_t(pw)) - gy0;
+        const int64_t rx = place.x0 + int64_t(j % size_t(place.pw)) - gx0,
+                      ry = place.y0 + int64_t(j / size_t(place.pw)) - gy0;
         if (rx >= 0 && ry >= 0 && rx < gw && ry < gh) holeList.push_back(ry * gw + rx);
     }
     std::vector<int64_t> ring;
@@ -245,7 +242,7 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
     }
 
     // Step 6: the main displacement.
-    const uint64_t seed = (uint64_t(int64_t(y0)) * 73856093ull) ^ (uint64_t(int64_t(x0)) * 19349663ull);
+    const uint64_t seed = (uint64_t(int64_t(place.y0)) * 73856093ull) ^ (uint64_t(int64_t(place.x0)) * 19349663ull);
     Xorshift rng(seed);
     const int64_t shortSide = std::min(bw, bh);
     const double minDistance = double(6 * shortSide >= 40 ? 6 * shortSide / 10 : 4);
@@ -295,7 +292,7 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
                 const auto [sx, sy] = drawOffset(segmentRng, 24, range);
                 bool valid = true;
                 for (int64_t i : holeList) {
-                    const int64_t px = i % gw + gx0 - x0, py = i / gw + gy0 - y0;
+                    const int64_t px = i % gw + gx0 - place.x0, py = i / gw + gy0 - place.y0;
                     if (segmentOf(positionOf(px, py)) == b && !fitsAt(i, sx, sy)) {
                         valid = false;
                         break;
@@ -325,8 +322,8 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
     const double limit = 3 * sigma + 1;
     std::vector<double> buffer(localGain ? holeCells.size() * 3 : 0, 0.0);  // per hole cell
     for (size_t k = 0; k < holeCells.size(); ++k) {
-        const int64_t px = int64_t(holeCells[k] % size_t(pw)), py = int64_t(holeCells[k] / size_t(pw));
-        const int64_t rx = x0 + px - gx0, ry = y0 + py - gy0;
+        const int64_t px = int64_t(holeCells[k] % size_t(place.pw)), py = int64_t(holeCells[k] / size_t(place.pw));
+        const int64_t rx = place.x0 + px - gx0, ry = place.y0 + py - gy0;
         if (rx < 0 || ry < 0 || rx >= gw || ry >= gh) continue;
         const size_t source = size_t((ry + dy) * gw + rx + dx);
         double* out = fill.data() + k * 3;
@@ -368,18 +365,18 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
     // raster order: a long mark's patch runs to megapixels.
     std::vector<std::pair<size_t, double>> ringCells;  // patch cell, strength
     for (int64_t i : ring) {
-        const int64_t px = i % gw + gx0 - x0, py = i / gw + gy0 - y0;
-        if (px < 0 || py < 0 || px >= pw || py >= ph) continue;
+        const int64_t px = i % gw + gx0 - place.x0, py = i / gw + gy0 - place.y0;
+        if (px < 0 || py < 0 || px >= place.pw || py >= place.ph) continue;
         double s = 0;
         for (size_t c = 0; c < 3; ++c) s += std::min(std::fabs(bandAt(i, c)), limit);
-        ringCells.emplace_back(size_t(py * pw + px), s / 3);
+        ringCells.emplace_back(size_t(py * place.pw + px), s / 3);
     }
     // The rows of a plane zero but at `cells` (ascending), where the k-th takes value(k).
     const auto sums = [&](std::span<const size_t> cellsAt, auto value) {
         size_t next = 0;
-        return Imaging::boxSumAt(pw, ph, 16, holeCells, [&](int64_t y, std::span<double> row) {
+        return Imaging::boxSumAt(place.pw, place.ph, 16, holeCells, [&](int64_t y, std::span<double> row) {
             std::fill(row.begin(), row.end(), 0.0);
-            const size_t from = size_t(y * pw), to = from + size_t(pw);
+            const size_t from = size_t(y * place.pw), to = from + size_t(place.pw);
             for (; next < cellsAt.size() && cellsAt[next] < from; ++next) {
             }
             for (; next < cellsAt.size() && cellsAt[next] < to; ++next) row[cellsAt[next] - from] = value(next);

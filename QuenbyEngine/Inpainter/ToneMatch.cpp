@@ -117,12 +117,6 @@ void matchGroup(const Context& k, std::span<uint8_t> into, std::span<uint16_t> o
 
 void toneMatch(const StageImage& image, const Holes& holes, const MarkSet& exclude,
                const Footprints& footprints, const LevelParams& params) {
-    std::span<uint8_t> into = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    int height = image.height;
-    std::span<const uint8_t> mask = image.mask;
     std::map<int32_t, PixelList> groups;
     for (PixelIndex p : holes.indices) {
         const int32_t at = holes.slot.find(p);
@@ -137,11 +131,12 @@ void toneMatch(const StageImage& image, const Holes& holes, const MarkSet& exclu
         if (pixels.empty() || c < 0 || size_t(c) >= holes.boxes.size()) continue;
         // The pass reads the fill only at the group's own pixels.
         jobs.push_back({c, &pixels});
-        windows.push_back(InpaintSupport::boundsOf(pixels, width));
+        windows.push_back(InpaintSupport::boundsOf(pixels, image.width));
     }
-    const Context k{into, rgba, width, height, mask, params.toneGuard, params.toneFarSide};
+    const Context k{image.into, image.rgba,       image.width,       image.height,
+                    image.mask, params.toneGuard, params.toneFarSide};
     MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
-        matchGroup(k, into, out16, holes.boxes[size_t(jobs[j].first)], *jobs[j].second, notes);
+        matchGroup(k, image.into, image.out16, holes.boxes[size_t(jobs[j].first)], *jobs[j].second, notes);
     });
 }
 

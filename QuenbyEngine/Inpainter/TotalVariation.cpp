@@ -295,23 +295,18 @@ std::vector<std::vector<size_t>> waves(const std::vector<Plan>& plans) {
 TvRefined tvRefine(const StageImage& image, std::span<const PixelIndex> indices,
                    const ShouldContinue& shouldContinue, const Progress& progress, const PixelSet& grainOnly,
                    const GrainParams& params) {
-    std::span<uint8_t> into = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    int height = image.height;
-    std::span<const uint8_t> mask = image.mask;
     TvRefined refined;
     if (indices.empty()) return refined;
     const Slot slot(indices);
-    const Labels labels = labelComponents(indices, slot, width, mask);
+    const Labels labels = labelComponents(indices, slot, image.width, image.mask);
     std::vector<PixelList> members(labels.boxes.size());
     for (size_t k = 0; k < indices.size(); ++k)
         if (labels.componentOf[k] >= 0) members[size_t(labels.componentOf[k])].push_back(indices[k]);
 
     std::vector<double> spreads(labels.boxes.size());
     Dispatch::concurrentPerform(labels.boxes.size(), [&](size_t c) {
-        if (members[c].size() >= 2) spreads[c] = ringSpread(rgba, width, height, mask, labels.boxes[c]);
+        if (members[c].size() >= 2)
+            spreads[c] = ringSpread(image.rgba, image.width, image.height, image.mask, labels.boxes[c]);
     });
     std::vector<Plan> plans;
     double total = 0;
@@ -320,7 +315,7 @@ TvRefined tvRefine(const StageImage& image, std::span<const PixelIndex> indices,
         const Box& box = labels.boxes[c];
         const int64_t s = std::max<int64_t>(1, std::min(box.width(), box.height()));
         const int64_t pad = std::clamp<int64_t>(2 * s, 6, 16);
-        const InpaintSupport::Window w = InpaintSupport::grown(box, pad, width, height);
+        const InpaintSupport::Window w = InpaintSupport::grown(box, pad, image.width, image.height);
         Plan plan{int32_t(c), w.x0, w.y0, w.width(), w.height(), std::max<int64_t>(12, 4 * s),
                   std::clamp<int64_t>(12 * s, 18, 300), 0};
         if (!grainOnly.empty() && InpaintSupport::contains(grainOnly, members[c][0])) plan.p1 = plan.p2 = 0;
@@ -339,7 +334,8 @@ TvRefined tvRefine(const StageImage& image, std::span<const PixelIndex> indices,
         if (!reporter.poll()) break;
         Dispatch::concurrentPerform(wave.size(), [&](size_t i) {
             const Plan& plan = plans[wave[i]];
-            if (!refineMark(plan, members[size_t(plan.mark)], into, out16, rgba, width, height, params, reporter))
+            if (!refineMark(plan, members[size_t(plan.mark)], image.into, image.out16, image.rgba, image.width,
+                            image.height, params, reporter))
                 return;
             reporter.finish(plan.units);
             ++marks;

@@ -69,17 +69,11 @@ double spread(const std::vector<double>& values) {
 
 // One mark: answers whether it was taken as a veil or as a faint mark.
 bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelIndex> members) {
-    std::span<uint8_t> out = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    int height = image.height;
-    std::span<const uint8_t> mask = image.mask;
-    const InpaintSupport::Window w = InpaintSupport::grown(box, kPad, width, height);
+    const InpaintSupport::Window w = InpaintSupport::grown(box, kPad, image.width, image.height);
     const int a = int(w.width()), b = int(w.height());
     const size_t cells = size_t(a) * size_t(b);
     std::vector<uint8_t> mine(cells, 0), outside(cells, 1);
-    auto cellOf = [&](PixelIndex p) { return size_t((p / width - w.y0) * a + (p % width - w.x0)); };
+    auto cellOf = [&](PixelIndex p) { return size_t((p / image.width - w.y0) * a + (p % image.width - w.x0)); };
     for (PixelIndex p : members) mine[cellOf(p)] = 1;
     for (size_t q = 0; q < cells; ++q) outside[q] = !mine[q];
     const std::vector<int> inDepth = depthInside(mine, a, b, kInnerDepth + 2);
@@ -89,7 +83,7 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
     for (int y = 0; y < b; ++y)
         for (int x = 0; x < a; ++x)
             grey[size_t(y) * size_t(a) + size_t(x)] =
-                float(luma(rgba.data() + 4 * ((w.y0 + y) * int64_t(width) + w.x0 + x)));
+                float(luma(image.rgba.data() + 4 * ((w.y0 + y) * int64_t(image.width) + w.x0 + x)));
     const FloatPlane smooth = Imaging::gaussianBlur(grey, a, b, kDetailSigma);
     std::vector<double> inner, ring, all;
     for (int y = 0; y < b; ++y)
@@ -98,8 +92,8 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
             const double detail = double(grey[q]) - double(smooth[q]);
             if (mine[q]) all.push_back(detail);
             if (mine[q] && inDepth[q] > kInnerDepth) inner.push_back(detail);
-            const int64_t p = (w.y0 + y) * int64_t(width) + w.x0 + x;
-            if (!mine[q] && !mask[size_t(p)] && outDepth[q] > kRingNear && outDepth[q] <= kRingFar)
+            const int64_t p = (w.y0 + y) * int64_t(image.width) + w.x0 + x;
+            if (!mine[q] && !image.mask[size_t(p)] && outDepth[q] > kRingNear && outDepth[q] <= kRingFar)
                 ring.push_back(detail);
         }
     if (int64_t(ring.size()) < kMinCount) return false;
@@ -109,7 +103,7 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
     if (int64_t(members.size()) >= kMinArea && int64_t(inner.size()) >= kMinCount) {
         const double ratio = spread(inner) / ringSpread;
         double shift = 0;
-        for (PixelIndex p : members) shift += luma(out.data() + 4 * p) - luma(rgba.data() + 4 * p);
+        for (PixelIndex p : members) shift += luma(image.into.data() + 4 * p) - luma(image.rgba.data() + 4 * p);
         veil = ratio >= kMinRatio && ratio <= kMaxRatio && std::fabs(shift / double(members.size())) <= kMaxShift;
     }
 
@@ -121,7 +115,8 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
     for (int c = 0; c < 3; ++c) {
         FloatPlane change(cells, 0);
         for (PixelIndex p : members)
-            change[cellOf(p)] = float(int(out[4 * size_t(p) + size_t(c)]) - int(rgba[4 * size_t(p) + size_t(c)]));
+            change[cellOf(p)] =
+                float(int(image.into[4 * size_t(p) + size_t(c)]) - int(image.rgba[4 * size_t(p) + size_t(c)]));
         const FloatPlane changeBlur = Imaging::gaussianBlur(change, a, b, kToneSigma);
         for (size_t k = 0; k < members.size(); ++k) {
             const size_t q = cellOf(members[k]);
@@ -142,7 +137,7 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
     for (size_t k = 0; k < members.size(); ++k)
         for (size_t c = 0; c < 3; ++c) {
             const size_t at = 4 * size_t(members[k]) + c;
-            InpaintSupport::writeChannel(out, out16, at, rgba[at] + keep[3 * k + c]);
+            InpaintSupport::writeChannel(image.into, image.out16, at, image.rgba[at] + keep[3 * k + c]);
         }
     return true;
 }
@@ -151,12 +146,6 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
 
 int64_t restoreVeiledTexture(const StageImage& image, const Holes& holes,
                              const MarkSet& skip) {
-    std::span<uint8_t> out = image.into;
-    std::span<uint16_t> out16 = image.out16;
-    std::span<const uint8_t> rgba = image.rgba;
-    int width = image.width;
-    int height = image.height;
-    std::span<const uint8_t> mask = image.mask;
     std::vector<PixelList> members(holes.boxes.size());
     for (size_t k = 0; k < holes.indices.size(); ++k) {
         const size_t c = size_t(holes.componentOf[k]);
@@ -170,7 +159,7 @@ int64_t restoreVeiledTexture(const StageImage& image, const Holes& holes,
         members.size(),
         [&](size_t c) {
             if (!measured(c)) return int64_t(0);
-            const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[c], kPad, width, height);
+            const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[c], kPad, image.width, image.height);
             return w.width() * w.height();
         },
         kWindowBudget, [&](size_t c) {

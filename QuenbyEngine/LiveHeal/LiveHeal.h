@@ -86,6 +86,7 @@ struct FillResult {
 using RebateModel = Inpainter::RebateModel;
 using EdgeLine = Inpainter::EdgeLine;
 using RebateFull = Inpainter::RebateFull;
+using RebateInput = Inpainter::RebateInput;
 
 // The heal's tuning. `healParams` fills it from the switches; a heal given none resolves it at its
 // start. Defaults are the values the heal runs with when no switch is set.
@@ -162,14 +163,13 @@ bool barrierSameSide();     // QUENBY_BARRIER_SAMESIDE
 bool rebateModelEnabled();  // QUENBY_REBATE_MODEL
 
 // The film-rebate edge model of a crop: fits the one or two straight edges between rebate (grey
-// `side`, within `bar`) and picture near `stroke`, checks that they are the frame's border (when
-// `full` is given) and rebuilds the stroke from the edge's profile with grain from donors at the
-// same distance. Nothing when a test fails (the explained refusals end "—older rule kept").
-// `fixedLines`: lines to reuse instead of fitting. Throws `Failure` for planes that do not fit.
-std::optional<RebateModel> rebateModel(std::span<const uint8_t> pic, std::optional<std::span<const uint16_t>> pic16,
-                                       std::span<const uint8_t> hole, std::span<const uint8_t> stroke, float side,
-                                       float bar, int64_t cw, int64_t ch, const std::optional<RebateFull>& full,
-                                       const std::vector<EdgeLine>* fixedLines);
+// `side`, within `bar`) and picture near the crop's stroke, checks that they are the frame's
+// border (when `full` is given) and rebuilds the stroke from the edge's profile with grain from
+// donors at the same distance. Nothing when a test fails (the explained refusals end "—older rule
+// kept"). `fixedLines`: lines to reuse instead of fitting. Throws `Failure` for planes that do not
+// fit.
+std::optional<RebateModel> rebateModel(const RebateInput& crop, float side, float bar,
+                                       const std::optional<RebateFull>& full, const std::vector<EdgeLine>* fixedLines);
 
 struct RayVerdict {
     bool ok = false;

@@ -47,12 +47,10 @@ public:
         return out;
     }
 
-    std::optional<RebateModel> rebateModel(std::span<const uint8_t> pic, std::optional<std::span<const uint16_t>> pic16,
-                                           std::span<const uint8_t> hole, std::span<const uint8_t> stroke, float side,
-                                           float bar, int cw, int ch, const RebateFull& full,
+    std::optional<RebateModel> rebateModel(const RebateInput& crop, float side, float bar, const RebateFull& full,
                                            const std::vector<EdgeLine>* fixedLines) override {
         try {
-            return LiveHeal::rebateModel(pic, pic16, hole, stroke, side, bar, cw, ch, full, fixedLines);
+            return LiveHeal::rebateModel(crop, side, bar, full, fixedLines);
         } catch (const ::Failure& failure) {
             dlog(std::string("reheal: rebate model refused: ") + failure.description());
             return std::nullopt;

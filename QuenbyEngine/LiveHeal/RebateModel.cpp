@@ -56,36 +56,37 @@ std::optional<double> upperMedian(std::vector<double> values) {
     return *mid;
 }
 
-std::optional<RebateModel> rebateModel(std::span<const uint8_t> pic, std::optional<std::span<const uint16_t>> pic16,
-                                       std::span<const uint8_t> hole, std::span<const uint8_t> stroke, float side,
-                                       float bar, int64_t cw, int64_t ch, const std::optional<RebateFull>& full,
-                                       const std::vector<EdgeLine>* fixedLines) {
-    if (cw <= 0 || ch <= 0 || cw > (int64_t(1) << 30) / ch)
-        throw Failure("rebateModel: crop " + std::to_string(cw) + "x" + std::to_string(ch) + " is not a usable size");
-    const int64_t n = cw * ch;
-    if (pic.size() < size_t(4 * n) || (pic16 && pic16->size() < size_t(4 * n)) || hole.size() < size_t(n) ||
-        stroke.size() < size_t(n))
-        throw Failure("rebateModel: planes shorter than their " + std::to_string(cw) + "x" + std::to_string(ch) +
-                      " crop");
+std::optional<RebateModel> rebateModel(const RebateInput& crop, float side, float bar,
+                                       const std::optional<RebateFull>& full, const std::vector<EdgeLine>* fixedLines) {
+    if (crop.cw <= 0 || crop.ch <= 0 || crop.cw > (int64_t(1) << 30) / crop.ch)
+        throw Failure("rebateModel: crop " + std::to_string(crop.cw) + "x" + std::to_string(crop.ch) +
+                      " is not a usable size");
+    const int64_t n = crop.cw * crop.ch;
+    if (crop.pic.size() < size_t(4 * n) || (crop.pic16 && crop.pic16->size() < size_t(4 * n)) ||
+        crop.hole.size() < size_t(n) || crop.stroke.size() < size_t(n))
+        throw Failure("rebateModel: planes shorter than their " + std::to_string(crop.cw) + "x" +
+                      std::to_string(crop.ch) + " crop");
     if (full && (full->width <= 0 || full->height <= 0 ||
                  full->rgba.size() / 4 / size_t(full->width) < size_t(full->height) || full->x0 < 0 || full->y0 < 0 ||
-                 full->x0 + cw > full->width || full->y0 + ch > full->height))
+                 full->x0 + crop.cw > full->width || full->y0 + crop.ch > full->height))
         throw Failure("rebateModel: the scan does not hold the crop");
     if (fixedLines)
         for (const EdgeLine& l : *fixedLines)
             if (!std::isfinite(l.nx) || !std::isfinite(l.ny) || !std::isfinite(l.c))
                 throw Failure("rebateModel: an edge line to reuse is not finite");
-    const int W = int(cw), H = int(ch);
+    const int W = int(crop.cw), H = int(crop.ch);
 
     // 1. Planes.
     FloatPlane gray(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i)
-        gray[size_t(i)] = (float(pic[size_t(4 * i)]) + float(pic[size_t(4 * i + 1)]) + float(pic[size_t(4 * i + 2)])) / 3.0f;
-    const FloatPlane bg = Imaging::medianBackground(gray, cw, ch, 3);
+        gray[size_t(i)] =
+            (float(crop.pic[size_t(4 * i)]) + float(crop.pic[size_t(4 * i + 1)]) + float(crop.pic[size_t(4 * i + 2)])) /
+            3.0f;
+    const FloatPlane bg = Imaging::medianBackground(gray, crop.cw, crop.ch, 3);
     BoolMask both(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) both[size_t(i)] = (hole[size_t(i)] || stroke[size_t(i)]) ? 1 : 0;
+    for (int64_t i = 0; i < n; ++i) both[size_t(i)] = (crop.hole[size_t(i)] || crop.stroke[size_t(i)]) ? 1 : 0;
     const BoolMask nearMask = Imaging::dilate(both, W, H, 4);
-    BoolMask ring = Imaging::dilate(std::span<const uint8_t>(stroke.data(), size_t(n)), W, H, 80);
+    BoolMask ring = Imaging::dilate(std::span<const uint8_t>(crop.stroke.data(), size_t(n)), W, H, 80);
     for (int64_t i = 0; i < n; ++i)
         if (nearMask[size_t(i)]) ring[size_t(i)] = 0;
     auto rebateLike = [&](int64_t i) { return std::abs(bg[size_t(i)] - side) <= bar; };
@@ -99,19 +100,19 @@ std::optional<RebateModel> rebateModel(std::span<const uint8_t> pic, std::option
     // 3. The rebate must be flat: real rebate has no grain. A block that reaches over the edge
     // into the film would read the edge's own step as grain, so only blocks wholly on the
     // rebate are measured.
-    if (cw <= 4 || ch <= 4) return std::nullopt;
+    if (crop.cw <= 4 || crop.ch <= 4) return std::nullopt;
     {
         double count = 0, sum = 0, sum2 = 0;
-        for (int64_t y = 2; y < ch - 2; ++y)
-            for (int64_t x = 2; x < cw - 2; ++x) {
-                const int64_t i = y * cw + x;
+        for (int64_t y = 2; y < crop.ch - 2; ++y)
+            for (int64_t x = 2; x < crop.cw - 2; ++x) {
+                const int64_t i = y * crop.cw + x;
                 if (!ring[size_t(i)] || !rebateLike(i)) continue;
                 float block = 0;
                 bool onRebate = true;
                 for (int64_t yy = y - 2; yy <= y + 2; ++yy)
                     for (int64_t xx = x - 2; xx <= x + 2; ++xx) {
-                        block += gray[size_t(yy * cw + xx)];
-                        onRebate = onRebate && rebateLike(yy * cw + xx);
+                        block += gray[size_t(yy * crop.cw + xx)];
+                        onRebate = onRebate && rebateLike(yy * crop.cw + xx);
                     }
                 if (!onRebate) continue;
                 const double hp = double(gray[size_t(i)] - block / 25.0f);
@@ -134,13 +135,13 @@ std::optional<RebateModel> rebateModel(std::span<const uint8_t> pic, std::option
 
     // 5. Edge points where the background crosses T between neighbours.
     std::vector<Point> points;
-    for (int64_t y = 1; y < ch - 1; ++y)
-        for (int64_t x = 1; x < cw - 1; ++x) {
-            const int64_t i = y * cw + x;
+    for (int64_t y = 1; y < crop.ch - 1; ++y)
+        for (int64_t x = 1; x < crop.cw - 1; ++x) {
+            const int64_t i = y * crop.cw + x;
             if (!ring[size_t(i)] || !filmSide(i)) continue;
             const int64_t nb[4][2] = {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}};
             for (const auto& q : nb) {
-                const int64_t j = q[1] * cw + q[0];
+                const int64_t j = q[1] * crop.cw + q[0];
                 if (!ring[size_t(j)] || filmSide(j)) continue;
                 const double t = (double(bg[size_t(i)]) - T) / (double(bg[size_t(i)]) - double(bg[size_t(j)]));
                 points.push_back({double(x) + double(q[0] - x) * t, double(y) + double(q[1] - y) * t});
@@ -184,8 +185,11 @@ std::optional<RebateModel> rebateModel(std::span<const uint8_t> pic, std::option
             for (size_t k = 0; k < std::min<size_t>(200, in.size()); ++k) {
                 const int64_t ax = int64_t(std::round(in[k].x + 4 * line.nx)), ay = int64_t(std::round(in[k].y + 4 * line.ny));
                 const int64_t bx = int64_t(std::round(in[k].x - 4 * line.nx)), by = int64_t(std::round(in[k].y - 4 * line.ny));
-                if (ax < 0 || ay < 0 || ax >= cw || ay >= ch || bx < 0 || by < 0 || bx >= cw || by >= ch) continue;
-                vote += (double(bg[size_t(ay * cw + ax)]) - double(bg[size_t(by * cw + bx)])) * s > 0 ? 1 : -1;
+                if (ax < 0 || ay < 0 || ax >= crop.cw || ay >= crop.ch || bx < 0 || by < 0 || bx >= crop.cw ||
+                    by >= crop.ch)
+                    continue;
+                vote +=
+                    (double(bg[size_t(ay * crop.cw + ax)]) - double(bg[size_t(by * crop.cw + bx)])) * s > 0 ? 1 : -1;
             }
             if (vote < 0) line = {-line.nx, -line.ny, -line.c};
             lines.push_back(line);
@@ -204,7 +208,7 @@ std::optional<RebateModel> rebateModel(std::span<const uint8_t> pic, std::option
         int64_t counted = 0, agree = 0;
         for (int64_t i = 0; i < n; ++i) {
             if (!ring[size_t(i)]) continue;
-            const double d = distK(lines, double(i % cw), double(i / cw), m).first;
+            const double d = distK(lines, double(i % crop.cw), double(i / crop.cw), m).first;
             if (std::abs(d) <= 3) continue;
             ++counted;
             if ((d > 0) == filmSide(i)) ++agree;
@@ -222,12 +226,12 @@ std::optional<RebateModel> rebateModel(std::span<const uint8_t> pic, std::option
     if (full) {
         double cx = 0, cy = 0, m = 0;
         for (int64_t i = 0; i < n; ++i)
-            if (stroke[size_t(i)]) cx += double(i % cw), cy += double(i / cw), m += 1;
+            if (crop.stroke[size_t(i)]) cx += double(i % crop.cw), cy += double(i / crop.cw), m += 1;
         if (m == 0) return std::nullopt;
         cx /= m, cy /= m;
         const auto skip = [&](int64_t px, int64_t py) {
             const int64_t lx = px - full->x0, ly = py - full->y0;
-            return lx >= 0 && ly >= 0 && lx < cw && ly < ch && nearMask[size_t(ly * cw + lx)];
+            return lx >= 0 && ly >= 0 && lx < crop.cw && ly < crop.ch && nearMask[size_t(ly * crop.cw + lx)];
         };
         for (const EdgeLine& line : lines) {
             const double s0 = line.nx * cx + line.ny * cy - line.c;
@@ -252,7 +256,8 @@ std::optional<RebateModel> rebateModel(std::span<const uint8_t> pic, std::option
     }
 
     // 11. Rebuilding.
-    const SynthesisInput job{pic, pic16, hole, stroke, cw, ch, lines, mode, ring, bg, both};
+    const SynthesisInput job{crop.pic, crop.pic16, crop.hole, crop.stroke, crop.cw, crop.ch,
+                             lines,    mode,       ring,      bg,          both};
     std::optional<Synthesis> syn = synthesise(job);
     if (!syn) return std::nullopt;
 

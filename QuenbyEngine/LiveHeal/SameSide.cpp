@@ -122,11 +122,10 @@ SameSide sameSideAnalysis(HealCrop& crop, BoolMask& hole, const BoolMask& write,
     const std::string territory = " (side " + lv(L) + ", " + num(bar) + " of " + num(holePx) + " hole px in picture territory)";
 
     if (crop.params.barrierSameSide && rebateLevel && crop.params.rebateModel && bar * 100 <= holePx * 35) {
-        out.model = rebateModel(crop.first8,
-                                crop.first16 ? std::optional<std::span<const uint16_t>>(*crop.first16) : std::nullopt,
-                                hole, write, L, tol, cw, ch,
-                                RebateFull{crop.in.rgba, int(crop.in.w), int(crop.in.h), crop.in.x0, crop.in.y0},
-                                nullptr);
+        out.model = rebateModel(
+            {crop.first8, crop.first16 ? std::optional<std::span<const uint16_t>>(*crop.first16) : std::nullopt, hole,
+             write, cw, ch},
+            L, tol, RebateFull{crop.in.rgba, int(crop.in.w), int(crop.in.h), crop.in.x0, crop.in.y0}, nullptr);
         if (out.model) {
             out.keep = out.model->keep;
             dlog("rebatemodel: stroke on the rebate" + territory + ": " + out.model->summary);

@@ -1,9 +1,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Platform/Base/Format.h"
-#include "Platform/Switches/Switches.h"
-#include "QuenbyEngine/Base/Tuning.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotChecks.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
@@ -15,27 +12,6 @@ namespace {
 constexpr int64_t mostPixels = 20;
 
 }  // namespace
-
-PinholeParams pinholeParams(float sigmaBar, float excessBar, float isolation) {
-    auto real = [](const char* key, float fallback) {
-        const auto value = Switches::envDouble(key);
-        return value ? float(*value) : fallback;
-    };
-    PinholeParams p;
-    p.sigma = real("QUENBY_PIN_SIGMA", sigmaBar);
-    p.excess = real("QUENBY_PIN_EXCESS", excessBar);
-    p.isolation = real("QUENBY_PIN_ISOLATION", isolation);
-    p.fill = real("QUENBY_PIN_FILL", 0.0f);
-    p.ringExcess = real("QUENBY_PIN_RINGEXCESS", 0.0f);
-    p.maxPixels = Switches::envInt("QUENBY_PIN_MAXPX").value_or(mostPixels);
-    p.extent = Switches::envInt("QUENBY_PIN_EXTENT").value_or(8);
-    Tuning::logResolved("pinholes", Text::format("sigma %g, excess %g, isolation %g, fill %g, ring excess %g, "
-                                                 "max px %lld, extent %lld",
-                                                 double(p.sigma), double(p.excess), double(p.isolation),
-                                                 double(p.fill), double(p.ringExcess), (long long)p.maxPixels,
-                                                 (long long)p.extent));
-    return p;
-}
 
 std::vector<PixelList> pinholes(std::span<const uint8_t> rgba, int64_t width, int64_t height, float sigmaBar,
                                 float excessBar, float isolation) {

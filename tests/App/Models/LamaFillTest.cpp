@@ -60,8 +60,8 @@ TEST(LamaFillWithTestNetwork, HolesTakeTheNetworksFillExactly) {
         ScopedEnv lanes("QUENBY_LAMA_LANES", c.lanes);
         ScopedEnv twoX("QUENBY_LAMA2X", c.twoX);
         Scan s;
-        const auto done = Inpainter::lamaFill(s.rgba, s.deep, s.width, s.height, s.mask, s.holes, *testLama(),
-                                              c.attempt, {}, {}, {});
+        const auto done = Inpainter::lamaFill(s.rgba, s.deep, s.width, s.height, s.mask, s.holes, {},
+                                              {*testLama(), c.attempt, {}, {}});
         EXPECT_TRUE(done.finished);
         EXPECT_TRUE(done.unfilled.empty());
         int wrong = 0;

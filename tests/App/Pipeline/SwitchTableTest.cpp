@@ -45,7 +45,7 @@ const std::vector<Row>& rows() {
         {"QUENBY_EDGEVETO", "1", [] { return detection().edgeVeto; }},
         {"QUENBY_LANCZOS_A", "3", [] { return detection().lanczosOrder == 3; }},
         {"QUENBY_BORDER_CARRY", "0", [] { return !detection().borderCarry; }},
-        {"QUENBY_CATCHLIGHT", "0", [] { return !CatchlightGuard::enabled(); }},
+        {"QUENBY_CATCHLIGHT", "0", [] { return !CatchlightGuard::params().enabled; }},
         // The verifier gate and the pinhole sift.
         {"QUENBY_VERIFIER", "0", [] { return !gate().enabled; }},
         {"QUENBY_VERIFIER_THR", "0.9", [] { return gate().threshold == 0.9f; }},

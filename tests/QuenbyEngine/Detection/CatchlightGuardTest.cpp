@@ -117,7 +117,7 @@ TEST_F(Catchlight, NothingToDo) {
     {
         LogCapture log;
         calls_ = 0;
-        EXPECT_EQ(CatchlightGuard::protect(map.values, grayPicture(300, 200), 300, 200, 0.3f, false).faces, 0);
+        EXPECT_EQ(CatchlightGuard::protect(map.values, grayPicture(300, 200), 300, 200, 0.3f, CatchlightGuard::Params{false}).faces, 0);
         EXPECT_EQ(calls_, 0);
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].rfind("catchlight: 0 face(s), 0 eye(s), 0 kept in ", 0), 0u);

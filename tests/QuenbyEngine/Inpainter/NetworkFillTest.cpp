@@ -42,8 +42,8 @@ Inpainter::LamaFill fill(Scene& s, InpaintModel& model, int64_t attempt = 0, con
                          const ShouldContinue& goOn = {}, const Inpainter::Progress& progress = {},
                          const Inpainter::NetworkParams& params = Inpainter::networkParams()) {
     std::span<uint16_t> deep = s.deep ? std::span<uint16_t>(*s.deep) : std::span<uint16_t>();
-    return Inpainter::lamaFill(s.picture.rgba, deep, s.picture.width, s.picture.height, {}, s.holes, model, attempt,
-                               context, goOn, progress, params);
+    return Inpainter::lamaFill(s.picture.rgba, deep, s.picture.width, s.picture.height, {}, s.holes, context,
+                               {model, attempt, goOn, progress}, params);
 }
 
 Inpainter::NetworkParams feathered(int64_t feather) {

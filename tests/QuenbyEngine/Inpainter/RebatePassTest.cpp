@@ -57,10 +57,10 @@ struct Rebate {
     }
     Inpainter::PixelSet run(std::vector<uint16_t>* out16 = nullptr, const std::vector<uint16_t>* in16 = nullptr) {
         if (out.rgba.empty()) out = filled(original, mask, [](int, int) { return 60.0; });
-        return Inpainter::rebatePass(out.rgba, out16 ? std::span<uint16_t>(*out16) : std::span<uint16_t>(),
-                                     original.rgba, in16 ? std::span<const uint16_t>(*in16) : std::span<const uint16_t>(),
-                                     kW, kH, mask, erased, [this] { return ++polls > 0; },
-                                     [this](int64_t p) { beyond.push_back(p); }, &models);
+        return Inpainter::rebatePass(
+            {out.rgba, out16 ? std::span<uint16_t>(*out16) : std::span<uint16_t>(), original.rgba, kW, kH, mask},
+            in16 ? std::span<const uint16_t>(*in16) : std::span<const uint16_t>(), erased,
+            [this] { return ++polls > 0; }, [this](int64_t p) { beyond.push_back(p); }, &models);
     }
 };
 

@@ -35,16 +35,14 @@ public:
         ++fills;
         return answer ? answer(idxs, cw, ch) : std::nullopt;
     }
-    std::optional<Inpainter::RebateModel> rebateModel(std::span<const uint8_t> pic,
-                                                      std::optional<std::span<const uint16_t>>,
-                                                      std::span<const uint8_t>, std::span<const uint8_t> stroke,
-                                                      float side, float bar, int cw, int ch,
+    std::optional<Inpainter::RebateModel> rebateModel(const Inpainter::RebateInput& crop, float side, float bar,
                                                       const Inpainter::RebateFull& full,
                                                       const std::vector<Inpainter::EdgeLine>* fixedLines) override {
         std::lock_guard lock(mutex_);
-        RebateCall call{std::vector<uint8_t>(stroke.begin(), stroke.end()), fixedLines != nullptr, cw, ch, side, bar};
+        RebateCall call{std::vector<uint8_t>(crop.stroke.begin(), crop.stroke.end()), fixedLines != nullptr,
+                        int(crop.cw), int(crop.ch), side, bar};
         calls.push_back(call);
-        return model ? model(call, full, pic) : std::nullopt;
+        return model ? model(call, full, crop.pic) : std::nullopt;
     }
 
     int fills = 0;

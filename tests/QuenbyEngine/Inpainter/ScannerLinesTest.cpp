@@ -224,7 +224,8 @@ TEST(DestripeLines, MarkedLinesAreFilledWhenTheyHoldAStrongStripe) {
     {
         LogCapture log;
         Picture out = p;
-        EXPECT_TRUE(Inpainter::destripeLines(out.rgba, {}, p.rgba, w, h, {}, {}, std::nullopt, std::nullopt, true).empty());
+        EXPECT_TRUE(
+            Inpainter::destripeLines(out.rgba, {}, p.rgba, w, h, {{}, {}, std::nullopt, std::nullopt}, true).empty());
         EXPECT_TRUE(log.lines().empty());
         EXPECT_EQ(out.rgba, p.rgba);
     }
@@ -242,8 +243,8 @@ TEST(DestripeLines, MarkedLinesAreFilledWhenTheyHoldAStrongStripe) {
     };
     for (const Case& c : cases) {
         Picture out = p;
-        const PixelSet changed =
-            Inpainter::destripeLines(out.rgba, {}, p.rgba, w, h, c.rows, {}, std::nullopt, std::nullopt, c.scannerOnly);
+        const PixelSet changed = Inpainter::destripeLines(out.rgba, {}, p.rgba, w, h,
+                                                          {c.rows, {}, std::nullopt, std::nullopt}, c.scannerOnly);
         std::set<int> rows;
         for (PixelIndex q : changed) rows.insert(q / w);
         EXPECT_EQ(rows, std::set<int>(c.filled.begin(), c.filled.end())) << c.rows.size() << c.scannerOnly;
@@ -257,8 +258,8 @@ TEST(DestripeLines, WithASpanTheToolLogsWhatItFoundAndLevelsPartialLinesLocally)
     {
         LogCapture log;
         Picture out = quiet;
-        const auto changed = Inpainter::destripeLines(out.rgba, {}, quiet.rgba, w, h, {60}, {}, Inpainter::PositionRange{50, 300},
-                                                      std::nullopt, true);
+        const auto changed = Inpainter::destripeLines(
+            out.rgba, {}, quiet.rgba, w, h, {{60}, {}, Inpainter::PositionRange{50, 300}, std::nullopt}, true);
         EXPECT_TRUE(changed.empty());
         EXPECT_TRUE(log.has("linetool: axis 0, 0 stripe(s) over the full line, longest bad run 0 of 400 px, field [] -> "
                             "partial, local leveling"));
@@ -267,7 +268,8 @@ TEST(DestripeLines, WithASpanTheToolLogsWhatItFoundAndLevelsPartialLinesLocally)
         const Picture p = grainy(w, h, 100, 1.0, 5, [](int, int y) { return y == 30 ? 10.0 : 0.0; });
         LogCapture log;
         Picture out = p;
-        Inpainter::destripeLines(out.rgba, {}, p.rgba, w, h, {30}, {}, Inpainter::PositionRange{0, 399}, std::nullopt, true);
+        Inpainter::destripeLines(out.rgba, {}, p.rgba, w, h, {{30}, {}, Inpainter::PositionRange{0, 399}, std::nullopt},
+                                 true);
         EXPECT_TRUE(log.has("linetool: axis 0, 1 stripe(s) over the full line, longest bad run 400 of 400 px, field [0] -> "
                             "scanner line, whole-line repair"));
     }
@@ -279,8 +281,9 @@ TEST(DestripeLines, WithASpanTheToolLogsWhatItFoundAndLevelsPartialLinesLocally)
     for (bool scannerOnly : {true, false}) {
         LogCapture log;
         Picture out = partial;
-        const auto changed = Inpainter::destripeLines(out.rgba, {}, partial.rgba, w, h, {60, 61}, {},
-                                                      Inpainter::PositionRange{120, 280}, std::nullopt, scannerOnly);
+        const auto changed =
+            Inpainter::destripeLines(out.rgba, {}, partial.rgba, w, h,
+                                     {{60, 61}, {}, Inpainter::PositionRange{120, 280}, std::nullopt}, scannerOnly);
         EXPECT_EQ(changed.empty(), scannerOnly);
         EXPECT_EQ(log.has("lineleveled: 2 line(s) of a partial scratch leveled locally"), !scannerOnly);
         if (!scannerOnly) { EXPECT_NEAR(rowMean(out.rgba, w, 60, 120, 280), 100, 1.5); }

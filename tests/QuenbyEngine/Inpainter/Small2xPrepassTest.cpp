@@ -24,9 +24,8 @@ PrepassRun prepass(Picture p, BoolMask mask, bool handStroke, const ShouldContin
         run.deep.resize(run.picture.rgba.size());
         for (size_t i = 0; i < run.deep.size(); ++i) run.deep[i] = uint16_t(run.picture.rgba[i] * 257 + 100);
     }
-    run.result = Inpainter::small2xPrepass(run.picture.rgba, run.deep, run.mask, run.picture.width,
-                                           run.picture.height, std::make_shared<FakeModel>(), 0, handStroke,
-                                           std::nullopt, go);
+    run.result = Inpainter::small2xPrepass(run.picture.rgba, run.deep, run.mask, run.picture.width, run.picture.height,
+                                           {std::make_shared<FakeModel>(), 0, handStroke, std::nullopt}, go);
     return run;
 }
 

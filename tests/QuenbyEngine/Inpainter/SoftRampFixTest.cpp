@@ -162,7 +162,7 @@ TEST(SoftRamp, TheFillAppliesTonePatchAndSurface) {
         RampScene s(radius);
         Picture out = s.picture;
         std::vector<uint16_t> deep;
-        Inpainter::lamaFill(out.rgba, deep, out.width, out.height, {}, s.holes, model, 0, {}, {}, {});
+        Inpainter::lamaFill(out.rgba, deep, out.width, out.height, {}, s.holes, {}, {model, 0, {}, {}});
         return std::make_pair(s, out);
     };
     // The mean distance of the hole from the ramp.
@@ -219,7 +219,7 @@ TEST(SoftRamp, TheFillAppliesTonePatchAndSurface) {
     const RampScene shape(15);
     std::vector<uint16_t> deep;
     plain.keepInputs = true;
-    Inpainter::lamaFill(film.rgba, deep, film.width, film.height, {}, shape.holes, plain, 0, {}, {}, {});
+    Inpainter::lamaFill(film.rgba, deep, film.width, film.height, {}, shape.holes, {}, {plain, 0, {}, {}});
     EXPECT_FALSE(quiet.has("lamasurface:"));
     EXPECT_FLOAT_EQ(plain.inputs[0].rgb[3 * (250 * 512 + 275)], 120.0f / 255.0f);
 }

@@ -220,11 +220,11 @@ TEST(HealFill, BadInputIsAnErrorNotACrash) {
         EXPECT_THROW(fill(in), LiveHeal::Failure) << c.what;
     }
     const std::vector<uint8_t> pic(4 * 100, 0), mask(50, 0);
-    EXPECT_THROW(rebateModel(pic, std::nullopt, mask, mask, 8, 10, 10, 10, std::nullopt, nullptr), LiveHeal::Failure);
+    EXPECT_THROW(rebateModel({pic, std::nullopt, mask, mask, 10, 10}, 8, 10, std::nullopt, nullptr), LiveHeal::Failure);
     const std::vector<uint8_t> fullMask(100, 0);
-    EXPECT_THROW(rebateModel(pic, std::nullopt, fullMask, fullMask, 8, 10, 10, 10,
-                             RebateFull{pic, 5, 5, 0, 0}, nullptr),
-                 LiveHeal::Failure);
+    EXPECT_THROW(
+        rebateModel({pic, std::nullopt, fullMask, fullMask, 10, 10}, 8, 10, RebateFull{pic, 5, 5, 0, 0}, nullptr),
+        LiveHeal::Failure);
 }
 
 namespace {
@@ -305,8 +305,8 @@ TEST(HealRebateModel, SameArgumentsSameModel) {
     BoolMask stroke(size_t(cw * ch), 0);
     for (int64_t g : s.stroke) stroke[size_t((g / s.w - y0) * cw + g % s.w)] = 1;
     const RebateFull full{s.rgba, s.w, s.h, 0, y0};
-    const auto a = rebateModel(pic, std::nullopt, stroke, stroke, 8, 10, cw, ch, full, nullptr);
-    const auto b = rebateModel(pic, std::nullopt, stroke, stroke, 8, 10, cw, ch, full, nullptr);
+    const auto a = rebateModel({pic, std::nullopt, stroke, stroke, cw, ch}, 8, 10, full, nullptr);
+    const auto b = rebateModel({pic, std::nullopt, stroke, stroke, cw, ch}, 8, 10, full, nullptr);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->out8, b->out8);
     EXPECT_EQ(a->summary, b->summary);
@@ -314,11 +314,11 @@ TEST(HealRebateModel, SameArgumentsSameModel) {
     EXPECT_EQ(a->summary.find("corner"), std::string::npos);
     EXPECT_GT(a->lines[0].nx, 0.9);  // the normal points into the picture
     // Reusing the lines keeps them as they are; an empty list gives no model.
-    const auto again = rebateModel(pic, std::nullopt, stroke, stroke, 8, 10, cw, ch, full, &a->lines);
+    const auto again = rebateModel({pic, std::nullopt, stroke, stroke, cw, ch}, 8, 10, full, &a->lines);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->lines[0].c, a->lines[0].c);
     const std::vector<EdgeLine> none;
-    EXPECT_FALSE(rebateModel(pic, std::nullopt, stroke, stroke, 8, 10, cw, ch, full, &none));
+    EXPECT_FALSE(rebateModel({pic, std::nullopt, stroke, stroke, cw, ch}, 8, 10, full, &none));
     // Grain on the dark side: picture, not rebate.
     std::vector<uint8_t> grainy = pic;
     std::mt19937 rng(3);
@@ -327,7 +327,7 @@ TEST(HealRebateModel, SameArgumentsSameModel) {
         if (grainy[size_t(4 * i)] < 40)
             for (int c = 0; c < 3; ++c) grainy[size_t(4 * i + c)] = clamp8(12 + noise(rng));
     TestSupport::LogCapture log;
-    EXPECT_FALSE(rebateModel(grainy, std::nullopt, stroke, stroke, 12, 14, cw, ch, full, nullptr));
+    EXPECT_FALSE(rebateModel({grainy, std::nullopt, stroke, stroke, cw, ch}, 12, 14, full, nullptr));
     EXPECT_TRUE(hasLine(log.lines(), "rebatemodel: the dark side has grain (high-pass sd "));
 }
 
@@ -347,7 +347,7 @@ struct RebateCrop {
         for (int64_t g : s.stroke) stroke[size_t((g / s.w - y0) * cw + g % s.w - x0)] = 1;
     }
     std::optional<RebateModel> model(bool withFull = true) const {
-        return rebateModel(pic, std::nullopt, stroke, stroke, 8, 10, cw, ch,
+        return rebateModel({pic, std::nullopt, stroke, stroke, cw, ch}, 8, 10,
                            withFull ? std::optional<RebateFull>(full) : std::nullopt, nullptr);
     }
 };

@@ -161,8 +161,8 @@ void BM_LineRepairStages(benchmark::State& state) {
         std::vector<uint8_t> marked = sc.rgba;
         std::vector<uint16_t> marked16 = sc.rgba16;
         t = std::chrono::steady_clock::now();
-        Inpainter::destripeLines(marked, marked16, sc.rgba, kWidth, kHeight, sc.rows, sc.cols, std::nullopt, std::nullopt,
-                                 true);
+        Inpainter::destripeLines(marked, marked16, sc.rgba, kWidth, kHeight,
+                                 {sc.rows, sc.cols, std::nullopt, std::nullopt}, true);
         destripeMs = ms(std::chrono::steady_clock::now() - t);
 
         t = std::chrono::steady_clock::now();
