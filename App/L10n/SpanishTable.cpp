@@ -299,7 +299,7 @@ std::string_view L10nTables::spanishText() {
         "Closing Quenby stops it. Scans dropped into In wait there until it is started again." "\x1f" "Al cerrar Quenby se detiene. Los escaneos que se suelten en Entrada esperan ahí hasta que se vuelva a iniciar." "\x1e"
         "Collect Diagnostics…" "\x1f" "Recopilar diagnósticos…" "\x1e"
         "Color" "\x1f" "Color" "\x1e"
-        "Colors the panels and controls—the image area stays neutral either way, so a light interface does not change how the picture reads. On Windows a new palette applies the next time Quenby starts." "\x1f" "Colorea los paneles y controles; la zona de la imagen sigue siendo neutra en cualquier caso, de modo que una interfaz clara no cambia cómo se ve la imagen. En Windows, una paleta nueva se aplica la próxima vez que se inicie Quenby." "\x1e"
+        "Colors the panels and controls—the image area stays neutral either way, so a light interface does not change how the picture reads. A new palette applies the next time Quenby starts." "\x1f" "Colorea los paneles y controles; la zona de la imagen sigue siendo neutra en cualquier caso, de modo que una interfaz clara no cambia cómo se ve la imagen. Una paleta nueva se aplica la próxima vez que se inicie Quenby." "\x1e"
         "Commit %lld" "\x1f" "Enviar %lld" "\x1e"
         "Commit %lld for Training" "\x1f" "Enviar %lld para el entrenamiento" "\x1e"
         "Commit %lld images for training?" "\x1f" "¿Enviar %lld imágenes para el entrenamiento?" "\x1e"

@@ -115,6 +115,7 @@ void App::saveAndReturn() {
                    "touched. If you used Open With or Edit Original, this is your original file. There is no undo for a "
                    "replaced file.",
                {"Replace", "Cancel"}};
+    q.about = {path};
     const int64_t handOff = Handoff::handOffs();
     std::weak_ptr<App> weak = weak_from_this();
     const auto answered = [weak, path, handOff](int chosen, bool remember) {
@@ -150,6 +151,7 @@ void App::returnSelected(const std::vector<std::string>& paths) {
                                  : "Replace " + std::to_string(toAsk.size()) + " files?",
                replaceMessage(hostName, list, more, toAsk.size() < toReturn.size()),
                {"Replace", "Cancel"}};
+    q.about = toReturn;
     const int64_t handOff = Handoff::handOffs();
     std::weak_ptr<App> weak = weak_from_this();
     const auto answered = [weak, toReturn, handOff](int chosen, bool remember) {
