@@ -323,8 +323,9 @@ Preview preview(const Pick& p, const Snapshot& s, const std::function<bool(const
             if (outcome == "flagged") {
                 message("This image was set aside for review, not repaired.");
             } else if (outcome == "failed") {
-                const auto reason = s.lists.failReason.find(key);
-                message("This image was not repaired." + (reason == s.lists.failReason.end() ? "" : " " + reason->second));
+                message("This image was not repaired.");
+                if (const auto reason = s.lists.failReason.find(key); reason != s.lists.failReason.end())
+                    v.reason = reason->second;  // l10n: marked (the readers' and writers' reasons, translated where shown)
             } else if (exists(key)) {
                 v.fetch = key;
                 v.text = "Reading\u2026";

@@ -26,6 +26,10 @@ struct Rgb {
 };
 inline constexpr Rgb green{48, 209, 88}, orange{255, 159, 10}, red{255, 69, 58}, yellow{255, 214, 10};
 
+// The reasons a failed image can be listed with, as the readers and writers give them (a file
+// name or a number as a placeholder): each one is translated where it is shown.
+const std::vector<std::string>& failureReasons();
+
 // "Repaired", "Set aside for review", "Failed"; none for another word.
 std::optional<std::string> outcomeLabel(const std::string& outcome);
 std::optional<Rgb> outcomeColor(const std::string& outcome);
@@ -111,6 +115,7 @@ struct Preview {
     std::vector<std::vector<int64_t>> boxes;  // in the picture's pixels; scaled after a fetch by `sourceSize`
     std::optional<std::pair<int64_t, int64_t>> sourceSize;
     std::string title, text;
+    std::string reason;  // a failed image's reason, shown after `text`
     bool titleWarn = false;
     std::string note;
     bool noteWarn = false;

@@ -10,6 +10,7 @@
 #include "App/HotFolder/FileCompleteness.h"
 #include "App/HotFolder/HandExports.h"
 #include "App/HotFolder/HotFolder.h"
+#include "App/L10n/L10n.h"
 #include "NativeShim/System.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
@@ -274,7 +275,7 @@ void HotFolder::pollOnce() {
                     if (std::find(lists.failed.begin(), lists.failed.end(), path) == lists.failed.end())
                         lists.failed.push_back(path);
                     lists.processed[key] = "failed";
-                    lists.failReason[path] = "The file stopped arriving before it was whole.";
+                    lists.failReason[path] = L10n::mark("The file stopped arriving before it was whole.");
                 }
                 saveLists();
             }

@@ -44,6 +44,9 @@ constexpr Text mark(Text text) {
 // The literal pieces of a format, "%%" already turned into "%": one more piece than
 // placeholders ("%@", "%d", "%lld", "%lu", "%.1f", positional "%1$@" ...), never empty.
 std::vector<std::string> splitTemplate(std::string_view format);
+// `value` with the digit grouping of `locale` ("es" writes 2400 and 24.000), or of the desktop's
+// locale when it is empty.
+std::string grouped(int64_t value, const std::string& locale = {});
 // `text` with its last word in the Spanish plural ("imagen" -> "imágenes", "luz" -> "luces").
 std::string pluralizeLastWord(std::string_view text);
 

@@ -22,9 +22,10 @@ namespace {
 
 std::string nameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
-// The number with the grouping of the user's locale ("6,000"); the plain digits when the
-// locale cannot be had.
+// The number with the grouping of the interface language ("2400", "24.000" in Spanish), in English
+// of the user's locale ("6,000"); the plain digits when the locale cannot be had.
 std::string grouped(int64_t n) {
+    if (const auto& lang = L10n::lang()) return L10n::grouped(n, *lang);
     try {
         std::ostringstream out;
         out.imbue(std::locale(""));
@@ -211,7 +212,9 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     const bool lamaLoaded = models && models->lama();
     dlog("open: " + std::to_string(width) + "x" + std::to_string(height) + (deep ? " 16-bit" : "") +
          (summary ? ", restored " + *summary : std::string()) + ", LaMa " + (lamaLoaded ? "loaded" : "not loaded"));
-    say(name + " · " + grouped(width) + "×" + grouped(height));
+    // A name and two numbers, written in the interface's own form: nothing in it to translate.
+    statusSaid = name + " · " + grouped(width) + "×" + grouped(height);
+    if (host.status) host.status(statusSaid);
 
     // Notices raised while the launch was still collecting them wait for the launch notice.
     if (!launching && !launchNotices.empty()) {

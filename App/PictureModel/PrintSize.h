@@ -29,7 +29,8 @@ struct PrintSize {
     // the short side's target length in pixels.
     int64_t targetShort() const;
     // The sentence shown under the setting. `locale` names the locale of the pixel count's digit
-    // grouping (an ICU name such as "en_US"); empty means the current locale.
+    // grouping (an ICU name such as "en_US"); empty means the interface language's, or in English the
+    // current locale's.
     std::string note(bool replacing, const std::string& locale = {}) const;
     static int64_t clampedDpi(int64_t dpi);
 

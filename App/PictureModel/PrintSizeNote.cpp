@@ -1,12 +1,10 @@
 #include "App/PictureModel/PrintSize.h"
 
-#include <unicode/locid.h>
-#include <unicode/numfmt.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include "App/L10n/L10n.h"
 
 int64_t PrintSize::clampedDpi(int64_t dpi) { return std::clamp<int64_t>(dpi, 1, 4800); }
 
@@ -18,21 +16,9 @@ int64_t PrintSize::targetShort() const {
     return int64_t(std::round(double(clampedDpi(dpi)) * inches));
 }
 
-static std::string grouped(int64_t value, const std::string& locale) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale where = locale.empty() ? icu::Locale::getDefault() : icu::Locale::createFromName(locale.c_str());
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(where, status));
-    if (U_FAILURE(status) || !format) return std::to_string(value);
-    format->setGroupingUsed(true);
-    icu::UnicodeString text;
-    format->format(value, text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
 // l10n: returns
 std::string PrintSize::note(bool replacing, const std::string& locale) const {
+    const std::string grouping = locale.empty() ? L10n::lang().value_or("") : locale;
     switch (mode) {
     case Mode::keep:
         return "";
@@ -43,9 +29,9 @@ std::string PrintSize::note(bool replacing, const std::string& locale) const {
             return "With the original replaced or removed, nothing is resized: every pixel is kept and files are marked " +
                    std::to_string(clampedDpi(dpi)) + " DPI.";
         if (enlarge)
-            return "The short side becomes " + grouped(targetShort(), locale) +
+            return "The short side becomes " + L10n::grouped(targetShort(), grouping) +
                    " px. Larger scans are scaled down and lose detail; smaller ones are enlarged and look softer.";
-        return "The short side becomes " + grouped(targetShort(), locale) +
+        return "The short side becomes " + L10n::grouped(targetShort(), grouping) +
                " px. Larger scans are scaled down and lose detail; smaller ones keep their size and are marked " +
                std::to_string(dpi) + " DPI.";
     }

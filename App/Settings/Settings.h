@@ -47,7 +47,7 @@ std::string softnessText(int64_t softness);
 
 // ---- Updates ----
 // "This session: Detect on the graphics card; Repair on the processor." from the opened
-// networks as (file name, provider text).
+// networks as (file name, provider text), in the interface language.
 std::string providerSummary(const std::vector<std::pair<std::string, std::string>>& opened);
 // The hint under the channel buttons.
 std::string channelHint(bool beta, bool startedBeta, std::string_view version);

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "App/L10n/L10n.h"
 #include "App/Settings/Settings.h"
 #include "Platform/Base/Format.h"
 
@@ -86,10 +87,11 @@ std::string softnessText(int64_t softness) {
     return softness == 0 ? std::string("\u00A0") : std::to_string(softness) + " px soft";
 }
 
-// l10n: returns
+// Shown as made, in the interface language: each model's clause is a text of its own, so the
+// sentence joins translated clauses.
 std::string providerSummary(const std::vector<std::pair<std::string, std::string>>& opened) {
-    if (opened.empty()) return "This session: no model has opened yet.";
-    static const std::vector<std::pair<std::string, std::string>> friendly{
+    if (opened.empty()) return L10n::tr("This session: no model has opened yet.");
+    static const std::vector<std::pair<std::string, std::string>> friendly{  // l10n: table 1
         {"DustDetector.onnx", "Detect"},
         {"DustDetectorDigital.onnx", "Detect (digital)"},
         {"LamaInpainter.onnx", "Repair"},
@@ -97,19 +99,21 @@ std::string providerSummary(const std::vector<std::pair<std::string, std::string
         {"VerifierConfirm.onnx", "Second look (second checker)"},
         {"face_detection_yunet_2023mar.onnx", "Catchlights"},
     };
-    std::string out = "This session: ";
+    std::string clauses;
     for (size_t i = 0; i < opened.size(); ++i) {
         const auto& [file, provider] = opened[i];
         std::string name = file;
         for (const auto& [known, shown] : friendly)
-            if (known == file) name = shown;
-        std::string place = "processor";
-        if (provider.rfind("DirectML", 0) == 0) place = "graphics card";
-        else if (provider.rfind("CPU (", 0) == 0) place = "processor " + provider.substr(4);
-        if (i) out += "; ";
-        out += name + " on the " + place;
+            if (known == file) name = L10n::tr(shown);  // l10n: marked in the table above
+        std::string clause;
+        // The runtime's reason in brackets stays as the runtime wrote it.
+        if (provider.rfind("DirectML", 0) == 0) clause = L10n::tr(Text::format("%s on the graphics card", name.c_str()));
+        else if (provider.rfind("CPU (", 0) == 0)
+            clause = L10n::tr(Text::format("%s on the processor %s", name.c_str(), provider.substr(4).c_str()));
+        else clause = L10n::tr(Text::format("%s on the processor", name.c_str()));
+        clauses += (i ? "; " : "") + clause;
     }
-    return out + ".";
+    return L10n::tr(Text::format("This session: %s.", clauses.c_str()));
 }
 
 // l10n: returns

@@ -5,8 +5,8 @@
 // panel view (App/Panels/TonePanel) builds controls from these and shows these texts; every
 // rule about numbers and words lives here, so tests drive it without a window.
 //
-// Texts are English; the callers translate what they show (the summary line itself is never
-// translated). Everything is a pure function of its arguments and may run on any thread.
+// Texts are English and the callers translate what they show, except the summary texts, which
+// come in the interface language. Everything is a pure function of its arguments and may run on any thread.
 
 #include <array>
 #include <cstdint>
@@ -96,9 +96,9 @@ bool channelRowsShown(const AdjustmentState& state, int channel);
 
 // ---- summary ----
 
-// "no adjustments", "adjusted", or "adjusted · light, curves".
+// "no adjustments", "adjusted", or "adjusted · light, curves", in the interface language.
 std::string summary(const AdjustmentState& state);
-// The note beside the folded panel's header: "· adjusted" or empty.
+// The note beside the folded panel's header: "· adjusted" or empty, in the interface language.
 std::string headerNote(const AdjustmentState& state, bool panelOpen);
 // The hidden sections that still apply, in list order ("light", "curves", "levels", "color",
 // "split"), and the line naming them ("Light and Curves are hidden but still applied."), in the

@@ -27,21 +27,22 @@ std::string joined(const std::vector<std::string>& parts, const std::string& bet
 
 }  // namespace
 
+// The summary and the note are shown as they are made, so they come translated.
 std::string summary(const AdjustmentState& s) {
-    if (s == AdjustmentState()) return "no adjustments";
+    if (s == AdjustmentState()) return L10n::tr("no adjustments");
     std::vector<std::string> words;
-    if (lightOn(s)) words.push_back("light");
-    if (levelsOn(s)) words.push_back("levels");
-    if (s.curvesActive()) words.push_back("curves");
-    if (colorOn(s)) words.push_back("color");
-    if (splitOn(s)) words.push_back("split toning");
-    if (words.empty()) return "adjusted";
-    return "adjusted \u00B7 " + joined(words, ", ");
+    if (lightOn(s)) words.push_back(L10n::tr("light"));
+    if (levelsOn(s)) words.push_back(L10n::tr("levels"));
+    if (s.curvesActive()) words.push_back(L10n::tr("curves"));
+    if (colorOn(s)) words.push_back(L10n::tr("color"));
+    if (splitOn(s)) words.push_back(L10n::tr("split toning"));
+    if (words.empty()) return L10n::tr("adjusted");
+    return L10n::tr(Text::format("adjusted \u00B7 %s", joined(words, ", ").c_str()));
 }
 
 std::string headerNote(const AdjustmentState& s, bool panelOpen) {
     if (panelOpen || s == AdjustmentState()) return "";
-    return "\u00B7 adjusted";
+    return L10n::tr("\u00B7 adjusted");
 }
 
 std::vector<std::string> hiddenApplied(const AdjustmentState& s, const std::vector<std::string>& hidden) {

@@ -805,7 +805,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         printNote->setShown(mode != PrintSize::Mode::keep);
         for (Element* e : std::initializer_list<Element*>{enlarge, inchesLabel, inches, inAt}) e->setShown(mode == PrintSize::Mode::resize);
         disable(enlarge, a->hot->running() || replacing);
-        printNote->setText(now->printSize.note(replacing));
+        printNote->setText(L10n::tr(now->printSize.note(replacing)));  // l10n: marked in the print size's note
     };
     separator();
 
@@ -1237,7 +1237,7 @@ void MainWindow::showHotFolderWindow() {
             hv.overlay->setShown(true);
             hv.overlayTitle->setText(L10n::tr(p.title));  // l10n: marked
             hv.overlayTitle->setForeground(p.titleWarn ? rgb(HotWindow::red) : Pal::text);
-            hv.overlayText->setText(L10n::tr(messageText));  // l10n: marked
+            hv.overlayText->setText(L10n::tr(messageText) + (p.reason.empty() ? "" : " " + L10n::tr(p.reason)));  // l10n: marked
         }
         hv.skipTarget = p.skipTarget;
         hv.reviewTarget = p.reviewTarget;

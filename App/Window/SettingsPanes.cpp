@@ -198,7 +198,7 @@ StackPanel* SettingsSheet::detectPane() {
         hint("On a PC with a DirectX 12 graphics card, detection and fills run many times faster than on the "
              "processor. Quenby falls back to the processor on its own when the card cannot run a model. Turn this off "
              "if fills look wrong on your card. Takes effect when Quenby reopens."),
-        hint(Settings::providerSummary(OnnxNet::providers())),  // l10n: marked
+        shownHint(Settings::providerSummary(OnnxNet::providers())),
     });
 }
 

@@ -244,7 +244,11 @@ TextBlock* SettingsSheet::title(const std::string& english) {
 }
 
 TextBlock* SettingsSheet::hint(const std::string& english) {
-    auto* t = line(english.empty() ? std::string() : L10n::tr(english), 11, Pal::secondary, false);  // l10n: marked
+    return shownHint(english.empty() ? std::string() : L10n::tr(english));  // l10n: marked
+}
+
+TextBlock* SettingsSheet::shownHint(const std::string& shown) {
+    auto* t = line(shown, 11, Pal::secondary, false);  // l10n: marked (already in the interface language)
     t->setTextWrapping(TextWrapping::wrap);
     t->Element::setMargin(Thickness(0, -4, 0, 2));
     return t;

@@ -56,6 +56,7 @@ public:
     static UI::TextBlock* label(const std::string& english);
     static UI::TextBlock* title(const std::string& english);
     static UI::TextBlock* hint(const std::string& english);
+    static UI::TextBlock* shownHint(const std::string& shown);  // a hint already in the interface language
     static UI::Border* divider();
     static UI::Grid* endLabels(const std::string& left, const std::string& right);
     // A one-cell grid: `left` at the left, `right` aligned right.

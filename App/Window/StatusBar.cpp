@@ -142,6 +142,9 @@ Grid* MainWindow::buildStatusBar() {
     statusSelected = barText("", 11.5, Pal::secondary);
     statusMasked = barText("", 11.5, Pal::secondary);
     zoomLabel = barText("", 11.5, Pal::secondary);
+    // The readouts keep their whole text; the key hints at the end give way first when the bar is
+    // short (a longer language, a long status).
+    for (TextBlock* readout : {statusSelected, statusMasked, zoomLabel}) readout->setTextTrimming(TextTrimming::none);
     right->add(statusSelected);
     right->add(statusMasked);
     right->add(zoomLabel);

@@ -204,7 +204,8 @@ TEST(HotWindowModel, HeaderAndPreviewMessages) {
     EXPECT_EQ(HotWindow::preview(p, s, all).fetch, p.picked);
     p.picked = "/f/In/b.tif";
     p.viewing = 2;
-    EXPECT_EQ(HotWindow::preview(p, s, all).text, "This image was not repaired. bad header");
+    EXPECT_EQ(HotWindow::preview(p, s, all).text, "This image was not repaired.");
+    EXPECT_EQ(HotWindow::preview(p, s, all).reason, "bad header");
     p.picked = "/f/Out/c.tif";
     p.viewing = 1;
     EXPECT_EQ(HotWindow::preview(p, s, none).text, "The repair was written over the original; there is no original to show.");

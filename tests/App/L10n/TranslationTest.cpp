@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "App/HotFolder/HotWindowModel.h"
 #include "App/L10n/L10n.h"
+#include "App/PictureModel/PortableImage.h"
+#include "support/TestSupport.h"
 #include "support/LogCapture.h"
 
 using L10n::Translator;
@@ -92,8 +98,43 @@ TEST(Translation, TheProgramsOwnTextsInTheBuiltInTable) {
         {"Returned 4 images to Lightroom. Your session is back.", "4 imágenes han vuelto a Lightroom. Su sesión ha vuelto."},
         {"Luz, Curvas and Niveles are hidden but still applied.",
          "Las secciones Luz, Curvas y Niveles están ocultas, pero siguen aplicándose."},
+        {"adjusted \u00b7 luz, curvas", "ajustado \u00b7 luz, curvas"},
+        {"Detect on the graphics card", "Detectar en la tarjeta gráfica"},
+        {"Reparar on the processor (no DirectML in this runtime)", "Reparar en el procesador (no DirectML in this runtime)"},
+        // A failed image's reason: the file's name kept, the system's reason translated too.
+        {"rota.tif: file could not be opened: No such file or directory",
+         "rota.tif: no se ha podido abrir el archivo: no existe el archivo o la carpeta"},
+        {"rota.tif: picture too large (90000x400)", "rota.tif: imagen demasiado grande (90000x400)"},
+        {"TIFF write failed: No space left on device", "No se ha podido escribir el TIFF: no queda espacio en el dispositivo"},
     };
     for (const auto& c : cases) EXPECT_EQ(builtIn.tr(c.english), c.spanish) << c.english;
+}
+
+TEST(Translation, ReasonsAFileFailsWithAreInTheBuiltInTable) {
+    // Real failures of the reader, as the hot folder lists them: each reads in Spanish.
+    static const Translator builtIn(L10nTables::tables().at("es"));
+    TestSupport::TempDir dir;
+    std::ofstream(dir / "notes.tif") << "not a picture at all";
+    std::ofstream(dir / "empty.png");
+    std::ofstream(dir / "cut.png", std::ios::binary) << "\x89PNG\r\n\x1a\n\0\0\0\rIHDR";
+    std::ofstream(dir / "cut.jpg", std::ios::binary) << "\xff\xd8\xff\xe0\0\x10JFIF";
+    std::ofstream(dir / "cut.tif", std::ios::binary) << "II*\0\x08\0\0\0";
+    std::filesystem::create_directories(dir / "folder.tif");
+    for (const char* name : {"missing.tif", "notes.tif", "empty.png", "cut.png", "cut.jpg", "cut.tif", "folder.tif"}) {
+        std::string reason;
+        try {
+            PortableImage::load((dir / name).string(), true);
+        } catch (const std::exception& e) {
+            reason = e.what();
+        }
+        ASSERT_FALSE(reason.empty()) << name;
+        const std::string shown = builtIn.tr(reason);
+        EXPECT_NE(shown, reason) << reason;
+        EXPECT_EQ(shown.rfind(name, 0), 0u) << "the file's name leads: " << shown;
+    }
+    // Every listed reason is a key with its own translation.
+    for (const std::string& reason : HotWindow::failureReasons())
+        EXPECT_NE(L10nTables::lookup(builtIn.table(), reason), nullptr) << reason;
 }
 
 TEST(Translation, FillingATranslatedFormat) {

@@ -2,9 +2,11 @@
 // under its own CTest entry with --lang=es and skips in the English runs.
 
 #include <QMenu>
+#include <QScrollArea>
 #include <QMenuBar>
 #include <QTest>
 
+#include "../Runs/RunFixtures.h"
 #include "App/HotFolder/HotFolderAccess.h"
 #include "App/L10n/L10n.h"
 #include "App/Panels/TonePanel.h"
@@ -35,9 +37,99 @@ std::vector<std::string> misses(const TestSupport::LogCapture& log) {
     return out;
 }
 
+// Every scroll area of the window whose content runs past its view, grabbed whole.
+void grabScrolled(const QWidget& root, const std::string& name) {
+    int n = 0;
+    for (QScrollArea* area : root.findChildren<QScrollArea*>()) {
+        if (!area->isVisible() || !area->widget() || area->widget()->height() <= area->viewport()->height() + 4) continue;
+        area->widget()->grab().save(
+            QString::fromStdString((pictures() / (name + "-whole-" + std::to_string(n++) + ".png")).string()));
+    }
+}
+
 }  // namespace
 
-class SpanishWindow : public Launched {};
+class SpanishWindow : public Launched {
+protected:
+    // The question `ask` puts up, grabbed and closed.
+    void question(const std::string& name, const std::function<void()>& ask) {
+        ask();
+        TestSupport::pump();
+        if (!window->sheets->sheetOpen()) {
+            ADD_FAILURE() << name << ": no question came up";
+            return;
+        }
+        grab(name);
+        while (window->sheets->sheetOpen()) {
+            window->sheets->closeSheet();
+            TestSupport::pump();
+        }
+    }
+    void everyScreen(bool open) {
+        TestSupport::LogCapture log;
+        Prefs prefs;
+        prefs.secondPass = false;
+        for (const char* title : {"SPOT", "HOT FOLDER", "TONE", "Detect", "Brush", "Repair"}) prefs.folds[title] = open;
+        std::vector<std::string> roll;
+        for (const char* name : {"rollo-21.png", "rollo-22.png", "rollo-23.png"}) {
+            const auto scan = TestSupport::suiteHome() / name;
+            RunFixtures::writeDustyScan(scan, 900, 600);
+            roll.push_back(scan.string());
+        }
+        launch(roll, true, prefs, [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });
+        App& a = *window->app;
+        ASSERT_TRUE(waitForScan("rollo-21.png"));
+        ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.models != nullptr; }, std::chrono::seconds(60)));
+        a.runDetect(false);
+        ASSERT_TRUE(TestSupport::pumpUntil([&] { return !a.busy; }, std::chrono::seconds(120)));
+        a.doc->adjust.saturation = 1.2f;
+        a.doc->adjust.exposure = 0.3f;
+        if (window->tonePanel) window->tonePanel->refreshToneSummary();
+        const std::string which = open ? "open" : "folded";
+        grab("es-roll-marks-" + which);
+        grabScrolled(*window->window, "es-inspector-" + which);
+        if (open) {
+            for (const char* tab : {"general", "detect", "editing", "export", "updates", "storage", "panels", "contribute",
+                                    "privacy", "stats"}) {
+                a.openSettings(std::string(tab));
+                TestSupport::pump();
+                grabScrolled(*window->window, std::string("es-settings-") + tab);
+            }
+            if (a.host.closeSettings) a.host.closeSettings();
+            TestSupport::pump();
+            window->showAbout();
+            grab("es-about");
+            window->sheets->closeSheet();
+            TestSupport::pump();
+            a.tourStep = 0;
+            for (int64_t step = 0; step < App::tourStepCount; ++step) {
+                a.tourEnter(step);
+                grab("es-tour-" + std::to_string(step));
+            }
+            a.tourStep.reset();
+            if (a.host.tourShow) a.host.tourShow();
+            TestSupport::pump();
+            question("es-question-open-failed", [&] { a.applyLoadFailure(roll[1], "bad header"); });
+            question("es-question-overwrite-mode", [&] { a.setOverwriteMode(true, nullptr); });
+            question("es-question-reset", [&] { a.resetImages(false, roll); });
+            question("es-question-forget-repairs", [&] { a.forgetAllSavedRepairs(nullptr); });
+            question("es-question-repair-all", [&] { a.repairAll(); });
+        }
+        const std::vector<std::string> missed = misses(log);
+        for (const std::string& m : missed) std::printf("untranslated: %s\n", m.c_str());
+        EXPECT_TRUE(missed.empty()) << missed.size() << " texts shown in English";
+    }
+};
+
+TEST_F(SpanishWindow, ARollWithMarksItsPanelsOpenSettingsTheTourAboutAndQuestionsAreInSpanish) {
+    if (L10n::lang() != "es") GTEST_SKIP() << "runs with --lang=es";
+    everyScreen(true);
+}
+
+TEST_F(SpanishWindow, TheFoldedPanelsAreInSpanish) {
+    if (L10n::lang() != "es") GTEST_SKIP() << "runs with --lang=es";
+    everyScreen(false);
+}
 
 TEST_F(SpanishWindow, MenusAndMainScreensAreInSpanish) {
     if (L10n::lang() != "es") GTEST_SKIP() << "runs with --lang=es";
@@ -124,6 +216,7 @@ TEST_F(SpanishWindow, TheHotFolderItsStatusAndItsQuestionsAreInSpanish) {
     lists.look = {(out / "rollo-14.tif").string()};
     lists.skipped[lists.look.front()] = 2;
     lists.failed = {(in / "rota.tif").string()};
+    lists.failReason[lists.failed.front()] = "rota.tif: file could not be opened: Permission denied";
     HotFolderTestAccess::setLists(hot, lists);
     HotFolderTestAccess::setCounts(hot, 12, 2, {"Escaner B"});
     const auto now = HotFolder::Clock::now();
@@ -142,6 +235,20 @@ TEST_F(SpanishWindow, TheHotFolderItsStatusAndItsQuestionsAreInSpanish) {
     ASSERT_TRUE(window->hotViews && window->hotViews->window);
     EXPECT_EQ(window->hotViews->waitingLine->text(), "3 en espera \u00b7 faltan unos 5 min");
     window->hotViews->window->asWidget()->grab().save(QString::fromStdString((pictures() / "es-hot-watching.png").string()));
+    // The failed tab, its image picked: the reason reads in Spanish, the file's name kept.
+    HotViews& v = *window->hotViews;
+    v.tab = 3;
+    v.listKey.clear();
+    v.pick.picked = lists.failed.front();
+    v.pick.viewing = 2;
+    v.refreshWindow();
+    TestSupport::pump();
+    window->hotViews->window->asWidget()->grab().save(QString::fromStdString((pictures() / "es-hot-failed.png").string()));
+    bool reason = false;
+    for (QWidget* child : window->hotViews->window->asWidget()->findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<UI::TextBlock*>(UI::Element::of(child)))
+            reason |= t->text() == "Esta imagen no se ha reparado. rota.tif: no se ha podido abrir el archivo: permiso denegado";
+    EXPECT_TRUE(reason);
     window->hotViews->window->close();
     TestSupport::pump();
     auto* first = static_cast<UI::Border*>(window->hotViews->chips->children()[2]);
@@ -227,7 +334,7 @@ TEST_F(SpanishWindow, RoundTripSummariesAndTheHiddenToneLineAreWholeSpanishTexts
             said |= t->text() == "Las secciones Luz y Color están ocultas, pero siguen aplicándose.";
     EXPECT_TRUE(said);
     grab("es-tone-hidden-line");
-    // The picture's name and size line is shown as it is; no text made here misses the table.
-    for (const std::string& m : misses(log))
-        EXPECT_TRUE(m.find(" \u00b7 2400\u00d71600") != std::string::npos) << "untranslated: " << m;
+    // The picture's name and size line is written in the interface's form; no text made here
+    // misses the table.
+    EXPECT_TRUE(misses(log).empty()) << misses(log).front();
 }
