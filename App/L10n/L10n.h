@@ -14,6 +14,7 @@
 // is meant for the interface thread but may be called from any.
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,8 @@ std::vector<std::string> splitTemplate(std::string_view format);
 // `value` with the digit grouping of `locale` ("es" writes 2400 and 24.000), or of the desktop's
 // locale when it is empty.
 std::string grouped(int64_t value, const std::string& locale = {});
+// A date with its time of day, in the medium form of `locale` ("27 dic 2026, 23:39" for "es").
+std::string dateTime(std::time_t when, const std::string& locale);
 // `text` with its last word in the Spanish plural ("imagen" -> "imágenes", "luz" -> "luces").
 std::string pluralizeLastWord(std::string_view text);
 

@@ -172,6 +172,19 @@ Grid* Builder::pair(Element* a, Element* b) {
     return grid;
 }
 
+Grid* Builder::fittedPair(Element* a, Element* b) {
+    // The room inside an inspector group; a longer language's words can need more than that.
+    constexpr int room = 200;
+    if (a->asWidget()->sizeHint().width() + 6 + b->asWidget()->sizeHint().width() <= room) return pair(a, b);
+    auto* grid = new Grid;
+    grid->setRows({GridLength::Auto(), GridLength::Auto()});
+    grid->setRowSpacing(4);
+    grid->add(a, 0, 0);
+    grid->add(b, 1, 0);
+    b->setHorizontalAlignment(Align::end);
+    return grid;
+}
+
 StackPanel* Builder::slider(const std::string& title, AccentSlider* slider, TextBlock* readout) {
     auto* titleText = new TextBlock(L10n::tr(title));  // l10n: marked
     titleText->setFontSize(11.5);

@@ -45,6 +45,9 @@ public:
     UI::StackPanel* group(const std::string& title, const std::vector<UI::Element*>& elements, bool open,
                           UI::Element* headerExtra = nullptr);
     UI::Grid* pair(UI::Element* a, UI::Element* b);
+    // A pair of fixed-width sides: side by side when both fit the inspector's width, else `b`
+    // under `a`, at the end.
+    UI::Grid* fittedPair(UI::Element* a, UI::Element* b);
     UI::StackPanel* slider(const std::string& title, AccentSlider* slider, UI::TextBlock* readout);
     UI::FontIcon* icon(const std::string& glyph, double size, UI::Color color);
     UI::Border* glyphSheet();

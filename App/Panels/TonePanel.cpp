@@ -502,11 +502,11 @@ std::vector<Element*> TonePanel::build() {
         std::vector<Element*> content{static_cast<Element*>(toneClipHint.data())};
         content.insert(content.end(), levels.begin(), levels.end());
         content.insert(content.end(), channels.begin(), channels.end());
-        content.push_back(builder_.pair(autoRow, resetFor("levels")));
+        content.push_back(builder_.fittedPair(autoRow, resetFor("levels")));
         sections["levels"] = toneGroup("levels", content, true);
     }
     {
-        std::vector<Element*> content{builder_.pair(pickColumn, resetFor("color")), toneColorNote.data()};
+        std::vector<Element*> content{builder_.fittedPair(pickColumn, resetFor("color")), toneColorNote.data()};
         content.insert(content.end(), color.begin(), color.end());
         sections["color"] = toneGroup("color", content, true);
     }
@@ -523,7 +523,7 @@ std::vector<Element*> TonePanel::build() {
             t->Element::setMargin(Thickness(0, 2, 0, 0));
             return t;
         };
-        std::vector<Element*> content{builder_.pair(removeCast, resetFor("split")), static_cast<Element*>(label("Shadows"))};
+        std::vector<Element*> content{builder_.fittedPair(removeCast, resetFor("split")), static_cast<Element*>(label("Shadows"))};
         content.insert(content.end(), shadows.begin(), shadows.end());
         content.push_back(label("Highlights"));
         content.insert(content.end(), highlights.begin(), highlights.end());

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "App/L10n/L10n.h"
 #include "App/Pipeline/Pipeline.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Dispatch/FreePages.h"
@@ -68,7 +69,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     const auto proceed = [&] { return !shouldContinue || shouldContinue(); };
 
     validate(in);
-    report(0.02, "Repairing");
+    report(0.02, L10n::mark("Repairing"));
     const RepairSwitches sw = in.switches ? *in.switches : repairSwitches();
     const std::shared_ptr<const Inpainter::InpaintParams> tuned =
         in.tuning ? in.tuning : std::make_shared<const Inpainter::InpaintParams>(Inpainter::resolvedParams());
@@ -138,7 +139,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     first.allowSegments = true;
     first.draft = false;
     first.shouldContinue = shouldContinue;
-    first.progress = [&](double p) { report(0.02 + 0.48 * p, "Repairing"); };
+    first.progress = [&](double p) { report(0.02 + 0.48 * p, L10n::mark("Repairing")); };
     first.params = tuned;
     auto repaired = Inpainter::inpaint(rgba, rgba16, w, h, firstMask, first);
     first.brushMask.reset();
@@ -155,7 +156,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     const Inpainter::RunStats stats = repaired->stats;
 
     if (tuned->reheal.sections) {
-        report(0.5, "Re-healing long marks");
+        report(0.5, L10n::mark("Re-healing long marks"));
         // In place: the repaired picture is this call's own, so no second copy of it is needed.
         const std::span<uint16_t> out16 =
             repaired->rgba16 ? std::span<uint16_t>(*repaired->rgba16) : std::span<uint16_t>();
@@ -176,13 +177,13 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     const auto pass2Start = Clock::now();
     Dispatch::releaseFreePages();
     if (!proceed()) throw Cancelled();
-    report(0.8, "Second pass");
+    report(0.8, L10n::mark("Second pass"));
     DetectOptions look;
     look.cameraScan = in.cameraScan;
     look.icc = in.icc;
     look.gate = sw.pass2Verifier;
     look.shouldContinue = shouldContinue;
-    look.progress = [&](double p) { report(0.8 + 0.15 * p, "Second pass"); };
+    look.progress = [&](double p) { report(0.8 + 0.15 * p, L10n::mark("Second pass")); };
     look.gateContinue = alwaysContinue;
     FloatPlane map;
     try {

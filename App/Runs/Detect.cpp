@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/L10n/L10n.h"
 #include "App/Pipeline/Quiet.h"
 #include "App/Pipeline/SecondWave.h"
 #include "Platform/Base/Format.h"
@@ -215,7 +216,7 @@ void App::startDetect(bool skipExamined) {
     detectingPath = d->path;
     d->detectRanBehind = false;
     say("Detecting…");
-    startRow("detect", "Detecting");
+    startRow("detect", L10n::mark("Detecting"));
 
     const auto scan8 = d->scan8.share();
     const auto seen = skipExamined && holdsWork(*d) ? d->seen.share() : nullptr;

@@ -170,13 +170,14 @@ App::MarkSummary App::summarize(const std::vector<bool>& on, const std::vector<b
         if (m.second) ++byHand;
     }
     const int64_t total = int64_t(marks.size());
-    std::string line = total == 1 ? "1 mark" : std::to_string(total) + " marks";
-    if (tiny) line += ", " + std::to_string(tiny) + " tiny";
-    if (big) line += ", " + std::to_string(big) + " big";
-    const std::string detail = std::to_string(total - byHand) + " found by Detect, " + std::to_string(byHand) +
-                               " marked by hand " + "(a mark the brush touched counts as by hand). " +
-                               "Tiny is under 10 px: many of these means the detector is " +
-                               "reading grain or residue. Big is over 400 px: real debris or a hair.";
+    // Shown as made, so each clause comes translated; the count leads each one.
+    std::string line = L10n::tr(total == 1 ? std::string("1 mark") : Text::format("%lld marks", (long long)total));
+    if (tiny) line += ", " + L10n::tr(tiny == 1 ? std::string("1 tiny") : Text::format("%lld tiny", (long long)tiny));
+    if (big) line += ", " + L10n::tr(big == 1 ? std::string("1 big") : Text::format("%lld big", (long long)big));
+    const std::string detail = L10n::tr(Text::format(
+        "%lld found by Detect, %lld marked by hand (a mark the brush touched counts as by hand). Tiny is under 10 px: "
+        "many of these means the detector is reading grain or residue. Big is over 400 px: real debris or a hair.",
+        (long long)(total - byHand), (long long)byHand));
     return {line, detail};
 }
 

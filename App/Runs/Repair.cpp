@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/L10n/L10n.h"
 #include "App/Shell/ProgressGate.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
@@ -162,7 +163,7 @@ void App::runRepair() {
         if (host.show) host.show();
     }
     say("Repairing…");
-    startRow("repair", "Repairing");
+    startRow("repair", L10n::mark("Repairing"));
     in->threshold = threshold();
     in->destripe = prefs.removeScannerLines;
     in->secondPass = prefs.secondPass && d->prob.has();

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/L10n/L10n.h"
 #include "App/Contribution/Corrections.h"
 #include "Platform/Base/Failure.h"
 #include "Platform/Base/Format.h"
@@ -178,7 +179,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                 a->say("Repair All, " + std::to_string(i + 1) + " of " + std::to_string(N) + ": " + name + ", " + stage);
                 if (a->host.busyUpdate)
                     a->host.busyUpdate("repair", double(i) / double(N),
-                                       std::to_string(i + 1) + " of " + std::to_string(N) + " · " + stage);
+                                       L10n::mark(std::to_string(i + 1) + " of " + std::to_string(N) + " · " + stage));
             });
         };
         const ShouldContinue goOn = [flag] { return !flag->isSet(); };

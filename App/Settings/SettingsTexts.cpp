@@ -87,6 +87,22 @@ std::string softnessText(int64_t softness) {
     return softness == 0 ? std::string("\u00A0") : std::to_string(softness) + " px soft";
 }
 
+namespace {
+
+// Why the runtime put a model on the processor, in brackets, as the inference layer words it; they
+// reach the interface tables from this list. The runtime's own message after a colon stays as the
+// runtime wrote it.
+[[maybe_unused]] constexpr const char* processorReasons[] = {  // l10n: table
+    "(no DirectML in this libonnxruntime.so.1)",
+    "(no DirectML in this libonnxruntime.so.1: %@)",
+    "(DirectML refused: %@)",
+    "(DirectML session failed: %@)",
+    "(DirectML failed while running: %@)",
+    "(test: the picked card was failed on purpose)",
+};
+
+}  // namespace
+
 // Shown as made, in the interface language: each model's clause is a text of its own, so the
 // sentence joins translated clauses.
 std::string providerSummary(const std::vector<std::pair<std::string, std::string>>& opened) {
@@ -106,10 +122,10 @@ std::string providerSummary(const std::vector<std::pair<std::string, std::string
         for (const auto& [known, shown] : friendly)
             if (known == file) name = L10n::tr(shown);  // l10n: marked in the table above
         std::string clause;
-        // The runtime's reason in brackets stays as the runtime wrote it.
         if (provider.rfind("DirectML", 0) == 0) clause = L10n::tr(Text::format("%s on the graphics card", name.c_str()));
         else if (provider.rfind("CPU (", 0) == 0)
-            clause = L10n::tr(Text::format("%s on the processor %s", name.c_str(), provider.substr(4).c_str()));
+            clause = L10n::tr(Text::format("%s on the processor %s", name.c_str(),
+                                           L10n::tr(provider.substr(4)).c_str()));  // l10n: marked in the reasons below
         else clause = L10n::tr(Text::format("%s on the processor", name.c_str()));
         clauses += (i ? "; " : "") + clause;
     }

@@ -41,7 +41,9 @@ void BusyState::tick(Clock::time_point now) {
         return;
     }
     if (look_.indeterminate && look_.value >= 1) look_.indeterminate = false;
-    look_.text = L10n::tr(stage_ + " · " + std::to_string(int64_t(std::trunc(look_.value))) + "%");
+    // The stage is a text of its own (marked where each run starts or says it); the share after it
+    // is a number.
+    look_.text = L10n::tr(stage_) + " · " + std::to_string(int64_t(std::trunc(look_.value))) + "%";  // l10n: marked
 }
 
 uint64_t BusyState::linger(const std::string& text, Clock::time_point now) {

@@ -19,6 +19,7 @@
 #include "App/Window/Pal.h"
 #include "App/Window/SettingsSheet.h"
 #include "NativeShim/System.h"
+#include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
 #include "Platform/UI/DispatcherQueue.h"
 
@@ -36,8 +37,9 @@ TextBlock* aside(const std::string& shown, double size = 12) {
     return t;
 }
 
-// "1.0.35, built Mar 1, 2025, 09:30" from the running program's file; "?" for the date when it
-// cannot be read.
+// "1.0.35, built Mar 1, 2025, 09:30" from the running program's file, the date as the interface
+// language writes it; "?" for the date when it cannot be read.
+// l10n: returns
 std::string versionLine(const std::vector<std::string>& arguments) {
     std::string built = "?";
     struct stat info {};
@@ -45,9 +47,10 @@ std::string versionLine(const std::vector<std::string>& arguments) {
                        ::stat("/proc/self/exe", &info) == 0;
     std::tm local{};
     char text[64];
-    if (found && localtime_r(&info.st_mtime, &local) && std::strftime(text, sizeof text, "%b %-d, %Y, %H:%M", &local))
+    if (found && L10n::lang()) built = L10n::dateTime(info.st_mtime, *L10n::lang());
+    else if (found && localtime_r(&info.st_mtime, &local) && std::strftime(text, sizeof text, "%b %-d, %Y, %H:%M", &local))
         built = text;
-    return std::string(App::version) + ", built " + built;
+    return Text::format("%s, built %s", App::version, built.c_str());
 }
 
 }  // namespace
@@ -107,7 +110,7 @@ StackPanel* SettingsSheet::updatesPane() {
 
     return page({
         heading("APP"),
-        cell(label("Version:"), aside(L10n::tr(versionLine(w_.arguments)))),
+        cell(label("Version:"), aside(L10n::tr(versionLine(w_.arguments)))),  // l10n: marked
         prefToggle("Automatically check for app updates", p.autoCheckAppUpdates, true,
                    [weak](Prefs&, bool v) {
                        if (auto a = weak.lock()) a->setAutoCheckAppUpdates(v);

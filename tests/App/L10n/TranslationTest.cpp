@@ -100,7 +100,12 @@ TEST(Translation, TheProgramsOwnTextsInTheBuiltInTable) {
          "Las secciones Luz, Curvas y Niveles están ocultas, pero siguen aplicándose."},
         {"adjusted \u00b7 luz, curvas", "ajustado \u00b7 luz, curvas"},
         {"Detect on the graphics card", "Detectar en la tarjeta gráfica"},
-        {"Reparar on the processor (no DirectML in this runtime)", "Reparar en el procesador (no DirectML in this runtime)"},
+        {"Reparar on the processor (este libonnxruntime.so.1 no incluye DirectML: Specified provider is not supported.)",
+         "Reparar en el procesador (este libonnxruntime.so.1 no incluye DirectML: Specified provider is not supported.)"},
+        {"(no DirectML in this libonnxruntime.so.1: Specified provider is not supported.)",
+         "(este libonnxruntime.so.1 no incluye DirectML: Specified provider is not supported.)"},
+        {"3 marks", "3 marcas"},
+        {"2 tiny", "2 diminutas"},
         // A failed image's reason: the file's name kept, the system's reason translated too.
         {"rota.tif: file could not be opened: No such file or directory",
          "rota.tif: no se ha podido abrir el archivo: no existe el archivo o la carpeta"},
