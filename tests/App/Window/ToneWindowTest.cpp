@@ -178,6 +178,7 @@ TEST_F(ToneWindowTest, TheFoldedPanelFollowsTheCurrentPictureAndEmptiesWithTheEd
     EXPECT_TRUE(TestSupport::pumpUntil([&] { return inspector() <= inspectorWidth; }, std::chrono::seconds(3)))
         << inspector() << " wide, against " << inspectorWidth << " at launch";
     grab("tone-unfolded-empty");
+    EXPECT_LE(inspector(), inspectorWidth) << "the inspector widened after the grab's layout";
 }
 
 }  // namespace
