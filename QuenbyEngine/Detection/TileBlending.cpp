@@ -156,7 +156,9 @@ FloatPlane DetectionEngine::probabilityMapNative(std::span<const uint8_t> rgba, 
                 }
                 const int k = next++;
                 // The map's last tile gives the network's working memory back, so that a
-                // detector kept open between jobs holds none of it while the repair works.
+                // detector kept open between jobs holds none of it while the repair works. The
+                // switch is the network's: a tile still on its way in another lane may give
+                // its memory back too, which costs a little time and changes no answer.
                 if (k == count - 1) net.giveBackMemory(true);
                 if (lanes == 1) runTile(k);
                 else Dispatch::global(Dispatch::QoS::userInitiated).async([runTile, k] { runTile(k); });

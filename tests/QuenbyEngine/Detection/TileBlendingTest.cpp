@@ -144,9 +144,13 @@ TEST(TileBlending, OnlyTheMapsLastTileGivesTheNetworksMemoryBack) {
     for (int lanes : {1, 3}) {
         FakeDetector net(constant(0.5f), lanes);
         native(net, 2000, 2000);
-        std::vector<bool> expected(9, false);
-        expected.back() = true;
-        EXPECT_EQ(net.givingBackAt(), expected) << lanes << " lane(s)";
+        // The switch belongs to the network, not to one call: a tile of another lane that is
+        // asked for after the last one was started gives its memory back too. Only tiles of the
+        // last lane-full can be, and the last tile always does.
+        const auto at = net.givingBackAt();
+        ASSERT_EQ(at.size(), 9u);
+        for (int k = 0; k + lanes < 9; ++k) EXPECT_FALSE(at[size_t(k)]) << "tile " << k << ", " << lanes << " lane(s)";
+        EXPECT_TRUE(at.back()) << lanes << " lane(s)";
         EXPECT_FALSE(net.givingBack());
         FakeDetector failing(constant(0.5f), lanes);
         failing.failAt = 8;
