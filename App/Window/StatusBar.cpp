@@ -28,12 +28,15 @@ Border* chip() {
 Grid* MainWindow::buildStatusBar() {
     std::weak_ptr<App> weak = app;
     auto* bar = new Grid;
+    statusBarGrid = bar;
+    bar->onSizeChanged = [this] { fitStatusBar(); };
     bar->setBackground(Pal::panelDeep);
     bar->setPadding(Thickness(12, 5, 12, 5));
     bar->setColumns({GridLength::Star(), GridLength::Auto(), GridLength::Auto()});
     bar->setColumnSpacing(12);
 
     auto* left = new StackPanel(UI::Orientation::horizontal, 10);
+    statusLeft = left;
     watchChip = chip();
     auto* watchRow = new StackPanel(UI::Orientation::horizontal, 6);
     auto* dot = new Ellipse;
@@ -139,15 +142,19 @@ Grid* MainWindow::buildStatusBar() {
     bar->add(spots, 0, 1);
 
     auto* right = new StackPanel(UI::Orientation::horizontal, 12);
+    statusRight = right;
     statusSelected = barText("", 11.5, Pal::secondary);
     statusMasked = barText("", 11.5, Pal::secondary);
     zoomLabel = barText("", 11.5, Pal::secondary);
+    // Short numbers, never cut: the key hints beside them give way instead.
+    for (TextBlock* t : {statusSelected.data(), statusMasked.data(), zoomLabel.data()}) t->setTextTrimming(TextTrimming::none);
     right->add(statusSelected);
     right->add(statusMasked);
     right->add(zoomLabel);
     auto* actual = new Button;
     auto* actualText = barText(L10n::tr("1:1"), 11, Pal::secondary);
     actualText->setFontWeight(600);
+    actualText->setTextTrimming(TextTrimming::none);
     actual->setContent(actualText);
     actual->setPadding(Thickness(5, 0, 5, 0));
     actual->setBackground(transparent);
@@ -167,19 +174,38 @@ Grid* MainWindow::buildStatusBar() {
 }
 
 // Beside the key hints, the Watching chip and a notice would be squeezed to a letter or a narrow
-// column; the hints step aside while either is up.
+// column; the hints step aside while either is up. Otherwise they take the room the rest of the
+// bar leaves them at its whole width: cut short, and set aside once too little is left to read.
 void MainWindow::fitStatusBar() {
     if (!keyHints) return;
-    keyHints->setShown(!(watchChip && watchChip->shown()) && !(noticeChip && noticeChip->shown()));
+    const bool chipUp = (watchChip && watchChip->shown()) || (noticeChip && noticeChip->shown());
+    const int natural = keyHints->fontMetrics().horizontalAdvance(QString::fromStdString(keyHints->text())) + 2;
+    int room = natural;
+    if (statusBarGrid && statusLeft && statusRight && statusBarGrid->width() > 0) {
+        constexpr int spacing = 12;
+        const QMargins pad = statusBarGrid->asWidget()->contentsMargins();
+        room = statusBarGrid->width() - pad.left() - pad.right() - statusLeft->asWidget()->sizeHint().width() - spacing;
+        if (spotsBar && spotsBar->shown()) room -= spotsBar->asWidget()->sizeHint().width() + spacing;
+        for (QObject* o : statusRight->asWidget()->children()) {
+            auto* part = qobject_cast<QWidget*>(o);
+            if (part && part != keyHints->asWidget() && !part->isHidden()) room -= part->sizeHint().width() + spacing;
+        }
+    }
+    constexpr int readable = 120;
+    const bool shown = !chipUp && room >= std::min(natural, readable);
+    keyHints->setMaxWidth(shown ? std::min(natural, room) : natural);
+    keyHints->setShown(shown);
 }
 
 void MainWindow::zoomReadout() {
     if (!zoomLabel || !canvas) return;
     // No picture, no zoom to tell.
+    const std::string was = zoomLabel->text();
     if (!app->doc) {
         zoomLabel->setText("");
-        return;
+    } else {
+        const float p = float(canvas->zoom()) * 100.0f;
+        zoomLabel->setText(L10n::tr(Text::format(p < 10 ? "%.1f%%" : "%.0f%%", double(p))));
     }
-    const float p = float(canvas->zoom()) * 100.0f;
-    zoomLabel->setText(L10n::tr(Text::format(p < 10 ? "%.1f%%" : "%.0f%%", double(p))));
+    if (zoomLabel->text() != was) fitStatusBar();
 }
