@@ -2,6 +2,8 @@
 // second-look chips, the notice chip, the spot controls, and on the right the selection count,
 // the masked share, the zoom, a 1:1 button and the key hints.
 
+#include <QLayout>
+
 #include "App/Canvas/PictureCanvas.h"
 #include "App/L10n/L10n.h"
 #include "App/Window/Glyph.h"
@@ -180,21 +182,26 @@ void MainWindow::fitStatusBar() {
     if (!keyHints) return;
     const bool chipUp = (watchChip && watchChip->shown()) || (noticeChip && noticeChip->shown());
     const int natural = keyHints->fontMetrics().horizontalAdvance(QString::fromStdString(keyHints->text())) + 2;
-    int room = natural;
-    if (statusBarGrid && statusLeft && statusRight && statusBarGrid->width() > 0) {
-        constexpr int spacing = 12;
-        const QMargins pad = statusBarGrid->asWidget()->contentsMargins();
-        room = statusBarGrid->width() - pad.left() - pad.right() - statusLeft->asWidget()->sizeHint().width() - spacing;
-        if (spotsBar && spotsBar->shown()) room -= spotsBar->asWidget()->sizeHint().width() + spacing;
-        for (QObject* o : statusRight->asWidget()->children()) {
-            auto* part = qobject_cast<QWidget*>(o);
-            if (part && part != keyHints->asWidget() && !part->isHidden()) room -= part->sizeHint().width() + spacing;
-        }
+    if (!statusBarGrid || !statusLeft || !statusRight || statusBarGrid->width() <= 0) {
+        keyHints->setShown(!chipUp);
+        return;
     }
+    constexpr int spacing = 12;
+    const QMargins pad = statusBarGrid->asWidget()->layout()->contentsMargins();
+    int parts = 0;  // the right end without the hints, each part with the spacing after it
+    for (QObject* o : statusRight->asWidget()->children()) {
+        auto* part = qobject_cast<QWidget*>(o);
+        if (part && part != keyHints->asWidget() && !part->isHidden()) parts += part->sizeHint().width() + spacing;
+    }
+    int room = statusBarGrid->width() - pad.left() - pad.right() - statusLeft->asWidget()->sizeHint().width() - spacing - parts;
+    if (spotsBar && spotsBar->shown()) room -= spotsBar->asWidget()->sizeHint().width() + spacing;
     constexpr int readable = 120;
     const bool shown = !chipUp && room >= std::min(natural, readable);
-    keyHints->setMaxWidth(shown ? std::min(natural, room) : natural);
+    const int hints = shown ? std::min(natural, room) : 0;
+    keyHints->setMaxWidth(shown ? hints : natural);
     keyHints->setShown(shown);
+    // The grid would hand what is left over to this end as readily as to the status line.
+    statusRight->setMaxWidth(shown ? parts + hints : std::max(parts - spacing, 0));
 }
 
 void MainWindow::zoomReadout() {

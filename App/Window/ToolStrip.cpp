@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -291,7 +292,7 @@ void MainWindow::refreshToolStrip() {
 void MainWindow::fitToolStrip() {
     if (!toolStripView || !toolRow || !toolStripEnd || !crumbButton) return;
     constexpr int spacing = 10;  // of the stack at the right end
-    const QMargins pad = toolStripView->asWidget()->contentsMargins();
+    const QMargins pad = toolStripView->asWidget()->layout()->contentsMargins();
     int room = toolStripView->width() - pad.left() - pad.right() - toolRow->asWidget()->sizeHint().width();
     for (QObject* o : toolStripEnd->asWidget()->children()) {
         auto* part = qobject_cast<QWidget*>(o);

@@ -1,5 +1,6 @@
 // How panels place elements: star, auto and pixel sizes, margins, alignment, limits, collapsed
-// children and drawing order; text that stays plain; input that bubbles and tunnels.
+// children and drawing order; text that stays plain; input that bubbles and tunnels; the zoomable
+// surface's margins and tiles, and a scroll bar that floats over its content.
 
 #include <gtest/gtest.h>
 
