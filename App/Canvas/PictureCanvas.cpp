@@ -113,7 +113,7 @@ void PictureCanvas::showPreview(std::shared_ptr<const App::ReadPreview> p) {
     if (!app || !view || !p || p->picture.w <= 0 || p->picture.h <= 0) return;
     const PortableImage::Preview& picture = p->picture;
     ++generation_;  // tiles of the open document still on their way are dropped
-    tiles->clearTiles();
+    tiles->clearTiles(generation_);
     tiles->setClipPath(std::nullopt);
     tiles->setTurn(0, QPointF());
     for (UI::SceneLayer* layer : {overlay, skipLayer, cropLayer, ringLayer}) layer->setVisible(false);
@@ -144,8 +144,8 @@ void PictureCanvas::dropPreview() {
 void PictureCanvas::documentChanged() {
     auto app = app_.lock();
     if (!app || !view) return;
-    ++generation_;
-    tiles->clearTiles();
+    // Tiles of the document left that are still on their way are dropped.
+    tiles->clearTiles(++generation_);
     if (preview_) {
         const bool same = app->doc && app->doc->path == preview_->path && app->doc->w == preview_->picture.width &&
                           app->doc->h == preview_->picture.height;
@@ -160,7 +160,12 @@ void PictureCanvas::documentChanged() {
         app->marginX = app->marginY = 0;
         view->setMargins(0, 0);
         view->setContentSize(0, 0);
-        hideRing();
+        // Nor does anything drawn over the last picture stay: rings, clone mark and loupe,
+        // the stroke, the crop's shades and the straighten line.
+        placeRing();
+        drawSkipRings();
+        drawStroke();
+        drawCrop();
         return;
     }
     const double base = app->chooseZoomBase();
@@ -508,7 +513,11 @@ void PictureCanvas::drawCrop() {
             item->hide();
         }
     }
-    if (!a->doc) return;
+    if (!a->doc) {
+        for (auto* item : cropLayer->childItems()) item->hide();
+        tiles->setClipPath(std::nullopt);
+        return;
+    }
     const Document& d = *a->doc;
     const double W = double(d.w), H = double(d.h), z = std::max(zoom(), 0.01);
     const QPointF centre(W / 2, H / 2);

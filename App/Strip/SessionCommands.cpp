@@ -34,6 +34,9 @@ void App::emptyEditor() {
     endLoading(true);
     doc.reset();
     tiles.reset(0, 0);
+    // The views of the picture left go with it: no before view, no tone preview to draw.
+    showingBefore = false;
+    toneRGBA.reset();
     refresh(View::document);
     refreshMarkStats();
     sayOpenScans();

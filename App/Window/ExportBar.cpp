@@ -87,7 +87,10 @@ Grid* MainWindow::buildExportBar() {
 void MainWindow::refreshExportButton() {
     const size_t selected = app->selection.size();
     if (autoRotateLabel) autoRotateLabel->setText(L10n::tr(app->autoRotateLabel()));  // l10n: marked
-    if (autoRotateButton) autoRotateButton->setShown(app->prefs.autoRotateEnabled);
+    if (autoRotateButton && autoRotateButton->shown() != app->prefs.autoRotateEnabled) {
+        autoRotateButton->setShown(app->prefs.autoRotateEnabled);
+        fitToolStrip();
+    }
     if (syncBarLabel) syncBarLabel->setText(L10n::tr(app->syncLabel()));  // l10n: marked
     if (syncBarButton) {
         syncBarButton->setShown(selected >= 2 && app->doc);

@@ -346,6 +346,9 @@ ScrollViewer* MainWindow::buildInspector() {
 
     auto* scroll = new ScrollViewer;
     scroll->setVerticalScrollBarVisibility(ScrollBarVisibility::automatic);
+    // The panels are laid out for the column's whole width (the histogram's 196 px and its
+    // frames): a bar of its own would push their right edges under it.
+    scroll->setVerticalScrollBarOverContent(true);
     scroll->setContent(stack);
     scroll->setStyleSheet(QString("QScrollArea { background: %1; border: none; }").arg(toQColor(Pal::panel).name()));
     refreshInspectorControls();

@@ -101,6 +101,7 @@ App::Host MainWindow::makeHost() {
         // A notice beside a short status wraps rather than squeeze the status out of sight.
         const int natural = status->fontMetrics().horizontalAdvance(QString::fromStdString(shown)) + 2;
         status->setMinWidth(std::min(natural, 220));
+        fitStatusBar();
     };
     h.notice = [this](const std::string& shown) {
         if (!noticeChip || !noticeText) {
@@ -153,6 +154,7 @@ App::Host MainWindow::makeHost() {
     };
     h.refreshSelectionCount = [this] {
         if (statusSelected) statusSelected->setText(app->selectionCountText());
+        fitStatusBar();
     };
     h.show = [this] {
         if (overlayCheck && app->doc && overlayCheck->isChecked != app->doc->showMarks) {
@@ -181,6 +183,7 @@ App::Host MainWindow::makeHost() {
     h.setToggle = [this](const std::string&, bool) { syncToggles("", nullptr); };
     h.showSpotsBar = [this](bool visible) {
         if (spotsBar) spotsBar->setShown(visible);
+        fitStatusBar();
     };
     h.viewGeometry = [this] {
         App::ViewGeometry g;
@@ -330,6 +333,7 @@ App::Host MainWindow::makeHost() {
                          const std::string& detail) {
         if (maskedLabel) maskedLabel->setText(masked);
         if (statusMasked) statusMasked->setText(shownMasked);
+        fitStatusBar();
         if (markSummary) {
             markSummary->setText(line);
             markSummary->setToolTipText(detail);

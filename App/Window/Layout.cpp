@@ -423,12 +423,15 @@ void MainWindow::refresh(App::View part) {
             break;
         }
         case View::beforeChip: refreshBeforeChip(); break;
-        case View::overlayCheck:
-            if (overlayCheck && app->doc && overlayCheck->isChecked != app->doc->showMarks) {
-                overlayCheck->isChecked = app->doc->showMarks;
+        case View::overlayCheck: {
+            // With no picture the box reads as at launch: what a picture opened next starts with.
+            const bool marks = app->doc ? app->doc->showMarks : Document::overlayShownByDefault;
+            if (overlayCheck && overlayCheck->isChecked != marks) {
+                overlayCheck->isChecked = marks;
                 overlayCheck->redraw();
             }
             break;
+        }
         case View::tonePreview:
             if (tonePanel && tonePanel->tonePreviewCheck && tonePanel->tonePreviewCheck->isChecked != app->tonePreview) {
                 tonePanel->tonePreviewCheck->isChecked = app->tonePreview;
@@ -443,6 +446,7 @@ void MainWindow::refresh(App::View part) {
         case View::toolLabels:
             for (auto& label : toolLabels)
                 if (label) label->setShown(app->prefs.showToolLabels);
+            fitToolStrip();
             break;
         case View::canvasShade: applyCanvasShade(app->canvasShade); break;
         case View::navigator:
@@ -455,6 +459,7 @@ void MainWindow::refresh(App::View part) {
             refreshExportSummary();
             // The comparison chip and the Tone panel follow the picture, or read as at launch.
             refreshBeforeChip();
+            refresh(View::overlayCheck);
             if (tonePanel) tonePanel->syncToneSliders();
             refreshInspectorControls();
             break;

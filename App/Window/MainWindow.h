@@ -92,13 +92,14 @@ public:
 
     // ---- tool strip and options bar ----
     QPointer<UI::Grid> toolStripView;
+    QPointer<UI::StackPanel> toolRow, toolStripEnd;  // the tools and view buttons; the crumb, chip and help
     std::map<App::Tool, QPointer<UI::Button>> toolButtons;
     std::vector<QPointer<UI::TextBlock>> toolLabels;
     std::map<App::Tool, QPointer<QWidget>> toolIcons;  // glyph or drawn icon, recoloured
-    QPointer<UI::TextBlock> crumbFolder, fileLabel, autoRotateLabel, beforeText;
+    QPointer<UI::TextBlock> crumbFolder, fileLabel, autoRotateLabel, beforeText, beforeKey;
     QPointer<UI::FontIcon> beforeIcon;
     QPointer<UI::Border> beforeChip;
-    QPointer<UI::Button> autoRotateButton, helpButton;
+    QPointer<UI::Button> autoRotateButton, helpButton, crumbButton;
     std::optional<bool> beforeHeldWas;
     QPointer<UI::Border> optionsBar;
     QPointer<UI::StackPanel> lassoOptions, cloneOptions, cropOptions;
@@ -134,7 +135,11 @@ public:
     // ---- status bar ----
     QPointer<UI::TextBlock> status, noticeText, watchChipText, statusSelected, statusMasked, zoomLabel, spotsReadout;
     QPointer<UI::Border> noticeChip, watchChip, secondLookChip;
-    QPointer<UI::TextBlock> keyHints;  // set aside while the Watching chip or a notice needs the room
+    QPointer<UI::Grid> statusBarGrid;
+    QPointer<UI::StackPanel> statusLeft, statusRight;
+    // The key hints give way (cut, then set aside) before the status, the counts or the zoom
+    // would be cut, and while the Watching chip or a notice needs the room.
+    QPointer<UI::TextBlock> keyHints;
     void fitStatusBar();
     QPointer<UI::StackPanel> spotsBar;
     QPointer<AccentSlider> spotsSlider;
@@ -259,6 +264,7 @@ public:
     void refreshMenus();
     void syncToggles(const std::string& group, const App::MenuEntry* only);
     void refreshToolStrip();
+    void fitToolStrip();
     void refreshOptionsBar();
     void refreshInspectorControls();
     void refreshBeforeChip();

@@ -2,6 +2,8 @@
 // second-look chips, the notice chip, the spot controls, and on the right the selection count,
 // the masked share, the zoom, a 1:1 button and the key hints.
 
+#include <QLayout>
+
 #include "App/Canvas/PictureCanvas.h"
 #include "App/L10n/L10n.h"
 #include "App/Window/Glyph.h"
@@ -28,12 +30,15 @@ Border* chip() {
 Grid* MainWindow::buildStatusBar() {
     std::weak_ptr<App> weak = app;
     auto* bar = new Grid;
+    statusBarGrid = bar;
+    bar->onSizeChanged = [this] { fitStatusBar(); };
     bar->setBackground(Pal::panelDeep);
     bar->setPadding(Thickness(12, 5, 12, 5));
     bar->setColumns({GridLength::Star(), GridLength::Auto(), GridLength::Auto()});
     bar->setColumnSpacing(12);
 
     auto* left = new StackPanel(UI::Orientation::horizontal, 10);
+    statusLeft = left;
     watchChip = chip();
     auto* watchRow = new StackPanel(UI::Orientation::horizontal, 6);
     auto* dot = new Ellipse;
@@ -139,6 +144,7 @@ Grid* MainWindow::buildStatusBar() {
     bar->add(spots, 0, 1);
 
     auto* right = new StackPanel(UI::Orientation::horizontal, 12);
+    statusRight = right;
     statusSelected = barText("", 11.5, Pal::secondary);
     statusMasked = barText("", 11.5, Pal::secondary);
     zoomLabel = barText("", 11.5, Pal::secondary);
@@ -151,6 +157,7 @@ Grid* MainWindow::buildStatusBar() {
     auto* actual = new Button;
     auto* actualText = barText(L10n::tr("1:1"), 11, Pal::secondary);
     actualText->setFontWeight(600);
+    actualText->setTextTrimming(TextTrimming::none);
     actual->setContent(actualText);
     actual->setPadding(Thickness(5, 0, 5, 0));
     actual->setBackground(transparent);
@@ -170,19 +177,43 @@ Grid* MainWindow::buildStatusBar() {
 }
 
 // Beside the key hints, the Watching chip and a notice would be squeezed to a letter or a narrow
-// column; the hints step aside while either is up.
+// column; the hints step aside while either is up. Otherwise they take the room the rest of the
+// bar leaves them at its whole width: cut short, and set aside once too little is left to read.
 void MainWindow::fitStatusBar() {
     if (!keyHints) return;
-    keyHints->setShown(!(watchChip && watchChip->shown()) && !(noticeChip && noticeChip->shown()));
+    const bool chipUp = (watchChip && watchChip->shown()) || (noticeChip && noticeChip->shown());
+    const int natural = keyHints->fontMetrics().horizontalAdvance(QString::fromStdString(keyHints->text())) + 2;
+    if (!statusBarGrid || !statusLeft || !statusRight || statusBarGrid->width() <= 0) {
+        keyHints->setShown(!chipUp);
+        return;
+    }
+    constexpr int spacing = 12;
+    const QMargins pad = statusBarGrid->asWidget()->layout()->contentsMargins();
+    int parts = 0;  // the right end without the hints, each part with the spacing after it
+    for (QObject* o : statusRight->asWidget()->children()) {
+        auto* part = qobject_cast<QWidget*>(o);
+        if (part && part != keyHints->asWidget() && !part->isHidden()) parts += part->sizeHint().width() + spacing;
+    }
+    int room = statusBarGrid->width() - pad.left() - pad.right() - statusLeft->asWidget()->sizeHint().width() - spacing - parts;
+    if (spotsBar && spotsBar->shown()) room -= spotsBar->asWidget()->sizeHint().width() + spacing;
+    constexpr int readable = 120;
+    const bool shown = !chipUp && room >= std::min(natural, readable);
+    const int hints = shown ? std::min(natural, room) : 0;
+    keyHints->setMaxWidth(shown ? hints : natural);
+    keyHints->setShown(shown);
+    // The grid would hand what is left over to this end as readily as to the status line.
+    statusRight->setMaxWidth(shown ? parts + hints : std::max(parts - spacing, 0));
 }
 
 void MainWindow::zoomReadout() {
     if (!zoomLabel || !canvas) return;
     // No picture, no zoom to tell.
+    const std::string was = zoomLabel->text();
     if (!app->doc) {
         zoomLabel->setText("");
-        return;
+    } else {
+        const float p = float(canvas->zoom()) * 100.0f;
+        zoomLabel->setText(L10n::tr(Text::format(p < 10 ? "%.1f%%" : "%.0f%%", double(p))));
     }
-    const float p = float(canvas->zoom()) * 100.0f;
-    zoomLabel->setText(L10n::tr(Text::format(p < 10 ? "%.1f%%" : "%.0f%%", double(p))));
+    if (zoomLabel->text() != was) fitStatusBar();
 }

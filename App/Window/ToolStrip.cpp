@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -124,6 +125,7 @@ Grid* MainWindow::buildToolStrip() {
     std::weak_ptr<App> weak = app;
 
     auto* tools = new StackPanel(UI::Orientation::horizontal, 6);
+    toolRow = tools;
     for (App::Tool tool : App::stripTools()) {
         const App::ToolInfo& info = App::info(tool);
         auto* content = new StackPanel(UI::Orientation::vertical, 1);
@@ -159,7 +161,9 @@ Grid* MainWindow::buildToolStrip() {
                      "Fit image to window, Ctrl+0", [weak] {
                          if (auto a = weak.lock()) a->zoomFit();
                      }));
-    tools->add(plain(barText(L10n::tr("1:1"), 11.5, Pal::secondary, 600), "Actual Size (Ctrl+1)", "Actual size, Ctrl+1",
+    auto* actualSize = barText(L10n::tr("1:1"), 11.5, Pal::secondary, 600);
+    actualSize->setTextTrimming(TextTrimming::none);
+    tools->add(plain(actualSize, "Actual Size (Ctrl+1)", "Actual size, Ctrl+1",
                      [weak] {
                          if (auto a = weak.lock()) a->zoomTo(1.0);
                      }));
@@ -183,9 +187,14 @@ Grid* MainWindow::buildToolStrip() {
                                  if (auto a = weak.lock()) a->autoRotate();
                              });
     tools->add(autoRotateButton);
+    // The tools keep their whole width; the breadcrumb on the right gives way to them.
+    QSizePolicy whole = tools->asWidget()->sizePolicy();
+    whole.setHorizontalPolicy(QSizePolicy::Minimum);
+    tools->asWidget()->setSizePolicy(whole);
     root->add(tools, 0, 0);
 
     auto* right = new StackPanel(UI::Orientation::horizontal, 10);
+    toolStripEnd = right;
     right->setHorizontalAlignment(Align::end);
     auto* crumb = new StackPanel(UI::Orientation::horizontal, 4);
     crumb->setVerticalAlignment(Align::center);
@@ -200,9 +209,10 @@ Grid* MainWindow::buildToolStrip() {
     fileLabel = barText("", 11.5, Pal::secondary);
     fileLabel->setMaxWidth(150);
     crumb->add(fileLabel);
-    right->add(plain(crumb, "Click to show in File Explorer", "Show in File Explorer", [weak] {
+    crumbButton = plain(crumb, "Click to show in File Explorer", "Show in File Explorer", [weak] {
         if (auto a = weak.lock(); a && a->doc) qb_reveal(a->doc->path.c_str());
-    }));
+    });
+    right->add(crumbButton);
 
     auto* chip = new Border;
     chip->setCornerRadius(5);
@@ -212,9 +222,12 @@ Grid* MainWindow::buildToolStrip() {
     beforeIcon = new FontIcon(Glyph::of(0xED1A), 10, Pal::secondary, Glyph::font());
     beforeIcon->setVerticalAlignment(Align::center);
     beforeText = barText(L10n::tr("Before"), 11.5, Pal::secondary);
+    beforeText->setTextTrimming(TextTrimming::none);
+    beforeKey = barText("P", 10, Pal::mark);
+    beforeKey->setTextTrimming(TextTrimming::none);
     chipRow->add(beforeIcon);
     chipRow->add(beforeText);
-    chipRow->add(barText("P", 10, Pal::mark));
+    chipRow->add(beforeKey);
     chip->setChild(chipRow);
     chip->setToolTipText(L10n::tr("Hold to see the scan as it was before the repair. P leaves it on."));
     chip->onPointerPressed = [this, weak](PointerEvent& e) {
@@ -248,6 +261,7 @@ Grid* MainWindow::buildToolStrip() {
                        });
     right->add(helpButton);
     root->add(right, 0, 1);
+    root->onSizeChanged = [this] { fitToolStrip(); };
 
     refreshToolStrip();
     refreshBeforeChip();
@@ -273,14 +287,33 @@ void MainWindow::refreshToolStrip() {
     }
 }
 
+// The breadcrumb takes what the tools, the Before chip and the help button leave; squeezed past
+// a few letters it would show a lone folder icon, so it steps aside instead.
+void MainWindow::fitToolStrip() {
+    if (!toolStripView || !toolRow || !toolStripEnd || !crumbButton) return;
+    constexpr int spacing = 10;  // of the stack at the right end
+    const QMargins pad = toolStripView->asWidget()->layout()->contentsMargins();
+    int room = toolStripView->width() - pad.left() - pad.right() - toolRow->asWidget()->sizeHint().width();
+    for (QObject* o : toolStripEnd->asWidget()->children()) {
+        auto* part = qobject_cast<QWidget*>(o);
+        if (part && part != crumbButton->asWidget() && !part->isHidden()) room -= part->sizeHint().width() + spacing;
+    }
+    constexpr int readable = 80;  // the folder icon, the arrow and a few letters of the name
+    crumbButton->setShown(room >= readable);
+}
+
 void MainWindow::refreshBeforeChip() {
     if (!beforeChip) return;
     const bool compare = app->hasRepairToCompare();
-    beforeChip->setShown(compare);
+    if (compare != beforeChip->shown()) {
+        beforeChip->setShown(compare);
+        fitToolStrip();
+    }
     const bool before = app->showingBefore;
     beforeChip->setBackground(before ? Pal::accent.withAlpha(230) : white.withAlpha(15));
     const Color ink = before ? white : Pal::secondary;
     if (beforeText) beforeText->setForeground(ink);
+    if (beforeKey) beforeKey->setForeground(before ? white.withAlpha(0xB0) : Pal::mark);  // readable on the accent
     if (beforeIcon) {
         beforeIcon->setForeground(ink);
         beforeIcon->setGlyph(Glyph::of(before ? 0xE890 : 0xED1A));

@@ -418,7 +418,47 @@ void ScrollViewer::setHorizontalScrollBarVisibility(ScrollBarVisibility visibili
 }
 
 void ScrollViewer::setVerticalScrollBarVisibility(ScrollBarVisibility visibility) {
-    setVerticalScrollBarPolicy(policyOf(visibility));
+    setVerticalScrollBarPolicy(floatingBar_ ? Qt::ScrollBarAlwaysOff : policyOf(visibility));
+}
+
+void ScrollViewer::setVerticalScrollBarOverContent(bool over) {
+    if (over == (floatingBar_ != nullptr)) return;
+    if (!over) {
+        delete floatingBar_;
+        floatingBar_ = nullptr;
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        return;
+    }
+    // The area's own bar keeps the range and the offset (wheel and keys still move it); the
+    // floating one mirrors it both ways.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    floatingBar_ = new QScrollBar(Qt::Vertical, this);
+    QScrollBar* own = verticalScrollBar();
+    connect(own, &QScrollBar::rangeChanged, floatingBar_, [this](int minimum, int maximum) {
+        floatingBar_->setRange(minimum, maximum);
+        floatingBar_->setPageStep(verticalScrollBar()->pageStep());
+        floatingBar_->setSingleStep(verticalScrollBar()->singleStep());
+        placeFloatingBar();
+    });
+    connect(own, &QScrollBar::valueChanged, floatingBar_, &QScrollBar::setValue);
+    connect(floatingBar_, &QScrollBar::valueChanged, own, &QScrollBar::setValue);
+    floatingBar_->setRange(own->minimum(), own->maximum());
+    floatingBar_->setPageStep(own->pageStep());
+    floatingBar_->setValue(own->value());
+    placeFloatingBar();
+}
+
+void ScrollViewer::placeFloatingBar() {
+    if (!floatingBar_) return;
+    const int w = floatingBar_->sizeHint().width();
+    floatingBar_->setGeometry(width() - w, 0, w, height());
+    floatingBar_->setVisible(floatingBar_->maximum() > floatingBar_->minimum());
+    floatingBar_->raise();
+}
+
+void ScrollViewer::resizeEvent(QResizeEvent* event) {
+    ElementOf<QScrollArea>::resizeEvent(event);
+    placeFloatingBar();
 }
 
 double ScrollViewer::horizontalOffset() const { return horizontalScrollBar()->value(); }

@@ -190,10 +190,18 @@ public:
     void changeView(double horizontal, double vertical);
     // Called whenever the offsets change.
     std::function<void()> onViewChanged;
+    // The vertical scroll bar floats over the content's right edge instead of taking its own
+    // column, so content laid out for the whole width keeps it.
+    void setVerticalScrollBarOverContent(bool over);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeFloatingBar();
     Element* content_ = nullptr;
     bool horizontalDisabled_ = true;
+    QScrollBar* floatingBar_ = nullptr;
 };
 
 }  // namespace UI

@@ -51,6 +51,7 @@ public:
 TileLayer::TileLayer(double z) : SceneLayer(z) {}
 
 bool TileLayer::setTile(int64_t index, double left, double top, const QImage& image, uint64_t generation) {
+    if (generation < from_) return false;
     Tile& tile = tiles_[index];
     if (tile.item && generation < tile.generation) return false;
     if (!tile.item) {
@@ -84,9 +85,10 @@ void TileLayer::clearBackdrop() {
     backdrop_ = nullptr;
 }
 
-void TileLayer::clearTiles() {
+void TileLayer::clearTiles(uint64_t from) {
     for (auto& [index, tile] : tiles_) delete tile.item;
     tiles_.clear();
+    from_ = std::max(from_, from);
 }
 
 void TileLayer::setSmooth(bool smooth) {
@@ -141,8 +143,17 @@ void ZoomViewer::placeScene() {
 
 void ZoomViewer::setMargins(double horizontal, double vertical) {
     if (!std::isfinite(horizontal) || !std::isfinite(vertical)) return;
+    // The offsets count from the laid-out margin's edge and stay as they were: a wider margin
+    // moves the content on screen, and whoever changed it scrolls to make up for that.
+    const double h = horizontalOffset(), v = verticalOffset();
     margins_ = QSizeF(std::max(horizontal, 0.0), std::max(vertical, 0.0));
     placeScene();
+    const bool was = applying_;
+    applying_ = true;
+    const QRectF laid = transform().mapRect(sceneRect());
+    horizontalScrollBar()->setValue(int(std::lround(std::clamp(laid.left() + h, -1e9, 1e9))));
+    verticalScrollBar()->setValue(int(std::lround(std::clamp(laid.top() + v, -1e9, 1e9))));
+    applying_ = was;
 }
 
 void ZoomViewer::changeView(std::optional<double> horizontal, std::optional<double> vertical,

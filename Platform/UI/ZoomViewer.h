@@ -49,7 +49,8 @@ public:
     // Shows `image` for tile `index` at (left, top) in content units unless the tile already
     // shows a newer generation; false when dropped.
     bool setTile(int64_t index, double left, double top, const QImage& image, uint64_t generation);
-    void clearTiles();
+    // Removes every tile; one of a generation below `from` still on its way is dropped too.
+    void clearTiles(uint64_t from = 0);
     size_t tileCount() const { return tiles_.size(); }
     // A picture under the tiles, drawn over `place` (content units), until `tiles` tiles are
     // shown; clearing the tiles keeps it.
@@ -65,6 +66,7 @@ private:
         uint64_t generation = 0;
     };
     std::map<int64_t, Tile> tiles_;
+    uint64_t from_ = 0;  // the oldest generation shown since the last clearing
     bool smooth_ = true;
     QGraphicsPixmapItem* backdrop_ = nullptr;
     size_t backdropUntil_ = 0;

@@ -265,3 +265,101 @@ TEST_F(MainWindowTest, LosingTheWindowMidDragEndsTheDrag) {
     EXPECT_EQ(window->app->tool, App::Tool::brush);
     EXPECT_FALSE(window->app->toolAfterZoomDrag);
 }
+
+// With the last picture removed the canvas reads as at launch, whatever that picture left on it:
+// a before view just switched on (its tiles still being made), the crop's shades, its overlay box.
+TEST_F(MainWindowTest, TheEmptiedCanvasLooksAsAtLaunch) {
+    launch();
+    QWidget* area = window->pictureArea->asWidget();
+    const QImage atLaunch = area->grab().toImage();
+    const bool overlayAtLaunch = window->overlayCheck->isChecked;
+    const auto scan = TestSupport::suiteHome() / "emptied.png";
+    writeScan(scan, 1600, 1067);
+    window->app->openPaths({scan.string()}, false);
+    ASSERT_TRUE(waitForScan("emptied.png"));
+    Change change;
+    change.name = "Repair";
+    window->app->doc->undoStack.push_back(change);
+    window->app->doc->showMarks = !overlayAtLaunch;
+    window->refresh(App::View::overlayCheck);
+    ASSERT_NE(window->overlayCheck->isChecked, overlayAtLaunch);
+    window->app->setTool(App::Tool::crop);
+    window->app->togglePreviewRepair();
+    ASSERT_TRUE(window->app->showingBefore);
+    window->app->removeCurrentFromStrip();  // before the before view's tiles have landed
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) TestSupport::pump();
+    ASSERT_EQ(window->app->doc, nullptr);
+    EXPECT_FALSE(window->app->showingBefore);
+    EXPECT_EQ(window->canvas->tilesShown(), 0u);
+    for (QGraphicsItem* item : window->canvas->cropLayer->childItems()) EXPECT_FALSE(item->isVisible());
+    EXPECT_EQ(window->overlayCheck->isChecked, overlayAtLaunch);
+    EXPECT_FALSE(window->previewRepairCheck->isChecked == window->app->showingBefore);
+    window->app->setTool(App::Tool::hand);  // the crop tool's options bar goes
+    EXPECT_EQ(area->grab().toImage(), atLaunch);
+}
+
+// A fitted picture stays in view while the window grows, and the inspector's panels keep their
+// right edge clear of its scroll bar.
+TEST_F(MainWindowTest, AGrowingWindowKeepsThePictureInView) {
+    Prefs prefs;
+    prefs.folds["TONE"] = true;  // enough panel to scroll
+    launch({}, true, prefs);
+    const auto scan = TestSupport::suiteHome() / "growing.png";
+    writeScan(scan, 1600, 1067);
+    window->app->openPaths({scan.string()}, false);
+    ASSERT_TRUE(waitForScan("growing.png"));
+    TestSupport::pump();
+    window->window->resize(1440, 1400);
+    TestSupport::pump();
+    const App& a = *window->app;
+    const double z = window->canvas->zoom();
+    const double left = a.marginX * z - window->canvas->view->horizontalOffset();
+    const double top = a.marginY * z - window->canvas->view->verticalOffset();
+    EXPECT_GE(left, -1);
+    EXPECT_GE(top, -1);
+    EXPECT_LE(left + 1600 * z, window->canvas->view->viewportWidth() + 1);
+    EXPECT_LE(top + 1067 * z, window->canvas->view->viewportHeight() + 1);
+
+    window->window->resize(1440, 700);
+    TestSupport::pump();
+    EXPECT_GT(window->inspectorStack->height(), window->inspectorView->height());  // it scrolls
+    EXPECT_EQ(window->inspectorStack->width(), window->inspectorView->width());
+    EXPECT_DOUBLE_EQ(window->inspectorView->horizontalOffset(), 0);
+}
+
+// At a laptop's width the tools, the Before chip and the status bar's numbers keep their whole
+// width: the breadcrumb and the key hints give way, and come back when there is room.
+TEST_F(MainWindowTest, AtALaptopsWidthTheToolsAndNumbersStayWhole) {
+    const auto folder = TestSupport::suiteHome() / "a folder of scans with a long name";
+    std::filesystem::create_directories(folder);
+    const auto scan = folder / "roll-07-frame-24.png";
+    writeScan(scan, 900, 600);
+    launch({scan.string()});
+    ASSERT_TRUE(waitForScan("roll-07-frame-24.png"));
+    Change change;
+    change.name = "Repair";
+    window->app->doc->undoStack.push_back(change);
+    window->refreshBeforeChip();
+    window->app->say("roll-07-frame-24.png: 107 marks found—review them, then Repair.");
+    window->app->host.markStats("0.052%", "masked 0.052%", "40 marks, 7 tiny", "");
+    const auto whole = [](UI::Element* e) { return e->asWidget()->width() >= e->asWidget()->sizeHint().width(); };
+    for (int width : {1280, 1440}) {
+        window->window->resize(width, 800);
+        TestSupport::pump();
+        for (const auto& [tool, button] : window->toolButtons) EXPECT_TRUE(whole(button)) << width;
+        EXPECT_TRUE(whole(window->autoRotateButton)) << width;
+        ASSERT_TRUE(window->beforeChip->isVisible());
+        EXPECT_TRUE(whole(window->beforeChip)) << width;
+        for (UI::TextBlock* t : {window->status.data(), window->statusMasked.data(), window->zoomLabel.data()})
+            EXPECT_TRUE(whole(t)) << width << " " << t->text();
+        if (window->keyHints->isVisible()) {
+            const QWidget* bar = window->statusBarGrid->asWidget();
+            EXPECT_LE(window->keyHints->asWidget()->mapTo(bar, QPoint(window->keyHints->width(), 0)).x(), bar->width());
+        }
+    }
+    EXPECT_TRUE(window->crumbButton->isVisible());  // at 1440 there is room for the path
+    window->window->resize(1280, 800);
+    TestSupport::pump();
+    EXPECT_FALSE(window->crumbButton->isVisible());
+}

@@ -1,15 +1,20 @@
 // How panels place elements: star, auto and pixel sizes, margins, alignment, limits, collapsed
-// children and drawing order; text that stays plain; input that bubbles and tunnels.
+// children and drawing order; text that stays plain; input that bubbles and tunnels; the zoomable
+// surface's margins and tiles, and a scroll bar that floats over its content.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Menus.h"
 #include "Platform/UI/Panels.h"
 #include "Platform/UI/Text.h"
+#include "Platform/UI/ZoomViewer.h"
 #include "support/QtTestApp.h"
 
 using namespace UI;
@@ -298,4 +303,53 @@ TEST_F(ElementLayout, AClearedMenuLetsGoOfItsItemsAndSubmenusOnce) {
     menu.clearItems();
     EXPECT_TRUE(menu.actions().isEmpty());
     EXPECT_TRUE(item.isNull() && sub.isNull());
+}
+
+// The zoomable surface's offsets count from the margin's edge and a new margin keeps them, as
+// the callers' arithmetic expects; a cleared tile layer drops tiles made before the clearing.
+TEST_F(ElementLayout, AZoomViewersMarginsKeepItsOffsetsAndAClearedLayerDropsLateTiles) {
+    auto* view = shown(new ZoomViewer, 400, 300);
+    view->setContentSize(1000, 800);
+    view->setMargins(300, 200);
+    view->changeView(250, 150, 1.0);
+    EXPECT_DOUBLE_EQ(view->horizontalOffset(), 250);
+    EXPECT_DOUBLE_EQ(view->verticalOffset(), 150);
+    view->setMargins(600, 500);
+    EXPECT_DOUBLE_EQ(view->horizontalOffset(), 250);
+    EXPECT_DOUBLE_EQ(view->verticalOffset(), 150);
+
+    TileLayer* layer = view->addTileLayer(0);
+    QImage tile(16, 16, QImage::Format_RGBA8888);
+    tile.fill(Qt::gray);
+    EXPECT_TRUE(layer->setTile(0, 0, 0, tile, 3));
+    layer->clearTiles(5);
+    EXPECT_FALSE(layer->setTile(0, 0, 0, tile, 4));  // made for what was cleared
+    EXPECT_EQ(layer->tileCount(), 0u);
+    EXPECT_TRUE(layer->setTile(1, 16, 0, tile, 5));
+    EXPECT_EQ(layer->tileCount(), 1u);
+    delete view;
+}
+
+// A scroll viewer whose bar floats over its content gives the content the whole width, and the
+// floating bar scrolls it as its own bar would.
+TEST_F(ElementLayout, AFloatingScrollBarLeavesTheContentItsWidth) {
+    auto* scroll = new ScrollViewer;
+    scroll->setVerticalScrollBarVisibility(ScrollBarVisibility::automatic);
+    scroll->setVerticalScrollBarOverContent(true);
+    auto* tall = box(250, 900);
+    tall->setMinWidth(250);
+    scroll->setContent(tall);
+    shown(scroll, 250, 300);
+    EXPECT_EQ(scroll->viewportWidth(), 250);
+    EXPECT_EQ(tall->width(), 250);
+    QScrollBar* floating = nullptr;
+    for (QScrollBar* bar : scroll->findChildren<QScrollBar*>())
+        if (bar->parentWidget() == scroll && bar->isVisible()) floating = bar;
+    ASSERT_NE(floating, nullptr);
+    EXPECT_EQ(floating->geometry().right(), 249);
+    floating->setValue(200);
+    EXPECT_DOUBLE_EQ(scroll->verticalOffset(), 200);
+    scroll->changeView(NAN, 50);
+    EXPECT_EQ(floating->value(), 50);
+    delete scroll;
 }
