@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "App/Pipeline/Models.h"
 #include "Platform/Base/Format.h"
@@ -123,14 +124,15 @@ bool SecondWave::Controller::start(const std::shared_ptr<Document>& doc, const S
     const size_t pixels = size_t(doc->width) * size_t(doc->height);
     if (!doc->prob || doc->prob->size() != pixels) return false;
 
+    if (!doc->scan8) return false;
+
+    // The frame-sized copies are made on the worker; the buffers taken here tell the landing
+    // whether the marks are still the ones looked at.
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->width = doc->width;
     snapshot->height = doc->height;
     snapshot->cut = float(1.0 - context.sensitivity / 100.0);
-    snapshot->scan8 = doc->scan8;
     snapshot->icc = doc->icc;
-    snapshot->prob = *doc->prob;
-    snapshot->user = doc->user;
     snapshot->vetoed = doc->vetoed;
     snapshot->cameraScan = context.cameraScan;
     snapshot->slideMode = context.slideMode;
@@ -145,44 +147,61 @@ bool SecondWave::Controller::start(const std::shared_ptr<Document>& doc, const S
     cancel_ = flag;
     if (host_.showChip) host_.showChip(true);
 
+    auto taken = std::make_shared<Taken>();
+    taken->scan8 = doc->scan8;
+    taken->prob = doc->prob.share();
+    taken->user = doc->user.share();
+    taken->vetoed = doc->vetoed;
     std::weak_ptr<Controller> weak = weak_from_this();
-    Dispatch::global(Dispatch::QoS::userInitiated).async([weak, token, doc, snapshot, name, t0, flag] {
+    Dispatch::global(Dispatch::QoS::userInitiated).async([weak, token, doc, snapshot, taken, name, t0, flag] {
+        snapshot->scan8 = *taken->scan8;
+        snapshot->prob = *taken->prob;
+        if (taken->user) snapshot->user = *taken->user;
+        taken->scan8.reset();
         auto found = look(*snapshot, *flag);
+        // The map with the finds folded in, made here: the landing only puts it in place.
+        if (found) std::tie(taken->folded, taken->raised) = Pipeline::folded(snapshot->prob, *found);
+        if (taken->raised == 0) FloatPlane().swap(taken->folded);
         auto self = weak.lock();
         if (!self) return;
-        self->post([weak, token, doc, snapshot, name, t0, found = std::move(found)]() mutable {
-            if (auto self = weak.lock()) self->land(token, doc, snapshot, name, std::move(found), t0);
+        self->post([weak, token, doc, taken, name, t0, found = std::move(found)]() mutable {
+            if (auto self = weak.lock()) self->land(token, doc, *taken, name, std::move(found), t0);
         });
     });
     return true;
 }
 
-void SecondWave::Controller::land(int64_t token, const std::shared_ptr<Document>& doc,
-                                  const std::shared_ptr<const Snapshot>& snapshot, const std::string& name,
-                                  std::optional<Pipeline::Finds> found, std::chrono::steady_clock::time_point t0) {
+void SecondWave::Controller::land(int64_t token, const std::shared_ptr<Document>& doc, Taken& taken,
+                                  const std::string& name, std::optional<Pipeline::Finds> found,
+                                  std::chrono::steady_clock::time_point t0) {
     if (token != token_) return;
     cancel_.reset();
     if (host_.showChip) host_.showChip(false);
+    // The very buffers looked at: any edit since made new ones.
     const bool same = found && host_.openDocument && host_.openDocument() == doc && doc->prob &&
-                      *doc->prob == snapshot->prob && doc->user == snapshot->user && doc->vetoed == snapshot->vetoed;
+                      doc->prob.share() == taken.prob && doc->user.share() == taken.user && doc->vetoed == taken.vetoed;
     if (!same) {
         dlog("secondwave: " + name + " dropped (canceled, or the marks changed while it ran)");
+        if (host_.finished) host_.finished();
         return;
     }
-    auto [map, raised] = Pipeline::folded(*doc->prob, *found);
+    const int64_t raised = taken.raised;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     dlog(format("secondwave: %s %zu px in the second wave, %lld raised in the detection map, %.1f s", name.c_str(),
                 found->size(), (long long)raised, seconds));
     if (raised == 0) {
         if (host_.say) host_.say(name + ": looked again, nothing more found\u2014review, then Repair.");
+        if (host_.finished) host_.finished();
         return;
     }
-    doc->prob = std::move(map);
-    if (host_.show) host_.show();
-    if (host_.persist) host_.persist();
-
+    taken.prob.reset(), taken.user.reset();
+    doc->prob = std::move(taken.folded);
     const size_t pixels = doc->prob->size();
     const int64_t w = doc->width, h = doc->height;
+    if (host_.show) host_.show();
+    if (host_.persist) host_.persist();
+    if (host_.finished) host_.finished();
+
     std::weak_ptr<Controller> weak = weak_from_this();
     Dispatch::global(Dispatch::QoS::userInitiated).async([weak, doc, name, w, h, pixels, found = std::move(*found)] {
         BoolMask mask(pixels, 0);
@@ -193,7 +212,10 @@ void SecondWave::Controller::land(int64_t token, const std::shared_ptr<Document>
         if (!self) return;
         self->post([weak, doc, name, marks] {
             auto self = weak.lock();
-            if (!self || !self->host_.openDocument || self->host_.openDocument() != doc || !self->host_.say) return;
+            if (!self || !self->host_.openDocument) return;
+            const bool open = self->host_.openDocument() == doc;
+            if (self->host_.finished) self->host_.finished();
+            if (!open || !self->host_.say) return;
             if (marks == 1) self->host_.say(name + ": 1 more mark found on a second look\u2014review, then Repair.");
             else
                 self->host_.say(name + ": " + std::to_string(marks) +

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "App/Document/Shared.h"
 #include "App/Document/VetoedMark.h"
 #include "App/Pipeline/Pipeline.h"
 #include "Platform/Base/CancelFlag.h"
@@ -39,15 +40,17 @@ namespace SecondWave {
 // reads `px` and `confirmed`; the landing compares whole marks.
 using VetoedMark = ::VetoedMark;
 
-// What the wave reads and writes of the open scan.
+// What the wave reads and writes of the open scan. The pictures and planes are shared with the
+// open scan, so a start or a landing copies no frame-sized buffer on the window's thread; an
+// edit of a shared plane makes a buffer of its own, which tells the landing the marks changed.
 struct Document {
     std::string path;
     int64_t width = 0;
     int64_t height = 0;
-    std::vector<uint8_t> scan8;   // 8-bit RGBA
+    std::shared_ptr<const std::vector<uint8_t>> scan8;  // 8-bit RGBA
     std::vector<uint8_t> icc;     // embedded profile, empty without one
-    std::optional<FloatPlane> prob;
-    std::vector<uint8_t> user;    // 1 marked by hand, 2 erased by hand
+    Shared<FloatPlane> prob;
+    Shared<std::vector<uint8_t>> user;  // 1 marked by hand, 2 erased by hand
     std::vector<VetoedMark> vetoed;
 };
 
@@ -91,6 +94,9 @@ struct Host {
     std::function<void()> show;                               // redraw the canvas
     std::function<void()> persist;                            // save the open scan's edits
     std::function<void(Dispatch::Block)> post;                // to the window's thread (default: main queue)
+    // The wave has landed or been dropped: what the host shares with it may go, so the open
+    // scan's next edit writes in place rather than copy a plane the wave still held.
+    std::function<void()> finished;
 };
 
 // The state of the application at a start.
@@ -117,10 +123,18 @@ public:
     int64_t token() const { return token_; }
 
 private:
+    // What a start took of the document, and what its worker made for the landing.
+    struct Taken {
+        std::shared_ptr<const std::vector<uint8_t>> scan8;
+        std::shared_ptr<const FloatPlane> prob;
+        std::shared_ptr<const std::vector<uint8_t>> user;
+        std::vector<VetoedMark> vetoed;
+        FloatPlane folded;  // the map with the finds raised in it, when any was
+        int64_t raised = 0;
+    };
     explicit Controller(Host host);
-    void land(int64_t token, const std::shared_ptr<Document>& doc, const std::shared_ptr<const Snapshot>& snapshot,
-              const std::string& name, std::optional<Pipeline::Finds> found,
-              std::chrono::steady_clock::time_point t0);
+    void land(int64_t token, const std::shared_ptr<Document>& doc, Taken& taken, const std::string& name,
+              std::optional<Pipeline::Finds> found, std::chrono::steady_clock::time_point t0);
     void post(Dispatch::Block block);
 
     Host host_;

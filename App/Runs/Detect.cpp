@@ -22,8 +22,14 @@ namespace {
 
 std::string nameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
-bool holdsWork(const Document& d) {
-    return std::any_of(d.user->begin(), d.user->end(), [](uint8_t v) { return v == 1 || v == 2; }) || !d.touch8->empty();
+// Of the runs of the marks when the track reaches them: a big scan's plane is not read on the
+// window's thread.
+bool holdsWork(Document& d) {
+    if (!d.touch8->empty()) return true;
+    const auto isWork = [](uint8_t v) { return v == 1 || v == 2; };
+    if (const auto runs = d.userTrack.current(d.user, d.w, d.h))
+        return std::any_of(runs->begin(), runs->end(), [&](const EditsPayload::MaskRun& r) { return isWork(r.value); });
+    return std::any_of(d.user->begin(), d.user->end(), isWork);
 }
 
 int64_t overThreshold(const FloatPlane& map, float t) {
@@ -91,7 +97,8 @@ void App::hideRow(const std::string& row) {
 // ---- the second look ----
 
 void App::cancelSecondWave() {
-    if (secondWave) secondWave->cancel();
+    // The cancelled wave's planes go with it: the next edit of the open scan then writes in place.
+    if (secondWave) secondWave->cancel(), secondWave.reset();
     if (host.cancelSecondWave) host.cancelSecondWave();
 }
 
@@ -103,18 +110,18 @@ void App::startSecondWave(const std::shared_ptr<Document>& d) {
         return;
     }
     std::weak_ptr<App> weak = weak_from_this();
-    // The wave works on a copy of the scan's layers; the copy is brought up to date with the
-    // open scan whenever the wave asks for it, so a change made meanwhile drops its result.
+    // The wave sees the scan's layers through buffers shared with the open scan, brought up to
+    // date whenever the wave asks for them, so a change made meanwhile drops its result.
     auto copy = std::make_shared<SecondWave::Document>();
     copy->path = d->path;
     copy->width = d->w;
     copy->height = d->h;
-    copy->scan8 = *d->scan8;
+    copy->scan8 = d->scan8.share();
     if (d->icc) copy->icc = *d->icc;
     std::weak_ptr<Document> of = d;
     const auto sync = [copy, of](const Document& open) {
-        copy->prob = open.prob ? std::optional(*open.prob) : std::nullopt;
-        copy->user = *open.user;
+        copy->prob = open.prob;
+        copy->user = open.user;
         copy->vetoed = open.vetoed;
     };
     sync(*d);
@@ -134,12 +141,17 @@ void App::startSecondWave(const std::shared_ptr<Document>& d) {
     h.persist = [weak, copy, of] {
         auto a = weak.lock();
         if (!a || !a->doc || a->doc != of.lock() || !copy->prob) return;
-        a->doc->prob = *copy->prob;
+        a->doc->prob = copy->prob;
         if (a->host.show) a->host.show();
         a->persist();
     };
     h.post = [weak](Dispatch::Block block) {
         if (auto a = weak.lock()) a->post(std::move(block));
+    };
+    h.finished = [copy] {
+        copy->prob.reset();
+        copy->user.reset();
+        copy->scan8.reset();
     };
     secondWave = SecondWave::Controller::make(std::move(h));
     SecondWave::StartContext context;

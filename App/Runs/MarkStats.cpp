@@ -191,9 +191,16 @@ void App::refreshMarkStats() {
     }
     const float t = threshold();
     const std::shared_ptr<const MarkCells> cells = cellsNow(*doc, t);
-    const bool none = cells ? cells->byHand == 0
-                            : std::none_of(doc->user->begin(), doc->user->end(), [](uint8_t v) { return v == 1; });
-    if (!doc->prob && none) {
+    // Whether anything is marked by hand, asked only without a map, and of the cells or the
+    // runs of the marks when they reach the marks now: a scan of a big scan's plane would stall
+    // the window's thread at every save.
+    const auto noHandMarks = [&] {
+        if (cells) return cells->byHand == 0;
+        if (const auto runs = doc->userTrack.current(doc->user, doc->w, doc->h))
+            return std::none_of(runs->begin(), runs->end(), [](const EditsPayload::MaskRun& r) { return r.value == 1; });
+        return std::none_of(doc->user->begin(), doc->user->end(), [](uint8_t v) { return v == 1; });
+    };
+    if (!doc->prob && noHandMarks()) {
         if (host.markStats) host.markStats("—", "", "", "");
         return;
     }

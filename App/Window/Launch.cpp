@@ -23,6 +23,7 @@
 #include "App/Shell/OpenRequest.h"
 #include "App/Strip/SessionStore.h"
 #include "App/Window/MainWindow.h"
+#include "App/Window/ExportViews.h"
 #include "App/Window/Pal.h"
 #include "App/Window/SettingsSheet.h"
 #include "NativeShim/System.h"
@@ -230,6 +231,29 @@ App::Host MainWindow::makeHost() {
         else antsTimer->stop();
     };
     h.refreshExportButton = [this] { refreshExportButton(); };
+    h.refreshExportSummary = [this] { refreshExportSummary(); };
+    // The dialog's last sheet outlives each showing, so a rebuild takes that sheet's place.
+    h.showExportDialog = [this, dialogSheet = std::make_shared<SheetQueue::Id>(0)] {
+        if (!sheets || !builder) return;
+        ExportViews::Host views;
+        views.sheets = sheets.get();
+        views.builder = builder.get();
+        views.dialogSheet = dialogSheet;
+        views.trackTyping = [this](UI::TextBox* box) { trackTyping(box); };
+        // The picker runs on a later turn, once the menu that asked for it has closed.
+        views.pickFolder = [](const std::string& title, const std::optional<std::string>& start,
+                              std::function<void(std::optional<std::string>)> chosen) {
+            UI::DispatcherQueue* queue = UI::DispatcherQueue::main();
+            if (!queue) return;
+            queue->tryEnqueue([title, start, chosen = std::move(chosen)] {
+                std::vector<char> buffer(4096, 0);
+                const bool picked = qb_pick_folder(title.c_str(), start ? start->c_str() : nullptr, buffer.data(),
+                                                   int(buffer.size())) == 1;
+                chosen(picked ? std::optional<std::string>(buffer.data()) : std::nullopt);
+            });
+        };
+        ExportViews::ExportDialogView::show(app, views);
+    };
     h.opened = [this](const std::string&, const std::optional<std::string>&) {
         refreshExportSummary();
         refreshBeforeChip();

@@ -46,11 +46,11 @@ protected:
         doc->path = "/scans/roll 1/frame 7.tif";
         doc->width = pic.width;
         doc->height = pic.height;
-        doc->scan8 = pic.rgba;
+        doc->scan8 = std::make_shared<const std::vector<uint8_t>>(pic.rgba);
         doc->prob = models_.detector()->probabilityMapSRGB(pic.rgba, pic.width, pic.height, std::nullopt, false);
         if (missed)
-            for (PixelIndex p : pic.speckPixels(pic.specks[*missed])) (*doc->prob)[size_t(p)] = 0;
-        doc->user.assign(pic.pixels(), 0);
+            for (PixelIndex p : pic.speckPixels(pic.specks[*missed])) doc->prob.edit()[size_t(p)] = 0;
+        doc->user = std::vector<uint8_t>(pic.pixels(), 0);
         return doc;
     }
 
@@ -59,9 +59,9 @@ protected:
         s.width = doc.width;
         s.height = doc.height;
         s.cut = 0.5f;
-        s.scan8 = doc.scan8;
+        s.scan8 = *doc.scan8;
         s.prob = *doc.prob;
-        s.user = doc.user;
+        s.user = *doc.user;
         s.vetoed = doc.vetoed;
         s.lama = models_.lama();
         s.detector = models_.detectorNet();
@@ -191,7 +191,7 @@ TEST_F(SecondWaveTest, LandingFoldsNewMarksIntoTheMap) {
     const DustyPicture pic(200, 120, {{40, 30, 3}, {110, 50, 4}, {170, 90, 3}});
     open_ = document(pic, std::nullopt);
     for (size_t k : {1u, 2u})
-        for (PixelIndex p : pic.speckPixels(pic.specks[k])) (*open_->prob)[size_t(p)] = 0;
+        for (PixelIndex p : pic.speckPixels(pic.specks[k])) open_->prob.edit()[size_t(p)] = 0;
     auto wave = controller();
     ASSERT_TRUE(wave->start(open_, context()));
     EXPECT_TRUE(chip_);
@@ -247,7 +247,7 @@ TEST_F(SecondWaveTest, StartConditions) {
         EXPECT_FALSE(wave->start(doc, ctx)) << c.name;
     }
     auto noMap = open_->prob;
-    open_->prob->pop_back();  // a map of the wrong length
+    open_->prob.edit().pop_back();  // a map of the wrong length
     EXPECT_FALSE(wave->start(open_, context()));
     open_->prob.reset();
     EXPECT_FALSE(wave->start(open_, context()));
@@ -273,7 +273,7 @@ TEST_F(SecondWaveTest, DropsResultsWhenTheMarksChangedOrTheScanWentAway) {
 
     // A hand mark painted while the wave runs drops its result.
     ASSERT_TRUE(wave->start(open_, context()));
-    open_->user[5] = 1;
+    open_->user.edit()[5] = 1;
     pump([&] { return !wave->running(); });
     EXPECT_FALSE(chip_);
     EXPECT_EQ(*open_->prob, before);
@@ -281,7 +281,7 @@ TEST_F(SecondWaveTest, DropsResultsWhenTheMarksChangedOrTheScanWentAway) {
     EXPECT_EQ(persists_, 0);
 
     // Another scan opened: the wave is cancelled and its late result ignored.
-    open_->user[5] = 0;
+    open_->user.edit()[5] = 0;
     posted_ = 0;
     ASSERT_TRUE(wave->start(open_, context()));
     const auto token = wave->token();

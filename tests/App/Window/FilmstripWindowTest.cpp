@@ -7,7 +7,6 @@
 
 #include "../Runs/RunFixtures.h"
 #include "App/Strip/SessionFile.h"
-#include "App/Window/ExportViews.h"
 #include "WindowFixture.h"
 
 using namespace WindowFixture;
@@ -152,11 +151,6 @@ TEST_F(FilmstripWindow, ASheetAboutARemovedPictureGoesUnanswered) {
     std::string third;
     for (const auto& e : w.app->strip)
         if (e.path != now && e.path != other) third = e.path;
-    // The dialog as the export bar puts it up (the window does not connect it yet).
-    ExportViews::Host views;
-    views.sheets = w.sheets.get();
-    views.builder = w.builder.get();
-    w.app->host.showExportDialog = [&] { ExportViews::ExportDialogView::show(w.app, views); };
     w.app->exportPending = {now, other};
     w.app->host.showExportDialog();
     w.app->beginExport({third.empty() ? now : third}, false);

@@ -236,6 +236,49 @@ TEST_F(RunsWindow, RepairAllShowsItsRowAndSummarises) {
     for (const auto& s : scans) EXPECT_TRUE(App::hasPayload(App::canonicalPath(s.string()), "repair"));
 }
 
+// The export road in the real window: a scan with no repair asks first; "Export As Is" puts the
+// export dialog up over it, and the dialog's Export writes the file.
+TEST_F(RunsWindow, ExportAsIsOpensTheDialogAndItsExportWritesTheFile) {
+    const auto scan = TestSupport::suiteHome() / "dusty-export.png";
+    RunFixtures::writeDustyScan(scan, 900, 600);
+    TestSupport::TempDir out;
+    Prefs p = prefs();
+    p.exportDestination = "folder";
+    p.exportFolder = out.path().string();
+    MainWindow& w = launch({scan.string()}, true, p);
+    ASSERT_TRUE(waitForScan(scan.filename().string()));
+    const auto button = [&](const std::string& name) -> UI::Button* {
+        UI::Grid* layer = w.sheets->sheetOpen() ? w.sheets->sheetLayer() : nullptr;
+        if (!layer) return nullptr;
+        for (QWidget* child : layer->asWidget()->findChildren<QWidget*>())
+            if (auto* b = dynamic_cast<UI::Button*>(UI::Element::of(child));
+                b && child->isVisible() && child->accessibleName().toStdString() == name)
+                return b;
+        return nullptr;
+    };
+
+    w.app->beginExport({w.app->doc->path}, false);
+    TestSupport::pump();
+    ASSERT_TRUE(w.sheets->sheetOpen());
+    UI::Button* asIs = button("Export As Is");
+    ASSERT_NE(asIs, nullptr);
+    asIs->onClick();
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return button("Export") != nullptr; }))
+        << "no export dialog after Export As Is";
+    EXPECT_EQ(w.app->exportPending, std::vector<std::string>{w.app->doc->path});
+    grab("runs-export-dialog");
+
+    button("Export")->onClick();
+    TestSupport::pump();
+    EXPECT_FALSE(w.sheets->sheetOpen());
+    ASSERT_TRUE(idle());
+    std::vector<fs::path> written;
+    for (const auto& e : fs::directory_iterator(out.path())) written.push_back(e.path());
+    ASSERT_EQ(written.size(), 1u) << w.status->text();
+    EXPECT_EQ(written[0].extension(), ".png");
+    EXPECT_GT(fs::file_size(written[0]), 1000u);
+}
+
 TEST(RunsProgram, AFolderWithALinkLoopOpensFromTheCommandLine) {
     TestSupport::qtApp();
     TestSupport::TempDir home;

@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "App/App/App.h"
+#include "App/Pipeline/SecondWave.h"
 #include "BenchImages.h"
 #include "ProcessCpu.h"
 #include "Platform/Dispatch/Dispatch.h"
@@ -48,8 +49,9 @@ struct Turns {
     bool finished = true;  // false: cancelled at the time limit
 };
 
-// Starts a job with `begin` (its first turn) and runs the window's queue until the job ends,
-// each turn timed. A job still running after `limit` is cancelled, and then given 30 s to stop.
+// Starts a job with `begin` (its first turn) and runs the window's queue until the job ends
+// and the second look it started (if any) has landed, each turn timed. A job still running
+// after `limit` is cancelled, and then given 30 s to stop.
 Turns timedJob(App& app, const std::function<void()>& begin, std::chrono::seconds limit) {
     Turns t;
     const auto first = Clock::now();
@@ -65,11 +67,12 @@ Turns timedJob(App& app, const std::function<void()>& begin, std::chrono::second
         Dispatch::drainMain();
         t.longest = std::max(t.longest, ms(Clock::now() - start));
         t.longestCpu = std::max(t.longestCpu, (threadCpuSeconds() - cpu) * 1000);
-        if (!app.busy) break;
+        if (!app.busy && !(app.secondWave && app.secondWave->running())) break;
         const auto now = Clock::now();
         if (t.finished && now > cancelAt) {
             t.finished = false;
             app.cancelJobs();
+            app.cancelSecondWave();
         }
         if (now > giveUpAt) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -164,16 +167,18 @@ void OpenToFirstPicture(benchmark::State& state) {
 BENCHMARK(OpenToFirstPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // On dark film with 48 specks, so that the test detector marks the specks alone and the repair
-// stays small; each job is cut off after 120 s (reported as finished 0). With argument 0 the
-// user has not been asked to contribute, so Repair's landing counts the hand marks for the
-// question; with 1 contributing is on, so it captures a correction instead (uploads go to a
-// closed port on this machine).
+// stays small; each job is cut off after 120 s (reported as finished 0). With a first argument
+// of 0 the user has not been asked to contribute, so Repair's landing counts the hand marks for
+// the question; with 1 contributing is on, so it captures a correction instead (uploads go to a
+// closed port on this machine). A second argument of 1 turns the second look on: Detect then
+// lasts until the look has landed.
 void MainThreadDuringDetectAndRepair(benchmark::State& state) {
     const std::string scan = BenchImages::file("dusty16-lzw.tif").string();
-    const bool contribute = state.range(0) == 1;
+    const bool contribute = state.range(0) == 1, secondLook = state.range(1) == 1;
     setenv("QUENBY_DOWNLOAD_HOST", "127.0.0.1:9", 1);
     auto app = application();
     app->prefs.contribute = app->prefs.contributeDisclosureShown = contribute;
+    app->prefs.secondPass = secondLook;
     app->openPaths({scan}, false);
     while (!app->doc && app->loadingPath) {
         Dispatch::drainMain();
@@ -185,6 +190,10 @@ void MainThreadDuringDetectAndRepair(benchmark::State& state) {
     while (!app->ensureModels() && Clock::now() < modelsBy) {
         Dispatch::drainMain();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!app->ensureModels()) {
+        const std::string why = "the networks did not load within 120 s: " + app->statusSaid;
+        state.SkipWithError(why.c_str());
     }
     Dispatch::drainMain();
     Turns detect, repair;
@@ -200,8 +209,13 @@ void MainThreadDuringDetectAndRepair(benchmark::State& state) {
     state.counters["detect_finished"] = detect.finished;
     state.counters["repair_finished"] = repair.finished;
     state.SetLabel(std::string("24 MP 16-bit scan, test networks, ") + (contribute ? "capturing" : "not asked yet") +
-                   ", goal under 50 ms a turn");
+                   (secondLook ? ", second look" : "") + ", goal under 50 ms a turn");
 }
-BENCHMARK(MainThreadDuringDetectAndRepair)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(MainThreadDuringDetectAndRepair)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace
