@@ -17,7 +17,8 @@
 namespace Inpainter {
 
 std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> section, const BrushTrial& trial,
-                                              int64_t x0, int64_t y0, int64_t cw, double ratioLimit) {
+                                              int64_t x0, int64_t y0, int64_t cw, double ratioLimit,
+                                              bool acrossEach) {
     using InpaintSupport::format;
     const int64_t count = int64_t(section.size());
     if (count < 24) {
@@ -40,10 +41,12 @@ std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> sectio
     }
     const double t = (sxx + syy) / 2, r = std::sqrt(std::max(0.0, t * t - (sxx * syy - sxy * sxy)));
     const double l1 = t + r, l2 = t - r, ratio = l2 / l1;
-    if (!(l1 > 0 && ratio < 0.15)) {
+    const bool elongated = l1 > 0 && ratio < 0.15;
+    if (!elongated && !acrossEach) {
         dlog(format("referee: not elongated (axis ratio %.2f, %d px)", ratio, int(count)));
         return std::nullopt;
     }
+    if (!elongated) dlog(format("referee: axis ratio %.2f, each pixel measured across its narrowest way", ratio));
     const double theta = std::atan2(2 * sxy, sxx - syy) / 2, s = std::sin(theta), c = std::cos(theta);
 
     // The brush answer by picture pixel; a later entry replaces an earlier one. Entries outside
@@ -68,12 +71,29 @@ std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> sectio
     };
     int64_t measured = 0, firstWrong = 0, brushWrong = 0;
     double sumF = 0, sumB = 0;
+    // The two ends of the line through (x, y): across the main axis, or (a rounder section: a
+    // crossing, a bend, a line joined to a hair) across the narrowest of eight ways through the
+    // pixel, as a line across its own stroke runs.
+    using Ends = std::pair<std::pair<int64_t, int>, std::pair<int64_t, int>>;
+    auto across = [&](int64_t x, int64_t y) -> std::optional<Ends> {
+        std::optional<Ends> best;
+        for (int k = 0; k < (elongated ? 1 : 8); ++k) {
+            const double phi = double(k) * 3.14159265358979323846 / 8;
+            const double dx = elongated ? -s : std::cos(phi), dy = elongated ? c : std::sin(phi);
+            const auto a = probe(x, y, dx, dy);
+            if (!a) continue;
+            const auto b = probe(x, y, -dx, -dy);
+            if (!b) continue;
+            if (!best || a->second + b->second < best->first.second + best->second.second) best = Ends{*a, *b};
+        }
+        return best;
+    };
     for (PixelIndex p : section) {
         const int64_t x = p % trial.w, y = p / trial.w;
-        const auto a = probe(x, y, -s, c);
-        if (!a) continue;
-        const auto b = probe(x, y, s, -c);
-        if (!b) continue;
+        const std::optional<Ends> ends = across(x, y);
+        if (!ends) continue;
+        const auto* a = &ends->first;
+        const auto* b = &ends->second;
         const auto found = table.find(p);
         double eF = 0, eB = 0;
         for (int ch = 0; ch < 3; ++ch) {

@@ -100,6 +100,10 @@ struct RehealParams {
     double refereeRatio = 1.5;   // QUENBY_REHEAL_REFEREE_RATIO: how much worse the first repair may be
     bool plainReferee = true;    // QUENBY_REHEAL_PLAIN_REFEREE, off for "0": the plain branch's answers
                                  // face the speck test and the crossing referee too
+    double plainRefereeRatio = 1.0;  // QUENBY_REHEAL_PLAIN_REFEREE_RATIO: the same for the plain branch's
+                                     // answers, a second try of the first repair's own fill
+    bool plainRound = true;      // QUENBY_REHEAL_PLAIN_ROUND, off for "0": the referee judges the plain
+                                 // branch's rounder sections too, each pixel across its narrowest way
     std::optional<int64_t> lanes;  // QUENBY_REHEAL_LANES: sections side by side; none: one per processor
     bool rebateBarrier = true;   // QUENBY_BARRIER_SAMESIDE and QUENBY_REBATE_MODEL, both not "0": rebate
                                  // marks are rebuilt from the edge model

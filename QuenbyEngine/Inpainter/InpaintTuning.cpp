@@ -298,6 +298,8 @@ RehealParams rehealParams() {
     p.referee = !Switches::envIs("QUENBY_REHEAL_REFEREE", "0");
     p.refereeRatio = Switches::envDouble("QUENBY_REHEAL_REFEREE_RATIO").value_or(1.5);
     p.plainReferee = !Switches::envIs("QUENBY_REHEAL_PLAIN_REFEREE", "0");
+    p.plainRefereeRatio = Switches::envDouble("QUENBY_REHEAL_PLAIN_REFEREE_RATIO").value_or(1.0);
+    p.plainRound = !Switches::envIs("QUENBY_REHEAL_PLAIN_ROUND", "0");
     p.lanes = Switches::envInt("QUENBY_REHEAL_LANES");
     p.straddleFloor = straddleFloorEnabled();
     // The live heal's switches: the same-side barrier and the rebate model itself.
@@ -471,7 +473,11 @@ InpaintParams resolvedParams() {
                                               " rough=" + on(h.rough) + " softEdge=" + on(h.softEdge) +
                                               " edgeAll=" + on(h.edgeAll) + " outMax=" + number(h.outMax) +
                                               " outConfine=" + on(h.outConfine) + " referee=" + on(h.referee) +
-                                              " refereeRatio=" + number(h.refereeRatio) + " lanes=" + count(h.lanes) +
+                                              " refereeRatio=" + number(h.refereeRatio) +
+                                              " plainReferee=" + on(h.plainReferee) +
+                                              " plainRefereeRatio=" + number(h.plainRefereeRatio) +
+                                              " plainRound=" + on(h.plainRound) +
+                                              " lanes=" + count(h.lanes) +
                                               " rebateBarrier=" + on(h.rebateBarrier));
     const NetworkParams& n = p.network;
     Tuning::logResolved("inpaint network", "lanes=" + count(n.lanes) + " allow2x=" + on(n.allow2x) +

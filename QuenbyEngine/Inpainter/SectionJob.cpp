@@ -54,8 +54,10 @@ struct Refused {
 };
 
 // The plain branch's answer on the section, judged as a brush answer is: the first repair stays
-// where the answer scatters dark specks the film has not, or lies clearly further from the line
-// across the mark. Its grain alone says nothing of either.
+// where the answer scatters dark specks the film has not, or lies further from the line across
+// the mark (a rounder section's pixels each across their narrowest way). It is a second try of
+// the first repair's own fill, so it has to come out nearer, not merely close. Its grain alone
+// says nothing of either.
 bool plainRefused(const Crop& k, std::span<const uint8_t> out, const RehealContext& ctx, const Repaired& answer,
                   const std::string& at) {
     std::vector<BrushPatch> written;
@@ -76,7 +78,8 @@ bool plainRefused(const Crop& k, std::span<const uint8_t> out, const RehealConte
         return true;
     }
     const std::optional<RefereeVerdict> v =
-        crossingReferee(k.job.section, trial, k.job.x0, k.job.y0, k.cw, ctx.params.refereeRatio);
+        crossingReferee(k.job.section, trial, k.job.x0, k.job.y0, k.cw, ctx.params.plainRefereeRatio,
+                        ctx.params.plainRound);
     if (v && v->firstWins) {
         dlog(format("reheal: section at %s kept the first repair, nearer the line across the mark (%.1f against %.1f "
                     "levels)",

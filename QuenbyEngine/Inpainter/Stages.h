@@ -607,12 +607,14 @@ struct RefereeVerdict {
     double brushErr = 0;
     int64_t n = 0;  // section pixels measured across
 };
-// Nothing (after its log line) for a section under 24 px, not elongated, or bridged on too few
-// pixels. The brush loses when it has 12 or more wrong pixels and over `ratioLimit` times the first
-// repair's (`RehealParams::refereeRatio`).
+// Nothing (after its log line) for a section under 24 px, not elongated (unless `acrossEach`:
+// then each pixel of a rounder section is measured across its narrowest of eight ways), or bridged
+// on too few pixels. The brush loses when it has 12 or more wrong pixels and over `ratioLimit`
+// times the first repair's (`RehealParams::refereeRatio`).
 std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> section, const BrushTrial& trial,
                                               int64_t x0, int64_t y0, int64_t cw,
-                                              double ratioLimit = rehealParams().refereeRatio);
+                                              double ratioLimit = rehealParams().refereeRatio,
+                                              bool acrossEach = false);
 
 // Dark specks of a brush answer (entries indexed as for the referee, in a crop of cw x ch) that
 // the film has not: pixels darker than the median of their eight neighbours by more than the

@@ -119,6 +119,10 @@ const std::vector<Row>& rows() {
         {"QUENBY_LINE_MINSNR", "0", [] { return inpaint().line.minSnr == 0; }},
         {"QUENBY_LINE_CONE", "-4", [] { return inpaint().line.coneAngle == -4; }},
         {"QUENBY_LINEPATH_DUMP", "/tmp/trace.txt", [] { return inpaint().line.pathDump == "/tmp/trace.txt"; }},
+        // The section re-heal's referee.
+        {"QUENBY_REHEAL_REFEREE_RATIO", "3", [] { return inpaint().reheal.refereeRatio == 3; }},
+        {"QUENBY_REHEAL_PLAIN_REFEREE_RATIO", "1.5", [] { return inpaint().reheal.plainRefereeRatio == 1.5; }},
+        {"QUENBY_REHEAL_PLAIN_ROUND", "0", [] { return !inpaint().reheal.plainRound; }},
         // The repair around the engine.
         {"QUENBY_NOPASS2", "1", [] { return Pipeline::repairSwitches().noPass2; }},
         {"QUENBY_DILATE", "3", [] { return Pipeline::repairSwitches().dilate == 3; }},

@@ -87,6 +87,28 @@ TEST(CrossingReferee, TheFirstRepairWinsOnlyOnClearlyMoreBadPixels) {
     EXPECT_FALSE(r.judge(20)->firstWins);
 }
 
+TEST(CrossingReferee, ARounderSectionIsJudgedAcrossEachStrokeWhenAsked) {
+    // Two strokes 1 px thick crossing, one along the rows and one down column 30: too round for
+    // one axis, but every pixel has a narrow way across its own stroke (the crossing's, a
+    // diagonal).
+    Line cross(40);
+    for (int y = 2; y < 38; ++y) {
+        if (y == 20) continue;
+        cross.section.push_back(y * 100 + 30);
+        cross.mask[size_t(y * 100 + 30)] = 1;
+        cross.brush.push_back({PixelIndex(y * 100 + 30), {100, y < 14 ? uint8_t(130) : uint8_t(100), 100}});
+    }
+    LogCapture log;
+    EXPECT_FALSE(cross.judge());
+    EXPECT_TRUE(log.has("referee: not elongated"));
+    const auto v = Inpainter::crossingReferee(cross.section, {100, 40, cross.mask, cross.original.rgba,
+                                              cross.first.rgba, cross.brush}, 0, 0, 100, 1.5, true);
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(log.has("each pixel measured across its narrowest way"));
+    EXPECT_EQ(v->n, int64_t(cross.section.size()));
+    EXPECT_TRUE(v->firstWins);  // the 12 wrong pixels down the column
+}
+
 // A band 4 px tall across grainy film, a brush answer over it and 2 px beyond: the film's grain
 // in it, with dark single-pixel specks on every `every`-th pixel (none for 0).
 TEST(BrushSpecks, RefusesAnAnswerSpeckledDarkerThanTheFilm) {
