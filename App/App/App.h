@@ -76,9 +76,13 @@ public:
 
     // A question sheet: the first button carries the action, the last is "Cancel".
     struct Question {
+        Question() = default;
+        Question(std::string t, std::string m, std::vector<std::string> b, std::vector<std::string> a = {})
+            : title(std::move(t)), message(std::move(m)), buttons(std::move(b)), about(std::move(a)) {}
         std::string title;
         std::string message;
         std::vector<std::string> buttons;
+        std::vector<std::string> about;  // the pictures it acts on: it goes unanswered when one leaves the list
     };
 
     // The part of the picture in view (inclusive picture pixels, unturned) and the size of the
@@ -1608,9 +1612,10 @@ public:
     // Finishing and cancelling.
     bool onlyRoundTripFramesOpen() const;
     bool allRoundTripFramesReturned() const;
-    void afterReturn(const std::string& what);
-    std::string stillOpenStatus(const std::string& what) const;
-    void finishRoundTrip(const std::string& what, bool canceled);
+    // `sent`: the frames just returned, named when one, counted when more (none for a cancel).
+    void afterReturn(const std::vector<Returned>& sent);
+    std::string stillOpenStatus(const std::vector<Returned>& sent) const;
+    void finishRoundTrip(const std::vector<Returned>& sent, bool canceled);
     void setAsideSessionForRoundTrip();
     std::optional<std::string> handBackToPhotoshop(const std::vector<std::string>& replaced);
     bool sessionSetAsideByRoundTrip = false;

@@ -203,7 +203,11 @@ void App::runCommit(std::vector<std::string> paths, std::function<void()> done) 
                 }
                 case Kind::skippedLowDisk: problems.push_back(L10n::tr(name + ": low disk")); break;
                 case Kind::noSignal:
-                case Kind::failed: problems.push_back(L10n::tr(name + ": not saved (" + result.text() + ")")); break;
+                    problems.push_back(L10n::tr(Text::format("%s: not saved (no change from the detection)", name.c_str())));
+                    break;
+                case Kind::failed:
+                    problems.push_back(L10n::tr(Text::format("%s: not saved (could not be written)", name.c_str())));
+                    break;
             }
         }
         auto app = weak.lock();

@@ -123,6 +123,7 @@ void App::resetImages(bool tone, const std::optional<std::vector<std::string>>& 
         L10n::mark(n == 1 ? "\n\nThe file itself is not touched, and anything you have already exported is safe."
                           : "\n\nThe files themselves are not touched, and anything you have already exported is safe.");
     Question q;
+    q.about = paths;
     if (tone) {
         q.title = n == 1 ? "Reset " + name + "?" : "Reset " + count + " images?";
         q.message = (n == 1 ? std::string("The detection, your brush edits, the repair and its touch-ups, tone adjustments, "

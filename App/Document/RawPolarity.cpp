@@ -125,6 +125,7 @@ void App::setRawPolarity(DNGRepair::Polarity polarity) {
     }
     const size_t n = targets.size();
     Question q;
+    q.about = targets;
     q.title = n == 1 ? "Show " + fileName(targets.front()) + " as a " + word + "?"
                      : "Show " + std::to_string(n) + " images as " + word + "s?";
     q.message = std::string("The detection, your brush edits, the repair, and its touch-ups go, because they were made "

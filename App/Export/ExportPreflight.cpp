@@ -198,6 +198,7 @@ void App::askSavedRepair(const std::vector<std::string>& paths, bool copy,
     }
     const bool exporting = !overwriting() || copy;
     Question q;
+    q.about = paths;
     q.title = p == 1 ? nameOf(problems[0].first) + " needs to be repaired again."
                      : std::to_string(p) + " images need to be repaired again.";
     q.message = "Their saved repairs can't be used:\n\n" + reasons +
@@ -255,6 +256,7 @@ void App::askNoRepair(const std::vector<std::string>& paths) {
         if (hasPayload(path, "repair") || (doc && doc->path == path && !doc->touch8->empty())) repaired.push_back(path);
     const size_t n = paths.size(), r = repaired.size(), u = n - r;
     Question q;
+    q.about = paths;
     if (n == 1) {
         q.title = "This image has no repair.";
         q.message = "Export it as it is? Nothing will be cleaned up; the file is written with your tone and crop settings.";

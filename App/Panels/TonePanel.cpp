@@ -51,8 +51,8 @@ TonePanel::TonePanel(std::shared_ptr<App> app, Panels::Builder& builder, Summary
     }
 }
 
-TextBlock* TonePanel::note(const std::string& english, double size) {
-    auto* t = new TextBlock(L10n::tr(english));  // l10n: marked
+TextBlock* TonePanel::note(const std::string& english, double size, bool translated) {
+    auto* t = new TextBlock(translated ? english : L10n::tr(english));  // l10n: marked
     t->setFontSize(size);
     t->setForeground(Pal::secondary);
     t->setTextTrimming(TextTrimming::characterEllipsis);
@@ -622,7 +622,7 @@ void TonePanel::refreshToneSummary() {
     summary_.hiddenRow->clear();
     summary_.hiddenRow->setShown(!hidden.empty());
     if (hidden.empty()) return;
-    auto* line = note(Tone::hiddenLine(hidden), 10.5);  // l10n: marked
+    auto* line = note(Tone::hiddenLine(hidden), 10.5, true);  // l10n: marked (translated as it is made)
     line->setTextWrapping(TextWrapping::wrap);
     line->setWidth(150);
     summary_.hiddenRow->add(line);

@@ -102,7 +102,7 @@ private:
     UI::StackPanel* toneGroup(const std::string& key, const std::vector<UI::Element*>& content, bool open);
     UI::Button* reset(const Tone::ResetButton& button);
     UI::Element* buildScope();
-    UI::TextBlock* note(const std::string& english, double size);
+    UI::TextBlock* note(const std::string& english, double size, bool translated = false);
     void toneEdited();
 
     std::weak_ptr<App> app_;

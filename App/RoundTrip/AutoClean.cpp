@@ -351,13 +351,12 @@ void App::landAutoClean(const AutoCleanTally& t) {
     char line[256];
     std::snprintf(line, sizeof line, "autoclean: %d returned, %d left open, %.0f s", int(r), int(l), t.seconds);
     dlog(line);
-    const std::string label = r == 1 ? Handoff::fileName(t.returned.front().out) : std::to_string(r) + " images";
     if (t.cancel && t.cancel->isSet()) {
         tellReturn("Auto-clean canceled: " + std::to_string(r) + " already returned, " + std::to_string(l) + " left open.");
         return;
     }
     if (l == 0 && r > 0 && prefs.closeAfterSaveBack && onlyRoundTripFramesOpen()) {
-        finishRoundTrip(label, false);
+        finishRoundTrip(t.returned, false);
         return;
     }
     if (l == 0 && r > 0 && prefs.closeAfterSaveBack) {

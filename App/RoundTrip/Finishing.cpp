@@ -8,6 +8,7 @@
 #include "App/App/App.h"
 #include "App/RoundTrip/Handoff.h"
 #include "NativeShim/System.h"
+#include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
@@ -39,33 +40,126 @@ bool App::canCancelRoundTrip() const {
     return std::any_of(strip.begin(), strip.end(), [](const StripEntry& e) { return Handoff::isRoundTrip(e.path); });
 }
 
-void App::afterReturn(const std::string& what) {
+namespace {
+
+enum class Stayed { allBack, otherWork, keptOpen };
+
+// l10n: returns
+// What the status says once frames are back, a whole text for each combination: one file by
+// its name or a count of images, and which way Quenby stays.
+std::string savedText(Stayed how, const std::vector<App::Returned>& sent) {
+    const bool one = sent.size() == 1;
+    const std::string name = one ? Handoff::fileName(sent.front().out) : std::string();
+    const long long n = (long long)sent.size();
+    switch (how) {
+    case Stayed::allBack:
+        if (one)
+            return Text::format("Saved %s\u2014every image handed over is back. Close after Save & Return is off, so "
+                                "Quenby stayed open.",
+                                name.c_str());
+        return Text::format("Saved %lld images\u2014every image handed over is back. Close after Save & Return is off, so "
+                            "Quenby stayed open.",
+                            n);
+    case Stayed::otherWork:
+        if (one) return Text::format("Saved %s\u2014your other work is open, so Quenby stayed running.", name.c_str());
+        return Text::format("Saved %lld images\u2014your other work is open, so Quenby stayed running.", n);
+    case Stayed::keptOpen:
+        break;
+    }
+    if (one) return Text::format("Saved %s\u2014kept open.", name.c_str());
+    return Text::format("Saved %lld images\u2014kept open.", n);
+}
+
+// l10n: returns
+// The frames still to return, named: one, two or three by name, more as the first three and a
+// count, each after the saved file's name or the count of images saved.
+std::string stillOpenText(const std::vector<App::Returned>& sent, const std::vector<std::string>& open) {
+    const bool one = sent.size() == 1;
+    const std::string name = one ? Handoff::fileName(sent.front().out) : std::string();
+    const long long n = (long long)sent.size();
+    if (open.size() >= 4) {
+        const long long more = (long long)open.size() - 3;
+        if (one)
+            return Text::format("Saved %s\u2014still open: %s, %s, %s and %lld more. Save & Return each, or use "
+                                "Auto-clean.",
+                                name.c_str(), open[0].c_str(), open[1].c_str(), open[2].c_str(), more);
+        return Text::format("Saved %lld images\u2014still open: %s, %s, %s and %lld more. Save & Return each, or use "
+                            "Auto-clean.",
+                            n, open[0].c_str(), open[1].c_str(), open[2].c_str(), more);
+    }
+    std::string list;
+    for (const auto& o : open) list += (list.empty() ? "" : ", ") + o;
+    if (open.size() == 1) {
+        if (one) return Text::format("Saved %s\u2014still open: %s. Save & Return it too, or use Auto-clean.", name.c_str(), list.c_str());
+        return Text::format("Saved %lld images\u2014still open: %s. Save & Return it too, or use Auto-clean.", n, list.c_str());
+    }
+    if (one) return Text::format("Saved %s\u2014still open: %s. Save & Return each, or use Auto-clean.", name.c_str(), list.c_str());
+    return Text::format("Saved %lld images\u2014still open: %s. Save & Return each, or use Auto-clean.", n, list.c_str());
+}
+
+// l10n: returns
+// The status once a round trip ends with the session set aside brought back, or with none to
+// bring back: returned (one file or a count) or canceled, to the host's display name.
+std::string endedText(const std::vector<App::Returned>& sent, bool canceled, const std::string& host, bool sessionBack) {
+    const char* h = host.c_str();
+    if (canceled) {
+        if (sessionBack) return Text::format("Round trip canceled; nothing sent back to %s. Your session is back.", h);
+        return Text::format("Round trip canceled; nothing sent back to %s. No earlier session to bring back\u2014File "
+                            "\u25b8 Open Recent Session lists the archive.",
+                            h);
+    }
+    if (sent.size() == 1) {
+        const std::string name = Handoff::fileName(sent.front().out);
+        if (sessionBack) return Text::format("Returned %s to %s. Your session is back.", name.c_str(), h);
+        return Text::format("Returned %s to %s. No earlier session to bring back\u2014File \u25b8 Open Recent Session "
+                            "lists the archive.",
+                            name.c_str(), h);
+    }
+    const long long n = (long long)sent.size();
+    if (sessionBack) return Text::format("Returned %lld images to %s. Your session is back.", n, h);
+    return Text::format("Returned %lld images to %s. No earlier session to bring back\u2014File \u25b8 Open Recent "
+                        "Session lists the archive.",
+                        n, h);
+}
+
+// l10n: returns
+// Photoshop's hand-back notes: the file it did not take back and where the repaired file is, or
+// how many and where each is.
+std::string photoshopNote(const std::vector<std::pair<std::string, std::string>>& missed) {
+    if (missed.size() == 1)
+        return Text::format("Photoshop didn't take %s back\u2014the repaired file is at %s", missed[0].first.c_str(),
+                            missed[0].second.c_str());
+    std::string where;
+    for (const auto& m : missed) where += (where.empty() ? "" : ", ") + m.second;
+    return Text::format("Photoshop didn't take %lld files back\u2014the repaired files are at %s", (long long)missed.size(),
+                        where.c_str());
+}
+
+// The frames returned, for the log.
+std::string loggedWhat(const std::vector<App::Returned>& sent) {
+    return sent.size() == 1 ? Handoff::fileName(sent.front().out) : std::to_string(sent.size()) + " images";
+}
+
+}  // namespace
+
+void App::afterReturn(const std::vector<Returned>& sent) {
     if (onlyRoundTripFramesOpen() && allRoundTripFramesReturned()) {
-        if (prefs.closeAfterSaveBack) finishRoundTrip(what, false);
-        else
-            tellReturn("Saved " + what +
-                       "\u2014every image handed over is back. Close after Save & Return is off, so Quenby stayed open.");
+        if (prefs.closeAfterSaveBack) finishRoundTrip(sent, false);
+        else tellReturn(savedText(Stayed::allBack, sent));  // l10n: marked
     } else if (onlyRoundTripFramesOpen()) {
-        tellReturn(stillOpenStatus(what));
+        tellReturn(stillOpenStatus(sent));  // l10n: marked
     } else if (prefs.closeAfterSaveBack) {
-        tellReturn("Saved " + what + "\u2014your other work is open, so Quenby stayed running.");
+        tellReturn(savedText(Stayed::otherWork, sent));  // l10n: marked
     } else {
-        tellReturn("Saved " + what + "\u2014kept open.");
+        tellReturn(savedText(Stayed::keptOpen, sent));  // l10n: marked
     }
 }
 
-std::string App::stillOpenStatus(const std::string& what) const {
+std::string App::stillOpenStatus(const std::vector<Returned>& sent) const {
     std::vector<std::string> names;
     for (const auto& e : strip)
         if (Handoff::isRoundTrip(e.path) && Handoff::onDisk(e.path) && !isReturned(e.path)) names.push_back(Handoff::fileName(e.path));
-    std::string list;
-    if (names.size() < 4) {
-        for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
-    } else {
-        list = names[0] + ", " + names[1] + ", " + names[2] + " and " + std::to_string(names.size() - 3) + " more";
-    }
-    return "Saved " + what + "\u2014still open: " + list +
-           (names.size() == 1 ? ". Save & Return it too, or use Auto-clean." : ". Save & Return each, or use Auto-clean.");
+    return stillOpenText(sent, names);
 }
 
 void App::cancelRoundTrip() {
@@ -84,7 +178,7 @@ void App::cancelRoundTrip() {
         if (!app) return;
         dlog("handoff: Cancel Round Trip, " + std::to_string(handed) + " frame(s) handed over, " + std::to_string(n) +
              " repaired and not sent");
-        app->finishRoundTrip("", true);
+        app->finishRoundTrip({}, true);
     };
     if (n == 0 || cancelRoundTripQuiet) {
         cancel();
@@ -106,14 +200,14 @@ void App::cancelRoundTrip() {
     else ask(q, [answered](const std::shared_ptr<App>&, int chosen) { answered(chosen, false); });
 }
 
-void App::finishRoundTrip(const std::string& what, bool canceled) {
+void App::finishRoundTrip(const std::vector<Returned>& sent, bool canceled) {
     const std::string word = strip.empty() ? std::string() : Handoff::host(strip.front().path).value_or("");
     const std::string display = Handoff::hostName(word);
     const auto exe = Handoff::hostExe(word);
     const bool brought = exe && qb_bring_forward_exe(exe->c_str()) != 0;
     const std::string broughtText = brought ? "brought it forward" : "its window was not found";
     const std::string done = canceled ? "handoff: round trip canceled, nothing returned to " + word
-                                      : "handoff: returned " + what + " to " + word;
+                                      : "handoff: returned " + loggedWhat(sent) + " to " + word;
 
     if (!sessionSetAsideByRoundTrip) {
         dlog(done + (canceled ? "" : "; every frame handed over is back") + "; " + broughtText +
@@ -126,8 +220,6 @@ void App::finishRoundTrip(const std::string& what, bool canceled) {
 
     sessionSetAsideByRoundTrip = false;
     dlog(done + "; " + broughtText + "; bringing the session back");
-    const std::string lead = canceled ? "Round trip canceled; nothing sent back to " + display + "."
-                                      : "Returned " + what + " to " + display + ".";
     const std::optional<SetAsideSession> session = readSetAsideSession ? readSetAsideSession() : std::nullopt;
 
     ++persistSerial;
@@ -139,7 +231,7 @@ void App::finishRoundTrip(const std::string& what, bool canceled) {
         saveSession();
         if (host.rebuildStrip) host.rebuildStrip();
         refresh(View::exportSummary);
-        tellReturn(lead + " No earlier session to bring back\u2014File \u25b8 Open Recent Session lists the archive.");
+        tellReturn(endedText(sent, canceled, display, false));  // l10n: marked
         return;
     }
     std::vector<StripEntry> entries;
@@ -166,7 +258,7 @@ void App::finishRoundTrip(const std::string& what, bool canceled) {
         saveSession();
     }
     dlog("handoff: session back, " + std::to_string(session->entries.size()) + " record(s)");
-    tellReturn(lead + " Your session is back.");
+    tellReturn(endedText(sent, canceled, display, true));  // l10n: marked
 }
 
 void App::setAsideSessionForRoundTrip() {
@@ -185,7 +277,7 @@ void App::setAsideSessionForRoundTrip() {
 }
 
 std::optional<std::string> App::handBackToPhotoshop(const std::vector<std::string>& replaced) {
-    std::vector<std::string> notes;
+    std::vector<std::pair<std::string, std::string>> missed;  // file name, where its repaired file is
     for (const auto& path : replaced) {
         if (Handoff::host(path) != std::optional<std::string>("photoshop")) continue;
         const std::string name = Handoff::fileName(path);
@@ -199,11 +291,9 @@ std::optional<std::string> App::handBackToPhotoshop(const std::vector<std::strin
             dlog("handoff: " + name + " opened in Photoshop (for " + document + ")");
         } else {
             dlog("handoff: Photoshop is not running or has no window; " + name + " is replaced at " + path);
-            notes.push_back("Photoshop didn't take " + name + " back\u2014the repaired file is at " + path);
+            missed.emplace_back(name, path);
         }
     }
-    if (notes.empty()) return std::nullopt;
-    std::string joined;
-    for (const auto& n : notes) joined += (joined.empty() ? "" : " ") + n;
-    return joined;
+    if (missed.empty()) return std::nullopt;
+    return photoshopNote(missed);
 }

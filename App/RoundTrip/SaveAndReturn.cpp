@@ -6,6 +6,7 @@
 
 #include "App/App/App.h"
 #include "App/Export/ExportWork.h"
+#include "App/L10n/L10n.h"
 #include "App/RoundTrip/Handoff.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
@@ -45,6 +46,25 @@ std::string replaceMessage(const std::string& hostName, const std::string& list,
 }
 
 const char* kRemember = "Don't ask again this session";
+
+// l10n: returns
+// The summary when some frames stayed behind, a whole text for each combination: the one file
+// saved by name, a count, or nothing saved; then the frames without a repair, or the frames not
+// returned, each with its reason.
+std::string notReturnedText(const std::vector<App::Returned>& sent, const std::string& list, bool allUnrepaired) {
+    const char* l = list.c_str();
+    const long long n = (long long)sent.size();
+    if (allUnrepaired) {
+        if (n == 0) return Text::format("Nothing was saved\u2014no repair yet on %s; repair and Save & Return those.", l);
+        if (n == 1)
+            return Text::format("Saved %s\u2014no repair yet on %s; repair and Save & Return those.",
+                                Handoff::fileName(sent.front().out).c_str(), l);
+        return Text::format("Saved %lld images\u2014no repair yet on %s; repair and Save & Return those.", n, l);
+    }
+    if (n == 0) return Text::format("Nothing was saved\u2014not returned: %s.", l);
+    if (n == 1) return Text::format("Saved %s\u2014not returned: %s.", Handoff::fileName(sent.front().out).c_str(), l);
+    return Text::format("Saved %lld images\u2014not returned: %s.", n, l);
+}
 
 }  // namespace
 
@@ -95,6 +115,7 @@ void App::saveAndReturn() {
                    "touched. If you used Open With or Edit Original, this is your original file. There is no undo for a "
                    "replaced file.",
                {"Replace", "Cancel"}};
+    q.about = {path};
     const int64_t handOff = Handoff::handOffs();
     std::weak_ptr<App> weak = weak_from_this();
     const auto answered = [weak, path, handOff](int chosen, bool remember) {
@@ -130,6 +151,7 @@ void App::returnSelected(const std::vector<std::string>& paths) {
                                  : "Replace " + std::to_string(toAsk.size()) + " files?",
                replaceMessage(hostName, list, more, toAsk.size() < toReturn.size()),
                {"Replace", "Cancel"}};
+    q.about = toReturn;
     const int64_t handOff = Handoff::handOffs();
     std::weak_ptr<App> weak = weak_from_this();
     const auto answered = [weak, toReturn, handOff](int chosen, bool remember) {
@@ -196,7 +218,7 @@ void App::returnFrames(const std::vector<std::string>& paths) {
             try {
                 auto px = repairedPixels(path, *ctx);
                 if (!px) {
-                    skipped.emplace_back(name, "no repair yet");
+                    skipped.emplace_back(name, L10n::mark("no repair yet"));
                     continue;
                 }
                 const auto written = sendBack(path, std::move(*px), *ctx, tell, out.recordHandExport);
@@ -206,8 +228,9 @@ void App::returnFrames(const std::vector<std::string>& paths) {
                 dlog("handoff: " + name + " left open\u2014" + skip.what());
                 skipped.emplace_back(name, skip.what());
             } catch (const std::exception& error) {
+                // The detail goes to the log; the summary gives a reason it can show in any language.
                 dlog("handoff: Save & Return FAILED on " + name + "\u2014" + error.what());
-                skipped.emplace_back(name, error.what());
+                skipped.emplace_back(name, L10n::mark("it could not be written back"));
             }
         }
         const bool canceled = out.cancel->isSet();
@@ -228,29 +251,22 @@ void App::landReturn(const std::vector<Returned>& sent, const std::vector<std::s
     const size_t s = sent.size();
     if (host.bumpUsage && s > 0) host.bumpUsage("export.frames", int64_t(s));
     if (host.rebuildStrip) host.rebuildStrip();
-    const std::string what = s == 1 ? Handoff::fileName(sent.front().out) : std::to_string(s) + " images";
     if (note && !canceled && s > 0 && skipped.empty()) {
-        tellReturn(*note);
+        tellReturn(*note);  // l10n: marked
     } else if (canceled) {
         tellReturn("Save & Return canceled: " + std::to_string(s) + " returned.");
     } else if (skipped.empty()) {
         if (s == 0) tellReturn("Nothing was returned.");
-        else afterReturn(what);
+        else afterReturn(sent);
     } else {
-        const std::string lead = s > 0 ? "Saved " + what : std::string("Nothing was saved");
         const bool allUnrepaired = std::all_of(skipped.begin(), skipped.end(),
                                                [](const auto& k) { return k.second == "no repair yet"; });
-        std::string text;
-        if (allUnrepaired) {
-            std::string names;
-            for (const auto& k : skipped) names += (names.empty() ? "" : ", ") + k.first;
-            text = lead + "\u2014no repair yet on " + names + "; repair and Save & Return those.";
-        } else {
-            std::string entries;
-            for (const auto& k : skipped) entries += (entries.empty() ? "" : ", ") + k.first + " (" + k.second + ")";
-            text = lead + "\u2014not returned: " + entries + ".";
+        std::string list;
+        for (const auto& k : skipped) {
+            const std::string why = L10n::tr(k.second);  // l10n: marked (where each reason is made)
+            list += (list.empty() ? "" : ", ") + (allUnrepaired ? k.first : k.first + " (" + why + ")");
         }
-        tellReturn(text);
+        tellReturn(notReturnedText(sent, list, allUnrepaired));  // l10n: marked
     }
 }
 
@@ -283,6 +299,6 @@ bool App::isReturned(const std::string& path) const {
 }
 
 void App::tellReturn(const std::string& text) {
-    say(text);
+    say(text);  // l10n: marked (read where each caller makes it)
     dlog("handoff: " + text);
 }

@@ -10,6 +10,7 @@
 
 #include "App/App/App.h"
 #include "App/Export/ExportWork.h"
+#include "App/L10n/L10n.h"
 #include "App/RoundTrip/Handoff.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Log/DebugLog.h"
@@ -77,7 +78,7 @@ std::optional<App::FramePixels> App::repairedPixels(const std::string& path, con
     const auto decoded = EditsPayload::decodePatch(*bytes);
     if (!decoded || decoded->width != picture.width || decoded->height != picture.height ||
         !layPatch(decoded->patch, picture.width, picture.height, picture.rgba, picture.rgba16))
-        throw ReturnSkip("its saved repair could not be read back");
+        throw ReturnSkip(L10n::mark("its saved repair could not be read back"));
     FramePixels px;
     px.rgba = std::move(picture.rgba);
     px.rgba16 = std::move(picture.rgba16);
@@ -98,9 +99,9 @@ std::pair<std::string, bool> App::sendBack(const std::string& path, FramePixels 
     if (!DNGRepair::isRaw(path)) {
         const std::string ext = lowerExt(path);
         // Bytes of another format under the host's name would ruin its file.
-        if (!writesBack(ext)) throw ReturnSkip("Quenby writes back TIFF, JPEG and PNG files only");
+        if (!writesBack(ext)) throw ReturnSkip(L10n::mark("Quenby writes back TIFF, JPEG and PNG files only"));
         std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) throw ReturnSkip("it is not there any more");
+        if (!fs::is_regular_file(path, ec)) throw ReturnSkip(L10n::mark("it is not there any more"));
 
         AdjustmentState tone;
         if (ctx.open && ctx.open->path == path) tone = ctx.open->adjust;
@@ -133,7 +134,7 @@ std::pair<std::string, bool> App::sendBack(const std::string& path, FramePixels 
 
     if (!px.rgba16) {
         dlog("dng: save refused " + name + "\u2014no 16-bit picture to carry back");
-        throw ReturnSkip("its repair could not be read back");
+        throw ReturnSkip(L10n::mark("its repair could not be read back"));
     }
     std::optional<fs::path> copy = Handoff::copy(path);
     if (copy && !Handoff::acceptableCopy(path, copy->string())) {

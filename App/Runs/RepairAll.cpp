@@ -109,6 +109,7 @@ void App::repairAll() {
     const int64_t percent = int64_t(std::round(double(1.0f - firstThr) * 100.0));
     const size_t N = jobs.size(), U = undetected.size();
     Question q;
+    for (const RepairJob& job : jobs) q.about.push_back(job.path);
     if (U == N) {
         q.title = N == 1 ? "This image has no detection yet."
                          : "None of these " + std::to_string(N) + " images has a detection yet.";

@@ -1,5 +1,7 @@
 #include "App/Shell/SheetQueue.h"
 
+#include <algorithm>
+
 SheetQueue::SheetQueue(Host host) : host_(std::move(host)) {}
 
 void SheetQueue::show(Id id) {
@@ -43,6 +45,20 @@ void SheetQueue::close() {
         return;
     }
     if (host_.settled) host_.settled(closed);
+}
+
+bool SheetQueue::withdraw(Id id) {
+    if (current_ == id) {
+        if (termsGateUp_) return true;
+        close();
+        return true;
+    }
+    const auto found = std::find(waiting_.begin(), waiting_.end(), id);
+    if (found == waiting_.end()) return false;
+    waiting_.erase(found);
+    defaults_.erase(id);
+    if (host_.hide) host_.hide(id);
+    return true;
 }
 
 void SheetQueue::acceptTerms() {

@@ -44,6 +44,9 @@ public:
     void presentGate(Id id);
     // Closes the sheet that is up and brings up the next waiting one. Nothing while the gate is up.
     void close();
+    // Takes the sheet `id` away without an answer: closed when it is up, dropped from the line
+    // when it waits. Answers whether it was up or waiting.
+    bool withdraw(Id id);
     // The gate's acceptance: lowers the gate, closes it, then runs the after-terms work in order.
     void acceptTerms();
 

@@ -101,7 +101,8 @@ std::string summary(const AdjustmentState& state);
 // The note beside the folded panel's header: "· adjusted" or empty.
 std::string headerNote(const AdjustmentState& state, bool panelOpen);
 // The hidden sections that still apply, in list order ("light", "curves", "levels", "color",
-// "split"), and the line naming them ("Light and Curves are hidden but still applied.").
+// "split"), and the line naming them ("Light and Curves are hidden but still applied."), in the
+// interface language.
 std::vector<std::string> hiddenApplied(const AdjustmentState& state, const std::vector<std::string>& hidden);
 std::string hiddenLine(const std::vector<std::string>& keys);
 

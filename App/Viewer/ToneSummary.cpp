@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "App/L10n/L10n.h"
 #include "App/Viewer/Tone.h"
+#include "Platform/Base/Format.h"
 
 namespace Tone {
 
@@ -53,13 +55,16 @@ std::vector<std::string> hiddenApplied(const AdjustmentState& s, const std::vect
     return out;
 }
 
-// l10n: returns
+// Each title is translated and the line is translated whole around them (the last two joined by
+// its own "and"), so the sentence agrees with its one section or its several.
 std::string hiddenLine(const std::vector<std::string>& keys) {
     if (keys.empty()) return "";
     std::vector<std::string> titles;
-    for (const auto& key : keys) titles.push_back(sectionTitle(key));
-    if (keys.size() == 1) return titles[0] + " is hidden but still applied.";
-    return joined(titles, " and ") + " are hidden but still applied.";
+    for (const auto& key : keys) titles.push_back(L10n::tr(sectionTitle(key)));  // l10n: marked
+    if (titles.size() == 1) return L10n::tr(Text::format("%s is hidden but still applied.", titles[0].c_str()));
+    const std::vector<std::string> head(titles.begin(), titles.end() - 1);
+    return L10n::tr(
+        Text::format("%s and %s are hidden but still applied.", joined(head, ", ").c_str(), titles.back().c_str()));
 }
 
 }  // namespace Tone

@@ -15,6 +15,10 @@ using namespace UI;
 
 AccentSlider::AccentSlider() : track(new Border), fill(new Border), tick(new Border), knob(new Ellipse) {
     setHeight(18);
+    // The parts are placed by margins from the current width, so the layout would read a
+    // minimum from them that follows the width itself and keep the panel from narrowing;
+    // an explicit minimum (the knob and its ends) stands in, and a resize redraws the parts.
+    setMinWidth(24);
     setBackground(transparent);  // the whole band takes the pointer
 
     track->setHeight(4);

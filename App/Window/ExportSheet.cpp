@@ -410,6 +410,7 @@ void build(const std::shared_ptr<App>& app, const Host& host) {
     d->refresh();
     const SheetQueue::Id id = host.sheets->presentSheet(content, 640, false);
     if (host.dialogSheet) *host.dialogSheet = id;
+    host.sheets->setAbout(id, d->pending);
     host.sheets->setSheetDefault(id, run);
 }
 

@@ -115,10 +115,14 @@ App::Host MainWindow::makeHost() {
         fitStatusBar();
     };
     h.ask = [this](const App::Question& q, std::function<void(int)> answer) {
-        if (sheets) sheets->ask(q.title, q.message, q.buttons, std::move(answer));  // l10n: marked
+        if (sheets) sheets->setAbout(sheets->ask(q.title, q.message, q.buttons, std::move(answer)), q.about);  // l10n: marked
     };
     h.refreshMenus = [this] { refreshMenus(); };
-    h.rebuildStrip = [this] { rebuildStrip(); };
+    h.rebuildStrip = [this] {
+        // A sheet about a picture that left the list goes with it, before it can act on the file.
+        if (sheets) sheets->dropSheetsAbout();
+        rebuildStrip();
+    };
     h.refreshSessionMenus = [this] { refreshSessionMenus(); };
     h.showSaveSessionAs = [this] { showSaveSessionAs(); };
     // The image grid and the session browser.
@@ -290,7 +294,7 @@ App::Host MainWindow::makeHost() {
     };
     // ---- opening scans, detection and repair runs ----
     h.askRemember = [this](const App::Question& q, const std::string& remember, std::function<void(int, bool)> answer) {
-        if (sheets) sheets->ask(q.title, q.message, q.buttons, remember, std::move(answer));  // l10n: marked
+        if (sheets) sheets->setAbout(sheets->ask(q.title, q.message, q.buttons, remember, std::move(answer)), q.about);  // l10n: marked
     };
     // The detect row, the repair row and the export bar's row (shared by export and Save & Return).
     const auto row = [this](const std::string& name) -> BusyRow* {

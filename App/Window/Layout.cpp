@@ -89,6 +89,10 @@ Grid* MainWindow::buildLayout() {
                      },
                      [owner](std::function<void()> action) {
                          if (auto a = owner.lock()) a->afterTerms.push_back(std::move(action));
+                     },
+                     [owner](const std::string& path) {
+                         auto a = owner.lock();
+                         return a && a->entry(path) != nullptr;
                      }},
         *builder);
 

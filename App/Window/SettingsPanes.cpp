@@ -89,7 +89,7 @@ StackPanel* SettingsSheet::generalPane() {
         label("Interface palette"),
         palettes,
         hint("Colors the panels and controls\u2014the image area stays neutral either way, so a light interface does not "
-             "change how the picture reads. On Windows a new palette applies the next time Quenby starts."),
+             "change how the picture reads. A new palette applies the next time Quenby starts."),
         divider(),
         heading("SESSION"),
         prefToggle("Restore session on launch", p.restoreSessionOnLaunch, true,

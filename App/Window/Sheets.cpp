@@ -1,8 +1,12 @@
 #include "App/Window/Sheets.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "App/L10n/L10n.h"
 #include "App/L10n/TextUnits.h"
 #include "App/Window/Pal.h"
+#include "Platform/Log/DebugLog.h"
 #include "Platform/UI/DispatcherQueue.h"
 #include "Platform/UI/Text.h"
 
@@ -84,6 +88,25 @@ SheetQueue::Id Sheets::presentGate(Element* content, double width, bool fill) {
 }
 
 void Sheets::closeSheet() { queue_.close(); }
+
+void Sheets::setAbout(SheetQueue::Id id, const std::vector<std::string>& paths) {
+    std::vector<std::string> kept;
+    if (host_.listed)
+        std::copy_if(paths.begin(), paths.end(), std::back_inserter(kept), [&](const std::string& p) { return host_.listed(p); });
+    if (kept.empty()) about_.erase(id);
+    else about_[id] = std::move(kept);
+}
+
+void Sheets::dropSheetsAbout() {
+    if (!host_.listed) return;
+    std::vector<SheetQueue::Id> gone;
+    for (const auto& [id, paths] : about_)
+        if (std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return !host_.listed(p); })) gone.push_back(id);
+    for (const SheetQueue::Id id : gone) {
+        about_.erase(id);
+        if (queue_.withdraw(id)) dlog("sheet: withdrawn, a picture it acts on left the list");
+    }
+}
 
 void Sheets::setSheetDefault(std::function<void()> action) {
     if (lastPresented_) queue_.setDefault(lastPresented_, std::move(action));

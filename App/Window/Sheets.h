@@ -33,6 +33,7 @@ public:
         UI::MenuBar* menuBar = nullptr;               // disabled while a sheet is up
         std::function<void()> focusMain;              // focus back to the main scroll viewer
         std::function<void(std::function<void()>)> deferUntilTerms;  // the owner's after-terms list
+        std::function<bool(const std::string&)> listed;               // the picture is in the list
     };
 
     Sheets(Host host, Panels::Builder& builder);
@@ -60,6 +61,12 @@ public:
                        const std::optional<std::string>& remember, std::function<void(int, bool)> then);
     SheetQueue::Id ask(const std::string& title, const std::string& text, const std::vector<std::string>& buttons,
                        std::function<void(int)> then);
+
+    // The pictures the sheet `id` acts on (those of the list; others, such as a hot folder's,
+    // are not followed). When any of them leaves the list the sheet is taken away unanswered
+    // (`dropSheetsAbout`), so it never acts on a file no longer listed.
+    void setAbout(SheetQueue::Id id, const std::vector<std::string>& paths);
+    void dropSheetsAbout();
 
     // The action Enter runs: the default of the sheet that is up.
     std::function<void()> sheetDefault() const { return queue_.defaultAction(); }
@@ -95,4 +102,5 @@ private:
     SheetQueue queue_;
     std::map<SheetQueue::Id, Layer> layers_;
     SheetQueue::Id lastPresented_ = 0;
+    std::map<SheetQueue::Id, std::vector<std::string>> about_;
 };

@@ -1,5 +1,6 @@
 // The signal records: their line, their file, and their upload racing new lines.
 
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -68,11 +69,17 @@ TEST_F(Signals, UploadsRacingAppendsLoseAndDoubleNothing) {
     HttpServer server;
     TestSupport::ScopedEnv host("QUENBY_DOWNLOAD_HOST", server.host());
     TestSupport::ScopedEnv key("QUENBY_DROP_KEY", recipient.publicKeyBase64());
-    std::atomic<int> answered{0};
+    // Every third answer is an error: those lines must go again with a later upload. The taken
+    // uploads are kept here, not read back from the server's log: concurrent connections can log
+    // in an order other than the one they were answered in.
+    std::mutex answering;
+    int answered = 0;
+    std::vector<HttpServer::Request> taken;
     server.otherwise([&](const HttpServer::Request& r) {
-        // Every third answer is an error: those lines must go again with a later upload.
-        const int k = answered++;
-        return HttpServer::reply(r.method == "PUT" && k % 3 != 2 ? 200 : 500);
+        std::lock_guard lock(answering);
+        const bool take = r.method == "PUT" && answered++ % 3 != 2;
+        if (take) taken.push_back(r);
+        return HttpServer::reply(take ? 200 : 500);
     });
 
     constexpr int writers = 4, each = 250;
@@ -96,11 +103,7 @@ TEST_F(Signals, UploadsRacingAppendsLoseAndDoubleNothing) {
 
     // What the server took, plus what waits in the file, is every line exactly once.
     std::multiset<std::string> seen;
-    std::vector<std::string> requests;
-    int k = 0;
-    for (const auto& r : server.requests()) {
-        const int index = k++;
-        if (r.method != "PUT" || index % 3 == 2) continue;
+    for (const auto& r : taken) {
         EXPECT_TRUE(r.target.starts_with("/drop/quenby-signals-" + App::installID() + "-")) << r.target;
         EXPECT_TRUE(r.target.ends_with(".jsonl.enc"));
         const auto plain = recipient.openText(r.body, App::bundleInfo());

@@ -83,6 +83,15 @@ TEST(Translation, TheProgramsOwnTextsInTheBuiltInTable) {
          "No se guardó para el entrenamiento: se pintó el 8% de roll12-04.tif, demasiado para ser polvo."},
         {"Rotate 3 Selected Left", "Girar 3 seleccionadas a la izquierda"},
         {"Remember 5 past sessions", "Recordar 5 sesiones"},
+        // A count of images and a file name each take their own whole text.
+        {"Saved 3 images\u2014kept open.", "Guardadas 3 imágenes. Siguen abiertas."},
+        {"Saved f1.tif\u2014kept open.", "Guardado: f1.tif. Sigue abierto."},
+        {"Saved 2 images\u2014still open: a.tif, b.tif, c.tif and 4 more. Save & Return each, or use Auto-clean.",
+         "Guardadas 2 imágenes. Siguen abiertas: a.tif, b.tif, c.tif y 4 más. Use Guardar y volver con cada una, o la "
+         "Limpieza automática."},
+        {"Returned 4 images to Lightroom. Your session is back.", "4 imágenes han vuelto a Lightroom. Su sesión ha vuelto."},
+        {"Luz, Curvas and Niveles are hidden but still applied.",
+         "Las secciones Luz, Curvas y Niveles están ocultas, pero siguen aplicándose."},
     };
     for (const auto& c : cases) EXPECT_EQ(builtIn.tr(c.english), c.spanish) << c.english;
 }

@@ -26,7 +26,7 @@ protected:
 TEST_F(Finishing, TheLastFrameBackQuitsWithoutWritingTheSession) {
     frames(2, 2);
     app_->persistSession = false;
-    app_->afterReturn("f1.tif");
+    app_->afterReturn({{"", "f1.tif"}});
     EXPECT_TRUE(exited());
     EXPECT_TRUE(logHas(log_, "handoff: returned f1.tif to lightroom; every frame handed over is back; its window was not "
                              "found; quitting (the done-signal)"));
@@ -37,7 +37,7 @@ TEST_F(Finishing, TheQuitAsksFirstWhenHealsWouldBeLost) {
     frames(1, 1);
     app_->healQueue.push_back(App::HealJob{});
     rec_.answer.reset();
-    app_->afterReturn("f0.tif");
+    app_->afterReturn({{"", "f0.tif"}});
     EXPECT_FALSE(exited());
     ASSERT_EQ(rec_.titles, std::vector<std::string>{"Quenby is still healing."});
     rec_.pending.front()(1);  // Quit Anyway
@@ -49,6 +49,7 @@ TEST_F(Finishing, TheStatusSaysWhyQuenbyStayedOpen) {
         int n, returned;
         bool closeAfter, other;
         std::string said;
+        size_t sent = 1;  // one file is named, more are counted
     };
     const std::vector<Case> cases = {
         {2, 2, false, false, "Saved x\u2014every image handed over is back. Close after Save & Return is off, so Quenby stayed open."},
@@ -57,6 +58,8 @@ TEST_F(Finishing, TheStatusSaysWhyQuenbyStayedOpen) {
         {5, 2, true, false, "Saved x\u2014still open: f2.tif, f3.tif, f4.tif. Save & Return each, or use Auto-clean."},
         {9, 3, true, false, "Saved x\u2014still open: f3.tif, f4.tif, f5.tif and 3 more. Save & Return each, or use Auto-clean."},
         {2, 1, true, false, "Saved x\u2014still open: f1.tif. Save & Return it too, or use Auto-clean."},
+        {2, 2, false, true, "Saved 2 images\u2014kept open.", 2},
+        {9, 3, true, false, "Saved 3 images\u2014still open: f3.tif, f4.tif, f5.tif and 3 more. Save & Return each, or use Auto-clean.", 3},
     };
     for (const auto& c : cases) {
         Handoff::resetForTests();
@@ -65,7 +68,7 @@ TEST_F(Finishing, TheStatusSaysWhyQuenbyStayedOpen) {
         app_->prefs.closeAfterSaveBack = c.closeAfter;
         frames(c.n, c.returned);
         if (c.other) app_->strip.push_back(entryFor(scan("other.tif", 12, 10, false, false)));
-        app_->afterReturn("x");
+        app_->afterReturn(std::vector<App::Returned>(c.sent, App::Returned{"", "x"}));
         EXPECT_EQ(app_->statusSaid, c.said);
         EXPECT_FALSE(exited());
     }
@@ -113,7 +116,7 @@ TEST_F(Finishing, ASessionSetAsideComesBackInsteadOfAQuit) {
     app_->readSetAsideSession = [a, b] {
         return App::SetAsideSession{{entryFor(a), entryFor(b)}, b};
     };
-    app_->finishRoundTrip("f0.tif", false);
+    app_->finishRoundTrip({{"", "f0.tif"}}, false);
     EXPECT_FALSE(exited());
     EXPECT_EQ(app_->statusSaid, "Returned f0.tif to Lightroom. Your session is back.");
     ASSERT_EQ(app_->strip.size(), 2u);
@@ -126,7 +129,7 @@ TEST_F(Finishing, NoSessionToBringBackLeavesTheWindowEmptyAndSaysSo) {
     const std::string a = scan("mine.tif");
     app_->setAsideSessionForRoundTrip();
     frames(1, 1);
-    app_->finishRoundTrip("", true);
+    app_->finishRoundTrip({}, true);
     EXPECT_EQ(app_->statusSaid, "Round trip canceled; nothing sent back to Lightroom. No earlier session to bring "
                                 "back\u2014File \u25b8 Open Recent Session lists the archive.");
     EXPECT_TRUE(app_->strip.empty());

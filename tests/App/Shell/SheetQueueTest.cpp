@@ -38,6 +38,21 @@ TEST(SheetQueue, ASheetAskedForWhileAnotherIsUpWaitsItsTurn) {
     (void)c;
 }
 
+TEST(SheetQueue, AWithdrawnSheetLeavesTheLineOrMakesWayForTheNext) {
+    Recorder r;
+    const auto a = r.present();
+    const auto b = r.present();
+    const auto c = r.present();
+    r.queue.setDefault(b, [] {});
+    EXPECT_TRUE(r.queue.withdraw(b));  // waiting: dropped, never shown
+    EXPECT_EQ(r.queue.waitingCount(), 1u);
+    EXPECT_TRUE(r.queue.withdraw(a));  // up: closed, the next comes up
+    EXPECT_EQ(r.queue.current(), c);
+    EXPECT_FALSE(r.queue.withdraw(a));
+    EXPECT_FALSE(r.queue.withdraw(b));
+    EXPECT_EQ(r.events, (Events{"show 1", "hide 2", "hide 1", "show 3"}));
+}
+
 TEST(SheetQueue, EnterRunsTheDefaultOfTheSheetThatIsUpOnly) {
     Recorder r;
     std::vector<std::string> ran;

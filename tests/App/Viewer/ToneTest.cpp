@@ -143,6 +143,7 @@ TEST(ToneSummary, Texts) {
     EXPECT_EQ(Tone::hiddenApplied(s, {"curves", "light", "color"}), (std::vector<std::string>{"light", "curves"}));
     EXPECT_EQ(Tone::hiddenLine({"light", "curves"}), "Light and Curves are hidden but still applied.");
     EXPECT_EQ(Tone::hiddenLine({"light"}), "Light is hidden but still applied.");
+    EXPECT_EQ(Tone::hiddenLine({"light", "curves", "levels"}), "Light, Curves and Levels are hidden but still applied.");
 }
 
 TEST(ToneRows, SliderMappingAndTyping) {

@@ -7,6 +7,7 @@
 
 #include "../Runs/RunFixtures.h"
 #include "App/Strip/SessionFile.h"
+#include "App/Window/ExportViews.h"
 #include "WindowFixture.h"
 
 using namespace WindowFixture;
@@ -119,4 +120,60 @@ TEST_F(FilmstripWindow, MissingFilesAreListedAndForgotten) {
     ASSERT_EQ(w.app->strip.size(), 1u);
     EXPECT_EQ(w.app->strip[0].path, scans[0]);
     EXPECT_EQ(w.app->statusSaid, "Forgot 2 missing files. Their brush edits stay saved with the images.");
+}
+
+// A question or sheet about a picture goes, unanswered, when the picture leaves the list: the
+// export sheet never exports a removed file, and a question waiting behind it comes up in turn.
+TEST_F(FilmstripWindow, ASheetAboutARemovedPictureGoesUnanswered) {
+    const auto scans = roll(3);
+    Prefs prefs;
+    prefs.secondPass = false;
+    MainWindow& w = launch(scans, true, prefs);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->doc && !w.app->loadingPath; }, std::chrono::seconds(30)));
+    ASSERT_GE(w.app->strip.size(), 3u);
+    const std::string open = w.app->doc->path;
+    std::string other;
+    for (const auto& e : w.app->strip)
+        if (e.path != open && other.empty()) other = e.path;
+
+    // The export question about the open picture; the picture removed under it.
+    w.app->beginExport({open}, false);  // no repair yet: the question
+    TestSupport::pump();
+    ASSERT_TRUE(w.sheets->sheetOpen());
+    grab("sheet-about-removed-before");
+    w.app->removeFromList({open});
+    TestSupport::pump();
+    EXPECT_FALSE(w.sheets->sheetOpen());
+    EXPECT_TRUE(w.app->exportPending.empty());
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->doc && !w.app->loadingPath; }, std::chrono::seconds(30)));
+
+    // The export sheet over two pictures, and a question about a third waiting behind it.
+    const std::string now = w.app->doc->path;
+    std::string third;
+    for (const auto& e : w.app->strip)
+        if (e.path != now && e.path != other) third = e.path;
+    // The dialog as the export bar puts it up (the window does not connect it yet).
+    ExportViews::Host views;
+    views.sheets = w.sheets.get();
+    views.builder = w.builder.get();
+    w.app->host.showExportDialog = [&] { ExportViews::ExportDialogView::show(w.app, views); };
+    w.app->exportPending = {now, other};
+    w.app->host.showExportDialog();
+    w.app->beginExport({third.empty() ? now : third}, false);
+    TestSupport::pump();
+    ASSERT_TRUE(w.sheets->sheetOpen());
+    EXPECT_EQ(w.sheets->queue().waitingCount(), 1u);
+    const auto before = w.sheets->queue().current();
+    w.app->removeFromList({other});
+    TestSupport::pump();
+    // The waiting question (its picture still listed) comes up in the export sheet's place.
+    EXPECT_FALSE(w.app->busy);
+    EXPECT_EQ(w.sheets->queue().waitingCount(), 0u);
+    ASSERT_TRUE(w.sheets->sheetOpen());
+    EXPECT_NE(w.sheets->queue().current(), before);
+    grab("sheet-about-removed-after");
+    w.sheets->closeSheet();
+    TestSupport::pump();
+    EXPECT_FALSE(w.sheets->sheetOpen());
+    for (const auto& e : w.app->strip) EXPECT_NE(e.path, other);
 }

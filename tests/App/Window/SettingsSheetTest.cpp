@@ -204,6 +204,10 @@ TEST_F(SettingsSheetTest, SlidersSegmentsRadiosAndBoxes) {
     button("Darkroom")->onClick();
     EXPECT_EQ(Prefs::load().chromeStyle, "darkroom");
     EXPECT_EQ(app.statusSaid, "Darkroom: applies the next time Quenby starts.");
+    // The palette is set as the window is made, here as anywhere: the hint names no one system.
+    EXPECT_TRUE(shows(body(), "Colors the panels and controls\u2014the image area stays neutral either way, so a light "
+                              "interface does not change how the picture reads. A new palette applies the next time "
+                              "Quenby starts."));
     EXPECT_EQ(button("Darkroom")->background(), Pal::buttonFill);
     EXPECT_EQ(button("Safelight")->background(), UI::transparent);
     button("+")->onClick();

@@ -7,6 +7,7 @@
 
 #include "App/HotFolder/HotFolderAccess.h"
 #include "App/L10n/L10n.h"
+#include "App/Panels/TonePanel.h"
 #include "App/Window/HotFolderViews.h"
 #include "WindowFixture.h"
 #include "support/LogCapture.h"
@@ -190,4 +191,43 @@ TEST_F(SpanishWindow, TheMenuBarIsSpanishWhenTheLanguageIsNamed) {
     for (QAction* top : window->menuBar->actions()) tops.push_back(top->text().toStdString());
     EXPECT_EQ(tops, (std::vector<std::string>{"Archivo", "Edición", "Ver", "Imagen", "Ayuda"}));
     EXPECT_EQ(window->menuItem("Open Sample Scan")->text().split('\t').front().toStdString(), "Abrir escaneo de muestra");
+}
+
+TEST_F(SpanishWindow, RoundTripSummariesAndTheHiddenToneLineAreWholeSpanishTexts) {
+    if (L10n::lang() != "es") GTEST_SKIP() << "runs with --lang=es";
+    TestSupport::LogCapture log;
+    launch();
+    const auto scan = TestSupport::suiteHome() / "rollo-08.png";
+    writeScan(scan, 2400, 1600);
+    window->app->openPaths({scan.string()}, false);
+    ASSERT_TRUE(waitForScan("rollo-08.png"));
+
+    // With work of its own open, the summary after a return says why Quenby stays, for one file
+    // by its name and for a count of images.
+    App& a = *window->app;
+    a.prefs.closeAfterSaveBack = false;
+    a.afterReturn({{"", "rollo-03.tif"}});
+    EXPECT_EQ(window->status->text(), "Guardado: rollo-03.tif. Sigue abierto.");
+    a.prefs.closeAfterSaveBack = true;
+    a.afterReturn(std::vector<App::Returned>(3, App::Returned{"", "x"}));
+    EXPECT_EQ(window->status->text(), "Guardadas 3 imágenes. Hay otro trabajo suyo abierto, así que Quenby sigue en marcha.");
+    grab("es-round-trip-summary");
+
+    // Light and Color hidden while both apply: one sentence naming both sections.
+    for (auto& row : window->tonePanel->toneSliders)
+        if (row.row->name == "Exposure") row.slider->setValue(0.5);
+    a.doc->adjust.saturation = 1.2f;
+    a.prefs.toneHidden = {"light", "color"};
+    a.arrangeTone();
+    window->tonePanel->refreshToneSummary();
+    TestSupport::pump();
+    bool said = false;
+    for (QWidget* child : window->window->findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<UI::TextBlock*>(UI::Element::of(child)))
+            said |= t->text() == "Las secciones Luz y Color están ocultas, pero siguen aplicándose.";
+    EXPECT_TRUE(said);
+    grab("es-tone-hidden-line");
+    // The picture's name and size line is shown as it is; no text made here misses the table.
+    for (const std::string& m : misses(log))
+        EXPECT_TRUE(m.find(" \u00b7 2400\u00d71600") != std::string::npos) << "untranslated: " << m;
 }

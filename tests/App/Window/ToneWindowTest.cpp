@@ -171,11 +171,14 @@ TEST_F(ToneWindowTest, TheFoldedPanelFollowsTheCurrentPictureAndEmptiesWithTheEd
             b->onClick();
             break;
         }
-    TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
-    ASSERT_TRUE(panel.toneSectionPanel->asWidget()->isVisible());
-    // Unfolded, the sections keep to the inspector's width: nothing is cut off at its right.
-    EXPECT_LE(w.inspectorStack->asWidget()->width(), inspectorWidth);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return panel.toneSectionPanel->asWidget()->isVisible(); }));
+    // Unfolded, the sections keep to the inspector's width once laid out: nothing is cut off at
+    // its right. (A loaded machine can be caught between the unfold and the last layout pass.)
+    const auto inspector = [&] { return w.inspectorStack->asWidget()->width(); };
+    EXPECT_TRUE(TestSupport::pumpUntil([&] { return inspector() <= inspectorWidth; }, std::chrono::seconds(3)))
+        << inspector() << " wide, against " << inspectorWidth << " at launch";
     grab("tone-unfolded-empty");
+    EXPECT_LE(inspector(), inspectorWidth) << "the inspector widened after the grab's layout";
 }
 
 }  // namespace
