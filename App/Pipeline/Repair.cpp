@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "QuenbyEngine/ChainBridge/ChainBridge.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "QuenbyEngine/Networks/NetworkInterfaces.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
 
 using Clock = std::chrono::steady_clock;
@@ -53,6 +55,68 @@ int64_t count(const BoolMask& mask) {
     int64_t n = 0;
     for (uint8_t v : mask) n += v != 0;
     return n;
+}
+
+// The part of the frame a repair of some marks works in.
+struct Crop {
+    int x0 = 0, y0 = 0, width = 0, height = 0;
+    bool whole(int w, int h) const { return x0 == 0 && y0 == 0 && width == w && height == h; }
+};
+
+// How far the repair reads or writes from a mark whose box's longer side is `side`: clone donors
+// up to 2 side + 24 off with their box and a 12 px ring, the re-grain's displacements within
+// side + 24 of a patch grown by up to 16, the diffusion's and the veil's windows, the crossing
+// fix's margins, the line levelling kept `line.reach` along a line past its mark, and the
+// network's windows (512, jittered by up to 128, feathered by 48). None: anywhere in the frame.
+std::optional<int64_t> repairReach(int64_t side, const Inpainter::InpaintParams& p, bool network) {
+    if (p.line.reach <= 0 || p.grain.fullFrameSigma) return std::nullopt;
+    int64_t reach = 4 * side + 512 + p.line.reach;
+    if (network) reach += 2 * (lamaWindowSize + 128 + 48);
+    return reach;
+}
+
+// The box of `marks` grown by the repair's reach, clipped to the frame. Its origin lies on a
+// multiple of 128, so that whatever the stages sample on a grid of the picture (every other pixel,
+// tiles of a cached blur) falls on the frame's own grid.
+Crop cropFor(const std::vector<PixelList>& marks, int w, int h, const Inpainter::InpaintParams& p, bool network) {
+    int64_t x0 = w, y0 = h, x1 = -1, y1 = -1, side = 0;
+    for (const PixelList& mark : marks) {
+        int64_t mx0 = w, my0 = h, mx1 = -1, my1 = -1;
+        for (PixelIndex q : mark) {
+            const int64_t x = q % w, y = q / w;
+            mx0 = std::min(mx0, x), mx1 = std::max(mx1, x);
+            my0 = std::min(my0, y), my1 = std::max(my1, y);
+        }
+        side = std::max({side, mx1 - mx0 + 1, my1 - my0 + 1});
+        x0 = std::min(x0, mx0), x1 = std::max(x1, mx1);
+        y0 = std::min(y0, my0), y1 = std::max(y1, my1);
+    }
+    const std::optional<int64_t> reach = repairReach(side, p, network);
+    if (!reach || x1 < 0) return {0, 0, w, h};
+    constexpr int64_t kGrid = 128;
+    const int64_t cx0 = std::max<int64_t>(0, x0 - *reach) / kGrid * kGrid;
+    const int64_t cy0 = std::max<int64_t>(0, y0 - *reach) / kGrid * kGrid;
+    const int64_t cx1 = std::min<int64_t>(w, x1 + 1 + *reach), cy1 = std::min<int64_t>(h, y1 + 1 + *reach);
+    return {int(cx0), int(cy0), int(cx1 - cx0), int(cy1 - cy0)};
+}
+
+// Copies `crop` of a frame `w` wide holding `channels` values a pixel, or writes it back.
+template <typename T>
+std::vector<T> cut(std::span<const T> frame, int w, const Crop& crop, size_t channels) {
+    std::vector<T> out(size_t(crop.width) * size_t(crop.height) * channels);
+    const size_t row = size_t(crop.width) * channels;
+    for (int y = 0; y < crop.height; ++y)
+        std::copy_n(frame.begin() + std::ptrdiff_t((size_t(crop.y0 + y) * size_t(w) + size_t(crop.x0)) * channels),
+                    row, out.begin() + std::ptrdiff_t(size_t(y) * row));
+    return out;
+}
+
+template <typename T>
+void paste(std::span<T> frame, int w, const Crop& crop, size_t channels, std::span<const T> part) {
+    const size_t row = size_t(crop.width) * channels;
+    for (int y = 0; y < crop.height; ++y)
+        std::copy_n(part.begin() + std::ptrdiff_t(size_t(y) * row), row,
+                    frame.begin() + std::ptrdiff_t((size_t(crop.y0 + y) * size_t(w) + size_t(crop.x0)) * channels));
 }
 
 }  // namespace
@@ -242,20 +306,44 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     release(fresh);
     second = Imaging::dilate(second, w, h, sw.dilate);
     clearErased(second);
-    const auto marks = Imaging::components(second, w, h, alwaysContinue).size();
+    const std::vector<PixelList> found = Imaging::components(second, w, h, alwaysContinue);
+    const auto marks = found.size();
+    // The second pass repairs the crop its marks and the repair's reach lie in, the first pass's
+    // result as its input: the frame's buffers are not held twice for a few marks.
+    const Crop crop = cropFor(found, w, h, *tuned, in.lama != nullptr);
+    const bool whole = crop.whole(w, h);
+    const size_t cells = size_t(crop.width) * size_t(crop.height);
     Inpainter::Options again = first;
-    const BoolMask noBrush(pixels, 0);
+    const BoolMask noBrush(cells, 0);
     again.brushMask = std::span<const uint8_t>(noBrush);
     again.destripe = false;
     again.shouldContinue = {};
     again.progress = {};
-    const std::optional<std::span<const uint16_t>> pass16 =
-        result.rgba16 ? std::optional<std::span<const uint16_t>>(*result.rgba16) : std::nullopt;
-    if (auto pass2 = Inpainter::inpaint(result.rgba, pass16, w, h, second, again)) {
-        result.rgba = std::move(pass2->rgba);
-        if (pass2->rgba16) result.rgba16 = std::move(pass2->rgba16);
+    if (!whole) {
+        auto cropTuning = std::make_shared<Inpainter::InpaintParams>(*tuned);
+        cropTuning->grain.frameOrigin = {crop.x0, crop.y0};
+        again.params = std::move(cropTuning);
+    }
+    const std::vector<uint8_t> partRgba = whole ? std::vector<uint8_t>() : cut<uint8_t>(result.rgba, w, crop, 4);
+    const std::vector<uint16_t> part16 =
+        whole || !result.rgba16 ? std::vector<uint16_t>() : cut<uint16_t>(*result.rgba16, w, crop, 4);
+    const BoolMask partMask = whole ? BoolMask() : cut<uint8_t>(second, w, crop, 1);
+    const std::span<const uint8_t> pass2Rgba = whole ? std::span<const uint8_t>(result.rgba) : partRgba;
+    std::optional<std::span<const uint16_t>> pass16;
+    if (result.rgba16) pass16 = whole ? std::span<const uint16_t>(*result.rgba16) : std::span<const uint16_t>(part16);
+    const std::span<const uint8_t> pass2Mask = whole ? std::span<const uint8_t>(second) : partMask;
+    if (auto pass2 = Inpainter::inpaint(pass2Rgba, pass16, crop.width, crop.height, pass2Mask, again)) {
+        if (whole) {
+            result.rgba = std::move(pass2->rgba);
+            if (pass2->rgba16) result.rgba16 = std::move(pass2->rgba16);
+        } else {
+            paste<uint8_t>(result.rgba, w, crop, 4, pass2->rgba);
+            if (pass2->rgba16 && result.rgba16) paste<uint16_t>(*result.rgba16, w, crop, 4, *pass2->rgba16);
+        }
         for (size_t i = 0; i < pixels; ++i) result.mask[i] |= second[i];
     }
+    if (!whole)
+        say(format("pass2: repaired in a crop of %dx%d at (%d, %d)", crop.width, crop.height, crop.x0, crop.y0));
     say(format("pass2: %lld new marks outside the first pass, %.1fs", (long long)marks, secondsSince(pass2Start)));
     return result;
 }

@@ -242,7 +242,9 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
     }
 
     // Step 6: the main displacement.
-    const uint64_t seed = (uint64_t(int64_t(place.y0)) * 73856093ull) ^ (uint64_t(int64_t(place.x0)) * 19349663ull);
+    const int64_t frameX = int64_t(place.x0) + params.frameOrigin.first;
+    const int64_t frameY = int64_t(place.y0) + params.frameOrigin.second;
+    const uint64_t seed = (uint64_t(frameY) * 73856093ull) ^ (uint64_t(frameX) * 19349663ull);
     Xorshift rng(seed);
     const int64_t shortSide = std::min(bw, bh);
     const double minDistance = double(6 * shortSide >= 40 ? 6 * shortSide / 10 : 4);

@@ -167,3 +167,44 @@ TEST(Inpaint, ProgressEndsAtOne) {
     EXPECT_DOUBLE_EQ(seen.back(), 1.0);
     EXPECT_DOUBLE_EQ(seen.front(), 0.002);
 }
+
+TEST(Inpaint, ACropRepairedAtItsOriginIsTheFramesRepair) {
+    // Marks of several sizes (the re-grain draws its offsets by where a patch lies) well inside
+    // a crop whose edges are far from them.
+    Picture p = noisy(640, 512, 110, 8);
+    BoolMask mask = emptyMask(p);
+    addDisc(mask, p.width, p.height, 300, 250, 5);
+    addDisc(mask, p.width, p.height, 340, 230, 12);
+    addRect(mask, p.width, 280, 280, 70, 3);
+    paintDust(p, mask);
+    const auto whole = repair(p, mask);
+    ASSERT_TRUE(whole);
+
+    const int x0 = 128, y0 = 128, cw = 384, ch = 256;
+    Picture crop{cw, ch, std::vector<uint8_t>(size_t(cw) * ch * 4)};
+    BoolMask cropMask(size_t(cw) * ch);
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            const size_t at = size_t((y0 + y) * p.width + x0 + x), to = size_t(y * cw + x);
+            cropMask[to] = mask[at];
+            for (size_t c = 0; c < 4; ++c) crop.rgba[4 * to + c] = p.rgba[4 * at + c];
+        }
+    const auto cropped = [&](int64_t ox, int64_t oy) {
+        Options o;
+        o.params = sharedParams([&](Inpainter::InpaintParams& params) { params.grain.frameOrigin = {ox, oy}; });
+        return repair(crop, cropMask, o);
+    };
+    const auto atOrigin = cropped(x0, y0);
+    ASSERT_TRUE(atOrigin);
+    int64_t differ = 0;
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x)
+            for (size_t c = 0; c < 4; ++c)
+                differ += atOrigin->rgba[size_t(y * cw + x) * 4 + c] !=
+                          whole->rgba[size_t((y0 + y) * p.width + x0 + x) * 4 + c];
+    EXPECT_EQ(differ, 0);
+    // Repaired as if the crop were the frame, its grain comes out otherwise.
+    const auto atZero = cropped(0, 0);
+    ASSERT_TRUE(atZero);
+    EXPECT_NE(atZero->rgba, atOrigin->rgba);
+}
