@@ -123,6 +123,7 @@ App::Host MainWindow::makeHost() {
     h.rebuildStrip = [this] {
         // A sheet about a picture that left the list goes with it, before it can act on the file.
         if (sheets) sheets->dropSheetsAbout();
+        std::erase_if(app->exportPending, [this](const std::string& path) { return app->entry(path) == nullptr; });
         rebuildStrip();
     };
     h.refreshSessionMenus = [this] { refreshSessionMenus(); };
