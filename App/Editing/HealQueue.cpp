@@ -9,6 +9,7 @@
 #include "App/App/App.h"
 #include "App/Pipeline/Models.h"
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Rects.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 
 namespace {
@@ -16,13 +17,7 @@ namespace {
 // The box's rows of a w-wide picture with `channels` samples a pixel.
 template <typename T>
 std::vector<T> cropOf(const std::vector<T>& full, int64_t w, const Bounds& box, int64_t channels) {
-    const int64_t cw = box.x1 - box.x0 + 1, ch = box.y1 - box.y0 + 1;
-    std::vector<T> out(size_t(cw * ch * channels));
-    for (int64_t r = 0; r < ch; ++r) {
-        const auto from = full.begin() + ptrdiff_t(((box.y0 + r) * w + box.x0) * channels);
-        std::copy(from, from + ptrdiff_t(cw * channels), out.begin() + ptrdiff_t(r * cw * channels));
-    }
-    return out;
+    return Imaging::cutRect<T>(full, w, {box.x0, box.y0, box.x1 - box.x0 + 1, box.y1 - box.y0 + 1}, size_t(channels));
 }
 
 // What one heal works on: copies of its box, indices local to the box.

@@ -9,6 +9,7 @@
 #include "Platform/Dispatch/FreePages.h"
 #include "QuenbyEngine/ChainBridge/ChainBridge.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Imaging/Rects.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Networks/NetworkInterfaces.h"
 #include "QuenbyEngine/SpotsVisualizer/SpotsVisualizer.h"
@@ -58,8 +59,7 @@ int64_t count(const BoolMask& mask) {
 }
 
 // The part of the frame a repair of some marks works in.
-struct Crop {
-    int x0 = 0, y0 = 0, width = 0, height = 0;
+struct Crop : Imaging::Rect {
     bool whole(int w, int h) const { return x0 == 0 && y0 == 0 && width == w && height == h; }
 };
 
@@ -92,31 +92,12 @@ Crop cropFor(const std::vector<PixelList>& marks, int w, int h, const Inpainter:
         y0 = std::min(y0, my0), y1 = std::max(y1, my1);
     }
     const std::optional<int64_t> reach = repairReach(side, p, network);
-    if (!reach || x1 < 0) return {0, 0, w, h};
+    if (!reach || x1 < 0) return {{0, 0, w, h}};
     constexpr int64_t kGrid = 128;
     const int64_t cx0 = std::max<int64_t>(0, x0 - *reach) / kGrid * kGrid;
     const int64_t cy0 = std::max<int64_t>(0, y0 - *reach) / kGrid * kGrid;
     const int64_t cx1 = std::min<int64_t>(w, x1 + 1 + *reach), cy1 = std::min<int64_t>(h, y1 + 1 + *reach);
-    return {int(cx0), int(cy0), int(cx1 - cx0), int(cy1 - cy0)};
-}
-
-// Copies `crop` of a frame `w` wide holding `channels` values a pixel, or writes it back.
-template <typename T>
-std::vector<T> cut(std::span<const T> frame, int w, const Crop& crop, size_t channels) {
-    std::vector<T> out(size_t(crop.width) * size_t(crop.height) * channels);
-    const size_t row = size_t(crop.width) * channels;
-    for (int y = 0; y < crop.height; ++y)
-        std::copy_n(frame.begin() + std::ptrdiff_t((size_t(crop.y0 + y) * size_t(w) + size_t(crop.x0)) * channels),
-                    row, out.begin() + std::ptrdiff_t(size_t(y) * row));
-    return out;
-}
-
-template <typename T>
-void paste(std::span<T> frame, int w, const Crop& crop, size_t channels, std::span<const T> part) {
-    const size_t row = size_t(crop.width) * channels;
-    for (int y = 0; y < crop.height; ++y)
-        std::copy_n(part.begin() + std::ptrdiff_t(size_t(y) * row), row,
-                    frame.begin() + std::ptrdiff_t((size_t(crop.y0 + y) * size_t(w) + size_t(crop.x0)) * channels));
+    return {{cx0, cy0, cx1 - cx0, cy1 - cy0}};
 }
 
 }  // namespace
@@ -324,26 +305,27 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         cropTuning->grain.frameOrigin = {crop.x0, crop.y0};
         again.params = std::move(cropTuning);
     }
-    const std::vector<uint8_t> partRgba = whole ? std::vector<uint8_t>() : cut<uint8_t>(result.rgba, w, crop, 4);
+    const std::vector<uint8_t> partRgba = whole ? std::vector<uint8_t>() : Imaging::cutRect<uint8_t>(result.rgba, w, crop, 4);
     const std::vector<uint16_t> part16 =
-        whole || !result.rgba16 ? std::vector<uint16_t>() : cut<uint16_t>(*result.rgba16, w, crop, 4);
-    const BoolMask partMask = whole ? BoolMask() : cut<uint8_t>(second, w, crop, 1);
+        whole || !result.rgba16 ? std::vector<uint16_t>() : Imaging::cutRect<uint16_t>(*result.rgba16, w, crop, 4);
+    const BoolMask partMask = whole ? BoolMask() : Imaging::cutRect<uint8_t>(second, w, crop, 1);
     const std::span<const uint8_t> pass2Rgba = whole ? std::span<const uint8_t>(result.rgba) : partRgba;
     std::optional<std::span<const uint16_t>> pass16;
     if (result.rgba16) pass16 = whole ? std::span<const uint16_t>(*result.rgba16) : std::span<const uint16_t>(part16);
     const std::span<const uint8_t> pass2Mask = whole ? std::span<const uint8_t>(second) : partMask;
-    if (auto pass2 = Inpainter::inpaint(pass2Rgba, pass16, crop.width, crop.height, pass2Mask, again)) {
+    if (auto pass2 = Inpainter::inpaint(pass2Rgba, pass16, int(crop.width), int(crop.height), pass2Mask, again)) {
         if (whole) {
             result.rgba = std::move(pass2->rgba);
             if (pass2->rgba16) result.rgba16 = std::move(pass2->rgba16);
         } else {
-            paste<uint8_t>(result.rgba, w, crop, 4, pass2->rgba);
-            if (pass2->rgba16 && result.rgba16) paste<uint16_t>(*result.rgba16, w, crop, 4, *pass2->rgba16);
+            Imaging::pasteRect<uint8_t>(result.rgba, w, crop, 4, pass2->rgba);
+            if (pass2->rgba16 && result.rgba16) Imaging::pasteRect<uint16_t>(*result.rgba16, w, crop, 4, *pass2->rgba16);
         }
         for (size_t i = 0; i < pixels; ++i) result.mask[i] |= second[i];
     }
     if (!whole)
-        say(format("pass2: repaired in a crop of %dx%d at (%d, %d)", crop.width, crop.height, crop.x0, crop.y0));
+        say(format("pass2: repaired in a crop of %lldx%lld at (%lld, %lld)", (long long)crop.width, (long long)crop.height,
+                   (long long)crop.x0, (long long)crop.y0));
     say(format("pass2: %lld new marks outside the first pass, %.1fs", (long long)marks, secondsSince(pass2Start)));
     return result;
 }
