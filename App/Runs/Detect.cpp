@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/Document/PlaneValues.h"
 #include "App/L10n/L10n.h"
 #include "App/Pipeline/Quiet.h"
 #include "App/Pipeline/SecondWave.h"
@@ -22,14 +23,8 @@ namespace {
 
 std::string nameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
-// Of the runs of the marks when the track reaches them: a big scan's plane is not read on the
-// window's thread.
 bool holdsWork(Document& d) {
-    if (!d.touch8->empty()) return true;
-    const auto isWork = [](uint8_t v) { return v == 1 || v == 2; };
-    if (const auto runs = d.userTrack.current(d.user, d.w, d.h))
-        return std::any_of(runs->begin(), runs->end(), [&](const EditsPayload::MaskRun& r) { return isWork(r.value); });
-    return std::any_of(d.user->begin(), d.user->end(), isWork);
+    return !d.touch8->empty() || anyValue(d.userTrack, d.user, d.w, d.h, [](uint8_t v) { return v == 1 || v == 2; });
 }
 
 int64_t overThreshold(const FloatPlane& map, float t) {

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "App/App/App.h"
+#include "App/Document/PlaneValues.h"
 #include "App/L10n/L10n.h"
 #include "Platform/Base/Format.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
@@ -196,9 +197,7 @@ void App::refreshMarkStats() {
     // the window's thread at every save.
     const auto noHandMarks = [&] {
         if (cells) return cells->byHand == 0;
-        if (const auto runs = doc->userTrack.current(doc->user, doc->w, doc->h))
-            return std::none_of(runs->begin(), runs->end(), [](const EditsPayload::MaskRun& r) { return r.value == 1; });
-        return std::none_of(doc->user->begin(), doc->user->end(), [](uint8_t v) { return v == 1; });
+        return !anyValue(doc->userTrack, doc->user, doc->w, doc->h, [](uint8_t v) { return v == 1; });
     };
     if (!doc->prob && noHandMarks()) {
         if (host.markStats) host.markStats("—", "", "", "");
