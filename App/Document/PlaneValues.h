@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "App/Document/Document.h"
+#include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
 // Whether any value of `plane` (w x h) answers `wanted`; values outside the runs are 0, which
 // `wanted` must not answer.
