@@ -32,6 +32,12 @@ const OrtApi* api();
 // Loads the runtime when needed. Call with the open lock held. False with the error text set.
 bool loadRuntime();
 
+// Once a network is open: from then on, a network closed after the process began to exit (a
+// worker that outlived main()) leaves the runtime's objects to the ending process, since the
+// runtime's own statics may already be gone.
+void closeNothingAtExit();
+bool processEnding();
+
 // The process-wide lock around every open.
 std::mutex& openLock();
 

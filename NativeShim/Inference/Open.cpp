@@ -224,6 +224,7 @@ extern "C" ort_net* ort_net_open(const char* model_path, int threads) {
         return nullptr;
     }
     readOutputs(net.get());
+    closeNothingAtExit();
     if (OrtStatus* status = ort->CreateRunOptions(&net->givingBack)) {
         ort->ReleaseStatus(status);
         net->givingBack = nullptr;
@@ -238,7 +239,8 @@ extern "C" ort_net* ort_net_open(const char* model_path, int threads) {
 
 extern "C" void ort_net_close(ort_net* net) {
     if (!net) return;
-    if (const OrtApi* ort = api()) {
+    const OrtApi* ort = api();
+    if (ort && !processEnding()) {
         if (net->givingBack) ort->ReleaseRunOptions(net->givingBack);
         if (net->memoryInfo) ort->ReleaseMemoryInfo(net->memoryInfo);
         if (net->session) ort->ReleaseSession(net->session);

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -15,6 +17,7 @@ namespace InferenceBridge {
 namespace {
 
 std::atomic<const OrtApi*> runtimeApi{nullptr};
+std::atomic<bool> ending{false};
 thread_local char errorText[errorCapacity] = "";
 
 using GetApiBase = const OrtApiBase* (*)();
@@ -27,6 +30,14 @@ std::mutex& openLock() {
     static auto* lock = new std::mutex;
     return *lock;
 }
+
+void closeNothingAtExit() {
+    // Registered after the runtime made its statics, so it runs before they are destroyed.
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit([] { ending.store(true, std::memory_order_release); }); });
+}
+
+bool processEnding() { return ending.load(std::memory_order_acquire); }
 
 OpenCounters& openCounters() {
     static auto* counters = new OpenCounters;

@@ -61,6 +61,13 @@ protected:
         std::filesystem::create_directories(dir);
         make();
     }
+    // A worker that posted its landing may still hold the application: it goes with its test,
+    // not during the process's exit.
+    void TearDown() override {
+        std::weak_ptr<App> gone = app;
+        app.reset();
+        EXPECT_TRUE(drainUntil([&] { return gone.expired(); })) << "a worker still holds the application";
+    }
     // The second look is left out: it lands on its own time and would race the status line.
     std::shared_ptr<App> make(Prefs prefs = {}) {
         prefs.secondPass = false;
