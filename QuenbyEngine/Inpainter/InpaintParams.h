@@ -141,6 +141,10 @@ struct LevelParams {
     double sideSpan = 80;       // QUENBY_SIDE_SPAN: least film spread (levels) between the two sides
     bool sideFilmOnly = true;   // QUENBY_SIDE_FILMONLY, off for "0": hole pixels take their side from
                                 // the nearest film
+    double sideSoftShare = 0.15;  // QUENBY_SIDE_SOFT: 0.. share of the step between the sides that a
+                                  // side's film moves toward the other across its rim (1-2 px against
+                                  // 3-5 px from the mark) for the edge to count as soft there, with
+                                  // no side split; 0: no soft edges
     bool trace = false;         // QUENBY_TRACE present: the level and side notes in the debug log
     bool postPass = true;       // QUENBY_SMALL2X_POST, off for "0": the post pass over the 2x fills
     std::optional<double> postCap = 4.0;  // QUENBY_POST_LEVELCAP (once): levels the post pass moves at

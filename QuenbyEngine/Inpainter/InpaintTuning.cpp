@@ -335,6 +335,7 @@ LevelParams levelParams() {
     p.sideOff = Switches::envIs("QUENBY_NOSIDE", "1");
     if (auto v = Switches::envDouble("QUENBY_SIDE_SPAN")) p.sideSpan = *v;
     p.sideFilmOnly = !Switches::envIs("QUENBY_SIDE_FILMONLY", "0");
+    if (auto v = Switches::envDouble("QUENBY_SIDE_SOFT"); v && *v >= 0) p.sideSoftShare = *v;
     p.trace = Tuning::debugSwitches().trace;
     p.postPass = !Switches::envIs("QUENBY_SMALL2X_POST", "0");
     p.postCap = postLevelCap();
@@ -493,7 +494,8 @@ InpaintParams resolvedParams() {
         "capSmooth=" + number(l.capSmooth) + " capEdge=" + number(l.capEdge) + " flatSpread=" + number(l.flatSpread) +
             " ringTrust=" + on(l.ringTrust) + " plane=" + on(l.plane) + " quad=" + on(l.quad) + " sideOff=" +
             on(l.sideOff) + " sideSpan=" + number(l.sideSpan) + " sideFilmOnly=" + on(l.sideFilmOnly) +
-            " trace=" + on(l.trace) + " postPass=" + on(l.postPass) + " postCap=" +
+            " sideSoft=" + number(l.sideSoftShare) + " trace=" + on(l.trace) + " postPass=" + on(l.postPass) +
+            " postCap=" +
             (l.postCap ? number(*l.postCap) : std::string("none")) + " postFlatOnly=" + on(l.postFlatOnly) +
             " postSide=" + on(l.postSide) + " postGrainEdgeX=" + on(l.postGrainEdgeX) + " toneGuard=" +
             on(l.toneGuard) + " toneFarSide=" + on(l.toneFarSide) + " guidedTone=" + number(l.guidedToneSigma) +

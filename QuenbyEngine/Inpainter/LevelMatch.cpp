@@ -341,7 +341,7 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
         if (reach.flatOnly && spread >= sw.flatSpread) continue;
         double cap = spread < 6 ? sw.capSmooth : sw.capEdge;
         bool sideUsed = false;
-        if (sides.mid >= 0) {
+        if (sides.mid >= 0 && !sides.soft[j]) {
             const bool dark = sides.dark[j] != 0;
             const auto& filmSum = dark ? sides.darkFilm : sides.lightFilm;
             const auto& filmN = dark ? sides.darkFilmCount : sides.lightFilmCount;
@@ -429,7 +429,8 @@ void levelMatch(const StageImage& image, const Holes& holes, const MarkSet& skip
                 params.plane,
                 params.quad,
                 params.trace,
-                LevelMatchParts::SideSwitches{params.sideOff, params.sideSpan, params.sideFilmOnly, params.trace}};
+                LevelMatchParts::SideSwitches{params.sideOff, params.sideSpan, params.sideFilmOnly, params.sideSoftShare,
+                                              params.trace}};
     std::vector<int32_t> jobs;
     std::vector<InpaintSupport::Window> windows;
     for (size_t c = 0; c < members.size(); ++c) {

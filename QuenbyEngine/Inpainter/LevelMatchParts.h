@@ -47,6 +47,11 @@ struct SideSwitches {
     // A hole pixel takes its side from the nearest film: the median of the picture there holds the
     // mark itself, so a dark hair on light film put its own pixels on the dark side.
     bool filmOnly = true;
+    // A side whose film already runs toward the other side's tone at the mark's rim (its film 1-2
+    // px from the mark differs from that 3-5 px out, toward the other side, by more than this
+    // share of the step between the sides) is a soft edge: the fill's ramp is the picture there,
+    // and a side level would lift one side into a column. 0: no such test.
+    double softShare = 0.15;
     bool trace = false;
 };
 
@@ -76,6 +81,7 @@ struct Sides {
     std::vector<uint8_t> dark;
     std::vector<double> darkFilm, darkFilmCount, lightFilm, lightFilmCount;
     std::vector<double> darkFill, darkHoleCount, lightFill, lightHoleCount;
+    std::vector<uint8_t> soft;  // at the target, the edge is soft (SideSwitches::softShare): no side level
 };
 
 // `count` is the mark's pixel count, `thickness` its pixels over its longer box side; `allowed`

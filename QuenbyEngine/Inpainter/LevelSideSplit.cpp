@@ -11,6 +11,64 @@
 
 namespace LevelMatchParts {
 
+namespace {
+
+constexpr int64_t kSoftMinLength = 300;  // px along a mark's longer side for the soft-edge test
+
+// The targets where either side's film, at the mark's rim, has already left its own level toward
+// the other side's: a soft edge whose ramp crosses the mark, not a step inside it. The film is
+// banded by its 4-connected distance from the mark (1-2 px: the rim, 3-5 px: beyond it), and
+// each side's bands are compared within the side's radius-12 window.
+void markSoftEdges(const Crop& crop, std::span<const float> background, std::span<const size_t> at, double share,
+                   Sides& sides) {
+    const int64_t cw = crop.cw, ch = crop.ch;
+    constexpr uint8_t kFar = 255;
+    std::vector<uint8_t> dist(crop.size(), kFar);
+    std::vector<int64_t> wave, next;
+    for (size_t k = 0; k < crop.size(); ++k)
+        if (crop.isHole(k)) {
+            dist[k] = 0;
+            wave.push_back(int64_t(k));
+        }
+    for (uint8_t d = 1; d <= 5 && !wave.empty(); ++d) {
+        next.clear();
+        for (int64_t k : wave) {
+            const int64_t x = k % cw, y = k / cw;
+            const int64_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (const auto& q : around) {
+                if (q[0] < 0 || q[1] < 0 || q[0] >= cw || q[1] >= ch) continue;
+                const size_t i = size_t(q[1] * cw + q[0]);
+                if (dist[i] != kFar) continue;
+                dist[i] = d;
+                next.push_back(int64_t(i));
+            }
+        }
+        std::swap(wave, next);
+    }
+    const double mid = sides.mid;
+    const auto band = [&](bool dark, uint8_t lo, uint8_t hi, bool count) {
+        return rowsOf(crop, [&crop, &dist, background, mid, dark, lo, hi, count](size_t k, int64_t, int64_t) {
+            if (!crop.isFilm(k) || dist[k] < lo || dist[k] > hi || (mid > double(background[k])) != dark) return 0.0;
+            return count ? 1.0 : crop.grey(k);
+        });
+    };
+    const auto sums = sumsAt(crop, at, 12,
+                             {band(true, 1, 2, false), band(true, 1, 2, true), band(true, 3, 5, false),
+                              band(true, 3, 5, true), band(false, 1, 2, false), band(false, 1, 2, true),
+                              band(false, 3, 5, false), band(false, 3, 5, true)});
+    for (size_t j = 0; j < at.size(); ++j) {
+        if (at[j] >= crop.size() || sides.darkFilmCount[j] < 12 || sides.lightFilmCount[j] < 12) continue;
+        const double step = sides.lightFilm[j] / sides.lightFilmCount[j] - sides.darkFilm[j] / sides.darkFilmCount[j];
+        if (!(step > 0)) continue;
+        double toward = 0;  // how far a side's rim has moved toward the other side's tone
+        if (sums[1][j] >= 4 && sums[3][j] >= 4) toward = std::max(toward, sums[0][j] / sums[1][j] - sums[2][j] / sums[3][j]);
+        if (sums[5][j] >= 4 && sums[7][j] >= 4) toward = std::max(toward, sums[6][j] / sums[7][j] - sums[4][j] / sums[5][j]);
+        sides.soft[j] = toward > share * step ? 1 : 0;
+    }
+}
+
+}  // namespace
+
 Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int64_t count, int64_t thickness,
                  bool allowed, const SideSwitches& sw, std::span<const size_t> at, MatchSupport::Notes& notes) {
     using InpaintSupport::format;
@@ -110,6 +168,10 @@ Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int
     sides.dark.resize(at.size(), 0);
     for (size_t j = 0; j < at.size(); ++j)
         if (at[j] < crop.size()) sides.dark[j] = mid > double(background[at[j]]) ? 1 : 0;
+    sides.soft.assign(at.size(), 0);
+    // Long lines only: around a short mark the windows reach its ends, where picture texture beside
+    // the mark reads as a soft edge.
+    if (sw.softShare > 0 && count / thick >= kSoftMinLength) markSoftEdges(crop, background, at, sw.softShare, sides);
     return sides;
 }
 

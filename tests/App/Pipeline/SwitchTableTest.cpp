@@ -90,6 +90,7 @@ const std::vector<Row>& rows() {
         {"QUENBY_LEVEL_RINGTRUST", "0", [] { return !inpaint().level.ringTrust; }},
         {"QUENBY_NOSIDE", "1", [] { return inpaint().level.sideOff; }},
         {"QUENBY_SIDE_FILMONLY", "0", [] { return !inpaint().level.sideFilmOnly; }},
+        {"QUENBY_SIDE_SOFT", "0", [] { return inpaint().level.sideSoftShare == 0; }},
         {"QUENBY_TRACE", "1", [] { return inpaint().level.trace && inpaint().grain.trace; }},
         {"QUENBY_SMALL2X_POST", "0", [] { return !inpaint().level.postPass; }},
         {"QUENBY_POST_LEVELCAP", "0", [] { return !inpaint().level.postCap; }},

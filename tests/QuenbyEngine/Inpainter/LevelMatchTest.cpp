@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/MatchFixtures.h"
@@ -205,6 +207,33 @@ TEST(LevelMatch, TheSideSplitKeepsAStepEdge) {
     Picture noSide = filled(film, mask, fill);
     level(noSide, film, mask, off);
     EXPECT_EQ(noSide.rgba, without.rgba);
+}
+
+TEST(LevelMatch, ALongLineOnASoftEdgeKeepsItsRamp) {
+    // A 4 px line, 320 px long, down the middle of an edge that falls from 170 to 70 over 20 px,
+    // filled with the ramp itself. Each side's film already runs toward the other's at the line's
+    // rim, so the side split leaves it: levelling each side to its own film (the side cap of 14)
+    // would lift the light half into a bright column and sink the dark one.
+    auto ramp = [](int x) { return std::clamp(170.0 - 5.0 * (x - 20), 70.0, 170.0); };
+    const Picture film = picture(60, 340, [&](int x, int y) { return ramp(x) + grain(x, y); });
+    BoolMask mask = emptyMask(film);
+    addRect(mask, 60, 28, 10, 4, 320);
+    auto onRamp = [&](const Picture& p) { return worst(p, mask, [&](int x, int) { return ramp(x); }); };
+    Picture soft = filled(film, mask, [&](int x, int) { return ramp(x); });
+    level(soft, film, mask);
+    EXPECT_LE(onRamp(soft), 6.0);  // at most the plain level's cap on busy film
+    Level stepwise;
+    stepwise.params.sideSoftShare = 0;
+    Picture lifted = filled(film, mask, [&](int x, int) { return ramp(x); });
+    level(lifted, film, mask, stepwise);
+    EXPECT_GE(onRamp(lifted), 12.0);
+
+    // A step inside the same line still gets its two sides back.
+    auto step = [](int x) { return x < 30 ? 170.0 : 70.0; };
+    const Picture stepFilm = picture(60, 340, [&](int x, int y) { return step(x) + grain(x, y); });
+    Picture sharp = filled(stepFilm, mask, [](int x, int) { return x < 30 ? 160.0 : 80.0; });
+    level(sharp, stepFilm, mask);
+    EXPECT_LE(worst(sharp, mask, [&](int x, int) { return step(x); }), 2.0);
 }
 
 TEST(LevelMatch, AHolePixelTakesItsSideFromTheNearestFilm) {
