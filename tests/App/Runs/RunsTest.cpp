@@ -122,6 +122,33 @@ TEST_F(Runs, RepairWantsADetectionOrAMarkAndHandsErasedPixelsAsClean) {
     EXPECT_EQ(App::skippedPixels({unanswered, repairIt, notDust}), (std::vector<int32_t>{1, 2, 4}));
 }
 
+// A Detect the user steps away from goes on behind: the next scan opens at once, and the
+// detection lands in the saved edits of the scan it was started on, not in the one now open.
+TEST_F(Runs, ADetectLeftBehindLandsInItsOwnScan) {
+    const std::string a = scan("a.png"), b = scan("b.png");
+    ASSERT_TRUE(open({a, b}));
+    ASSERT_EQ(app->doc->path, a);
+    app->startDetect(false);
+    ASSERT_TRUE(app->busy);
+    // Put in the editor before the detection can land (its landing waits for the window's queue).
+    app->applyLoad(b, PortableImage::load(b, true, {}), nullptr);
+    ASSERT_EQ(app->doc->path, b);
+    EXPECT_EQ(app->detectsBehind, 1);
+    EXPECT_FALSE(app->busy) << "the window is free while the detection goes on";
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(app->doc->prob) << "the open scan keeps no map of another";
+    App::settleEdits(a);
+    EXPECT_TRUE(App::hasPayload(a, "prob"));
+    EXPECT_EQ(App::detectModel(a, true), "bundled");
+    EXPECT_FALSE(App::hasPayload(b, "prob"));
+    ASSERT_TRUE(app->entry(a));
+    EXPECT_TRUE(app->entry(a)->hasDetection);
+    app->stepStrip(-1);
+    ASSERT_TRUE(drainUntil([this, &a] { return app->doc && app->doc->path == a && !app->loadingPath; }));
+    ASSERT_TRUE(app->doc->prob) << "reopened with its detection";
+    for (const Speck& s : specks()) EXPECT_GT((*app->doc->prob)[size_t(s.y * 96 + s.x)], 0.5f);
+}
+
 TEST_F(Runs, DetectAllWritesEachImagesDetectionAndSummarises) {
     const std::string a = scan("a.png"), b = scan("b.png");
     const fs::path bad = dir / "c.tif";
