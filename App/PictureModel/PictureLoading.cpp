@@ -268,8 +268,11 @@ PortableImage PortableImage::load(const std::string& path, bool keepView,
     image.height = int64_t(r.height);
     if (r.icc_len > 0 && r.icc) image.icc = std::vector<uint8_t>(r.icc, r.icc + r.icc_len);
     const size_t count = size_t(image.width) * size_t(image.height);
-    image.rgba = Dispatch::freshVector<uint8_t>(count * 4, 255);
-    if (r.bits == 16) image.rgba16 = Dispatch::freshVector<uint16_t>(count * 4, 65535);
+    // The two pictures are filled side by side: each fill is one thread's pass over its pages.
+    Dispatch::concurrentPerform(r.bits == 16 ? 2 : 1, [&](size_t k) {
+        if (k == 0) image.rgba = Dispatch::freshVector<uint8_t>(count * 4, 255);
+        else image.rgba16 = Dispatch::freshVector<uint16_t>(count * 4, 65535);
+    });
     if (r.channels == 1) {
         if (r.bits != 16) {
             grayToRGB(r.pixels, count, 8, image.icc, image.rgba.data());

@@ -39,6 +39,14 @@ int64_t marksOver(const FloatPlane& map, float t, int64_t w, int64_t h) {
     return any ? int64_t(Imaging::components(mask, w, h).size()) : 0;
 }
 
+// The map a detection replaces goes on a worker: giving a big scan's 100 MB of pages back would
+// hold the window's thread for a frame or more.
+void replaceMap(Document& d, FloatPlane map) {
+    std::shared_ptr<const FloatPlane> old = d.prob.share();
+    d.prob = std::move(map);
+    Dispatch::letGo(std::move(old));
+}
+
 struct DetectResult {
     std::optional<FloatPlane> map;
     std::vector<PixelList> quiet;
@@ -288,7 +296,7 @@ void App::startDetect(bool skipExamined) {
             }
             FloatPlane map = std::move(*result->map);
             a->takeVetoes(*d, std::move(result->vetoes), map);
-            d->prob = std::move(map);
+            replaceMap(*d, std::move(map));
             writeDetectModel(d->path);
             int64_t quietPx = 0;
             for (const PixelList& m : result->quiet) quietPx += int64_t(m.size());
@@ -325,7 +333,7 @@ void App::startDetect(bool skipExamined) {
             } else {
                 a->say(name + ": " + std::to_string(marks) + " marks found—review, then Repair.");
             }
-            a->refreshMarkStats();
+            if (a->doc != d) a->refreshMarkStats();  // a save counts them anew itself
             a->startSecondWave(d);
         });
     });
@@ -361,7 +369,7 @@ void App::detectLanded(const std::shared_ptr<Document>& d, std::optional<FloatPl
     FloatPlane map = std::move(*prob);
     takeVetoes(target, std::move(vetoes), map);
     if (renderBounds) placeHostCrop(target.path, *renderBounds);
-    target.prob = std::move(map);
+    replaceMap(target, std::move(map));
     target.setQuiet(std::move(quiet));
     writeDetectModel(target.path);
     if (reopened) {

@@ -227,12 +227,15 @@ void App::refreshMarkStats() {
     const auto prob = doc->prob.share();
     const auto runs = doc->userTrack.current(doc->user, doc->w, doc->h);
     auto held = std::make_shared<std::shared_ptr<const std::vector<uint8_t>>>(runs ? nullptr : doc->user.share());
-    auto fresh = std::make_shared<MarkCells>(doc->w, doc->h, t);
-    fresh->prob = prob != nullptr;
-    fresh->probAt = doc->prob.generation();
-    fresh->userAt = doc->user.generation();
+    const int64_t w = doc->w, h = doc->h;
+    const uint64_t probAt = doc->prob.generation(), userAt = doc->user.generation();
     std::weak_ptr<Document> target = doc;
-    Dispatch::global(Dispatch::QoS::utility).async([weak, target, prob, runs, held, fresh, report] {
+    Dispatch::global(Dispatch::QoS::utility).async([weak, target, prob, runs, held, w, h, t, probAt, userAt, report] {
+        // The cells of a big scan are tens of megabytes to clear: made here, off the window's thread.
+        auto fresh = std::make_shared<MarkCells>(w, h, t);
+        fresh->prob = prob != nullptr;
+        fresh->probAt = probAt;
+        fresh->userAt = userAt;
         if (runs) {
             fresh->countWhole(*runs, prob.get());
         } else {

@@ -266,8 +266,8 @@ void App::landRepair(const std::shared_ptr<Document>& d, std::optional<Pipeline:
         takeBack(*result, ready->under);
         ready = nullptr;
     }
-    // The pictures replaced are let go on a worker: freeing a frame's pages takes a while.
-    std::shared_ptr<const void> old8 = d->rgba.share(), old16 = d->rgba16.share();
+    // The pictures and map replaced are let go on a worker: freeing a frame's pages takes a while.
+    std::shared_ptr<const void> old8 = d->rgba.share(), old16 = d->rgba16.share(), oldProb = d->prob.share();
     if (ready) {
         if (ready->relaid > 0)
             dlog("relay (apply): " + std::to_string(ready->relaid) + " touch-up px re-laid on the fresh fill");
@@ -301,7 +301,11 @@ void App::landRepair(const std::shared_ptr<Document>& d, std::optional<Pipeline:
                  std::to_string(raised) + " raised in the detection map");
         }
     }
-    Dispatch::global(Dispatch::QoS::background).async([old8 = std::move(old8), old16 = std::move(old16)] {});
+    Dispatch::letGo(std::move(old8));
+    Dispatch::letGo(std::move(old16));
+    Dispatch::letGo(std::move(oldProb));  // replaced when the second pass raised it
+    // What is left of the result (its mask of the frame, the second pass's finds) goes too.
+    Dispatch::letGo(std::make_shared<const Pipeline::Repaired>(std::move(*result)));
     d->repairedInMemory = true;
     if (doc == d) persist();
     writeRepairThreshold(d->path, thr);

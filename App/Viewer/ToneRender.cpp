@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "App/App/App.h"
 #include "App/Viewer/Scope.h"
@@ -113,19 +114,26 @@ void App::scheduleTone() {
                 if (app->host.showPreview) app->host.showPreview(shown, covered, serial);
             });
         }
-        auto rendered = renderFull(*pixels, w, h, state, clip, apply, serial);
-        if (!rendered) return;
+        // Nothing to apply: the picture itself is what shows, and its histogram is read from it
+        // (a copy of a big frame would only be freed again on the window's thread).
+        std::shared_ptr<const std::vector<uint8_t>> rendered;
+        if (clip || apply) {
+            rendered = renderFull(*pixels, w, h, state, clip, apply, serial);
+            if (!rendered) return;
+        }
         std::optional<Thumb> histogram;
         if (!clip) {
             const int64_t n = w * h;
             const int stride = n < 300000 ? 1 : int(std::min<int64_t>(n / 300000, INT32_MAX));
-            histogram = Scope::histogramBGRA(Adjustments::histogram(*rendered, stride), histogramW, histogramH, background);
+            histogram = Scope::histogramBGRA(Adjustments::histogram(rendered ? *rendered : *pixels, stride), histogramW,
+                                             histogramH, background);
         }
-        landing([weak, serial, path, apply, rendered = std::shared_ptr<const std::vector<uint8_t>>(std::move(rendered)),
-                 histogram = std::move(histogram)] {
+        landing([weak, serial, path, rendered = std::move(rendered), histogram = std::move(histogram)]() mutable {
             auto app = weak.lock();
-            if (!app || serial != app->toneSerial || !app->doc || app->doc->path != path) return;
-            app->toneRGBA = apply ? rendered : nullptr;
+            // A render that is not shown, and the one it replaces, are let go on a worker.
+            if (!app || serial != app->toneSerial || !app->doc || app->doc->path != path)
+                return Dispatch::letGo(std::move(rendered));
+            Dispatch::letGo(std::exchange(app->toneRGBA, std::move(rendered)));
             if (histogram && app->host.showHistogram) app->host.showHistogram(*histogram);
             if (app->host.toneLanded) app->host.toneLanded(serial);
             if (app->host.show) app->host.show();

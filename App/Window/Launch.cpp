@@ -233,6 +233,9 @@ App::Host MainWindow::makeHost() {
     };
     h.refreshExportButton = [this] { refreshExportButton(); };
     h.refreshExportSummary = [this] { refreshExportSummary(); };
+    h.showOverwriteBanner = [this](bool shown) {
+        if (overwriteBanner) overwriteBanner->setShown(shown);
+    };
     // The dialog's last sheet outlives each showing, so a rebuild takes that sheet's place.
     h.showExportDialog = [this, dialogSheet = std::make_shared<SheetQueue::Id>(0)] {
         if (!sheets || !builder) return;

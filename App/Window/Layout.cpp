@@ -8,6 +8,7 @@
 #include "App/L10n/L10n.h"
 #include "App/Panels/PeekPanels.h"
 #include "App/Panels/TonePanel.h"
+#include "App/Window/ExportViews.h"
 #include "App/Window/Glyph.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
@@ -113,8 +114,7 @@ Grid* MainWindow::buildLayout() {
     viewerColumn->setRows({GridLength::Auto(), GridLength::Pixel(1), GridLength::Auto(), GridLength::Pixel(1),
                            GridLength::Star()});
     auto* top = new StackPanel(UI::Orientation::vertical, 0);
-    overwriteBanner = new Border;  // the export's overwrite banner, shown in Overwrite Mode
-    overwriteBanner->setShown(false);
+    overwriteBanner = ExportViews::buildOverwriteBanner(app, *builder);
     top->add(overwriteBanner);
     top->add(buildStatusBar());
     viewerColumn->add(top, 0, 0);

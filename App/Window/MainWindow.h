@@ -67,7 +67,8 @@ public:
     QPointer<UI::Image> loadingImage;
     QPointer<UI::ProgressRing> loadingRing;
     QPointer<UI::TextBlock> loadingName;
-    QPointer<UI::Border> navBox, overwriteBanner, centerHairline;
+    QPointer<UI::Border> navBox, centerHairline;
+    QPointer<UI::Grid> overwriteBanner;  // across the picture column while overwrite mode is on
     // Over the picture: the stale-repair chip (while the panels are hidden) and the drag's caption.
     QPointer<UI::Border> staleOverlay, dropCaption;
     QPointer<UI::ScrollViewer> inspectorView;

@@ -251,6 +251,10 @@ Queue& main() { return mainQueue(); }
 void setMainWaker(std::function<void()> waker) { mainQueue().setWaker(std::move(waker)); }
 size_t drainMain() { return mainQueue().drain(); }
 
+void letGo(std::shared_ptr<const void> held) {
+    if (held) global(QoS::background).async([held = std::move(held)]() mutable { held.reset(); });
+}
+
 struct Group::State {
     std::mutex mutex;
     std::condition_variable empty;

@@ -66,6 +66,11 @@ private:
     bool running_ = false;
 };
 
+// Lets go of `held` on a worker. The last reference to a frame-sized buffer frees its pages
+// where it is dropped, which holds the window's thread for milliseconds; handed here, a worker
+// pays that instead. The caller keeps no other reference of its own.
+void letGo(std::shared_ptr<const void> held);
+
 // The main queue: blocks wait until the user-interface thread drains them.
 Queue& main();
 // Called (from any thread) whenever a block joins the main queue; the UI layer posts a drain

@@ -122,6 +122,33 @@ TEST_F(Runs, RepairWantsADetectionOrAMarkAndHandsErasedPixelsAsClean) {
     EXPECT_EQ(App::skippedPixels({unanswered, repairIt, notDust}), (std::vector<int32_t>{1, 2, 4}));
 }
 
+// A Detect the user steps away from goes on behind: the next scan opens at once, and the
+// detection lands in the saved edits of the scan it was started on, not in the one now open.
+TEST_F(Runs, ADetectLeftBehindLandsInItsOwnScan) {
+    const std::string a = scan("a.png"), b = scan("b.png");
+    ASSERT_TRUE(open({a, b}));
+    ASSERT_EQ(app->doc->path, a);
+    app->startDetect(false);
+    ASSERT_TRUE(app->busy);
+    // Put in the editor before the detection can land (its landing waits for the window's queue).
+    app->applyLoad(b, PortableImage::load(b, true, {}), nullptr);
+    ASSERT_EQ(app->doc->path, b);
+    EXPECT_EQ(app->detectsBehind, 1);
+    EXPECT_FALSE(app->busy) << "the window is free while the detection goes on";
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(app->doc->prob) << "the open scan keeps no map of another";
+    App::settleEdits(a);
+    EXPECT_TRUE(App::hasPayload(a, "prob"));
+    EXPECT_EQ(App::detectModel(a, true), "bundled");
+    EXPECT_FALSE(App::hasPayload(b, "prob"));
+    ASSERT_TRUE(app->entry(a));
+    EXPECT_TRUE(app->entry(a)->hasDetection);
+    app->stepStrip(-1);
+    ASSERT_TRUE(drainUntil([this, &a] { return app->doc && app->doc->path == a && !app->loadingPath; }));
+    ASSERT_TRUE(app->doc->prob) << "reopened with its detection";
+    for (const Speck& s : specks()) EXPECT_GT((*app->doc->prob)[size_t(s.y * 96 + s.x)], 0.5f);
+}
+
 TEST_F(Runs, DetectAllWritesEachImagesDetectionAndSummarises) {
     const std::string a = scan("a.png"), b = scan("b.png");
     const fs::path bad = dir / "c.tif";
@@ -193,6 +220,70 @@ TEST_F(Runs, RepairAllAsksAboutUndetectedImagesAndCanSkipThem) {
     for (const auto& p : {done, detected, bare}) fs::remove(p);
     app->repairAll();
     EXPECT_EQ(recorder.last(), "None of these images can be found on disk.");
+}
+
+// The full-resolution pass is each image's own choice against the preferences' default, kept as
+// a difference from it; and a detection made by another model than the current one is noticed,
+// naming both.
+TEST_F(Runs, TheFullResPassIsChosenPerImageAndAnotherModelsDetectionIsNoticed) {
+    Prefs prefs;
+    prefs.fineDetect = prefs.showFineToggle = true;
+    make(prefs);
+    std::vector<std::pair<bool, bool>> box;  // shown, ticked
+    app->host.fineCheck = [&](bool shown, bool ticked) { box.emplace_back(shown, ticked); };
+    std::optional<std::string> tip;
+    app->host.staleNotices = [&](const std::optional<std::string>& detection, bool, bool) { tip = detection; };
+    const std::string a = scan("a.png");
+    openAndDetect(a);
+    ASSERT_TRUE(app->entry(a));
+    app->refreshFineCheck();
+    ASSERT_FALSE(box.empty());
+    EXPECT_EQ(box.back(), std::make_pair(true, true)) << "ticked: the default is on";
+
+    app->setFineOverride(false);
+    EXPECT_EQ(app->entry(a)->fineOverride, 2);
+    EXPECT_EQ(app->fineFor(a), false);
+    EXPECT_EQ(recorder.last(), "Full-res pass off for this image\u2014re-detect to apply.");
+    app->refreshFineCheck();
+    EXPECT_EQ(box.back(), std::make_pair(true, false));
+    app->setFineOverride(true);
+    EXPECT_EQ(app->entry(a)->fineOverride, 0) << "back to the default is stored as no difference";
+    EXPECT_EQ(app->fineFor(a), std::nullopt);
+    EXPECT_EQ(recorder.last(), "Full-res pass back to the default for this image\u2014re-detect to apply.");
+    const size_t said = recorder.said.size();
+    app->setFineOverride(true);
+    EXPECT_EQ(recorder.said.size(), said) << "no change, nothing said";
+
+    app->entry(a)->fineOverride = 1;
+    EXPECT_EQ(app->fineFor(a), true);
+    app->prefs.showFineToggle = false;
+    EXPECT_EQ(app->fineFor(a), std::nullopt) << "without the box every image follows the engine's default";
+    app->refreshFineCheck();
+    EXPECT_FALSE(box.back().first);
+
+    // With only the automatic choice, the longer side decides: 8000 px off, 8001 on.
+    app->prefs.fineDetect = false;
+    app->prefs.fineAutoDetect = true;
+    const auto open = app->doc;
+    for (const int64_t side : {8000, 8001}) {
+        PortableImage wide;
+        wide.width = side;
+        wide.height = 2;
+        wide.rgba.assign(size_t(side * 2 * 4), 0);
+        app->doc = std::make_shared<Document>(std::move(wide), (dir / "wide.png").string());
+        EXPECT_EQ(app->defaultFine(), side == 8001) << side;
+    }
+    app->doc = open;
+
+    App::settleEdits(a);
+    app->refreshStaleNotices();
+    EXPECT_FALSE(tip) << "made by the current model";
+    const std::string older = "2026.01";
+    App::putPayload(a, "model", std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(older.data()), older.size()));
+    app->refreshStaleNotices();
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(*tip, "This detection was made by 2026.01; the current model is bundled. Re-detecting replaces the "
+                    "detection and keeps your brush edits.");
 }
 
 TEST_F(Runs, ModelsWarmOnceAndCommandsWaitForThem) {

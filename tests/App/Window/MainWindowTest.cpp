@@ -363,3 +363,61 @@ TEST_F(MainWindowTest, AtALaptopsWidthTheToolsAndNumbersStayWhole) {
     TestSupport::pump();
     EXPECT_FALSE(window->crumbButton->isVisible());
 }
+
+// Overwrite mode's banner in the window: off after a launch that found the mode left on, across
+// the top of the picture column above the status bar once the question is answered, and gone
+// again at its Turn Off, which asks nothing.
+TEST_F(MainWindowTest, OverwriteModeLaysItsBannerAcrossThePictureColumn) {
+    Prefs prefs;
+    prefs.overwriteMode = true;
+    launch({}, true, prefs);
+    ASSERT_TRUE(window->overwriteBanner);
+    EXPECT_FALSE(window->overwriteBanner->shown());
+    const auto scan = TestSupport::suiteHome() / "overwrite.png";
+    writeScan(scan, 900, 600);
+    window->app->openPaths({scan.string()}, false);
+    ASSERT_TRUE(waitForScan("overwrite.png"));
+    QWidget* bannerWidget = window->overwriteBanner->asWidget();
+    const int statusTop = window->statusBarGrid->asWidget()->mapTo(window->window.get(), QPoint(0, 0)).y();
+
+    window->app->setOverwriteMode(true, {});
+    ASSERT_TRUE(window->sheets->sheetOpen());
+    EXPECT_FALSE(window->overwriteBanner->shown()) << "not before the answer";
+    window->sheets->sheetDefault()();  // "Turn On Overwrite Mode"
+    TestSupport::pump();
+    ASSERT_TRUE(window->app->overwriting());
+    ASSERT_TRUE(window->overwriteBanner->shown());
+    EXPECT_EQ(window->status->text(), "OVERWRITE MODE\u2014exports replace original files.");
+    const QImage shot = QImage(grab("overwrite-banner-window").string().c_str());
+
+    // Across the picture column, at its top; the status bar moves down under it.
+    const QWidget* column = window->viewerColumn->asWidget();
+    const QPoint at = bannerWidget->mapTo(window->window.get(), QPoint(0, 0));
+    EXPECT_EQ(at, column->mapTo(window->window.get(), QPoint(0, 0)));
+    EXPECT_EQ(bannerWidget->width(), column->width());
+    EXPECT_GE(bannerWidget->height(), 24);
+    EXPECT_EQ(window->statusBarGrid->asWidget()->mapTo(window->window.get(), QPoint(0, 0)).y(), statusTop + bannerWidget->height());
+    const double scale = double(shot.width()) / window->window->width();
+    EXPECT_EQ(shot.pixelColor(int((at.x() + 4) * scale), int((at.y() + 3) * scale)), UI::toQColor(Pal::accent));
+    std::vector<std::string> lines;
+    std::vector<UI::Button*> buttons;
+    for (QWidget* w : bannerWidget->findChildren<QWidget*>()) {
+        if (auto* t = dynamic_cast<UI::TextBlock*>(UI::Element::of(w))) lines.push_back(t->text());
+        if (auto* b = dynamic_cast<UI::Button*>(UI::Element::of(w))) buttons.push_back(b);
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "OVERWRITE MODE\u2014Export replaces the original files"), lines.end());
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_GT(buttons[0]->asWidget()->mapTo(bannerWidget, QPoint(0, 0)).x(), bannerWidget->width() / 2)
+        << "Turn Off sits at the right";
+
+    QTest::mouseClick(buttons[0]->asWidget(), Qt::LeftButton);
+    // Read at once: the launch's own word on the mode it turned off may follow on a slow machine.
+    EXPECT_EQ(window->status->text(), "Overwrite mode off\u2014exports write copies again.");
+    TestSupport::pump();
+    EXPECT_FALSE(window->sheets->sheetOpen());
+    EXPECT_FALSE(window->app->overwriting());
+    EXPECT_FALSE(window->overwriteBanner->shown());
+    EXPECT_FALSE(Prefs::load().overwriteMode);
+    EXPECT_EQ(window->statusBarGrid->asWidget()->mapTo(window->window.get(), QPoint(0, 0)).y(), statusTop);
+    grab("overwrite-banner-off");
+}
