@@ -127,18 +127,33 @@ void medianSpan(std::span<const uint8_t> levels, int64_t width, int64_t height, 
 
 std::vector<double> medianPlane(std::span<const double> plane, int width, int height, int radius) {
     std::vector<double> out(size_t(width) * size_t(height));
+    // The window is kept sorted as it slides along a row: a column leaves and one enters, each
+    // value found or placed by binary search, in place of a selection over the whole window at
+    // every pixel. The value at the middle rank is the one a selection finds.
     std::vector<double> window;
     window.reserve(size_t(2 * radius + 1) * size_t(2 * radius + 1));
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height; ++y) {
+        const int ya = std::max(0, y - radius), yb = std::min(height - 1, y + radius);
+        auto column = [&](int x, auto&& each) {
+            for (int yy = ya; yy <= yb; ++yy) each(plane[size_t(yy) * size_t(width) + size_t(x)]);
+        };
+        window.clear();
+        for (int x = 0; x <= std::min(width - 1, radius); ++x) column(x, [&](double v) { window.push_back(v); });
+        std::sort(window.begin(), window.end());
         for (int x = 0; x < width; ++x) {
-            window.clear();
-            for (int yy = std::max(0, y - radius); yy <= std::min(height - 1, y + radius); ++yy)
-                for (int xx = std::max(0, x - radius); xx <= std::min(width - 1, x + radius); ++xx)
-                    window.push_back(plane[size_t(yy) * width + xx]);
-            auto middle = window.begin() + ptrdiff_t(window.size() / 2);
-            std::nth_element(window.begin(), middle, window.end());
-            out[size_t(y) * width + x] = *middle;
+            if (x > 0) {
+                if (x - radius - 1 >= 0)
+                    column(x - radius - 1, [&](double v) {
+                        window.erase(std::lower_bound(window.begin(), window.end(), v));
+                    });
+                if (x + radius < width)
+                    column(x + radius, [&](double v) {
+                        window.insert(std::upper_bound(window.begin(), window.end(), v), v);
+                    });
+            }
+            out[size_t(y) * size_t(width) + size_t(x)] = window[window.size() / 2];
         }
+    }
     return out;
 }
 

@@ -87,7 +87,8 @@ void forEachHoleChunk(size_t holes, const Body& body) {
 }
 
 // One relaxation step: every hole takes the mean of its window neighbours (Jacobi order: all
-// means from the values before the step).
+// means from the values before the step). `next` is a copy of the gathered values whose holes the
+// step overwrites; the two are swapped after it (the fixed entries are the same in both).
 void tvRelaxStep(Gathered& g, std::vector<double>& next) {
     forEachHoleChunk(g.holes(), [&](size_t from, size_t to) {
         for (size_t h = from; h < to; ++h) {
@@ -104,7 +105,7 @@ void tvRelaxStep(Gathered& g, std::vector<double>& next) {
             for (int c = 0; c < 3; ++c) next[3 * h + size_t(c)] = sum[c] / n;
         }
     });
-    std::copy(next.begin(), next.end(), g.values.begin());
+    g.values.swap(next);
 }
 
 // One explicit step of size 0.2 of the total-variation flow, plus the pin term (Jacobi). A
@@ -129,7 +130,7 @@ void tvFlowStep(Gathered& g, std::vector<double>& next, const std::vector<double
             }
         }
     });
-    std::copy(next.begin(), next.end(), g.values.begin());
+    g.values.swap(next);
 }
 
 // The box means the pinning reads, taken at single pixels so that no window-sized plane is
@@ -236,7 +237,7 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
     for (PixelIndex p : members) hole[size_t((p / width - plan.y0) * a + (p % width - plan.x0))] = 1;
     Gathered g = gather(hole, C, a, b);
     const size_t H = g.holes();
-    std::vector<double> pinTarget(3 * H), edge(H, 0), next(3 * H);
+    std::vector<double> pinTarget(3 * H), edge(H, 0), next = g.values;
     const PinField pins(C, a, b);
     for (size_t h = 0; h < H; ++h) {
         const int x = g.at[h] % a, y = g.at[h] / a;
