@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
@@ -24,110 +25,123 @@ struct Candidate {
     double d;
 };
 
+// One mark's growth; true when it added pixels to the mask. It reads and writes the mask only
+// inside the mark's window.
+bool bleedOne(std::span<const uint8_t> rgba, int width, std::span<uint8_t> mask, const MatchSupport::Window& w) {
+    bool grew = false;
+    const int64_t wx0 = w.x0, wy0 = w.y0;
+    const int bw = int(w.width()), bh = int(w.height());
+    if (bw < 2 || bh < 2) return false;
+    const size_t cells = size_t(bw) * size_t(bh);
+    std::vector<uint8_t> local(cells);
+    std::vector<double> bright(cells);
+    int64_t k = 0;
+    double total = 0;
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) {
+            const size_t cell = size_t(y) * bw + size_t(x);
+            const int64_t p = (wy0 + y) * width + wx0 + x;
+            const uint8_t* px = rgba.data() + 4 * p;
+            bright[cell] = (double(px[0]) + double(px[1]) + double(px[2])) / 3;
+            local[cell] = mask[size_t(p)] != 0;
+            if (local[cell]) {
+                ++k;
+                total += bright[cell];
+            }
+        }
+    if (k < 25) return false;
+    int64_t budget = 3 * k < 200 ? 20 : (3 * k) / 10;
+    std::vector<double> v(cells), v2(cells), weight(cells);
+    for (int step = 1; step <= 3 && budget > 0; ++step) {
+        for (size_t c = 0; c < cells; ++c) {
+            const bool film = !local[c];
+            v[c] = film ? bright[c] : 0;
+            v2[c] = film ? bright[c] * bright[c] : 0;
+            weight[c] = film ? 1 : 0;
+        }
+        std::vector<double> s1 = Imaging::boxSum(v, bw, bh, kRadius), s2 = Imaging::boxSum(v2, bw, bh, kRadius),
+                            n = Imaging::boxSum(weight, bw, bh, kRadius);
+        double levelSum = 0;
+        int64_t levelCount = 0;
+        for (size_t c = 0; c < cells; ++c)
+            if (local[c] && n[c] > kMinFilm) {
+                levelSum += s1[c] / n[c];
+                ++levelCount;
+            }
+        if (levelCount == 0) break;
+        // The mark's mean covers its pixels as they stand at this step, added ones included.
+        const double sign = total / double(k) - levelSum / double(levelCount) >= 0 ? 1.0 : -1.0;
+        int64_t filmCells = 0, removed = 0;
+        for (size_t c = 0; c < cells; ++c) {
+            if (!weight[c] || !(n[c] > kMinFilm)) continue;
+            ++filmCells;
+            const double mu = s1[c] / n[c];
+            const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
+            const double beyond = (v[c] - mu) * sign;
+            if (beyond > sd) {
+                v[c] = v2[c] = weight[c] = 0;
+                // Quantised, nearly flat film puts whole levels beyond a spread under one level.
+                removed += beyond > kPictureStep;
+            }
+        }
+        // Grain puts about a sixth of the film beyond one spread on the mark's side. Much more
+        // there is picture of the mark's tone (a stripe, an edge), into which the mark would
+        // grow; its rim is left to the fill.
+        if (double(removed) > kPictureShare * double(filmCells)) break;
+        s1 = Imaging::boxSum(v, bw, bh, kRadius);
+        s2 = Imaging::boxSum(v2, bw, bh, kRadius);
+        n = Imaging::boxSum(weight, bw, bh, kRadius);
+        std::vector<Candidate> found;
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x) {
+                const size_t c = size_t(y) * bw + size_t(x);
+                if (local[c] || !(n[c] > kMinFilm)) continue;
+                const bool touches = (x > 0 && local[c - 1]) || (x + 1 < bw && local[c + 1]) ||
+                                     (y > 0 && local[c - size_t(bw)]) || (y + 1 < bh && local[c + size_t(bw)]);
+                if (!touches) continue;
+                const double mu = s1[c] / n[c];
+                const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
+                const double d = (bright[c] - mu) * sign;
+                // A rim carries part of the mark, so it stands no further out than the mark
+                // does (twice its mean, which its own soft parts dilute); picture darker or
+                // brighter than that (a line the mark crosses) is no rim.
+                const double reach = kRimReach * (total / double(k) - mu) * sign;
+                if (d > std::max(2.5 * sd, 5.0) && d <= reach) found.push_back({c, d});
+            }
+        if (found.empty()) break;
+        if (int64_t(found.size()) > budget) {
+            std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.d > b.d; });
+            found.resize(size_t(budget));
+        }
+        for (const Candidate& c : found) {
+            local[c.cell] = 1;
+            const int64_t y = int64_t(c.cell) / bw, x = int64_t(c.cell) % bw;
+            mask[size_t((wy0 + y) * width + wx0 + x)] = 1;
+            total += bright[c.cell];
+        }
+        k += int64_t(found.size());
+        budget -= int64_t(found.size());
+        grew = true;
+    }
+    return grew;
+}
+
 }  // namespace
 
 bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::span<uint8_t> mask,
                    std::span<const Box> boxes) {
-    bool grew = false;
-    for (const Box& b : boxes) {
-        if (b.area <= 24) continue;
-        const int64_t wx0 = std::max<int64_t>(0, b.x0 - 24), wx1 = std::min<int64_t>(width - 1, b.x1 + 24);
-        const int64_t wy0 = std::max<int64_t>(0, b.y0 - 24), wy1 = std::min<int64_t>(height - 1, b.y1 + 24);
-        const int bw = int(wx1 - wx0 + 1), bh = int(wy1 - wy0 + 1);
-        if (bw < 2 || bh < 2) continue;
-        const size_t cells = size_t(bw) * size_t(bh);
-        std::vector<uint8_t> local(cells);
-        std::vector<double> bright(cells);
-        int64_t k = 0;
-        double total = 0;
-        for (int y = 0; y < bh; ++y)
-            for (int x = 0; x < bw; ++x) {
-                const size_t cell = size_t(y) * bw + size_t(x);
-                const int64_t p = (wy0 + y) * width + wx0 + x;
-                const uint8_t* px = rgba.data() + 4 * p;
-                bright[cell] = (double(px[0]) + double(px[1]) + double(px[2])) / 3;
-                local[cell] = mask[size_t(p)] != 0;
-                if (local[cell]) {
-                    ++k;
-                    total += bright[cell];
-                }
-            }
-        if (k < 25) continue;
-        int64_t budget = 3 * k < 200 ? 20 : (3 * k) / 10;
-        std::vector<double> v(cells), v2(cells), weight(cells);
-        for (int step = 1; step <= 3 && budget > 0; ++step) {
-            for (size_t c = 0; c < cells; ++c) {
-                const bool film = !local[c];
-                v[c] = film ? bright[c] : 0;
-                v2[c] = film ? bright[c] * bright[c] : 0;
-                weight[c] = film ? 1 : 0;
-            }
-            std::vector<double> s1 = Imaging::boxSum(v, bw, bh, kRadius), s2 = Imaging::boxSum(v2, bw, bh, kRadius),
-                                n = Imaging::boxSum(weight, bw, bh, kRadius);
-            double levelSum = 0;
-            int64_t levelCount = 0;
-            for (size_t c = 0; c < cells; ++c)
-                if (local[c] && n[c] > kMinFilm) {
-                    levelSum += s1[c] / n[c];
-                    ++levelCount;
-                }
-            if (levelCount == 0) break;
-            // The mark's mean covers its pixels as they stand at this step, added ones included.
-            const double sign = total / double(k) - levelSum / double(levelCount) >= 0 ? 1.0 : -1.0;
-            int64_t filmCells = 0, removed = 0;
-            for (size_t c = 0; c < cells; ++c) {
-                if (!weight[c] || !(n[c] > kMinFilm)) continue;
-                ++filmCells;
-                const double mu = s1[c] / n[c];
-                const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
-                const double beyond = (v[c] - mu) * sign;
-                if (beyond > sd) {
-                    v[c] = v2[c] = weight[c] = 0;
-                    // Quantised, nearly flat film puts whole levels beyond a spread under one level.
-                    removed += beyond > kPictureStep;
-                }
-            }
-            // Grain puts about a sixth of the film beyond one spread on the mark's side. Much more
-            // there is picture of the mark's tone (a stripe, an edge), into which the mark would
-            // grow; its rim is left to the fill.
-            if (double(removed) > kPictureShare * double(filmCells)) break;
-            s1 = Imaging::boxSum(v, bw, bh, kRadius);
-            s2 = Imaging::boxSum(v2, bw, bh, kRadius);
-            n = Imaging::boxSum(weight, bw, bh, kRadius);
-            std::vector<Candidate> found;
-            for (int y = 0; y < bh; ++y)
-                for (int x = 0; x < bw; ++x) {
-                    const size_t c = size_t(y) * bw + size_t(x);
-                    if (local[c] || !(n[c] > kMinFilm)) continue;
-                    const bool touches = (x > 0 && local[c - 1]) || (x + 1 < bw && local[c + 1]) ||
-                                         (y > 0 && local[c - size_t(bw)]) || (y + 1 < bh && local[c + size_t(bw)]);
-                    if (!touches) continue;
-                    const double mu = s1[c] / n[c];
-                    const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
-                    const double d = (bright[c] - mu) * sign;
-                    // A rim carries part of the mark, so it stands no further out than the mark
-                    // does (twice its mean, which its own soft parts dilute); picture darker or
-                    // brighter than that (a line the mark crosses) is no rim.
-                    const double reach = kRimReach * (total / double(k) - mu) * sign;
-                    if (d > std::max(2.5 * sd, 5.0) && d <= reach) found.push_back({c, d});
-                }
-            if (found.empty()) break;
-            if (int64_t(found.size()) > budget) {
-                std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.d > b.d; });
-                found.resize(size_t(budget));
-            }
-            for (const Candidate& c : found) {
-                local[c.cell] = 1;
-                const int64_t y = int64_t(c.cell) / bw, x = int64_t(c.cell) % bw;
-                mask[size_t((wy0 + y) * width + wx0 + x)] = 1;
-                total += bright[c.cell];
-            }
-            k += int64_t(found.size());
-            budget -= int64_t(found.size());
-            grew = true;
-        }
-    }
-    return grew;
+    // A mark grows only inside its window, reading the mask there as the marks before it left it:
+    // in waves of windows apart, marks side by side give the marks-in-order result.
+    std::vector<MatchSupport::Window> windows;
+    windows.reserve(boxes.size());
+    for (const Box& b : boxes)
+        windows.push_back(b.area <= 24 ? MatchSupport::Window{0, 0, -1, -1}
+                                       : InpaintSupport::grown(b, 24, width, height));
+    std::vector<uint8_t> grew(boxes.size(), 0);
+    MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes&) {
+        if (boxes[j].area > 24) grew[j] = bleedOne(rgba, width, mask, windows[j]);
+    });
+    return std::find(grew.begin(), grew.end(), 1) != grew.end();
 }
 
 }  // namespace Inpainter
