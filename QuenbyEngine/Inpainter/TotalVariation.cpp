@@ -33,9 +33,10 @@ struct MarkWindow {
 // entries index that array, -1 where the neighbour lies outside the window.
 struct Gathered {
     std::vector<int32_t> at;                  // window index of each hole
-    std::vector<std::array<int32_t, 4>> relax;  // left, right, up, down
+    std::vector<std::array<int32_t, 4>> relax;  // left, right, up, down; outside: the zero entry
+    std::vector<double> relaxCount;             // how many of the four lie inside the window
     std::vector<std::array<int32_t, 6>> flow;   // right, down, left, up, down-left, up-right
-    std::vector<double> values;               // R, G, B per entry
+    std::vector<double> values;               // R, G, B per entry, then a zero entry
     size_t holes() const { return at.size(); }
 };
 
@@ -64,7 +65,19 @@ Gathered gather(const std::vector<uint8_t>& hole, const MarkWindow& C, int a, in
         g.flow[h] = {index(x + 1, y), index(x, y + 1), index(x - 1, y), index(x, y - 1), index(x - 1, y + 1),
                      index(x + 1, y - 1)};
     }
-    g.values.resize(3 * (g.at.size() + fixed.size()));
+    // The relaxation sums its four neighbours without a test: one outside the window reads the
+    // zero entry after the rest, which adds nothing to a sum of pixel values.
+    const int32_t zero = int32_t(g.at.size() + fixed.size());
+    g.relaxCount.resize(g.at.size());
+    for (size_t h = 0; h < g.at.size(); ++h) {
+        int inside = 0;
+        for (int32_t& q : g.relax[h]) {
+            if (q >= 0) ++inside;
+            else q = zero;
+        }
+        g.relaxCount[h] = double(inside);
+    }
+    g.values.assign(3 * (g.at.size() + fixed.size() + 1), 0.0);
     for (size_t h = 0; h < g.at.size(); ++h)
         for (int c = 0; c < 3; ++c) g.values[3 * h + size_t(c)] = C.at(g.at[h], c);
     for (size_t f = 0; f < fixed.size(); ++f)
@@ -91,17 +104,16 @@ void forEachHoleChunk(size_t holes, const Body& body) {
 // step overwrites; the two are swapped after it (the fixed entries are the same in both).
 void tvRelaxStep(Gathered& g, std::vector<double>& next) {
     forEachHoleChunk(g.holes(), [&](size_t from, size_t to) {
+        const double* values = g.values.data();
         for (size_t h = from; h < to; ++h) {
             double sum[3] = {0, 0, 0};
-            int n = 0;
             for (int32_t q : g.relax[h]) {
-                if (q < 0) continue;
-                const double* v = g.values.data() + 3 * size_t(q);
+                const double* v = values + 3 * size_t(q);
                 sum[0] += v[0];
                 sum[1] += v[1];
                 sum[2] += v[2];
-                ++n;
             }
+            const double n = g.relaxCount[h];
             for (int c = 0; c < 3; ++c) next[3 * h + size_t(c)] = sum[c] / n;
         }
     });
