@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -24,6 +25,22 @@ struct Candidate {
     size_t cell;
     double d;
 };
+
+// The box sums of the film's values, squares and count. On a long mark's window the three run
+// side by side: each is a plane of its own, and its allocation and first touch are serial.
+void sums(const std::vector<double>& v, const std::vector<double>& v2, const std::vector<double>& weight, int bw,
+          int bh, std::vector<double>& s1, std::vector<double>& s2, std::vector<double>& n) {
+    auto one = [&](size_t i) {
+        if (i == 0) s1 = Imaging::boxSum(v, bw, bh, kRadius);
+        else if (i == 1) s2 = Imaging::boxSum(v2, bw, bh, kRadius);
+        else n = Imaging::boxSum(weight, bw, bh, kRadius);
+    };
+    if (int64_t(bw) * bh < (int64_t(1) << 16)) {
+        for (size_t i = 0; i < 3; ++i) one(i);
+        return;
+    }
+    Dispatch::concurrentPerform(3, one);
+}
 
 // One mark's growth; true when it added pixels to the mask. It reads and writes the mask only
 // inside the mark's window.
@@ -59,8 +76,8 @@ bool bleedOne(std::span<const uint8_t> rgba, int width, std::span<uint8_t> mask,
             v2[c] = film ? bright[c] * bright[c] : 0;
             weight[c] = film ? 1 : 0;
         }
-        std::vector<double> s1 = Imaging::boxSum(v, bw, bh, kRadius), s2 = Imaging::boxSum(v2, bw, bh, kRadius),
-                            n = Imaging::boxSum(weight, bw, bh, kRadius);
+        std::vector<double> s1, s2, n;
+        sums(v, v2, weight, bw, bh, s1, s2, n);
         double levelSum = 0;
         int64_t levelCount = 0;
         for (size_t c = 0; c < cells; ++c)
@@ -88,9 +105,7 @@ bool bleedOne(std::span<const uint8_t> rgba, int width, std::span<uint8_t> mask,
         // there is picture of the mark's tone (a stripe, an edge), into which the mark would
         // grow; its rim is left to the fill.
         if (double(removed) > kPictureShare * double(filmCells)) break;
-        s1 = Imaging::boxSum(v, bw, bh, kRadius);
-        s2 = Imaging::boxSum(v2, bw, bh, kRadius);
-        n = Imaging::boxSum(weight, bw, bh, kRadius);
+        sums(v, v2, weight, bw, bh, s1, s2, n);
         std::vector<Candidate> found;
         for (int y = 0; y < bh; ++y)
             for (int x = 0; x < bw; ++x) {
