@@ -42,105 +42,6 @@ void sums(const std::vector<double>& v, const std::vector<double>& v2, const std
     Dispatch::concurrentPerform(3, one);
 }
 
-// One mark's growth; true when it added pixels to the mask. It reads and writes the mask only
-// inside the mark's window.
-bool bleedOne(std::span<const uint8_t> rgba, int width, std::span<uint8_t> mask, const MatchSupport::Window& w) {
-    bool grew = false;
-    const int64_t wx0 = w.x0, wy0 = w.y0;
-    const int bw = int(w.width()), bh = int(w.height());
-    if (bw < 2 || bh < 2) return false;
-    const size_t cells = size_t(bw) * size_t(bh);
-    std::vector<uint8_t> local(cells);
-    std::vector<double> bright(cells);
-    int64_t k = 0;
-    double total = 0;
-    for (int y = 0; y < bh; ++y)
-        for (int x = 0; x < bw; ++x) {
-            const size_t cell = size_t(y) * bw + size_t(x);
-            const int64_t p = (wy0 + y) * width + wx0 + x;
-            const uint8_t* px = rgba.data() + 4 * p;
-            bright[cell] = (double(px[0]) + double(px[1]) + double(px[2])) / 3;
-            local[cell] = mask[size_t(p)] != 0;
-            if (local[cell]) {
-                ++k;
-                total += bright[cell];
-            }
-        }
-    if (k < 25) return false;
-    int64_t budget = 3 * k < 200 ? 20 : (3 * k) / 10;
-    std::vector<double> v(cells), v2(cells), weight(cells);
-    for (int step = 1; step <= 3 && budget > 0; ++step) {
-        for (size_t c = 0; c < cells; ++c) {
-            const bool film = !local[c];
-            v[c] = film ? bright[c] : 0;
-            v2[c] = film ? bright[c] * bright[c] : 0;
-            weight[c] = film ? 1 : 0;
-        }
-        std::vector<double> s1, s2, n;
-        sums(v, v2, weight, bw, bh, s1, s2, n);
-        double levelSum = 0;
-        int64_t levelCount = 0;
-        for (size_t c = 0; c < cells; ++c)
-            if (local[c] && n[c] > kMinFilm) {
-                levelSum += s1[c] / n[c];
-                ++levelCount;
-            }
-        if (levelCount == 0) break;
-        // The mark's mean covers its pixels as they stand at this step, added ones included.
-        const double sign = total / double(k) - levelSum / double(levelCount) >= 0 ? 1.0 : -1.0;
-        int64_t filmCells = 0, removed = 0;
-        for (size_t c = 0; c < cells; ++c) {
-            if (!weight[c] || !(n[c] > kMinFilm)) continue;
-            ++filmCells;
-            const double mu = s1[c] / n[c];
-            const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
-            const double beyond = (v[c] - mu) * sign;
-            if (beyond > sd) {
-                v[c] = v2[c] = weight[c] = 0;
-                // Quantised, nearly flat film puts whole levels beyond a spread under one level.
-                removed += beyond > kPictureStep;
-            }
-        }
-        // Grain puts about a sixth of the film beyond one spread on the mark's side. Much more
-        // there is picture of the mark's tone (a stripe, an edge), into which the mark would
-        // grow; its rim is left to the fill.
-        if (double(removed) > kPictureShare * double(filmCells)) break;
-        sums(v, v2, weight, bw, bh, s1, s2, n);
-        std::vector<Candidate> found;
-        for (int y = 0; y < bh; ++y)
-            for (int x = 0; x < bw; ++x) {
-                const size_t c = size_t(y) * bw + size_t(x);
-                if (local[c] || !(n[c] > kMinFilm)) continue;
-                const bool touches = (x > 0 && local[c - 1]) || (x + 1 < bw && local[c + 1]) ||
-                                     (y > 0 && local[c - size_t(bw)]) || (y + 1 < bh && local[c + size_t(bw)]);
-                if (!touches) continue;
-                const double mu = s1[c] / n[c];
-                const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
-                const double d = (bright[c] - mu) * sign;
-                // A rim carries part of the mark, so it stands no further out than the mark
-                // does (twice its mean, which its own soft parts dilute); picture darker or
-                // brighter than that (a line the mark crosses) is no rim.
-                const double reach = kRimReach * (total / double(k) - mu) * sign;
-                if (d > std::max(2.5 * sd, 5.0) && d <= reach) found.push_back({c, d});
-            }
-        if (found.empty()) break;
-        if (int64_t(found.size()) > budget) {
-            std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.d > b.d; });
-            found.resize(size_t(budget));
-        }
-        for (const Candidate& c : found) {
-            local[c.cell] = 1;
-            const int64_t y = int64_t(c.cell) / bw, x = int64_t(c.cell) % bw;
-            mask[size_t((wy0 + y) * width + wx0 + x)] = 1;
-            total += bright[c.cell];
-        }
-        k += int64_t(found.size());
-        budget -= int64_t(found.size());
-        grew = true;
-    }
-    return grew;
-}
-
 }  // namespace
 
 bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::span<uint8_t> mask,
@@ -154,7 +55,100 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                                        : InpaintSupport::grown(b, 24, width, height));
     std::vector<uint8_t> grew(boxes.size(), 0);
     MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes&) {
-        if (boxes[j].area > 24) grew[j] = bleedOne(rgba, width, mask, windows[j]);
+        const Box& b = boxes[j];
+        if (b.area <= 24) return;
+        const int64_t wx0 = windows[j].x0, wy0 = windows[j].y0;
+        const int bw = int(windows[j].width()), bh = int(windows[j].height());
+        if (bw < 2 || bh < 2) return;
+        const size_t cells = size_t(bw) * size_t(bh);
+        std::vector<uint8_t> local(cells);
+        std::vector<double> bright(cells);
+        int64_t k = 0;
+        double total = 0;
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x) {
+                const size_t cell = size_t(y) * bw + size_t(x);
+                const int64_t p = (wy0 + y) * width + wx0 + x;
+                const uint8_t* px = rgba.data() + 4 * p;
+                bright[cell] = (double(px[0]) + double(px[1]) + double(px[2])) / 3;
+                local[cell] = mask[size_t(p)] != 0;
+                if (local[cell]) {
+                    ++k;
+                    total += bright[cell];
+                }
+            }
+        if (k < 25) return;
+        int64_t budget = 3 * k < 200 ? 20 : (3 * k) / 10;
+        std::vector<double> v(cells), v2(cells), weight(cells);
+        for (int step = 1; step <= 3 && budget > 0; ++step) {
+            for (size_t c = 0; c < cells; ++c) {
+                const bool film = !local[c];
+                v[c] = film ? bright[c] : 0;
+                v2[c] = film ? bright[c] * bright[c] : 0;
+                weight[c] = film ? 1 : 0;
+            }
+            std::vector<double> s1, s2, n;
+            sums(v, v2, weight, bw, bh, s1, s2, n);
+            double levelSum = 0;
+            int64_t levelCount = 0;
+            for (size_t c = 0; c < cells; ++c)
+                if (local[c] && n[c] > kMinFilm) {
+                    levelSum += s1[c] / n[c];
+                    ++levelCount;
+                }
+            if (levelCount == 0) break;
+            // The mark's mean covers its pixels as they stand at this step, added ones included.
+            const double sign = total / double(k) - levelSum / double(levelCount) >= 0 ? 1.0 : -1.0;
+            int64_t filmCells = 0, removed = 0;
+            for (size_t c = 0; c < cells; ++c) {
+                if (!weight[c] || !(n[c] > kMinFilm)) continue;
+                ++filmCells;
+                const double mu = s1[c] / n[c];
+                const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
+                const double beyond = (v[c] - mu) * sign;
+                if (beyond > sd) {
+                    v[c] = v2[c] = weight[c] = 0;
+                    // Quantised, nearly flat film puts whole levels beyond a spread under one level.
+                    removed += beyond > kPictureStep;
+                }
+            }
+            // Grain puts about a sixth of the film beyond one spread on the mark's side. Much more
+            // there is picture of the mark's tone (a stripe, an edge), into which the mark would
+            // grow; its rim is left to the fill.
+            if (double(removed) > kPictureShare * double(filmCells)) break;
+            sums(v, v2, weight, bw, bh, s1, s2, n);
+            std::vector<Candidate> found;
+            for (int y = 0; y < bh; ++y)
+                for (int x = 0; x < bw; ++x) {
+                    const size_t c = size_t(y) * bw + size_t(x);
+                    if (local[c] || !(n[c] > kMinFilm)) continue;
+                    const bool touches = (x > 0 && local[c - 1]) || (x + 1 < bw && local[c + 1]) ||
+                                         (y > 0 && local[c - size_t(bw)]) || (y + 1 < bh && local[c + size_t(bw)]);
+                    if (!touches) continue;
+                    const double mu = s1[c] / n[c];
+                    const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
+                    const double d = (bright[c] - mu) * sign;
+                    // A rim carries part of the mark, so it stands no further out than the mark
+                    // does (twice its mean, which its own soft parts dilute); picture darker or
+                    // brighter than that (a line the mark crosses) is no rim.
+                    const double reach = kRimReach * (total / double(k) - mu) * sign;
+                    if (d > std::max(2.5 * sd, 5.0) && d <= reach) found.push_back({c, d});
+                }
+            if (found.empty()) break;
+            if (int64_t(found.size()) > budget) {
+                std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.d > b.d; });
+                found.resize(size_t(budget));
+            }
+            for (const Candidate& c : found) {
+                local[c.cell] = 1;
+                const int64_t y = int64_t(c.cell) / bw, x = int64_t(c.cell) % bw;
+                mask[size_t((wy0 + y) * width + wx0 + x)] = 1;
+                total += bright[c.cell];
+            }
+            k += int64_t(found.size());
+            budget -= int64_t(found.size());
+            grew[j] = 1;
+        }
     });
     return std::find(grew.begin(), grew.end(), 1) != grew.end();
 }
