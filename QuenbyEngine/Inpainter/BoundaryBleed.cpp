@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -25,22 +24,6 @@ struct Candidate {
     size_t cell;
     double d;
 };
-
-// The box sums of the film's values, squares and count. On a long mark's window the three run
-// side by side: each is a plane of its own, and its allocation and first touch are serial.
-void sums(const std::vector<double>& v, const std::vector<double>& v2, const std::vector<double>& weight, int bw,
-          int bh, std::vector<double>& s1, std::vector<double>& s2, std::vector<double>& n) {
-    auto one = [&](size_t i) {
-        if (i == 0) s1 = Imaging::boxSum(v, bw, bh, kRadius);
-        else if (i == 1) s2 = Imaging::boxSum(v2, bw, bh, kRadius);
-        else n = Imaging::boxSum(weight, bw, bh, kRadius);
-    };
-    if (int64_t(bw) * bh < (int64_t(1) << 16)) {
-        for (size_t i = 0; i < 3; ++i) one(i);
-        return;
-    }
-    Dispatch::concurrentPerform(3, one);
-}
 
 }  // namespace
 
@@ -87,8 +70,8 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                 v2[c] = film ? bright[c] * bright[c] : 0;
                 weight[c] = film ? 1 : 0;
             }
-            std::vector<double> s1, s2, n;
-            sums(v, v2, weight, bw, bh, s1, s2, n);
+            std::vector<double> s1 = Imaging::boxSum(v, bw, bh, kRadius), s2 = Imaging::boxSum(v2, bw, bh, kRadius),
+                                n = Imaging::boxSum(weight, bw, bh, kRadius);
             double levelSum = 0;
             int64_t levelCount = 0;
             for (size_t c = 0; c < cells; ++c)
@@ -116,7 +99,9 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             // there is picture of the mark's tone (a stripe, an edge), into which the mark would
             // grow; its rim is left to the fill.
             if (double(removed) > kPictureShare * double(filmCells)) break;
-            sums(v, v2, weight, bw, bh, s1, s2, n);
+            s1 = Imaging::boxSum(v, bw, bh, kRadius);
+            s2 = Imaging::boxSum(v2, bw, bh, kRadius);
+            n = Imaging::boxSum(weight, bw, bh, kRadius);
             std::vector<Candidate> found;
             for (int y = 0; y < bh; ++y)
                 for (int x = 0; x < bw; ++x) {

@@ -175,20 +175,11 @@ void inWaves(std::span<const Window> windows, const std::function<void(size_t, N
             else if (!jobs.empty())
                 Dispatch::concurrentPerform(jobs.size(), [&](size_t i) { body(jobs[i], notes[jobs[i]]); });
         };
-        // Large windows side by side only as far as their pixels stay within the budget. They run
-        // beside the small ones: a wave's windows are apart, and a large one's serial stretches
-        // would otherwise keep the other cores idle.
-        auto large = [&] {
-            InpaintSupport::withinBudget(
-                big.size(), [&](size_t i) { return windows[big[i]].width() * windows[big[i]].height(); }, bigBudget,
-                [&](size_t i) { body(big[i], notes[big[i]]); });
-        };
-        if (small.empty() || big.empty()) {
-            together(small);
-            large();
-        } else {
-            Dispatch::concurrentPerform(2, [&](size_t i) { i == 0 ? together(small) : large(); });
-        }
+        together(small);
+        // Large windows side by side only as far as their pixels stay within the budget.
+        InpaintSupport::withinBudget(
+            big.size(), [&](size_t i) { return windows[big[i]].width() * windows[big[i]].height(); }, bigBudget,
+            [&](size_t i) { body(big[i], notes[big[i]]); });
     }
     for (Notes& n : notes) n.flush();
 }
