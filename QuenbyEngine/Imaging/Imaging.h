@@ -153,7 +153,7 @@ FloatPlane medianBackground(std::span<const float> plane, int64_t width, int64_t
 void medianSpan(std::span<const uint8_t> levels, int64_t width, int64_t height, int64_t radius, int64_t y,
                 int64_t x0, int64_t x1, std::span<uint8_t> out);
 // The median (upper middle for even counts) of the window clipped to the plane, over doubles as
-// they are. Unchecked; single-threaded.
+// they are (no NaN). Unchecked; single-threaded.
 std::vector<double> medianPlane(std::span<const double> plane, int width, int height, int radius);
 
 // --- Distance transforms --------------------------------------------------------------------

@@ -125,7 +125,10 @@ void medianSpan(std::span<const uint8_t> levels, int64_t width, int64_t height, 
     medianRow(levels.data(), width, height, r, y, x0, x1, out.data());
 }
 
-std::vector<double> medianPlane(std::span<const double> plane, int width, int height, int radius) {
+namespace {
+
+// The plain form: a selection over the window at every pixel.
+std::vector<double> medianPlaneBySelection(std::span<const double> plane, int width, int height, int radius) {
     std::vector<double> out(size_t(width) * size_t(height));
     std::vector<double> window;
     window.reserve(size_t(2 * radius + 1) * size_t(2 * radius + 1));
@@ -139,6 +142,66 @@ std::vector<double> medianPlane(std::span<const double> plane, int width, int he
             std::nth_element(window.begin(), middle, window.end());
             out[size_t(y) * width + x] = *middle;
         }
+    return out;
+}
+
+}  // namespace
+
+std::vector<double> medianPlane(std::span<const double> plane, int width, int height, int radius) {
+    const size_t n = size_t(width) * size_t(height);
+    if (n == 0) return {};
+    const auto [lowest, highest] = std::minmax_element(plane.begin(), plane.begin() + ptrdiff_t(n));
+    const double low = *lowest, high = *highest;
+    if (!std::isfinite(low) || !std::isfinite(high)) return medianPlaneBySelection(plane, width, height, radius);
+    if (low == high) return std::vector<double>(n, low);
+    // Each value falls in one of 256 bins of the plane's range, in order (a larger value never
+    // in a lower bin). A running histogram of the window's bins, slid along the row, finds the
+    // bin of the middle rank; the window's few values in that bin give the value of that rank,
+    // the one a selection over the whole window finds.
+    constexpr int kBins = 256;
+    const double scale = double(kBins) / (high - low);
+    std::vector<uint8_t> bins(n);
+    for (size_t i = 0; i < n; ++i) bins[i] = uint8_t(std::min(kBins - 1, int((plane[i] - low) * scale)));
+    std::vector<double> out(n);
+    std::vector<double> same;
+    same.reserve(size_t(2 * radius + 1) * size_t(2 * radius + 1));
+    std::array<int, kBins> count{};
+    for (int y = 0; y < height; ++y) {
+        const int ya = std::max(0, y - radius), yb = std::min(height - 1, y + radius);
+        auto column = [&](int x, int step) {
+            for (int yy = ya; yy <= yb; ++yy) count[bins[size_t(yy) * size_t(width) + size_t(x)]] += step;
+        };
+        count.fill(0);
+        for (int x = 0; x <= std::min(width - 1, radius); ++x) column(x, 1);
+        int m = 0, below = 0;  // the bin tracked, and the window's values in the bins under it
+        for (int x = 0; x < width; ++x) {
+            const int xa = std::max(0, x - radius), xb = std::min(width - 1, x + radius);
+            if (x > 0) {
+                if (x - radius - 1 >= 0) {
+                    for (int yy = ya; yy <= yb; ++yy)
+                        below -= bins[size_t(yy) * size_t(width) + size_t(x - radius - 1)] < m;
+                    column(x - radius - 1, -1);
+                }
+                if (x + radius < width) {
+                    for (int yy = ya; yy <= yb; ++yy)
+                        below += bins[size_t(yy) * size_t(width) + size_t(x + radius)] < m;
+                    column(x + radius, 1);
+                }
+            }
+            const int rank = (yb - ya + 1) * (xb - xa + 1) / 2;
+            while (below > rank) below -= count[size_t(--m)];
+            while (below + count[size_t(m)] <= rank) below += count[size_t(m++)];
+            same.clear();
+            for (int yy = ya; yy <= yb; ++yy) {
+                const size_t row = size_t(yy) * size_t(width);
+                for (int xx = xa; xx <= xb; ++xx)
+                    if (bins[row + size_t(xx)] == m) same.push_back(plane[row + size_t(xx)]);
+            }
+            const auto at = same.begin() + ptrdiff_t(rank - below);
+            std::nth_element(same.begin(), at, same.end());
+            out[size_t(y) * size_t(width) + size_t(x)] = *at;
+        }
+    }
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
@@ -28,13 +29,20 @@ struct Candidate {
 
 bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::span<uint8_t> mask,
                    std::span<const Box> boxes) {
-    bool grew = false;
-    for (const Box& b : boxes) {
-        if (b.area <= 24) continue;
-        const int64_t wx0 = std::max<int64_t>(0, b.x0 - 24), wx1 = std::min<int64_t>(width - 1, b.x1 + 24);
-        const int64_t wy0 = std::max<int64_t>(0, b.y0 - 24), wy1 = std::min<int64_t>(height - 1, b.y1 + 24);
-        const int bw = int(wx1 - wx0 + 1), bh = int(wy1 - wy0 + 1);
-        if (bw < 2 || bh < 2) continue;
+    // A mark grows only inside its window, reading the mask there as the marks before it left it:
+    // in waves of windows apart, marks side by side give the marks-in-order result.
+    std::vector<MatchSupport::Window> windows;
+    windows.reserve(boxes.size());
+    for (const Box& b : boxes)
+        windows.push_back(b.area <= 24 ? MatchSupport::Window{0, 0, -1, -1}
+                                       : InpaintSupport::grown(b, 24, width, height));
+    std::vector<uint8_t> grew(boxes.size(), 0);
+    MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes&) {
+        const Box& b = boxes[j];
+        if (b.area <= 24) return;
+        const int64_t wx0 = windows[j].x0, wy0 = windows[j].y0;
+        const int bw = int(windows[j].width()), bh = int(windows[j].height());
+        if (bw < 2 || bh < 2) return;
         const size_t cells = size_t(bw) * size_t(bh);
         std::vector<uint8_t> local(cells);
         std::vector<double> bright(cells);
@@ -52,7 +60,7 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                     total += bright[cell];
                 }
             }
-        if (k < 25) continue;
+        if (k < 25) return;
         int64_t budget = 3 * k < 200 ? 20 : (3 * k) / 10;
         std::vector<double> v(cells), v2(cells), weight(cells);
         for (int step = 1; step <= 3 && budget > 0; ++step) {
@@ -124,10 +132,10 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             }
             k += int64_t(found.size());
             budget -= int64_t(found.size());
-            grew = true;
+            grew[j] = 1;
         }
-    }
-    return grew;
+    });
+    return std::find(grew.begin(), grew.end(), 1) != grew.end();
 }
 
 }  // namespace Inpainter

@@ -142,13 +142,22 @@ namespace {
 double speckDepth(const std::vector<float>& luma, int64_t cw, int64_t ch, int64_t p) {
     const int64_t x = p % cw, y = p / cw;
     if (x < 1 || y < 1 || x >= cw - 1 || y >= ch - 1) return 0;
-    std::array<float, 8> around{};
-    size_t k = 0;
-    for (int64_t dy = -1; dy <= 1; ++dy)
-        for (int64_t dx = -1; dx <= 1; ++dx)
-            if (dx || dy) around[k++] = luma[size_t(p + dy * cw + dx)];
-    std::sort(around.begin(), around.end());
-    return (double(around[3]) + double(around[4])) / 2 - double(luma[size_t(p)]);
+    const float* c = luma.data() + p;
+    float v[8] = {c[-cw - 1], c[-cw], c[-cw + 1], c[-1], c[1], c[cw - 1], c[cw], c[cw + 1]};
+    // An 8-input sorting network: the sorted values of a full sort, without its branches (this
+    // runs for every film pixel of every section's crop).
+    auto order = [&v](int i, int j) {
+        const float lo = std::min(v[i], v[j]), hi = std::max(v[i], v[j]);
+        v[i] = lo;
+        v[j] = hi;
+    };
+    order(0, 2), order(1, 3), order(4, 6), order(5, 7);
+    order(0, 4), order(1, 5), order(2, 6), order(3, 7);
+    order(0, 1), order(2, 3), order(4, 5), order(6, 7);
+    order(2, 4), order(3, 5);
+    order(1, 4), order(3, 6);
+    order(1, 2), order(3, 4), order(5, 6);
+    return (double(v[3]) + double(v[4])) / 2 - double(c[0]);
 }
 
 }  // namespace
@@ -176,15 +185,21 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
         written[size_t(e.index)] = 1;
     }
     std::vector<double> film;
-    for (int64_t y = 1; y < ch - 1; ++y)
-        for (int64_t x = 1; x < cw - 1; ++x) {
-            const int64_t k = y * cw + x;
-            if (!inside(k - cw - 1) || !inside(k + cw + 1)) continue;
-            bool clear = true;
-            for (int64_t dy = -1; dy <= 1 && clear; ++dy)
-                for (int64_t dx = -1; dx <= 1 && clear; ++dx) clear = !trial.mask[size_t(picture(k + dy * cw + dx))];
-            if (clear) film.push_back(speckDepth(lumaOriginal, cw, ch, k));
+    film.reserve(n);
+    // The crop pixels whose 3 x 3 lies in the picture, clear of the mask: the crop rows and
+    // columns (1 .. size - 2) within the picture's one pixel in from its sides.
+    const int64_t fy0 = std::max<int64_t>(1, 1 - y0), fy1 = std::min<int64_t>(ch - 2, trial.h - 2 - y0);
+    const int64_t fx0 = std::max<int64_t>(1, 1 - x0), fx1 = std::min<int64_t>(cw - 2, trial.w - 2 - x0);
+    for (int64_t y = fy0; y <= fy1; ++y) {
+        const uint8_t* up = trial.mask.data() + (y0 + y - 1) * trial.w + x0;
+        const uint8_t* mid = up + trial.w;
+        const uint8_t* down = mid + trial.w;
+        for (int64_t x = fx0; x <= fx1; ++x) {
+            const bool clear = !(up[x - 1] | up[x] | up[x + 1] | mid[x - 1] | mid[x] | mid[x + 1] | down[x - 1] |
+                                 down[x] | down[x + 1]);
+            if (clear) film.push_back(speckDepth(lumaOriginal, cw, ch, y * cw + x));
         }
+    }
     if (film.size() < 200) {
         dlog("specks: " + std::to_string(film.size()) + " px of film, not judged");
         return std::nullopt;

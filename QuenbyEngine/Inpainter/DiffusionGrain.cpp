@@ -4,12 +4,15 @@
 // field is smoothed over the hole when the film's grain is correlated, or, for large marks,
 // replaced by a correlated or band-passed field matching the ring's measured correlation.
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
+#include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
 
@@ -112,22 +115,25 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
             members[c].push_back(indices[k]);
             positions[c].push_back(int32_t(k));
         }
-        for (size_t c = 0; c < members.size(); ++c) {
-            if (members[c].size() < 400) continue;
+        // Each mark writes only its own pixels' noise, from its own generator: the marks are
+        // measured side by side (within a budget of box pixels), their log lines kept in order.
+        std::vector<std::string> notes(members.size());
+        auto shapeOne = [&](size_t c) {
+            if (members[c].size() < 400) return;
             const auto ring = ringGrainSigma(image.rgba, image.width, image.height, excluded, members[c], grain);
-            if (!ring) continue;
+            if (!ring) return;
             const std::string head =
                 "grainshape: comp " + std::to_string(c) + " " + std::to_string(members[c].size()) + " px ring rho1 ";
             if (!ring->sigma) {
-                if (corr > 0.9 || !grain.whiteRing) continue;
+                if (corr > 0.9 || !grain.whiteRing) return;
                 for (int32_t k : positions[c]) noise[0][size_t(k)] = raw[size_t(k)];
-                dlog(head + format("%.3f", double(ring->rho)) + " is white -> unsmoothed grain (passes rule said " +
-                     std::to_string(passes) + ")");
-                continue;
+                notes[c] = head + format("%.3f", double(ring->rho)) + " is white -> unsmoothed grain (passes rule said " +
+                           std::to_string(passes) + ")";
+                return;
             }
             const Box& box = smooth.labels.boxes[c];
             const int64_t bw = box.width(), bh = box.height();
-            if (bw * bh > 8'000'000) continue;
+            if (bw * bh > 8'000'000) return;
             SeededRNG markRng(uint64_t(c) + kShapeSeed);
             const FloatPlane field = shapedField(bw, bh, *ring->sigma, shape, markRng);
             for (int32_t k : positions[c]) {
@@ -135,8 +141,20 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
                 const int64_t at = (p / image.width - box.y0) * bw + (p % image.width - box.x0);
                 if (at >= 0 && at < int64_t(field.size())) noise[0][size_t(k)] = field[size_t(at)];
             }
-            dlog(head + format("%.3f -> sigma %.2f", double(ring->rho), double(*ring->sigma)));
-        }
+            notes[c] = head + format("%.3f -> sigma %.2f", double(ring->rho), double(*ring->sigma));
+        };
+        // The process's rho table is built here, before any mark reads it from a worker.
+        if (std::any_of(members.begin(), members.end(), [](const PixelList& m) { return m.size() >= 400; }))
+            (void)grainRhoTable();
+        InpaintSupport::withinBudget(
+            members.size(),
+            [&](size_t c) {
+                const Box& b = smooth.labels.boxes[c];
+                return members[c].size() < 400 ? int64_t(0) : b.width() * b.height();
+            },
+            int64_t(1) << 22, shapeOne);
+        for (const std::string& line : notes)
+            if (!line.empty()) dlog(line);
     }
 
     // 5, 6. Chroma sigma, then grain and write-out.

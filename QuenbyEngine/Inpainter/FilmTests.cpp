@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
@@ -84,11 +85,19 @@ FilmLevel filmLevel(std::span<const uint8_t> rgba, int width, int height, std::s
                     const Box& box, int64_t margin) {
     std::vector<double> s = filmLumas(rgba, width, mask, grown(box, margin, width, height));
     if (s.size() < 25) return {0, kNoMeasure};
-    std::sort(s.begin(), s.end());
+    // The values at the ranks a full sort would give, by selection: the 80th percentile cut,
+    // how many values lie at or below it, and the middle of those.
     const size_t n = s.size();
-    const double cut = s[size_t(double(n) * 0.8)];
-    const size_t m = size_t(std::upper_bound(s.begin(), s.end(), cut) - s.begin());
-    const double level = s[m / 2];
+    const size_t k = size_t(double(n) * 0.8);
+    const auto at = s.begin() + long(k);
+    std::nth_element(s.begin(), at, s.end());
+    const double cut = *at;
+    const size_t m = k + 1 + size_t(std::count(at + 1, s.end(), cut));
+    double level = cut;
+    if (m / 2 < k) {
+        std::nth_element(s.begin(), s.begin() + long(m / 2), at);
+        level = s[m / 2];
+    }
     for (double& v : s) v = std::fabs(v - level);
     std::nth_element(s.begin(), s.begin() + long(n / 2), s.end());
     return {level, std::max(2.0, s[n / 2] * 1.4826)};
@@ -98,9 +107,9 @@ double ringSpread(std::span<const uint8_t> rgba, int width, int height, std::spa
                   const Box& box) {
     std::vector<double> s = filmLumas(rgba, width, mask, grown(box, 6, width, height));
     if (s.size() < 24) return kNoMeasure;
-    std::sort(s.begin(), s.end());
     const double n = double(s.size());
-    return s[size_t(n * 0.9)] - s[size_t(n * 0.1)];
+    const auto [low, high] = OrderStatistics::atRanks(s, size_t(n * 0.1), size_t(n * 0.9));
+    return high - low;
 }
 
 bool straddlesEdge(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,

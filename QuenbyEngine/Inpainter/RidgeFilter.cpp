@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -109,12 +110,12 @@ std::optional<PixelSet> ridgeCore(std::span<const uint8_t> rgba, int width, int 
         if (P[i] > 0) positive.push_back(P[i]);
     }
     if (positive.size() <= 40) return std::nullopt;
-    std::sort(positive.begin(), positive.end());
-    auto pct = [&](double p) {
+    auto rank = [&](double p) {
         const int64_t last = int64_t(positive.size()) - 1;
-        return positive[size_t(std::clamp<int64_t>(int64_t(double(last) * p), 0, last))];
+        return size_t(std::clamp<int64_t>(int64_t(double(last) * p), 0, last));
     };
-    const double hi = pct(0.97), lo = pct(0.55);
+    const std::pair<double, double> ranked = OrderStatistics::atRanks(positive, rank(0.55), rank(0.97));
+    const double lo = ranked.first, hi = ranked.second;
     if (!(hi > 0)) return std::nullopt;
 
     // 8-connected regions of the candidates, numbered in raster order of their first pixel.

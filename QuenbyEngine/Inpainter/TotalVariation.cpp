@@ -33,9 +33,10 @@ struct MarkWindow {
 // entries index that array, -1 where the neighbour lies outside the window.
 struct Gathered {
     std::vector<int32_t> at;                  // window index of each hole
-    std::vector<std::array<int32_t, 4>> relax;  // left, right, up, down
+    std::vector<std::array<int32_t, 4>> relax;  // left, right, up, down; outside: the zero entry
+    std::vector<double> relaxCount;             // how many of the four lie inside the window
     std::vector<std::array<int32_t, 6>> flow;   // right, down, left, up, down-left, up-right
-    std::vector<double> values;               // R, G, B per entry
+    std::vector<double> values;               // R, G, B per entry, then a zero entry
     size_t holes() const { return at.size(); }
 };
 
@@ -64,7 +65,19 @@ Gathered gather(const std::vector<uint8_t>& hole, const MarkWindow& C, int a, in
         g.flow[h] = {index(x + 1, y), index(x, y + 1), index(x - 1, y), index(x, y - 1), index(x - 1, y + 1),
                      index(x + 1, y - 1)};
     }
-    g.values.resize(3 * (g.at.size() + fixed.size()));
+    // The relaxation sums its four neighbours without a test: one outside the window reads the
+    // zero entry after the rest, which adds nothing to a sum of pixel values.
+    const int32_t zero = int32_t(g.at.size() + fixed.size());
+    g.relaxCount.resize(g.at.size());
+    for (size_t h = 0; h < g.at.size(); ++h) {
+        int inside = 0;
+        for (int32_t& q : g.relax[h]) {
+            if (q >= 0) ++inside;
+            else q = zero;
+        }
+        g.relaxCount[h] = double(inside);
+    }
+    g.values.assign(3 * (g.at.size() + fixed.size() + 1), 0.0);
     for (size_t h = 0; h < g.at.size(); ++h)
         for (int c = 0; c < 3; ++c) g.values[3 * h + size_t(c)] = C.at(g.at[h], c);
     for (size_t f = 0; f < fixed.size(); ++f)
@@ -87,24 +100,24 @@ void forEachHoleChunk(size_t holes, const Body& body) {
 }
 
 // One relaxation step: every hole takes the mean of its window neighbours (Jacobi order: all
-// means from the values before the step).
+// means from the values before the step). `next` is a copy of the gathered values whose holes the
+// step overwrites; the two are swapped after it (the fixed entries are the same in both).
 void tvRelaxStep(Gathered& g, std::vector<double>& next) {
     forEachHoleChunk(g.holes(), [&](size_t from, size_t to) {
+        const double* values = g.values.data();
         for (size_t h = from; h < to; ++h) {
             double sum[3] = {0, 0, 0};
-            int n = 0;
             for (int32_t q : g.relax[h]) {
-                if (q < 0) continue;
-                const double* v = g.values.data() + 3 * size_t(q);
+                const double* v = values + 3 * size_t(q);
                 sum[0] += v[0];
                 sum[1] += v[1];
                 sum[2] += v[2];
-                ++n;
             }
+            const double n = g.relaxCount[h];
             for (int c = 0; c < 3; ++c) next[3 * h + size_t(c)] = sum[c] / n;
         }
     });
-    std::copy(next.begin(), next.end(), g.values.begin());
+    g.values.swap(next);
 }
 
 // One explicit step of size 0.2 of the total-variation flow, plus the pin term (Jacobi). A
@@ -129,7 +142,7 @@ void tvFlowStep(Gathered& g, std::vector<double>& next, const std::vector<double
             }
         }
     });
-    std::copy(next.begin(), next.end(), g.values.begin());
+    g.values.swap(next);
 }
 
 // The box means the pinning reads, taken at single pixels so that no window-sized plane is
@@ -236,7 +249,7 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
     for (PixelIndex p : members) hole[size_t((p / width - plan.y0) * a + (p % width - plan.x0))] = 1;
     Gathered g = gather(hole, C, a, b);
     const size_t H = g.holes();
-    std::vector<double> pinTarget(3 * H), edge(H, 0), next(3 * H);
+    std::vector<double> pinTarget(3 * H), edge(H, 0), next = g.values;
     const PinField pins(C, a, b);
     for (size_t h = 0; h < H; ++h) {
         const int x = g.at[h] % a, y = g.at[h] / a;

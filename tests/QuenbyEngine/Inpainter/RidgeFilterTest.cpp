@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
@@ -42,6 +47,48 @@ TEST(RidgeFilter, KernelsAndMedians) {
     const std::vector<double> flatPlane(30, 5.0);
     for (double v : Inpainter::sepConv(flatPlane, 6, 5, Inpainter::gaussKernel(1.2, 0), Inpainter::gaussKernel(0.8, 0)))
         EXPECT_NEAR(v, 5.0, 1e-12);
+}
+
+// The window median is the value at the middle rank of the clipped window, whatever the spread
+// of the values: grain on film, many ties, a few values far out, negative values, infinities.
+TEST(RidgeFilter, MedianPlaneIsTheWindowsMiddleRank) {
+    auto plain = [](const std::vector<double>& v, int w, int h, int r) {
+        std::vector<double> out;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::vector<double> win;
+                for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
+                    for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx)
+                        win.push_back(v[size_t(yy * w + xx)]);
+                std::sort(win.begin(), win.end());
+                out.push_back(win[win.size() / 2]);
+            }
+        return out;
+    };
+    uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) / double(1ull << 53);
+    };
+    struct Case {
+        const char* name;
+        int w, h, r;
+        std::function<double(int)> value;
+    };
+    const std::vector<Case> cases = {
+        {"grain", 37, 23, 3, [&](int) { return 0.299 * int(120 + 20 * next()) + 0.587 * int(118 + 20 * next()); }},
+        {"ties", 19, 31, 2, [&](int) { return double(int(4 * next())); }},
+        {"outliers", 25, 17, 3, [&](int i) { return i % 53 == 0 ? 1e9 : 100 + next(); }},
+        {"negative", 13, 11, 1, [&](int) { return -50 + 100 * next(); }},
+        {"infinite", 9, 8, 2, [&](int i) { return i == 5 ? HUGE_VAL : next(); }},
+        {"one column", 1, 40, 3, [&](int) { return next(); }},
+        {"radius over the plane", 4, 3, 5, [&](int) { return next(); }},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> v(size_t(c.w * c.h));
+        for (size_t i = 0; i < v.size(); ++i) v[i] = c.value(int(i));
+        EXPECT_EQ(Imaging::medianPlane(v, c.w, c.h, c.r), plain(v, c.w, c.h, c.r)) << c.name;
+    }
 }
 
 TEST(RidgeFilter, FindsTheCoreOfABrightLineOnly) {
