@@ -370,6 +370,27 @@ void mapPages(void* data, size_t bytes) {
 #endif
 }
 
+namespace {
+
+// The allocator's two thresholds, fixed at start. Left to itself glibc raises its mmap threshold
+// to the largest block freed (up to 32 MiB) and its trim threshold to twice that, so every worker
+// thread's heap keeps up to 64 MiB free at its top; malloc_trim returns free pages inside the
+// heaps and the main heap's top, never a thread heap's top. After a 24 MP repair's first pass
+// that is some 350 MB resident beside the second pass's detector. Blocks under 32 MiB come from
+// the heaps as they do once a large block has been freed; a heap's free top over 4 MiB goes back
+// when a block next to it is freed (same CPU time in the 24 MP repair, paired runs).
+struct AllocatorThresholds {
+    AllocatorThresholds() {
+#if defined(__GLIBC__)
+        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
+#endif
+    }
+};
+const AllocatorThresholds allocatorThresholds;
+
+}  // namespace
+
 void releaseFreePages() {
 #if defined(__GLIBC__)
     ::malloc_trim(0);

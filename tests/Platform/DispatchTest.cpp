@@ -1,7 +1,12 @@
 #include "Platform/Dispatch/Dispatch.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <numeric>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -161,4 +166,53 @@ TEST(Dispatch, BandsDependOnlyOnTheSize) {
     std::sort(seen1.begin(), seen1.end());
     std::sort(seenMany.begin(), seenMany.end());
     EXPECT_EQ(seen1, seenMany);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUENBY_TEST_OWN_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUENBY_TEST_OWN_ALLOCATOR 1
+#endif
+
+namespace {
+
+int64_t residentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+    return -1;
+}
+
+// Allocates, fills and frees `bytes` where the compiler cannot leave it out.
+void touchAndFree(size_t bytes) {
+    char* volatile block = static_cast<char*>(std::malloc(bytes));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, bytes);
+    EXPECT_EQ(block[bytes - 1], 1);
+    std::free(block);
+}
+
+}  // namespace
+
+// A worker thread's heap gives its free top back. Left to itself the allocator would keep a
+// 20 MiB block freed there resident once a 30 MiB block had been freed (which raises its trim
+// threshold to 60 MiB), and malloc_trim never returns a thread heap's top.
+TEST(Dispatch, ThreadHeapsGiveTheirFreeTopsBack) {
+#if defined(QUENBY_TEST_OWN_ALLOCATOR)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the system's";
+#else
+    int64_t before = 0, after = 0;
+    std::thread([&] {
+        touchAndFree(30u << 20);
+        before = residentKb();
+        touchAndFree(20u << 20);
+        after = residentKb();
+    }).join();
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 8 * 1024) << "kB still resident after the free";
+#endif
 }

@@ -7,14 +7,17 @@
 //                        growth_MB, the process's peak resident size during the detection less
 //                        what it held before, and held_MB what it still holds after (the
 //                        runtime's arena kept for the next run); hash, 32 bits of a hash of the
-//                        probability map's bytes.
+//                        probability map's bytes (all 32 in hex in the label: the counter shows
+//                        six digits).
 //   Repair/mp/pass2      `Pipeline::repair` of the benchmark scan (16-bit, grainy, 1,100 dust
 //                        marks and 100 hairs at 24 MP, four times as many at 96 MP), the mask
 //                        given as the map, with and without the second pass. Counters: peak/
 //                        picture, the process's peak resident size during the repair over the
 //                        picture's own bytes (8-bit and 16-bit RGBA); growth/picture, the same
 //                        less what the process held before (input picture and map); hash, 32
-//                        bits of a hash of the repaired pixels; cpu_s, the process's CPU seconds.
+//                        bits of a hash of the repaired pixels (hex in the label); cpu_s, the
+//                        process's CPU seconds. The mask is given up once the map is made from
+//                        it, so that the input held is the picture and its map.
 // The 24 MP scan and its mask are also written to the benchmark folder as "dusty-24mp.png" and
 // "dusty-24mp-mask.png" for the reference inpainting script beside this file.
 
@@ -22,8 +25,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "App/Pipeline/Models.h"
@@ -88,6 +93,12 @@ uint32_t fingerprint(const std::vector<uint8_t>& rgba, const std::optional<std::
     return h.value();
 }
 
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
 uint32_t fingerprint(const FloatPlane& map) {
     Fnv h;
     h.mix(map.data(), map.size() * sizeof(float));
@@ -105,7 +116,8 @@ void DetectPath(benchmark::State& state) {
     }
     using Clock = std::chrono::steady_clock;
     const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
-    double seconds = 0, mapSeconds = 0, cpu = 0, growth = 0, held = 0, hash = 0;
+    double seconds = 0, mapSeconds = 0, cpu = 0, growth = 0, held = 0;
+    uint32_t hash = 0;
     for (auto _ : state) {
         DustyScan::resetPeak();
         const double before = double(DustyScan::statusKb("VmRSS:")) / 1024;
@@ -116,7 +128,7 @@ void DetectPath(benchmark::State& state) {
             mapSeconds = found.mapSeconds;
             seconds = since(start);
             cpu = processCpuSeconds() - cpu0;
-            hash = double(fingerprint(found.map));
+            hash = fingerprint(found.map);
             benchmark::DoNotOptimize(found.gated);
         }
         growth = double(DustyScan::statusKb("VmHWM:")) / 1024 - before;
@@ -129,7 +141,8 @@ void DetectPath(benchmark::State& state) {
     state.counters["gate_s"] = seconds - mapSeconds;
     state.counters["growth_MB"] = growth;
     state.counters["held_MB"] = held;
-    state.counters["hash"] = hash;
+    state.counters["hash"] = double(hash);
+    state.SetLabel("map " + hex(hash));
 }
 BENCHMARK(DetectPath)
     ->Arg(0)
@@ -149,9 +162,10 @@ void Repair(benchmark::State& state) {
         state.SkipWithError(e.what());
         return;
     }
-    const Case c = benchScan(scale);
+    Case c = benchScan(scale);
     if (scale == 1) writeReference(c);
     FloatPlane prob(c.mask.begin(), c.mask.end());
+    BoolMask().swap(c.mask);
     Pipeline::RepairInput in;
     in.rgba = c.scan.rgba;
     in.rgba16 = std::span<const uint16_t>(c.scan.rgba16);
@@ -161,7 +175,8 @@ void Repair(benchmark::State& state) {
     in.lama = models->lama();
     in.secondPass = secondPass;
     const double pictureBytes = double(c.scan.rgba.size()) + 2.0 * double(c.scan.rgba16.size());
-    double peak = 0, growth = 0, hash = 0, cpu = 0;
+    double peak = 0, growth = 0, cpu = 0;
+    uint32_t hash = 0;
     for (auto _ : state) {
         const double cpu0 = processCpuSeconds();
         DustyScan::resetPeak();
@@ -171,13 +186,14 @@ void Repair(benchmark::State& state) {
         const double high = double(DustyScan::statusKb("VmHWM:")) * 1024;
         peak = high / pictureBytes;
         growth = (high - before) / pictureBytes;
-        hash = double(fingerprint(result.rgba, result.rgba16));
+        hash = fingerprint(result.rgba, result.rgba16);
         benchmark::DoNotOptimize(result.rgba.data());
     }
     state.counters["peak/picture"] = peak;
     state.counters["growth/picture"] = growth;
-    state.counters["hash"] = hash;
+    state.counters["hash"] = double(hash);
     state.counters["cpu_s"] = cpu;
+    state.SetLabel("pixels " + hex(hash));
 }
 BENCHMARK(Repair)
     ->ArgsProduct({{24, 96}, {0, 1}})
