@@ -202,10 +202,14 @@ class FrameSpec:
     # third round (more photographs and kinds of thin content, damage at the contrast and
     # sizes of real damage, cracks and long scratches, both polarities in one frame).
     recipe: int = 1
+    # Training only: how much more often than the recipe's table each overlay category is
+    # drawn ({"spots": 3.0}); None draws by the table, as the evaluation frames do.
+    boost: dict = None
 
 
-def training_spec(size, hard_negatives=0.5, mined=None, mined_share=0.0):
-    return FrameSpec(size=size, hard_negatives=hard_negatives, mined=mined, mined_share=mined_share, recipe=2)
+def training_spec(size, hard_negatives=0.5, mined=None, mined_share=0.0, boost=None):
+    return FrameSpec(size=size, hard_negatives=hard_negatives, mined=mined, mined_share=mined_share, recipe=2,
+                     boost=boost)
 
 
 # ---------------------------------------------------------------------------
@@ -1004,7 +1008,7 @@ def make_frame(rng, lib, spec=FrameSpec()):
         n = rng.poisson(density * size * size / 1e6) + 1
         table = CATEGORY_WEIGHT_2 if spec.recipe >= 2 else CATEGORY_WEIGHT
         cats = list(table)
-        p = np.array([table[c] for c in cats])
+        p = np.array([table[c] * (spec.boost or {}).get(c, 1.0) for c in cats])
         p /= p.sum()
         for _ in range(n):
             cat = cats[rng.choice(len(cats), p=p)]

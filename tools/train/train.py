@@ -81,9 +81,11 @@ class FrameStream(torch.utils.data.IterableDataset):
             rng = synth.frame_seed(s["seed"], self.start, wid, i)
             if rng.random() < s.get("recipe1_share", 0.0):
                 # the first sittings' frames too: the held-out figures are taken on them
-                spec = synth.FrameSpec(size=size, hard_negatives=hn, mined=mined, mined_share=s.get("mined_share", 0.0))
+                spec = synth.FrameSpec(size=size, hard_negatives=hn, mined=mined, mined_share=s.get("mined_share", 0.0),
+                                       boost=s.get("category_boost"))
             else:
-                spec = synth.training_spec(size, hard_negatives=hn, mined=mined, mined_share=s.get("mined_share", 0.0))
+                spec = synth.training_spec(size, hard_negatives=hn, mined=mined, mined_share=s.get("mined_share", 0.0),
+                                           boost=s.get("category_boost"))
             f = synth.make_frame(rng, self.lib, spec)
             i += 1
             w = np.where(f.weight > 1, hnw, f.weight)
