@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/LevelMatchParts.h"
@@ -14,6 +17,23 @@ namespace LevelMatchParts {
 namespace {
 
 constexpr int64_t kSoftMinLength = 300;  // px along a mark's longer side for the soft-edge test
+
+// One 4-connected breadth-first step over a cw x ch crop: `claim(from, to)` is asked for each
+// neighbour of the wave inside the crop, and those it takes make the next wave.
+template <typename Claim>
+void growWave(std::vector<int64_t>& wave, std::vector<int64_t>& next, int64_t cw, int64_t ch, Claim&& claim) {
+    next.clear();
+    for (int64_t k : wave) {
+        const int64_t x = k % cw, y = k / cw;
+        const int64_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& q : around) {
+            if (q[0] < 0 || q[1] < 0 || q[0] >= cw || q[1] >= ch) continue;
+            const size_t i = size_t(q[1] * cw + q[0]);
+            if (claim(size_t(k), i)) next.push_back(int64_t(i));
+        }
+    }
+    std::swap(wave, next);
+}
 
 // The targets where either side's film, at the mark's rim, has already left its own level toward
 // the other side's: a soft edge whose ramp crosses the mark, not a step inside it. The film is
@@ -30,21 +50,12 @@ void markSoftEdges(const Crop& crop, std::span<const float> background, std::spa
             dist[k] = 0;
             wave.push_back(int64_t(k));
         }
-    for (uint8_t d = 1; d <= 5 && !wave.empty(); ++d) {
-        next.clear();
-        for (int64_t k : wave) {
-            const int64_t x = k % cw, y = k / cw;
-            const int64_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-            for (const auto& q : around) {
-                if (q[0] < 0 || q[1] < 0 || q[0] >= cw || q[1] >= ch) continue;
-                const size_t i = size_t(q[1] * cw + q[0]);
-                if (dist[i] != kFar) continue;
-                dist[i] = d;
-                next.push_back(int64_t(i));
-            }
-        }
-        std::swap(wave, next);
-    }
+    for (uint8_t d = 1; d <= 5 && !wave.empty(); ++d)
+        growWave(wave, next, cw, ch, [&dist, d](size_t, size_t i) {
+            if (dist[i] != kFar) return false;
+            dist[i] = d;
+            return true;
+        });
     const double mid = sides.mid;
     const auto band = [&](bool dark, uint8_t lo, uint8_t hi, bool count) {
         return rowsOf(crop, [&crop, &dist, background, mid, dark, lo, hi, count](size_t k, int64_t, int64_t) {
@@ -118,21 +129,12 @@ Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int
                 label[k] = float(crop.film(k));
                 wave.push_back(int64_t(k));
             }
-        while (!wave.empty()) {
-            next.clear();
-            for (int64_t k : wave) {
-                const int64_t x = k % cw, y = k / cw;
-                const int64_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-                for (const auto& q : around) {
-                    if (q[0] < 0 || q[1] < 0 || q[0] >= cw || q[1] >= ch) continue;
-                    const size_t i = size_t(q[1] * cw + q[0]);
-                    if (label[i] >= 0) continue;
-                    label[i] = label[size_t(k)];
-                    next.push_back(int64_t(i));
-                }
-            }
-            std::swap(wave, next);
-        }
+        while (!wave.empty())
+            growWave(wave, next, cw, ch, [&label](size_t from, size_t i) {
+                if (label[i] >= 0) return false;
+                label[i] = label[from];
+                return true;
+            });
         for (size_t k = 0; k < crop.size(); ++k)
             if (label[k] >= 0) background[k] = label[k];
         if (sw.trace) {
