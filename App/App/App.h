@@ -1384,7 +1384,12 @@ public:
     void removeCurrentFromStrip();
     void syncOpenBadges();
     // The current session: written after every change, the file it replaces kept beside it.
-    void saveSession();
+    // Writes the session file. Behind: the file is written on the session's lane and the window
+    // goes on at once (opening a scan); otherwise the write is done before returning, after any
+    // earlier one still on the lane. Either way saves land in the order they were made.
+    void saveSession(bool behind = false);
+    // Waits until every session save already made is on disk.
+    static void settleSession();
     static std::filesystem::path sessionFile();    // "session.json" in the data folder
     static std::filesystem::path restoreMarker();  // "restoring.flag"
     // Replaces the filmstrip with the saved session; the image to open, if any.

@@ -14,6 +14,7 @@ namespace {
 struct Lane {
     std::shared_ptr<Dispatch::SerialQueue> queue;
     std::atomic<int64_t> latest{0};
+    std::atomic<int64_t> pending{0};  // blocks put on the queue and not yet run
 };
 
 // Never destroyed: a save still running on its lane at exit must not find the registry gone.
@@ -50,14 +51,38 @@ std::vector<std::shared_ptr<Lane>> everyLane() {
 
 std::atomic<int64_t> serials{0};
 
+// Counts a block off its lane once it has run, thrown or not.
+struct Ran {
+    Lane& lane;
+    ~Ran() { --lane.pending; }
+};
+
 }  // namespace
 
-void App::onEditsLane(const std::string& path, Dispatch::Block block) { laneOf(path)->queue->async(std::move(block)); }
+void App::onEditsLane(const std::string& path, Dispatch::Block block) {
+    auto lane = laneOf(path);
+    ++lane->pending;
+    lane->queue->async([lane, block = std::move(block)] {
+        const Ran ran{*lane};
+        block();
+    });
+}
 
-void App::withEditsLane(const std::string& path, const Dispatch::Block& block) { laneOf(path)->queue->sync(block); }
+void App::withEditsLane(const std::string& path, const Dispatch::Block& block) {
+    auto lane = laneOf(path);
+    ++lane->pending;
+    lane->queue->sync([&] {
+        const Ran ran{*lane};
+        block();
+    });
+}
 
+// A lane with nothing on it is settled already: no trip through a worker (the window's thread
+// settles an image's lane before it reads the image's edits).
 void App::settleEdits(const std::string& path) {
-    withEditsLane(path, [] {});
+    auto lane = laneOf(path);
+    if (lane->pending.load() == 0) return;
+    lane->queue->sync([] {});
 }
 
 int64_t App::claimEdits(const std::string& path) {

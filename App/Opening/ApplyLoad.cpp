@@ -190,7 +190,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     phase("lama");
     if (host.rebuildStrip) host.rebuildStrip();
     phase("strip");
-    saveSession();
+    saveSession(true);
     phase("session");
     sensitivityMoved(sensitivityValue());
     if (host.syncToneSliders) host.syncToneSliders();

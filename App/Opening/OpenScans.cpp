@@ -129,6 +129,9 @@ void App::readOffThread(const std::string& path, std::function<void()> then) {
         try {
             read->picture.emplace(PortableImage::load(path, true, preview));
             read->doc = documentOf(*read->picture, path);
+            // Saves of this scan still on their way land here, not on the window's thread when
+            // the document is put in place and its edits are read.
+            settleEdits(path);
         } catch (const std::exception& failure) {
             read->error = failure.what();
         }

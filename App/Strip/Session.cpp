@@ -59,7 +59,9 @@ std::optional<std::string> keepDamaged(const fs::path& file) {
 fs::path App::sessionFile() { return editsDir() / "session.json"; }
 fs::path App::restoreMarker() { return editsDir() / "restoring.flag"; }
 
-void App::saveSession() {
+void App::settleSession() { settleEdits(sessionFile().string()); }
+
+void App::saveSession(bool behind) {
     if (host.saveSession) host.saveSession();
     noteLeaving();
     if (!persistSession) return;
@@ -70,25 +72,34 @@ void App::saveSession() {
         if (!isSample(e.path)) file.docs.push_back(SessionFile::record(e, fallback));
     if (doc && !isSample(doc->path)) file.currentPath = doc->path;
     file.savedAt = std::chrono::system_clock::now();
-    const std::string text = file.encode();
 
+    // Saves share one lane, so that they land in order; a save overtaken by a newer one before
+    // its turn writes nothing. The flushes of a save take their time on a busy disk.
     const fs::path target = sessionFile();
-    try {
-        // The session being replaced becomes the backup when it reads; one that does not read is
-        // someone's damaged file, and goes aside rather than under the new session.
-        const auto [state, previous] = readSessionFile(target);
-        if (state == Read::damaged) {
-            if (const auto kept = keepDamaged(target)) dlog("session: an unreadable session file was kept as " + *kept);
-        } else if (state == Read::read && !previous->docs.empty()) {
-            SafeFile::replace(fs::path(target.string() + ".bak"), previous->encode());
+    const std::string lane = target.string();
+    const int64_t serial = claimEdits(lane);
+    auto write = [target, lane, serial, text = file.encode()] {
+        if (!isLatestEdits(lane, serial)) return;
+        try {
+            // The session being replaced becomes the backup when it reads; one that does not read is
+            // someone's damaged file, and goes aside rather than under the new session.
+            const auto [state, previous] = readSessionFile(target);
+            if (state == Read::damaged) {
+                if (const auto kept = keepDamaged(target)) dlog("session: an unreadable session file was kept as " + *kept);
+            } else if (state == Read::read && !previous->docs.empty()) {
+                SafeFile::replace(fs::path(target.string() + ".bak"), previous->encode());
+            }
+            SafeFile::replace(target, text);
+        } catch (const std::exception& error) {
+            dlog(std::string("session: write failed ") + error.what());
         }
-        SafeFile::replace(target, text);
-    } catch (const std::exception& error) {
-        dlog(std::string("session: write failed ") + error.what());
-    }
+    };
+    if (behind) onEditsLane(lane, std::move(write));
+    else withEditsLane(lane, write);
 }
 
 std::optional<std::string> App::restoreSession() {
+    settleSession();
     const fs::path target = sessionFile();
     auto [state, file] = readSessionFile(target);
     if (state == Read::damaged) {

@@ -101,6 +101,7 @@ void archiveCurrent(const std::optional<Thumb>& thumb) {
         trim();
         return;
     }
+    App::settleSession();
     const auto current = SessionFile::read(App::sessionFile());
     if (!current || current->docs.empty()) return;
     const std::string key = keyOf(*current);

@@ -2,11 +2,13 @@
 // the question before many images, the first scan read off the window's thread, reads that a newer
 // one overtakes, and a read scan put into the editor with its entry's look.
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include "../Runs/RunFixtures.h"
 #include "App/Document/Orientation.h"
+#include "App/Strip/SessionFile.h"
 
 namespace fs = std::filesystem;
 using namespace RunFixtures;
@@ -86,6 +88,26 @@ TEST_F(Opening, TheFirstScanIsReadOffTheWindowsThreadAndANewerOpenOvertakesIt) {
     Dispatch::drainMain();
     EXPECT_EQ(app->doc->path, b) << "the overtaken read is passed over";
     EXPECT_EQ(app->strip.size(), 2u);
+}
+
+TEST_F(Opening, TheScanLandsWhileTheSessionIsStillBeingWrittenAndTheSessionFollows) {
+    const std::string a = scan("a.png");
+    // A session save held up on its lane (a slow disk): the scan must not wait for it.
+    auto gate = std::make_shared<Dispatch::Semaphore>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    App::onEditsLane(App::sessionFile().string(), [gate, done] {
+        gate->wait(std::chrono::seconds(20));
+        *done = true;
+    });
+    ASSERT_TRUE(open({a}));
+    ASSERT_TRUE(app->doc);
+    EXPECT_FALSE(*done) << "the scan was put in place only after the held save";
+    gate->signal();
+    App::settleSession();
+    EXPECT_TRUE(*done);
+    const auto session = SessionFile::read(App::sessionFile());
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->currentPath, a);
 }
 
 TEST_F(Opening, AnUnreadableFileLeavesTheOpenScanAndSaysSo) {
