@@ -68,7 +68,7 @@ void App::setDoc(std::shared_ptr<Document> next) {
         refresh(View::brush);
         cancelSecondWave();
         // The scan left is let go on a worker when nothing else holds it: a frame's pages take a while.
-        if (previous) Dispatch::global(Dispatch::QoS::background).async([left = std::move(previous)] {});
+        Dispatch::letGo(std::move(previous));
     }
 }
 

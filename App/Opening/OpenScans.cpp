@@ -137,7 +137,7 @@ void App::readOffThread(const std::string& path, std::function<void()> then) {
         }
         auto app = weak.lock();
         if (!app) return;
-        app->post([weak, path, serial, start, then, read] {
+        app->post([weak, path, serial, start, then, read]() mutable {
             auto a = weak.lock();
             if (!a) return;
             const std::string name = fs::path(path).filename().string();
@@ -155,7 +155,7 @@ void App::readOffThread(const std::string& path, std::function<void()> then) {
                 }
                 dlog(Text::format("open: %s read in %.1f s, passed over", name.c_str(), secondsSince(start)));
                 // A frame's buffers are given back on a worker.
-                Dispatch::global(Dispatch::QoS::background).async([read = std::move(read)] {});
+                Dispatch::letGo(std::move(read));
             }
             if (then) then();
         });
