@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "App/App/App.h"
+#include "../SettleSaves.h"
 #include "App/PictureModel/PortableImage.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../SettleSaves.h"
+
 #include <QApplication>
 #include <QImage>
 
