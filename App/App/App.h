@@ -1368,7 +1368,7 @@ public:
     // image's current state, in order; its commands act on `frameTargets`.
     enum class FrameCommand { separator, reveal, revealExport, detect, clearBrushEdits, resetSpot, resetTone, exportRepaired, remove };
     struct FrameMenuItem {
-        std::string label;  // shown as written
+        std::string label;  // English, translated where it is shown
         FrameCommand command;
     };
     std::vector<std::string> frameTargets(const std::string& path) const;  // the selection it belongs to, else itself

@@ -679,14 +679,15 @@ void TonePanel::fillClipMenu(MenuFlyout& flyout) {
     heading->setEnabled(false);
     flyout.add(heading);
     for (const auto& [value, label] : Tone::clipAmounts()) {
-        auto* item = new ToggleMenuFlyoutItem(label, std::abs(app->prefs.autoLevelsClip - value) < 0.001);
+        // l10n: marked
+        auto* item = new ToggleMenuFlyoutItem(L10n::tr(label), std::abs(app->prefs.autoLevelsClip - value) < 0.001);
         const double v = value;
         item->onClick = [this, v] {
             auto app = app_.lock();
             if (!app) return;
             app->prefs.autoLevelsClip = v;
             app->prefs.save();
-            if (autoClipLabel) autoClipLabel->setText(Tone::clipButtonLabel(v));
+            if (autoClipLabel) autoClipLabel->setText(L10n::tr(Tone::clipButtonLabel(v)));  // l10n: marked
         };
         flyout.add(item);
     }

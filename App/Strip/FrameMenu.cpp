@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/L10n/L10n.h"
 #include "App/PictureModel/PortableImage.h"
 #include "NativeShim/System.h"
 
@@ -45,24 +46,27 @@ std::vector<App::FrameMenuItem> App::frameMenuItems(const std::string& path) con
     size_t k = 0;
     for (const std::string& t : targets)
         if (fs::exists(payloadURL(t, "repair"), ec)) ++k;
-    const std::string many = std::to_string(n);
-
+    // The labels are English; the window translates them as it shows them.
     std::vector<FrameMenuItem> items;
-    items.push_back({"Show in File Explorer", FrameCommand::reveal});
+    items.push_back({L10n::mark("Show in File Explorer"), FrameCommand::reveal});
     if (const auto out = exportedURLs.find(path); out != exportedURLs.end() && exists(out->second))
-        items.push_back({"Show Exported Repair in File Explorer", FrameCommand::revealExport});
+        items.push_back({L10n::mark("Show Exported Repair in File Explorer"), FrameCommand::revealExport});
     items.push_back({"", FrameCommand::separator});
-    if (present && !detection) items.push_back({"Detect Dust", FrameCommand::detect});
-    if (present && brush) items.push_back({"Clear Brush Edits", FrameCommand::clearBrushEdits});
+    if (present && !detection) items.push_back({L10n::mark("Detect Dust"), FrameCommand::detect});
+    if (present && brush) items.push_back({L10n::mark("Clear Brush Edits"), FrameCommand::clearBrushEdits});
     if (detection || edits || repaired) {
-        items.push_back({n == 1 ? "Reset Image - SPOT Only…" : "Reset " + many + " Images - SPOT Only…", FrameCommand::resetSpot});
-        items.push_back({n == 1 ? "Reset Image - SPOT and TONE…" : "Reset " + many + " Images - SPOT and TONE…",
+        items.push_back({n == 1 ? L10n::mark("Reset Image - SPOT Only…") : L10n::mark("Reset " + std::to_string(n) + " Images - SPOT Only…"),
+                         FrameCommand::resetSpot});
+        items.push_back({n == 1 ? L10n::mark("Reset Image - SPOT and TONE…")
+                                : L10n::mark("Reset " + std::to_string(n) + " Images - SPOT and TONE…"),
                          FrameCommand::resetTone});
     }
     if (k > 0)
-        items.push_back({n == 1 ? "Export Repaired…" : "Export " + std::to_string(k) + " Repaired…", FrameCommand::exportRepaired});
+        items.push_back({n == 1 ? L10n::mark("Export Repaired…") : L10n::mark("Export " + std::to_string(k) + " Repaired…"),
+                         FrameCommand::exportRepaired});
     items.push_back({"", FrameCommand::separator});
-    items.push_back({n == 1 ? "Remove from List" : "Remove " + many + " from List", FrameCommand::remove});
+    items.push_back({n == 1 ? L10n::mark("Remove from List") : L10n::mark("Remove " + std::to_string(n) + " from List"),
+                     FrameCommand::remove});
     return items;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/L10n/L10n.h"
 #include "Platform/Base/Format.h"
 
 namespace fs = std::filesystem;
@@ -90,12 +91,14 @@ std::string App::CellLook::signature() const {
 
 std::string App::CellLook::toolTip() const {
     std::string s = fs::path(path).filename().string();
-    if (detection) s += "\n• Dust detected (threshold live)";
-    if (edits) s += "\n• Has brush edits";
-    if (reRepair) s += "\n• Its saved repair can't be used; repair it again";
-    if (repaired) s += "\n• Repaired (P compares before/after)";
-    if (returned) s += "\n• Returned to the editor (Save & Return)";
-    if (missing) s += "\n• FILE MISSING—not at " + path;
+    // The file's name, then one translated line for each state.
+    const auto line = [&s](const std::string& shown) { s += "\n• " + shown; };
+    if (detection) line(L10n::tr("Dust detected (threshold live)"));
+    if (edits) line(L10n::tr("Has brush edits"));
+    if (reRepair) line(L10n::tr("Its saved repair can't be used; repair it again"));
+    if (repaired) line(L10n::tr("Repaired (P compares before/after)"));
+    if (returned) line(L10n::tr("Returned to the editor (Save & Return)"));
+    if (missing) line(L10n::tr("FILE MISSING—not at " + path));
     return s;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "App/L10n/L10n.h"
 #include "App/Viewer/Tone.h"
 #include "Platform/Base/Format.h"
 
@@ -10,15 +11,19 @@ namespace Tone {
 
 const std::vector<std::pair<double, std::string>>& clipAmounts() {
     static const std::vector<std::pair<double, std::string>> amounts = {
-        {0, "0%\u2014nothing clipped"}, {0.05, "0.05%"}, {0.1, "0.10%\u2014common default"},
-        {0.25, "0.25%"},                {0.5, "0.50%"},  {1, "1.00%"},
+        {0, L10n::mark("0%\u2014nothing clipped")},
+        {0.05, "0.05%"},
+        {0.1, L10n::mark("0.10%\u2014common default")},
+        {0.25, "0.25%"},
+        {0.5, "0.50%"},
+        {1, "1.00%"},
     };
     return amounts;
 }
 
 // l10n: returns
 std::string clipButtonLabel(double clip) {
-    return (clip < 0.005 ? std::string("no clip") : Text::format("%.2f%%", clip)) + "  \u2304";
+    return clip < 0.005 ? std::string("no clip  \u2304") : Text::format("%.2f%%  \u2304", clip);
 }
 
 void renderClipping(std::span<uint8_t> rgba, const AdjustmentState& state) {

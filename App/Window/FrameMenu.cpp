@@ -1,6 +1,7 @@
 // The frame menu on a right press over a filmstrip or grid cell. It is filled at each opening
 // for the image's state then; while it is open, strip rebuilds wait, so its cell stays.
 
+#include "App/L10n/L10n.h"
 #include "App/Window/MainWindow.h"
 
 using namespace UI;
@@ -14,7 +15,7 @@ void MainWindow::showFrameMenu(const std::string& path, Element* target, QPointF
             flyout->add(new MenuFlyoutSeparator);
             continue;
         }
-        auto* entry = new MenuFlyoutItem(item.label);
+        auto* entry = new MenuFlyoutItem(L10n::tr(item.label));  // l10n: marked
         entry->onClick = [weak, path, command = item.command] {
             DispatcherQueue::main()->tryEnqueue([weak, path, command] {
                 if (auto a = weak.lock()) a->runFrameCommand(path, command);

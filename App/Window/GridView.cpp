@@ -102,11 +102,11 @@ Grid* MainWindow::buildGridBar() {
     auto* turns = new StackPanel(UI::Orientation::horizontal, 4);
     turns->setVerticalAlignment(Align::center);
     for (const auto& [degrees, tip] : std::vector<std::pair<int64_t, std::string>>{
-             {-90, "Rotate Left—the selection, or the image (Ctrl+[)"}, {90, "Rotate Right—the selection, or the image (Ctrl+])"}}) {
+             {-90, L10n::mark("Rotate Left—the selection, or the image (Ctrl+[)")}, {90, L10n::mark("Rotate Right—the selection, or the image (Ctrl+])")}}) {
         auto* button = turnButton(degrees, 13, Pal::secondary, {7, 3, 7, 3});
         button->setBackground(Pal::buttonFill);
         button->setCornerRadius(4);
-        button->setToolTipText(tip);
+        button->setToolTipText(L10n::tr(tip));  // l10n: marked
         button->setAutomationName(degrees < 0 ? "Rotate left" : "Rotate right");
         button->onClick = [this, degrees = degrees] { app->rotateSelection(degrees); };
         turns->add(button);
@@ -219,11 +219,11 @@ std::shared_ptr<MainWindow::GridCellParts> MainWindow::makeGridCell(double side,
     auto* turns = new StackPanel(UI::Orientation::horizontal, 6);
     std::weak_ptr<App> weak = app;
     for (const auto& [degrees, tip] :
-         std::vector<std::pair<int64_t, std::string>>{{-90, "Rotate this image left"}, {90, "Rotate this image right"}}) {
+         std::vector<std::pair<int64_t, std::string>>{{-90, L10n::mark("Rotate this image left")}, {90, L10n::mark("Rotate this image right")}}) {
         auto* button = turnButton(degrees, 12, white, {5, 3, 5, 3});
         button->setBackground(transparent);
-        button->setToolTipText(tip);
-        button->setAutomationName(tip);
+        button->setToolTipText(L10n::tr(tip));  // l10n: marked
+        button->setAutomationName(L10n::tr(tip));  // l10n: marked
         button->onClick = [weak, path, degrees = degrees] {
             DispatcherQueue::main()->tryEnqueue([weak, path, degrees] {
                 if (auto a = weak.lock()) a->turnFrameFromCell(path, degrees);

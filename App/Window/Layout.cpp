@@ -292,7 +292,10 @@ Grid* MainWindow::buildEmptyCard() {
     hint->setFontSize(13);
     hint->setForeground(Pal::secondary);
     hint->setHorizontalAlignment(Align::center);
-    hint->setTextTrimming(TextTrimming::characterEllipsis);
+    // Wraps inside the dashed border rather than running past it: longer languages take two lines.
+    hint->Element::setMargin(Thickness(20, 0, 20, 0));
+    hint->setTextWrapping(TextWrapping::wrap);
+    hint->setTextAlignment(TextAlignment::center);
     stack->add(icon);
     stack->add(title);
     stack->add(hint);

@@ -194,7 +194,7 @@ Border* MainWindow::sessionCard(const SessionEntry& entry, bool saved) {
     stack->add(barText(sub ? *sub : L10n::tr("Files no longer on disk"), 10.5,
                        sub ? Pal::secondary : Color::argb(0xFFE8963A)));
     card->setChild(stack);
-    card->setToolTipText(saved ? entry.title + " · from " + entry.folder : entry.title);
+    card->setToolTipText(saved ? L10n::tr(entry.title + " · from " + entry.folder) : entry.title);
     card->setAutomationName(headline);
 
     QPointer<Border> self = card;

@@ -65,7 +65,7 @@ StackPanel* SettingsSheet::generalPane() {
             return true;
         });
     const auto shown = palettes->children();
-    for (size_t i = 0; i < shown.size() && i < names.size(); ++i) shown[i]->setToolTipText(names[i].second);
+    for (size_t i = 0; i < shown.size() && i < names.size(); ++i) shown[i]->setToolTipText(L10n::tr(names[i].second));  // l10n: marked
 
     // The session history's length.
     auto* historyText = label(Settings::historyLabel(p.sessionHistoryCount));  // l10n: marked

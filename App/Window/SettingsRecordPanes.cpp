@@ -97,9 +97,9 @@ StackPanel* SettingsSheet::updatesPane() {
     QPointer<TextBlock> statusRef(modelStatus);
     Button* modelCheck = w_.builder->panelButton("Check for Updates Now\u2026", false, std::nullopt, [this, statusRef] {
         if (!statusRef || !w_.modelUpdates) return;
-        statusRef->setText("Checking for updates\u2026");
+        statusRef->setText(L10n::tr("Checking for updates\u2026"));
         w_.modelUpdates->checkModelUpdatesNow([statusRef](const std::string& line) {
-            if (statusRef) statusRef->setText(line);
+            if (statusRef) statusRef->setText(L10n::tr(line));  // l10n: marked
         });
     });
     modelCheck->setHorizontalContentAlignment(Align::center);

@@ -1,6 +1,7 @@
 // The window in Spanish, grabbed to PNG: the language is chosen once per process, so this runs
 // under its own CTest entry with --lang=es and skips in the English runs.
 
+#include <QApplication>
 #include <QMenu>
 #include <QScrollArea>
 #include <QMenuBar>
@@ -69,6 +70,7 @@ protected:
         TestSupport::LogCapture log;
         Prefs prefs;
         prefs.secondPass = false;
+        prefs.autoLevelsClip = 0;  // the clip button reads "no clip"
         for (const char* title : {"SPOT", "HOT FOLDER", "TONE", "Detect", "Brush", "Repair"}) prefs.folds[title] = open;
         std::vector<std::string> roll;
         for (const char* name : {"rollo-21.png", "rollo-22.png", "rollo-23.png"}) {
@@ -141,6 +143,26 @@ TEST_F(SpanishWindow, MenusAndMainScreensAreInSpanish) {
     window->app->openPaths({scan.string()}, false);
     ASSERT_TRUE(waitForScan("rollo-07.png"));
     grab("es-scan-window");
+
+    // The filmstrip cell's menu and its tooltip, and the banner while overwrite mode is on.
+    window->showFrameMenu(scan.string(), window->stripPanel, QPointF(20, 20));
+    TestSupport::pump();
+    if (QWidget* menu = QApplication::activePopupWidget()) {
+        menu->grab().save(QString::fromStdString((pictures() / "es-frame-menu.png").string()));
+        menu->hide();
+    } else {
+        ADD_FAILURE() << "no frame menu came up";
+    }
+    TestSupport::pump();
+    App::CellLook look = window->app->cellLook(window->app->strip.front());
+    look.detection = look.edits = look.repaired = true;
+    EXPECT_EQ(look.toolTip(), "rollo-07.png\n\u2022 Polvo detectado (umbral en vivo)\n\u2022 Tiene retoques de pincel\n"
+                              "\u2022 Reparada (P compara antes y despu\u00e9s)");
+    window->app->applyOverwriteMode(true);
+    TestSupport::pump();
+    grab("es-overwrite-banner");
+    window->app->applyOverwriteMode(false);
+    TestSupport::pump();
 
     int index = 0;
     for (QAction* top : window->menuBar->actions()) {
