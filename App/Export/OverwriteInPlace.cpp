@@ -299,10 +299,8 @@ void App::landOverwrite(const OverwriteTally& tally) {
                 "DNG stays raw in your raw editor but is about 3 to 4 times larger. Settings \u25b8 Export changes this "
                 "later.";
     q.buttons = {"Save as TIFF", "Save as DNG", "Cancel"};
-    Question shown{L10n::tr(q.title), L10n::tr(q.message), {}};  // l10n: marked
-    for (const auto& button : q.buttons) shown.buttons.push_back(L10n::tr(button));  // l10n: marked
     std::weak_ptr<App> weak = weak_from_this();
-    host.askRemember(shown, L10n::tr("Don't ask again"), [weak, pending](int chosen, bool remember) {
+    host.askRemember(q, "Don't ask again", [weak, pending](int chosen, bool remember) {
         auto app = weak.lock();
         if (!app || (chosen != 0 && chosen != 1)) return;
         const std::string answer = chosen == 0 ? "tiff" : "dng";

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/L10n/L10n.h"
 #include "NativeShim/System.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Base/Paths.h"
@@ -211,7 +212,7 @@ void App::openDialog() {
 void App::openFolderDialog() {
     if (busy) return;
     std::vector<char> buffer(8192, 0);
-    if (!qb_pick_folder("Open a folder of scans", nullptr, buffer.data(), int(buffer.size()))) return;
+    if (!qb_pick_folder(L10n::tr("Open a folder of scans").c_str(), nullptr, buffer.data(), int(buffer.size()))) return;
     buffer.back() = 0;
     const std::string folder = buffer.data();
     const std::vector<std::string> found = scans({folder});

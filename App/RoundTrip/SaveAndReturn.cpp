@@ -45,7 +45,7 @@ std::string replaceMessage(const std::string& hostName, const std::string& list,
                         host, files);
 }
 
-const char* kRemember = "Don't ask again this session";
+const char* kRemember = L10n::mark("Don't ask again this session");
 
 // l10n: returns
 // The summary when some frames stayed behind, a whole text for each combination: the one file
@@ -124,7 +124,7 @@ void App::saveAndReturn() {
         if (remember) app->confirmedSaveBackFor = handOff;
         app->returnFrames({path});
     };
-    if (host.askRemember) host.askRemember(q, kRemember, answered);
+    if (host.askRemember) host.askRemember(q, kRemember, answered);  // l10n: marked
     else ask(q, [answered](const std::shared_ptr<App>&, int chosen) { answered(chosen, false); });
 }
 
@@ -160,7 +160,7 @@ void App::returnSelected(const std::vector<std::string>& paths) {
         if (remember) app->confirmedSaveBackFor = handOff;
         app->returnFrames(toReturn);
     };
-    if (host.askRemember) host.askRemember(q, kRemember, answered);
+    if (host.askRemember) host.askRemember(q, kRemember, answered);  // l10n: marked
     else ask(q, [answered](const std::shared_ptr<App>&, int chosen) { answered(chosen, false); });
 }
 

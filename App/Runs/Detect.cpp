@@ -175,13 +175,15 @@ void App::runDetect(bool everywhere) {
         startDetect(everywhere ? false : prefs.detectSkipsExamined);
         return;
     }
-    const std::string title = "Detect on an image you have already worked?";
-    const std::string text = "Your marks and heals stay. Detect adds its own marks, replaces any earlier detection, and "
-                             "can't be undone.";
+    const std::string title = L10n::mark("Detect on an image you have already worked?");
     std::weak_ptr<App> weak = weak_from_this();
     if (everywhere) {
         if (!host.askRemember) return;
-        host.askRemember(Question{title, text, {"Detect Everywhere", "Cancel"}}, "Don't ask again",
+        host.askRemember(Question{title,  // l10n: marked
+                                  "Your marks and heals stay. Detect adds its own marks, replaces any earlier detection, "
+                                  "and can't be undone.",
+                                  {"Detect Everywhere", "Cancel"}},
+                         "Don't ask again",
                          [weak](int answer, bool remember) {
                              auto a = weak.lock();
                              if (!a || answer != 0) return;
@@ -194,8 +196,10 @@ void App::runDetect(bool everywhere) {
         return;
     }
     if (!host.askRemember) return;
-    host.askRemember(
-        Question{title, text + " Skip Examined Film leaves out film you already looked at.",
+    host.askRemember(  // l10n: marked
+        Question{title,
+                 "Your marks and heals stay. Detect adds its own marks, replaces any earlier detection, and can't be "
+                 "undone. Skip Examined Film leaves out film you already looked at.",
                  {"Detect Everywhere", "Skip Examined Film", "Cancel"}},
         "Remember my choice", [weak](int answer, bool remember) {
             auto a = weak.lock();

@@ -499,8 +499,8 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
             const auto now = a->hot->settings();
             const std::string startAt = (isIn ? now->input : now->output).value_or("");
             std::vector<char> buffer(4096, 0);
-            if (qb_pick_folder(isIn ? "Choose the Hot Folder's In folder" : "Choose where repaired scans go", startAt.c_str(),
-                               buffer.data(), int(buffer.size())) != 1)
+            const std::string title = L10n::tr(isIn ? "Choose the Hot Folder's In folder" : "Choose where repaired scans go");
+            if (qb_pick_folder(title.c_str(), startAt.c_str(), buffer.data(), int(buffer.size())) != 1)
                 return;
             const std::string chosen(buffer.data());
             a->hot->changeSettings([&](HotFolder::Settings& next) { (isIn ? next.input : next.output) = chosen; });

@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "App/Canvas/PictureCanvas.h"
 #include "App/HotFolder/HotWindowModel.h"
@@ -704,6 +706,12 @@ int main(int argc, char** argv) {
     // the window even when every try failed; there is no such runtime here, so the window's
     // host runs at once, which is what those tries end in.
     QApplication application(argc, argv);
+    // Qt's own texts (the file dialogs, a text box's context menu) follow the interface language
+    // where the system has Qt's translation of them.
+    QTranslator qtTexts;
+    if (const auto& lang = L10n::lang();
+        lang && qtTexts.load("qtbase_" + QString::fromStdString(*lang), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
     UI::DispatcherQueue::attach();
     std::vector<std::string> arguments(argv, argv + argc);
     MainWindow window(arguments);
