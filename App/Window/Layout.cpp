@@ -293,7 +293,7 @@ Grid* MainWindow::buildEmptyCard() {
     hint->setForeground(Pal::secondary);
     hint->setHorizontalAlignment(Align::center);
     // Wraps inside the dashed border rather than running past it: longer languages take two lines.
-    hint->Element::setMargin(Thickness(20, 0, 20, 0));
+    hint->setWidth(340);
     hint->setTextWrapping(TextWrapping::wrap);
     hint->setTextAlignment(TextAlignment::center);
     stack->add(icon);
