@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "App/Export/ExportWork.h"
-#include "App/L10n/L10n.h"
 #include "NativeShim/ImageFiles.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Files/SafeFile.h"
