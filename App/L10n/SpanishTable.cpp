@@ -305,6 +305,7 @@ std::string_view L10nTables::spanishText() {
         "Choose a folder first." "\x1f" "Elija antes una carpeta." "\x1e"
         "Choose the Hot Folder's In folder" "\x1f" "Elija la carpeta de Entrada de la carpeta vigilada" "\x1e"
         "Choose the In and Out folders at the left, then Start Watching." "\x1f" "Elija las carpetas de Entrada y Salida a la izquierda y pulse Empezar a vigilar." "\x1e"
+        "Choose the folder these files moved to (matched by filename)" "\x1f" "Elija la carpeta a la que se movieron estos archivos (se buscan por nombre)" "\x1e"
         "Choose where exports go" "\x1f" "Elija dónde van las exportaciones" "\x1e"
         "Choose where repaired scans go" "\x1f" "Elija dónde van los escaneos reparados" "\x1e"
         "Choose which folders inside In are watched, with a checkbox per folder." "\x1f" "Elija qué carpetas de Entrada se vigilan, con una casilla por carpeta." "\x1e"

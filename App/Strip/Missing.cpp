@@ -169,7 +169,8 @@ void App::copyMissingPaths(const std::vector<std::string>& listed) {
 bool App::locateMissing(const std::vector<std::string>& listed) {
     const std::string start = listed.empty() ? std::string() : fs::path(listed.front()).parent_path().parent_path().string();
     std::vector<char> buffer(8192, 0);
-    if (!qb_pick_folder("Choose the folder these files moved to (matched by filename)", start.empty() ? nullptr : start.c_str(),
+    if (!qb_pick_folder(L10n::tr("Choose the folder these files moved to (matched by filename)").c_str(),
+                        start.empty() ? nullptr : start.c_str(),
                         buffer.data(), int(buffer.size())))
         return false;
     buffer.back() = 0;
