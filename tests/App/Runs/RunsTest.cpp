@@ -1,6 +1,6 @@
 // Detect, Repair, Detect All and Repair All on small dusty scans with the real engine and the
 // test networks, the models' warm-up, and the pure rules of the mark statistics and of the
-// skipped marks that stand after two looks are joined.
+// skipped marks that stand after two looks are joined, and the camera-scan test.
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "RunFixtures.h"
+#include "support/LogCapture.h"
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
@@ -388,4 +389,37 @@ TEST(SlideMode, TheSwitchIsAWholeNumberFromZeroToTwoElseTheStoredChoice) {
     store.remove("slideJoinDetection");
     store.remove("slideInvertDetection");
     Switches::resetOnceForTesting();
+}
+
+// A camera's exposure in the EXIF, or the camera dock's mark in the XMP, makes a camera scan; an
+// unchanged file is read once, a touched one again; a plain scan or a missing file is none.
+TEST(CameraScan, TheExifExposureOrTheDocksMarkTellsAndATouchedFileIsReadAgain) {
+    using namespace ImageFixtures;
+    const TestSupport::LogCapture log;
+    const TestSupport::TempDir dir;
+    const auto file = [&](const std::string& name, const Bytes& bytes) {
+        TestSupport::writeFile(dir / name, bytes);
+        return (dir / name).string();
+    };
+    const std::string dockMark = "<x:xmpmeta><rdf:Description qorin.dock=\"1\"/></x:xmpmeta>";
+    JpegSpec docked;
+    docked.markers = {{JPEG_APP0 + 1, xmpPayload(dockMark)}};
+    const std::string camera = file("cam.jpg", cameraJpeg()), dock = file("dock.jpg", makeJpeg(docked, Bytes(8 * 8 * 3, 128))),
+                      both = file("both.jpg", cameraJpeg(dockMark)), plain = file("plain.jpg", makeJpeg({}, Bytes(8 * 8 * 3, 128)));
+    EXPECT_TRUE(App::isCameraScan(camera));
+    EXPECT_TRUE(App::isCameraScan(camera));
+    EXPECT_TRUE(App::isCameraScan(dock));
+    EXPECT_TRUE(App::isCameraScan(both));
+    EXPECT_FALSE(App::isCameraScan(plain));
+    EXPECT_FALSE(App::isCameraScan((dir / "missing.jpg").string()));
+    std::vector<std::string> said;
+    for (const std::string& line : log.lines())
+        if (line.rfind("camerascan: ", 0) == 0) said.push_back(line);
+    EXPECT_EQ(said, (std::vector<std::string>{"camerascan: cam.jpg is a camera scan (camera EXIF)",
+                                              "camerascan: dock.jpg is a camera scan (Morva dock XMP)",
+                                              "camerascan: both.jpg is a camera scan (camera EXIF)"}));
+    // The camera's file replaced by a plain one with a later date: asked again.
+    TestSupport::writeFile(dir / "cam.jpg", makeJpeg({}, Bytes(8 * 8 * 3, 128)));
+    fs::last_write_time(dir / "cam.jpg", fs::last_write_time(dir / "cam.jpg") + std::chrono::seconds(5));
+    EXPECT_FALSE(App::isCameraScan(camera));
 }
