@@ -295,3 +295,28 @@ TEST_F(Opening, ASavedRepairReopensByteForByteAndEditsChangedSinceTheReadAreRead
     EXPECT_FALSE(app->doc->prob);
     EXPECT_FALSE(App::hasPayload(a, "repair"));
 }
+
+// With detection on opening, a scan without a map is detected once it is in place; opened again
+// with its saved map it is not detected again, nor while another job runs.
+TEST_F(Opening, DetectionOnOpeningSkipsAScanWithAMapAndARunningJob) {
+    Prefs prefs;
+    prefs.detectOnSelect = true;
+    make(prefs);
+    const std::string a = scan("a.png"), b = scan("b.png");
+    ASSERT_TRUE(open({a}));
+    ASSERT_TRUE(drainUntil([this] { return app->doc && app->doc->prob && !app->busy; }));
+    EXPECT_EQ(recorder.usage["detect.runs"], 1);
+    App::settleEdits(a);
+    make(prefs);
+    ASSERT_TRUE(open({a}));
+    ASSERT_TRUE(app->doc->prob) << "its saved map";
+    app->busy = true;  // a job running: b opens undetected
+    ASSERT_TRUE(open({b}));
+    for (int i = 0; i < 20; ++i) {
+        Dispatch::drainMain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    app->busy = false;
+    EXPECT_FALSE(app->doc->prob);
+    EXPECT_EQ(recorder.usage["detect.runs"], 0);
+}

@@ -233,6 +233,7 @@ TEST_F(RunsWindow, RepairAllShowsItsRowAndSummarises) {
     // The open scan was repaired in the batch: read again, it shows its repair, and the summary stays.
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !w.app->loadingPath; }));
     EXPECT_EQ(w.status->text().rfind("Repair All: 3 of 3 repaired in ", 0), 0u) << w.status->text();
+    grab("runs-repair-all-done");
     EXPECT_NE(*w.app->doc->rgba, *w.app->doc->scan8);
     for (const auto& s : scans) EXPECT_TRUE(App::hasPayload(App::canonicalPath(s.string()), "repair"));
 }
