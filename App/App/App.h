@@ -455,6 +455,8 @@ public:
     static void withEditsLane(const std::string& path, const Dispatch::Block& block);
     // Waits until every write queued for the image has landed.
     static void settleEdits(const std::string& path);
+    // No write is queued for the image (nor running).
+    static bool editsSettled(const std::string& path);
     // Claims a new save serial for the image; a queued save with an older one writes nothing.
     // Whatever deletes an image's edits claims first and deletes on the lane (`withEditsLane`).
     static int64_t claimEdits(const std::string& path);
@@ -477,6 +479,27 @@ public:
     void persist();
     // Reads the document's saved edits into it; a summary of what was restored, or none.
     std::optional<std::string> restore(Document& doc);
+    // The same for any thread, on a document not yet in place; `clearOldRims` is the host's.
+    static std::optional<std::string> restoreEdits(Document& doc, const decltype(Host::clearOldRims)& clearOldRims);
+    // The state of an image's edit files (every kind under both keys: which exist, and which
+    // file each one is), to tell whether they were written, removed or set aside since.
+    struct EditsStamp {
+        struct File {
+            std::string name;
+            uint64_t device = 0, inode = 0;
+            int64_t size = 0, modified = 0, changed = 0;  // nanoseconds
+            bool operator==(const File&) const = default;
+        };
+        std::vector<File> files;  // the ones that exist, in a fixed order
+        bool operator==(const EditsStamp&) const = default;
+    };
+    static EditsStamp editsStamp(const std::string& path);
+    // Saved edits restored into a document on the read's worker: the summary, and the state of
+    // the files they were read from (taken before the reading).
+    struct RestoredEdits {
+        std::optional<std::string> summary;
+        EditsStamp stamp;
+    };
 
     // ---- examined areas and spot view ----
     static std::optional<Bounds> examineDisc(Document& doc, double cx, double cy, double r);
@@ -528,8 +551,11 @@ public:
     void ask(const Question& question, std::function<void(const std::shared_ptr<App>&, int)> answer);
     void refreshMenus();
     // Puts a loaded picture into the editor as the open document and restores its edits. With
-    // `made`, the document was already made of the picture's pixels (`documentOf`, on a worker).
-    void applyLoad(const std::string& path, PortableImage picture, std::shared_ptr<Document> made = nullptr);
+    // `made`, the document was already made of the picture's pixels (`documentOf`, on a worker);
+    // with `restored` too, its saved edits were laid on it there, and they are read again here
+    // only when the files changed since or a save of the image is still on its way.
+    void applyLoad(const std::string& path, PortableImage picture, std::shared_ptr<Document> made = nullptr,
+                   std::optional<RestoredEdits> restored = std::nullopt);
     // The document of a read picture, for any thread: takes the pixels, profile and raw facts and
     // leaves `picture` the facts `applyLoad` reads. Throws `Failure` as `Document` does.
     static std::shared_ptr<Document> documentOf(PortableImage& picture, const std::string& path);
@@ -580,7 +606,8 @@ public:
     void readOffThread(const std::string& path, std::function<void()> then);
     struct ReadScan {
         std::optional<PortableImage> picture;
-        std::shared_ptr<Document> doc;
+        std::shared_ptr<Document> doc;  // with its saved edits restored
+        std::optional<RestoredEdits> restored;
         std::string error;
     };
     // A reduced picture of the scan being read, shown until its document replaces it: turned and
@@ -631,7 +658,9 @@ public:
     double sensitivityValue() const;
     void setSensitivity(double value);
     float threshold() const;
-    void sensitivityMoved(double value);
+    // `tell` false: the status line is not told the marked pixels (a caller that says its own at
+    // once spares the count of the whole map).
+    void sensitivityMoved(double value, bool tell = true);
 
     // Detect on the open scan.
     std::optional<std::string> detectingPath;

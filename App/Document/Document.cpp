@@ -87,14 +87,23 @@ std::optional<CropRect> CropRect::fromNormalized(const std::vector<double>& c, i
 }
 
 Document::Document(PortableImage picture, std::string path_)
-    : w((checkedPixels(picture), picture.width)),
-      h(picture.height),
-      path(std::move(path_)),
-      scan8(std::move(picture.rgba)),
-      scan16(sharedOf(picture.rgba16)),
-      icc(std::move(picture.icc)),
-      sourceIsGray(picture.sourceIsGray),
-      raw(std::move(picture.raw)),
+    : Document(Scan{(checkedPixels(picture), picture.width), picture.height, std::move(path_),
+                    Shared<std::vector<uint8_t>>(std::move(picture.rgba)), sharedOf(picture.rgba16),
+                    std::move(picture.icc), picture.sourceIsGray, std::move(picture.raw)}) {}
+
+std::shared_ptr<Document> Document::unedited(const Document& d) {
+    return std::shared_ptr<Document>(new Document(Scan{d.w, d.h, d.path, d.scan8, d.scan16, d.icc, d.sourceIsGray, d.raw}));
+}
+
+Document::Document(Scan scan)
+    : w(scan.w),
+      h(scan.h),
+      path(std::move(scan.path)),
+      scan8(std::move(scan.scan8)),
+      scan16(std::move(scan.scan16)),
+      icc(std::move(scan.icc)),
+      sourceIsGray(scan.sourceIsGray),
+      raw(std::move(scan.raw)),
       rgba(scan8),
       rgba16(scan16),
       user(Dispatch::freshVector<uint8_t>(size_t(w * h), 0)),

@@ -5,8 +5,8 @@
 // A document holds the picture as loaded, the working pixels that repairs and hand tools change,
 // the user's hand marks and hand work, the detection map and the skipped marks, the examined
 // record, the look (tone, rotation, crop) and the undo and redo records of its edits. It is made
-// when a loaded scan is put into the editor and dropped when another scan becomes current; it
-// is read and changed on the window's thread only.
+// (and its saved edits laid on it) on the worker that reads the scan, and dropped when another
+// scan becomes current; once put in place it is read and changed on the window's thread only.
 //
 // Frames are w x h pixels, indices y * w + x; RGBA buffers hold 4 values a pixel. The big
 // buffers are `Shared` (copied on write): background work takes `share()` snapshots, and a
@@ -14,6 +14,7 @@
 // in memory and are never saved.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -140,6 +141,9 @@ public:
     // Takes the picture's pixels, profile and raw facts. Throws `Failure` ("document: ...") when
     // the picture's buffers do not hold width x height pixels.
     Document(PortableImage picture, std::string path);
+    // A new document of the scan `d` holds, with none of `d`'s edits: its pictures are shared,
+    // not copied.
+    static std::shared_ptr<Document> unedited(const Document& d);
 
     // The frame and the scan as loaded: never change.
     const int64_t w;
@@ -225,8 +229,9 @@ public:
     std::optional<Look> lookBase;   // the look the last undo or redo of a look change put in place
 
     static constexpr size_t undoLimit = 40;
-    // `showMarks` of every new document; the launch and the overlay toggle set it.
-    static inline bool overlayShownByDefault = true;
+    // `showMarks` of every new document; the launch and the overlay toggle set it (documents
+    // are made on the read's worker).
+    static inline std::atomic<bool> overlayShownByDefault = true;
 
     Look look() const { return {adjust, rotation, crop}; }
 
@@ -279,4 +284,16 @@ public:
     static std::optional<int64_t> attemptKey(std::vector<int64_t> pixels, int64_t width);
 
     int64_t pixels() const { return w * h; }
+
+private:
+    struct Scan {
+        int64_t w = 0, h = 0;
+        std::string path;
+        Shared<std::vector<uint8_t>> scan8;
+        Shared<std::vector<uint16_t>> scan16;
+        std::optional<std::vector<uint8_t>> icc;
+        bool sourceIsGray = false;
+        std::optional<PortableImage::RawInfo> raw;
+    };
+    explicit Document(Scan scan);
 };

@@ -85,6 +85,8 @@ void App::settleEdits(const std::string& path) {
     lane->queue->sync([] {});
 }
 
+bool App::editsSettled(const std::string& path) { return laneOf(path)->pending.load() == 0; }
+
 int64_t App::claimEdits(const std::string& path) {
     const int64_t serial = ++serials;
     auto lane = laneOf(path);

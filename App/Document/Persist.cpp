@@ -1,10 +1,13 @@
-// Saving the open scan's edits after every change, and reading them back when it opens again.
+// Saving the open scan's edits after every change, and reading them back when it opens again
+// (on the worker that read the scan, before its document is put in place).
 //
 // A save takes a snapshot of the document on the window's thread (shared buffers, so it costs
 // a few pointers) and does everything else on the image's lane: the repaired-pixel patch, the
 // encodings and the writes. It claims a serial first; the lane runs the image's saves in order
 // and a save whose serial is no longer the image's latest writes nothing, so an older save can
 // never land after a newer one or after a reset, which claims a serial of its own.
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -323,7 +326,24 @@ private:
 
 }  // namespace
 
-std::optional<std::string> App::restore(Document& d) {
+App::EditsStamp App::editsStamp(const std::string& path) {
+    EditsStamp stamp;
+    const fs::path folder = editsDir();
+    for (const std::string& key : allPayloadKeys(path))
+        for (const std::string& kind : keyKinds()) {
+            const std::string name = key + "." + kind;
+            struct stat facts {};
+            if (::stat((folder / name).c_str(), &facts) != 0) continue;
+            const auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+            stamp.files.push_back({name, uint64_t(facts.st_dev), uint64_t(facts.st_ino), int64_t(facts.st_size),
+                                   ns(facts.st_mtim), ns(facts.st_ctim)});
+        }
+    return stamp;
+}
+
+std::optional<std::string> App::restore(Document& d) { return restoreEdits(d, host.clearOldRims); }
+
+std::optional<std::string> App::restoreEdits(Document& d, const decltype(Host::clearOldRims)& clearOldRims) {
     settleEdits(d.path);
     const Reader reader(d);
     const size_t n = size_t(d.pixels());
@@ -398,7 +418,7 @@ std::optional<std::string> App::restore(Document& d) {
                     reader.refuse("vetoed", format("made for %lldx%lld", (long long)file->w, (long long)file->h));
                 else d.vetoed = std::move(file->marks);
             }
-            if (host.clearOldRims) host.clearOldRims(*map, d.vetoed, d.w, d.h, d.path);
+            if (clearOldRims) clearOldRims(*map, d.vetoed, d.w, d.h, d.path);
             d.prob = std::move(*map);
             notes.push_back("the detection map");
             d.detachRepairMarkUndo();

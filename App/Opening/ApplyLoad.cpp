@@ -71,7 +71,8 @@ std::shared_ptr<Document> App::documentOf(PortableImage& picture, const std::str
     return std::make_shared<Document>(std::move(pixels), path);
 }
 
-void App::applyLoad(const std::string& path, PortableImage picture, std::shared_ptr<Document> made) {
+void App::applyLoad(const std::string& path, PortableImage picture, std::shared_ptr<Document> made,
+                    std::optional<RestoredEdits> restored) {
     const std::string name = nameOf(path);
     std::vector<std::string> phases;
     auto clock = std::chrono::steady_clock::now();
@@ -117,6 +118,15 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     } catch (const Failure& failure) {
         applyLoadFailure(path, failure.description());
         return;
+    }
+    // Edits restored on the worker stand while their files are as they were read (the steps
+    // above may have set them aside); else the scan opens unedited and reads them again below.
+    if (restored && !(editsSettled(path) && editsStamp(path) == restored->stamp)) {
+        dlog("open: " + name + "'s saved edits changed since its read; read again");
+        auto fresh = Document::unedited(*opened);
+        Dispatch::letGo(std::move(opened));
+        opened = std::move(fresh);
+        restored.reset();
     }
     setDoc(opened);
     {
@@ -177,7 +187,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     showingBefore = false;
     phase("look");
 
-    const auto summary = restore(d);
+    const auto summary = restored ? restored->summary : restore(d);
     phase("restore");
     viewerOpened();  // tiles, rotation, zoom base, first tone render and scope
     phase("tiles");
@@ -192,7 +202,8 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     phase("strip");
     saveSession(true);
     phase("session");
-    sensitivityMoved(sensitivityValue());
+    // The status line tells the scan's size below.
+    sensitivityMoved(sensitivityValue(), false);
     if (host.syncToneSliders) host.syncToneSliders();
     phase("panels");
     post([weak] {

@@ -2,8 +2,9 @@
 // command line and a later launch all end in `openPaths`, which adds the scans to the
 // filmstrip and reads the first one at once. Stepping through the filmstrip reads too
 // (`loadInBackground`). Every read runs on a worker, which also makes the document of the
-// picture, so the window only puts it in place; a read carries a serial, and one that lands
-// after the user moved on is passed over.
+// picture and lays its saved edits on it, so the window only puts it in place; a read carries a
+// serial, and one that lands after the user moved on is passed over (its buffers freed on a
+// worker).
 
 #include <algorithm>
 #include <filesystem>
@@ -125,14 +126,19 @@ void App::readOffThread(const std::string& path, std::function<void()> then) {
                 if (auto a = weak.lock()) a->previewRead(path, serial, shared, start);
             });
         };
-    Dispatch::global(Dispatch::QoS::userInitiated).async([weak, path, serial, start, then, preview] {
+    Dispatch::global(Dispatch::QoS::userInitiated).async([weak, path, serial, start, then, preview,
+                                                          clearOldRims = host.clearOldRims] {
         auto read = std::make_shared<ReadScan>();
         try {
             read->picture.emplace(PortableImage::load(path, true, preview));
             read->doc = documentOf(*read->picture, path);
-            // Saves of this scan still on their way land here, not on the window's thread when
-            // the document is put in place and its edits are read.
+            // Saves of this scan still on their way land first; then its saved edits are laid on
+            // the document here, so that the window's thread only puts it in place.
             settleEdits(path);
+            RestoredEdits restored;
+            restored.stamp = editsStamp(path);
+            restored.summary = restoreEdits(*read->doc, clearOldRims);
+            read->restored = std::move(restored);
         } catch (const std::exception& failure) {
             read->error = failure.what();
         }
@@ -146,7 +152,8 @@ void App::readOffThread(const std::string& path, std::function<void()> then) {
                 a->loadingPath.reset();
                 a->refresh(View::loading);
                 dlog(Text::format("open: %s read behind in %.1f s", name.c_str(), secondsSince(start)));
-                if (read->doc) a->applyLoad(path, std::move(*read->picture), std::move(read->doc));
+                if (read->doc)
+                    a->applyLoad(path, std::move(*read->picture), std::move(read->doc), std::move(read->restored));
                 else a->applyLoadFailure(path, read->error);
                 a->readPreview.reset();
             } else {

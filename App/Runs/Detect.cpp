@@ -76,15 +76,14 @@ void App::setSensitivity(double value) {
 
 float App::threshold() const { return float(1.0 - sensitivityValue() / 100.0); }
 
-void App::sensitivityMoved(double value) {
+void App::sensitivityMoved(double value, bool tell) {
     sensitivity = value;
     refreshMarkStats();
-    if (!doc || !doc->prob) return;
+    if (!doc || !doc->prob || !doc->showMarks) return;
+    if (host.show) host.show();
+    if (!tell) return;
     const int64_t px = overThreshold(*doc->prob, float(1.0 - value / 100.0));
-    if (doc->showMarks) {
-        if (host.show) host.show();
-        say(Text::format("Sensitivity %.0f%%: %lld px marked. Repair heals them.", value, (long long)px));
-    }
+    say(Text::format("Sensitivity %.0f%%: %lld px marked. Repair heals them.", value, (long long)px));
 }
 
 void App::startRow(const std::string& row, const std::string& label) {

@@ -358,15 +358,7 @@ void App::landRepairAll(const std::vector<std::string>& repaired, const std::vec
     hideRow("repair");
     for (const auto& [path, print] : kept) noteCommitted(path, print);
     if (!kept.empty()) uploadCorrections(false);
-    if (openPath && std::find(repaired.begin(), repaired.end(), *openPath) != repaired.end()) {
-        endLoading();
-        const std::string path = canonicalPath(*openPath);
-        try {
-            applyLoad(path, PortableImage::load(path, true));
-        } catch (const std::exception& error) {
-            applyLoadFailure(path, error.what());
-        }
-    }
+    const bool reread = openPath && std::find(repaired.begin(), repaired.end(), *openPath) != repaired.end();
     // Whole sentences, one for each combination, so that each is translated as one.
     const int done = int(repaired.size()), all = int(total), already = int(skipped);
     std::string names;
@@ -386,4 +378,13 @@ void App::landRepairAll(const std::vector<std::string>& repaired, const std::vec
     else
         say(Text::format(stopped ? "Repair All: %d of %d repaired in %.0f s. Stopped." : "Repair All: %d of %d repaired in %.0f s.",
                          done, all, elapsed));
+    // The open image, repaired in the batch, is read again on a worker as any opening; the
+    // summary stays on the status line once it has landed.
+    if (reread) {
+        const std::string summary = statusSaid;
+        std::weak_ptr<App> weak = weak_from_this();
+        readOffThread(canonicalPath(*openPath), [weak, summary] {
+            if (auto a = weak.lock()) a->say(summary);  // l10n: marked (one of the summaries above)
+        });
+    }
 }

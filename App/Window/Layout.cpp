@@ -428,7 +428,7 @@ void MainWindow::refresh(App::View part) {
         case View::beforeChip: refreshBeforeChip(); break;
         case View::overlayCheck: {
             // With no picture the box reads as at launch: what a picture opened next starts with.
-            const bool marks = app->doc ? app->doc->showMarks : Document::overlayShownByDefault;
+            const bool marks = app->doc ? app->doc->showMarks : Document::overlayShownByDefault.load();
             if (overlayCheck && overlayCheck->isChecked != marks) {
                 overlayCheck->isChecked = marks;
                 overlayCheck->redraw();

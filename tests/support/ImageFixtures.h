@@ -398,6 +398,25 @@ inline cmsHPROFILE grayGamma22Handle() {
     return p;
 }
 
+// An APP1 payload carrying an XMP packet (the signature with its terminating zero, then the packet).
+inline Bytes xmpPayload(const std::string& packet) {
+    const std::string text = std::string("http://ns.adobe.com/xap/1.0/", 29) + packet;
+    return Bytes(text.begin(), text.end());
+}
+
+// An 8 x 8 grey camera JPEG: big-endian EXIF with device, orientation 6, an exposure time and a
+// maker note, and `packet` as XMP when given.
+inline Bytes cameraJpeg(const std::string& packet = {}) {
+    ExifBuilder e;
+    e.big = true;
+    e.ifd0 = {ascii(271, "  Epsom  "), ascii(272, "X1"), e.short16(274, 6), ascii(305, "ScanSoft 2")};
+    e.exif = {e.rational(33434, 1, 60), {37500, 7, 10, Bytes(10, 0xEE)}};
+    JpegSpec s;
+    s.markers = {{JPEG_APP0 + 1, e.app1()}};
+    if (!packet.empty()) s.markers.push_back({JPEG_APP0 + 1, xmpPayload(packet)});
+    return makeJpeg(s, Bytes(8 * 8 * 3, 128));
+}
+
 // The XMP packet the layer reads from a file, as text ("" when there is none).
 inline std::string readXmp(const std::filesystem::path& path) {
     int len = 0;

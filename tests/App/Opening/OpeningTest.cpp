@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "../Runs/RunFixtures.h"
 #include "App/Document/Orientation.h"
@@ -207,4 +208,115 @@ TEST_F(Opening, AFileChangedOnDiskSetsItsWorkAsideWithANotice) {
     EXPECT_TRUE(fs::exists(App::editsDir() / "set-aside" / (App::payloadKey(a) + ".mask")));
     ASSERT_FALSE(recorder.notices.empty());
     EXPECT_EQ(recorder.notices.back(), "a.png changed on disk—its detection and edits were set aside; re-detect to continue.");
+}
+
+// A scan with a saved repair, hand work, marks and a detection reopens after a restart with all
+// of it, laid on its document by the read's worker: both depths byte for byte, nothing to undo,
+// the marks hidden. Edits that changed between that read and its landing are read again there,
+// and edits set aside at the landing (the file changed on disk) are not shown.
+TEST_F(Opening, ASavedRepairReopensByteForByteAndEditsChangedSinceTheReadAreReadAgain) {
+    const int64_t w = 40, h = 30;
+    const std::string a = App::canonicalPath((dir / "deep.tif").string());
+    writeScanFile(a, w, h, true);
+    ASSERT_TRUE(open({a}));
+    {
+        Document& d = *app->doc;
+        ASSERT_TRUE(d.rgba16);
+        auto& rgba = d.rgba.edit();
+        auto& rgba16 = d.rgba16.edit();
+        auto& user = d.user.edit();
+        auto& touch = d.touch8.edit();
+        FloatPlane prob(size_t(w * h), 0.0f);
+        for (int64_t p = 100; p < 200; ++p) {
+            for (int64_t c = 0; c < 3; ++c) {
+                const size_t at = size_t(4 * p + c);
+                rgba16[at] = uint16_t(1000 * c + 300 * p + 7);
+                rgba[at] = uint8_t((uint32_t(rgba16[at]) + 128) / 257);
+            }
+            prob[size_t(p)] = 0.75f;
+            if (p >= 150 && p < 160) {
+                user[size_t(p)] = 1;
+                touch[p] = RGB8{rgba[size_t(4 * p)], rgba[size_t(4 * p + 1)], rgba[size_t(4 * p + 2)]};
+            }
+        }
+        d.prob = std::move(prob);
+    }
+    app->persist();
+    App::settleEdits(a);
+    const std::vector<uint8_t> saved8 = *app->doc->rgba, savedUser = *app->doc->user;
+    const std::vector<uint16_t> saved16 = *app->doc->rgba16;
+    const TouchLayer savedTouch = *app->doc->touch8;
+    const std::vector<uint16_t> scan16 = *app->doc->scan16;
+
+    make();
+    ASSERT_TRUE(open({a}));
+    ASSERT_TRUE(app->doc);
+    EXPECT_EQ(*app->doc->rgba, saved8);
+    EXPECT_EQ(*app->doc->rgba16, saved16);
+    EXPECT_EQ(*app->doc->user, savedUser);
+    EXPECT_EQ(*app->doc->touch8, savedTouch);
+    EXPECT_TRUE(app->doc->undoStack.empty());
+    EXPECT_FALSE(app->doc->showMarks);
+    ASSERT_TRUE(app->doc->prob);
+    EXPECT_NEAR((*app->doc->prob)[150], 0.75f, 1e-3f);
+    EXPECT_EQ((*app->doc->prob)[10], 0.0f);
+
+    // The worker's read, landing on files as it read them: its document is put in place as is.
+    const auto readNow = [&] {
+        auto picture = std::make_shared<PortableImage>(PortableImage::load(a, true));
+        auto doc = App::documentOf(*picture, a);
+        App::RestoredEdits restored;
+        restored.stamp = App::editsStamp(a);
+        restored.summary = App::restoreEdits(*doc, {});
+        return std::make_tuple(picture, doc, restored);
+    };
+    {
+        auto [picture, doc, restored] = readNow();
+        app->applyLoad(a, std::move(*picture), doc, restored);
+        EXPECT_TRUE(app->doc == doc) << "the read's own document";
+        EXPECT_EQ(*app->doc->rgba16, saved16);
+    }
+    // A repair saved after the read (pixel 5 alone) is what the landing shows.
+    {
+        auto [picture, doc, restored] = readNow();
+        saveRepair(a, w, h, 5, 9000, true);
+        app->applyLoad(a, std::move(*picture), doc, restored);
+        EXPECT_TRUE(app->doc != doc) << "a document read again";
+        EXPECT_EQ((*app->doc->rgba16)[4 * 5], 9000);
+        EXPECT_EQ((*app->doc->rgba16)[4 * 100], scan16[4 * 100]);
+        EXPECT_TRUE(app->doc->touch8->empty()) << "the ledger names no pixel of the new repair";
+        EXPECT_EQ(*app->doc->user, savedUser);
+    }
+    // The file changed on disk since its work was saved: the read's edits are set aside.
+    app->strip[0].fileSize = 1;
+    ASSERT_TRUE(open({a}));
+    EXPECT_EQ(*app->doc->rgba16, scan16);
+    EXPECT_TRUE(app->doc->touch8->empty());
+    EXPECT_FALSE(app->doc->prob);
+    EXPECT_FALSE(App::hasPayload(a, "repair"));
+}
+
+// With detection on opening, a scan without a map is detected once it is in place; opened again
+// with its saved map it is not detected again, nor while another job runs.
+TEST_F(Opening, DetectionOnOpeningSkipsAScanWithAMapAndARunningJob) {
+    Prefs prefs;
+    prefs.detectOnSelect = true;
+    make(prefs);
+    const std::string a = scan("a.png"), b = scan("b.png");
+    ASSERT_TRUE(open({a}));
+    ASSERT_TRUE(drainUntil([this] { return app->doc && app->doc->prob && !app->busy; }));
+    EXPECT_EQ(recorder.usage["detect.runs"], 1);
+    App::settleEdits(a);
+    make(prefs);
+    ASSERT_TRUE(open({a}));
+    ASSERT_TRUE(app->doc->prob) << "its saved map";
+    app->busy = true;  // a job running: b opens undetected
+    ASSERT_TRUE(open({b}));
+    for (int i = 0; i < 20; ++i) {
+        Dispatch::drainMain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    app->busy = false;
+    EXPECT_FALSE(app->doc->prob);
+    EXPECT_EQ(recorder.usage["detect.runs"], 0);
 }

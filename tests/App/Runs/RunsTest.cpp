@@ -1,6 +1,6 @@
 // Detect, Repair, Detect All and Repair All on small dusty scans with the real engine and the
 // test networks, the models' warm-up, and the pure rules of the mark statistics and of the
-// skipped marks that stand after two looks are joined.
+// skipped marks that stand after two looks are joined, and the camera-scan test.
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "RunFixtures.h"
+#include "support/LogCapture.h"
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
@@ -66,6 +67,39 @@ TEST_F(Runs, ACancelledDetectLeavesTheDocumentAsItWas) {
     EXPECT_FALSE(App::hasPayload(a, "prob"));
 }
 
+// Over the user's own work Detect asks first; "Skip Examined Film" keeps the marks that lie on
+// examined film quiet, and a remembered answer is not asked again.
+TEST_F(Runs, DetectAsksFirstOverHandWorkAndKeepsExaminedFilmQuiet) {
+    const std::string a = scan("a.png");
+    ASSERT_TRUE(open({a}));
+    app->doc->user.edit()[size_t(60 * 96 + 5)] = 1;
+    auto& seen = app->doc->seen.edit();
+    for (int y = 10; y <= 22; ++y)
+        for (int x = 14; x <= 26; ++x) seen[size_t(y * 96 + x)] = 1;  // around the first speck
+    app->runDetect(false);
+    EXPECT_FALSE(app->busy);
+    ASSERT_EQ(remembered.size(), 1u);
+    EXPECT_EQ(recorder.titles.back(), "Detect on an image you have already worked?");
+    EXPECT_EQ(recorder.messages.back(),
+              "Your marks and heals stay. Detect adds its own marks, replaces any earlier detection, and can't be undone. "
+              "Skip Examined Film leaves out film you already looked at.");
+    remembered.back()(1, true);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(app->prefs.detectSkipsExamined);
+    EXPECT_TRUE(app->prefs.hushDetectOverHandWork);
+    EXPECT_EQ(recorder.last(), "a.png: 2 marks found, 1 kept quiet where you have worked (hollow)—brush one to take it, "
+                               "or Detect Everywhere.");
+    ASSERT_EQ(app->doc->quiet.quiet().size(), 1u);
+    EXPECT_EQ((*app->doc->prob)[size_t(16 * 96 + 20)], 0.0f);
+    // Remembered: no question, examined film skipped again.
+    app->runDetect(false);
+    EXPECT_EQ(remembered.size(), 1u);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(app->doc->quiet.quiet().size(), 1u);
+    app->prefs = Prefs{};
+    app->prefs.save();
+}
+
 TEST_F(Runs, RepairChangesOnlyTheMarksAsOneUndoStepAndSurvivesARestart) {
     const std::string a = scan("a.png");
     openAndDetect(a);
@@ -98,6 +132,35 @@ TEST_F(Runs, RepairChangesOnlyTheMarksAsOneUndoStepAndSurvivesARestart) {
     ASSERT_TRUE(open({a}));
     ASSERT_TRUE(app->doc);
     EXPECT_EQ(*app->doc->rgba, after);
+}
+
+// A cancelled Repair changes nothing; a finished one leaves a pixel healed by hand as it was
+// shown, in the middle of a speck it repairs.
+TEST_F(Runs, ACancelledRepairChangesNothingAndARepairKeepsHandWork) {
+    const TestSupport::LogCapture log;
+    const std::string a = scan("a.png");
+    openAndDetect(a);
+    const std::vector<uint8_t> before = *app->doc->rgba;
+    app->runRepair();
+    ASSERT_TRUE(app->busy);
+    app->cancelJobs();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(recorder.last(), "Repair canceled.");
+    EXPECT_EQ(*app->doc->rgba, before);
+    EXPECT_TRUE(app->doc->undoStack.empty());
+    App::settleEdits(a);
+    EXPECT_FALSE(App::hasPayload(a, "repair"));
+
+    const size_t kept = size_t(40 * 96 + 60);  // the second speck's centre
+    app->doc->touch8.edit()[int64_t(kept)] = RGB8{before[4 * kept], before[4 * kept + 1], before[4 * kept + 2]};
+    app->runRepair();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(recorder.last(), "Repaired. Paint over anything left; Export when done.");
+    const std::vector<uint8_t>& after = *app->doc->rgba;
+    EXPECT_TRUE(std::equal(after.begin() + 4 * kept, after.begin() + 4 * kept + 3, before.begin() + 4 * kept));
+    EXPECT_LT(after[size_t(4 * (40 * 96 + 61))], 200) << "the rest of the speck is repaired";
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "relay (apply): 1 touch-up px re-laid on the fresh fill"), lines.end());
 }
 
 TEST_F(Runs, RepairWantsADetectionOrAMarkAndHandsErasedPixelsAsClean) {
@@ -195,11 +258,12 @@ TEST_F(Runs, RepairAllAsksAboutUndetectedImagesAndCanSkipThem) {
               "the images that already have a detection and leave the rest as they are.");
     answer(1);  // Skip Undetected Images
     ASSERT_TRUE(settle());
+    ASSERT_TRUE(drainUntil([this] { return !app->loadingPath; })) << "the open image read again";
     EXPECT_TRUE(summary(recorder.last(), "Repair All: 1 of 1 repaired in ", " s, 1 already repaired.")) << recorder.last();
     App::settleEdits(detected);
     EXPECT_TRUE(App::hasPayload(detected, "repair"));
     EXPECT_FALSE(App::hasPayload(bare, "repair"));
-    // The open image was repaired in the batch: it is read again and shows the repair.
+    // The open image was repaired in the batch: it is read again and shows the repair, the summary kept.
     ASSERT_TRUE(app->doc);
     EXPECT_FALSE(app->doc->rgba.sameAs(app->doc->scan8));
     EXPECT_NE(*app->doc->rgba, *app->doc->scan8);
@@ -388,4 +452,37 @@ TEST(SlideMode, TheSwitchIsAWholeNumberFromZeroToTwoElseTheStoredChoice) {
     store.remove("slideJoinDetection");
     store.remove("slideInvertDetection");
     Switches::resetOnceForTesting();
+}
+
+// A camera's exposure in the EXIF, or the camera dock's mark in the XMP, makes a camera scan; an
+// unchanged file is read once, a touched one again; a plain scan or a missing file is none.
+TEST(CameraScan, TheExifExposureOrTheDocksMarkTellsAndATouchedFileIsReadAgain) {
+    using namespace ImageFixtures;
+    const TestSupport::LogCapture log;
+    const TestSupport::TempDir dir;
+    const auto file = [&](const std::string& name, const Bytes& bytes) {
+        TestSupport::writeFile(dir / name, bytes);
+        return (dir / name).string();
+    };
+    const std::string dockMark = "<x:xmpmeta><rdf:Description qorin.dock=\"1\"/></x:xmpmeta>";
+    JpegSpec docked;
+    docked.markers = {{JPEG_APP0 + 1, xmpPayload(dockMark)}};
+    const std::string camera = file("cam.jpg", cameraJpeg()), dock = file("dock.jpg", makeJpeg(docked, Bytes(8 * 8 * 3, 128))),
+                      both = file("both.jpg", cameraJpeg(dockMark)), plain = file("plain.jpg", makeJpeg({}, Bytes(8 * 8 * 3, 128)));
+    EXPECT_TRUE(App::isCameraScan(camera));
+    EXPECT_TRUE(App::isCameraScan(camera));
+    EXPECT_TRUE(App::isCameraScan(dock));
+    EXPECT_TRUE(App::isCameraScan(both));
+    EXPECT_FALSE(App::isCameraScan(plain));
+    EXPECT_FALSE(App::isCameraScan((dir / "missing.jpg").string()));
+    std::vector<std::string> said;
+    for (const std::string& line : log.lines())
+        if (line.rfind("camerascan: ", 0) == 0) said.push_back(line);
+    EXPECT_EQ(said, (std::vector<std::string>{"camerascan: cam.jpg is a camera scan (camera EXIF)",
+                                              "camerascan: dock.jpg is a camera scan (Morva dock XMP)",
+                                              "camerascan: both.jpg is a camera scan (camera EXIF)"}));
+    // The camera's file replaced by a plain one with a later date: asked again.
+    TestSupport::writeFile(dir / "cam.jpg", makeJpeg({}, Bytes(8 * 8 * 3, 128)));
+    fs::last_write_time(dir / "cam.jpg", fs::last_write_time(dir / "cam.jpg") + std::chrono::seconds(5));
+    EXPECT_FALSE(App::isCameraScan(camera));
 }

@@ -229,9 +229,11 @@ TEST_F(RunsWindow, RepairAllShowsItsRowAndSummarises) {
     EXPECT_TRUE(w.repairBusy->root->shown());
     grab("runs-repair-all");
     ASSERT_TRUE(idle());
-    EXPECT_EQ(w.status->text().rfind("Repair All: 3 of 3 repaired in ", 0), 0u) << w.status->text();
     EXPECT_FALSE(w.repairBusy->root->shown());
-    // The open scan was repaired in the batch and shows its repair.
+    // The open scan was repaired in the batch: read again, it shows its repair, and the summary stays.
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return !w.app->loadingPath; }));
+    EXPECT_EQ(w.status->text().rfind("Repair All: 3 of 3 repaired in ", 0), 0u) << w.status->text();
+    grab("runs-repair-all-done");
     EXPECT_NE(*w.app->doc->rgba, *w.app->doc->scan8);
     for (const auto& s : scans) EXPECT_TRUE(App::hasPayload(App::canonicalPath(s.string()), "repair"));
 }

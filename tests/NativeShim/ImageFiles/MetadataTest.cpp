@@ -23,11 +23,6 @@ void writeDestination(const std::filesystem::path& path) {
     ASSERT_EQ(r, 0) << err;
 }
 
-Bytes xmpPayload(const std::string& packet) {
-    const std::string text = std::string("http://ns.adobe.com/xap/1.0/", 29) + packet;  // signature with its zero
-    return Bytes(text.begin(), text.end());
-}
-
 Bytes irbWithResolution(uint16_t dpi) {
     Bytes b = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0, 0, 0, 0, 16};
     const Bytes data = {uint8_t(dpi >> 8), uint8_t(dpi), 0, 0, 0, 1, 0, 1, uint8_t(dpi >> 8), uint8_t(dpi), 0, 0, 0, 1, 0, 1};
@@ -100,18 +95,6 @@ void writeBigEndianTiff(const std::filesystem::path& path) {
     uint8_t px = 0;
     TIFFWriteScanline(t, &px, 0, 0);
     TIFFClose(t);
-}
-
-// A camera JPEG: big-endian EXIF with device, orientation 6, exposure and a maker note.
-Bytes cameraJpeg(const std::string& packet = {}) {
-    ExifBuilder e;
-    e.big = true;
-    e.ifd0 = {ascii(271, "  Epsom  "), ascii(272, "X1"), e.short16(274, 6), ascii(305, "ScanSoft 2")};
-    e.exif = {e.rational(33434, 1, 60), {37500, 7, 10, Bytes(10, 0xEE)}};
-    JpegSpec s;
-    s.markers = {{JPEG_APP0 + 1, e.app1()}};
-    if (!packet.empty()) s.markers.push_back({JPEG_APP0 + 1, xmpPayload(packet)});
-    return makeJpeg(s, kPixels);
 }
 
 }  // namespace

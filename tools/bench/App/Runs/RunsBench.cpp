@@ -27,15 +27,21 @@ using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// An application over an empty data folder of the benchmark's own, so that no saved work of
-// an earlier run (or of the user's) is restored into the figures.
-std::shared_ptr<App> application() {
-    // Saves of the last application may still be on their lanes: each gets a folder of its own.
+// A data folder of the benchmark's own, empty, so that no saved work of an earlier run (or of
+// the user's) is restored into the figures. Saves of the last application may still be on their
+// lanes: each gets a folder of its own.
+std::filesystem::path freshData() {
     static int made = 0;
     const auto data = BenchImages::folder() / "data" / std::to_string(made++);
     std::error_code ec;
     std::filesystem::remove_all(data, ec);
     std::filesystem::create_directories(data);
+    return data;
+}
+
+// An application over `data` (a fresh folder when none is given).
+std::shared_ptr<App> application(std::filesystem::path data = {}) {
+    if (data.empty()) data = freshData();
     setenv("QUENBY_DATA_DIR", data.c_str(), 1);
     auto app = App::make();
     app->modelFolder = QUENBY_TEST_MODELS;
@@ -118,6 +124,90 @@ void OpenToFirstTile(benchmark::State& state) {
     state.SetLabel("24 MP 16-bit LZW TIFF, goal under 1 s");
 }
 BENCHMARK(OpenToFirstTile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Reopening a scan that holds a saved repair, as after a restart: 200,000 repaired pixels in
+// 2,000 marks of 10 x 10 (a tenth of them hand work, with the user's marks on those) and its
+// detection map. Every turn of the window's queue is timed from the open command until the scan
+// is in the editor and for half a second after (the tiles and what the landing posted).
+void ReopenWithSavedRepair(benchmark::State& state) {
+    const std::string scan = BenchImages::file("tiff16-lzw.tif").string();
+    const auto data = freshData();
+    {
+        auto app = application(data);
+        app->openPaths({scan}, false);
+        while (!app->doc || app->loadingPath) {
+            Dispatch::drainMain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Document& d = *app->doc;
+        const int64_t w = d.w, h = d.h;
+        auto& rgba = d.rgba.edit();
+        auto& rgba16 = d.rgba16.edit();
+        auto& user = d.user.edit();
+        auto& touch = d.touch8.edit();
+        FloatPlane prob(size_t(w * h), 0.02f);
+        uint32_t seed = 7;
+        for (int mark = 0; mark < 2000; ++mark) {
+            seed = seed * 1664525u + 1013904223u;
+            const int64_t x0 = int64_t(seed >> 8) % (w - 10);
+            seed = seed * 1664525u + 1013904223u;
+            const int64_t y0 = int64_t(seed >> 8) % (h - 10);
+            for (int64_t y = y0; y < y0 + 10; ++y)
+                for (int64_t x = x0; x < x0 + 10; ++x) {
+                    const size_t p = size_t(y * w + x);
+                    for (size_t c = 0; c < 3; ++c) {
+                        rgba16[4 * p + c] = uint16_t(rgba16[4 * p + c] ^ 0x0101);
+                        rgba[4 * p + c] = uint8_t((uint32_t(rgba16[4 * p + c]) + 128) / 257);
+                    }
+                    prob[p] = 0.9f;
+                    if (mark % 10 == 0) {
+                        user[p] = 1;
+                        touch[int64_t(p)] = RGB8{rgba[4 * p], rgba[4 * p + 1], rgba[4 * p + 2]};
+                    }
+                }
+        }
+        d.prob = std::move(prob);
+        app->persist();
+        App::settleEdits(scan);
+        App::settleAllEdits(std::chrono::seconds(60));
+    }
+    double longest = 0, longestCpu = 0;
+    int64_t restored = 0;
+    for (auto _ : state) {
+        auto app = application(data);
+        const auto start = Clock::now();
+        const auto turn = [&](const std::function<void()>& f) {
+            const auto at = Clock::now();
+            const double cpu = threadCpuSeconds();
+            f();
+            longest = std::max(longest, ms(Clock::now() - at));
+            longestCpu = std::max(longestCpu, (threadCpuSeconds() - cpu) * 1000);
+        };
+        turn([&] { app->openPaths({scan}, false); });
+        const auto giveUpAt = start + std::chrono::seconds(60);
+        while ((!app->doc || app->loadingPath) && Clock::now() < giveUpAt) {
+            turn([] { Dispatch::drainMain(); });
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (!app->doc) {
+            state.SkipWithError("the scan did not open within 60 s");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        const auto after = Clock::now() + std::chrono::milliseconds(500);
+        while (Clock::now() < after) {
+            turn([] { Dispatch::drainMain(); });
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        restored = app->doc->touch8->size();
+        App::settleAllEdits(std::chrono::seconds(60));
+    }
+    state.counters["longest_turn_ms"] = longest;
+    state.counters["longest_turn_cpu_ms"] = longestCpu;
+    state.counters["hand_px"] = double(restored);
+    state.SetLabel("24 MP 16-bit LZW TIFF with a saved repair, goal: no turn over 50 ms");
+}
+BENCHMARK(ReopenWithSavedRepair)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // From the open command to the first picture of the scan handed to the view: the reduced
 // picture the read offers on its way, or (without one, as with QUENBY_OPEN_PREVIEW=0) the first
