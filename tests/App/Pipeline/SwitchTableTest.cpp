@@ -46,11 +46,13 @@ const std::vector<Row>& rows() {
         {"QUENBY_LANCZOS_A", "3", [] { return detection().lanczosOrder == 3; }},
         {"QUENBY_BORDER_CARRY", "0", [] { return !detection().borderCarry; }},
         {"QUENBY_CATCHLIGHT", "0", [] { return !CatchlightGuard::params().enabled; }},
+        {"QUENBY_DETECT_SRGB", "0", [] { return !Pipeline::detectParams().srgb; }},
         // The verifier gate and the pinhole sift.
         {"QUENBY_VERIFIER", "0", [] { return !gate().enabled; }},
         {"QUENBY_VERIFIER_THR", "0.9", [] { return gate().threshold == 0.9f; }},
         {"QUENBY_VERIFIER_LINES", "1", [] { return gate().askLines; }},
         {"QUENBY_VERIFIER_DUMP", "/tmp/dump", [] { return gate().dumpFolder == "/tmp/dump"; }},
+        {"QUENBY_VERIFIER_THR", "0.8", [] { return Pipeline::detectParams().gate.threshold == 0.8f; }},
         {"QUENBY_PIN_MAXPX", "10", [] { return pinholes().maxPixels == 10; }},
         {"QUENBY_PIN_EXCESS", "150", [] { return pinholes().excess == 150; }},
         {"QUENBY_PIN_EXTENT", "4", [] { return pinholes().extent == 4; }},
