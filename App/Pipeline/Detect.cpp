@@ -6,6 +6,11 @@
 #include "Platform/Base/Failure.h"
 #include "Platform/Base/Format.h"
 
+namespace {
+// A map pixel above it belongs to a blob the catchlight guard weighs.
+constexpr float kCatchlightCut = 0.3f;
+}  // namespace
+
 Pipeline::Detected Pipeline::detect(DetectionEngine& detector, std::span<const uint8_t> rgba, int64_t width,
                                     int64_t height, const DetectOptions& o, const char* whereFile,
                                     int whereLine) {
@@ -39,8 +44,8 @@ Pipeline::Detected Pipeline::detect(DetectionEngine& detector, std::span<const u
     }
     out.mapSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    out.catchlights = CatchlightGuard::protect(out.map, rgba, width, height, 0.3f, tuning.catchlight);
+    out.catchlights = CatchlightGuard::protect(out.map, rgba, width, height, kCatchlightCut, tuning.catchlight);
     if (o.beforeGate) o.beforeGate(out.map);
-    if (o.gate) out.gated = Verifier::gate(out.map, rgba, width, height, false, o.gateContinue);
+    if (o.gate) out.gated = Verifier::gate(out.map, rgba, width, height, false, tuning.gate, o.gateContinue);
     return out;
 }

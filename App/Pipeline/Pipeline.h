@@ -102,6 +102,7 @@ Repaired repair(DetectionEngine& detector, const RepairInput& input, const Log& 
 struct DetectParams {
     bool srgb = true;                    // QUENBY_DETECT_SRGB "0": no colour conversion before detection
     CatchlightGuard::Params catchlight;  // QUENBY_CATCHLIGHT
+    Verifier::GateParams gate;           // QUENBY_VERIFIER and its kin: the gate after the guard
 };
 DetectParams detectParams();
 

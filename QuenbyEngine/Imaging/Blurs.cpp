@@ -1,7 +1,8 @@
 // Blurs and box sums: running box sums in single and double precision (one sliding kernel for
 // the box mean and the box sums, so the two agree on edges and update order), the box blur of
 // interleaved R, G, B doubles, the repeated box blur with double running sums, and the Gaussian
-// blurs, each with its own taps, precision and edge rule.
+// blurs, each with its own taps, precision and edge rule (one of them normalised over the cells a
+// mask leaves).
 
 #include <algorithm>
 #include <cmath>
@@ -472,6 +473,92 @@ void blurSeparable(std::span<double> plane, int64_t w, int64_t h) {
             }
         }
     });
+}
+
+std::vector<double> gaussianClamped(std::span<const double> plane, int64_t w, int64_t h, double sigma) {
+    int64_t r = int64_t(std::ceil(3 * sigma));
+    if (r < 2) r = 1;
+    std::vector<double> k(size_t(2 * r + 1));
+    double sum = 0;
+    for (int64_t j = -r; j <= r; ++j) sum += k[size_t(j + r)] = std::exp(-double(j * j) / (2 * sigma * sigma));
+    for (double& v : k) v /= sum;
+    std::vector<double> tmp(plane.size()), out(plane.size());
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            double s = 0;
+            for (int64_t j = -r; j <= r; ++j) s += k[size_t(j + r)] * plane[size_t(y * w + std::clamp<int64_t>(x + j, 0, w - 1))];
+            tmp[size_t(y * w + x)] = s;
+        }
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            double s = 0;
+            for (int64_t j = -r; j <= r; ++j) s += k[size_t(j + r)] * tmp[size_t(std::clamp<int64_t>(y + j, 0, h - 1) * w + x)];
+            out[size_t(y * w + x)] = s;
+        }
+    return out;
+}
+
+FloatPlane gaussianClampedFloat(std::span<const float> v, int64_t w, int64_t h, double sigma) {
+    if (v.empty()) return {};
+    const int bands = int(std::min<int64_t>(h, 1 << 30));
+    const int64_t r = std::max<int64_t>(1, int64_t(std::round(3 * sigma)));
+    std::vector<float> k(size_t(2 * r + 1));
+    float total = 0;
+    for (int64_t i = -r; i <= r; ++i) total += k[size_t(i + r)] = float(std::exp(-double(i * i) / (2 * sigma * sigma)));
+    for (float& x : k) x /= total;
+    std::vector<float> rows(v.size()), out(v.size());
+    Dispatch::forEachBand(bands, 16, [&](int y0, int y1) {
+        for (int64_t y = y0; y < y1; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                float s = 0;
+                for (int64_t i = -r; i <= r; ++i) s += k[size_t(i + r)] * v[size_t(y * w + std::clamp(x + i, int64_t(0), w - 1))];
+                rows[size_t(y * w + x)] = s;
+            }
+    });
+    Dispatch::forEachBand(bands, 16, [&](int y0, int y1) {
+        for (int64_t y = y0; y < y1; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                float s = 0;
+                for (int64_t i = -r; i <= r; ++i) s += k[size_t(i + r)] * rows[size_t(std::clamp(y + i, int64_t(0), h - 1) * w + x)];
+                out[size_t(y * w + x)] = s;
+            }
+    });
+    return out;
+}
+
+std::vector<float> maskedGaussian(std::span<const float> value, std::span<const uint8_t> skip, int a, int b,
+                                  double sigma) {
+    const int r = std::max(1, int(std::ceil(2.5 * sigma)));
+    std::vector<float> kernel(size_t(2 * r + 1));
+    for (int i = -r; i <= r; ++i) kernel[size_t(i + r)] = float(std::exp(-0.5 * i * i / (sigma * sigma)));
+    const size_t cells = size_t(a) * size_t(b);
+    std::vector<float> sum(cells, 0), weight(cells, 0), sum2(cells, 0), weight2(cells, 0);
+    for (int y = 0; y < b; ++y)
+        for (int x = 0; x < a; ++x) {
+            float s = 0, w = 0;
+            for (int i = std::max(-r, -x); i <= std::min(r, a - 1 - x); ++i) {
+                const size_t q = size_t(y) * size_t(a) + size_t(x + i);
+                if (skip[q]) continue;
+                s += kernel[size_t(i + r)] * value[q];
+                w += kernel[size_t(i + r)];
+            }
+            sum[size_t(y) * size_t(a) + size_t(x)] = s;
+            weight[size_t(y) * size_t(a) + size_t(x)] = w;
+        }
+    for (int y = 0; y < b; ++y)
+        for (int x = 0; x < a; ++x) {
+            float s = 0, w = 0;
+            for (int i = std::max(-r, -y); i <= std::min(r, b - 1 - y); ++i) {
+                const size_t q = size_t(y + i) * size_t(a) + size_t(x);
+                s += kernel[size_t(i + r)] * sum[q];
+                w += kernel[size_t(i + r)] * weight[q];
+            }
+            sum2[size_t(y) * size_t(a) + size_t(x)] = s;
+            weight2[size_t(y) * size_t(a) + size_t(x)] = w;
+        }
+    std::vector<float> out(cells, 0);
+    for (size_t q = 0; q < cells; ++q) out[q] = weight2[q] > 1e-6f ? sum2[q] / weight2[q] : 0;
+    return out;
 }
 
 }  // namespace Imaging

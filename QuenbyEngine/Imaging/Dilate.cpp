@@ -6,7 +6,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Stages.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace Imaging {
 

@@ -16,6 +16,7 @@
 //   Threads   no call keeps state between calls. Those that spread rows over Dispatch give the
 //             same values on one thread or many; the others run on the caller's thread.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -138,6 +139,41 @@ inline constexpr double kBlurTaps[7] = {0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 
 // along the rows into a fresh plane, then along the columns back; edges repeated. Does nothing
 // for w or h below 1 or a plane shorter than w x h x 3.
 void blurSeparable(std::span<double> plane, int64_t w, int64_t h);
+// For every entry 3 j + c of n three-channel positions along a line, emit(3 j + c, mean) with the
+// mean of the 2 (window / 2) + 1 values centred on it (prefix sums in double), the end values
+// repeated past the ends. Sizes are trusted.
+template <typename Emit>
+void boxMeans(std::span<const float> values, int64_t n, int64_t window, Emit&& emit) {
+    if (n < 1) return;
+    const int64_t half = std::max<int64_t>(0, window / 2);
+    std::vector<double> prefix(size_t(n + 1));
+    for (int64_t c = 0; c < 3; ++c) {
+        prefix[0] = 0;
+        for (int64_t i = 0; i < n; ++i) prefix[size_t(i + 1)] = prefix[size_t(i)] + values[size_t(3 * i + c)];
+        const double first = values[size_t(c)], last = values[size_t(3 * (n - 1) + c)];
+        for (int64_t j = 0; j < n; ++j) {
+            const int64_t lo = j - half, hi = j + half;
+            double sum = prefix[size_t(std::min(hi, n - 1) + 1)] - prefix[size_t(std::max<int64_t>(lo, 0))];
+            if (lo < 0) sum += double(-lo) * first;
+            if (hi > n - 1) sum += double(hi - (n - 1)) * last;
+            emit(size_t(3 * j + c), sum / double(2 * half + 1));
+        }
+    }
+}
+
+// A normalised Gaussian over w x h doubles, radius ceil(3 sigma) (1 when that is below 2), rows
+// then columns, each tap sum in double, edges clamped. Sizes are trusted; single-threaded.
+std::vector<double> gaussianClamped(std::span<const double> plane, int64_t w, int64_t h, double sigma);
+// A normalised Gaussian of radius round(3 sigma) (at least 1) over w x h floats, taps normalised
+// in single precision, edges clamped, rows then columns, each in Dispatch bands of rows. Sizes
+// are trusted; an empty plane answers empty.
+FloatPlane gaussianClampedFloat(std::span<const float> plane, int64_t w, int64_t h, double sigma);
+// A Gaussian over the a x b cells of `value` whose `skip` is 0, normalised by the weight of those
+// cells alone, so that skipped cells neither leak into nor dilute it: radius max(1, ceil 2.5
+// sigma), unnormalised taps, rows then columns, in single precision; a cell with no usable
+// weight (under 1e-6) answers 0. Sizes are trusted; single-threaded.
+std::vector<float> maskedGaussian(std::span<const float> value, std::span<const uint8_t> skip, int a, int b,
+                                  double sigma);
 
 // --- Median filters -------------------------------------------------------------------------
 

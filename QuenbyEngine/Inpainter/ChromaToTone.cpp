@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/LineSupport.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -19,31 +20,6 @@ using InpaintSupport::format;
 
 constexpr int64_t kMargin = 34;
 constexpr int64_t kLargestBlock = 6'000'000;
-
-// A normalised Gaussian (radius ceil(3 sigma), 1 when that is below 2), rows then columns, edges
-// clamped.
-std::vector<double> gauss(const std::vector<double>& plane, int64_t w, int64_t h, double sigma) {
-    int64_t r = int64_t(std::ceil(3 * sigma));
-    if (r < 2) r = 1;
-    std::vector<double> k(size_t(2 * r + 1));
-    double sum = 0;
-    for (int64_t j = -r; j <= r; ++j) sum += k[size_t(j + r)] = std::exp(-double(j * j) / (2 * sigma * sigma));
-    for (double& v : k) v /= sum;
-    std::vector<double> tmp(plane.size()), out(plane.size());
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x) {
-            double s = 0;
-            for (int64_t j = -r; j <= r; ++j) s += k[size_t(j + r)] * plane[size_t(y * w + std::clamp<int64_t>(x + j, 0, w - 1))];
-            tmp[size_t(y * w + x)] = s;
-        }
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x) {
-            double s = 0;
-            for (int64_t j = -r; j <= r; ++j) s += k[size_t(j + r)] * tmp[size_t(std::clamp<int64_t>(y + j, 0, h - 1) * w + x)];
-            out[size_t(y * w + x)] = s;
-        }
-    return out;
-}
 
 struct Curve {
     std::vector<double> tone, value;
@@ -79,7 +55,8 @@ std::string correct(const Block& b, std::span<const uint8_t> into, std::span<con
         fillDiff[k] = double(into[p + size_t(channel)]) - double(into[p + 1]);
         filmDiff[k] = double(rgba[p + size_t(channel)]) - double(rgba[p + 1]);
     }
-    const std::vector<double> smoothFill = gauss(fillDiff, b.cw, b.ch, 3.0), smoothFilm = gauss(filmDiff, b.cw, b.ch, 3.0);
+    const std::vector<double> smoothFill = Imaging::gaussianClamped(fillDiff, b.cw, b.ch, 3.0);
+    const std::vector<double> smoothFilm = Imaging::gaussianClamped(filmDiff, b.cw, b.ch, 3.0);
     correction.assign(n, 0.0);
 
     std::vector<size_t> order(b.ring.size());
@@ -110,7 +87,8 @@ std::string correct(const Block& b, std::span<const uint8_t> into, std::span<con
         correction[size_t(k)] = std::clamp(curve.at(b.fillTone[size_t(k)]) - smoothFill[size_t(k)], -8.0, 8.0);
     std::vector<double> newDiff(n);
     for (size_t k = 0; k < n; ++k) newDiff[k] = fillDiff[k] + correction[k];
-    const std::vector<double> newSmooth = gauss(newDiff, b.cw, b.ch, 1.5), filmSmooth = gauss(filmDiff, b.cw, b.ch, 1.5);
+    const std::vector<double> newSmooth = Imaging::gaussianClamped(newDiff, b.cw, b.ch, 1.5);
+    const std::vector<double> filmSmooth = Imaging::gaussianClamped(filmDiff, b.cw, b.ch, 1.5);
     std::vector<double> targets;
     targets.reserve(b.ring.size());
     for (int64_t k : b.ring) targets.push_back(filmDiff[size_t(k)] - filmSmooth[size_t(k)]);
@@ -158,8 +136,8 @@ void matchOne(int32_t comp, const PixelList& px, std::span<uint8_t> into, std::s
             else if (d[k] > 6 && d[k] <= 30 && !film[size_t(p)]) b.ring.push_back(int64_t(k));
         }
     if (b.ring.size() < 300) return;
-    b.fillTone = gauss(fillLuma, cw, ch, 3.0);
-    b.filmTone = gauss(filmLuma, cw, ch, 3.0);
+    b.fillTone = Imaging::gaussianClamped(fillLuma, cw, ch, 3.0);
+    b.filmTone = Imaging::gaussianClamped(filmLuma, cw, ch, 3.0);
     std::vector<double> cr, cb;
     const std::string red = correct(b, into, rgba, width, 0, cr);
     const std::string blue = correct(b, into, rgba, width, 2, cb);

@@ -12,6 +12,7 @@
 #include <queue>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -24,40 +25,11 @@ constexpr uint8_t kHole = 1;     // to fill
 constexpr uint8_t kBlocked = 2;  // masked but not ours: neither read nor filled
 
 // The grey of the film, blurred with a Gaussian over film cells only (normalised), so that
-// neither the mark nor other marks leak into it.
+// neither the mark nor other marks leak into it: every state but film is skipped.
 std::vector<float> filmBlur(const std::vector<float>& value, const std::vector<uint8_t>& state, int a, int b,
                             double sigma) {
-    const int r = std::max(1, int(std::ceil(2.5 * sigma)));
-    std::vector<float> kernel(size_t(2 * r + 1));
-    for (int i = -r; i <= r; ++i) kernel[size_t(i + r)] = float(std::exp(-0.5 * i * i / (sigma * sigma)));
-    const size_t cells = size_t(a) * size_t(b);
-    std::vector<float> sum(cells, 0), weight(cells, 0), sum2(cells, 0), weight2(cells, 0);
-    for (int y = 0; y < b; ++y)
-        for (int x = 0; x < a; ++x) {
-            float s = 0, w = 0;
-            for (int i = std::max(-r, -x); i <= std::min(r, a - 1 - x); ++i) {
-                const size_t q = size_t(y) * size_t(a) + size_t(x + i);
-                if (state[q] != kFilm) continue;
-                s += kernel[size_t(i + r)] * value[q];
-                w += kernel[size_t(i + r)];
-            }
-            sum[size_t(y) * size_t(a) + size_t(x)] = s;
-            weight[size_t(y) * size_t(a) + size_t(x)] = w;
-        }
-    for (int y = 0; y < b; ++y)
-        for (int x = 0; x < a; ++x) {
-            float s = 0, w = 0;
-            for (int i = std::max(-r, -y); i <= std::min(r, b - 1 - y); ++i) {
-                const size_t q = size_t(y + i) * size_t(a) + size_t(x);
-                s += kernel[size_t(i + r)] * sum[q];
-                w += kernel[size_t(i + r)] * weight[q];
-            }
-            sum2[size_t(y) * size_t(a) + size_t(x)] = s;
-            weight2[size_t(y) * size_t(a) + size_t(x)] = w;
-        }
-    std::vector<float> out(cells, 0);
-    for (size_t q = 0; q < cells; ++q) out[q] = weight2[q] > 1e-6f ? sum2[q] / weight2[q] : 0;
-    return out;
+    static_assert(kFilm == 0);
+    return Imaging::maskedGaussian(value, state, a, b, sigma);
 }
 
 // Upwind solution of |grad T| = 1 at one cell from its frozen 4-neighbours.

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
@@ -63,33 +64,33 @@ Labels labelComponents(std::span<const PixelIndex> indices, const Slot& slot, in
     if (indices.empty()) return out;
     out.componentOf.assign(indices.size(), -1);
     const int64_t bound = int64_t(mask.size());
-    std::vector<int32_t> stack;
+    const int64_t rows = (bound + width - 1) / width;
+    std::vector<int64_t> stack;
     for (size_t k = 0; k < indices.size(); ++k) {
         if (out.componentOf[k] >= 0) continue;
         const int32_t c = int32_t(out.boxes.size());
         Box box{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(),
                 std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min(), 0};
         out.componentOf[k] = c;
-        stack.push_back(int32_t(k));
-        while (!stack.empty()) {
-            const int32_t at = stack.back();
-            stack.pop_back();
-            const int64_t p = indices[size_t(at)];
-            const int64_t x = p % width, y = p / width;
-            box.x0 = std::min(box.x0, x);
-            box.y0 = std::min(box.y0, y);
-            box.x1 = std::max(box.x1, x);
-            box.y1 = std::max(box.y1, y);
-            ++box.area;
-            const int64_t around[4] = {x > 0 ? p - 1 : -1, x < width - 1 ? p + 1 : -1, p - width, p + width};
-            for (int64_t m : around) {
-                if (m < 0 || m >= bound) continue;
+        stack.push_back(indices[k]);
+        // A mark's number and box do not depend on the order its pixels are reached in.
+        Imaging::flood(
+            stack, width, rows, Imaging::kRightLeftDownUp,
+            [&](int64_t m) {
+                if (m >= bound) return false;
                 const int32_t s = slot.find(PixelIndex(m));
-                if (s < 0 || out.componentOf[size_t(s)] >= 0) continue;
+                if (s < 0 || out.componentOf[size_t(s)] >= 0) return false;
                 out.componentOf[size_t(s)] = c;
-                stack.push_back(s);
-            }
-        }
+                return true;
+            },
+            [&](int64_t p) {
+                const int64_t x = p % width, y = p / width;
+                box.x0 = std::min(box.x0, x);
+                box.y0 = std::min(box.y0, y);
+                box.x1 = std::max(box.x1, x);
+                box.y1 = std::max(box.y1, y);
+                ++box.area;
+            });
         out.boxes.push_back(box);
     }
     return out;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/RawNegative/RawNegative.h"
 #include "QuenbyEngine/RenderMap/RenderMap.h"
 
@@ -57,29 +58,7 @@ RenderMap::Lum RenderMap::Lum::fromNegative(const RawNegative& neg) {
 
 RenderMap::Lum RenderMap::Lum::blurred(double sigma) const {
     if (v.empty()) return *this;
-    const int64_t r = std::max<int64_t>(1, int64_t(std::round(3 * sigma)));
-    std::vector<float> k(size_t(2 * r + 1));
-    float total = 0;
-    for (int64_t i = -r; i <= r; ++i) total += k[size_t(i + r)] = float(std::exp(-double(i * i) / (2 * sigma * sigma)));
-    for (float& x : k) x /= total;
-    std::vector<float> rows(v.size()), out(v.size());
-    Dispatch::forEachBand(bandsOf(h), 16, [&](int y0, int y1) {
-        for (int64_t y = y0; y < y1; ++y)
-            for (int64_t x = 0; x < w; ++x) {
-                float s = 0;
-                for (int64_t i = -r; i <= r; ++i) s += k[size_t(i + r)] * v[size_t(y * w + std::clamp(x + i, int64_t(0), w - 1))];
-                rows[size_t(y * w + x)] = s;
-            }
-    });
-    Dispatch::forEachBand(bandsOf(h), 16, [&](int y0, int y1) {
-        for (int64_t y = y0; y < y1; ++y)
-            for (int64_t x = 0; x < w; ++x) {
-                float s = 0;
-                for (int64_t i = -r; i <= r; ++i) s += k[size_t(i + r)] * rows[size_t(std::clamp(y + i, int64_t(0), h - 1) * w + x)];
-                out[size_t(y * w + x)] = s;
-            }
-    });
-    return Lum(std::move(out), w, h);
+    return Lum(Imaging::gaussianClampedFloat(v, w, h, sigma), w, h);
 }
 
 RenderMap::Lum RenderMap::Lum::highPassed(double sigma) const {

@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Support.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/RollLines/RollLines.h"
 #include "QuenbyEngine/RollLines/RollSupport.h"
 
 namespace RollLines {
 
-using InpaintSupport::format;
+using Text::format;
 
 namespace {
 
@@ -63,7 +64,7 @@ std::vector<float> boxAlong(std::span<const float> values, int64_t n, int64_t wi
         throw Failure("RollLines::boxAlong: " + std::to_string(values.size()) + " values for " + std::to_string(n) +
                       " positions");
     std::vector<float> out(size_t(3 * n), 0);
-    boxMeans(values, n, window, [&](size_t i, double mean) { out[i] = float(mean); });
+    Imaging::boxMeans(values, n, window, [&](size_t i, double mean) { out[i] = float(mean); });
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "Platform/Base/Failure.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/PixelCount.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/RollLines/RollLines.h"
 #include "QuenbyEngine/RollLines/RollSupport.h"
 
@@ -70,7 +71,7 @@ Profile profile(std::span<const uint8_t> rgba, int64_t width, int64_t height) {
 
 std::vector<float> highPass(std::span<const float> values, int64_t window) {
     std::vector<float> out(values.size(), 0);
-    boxMeans(values, int64_t(values.size()) / 3, window,
+    Imaging::boxMeans(values, int64_t(values.size()) / 3, window,
              [&](size_t i, double mean) { out[i] = float(double(values[i]) - mean); });
     return out;
 }

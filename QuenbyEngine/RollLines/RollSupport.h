@@ -1,7 +1,6 @@
 #pragma once
 
-// What the roll-line sources share: the view of a frame as lines across an axis, entry checks,
-// and the box mean along a line that both the high-pass and the band smoothing take.
+// What the roll-line sources share: the view of a frame as lines across an axis and entry checks.
 
 #include <algorithm>
 #include <cstdint>
@@ -43,27 +42,6 @@ inline void checkShape(const char* operation, const Band& band, int64_t L, size_
     if (int64_t(have) != need)
         throw Failure(std::string(operation) + ": shape holds " + std::to_string(have) + " values, band " +
                       std::to_string(band.start) + "-" + std::to_string(band.end) + " needs " + std::to_string(need));
-}
-
-// For every entry 3 j + c of n three-channel positions, emit(3 j + c, mean) with the mean of the
-// 2 (window / 2) + 1 values centred on it, the end values repeated past the ends.
-template <typename Emit>
-void boxMeans(std::span<const float> values, int64_t n, int64_t window, Emit&& emit) {
-    if (n < 1) return;
-    const int64_t half = std::max<int64_t>(0, window / 2);
-    std::vector<double> prefix(size_t(n + 1));
-    for (int64_t c = 0; c < 3; ++c) {
-        prefix[0] = 0;
-        for (int64_t i = 0; i < n; ++i) prefix[size_t(i + 1)] = prefix[size_t(i)] + values[size_t(3 * i + c)];
-        const double first = values[size_t(c)], last = values[size_t(3 * (n - 1) + c)];
-        for (int64_t j = 0; j < n; ++j) {
-            const int64_t lo = j - half, hi = j + half;
-            double sum = prefix[size_t(std::min(hi, n - 1) + 1)] - prefix[size_t(std::max<int64_t>(lo, 0))];
-            if (lo < 0) sum += double(-lo) * first;
-            if (hi > n - 1) sum += double(hi - (n - 1)) * last;
-            emit(size_t(3 * j + c), sum / double(2 * half + 1));
-        }
-    }
 }
 
 }  // namespace RollLines

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Support.h"
 #include "QuenbyEngine/RollLines/RollLines.h"
 #include "QuenbyEngine/RollLines/RollSupport.h"
 
 namespace RollLines {
 
-using InpaintSupport::format;
+using Text::format;
 
 namespace {
 

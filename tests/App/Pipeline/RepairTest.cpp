@@ -310,6 +310,6 @@ TEST(PipelineDetectionSpace, ConvertsOnlyWithAProfileThatNeedsIt) {
     // Too few bytes for the size, or no size: unchanged, never read past the end.
     EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height + 1, wide, "test", 1), pic.rgba);
     EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, 0, pic.height, wide, "test", 1), pic.rgba);
-    TestSupport::ScopedEnv off("QUENBY_DETECT_SRGB", "0");
-    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height, wide, "test", 1), pic.rgba);
+    // Conversion off (`DetectParams::srgb`): unchanged.
+    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height, wide, "test", 1, false), pic.rgba);
 }

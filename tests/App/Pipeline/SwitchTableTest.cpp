@@ -46,11 +46,13 @@ const std::vector<Row>& rows() {
         {"QUENBY_LANCZOS_A", "3", [] { return detection().lanczosOrder == 3; }},
         {"QUENBY_BORDER_CARRY", "0", [] { return !detection().borderCarry; }},
         {"QUENBY_CATCHLIGHT", "0", [] { return !CatchlightGuard::params().enabled; }},
+        {"QUENBY_DETECT_SRGB", "0", [] { return !Pipeline::detectParams().srgb; }},
         // The verifier gate and the pinhole sift.
         {"QUENBY_VERIFIER", "0", [] { return !gate().enabled; }},
         {"QUENBY_VERIFIER_THR", "0.9", [] { return gate().threshold == 0.9f; }},
         {"QUENBY_VERIFIER_LINES", "1", [] { return gate().askLines; }},
         {"QUENBY_VERIFIER_DUMP", "/tmp/dump", [] { return gate().dumpFolder == "/tmp/dump"; }},
+        {"QUENBY_VERIFIER_THR", "0.8", [] { return Pipeline::detectParams().gate.threshold == 0.8f; }},
         {"QUENBY_PIN_MAXPX", "10", [] { return pinholes().maxPixels == 10; }},
         {"QUENBY_PIN_EXCESS", "150", [] { return pinholes().excess == 150; }},
         {"QUENBY_PIN_EXTENT", "4", [] { return pinholes().extent == 4; }},
@@ -85,6 +87,10 @@ const std::vector<Row>& rows() {
         {"QUENBY_LAMA_PERSIDE", "1", [] { return inpaint().network.perSide; }},
         {"QUENBY_LAMA_LANES", "1", [] { return inpaint().network.lanes == 1; }},
         {"QUENBY_LAMA_FLIP", "0", [] { return !inpaint().network.flipReroll; }},
+        {"QUENBY_LAMA_SURFACE", "1", [] { return inpaint().network.surface; }},
+        {"QUENBY_LAMA_RAMPPATCH", "3", [] { return inpaint().network.rampPatch == 3; }},
+        {"QUENBY_LAMA_RAMPWRITE", "1", [] { return inpaint().network.rampWrite; }},
+        {"QUENBY_LAMA_RAMPTONE", "1", [] { return inpaint().network.rampTone; }},
         // Levels, tones and the post pass.
         {"QUENBY_LEVEL_PLANE", "0", [] { return !inpaint().level.plane; }},
         {"QUENBY_LEVEL_RINGTRUST", "0", [] { return !inpaint().level.ringTrust; }},
@@ -120,10 +126,12 @@ const std::vector<Row>& rows() {
         {"QUENBY_LINE_MINSNR", "0", [] { return inpaint().line.minSnr == 0; }},
         {"QUENBY_LINE_CONE", "-4", [] { return inpaint().line.coneAngle == -4; }},
         {"QUENBY_LINEPATH_DUMP", "/tmp/trace.txt", [] { return inpaint().line.pathDump == "/tmp/trace.txt"; }},
-        // The section re-heal's referee.
+        // The section re-heal: its referee and the rebate barrier.
         {"QUENBY_REHEAL_REFEREE_RATIO", "3", [] { return inpaint().reheal.refereeRatio == 3; }},
         {"QUENBY_REHEAL_PLAIN_REFEREE_RATIO", "1.5", [] { return inpaint().reheal.plainRefereeRatio == 1.5; }},
         {"QUENBY_REHEAL_PLAIN_ROUND", "0", [] { return !inpaint().reheal.plainRound; }},
+        {"QUENBY_REBATE_MODEL", "0", [] { return !inpaint().reheal.rebateBarrier; }},
+        {"QUENBY_BARRIER_SAMESIDE", "0", [] { return !inpaint().reheal.rebateBarrier; }},
         // The repair around the engine.
         {"QUENBY_NOPASS2", "1", [] { return Pipeline::repairSwitches().noPass2; }},
         {"QUENBY_DILATE", "3", [] { return Pipeline::repairSwitches().dilate == 3; }},

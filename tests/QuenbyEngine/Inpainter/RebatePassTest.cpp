@@ -9,7 +9,6 @@
 using namespace InpaintFixtures;
 using namespace MatchFixtures;
 using RehealFixtures::FakeBrush;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -55,12 +54,13 @@ struct Rebate {
             for (int x = x0; x < x0 + w; ++x)
                 for (int c = 0; c < 3; ++c) original.at(x, y, c) = uint8_t(value);
     }
-    Inpainter::PixelSet run(std::vector<uint16_t>* out16 = nullptr, const std::vector<uint16_t>* in16 = nullptr) {
+    Inpainter::PixelSet run(std::vector<uint16_t>* out16 = nullptr, const std::vector<uint16_t>* in16 = nullptr,
+                            bool enabled = true) {
         if (out.rgba.empty()) out = filled(original, mask, [](int, int) { return 60.0; });
         return Inpainter::rebatePass(
             {out.rgba, out16 ? std::span<uint16_t>(*out16) : std::span<uint16_t>(), original.rgba, kW, kH, mask},
             in16 ? std::span<const uint16_t>(*in16) : std::span<const uint16_t>(), erased,
-            [this] { return ++polls > 0; }, [this](int64_t p) { beyond.push_back(p); }, &models);
+            [this] { return ++polls > 0; }, [this](int64_t p) { beyond.push_back(p); }, &models, enabled);
     }
 };
 
@@ -127,12 +127,12 @@ TEST(RebatePass, MarksOffTheRebateOrLikePictureAreLeft) {
         EXPECT_TRUE(picture.run().empty());
         EXPECT_TRUE(log.has("rebatemodel (repair): mark at 30,50 is 100% picture\u2014left to the fill"));
     }
-    for (const char* key : {"QUENBY_REBATE_MODEL", "QUENBY_BARRIER_SAMESIDE"}) {
-        ScopedEnv off(key, "0");
+    {
+        // Off (`RehealParams::rebateBarrier`): nothing is asked or rebuilt.
         Rebate r;
         r.mark(30, 50, 8, 8, 8);
-        EXPECT_TRUE(r.run().empty()) << key;
-        EXPECT_TRUE(r.models.calls.empty()) << key;
+        EXPECT_TRUE(r.run(nullptr, nullptr, false).empty());
+        EXPECT_TRUE(r.models.calls.empty());
     }
     // Without a model nothing is rebuilt.
     Rebate none;

@@ -7,7 +7,6 @@
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 using namespace InpaintFixtures;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -18,14 +17,16 @@ struct PrepassRun {
     Inpainter::Small2x result;
 };
 
-PrepassRun prepass(Picture p, BoolMask mask, bool handStroke, const ShouldContinue& go = {}, bool withDeep = false) {
+PrepassRun prepass(Picture p, BoolMask mask, bool handStroke, const ShouldContinue& go = {}, bool withDeep = false,
+                   std::shared_ptr<const Inpainter::InpaintParams> params = nullptr) {
     PrepassRun run{std::move(p), std::move(mask), {}, {}};
     if (withDeep) {
         run.deep.resize(run.picture.rgba.size());
         for (size_t i = 0; i < run.deep.size(); ++i) run.deep[i] = uint16_t(run.picture.rgba[i] * 257 + 100);
     }
     run.result = Inpainter::small2xPrepass(run.picture.rgba, run.deep, run.mask, run.picture.width, run.picture.height,
-                                           {std::make_shared<FakeModel>(), 0, handStroke, std::nullopt}, go);
+                                           {std::make_shared<FakeModel>(), 0, handStroke, std::nullopt}, go,
+                                           std::move(params));
     return run;
 }
 
@@ -127,14 +128,15 @@ TEST(Small2xPrepass, CancellationWritesNothingAndIsNotReportedAsSolved) {
 }
 
 TEST(Small2xPrepass, NoLanesRunsOneCropAtATime) {
-    ScopedEnv lanes("QUENBY_LAMA_LANES", "0");
+    auto oneLane = std::make_shared<Inpainter::InpaintParams>(Inpainter::resolvedParams());
+    oneLane->network.lanes = 0;
     Picture p = flat(240, 240, 100);
     BoolMask mask = emptyMask(p);
     addRect(mask, p.width, 60, 60, 5, 5);
     addRect(mask, p.width, 150, 150, 5, 5);
     paintDust(p, mask);
     const BoolMask before = mask;
-    const PrepassRun run = prepass(p, mask, true);
+    const PrepassRun run = prepass(p, mask, true, {}, false, oneLane);
     EXPECT_EQ(run.result.repaired.size(), 50u);
     EXPECT_LE(worstError(run.picture.rgba, run.picture, before, [](int, int) { return 100.0; }), 1.0);
 }

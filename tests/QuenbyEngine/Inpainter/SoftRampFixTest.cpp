@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "QuenbyEngine/Inpainter/NetworkFill.h"
@@ -12,7 +13,6 @@
 
 using namespace InpaintFixtures;
 using namespace NetworkFill;
-using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -155,14 +155,14 @@ TEST(SoftRamp, ToneOffsetsFollowTheContours) {
 }
 
 TEST(SoftRamp, TheFillAppliesTonePatchAndSurface) {
-    auto run = [](std::vector<std::pair<const char*, const char*>> switches, double radius,
-                  NetworkFakes::Recording& model) {
-        std::vector<std::unique_ptr<ScopedEnv>> env;
-        for (auto [key, value] : switches) env.push_back(std::make_unique<ScopedEnv>(key, value));
+    using Tune = std::function<void(Inpainter::NetworkParams&)>;
+    auto run = [](const Tune& tune, double radius, NetworkFakes::Recording& model) {
+        Inpainter::NetworkParams params = Inpainter::networkParams();
+        if (tune) tune(params);
         RampScene s(radius);
         Picture out = s.picture;
         std::vector<uint16_t> deep;
-        Inpainter::lamaFill(out.rgba, deep, out.width, out.height, {}, s.holes, {}, {model, 0, {}, {}});
+        Inpainter::lamaFill(out.rgba, deep, out.width, out.height, {}, s.holes, {}, {model, 0, {}, {}}, params);
         return std::make_pair(s, out);
     };
     // The mean distance of the hole from the ramp.
@@ -178,15 +178,20 @@ TEST(SoftRamp, TheFillAppliesTonePatchAndSurface) {
         EXPECT_GT(flatError, 10);
         LogCapture log;
         NetworkFakes::Colour again({0.5f, 0.5f, 0.5f});
-        const auto [t, toned] = run({{"QUENBY_LAMA_RAMPTONE", "1"}}, 20, again);
+        const auto [t, toned] = run([](auto& p) { p.rampTone = true; }, 20, again);
         EXPECT_LT(errorInHole(t, toned), 0.6 * flatError);
         EXPECT_TRUE(log.has("ramptone: window "));
     }
-    // The patch pixels are repainted only with QUENBY_LAMA_RAMPWRITE.
-    for (const char* write : {"0", "1"}) {
+    // The patch pixels are repainted only with `rampWrite`.
+    for (const bool write : {false, true}) {
         NetworkFakes::Colour grey({0.5f, 0.5f, 0.5f});
         grey.keepInputs = true;
-        const auto [s, out] = run({{"QUENBY_LAMA_RAMPPATCH", "3"}, {"QUENBY_LAMA_RAMPWRITE", write}}, 30, grey);
+        const auto [s, out] = run(
+            [write](auto& p) {
+                p.rampPatch = 3;
+                p.rampWrite = write;
+            },
+            30, grey);
         // The network is asked to fill the patch as well as the hole.
         const auto fix = rampPlan(s.window(), s.film(), {3, false});
         ASSERT_TRUE(fix && !fix->extras.empty());
@@ -195,7 +200,7 @@ TEST(SoftRamp, TheFillAppliesTonePatchAndSurface) {
         int outside = 0;
         for (size_t i = 0; i < s.hole.size(); ++i)
             if (!s.hole[i] && out.rgba[4 * i] != s.picture.rgba[4 * i]) ++outside;
-        EXPECT_EQ(outside > 0, std::string(write) == "1") << write;
+        EXPECT_EQ(outside > 0, write) << write;
     }
     // The texture surface: the model sees the film's texture on mid-grey, and the commit adds
     // the surface back, so a grey answer comes out as the ramp.
@@ -204,7 +209,8 @@ TEST(SoftRamp, TheFillAppliesTonePatchAndSurface) {
     LogCapture log;
     NetworkFakes::Colour grey({0.5f, 0.5f, 0.5f});
     grey.keepInputs = true;
-    const auto [s, out] = run({{"QUENBY_LAMA_SURFACE", "1"}}, 15, grey);
+    const auto surface = [](auto& p) { p.surface = true; };
+    const auto [s, out] = run(surface, 15, grey);
     EXPECT_TRUE(log.has("lamasurface: window "));
     ASSERT_EQ(grey.inputs.size(), 1u);
     // The window's origin is (0, 0): film 10 px right of the hole.
@@ -213,13 +219,13 @@ TEST(SoftRamp, TheFillAppliesTonePatchAndSurface) {
     // Without a ramp there is no surface.
     LogCapture quiet;
     NetworkFakes::Colour plain({0.5f, 0.5f, 0.5f});
-    std::vector<std::unique_ptr<ScopedEnv>> env;
-    env.push_back(std::make_unique<ScopedEnv>("QUENBY_LAMA_SURFACE", "1"));
+    Inpainter::NetworkParams withSurface = Inpainter::networkParams();
+    surface(withSurface);
     Picture film = flat(600, 560, 120);
     const RampScene shape(15);
     std::vector<uint16_t> deep;
     plain.keepInputs = true;
-    Inpainter::lamaFill(film.rgba, deep, film.width, film.height, {}, shape.holes, {}, {plain, 0, {}, {}});
+    Inpainter::lamaFill(film.rgba, deep, film.width, film.height, {}, shape.holes, {}, {plain, 0, {}, {}}, withSurface);
     EXPECT_FALSE(quiet.has("lamasurface:"));
     EXPECT_FLOAT_EQ(plain.inputs[0].rgb[3 * (250 * 512 + 275)], 120.0f / 255.0f);
 }

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "QuenbyEngine/Imaging/Imaging.h"
+
+// The clamped Gaussians keep a constant plane, edges included, and spread an impulse away from
+// the edges symmetrically with taps summing to one.
+TEST(ClampedGaussians, KeepConstantsAndNormaliseTheirTaps) {
+    constexpr int64_t w = 31, h = 23;
+    for (const double sigma : {0.4, 1.5, 3.0}) {
+        const std::vector<double> flat(size_t(w * h), 7.0);
+        for (double v : Imaging::gaussianClamped(flat, w, h, sigma)) EXPECT_NEAR(v, 7.0, 1e-12) << sigma;
+        const FloatPlane flatF(size_t(w * h), 7.0f);
+        for (float v : Imaging::gaussianClampedFloat(flatF, w, h, sigma)) EXPECT_NEAR(v, 7.0f, 1e-5f) << sigma;
+
+        std::vector<double> impulse(size_t(w * h), 0.0);
+        impulse[size_t(11 * w + 15)] = 1.0;
+        const std::vector<double> spread = Imaging::gaussianClamped(impulse, w, h, sigma);
+        EXPECT_NEAR(std::accumulate(spread.begin(), spread.end(), 0.0), 1.0, 1e-12) << sigma;
+        EXPECT_DOUBLE_EQ(spread[size_t(11 * w + 14)], spread[size_t(11 * w + 16)]) << sigma;
+        EXPECT_DOUBLE_EQ(spread[size_t(10 * w + 15)], spread[size_t(12 * w + 15)]) << sigma;
+    }
+    EXPECT_TRUE(Imaging::gaussianClampedFloat({}, 0, 0, 2.0).empty());
+}
+
+// Skipped cells neither leak into the blur nor dilute it; a cell with no usable cell in reach
+// answers 0.
+TEST(MaskedGaussian, SkippedCellsAreLeftOut) {
+    constexpr int a = 20, b = 12;
+    std::vector<float> value(size_t(a * b), 10.0f);
+    std::vector<uint8_t> skip(size_t(a * b), 0);
+    for (int y = 0; y < b; ++y)
+        for (int x = 8; x < 12; ++x) {
+            value[size_t(y * a + x)] = 1000.0f;
+            skip[size_t(y * a + x)] = 2;
+        }
+    const std::vector<float> out = Imaging::maskedGaussian(value, skip, a, b, 1.5);
+    for (int y = 0; y < b; ++y)
+        for (int x = 0; x < a; ++x) EXPECT_NEAR(out[size_t(y * a + x)], 10.0f, 1e-4f) << x << "," << y;
+
+    const std::vector<uint8_t> all(size_t(a * b), 1);
+    for (float v : Imaging::maskedGaussian(value, all, a, b, 1.5)) EXPECT_EQ(v, 0.0f);
+}
+
+// The box means along a line repeat the end values past the ends, channel by channel.
+TEST(BoxMeans, RepeatTheEndsPerChannel) {
+    // Three positions of three channels: channel 0 holds 0, 3, 6; channel 1 holds 1, 1, 1.
+    const std::vector<float> values = {0, 1, 9, 3, 1, 9, 6, 1, 9};
+    std::vector<double> means(values.size(), -1);
+    Imaging::boxMeans(values, 3, 3, [&](size_t i, double mean) { means[i] = mean; });
+    EXPECT_EQ(means, (std::vector<double>{1, 1, 9, 3, 1, 9, 5, 1, 9}));
+    // A window of one (or below) is the values themselves.
+    Imaging::boxMeans(values, 3, 1, [&](size_t i, double mean) { means[i] = mean; });
+    EXPECT_EQ(means, std::vector<double>(values.begin(), values.end()));
+}
