@@ -571,8 +571,11 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         dumpStage(out, width, height, holes.boxes, "06d-chroma");
     }
     CoreStages::levelLines("AFTER", trace);
+    // A brush answer (a section re-heal's second try among them) keeps the veil's detail without
+    // the grain top-up: its answers are judged against the first repair by their fine grain.
     if (!o.handStroke && route.veil) {
-        if (const int64_t veils = restoreVeiledTexture({out, out16, rgba, width, height, work}, holes, {}))
+        if (const int64_t veils = restoreVeiledTexture({out, out16, rgba, width, height, work}, holes, {},
+                                                         route.veilGrain && !o.brushMask))
             dlog("veil: " + std::to_string(veils) + " mark(s) keep the film's detail under their fill's tone");
     }
 
