@@ -571,8 +571,13 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         dumpStage(out, width, height, holes.boxes, "06d-chroma");
     }
     CoreStages::levelLines("AFTER", trace);
+    // A brush answer (a section re-heal's second try among them) keeps the veil's detail without
+    // the grain top-up: its answers are judged against the first repair by their fine grain.
     if (!o.handStroke && route.veil) {
-        if (const int64_t veils = restoreVeiledTexture({out, out16, rgba, width, height, work}, holes, {}))
+        const bool brushed =
+            o.brushMask && std::any_of(o.brushMask->begin(), o.brushMask->end(), [](uint8_t v) { return v != 0; });
+        if (const int64_t veils = restoreVeiledTexture({out, out16, rgba, width, height, work}, holes, {},
+                                                         route.veilGrain && !brushed))
             dlog("veil: " + std::to_string(veils) + " mark(s) keep the film's detail under their fill's tone");
     }
 

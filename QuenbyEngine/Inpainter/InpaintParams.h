@@ -40,6 +40,7 @@ struct RoutingParams {
                                                      // marks above it skip the refinement; none: no limit
     bool isophote = true;        // QUENBY_ISOPHOTE, off for "0": the edge-following structure fill
     bool veil = true;            // QUENBY_VEIL, off for "0": veiled marks keep the film's detail under their fill
+    bool veilGrain = true;       // QUENBY_VEIL_GRAIN, off for "0": and take back the grain the mark softened
     bool lineHoldback = true;    // QUENBY_LINE_HOLDBACK, off for "0" (else stored): hand-stroke lines
                                  // held back from the network
     bool regrain = true;         // QUENBY_NOREGRAIN "1" off: no re-grain of network fills

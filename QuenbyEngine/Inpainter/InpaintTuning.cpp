@@ -247,6 +247,7 @@ RoutingParams routingParams() {
     p.tvHandStrokeMaxPx = tvHandStrokeMaxPx();
     p.isophote = !Switches::envIs("QUENBY_ISOPHOTE", "0");
     p.veil = !Switches::envIs("QUENBY_VEIL", "0");
+    p.veilGrain = !Switches::envIs("QUENBY_VEIL_GRAIN", "0");
     p.lineHoldback = lineHoldbackEnabled();
     p.regrain = !Switches::envIs("QUENBY_NOREGRAIN", "1");
     p.level = !Switches::envIs("QUENBY_NOLEVEL", "1");

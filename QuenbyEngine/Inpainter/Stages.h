@@ -879,10 +879,11 @@ bool dlogDiffusionTone();  // QUENBY_DIFFUSION_TONE_LOG, off for "0"; else store
 // tone (smoothed) by less than the film's fine detail varies around them (faint marks), keep
 // their fill's change smoothed (Gaussian sigma 6 over the mark) on top of the scan's own
 // pixels, so the detail the mark let through stays. Reads `rgba` (the scan) and the filled
-// `out`; marks in `skip` are left. Marks run side by side, each writing only its own pixels.
-// Answers the number of marks taken.
+// `out`; marks in `skip` are left. With `topUpGrain`, a mark whose detail is weaker than the
+// film's also takes back the missing part of the fill's own grain. Marks run side by side,
+// each writing only its own pixels. Answers the number of marks taken.
 int64_t restoreVeiledTexture(const StageImage& image, const Holes& holes,
-                             const MarkSet& skip);
+                             const MarkSet& skip, bool topUpGrain = true);
 // Copies grain from the film beside thin fills into them; answers the pixels changed.
 int64_t thinGrainTransplant(std::span<uint8_t> out, std::span<uint16_t> out16, int width, int height,
                             std::span<const uint8_t> mask, const Holes& holes);

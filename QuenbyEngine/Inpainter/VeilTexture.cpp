@@ -31,6 +31,8 @@ constexpr double kMinRatio = 0.4;       // inside detail over the ring's: below,
 constexpr double kMaxRatio = 0.95;      // above, the mark carries texture of its own
 constexpr double kMaxShift = 60;        // fill's mean change of the mark's luma, at most
 constexpr double kToneSigma = 6;        // Gaussian of the fill's change that the mark keeps
+constexpr double kGrainSigma = 1.2;     // the fill's grain given back: its luma less this Gaussian (finer
+                                        // than the detail measure: a coarser band moves the tone)
 constexpr int64_t kWindowBudget = int64_t(1) << 21;  // window cells of the marks measured side by side
 
 double luma(const uint8_t* v) { return 0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]; }
@@ -68,7 +70,7 @@ double spread(const std::vector<double>& values) {
 }
 
 // One mark: answers whether it was taken as a veil or as a faint mark.
-bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelIndex> members) {
+bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelIndex> members, bool topUpGrain) {
     const InpaintSupport::Window w = InpaintSupport::grown(box, kPad, image.width, image.height);
     const int a = int(w.width()), b = int(w.height());
     const size_t cells = size_t(a) * size_t(b);
@@ -100,8 +102,9 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
     const double ringSpread = spread(ring);
     if (ringSpread <= 1e-6) return false;
     bool veil = false;
+    double ratio = spread(all) / ringSpread;
     if (int64_t(members.size()) >= kMinArea && int64_t(inner.size()) >= kMinCount) {
-        const double ratio = spread(inner) / ringSpread;
+        ratio = spread(inner) / ringSpread;
         double shift = 0;
         for (PixelIndex p : members) shift += luma(image.into.data() + 4 * p) - luma(image.rgba.data() + 4 * p);
         veil = ratio >= kMinRatio && ratio <= kMaxRatio && std::fabs(shift / double(members.size())) <= kMaxShift;
@@ -134,10 +137,39 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
             moved += std::fabs(0.299 * keep[3 * k] + 0.587 * keep[3 * k + 1] + 0.114 * keep[3 * k + 2]);
         if (moved / double(members.size()) >= kFaintRatio * ringSpread) return false;
     }
+    // The mark softens the film's grain as it lets the texture through (a dense cloud of faint
+    // specks, a stain's dye): the variance it took away comes back from the fill's own grain,
+    // which is independent of the scan's and already the film's strength and correlation. The
+    // fill's detail is taken over the mark alone, so that no step between the fill's tone and
+    // the film's passes for grain.
+    const double shown = std::min(1.0, ratio);
+    const double topUp = topUpGrain ? std::sqrt(1.0 - shown * shown) : 0.0;
+    std::vector<double> grain(3 * members.size(), 0);
+    if (topUp > 0) {
+        const FloatPlane weightFine = Imaging::gaussianBlur(weight, a, b, kGrainSigma);
+        for (int c = 0; c < 3; ++c) {
+            FloatPlane plane(cells, 0);
+            for (PixelIndex p : members) plane[cellOf(p)] = float(image.into[4 * size_t(p) + size_t(c)]);
+            const FloatPlane planeBlur = Imaging::gaussianBlur(plane, a, b, kGrainSigma);
+            for (size_t k = 0; k < members.size(); ++k) {
+                const size_t q = cellOf(members[k]);
+                grain[3 * k + size_t(c)] = double(plane[q]) - double(planeBlur[q]) / double(weightFine[q]);
+            }
+        }
+        // Up to the film's own detail around the mark: of a fill with more grain than the film,
+        // only the missing part.
+        std::vector<double> fillDetail(members.size());
+        for (size_t k = 0; k < members.size(); ++k)
+            fillDetail[k] = 0.299 * grain[3 * k] + 0.587 * grain[3 * k + 1] + 0.114 * grain[3 * k + 2];
+        const double fillSpread = spread(fillDetail);
+        const double scale = fillSpread > 1e-6 ? std::min(topUp, topUp * ringSpread / fillSpread) : 0.0;
+        for (double& g : grain) g *= scale;
+    }
     for (size_t k = 0; k < members.size(); ++k)
         for (size_t c = 0; c < 3; ++c) {
             const size_t at = 4 * size_t(members[k]) + c;
-            InpaintSupport::writeChannel(image.into, image.out16, at, image.rgba[at] + keep[3 * k + c]);
+            InpaintSupport::writeChannel(image.into, image.out16, at,
+                                         image.rgba[at] + keep[3 * k + c] + grain[3 * k + c]);
         }
     return true;
 }
@@ -145,7 +177,7 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
 }  // namespace
 
 int64_t restoreVeiledTexture(const StageImage& image, const Holes& holes,
-                             const MarkSet& skip) {
+                             const MarkSet& skip, bool topUpGrain) {
     std::vector<PixelList> members(holes.boxes.size());
     for (size_t k = 0; k < holes.indices.size(); ++k) {
         const size_t c = size_t(holes.componentOf[k]);
@@ -163,7 +195,7 @@ int64_t restoreVeiledTexture(const StageImage& image, const Holes& holes,
             return w.width() * w.height();
         },
         kWindowBudget, [&](size_t c) {
-            if (measured(c)) taken[c] = restoreMark(image, holes.boxes[c], members[c]);
+            if (measured(c)) taken[c] = restoreMark(image, holes.boxes[c], members[c], topUpGrain);
         });
     int64_t count = 0;
     for (uint8_t t : taken) count += t;

@@ -299,3 +299,70 @@ TEST(VeiledTexture, AFaintMarkKeepsTheTextureUnderItAndAnOpaqueDotItsFill) {
     EXPECT_LT(o.after, 0.5 * o.before);
     EXPECT_LT(o.after, o.damage) << "no nearer the film than the faint mark itself";
 }
+
+namespace {
+
+// Seeded grain of spread about `sigma` levels, a different field for each `seed`.
+double grainAt(int x, int y, uint32_t seed, double sigma) {
+    uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ seed * 83492791u;
+    h ^= h >> 13, h *= 0x5bd1e995u, h ^= h >> 15;
+    return sigma * 1.732 * (double(h % 20001) / 10000.0 - 1.0);  // uniform, spread sigma
+}
+
+// Spread of the fine detail (value less its 3 x 3 mean) over the pixels `pick` takes.
+template <class Pick>
+double detailSpread(const Picture& p, Pick pick) {
+    double s = 0, q = 0;
+    int n = 0;
+    for (int y = 1; y + 1 < p.height; ++y)
+        for (int x = 1; x + 1 < p.width; ++x) {
+            if (!pick(x, y)) continue;
+            double mean = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) mean += p.at(x + dx, y + dy, 1);
+            const double d = p.at(x, y, 1) - mean / 9;
+            s += d, q += d * d, ++n;
+        }
+    return n ? std::sqrt(q / n - (s / n) * (s / n)) : 0;
+}
+
+}  // namespace
+
+// A dense cloud of faint specks softens the film's grain it lets through to half: taken as a
+// veil, it keeps the scan's detail and takes back the rest from the fill's own grain, to the
+// film's strength and no further, without moving its tone; with the top-up off it stays soft.
+TEST(VeiledTexture, AVeilThatSoftensTheGrainTakesItBackFromTheFill) {
+    const int w = 96, h = 64;
+    const auto film = [](int x, int y) { return 120 + grainAt(x, y, 1, 8); };
+    BoolMask mask(size_t(w * h), 0);
+    addRect(mask, w, 24, 12, 40, 40);
+    Picture scan = picture(w, h, film);
+    for (double fillGrain : {8.0, 20.0}) {
+        Picture filled = scan;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t p = size_t(y * w + x);
+                if (!mask[p]) continue;
+                const auto soft = uint8_t(std::lround(0.5 * film(x, y) + 60));
+                const auto fill = uint8_t(std::lround(120 + grainAt(x, y, 2, fillGrain)));
+                for (int c = 0; c < 3; ++c) scan.rgba[4 * p + size_t(c)] = soft, filled.rgba[4 * p + size_t(c)] = fill;
+            }
+        const Inpainter::Holes holes = RefineFixtures::holesOf(mask, w);
+        Picture with = filled, without = filled;
+        ASSERT_EQ(Inpainter::restoreVeiledTexture({with.rgba, {}, scan.rgba, w, h, mask}, holes, {}, true), 1);
+        ASSERT_EQ(Inpainter::restoreVeiledTexture({without.rgba, {}, scan.rgba, w, h, mask}, holes, {}, false), 1);
+        const auto inside = [](int x, int y) { return x >= 26 && x < 62 && y >= 14 && y < 50; };
+        const auto around = [&](int x, int y) { return !mask[size_t(y * w + x)] && (x < 22 || x >= 66); };
+        const double ring = detailSpread(scan, around);
+        SCOPED_TRACE("fill grain " + std::to_string(fillGrain));
+        EXPECT_LT(detailSpread(without, inside), 0.6 * ring);
+        EXPECT_GT(detailSpread(with, inside), 0.8 * ring);
+        EXPECT_LT(detailSpread(with, inside), 1.15 * ring);
+        double shift = 0;
+        int n = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (inside(x, y)) shift += with.at(x, y, 1) - without.at(x, y, 1), ++n;
+        EXPECT_LT(std::abs(shift / n), 0.5) << "the grain moved the tone";
+    }
+}
