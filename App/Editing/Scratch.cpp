@@ -7,7 +7,7 @@
 
 #include "App/App/App.h"
 #include "Platform/Log/DebugLog.h"
-#include "QuenbyEngine/Inpainter/Stages.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
 
 App::ScratchPlan App::scratchPlan(const std::vector<Document::Stamp>& stamps, int64_t W, int64_t H) {
     ScratchPlan plan;

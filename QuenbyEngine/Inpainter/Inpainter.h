@@ -355,4 +355,46 @@ int64_t restoreSure(std::span<uint8_t> refined, std::span<const uint8_t> detecte
 // process; 0.99 when neither holds it; nothing (no restore) for a value of 0 or less.
 std::optional<float> refineKeepSure();
 
+// The Scratch tool's line repair. Each reads its measures from `rgba` (the unrepaired picture)
+// and corrects `into` and `out16` (may be empty) in place, answering the pixels it changed;
+// wrong sizes throw `Failure`.
+
+// A closed range of positions along a line.
+struct PositionRange {
+    int64_t lower = 0;
+    int64_t upper = 0;
+    bool operator==(const PositionRange&) const = default;
+};
+
+// The rows and columns a Scratch stroke marked, and the stretch of each line it covered (none:
+// the whole line).
+struct LineMarks {
+    std::set<int64_t> rows;
+    std::set<int64_t> cols;
+    std::optional<PositionRange> rowSpan;
+    std::optional<PositionRange> colSpan;
+};
+
+// The Scratch tool's scanner-line repair of the rows and columns a stroke marked; `scannerOnly`
+// repairs strong stripes only, otherwise a partial line over a span is levelled locally first.
+PixelSet destripeLines(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
+                       int height, const LineMarks& lines, bool scannerOnly);
+
+// Why a scratch levelling changed nothing although the stroke lay on a line.
+enum class LineRefusal { gouge, edge, faint };
+std::string_view lineRefusalName(LineRefusal refusal);
+struct PathLevelling {
+    PixelSet changed;                    // empty whenever `refused` is set
+    std::optional<LineRefusal> refused;
+};
+using PathPoint = std::pair<double, double>;  // x, y in image pixels
+
+// Levels the scratch under a stroke (points in drawing order, `radius` its brush radius): finds
+// the ridge near the stroke, follows it past both ends (`cone` keeps the continuation close to
+// the stroke's own curve) and subtracts its fitted level profile. Cost follows the line's length.
+// Throws `Failure` for buffers of the wrong size.
+PathLevelling levelAlongPath(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
+                             int width, int height, std::span<const PathPoint> path, double radius, bool cone,
+                             const LineParams& params = lineParams());
+
 }  // namespace Inpainter

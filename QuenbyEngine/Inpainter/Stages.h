@@ -957,15 +957,8 @@ int64_t dumpSeq();
 // empty) in place, answering the pixels it changed; corrections measured in 8-bit levels reach
 // the 16-bit copy x 257. Medians are the upper middle (index count / 2 of the ascending order).
 // Each runs on its caller's thread and keeps nothing between calls; log lines go to `dlog`.
-// The entries the application calls (`levelAlongPath`, `destripeLines`, `findStripes`,
+// The entries the application calls (`levelAlongPath`, `destripeLines`, in Inpainter.h; `findStripes`,
 // `fillStripes`) check their sizes and throw `Failure`; the rest trust the repair core.
-
-// A closed range of positions along a line.
-struct PositionRange {
-    int64_t lower = 0;
-    int64_t upper = 0;
-    bool operator==(const PositionRange&) const = default;
-};
 
 // One scanner-line stripe: a row (axis 0) or column (any other axis) offset against its neighbours.
 struct Stripe {
@@ -995,20 +988,6 @@ std::vector<Stripe> findStripes(std::span<const double> plane, int64_t w, int64_
 void fillStripes(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
                  int height, std::span<const Stripe> stripes, int axis, PixelSet& claimed);
 
-// The rows and columns a Scratch stroke marked, and the stretch of each line it covered (none:
-// the whole line).
-struct LineMarks {
-    std::set<int64_t> rows;
-    std::set<int64_t> cols;
-    std::optional<PositionRange> rowSpan;
-    std::optional<PositionRange> colSpan;
-};
-
-// The Scratch tool's scanner-line repair of the rows and columns a stroke marked; `scannerOnly`
-// repairs strong stripes only, otherwise a partial line over a span is levelled locally first.
-PixelSet destripeLines(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width,
-                       int height, const LineMarks& lines, bool scannerOnly);
-
 // Finds and repairs scanner lines along rows and columns of the whole picture (luma, then lines
 // standing out in one colour channel only).
 PixelSet removeScannerLines(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
@@ -1021,23 +1000,7 @@ PixelSet levelLocalLines(std::span<uint8_t> into, std::span<uint16_t> out16, std
                          int width, int height, int axis, std::span<const int64_t> lines, int64_t spanFrom,
                          int64_t spanTo);
 
-// Why a scratch levelling changed nothing although the stroke lay on a line.
-enum class LineRefusal { gouge, edge, faint };
-std::string_view lineRefusalName(LineRefusal refusal);
-struct PathLevelling {
-    PixelSet changed;                    // empty whenever `refused` is set
-    std::optional<LineRefusal> refused;
-};
-using PathPoint = std::pair<double, double>;  // x, y in image pixels
-
-// Levels the scratch under a stroke (points in drawing order, `radius` its brush radius): finds
-// the ridge near the stroke, follows it past both ends (`cone` keeps the continuation close to
-// the stroke's own curve) and subtracts its fitted level profile. Cost follows the line's length.
-// Throws `Failure` for buffers of the wrong size.
-PathLevelling levelAlongPath(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
-                             int width, int height, std::span<const PathPoint> path, double radius, bool cone,
-                             const LineParams& params = lineParams());
-// The same without the size checks, for the repair core.
+// `levelAlongPath` without the size checks, for the repair core.
 PathLevelling levelAlongPathImpl(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                                  int width, int height, std::span<const PathPoint> path, double radius, bool cone,
                                  const LineParams& params);
