@@ -13,6 +13,7 @@
 
 #include "App/App/App.h"
 #include "App/L10n/L10n.h"
+#include "App/RoundTrip/Handoff.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
 
@@ -109,6 +110,11 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     const int64_t exifTurn = exifRotation(picture.orientation);
     const int64_t width = picture.width, height = picture.height;
     const bool deep = made ? made->rgba16.has() : picture.rgba16.has_value();
+    // Whether a frame handed back counts as returned is read here, on the document it was
+    // returned from (its edit count) or on its saved repair when that document is gone.
+    const std::optional<std::string> returnKey =
+        returnedWork.empty() ? std::nullopt : std::optional<std::string>(Handoff::key(path));
+    const bool wasReturned = returnKey && returnedWork.contains(*returnKey) && isReturned(path);
     phase("pre");
 
     // "doc"
@@ -188,6 +194,13 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     phase("look");
 
     const auto summary = restored ? restored->summary : restore(d);
+    if (returnKey) {
+        // An edit count belongs to the document it was taken on: the new one counts its own saves
+        // from its opening, so a frame that had gone back still has, and one changed since does not.
+        returnedEdits.erase(*returnKey);
+        if (wasReturned) returnedEdits[*returnKey] = d.edits;
+        else returnedWork.erase(*returnKey);
+    }
     phase("restore");
     viewerOpened();  // tiles, rotation, zoom base, first tone render and scope
     phase("tiles");
@@ -226,6 +239,15 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     // A name and two numbers, written in the interface's own form: nothing in it to translate.
     statusSaid = name + " · " + grouped(width) + "×" + grouped(height);
     if (host.status) host.status(statusSaid);
+    if (Handoff::isRoundTrip(path)) {
+        const std::string editor = Handoff::hostName(Handoff::host(path).value_or(""));
+        if (Handoff::takeKeptHandWork(path))
+            say(name + " keeps the picture its heals were made on—Reset Image takes " + editor +
+                "'s current render and starts over.");
+        else if (isReturned(path))
+            say(name + " went back to " + editor + " already—change it and Save & Return again, or step to an image still open.");
+        else say("Opened " + name + " for editing—repair, then Save & Return (Ctrl+S).");
+    }
 
     // Notices raised while the launch was still collecting them wait for the launch notice.
     if (!launching && !launchNotices.empty()) {

@@ -509,6 +509,13 @@ bool keptHandWork(const std::string& path) {
     return t.keptHandWork.contains(key(path));
 }
 
+bool takeKeptHandWork(const std::string& path) {
+    const std::string k = key(path);
+    Tables& t = tables();
+    std::lock_guard held(t.lock);
+    return t.keptHandWork.erase(k) > 0;
+}
+
 std::set<std::string> removeIdleRenderViews(double days) {
     std::set<std::string> result;
     const fs::path folder = App::editsDir();

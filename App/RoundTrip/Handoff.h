@@ -82,6 +82,8 @@ enum class Freshen { unchanged, startedOver, keptWork };
 using PayloadURL = std::function<std::filesystem::path(const std::string& path, const std::string& kind)>;
 Freshen freshenForHostRender(const std::string& path, const PayloadURL& payload);
 bool keptHandWork(const std::string& path);
+// Whether the frame kept its hand work at its last hand-off; forgets it, so that it is told once.
+bool takeKeptHandWork(const std::string& path);
 // Render views not changed for `days` whose frame holds no work: deleted with their detection;
 // answers their payload keys.
 std::set<std::string> removeIdleRenderViews(double days);

@@ -1,5 +1,6 @@
-// The per-frame detection driver over the test networks: a raw positive read both ways, and a raw
-// frame detected on the render its host editor handed over together with its own picture.
+// The per-frame detection driver over the test networks: a raw positive read both ways, a raw
+// frame detected on the render its host editor handed over together with its own picture, and one
+// opened as that render, detected on it with its positive laid on.
 
 #include <algorithm>
 #include <filesystem>
@@ -12,7 +13,9 @@
 #include "QuenbyEngine/Detection/CatchlightGuard.h"
 #include "QuenbyEngine/Detection/Verifier.h"
 #include "QuenbyEngine/RenderMap/RenderMap.h"
+#include "support/DNGBuilder.h"
 #include "support/LogCapture.h"
+#include "support/RenderMaps.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -160,4 +163,58 @@ TEST_F(FrameDetection, AHostsRenderAndTheFramesOwnPictureAreDetectedAndJoined) {
     EXPECT_TRUE(said(log, "rendermap: frame.dng: the host's render gone.png could not be read; detecting on the positive"));
     PortableImage::hostRender = nullptr;
     RenderMap::forget(path);
+}
+
+// A raw frame opened as its host's render, with the render view kept from that open (the map has
+// the render's size): the render is detected as the picture and joined with the decoded
+// positive's own detection laid onto it in the render's pixels (the test network reads the
+// positive's grey as half dust, and a speck only the negative holds as dust where the map puts
+// it). A positive that cannot be decoded leaves the render's own detection; a view made for
+// another size is passed over for the frame's own picture.
+TEST_F(FrameDetection, AKeptRenderViewIsDetectedWithTheFramesPositiveLaidOnIt) {
+    const TestSupport::LogCapture log;
+    const int64_t w = 200, h = 120;
+    Picture render = film(w, h, 60);
+    render.speck(60, 40);
+    DNGBuilder::Spec negative = DNGBuilder::filmNegative(w, h);
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            // Clear film on the negative (its positive's white): a band at the left and a speck.
+            const bool clear = (std::abs(x - 150) <= 2 && std::abs(y - 90) <= 2) || x < 10;
+            const uint16_t base[3] = {50000, 40000, 32000};
+            for (int c = 0; c < 3; ++c) negative.image[size_t((y * w + x) * 3 + c)] = clear ? 3000 : base[c];
+        }
+    const std::string path = (dir_ / "view.dng").string(), broken = (dir_ / "broken.dng").string();
+    TestSupport::writeFile(path, DNGBuilder::build(negative));
+    TestSupport::writeText(broken, "not a raw");
+    PortableImage::renderViewFile = [&](const std::string& scan) { return fs::path(scan + ".renderview"); };
+    PortableImage::RawInfo raw;
+    const auto detect = [&](const std::string& scan, int64_t viewW) {
+        PortableImage::RenderView::write({"render.jpg", RenderMaps::identity(viewW, h), 1, std::nullopt}, scan);
+        return App::detectForFrame(models_, scan, render.rgba, w, h, std::nullopt, std::nullopt, raw, {}, {});
+    };
+    const App::FrameDetection joined = detect(path, w), alone = detect(broken, w), other = detect(path, w + 2);
+    PortableImage::renderViewFile = nullptr;
+    const auto at = [&](const App::FrameDetection& d, int64_t x, int64_t y) { return d.prob[size_t(y * w + x)]; };
+    for (const auto* d : {&joined, &alone, &other}) {
+        ASSERT_EQ(d->prob.size(), size_t(w * h));
+        EXPECT_GT(at(*d, 60, 40), 0.5f);  // the render's own dust
+        EXPECT_FALSE(d->renderBounds);
+    }
+    // Joined by the larger value, the positive's speck where it lies on the render.
+    size_t below = 0;
+    for (size_t i = 0; i < joined.prob.size(); ++i) below += joined.prob[i] < alone.prob[i];
+    EXPECT_EQ(below, 0u);
+    EXPECT_GT(at(joined, 150, 90), 0.9f);
+    EXPECT_LT(at(joined, 100, 60), 0.6f);
+    EXPECT_GT(at(joined, 100, 60), at(alone, 100, 60));
+    for (const auto* d : {&alone, &other}) {
+        EXPECT_LT(at(*d, 150, 90), 0.5f);
+        EXPECT_LT(at(*d, 100, 60), 0.5f);
+    }
+    const auto lines = log.lines();
+    const auto onRender = [](const std::string& l) { return l.find("rendermap: view.dng detected on the") != std::string::npos; };
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), onRender), 1);
+    EXPECT_TRUE(said(log, "view.dng detected on the render as the picture 200x120, joined with the positive's own"));
+    EXPECT_TRUE(said(log, "broken.dng detected on the render as the picture; the positive could not be decoded"));
 }

@@ -201,3 +201,17 @@ TEST_F(HostRender, AFrameTakesTheRendersGeometryOnce) {
     app_->adoptRenderView(raw);  // adopted already
     EXPECT_EQ(e->rotation, 180);
 }
+
+TEST_F(HostRender, AFrameThatKeptItsHealsSaysSoOnceWhenOpened) {
+    const std::string raw = rawWithRender("roll.dng");
+    std::vector<uint8_t> plane(12 * 10, 0);
+    plane[7] = 1;
+    put(raw, "ledger", EditsPayload::rleEncode(plane));
+    ASSERT_EQ(Handoff::freshenForHostRender(raw, App::payloadURL), Handoff::Freshen::keptWork);
+    app_->applyLoad(raw, picture(12, 10));
+    EXPECT_EQ(app_->statusSaid, "roll.dng keeps the picture its heals were made on\u2014Reset Image takes Lightroom's "
+                                "current render and starts over.");
+    EXPECT_FALSE(Handoff::keptHandWork(raw));
+    app_->applyLoad(raw, picture(12, 10));
+    EXPECT_EQ(app_->statusSaid, "Opened roll.dng for editing\u2014repair, then Save & Return (Ctrl+S).");
+}

@@ -233,3 +233,39 @@ TEST_F(SaveAndReturn, ProgressNeverMovesBackAndCancelStopsAfterTheFrameBeingWrit
     EXPECT_TRUE(std::is_sorted(bar_.begin(), bar_.end()));
     EXPECT_FALSE(app_->returning);
 }
+
+TEST_F(SaveAndReturn, OpeningAHandedOverFrameTellsWhetherItHasGoneBack) {
+    const std::string a = scan("a.tif"), b = scan("b.tif");
+    repair(a, 12, 10, 5, 200);
+    handOver({a, b});
+    const std::string opened = "Opened a.tif for editing\u2014repair, then Save & Return (Ctrl+S).";
+    const std::string back =
+        "a.tif went back to Lightroom already\u2014change it and Save & Return again, or step to an image still open.";
+    open(a);
+    EXPECT_EQ(app_->statusSaid, opened);
+
+    // Returned with edits saved on the open document: a reload and a later visit still count it back.
+    app_->doc->edits += 3;
+    app_->returnFrames({a});
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(app_->isReturned(a));
+    open(a);
+    EXPECT_EQ(app_->statusSaid, back);
+    EXPECT_TRUE(app_->isReturned(a));
+    open(b);
+    EXPECT_EQ(app_->statusSaid, "Opened b.tif for editing\u2014repair, then Save & Return (Ctrl+S).");
+    open(a);
+    EXPECT_EQ(app_->statusSaid, back);
+
+    // Changed after its return, it stays to be returned through a reload, whatever its new count.
+    app_->doc->edits += 1;
+    ASSERT_FALSE(app_->isReturned(a));
+    open(a);
+    EXPECT_EQ(app_->statusSaid, opened);
+    EXPECT_FALSE(app_->isReturned(a));
+
+    // An ordinary scan opens with its size alone.
+    const std::string plain = scan("plain.tif", 12, 10, false);
+    open(plain);
+    EXPECT_EQ(app_->statusSaid, "plain.tif \u00b7 12\u00d710");
+}
