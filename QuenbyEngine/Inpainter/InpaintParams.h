@@ -200,6 +200,8 @@ struct GrainParams {
     // The re-grain of total-variation fills.
     bool tvEdgePin = true;      // QUENBY_TV_EDGEPIN (else stored), off for "0": the flow keeps the film's
                                 // edges pinned
+    double tvStop = 0.005;      // QUENBY_TV_STOP (levels): a relaxation or flow step that moves no hole
+                                // channel by this much ends its phase; 0 runs the full counts
     int64_t tvBandPasses = 1;   // QUENBY_GRAINBAND: 1..6 blur passes under the grain band
     bool tvMid = false;         // QUENBY_MID "1": marks of 48 px side or a 600 px box take a mid band too
     bool tvLocalGain = true;    // QUENBY_TV_LOCALGAIN, off for "0": the transplanted grain is scaled to

@@ -378,6 +378,7 @@ GrainParams grainParams() {
     p.shape = grainShapeMode();
     p.whiteRing = !Switches::envIs("QUENBY_GRAIN_WHITE_RING", "0");
     p.tvEdgePin = tvEdgePinned();
+    if (const auto v = Switches::envDouble("QUENBY_TV_STOP"); v && std::isfinite(*v) && *v >= 0) p.tvStop = *v;
     p.tvBandPasses = std::clamp<int64_t>(Switches::envInt("QUENBY_GRAINBAND").value_or(1), 1, 6);
     p.tvMid = Switches::envIs("QUENBY_MID", "1");
     p.tvLocalGain = !Switches::envIs("QUENBY_TV_LOCALGAIN", "0");
@@ -513,7 +514,8 @@ InpaintParams resolvedParams() {
             " distEdgeBand=" + on(gr.distEdgeBand) + " trace=" + on(gr.trace) + " chromaToTone=" +
             on(gr.chromaToTone) + " robustRho=" + on(gr.robustRho) + " fullFrameSigma=" + on(gr.fullFrameSigma) +
             " shape=" + std::to_string(gr.shape) + " whiteRing=" + on(gr.whiteRing) + " tvEdgePin=" +
-            on(gr.tvEdgePin) + " tvBandPasses=" + std::to_string(gr.tvBandPasses) + " tvMid=" + on(gr.tvMid) +
+            on(gr.tvEdgePin) + " tvStop=" + number(gr.tvStop) +
+            " tvBandPasses=" + std::to_string(gr.tvBandPasses) + " tvMid=" + on(gr.tvMid) +
             " tvLocalGain=" + on(gr.tvLocalGain) + " tvToneGain=" + on(gr.tvToneGain));
     const CloneParams& c = p.clone;
     Tuning::logResolved(

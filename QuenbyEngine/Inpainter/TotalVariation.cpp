@@ -86,25 +86,28 @@ Gathered gather(const std::vector<uint8_t>& hole, const MarkWindow& C, int a, in
 }
 
 // Large marks split their steps over fixed chunks of holes; a step reads only the values from
-// before it, so the result never depends on how chunks are scheduled.
-constexpr size_t kHoleChunk = 4096;
+// before it, so the result never depends on how chunks are scheduled. Each chunk answers the
+// largest change it made, and the step the largest of those (a maximum is the same in any order).
+constexpr size_t kHoleChunk = 8192;
 
 template <typename Body>
-void forEachHoleChunk(size_t holes, const Body& body) {
+double forEachHoleChunk(size_t holes, const Body& body) {
     const size_t chunks = (holes + kHoleChunk - 1) / kHoleChunk;
-    if (chunks <= 1) {
-        body(0, holes);
-        return;
-    }
-    Dispatch::concurrentPerform(chunks, [&](size_t c) { body(c * kHoleChunk, std::min(holes, (c + 1) * kHoleChunk)); });
+    if (chunks <= 1) return body(0, holes);
+    std::vector<double> moved(chunks, 0.0);
+    Dispatch::concurrentPerform(
+        chunks, [&](size_t c) { moved[c] = body(c * kHoleChunk, std::min(holes, (c + 1) * kHoleChunk)); });
+    return *std::max_element(moved.begin(), moved.end());
 }
 
 // One relaxation step: every hole takes the mean of its window neighbours (Jacobi order: all
 // means from the values before the step). `next` is a copy of the gathered values whose holes the
 // step overwrites; the two are swapped after it (the fixed entries are the same in both).
-void tvRelaxStep(Gathered& g, std::vector<double>& next) {
-    forEachHoleChunk(g.holes(), [&](size_t from, size_t to) {
+// Answers the largest change of any hole channel.
+double tvRelaxStep(Gathered& g, std::vector<double>& next) {
+    const double moved = forEachHoleChunk(g.holes(), [&](size_t from, size_t to) {
         const double* values = g.values.data();
+        double most = 0;
         for (size_t h = from; h < to; ++h) {
             double sum[3] = {0, 0, 0};
             for (int32_t q : g.relax[h]) {
@@ -114,17 +117,24 @@ void tvRelaxStep(Gathered& g, std::vector<double>& next) {
                 sum[2] += v[2];
             }
             const double n = g.relaxCount[h];
-            for (int c = 0; c < 3; ++c) next[3 * h + size_t(c)] = sum[c] / n;
+            for (int c = 0; c < 3; ++c) {
+                const double v = sum[c] / n;
+                most = std::max(most, std::fabs(v - values[3 * h + size_t(c)]));
+                next[3 * h + size_t(c)] = v;
+            }
         }
+        return most;
     });
     g.values.swap(next);
+    return moved;
 }
 
 // One explicit step of size 0.2 of the total-variation flow, plus the pin term (Jacobi). A
-// neighbour outside the window takes the hole's own value.
-void tvFlowStep(Gathered& g, std::vector<double>& next, const std::vector<double>& pinTarget,
-                const std::vector<double>& edge, double eps2, bool pin, double lambda) {
-    forEachHoleChunk(g.holes(), [&](size_t from, size_t to) {
+// neighbour outside the window takes the hole's own value. Answers the largest change.
+double tvFlowStep(Gathered& g, std::vector<double>& next, const std::vector<double>& pinTarget,
+                  const std::vector<double>& edge, double eps2, bool pin, double lambda) {
+    const double moved = forEachHoleChunk(g.holes(), [&](size_t from, size_t to) {
+        double most = 0;
         for (size_t h = from; h < to; ++h) {
             const auto& nb = g.flow[h];
             for (int ch = 0; ch < 3; ++ch) {
@@ -138,11 +148,14 @@ void tvFlowStep(Gathered& g, std::vector<double>& next, const std::vector<double
                 const double gU = std::sqrt((UR - U) * (UR - U) + (B - U) * (B - U) + eps2);
                 double v = B + 0.2 * (dx / gC - (B - L) / gL + dy / gC - (B - U) / gU);
                 if (pin) v += lambda * edge[h] * (pinTarget[3 * h + c] - B);
+                most = std::max(most, std::fabs(v - B));
                 next[3 * h + c] = v;
             }
         }
+        return most;
     });
     g.values.swap(next);
+    return moved;
 }
 
 // The box means the pinning reads, taken at single pixels so that no window-sized plane is
@@ -262,7 +275,7 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
             if (!reporter.poll()) return false;
             reporter.report(0.3 * plan.units * double(l) / double(plan.p1));
         }
-        tvRelaxStep(g, next);
+        if (tvRelaxStep(g, next) < params.tvStop) break;
     }
     if (edgePinned && plan.p1 > 0)
         for (size_t h = 0; h < H; ++h) {
@@ -278,7 +291,7 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
             if (!reporter.poll()) return false;
             reporter.report((0.3 + 0.6 * double(i) / double(plan.p2)) * plan.units);
         }
-        tvFlowStep(g, next, pinTarget, edge, 1.0, edgePinned, 0.5);
+        if (tvFlowStep(g, next, pinTarget, edge, 1.0, edgePinned, 0.5) < params.tvStop) break;
     }
     reporter.report(0.9 * plan.units);
     if (!reporter.poll()) return false;

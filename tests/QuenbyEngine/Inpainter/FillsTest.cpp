@@ -175,6 +175,37 @@ TEST(TotalVariation, RefinesBusyFilmAndWritesOnlyTheHoles) {
     EXPECT_EQ(serial.rgba, out.rgba);
 }
 
+// A mark of more holes than one chunk of a step: its steps end once they move nothing by the
+// stopping tolerance, which is the same on one thread as on many, and lands near the full counts.
+TEST(TotalVariation, ALargeMarkStopsOnConvergenceAlikeOnAnyThreadCount) {
+    const int side = 160;
+    Picture in = picture(side, side, [](int x, int y) { return 110 + 50 * std::sin(x * 0.15) + 25 * std::cos(y * 0.2); });
+    BoolMask mask = emptyMask(in);
+    addDisc(mask, side, side, 80, 80, 62);  // about 12,000 holes
+    Picture start = in;
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i]) start.rgba[4 * i] = start.rgba[4 * i + 1] = start.rgba[4 * i + 2] = 120;
+    auto refine = [&](double stop, size_t threads) {
+        Picture out = start;
+        Inpainter::GrainParams params = Inpainter::grainParams();
+        params.tvStop = stop;
+        Dispatch::ParallelismLimit limit(threads);
+        EXPECT_EQ(Inpainter::tvRefine({out.rgba, {}, in.rgba, side, side, mask}, listOf(mask), {}, {}, {}, params).marks, 1);
+        return out;
+    };
+    const Picture stopped = refine(0.005, 8), serial = refine(0.005, 1), full = refine(0, 8);
+    EXPECT_EQ(stopped.rgba, serial.rgba);
+    double sum = 0;
+    int64_t n = 0;
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i])
+            for (size_t c = 0; c < 3; ++c) {
+                sum += std::abs(int(stopped.rgba[4 * i + c]) - int(full.rgba[4 * i + c]));
+                ++n;
+            }
+    EXPECT_LT(sum / double(n), 1.0);
+}
+
 TEST(TotalVariation, CancelledMarksKeepTheirEarlierFill) {
     Picture in = picture(60, 60, [](int x, int) { return 100 + 60 * std::sin(x * 0.5); });
     BoolMask mask = emptyMask(in);
