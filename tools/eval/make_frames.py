@@ -19,6 +19,7 @@ Written into --out:
 """
 
 import argparse
+import hashlib
 import json
 import os
 import struct
@@ -81,6 +82,19 @@ def write_labels(path, frame):
         fh.write(flags.tobytes())
     os.replace(tmp, path)
     return marks
+
+
+def set_digest(folder, frames):
+    """SHA-256 over every frame's pixels and label bytes in manifest order: two frame sets with
+    the same digest are the same frames, whatever machine made them (figures on sets whose
+    digests differ do not compare). The pixels, not the PNG bytes, which depend on zlib."""
+    h = hashlib.sha256()
+    for f in frames:
+        with Image.open(os.path.join(folder, f["image"])) as im:
+            h.update(np.asarray(im.convert("RGB")).tobytes())
+        with open(os.path.join(folder, f["labels"]), "rb") as fh:
+            h.update(fh.read())
+    return h.hexdigest()[:16]
 
 
 def main():
@@ -146,8 +160,10 @@ def main():
                     print(f"\rframes: {len(frames)}", end="", file=sys.stderr, flush=True)
         print(f"\rmake_frames: {len(frames)} frames in {args.out}", file=sys.stderr)
 
+    digest = set_digest(args.out, frames)
+    print(f"make_frames: digest {digest}", file=sys.stderr)
     manifest = {"version": 1, "seed": args.seed, "size": args.size, "split": args.split, "recipe": args.recipe,
-                "photos": lib.photo_names, "frames": frames}
+                "photos": lib.photo_names, "digest": digest, "frames": frames}
     tmp = os.path.join(args.out, "manifest.json.tmp")
     with open(tmp, "w") as fh:
         json.dump(manifest, fh, indent=1)
