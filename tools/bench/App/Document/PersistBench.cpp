@@ -10,6 +10,7 @@
 
 #include "App/App/App.h"
 #include "BenchImages.h"
+#include "EditedDocument.h"
 
 namespace fs = std::filesystem;
 
@@ -52,34 +53,7 @@ const PortableImage& scan() {
 // The scan opened with its edits made in memory.
 std::shared_ptr<Document> edited() {
     auto doc = std::make_shared<Document>(scan(), kScan);
-    const int64_t w = doc->w, h = doc->h;
-    auto& rgba = doc->rgba.edit();
-    auto& rgba16 = doc->rgba16.edit();
-    auto& user = doc->user.edit();
-    auto& touch = doc->touch8.edit();
-    FloatPlane prob(size_t(w * h), 0.02f);
-    uint32_t seed = 7;
-    for (int mark = 0; mark < 20000; ++mark) {
-        seed = seed * 1664525u + 1013904223u;
-        const int64_t x0 = int64_t(seed >> 8) % (w - 10);
-        seed = seed * 1664525u + 1013904223u;
-        const int64_t y0 = int64_t(seed >> 8) % (h - 10);
-        const bool hand = mark % 10 == 0;
-        for (int64_t y = y0; y < y0 + 10; ++y)
-            for (int64_t x = x0; x < x0 + 10; ++x) {
-                const size_t p = size_t(y * w + x);
-                for (size_t c = 0; c < 3; ++c) {
-                    rgba16[4 * p + c] = uint16_t(rgba16[4 * p + c] ^ 0x0101);
-                    rgba[4 * p + c] = uint8_t((uint32_t(rgba16[4 * p + c]) + 128) / 257);
-                }
-                prob[p] = 0.9f;
-                if (hand) {
-                    user[p] = 1;
-                    touch[int64_t(p)] = RGB8{rgba[4 * p], rgba[4 * p + 1], rgba[4 * p + 2]};
-                }
-            }
-    }
-    doc->prob = std::move(prob);
+    BenchImages::paintRepairedSquares(*doc, 20000);
     return doc;
 }
 
