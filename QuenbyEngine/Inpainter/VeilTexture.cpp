@@ -102,7 +102,8 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
     const double ringSpread = spread(ring);
     if (ringSpread <= 1e-6) return false;
     bool veil = false;
-    double ratio = spread(all) / ringSpread;
+    const double allSpread = spread(all);
+    double ratio = allSpread / ringSpread;
     if (int64_t(members.size()) >= kMinArea && int64_t(inner.size()) >= kMinCount) {
         ratio = spread(inner) / ringSpread;
         double shift = 0;
@@ -131,7 +132,7 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
     // more detail on the mark than around it, the mark's own (a thin line narrower than the
     // smoothing, whose core the smoothed change would leave).
     if (!veil) {
-        if (int64_t(members.size()) < kFaintMinArea || spread(all) > kFaintDetail * ringSpread) return false;
+        if (int64_t(members.size()) < kFaintMinArea || allSpread > kFaintDetail * ringSpread) return false;
         double moved = 0;
         for (size_t k = 0; k < members.size(); ++k)
             moved += std::fabs(0.299 * keep[3 * k] + 0.587 * keep[3 * k + 1] + 0.114 * keep[3 * k + 2]);
