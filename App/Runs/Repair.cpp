@@ -11,6 +11,7 @@
 #include "App/L10n/L10n.h"
 #include "App/Shell/ProgressGate.h"
 #include "Platform/Base/Format.h"
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
@@ -256,7 +257,10 @@ void App::landRepair(const std::shared_ptr<Document>& d, std::optional<Pipeline:
     setBusy(false);
     jobCancel.reset();
     hideRow("repair");
-    if (!result) {
+    // A cancel that came while the finished repair waited for the window's thread still holds:
+    // the user was told it was canceling, so nothing lands (the result is freed on a worker).
+    if (!result || cancelled) {
+        if (result) Dispatch::letGo(std::make_shared<const Pipeline::Repaired>(std::move(*result)));
         say(cancelled ? "Repair canceled." : "Repair failed.");
         return;
     }

@@ -3,9 +3,11 @@
 // skipped marks that stand after two looks are joined, and the camera-scan test.
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "RunFixtures.h"
 #include "support/LogCapture.h"
@@ -161,6 +163,25 @@ TEST_F(Runs, ACancelledRepairChangesNothingAndARepairKeepsHandWork) {
     EXPECT_LT(after[size_t(4 * (40 * 96 + 61))], 200) << "the rest of the speck is repaired";
     const auto lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "relay (apply): 1 touch-up px re-laid on the fresh fill"), lines.end());
+}
+
+// Ctrl+. pressed once the repair has finished but before its landing reached the window still
+// cancels it: the user was told it was canceling.
+TEST_F(Runs, ACancelWhileTheFinishedRepairWaitsForTheWindowLandsNothing) {
+    const std::string a = scan("a.png");
+    openAndDetect(a);
+    const std::vector<uint8_t> before = *app->doc->rgba;
+    app->runRepair();
+    ASSERT_TRUE(app->busy);
+    // The small scan's repair is done long before this; its landing waits on the window's queue.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    app->cancelJobs();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(recorder.last(), "Repair canceled.");
+    EXPECT_EQ(*app->doc->rgba, before);
+    EXPECT_TRUE(app->doc->undoStack.empty());
+    App::settleEdits(a);
+    EXPECT_FALSE(App::hasPayload(a, "repair"));
 }
 
 TEST_F(Runs, RepairWantsADetectionOrAMarkAndHandsErasedPixelsAsClean) {
