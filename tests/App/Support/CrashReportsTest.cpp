@@ -2,6 +2,8 @@
 // reported by the next launch, sealed, and never sent twice; dumps, exit notes and a sending
 // pass that never ended follow their rules.
 
+#include <sys/resource.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -77,7 +79,13 @@ protected:
 TEST_F(CrashReports, AChildThatCrashedIsReportedAtTheNextLaunch) {
     TestSupport::TempDir runtime;
     TestSupport::ScopedEnv ownInstance("XDG_RUNTIME_DIR", runtime.path().string());
+    // The child crashes on purpose: it leaves no core for the test run to take for a real crash.
+    rlimit cores{};
+    getrlimit(RLIMIT_CORE, &cores);
+    const rlimit none{0, cores.rlim_max};
+    setrlimit(RLIMIT_CORE, &none);
     const int code = App::runHidden((Paths::executableDir() / "quenby").string(), {"--crash-test"}, 60000);
+    setrlimit(RLIMIT_CORE, &cores);
     ASSERT_EQ(code, -3) << "the program did not die of its crash test";
     ASSERT_TRUE(fs::exists(App::logFolder() / "last-crash.txt"));
 
