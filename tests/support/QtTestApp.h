@@ -32,9 +32,11 @@ inline QApplication& qtApp() {
     return *app;
 }
 
-// Runs the event loop until `done` answers true or `limit` passes; answers `done()`.
+// Runs the event loop until `done` answers true or `limit` passes; answers `done()`. The limit
+// only guards against a hang: a heal through the inpainting network takes 1 to 5 seconds on a
+// machine running the whole suite, and more now and then, so the default is far above that.
 inline bool pumpUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {

@@ -1,6 +1,11 @@
 // The signal records: their line, their file, and their upload racing new lines.
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -69,25 +74,51 @@ TEST_F(Signals, UploadsRacingAppendsLoseAndDoubleNothing) {
     HttpServer server;
     TestSupport::ScopedEnv host("QUENBY_DOWNLOAD_HOST", server.host());
     TestSupport::ScopedEnv key("QUENBY_DROP_KEY", recipient.publicKeyBase64());
+
+    // The race is made, not hoped for: every upload is answered only after one more line has been
+    // appended since it arrived (the file has outgrown what was sent), and the writers go on
+    // until enough uploads have been answered, however slowly the machine runs them.
+    std::mutex progress;
+    std::condition_variable moved;
+    int appended = 0;
+    bool writersDone = false;
+    auto awaitAnAppend = [&] {
+        std::unique_lock lock(progress);
+        const int before = appended;
+        moved.wait(lock, [&] { return appended > before || writersDone; });
+    };
+
     // Every third answer is an error: those lines must go again with a later upload. The taken
     // uploads are kept here, not read back from the server's log: concurrent connections can log
     // in an order other than the one they were answered in.
+    constexpr int enoughAnswers = 9;
     std::mutex answering;
-    int answered = 0;
+    std::atomic<int> answered{0};
     std::vector<HttpServer::Request> taken;
     server.otherwise([&](const HttpServer::Request& r) {
+        if (r.method != "PUT") return HttpServer::reply(405);
+        awaitAnAppend();
         std::lock_guard lock(answering);
-        const bool take = r.method == "PUT" && answered++ % 3 != 2;
+        const bool take = answered++ % 3 != 2;
         if (take) taken.push_back(r);
         return HttpServer::reply(take ? 200 : 500);
     });
 
-    constexpr int writers = 4, each = 250;
+    // Each line's sensitivity is its own number, so a lost line cannot hide behind a doubled twin.
+    constexpr int writers = 4, each = 250, atMost = 40 * each;
+    const auto threshold = [](int line) { return 1.0f - float(line) / 100.0f; };
+    std::vector<int> written(writers, 0);
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w)
-        threads.emplace_back([w] {
-            for (int i = 0; i < each; ++i) {
-                App::recordSignal(float(w * each + i) / 10000.0f, i % 2 == 0, nullptr);
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < atMost && (i < each || answered < enoughAnswers); ++i) {
+                App::recordSignal(threshold(w * atMost + i), i % 2 == 0, nullptr);
+                written[size_t(w)] = i + 1;
+                {
+                    std::lock_guard lock(progress);
+                    ++appended;
+                }
+                moved.notify_all();
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
@@ -98,8 +129,14 @@ TEST_F(Signals, UploadsRacingAppendsLoseAndDoubleNothing) {
             while (writing) App::sendSignals();
         });
     for (auto& t : threads) t.join();
+    {
+        std::lock_guard lock(progress);
+        writersDone = true;
+    }
+    moved.notify_all();
     writing = false;
     for (auto& t : senders) t.join();
+    ASSERT_GE(answered, enoughAnswers) << "uploads ran while lines were added";
 
     // What the server took, plus what waits in the file, is every line exactly once.
     std::multiset<std::string> seen;
@@ -113,12 +150,15 @@ TEST_F(Signals, UploadsRacingAppendsLoseAndDoubleNothing) {
     for (const auto& line : lines(TestSupport::readText(signals()))) seen.insert(body(line));
     std::multiset<std::string> expected;
     for (int w = 0; w < writers; ++w)
-        for (int i = 0; i < each; ++i) {
+        for (int i = 0; i < written[size_t(w)]; ++i) {
             char text[128];
             std::snprintf(text, sizeof text, "\"sensitivity\":%ld,\"edited\":%s,\"uncertain\":0.0000}",
-                          std::lround((1.0 - double(float(w * each + i) / 10000.0f)) * 100.0), i % 2 == 0 ? "true" : "false");
+                          std::lround((1.0 - double(threshold(w * atMost + i))) * 100.0), i % 2 == 0 ? "true" : "false");
             expected.insert(text);
         }
-    EXPECT_EQ(seen, expected);
-    EXPECT_GE(server.requests().size(), 5u) << "uploads ran while lines were added";
+    std::vector<std::string> lost, doubled;
+    std::set_difference(expected.begin(), expected.end(), seen.begin(), seen.end(), std::back_inserter(lost));
+    std::set_difference(seen.begin(), seen.end(), expected.begin(), expected.end(), std::back_inserter(doubled));
+    EXPECT_TRUE(lost.empty()) << lost.size() << " lost, the first " << lost.front();
+    EXPECT_TRUE(doubled.empty()) << doubled.size() << " doubled or unknown, the first " << doubled.front();
 }
