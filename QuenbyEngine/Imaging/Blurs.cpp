@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "Platform/Base/Failure.h"
@@ -439,24 +440,28 @@ float gaussianTapSquares(float sigma) {
     return squares;
 }
 
-void blurSeparable(std::span<double> plane, int64_t w, int64_t h) {
-    if (w < 1 || h < 1 || plane.size() < size_t(w * h * 3)) return;
+namespace {
+
+template <int64_t channels>
+void blurChannels(std::span<double> plane, int64_t w, int64_t h) {
+    if (w < 1 || h < 1 || plane.size() < size_t(w * h * channels)) return;
     // Rows padded by their edge pixel, so the inner loops carry no clamps; every sum adds its taps
-    // in the order -3 .. +3, as the clamped form does.
-    const int64_t stride = 3 * w;
-    std::vector<double> tmp(size_t(w * h * 3), 0.0);
+    // in the order -3 .. +3, as the clamped form does. Every entry of `tmp` is written before it
+    // is read.
+    const int64_t stride = channels * w;
+    std::unique_ptr<double[]> tmp(new double[size_t(w * h * channels)]);
     inRanges(h, w * h, [&](int64_t y0, int64_t y1) {
-        std::vector<double> padded(size_t(3 * (w + 6)));
+        std::unique_ptr<double[]> padded(new double[size_t(channels * (w + 6))]);
         for (int64_t y = y0; y < y1; ++y) {
             const double* row = plane.data() + y * stride;
             for (int64_t x = -3; x < w + 3; ++x)
-                for (int64_t c = 0; c < 3; ++c)
-                    padded[size_t(3 * (x + 3) + c)] = row[3 * std::clamp<int64_t>(x, 0, w - 1) + c];
-            double* out = tmp.data() + y * stride;
+                for (int64_t c = 0; c < channels; ++c)
+                    padded[size_t(channels * (x + 3) + c)] = row[channels * std::clamp<int64_t>(x, 0, w - 1) + c];
+            double* out = tmp.get() + y * stride;
             for (int64_t i = 0; i < stride; ++i) {
-                const double* p = padded.data() + i;
+                const double* p = padded.get() + i;
                 double sum = 0;
-                for (int64_t o = 0; o < 7; ++o) sum += kBlurTaps[o] * p[3 * o];
+                for (int64_t o = 0; o < 7; ++o) sum += kBlurTaps[o] * p[channels * o];
                 out[i] = sum;
             }
         }
@@ -464,7 +469,7 @@ void blurSeparable(std::span<double> plane, int64_t w, int64_t h) {
     inRanges(h, w * h, [&](int64_t y0, int64_t y1) {
         const double* rows[7];
         for (int64_t y = y0; y < y1; ++y) {
-            for (int64_t o = 0; o < 7; ++o) rows[o] = tmp.data() + std::clamp<int64_t>(y + o - 3, 0, h - 1) * stride;
+            for (int64_t o = 0; o < 7; ++o) rows[o] = tmp.get() + std::clamp<int64_t>(y + o - 3, 0, h - 1) * stride;
             double* out = plane.data() + y * stride;
             for (int64_t i = 0; i < stride; ++i) {
                 double sum = 0;
@@ -473,6 +478,15 @@ void blurSeparable(std::span<double> plane, int64_t w, int64_t h) {
             }
         }
     });
+}
+
+}  // namespace
+
+void blurSeparable(std::span<double> plane, int64_t w, int64_t h) { blurChannels<3>(plane, w, h); }
+
+void blurSeparable(std::span<double> plane, int64_t w, int64_t h, int64_t channels) {
+    if (channels == 3) blurChannels<3>(plane, w, h);
+    else if (channels == 1) blurChannels<1>(plane, w, h);
 }
 
 std::vector<double> gaussianClamped(std::span<const double> plane, int64_t w, int64_t h, double sigma) {

@@ -139,6 +139,8 @@ inline constexpr double kBlurTaps[7] = {0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 
 // along the rows into a fresh plane, then along the columns back; edges repeated. Does nothing
 // for w or h below 1 or a plane shorter than w x h x 3.
 void blurSeparable(std::span<double> plane, int64_t w, int64_t h);
+// The same blur of a plane of `channels` (1 or 3; others do nothing) interleaved channels.
+void blurSeparable(std::span<double> plane, int64_t w, int64_t h, int64_t channels);
 // For every entry 3 j + c of n three-channel positions along a line, emit(3 j + c, mean) with the
 // mean of the 2 (window / 2) + 1 values centred on it (prefix sums in double), the end values
 // repeated past the ends. Sizes are trusted.

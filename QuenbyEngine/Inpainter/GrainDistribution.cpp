@@ -127,7 +127,7 @@ std::array<double, kBins> table(const Histogram& fill, const Histogram& film, do
 
 // `passes` applications of the 7-tap blur. With weights (0 for samples that must not count),
 // the weighted blur rescaled by the blur of a plane of ones over the blur of the weights: where
-// every weight in reach is 1 this is the plain blur exactly.
+// every weight in reach is 1 this is the plain blur exactly. A pixel's three weights are alike.
 std::vector<double> smoothed(const std::vector<double>& plane, const std::vector<double>& weight, int64_t cw,
                              int64_t ch, int passes) {
     std::vector<double> out = plane;
@@ -135,15 +135,17 @@ std::vector<double> smoothed(const std::vector<double>& plane, const std::vector
         for (int i = 0; i < passes; ++i) Imaging::blurSeparable(out, cw, ch);
         return out;
     }
-    std::vector<double> w = weight;
-    for (size_t j = 0; j < out.size(); ++j) out[j] *= w[j];
+    // The weights are the same in the three channels: one channel of them is blurred.
+    std::vector<double> w(weight.size() / 3);
+    for (size_t j = 0; j < out.size(); ++j) out[j] *= weight[j];
+    for (size_t j = 0; j < w.size(); ++j) w[j] = weight[3 * j];
     std::vector<double> ones(3, 1.0);
     for (int i = 0; i < passes; ++i) {
         Imaging::blurSeparable(out, cw, ch);
-        Imaging::blurSeparable(w, cw, ch);
+        Imaging::blurSeparable(w, cw, ch, 1);
         Imaging::blurSeparable(ones, 1, 1);
     }
-    for (size_t j = 0; j < out.size(); ++j) out[j] = w[j] > 0 ? out[j] * (ones[0] / w[j]) : 0.0;
+    for (size_t j = 0; j < out.size(); ++j) out[j] = w[j / 3] > 0 ? out[j] * (ones[0] / w[j / 3]) : 0.0;
     return out;
 }
 

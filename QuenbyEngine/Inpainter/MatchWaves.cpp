@@ -16,25 +16,30 @@ namespace InpaintSupport {
 
 namespace {
 
-// For every job, the earlier jobs whose windows overlap its own (each once, ascending). Windows
-// are registered in the 64 px cells they cover, so a job only meets its neighbours.
-std::vector<std::vector<size_t>> earlierOverlaps(std::span<const Window> windows) {
+bool meet(const Window& p, const Window& q) {
+    return p.x1 >= p.x0 && p.y1 >= p.y0 && q.x1 >= q.x0 && q.y1 >= q.y0 && p.x0 <= q.x1 && q.x0 <= p.x1 &&
+           p.y0 <= q.y1 && q.y0 <= p.y1;
+}
+
+// For every job, the earlier jobs it conflicts with (each once, ascending): i < j conflict when
+// i's writes meet j's reads or j's writes meet i's. Writes lie within reads, so only jobs whose
+// reads meet can conflict; reads are registered in the 64 px cells they cover, so a job only
+// meets its neighbours.
+std::vector<std::vector<size_t>> earlierConflicts(std::span<const Window> reads, std::span<const Window> writes) {
     constexpr int64_t kCell = 64;
     auto cell = [](int64_t v) { return v >= 0 ? v / kCell : -((-v + kCell - 1) / kCell); };
     std::map<std::pair<int64_t, int64_t>, std::vector<size_t>> grid;
-    std::vector<std::vector<size_t>> out(windows.size());
-    for (size_t j = 0; j < windows.size(); ++j) {
-        const Window& p = windows[j];
+    std::vector<std::vector<size_t>> out(reads.size());
+    for (size_t j = 0; j < reads.size(); ++j) {
+        const Window& p = reads[j];
         if (p.x1 < p.x0 || p.y1 < p.y0) continue;
         const int64_t cx0 = cell(p.x0), cy0 = cell(p.y0), cx1 = cell(p.x1), cy1 = cell(p.y1);
         for (int64_t cy = cy0; cy <= cy1; ++cy)
             for (int64_t cx = cx0; cx <= cx1; ++cx) {
                 auto found = grid.find({cx, cy});
                 if (found == grid.end()) continue;
-                for (size_t i : found->second) {
-                    const Window& q = windows[i];
-                    if (p.x0 <= q.x1 && q.x0 <= p.x1 && p.y0 <= q.y1 && q.y0 <= p.y1) out[j].push_back(i);
-                }
+                for (size_t i : found->second)
+                    if (meet(writes[i], p) || meet(reads[i], writes[j])) out[j].push_back(i);
             }
         std::sort(out[j].begin(), out[j].end());
         out[j].erase(std::unique(out[j].begin(), out[j].end()), out[j].end());
@@ -44,13 +49,10 @@ std::vector<std::vector<size_t>> earlierOverlaps(std::span<const Window> windows
     return out;
 }
 
-}  // namespace
-
-std::vector<std::vector<size_t>> waves(std::span<const Window> windows) {
-    const std::vector<std::vector<size_t>> before = earlierOverlaps(windows);
-    std::vector<size_t> level(windows.size(), 0);
+std::vector<std::vector<size_t>> levels(const std::vector<std::vector<size_t>>& before) {
+    std::vector<size_t> level(before.size(), 0);
     std::vector<std::vector<size_t>> out;
-    for (size_t j = 0; j < windows.size(); ++j) {
+    for (size_t j = 0; j < before.size(); ++j) {
         size_t wave = 0;
         for (size_t i : before[j]) wave = std::max(wave, level[i] + 1);
         level[j] = wave;
@@ -58,6 +60,19 @@ std::vector<std::vector<size_t>> waves(std::span<const Window> windows) {
         out[wave].push_back(j);
     }
     return out;
+}
+
+void afterBefore(const std::vector<std::vector<size_t>>& before, size_t lanes, const std::function<bool()>& proceed,
+                 const std::function<void(size_t)>& body);
+
+}  // namespace
+
+std::vector<std::vector<size_t>> waves(std::span<const Window> windows) {
+    return levels(earlierConflicts(windows, windows));
+}
+
+std::vector<std::vector<size_t>> waves(std::span<const Window> reads, std::span<const Window> writes) {
+    return levels(earlierConflicts(reads, writes));
 }
 
 void withinBudget(size_t count, const std::function<int64_t(size_t)>& area, int64_t budget,
@@ -79,7 +94,21 @@ void withinBudget(size_t count, const std::function<int64_t(size_t)>& area, int6
 
 void afterOverlaps(std::span<const Window> windows, size_t lanes, const std::function<bool()>& proceed,
                    const std::function<void(size_t)>& body) {
-    const size_t count = windows.size();
+    if (lanes <= 1) afterBefore(std::vector<std::vector<size_t>>(windows.size()), 1, proceed, body);
+    else afterBefore(earlierConflicts(windows, windows), lanes, proceed, body);
+}
+
+void afterConflicts(std::span<const Window> reads, std::span<const Window> writes, size_t lanes,
+                    const std::function<bool()>& proceed, const std::function<void(size_t)>& body) {
+    if (lanes <= 1) afterBefore(std::vector<std::vector<size_t>>(reads.size()), 1, proceed, body);
+    else afterBefore(earlierConflicts(reads, writes), lanes, proceed, body);
+}
+
+namespace {
+
+void afterBefore(const std::vector<std::vector<size_t>>& before, size_t lanes, const std::function<bool()>& proceed,
+                 const std::function<void(size_t)>& body) {
+    const size_t count = before.size();
     if (count == 0) return;
     if (lanes <= 1) {
         for (size_t j = 0; j < count; ++j) {
@@ -88,7 +117,6 @@ void afterOverlaps(std::span<const Window> windows, size_t lanes, const std::fun
         }
         return;
     }
-    const std::vector<std::vector<size_t>> before = earlierOverlaps(windows);
     struct Run {
         std::vector<std::vector<size_t>> after;
         std::vector<size_t> waiting;
@@ -147,6 +175,8 @@ void afterOverlaps(std::span<const Window> windows, size_t lanes, const std::fun
     }
     if (run.failure) std::rethrow_exception(run.failure);
 }
+
+}  // namespace
 
 }  // namespace InpaintSupport
 

@@ -29,15 +29,18 @@ struct Crop {
     int64_t cropOf(int64_t p) const { return (p / width - job.y0) * cw + p % width - job.x0; }
 };
 
-// A brush answer's entries that lie inside the crop (an entry beyond it would be written outside
-// the job's window).
+// Drops a brush answer's entries beyond the section's reach (one there would be written where a
+// section running beside it reads); answers how many were dropped.
 template <typename Patch>
-std::vector<Patch> insideCrop(const std::vector<Patch>& list, int64_t size) {
-    std::vector<Patch> out;
-    out.reserve(list.size());
-    for (const Patch& e : list)
-        if (e.index >= 0 && e.index < size) out.push_back(e);
-    return out;
+int64_t keepWithin(std::vector<Patch>& list, const SectionJob& job, const SectionReach& reach) {
+    const size_t before = list.size();
+    const int64_t size = job.cw * job.ch;
+    std::erase_if(list, [&](const Patch& e) {
+        if (e.index < 0 || e.index >= size) return true;
+        const int64_t x = job.x0 + e.index % job.cw, y = job.y0 + e.index / job.cw;
+        return x < reach.x0 || x > reach.x1 || y < reach.y0 || y > reach.y1;
+    });
+    return int64_t(before - list.size());
 }
 
 double lumaOf(const std::array<uint8_t, 3>& v) { return (0.299 * v[0] + 0.587 * v[1]) + 0.114 * v[2]; }
@@ -204,6 +207,12 @@ SectionResult plainBranch(const Crop& k, std::span<uint8_t> out, std::span<uint1
 
 }  // namespace
 
+SectionReach sectionReach(const SectionJob& job, int width) {
+    const InpaintSupport::Window b = InpaintSupport::boundsOf(job.section, width);
+    return {std::max(job.x0, b.x0 - kSectionReach), std::max(job.y0, b.y0 - kSectionReach),
+            std::min(job.x0 + job.cw - 1, b.x1 + kSectionReach), std::min(job.y0 + job.ch - 1, b.y1 + kSectionReach)};
+}
+
 SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::span<uint16_t> out16,
                             const RehealContext& ctx, const ShouldContinue& continueCheck) {
     const int width = ctx.width;
@@ -285,8 +294,11 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
                         deep ? std::optional<std::span<const uint16_t>>(originalCrop16) : std::nullopt, int(job.cw),
                         int(job.ch), deep, idxs, ctx.lama);
     if (answer) {
-        answer->rgba = insideCrop(answer->rgba, int64_t(n));
-        answer->rgba16 = insideCrop(answer->rgba16, int64_t(n));
+        const SectionReach reach = sectionReach(job, width);
+        const int64_t dropped = keepWithin(answer->rgba, job, reach) + keepWithin(answer->rgba16, job, reach);
+        if (dropped > 0)
+            dlog("reheal: edge section at " + at + ": " + std::to_string(dropped) +
+                 " brush entries beyond the section's reach dropped");
     }
     if (!answer || (deep ? answer->rgba16.empty() : answer->rgba.empty())) return notHealed();
 

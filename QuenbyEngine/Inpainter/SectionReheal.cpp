@@ -1,7 +1,7 @@
 // The section re-heal driver: after a whole repair, the rebate pass first, then the long marks of
 // the repair mask are cut into sections around the cells of a 120 px grid, each given a crop
-// window of at most 512 x 512, and the sections run in the order of waves whose windows stay 128 px
-// apart: each job as soon as the earlier jobs near it are done, side by side on a lane per
+// window of at most 512 x 512, and each section runs as soon as the earlier sections whose writes
+// meet its window, or whose window meets its writes, are done: side by side on a lane per
 // processor, writing the output without a lock.
 
 #include <algorithm>
@@ -21,7 +21,7 @@ namespace Inpainter {
 
 namespace {
 
-constexpr int64_t kCell = 120, kHalf = 70, kWindow = 512, kApart = 64;
+constexpr int64_t kCell = 120, kHalf = 70, kWindow = 512;
 
 // The sections of one long mark, in order along its longer side.
 void cut(const PixelList& mark, int width, int height, int64_t minX, int64_t maxX, int64_t minY, int64_t maxY,
@@ -120,10 +120,16 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
     if (!brush)
         dlog("reheal: the brush pipeline is not available; sections on a hard edge keep the first repair");
 
-    std::vector<InpaintSupport::Window> grownWindows;
-    for (const SectionJob& j : jobs)
-        grownWindows.push_back({j.x0 - kApart, j.y0 - kApart, j.x0 + j.cw + kApart - 1, j.y0 + j.ch + kApart - 1});
-    const std::vector<std::vector<size_t>> waves = InpaintSupport::waves(grownWindows);
+    // A section reads its crop of the output and writes within its reach, inside the crop: one
+    // waits only for the earlier sections whose writes meet its crop or whose crop meets its
+    // writes, which leaves what the list order leaves.
+    std::vector<InpaintSupport::Window> crops, reaches;
+    for (const SectionJob& j : jobs) {
+        crops.push_back({j.x0, j.y0, j.x0 + j.cw - 1, j.y0 + j.ch - 1});
+        const SectionReach r = sectionReach(j, input.width);
+        reaches.push_back({r.x0, r.y0, r.x1, r.y1});
+    }
+    const std::vector<std::vector<size_t>> waves = InpaintSupport::waves(crops, reaches);
     // A lane per processor: a wave's jobs are independent and each is bounded by its 512 px crop,
     // so more lanes only keep more cores busy; the output never depends on the lane count.
     const int64_t lanes = params.lanes ? *params.lanes : int64_t(std::max(1u, std::thread::hardware_concurrency()));
@@ -163,7 +169,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
         // Each job starts once the earlier jobs whose grown windows meet its own are done, as the
         // waves order them, without waiting for the rest of the wave before it.
         std::vector<std::optional<SectionResult>> slots(jobs.size());
-        InpaintSupport::afterOverlaps(grownWindows, size_t(lanes), jobContinue, [&](size_t j) {
+        InpaintSupport::afterConflicts(crops, reaches, size_t(lanes), jobContinue, [&](size_t j) {
             if (jobContinue()) slots[j] = rehealSection(jobs[j], filled, out16, ctx, jobContinue);
         });
         for (const auto& slot : slots)

@@ -551,6 +551,10 @@ bool revertUntouched();       // QUENBY_REHEAL_REVERT "1"; every use
 
 // One section of a long mark: its crop window (17..512 px a side), its pixels (picture indices, in
 // the mark's order), its centre, and whether it is the one section of a mark of 120 px or less.
+// How far beyond its own pixels' bounds a section may write (the brush answer's traced defect;
+// the plain branch writes the section alone): what it writes beyond is dropped, so that sections
+// whose reach stays off each other's crops run side by side.
+constexpr int64_t kSectionReach = 48;
 struct SectionJob {
     int64_t x0 = 0;
     int64_t y0 = 0;
@@ -561,6 +565,12 @@ struct SectionJob {
     int64_t cy = 0;
     bool isShort = false;
 };
+// The inclusive picture bounds a section may write: its pixels' bounds grown by kSectionReach,
+// inside its crop.
+struct SectionReach {
+    int64_t x0, y0, x1, y1;
+};
+SectionReach sectionReach(const SectionJob& job, int width);
 struct SectionResult {
     int64_t sections = 0;     // 1: went through the plain branch
     int64_t skippedEdge = 0;  // 1: took the brush branch and kept the first repair

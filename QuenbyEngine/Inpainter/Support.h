@@ -104,6 +104,14 @@ std::vector<std::vector<size_t>> waves(std::span<const Window> windows);
 void afterOverlaps(std::span<const Window> windows, size_t lanes, const std::function<bool()>& proceed,
                    const std::function<void(size_t)>& body);
 
+// Jobs that read from one window and write only within another, inside it: a job waits for an
+// earlier job only where the earlier one's writes meet its reads or its writes meet the earlier
+// one's reads, so any order they run in leaves what the list order leaves. `waves` as above with
+// that conflict; `afterConflicts` as `afterOverlaps`. (Defined in MatchWaves.cpp.)
+std::vector<std::vector<size_t>> waves(std::span<const Window> reads, std::span<const Window> writes);
+void afterConflicts(std::span<const Window> reads, std::span<const Window> writes, size_t lanes,
+                    const std::function<bool()>& proceed, const std::function<void(size_t)>& body);
+
 // Runs body(j) for jobs 0..count-1 side by side, in runs of consecutive jobs whose areas
 // (`area(j)`, in pixels) add up to at most `budget`; a job over it runs alone. For jobs that
 // touch disjoint pixels, where the order does not matter: it bounds the planes in flight.

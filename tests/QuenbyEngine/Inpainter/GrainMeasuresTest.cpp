@@ -299,6 +299,17 @@ TEST(PlaneFilters, BoxSumsAndTheSevenTapBlur) {
     std::vector<double> shortPlane(10, 5.0);
     Imaging::blurSeparable(shortPlane, 6, 4);
     EXPECT_EQ(shortPlane, std::vector<double>(10, 5.0));
+    // One channel blurs bit for bit as each channel of three alike does, on a plane large enough
+    // to be blurred in bands side by side.
+    std::vector<double> one(300 * 240), three(3 * one.size());
+    for (size_t i = 0; i < one.size(); ++i) {
+        one[i] = double((i * 7919) % 255) / 3;
+        for (size_t c = 0; c < 3; ++c) three[3 * i + c] = one[i];
+    }
+    Imaging::blurSeparable(one, 300, 240, 1);
+    Imaging::blurSeparable(three, 300, 240);
+    for (size_t i = 0; i < one.size(); ++i)
+        for (size_t c = 0; c < 3; ++c) ASSERT_EQ(one[i], three[3 * i + c]) << i;
 
     // The box blur does nothing when its window would not fit.
     std::vector<double> box(20 * 30 * 3);

@@ -108,3 +108,32 @@ TEST(MatchingThreads, JobsWaitOnlyForTheEarlierJobsTheyOverlap) {
                  }),
                  std::runtime_error);
 }
+
+// Jobs that read a wide window and write a narrow one inside it wait only where a write meets
+// the other's reads: two jobs whose reads overlap but whose writes stay off each other's reads
+// run side by side, and a job whose reads take in an earlier job's writes waits for it.
+TEST(MatchingThreads, JobsWaitOnlyWhereTheirWritesMeetTheOthersReads) {
+    using W = InpaintSupport::Window;
+    const std::vector<W> reads = {{0, 0, 99, 99}, {60, 0, 159, 99}, {0, 0, 59, 99}};
+    const std::vector<W> writes = {{0, 0, 9, 9}, {150, 0, 159, 9}, {0, 0, 9, 9}};
+    EXPECT_EQ(InpaintSupport::waves(reads, writes), (std::vector<std::vector<size_t>>{{0, 1}, {2}}));
+    EXPECT_EQ(InpaintSupport::waves(reads), (std::vector<std::vector<size_t>>{{0}, {1, 2}}));
+
+    std::mutex lock;
+    std::vector<int> startedAt(3, -1), endedAt(3, -1);
+    int clock = 0;
+    std::atomic<bool> secondStarted{false};
+    InpaintSupport::afterConflicts(reads, writes, 4, {}, [&](size_t j) {
+        {
+            std::lock_guard guard(lock);
+            startedAt[j] = clock++;
+        }
+        if (j == 1) secondStarted = true;
+        // The first job ends only once the second has started: they run side by side.
+        for (int k = 0; j == 0 && !secondStarted && k < 2000; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard guard(lock);
+        endedAt[j] = clock++;
+    });
+    EXPECT_LT(startedAt[1], endedAt[0]);
+    EXPECT_LT(endedAt[0], startedAt[2]);
+}

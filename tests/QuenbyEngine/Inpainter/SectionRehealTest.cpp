@@ -230,10 +230,10 @@ TEST(SectionJob, WithoutTheBrushPipelineTheFirstRepairIsKept) {
 }
 
 TEST(SectionJob, WritesThatMoveTheFilmBeyondTheMarkAreJudged) {
-    // 30 entries beyond the mark lift dark film (40) by 25 levels.
+    // 30 entries 39 px beyond the mark lift dark film (40) by 25 levels.
     auto scene = [] {
         auto s = std::make_unique<EdgeSection>();
-        for (int y = 10; y < 40; ++y) s->extra.push_back({PixelIndex(y * 200 + 150), {65, 65, 65}});
+        for (int y = 10; y < 40; ++y) s->extra.push_back({PixelIndex(y * 200 + 140), {65, 65, 65}});
         return s;
     };
     {
@@ -242,7 +242,7 @@ TEST(SectionJob, WritesThatMoveTheFilmBeyondTheMarkAreJudged) {
         LogCapture log;
         const auto result = s->run(out);
         EXPECT_EQ(result.sections, 1);  // refused, then the plain branch
-        EXPECT_EQ(out.at(150, 20, 0), s->r.first.at(150, 20, 0));
+        EXPECT_EQ(out.at(140, 20, 0), s->r.first.at(140, 20, 0));
         EXPECT_TRUE(log.has("reheal: edge section at 100,59 outside writes: mean |delta| 25."));
         EXPECT_TRUE(log.has("brush answer refused, outside writes move the film 25."));
     }
@@ -281,13 +281,28 @@ TEST(SectionJob, WritesThatMoveTheFilmBeyondTheMarkAreJudged) {
         accept.referee = false;
         auto s = scene();
         s->erasedMap.assign(s->r.mask.size(), 0);
-        s->erasedMap[size_t(10 * 200 + 150)] = 2;
+        s->erasedMap[size_t(10 * 200 + 140)] = 2;
         Picture out = s->r.first;
         const auto result = s->run(out, accept);
         EXPECT_EQ(result.brushedEdge, 1);
-        EXPECT_EQ(out.at(150, 20, 0), 65);
-        EXPECT_EQ(out.at(150, 10, 0), s->r.first.at(150, 10, 0));  // erased: never written
+        EXPECT_EQ(out.at(140, 20, 0), 65);
+        EXPECT_EQ(out.at(140, 10, 0), s->r.first.at(140, 10, 0));  // erased: never written
         EXPECT_EQ(result.reach.size(), 29u);
+    }
+    {
+        // Entries beyond the section's reach are dropped before any judgement.
+        Inpainter::RehealParams accept;
+        accept.outMax = 30;
+        accept.referee = false;
+        auto s = scene();
+        for (int y = 10; y < 40; ++y) s->extra.push_back({PixelIndex(y * 200 + 101 + Inpainter::kSectionReach + 1), {65, 65, 65}});
+        Picture out = s->r.first;
+        LogCapture log;
+        const auto result = s->run(out, accept);
+        EXPECT_EQ(result.brushedEdge, 1);
+        EXPECT_EQ(out.at(101 + Inpainter::kSectionReach + 1, 20, 0), s->r.first.at(101 + Inpainter::kSectionReach + 1, 20, 0));
+        EXPECT_EQ(out.at(140, 20, 0), 65);
+        EXPECT_TRUE(log.has("reheal: edge section at 100,59: 30 brush entries beyond the section's reach dropped"));
     }
 }
 
