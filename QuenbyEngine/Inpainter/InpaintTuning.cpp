@@ -383,6 +383,7 @@ GrainParams grainParams() {
     p.tvMid = Switches::envIs("QUENBY_MID", "1");
     p.tvLocalGain = !Switches::envIs("QUENBY_TV_LOCALGAIN", "0");
     p.tvToneGain = !Switches::envIs("QUENBY_TONEGAIN", "0");
+    p.tvAxisRegrain = !Switches::envIs("QUENBY_TV_AXIS_REGRAIN", "0");
     return p;
 }
 
@@ -516,7 +517,7 @@ InpaintParams resolvedParams() {
             " shape=" + std::to_string(gr.shape) + " whiteRing=" + on(gr.whiteRing) + " tvEdgePin=" +
             on(gr.tvEdgePin) + " tvStop=" + number(gr.tvStop) +
             " tvBandPasses=" + std::to_string(gr.tvBandPasses) + " tvMid=" + on(gr.tvMid) +
-            " tvLocalGain=" + on(gr.tvLocalGain) + " tvToneGain=" + on(gr.tvToneGain));
+            " tvLocalGain=" + on(gr.tvLocalGain) + " tvToneGain=" + on(gr.tvToneGain) + " tvAxisRegrain=" + on(gr.tvAxisRegrain));
     const CloneParams& c = p.clone;
     Tuning::logResolved(
         "inpaint clone",

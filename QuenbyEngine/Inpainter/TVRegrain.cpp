@@ -3,8 +3,10 @@
 // nearby displacement whose grain strength matches the ring around the hole, scaled per tone
 // and evened out locally against the ring. All planes cover the hole's work region only.
 
+#include <cstdlib>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Imaging/RowBoxSums.h"
@@ -255,8 +257,23 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
     };
     std::optional<std::pair<int64_t, int64_t>> best;
     double bestScore = 0;
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        const auto [dx, dy] = drawOffset(rng, minDistance, range);
+    // A mark that runs from one edge of the frame to the other (a scanner line, a long hair)
+    // leaves no room along itself: nearly every drawn direction moves part of it off the frame,
+    // and without a displacement the refined fill kept no grain at all. Once the drawn directions
+    // have all failed, the displacement is sought along the rows and columns, nearest first: a
+    // far one brings the texture of other picture for grain.
+    const int64_t nearest = int64_t(minDistance), farthest = int64_t(minDistance + range);
+    const int64_t axisTries = params.tvAxisRegrain ? 4 * (farthest - nearest + 1) : 0;
+    for (int64_t attempt = 0; attempt < 64 + axisTries; ++attempt) {
+        if (attempt == 64 && best) break;
+        int64_t dx = 0, dy = 0;
+        if (attempt < 64) {
+            std::tie(dx, dy) = drawOffset(rng, minDistance, range);
+        } else {
+            const int64_t d = nearest + (attempt - 64) / 4, way = attempt % 4;
+            dx = way == 0 ? d : way == 1 ? -d : 0;
+            dy = way == 2 ? d : way == 3 ? -d : 0;
+        }
         bool valid = true;
         values.clear();
         for (int64_t i : holeList) {

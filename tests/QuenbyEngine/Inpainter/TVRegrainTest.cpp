@@ -136,3 +136,31 @@ TEST(TVRegrain, SwitchesOfTheBandAndTheGains) {
     const double fill = spreadOver(large.values, [&](size_t j) { return large.hole[j] != 0; }, cells);
     EXPECT_NEAR(fill / 10.0, 1.0, 0.2);
 }
+
+TEST(TVRegrain, AMarkFromEdgeToEdgeOfTheFrameStillGetsGrain) {
+    // A scanner line 3 px wide across the whole frame: every displacement with a part along the
+    // line moves some of it off the frame, so only one straight across can serve it.
+    auto line = [](const Picture& p, bool down, bool axis) {
+        const int pw = down ? 40 : p.width, ph = down ? p.height : 40;
+        const int x0 = down ? p.width / 2 - 20 : 0, y0 = down ? 0 : p.height / 2 - 20;
+        Patch patch{x0, y0, pw, ph, std::vector<double>(size_t(pw * ph * 3)), std::vector<uint8_t>(size_t(pw * ph), 0)};
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x) {
+                const size_t j = size_t(y * pw + x);
+                const int across = down ? x : y;
+                patch.hole[j] = across >= 19 && across <= 21;
+                for (int c = 0; c < 3; ++c) patch.values[j * 3 + size_t(c)] = patch.hole[j] ? 120 : p.at(x0 + x, y0 + y, c);
+            }
+        Inpainter::GrainParams params = Inpainter::grainParams();
+        params.tvAxisRegrain = axis;
+        regrain(patch, p, params);
+        return spreadOver(patch.values, [&](size_t j) { return patch.hole[j] != 0; }, patch.hole.size());
+    };
+    // On a frame 640 px high the drawn displacements range over 330 px, and none of this line's
+    // 64 draws is level to half a pixel.
+    const Picture tall = noisy(160, 640, 120, 10);
+    EXPECT_NEAR(line(tall, true, true) / 10.0, 1.0, 0.2);
+    EXPECT_NEAR(line(noisy(640, 160, 120, 10), false, true) / 10.0, 1.0, 0.2);
+    // Without the search along the rows and columns the line stays as flat as it came.
+    EXPECT_LT(line(tall, true, false), 0.01);
+}
