@@ -2,7 +2,11 @@
 //   DetectPath/threads   the detection of a 6000 x 4000 scan as a job runs it: the picture for
 //                        the detector, the probability map, the catchlight guard and the
 //                        verifier gate; arg: the model set's thread count (0: the runtime's
-//                        default). Counters s/MP (wall) and cpu_s/MP (the process's CPU
+//                        default, one lane; from 8 threads on the detector runs two tiles at
+//                        once on two sessions of half the threads each: at 15 threads, paired
+//                        runs at load 57-77, wall 1.70-2.60 -> 1.44-1.86 s/MP, CPU 3.23-3.33 ->
+//                        2.98-3.07 s/MP, growth 593 -> 1,082-1,089 MB, same map hash
+//                        9d060d99). Counters s/MP (wall) and cpu_s/MP (the process's CPU
 //                        seconds, every thread), so that a loaded machine still tells the cost;
 //                        growth_MB, the process's peak resident size during the detection less
 //                        what it held before, and held_MB what it still holds after (the
