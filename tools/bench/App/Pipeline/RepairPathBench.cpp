@@ -6,7 +6,8 @@
 //                        once on two sessions of half the threads each: at 15 threads, paired
 //                        runs at load 57-77, wall 1.70-2.60 -> 1.44-1.86 s/MP, CPU 3.23-3.33 ->
 //                        2.98-3.07 s/MP, growth 593 -> 1,082-1,089 MB, same map hash
-//                        9d060d99). Counters s/MP (wall) and cpu_s/MP (the process's CPU
+//                        9d060d99; at load 10-18 wall 0.96-1.09 -> 0.75-0.84 s/MP, CPU
+//                        2.80-3.01 -> 2.96-3.10 s/MP). Counters s/MP (wall) and cpu_s/MP (the process's CPU
 //                        seconds, every thread), so that a loaded machine still tells the cost;
 //                        growth_MB, the process's peak resident size during the detection less
 //                        what it held before, and held_MB what it still holds after (the
