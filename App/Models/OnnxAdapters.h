@@ -14,33 +14,46 @@
 // Failures of a run, and calls with too little data, throw `OnnxNet::Failure`. Sessions may be
 // shared: every call builds its own buffers, so calls from several threads run side by side.
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "App/Models/OnnxNet.h"
 #include "QuenbyEngine/Networks/NetworkInterfaces.h"
 
 class OnnxDetector final : public DetectorNet {
 public:
-    explicit OnnxDetector(std::shared_ptr<OnnxNet> net) : net_(std::move(net)) {}
+    explicit OnnxDetector(std::shared_ptr<OnnxNet> net) : OnnxDetector(std::vector{std::move(net)}) {}
+    // One session per lane: tiles run side by side, each on a session of its own (none null,
+    // at least one). Each session has its own threads and arena, so that one tile's
+    // single-threaded layers (the one-channel pools and minima, which the runtime spreads over
+    // channels only) overlap another tile's convolutions instead of leaving the cores idle.
+    explicit OnnxDetector(std::vector<std::shared_ptr<OnnxNet>> lanes);
 
     // Planes R, G, B of byte / 255 for the tile's pixels inside the picture, 0 past its right
     // and bottom edges; the picture is neither mirrored nor extended. The tile edge is
-    // 1..maxTile.
+    // 1..maxTile. Runs on whichever session is free.
     std::vector<float> probabilityTile(std::span<const uint8_t> rgba, int width, int height, int ox, int oy,
                                        int tile) override;
-    // One tile at a time, on the CPU as on a graphics card: each run already keeps the runtime's
-    // threads busy, and a second run in flight only doubles the runtime's arena (1.3 GB instead
-    // of 0.8 GB held after a 24 MP map) without making the map sooner.
-    int concurrentLanes() const override;
-    void giveBackMemory(bool on) override { net_->giveBackMemory(on); }
+    // As many tiles at once as there are sessions.
+    int concurrentLanes() const override { return int(nets_.size()); }
+    void giveBackMemory(bool on) override;
 
-    const std::shared_ptr<OnnxNet>& net() const { return net_; }
+    // The first session (every session runs the same file).
+    const std::shared_ptr<OnnxNet>& net() const { return nets_.front(); }
+
+    // The lanes a detector with `threads` cores to keep busy runs on CPU: two once each lane
+    // still gets enough threads for its convolutions, else one.
+    static int lanesFor(int threads);
 
     static constexpr int maxTile = 16384;
-    static constexpr int cpuLanes = 1;
 
 private:
-    std::shared_ptr<OnnxNet> net_;
+    std::vector<std::shared_ptr<OnnxNet>> nets_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::vector<uint8_t> busy_;  // guarded by mutex_
 };
 
 class OnnxVerifier final : public VerifierNet {

@@ -18,6 +18,21 @@ const std::array<float, 256>& unitScale() {
 
 }  // namespace
 
+OnnxDetector::OnnxDetector(std::vector<std::shared_ptr<OnnxNet>> lanes) : nets_(std::move(lanes)) {
+    if (nets_.empty()) throw OnnxNet::Failure("detector: no session");
+    for (const auto& net : nets_)
+        if (!net) throw OnnxNet::Failure("detector: a lane without a session");
+    busy_.assign(nets_.size(), 0);
+}
+
+// Two lanes on 15 threads, 24 MP map, paired runs at load 57-77: wall 0.72-0.85x, CPU
+// 0.92x of one lane; three lanes took more CPU (1.17x) for their wall time and a third arena.
+int OnnxDetector::lanesFor(int threads) { return threads >= 8 ? 2 : 1; }
+
+void OnnxDetector::giveBackMemory(bool on) {
+    for (const auto& net : nets_) net->giveBackMemory(on);
+}
+
 std::vector<float> OnnxDetector::probabilityTile(std::span<const uint8_t> rgba, int width, int height, int ox, int oy,
                                                  int tile) {
     if (tile < 1 || tile > maxTile) throw OnnxNet::Failure("detector: tile edge " + std::to_string(tile) + " out of range");
@@ -50,7 +65,28 @@ std::vector<float> OnnxDetector::probabilityTile(std::span<const uint8_t> rgba, 
         });
     }
     OnnxNet::Input image{"image", planes, {1, 3, tile, tile}};
-    return net_->run({image}, "probability", int64_t(tile) * tile);
+    // A free session for this run; the caller never has more tiles in flight than sessions,
+    // but another caller sharing the detector may.
+    size_t lane = 0;
+    {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] {
+            for (lane = 0; lane < busy_.size(); ++lane)
+                if (!busy_[lane]) return true;
+            return false;
+        });
+        busy_[lane] = 1;
+    }
+    struct Free {
+        OnnxDetector* self;
+        size_t lane;
+        ~Free() {
+            {
+                std::lock_guard lock(self->mutex_);
+                self->busy_[lane] = 0;
+            }
+            self->freed_.notify_one();
+        }
+    } free{this, lane};
+    return nets_[lane]->run({image}, "probability", int64_t(tile) * tile);
 }
-
-int OnnxDetector::concurrentLanes() const { return cpuLanes; }

@@ -22,7 +22,7 @@ Pipeline::Detected Pipeline::detect(DetectionEngine& detector, std::span<const u
         const std::optional<std::vector<uint8_t>> converted =
             srgbConverted(picture, width, height, o.icc, caller, line, tuning.srgb);
         return detector.probabilityMapSRGB(converted ? std::span<const uint8_t>(*converted) : picture, width, height,
-                                           o.fine, o.cameraScan, o.shouldContinue, o.progress);
+                                           o.fine, o.cameraScan, o.shouldContinue, o.progress, o.maxLanes);
     };
 
     Detected out;

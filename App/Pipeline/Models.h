@@ -15,7 +15,8 @@
 // `threads` is the number of cores the set may keep busy (the machine's cores for the window's
 // jobs, a share of them for each hot-folder lane; 0 leaves every network at the runtime's
 // default). Each network gets that number divided among the runs it makes at once: the
-// detector's one lane, the inpainting network's four. Failures of the optional networks are
+// detector's lanes (two sessions from 8 threads on, else one; `OnnxDetector::lanesFor`), the
+// inpainting network's four. Failures of the optional networks are
 // swallowed; they show in the log by the absence of their "ort: " lines.
 
 #include <filesystem>

@@ -132,6 +132,7 @@ struct DetectOptions {
     ShouldContinue gateContinue;           // asked by the gate before each network call
     std::function<void(const FloatPlane&)> beforeGate;  // sees the map the gate is given
     std::optional<DetectParams> tuning;                 // none: `detectParams()` at the start
+    int maxLanes = 0;  // > 0: at most that many detector tiles at once (see probabilityMapSRGB)
 };
 
 struct Detected {

@@ -230,6 +230,9 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     look.shouldContinue = shouldContinue;
     look.progress = [&](double p) { report(0.8 + 0.15 * p, L10n::mark("Second pass")); };
     look.gateContinue = alwaysContinue;
+    // One tile at a time: each lane's working set (some 490 MB at 1,024 px) would sit on top of
+    // the repaired picture and the first pass's mask at the repair's peak.
+    look.maxLanes = 1;
     FloatPlane map;
     try {
         Detected found = detect(detector, result.rgba, w, h, look);

@@ -63,6 +63,10 @@ OrtSessionOptions* makeOptions(int threads) {
     // instead of one block laid out for the whole run: the arena a detector tile leaves held
     // shrinks by some 100 MB, for the same outputs.
     if (OrtStatus* ignored = api()->DisableMemPattern(options)) api()->ReleaseStatus(ignored);
+    // The weights live outside the arena, so that a run that gives the arena back frees all of
+    // it: a region holding weights is never freed, and the tensors of later runs fill it.
+    if (OrtStatus* ignored = api()->AddSessionConfigEntry(options, "session.use_device_allocator_for_initializers", "1"))
+        api()->ReleaseStatus(ignored);
     return options;
 }
 

@@ -152,7 +152,8 @@ std::pair<int, int> DetectionEngine::scaledSize(int64_t edge, int width, int hei
 
 FloatPlane DetectionEngine::probabilityMapSRGB(std::span<const uint8_t> rgba, int64_t width, int64_t height,
                                                std::optional<bool> fine, bool cameraScan,
-                                               const ShouldContinue& shouldContinue, const Progress& progress) {
+                                               const ShouldContinue& shouldContinue, const Progress& progress,
+                                               int maxLanes) {
     setLastFineOnly({});
     const size_t pixels = static_cast<size_t>(PixelCount::checked("probabilityMapSRGB", width, height));
     PixelCount::require("probabilityMapSRGB", "picture", rgba.size(), static_cast<int64_t>(pixels) * 4);
@@ -165,10 +166,10 @@ FloatPlane DetectionEngine::probabilityMapSRGB(std::span<const uint8_t> rgba, in
     auto logStep = [&clock](const char* label) { clock.log(label); };
     FloatPlane map;
     if (std::max(w, h) <= nativeEdge) {
-        map = probabilityMapNative(rgba, w, h, shouldContinue, progress);
+        map = probabilityMapNative(rgba, w, h, shouldContinue, progress, maxLanes);
         logStep("native pass");
     } else {
-        map = scaledPasses(rgba, w, h, fine, params, shouldContinue, progress, logStep);
+        map = scaledPasses(rgba, w, h, fine, params, shouldContinue, progress, logStep, maxLanes);
     }
 
     suppressBorder(map, w, h, params.borderCarry);
@@ -184,7 +185,7 @@ FloatPlane DetectionEngine::probabilityMapSRGB(std::span<const uint8_t> rgba, in
 FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t> rgba, int width, int height,
                                          std::optional<bool> fine, const DetectionParams& params,
                                          const ShouldContinue& shouldContinue, const Progress& progress,
-                                         const std::function<void(const char*)>& logStep) {
+                                         const std::function<void(const char*)>& logStep, int maxLanes) {
     const int64_t longEdge = std::max(width, height);
     const bool fineOn = fine          ? *fine
                         : params.fine ? *params.fine
@@ -204,11 +205,11 @@ FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t> rgba, int widt
         if (progress) passProgress = [&](double f) { progress((before + f * weight) / total); };
         PassMap pass;
         if (edge == 0) {
-            pass = {probabilityMapNative(rgba, width, height, shouldContinue, passProgress), width, height};
+            pass = {probabilityMapNative(rgba, width, height, shouldContinue, passProgress, maxLanes), width, height};
         } else {
             const auto [dw, dh] = scaledSize(edge, width, height);
             const auto small = lanczosDownscaleRGBA(rgba, width, height, dw, dh, params.lanczosOrder);
-            pass = {probabilityMapNative(small, dw, dh, shouldContinue, passProgress), dw, dh};
+            pass = {probabilityMapNative(small, dw, dh, shouldContinue, passProgress, maxLanes), dw, dh};
         }
         return pass;
     };

@@ -85,15 +85,17 @@ public:
     // by `finePass`, true forces and false forbids the fine pass (only pictures over `nativeEdge`
     // have one). `cameraScan` turns the edge veto on for this call. `shouldContinue` is asked
     // before each tile; `progress` gets the fraction done after each tile and reaches 1 at the
-    // end of the last pass. A picture without pixels gives an empty map without a network call.
+    // end of the last pass. `maxLanes` > 0 runs at most that many tiles at once (fewer lanes hold
+    // fewer of the network's working sets), 0 as many as the network runs; the map is the same.
+    // A picture without pixels gives an empty map without a network call.
     FloatPlane probabilityMapSRGB(std::span<const uint8_t> rgba, int64_t width, int64_t height,
                                   std::optional<bool> fine, bool cameraScan, const ShouldContinue& shouldContinue = {},
-                                  const Progress& progress = {});
+                                  const Progress& progress = {}, int maxLanes = 0);
 
     // One pass at the picture's own size: tiles, Hann blending, normalisation. Row 0 and column
     // 0 come out 0 (the window's first weight is 0). Sizes are trusted (see the entry).
     FloatPlane probabilityMapNative(std::span<const uint8_t> rgba, int width, int height,
-                                    const ShouldContinue& shouldContinue, const Progress& progress);
+                                    const ShouldContinue& shouldContinue, const Progress& progress, int maxLanes = 0);
 
     // ---- Steps of the map, public so that tests can reach them ----
 
@@ -137,7 +139,7 @@ public:
 private:
     FloatPlane scaledPasses(std::span<const uint8_t> rgba, int width, int height, std::optional<bool> fine,
                             const DetectionParams& params, const ShouldContinue& shouldContinue, const Progress& progress,
-                            const std::function<void(const char*)>& logStep);
+                            const std::function<void(const char*)>& logStep, int maxLanes);
     void setLastFineOnly(FineOnly value);
 
     std::shared_ptr<DetectorNet> net_;

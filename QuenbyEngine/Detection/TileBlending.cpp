@@ -99,7 +99,8 @@ std::vector<int> DetectionEngine::tileOrigins(int extent) {
 }
 
 FloatPlane DetectionEngine::probabilityMapNative(std::span<const uint8_t> rgba, int width, int height,
-                                                 const ShouldContinue& shouldContinue, const Progress& progress) {
+                                                 const ShouldContinue& shouldContinue, const Progress& progress,
+                                                 int maxLanes) {
     const auto& window = hannWindow();
     FloatPlane acc(static_cast<size_t>(width) * static_cast<size_t>(height), 0.0f);
     const auto tiles = tileList(width, height);
@@ -107,7 +108,7 @@ FloatPlane DetectionEngine::probabilityMapNative(std::span<const uint8_t> rgba, 
     if (count == 0) return acc;
 
     DetectorNet& net = *net_;
-    const int lanes = std::clamp(net.concurrentLanes(), 1, count);
+    const int lanes = std::clamp(maxLanes > 0 ? std::min(maxLanes, net.concurrentLanes()) : net.concurrentLanes(), 1, count);
     auto state = std::make_shared<Lanes>();
     state->results.resize(tiles.size());
     state->errors.resize(tiles.size());
@@ -155,11 +156,12 @@ FloatPlane DetectionEngine::probabilityMapNative(std::span<const uint8_t> rgba, 
                     throw Cancelled();
                 }
                 const int k = next++;
-                // The map's last tile gives the network's working memory back, so that a
-                // detector kept open between jobs holds none of it while the repair works. The
-                // switch is the network's: a tile still on its way in another lane may give
-                // its memory back too, which costs a little time and changes no answer.
-                if (k == count - 1) net.giveBackMemory(true);
+                // The map's last lane-full of tiles gives the network's working memory back, so
+                // that a detector kept open between jobs holds none of it while the repair
+                // works: each lane may run on a session (and arena) of its own, and each
+                // lane's last tile is among them. A lane that ends on an earlier tile keeps its
+                // arena; a tile that gives back costs a little time and changes no answer.
+                if (k == count - lanes) net.giveBackMemory(true);
                 if (lanes == 1) runTile(k);
                 else Dispatch::global(Dispatch::QoS::userInitiated).async([runTile, k] { runTile(k); });
                 continue;

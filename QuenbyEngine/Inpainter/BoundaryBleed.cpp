@@ -44,20 +44,23 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
         const int bw = int(windows[j].width()), bh = int(windows[j].height());
         if (bw < 2 || bh < 2) return;
         const size_t cells = size_t(bw) * size_t(bh);
+        // A cell's brightness is read from the picture each time: a plane of it would be one
+        // more double per cell at the repair's peak, which a mark across the frame reaches.
+        const auto bright = [&](size_t cell) {
+            const uint8_t* px = rgba.data() + 4 * ((wy0 + int64_t(cell / size_t(bw))) * width + wx0 + int64_t(cell % size_t(bw)));
+            return (double(px[0]) + double(px[1]) + double(px[2])) / 3;
+        };
         std::vector<uint8_t> local(cells);
-        std::vector<double> bright(cells);
         int64_t k = 0;
         double total = 0;
         for (int y = 0; y < bh; ++y)
             for (int x = 0; x < bw; ++x) {
                 const size_t cell = size_t(y) * bw + size_t(x);
                 const int64_t p = (wy0 + y) * width + wx0 + x;
-                const uint8_t* px = rgba.data() + 4 * p;
-                bright[cell] = (double(px[0]) + double(px[1]) + double(px[2])) / 3;
                 local[cell] = mask[size_t(p)] != 0;
                 if (local[cell]) {
                     ++k;
-                    total += bright[cell];
+                    total += bright(cell);
                 }
             }
         if (k < 25) return;
@@ -66,8 +69,9 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
         for (int step = 1; step <= 3 && budget > 0; ++step) {
             for (size_t c = 0; c < cells; ++c) {
                 const bool film = !local[c];
-                v[c] = film ? bright[c] : 0;
-                v2[c] = film ? bright[c] * bright[c] : 0;
+                const double b = film ? bright(c) : 0;
+                v[c] = b;
+                v2[c] = b * b;
                 weight[c] = film ? 1 : 0;
             }
             std::vector<double> s1 = Imaging::boxSum(v, bw, bh, kRadius), s2 = Imaging::boxSum(v2, bw, bh, kRadius),
@@ -99,6 +103,11 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             // there is picture of the mark's tone (a stripe, an edge), into which the mark would
             // grow; its rim is left to the fill.
             if (double(removed) > kPictureShare * double(filmCells)) break;
+            // The first sums go before the second are made: both sets side by side were the
+            // bleed's largest hold.
+            std::vector<double>().swap(s1);
+            std::vector<double>().swap(s2);
+            std::vector<double>().swap(n);
             s1 = Imaging::boxSum(v, bw, bh, kRadius);
             s2 = Imaging::boxSum(v2, bw, bh, kRadius);
             n = Imaging::boxSum(weight, bw, bh, kRadius);
@@ -112,7 +121,7 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                     if (!touches) continue;
                     const double mu = s1[c] / n[c];
                     const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
-                    const double d = (bright[c] - mu) * sign;
+                    const double d = (bright(c) - mu) * sign;
                     // A rim carries part of the mark, so it stands no further out than the mark
                     // does (twice its mean, which its own soft parts dilute); picture darker or
                     // brighter than that (a line the mark crosses) is no rim.
@@ -128,7 +137,7 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                 local[c.cell] = 1;
                 const int64_t y = int64_t(c.cell) / bw, x = int64_t(c.cell) % bw;
                 mask[size_t((wy0 + y) * width + wx0 + x)] = 1;
-                total += bright[c.cell];
+                total += bright(c.cell);
             }
             k += int64_t(found.size());
             budget -= int64_t(found.size());

@@ -82,6 +82,30 @@ TEST(OnnxDetector, TheTwoDetectorsAndTheirFailures) {
     EXPECT_EQ(failureOf([&] { film.probabilityTile(red, 1, 1, 0, 0, 0); }), "detector: tile edge 0 out of range");
 }
 
+TEST(OnnxDetector, LanesRunTilesSideBySideOnTheirOwnSessions) {
+    OnnxDetector detector({open("DustDetector.onnx"), open("DustDetector.onnx")});
+    EXPECT_EQ(detector.concurrentLanes(), 2);
+    const int width = 1100, height = 1030;
+    auto rgba = picture(width, height);
+    // More callers than sessions: each waits for a free one and gets its own tile.
+    std::vector<std::vector<float>> tiles(4);
+    std::vector<std::thread> callers;
+    for (int k = 0; k < 4; ++k)
+        callers.emplace_back([&, k] { tiles[size_t(k)] = detector.probabilityTile(rgba, width, height, 76 * k, 6 * k, 1024); });
+    for (auto& caller : callers) caller.join();
+    for (int k = 0; k < 4; ++k) expectTile(tiles[size_t(k)], rgba, width, height, 76 * k, 6 * k);
+    // A failed run frees its session: more failures than sessions, then a tile.
+    std::vector<uint8_t> red = {255, 0, 0, 255};
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(failureOf([&] { detector.probabilityTile(red, 1, 1, 0, 0, 512); }).rfind("Run: ", 0), 0u);
+    EXPECT_FLOAT_EQ(detector.probabilityTile(red, 1, 1, 0, 0, 1024)[0], 0.5f);
+
+    EXPECT_EQ(failureOf([] { OnnxDetector none(std::vector<std::shared_ptr<OnnxNet>>{}); }), "detector: no session");
+    EXPECT_EQ(failureOf([] { OnnxDetector gap(std::vector<std::shared_ptr<OnnxNet>>{open("DustDetector.onnx"), nullptr}); }), "detector: a lane without a session");
+    EXPECT_EQ(OnnxDetector::lanesFor(0), 1);
+    EXPECT_EQ(OnnxDetector::lanesFor(7), 1);
+    EXPECT_EQ(OnnxDetector::lanesFor(8), 2);
+}
+
 TEST(OnnxVerifier, OneValuePerCropInOrder) {
     OnnxVerifier verifier(open("Verifier.onnx")), confirm(open("VerifierConfirm.onnx"));
     const int count = 3;

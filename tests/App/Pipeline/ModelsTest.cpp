@@ -68,6 +68,8 @@ TEST_F(ModelsTest, AFullFolderOpensEveryNetworkAndSetsTheHooks) {
     ASSERT_TRUE(models.detectorNet());
     EXPECT_EQ(models.detectorNet()->net()->name(), "DustDetector.onnx");
     EXPECT_EQ(models.detectorNet()->concurrentLanes(), 1);
+    // From eight threads on, the detector runs two tiles at once, each session on half of them.
+    EXPECT_EQ(Pipeline::Models(folder.path(), std::nullopt, 8).detectorNet()->concurrentLanes(), 2);
     ASSERT_TRUE(models.detector());
     EXPECT_EQ(models.detector()->net(), models.detectorNet());
     EXPECT_EQ(models.detector()->modelURL(), models.detectorURL());

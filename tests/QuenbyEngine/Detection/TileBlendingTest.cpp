@@ -140,17 +140,19 @@ TEST(TileBlending, NetworkErrorsPassUnchanged) {
     }
 }
 
-TEST(TileBlending, OnlyTheMapsLastTileGivesTheNetworksMemoryBack) {
+TEST(TileBlending, OnlyTheMapsLastLaneFullOfTilesGivesTheNetworksMemoryBack) {
     for (int lanes : {1, 3}) {
         FakeDetector net(constant(0.5f), lanes);
         native(net, 2000, 2000);
-        // The switch belongs to the network, not to one call: a tile of another lane that is
-        // asked for after the last one was started gives its memory back too. Only tiles of the
-        // last lane-full can be, and the last tile always does.
+        // Each lane may hold an arena of its own, so every tile of the last lane-full gives
+        // back. The switch is the network's: a tile of the lane-full before, asked for late,
+        // may give back too, and none earlier does (calls in the order they came).
         const auto at = net.givingBackAt();
         ASSERT_EQ(at.size(), 9u);
-        for (int k = 0; k + lanes < 9; ++k) EXPECT_FALSE(at[size_t(k)]) << "tile " << k << ", " << lanes << " lane(s)";
-        EXPECT_TRUE(at.back()) << lanes << " lane(s)";
+        for (int k = 0; k < 9; ++k) {
+            if (k + lanes >= 9) EXPECT_TRUE(at[size_t(k)]) << "call " << k << ", " << lanes << " lane(s)";
+            if (k + 2 * lanes <= 9) EXPECT_FALSE(at[size_t(k)]) << "call " << k << ", " << lanes << " lane(s)";
+        }
         EXPECT_FALSE(net.givingBack());
         FakeDetector failing(constant(0.5f), lanes);
         failing.failAt = 8;

@@ -2,7 +2,12 @@
 //   DetectPath/threads   the detection of a 6000 x 4000 scan as a job runs it: the picture for
 //                        the detector, the probability map, the catchlight guard and the
 //                        verifier gate; arg: the model set's thread count (0: the runtime's
-//                        default). Counters s/MP (wall) and cpu_s/MP (the process's CPU
+//                        default, one lane; from 8 threads on the detector runs two tiles at
+//                        once on two sessions of half the threads each: at 15 threads, paired
+//                        runs at load 57-77, wall 1.70-2.60 -> 1.44-1.86 s/MP, CPU 3.23-3.33 ->
+//                        2.98-3.07 s/MP, growth 593 -> 1,082-1,089 MB, same map hash
+//                        9d060d99; at load 10-18 wall 0.96-1.09 -> 0.75-0.84 s/MP, CPU
+//                        2.80-3.01 -> 2.96-3.10 s/MP). Counters s/MP (wall) and cpu_s/MP (the process's CPU
 //                        seconds, every thread), so that a loaded machine still tells the cost;
 //                        growth_MB, the process's peak resident size during the detection less
 //                        what it held before, and held_MB what it still holds after (the
@@ -18,6 +23,11 @@
 //                        bits of a hash of the repaired pixels (hex in the label); cpu_s, the
 //                        process's CPU seconds. The mask is given up once the map is made from
 //                        it, so that the input held is the picture and its map.
+// What is resident at the peak of the 24 MP repair without the second pass (heap profile, in
+// pictures' bytes): the input picture 1.00, the repair's 8-bit and 16-bit output 1.08, the input
+// map 0.33, the masks 0.17, and the boundary bleed's window of the largest mark 1.23 (its box
+// sums 0.69: two sums and a sum's output and row pass; its three input planes 0.54). With the
+// second pass the peak is its detection: the runtime's working set on one lane, ~2 pictures.
 // The 24 MP scan and its mask are also written to the benchmark folder as "dusty-24mp.png" and
 // "dusty-24mp-mask.png" for the reference inpainting script beside this file.
 

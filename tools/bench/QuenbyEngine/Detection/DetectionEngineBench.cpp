@@ -3,7 +3,7 @@
 // (downscales, blending, normalisation, merge, border):
 //   WholeMap/fake    a C++ detector computing the test network's formula (cheap, allocation-free
 //                    apart from its answer), arg: threads of the parallel-for
-//   WholeMap/onnx    the test network through the application's wrapper, arg: lanes
+//   WholeMap/onnx    the test network through the application's wrapper, arg: lanes (a session each)
 //   Downscales       the two Lanczos downscales of the plan, arg: threads
 //   Upscale          the base map brought to full size, arg: threads
 //   EdgeVeto         the border step and the edge veto on a finished map, arg: threads
@@ -160,16 +160,18 @@ void WholeMapFake(benchmark::State& state) {
     run(state, std::make_shared<Timed>(std::make_shared<FormulaDetector>(), 1), true);
 }
 
+// One session per lane, as the application opens them, each with the runtime's default threads.
 void WholeMapOnnx(benchmark::State& state) {
-    std::shared_ptr<OnnxNet> session;
+    const int lanes = static_cast<int>(state.range(0));
+    std::vector<std::shared_ptr<OnnxNet>> sessions;
     try {
-        session = std::make_shared<OnnxNet>(std::string(QUENBY_TEST_MODELS) + "/DustDetector.onnx", 0);
+        for (int k = 0; k < lanes; ++k)
+            sessions.push_back(std::make_shared<OnnxNet>(std::string(QUENBY_TEST_MODELS) + "/DustDetector.onnx", 0));
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
     }
-    const int lanes = static_cast<int>(state.range(0));
-    run(state, std::make_shared<Timed>(std::make_shared<OnnxDetector>(session), lanes), lanes == 1);
+    run(state, std::make_shared<Timed>(std::make_shared<OnnxDetector>(std::move(sessions)), lanes), lanes == 1);
 }
 
 // The two downscales of the pass plan, arg: threads.
