@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
@@ -105,13 +106,16 @@ TEST_F(Signals, UploadsRacingAppendsLoseAndDoubleNothing) {
     });
 
     // Each line's sensitivity is its own number, so a lost line cannot hide behind a doubled twin.
-    constexpr int writers = 4, each = 250, atMost = 40 * each;
+    // A loaded machine can take seconds an upload: the writers go on up to a minute for them.
+    constexpr int writers = 4, each = 250, atMost = 400 * each;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto threshold = [](int line) { return 1.0f - float(line) / 100.0f; };
     std::vector<int> written(writers, 0);
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w)
         threads.emplace_back([&, w] {
-            for (int i = 0; i < atMost && (i < each || answered < enoughAnswers); ++i) {
+            for (int i = 0; i < atMost && (i < each || (answered < enoughAnswers && std::chrono::steady_clock::now() < giveUp));
+                 ++i) {
                 App::recordSignal(threshold(w * atMost + i), i % 2 == 0, nullptr);
                 written[size_t(w)] = i + 1;
                 {
