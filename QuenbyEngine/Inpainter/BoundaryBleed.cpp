@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Imaging/RowBoxSums.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
@@ -19,6 +20,8 @@ constexpr double kMinFilm = 24;  // more film pixels than this in a window make 
 constexpr double kPictureShare = 0.22;  // film beyond one spread on the mark's side, at most
 constexpr double kPictureStep = 4;      // and beyond this many levels, to count
 constexpr double kRimReach = 2;         // a rim stands at most this many times as far out as the mark
+
+constexpr uint8_t kMark = 1, kDropUp = 2, kDropDown = 4;  // a window cell's flags
 
 struct Candidate {
     size_t cell;
@@ -50,6 +53,8 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             const uint8_t* px = rgba.data() + 4 * ((wy0 + int64_t(cell / size_t(bw))) * width + wx0 + int64_t(cell % size_t(bw)));
             return (double(px[0]) + double(px[1]) + double(px[2])) / 3;
         };
+        // A cell's flags: in the mark, and dropped from the film at this step were the mark
+        // brighter or darker than the film (both are judged in one sweep, before the sign is known).
         std::vector<uint8_t> local(cells);
         int64_t k = 0;
         double total = 0;
@@ -57,7 +62,7 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             for (int x = 0; x < bw; ++x) {
                 const size_t cell = size_t(y) * bw + size_t(x);
                 const int64_t p = (wy0 + y) * width + wx0 + x;
-                local[cell] = mask[size_t(p)] != 0;
+                local[cell] = mask[size_t(p)] != 0 ? kMark : 0;
                 if (local[cell]) {
                     ++k;
                     total += bright(cell);
@@ -65,76 +70,103 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             }
         if (k < 25) return;
         int64_t budget = 3 * k < 200 ? 20 : (3 * k) / 10;
-        std::vector<double> v(cells), v2(cells), weight(cells);
+        // The film's brightness, its square and its weight are made a row at a time as the box
+        // sums read them, leaving out the cells flagged `out`: no planes of them or of their sums
+        // are held, only 2 radius + 2 rows.
+        const auto filmRows = [&](uint8_t out) {
+            return [&, out](int64_t y, std::span<double> values) {
+                double* v = values.data();
+                double* v2 = v + bw;
+                double* weight = v2 + bw;
+                const uint8_t* flags = local.data() + size_t(y) * size_t(bw);
+                const uint8_t* px = rgba.data() + 4 * ((wy0 + y) * width + wx0);
+                for (int x = 0; x < bw; ++x, px += 4) {
+                    const bool film = !(flags[x] & out);
+                    const double b = film ? (double(px[0]) + double(px[1]) + double(px[2])) / 3 : 0;
+                    v[x] = b;
+                    v2[x] = b * b;
+                    weight[x] = film ? 1 : 0;
+                }
+            };
+        };
         for (int step = 1; step <= 3 && budget > 0; ++step) {
-            for (size_t c = 0; c < cells; ++c) {
-                const bool film = !local[c];
-                const double b = film ? bright(c) : 0;
-                v[c] = b;
-                v2[c] = b * b;
-                weight[c] = film ? 1 : 0;
-            }
-            std::vector<double> s1 = Imaging::boxSum(v, bw, bh, kRadius), s2 = Imaging::boxSum(v2, bw, bh, kRadius),
-                                n = Imaging::boxSum(weight, bw, bh, kRadius);
             double levelSum = 0;
             int64_t levelCount = 0;
-            for (size_t c = 0; c < cells; ++c)
-                if (local[c] && n[c] > kMinFilm) {
-                    levelSum += s1[c] / n[c];
-                    ++levelCount;
+            int64_t filmCells = 0, removedUp = 0, removedDown = 0;
+            {
+                Imaging::BoxSumRows sums(bw, bh, kRadius, 3, filmRows(kMark));
+                for (int y = 0; y < bh; ++y) {
+                    const std::span<const double> row = sums.next();
+                    const double* s1 = row.data();
+                    const double* s2 = s1 + bw;
+                    const double* n = s2 + bw;
+                    for (int x = 0; x < bw; ++x) {
+                        const size_t c = size_t(y) * bw + size_t(x);
+                        local[c] &= kMark;
+                        if (!(n[x] > kMinFilm)) continue;
+                        if (local[c]) {
+                            levelSum += s1[x] / n[x];
+                            ++levelCount;
+                            continue;
+                        }
+                        ++filmCells;
+                        const double mu = s1[x] / n[x];
+                        const double sd = std::sqrt(std::max(0.0, s2[x] / n[x] - mu * mu));
+                        const double b = bright(c);
+                        const double up = (b - mu) * 1.0, down = (b - mu) * -1.0;
+                        if (up > sd) {
+                            local[c] |= kDropUp;
+                            // Quantised, nearly flat film puts whole levels beyond a spread under one level.
+                            removedUp += up > kPictureStep;
+                        }
+                        if (down > sd) {
+                            local[c] |= kDropDown;
+                            removedDown += down > kPictureStep;
+                        }
+                    }
                 }
+            }
             if (levelCount == 0) break;
             // The mark's mean covers its pixels as they stand at this step, added ones included.
             const double sign = total / double(k) - levelSum / double(levelCount) >= 0 ? 1.0 : -1.0;
-            int64_t filmCells = 0, removed = 0;
-            for (size_t c = 0; c < cells; ++c) {
-                if (!weight[c] || !(n[c] > kMinFilm)) continue;
-                ++filmCells;
-                const double mu = s1[c] / n[c];
-                const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
-                const double beyond = (v[c] - mu) * sign;
-                if (beyond > sd) {
-                    v[c] = v2[c] = weight[c] = 0;
-                    // Quantised, nearly flat film puts whole levels beyond a spread under one level.
-                    removed += beyond > kPictureStep;
-                }
-            }
+            const int64_t removed = sign > 0 ? removedUp : removedDown;
             // Grain puts about a sixth of the film beyond one spread on the mark's side. Much more
             // there is picture of the mark's tone (a stripe, an edge), into which the mark would
             // grow; its rim is left to the fill.
             if (double(removed) > kPictureShare * double(filmCells)) break;
-            // The first sums go before the second are made: both sets side by side were the
-            // bleed's largest hold.
-            std::vector<double>().swap(s1);
-            std::vector<double>().swap(s2);
-            std::vector<double>().swap(n);
-            s1 = Imaging::boxSum(v, bw, bh, kRadius);
-            s2 = Imaging::boxSum(v2, bw, bh, kRadius);
-            n = Imaging::boxSum(weight, bw, bh, kRadius);
             std::vector<Candidate> found;
-            for (int y = 0; y < bh; ++y)
-                for (int x = 0; x < bw; ++x) {
-                    const size_t c = size_t(y) * bw + size_t(x);
-                    if (local[c] || !(n[c] > kMinFilm)) continue;
-                    const bool touches = (x > 0 && local[c - 1]) || (x + 1 < bw && local[c + 1]) ||
-                                         (y > 0 && local[c - size_t(bw)]) || (y + 1 < bh && local[c + size_t(bw)]);
-                    if (!touches) continue;
-                    const double mu = s1[c] / n[c];
-                    const double sd = std::sqrt(std::max(0.0, s2[c] / n[c] - mu * mu));
-                    const double d = (bright(c) - mu) * sign;
-                    // A rim carries part of the mark, so it stands no further out than the mark
-                    // does (twice its mean, which its own soft parts dilute); picture darker or
-                    // brighter than that (a line the mark crosses) is no rim.
-                    const double reach = kRimReach * (total / double(k) - mu) * sign;
-                    if (d > std::max(2.5 * sd, 5.0) && d <= reach) found.push_back({c, d});
+            {
+                Imaging::BoxSumRows sums(bw, bh, kRadius, 3, filmRows(uint8_t(kMark | (sign > 0 ? kDropUp : kDropDown))));
+                for (int y = 0; y < bh; ++y) {
+                    const std::span<const double> row = sums.next();
+                    const double* s1 = row.data();
+                    const double* s2 = s1 + bw;
+                    const double* n = s2 + bw;
+                    for (int x = 0; x < bw; ++x) {
+                        const size_t c = size_t(y) * bw + size_t(x);
+                        if ((local[c] & kMark) || !(n[x] > kMinFilm)) continue;
+                        const bool touches = (x > 0 && (local[c - 1] & kMark)) || (x + 1 < bw && (local[c + 1] & kMark)) ||
+                                             (y > 0 && (local[c - size_t(bw)] & kMark)) ||
+                                             (y + 1 < bh && (local[c + size_t(bw)] & kMark));
+                        if (!touches) continue;
+                        const double mu = s1[x] / n[x];
+                        const double sd = std::sqrt(std::max(0.0, s2[x] / n[x] - mu * mu));
+                        const double d = (bright(c) - mu) * sign;
+                        // A rim carries part of the mark, so it stands no further out than the mark
+                        // does (twice its mean, which its own soft parts dilute); picture darker or
+                        // brighter than that (a line the mark crosses) is no rim.
+                        const double reach = kRimReach * (total / double(k) - mu) * sign;
+                        if (d > std::max(2.5 * sd, 5.0) && d <= reach) found.push_back({c, d});
+                    }
                 }
+            }
             if (found.empty()) break;
             if (int64_t(found.size()) > budget) {
                 std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.d > b.d; });
                 found.resize(size_t(budget));
             }
             for (const Candidate& c : found) {
-                local[c.cell] = 1;
+                local[c.cell] = kMark;
                 const int64_t y = int64_t(c.cell) / bw, x = int64_t(c.cell) % bw;
                 mask[size_t((wy0 + y) * width + wx0 + x)] = 1;
                 total += bright(c.cell);

@@ -25,9 +25,10 @@
 //                        it, so that the input held is the picture and its map.
 // What is resident at the peak of the 24 MP repair without the second pass (heap profile, in
 // pictures' bytes): the input picture 1.00, the repair's 8-bit and 16-bit output 1.08, the input
-// map 0.33, the masks 0.17, and the boundary bleed's window of the largest mark 1.23 (its box
-// sums 0.69: two sums and a sum's output and row pass; its three input planes 0.54). With the
-// second pass the peak is its detection: the runtime's working set on one lane, ~2 pictures.
+// map 0.33, the masks 0.17, and the grain amplitude's crops of a batch of marks in the diffusion
+// fill, ~0.5. The boundary bleed's window of the largest mark, 1.23 before its box sums were
+// made a row at a time, now holds a flag a cell and 2 radius + 2 rows of sums. With the second
+// pass the peak is its detection: the runtime's working set on one lane, ~2 pictures.
 // The 24 MP scan and its mask are also written to the benchmark folder as "dusty-24mp.png" and
 // "dusty-24mp-mask.png" for the reference inpainting script beside this file.
 
