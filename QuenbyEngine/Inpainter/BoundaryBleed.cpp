@@ -89,43 +89,45 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                 }
             };
         };
+        // Each row of the film's box sums (brightness, its square, its weight), leaving out the
+        // cells flagged `out`, in order.
+        const auto sweep = [&](uint8_t out, const auto& row) {
+            Imaging::BoxSumRows sums(bw, bh, kRadius, 3, filmRows(out));
+            for (int y = 0; y < bh; ++y) {
+                const double* s1 = sums.next().data();
+                row(y, s1, s1 + bw, s1 + 2 * bw);
+            }
+        };
         for (int step = 1; step <= 3 && budget > 0; ++step) {
             double levelSum = 0;
             int64_t levelCount = 0;
             int64_t filmCells = 0, removedUp = 0, removedDown = 0;
-            {
-                Imaging::BoxSumRows sums(bw, bh, kRadius, 3, filmRows(kMark));
-                for (int y = 0; y < bh; ++y) {
-                    const std::span<const double> row = sums.next();
-                    const double* s1 = row.data();
-                    const double* s2 = s1 + bw;
-                    const double* n = s2 + bw;
-                    for (int x = 0; x < bw; ++x) {
-                        const size_t c = size_t(y) * bw + size_t(x);
-                        local[c] &= kMark;
-                        if (!(n[x] > kMinFilm)) continue;
-                        if (local[c]) {
-                            levelSum += s1[x] / n[x];
-                            ++levelCount;
-                            continue;
-                        }
-                        ++filmCells;
-                        const double mu = s1[x] / n[x];
-                        const double sd = std::sqrt(std::max(0.0, s2[x] / n[x] - mu * mu));
-                        const double b = bright(c);
-                        const double up = (b - mu) * 1.0, down = (b - mu) * -1.0;
-                        if (up > sd) {
-                            local[c] |= kDropUp;
-                            // Quantised, nearly flat film puts whole levels beyond a spread under one level.
-                            removedUp += up > kPictureStep;
-                        }
-                        if (down > sd) {
-                            local[c] |= kDropDown;
-                            removedDown += down > kPictureStep;
-                        }
+            sweep(kMark, [&](int y, const double* s1, const double* s2, const double* n) {
+                for (int x = 0; x < bw; ++x) {
+                    const size_t c = size_t(y) * bw + size_t(x);
+                    local[c] &= kMark;
+                    if (!(n[x] > kMinFilm)) continue;
+                    if (local[c]) {
+                        levelSum += s1[x] / n[x];
+                        ++levelCount;
+                        continue;
+                    }
+                    ++filmCells;
+                    const double mu = s1[x] / n[x];
+                    const double sd = std::sqrt(std::max(0.0, s2[x] / n[x] - mu * mu));
+                    const double b = bright(c);
+                    const double up = b - mu, down = -up;
+                    if (up > sd) {
+                        local[c] |= kDropUp;
+                        // Quantised, nearly flat film puts whole levels beyond a spread under one level.
+                        removedUp += up > kPictureStep;
+                    }
+                    if (down > sd) {
+                        local[c] |= kDropDown;
+                        removedDown += down > kPictureStep;
                     }
                 }
-            }
+            });
             if (levelCount == 0) break;
             // The mark's mean covers its pixels as they stand at this step, added ones included.
             const double sign = total / double(k) - levelSum / double(levelCount) >= 0 ? 1.0 : -1.0;
@@ -135,31 +137,25 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             // grow; its rim is left to the fill.
             if (double(removed) > kPictureShare * double(filmCells)) break;
             std::vector<Candidate> found;
-            {
-                Imaging::BoxSumRows sums(bw, bh, kRadius, 3, filmRows(uint8_t(kMark | (sign > 0 ? kDropUp : kDropDown))));
-                for (int y = 0; y < bh; ++y) {
-                    const std::span<const double> row = sums.next();
-                    const double* s1 = row.data();
-                    const double* s2 = s1 + bw;
-                    const double* n = s2 + bw;
-                    for (int x = 0; x < bw; ++x) {
-                        const size_t c = size_t(y) * bw + size_t(x);
-                        if ((local[c] & kMark) || !(n[x] > kMinFilm)) continue;
-                        const bool touches = (x > 0 && (local[c - 1] & kMark)) || (x + 1 < bw && (local[c + 1] & kMark)) ||
-                                             (y > 0 && (local[c - size_t(bw)] & kMark)) ||
-                                             (y + 1 < bh && (local[c + size_t(bw)] & kMark));
-                        if (!touches) continue;
-                        const double mu = s1[x] / n[x];
-                        const double sd = std::sqrt(std::max(0.0, s2[x] / n[x] - mu * mu));
-                        const double d = (bright(c) - mu) * sign;
-                        // A rim carries part of the mark, so it stands no further out than the mark
-                        // does (twice its mean, which its own soft parts dilute); picture darker or
-                        // brighter than that (a line the mark crosses) is no rim.
-                        const double reach = kRimReach * (total / double(k) - mu) * sign;
-                        if (d > std::max(2.5 * sd, 5.0) && d <= reach) found.push_back({c, d});
-                    }
+            const uint8_t dropped = sign > 0 ? kDropUp : kDropDown;
+            sweep(uint8_t(kMark | dropped), [&](int y, const double* s1, const double* s2, const double* n) {
+                for (int x = 0; x < bw; ++x) {
+                    const size_t c = size_t(y) * bw + size_t(x);
+                    if ((local[c] & kMark) || !(n[x] > kMinFilm)) continue;
+                    const bool touches = (x > 0 && (local[c - 1] & kMark)) || (x + 1 < bw && (local[c + 1] & kMark)) ||
+                                         (y > 0 && (local[c - size_t(bw)] & kMark)) ||
+                                         (y + 1 < bh && (local[c + size_t(bw)] & kMark));
+                    if (!touches) continue;
+                    const double mu = s1[x] / n[x];
+                    const double sd = std::sqrt(std::max(0.0, s2[x] / n[x] - mu * mu));
+                    const double d = (bright(c) - mu) * sign;
+                    // A rim carries part of the mark, so it stands no further out than the mark
+                    // does (twice its mean, which its own soft parts dilute); picture darker or
+                    // brighter than that (a line the mark crosses) is no rim.
+                    const double reach = kRimReach * (total / double(k) - mu) * sign;
+                    if (d > std::max(2.5 * sd, 5.0) && d <= reach) found.push_back({c, d});
                 }
-            }
+            });
             if (found.empty()) break;
             if (int64_t(found.size()) > budget) {
                 std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.d > b.d; });

@@ -38,6 +38,15 @@ protected:
         ASSERT_TRUE(settle());
         ASSERT_TRUE(app->doc->prob);
     }
+    // A cancelled repair said so and left the picture, the undo stack and the saved edits as
+    // they were.
+    void expectRepairCanceled(const std::string& path, const std::vector<uint8_t>& before) {
+        EXPECT_EQ(recorder.last(), "Repair canceled.");
+        EXPECT_EQ(*app->doc->rgba, before);
+        EXPECT_TRUE(app->doc->undoStack.empty());
+        App::settleEdits(path);
+        EXPECT_FALSE(App::hasPayload(path, "repair"));
+    }
 };
 
 }  // namespace
@@ -147,11 +156,7 @@ TEST_F(Runs, ACancelledRepairChangesNothingAndARepairKeepsHandWork) {
     ASSERT_TRUE(app->busy);
     app->cancelJobs();
     ASSERT_TRUE(settle());
-    EXPECT_EQ(recorder.last(), "Repair canceled.");
-    EXPECT_EQ(*app->doc->rgba, before);
-    EXPECT_TRUE(app->doc->undoStack.empty());
-    App::settleEdits(a);
-    EXPECT_FALSE(App::hasPayload(a, "repair"));
+    expectRepairCanceled(a, before);
 
     const size_t kept = size_t(40 * 96 + 60);  // the second speck's centre
     app->doc->touch8.edit()[int64_t(kept)] = RGB8{before[4 * kept], before[4 * kept + 1], before[4 * kept + 2]};
@@ -177,11 +182,7 @@ TEST_F(Runs, ACancelWhileTheFinishedRepairWaitsForTheWindowLandsNothing) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     app->cancelJobs();
     ASSERT_TRUE(settle());
-    EXPECT_EQ(recorder.last(), "Repair canceled.");
-    EXPECT_EQ(*app->doc->rgba, before);
-    EXPECT_TRUE(app->doc->undoStack.empty());
-    App::settleEdits(a);
-    EXPECT_FALSE(App::hasPayload(a, "repair"));
+    expectRepairCanceled(a, before);
 }
 
 TEST_F(Runs, RepairWantsADetectionOrAMarkAndHandsErasedPixelsAsClean) {
