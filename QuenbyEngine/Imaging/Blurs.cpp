@@ -442,6 +442,49 @@ float gaussianTapSquares(float sigma) {
 
 namespace {
 
+using Double2 = double __attribute__((vector_size(16)));
+
+inline Double2 load2(const double* p) {
+    Double2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// out[i] = sum over o of kBlurTaps[o] * taps[o][i] for i < count, the taps added in the order
+// 0 .. 6 onto 0 in every lane, as the scalar loop does: eight outputs at a time, bit for bit.
+inline void sevenTaps(double* __restrict out, const double* const taps[7], int64_t count) {
+    const double* const t0 = taps[0];
+    const double* const t1 = taps[1];
+    const double* const t2 = taps[2];
+    const double* const t3 = taps[3];
+    const double* const t4 = taps[4];
+    const double* const t5 = taps[5];
+    const double* const t6 = taps[6];
+    auto two = [&](int64_t i) {
+        Double2 sum = Double2{0, 0} + kBlurTaps[0] * load2(t0 + i);
+        sum += kBlurTaps[1] * load2(t1 + i);
+        sum += kBlurTaps[2] * load2(t2 + i);
+        sum += kBlurTaps[3] * load2(t3 + i);
+        sum += kBlurTaps[4] * load2(t4 + i);
+        sum += kBlurTaps[5] * load2(t5 + i);
+        sum += kBlurTaps[6] * load2(t6 + i);
+        std::memcpy(out + i, &sum, sizeof sum);
+    };
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        two(i);
+        two(i + 2);
+        two(i + 4);
+        two(i + 6);
+    }
+    for (; i + 2 <= count; i += 2) two(i);
+    for (; i < count; ++i) {
+        double sum = 0;
+        for (int64_t o = 0; o < 7; ++o) sum += kBlurTaps[o] * taps[o][i];
+        out[i] = sum;
+    }
+}
+
 template <int64_t channels>
 void blurChannels(std::span<double> plane, int64_t w, int64_t h) {
     if (w < 1 || h < 1 || plane.size() < size_t(w * h * channels)) return;
@@ -452,30 +495,24 @@ void blurChannels(std::span<double> plane, int64_t w, int64_t h) {
     std::unique_ptr<double[]> tmp(new double[size_t(w * h * channels)]);
     inRanges(h, w * h, [&](int64_t y0, int64_t y1) {
         std::unique_ptr<double[]> padded(new double[size_t(channels * (w + 6))]);
+        const double* taps[7];
+        for (int64_t o = 0; o < 7; ++o) taps[o] = padded.get() + channels * o;
         for (int64_t y = y0; y < y1; ++y) {
             const double* row = plane.data() + y * stride;
-            for (int64_t x = -3; x < w + 3; ++x)
-                for (int64_t c = 0; c < channels; ++c)
-                    padded[size_t(channels * (x + 3) + c)] = row[channels * std::clamp<int64_t>(x, 0, w - 1) + c];
-            double* out = tmp.get() + y * stride;
-            for (int64_t i = 0; i < stride; ++i) {
-                const double* p = padded.get() + i;
-                double sum = 0;
-                for (int64_t o = 0; o < 7; ++o) sum += kBlurTaps[o] * p[channels * o];
-                out[i] = sum;
-            }
+            for (int64_t x = 0; x < 3; ++x)
+                for (int64_t c = 0; c < channels; ++c) {
+                    padded[size_t(channels * x + c)] = row[c];
+                    padded[size_t(channels * (w + 3 + x) + c)] = row[channels * (w - 1) + c];
+                }
+            std::memcpy(padded.get() + 3 * channels, row, size_t(stride) * sizeof(double));
+            sevenTaps(tmp.get() + y * stride, taps, stride);
         }
     });
     inRanges(h, w * h, [&](int64_t y0, int64_t y1) {
         const double* rows[7];
         for (int64_t y = y0; y < y1; ++y) {
             for (int64_t o = 0; o < 7; ++o) rows[o] = tmp.get() + std::clamp<int64_t>(y + o - 3, 0, h - 1) * stride;
-            double* out = plane.data() + y * stride;
-            for (int64_t i = 0; i < stride; ++i) {
-                double sum = 0;
-                for (int64_t o = 0; o < 7; ++o) sum += kBlurTaps[o] * rows[o][i];
-                out[i] = sum;
-            }
+            sevenTaps(plane.data() + y * stride, rows, stride);
         }
     });
 }

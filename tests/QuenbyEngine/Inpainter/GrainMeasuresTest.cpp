@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <random>
+#include <tuple>
 
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -310,6 +312,34 @@ TEST(PlaneFilters, BoxSumsAndTheSevenTapBlur) {
     Imaging::blurSeparable(three, 300, 240);
     for (size_t i = 0; i < one.size(); ++i)
         for (size_t c = 0; c < 3; ++c) ASSERT_EQ(one[i], three[3 * i + c]) << i;
+
+    // Bit for bit the clamped two-pass sums, taps added -3 .. +3, for widths that leave the
+    // vector loops a tail and none.
+    for (const auto& [w, h, channels] : {std::tuple<int64_t, int64_t, int64_t>{1, 1, 3}, {2, 9, 1}, {5, 3, 3},
+                                          {9, 7, 1}, {13, 11, 3}, {8, 2, 1}}) {
+        std::vector<double> v(size_t(w * h * channels));
+        for (size_t i = 0; i < v.size(); ++i) v[i] = double((i * 2654435761u) % 1000) / 7 - 60;
+        std::vector<double> across(v.size()), expected(v.size());
+        auto at = [&](const std::vector<double>& p, int64_t x, int64_t y, int64_t c) {
+            return p[size_t((std::clamp<int64_t>(y, 0, h - 1) * w + std::clamp<int64_t>(x, 0, w - 1)) * channels + c)];
+        };
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x)
+                for (int64_t c = 0; c < channels; ++c) {
+                    double sum = 0;
+                    for (int64_t o = 0; o < 7; ++o) sum += Imaging::kBlurTaps[o] * at(v, x + o - 3, y, c);
+                    across[size_t((y * w + x) * channels + c)] = sum;
+                }
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x)
+                for (int64_t c = 0; c < channels; ++c) {
+                    double sum = 0;
+                    for (int64_t o = 0; o < 7; ++o) sum += Imaging::kBlurTaps[o] * at(across, x, y + o - 3, c);
+                    expected[size_t((y * w + x) * channels + c)] = sum;
+                }
+        Imaging::blurSeparable(v, w, h, channels);
+        for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], expected[i]) << w << "x" << h << "x" << channels << " at " << i;
+    }
 
     // The box blur does nothing when its window would not fit.
     std::vector<double> box(20 * 30 * 3);
