@@ -102,26 +102,39 @@ std::optional<GuideRegion> guideRegionFor(int width, int height, const Box& box)
     return GuideRegion{region.x0, region.y0, region.width(), region.height(), r};
 }
 
-// The upper median of each channel over the clipped (2r + 1)^2 window at plane position k.
-std::array<float, 3> medianAt(std::span<const uint8_t> rgba, int width, const GuideRegion& g, int64_t k) {
-    const int64_t px = k % g.gw, py = k / g.gw;
-    std::array<std::array<int32_t, 256>, 3> histogram{};
-    const int64_t xa = std::max<int64_t>(0, px - g.r), xb = std::min(g.gw - 1, px + g.r);
-    const int64_t ya = std::max<int64_t>(0, py - g.r), yb = std::min(g.gh - 1, py + g.r);
-    for (int64_t y = ya; y <= yb; ++y) {
-        const uint8_t* row = rgba.data() + 4 * ((g.y0 + y) * width + g.x0);
-        for (int64_t x = xa; x <= xb; ++x)
-            for (int c = 0; c < 3; ++c) ++histogram[size_t(c)][row[4 * x + c]];
-    }
-    const int64_t rank = ((xb - xa + 1) * (yb - ya + 1)) / 2;
-    std::array<float, 3> out{};
-    for (int c = 0; c < 3; ++c) {
-        int64_t seen = 0;
-        for (int v = 0; v < 256; ++v) {
-            seen += histogram[size_t(c)][size_t(v)];
-            if (seen > rank) {
-                out[size_t(c)] = float(v);
-                break;
+// The upper median of each channel over the clipped (2r + 1)^2 window at each plane position of
+// `wanted` (increasing). The counts are carried from one position to the next on the same row,
+// columns leaving and entering, so a run of positions costs a column each rather than a window.
+std::vector<std::array<float, 3>> mediansAt(std::span<const uint8_t> rgba, int width, const GuideRegion& g,
+                                            std::span<const int64_t> wanted) {
+    std::vector<std::array<float, 3>> out(wanted.size());
+    std::array<std::array<int32_t, 256>, 3> histogram;
+    int64_t ya = 0, yb = -1, xa = 0, xb = -1;  // the window the counts hold; empty at first
+    auto column = [&](int64_t x, int32_t step) {
+        for (int64_t y = ya; y <= yb; ++y) {
+            const uint8_t* p = rgba.data() + 4 * ((g.y0 + y) * width + g.x0 + x);
+            for (int c = 0; c < 3; ++c) histogram[size_t(c)][p[c]] += step;
+        }
+    };
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const int64_t px = wanted[i] % g.gw, py = wanted[i] / g.gw;
+        const int64_t na = std::max<int64_t>(0, px - g.r), nb = std::min(g.gw - 1, px + g.r);
+        const int64_t nya = std::max<int64_t>(0, py - g.r), nyb = std::min(g.gh - 1, py + g.r);
+        if (nya != ya || nyb != yb || na > xb || (nb - na + 1) < (na - xa) + (nb - xb)) {
+            for (auto& h : histogram) h.fill(0);
+            ya = nya, yb = nyb, xa = na, xb = na - 1;
+        }
+        for (; xa < na; ++xa) column(xa, -1);
+        for (; xb < nb; ++xb) column(xb + 1, 1);
+        const int64_t rank = ((xb - xa + 1) * (yb - ya + 1)) / 2;
+        for (int c = 0; c < 3; ++c) {
+            int64_t seen = 0;
+            for (int v = 0; v < 256; ++v) {
+                seen += histogram[size_t(c)][size_t(v)];
+                if (seen > rank) {
+                    out[i][size_t(c)] = float(v);
+                    break;
+                }
             }
         }
     }
@@ -146,10 +159,11 @@ void guideValuesFor(std::span<const uint8_t> rgba, int width, const GuideRegion&
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     // The running median costs about 4r + 40 per plane pixel, one window about (2r + 1)^2.
     const int64_t window = (2 * g.r + 1) * (2 * g.r + 1);
-    std::vector<std::array<float, 3>> values(wanted.size());
+    std::vector<std::array<float, 3>> values;
     if (int64_t(wanted.size()) * window < g.gw * g.gh * (4 * g.r + 40)) {
-        for (size_t i = 0; i < wanted.size(); ++i) values[i] = medianAt(rgba, width, g, wanted[i]);
+        values = mediansAt(rgba, width, g, wanted);
     } else {
+        values.resize(wanted.size());
         FloatPlane planes[3];
         for (auto& plane : planes) plane.resize(size_t(g.gw * g.gh));
         for (int64_t y = 0; y < g.gh; ++y)
@@ -502,7 +516,29 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
     });
 
     // Jacobi passes over every position, in fixed chunks so the result never depends on threads.
-    std::vector<float> next(fill.size());
+    // Positions hold R, G, B and a zero lane; behind them sit the outside terms and one zero
+    // entry, the same in both planes, so that every neighbour is one entry to add: an absent one
+    // adds the zero entry, which leaves a sum started at +0 as it was. The sums keep the
+    // neighbour order.
+    using Float4 = float __attribute__((vector_size(16)));
+    const size_t outsideCount = outsideStart[count], zeroEntry = count + outsideCount;
+    std::vector<Float4> current(zeroEntry + 1), next(zeroEntry + 1);
+    for (size_t k = 0; k < count; ++k) current[k] = Float4{fill[3 * k], fill[3 * k + 1], fill[3 * k + 2], 0};
+    for (size_t o = 0; o < outsideCount; ++o)
+        current[count + o] = next[count + o] = Float4{outside[3 * o], outside[3 * o + 1], outside[3 * o + 2], 0};
+    current[zeroEntry] = next[zeroEntry] = Float4{0, 0, 0, 0};
+    std::vector<int32_t> entry(4 * count);
+    std::vector<Float4> guideAdd(count);
+    forEachChunk([&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            size_t o = count + outsideStart[k];
+            for (int j = 0; j < 4; ++j) {
+                const int32_t term = terms[4 * k + size_t(j)];
+                entry[4 * k + size_t(j)] = int32_t(term >= 0 ? size_t(term) : term == kOutside ? o++ : zeroEntry);
+            }
+            guideAdd[k] = Float4{guideTerm[k][0], guideTerm[k][1], guideTerm[k][2], 0};
+        }
+    });
     std::vector<float> chunkDelta(chunks);
     int64_t passesDone = 0;
     float lastDelta = 0;
@@ -510,34 +546,27 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
         Dispatch::concurrentPerform(chunks, [&](size_t chunk) {
             float delta = 0;
             const size_t end = std::min(count, (chunk + 1) * kChunk);
+            const Float4* from = current.data();
+            const Float4 lowest = {0, 0, 0, 0}, highest = {255, 255, 255, 255};
             for (size_t k = chunk * kChunk; k < end; ++k) {
-                float sum[3] = {0, 0, 0};
-                const float* out = outside.data() + 3 * size_t(outsideStart[k]);
-                for (int j = 0; j < 4; ++j) {
-                    const int32_t term = terms[4 * k + size_t(j)];
-                    if (term >= 0) {
-                        const float* v = fill.data() + 3 * size_t(term);
-                        sum[0] += v[0];
-                        sum[1] += v[1];
-                        sum[2] += v[2];
-                    } else if (term == kOutside) {
-                        sum[0] += out[0];
-                        sum[1] += out[1];
-                        sum[2] += out[2];
-                        out += 3;
-                    }
+                const int32_t* e = entry.data() + 4 * k;
+                Float4 v = Float4{0, 0, 0, 0} + from[e[0]];
+                v += from[e[1]];
+                v += from[e[2]];
+                v += from[e[3]];
+                v /= divisor[k];
+                if (guided[k]) {
+                    // std::clamp's tests, lane by lane.
+                    v += guideAdd[k];
+                    v = v < lowest ? lowest : v;
+                    v = highest < v ? highest : v;
                 }
-                float* dst = next.data() + 3 * k;
-                for (int ch = 0; ch < 3; ++ch) {
-                    float v = sum[ch] / divisor[k];
-                    if (guided[k]) v = std::clamp(v + guideTerm[k][size_t(ch)], 0.0f, 255.0f);
-                    dst[ch] = v;
-                }
-                delta = std::max(delta, std::fabs(dst[0] - fill[3 * k]));
+                next[k] = v;
+                delta = std::max(delta, std::fabs(v[0] - from[k][0]));
             }
             chunkDelta[chunk] = delta;
         });
-        fill.swap(next);
+        current.swap(next);
         lastDelta = *std::max_element(chunkDelta.begin(), chunkDelta.end());
         passesDone = t + 1;
         if (t % 10 == 9) {
@@ -546,6 +575,8 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
         }
         if (lastDelta < 0.05f) break;
     }
+    for (size_t k = 0; k < count; ++k)
+        for (int ch = 0; ch < 3; ++ch) fill[3 * k + size_t(ch)] = current[k][ch];
 
     if (toneLog) {
         for (size_t c = 0; c < marks; ++c) {
@@ -598,7 +629,7 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
     }
 
     diffusionGrain({image.into, image.out16, image.rgba, image.width, image.height, image.mask},
-                   DiffusionSmooth{indices, slot, neighbours, labels, fill, film, params});
+                   DiffusionSmooth{indices, slot, neighbours, holeOf, labels, fill, film, params});
     for (size_t k = 0; k < edges.reached.size(); ++k)
         if (edges.reached[k])
             for (int ch = 0; ch < 3; ++ch)

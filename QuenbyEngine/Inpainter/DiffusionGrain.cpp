@@ -80,9 +80,7 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
                 int(donated), corr, passes));
 
     // 3. Channel noise, one generator across the three channels.
-    std::vector<int32_t> holeNeighbour(4 * count, -1);
-    for (size_t i = 0; i < holeNeighbour.size(); ++i)
-        if (smooth.neighbours[i] >= 0) holeNeighbour[i] = smooth.slot.find(smooth.neighbours[i]);
+    const std::span<const int32_t> holeNeighbour = smooth.holeOf;
     FloatPlane noise[3], raw;
     FloatPlane next(count);
     for (int ch = 0; ch < 3; ++ch) {

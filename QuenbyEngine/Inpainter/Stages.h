@@ -855,6 +855,7 @@ struct DiffusionSmooth {
     std::span<const PixelIndex> indices;
     const Slot& slot;
     std::span<const int32_t> neighbours;  // 4 per position: left, right, up, down pixel or -1
+    std::span<const int32_t> holeOf;      // 4 per position: each neighbour's position, or -1 when not a hole
     const Labels& labels;
     std::span<const float> fill;  // R, G, B per position, 0..255
     std::optional<std::span<const uint8_t>> film;  // pixels the grain measures skip (none: the mask)
