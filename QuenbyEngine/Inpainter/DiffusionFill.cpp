@@ -157,10 +157,23 @@ void guideValuesFor(std::span<const uint8_t> rgba, int width, const GuideRegion&
     }
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    // The running median costs about 4r + 40 per plane pixel, one window about (2r + 1)^2.
-    const int64_t window = (2 * g.r + 1) * (2 * g.r + 1);
+    // The running median of the whole plane costs about 4r + 40 per plane pixel; the counts
+    // carried along the wanted positions cost the pixels of the columns they take in and let go,
+    // and about 128 for the three look-ups. Both give the same medians.
+    int64_t carried = 0;
+    for (int64_t ya = 0, yb = -1, xa = 0, xb = -1; int64_t at : wanted) {
+        const int64_t px = at % g.gw, py = at / g.gw;
+        const int64_t na = std::max<int64_t>(0, px - g.r), nb = std::min(g.gw - 1, px + g.r);
+        const int64_t nya = std::max<int64_t>(0, py - g.r), nyb = std::min(g.gh - 1, py + g.r);
+        if (nya != ya || nyb != yb || na > xb || (nb - na + 1) < (na - xa) + (nb - xb))
+            carried += (nb - na + 1) * (nyb - nya + 1);
+        else
+            carried += ((na - xa) + (nb - xb)) * (nyb - nya + 1);
+        ya = nya, yb = nyb, xa = na, xb = nb;
+        carried += 128;
+    }
     std::vector<std::array<float, 3>> values;
-    if (int64_t(wanted.size()) * window < g.gw * g.gh * (4 * g.r + 40)) {
+    if (carried < g.gw * g.gh * (4 * g.r + 40)) {
         values = mediansAt(rgba, width, g, wanted);
     } else {
         values.resize(wanted.size());
@@ -539,6 +552,11 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
             guideAdd[k] = Float4{guideTerm[k][0], guideTerm[k][1], guideTerm[k][2], 0};
         }
     });
+    // The passes read only the entries from here on; the grain stage after them holds the peak.
+    std::vector<int32_t>().swap(terms);
+    std::vector<float>().swap(outside);
+    std::vector<std::array<float, 3>>().swap(guideTerm);
+    std::vector<float>().swap(fill);
     std::vector<float> chunkDelta(chunks);
     int64_t passesDone = 0;
     float lastDelta = 0;
@@ -575,8 +593,13 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
         }
         if (lastDelta < 0.05f) break;
     }
+    fill.resize(3 * count);
     for (size_t k = 0; k < count; ++k)
         for (int ch = 0; ch < 3; ++ch) fill[3 * k + size_t(ch)] = current[k][ch];
+    std::vector<Float4>().swap(current);
+    std::vector<Float4>().swap(next);
+    std::vector<int32_t>().swap(entry);
+    std::vector<Float4>().swap(guideAdd);
 
     if (toneLog) {
         for (size_t c = 0; c < marks; ++c) {
