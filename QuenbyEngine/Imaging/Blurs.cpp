@@ -488,24 +488,31 @@ inline void sevenTaps(double* __restrict out, const double* const taps[7], int64
 template <int64_t channels>
 void blurChannels(std::span<double> plane, int64_t w, int64_t h) {
     if (w < 1 || h < 1 || plane.size() < size_t(w * h * channels)) return;
-    // Rows padded by their edge pixel, so the inner loops carry no clamps; every sum adds its taps
-    // in the order -3 .. +3, as the clamped form does. Every entry of `tmp` is written before it
-    // is read.
+    // Every sum adds its taps in the order -3 .. +3, clamped to the edges; the pixels at least
+    // three from both ends need no clamp and go through the lanes straight from the row. Every
+    // entry of `tmp` is written before it is read.
     const int64_t stride = channels * w;
     std::unique_ptr<double[]> tmp(new double[size_t(w * h * channels)]);
+    const int64_t lo = std::min<int64_t>(3, w), hi = std::max<int64_t>(lo, w - 3);
     inRanges(h, w * h, [&](int64_t y0, int64_t y1) {
-        std::unique_ptr<double[]> padded(new double[size_t(channels * (w + 6))]);
-        const double* taps[7];
-        for (int64_t o = 0; o < 7; ++o) taps[o] = padded.get() + channels * o;
         for (int64_t y = y0; y < y1; ++y) {
             const double* row = plane.data() + y * stride;
-            for (int64_t x = 0; x < 3; ++x)
+            double* out = tmp.get() + y * stride;
+            auto clamped = [&](int64_t x) {
                 for (int64_t c = 0; c < channels; ++c) {
-                    padded[size_t(channels * x + c)] = row[c];
-                    padded[size_t(channels * (w + 3 + x) + c)] = row[channels * (w - 1) + c];
+                    double sum = 0;
+                    for (int64_t o = 0; o < 7; ++o)
+                        sum += kBlurTaps[o] * row[channels * std::clamp<int64_t>(x + o - 3, 0, w - 1) + c];
+                    out[channels * x + c] = sum;
                 }
-            std::memcpy(padded.get() + 3 * channels, row, size_t(stride) * sizeof(double));
-            sevenTaps(tmp.get() + y * stride, taps, stride);
+            };
+            for (int64_t x = 0; x < lo; ++x) clamped(x);
+            if (hi > lo) {
+                const double* taps[7];
+                for (int64_t o = 0; o < 7; ++o) taps[o] = row + channels * (lo + o - 3);
+                sevenTaps(out + channels * lo, taps, channels * (hi - lo));
+            }
+            for (int64_t x = hi; x < w; ++x) clamped(x);
         }
     });
     inRanges(h, w * h, [&](int64_t y0, int64_t y1) {

@@ -59,9 +59,17 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
     field.mu.assign(n, 0.0);
     field.sp.assign(n, -1.0);
     // One estimate over (2 radius + 1)^2 windows where the spread is still unknown (or everywhere).
+    // The sums run down from the top row, so they stop after the last row with a cell unknown.
     auto estimate = [&](int radius, double least, bool onlyMissing) {
+        int rows = bh;
+        if (onlyMissing) {
+            while (rows > 0 && std::all_of(field.sp.begin() + ptrdiff_t(rows - 1) * bw,
+                                           field.sp.begin() + ptrdiff_t(rows) * bw, [](double v) { return v >= 0; }))
+                --rows;
+            if (rows == 0) return;
+        }
         Imaging::BoxSumRows sums(bw, bh, radius, 3, filmRow);
-        for (int y = 0; y < bh; ++y) {
+        for (int y = 0; y < rows; ++y) {
             const std::span<const double> row = sums.next();
             const double* s1 = row.data();
             const double* s2 = s1 + bw;
