@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
@@ -182,6 +183,18 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
         for (int64_t x = 0; x < cw && !weighted; ++x) weighted = noFilm(pixelAt(x, y));
     std::optional<FilmField> field;
     if (s.mode != Settings::Mode::owntone) field = localFilmField(k.rgba, k.width, k.height, k.film, box, 24);
+    // The field's block is the window (the same box and margin), so a window cell is read as
+    // the field's cell without finding it from the pixel.
+    const bool sameBlock = field && field->x0 == w.x0 && field->y0 == w.y0 && field->bw == cw && field->bh == ch;
+    auto fieldMean = [&](int64_t x, int64_t y, int64_t i) -> std::optional<double> {
+        if (sameBlock) {
+            const size_t cell = size_t(y * cw + x);
+            if (field->sp[cell] < 0) return std::nullopt;
+            return field->mu[cell];
+        }
+        if (auto known = field->at(i)) return known->first;
+        return std::nullopt;
+    };
     const bool edgeExclusion = k.excludeEdges || s.edgeX;
     auto mean3 = [](const std::vector<double>& v, size_t j) { return (v[j] + v[j + 1] + v[j + 2]) / 3.0; };
 
@@ -238,10 +251,10 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
                 const double lum = mean3(plane, j), tone = mean3(coarse, j);
                 int band = bandOf(tone).band;
                 if (field)
-                    if (auto known = field->at(i)) {
-                        const bool disagree = s.mode == Settings::Mode::agree && k.mask[size_t(i)] &&
-                                              std::fabs(tone - known->first) > s.agree;
-                        band = bandOf(disagree ? tone : known->first).band;
+                    if (const std::optional<double> known = fieldMean(x, y, i)) {
+                        const bool disagree =
+                            s.mode == Settings::Mode::agree && k.mask[size_t(i)] && std::fabs(tone - *known) > s.agree;
+                        band = bandOf(disagree ? tone : *known).band;
                     }
                 const double r = std::round(lum - mean3(base, j));
                 if (!(std::fabs(r) <= 64)) continue;
