@@ -195,7 +195,23 @@ void separablePass(std::span<float> plane, int64_t w, int64_t h, const Kernel& k
         const float* row = plane.data() + y * w;
         for (int64_t x = -r; x < w + r; ++x) padded[size_t(x + r)] = row[std::clamp<int64_t>(x, 0, w - 1)];
         float* dst = tmp.data() + y * w;
-        for (int64_t x = 0; x < w; ++x) {
+        // Eight outputs at a time in two lane quadruples, each lane adding its taps in order
+        // onto 0 as the scalar loop does.
+        int64_t x = 0;
+        for (; x + 8 <= w; x += 8) {
+            const float* src = padded.data() + x;
+            Lanes::Float4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
+            for (size_t i = 0; i < taps; ++i) {
+                Lanes::Float4 va, vb;
+                std::memcpy(&va, src + i, sizeof va);
+                std::memcpy(&vb, src + i + 4, sizeof vb);
+                a += k.taps[i] * va;
+                b += k.taps[i] * vb;
+            }
+            std::memcpy(dst + x, &a, sizeof a);
+            std::memcpy(dst + x + 4, &b, sizeof b);
+        }
+        for (; x < w; ++x) {
             const float* src = padded.data() + x;
             float sum = 0;
             for (size_t i = 0; i < taps; ++i) sum += k.taps[i] * src[i];
@@ -207,9 +223,7 @@ void separablePass(std::span<float> plane, int64_t w, int64_t h, const Kernel& k
         std::fill(acc.begin(), acc.end(), 0.0f);
         for (size_t i = 0; i < taps; ++i) {
             const int64_t yy = std::clamp<int64_t>(y + int64_t(i) - r, 0, h - 1);
-            const float* src = tmp.data() + yy * w;
-            const float tap = k.taps[i];
-            for (int64_t x = 0; x < w; ++x) acc[size_t(x)] += tap * src[x];
+            Lanes::addScaled(acc.data(), tmp.data() + yy * w, k.taps[i], w);
         }
         float* dst = plane.data() + y * w;
         if (divisor == 1.0f) std::copy(acc.begin(), acc.end(), dst);

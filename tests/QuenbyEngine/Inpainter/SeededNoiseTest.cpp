@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -110,6 +111,22 @@ TEST(SeededNoise, TinySigmasRowsAndBadSigmas) {
     for (int i = 0; i < 7; ++i) total += taps[i < 4 ? i : 6 - i];
     for (int i = 0; i < 7; ++i) squares += (taps[i < 4 ? i : 6 - i] / total) * (taps[i < 4 ? i : 6 - i] / total);
     for (int64_t x = 0; x < 40; ++x) EXPECT_NEAR(row[size_t(x)], square[size_t(20 * 40 + x)] / squares, 1e-5) << x;
+
+    // A column blurred in the eight-wide lanes gives the bits the same column gives one place to
+    // the right, in the scalar tail: the plane with its first column repeated once more.
+    for (float sigma : {0.8f, 2.5f}) {
+        const int64_t w = 9, h = 6;
+        FloatPlane plane(size_t(w * h)), shifted(size_t((w + 1) * h));
+        SeededRNG e(7);
+        for (float& v : plane) v = Inpainter::gaussian(e);
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x <= w; ++x) shifted[size_t(y * (w + 1) + x)] = plane[size_t(y * w + std::max<int64_t>(x - 1, 0))];
+        Imaging::blurGaussianF(plane, w, h, sigma);
+        Imaging::blurGaussianF(shifted, w + 1, h, sigma);
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x)
+                ASSERT_EQ(plane[size_t(y * w + x)], shifted[size_t(y * (w + 1) + x + 1)]) << sigma << " " << x << "," << y;
+    }
 
     // Sigmas that are not positive finite numbers leave the samples unblurred.
     for (float bad : {0.0f, -1.0f, std::numeric_limits<float>::infinity(), std::nanf("")}) {
