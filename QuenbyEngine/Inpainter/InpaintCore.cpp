@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
@@ -30,9 +32,16 @@ constexpr int64_t kIsophoteMaxArea = 1500;
 PixelList maskedPixels(std::span<const uint8_t> mask, int width, int height) {
     const auto bands = Dispatch::bands(height, 64);
     std::vector<PixelList> parts(bands.size());
+    // Eight mask bytes at a time: a mask is mostly zero words.
     Dispatch::concurrentPerform(bands.size(), [&](size_t b) {
-        for (int64_t p = int64_t(bands[b].first) * width; p < int64_t(bands[b].second) * width; ++p)
-            if (mask[size_t(p)]) parts[b].push_back(PixelIndex(p));
+        const int64_t end = int64_t(bands[b].second) * width;
+        for (int64_t p = int64_t(bands[b].first) * width; p < end; p += 8) {
+            uint64_t word = 1;
+            if (p + 8 <= end) std::memcpy(&word, mask.data() + p, sizeof word);
+            if (word == 0) continue;
+            for (int64_t q = p; q < std::min(p + 8, end); ++q)
+                if (mask[size_t(q)]) parts[b].push_back(PixelIndex(q));
+        }
     });
     PixelList out;
     size_t total = 0;
