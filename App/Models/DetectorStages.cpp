@@ -65,11 +65,17 @@ __attribute__((target("avx"))) void applyWide(float* out, const float* a, const 
     for (; x < count; ++x) out[x] = Op::one(a[x], b[x]);
 }
 
-const bool wideLanes = __builtin_cpu_supports("avx");
+bool wideLanes() {
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return wide;
+}
 
 template <typename Op>
 void apply(float* out, const float* a, const float* b, int64_t count) {
-    if (wideLanes) applyWide<Op>(out, a, b, count);
+    if (wideLanes()) applyWide<Op>(out, a, b, count);
     else applyPlain<Op>(out, a, b, count);
 }
 #else

@@ -35,7 +35,9 @@
 // map 0.33, the masks 0.17, and the grain amplitude's crops of a batch of marks in the diffusion
 // fill, ~0.5. The boundary bleed's window of the largest mark, 1.23 before its box sums were
 // made a row at a time, now holds a flag a cell and 2 radius + 2 rows of sums. With the second
-// pass the peak is its detection: the runtime's working set on one lane, ~2 pictures.
+// pass the peak is its detection: the runtime's working set on one lane, ~2 pictures; with the
+// detector's body (top-hats and growth outside the runtime) 5.04 -> 4.95 pictures at load
+// 52-124, same pixels cdd7e37b.
 // The 24 MP scan and its mask are also written to the benchmark folder as "dusty-24mp.png" and
 // "dusty-24mp-mask.png" for the reference inpainting script beside this file.
 
