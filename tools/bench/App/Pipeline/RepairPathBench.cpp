@@ -14,7 +14,10 @@
 //                        1.18-1.44 -> 1.21-1.34 s/MP (0.89-1.03 pair by pair), CPU 2.99-3.39 ->
 //                        3.07-3.20 s/MP, growth 1,045-1,089 -> 972-986 MB; one 1,024 tile on
 //                        one thread 1.90-2.23 -> 1.82-2.16 CPU s (the stages cost less than the
-//                        runtime's pools; their gain is the wall time a loaded machine hides). Counters s/MP (wall) and cpu_s/MP (the process's CPU
+//                        runtime's pools; their gain is the wall time a loaded machine hides).
+//                        One lane instead of two with the body, paired at load 39-57: growth
+//                        969-978 -> 568 MB, CPU 3.48-3.49 -> 3.30-3.50 s/MP, wall 0.95-1.20x
+//                        pair by pair: two lanes stay until a quiet machine tells. Counters s/MP (wall) and cpu_s/MP (the process's CPU
 //                        seconds, every thread), so that a loaded machine still tells the cost;
 //                        growth_MB, the process's peak resident size during the detection less
 //                        what it held before, and held_MB what it still holds after (the
