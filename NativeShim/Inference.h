@@ -52,6 +52,10 @@ int ort_net_run_many(ort_net* net, int input_count, const char* const* input_nam
 // back to the CPU during a run; copy it at once. "" for a null handle.
 const char* ort_net_provider(const ort_net* net);
 
+// The model file's own metadata: the value stored under `key`, copied with its NUL into `value`
+// (`capacity` bytes). 1 when the key is absent, the value does not fit, or the handle is null.
+int ort_net_metadata(const ort_net* net, const char* key, char* value, size_t capacity);
+
 // Non-zero: the runs that start from now on give the CPU arena's free blocks back to the system
 // when they end, so that a session left open between jobs does not hold its largest run's
 // working memory; zero (the default): runs keep them for the next run, which is quicker. Null is

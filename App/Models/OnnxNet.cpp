@@ -42,6 +42,12 @@ OnnxNet::~OnnxNet() { ort_net_close(handle_); }
 
 void OnnxNet::giveBackMemory(bool on) { ort_net_give_back(handle_, on ? 1 : 0); }
 
+std::optional<std::string> OnnxNet::metadata(const std::string& key) const {
+    char value[1024];
+    if (ort_net_metadata(handle_, key.c_str(), value, sizeof value)) return std::nullopt;
+    return std::string(value);
+}
+
 std::string OnnxNet::provider() const {
     std::lock_guard guard(registry().lock);
     return provider_;

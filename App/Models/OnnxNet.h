@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -61,6 +62,9 @@ public:
     // Whether the runs that start from now on give the runtime's free working memory back to
     // the system when they end (slower for the next run; off at first).
     void giveBackMemory(bool on);
+
+    // The model file's metadata value under `key`; none when the file has no such key.
+    std::optional<std::string> metadata(const std::string& key) const;
 
     // The model file's name, e.g. "DustDetector.onnx".
     const std::string& name() const { return name_; }

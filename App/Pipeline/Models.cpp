@@ -31,9 +31,7 @@ int Pipeline::Models::threadsFor(int lanes) {
 Pipeline::Models::Models(const fs::path& folder, const std::optional<fs::path>& detectorPath, int threads) {
     detectorURL_ = detectorPath ? *detectorPath : folder / "DustDetector.onnx";
     const int lanes = OnnxDetector::lanesFor(threads);
-    std::vector<std::shared_ptr<OnnxNet>> sessions;
-    for (int k = 0; k < lanes; ++k) sessions.push_back(std::make_shared<OnnxNet>(detectorURL_.string(), share(threads, lanes)));
-    detectorNet_ = std::make_shared<OnnxDetector>(std::move(sessions));
+    detectorNet_ = OnnxDetector::open(detectorURL_, lanes, share(threads, lanes));
     detector_ = std::make_shared<DetectionEngine>(detectorNet_, detectorURL_);
 
     if (auto net = tryOpen(folder / "LamaInpainter.onnx", share(threads, OnnxLama::lanes))) lama_ = std::make_shared<OnnxLama>(std::move(net));

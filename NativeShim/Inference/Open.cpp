@@ -258,6 +258,32 @@ extern "C" const char* ort_net_provider(const ort_net* net) {
     return net->provider.load(std::memory_order_acquire);
 }
 
+extern "C" int ort_net_metadata(const ort_net* net, const char* key, char* value, size_t capacity) {
+    const OrtApi* ort = api();
+    if (!net || !net->session || !ort || !key || !value || capacity == 0) {
+        setError("metadata: no session, key or buffer");
+        return 1;
+    }
+    OrtModelMetadata* metadata = nullptr;
+    if (failed(ort->SessionGetModelMetadata(net->session, &metadata), "SessionGetModelMetadata")) return 1;
+    OrtAllocator* allocator = nullptr;
+    char* found = nullptr;
+    OrtStatus* status = ort->GetAllocatorWithDefaultOptions(&allocator);
+    if (!status) status = ort->ModelMetadataLookupCustomMetadataMap(metadata, allocator, key, &found);
+    ort->ReleaseModelMetadata(metadata);
+    if (failed(status, "ModelMetadataLookupCustomMetadataMap")) return 1;
+    if (!found) {
+        setError("metadata: no value for", key);
+        return 1;
+    }
+    const size_t length = std::strlen(found);
+    const bool fits = length < capacity;
+    if (fits) std::memcpy(value, found, length + 1);
+    else setError("metadata: the value is too long for", key);
+    allocator->Free(allocator, found);
+    return fits ? 0 : 1;
+}
+
 extern "C" void ort_net_give_back(ort_net* net, int flag) {
     if (net) net->giveBack.store(flag != 0);
 }

@@ -22,7 +22,8 @@ def _attrs(node):
     return {a.name: onnx.helper.get_attribute_value(a) for a in node.attribute}
 
 
-def run(path, x):
+def run(path, x, outputs=None):
+    """The graph's first output for input `x`, or the named `outputs` as a list."""
     m = onnx.load(path)
     env = {i.name: torch.from_numpy(numpy_helper.to_array(i).copy()) for i in m.graph.initializer}
     env[m.graph.input[0].name] = x
@@ -91,6 +92,8 @@ def run(path, x):
         else:
             raise SystemExit(f"{path}: operator {op} is not known to this checker")
         env[n.output[0]] = out
+    if outputs is not None:
+        return [env[o] for o in outputs]
     return env[m.graph.output[0].name]
 
 

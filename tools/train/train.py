@@ -242,6 +242,9 @@ def export_onnx(model, path):
     if diff > 1e-4:
         raise SystemExit(f"exported graph differs from the network by {diff:.2e}")
     os.replace(tmp, path)
+    # The body and tail the application runs, with the stages around them in C++.
+    import split_detector
+    split_detector.split(path)
     return os.path.getsize(path), diff
 
 

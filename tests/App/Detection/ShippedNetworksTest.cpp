@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "App/ModelFeed/ModelFeed.h"
+#include "App/Models/OnnxAdapters.h"
 #include "App/Pipeline/Models.h"
 #include "QuenbyEngine/Detection/CatchlightGuard.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
@@ -128,13 +130,35 @@ protected:
 
 TEST_F(ShippedNetworks, OpenAsTheModelSetAndAreInstalledBesideTheProgram) {
     EXPECT_EQ(models_->detectorURL(), shipped / "DustDetector.onnx");
-    for (const char* name : {"DustDetector.onnx", "Verifier.onnx", "VerifierConfirm.onnx"}) {
+    for (const char* name : {"DustDetector.onnx", "DustDetector.body.onnx", "DustDetector.tail.onnx", "Verifier.onnx",
+                             "VerifierConfirm.onnx"}) {
         if (!fs::exists(shipped / name)) continue;
         const fs::path installed = ModelFeed::shippedFolder() / name;
         ASSERT_TRUE(fs::exists(installed)) << installed << " is missing: configure the build again";
         EXPECT_EQ(TestSupport::readFile(installed), TestSupport::readFile(shipped / name)) << installed << " is stale";
     }
     EXPECT_EQ(bool(Verifier::portableNet()), fs::exists(shipped / "Verifier.onnx"));
+}
+
+// The detector runs the body split from the shipped network, its stages around it, and gives the
+// whole network's floats: on grain with specks, on a tile that runs past the picture's corner.
+TEST_F(ShippedNetworks, TheSplitDetectorGivesTheWholeNetworksFloats) {
+    const auto split = OnnxDetector::open(shipped / "DustDetector.onnx", 1, 4);
+    ASSERT_TRUE(split->stages()) << "the body beside the detector is missing or was split from another file: run "
+                                    "tools/train/split_detector.py on it";
+    EXPECT_EQ(models_->detectorNet()->stages().has_value(), true);
+    OnnxDetector whole(std::make_shared<OnnxNet>((shipped / "DustDetector.onnx").string(), 4));
+    Picture p = grainy(1400, 1200);
+    speck(p, 700, 600, 2.0f, 20);
+    speck(p, 1100, 900, 3.0f, 240);
+    for (int x = 600; x < 1300; ++x) p.rgba[(size_t(1000) * p.width + x) * 4 + 1] = 30;  // a long thin line
+    const auto a = whole.probabilityTile(p.rgba, p.width, p.height, 500, 300, 1024);
+    const auto b = split->probabilityTile(p.rgba, p.width, p.height, 500, 300, 1024);
+    ASSERT_EQ(a.size(), b.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < a.size(); ++i) differ += std::memcmp(&a[i], &b[i], sizeof(float)) != 0;
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(*std::max_element(b.begin(), b.end()), 0.5f);
 }
 
 TEST_F(ShippedNetworks, FindADarkAndABrightSpeckOnGrain) {

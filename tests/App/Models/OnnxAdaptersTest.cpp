@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -160,4 +161,23 @@ TEST(OnnxLama, KnownPixelsPassAndHolesTakeTheFill) {
     // The wrong network for the window fails with the bridge's text.
     OnnxLama wrong(open("Verifier.onnx"));
     EXPECT_EQ(failureOf([&] { wrong.inpaint(rgb, mask); }).rfind("Run: ", 0), 0u);
+}
+
+// A body and a tail beside a whole network they were not split from are not used: the detector
+// runs the whole file (here the test network, whose formula tells).
+TEST(OnnxDetectorSplit, ABodyFromAnotherNetworkIsLeftAlone) {
+    const auto shipped = std::filesystem::path(QUENBY_SOURCE_DIR) / "Resources" / "models" / "onnx";
+    if (!std::filesystem::exists(OnnxDetector::bodyPath(shipped / "DustDetector.onnx")))
+        GTEST_SKIP() << "no split detector is shipped";
+    TestSupport::TempDir dir;
+    std::filesystem::create_symlink(TestSupport::fixture("models/DustDetector.onnx"), dir / "DustDetector.onnx");
+    std::filesystem::create_symlink(OnnxDetector::bodyPath(shipped / "DustDetector.onnx"), dir / "DustDetector.body.onnx");
+    std::filesystem::create_symlink(OnnxDetector::tailPath(shipped / "DustDetector.onnx"), dir / "DustDetector.tail.onnx");
+    EXPECT_EQ(OnnxNet((dir / "DustDetector.body.onnx").string(), 1).metadata("quenby.split"), "1");
+    EXPECT_EQ(OnnxNet((dir / "DustDetector.onnx").string(), 1).metadata("quenby.split"), std::nullopt);
+    const auto detector = OnnxDetector::open(dir / "DustDetector.onnx", 2, 1);
+    EXPECT_FALSE(detector->stages());
+    EXPECT_EQ(detector->concurrentLanes(), 2);
+    const auto rgba = picture(8, 8);
+    EXPECT_FLOAT_EQ(detector->probabilityTile(rgba, 8, 8, 0, 0, 1024)[1024 + 1], detectorFormula(&rgba[(8 + 1) * 4]));
 }

@@ -7,7 +7,17 @@
 //                        runs at load 57-77, wall 1.70-2.60 -> 1.44-1.86 s/MP, CPU 3.23-3.33 ->
 //                        2.98-3.07 s/MP, growth 593 -> 1,082-1,089 MB, same map hash
 //                        9d060d99; at load 10-18 wall 0.96-1.09 -> 0.75-0.84 s/MP, CPU
-//                        2.80-3.01 -> 2.96-3.10 s/MP). Counters s/MP (wall) and cpu_s/MP (the process's CPU
+//                        2.80-3.01 -> 2.96-3.10 s/MP). The shipped detector runs as its body
+//                        with the top-hats and the growth of marks computed in bands on all
+//                        threads (the runtime ran those 64 one-channel pools and 40 minima on
+//                        one thread): same map 9d060d99; paired runs at load 68-83 wall
+//                        1.18-1.44 -> 1.21-1.34 s/MP (0.89-1.03 pair by pair), CPU 2.99-3.39 ->
+//                        3.07-3.20 s/MP, growth 1,045-1,089 -> 972-986 MB; one 1,024 tile on
+//                        one thread 1.90-2.23 -> 1.82-2.16 CPU s (the stages cost less than the
+//                        runtime's pools; their gain is the wall time a loaded machine hides).
+//                        One lane instead of two with the body, paired at load 39-57: growth
+//                        969-978 -> 568 MB, CPU 3.48-3.49 -> 3.30-3.50 s/MP, wall 0.95-1.20x
+//                        pair by pair: two lanes stay until a quiet machine tells. Counters s/MP (wall) and cpu_s/MP (the process's CPU
 //                        seconds, every thread), so that a loaded machine still tells the cost;
 //                        growth_MB, the process's peak resident size during the detection less
 //                        what it held before, and held_MB what it still holds after (the
@@ -28,7 +38,9 @@
 // map 0.33, the masks 0.17, and the grain amplitude's crops of a batch of marks in the diffusion
 // fill, ~0.5. The boundary bleed's window of the largest mark, 1.23 before its box sums were
 // made a row at a time, now holds a flag a cell and 2 radius + 2 rows of sums. With the second
-// pass the peak is its detection: the runtime's working set on one lane, ~2 pictures.
+// pass the peak is its detection: the runtime's working set on one lane, ~2 pictures; with the
+// detector's body (top-hats and growth outside the runtime) 5.04 -> 4.95 pictures at load
+// 52-124, same pixels cdd7e37b.
 // The 24 MP scan and its mask are also written to the benchmark folder as "dusty-24mp.png" and
 // "dusty-24mp-mask.png" for the reference inpainting script beside this file.
 
