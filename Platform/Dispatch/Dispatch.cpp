@@ -406,6 +406,10 @@ void forEachBand(int height, int minRows, const std::function<void(int, int)>& b
     concurrentPerform(edges.size(), [&](size_t i) { body(edges[i].first, edges[i].second); });
 }
 
+size_t parallelism() {
+    return std::max<size_t>(1, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
+
 struct ParallelismLimit::Impl {
     tbb::global_control control;
     explicit Impl(size_t threads)

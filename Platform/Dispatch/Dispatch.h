@@ -117,6 +117,11 @@ void runGuarded(const Block& block);
 // Calls body(0) ... body(count - 1) in parallel and returns when all are done.
 void concurrentPerform(size_t count, const std::function<void(size_t)>& body);
 
+// The threads the parallel-for may use now: the processors the process may run on, or a
+// `ParallelismLimit`'s count while one is alive. For callers that run jobs on the queues and
+// should follow the same limit.
+size_t parallelism();
+
 // Splits rows 0..height-1 into bands and calls body(y0, y1) for each (rows y0 <= y < y1) in
 // parallel. Band edges depend only on `height` and `minRows`, never on the thread count; a
 // picture of at most `minRows` rows runs as one band on the calling thread.

@@ -62,9 +62,6 @@ std::vector<std::vector<size_t>> levels(const std::vector<std::vector<size_t>>& 
     return out;
 }
 
-void afterBefore(const std::vector<std::vector<size_t>>& before, size_t lanes, const std::function<bool()>& proceed,
-                 const std::function<void(size_t)>& body);
-
 }  // namespace
 
 std::vector<std::vector<size_t>> waves(std::span<const Window> windows) {
@@ -94,20 +91,18 @@ void withinBudget(size_t count, const std::function<int64_t(size_t)>& area, int6
 
 void afterOverlaps(std::span<const Window> windows, size_t lanes, const std::function<bool()>& proceed,
                    const std::function<void(size_t)>& body) {
-    if (lanes <= 1) afterBefore(std::vector<std::vector<size_t>>(windows.size()), 1, proceed, body);
-    else afterBefore(earlierConflicts(windows, windows), lanes, proceed, body);
+    if (lanes <= 1) afterEarlier(std::vector<std::vector<size_t>>(windows.size()), 1, proceed, body);
+    else afterEarlier(earlierConflicts(windows, windows), lanes, proceed, body);
 }
 
 void afterConflicts(std::span<const Window> reads, std::span<const Window> writes, size_t lanes,
                     const std::function<bool()>& proceed, const std::function<void(size_t)>& body) {
-    if (lanes <= 1) afterBefore(std::vector<std::vector<size_t>>(reads.size()), 1, proceed, body);
-    else afterBefore(earlierConflicts(reads, writes), lanes, proceed, body);
+    if (lanes <= 1) afterEarlier(std::vector<std::vector<size_t>>(reads.size()), 1, proceed, body);
+    else afterEarlier(earlierConflicts(reads, writes), lanes, proceed, body);
 }
 
-namespace {
-
-void afterBefore(const std::vector<std::vector<size_t>>& before, size_t lanes, const std::function<bool()>& proceed,
-                 const std::function<void(size_t)>& body) {
+void afterEarlier(const std::vector<std::vector<size_t>>& before, size_t lanes, const std::function<bool()>& proceed,
+                  const std::function<void(size_t)>& body) {
     const size_t count = before.size();
     if (count == 0) return;
     if (lanes <= 1) {
@@ -175,8 +170,6 @@ void afterBefore(const std::vector<std::vector<size_t>>& before, size_t lanes, c
     }
     if (run.failure) std::rethrow_exception(run.failure);
 }
-
-}  // namespace
 
 }  // namespace InpaintSupport
 

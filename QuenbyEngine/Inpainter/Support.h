@@ -112,6 +112,11 @@ std::vector<std::vector<size_t>> waves(std::span<const Window> reads, std::span<
 void afterConflicts(std::span<const Window> reads, std::span<const Window> writes, size_t lanes,
                     const std::function<bool()>& proceed, const std::function<void(size_t)>& body);
 
+// The runner under both: job j waits for the earlier jobs `before[j]` lists (each below j), for
+// callers that find their conflicts by other means than windows. (Defined in MatchWaves.cpp.)
+void afterEarlier(const std::vector<std::vector<size_t>>& before, size_t lanes, const std::function<bool()>& proceed,
+                  const std::function<void(size_t)>& body);
+
 // Runs body(j) for jobs 0..count-1 side by side, in runs of consecutive jobs whose areas
 // (`area(j)`, in pixels) add up to at most `budget`; a job over it runs alone. For jobs that
 // touch disjoint pixels, where the order does not matter: it bounds the planes in flight.

@@ -307,13 +307,34 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
     return true;
 }
 
-// Marks whose windows overlap an earlier mark's window run after it; the rest side by side.
-// Answers the plan indices grouped into waves, in order.
-std::vector<std::vector<size_t>> waves(const std::vector<Plan>& plans) {
-    std::vector<InpaintSupport::Window> windows;
-    windows.reserve(plans.size());
-    for (const Plan& p : plans) windows.push_back({p.x0, p.y0, p.x0 + p.rw - 1, p.y0 + p.rh - 1});
-    return InpaintSupport::waves(windows);
+// For every plan, the earlier plans it must wait for. A mark writes only its holes and reads the
+// picture being filled no further than 3 px from them (the pin field's smoothed gradient), so two
+// marks commute unless their holes come within 3 px; the long hairs' windows overlap by far more
+// than that. Holes are registered in 16 px tiles: two marks conflict when one's tile touches or is
+// next to the other's, a superset of the pairs within 3 px.
+std::vector<std::vector<size_t>> earlierNeighbours(const std::vector<Plan>& plans,
+                                                   const std::vector<PixelList>& members, int width, int height) {
+    constexpr int64_t kTile = 16;
+    const int64_t tw = (width + kTile - 1) / kTile, th = (height + kTile - 1) / kTile;
+    std::vector<std::vector<uint32_t>> owners(size_t(tw * th));  // plans with holes in the tile, ascending
+    std::vector<std::vector<size_t>> before(plans.size());
+    std::vector<int64_t> tiles;
+    for (size_t j = 0; j < plans.size(); ++j) {
+        tiles.clear();
+        for (PixelIndex p : members[size_t(plans[j].mark)]) tiles.push_back((p / width) / kTile * tw + (p % width) / kTile);
+        std::sort(tiles.begin(), tiles.end());
+        tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
+        for (int64_t t : tiles) {
+            const int64_t tx = t % tw, ty = t / tw;
+            for (int64_t y = std::max<int64_t>(0, ty - 1); y <= std::min(th - 1, ty + 1); ++y)
+                for (int64_t x = std::max<int64_t>(0, tx - 1); x <= std::min(tw - 1, tx + 1); ++x)
+                    for (uint32_t i : owners[size_t(y * tw + x)]) before[j].push_back(i);
+        }
+        std::sort(before[j].begin(), before[j].end());
+        before[j].erase(std::unique(before[j].begin(), before[j].end()), before[j].end());
+        for (int64_t t : tiles) owners[size_t(t)].push_back(uint32_t(j));
+    }
+    return before;
 }
 
 }  // namespace
@@ -356,19 +377,23 @@ TvRefined tvRefine(const StageImage& image, std::span<const PixelIndex> indices,
     Reporter reporter(shouldContinue, progress, total);
     if (!reporter.poll()) return refined;
     std::atomic<int64_t> marks{0}, pixels{0};
-    for (const std::vector<size_t>& wave : waves(plans)) {
-        if (!reporter.poll()) break;
-        Dispatch::concurrentPerform(wave.size(), [&](size_t i) {
-            const Plan& plan = plans[wave[i]];
-            if (!refineMark(plan, members[size_t(plan.mark)], image.into, image.out16, image.rgba, image.width,
-                            image.height, params, reporter))
-                return;
-            reporter.finish(plan.units);
-            ++marks;
-            pixels += int64_t(members[size_t(plan.mark)].size());
-        });
-        if (reporter.stopped()) break;
-    }
+    // A mark starts as soon as the earlier marks near it are done: the order a run in list order
+    // keeps between marks that see each other, while the long hairs (seconds each, their windows
+    // overlapping) and the small marks run side by side.
+    const size_t lanes = Dispatch::parallelism();
+    const std::vector<std::vector<size_t>> before =
+        lanes > 1 ? earlierNeighbours(plans, members, image.width, image.height)
+                  : std::vector<std::vector<size_t>>(plans.size());
+    InpaintSupport::afterEarlier(before, lanes, [&] { return reporter.poll(); }, [&](size_t j) {
+        const Plan& plan = plans[j];
+        if (reporter.stopped() ||
+            !refineMark(plan, members[size_t(plan.mark)], image.into, image.out16, image.rgba, image.width,
+                        image.height, params, reporter))
+            return;
+        reporter.finish(plan.units);
+        ++marks;
+        pixels += int64_t(members[size_t(plan.mark)].size());
+    });
     refined.marks = marks.load();
     refined.pixels = pixels.load();
     return refined;

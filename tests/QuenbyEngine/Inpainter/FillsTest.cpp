@@ -175,6 +175,31 @@ TEST(TotalVariation, RefinesBusyFilmAndWritesOnlyTheHoles) {
     EXPECT_EQ(serial.rgba, out.rgba);
 }
 
+// Marks whose windows overlap run side by side unless their holes come within a few pixels: a
+// hair whose window holds squares 1, 3 and 6 px of film from it, and a square far off, gives the
+// bytes of one mark after the other (the square 1 px off reads the hair's fill).
+TEST(TotalVariation, MarksInOneAnothersWindowsGiveTheOneThreadBytes) {
+    const int side = 140;
+    Picture in = picture(side, side, [](int x, int y) { return 110 + 60 * std::sin(x * 0.45) + 30 * std::cos(y * 0.35); });
+    BoolMask mask = emptyMask(in);
+    addRect(mask, side, 70, 10, 3, 120);
+    addRect(mask, side, 74, 20, 4, 4);
+    addRect(mask, side, 63, 50, 4, 4);
+    addRect(mask, side, 79, 80, 4, 4);
+    addRect(mask, side, 20, 100, 4, 4);
+    Picture start = in;
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i]) start.rgba[4 * i] = start.rgba[4 * i + 1] = start.rgba[4 * i + 2] = 128;
+    auto refine = [&](size_t threads) {
+        Picture out = start;
+        Dispatch::ParallelismLimit limit(threads);
+        EXPECT_EQ(Inpainter::tvRefine({out.rgba, {}, in.rgba, side, side, mask}, listOf(mask), {}, {}).marks, 5);
+        return out;
+    };
+    const Picture serial = refine(1);
+    for (int run = 0; run < 3; ++run) EXPECT_EQ(refine(8).rgba, serial.rgba);
+}
+
 // A mark of more holes than one chunk of a step: its steps end once they move nothing by the
 // stopping tolerance, which is the same on one thread as on many, and lands near the full counts.
 TEST(TotalVariation, ALargeMarkStopsOnConvergenceAlikeOnAnyThreadCount) {
