@@ -281,6 +281,17 @@ constexpr int32_t kOutside = -2;
 
 }  // namespace
 
+std::optional<std::array<double, 3>> boundaryFringe(const StageImage& image, const Box& box,
+                                                    std::span<const PixelIndex> pixels) {
+    if (box.area < 501) return std::nullopt;
+    std::vector<int32_t> positions(pixels.size());
+    for (size_t k = 0; k < positions.size(); ++k) positions[k] = int32_t(k);
+    std::string unused;
+    const auto shift = fringeShiftFor(image, image.mask, box, positions, pixels, 0, unused);
+    if (!shift) return std::nullopt;
+    return std::array<double, 3>{shift->r, shift->g, shift->b};
+}
+
 bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices, int64_t iterations,
                    std::optional<std::span<const uint8_t>> film, const ShouldContinue& shouldContinue,
                    const Progress& progress, const PixelSet& isophote, const InpaintParams& params) {

@@ -209,6 +209,8 @@ struct GrainParams {
     bool tvToneGain = true;     // QUENBY_TONEGAIN, off for "0": the ring's grain strength per tone
     bool tvAxisRegrain = true;  // QUENBY_TV_AXIS_REGRAIN, off for "0": a mark no drawn displacement fits
                                 // (edge to edge of the frame) takes its grain along the rows or columns
+    bool tvHalo = true;         // QUENBY_TV_HALO, off for "0": the refinement reads the film beside a mark
+                                // without the mark's halo (the diffusion fill's boundary shift)
     // Where the picture repaired lies in the frame it was cut from: the re-grain draws its offsets by
     // the frame's coordinates, so a crop is repaired as the frame around it would be.
     std::pair<int64_t, int64_t> frameOrigin{0, 0};

@@ -384,6 +384,7 @@ GrainParams grainParams() {
     p.tvLocalGain = !Switches::envIs("QUENBY_TV_LOCALGAIN", "0");
     p.tvToneGain = !Switches::envIs("QUENBY_TONEGAIN", "0");
     p.tvAxisRegrain = !Switches::envIs("QUENBY_TV_AXIS_REGRAIN", "0");
+    p.tvHalo = !Switches::envIs("QUENBY_TV_HALO", "0");
     return p;
 }
 
@@ -517,7 +518,7 @@ InpaintParams resolvedParams() {
             " shape=" + std::to_string(gr.shape) + " whiteRing=" + on(gr.whiteRing) + " tvEdgePin=" +
             on(gr.tvEdgePin) + " tvStop=" + number(gr.tvStop) +
             " tvBandPasses=" + std::to_string(gr.tvBandPasses) + " tvMid=" + on(gr.tvMid) +
-            " tvLocalGain=" + on(gr.tvLocalGain) + " tvToneGain=" + on(gr.tvToneGain) + " tvAxisRegrain=" + on(gr.tvAxisRegrain));
+            " tvLocalGain=" + on(gr.tvLocalGain) + " tvToneGain=" + on(gr.tvToneGain) + " tvAxisRegrain=" + on(gr.tvAxisRegrain) + " tvHalo=" + on(gr.tvHalo));
     const CloneParams& c = p.clone;
     Tuning::logResolved(
         "inpaint clone",

@@ -245,6 +245,12 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
                    const Progress& progress, const PixelSet& isophote = {},
                    const InpaintParams& params = resolvedParams());
 
+// The step (R, G, B) from the film 1-2 px round a mark of 501 px or more to the film 3-8 px (or
+// 3-24 px) out, when it is 1.5 to 20 levels of luma: a halo of the mark beyond its mask, which
+// the diffusion fill's boundary is shifted by.
+std::optional<std::array<double, 3>> boundaryFringe(const StageImage& image, const Box& box,
+                                                    std::span<const PixelIndex> pixels);
+
 // The edge-following structure of small marks (`isophoteFill`).
 struct IsophoteParams {
     int radius = 4;              // disk of film and settled pixels each pixel is taken from

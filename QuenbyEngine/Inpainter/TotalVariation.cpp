@@ -3,10 +3,12 @@
 // fill's edges optionally pinned; then grain, and the mark is written back.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -23,7 +25,12 @@ struct MarkWindow {
     int width = 0;
     int64_t x0 = 0, y0 = 0;
     int a = 0;
-    double at(int x, int y, int c) const { return into[size_t(4 * ((y0 + y) * width + x0 + x) + c)]; }
+    const std::vector<uint8_t>* hole = nullptr;  // with `film`: the window's cells of the mark
+    std::array<double, 3> film{0, 0, 0};         // added to every other cell (the halo taken off)
+    double at(int x, int y, int c) const {
+        const double v = into[size_t(4 * ((y0 + y) * width + x0 + x) + c)];
+        return hole && !(*hole)[size_t(y) * size_t(a) + size_t(x)] ? v + film[size_t(c)] : v;
+    }
     double at(int32_t cell, int c) const { return at(cell % a, cell / a, c); }
 };
 
@@ -201,6 +208,32 @@ private:
     int a_, b_;
 };
 
+// Least step (levels of luma) between the film 1-2 px round a mark and the film further out that
+// is taken for the mark's halo: its faint edge beyond the mask (lint, dust).
+constexpr double kHaloStep = 8;
+
+// The step that takes a mark's halo off the film beside it: the diffusion fill's boundary shift,
+// when it is at least `kHaloStep`, has the mark's own sign (a bright mark's film beside it reads
+// brighter than further out, a dark mark's darker) and is at most half the mark's own contrast.
+// The relaxation takes its tone from the film right at the mark, so on a halo the refined fill
+// came out as bright as the halo (a soft white lint over textured film, 14 levels too bright at
+// its rim where the diffusion's boundary was shifted off the halo).
+std::optional<std::array<double, 3>> haloOf(const StageImage& image, const Box& box,
+                                            std::span<const PixelIndex> members) {
+    const auto step = boundaryFringe(image, box, members);
+    if (!step) return std::nullopt;
+    const double dl = 0.299 * (*step)[0] + 0.587 * (*step)[1] + 0.114 * (*step)[2];
+    double mark = 0;  // the scan less the fill over the mark, mean of R, G and B
+    for (PixelIndex p : members)
+        for (size_t c = 0; c < 3; ++c)
+            mark += double(image.rgba[4 * size_t(p) + c]) - double(image.into[4 * size_t(p) + c]);
+    mark /= 3.0 * double(std::max<size_t>(members.size(), 1));
+    // A halo is fainter than the mark itself; a step as strong as a faint mark is the picture's
+    // (a cloud of faint specks on a dark patch).
+    if (std::fabs(dl) < kHaloStep || mark * dl >= 0 || std::fabs(mark) < 2 * std::fabs(dl)) return std::nullopt;
+    return step;
+}
+
 struct Plan {
     int32_t mark = 0;
     int64_t x0 = 0, y0 = 0, rw = 0, rh = 0;
@@ -253,13 +286,20 @@ private:
 // Refines one mark; false when cancelled (nothing written then).
 bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span<uint8_t> into,
                 std::span<uint16_t> out16, std::span<const uint8_t> rgba, int width, int height,
-                const GrainParams& params, Reporter& reporter) {
+                const GrainParams& params, Reporter& reporter,
+                const std::optional<std::array<double, 3>>& halo) {
     const bool edgePinned = params.tvEdgePin;
     const int a = int(plan.rw), b = int(plan.rh);
     const size_t cells = size_t(a) * size_t(b);
-    const MarkWindow C{into, width, plan.x0, plan.y0, a};
     std::vector<uint8_t> hole(cells, 0);
     for (PixelIndex p : members) hole[size_t((p / width - plan.y0) * a + (p % width - plan.x0))] = 1;
+    // The relaxation, the flow and the pins read the film beside the mark as it is without the
+    // mark's halo, as the diffusion fill's boundary did.
+    MarkWindow C{into, width, plan.x0, plan.y0, a};
+    if (halo) {
+        C.hole = &hole;
+        C.film = *halo;
+    }
     Gathered g = gather(hole, C, a, b);
     const size_t H = g.holes();
     std::vector<double> pinTarget(3 * H), edge(H, 0), next = g.values;
@@ -386,9 +426,12 @@ TvRefined tvRefine(const StageImage& image, std::span<const PixelIndex> indices,
                   : std::vector<std::vector<size_t>>(plans.size());
     InpaintSupport::afterEarlier(before, lanes, [&] { return reporter.poll(); }, [&](size_t j) {
         const Plan& plan = plans[j];
-        if (reporter.stopped() ||
-            !refineMark(plan, members[size_t(plan.mark)], image.into, image.out16, image.rgba, image.width,
-                        image.height, params, reporter))
+        if (reporter.stopped()) return;
+        // The halo reads the scan and the mark's own holes only, which no other mark writes.
+        const auto halo = params.tvHalo ? haloOf(image, labels.boxes[size_t(plan.mark)], members[size_t(plan.mark)])
+                                        : std::nullopt;
+        if (!refineMark(plan, members[size_t(plan.mark)], image.into, image.out16, image.rgba, image.width,
+                        image.height, params, reporter, halo))
             return;
         reporter.finish(plan.units);
         ++marks;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
@@ -245,6 +250,57 @@ TEST(TotalVariation, CancelledMarksKeepTheirEarlierFill) {
     BoolMask line(60, 0);
     for (int y = 20; y < 30; ++y) line[size_t(y)] = 1;
     EXPECT_EQ(Inpainter::tvRefine({column.rgba, {}, column.rgba, 1, 60, line}, listOf(line), {}, {}).marks, 0);
+}
+
+// A bright band (lint) whose faint edge runs on 1-2 px past its mask over textured film: the
+// relaxation took its tone from that halo, so a smooth fill at the film's tone came out as
+// bright as the halo. It now reads the film beside the mark without the step to the film further
+// out, as the diffusion's boundary does; a step of the other sign is picture, not the mark's, and
+// the refinement reads it as it is.
+TEST(TotalVariation, TakesTheToneOfTheFilmBesideAMarkWithoutItsHalo) {
+    const auto film = [](int x, int y) { return 110 + 30 * std::sin(x * 0.5) * std::sin(y * 0.45); };
+    const int w = 110, h = 60;
+    BoolMask mask(size_t(w * h), 0);
+    addRect(mask, w, 20, 24, 70, 12);
+    // City-block distance from the band, for the halo 1-2 px round it.
+    const auto away = [](int x, int y) {
+        return std::max(0, 20 - x) + std::max(0, x - 89) + std::max(0, 24 - y) + std::max(0, y - 35);
+    };
+    for (const double halo : {14.0, -14.0}) {
+        const Picture in = picture(w, h, [&](int x, int y) {
+            if (mask[size_t(y * w + x)]) return 230.0;
+            const int d = away(x, y);
+            return film(x, y) + (d >= 1 && d <= 2 ? halo : 0.0);
+        });
+        auto refined = [&](bool takeOff, bool oneThread = false) {
+            std::optional<Dispatch::ParallelismLimit> limit;
+            if (oneThread) limit.emplace(1);
+            Picture out = in;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (mask[size_t(y * w + x)])
+                        for (int c = 0; c < 3; ++c) out.at(x, y, c) = 110;  // a smooth fill at the film's tone
+            Inpainter::GrainParams params = Inpainter::grainParams();
+            params.tvHalo = takeOff;
+            const auto done = Inpainter::tvRefine({out.rgba, {}, in.rgba, w, h, mask}, listOf(mask), {}, {}, {}, params);
+            EXPECT_EQ(done.marks, 1);
+            double error = 0;
+            int n = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (mask[size_t(y * w + x)]) error += out.at(x, y, 1) - film(x, y), ++n;
+            return std::pair{out, error / n};
+        };
+        const auto [with, withError] = refined(true);
+        const auto [without, withoutError] = refined(false);
+        if (halo > 0) {
+            EXPECT_GT(withoutError, 7.0);
+            EXPECT_LT(std::abs(withError), 3.5);
+            EXPECT_EQ(refined(true, true).first.rgba, with.rgba);
+        } else {
+            EXPECT_EQ(with.rgba, without.rgba);
+        }
+    }
 }
 
 // A diagonal edge through a small mark leaves it where it went in: each side of the edge inside
