@@ -205,11 +205,14 @@ class FrameSpec:
     # Training only: how much more often than the recipe's table each overlay category is
     # drawn ({"spots": 3.0}); None draws by the table, as the evaluation frames do.
     boost: dict = None
+    # Training only: chance of a string of beads or a fine chain (`_neg_beads`) drawn into the
+    # picture besides the thin content above; 0 draws none and leaves the frame stream as it was.
+    beads: float = 0.0
 
 
-def training_spec(size, hard_negatives=0.5, mined=None, mined_share=0.0, boost=None):
+def training_spec(size, hard_negatives=0.5, mined=None, mined_share=0.0, boost=None, beads=0.0):
     return FrameSpec(size=size, hard_negatives=hard_negatives, mined=mined, mined_share=mined_share, recipe=2,
-                     boost=boost)
+                     boost=boost, beads=beads)
 
 
 # ---------------------------------------------------------------------------
@@ -734,6 +737,76 @@ def _neg_hair_lock(rng, img, size):
     return img, m
 
 
+def _bead_centres(pts, gap):
+    """Points every `gap` px of arc length along a polyline."""
+    pts = np.asarray(pts, float)
+    seg = np.hypot(*np.diff(pts, axis=0).T)
+    s = np.concatenate([[0.0], np.cumsum(seg)])
+    t = np.arange(0.0, s[-1], gap)
+    return np.stack([np.interp(t, s, pts[:, 0]), np.interp(t, s, pts[:, 1])], axis=1)
+
+
+def _neg_beads(rng, img, size):
+    """Strings of pearls and beads, and fine chains of links: thin bright picture content a
+    detector takes for a hair. What tells them from one is what a photograph of a round,
+    shiny thing shows and a hair on the film does not: each bead is shaded as a ball (a lit
+    side, a darker rim, a highlight), the string is beaded at a regular pitch, and the picture's
+    grain and the lens lie over them. Drawn before the grain, so they are part of the clean
+    picture the marks are judged against."""
+    yy, xx = np.mgrid[0:size, 0:size].astype(np.float32)
+    m = np.zeros((size, size), np.float32)
+    r_ = rng.random()
+    if r_ < 0.35:   # a dark dress or background
+        img = img * rng.uniform(0.12, 0.5)
+    elif r_ < 0.6:   # skin
+        skin = np.array([0.85, 0.62, 0.5], np.float32) * rng.uniform(0.5, 1.1)
+        img = np.clip(img * 0.25 + skin * (0.75 + 0.2 * _smooth_field(rng, size, rng.uniform(10, 40), 1)), 0, 1)
+    img = img.astype(np.float32)
+    la = rng.uniform(0, 2 * np.pi)
+    lz = rng.uniform(0.4, 0.9)
+    light = np.array([math.cos(la) * math.sqrt(1 - lz * lz), math.sin(la) * math.sqrt(1 - lz * lz), lz])
+    dark = rng.random() < 0.2
+    if dark:
+        base = _local_colour(rng, img, dark=True)
+    else:
+        base = np.array([1.0, rng.uniform(0.93, 1.0), rng.uniform(0.82, 1.0)], np.float32) * rng.uniform(0.7, 1.0)
+    chain = rng.random() < 0.3
+    p0 = np.array([rng.uniform(0, size), rng.uniform(0, size)])
+    ang = rng.uniform(0, 2 * np.pi)
+    L = rng.uniform(0.3, 1.4) * size
+    d = np.array([math.cos(ang), math.sin(ang)])
+    nrm = np.array([-d[1], d[0]])
+    r0 = rng.uniform(0.5, 1.4) if chain else math.exp(rng.uniform(math.log(0.9), math.log(4.0)))
+    pitch = r0 * (rng.uniform(1.5, 2.3) if chain else rng.uniform(1.9, 2.6))
+    bend = rng.normal(0, L * 0.25)
+    for k in range(rng.integers(1, 4)):   # one strand or a necklace of two or three
+        off = nrm * k * r0 * rng.uniform(2.6, 5.0)
+        pts = _bezier(rng, tuple(p0 + off - d * L / 2), tuple(p0 + off + d * L / 2), abs(bend) + 1)
+        for cx, cy in _bead_centres(pts, pitch):
+            r = r0 * rng.uniform(0.9, 1.1)
+            k_ = int(r + 3)
+            y0, y1, x0, x1 = max(0, int(cy) - k_), min(size, int(cy) + k_ + 1), max(0, int(cx) - k_), min(size, int(cx) + k_ + 1)
+            if y0 >= y1 or x0 >= x1:
+                continue
+            dx, dy = (xx[y0:y1, x0:x1] - cx) / r, (yy[y0:y1, x0:x1] - cy) / r
+            if chain:   # a link seen edge-on or face-on: an ellipse along the strand
+                u = dx * d[0] + dy * d[1]
+                v = -dx * d[1] + dy * d[0]
+                dx, dy = u, v * 1.6
+            rho2 = dx * dx + dy * dy
+            cov = np.clip((1 - np.sqrt(rho2)) * r / 0.7 + 0.5, 0, 1)
+            nz = np.sqrt(np.clip(1 - rho2, 0, 1))
+            shade = 0.3 + 0.7 * np.clip(dx * light[0] + dy * light[1] + nz * light[2], 0, 1)
+            hs = 0.22 + 0.3 / r
+            hl = np.exp(-((dx - 0.45 * light[0]) ** 2 + (dy - 0.45 * light[1]) ** 2) / (2 * hs * hs)) * rng.uniform(0.4, 1.0)
+            colour = base * shade[..., None]
+            colour = colour + (1 - colour) * hl[..., None]
+            sub = img[y0:y1, x0:x1]
+            sub[:] = sub * (1 - cov[..., None]) + colour * cov[..., None]
+            m[y0:y1, x0:x1] = np.maximum(m[y0:y1, x0:x1], cov)
+    return img, m
+
+
 HARD_NEGATIVES_2 = HARD_NEGATIVES + ["flowers", "droplets", "clothing", "mesh", "grass", "hair_lock"]
 # Thin lines of picture content were always drawn at full strength and hairs mostly fainter
 # (an overlay's resampled core and its opacity), and the network learned the strength: the
@@ -986,6 +1059,16 @@ def make_frame(rng, lib, spec=FrameSpec()):
         for _ in range(1 if rng.random() < 0.7 else 2):
             img, m = _hard_negative(rng, img, size, lib, spec.recipe)
             hard |= m
+    if spec.beads and rng.random() < spec.beads:
+        before = img.copy()
+        img, m = _neg_beads(rng, img, size)
+        if rng.random() < 0.3:   # at part strength too, as the other thin content
+            img = before + (img - before) * rng.uniform(0.4, 0.85)
+        if rng.random() < 0.5:   # through the lens
+            s_ = rng.uniform(0.3, 0.9)
+            img = ndimage.gaussian_filter(img, (s_, s_, 0))
+        img = np.clip(img, 0, 1).astype(np.float32)
+        hard |= m > 0.15
 
     if spec.recipe >= 2 and rng.random() < GRAINLESS_SHARE:
         grain = 0.0   # a digital photograph or a print: no film grain for the damage to break

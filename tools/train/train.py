@@ -82,10 +82,10 @@ class FrameStream(torch.utils.data.IterableDataset):
             if rng.random() < s.get("recipe1_share", 0.0):
                 # the first sittings' frames too: the held-out figures are taken on them
                 spec = synth.FrameSpec(size=size, hard_negatives=hn, mined=mined, mined_share=s.get("mined_share", 0.0),
-                                       boost=s.get("category_boost"))
+                                       boost=s.get("category_boost"), beads=s.get("beads", 0.0))
             else:
                 spec = synth.training_spec(size, hard_negatives=hn, mined=mined, mined_share=s.get("mined_share", 0.0),
-                                           boost=s.get("category_boost"))
+                                           boost=s.get("category_boost"), beads=s.get("beads", 0.0))
             f = synth.make_frame(rng, self.lib, spec)
             i += 1
             w = np.where(f.weight > 1, hnw, f.weight)
