@@ -18,8 +18,8 @@ namespace Inpainter {
 
 namespace {
 
-// A mark's window of the picture being filled, read where it lies: the marks refined side by side
-// have windows apart, so no other mark writes it while this one reads.
+// A mark's window of the picture being filled, read where it lies: it is read no further than
+// 3 px from the mark's holes, and no mark refined alongside has holes that near.
 struct MarkWindow {
     std::span<const uint8_t> into;
     int width = 0;
