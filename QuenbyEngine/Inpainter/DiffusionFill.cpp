@@ -10,6 +10,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Base/Lanes.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
@@ -102,6 +103,24 @@ std::optional<GuideRegion> guideRegionFor(int width, int height, const Box& box)
     return GuideRegion{region.x0, region.y0, region.width(), region.height(), r};
 }
 
+// The clipped (2r + 1)^2 window of the guide plane round a plane position, columns xa..xb and
+// rows ya..yb; empty at first.
+struct MedianWindow {
+    int64_t xa = 0, xb = -1, ya = 0, yb = -1;
+
+    static MedianWindow at(const GuideRegion& g, int64_t k) {
+        const int64_t px = k % g.gw, py = k / g.gw;
+        return {std::max<int64_t>(0, px - g.r), std::min(g.gw - 1, px + g.r), std::max<int64_t>(0, py - g.r),
+                std::min(g.gh - 1, py + g.r)};
+    }
+    // Whether counts held for this window are started again for `next` rather than carried to it,
+    // columns leaving and entering: on another run of rows, or when fewer columns are new than move.
+    bool startsAgainFor(const MedianWindow& next) const {
+        return next.ya != ya || next.yb != yb || next.xa > xb ||
+               (next.xb - next.xa + 1) < (next.xa - xa) + (next.xb - xb);
+    }
+};
+
 // The upper median of each channel over the clipped (2r + 1)^2 window at each plane position of
 // `wanted` (increasing). The counts are carried from one position to the next on the same row,
 // columns leaving and entering, so a run of positions costs a column each rather than a window.
@@ -109,7 +128,8 @@ std::vector<std::array<float, 3>> mediansAt(std::span<const uint8_t> rgba, int w
                                             std::span<const int64_t> wanted) {
     std::vector<std::array<float, 3>> out(wanted.size());
     std::array<std::array<int32_t, 256>, 3> histogram;
-    int64_t ya = 0, yb = -1, xa = 0, xb = -1;  // the window the counts hold; empty at first
+    MedianWindow held;  // the window the counts hold
+    int64_t &xa = held.xa, &xb = held.xb, &ya = held.ya, &yb = held.yb;
     auto column = [&](int64_t x, int32_t step) {
         for (int64_t y = ya; y <= yb; ++y) {
             const uint8_t* p = rgba.data() + 4 * ((g.y0 + y) * width + g.x0 + x);
@@ -117,15 +137,13 @@ std::vector<std::array<float, 3>> mediansAt(std::span<const uint8_t> rgba, int w
         }
     };
     for (size_t i = 0; i < wanted.size(); ++i) {
-        const int64_t px = wanted[i] % g.gw, py = wanted[i] / g.gw;
-        const int64_t na = std::max<int64_t>(0, px - g.r), nb = std::min(g.gw - 1, px + g.r);
-        const int64_t nya = std::max<int64_t>(0, py - g.r), nyb = std::min(g.gh - 1, py + g.r);
-        if (nya != ya || nyb != yb || na > xb || (nb - na + 1) < (na - xa) + (nb - xb)) {
+        const MedianWindow next = MedianWindow::at(g, wanted[i]);
+        if (held.startsAgainFor(next)) {
             for (auto& h : histogram) h.fill(0);
-            ya = nya, yb = nyb, xa = na, xb = na - 1;
+            held = {next.xa, next.xa - 1, next.ya, next.yb};
         }
-        for (; xa < na; ++xa) column(xa, -1);
-        for (; xb < nb; ++xb) column(xb + 1, 1);
+        for (; xa < next.xa; ++xa) column(xa, -1);
+        for (; xb < next.xb; ++xb) column(xb + 1, 1);
         const int64_t rank = ((xb - xa + 1) * (yb - ya + 1)) / 2;
         for (int c = 0; c < 3; ++c) {
             int64_t seen = 0;
@@ -161,16 +179,12 @@ void guideValuesFor(std::span<const uint8_t> rgba, int width, const GuideRegion&
     // carried along the wanted positions cost the pixels of the columns they take in and let go,
     // and about 128 for the three look-ups. Both give the same medians.
     int64_t carried = 0;
-    for (int64_t ya = 0, yb = -1, xa = 0, xb = -1; int64_t at : wanted) {
-        const int64_t px = at % g.gw, py = at / g.gw;
-        const int64_t na = std::max<int64_t>(0, px - g.r), nb = std::min(g.gw - 1, px + g.r);
-        const int64_t nya = std::max<int64_t>(0, py - g.r), nyb = std::min(g.gh - 1, py + g.r);
-        if (nya != ya || nyb != yb || na > xb || (nb - na + 1) < (na - xa) + (nb - xb))
-            carried += (nb - na + 1) * (nyb - nya + 1);
-        else
-            carried += ((na - xa) + (nb - xb)) * (nyb - nya + 1);
-        ya = nya, yb = nyb, xa = na, xb = nb;
-        carried += 128;
+    MedianWindow held;
+    for (int64_t at : wanted) {
+        const MedianWindow next = MedianWindow::at(g, at);
+        const int64_t columns = held.startsAgainFor(next) ? next.xb - next.xa + 1 : (next.xa - held.xa) + (next.xb - held.xb);
+        carried += columns * (next.yb - next.ya + 1) + 128;
+        held = next;
     }
     std::vector<std::array<float, 3>> values;
     if (carried < g.gw * g.gh * (4 * g.r + 40)) {
@@ -544,7 +558,7 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
     // entry, the same in both planes, so that every neighbour is one entry to add: an absent one
     // adds the zero entry, which leaves a sum started at +0 as it was. The sums keep the
     // neighbour order.
-    using Float4 = float __attribute__((vector_size(16)));
+    using Lanes::Float4;
     const size_t outsideCount = outsideStart[count], zeroEntry = count + outsideCount;
     std::vector<Float4> current(zeroEntry + 1), next(zeroEntry + 1);
     for (size_t k = 0; k < count; ++k) current[k] = Float4{fill[3 * k], fill[3 * k + 1], fill[3 * k + 2], 0};
