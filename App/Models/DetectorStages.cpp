@@ -165,12 +165,12 @@ std::vector<float> DetectorStages::features(std::span<const float> rgb, int tile
     return out;
 }
 
-void DetectorStages::grow(std::vector<float>& probability, std::span<const float> ceiling, int tile) const {
+void DetectorStages::grow(std::vector<float>& logits, std::span<const float> ceiling, int tile) const {
     const int n = tile;
-    std::vector<float> next(probability.size());
+    std::vector<float> next(logits.size());
     for (int done = 0; done < growSteps; done += stepsAtOnce) {
         const int steps = std::min(stepsAtOnce, growSteps - done);
-        const float* in = probability.data();
+        const float* in = logits.data();
         Dispatch::forEachBand(n, bandRows, [&](int y0, int y1) {
             // The band's rows and `steps` more on each side; after each step the rows that
             // still had all their neighbours are right, one fewer on each open side.
@@ -195,6 +195,6 @@ void DetectorStages::grow(std::vector<float>& probability, std::span<const float
             }
             std::memcpy(next.data() + size_t(y0) * n, cur.data() + size_t(y0 - lo) * n, size_t(y1 - y0) * n * sizeof(float));
         });
-        probability.swap(next);
+        logits.swap(next);
     }
 }

@@ -8,8 +8,9 @@
 //
 // The way in: the tile's planes R, G, B (0..1) become the centred planes and, for each radius,
 // the white and black top-hats of their mean over square windows of side 2 r + 1 (clipped to
-// the tile), times the gain. The way out: the body's probability grown `growSteps` times,
-// each step the 3 x 3 maximum (clipped) held under the body's ceiling.
+// the tile), times the gain. The way out: the body's logits grown `growSteps` times, each step
+// the 3 x 3 maximum (clipped) held under the body's ceiling; the tail's sigmoid then makes them
+// probabilities.
 
 #include <cstddef>
 #include <span>
@@ -26,6 +27,6 @@ struct DetectorStages {
 
     // `rgb`: three planes of tile * tile values. Answers featurePlanes() planes.
     std::vector<float> features(std::span<const float> rgb, int tile) const;
-    // Grows `probability` in place under `ceiling` (tile * tile each).
-    void grow(std::vector<float>& probability, std::span<const float> ceiling, int tile) const;
+    // Grows `logits` in place under `ceiling` (tile * tile each).
+    void grow(std::vector<float>& logits, std::span<const float> ceiling, int tile) const;
 };
