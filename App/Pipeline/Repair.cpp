@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "App/L10n/L10n.h"
 #include "App/Pipeline/Pipeline.h"
 #include "Platform/Base/Format.h"
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Dispatch/FreePages.h"
 #include "QuenbyEngine/ChainBridge/ChainBridge.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
@@ -50,6 +53,76 @@ void validate(const Pipeline::RepairInput& in) {
 template <typename T>
 void release(std::vector<T>& buffer) {
     std::vector<T>().swap(buffer);
+}
+
+// A frame of zero bytes that takes no memory until written: calloc hands a block this large
+// straight from the kernel, whose fresh pages read as zero without being made resident.
+class ZeroPlane {
+public:
+    explicit ZeroPlane(size_t bytes) : bytes_(bytes), data_(static_cast<uint8_t*>(std::calloc(std::max<size_t>(bytes, 1), 1))) {
+        if (!data_) throw std::bad_alloc();
+    }
+    uint8_t& operator[](size_t i) { return data_.get()[i]; }
+    std::span<const uint8_t> span() const { return {data_.get(), bytes_}; }
+
+private:
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    size_t bytes_;
+    std::unique_ptr<uint8_t, Free> data_;
+};
+
+// A frame-sized buffer held as the pixels where it differs from the frame it was made from (none
+// given: zeros), while a later stage needs the memory more than the buffer; `restored` gives it
+// back byte for byte.
+template <typename T>
+struct Changes {
+    std::vector<PixelIndex> pixels;  // ascending
+    std::vector<T> values;           // `channels` a pixel
+};
+
+// The changes of `now` from `from` (`channels` samples a pixel, `height` rows), or none when
+// they would take more than a quarter of `now`'s bytes, which are then better kept as they are.
+template <typename T>
+std::optional<Changes<T>> changesOf(std::span<const T> now, std::span<const T> from, int height, size_t channels) {
+    const size_t pixels = now.size() / channels, width = pixels / size_t(height);
+    const auto differs = [&](size_t p) {
+        for (size_t c = 0; c < channels; ++c)
+            if (now[p * channels + c] != (from.empty() ? T(0) : from[p * channels + c])) return true;
+        return false;
+    };
+    const auto rows = Dispatch::bands(height, 64);
+    std::vector<size_t> first(rows.size() + 1, 0);
+    Dispatch::concurrentPerform(rows.size(), [&](size_t b) {
+        size_t n = 0;
+        for (size_t p = size_t(rows[b].first) * width, end = size_t(rows[b].second) * width; p < end; ++p) n += differs(p);
+        first[b + 1] = n;
+    });
+    for (size_t b = 0; b < rows.size(); ++b) first[b + 1] += first[b];
+    const size_t changed = first.back();
+    if (changed * (sizeof(PixelIndex) + channels * sizeof(T)) * 4 > now.size() * sizeof(T)) return std::nullopt;
+    Changes<T> out;
+    out.pixels.resize(changed);
+    out.values.resize(changed * channels);
+    Dispatch::concurrentPerform(rows.size(), [&](size_t b) {
+        size_t k = first[b];
+        for (size_t p = size_t(rows[b].first) * width, end = size_t(rows[b].second) * width; p < end; ++p) {
+            if (!differs(p)) continue;
+            out.pixels[k] = PixelIndex(p);
+            std::copy_n(now.begin() + p * channels, channels, out.values.begin() + k * channels);
+            ++k;
+        }
+    });
+    return out;
+}
+
+template <typename T>
+std::vector<T> restored(const Changes<T>& changes, std::span<const T> from, size_t samples, size_t channels) {
+    std::vector<T> out = from.empty() ? std::vector<T>(samples, T(0)) : std::vector<T>(from.begin(), from.begin() + samples);
+    for (size_t k = 0; k < changes.pixels.size(); ++k)
+        std::copy_n(changes.values.begin() + k * channels, channels, out.begin() + size_t(changes.pixels[k]) * channels);
+    return out;
 }
 
 int64_t count(const BoolMask& mask) {
@@ -170,12 +243,14 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     release(mask);
 
     const auto inpaintStart = Clock::now();
-    BoolMask brush(pixels, 0);
+    // Only the pages the user's brush painted are ever made resident.
+    std::optional<ZeroPlane> brush(pixels);
     if (user)
-        for (size_t i = 0; i < pixels; ++i) brush[i] = (*user)[i] == 1;
+        for (size_t i = 0; i < pixels; ++i)
+            if ((*user)[i] == 1) (*brush)[i] = 1;
 
     Inpainter::Options first;
-    first.brushMask = std::span<const uint8_t>(brush);
+    first.brushMask = brush->span();
     first.lama = in.lama;
     first.attempt = 0;
     first.destripe = in.destripe && !sw.noDestripe;
@@ -188,7 +263,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     first.params = tuned;
     auto repaired = Inpainter::inpaint(rgba, rgba16, w, h, firstMask, first);
     first.brushMask.reset();
-    release(brush);
+    brush.reset();
     if (!repaired) {
         // The input was checked above, so this is a cancel; should the engine still refuse,
         // that is a failure, never a cancel the user did not ask for.
@@ -217,9 +292,16 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     Repaired result{std::move(repaired->rgba), std::move(repaired->rgba16), std::move(firstMask), {}};
     if (!in.secondPass || sw.noPass2) return result;
 
-    // The second pass: detect again on the repaired picture. The first pass's planes are gone;
-    // their pages go back before the detector's working set is grown on top of them.
+    // The second pass: detect again on the repaired picture. The first pass's planes are gone,
+    // and while the detector runs the repair's 16-bit copy and its mask are held as their
+    // changes from the input's copy and from an empty mask (a few per cent of the frame); their
+    // pages go back before the detector's working set is grown on top of them.
     const auto pass2Start = Clock::now();
+    std::optional<Changes<uint16_t>> changes16;
+    if (result.rgba16 && (changes16 = changesOf<uint16_t>(*result.rgba16, *rgba16, h, 4)))
+        std::vector<uint16_t>().swap(*result.rgba16);
+    const std::optional<Changes<uint8_t>> maskChanges = changesOf<uint8_t>(result.mask, {}, h, 1);
+    if (maskChanges) release(result.mask);
     Dispatch::releaseFreePages();
     if (!proceed()) throw Cancelled();
     report(0.8, L10n::mark("Second pass"));
@@ -243,6 +325,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     }
     if (map.size() != pixels)
         throw Failure(format("repair: second-pass map holds %zu values for %zu pixels", map.size(), pixels));
+    if (maskChanges) result.mask = restored<uint8_t>(*maskChanges, {}, pixels, 1);
 
     BoolMask handled = Imaging::dilate(result.mask, w, h, 3);
     if (!in.skipped.empty()) {
@@ -280,6 +363,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         say(format("pinholes: %lld spots, %lld px, added to pass 2", (long long)spots, (long long)added));
     }
     release(handled);
+    if (changes16) result.rgba16 = restored<uint16_t>(*changes16, *rgba16, pixels * 4, 4);
     if (counted == 0) {
         say(format("pass2: nothing new outside the first pass, %.1fs", secondsSince(pass2Start)));
         result.pass2Found.clear();
@@ -298,8 +382,8 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     const bool whole = crop.whole(w, h);
     const size_t cells = size_t(crop.width) * size_t(crop.height);
     Inpainter::Options again = first;
-    const BoolMask noBrush(cells, 0);
-    again.brushMask = std::span<const uint8_t>(noBrush);
+    const ZeroPlane noBrush(cells);
+    again.brushMask = noBrush.span();
     again.destripe = false;
     again.shouldContinue = {};
     again.progress = {};

@@ -108,6 +108,21 @@ TEST_F(RepairTest, SixteenBitCopyIsRepairedInStep) {
     ASSERT_TRUE(r.rgba16);
     ASSERT_EQ(r.rgba16->size(), deep.size());
     for (PixelIndex p : pic.speckPixels(pic.specks[0])) EXPECT_LT((*r.rgba16)[size_t(p) * 4], 120 * 257);
+
+    // The second pass holds the 16-bit copy and the mask as their changes while it detects, and
+    // finds nothing new here: both come back byte for byte, low bits the 8-bit picture lacks
+    // included.
+    for (size_t i = 0; i < deep.size(); ++i) deep[i] = uint16_t(pic.rgba[i] * 257 + (pic.rgba[i] < 255 ? i % 199 : 0));
+    const auto both = run(in);
+    in.secondPass = false;
+    const auto firstOnly = run(in);
+    ASSERT_TRUE(both.pass2Found.empty());
+    EXPECT_TRUE(both.rgba == firstOnly.rgba);
+    ASSERT_TRUE(both.rgba16 && firstOnly.rgba16);
+    EXPECT_TRUE(*both.rgba16 == *firstOnly.rgba16);
+    EXPECT_TRUE(*both.rgba16 != deep);
+    EXPECT_TRUE(both.mask == firstOnly.mask);
+    EXPECT_TRUE(std::any_of(both.mask.begin(), both.mask.end(), [](uint8_t v) { return v != 0; }));
 }
 
 TEST_F(RepairTest, SecondPassFindsAndRepairsWhatTheFirstMapMissed) {
