@@ -33,14 +33,27 @@
 //                        bits of a hash of the repaired pixels (hex in the label); cpu_s, the
 //                        process's CPU seconds. The mask is given up once the map is made from
 //                        it, so that the input held is the picture and its map.
-// What is resident at the peak of the 24 MP repair without the second pass (heap profile, in
-// pictures' bytes): the input picture 1.00, the repair's 8-bit and 16-bit output 1.08, the input
-// map 0.33, the masks 0.17, and the grain amplitude's crops of a batch of marks in the diffusion
-// fill, ~0.5. The boundary bleed's window of the largest mark, 1.23 before its box sums were
-// made a row at a time, now holds a flag a cell and 2 radius + 2 rows of sums. With the second
-// pass the peak is its detection: the runtime's working set on one lane, ~2 pictures; with the
-// detector's body (top-hats and growth outside the runtime) 5.04 -> 4.95 pictures at load
-// 52-124, same pixels cdd7e37b.
+// What is resident at the peak of the 24 MP repair without the second pass (heap profile, 1.10 GB
+// of heap, in pictures' bytes): the input picture 1.00 (16-bit 0.67, 8-bit 0.33) and its map 0.33,
+// the repair's 8-bit and 16-bit output 1.00, the grain amplitude's crops of a batch of marks in
+// the diffusion fill (2^21 px in flight) 0.29, the marks' pixel lists 0.26, the first pass's mask
+// and the core's working mask 0.17, the rest 0.19; the process's code, libraries and weights
+// ~0.3 more. The brush plane (0.08 of zeros without a user plane) is a calloc'd block that is
+// never made resident unless painted. The 8-bit output is not the 16-bit one rounded: the
+// matching passes (level, segment, tone and guided tone, chroma to tone, the re-grains) and the
+// line levelling, scratch correction and crossing bridges move each copy by its own rounded
+// step, so 477,874 of the 2,731,260 changed colour samples here differ by one level from the
+// 16-bit value rounded; made at the end, the 8-bit picture would change. The boundary bleed's
+// window of the largest mark, 1.23 before its box sums were made a row at a time, now holds a
+// flag a cell and 2 radius + 2 rows of sums.
+// With the second pass the peak is its detection: the runtime's working set of a 1,024 tile on
+// one lane, 553 MB (1.92), the detector's maps 0.43, on top of the input and the 8-bit result.
+// The repair's 16-bit result (0.67) and its mask (0.08) are held as their changes from the input
+// while it runs (7.3 MB, 0.03): heap at the peak 1.41 -> 1.21 GB, peak/picture 5.02 -> 4.27 at
+// load 56-70, same pixels cdd7e37b. Without the runtime's arena (tensors from malloc) or with
+// one arena shared by the sessions and grown as requested, DetectPath/threads:15 took 1.43 and
+// 1.38 s/MP against 0.94-0.97 and 3.67 and 3.04 CPU s/MP against 2.43-2.49 (single runs, load
+// 40-67), and held 685 and 391 MB after the run: the arena stays.
 // The 24 MP scan and its mask are also written to the benchmark folder as "dusty-24mp.png" and
 // "dusty-24mp-mask.png" for the reference inpainting script beside this file.
 
