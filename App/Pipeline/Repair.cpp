@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include "App/L10n/L10n.h"
 #include "App/Pipeline/Pipeline.h"
@@ -55,22 +59,36 @@ void release(std::vector<T>& buffer) {
     std::vector<T>().swap(buffer);
 }
 
-// A frame of zero bytes that takes no memory until written: calloc hands a block this large
-// straight from the kernel, whose fresh pages read as zero without being made resident.
+// A frame of zero bytes that takes no memory until written: fresh anonymous pages read as zero
+// without being made resident. (calloc would not do: below the allocator's fixed 32 MiB mmap
+// threshold, a 24 MP plane comes from a heap and is cleared.)
 class ZeroPlane {
 public:
-    explicit ZeroPlane(size_t bytes) : bytes_(bytes), data_(static_cast<uint8_t*>(std::calloc(std::max<size_t>(bytes, 1), 1))) {
+    explicit ZeroPlane(size_t bytes) : bytes_(std::max<size_t>(bytes, 1)) {
+#if __has_include(<sys/mman.h>)
+        void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+#else
+        data_ = static_cast<uint8_t*>(std::calloc(bytes_, 1));
+#endif
         if (!data_) throw std::bad_alloc();
+        bytes_ = bytes;
     }
-    uint8_t& operator[](size_t i) { return data_.get()[i]; }
-    std::span<const uint8_t> span() const { return {data_.get(), bytes_}; }
+    ~ZeroPlane() {
+#if __has_include(<sys/mman.h>)
+        ::munmap(data_, std::max<size_t>(bytes_, 1));
+#else
+        std::free(data_);
+#endif
+    }
+    ZeroPlane(const ZeroPlane&) = delete;
+    ZeroPlane& operator=(const ZeroPlane&) = delete;
+    uint8_t& operator[](size_t i) { return data_[i]; }
+    std::span<const uint8_t> span() const { return {data_, bytes_}; }
 
 private:
-    struct Free {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
     size_t bytes_;
-    std::unique_ptr<uint8_t, Free> data_;
+    uint8_t* data_ = nullptr;
 };
 
 // A frame-sized buffer held as the pixels where it differs from the frame it was made from (none
@@ -187,6 +205,9 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     const auto proceed = [&] { return !shouldContinue || shouldContinue(); };
 
     validate(in);
+    // What earlier work left free in the allocator's heaps goes back before this repair's planes
+    // are laid over it.
+    Dispatch::releaseFreePages();
     report(0.02, L10n::mark("Repairing"));
     const RepairSwitches sw = in.switches ? *in.switches : repairSwitches();
     const std::shared_ptr<const Inpainter::InpaintParams> tuned =
@@ -400,7 +421,22 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     std::optional<std::span<const uint16_t>> pass16;
     if (result.rgba16) pass16 = whole ? std::span<const uint16_t>(*result.rgba16) : std::span<const uint16_t>(part16);
     const std::span<const uint8_t> pass2Mask = whole ? std::span<const uint8_t>(second) : partMask;
-    if (auto pass2 = Inpainter::inpaint(pass2Rgba, pass16, int(crop.width), int(crop.height), pass2Mask, again)) {
+    // While a crop is repaired, the frame's pictures wait as their changes from the input: the
+    // crop's copies and its repair (each up to a frame) are not held on top of them.
+    std::optional<Changes<uint8_t>> waiting8;
+    std::optional<Changes<uint16_t>> waiting16;
+    if (!whole) {
+        if ((waiting8 = changesOf<uint8_t>(result.rgba, rgba, h, 4))) release(result.rgba);
+        if (result.rgba16 && changes16) {
+            waiting16 = std::move(changes16);
+            release(*result.rgba16);
+        }
+        Dispatch::releaseFreePages();
+    }
+    auto pass2 = Inpainter::inpaint(pass2Rgba, pass16, int(crop.width), int(crop.height), pass2Mask, again);
+    if (waiting8) result.rgba = restored<uint8_t>(*waiting8, rgba, pixels * 4, 4);
+    if (waiting16) result.rgba16 = restored<uint16_t>(*waiting16, *rgba16, pixels * 4, 4);
+    if (pass2) {
         if (whole) {
             result.rgba = std::move(pass2->rgba);
             if (pass2->rgba16) result.rgba16 = std::move(pass2->rgba16);

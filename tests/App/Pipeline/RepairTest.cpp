@@ -11,6 +11,7 @@
 #include "App/Pipeline/Pipeline.h"
 #include "DustyPicture.h"
 #include "NativeShim/ImageFiles.h"
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Detection/CatchlightGuard.h"
 #include "QuenbyEngine/Detection/Verifier.h"
 #include "support/ImageFixtures.h"
@@ -123,6 +124,15 @@ TEST_F(RepairTest, SixteenBitCopyIsRepairedInStep) {
     EXPECT_TRUE(*both.rgba16 != deep);
     EXPECT_TRUE(both.mask == firstOnly.mask);
     EXPECT_TRUE(std::any_of(both.mask.begin(), both.mask.end(), [](uint8_t v) { return v != 0; }));
+
+    // One thread repairs byte for byte as many do.
+    in.secondPass = true;
+    Dispatch::ParallelismLimit one(1);
+    const auto single = run(in);
+    EXPECT_TRUE(single.rgba == both.rgba);
+    ASSERT_TRUE(single.rgba16);
+    EXPECT_TRUE(*single.rgba16 == *both.rgba16);
+    EXPECT_TRUE(single.mask == both.mask);
 }
 
 TEST_F(RepairTest, SecondPassFindsAndRepairsWhatTheFirstMapMissed) {
@@ -160,6 +170,40 @@ TEST_F(RepairTest, SecondPassFindsAndRepairsWhatTheFirstMapMissed) {
         EXPECT_EQ(first.rgba[size_t(speck[0]) * 4], 255);
         EXPECT_FALSE(contains(lines_, "pass2"));
     }
+}
+
+TEST_F(RepairTest, SecondPassInACropKeepsTheRestOfTheFrameByteForByte) {
+    // Far enough apart that the second pass's crop (without the network, some 930 px round its
+    // mark) leaves the first speck out; the frame's pictures wait as their changes meanwhile.
+    const DustyPicture pic(2400, 300, {{60, 100, 3}, {2300, 150, 4}});
+    auto prob = detect(pic);
+    const Speck missed = pic.specks[1];
+    for (PixelIndex p : pic.speckPixels(missed)) prob[size_t(p)] = 0;
+    std::vector<uint16_t> deep(pic.rgba.size());
+    for (size_t i = 0; i < deep.size(); ++i) deep[i] = uint16_t(pic.rgba[i] * 257 + (pic.rgba[i] < 255 ? i % 199 : 0));
+    auto in = input(pic, prob);
+    in.lama = nullptr;
+    in.rgba16 = deep;
+    const auto r = run(in);
+    EXPECT_TRUE(contains(lines_, "pass2: repaired in a crop of "));
+    EXPECT_TRUE(repairedAway(r, pic, missed));
+    ASSERT_TRUE(r.rgba16);
+    for (PixelIndex p : pic.speckPixels(missed)) EXPECT_LT((*r.rgba16)[size_t(p) * 4], 120 * 257);
+
+    in.secondPass = false;
+    const auto first = run(in);
+    ASSERT_TRUE(first.rgba16);
+    EXPECT_TRUE(repairedAway(first, pic, pic.specks[0]));
+    // Left of the crop (which starts on a multiple of 128 at or right of 2300 - 930) the frame is
+    // the first pass's, its low bits included.
+    for (int y = 0; y < pic.height; ++y)
+        for (int x = 0; x < 1280; ++x) {
+            const size_t i = size_t(y) * size_t(pic.width) + size_t(x);
+            ASSERT_TRUE(std::equal(r.rgba.begin() + i * 4, r.rgba.begin() + i * 4 + 4, first.rgba.begin() + i * 4)) << x << "," << y;
+            ASSERT_TRUE(std::equal(r.rgba16->begin() + i * 4, r.rgba16->begin() + i * 4 + 4, first.rgba16->begin() + i * 4))
+                << x << "," << y;
+            ASSERT_EQ(r.mask[i], first.mask[i]) << x << "," << y;
+        }
 }
 
 TEST_F(RepairTest, PinholesAndTheVerifierJoinTheSecondPassOnRequest) {
