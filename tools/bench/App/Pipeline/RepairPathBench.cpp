@@ -17,7 +17,12 @@
 //                        runtime's pools; their gain is the wall time a loaded machine hides).
 //                        One lane instead of two with the body, paired at load 39-57: growth
 //                        969-978 -> 568 MB, CPU 3.48-3.49 -> 3.30-3.50 s/MP, wall 0.95-1.20x
-//                        pair by pair: two lanes stay until a quiet machine tells. Counters s/MP (wall) and cpu_s/MP (the process's CPU
+//                        pair by pair; again in six pairs at load 31-80 (none quieter that
+//                        day): growth 968-986 -> 566-568 MB, held 250-270 -> 147 MB, CPU
+//                        2.27-2.52 -> 2.26-2.53 s/MP (the same), wall 0.63-1.01 -> 0.87-1.11
+//                        s/MP, 0.92-1.41x pair by pair, five of six slower by 9-41 %: two
+//                        lanes stay: one lane's 400 MB less costs about a sixth more wall.
+//                        Counters s/MP (wall) and cpu_s/MP (the process's CPU
 //                        seconds, every thread), so that a loaded machine still tells the cost;
 //                        growth_MB, the process's peak resident size during the detection less
 //                        what it held before, and held_MB what it still holds after (the
@@ -38,9 +43,11 @@
 // the repair's 8-bit and 16-bit output 1.00, the grain amplitude's crops of a batch of marks in
 // the diffusion fill (2^21 px in flight) 0.29, the marks' pixel lists 0.26, the first pass's mask
 // and the core's working mask 0.17, the rest 0.19; the process's code, libraries and weights
-// ~0.3 more. The brush plane (0.08 of zeros without a user plane) is a calloc'd block that is
-// never made resident unless painted. The 8-bit output is not the 16-bit one rounded: the
-// matching passes (level, segment, tone and guided tone, chroma to tone, the re-grains) and the
+// ~0.3 more. The brush plane (0.08 of zeros without a user plane) is mapped anonymous pages,
+// never made resident unless painted: 4.03-4.19 -> 3.99-4.04 at load 37-70, same pixels
+// 4dc378af; at 96 MP 3.71 -> 3.61-3.65, same pixels 37788ad4. Halving the grain amplitude's
+// pixels in flight (2^20) left the peak where it was (4.09). The 8-bit output is not the 16-bit
+// one rounded: the matching passes (level, segment, tone and guided tone, chroma to tone, the re-grains) and the
 // line levelling, scratch correction and crossing bridges move each copy by its own rounded
 // step, so 477,874 of the 2,731,260 changed colour samples here differ by one level from the
 // 16-bit value rounded; made at the end, the 8-bit picture would change. The boundary bleed's
@@ -49,9 +56,13 @@
 // With the second pass the peak is its detection: the runtime's working set of a 1,024 tile on
 // one lane, 553 MB (1.92), the detector's maps 0.43, on top of the input and the 8-bit result.
 // The repair's 16-bit result (0.67) and its mask (0.08) are held as their changes from the input
-// while it runs (7.3 MB, 0.03): heap at the peak 1.41 -> 1.21 GB, peak/picture 5.02 -> 4.27 at
-// load 56-70, same pixels cdd7e37b. Without the runtime's arena (tensors from malloc) or with
-// one arena shared by the sessions and grown as requested, DetectPath/threads:15 took 1.43 and
+// while it runs (7.3 MB, 0.03), as are both pictures while a crop is repaired after it (here 8
+// marks in 1479 x 2207), and the repair gives the allocator's free pages back when it starts (a
+// case run after another in one process began 0.6-0.8 pictures higher): heap at the peak 1.41 ->
+// 1.21 GB, peak/picture alone 5.02 -> 4.27, after pass2:0 in one process 5.04-5.11 -> 4.28-4.42
+// at load 37-70, same pixels cdd7e37b; at 96 MP 3.77 -> 3.57-3.62 (13f395a9), where the first
+// pass is the peak. Without the runtime's arena (tensors from malloc) or with one arena shared
+// by the sessions and grown as requested, DetectPath/threads:15 took 1.43 and
 // 1.38 s/MP against 0.94-0.97 and 3.67 and 3.04 CPU s/MP against 2.43-2.49 (single runs, load
 // 40-67), and held 685 and 391 MB after the run: the arena stays.
 // The 24 MP scan and its mask are also written to the benchmark folder as "dusty-24mp.png" and
