@@ -17,11 +17,12 @@
 //                        runtime's pools; their gain is the wall time a loaded machine hides).
 //                        One lane instead of two with the body, paired at load 39-57: growth
 //                        969-978 -> 568 MB, CPU 3.48-3.49 -> 3.30-3.50 s/MP, wall 0.95-1.20x
-//                        pair by pair; again in six pairs at load 31-80 (none quieter that
-//                        day): growth 968-986 -> 566-568 MB, held 250-270 -> 147 MB, CPU
-//                        2.27-2.52 -> 2.26-2.53 s/MP (the same), wall 0.63-1.01 -> 0.87-1.11
-//                        s/MP, 0.92-1.41x pair by pair, five of six slower by 9-41 %: two
-//                        lanes stay: one lane's 400 MB less costs about a sixth more wall.
+//                        pair by pair; again in nine pairs at load 15-80: growth 968-986 ->
+//                        566-568 MB, held 250-270 -> 147 MB, CPU 2.27-2.61 -> 2.26-2.53 s/MP
+//                        (the same), wall 0.38-1.01 -> 0.49-1.11 s/MP, 0.79-1.41x pair by
+//                        pair, seven of nine slower, the quietest pair (load 15-18) 0.38 ->
+//                        0.49 s/MP (1.29x): two lanes stay; one lane's 400 MB less costs
+//                        about a sixth more wall.
 //                        Counters s/MP (wall) and cpu_s/MP (the process's CPU
 //                        seconds, every thread), so that a loaded machine still tells the cost;
 //                        growth_MB, the process's peak resident size during the detection less
