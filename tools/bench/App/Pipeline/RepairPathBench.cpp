@@ -45,7 +45,7 @@
 // the diffusion fill (2^21 px in flight) 0.29, the marks' pixel lists 0.26, the first pass's mask
 // and the core's working mask 0.17, the rest 0.19; the process's code, libraries and weights
 // ~0.3 more. The brush plane (0.08 of zeros without a user plane) is mapped anonymous pages,
-// never made resident unless painted: 4.03-4.19 -> 3.99-4.04 at load 37-70, same pixels
+// never made resident unless painted: 4.03-4.19 -> 3.94-4.04 at load 28-70, same pixels
 // 4dc378af; at 96 MP 3.71 -> 3.61-3.65, same pixels 37788ad4. Halving the grain amplitude's
 // pixels in flight (2^20) left the peak where it was (4.09). The 8-bit output is not the 16-bit
 // one rounded: the matching passes (level, segment, tone and guided tone, chroma to tone, the re-grains) and the
