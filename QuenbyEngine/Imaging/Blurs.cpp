@@ -248,12 +248,18 @@ std::vector<double> boxSum(std::span<const double> plane, int64_t w, int64_t h, 
 
 BoxSumRows::BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes,
                        std::function<void(int64_t, std::span<double>)> row)
-    : w_(w), h_(h), radius_(radius), planes_(planes), kept_(std::min<int64_t>(2 * radius + 2, h)), row_(std::move(row)),
+    : BoxSumRows(w, h, radius, planes, std::move(row), 0, w) {}
+
+BoxSumRows::BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes,
+                       std::function<void(int64_t, std::span<double>)> row, int64_t lo, int64_t hi)
+    : w_(w), h_(h), radius_(radius), planes_(planes), kept_(std::min<int64_t>(2 * radius + 2, h)),
+      lo_(std::clamp<int64_t>(lo, 0, w)), hi_(std::clamp<int64_t>(hi, lo_, w)), row_(std::move(row)),
       ring_(size_t(kept_ * planes * w)), input_(size_t(planes * w)), acc_(size_t(planes * w), 0.0) {}
 
 // Input row y summed along (the row pass of `boxSum`), made when first needed and kept while a
 // column window may still use it: the rows max(y - radius, 0) .. min(y + radius + 1, h - 1) at
-// output row y.
+// output row y. Each sum runs on from the row's start, so a column is made with every one left
+// of it.
 const double* BoxSumRows::summed(int64_t y) {
     const int64_t stride = planes_ * w_;
     for (; made_ <= y; ++made_) {
@@ -263,7 +269,7 @@ const double* BoxSumRows::summed(int64_t y) {
             const double* src = input_.data() + p * w_;
             double sum = 0;
             for (int64_t j = -radius_; j <= radius_; ++j) sum += src[std::clamp<int64_t>(j, 0, w_ - 1)];
-            for (int64_t x = 0; x < w_; ++x) {
+            for (int64_t x = 0; x < hi_; ++x) {
                 dst[x] = sum;
                 sum += src[std::min(x + radius_ + 1, w_ - 1)] - src[std::max(x - radius_, int64_t(0))];
             }
@@ -274,16 +280,19 @@ const double* BoxSumRows::summed(int64_t y) {
 
 // The column pass of `boxSum`, one accumulator per column, with its additions in its order.
 std::span<const double> BoxSumRows::next() {
-    const int64_t n = planes_ * w_;
+    const auto add = [this](auto&& step) {
+        for (int64_t p = 0; p < planes_; ++p)
+            for (int64_t x = p * w_ + lo_; x < p * w_ + hi_; ++x) step(x);
+    };
     if (y_ < 0) {
         for (int64_t j = -radius_; j <= radius_; ++j) {
             const double* r = summed(std::clamp<int64_t>(j, 0, h_ - 1));
-            for (int64_t x = 0; x < n; ++x) acc_[size_t(x)] += r[x];
+            add([&](int64_t x) { acc_[size_t(x)] += r[x]; });
         }
     } else {
         const double* enter = summed(std::min(y_ + radius_ + 1, h_ - 1));
         const double* leave = summed(std::max(y_ - radius_, int64_t(0)));
-        for (int64_t x = 0; x < n; ++x) acc_[size_t(x)] += enter[x] - leave[x];
+        add([&](int64_t x) { acc_[size_t(x)] += enter[x] - leave[x]; });
     }
     ++y_;
     return acc_;
@@ -301,7 +310,14 @@ std::vector<double> boxSumAt(int64_t w, int64_t h, int64_t radius, std::span<con
         if (at[k] < n) order.push_back(k);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return at[a] < at[b]; });
     if (order.empty()) return out;
-    BoxSumRows sums(w, h, radius, 1, row);
+    // Only the asked columns are summed down the rows.
+    int64_t lo = w, hi = 0;
+    for (size_t k : order) {
+        const int64_t x = int64_t(at[k] % size_t(w));
+        lo = std::min(lo, x);
+        hi = std::max(hi, x + 1);
+    }
+    BoxSumRows sums(w, h, radius, 1, row, lo, hi);
     const int64_t lastRow = int64_t(at[order.back()] / size_t(w));
     size_t next = 0;
     for (int64_t y = 0; y <= lastRow; ++y) {
