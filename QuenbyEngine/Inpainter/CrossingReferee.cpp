@@ -188,41 +188,49 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
         lumaBrush[size_t(e.index)] = float((0.299 * e.rgb[0] + 0.587 * e.rgb[1]) + 0.114 * e.rgb[2]);
         written[size_t(e.index)] = 1;
     }
-    std::vector<double> film;
-    film.reserve(n);
     // The crop pixels whose 3 x 3 lies in the picture, clear of the mask: the crop rows and
-    // columns (1 .. size - 2) within the picture's one pixel in from its sides.
+    // columns (1 .. size - 2) within the picture's one pixel in from its sides. Their depths are
+    // counted as they come, not kept: a crop holds some 250,000 of them.
     const int64_t fy0 = std::max<int64_t>(1, 1 - y0), fy1 = std::min<int64_t>(ch - 2, trial.h - 2 - y0);
     const int64_t fx0 = std::max<int64_t>(1, 1 - x0), fx1 = std::min<int64_t>(cw - 2, trial.w - 2 - x0);
-    for (int64_t y = fy0; y <= fy1; ++y) {
-        const uint8_t* up = trial.mask.data() + (y0 + y - 1) * trial.w + x0;
-        const uint8_t* mid = up + trial.w;
-        const uint8_t* down = mid + trial.w;
-        for (int64_t x = fx0; x <= fx1; ++x) {
-            const bool clear = !(up[x - 1] | up[x] | up[x + 1] | mid[x - 1] | mid[x] | mid[x + 1] | down[x - 1] |
-                                 down[x] | down[x + 1]);
-            if (clear) film.push_back(speckDepthAt(lumaOriginal, cw, ch, x, y));
+    const auto forEachFilm = [&](const auto& use) {
+        for (int64_t y = fy0; y <= fy1; ++y) {
+            const uint8_t* up = trial.mask.data() + (y0 + y - 1) * trial.w + x0;
+            const uint8_t* mid = up + trial.w;
+            const uint8_t* down = mid + trial.w;
+            for (int64_t x = fx0; x <= fx1; ++x) {
+                const bool clear = !(up[x - 1] | up[x] | up[x + 1] | mid[x - 1] | mid[x] | mid[x + 1] | down[x - 1] |
+                                     down[x] | down[x + 1]);
+                if (clear) use(speckDepthAt(lumaOriginal, cw, ch, x, y));
+            }
         }
-    }
-    if (film.size() < 200) {
-        dlog("specks: " + std::to_string(film.size()) + " px of film, not judged");
+    };
+    size_t filmCount = 0, under = 0;
+    int64_t filmDeep = 0;
+    forEachFilm([&](double d) {
+        ++filmCount;
+        under += d < 10.0;
+        filmDeep += d > 10.0;
+    });
+    if (filmCount < 200) {
+        dlog("specks: " + std::to_string(filmCount) + " px of film, not judged");
         return std::nullopt;
     }
-    const size_t filmCount = film.size();
     // The bar is the film's 99th percentile, 10 levels at least: when more of the film than that
     // rank lies under 10 levels the percentile cannot raise it, and no selection is needed;
-    // otherwise the rank is found among the values from 10 up, which hold it.
+    // otherwise the rank is found among the values from 10 up, which hold it (and every value
+    // deeper than the bar).
     const size_t rank = (filmCount * 99) / 100;
-    const size_t under = size_t(std::count_if(film.begin(), film.end(), [](double d) { return d < 10.0; }));
     double bar = 10.0;
     if (under <= rank) {
         std::vector<double> upper;
         upper.reserve(filmCount - under);
-        for (double d : film)
+        forEachFilm([&](double d) {
             if (!(d < 10.0)) upper.push_back(d);
+        });
         bar = std::max(10.0, OrderStatistics::atRank(upper, rank - under));
+        filmDeep = std::count_if(upper.begin(), upper.end(), [&](double d) { return d > bar; });
     }
-    const int64_t filmDeep = std::count_if(film.begin(), film.end(), [&](double d) { return d > bar; });
     SpeckVerdict v;
     v.bar = bar;
     v.filmRate = double(filmDeep) / double(filmCount);
