@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "Platform/Base/Failure.h"
 #include "Platform/Dispatch/Dispatch.h"
@@ -246,27 +247,89 @@ std::vector<double> boxSum(std::span<const double> plane, int64_t w, int64_t h, 
     return slidingBox<double>(plane, w, h, radius, size, [](double sum) { return sum; });
 }
 
+namespace {
+
+using Double2 = double __attribute__((vector_size(16)));
+
+inline Double2 load2(const double* p) {
+    Double2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// acc[x] += a[x], or acc[x] += a[x] - b[x], for lo <= x < hi: two lanes at a time, each doing the
+// scalar arithmetic, so the sums are the plain loop's bit for bit.
+inline void addRow(double* __restrict acc, const double* __restrict a, int64_t lo, int64_t hi) {
+    int64_t x = lo;
+    for (; x + 2 <= hi; x += 2) {
+        const Double2 v = load2(acc + x) + load2(a + x);
+        std::memcpy(acc + x, &v, sizeof v);
+    }
+    for (; x < hi; ++x) acc[x] += a[x];
+}
+
+inline void addDifference(double* __restrict acc, const double* __restrict a, const double* __restrict b, int64_t lo,
+                          int64_t hi) {
+    int64_t x = lo;
+    for (; x + 2 <= hi; x += 2) {
+        const Double2 v = load2(acc + x) + (load2(a + x) - load2(b + x));
+        std::memcpy(acc + x, &v, sizeof v);
+    }
+    for (; x < hi; ++x) acc[x] += a[x] - b[x];
+}
+
+}  // namespace
+
 BoxSumRows::BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes,
                        std::function<void(int64_t, std::span<double>)> row)
-    : w_(w), h_(h), radius_(radius), planes_(planes), kept_(std::min<int64_t>(2 * radius + 2, h)), row_(std::move(row)),
+    : BoxSumRows(w, h, radius, planes, std::move(row), 0, w) {}
+
+BoxSumRows::BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes,
+                       std::function<void(int64_t, std::span<double>)> row, int64_t lo, int64_t hi)
+    : w_(w), h_(h), radius_(radius), planes_(planes), kept_(std::min<int64_t>(2 * radius + 2, h)),
+      lo_(std::clamp<int64_t>(lo, 0, w)), hi_(std::clamp<int64_t>(hi, lo_, w)), row_(std::move(row)),
       ring_(size_t(kept_ * planes * w)), input_(size_t(planes * w)), acc_(size_t(planes * w), 0.0) {}
 
 // Input row y summed along (the row pass of `boxSum`), made when first needed and kept while a
 // column window may still use it: the rows max(y - radius, 0) .. min(y + radius + 1, h - 1) at
-// output row y.
+// output row y. Each sum runs on from the row's start, so a column is made with every one left
+// of it. Up to three planes' sums run in one loop, each its own chain of additions, so that one
+// sum's additions wait less on the one before.
 const double* BoxSumRows::summed(int64_t y) {
     const int64_t stride = planes_ * w_;
     for (; made_ <= y; ++made_) {
         row_(made_, input_);
-        for (int64_t p = 0; p < planes_; ++p) {
-            double* dst = ring_.data() + (made_ % kept_) * stride + p * w_;
-            const double* src = input_.data() + p * w_;
-            double sum = 0;
-            for (int64_t j = -radius_; j <= radius_; ++j) sum += src[std::clamp<int64_t>(j, 0, w_ - 1)];
-            for (int64_t x = 0; x < w_; ++x) {
-                dst[x] = sum;
-                sum += src[std::min(x + radius_ + 1, w_ - 1)] - src[std::max(x - radius_, int64_t(0))];
+        double* const dst0 = ring_.data() + (made_ % kept_) * stride;
+        for (int64_t p0 = 0; p0 < planes_; p0 += 3) {
+            const int64_t together = std::min<int64_t>(3, planes_ - p0);
+            double* dst[3];
+            const double* src[3];
+            double sum[3] = {0, 0, 0};
+            for (int64_t q = 0; q < together; ++q) {
+                dst[q] = dst0 + (p0 + q) * w_;
+                src[q] = input_.data() + (p0 + q) * w_;
+                for (int64_t j = -radius_; j <= radius_; ++j) sum[q] += src[q][std::clamp<int64_t>(j, 0, w_ - 1)];
             }
+            const auto run = [&](auto planes, int64_t from, int64_t to, bool clamp) {
+                for (int64_t x = from; x < to; ++x) {
+                    const int64_t in = clamp ? std::min(x + radius_ + 1, w_ - 1) : x + radius_ + 1;
+                    const int64_t out = clamp ? std::max(x - radius_, int64_t(0)) : x - radius_;
+                    for (int64_t q = 0; q < decltype(planes)::value; ++q) {
+                        dst[q][x] = sum[q];
+                        sum[q] += src[q][in] - src[q][out];
+                    }
+                }
+            };
+            // Columns radius .. w - radius - 2 read inside the row on both sides.
+            const int64_t inner0 = std::min(radius_, hi_), inner1 = std::max(inner0, std::min(w_ - radius_ - 1, hi_));
+            const auto all = [&](auto planes) {
+                run(planes, 0, inner0, true);
+                run(planes, inner0, inner1, false);
+                run(planes, inner1, hi_, true);
+            };
+            if (together == 3) all(std::integral_constant<int64_t, 3>());
+            else if (together == 2) all(std::integral_constant<int64_t, 2>());
+            else all(std::integral_constant<int64_t, 1>());
         }
     }
     return ring_.data() + (y % kept_) * stride;
@@ -274,16 +337,16 @@ const double* BoxSumRows::summed(int64_t y) {
 
 // The column pass of `boxSum`, one accumulator per column, with its additions in its order.
 std::span<const double> BoxSumRows::next() {
-    const int64_t n = planes_ * w_;
+    double* const acc = acc_.data();
     if (y_ < 0) {
         for (int64_t j = -radius_; j <= radius_; ++j) {
             const double* r = summed(std::clamp<int64_t>(j, 0, h_ - 1));
-            for (int64_t x = 0; x < n; ++x) acc_[size_t(x)] += r[x];
+            for (int64_t p = 0; p < planes_; ++p) addRow(acc + p * w_, r + p * w_, lo_, hi_);
         }
     } else {
         const double* enter = summed(std::min(y_ + radius_ + 1, h_ - 1));
         const double* leave = summed(std::max(y_ - radius_, int64_t(0)));
-        for (int64_t x = 0; x < n; ++x) acc_[size_t(x)] += enter[x] - leave[x];
+        for (int64_t p = 0; p < planes_; ++p) addDifference(acc + p * w_, enter + p * w_, leave + p * w_, lo_, hi_);
     }
     ++y_;
     return acc_;
@@ -301,7 +364,14 @@ std::vector<double> boxSumAt(int64_t w, int64_t h, int64_t radius, std::span<con
         if (at[k] < n) order.push_back(k);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return at[a] < at[b]; });
     if (order.empty()) return out;
-    BoxSumRows sums(w, h, radius, 1, row);
+    // Only the asked columns are summed down the rows.
+    int64_t lo = w, hi = 0;
+    for (size_t k : order) {
+        const int64_t x = int64_t(at[k] % size_t(w));
+        lo = std::min(lo, x);
+        hi = std::max(hi, x + 1);
+    }
+    BoxSumRows sums(w, h, radius, 1, row, lo, hi);
     const int64_t lastRow = int64_t(at[order.back()] / size_t(w));
     size_t next = 0;
     for (int64_t y = 0; y <= lastRow; ++y) {
@@ -455,14 +525,6 @@ float gaussianTapSquares(float sigma) {
 }
 
 namespace {
-
-using Double2 = double __attribute__((vector_size(16)));
-
-inline Double2 load2(const double* p) {
-    Double2 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // out[i] = sum over o of kBlurTaps[o] * taps[o][i] for i < count, the taps added in the order
 // 0 .. 6 onto 0 in every lane, as the scalar loop does: eight outputs at a time, bit for bit.

@@ -22,16 +22,20 @@ std::vector<double> boxSumAt(int64_t w, int64_t h, int64_t radius, std::span<con
 // planes x w values) and is called for each row once and in order; `next` answers the sums of
 // the next output row (planes x w values, plane after plane), valid until the next call. Holds
 // 2 radius + 2 summed rows, never a whole plane.
+// A caller that reads only columns lo <= x < hi of each output row gives them: the sums there are
+// the same, bit for bit, and the others are left unmade (the row callback still fills whole rows).
 class BoxSumRows {
 public:
     BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes,
                std::function<void(int64_t, std::span<double>)> row);
+    BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes,
+               std::function<void(int64_t, std::span<double>)> row, int64_t lo, int64_t hi);
     std::span<const double> next();
 
 private:
     const double* summed(int64_t y);
 
-    int64_t w_, h_, radius_, planes_, kept_;
+    int64_t w_, h_, radius_, planes_, kept_, lo_, hi_;
     std::function<void(int64_t, std::span<double>)> row_;
     std::vector<double> ring_, input_, acc_;
     int64_t made_ = 0;  // input rows 0..made_-1 have been summed along

@@ -49,8 +49,8 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
         const size_t cells = size_t(bw) * size_t(bh);
         // A cell's brightness is read from the picture each time: a plane of it would be one
         // more double per cell at the repair's peak, which a mark across the frame reaches.
-        const auto bright = [&](size_t cell) {
-            const uint8_t* px = rgba.data() + 4 * ((wy0 + int64_t(cell / size_t(bw))) * width + wx0 + int64_t(cell % size_t(bw)));
+        const auto brightAt = [&](int64_t y, int64_t x) {
+            const uint8_t* px = rgba.data() + 4 * ((wy0 + y) * width + wx0 + x);
             return (double(px[0]) + double(px[1]) + double(px[2])) / 3;
         };
         // A cell's flags: in the mark, and dropped from the film at this step were the mark
@@ -58,6 +58,8 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
         std::vector<uint8_t> local(cells);
         int64_t k = 0;
         double total = 0;
+        // The mark's cells' bounds in the window: only cells beside them can join it.
+        int mx0 = bw, mx1 = -1, my0 = bh, my1 = -1;
         for (int y = 0; y < bh; ++y)
             for (int x = 0; x < bw; ++x) {
                 const size_t cell = size_t(y) * bw + size_t(x);
@@ -65,7 +67,8 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                 local[cell] = mask[size_t(p)] != 0 ? kMark : 0;
                 if (local[cell]) {
                     ++k;
-                    total += bright(cell);
+                    total += brightAt(y, x);
+                    mx0 = std::min(mx0, x), mx1 = std::max(mx1, x), my0 = std::min(my0, y), my1 = std::max(my1, y);
                 }
             }
         if (k < 25) return;
@@ -90,10 +93,10 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             };
         };
         // Each row of the film's box sums (brightness, its square, its weight), leaving out the
-        // cells flagged `out`, in order.
-        const auto sweep = [&](uint8_t out, const auto& row) {
-            Imaging::BoxSumRows sums(bw, bh, kRadius, 3, filmRows(out));
-            for (int y = 0; y < bh; ++y) {
+        // cells flagged `out`, in order, for rows 0 .. rows - 1 and columns lo .. hi - 1.
+        const auto sweep = [&](uint8_t out, const auto& row, int rows, int lo, int hi) {
+            Imaging::BoxSumRows sums(bw, bh, kRadius, 3, filmRows(out), lo, hi);
+            for (int y = 0; y < rows; ++y) {
                 const double* s1 = sums.next().data();
                 row(y, s1, s1 + bw, s1 + 2 * bw);
             }
@@ -115,7 +118,7 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                     ++filmCells;
                     const double mu = s1[x] / n[x];
                     const double sd = std::sqrt(std::max(0.0, s2[x] / n[x] - mu * mu));
-                    const double b = bright(c);
+                    const double b = brightAt(y, x);
                     const double up = b - mu, down = -up;
                     if (up > sd) {
                         local[c] |= kDropUp;
@@ -127,7 +130,7 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                         removedDown += down > kPictureStep;
                     }
                 }
-            });
+            }, bh, 0, bw);
             if (levelCount == 0) break;
             // The mark's mean covers its pixels as they stand at this step, added ones included.
             const double sign = total / double(k) - levelSum / double(levelCount) >= 0 ? 1.0 : -1.0;
@@ -138,8 +141,11 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             if (double(removed) > kPictureShare * double(filmCells)) break;
             std::vector<Candidate> found;
             const uint8_t dropped = sign > 0 ? kDropUp : kDropDown;
+            // A cell joins only beside the mark: the rows and columns one past its bounds.
+            const int lo = std::max(0, mx0 - 1), hi = std::min(bw, mx1 + 2);
             sweep(uint8_t(kMark | dropped), [&](int y, const double* s1, const double* s2, const double* n) {
-                for (int x = 0; x < bw; ++x) {
+                if (y < my0 - 1) return;
+                for (int x = lo; x < hi; ++x) {
                     const size_t c = size_t(y) * bw + size_t(x);
                     if ((local[c] & kMark) || !(n[x] > kMinFilm)) continue;
                     const bool touches = (x > 0 && (local[c - 1] & kMark)) || (x + 1 < bw && (local[c + 1] & kMark)) ||
@@ -148,14 +154,14 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                     if (!touches) continue;
                     const double mu = s1[x] / n[x];
                     const double sd = std::sqrt(std::max(0.0, s2[x] / n[x] - mu * mu));
-                    const double d = (bright(c) - mu) * sign;
+                    const double d = (brightAt(y, x) - mu) * sign;
                     // A rim carries part of the mark, so it stands no further out than the mark
                     // does (twice its mean, which its own soft parts dilute); picture darker or
                     // brighter than that (a line the mark crosses) is no rim.
                     const double reach = kRimReach * (total / double(k) - mu) * sign;
                     if (d > std::max(2.5 * sd, 5.0) && d <= reach) found.push_back({c, d});
                 }
-            });
+            }, std::min(bh, my1 + 2), lo, hi);
             if (found.empty()) break;
             if (int64_t(found.size()) > budget) {
                 std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.d > b.d; });
@@ -163,9 +169,10 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             }
             for (const Candidate& c : found) {
                 local[c.cell] = kMark;
-                const int64_t y = int64_t(c.cell) / bw, x = int64_t(c.cell) % bw;
+                const int y = int(c.cell / size_t(bw)), x = int(c.cell % size_t(bw));
                 mask[size_t((wy0 + y) * width + wx0 + x)] = 1;
-                total += bright(c.cell);
+                total += brightAt(y, x);
+                mx0 = std::min(mx0, x), mx1 = std::max(mx1, x), my0 = std::min(my0, y), my1 = std::max(my1, y);
             }
             k += int64_t(found.size());
             budget -= int64_t(found.size());

@@ -139,10 +139,9 @@ std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> sectio
 namespace {
 
 // How much darker than the median of its eight neighbours a crop pixel is (0 on the crop's rim).
-double speckDepth(const std::vector<float>& luma, int64_t cw, int64_t ch, int64_t p) {
-    const int64_t x = p % cw, y = p / cw;
+double speckDepthAt(const std::vector<float>& luma, int64_t cw, int64_t ch, int64_t x, int64_t y) {
     if (x < 1 || y < 1 || x >= cw - 1 || y >= ch - 1) return 0;
-    const float* c = luma.data() + p;
+    const float* c = luma.data() + y * cw + x;
     float v[8] = {c[-cw - 1], c[-cw], c[-cw + 1], c[-1], c[1], c[cw - 1], c[cw], c[cw + 1]};
     // An 8-input sorting network: the sorted values of a full sort, without its branches (this
     // runs for every film pixel of every section's crop).
@@ -160,22 +159,27 @@ double speckDepth(const std::vector<float>& luma, int64_t cw, int64_t ch, int64_
     return (double(v[3]) + double(v[4])) / 2 - double(c[0]);
 }
 
+double speckDepth(const std::vector<float>& luma, int64_t cw, int64_t ch, int64_t p) {
+    return speckDepthAt(luma, cw, ch, p % cw, p / cw);
+}
+
 }  // namespace
 
 std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int64_t y0, int64_t cw, int64_t ch) {
     using InpaintSupport::format;
     if (cw < 3 || ch < 3) return std::nullopt;
     const size_t n = size_t(cw * ch);
-    auto picture = [&](int64_t k) { return (y0 + k / cw) * trial.w + x0 + k % cw; };
     auto inside = [&](int64_t k) {
         const int64_t x = x0 + k % cw, y = y0 + k / cw;
         return x >= 0 && y >= 0 && x < trial.w && y < trial.h;
     };
     std::vector<float> lumaFirst(n, 0), lumaOriginal(n, 0);
-    for (size_t k = 0; k < n; ++k)
-        if (inside(int64_t(k))) {
-            lumaFirst[k] = float(luma(trial.first, picture(int64_t(k))));
-            lumaOriginal[k] = float(luma(trial.original, picture(int64_t(k))));
+    for (int64_t y = std::max<int64_t>(0, -y0); y < std::min(ch, trial.h - y0); ++y)
+        for (int64_t x = std::max<int64_t>(0, -x0); x < std::min(cw, trial.w - x0); ++x) {
+            const size_t k = size_t(y * cw + x);
+            const int64_t p = (y0 + y) * trial.w + x0 + x;
+            lumaFirst[k] = float(luma(trial.first, p));
+            lumaOriginal[k] = float(luma(trial.original, p));
         }
     std::vector<float> lumaBrush = lumaFirst;
     BoolMask written(n, 0);
@@ -184,29 +188,49 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
         lumaBrush[size_t(e.index)] = float((0.299 * e.rgb[0] + 0.587 * e.rgb[1]) + 0.114 * e.rgb[2]);
         written[size_t(e.index)] = 1;
     }
-    std::vector<double> film;
-    film.reserve(n);
     // The crop pixels whose 3 x 3 lies in the picture, clear of the mask: the crop rows and
-    // columns (1 .. size - 2) within the picture's one pixel in from its sides.
+    // columns (1 .. size - 2) within the picture's one pixel in from its sides. Their depths are
+    // counted as they come, not kept: a crop holds some 250,000 of them.
     const int64_t fy0 = std::max<int64_t>(1, 1 - y0), fy1 = std::min<int64_t>(ch - 2, trial.h - 2 - y0);
     const int64_t fx0 = std::max<int64_t>(1, 1 - x0), fx1 = std::min<int64_t>(cw - 2, trial.w - 2 - x0);
-    for (int64_t y = fy0; y <= fy1; ++y) {
-        const uint8_t* up = trial.mask.data() + (y0 + y - 1) * trial.w + x0;
-        const uint8_t* mid = up + trial.w;
-        const uint8_t* down = mid + trial.w;
-        for (int64_t x = fx0; x <= fx1; ++x) {
-            const bool clear = !(up[x - 1] | up[x] | up[x + 1] | mid[x - 1] | mid[x] | mid[x + 1] | down[x - 1] |
-                                 down[x] | down[x + 1]);
-            if (clear) film.push_back(speckDepth(lumaOriginal, cw, ch, y * cw + x));
+    const auto forEachFilm = [&](const auto& use) {
+        for (int64_t y = fy0; y <= fy1; ++y) {
+            const uint8_t* up = trial.mask.data() + (y0 + y - 1) * trial.w + x0;
+            const uint8_t* mid = up + trial.w;
+            const uint8_t* down = mid + trial.w;
+            for (int64_t x = fx0; x <= fx1; ++x) {
+                const bool clear = !(up[x - 1] | up[x] | up[x + 1] | mid[x - 1] | mid[x] | mid[x + 1] | down[x - 1] |
+                                     down[x] | down[x + 1]);
+                if (clear) use(speckDepthAt(lumaOriginal, cw, ch, x, y));
+            }
         }
-    }
-    if (film.size() < 200) {
-        dlog("specks: " + std::to_string(film.size()) + " px of film, not judged");
+    };
+    size_t filmCount = 0, under = 0;
+    int64_t filmDeep = 0;
+    forEachFilm([&](double d) {
+        ++filmCount;
+        under += d < 10.0;
+        filmDeep += d > 10.0;
+    });
+    if (filmCount < 200) {
+        dlog("specks: " + std::to_string(filmCount) + " px of film, not judged");
         return std::nullopt;
     }
-    const size_t filmCount = film.size();
-    const double bar = std::max(10.0, OrderStatistics::atRank(film, (filmCount * 99) / 100));
-    const int64_t filmDeep = std::count_if(film.begin(), film.end(), [&](double d) { return d > bar; });
+    // The bar is the film's 99th percentile, 10 levels at least: when more of the film than that
+    // rank lies under 10 levels the percentile cannot raise it, and no selection is needed;
+    // otherwise the rank is found among the values from 10 up, which hold it (and every value
+    // deeper than the bar).
+    const size_t rank = (filmCount * 99) / 100;
+    double bar = 10.0;
+    if (under <= rank) {
+        std::vector<double> upper;
+        upper.reserve(filmCount - under);
+        forEachFilm([&](double d) {
+            if (!(d < 10.0)) upper.push_back(d);
+        });
+        bar = std::max(10.0, OrderStatistics::atRank(upper, rank - under));
+        filmDeep = std::count_if(upper.begin(), upper.end(), [&](double d) { return d > bar; });
+    }
     SpeckVerdict v;
     v.bar = bar;
     v.filmRate = double(filmDeep) / double(filmCount);

@@ -59,22 +59,31 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
     field.mu.assign(n, 0.0);
     field.sp.assign(n, -1.0);
     // One estimate over (2 radius + 1)^2 windows where the spread is still unknown (or everywhere).
-    // The sums run down from the top row, so they stop after the last row with a cell unknown.
+    // The sums run down from the top row, so they stop after the last row with a cell unknown,
+    // and are made only in the columns that have one.
     auto estimate = [&](int radius, double least, bool onlyMissing) {
-        int rows = bh;
+        int rows = bh, lo = 0, hi = bw;
         if (onlyMissing) {
             while (rows > 0 && std::all_of(field.sp.begin() + ptrdiff_t(rows - 1) * bw,
                                            field.sp.begin() + ptrdiff_t(rows) * bw, [](double v) { return v >= 0; }))
                 --rows;
             if (rows == 0) return;
+            lo = bw, hi = 0;
+            for (int y = 0; y < rows; ++y) {
+                const double* sp = field.sp.data() + ptrdiff_t(y) * bw;
+                for (int x = 0; x < lo; ++x)
+                    if (sp[x] < 0) lo = x;
+                for (int x = bw - 1; x >= hi; --x)
+                    if (sp[x] < 0) hi = x + 1;
+            }
         }
-        Imaging::BoxSumRows sums(bw, bh, radius, 3, filmRow);
+        Imaging::BoxSumRows sums(bw, bh, radius, 3, filmRow, lo, hi);
         for (int y = 0; y < rows; ++y) {
             const std::span<const double> row = sums.next();
             const double* s1 = row.data();
             const double* s2 = s1 + bw;
             const double* count = s2 + bw;
-            for (int x = 0; x < bw; ++x) {
+            for (int x = lo; x < hi; ++x) {
                 const size_t k = size_t(y) * bw + x;
                 if (onlyMissing && field.sp[k] >= 0) continue;
                 if (!(count[x] >= least)) continue;

@@ -71,6 +71,30 @@ TEST(BoxSumAt, MatchesBoxSumBitForBit) {
             EXPECT_EQ(std::memcmp(sums.data() + c.w, otherWhole.data() + y * c.w, size_t(c.w) * sizeof(double)), 0)
                 << y;
         }
+
+        // Three planes, made only in some columns (one at either end, the middle third, all, none):
+        // the sums there are the same bits.
+        const std::pair<int64_t, int64_t> spans[] = {{0, 1}, {c.w - 1, c.w}, {c.w / 3, 2 * c.w / 3 + 1}, {0, c.w},
+                                                     {c.w / 2, c.w / 2}};
+        for (const auto& [lo, hi] : spans) {
+            lastRow = -1;
+            Imaging::BoxSumRows part(c.w, c.h, c.radius, 3, [&](int64_t y, std::span<double> out) {
+                EXPECT_EQ(y, lastRow + 1);
+                lastRow = y;
+                std::copy_n(plane.begin() + y * c.w, c.w, out.begin());
+                std::copy_n(other.begin() + y * c.w, c.w, out.begin() + c.w);
+                std::copy_n(plane.begin() + y * c.w, c.w, out.begin() + 2 * c.w);
+            }, lo, hi);
+            for (int64_t y = 0; y < c.h; ++y) {
+                const auto sums = part.next();
+                const size_t bytes = size_t(hi - lo) * sizeof(double);
+                EXPECT_EQ(std::memcmp(sums.data() + lo, whole.data() + y * c.w + lo, bytes), 0) << lo << " " << y;
+                EXPECT_EQ(std::memcmp(sums.data() + c.w + lo, otherWhole.data() + y * c.w + lo, bytes), 0)
+                    << lo << " " << y;
+                EXPECT_EQ(std::memcmp(sums.data() + 2 * c.w + lo, whole.data() + y * c.w + lo, bytes), 0)
+                    << lo << " " << y;
+            }
+        }
     }
 }
 

@@ -151,3 +151,27 @@ TEST(BrushSpecks, RefusesAnAnswerSpeckledDarkerThanTheFilm) {
     EXPECT_FALSE(Inpainter::brushSpecks({80, 40, covered, film.rgba, film.rgba, speckled}, 0, 0, 80, 40));
     EXPECT_TRUE(log.has("specks: 0 px of film, not judged"));
 }
+
+// The bar is the film's own 99th percentile of speck depth, never under 10 levels: fine grain
+// leaves it at 10, coarse grain raises it to where about 1 % of the film lies deeper.
+TEST(BrushSpecks, TheBarFollowsTheFilmsDeepestPercent) {
+    struct Case {
+        double spread;
+        bool raised;
+    };
+    for (const Case& c : std::vector<Case>{{2, false}, {30, true}}) {
+        const Picture film = noisy(80, 40, 120, c.spread);
+        BoolMask mask = emptyMask(film);
+        addRect(mask, 80, 0, 18, 80, 4);
+        const std::vector<Inpainter::BrushPatch> brush{{PixelIndex(19 * 80 + 40), {120, 120, 120}}};
+        const auto v = Inpainter::brushSpecks({80, 40, mask, film.rgba, film.rgba, brush}, 0, 0, 80, 40);
+        ASSERT_TRUE(v);
+        if (!c.raised) {
+            EXPECT_EQ(v->bar, 10.0);
+            continue;
+        }
+        EXPECT_GT(v->bar, 10.0);
+        EXPECT_GT(v->filmRate, 0.0);
+        EXPECT_LE(v->filmRate, 0.01);
+    }
+}
