@@ -306,6 +306,30 @@ std::optional<std::array<double, 3>> boundaryFringe(const StageImage& image, con
     return std::array<double, 3>{shift->r, shift->g, shift->b};
 }
 
+namespace {
+
+// Least step (levels of luma) between the film 1-2 px round a mark and the film further out that
+// is taken for the mark's halo: its faint edge beyond the mask (lint, dust).
+constexpr double kHaloStep = 8;
+
+}  // namespace
+
+std::optional<std::array<double, 3>> boundaryHalo(const StageImage& image, const Box& box,
+                                                  std::span<const PixelIndex> members) {
+    const auto step = boundaryFringe(image, box, members);
+    if (!step) return std::nullopt;
+    const double dl = 0.299 * (*step)[0] + 0.587 * (*step)[1] + 0.114 * (*step)[2];
+    double mark = 0;  // the scan less the fill over the mark, mean of R, G and B
+    for (PixelIndex p : members)
+        for (size_t c = 0; c < 3; ++c)
+            mark += double(image.rgba[4 * size_t(p) + c]) - double(image.into[4 * size_t(p) + c]);
+    mark /= 3.0 * double(std::max<size_t>(members.size(), 1));
+    // A halo is fainter than the mark itself; a step as strong as a faint mark is the picture's
+    // (a cloud of faint specks on a dark patch).
+    if (std::fabs(dl) < kHaloStep || mark * dl >= 0 || std::fabs(mark) < 2 * std::fabs(dl)) return std::nullopt;
+    return step;
+}
+
 bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices, int64_t iterations,
                    std::optional<std::span<const uint8_t>> film, const ShouldContinue& shouldContinue,
                    const Progress& progress, const PixelSet& isophote, const InpaintParams& params) {

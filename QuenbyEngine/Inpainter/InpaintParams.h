@@ -138,6 +138,8 @@ struct LevelParams {
                                 // drop film unlike their ring
     bool plane = true;          // QUENBY_LEVEL_PLANE, off for "0": plane fits in the level windows
     bool quad = true;           // QUENBY_LEVEL_QUAD, off for "0": the quadratic surface of small marks
+    bool halo = true;           // QUENBY_LEVEL_HALO, off for "0": the level windows read the film beside
+                                // a mark without the mark's halo (`boundaryHalo`)
     bool sideOff = false;       // QUENBY_NOSIDE "1": no side split of thin marks on a tonal edge
     double sideSpan = 80;       // QUENBY_SIDE_SPAN: least film spread (levels) between the two sides
     bool sideFilmOnly = true;   // QUENBY_SIDE_FILMONLY, off for "0": hole pixels take their side from

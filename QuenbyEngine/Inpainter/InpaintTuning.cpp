@@ -333,6 +333,7 @@ LevelParams levelParams() {
     p.ringTrust = !Switches::envIs("QUENBY_LEVEL_RINGTRUST", "0");
     p.plane = !Switches::envIs("QUENBY_LEVEL_PLANE", "0");
     p.quad = !Switches::envIs("QUENBY_LEVEL_QUAD", "0");
+    p.halo = !Switches::envIs("QUENBY_LEVEL_HALO", "0");
     p.sideOff = Switches::envIs("QUENBY_NOSIDE", "1");
     if (auto v = Switches::envDouble("QUENBY_SIDE_SPAN")) p.sideSpan = *v;
     p.sideFilmOnly = !Switches::envIs("QUENBY_SIDE_FILMONLY", "0");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include "Platform/Dispatch/Dispatch.h"
@@ -77,9 +78,36 @@ std::optional<double> planeAt(const Moments& m, const std::vector<double>& sums,
 
 struct Settings {
     double capSmooth, capEdge, flatSpread;
-    bool ringTrust, plane, quad, trace;
+    bool ringTrust, plane, quad, halo, trace;
     LevelMatchParts::SideSwitches side;
 };
+
+// Moves the crop's film 1-2 px (4-connected) from the mark's pixels by `step` (R, G, B): the
+// film as it reads without the mark's halo (`boundaryHalo`).
+void takeHaloOff(Crop& crop, const PixelList& px, int width, const std::array<double, 3>& step) {
+    const int64_t cw = crop.cw, ch = crop.ch;
+    std::vector<uint8_t> dist(crop.size(), 255);
+    for (PixelIndex p : px) {
+        const int64_t x = p % width - crop.left, y = p / width - crop.top;
+        if (x >= 0 && y >= 0 && x < cw && y < ch) dist[size_t(y * cw + x)] = 0;
+    }
+    for (uint8_t d = 1; d <= 2; ++d)
+        for (int64_t y = 0; y < ch; ++y)
+            for (int64_t x = 0; x < cw; ++x) {
+                uint8_t& cell = dist[size_t(y * cw + x)];
+                if (cell != 255) continue;
+                const uint8_t prior = uint8_t(d - 1);
+                if ((x > 0 && dist[size_t(y * cw + x - 1)] == prior) ||
+                    (x + 1 < cw && dist[size_t(y * cw + x + 1)] == prior) ||
+                    (y > 0 && dist[size_t((y - 1) * cw + x)] == prior) ||
+                    (y + 1 < ch && dist[size_t((y + 1) * cw + x)] == prior))
+                    cell = d;
+            }
+    const double shift3 = std::round(step[0] + step[1] + step[2]);
+    for (size_t k = 0; k < crop.size(); ++k)
+        if (crop.isFilm(k) && dist[k] >= 1 && dist[k] <= 2)
+            crop.grey3[k] = uint16_t(std::clamp(double(crop.grey3[k]) + shift3, 0.0, 765.0));
+}
 
 struct Tally {
     int64_t corrected = 0, side = 0, coarse = 0, clamped = 0, quad = 0;
@@ -188,6 +216,18 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
     const int64_t count = int64_t(mark.px.size());
     const int64_t thickness = count / std::max(mark.box.x1 - mark.box.x0 + 1, mark.box.y1 - mark.box.y0 + 1);
     if (thickness >= 21 && sw.ringTrust) ringTrust(crop, mark.comp, count, sw.trace, notes);
+    // The windows' film means and planes read the film right at the mark: on a halo (a lint's
+    // faint edge past its mask) they took the halo's tone. The side split reads the film without
+    // the halo only where every side shows the step on its own: a mark on a tonal edge (a dot on a
+    // lattice's bar) passes for a halo by the ring's mean step alone.
+    std::optional<Crop> raw;
+    double haloStep = 0;
+    if (sw.halo)
+        if (const auto halo = boundaryHalo(image, mark.box, mark.px)) {
+            raw = crop;
+            takeHaloOff(crop, mark.px, image.width, *halo);
+            haloStep = ((*halo)[0] + (*halo)[1] + (*halo)[2]) / 3;
+        }
 
     // Every window sum below is wanted at the targets only: at[j] is target j's crop index (past
     // the crop for a target outside it).
@@ -247,8 +287,12 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
     for (size_t j : past12)
         if (!reaches32(j)) past32.push_back(j);
     const Coarse coarse96 = coarse(96, past32);
-    const LevelMatchParts::Sides sides = LevelMatchParts::splitSides(crop, image.rgba, image.width, count, thickness,
-                                                                     reach.sideSplit, sw.side, at, notes);
+    const LevelMatchParts::Sides sides =
+        raw ? LevelMatchParts::splitSides(*raw, image.rgba, image.width, count, thickness, reach.sideSplit, sw.side, at,
+                                          notes, {&crop, haloStep})
+            : LevelMatchParts::splitSides(crop, image.rgba, image.width, count, thickness, reach.sideSplit, sw.side, at,
+                                          notes);
+    raw.reset();
 
     // The quadratic surface of the film, centred on the targets.
     std::optional<std::array<double, 6>> quad;
@@ -428,6 +472,7 @@ void levelMatch(const StageImage& image, const Holes& holes, const MarkSet& skip
                 params.ringTrust,
                 params.plane,
                 params.quad,
+                params.halo,
                 params.trace,
                 LevelMatchParts::SideSwitches{params.sideOff, params.sideSpan, params.sideFilmOnly, params.sideSoftShare,
                                               params.trace}};

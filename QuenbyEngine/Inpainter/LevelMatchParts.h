@@ -84,10 +84,20 @@ struct Sides {
     std::vector<uint8_t> soft;  // at the target, the edge is soft (SideSwitches::softShare): no side level
 };
 
+// The crop with a mark's halo taken off its film (`Inpainter::boundaryHalo`), and that step in grey.
+struct HaloCrop {
+    const Crop* crop = nullptr;
+    double step = 0;
+};
+
 // `count` is the mark's pixel count, `thickness` its pixels over its longer box side; `allowed`
 // is the caller's side-split flag (the candidate trace is written either way); `at` the targets'
-// crop indices.
+// crop indices. With `halo`, the sides are split on the halo's crop where each side's own film
+// steps from the mark's rim (1-2 px) outward (3-8 px) by at least half the halo's step, of its
+// sign: a halo runs round the mark on both sides, while a mark on a tonal edge (a dot on a
+// lattice's bar) passes for one by the ring's mean step alone.
 Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int64_t count, int64_t thickness,
-                 bool allowed, const SideSwitches& switches, std::span<const size_t> at, MatchSupport::Notes& notes);
+                 bool allowed, const SideSwitches& switches, std::span<const size_t> at, MatchSupport::Notes& notes,
+                 const HaloCrop& halo = {});
 
 }  // namespace LevelMatchParts

@@ -78,10 +78,47 @@ void markSoftEdges(const Crop& crop, std::span<const float> background, std::spa
     }
 }
 
+// Whether each side's film, as `background` and `mid` split it, steps from the mark's rim (1-2 px
+// from the crop's holes) to the film 3-8 px out by at least half `step`, of its sign; a side with
+// under 20 rim or 40 outer pixels is not judged, and at least one side must be.
+bool haloOnBothSides(const Crop& crop, std::span<const float> background, double mid, double step) {
+    const int64_t cw = crop.cw, ch = crop.ch;
+    constexpr uint8_t kFar = 255;
+    std::vector<uint8_t> dist(crop.size(), kFar);
+    std::vector<int64_t> wave, next;
+    for (size_t k = 0; k < crop.size(); ++k)
+        if (crop.isHole(k)) {
+            dist[k] = 0;
+            wave.push_back(int64_t(k));
+        }
+    for (uint8_t d = 1; d <= 8 && !wave.empty(); ++d)
+        growWave(wave, next, cw, ch, [&dist, d](size_t, size_t i) {
+            if (dist[i] != kFar) return false;
+            dist[i] = d;
+            return true;
+        });
+    double sum[2][2] = {{0, 0}, {0, 0}}, n[2][2] = {{0, 0}, {0, 0}};  // [dark][outer]
+    for (size_t k = 0; k < crop.size(); ++k) {
+        if (!crop.isFilm(k) || dist[k] < 1 || dist[k] > 8) continue;
+        const int dark = mid > double(background[k]) ? 1 : 0, outer = dist[k] > 2 ? 1 : 0;
+        sum[dark][outer] += crop.grey(k);
+        n[dark][outer] += 1;
+    }
+    int judged = 0;
+    for (int dark = 0; dark < 2; ++dark) {
+        if (n[dark][0] < 20 || n[dark][1] < 40) continue;
+        ++judged;
+        const double own = sum[dark][1] / n[dark][1] - sum[dark][0] / n[dark][0];
+        if (!(own * step > 0 && std::fabs(own) >= 0.5 * std::fabs(step))) return false;
+    }
+    return judged > 0;
+}
+
 }  // namespace
 
 Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int64_t count, int64_t thickness,
-                 bool allowed, const SideSwitches& sw, std::span<const size_t> at, MatchSupport::Notes& notes) {
+                 bool allowed, const SideSwitches& sw, std::span<const size_t> at, MatchSupport::Notes& notes,
+                 const HaloCrop& halo) {
     using InpaintSupport::format;
     Sides sides;
     const int64_t thick = std::max<int64_t>(thickness, 1);
@@ -137,6 +174,10 @@ Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int
             });
         for (size_t k = 0; k < crop.size(); ++k)
             if (label[k] >= 0) background[k] = label[k];
+        if (halo.crop && haloOnBothSides(crop, background, sides.mid, halo.step)) {
+            if (sw.trace) notes.trace("side: halo on both sides, split on the film without it\n");
+            return splitSides(*halo.crop, rgba, width, count, thickness, allowed, sw, at, notes);
+        }
         if (sw.trace) {
             int64_t dark = 0, holes = 0;
             for (size_t k = 0; k < crop.size(); ++k) {

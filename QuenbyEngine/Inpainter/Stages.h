@@ -251,6 +251,15 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
 std::optional<std::array<double, 3>> boundaryFringe(const StageImage& image, const Box& box,
                                                     std::span<const PixelIndex> pixels);
 
+// The step that takes a mark's halo off the film beside it: `boundaryFringe`, when it is at least
+// 8 levels of luma, has the mark's own sign (a bright mark's film beside it reads brighter than
+// further out, a dark mark's darker) and is at most half the mark's own contrast (the scan less
+// `image.into` over the mark). The stages that take their tone from the film right at a mark
+// read that film less this step: on a halo they came out as bright as the halo (a soft white
+// lint over textured film, 14 levels too bright at its rim after total variation).
+std::optional<std::array<double, 3>> boundaryHalo(const StageImage& image, const Box& box,
+                                                  std::span<const PixelIndex> members);
+
 // The edge-following structure of small marks (`isophoteFill`).
 struct IsophoteParams {
     int radius = 4;              // disk of film and settled pixels each pixel is taken from

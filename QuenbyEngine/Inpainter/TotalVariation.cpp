@@ -208,32 +208,6 @@ private:
     int a_, b_;
 };
 
-// Least step (levels of luma) between the film 1-2 px round a mark and the film further out that
-// is taken for the mark's halo: its faint edge beyond the mask (lint, dust).
-constexpr double kHaloStep = 8;
-
-// The step that takes a mark's halo off the film beside it: the diffusion fill's boundary shift,
-// when it is at least `kHaloStep`, has the mark's own sign (a bright mark's film beside it reads
-// brighter than further out, a dark mark's darker) and is at most half the mark's own contrast.
-// The relaxation takes its tone from the film right at the mark, so on a halo the refined fill
-// came out as bright as the halo (a soft white lint over textured film, 14 levels too bright at
-// its rim where the diffusion's boundary was shifted off the halo).
-std::optional<std::array<double, 3>> haloOf(const StageImage& image, const Box& box,
-                                            std::span<const PixelIndex> members) {
-    const auto step = boundaryFringe(image, box, members);
-    if (!step) return std::nullopt;
-    const double dl = 0.299 * (*step)[0] + 0.587 * (*step)[1] + 0.114 * (*step)[2];
-    double mark = 0;  // the scan less the fill over the mark, mean of R, G and B
-    for (PixelIndex p : members)
-        for (size_t c = 0; c < 3; ++c)
-            mark += double(image.rgba[4 * size_t(p) + c]) - double(image.into[4 * size_t(p) + c]);
-    mark /= 3.0 * double(std::max<size_t>(members.size(), 1));
-    // A halo is fainter than the mark itself; a step as strong as a faint mark is the picture's
-    // (a cloud of faint specks on a dark patch).
-    if (std::fabs(dl) < kHaloStep || mark * dl >= 0 || std::fabs(mark) < 2 * std::fabs(dl)) return std::nullopt;
-    return step;
-}
-
 struct Plan {
     int32_t mark = 0;
     int64_t x0 = 0, y0 = 0, rw = 0, rh = 0;
@@ -428,7 +402,7 @@ TvRefined tvRefine(const StageImage& image, std::span<const PixelIndex> indices,
         const Plan& plan = plans[j];
         if (reporter.stopped()) return;
         // The halo reads the scan and the mark's own holes only, which no other mark writes.
-        const auto halo = params.tvHalo ? haloOf(image, labels.boxes[size_t(plan.mark)], members[size_t(plan.mark)])
+        const auto halo = params.tvHalo ? boundaryHalo(image, labels.boxes[size_t(plan.mark)], members[size_t(plan.mark)])
                                         : std::nullopt;
         if (!refineMark(plan, members[size_t(plan.mark)], image.into, image.out16, image.rgba, image.width,
                         image.height, params, reporter, halo))

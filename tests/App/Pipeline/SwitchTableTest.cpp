@@ -94,6 +94,7 @@ const std::vector<Row>& rows() {
         // Levels, tones and the post pass.
         {"QUENBY_LEVEL_PLANE", "0", [] { return !inpaint().level.plane; }},
         {"QUENBY_LEVEL_RINGTRUST", "0", [] { return !inpaint().level.ringTrust; }},
+        {"QUENBY_LEVEL_HALO", "0", [] { return !inpaint().level.halo; }},
         {"QUENBY_NOSIDE", "1", [] { return inpaint().level.sideOff; }},
         {"QUENBY_SIDE_FILMONLY", "0", [] { return !inpaint().level.sideFilmOnly; }},
         {"QUENBY_SIDE_SOFT", "0", [] { return inpaint().level.sideSoftShare == 0; }},

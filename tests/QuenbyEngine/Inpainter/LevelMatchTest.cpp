@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -254,6 +256,105 @@ TEST(LevelMatch, AHolePixelTakesItsSideFromTheNearestFilm) {
     Picture byMedian = filled(film, mask, [](int, int) { return 170.0; });
     level(byMedian, film, mask, median);
     EXPECT_GT(worstOff(byMedian), 5.0);
+}
+
+// A bright band (lint) whose faint edge runs on 1-2 px past its mask over textured film, filled
+// at the film's own tone: the windows' film read the halo and lifted the fill toward it. They now
+// read the film beside the mark without the step to the film further out; a step of the other
+// sign is picture, read as it is.
+TEST(LevelMatch, LevelsAMarkWithAHaloToTheFilmBeyondIt) {
+    const auto field = [](int x, int y) { return 110 + 30 * std::sin(x * 0.5) * std::sin(y * 0.45); };
+    const int w = 110, h = 60;
+    BoolMask mask(size_t(w * h), 0);
+    addRect(mask, w, 20, 24, 70, 12);
+    const auto inside = [&](int x, int y) { return mask[size_t(y * w + x)] != 0; };
+    // City-block distance from the band, for the halo 1-2 px round it.
+    const auto away = [](int x, int y) {
+        return std::max(0, 20 - x) + std::max(0, x - 89) + std::max(0, 24 - y) + std::max(0, y - 35);
+    };
+    for (const double halo : {14.0, -14.0}) {
+        const Picture scan = picture(w, h, [&](int x, int y) {
+            if (inside(x, y)) return 230.0;
+            const int d = away(x, y);
+            return field(x, y) + (d >= 1 && d <= 2 ? halo : 0.0);
+        });
+        const auto levelled = [&](bool takeOff) {
+            Picture into = filled(scan, mask, field);
+            Level o;
+            o.params.halo = takeOff;
+            level(into, scan, mask, o);
+            double error = 0;
+            int n = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (inside(x, y)) error += into.at(x, y, 1) - field(x, y), ++n;
+            return std::pair{into, error / n};
+        };
+        const auto [with, withError] = levelled(true);
+        const auto [without, withoutError] = levelled(false);
+        if (halo > 0) {
+            EXPECT_GT(withoutError, 3.0);
+            EXPECT_LT(std::abs(withError), 1.0);
+        } else {
+            EXPECT_EQ(with.rgba, without.rgba);
+        }
+    }
+}
+
+// On film wide enough for the side split (dark and light columns), a halo that runs round the
+// mark on both sides is taken off each side's level too; a dark mark lying on a dark bar across
+// light film, whose rim is the bar and whose film further out is the light film, passes for a
+// halo by the ring's mean step but not side by side: the bar's level is kept.
+TEST(LevelMatch, TheSideSplitTakesAHaloOffOnlyWhereItRunsRoundBothSides) {
+    const int w = 120, h = 60;
+    BoolMask mask(size_t(w * h), 0);
+    addRect(mask, w, 20, 26, 80, 8);
+    const auto inside = [&](int x, int y) { return mask[size_t(y * w + x)] != 0; };
+    const auto away = [](int x, int y) {
+        return std::max(0, 20 - x) + std::max(0, x - 99) + std::max(0, 26 - y) + std::max(0, y - 33);
+    };
+    struct Case {
+        const char* name;
+        std::function<double(int, int)> field;  // the film without the mark
+        double markTone, halo;
+        bool kept;  // the result is the one without the halo's treatment
+    };
+    const Case cases[] = {
+        {"columns with a halo", [](int x, int y) { return (x / 20) % 2 ? 200.0 + grain(x, y) : 70.0 + grain(x, y); },
+         250, 14, false},
+        {"a dark dot on a bar", [](int x, int y) { return y >= 19 && y <= 40 ? 90.0 + grain(x, y) : 200.0 + grain(x, y); },
+         20, 0, true},
+    };
+    for (const Case& c : cases) {
+        const Picture scan = picture(w, h, [&](int x, int y) {
+            if (inside(x, y)) return c.markTone;
+            const int d = away(x, y);
+            return c.field(x, y) + (d >= 1 && d <= 2 ? c.halo : 0.0);
+        });
+        const auto levelled = [&](bool takeOff) {
+            Picture into = filled(scan, mask, c.field);
+            Level o;
+            o.params.halo = takeOff;
+            level(into, scan, mask, o);
+            double error = 0;
+            int n = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (inside(x, y)) error += std::fabs(into.at(x, y, 1) - c.field(x, y)), ++n;
+            return std::pair{into, error / n};
+        };
+        Picture fill = filled(scan, mask, c.field);
+        const Inpainter::Holes holes = holesOf(mask, w);
+        EXPECT_TRUE(Inpainter::boundaryHalo({fill.rgba, {}, scan.rgba, w, h, mask}, holes.boxes[0], holes.indices))
+            << c.name;
+        const auto [with, withError] = levelled(true);
+        const auto [without, withoutError] = levelled(false);
+        if (c.kept) {
+            EXPECT_EQ(with.rgba, without.rgba) << c.name;
+        } else {
+            EXPECT_LT(withError, 0.5 * withoutError) << c.name;
+        }
+    }
 }
 
 TEST(LevelMatch, TraceLinesGoToTheErrorStream) {
