@@ -230,23 +230,12 @@ std::optional<Shift> fringeShiftFor(const StageImage& image, std::span<const uin
     const InpaintSupport::Window w = InpaintSupport::grown(box, 25, image.width, image.height);
     const int64_t bw = w.width(), bh = w.height();
     if (bw * bh > 4'000'000) return std::nullopt;
-    std::vector<uint8_t> dist(size_t(bw * bh), 255);
+    std::vector<uint8_t> seeds(size_t(bw * bh), 0);
     for (int32_t k : members) {
         const PixelIndex p = indices[size_t(k)];
-        dist[size_t((p / image.width - w.y0) * bw + (p % image.width - w.x0))] = 0;
+        seeds[size_t((p / image.width - w.y0) * bw + (p % image.width - w.x0))] = 1;
     }
-    for (int d = 1; d <= 24; ++d)
-        for (int64_t y = 0; y < bh; ++y)
-            for (int64_t x = 0; x < bw; ++x) {
-                uint8_t& cell = dist[size_t(y * bw + x)];
-                if (cell != 255) continue;
-                const uint8_t prior = uint8_t(d - 1);
-                if ((x > 0 && dist[size_t(y * bw + x - 1)] == prior) ||
-                    (x + 1 < bw && dist[size_t(y * bw + x + 1)] == prior) ||
-                    (y > 0 && dist[size_t((y - 1) * bw + x)] == prior) ||
-                    (y + 1 < bh && dist[size_t((y + 1) * bw + x)] == prior))
-                    cell = uint8_t(d);
-            }
+    const std::vector<uint8_t> dist = Imaging::cityBlockDistance(seeds, bw, bh, 25);
     double nearS[3] = {0, 0, 0}, midS[3] = {0, 0, 0}, farS[3] = {0, 0, 0};
     int64_t nearN = 0, midN = 0, farN = 0;
     for (int64_t y = 0; y < bh; ++y)

@@ -86,23 +86,12 @@ struct Settings {
 // film as it reads without the mark's halo (`boundaryHalo`).
 void takeHaloOff(Crop& crop, const PixelList& px, int width, const std::array<double, 3>& step) {
     const int64_t cw = crop.cw, ch = crop.ch;
-    std::vector<uint8_t> dist(crop.size(), 255);
+    std::vector<uint8_t> seeds(crop.size(), 0);
     for (PixelIndex p : px) {
         const int64_t x = p % width - crop.left, y = p / width - crop.top;
-        if (x >= 0 && y >= 0 && x < cw && y < ch) dist[size_t(y * cw + x)] = 0;
+        if (x >= 0 && y >= 0 && x < cw && y < ch) seeds[size_t(y * cw + x)] = 1;
     }
-    for (uint8_t d = 1; d <= 2; ++d)
-        for (int64_t y = 0; y < ch; ++y)
-            for (int64_t x = 0; x < cw; ++x) {
-                uint8_t& cell = dist[size_t(y * cw + x)];
-                if (cell != 255) continue;
-                const uint8_t prior = uint8_t(d - 1);
-                if ((x > 0 && dist[size_t(y * cw + x - 1)] == prior) ||
-                    (x + 1 < cw && dist[size_t(y * cw + x + 1)] == prior) ||
-                    (y > 0 && dist[size_t((y - 1) * cw + x)] == prior) ||
-                    (y + 1 < ch && dist[size_t((y + 1) * cw + x)] == prior))
-                    cell = d;
-            }
+    const std::vector<uint8_t> dist = Imaging::cityBlockDistance(seeds, cw, ch, 3);
     const double shift3 = std::round(step[0] + step[1] + step[2]);
     for (size_t k = 0; k < crop.size(); ++k)
         if (crop.isFilm(k) && dist[k] >= 1 && dist[k] <= 2)

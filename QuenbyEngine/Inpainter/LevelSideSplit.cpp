@@ -35,27 +35,21 @@ void growWave(std::vector<int64_t>& wave, std::vector<int64_t>& next, int64_t cw
     std::swap(wave, next);
 }
 
+// The city-block distance of every crop pixel from the crop's holes, up to `reach` (`reach` + 1
+// beyond it).
+std::vector<uint8_t> holeDistance(const Crop& crop, uint8_t reach) {
+    std::vector<uint8_t> holes(crop.size(), 0);
+    for (size_t k = 0; k < crop.size(); ++k) holes[k] = crop.isHole(k) ? 1 : 0;
+    return Imaging::cityBlockDistance(holes, crop.cw, crop.ch, uint8_t(reach + 1));
+}
+
 // The targets where either side's film, at the mark's rim, has already left its own level toward
 // the other side's: a soft edge whose ramp crosses the mark, not a step inside it. The film is
 // banded by its 4-connected distance from the mark (1-2 px: the rim, 3-5 px: beyond it), and
 // each side's bands are compared within the side's radius-12 window.
 void markSoftEdges(const Crop& crop, std::span<const float> background, std::span<const size_t> at, double share,
                    Sides& sides) {
-    const int64_t cw = crop.cw, ch = crop.ch;
-    constexpr uint8_t kFar = 255;
-    std::vector<uint8_t> dist(crop.size(), kFar);
-    std::vector<int64_t> wave, next;
-    for (size_t k = 0; k < crop.size(); ++k)
-        if (crop.isHole(k)) {
-            dist[k] = 0;
-            wave.push_back(int64_t(k));
-        }
-    for (uint8_t d = 1; d <= 5 && !wave.empty(); ++d)
-        growWave(wave, next, cw, ch, [&dist, d](size_t, size_t i) {
-            if (dist[i] != kFar) return false;
-            dist[i] = d;
-            return true;
-        });
+    const std::vector<uint8_t> dist = holeDistance(crop, 5);
     const double mid = sides.mid;
     const auto band = [&](bool dark, uint8_t lo, uint8_t hi, bool count) {
         return rowsOf(crop, [&crop, &dist, background, mid, dark, lo, hi, count](size_t k, int64_t, int64_t) {
@@ -82,21 +76,7 @@ void markSoftEdges(const Crop& crop, std::span<const float> background, std::spa
 // from the crop's holes) to the film 3-8 px out by at least half `step`, of its sign; a side with
 // under 20 rim or 40 outer pixels is not judged, and at least one side must be.
 bool haloOnBothSides(const Crop& crop, std::span<const float> background, double mid, double step) {
-    const int64_t cw = crop.cw, ch = crop.ch;
-    constexpr uint8_t kFar = 255;
-    std::vector<uint8_t> dist(crop.size(), kFar);
-    std::vector<int64_t> wave, next;
-    for (size_t k = 0; k < crop.size(); ++k)
-        if (crop.isHole(k)) {
-            dist[k] = 0;
-            wave.push_back(int64_t(k));
-        }
-    for (uint8_t d = 1; d <= 8 && !wave.empty(); ++d)
-        growWave(wave, next, cw, ch, [&dist, d](size_t, size_t i) {
-            if (dist[i] != kFar) return false;
-            dist[i] = d;
-            return true;
-        });
+    const std::vector<uint8_t> dist = holeDistance(crop, 8);
     double sum[2][2] = {{0, 0}, {0, 0}}, n[2][2] = {{0, 0}, {0, 0}};  // [dark][outer]
     for (size_t k = 0; k < crop.size(); ++k) {
         if (!crop.isFilm(k) || dist[k] < 1 || dist[k] > 8) continue;
