@@ -323,31 +323,56 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
 
 // For every plan, the earlier plans it must wait for. A mark writes only its holes and reads the
 // picture being filled no further than 3 px from them (the pin field's smoothed gradient), so two
-// marks commute unless their holes come within 3 px; the long hairs' windows overlap by far more
-// than that. Holes are registered in 16 px tiles: two marks conflict when one's tile touches or is
-// next to the other's, a superset of the pairs within 3 px.
+// marks commute unless a hole of one lies within 3 px (either way, diagonals included) of a hole
+// of the other; the long hairs' windows overlap by far more than that, and their 16 px tiles meet
+// many marks that never come so near. Holes are registered in those tiles, and a mark only looks
+// for earlier holes near its own in the tiles within reach.
 std::vector<std::vector<size_t>> earlierNeighbours(const std::vector<Plan>& plans,
-                                                   const std::vector<PixelList>& members, int width, int height) {
-    constexpr int64_t kTile = 16;
+                                                   const std::vector<PixelList>& given, int width, int height) {
+    constexpr int64_t kTile = 16, kReach = 3;
+    // The holes of each mark in ascending order (a picture's own list already is).
+    std::vector<PixelList> sorted;
+    if (!std::all_of(given.begin(), given.end(), [](const PixelList& m) { return std::is_sorted(m.begin(), m.end()); })) {
+        sorted = given;
+        for (PixelList& m : sorted) std::sort(m.begin(), m.end());
+    }
+    const std::vector<PixelList>& members = sorted.empty() ? given : sorted;
     const int64_t tw = (width + kTile - 1) / kTile, th = (height + kTile - 1) / kTile;
     std::vector<std::vector<uint32_t>> owners(size_t(tw * th));  // plans with holes in the tile, ascending
-    std::vector<std::vector<size_t>> before(plans.size());
     std::vector<int64_t> tiles;
     for (size_t j = 0; j < plans.size(); ++j) {
         tiles.clear();
         for (PixelIndex p : members[size_t(plans[j].mark)]) tiles.push_back((p / width) / kTile * tw + (p % width) / kTile);
         std::sort(tiles.begin(), tiles.end());
         tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
-        for (int64_t t : tiles) {
-            const int64_t tx = t % tw, ty = t / tw;
-            for (int64_t y = std::max<int64_t>(0, ty - 1); y <= std::min(th - 1, ty + 1); ++y)
-                for (int64_t x = std::max<int64_t>(0, tx - 1); x <= std::min(tw - 1, tx + 1); ++x)
-                    for (uint32_t i : owners[size_t(y * tw + x)]) before[j].push_back(i);
-        }
-        std::sort(before[j].begin(), before[j].end());
-        before[j].erase(std::unique(before[j].begin(), before[j].end()), before[j].end());
         for (int64_t t : tiles) owners[size_t(t)].push_back(uint32_t(j));
     }
+    // Whether the ascending `holes` hold a pixel within kReach of (x, y).
+    auto near = [&](const PixelList& holes, int64_t x, int64_t y) {
+        const int64_t xa = std::max<int64_t>(0, x - kReach), xb = std::min<int64_t>(width - 1, x + kReach);
+        for (int64_t yy = std::max<int64_t>(0, y - kReach); yy <= std::min<int64_t>(height - 1, y + kReach); ++yy) {
+            const auto at = std::lower_bound(holes.begin(), holes.end(), PixelIndex(yy * width + xa));
+            if (at != holes.end() && *at <= PixelIndex(yy * width + xb)) return true;
+        }
+        return false;
+    };
+    std::vector<std::vector<size_t>> before(plans.size());
+    Dispatch::concurrentPerform(plans.size(), [&](size_t j) {
+        std::vector<size_t>& found = before[j];
+        for (PixelIndex p : members[size_t(plans[j].mark)]) {
+            const int64_t x = p % width, y = p / width;
+            const int64_t tx0 = std::max<int64_t>(0, x - kReach) / kTile, tx1 = std::min<int64_t>(width - 1, x + kReach) / kTile;
+            const int64_t ty0 = std::max<int64_t>(0, y - kReach) / kTile, ty1 = std::min<int64_t>(height - 1, y + kReach) / kTile;
+            for (int64_t ty = ty0; ty <= ty1; ++ty)
+                for (int64_t tx = tx0; tx <= tx1; ++tx)
+                    for (uint32_t i : owners[size_t(ty * tw + tx)]) {
+                        if (i >= j) break;
+                        if (std::find(found.begin(), found.end(), size_t(i)) != found.end()) continue;
+                        if (near(members[size_t(plans[i].mark)], x, y)) found.push_back(i);
+                    }
+        }
+        std::sort(found.begin(), found.end());
+    });
     return before;
 }
 

@@ -180,9 +180,10 @@ TEST(TotalVariation, RefinesBusyFilmAndWritesOnlyTheHoles) {
     EXPECT_EQ(serial.rgba, out.rgba);
 }
 
-// Marks whose windows overlap run side by side unless their holes come within a few pixels: a
-// hair whose window holds squares 1, 3 and 6 px of film from it, and a square far off, gives the
-// bytes of one mark after the other (the square 1 px off reads the hair's fill).
+// Marks whose windows overlap run side by side unless their holes come within 3 px: a hair whose
+// window holds squares 1, 2, 3 and 6 px of film from it, and a square far off, gives the bytes of
+// one mark after the other (the square 1 px off reads the hair's fill; the one 2 px off is just
+// within the edge pins' reach).
 TEST(TotalVariation, MarksInOneAnothersWindowsGiveTheOneThreadBytes) {
     const int side = 140;
     Picture in = picture(side, side, [](int x, int y) { return 110 + 60 * std::sin(x * 0.45) + 30 * std::cos(y * 0.35); });
@@ -191,6 +192,7 @@ TEST(TotalVariation, MarksInOneAnothersWindowsGiveTheOneThreadBytes) {
     addRect(mask, side, 74, 20, 4, 4);
     addRect(mask, side, 63, 50, 4, 4);
     addRect(mask, side, 79, 80, 4, 4);
+    addRect(mask, side, 64, 110, 4, 4);
     addRect(mask, side, 20, 100, 4, 4);
     Picture start = in;
     for (size_t i = 0; i < mask.size(); ++i)
@@ -198,7 +200,7 @@ TEST(TotalVariation, MarksInOneAnothersWindowsGiveTheOneThreadBytes) {
     auto refine = [&](size_t threads) {
         Picture out = start;
         Dispatch::ParallelismLimit limit(threads);
-        EXPECT_EQ(Inpainter::tvRefine({out.rgba, {}, in.rgba, side, side, mask}, listOf(mask), {}, {}).marks, 5);
+        EXPECT_EQ(Inpainter::tvRefine({out.rgba, {}, in.rgba, side, side, mask}, listOf(mask), {}, {}).marks, 6);
         return out;
     };
     const Picture serial = refine(1);
