@@ -57,15 +57,16 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
     // 1. Measures, on the film the caller's film map leaves (earlier repairs count as none).
     const std::span<const uint8_t> excluded = smooth.film ? *smooth.film : image.mask;
     const GrainParams& grain = smooth.params.grain;
-    std::vector<float> sigma =
-        grainSigmaPerPixel(image.rgba, image.width, image.height, excluded, indices, smooth.slot, false, grain);
+    std::vector<float> sigma;
     {
         // The plain measure takes the edges and stripes of the picture in the ring for grain (a
         // mark beside a stripe got noise of 60 levels); the tone-matched robust measure sees
         // only the grain, and with the plain measure's own allowance for correlated grain it
         // bounds it.
-        const std::vector<float> fine =
-            grainSigmaPerPixel(image.rgba, image.width, image.height, excluded, indices, smooth.slot, true, grain);
+        GrainSigmas both =
+            grainSigmasPerPixel(image.rgba, image.width, image.height, excluded, indices, smooth.slot, grain);
+        sigma = std::move(both.plain);
+        const std::vector<float>& fine = both.fine;
         for (size_t k = 0; k < sigma.size(); ++k)
             if (fine[k] > 0) sigma[k] = std::min(sigma[k], kFineAllowance * fine[k]);
     }

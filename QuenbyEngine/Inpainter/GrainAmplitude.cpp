@@ -2,6 +2,7 @@
 // how much grain-like texture a fill already carries inside it (what is already there).
 
 #include <cmath>
+#include <utility>
 
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Imaging/RowBoxSums.h"
@@ -73,9 +74,12 @@ float moments(double sum, double squares, int64_t n) {
 
 }  // namespace
 
-std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, int height,
-                                      std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
-                                      const Slot& slot, bool fineOnly, const GrainParams& params) {
+namespace {
+
+// Both measures of every mark of `indices`, each only when asked for, from one crop a mark.
+GrainSigmas sigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                           std::span<const PixelIndex> indices, const Slot& slot, bool wantPlain, bool wantFine,
+                           const GrainParams& params) {
     if (indices.empty()) return {};
     const Labels labels = labelComponents(indices, slot, width, mask);
     // Each mark's means come from a crop 28 px round it: its ring (16 px) plus the 12 px the
@@ -86,7 +90,7 @@ std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, 
     std::optional<LocalMeans> whole;
     if (fullFrame) whole = localMeans(rgba, width, height, mask, {0, 0, width - 1, height - 1});
 
-    std::vector<float> sigmaOf(labels.boxes.size(), 0.0f);
+    std::vector<float> plainOf(wantPlain ? labels.boxes.size() : 0, 0.0f), fineOf(wantFine ? labels.boxes.size() : 0, 0.0f);
     const auto measure = [&](size_t c) {
         const Box& box = labels.boxes[c];
         const InpaintSupport::Window ring = InpaintSupport::grown(box, 16, width, height);
@@ -112,30 +116,28 @@ std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, 
                     ++n;
                     s3 += d3, q3 += double(d3) * d3;
                     s12 += d12, q12 += double(d12) * d12;
-                    if (fineOnly) {
+                    if (wantFine) {
                         d3List.push_back(d3);
                         m3List.push_back(m.m3[i]);
                     }
                 }
             if (n > 16) break;
         }
-        if (fineOnly && d3List.size() >= 17) {
+        const float fine = n > 16 ? moments(s3, q3, n) : 0.0f;
+        if (wantPlain && n > 16) plainOf[c] = std::min(2.2f * fine, moments(s12, q12, n));
+        if (!wantFine) return;
+        fineOf[c] = fine;
+        if (d3List.size() >= 17) {
             std::vector<float> tones = m3List;
             const float tone = GrainSupport::upperMedian(tones);
             std::vector<float> kept;
             for (size_t j = 0; j < d3List.size(); ++j)
                 if (std::fabs(m3List[j] - tone) <= 25.0f) kept.push_back(d3List[j]);
-            if (kept.size() >= 17) {
-                sigmaOf[c] = robustSigma(kept);
-                return;
-            }
+            if (kept.size() >= 17) fineOf[c] = robustSigma(kept);
         }
-        if (n <= 16) return;
-        const float fine = moments(s3, q3, n);
-        sigmaOf[c] = fineOnly ? fine : std::min(2.2f * fine, moments(s12, q12, n));
     };
     // Marks side by side, in batches whose crops stay within a budget of pixels in flight; each
-    // writes only its own sigma.
+    // writes only its own sigmas.
     InpaintSupport::withinBudget(
         labels.boxes.size(),
         [&](size_t c) {
@@ -143,9 +145,27 @@ std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, 
             return crop.width() * crop.height();
         },
         int64_t(1) << 21, measure);
-    std::vector<float> out(indices.size());
-    for (size_t k = 0; k < indices.size(); ++k) out[k] = sigmaOf[size_t(labels.componentOf[k])];
+    GrainSigmas out;
+    for (auto [of, into] : {std::pair{&plainOf, &out.plain}, std::pair{&fineOf, &out.fine}}) {
+        if (of->empty()) continue;
+        into->resize(indices.size());
+        for (size_t k = 0; k < indices.size(); ++k) (*into)[k] = (*of)[size_t(labels.componentOf[k])];
+    }
     return out;
+}
+
+}  // namespace
+
+std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, int height,
+                                      std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
+                                      const Slot& slot, bool fineOnly, const GrainParams& params) {
+    GrainSigmas both = sigmasPerPixel(rgba, width, height, mask, indices, slot, !fineOnly, fineOnly, params);
+    return fineOnly ? std::move(both.fine) : std::move(both.plain);
+}
+
+GrainSigmas grainSigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                                std::span<const PixelIndex> indices, const Slot& slot, const GrainParams& params) {
+    return sigmasPerPixel(rgba, width, height, mask, indices, slot, true, true, params);
 }
 
 std::vector<float> existingGrainPerComponent(std::span<const uint8_t> out, int width, int height,

@@ -395,6 +395,14 @@ double grainCorrelation(std::span<const uint8_t> rgba, int width, int height, st
 std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, int height,
                                       std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
                                       const Slot& slot, bool fineOnly, const GrainParams& params = grainParams());
+// Both measures at once (the plain and the fine, as `grainSigmaPerPixel` gives them), from one
+// pair of local means a mark.
+struct GrainSigmas {
+    std::vector<float> plain, fine;
+};
+GrainSigmas grainSigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                                std::span<const PixelIndex> indices, const Slot& slot,
+                                const GrainParams& params = grainParams());
 // The robust sigma of the fine texture (luma minus its 7 x 7 mean) already inside each mark of
 // the filled picture `out`, one value per position; 0 for marks of 16 px or fewer.
 std::vector<float> existingGrainPerComponent(std::span<const uint8_t> out, int width, int height,

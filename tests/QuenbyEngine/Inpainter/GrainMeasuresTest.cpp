@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <tuple>
+#include <utility>
 
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -80,6 +81,15 @@ TEST(GrainMeasures, StrengthOfWhiteGrainWithinTenPercent) {
     for (int i = 8; i < 24; ++i) most.indices.push_back(i);
     EXPECT_EQ(sigmas(tiny, most, false)[0], 0.0f);
     EXPECT_EQ(sigmas(tiny, most, true)[0], 0.0f);
+    // Both measures at once give each one's own values, measured or not.
+    using Case = std::pair<const Picture*, const Hole*>;
+    for (const auto& [picture, hole] : {Case{&p, &h}, Case{&tiny, &most}}) {
+        const Inpainter::Slot slot(hole->indices);
+        const Inpainter::GrainSigmas both = Inpainter::grainSigmasPerPixel(picture->rgba, picture->width, picture->height,
+                                                                           hole->mask, hole->indices, slot);
+        EXPECT_EQ(both.plain, sigmas(*picture, *hole, false));
+        EXPECT_EQ(both.fine, sigmas(*picture, *hole, true));
+    }
 }
 
 TEST(GrainMeasures, MarksFarApartAreMeasuredOnTheirOwnFilm) {
