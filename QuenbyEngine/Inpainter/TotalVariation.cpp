@@ -95,7 +95,7 @@ Gathered gather(const std::vector<uint8_t>& hole, const MarkWindow& C, int a, in
 // Large marks split their steps over fixed chunks of holes; a step reads only the values from
 // before it, so the result never depends on how chunks are scheduled. Each chunk answers the
 // largest change it made, and the step the largest of those (a maximum is the same in any order).
-constexpr size_t kHoleChunk = 8192;
+constexpr size_t kHoleChunk = 2048;
 
 template <typename Body>
 double forEachHoleChunk(size_t holes, const Body& body) {
