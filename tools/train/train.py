@@ -241,11 +241,22 @@ def export_onnx(model, path):
     diff = onnx_check.compare(tmp, model)
     if diff > 1e-4:
         raise SystemExit(f"exported graph differs from the network by {diff:.2e}")
+    import split_detector
+    check_growth(model.grow_odds, model.grow_steps)
+    steps = split_detector.find_stages(m)["steps"]
+    if steps != model.grow_steps:
+        raise SystemExit(f"exported graph grows marks {steps} px, the network {model.grow_steps} px")
     os.replace(tmp, path)
     # The body and tail the application runs, with the stages around them in C++.
-    import split_detector
     split_detector.split(path)
     return os.path.getsize(path), diff
+
+
+def check_growth(odds, steps):
+    """The growth reaches pixels at 1/`odds` of a mark's odds; `odds` of 1 or less would
+    switch it off without a word (0.001 meant as 1/1000 exported no growth at all)."""
+    if steps and odds <= 1:
+        raise SystemExit(f"growth odds {odds:g}: give N of 1/N (1000 for 1/1000), or 0 steps for no growth")
 
 
 def work_dir(s):
@@ -316,6 +327,7 @@ def main():
         m.logit_offset = args.offset
         m.grow_odds = s.get("grow_odds", 0.0) if args.grow_odds is None else args.grow_odds
         m.grow_steps = s.get("grow_steps", 0) if args.grow_steps is None else args.grow_steps
+        check_growth(m.grow_odds, m.grow_steps)
         val = validate.build_val_set()
         res = validate.metrics(val, validate.predict(m, val["images"]))
         res["tile_s"] = validate.tile_seconds(m)

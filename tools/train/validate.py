@@ -177,7 +177,10 @@ def load_model(path):
     from model import build
     ck = torch.load(path, map_location="cpu")
     m = build(ck["settings"])
-    m.load_state_dict({k: t.float() if t.is_floating_point() else t for k, t in ck["model"].items()})
+    # last.pt holds the network and its weight average; the average is what is validated,
+    # snapshotted and shipped (snapshots and best.pt hold only it, as "model")
+    state = ck.get("ema", ck["model"])
+    m.load_state_dict({k: t.float() if t.is_floating_point() else t for k, t in state.items()})
     return m.eval().to(memory_format=torch.channels_last), ck
 
 
