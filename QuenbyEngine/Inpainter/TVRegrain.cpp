@@ -3,11 +3,17 @@
 // nearby displacement whose grain strength matches the ring around the hole, scaled per tone
 // and evened out locally against the ring. All planes cover the hole's work region only.
 
-#include <cstdlib>
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <numbers>
-#include <tuple>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Imaging/RowBoxSums.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
@@ -214,19 +220,34 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
         }
     }
     if (ring.size() < 32) return;
+    // Runs body(k0, k1) over 0..count-1, a long mark's in chunks side by side: each k writes only
+    // its own outputs.
+    const auto perCell = [&](size_t count, const std::function<void(size_t, size_t)>& body) {
+        constexpr size_t kChunk = 4096;
+        if (!lazy || count < 2 * kChunk) return body(0, count);
+        Dispatch::concurrentPerform((count + kChunk - 1) / kChunk,
+                                    [&](size_t n) { body(n * kChunk, std::min(count, (n + 1) * kChunk)); });
+    };
+    // The ring's grain band, read by both strength measures (red by step 5, all three by step 10).
+    std::vector<double> ringBand(ring.size() * 3);
+    perCell(ring.size(), [&](size_t r0, size_t r1) {
+        for (size_t r = r0; r < r1; ++r)
+            for (size_t c = 0; c < (localGain ? 3u : 1u); ++c) ringBand[r * 3 + c] = bandAt(ring[r], c);
+    });
 
     // Step 5: the ring's grain strength, overall and per tone (red channel).
     auto bandRed = [&](int64_t i) { return std::fabs(bandAt(i, 0)); };
     std::vector<double> values;
     values.reserve(std::max(ring.size(), holeList.size()));
-    for (int64_t i : ring) values.push_back(bandRed(i));
+    for (size_t r = 0; r < ring.size(); ++r) values.push_back(std::fabs(ringBand[r * 3]));
     const double sigma = 1.4826 * median(values);
     const bool toneGain = params.tvToneGain;
     std::array<double, 8> toneSum{}, toneSigma;
     std::array<int64_t, 8> toneCount{};
-    for (int64_t i : ring) {
+    for (size_t r = 0; r < ring.size(); ++r) {
+        const int64_t i = ring[r];
         const int bin = toneBin(regionAt(i, 0), regionAt(i, 1), regionAt(i, 2));
-        toneSum[size_t(bin)] += bandRed(i);
+        toneSum[size_t(bin)] += std::fabs(ringBand[r * 3]);
         ++toneCount[size_t(bin)];
     }
     toneSigma.fill(sigma);
@@ -264,32 +285,56 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
     // far one brings the texture of other picture for grain.
     const int64_t nearest = int64_t(minDistance), farthest = int64_t(minDistance + range);
     const int64_t axisTries = params.tvAxisRegrain ? 4 * (farthest - nearest + 1) : 0;
-    for (int64_t attempt = 0; attempt < 64 + axisTries; ++attempt) {
-        if (attempt == 64 && best) break;
-        int64_t dx = 0, dy = 0;
-        if (attempt < 64) {
-            std::tie(dx, dy) = drawOffset(rng, minDistance, range);
-        } else {
-            const int64_t d = nearest + (attempt - 64) / 4, way = attempt % 4;
-            dx = way == 0 ? d : way == 1 ? -d : 0;
-            dy = way == 2 ? d : way == 3 ? -d : 0;
-        }
-        bool valid = true;
-        values.clear();
+    // The draws use the generator alone, so all of them are taken up front, in order.
+    std::array<std::pair<int64_t, int64_t>, 64> drawn;
+    for (auto& offset : drawn) offset = drawOffset(rng, minDistance, range);
+    auto offsetOf = [&](int64_t attempt) -> std::pair<int64_t, int64_t> {
+        if (attempt < 64) return drawn[size_t(attempt)];
+        const int64_t d = nearest + (attempt - 64) / 4, way = attempt % 4;
+        return {way == 0 ? d : way == 1 ? -d : 0, way == 2 ? d : way == 3 ? -d : 0};
+    };
+    // How far the grain strength the hole would take from `offset` is from the ring's; none when
+    // part of the hole would come from outside the region or from the hole itself.
+    auto scoreOf = [&](std::pair<int64_t, int64_t> offset, std::vector<double>& taken) -> std::optional<double> {
+        const auto [dx, dy] = offset;
+        taken.clear();
         for (int64_t i : holeList) {
-            if (!fitsAt(i, dx, dy)) {
-                valid = false;
-                break;
+            if (!fitsAt(i, dx, dy)) return std::nullopt;
+            taken.push_back(bandRed(i + dy * gw + dx));
+        }
+        return std::fabs(1.4826 * median(taken) - sigma);
+    };
+    // The displacements are weighed in draw order; the first of the lowest score wins, and one
+    // within a tenth of the ring's strength ends the search. A long mark's displacements are
+    // scored side by side, a batch at a time (each score reads its own displacement only), then
+    // weighed in the same order: the same one wins, and at most a batch is scored past it.
+    constexpr int64_t kBatch = 16;
+    const bool sideBySide = holeList.size() >= 2048;
+    std::vector<std::optional<double>> scores(size_t(sideBySide ? kBatch : 1));
+    for (int64_t attempt = 0; attempt < 64 + axisTries;) {
+        if (attempt == 64 && best) break;
+        const int64_t end = sideBySide ? std::min(attempt < 64 ? 64 : 64 + axisTries, attempt + kBatch) : attempt + 1;
+        if (sideBySide) {
+            Dispatch::concurrentPerform(size_t(end - attempt), [&](size_t k) {
+                std::vector<double> taken;
+                taken.reserve(holeList.size());
+                scores[k] = scoreOf(offsetOf(attempt + int64_t(k)), taken);
+            });
+        } else {
+            scores[0] = scoreOf(offsetOf(attempt), values);
+        }
+        bool found = false;
+        for (int64_t k = 0; k < end - attempt && !found; ++k) {
+            const std::optional<double> score = scores[size_t(k)];
+            if (!score) continue;
+            if (!best || *score < bestScore) {
+                best = offsetOf(attempt + k);
+                bestScore = *score;
             }
-            values.push_back(bandRed(i + dy * gw + dx));
+            found = bestScore < 0.1 * sigma;
         }
-        if (!valid) continue;
-        const double score = std::fabs(1.4826 * median(values) - sigma);
-        if (!best || score < bestScore) {
-            best = {dx, dy};
-            bestScore = score;
-        }
-        if (bestScore < 0.1 * sigma) break;
+        if (found) break;
+        attempt = end;
     }
     if (!best) return;
     const auto [dx, dy] = *best;
@@ -340,10 +385,11 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
     // Step 9: the transplant.
     const double limit = 3 * sigma + 1;
     std::vector<double> buffer(localGain ? holeCells.size() * 3 : 0, 0.0);  // per hole cell
-    for (size_t k = 0; k < holeCells.size(); ++k) {
+    // Each hole cell writes only its own values, and reads the grain band from the hole as it was.
+    const auto transplant = [&](size_t k) {
         const int64_t px = int64_t(holeCells[k] % size_t(place.pw)), py = int64_t(holeCells[k] / size_t(place.pw));
         const int64_t rx = place.x0 + px - gx0, ry = place.y0 + py - gy0;
-        if (rx < 0 || ry < 0 || rx >= gw || ry >= gh) continue;
+        if (rx < 0 || ry < 0 || rx >= gw || ry >= gh) return;
         const size_t source = size_t((ry + dy) * gw + rx + dx);
         double* out = fill.data() + k * 3;
         double gain = 1;
@@ -376,18 +422,22 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
             }
             out[c] += std::clamp(m, -midLimit, midLimit);
         }
-    }
+    };
+    perCell(holeCells.size(), [&](size_t k0, size_t k1) {
+        for (size_t k = k0; k < k1; ++k) transplant(k);
+    });
     if (!localGain) return;
 
     // Step 10: even the grain strength out against the ring nearby. The window sums are wanted at
     // the hole's cells only, and summed a row at a time from the ring's and the hole's cells in
     // raster order: a long mark's patch runs to megapixels.
     std::vector<std::pair<size_t, double>> ringCells;  // patch cell, strength
-    for (int64_t i : ring) {
+    for (size_t r = 0; r < ring.size(); ++r) {
+        const int64_t i = ring[r];
         const int64_t px = i % gw + gx0 - place.x0, py = i / gw + gy0 - place.y0;
         if (px < 0 || py < 0 || px >= place.pw || py >= place.ph) continue;
         double s = 0;
-        for (size_t c = 0; c < 3; ++c) s += std::min(std::fabs(bandAt(i, c)), limit);
+        for (size_t c = 0; c < 3; ++c) s += std::min(std::fabs(ringBand[r * 3 + c]), limit);
         ringCells.emplace_back(size_t(py * place.pw + px), s / 3);
     }
     // The rows of a plane zero but at `cells` (ascending), where the k-th takes value(k).

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+
+#include "Platform/Dispatch/Dispatch.h"
 
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
@@ -163,4 +166,69 @@ TEST(TVRegrain, AMarkFromEdgeToEdgeOfTheFrameStillGetsGrain) {
     EXPECT_NEAR(line(noisy(640, 160, 120, 10), false, true) / 10.0, 1.0, 0.2);
     // Without the search along the rows and columns the line stays as flat as it came.
     EXPECT_LT(line(tall, true, false), 0.01);
+}
+
+TEST(TVRegrain, ALongMarksDisplacementIsTheSameOnOneThreadAndOnMany) {
+    // Holes of 2,048 px and more have their displacements scored side by side. The scores read red
+    // alone; green and blue are grain of their own, so which displacement wins shows in the fill.
+    std::mt19937 rng(11);
+    std::normal_distribution<double> grain(0, 10);
+    const auto disc = [](int x, int y) { return std::hypot(x - 160.0, y - 160.0) <= 27; };
+    // Red grain only on the ring around a disc of radius 27 (2,289 px), flat elsewhere: no
+    // displacement takes the ring's strength, most score alike to the bit, and all 64 are weighed.
+    Picture ringed = noisy(320, 320, 120, 10, 3);
+    for (int y = 0; y < 320; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const double d = std::hypot(x - 160.0, y - 160.0);
+            ringed.at(x, y, 0) = d > 27 && d <= 35 ? uint8_t(std::lround(std::clamp(120 + grain(rng), 0.0, 255.0))) : 120;
+        }
+    // Red that varies down the columns only: displacements the same distance down tie, others not.
+    auto rows = [&](int width, int height) {
+        Picture p = noisy(width, height, 120, 10, 3);
+        for (int y = 0; y < height; ++y) {
+            const auto red = uint8_t(std::lround(std::clamp(120 + grain(rng), 0.0, 255.0)));
+            for (int x = 0; x < width; ++x) p.at(x, y, 0) = red;
+        }
+        return p;
+    };
+    // The same disc, and a line 13 px wide down a frame 640 px high (8,320 px) that only the search
+    // along the rows can serve; its ring and hole cells also take their grain in chunks side by side.
+    const Picture open = rows(320, 320), tall = rows(160, 640);
+    struct Case {
+        const Picture* p;
+        int x0, y0, pw, ph;
+        std::function<bool(int, int)> inHole;
+    };
+    const Case cases[] = {
+        {&ringed, 120, 120, 80, 80, disc},
+        {&open, 120, 120, 80, 80, disc},
+        {&tall, 60, 0, 40, 640, [](int x, int) { return x >= 74 && x <= 86; }},
+    };
+    for (const Case& c : cases) {
+        auto run = [&] {
+            Patch patch{c.x0, c.y0, c.pw, c.ph, std::vector<double>(size_t(c.pw * c.ph * 3)),
+                        std::vector<uint8_t>(size_t(c.pw * c.ph), 0)};
+            for (int y = 0; y < c.ph; ++y)
+                for (int x = 0; x < c.pw; ++x) {
+                    const size_t j = size_t(y * c.pw + x);
+                    patch.hole[j] = c.inHole(c.x0 + x, c.y0 + y);
+                    // The hole keeps the film's red: only its green and blue are smooth.
+                    for (int ch = 0; ch < 3; ++ch)
+                        patch.values[j * 3 + size_t(ch)] =
+                            patch.hole[j] && ch > 0 ? 120 : c.p->at(c.x0 + x, c.y0 + y, ch);
+                }
+            regrain(patch, *c.p);
+            return patch;
+        };
+        const Patch many = run();
+        Patch one;
+        {
+            Dispatch::ParallelismLimit limit(1);
+            one = run();
+        }
+        EXPECT_EQ(one.values, many.values);
+        // The hole took grain: its green is no longer flat.
+        const std::vector<double> green(many.values.begin() + 1, many.values.end());  // green first
+        EXPECT_GT(spreadOver(green, [&](size_t j) { return many.hole[j] != 0; }, many.hole.size()), 1.0);
+    }
 }
