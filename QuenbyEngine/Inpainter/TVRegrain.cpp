@@ -337,7 +337,7 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
         attempt = end;
     }
     if (!best) return;
-    const auto [dx, dy] = *best;
+    const int64_t dx = best->first, dy = best->second;  // not a binding: the chunked steps capture them
     const int64_t mainShift = dy * gw + dx;
 
     // Steps 7 and 8: mid-band displacements per segment along the long axis, and its gain.
