@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -43,6 +44,45 @@ double worst(const Picture& p, const BoolMask& mask, const std::function<double(
 
 // A little deterministic grain: -1, 0 or +1.
 double grain(int x, int y) { return double((x * 7 + y * 13) % 3) - 1; }
+
+// A rectangular mark of tone `markTone` over `field`, with `halo` added to the film 1-2 px
+// (city-block) round it, levelled from a fill at the film's own tone.
+struct HaloMark {
+    int w, h, x0, y0, x1, y1;  // the mark's columns x0..x1, rows y0..y1
+    std::function<double(int, int)> field;
+    BoolMask mask;
+    Picture scan;
+
+    HaloMark(int width, int height, int x, int y, int rw, int rh, std::function<double(int, int)> film,
+             double markTone, double halo)
+        : w(width), h(height), x0(x), y0(y), x1(x + rw - 1), y1(y + rh - 1), field(std::move(film)),
+          mask(size_t(width * height), 0) {
+        addRect(mask, w, x, y, rw, rh);
+        scan = picture(w, h, [&](int px, int py) {
+            if (inside(px, py)) return markTone;
+            const int d = std::max(0, x0 - px) + std::max(0, px - x1) + std::max(0, y0 - py) + std::max(0, py - y1);
+            return field(px, py) + (d >= 1 && d <= 2 ? halo : 0.0);
+        });
+    }
+    bool inside(int x, int y) const { return mask[size_t(y * w + x)] != 0; }
+    // The levelled picture, with or without the halo step, and the mean error of its green over
+    // the mark (of its size when `absolute`).
+    std::pair<Picture, double> levelled(bool takeOff, bool absolute) const {
+        Picture into = filled(scan, mask, field);
+        Level o;
+        o.params.halo = takeOff;
+        level(into, scan, mask, o);
+        double error = 0;
+        int n = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (inside(x, y)) {
+                    const double e = into.at(x, y, 1) - field(x, y);
+                    error += absolute ? std::fabs(e) : e, ++n;
+                }
+        return {into, error / n};
+    }
+};
 
 }  // namespace
 
@@ -264,34 +304,10 @@ TEST(LevelMatch, AHolePixelTakesItsSideFromTheNearestFilm) {
 // sign is picture, read as it is.
 TEST(LevelMatch, LevelsAMarkWithAHaloToTheFilmBeyondIt) {
     const auto field = [](int x, int y) { return 110 + 30 * std::sin(x * 0.5) * std::sin(y * 0.45); };
-    const int w = 110, h = 60;
-    BoolMask mask(size_t(w * h), 0);
-    addRect(mask, w, 20, 24, 70, 12);
-    const auto inside = [&](int x, int y) { return mask[size_t(y * w + x)] != 0; };
-    // City-block distance from the band, for the halo 1-2 px round it.
-    const auto away = [](int x, int y) {
-        return std::max(0, 20 - x) + std::max(0, x - 89) + std::max(0, 24 - y) + std::max(0, y - 35);
-    };
     for (const double halo : {14.0, -14.0}) {
-        const Picture scan = picture(w, h, [&](int x, int y) {
-            if (inside(x, y)) return 230.0;
-            const int d = away(x, y);
-            return field(x, y) + (d >= 1 && d <= 2 ? halo : 0.0);
-        });
-        const auto levelled = [&](bool takeOff) {
-            Picture into = filled(scan, mask, field);
-            Level o;
-            o.params.halo = takeOff;
-            level(into, scan, mask, o);
-            double error = 0;
-            int n = 0;
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    if (inside(x, y)) error += into.at(x, y, 1) - field(x, y), ++n;
-            return std::pair{into, error / n};
-        };
-        const auto [with, withError] = levelled(true);
-        const auto [without, withoutError] = levelled(false);
+        const HaloMark band(110, 60, 20, 24, 70, 12, field, 230, halo);
+        const auto [with, withError] = band.levelled(true, false);
+        const auto [without, withoutError] = band.levelled(false, false);
         if (halo > 0) {
             EXPECT_GT(withoutError, 3.0);
             EXPECT_LT(std::abs(withError), 1.0);
@@ -306,13 +322,6 @@ TEST(LevelMatch, LevelsAMarkWithAHaloToTheFilmBeyondIt) {
 // light film, whose rim is the bar and whose film further out is the light film, passes for a
 // halo by the ring's mean step but not side by side: the bar's level is kept.
 TEST(LevelMatch, TheSideSplitTakesAHaloOffOnlyWhereItRunsRoundBothSides) {
-    const int w = 120, h = 60;
-    BoolMask mask(size_t(w * h), 0);
-    addRect(mask, w, 20, 26, 80, 8);
-    const auto inside = [&](int x, int y) { return mask[size_t(y * w + x)] != 0; };
-    const auto away = [](int x, int y) {
-        return std::max(0, 20 - x) + std::max(0, x - 99) + std::max(0, 26 - y) + std::max(0, y - 33);
-    };
     struct Case {
         const char* name;
         std::function<double(int, int)> field;  // the film without the mark
@@ -326,29 +335,14 @@ TEST(LevelMatch, TheSideSplitTakesAHaloOffOnlyWhereItRunsRoundBothSides) {
          20, 0, true},
     };
     for (const Case& c : cases) {
-        const Picture scan = picture(w, h, [&](int x, int y) {
-            if (inside(x, y)) return c.markTone;
-            const int d = away(x, y);
-            return c.field(x, y) + (d >= 1 && d <= 2 ? c.halo : 0.0);
-        });
-        const auto levelled = [&](bool takeOff) {
-            Picture into = filled(scan, mask, c.field);
-            Level o;
-            o.params.halo = takeOff;
-            level(into, scan, mask, o);
-            double error = 0;
-            int n = 0;
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    if (inside(x, y)) error += std::fabs(into.at(x, y, 1) - c.field(x, y)), ++n;
-            return std::pair{into, error / n};
-        };
-        Picture fill = filled(scan, mask, c.field);
-        const Inpainter::Holes holes = holesOf(mask, w);
-        EXPECT_TRUE(Inpainter::boundaryHalo({fill.rgba, {}, scan.rgba, w, h, mask}, holes.boxes[0], holes.indices))
+        const HaloMark mark(120, 60, 20, 26, 80, 8, c.field, c.markTone, c.halo);
+        Picture fill = filled(mark.scan, mark.mask, c.field);
+        const Inpainter::Holes holes = holesOf(mark.mask, mark.w);
+        EXPECT_TRUE(Inpainter::boundaryHalo({fill.rgba, {}, mark.scan.rgba, mark.w, mark.h, mark.mask},
+                                            holes.boxes[0], holes.indices))
             << c.name;
-        const auto [with, withError] = levelled(true);
-        const auto [without, withoutError] = levelled(false);
+        const auto [with, withError] = mark.levelled(true, true);
+        const auto [without, withoutError] = mark.levelled(false, true);
         if (c.kept) {
             EXPECT_EQ(with.rgba, without.rgba) << c.name;
         } else {
