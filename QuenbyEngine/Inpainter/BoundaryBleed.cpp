@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Imaging/RowBoxSums.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
+#include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
 
@@ -33,14 +35,17 @@ struct Candidate {
 bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::span<uint8_t> mask,
                    std::span<const Box> boxes) {
     // A mark grows only inside its window, reading the mask there as the marks before it left it:
-    // in waves of windows apart, marks side by side give the marks-in-order result.
+    // each mark starts once the earlier marks whose windows meet its own are done, so marks side
+    // by side give the marks-in-order result. Marks in flight have windows apart, so their flags
+    // together never exceed a cell of the picture each.
     std::vector<MatchSupport::Window> windows;
     windows.reserve(boxes.size());
     for (const Box& b : boxes)
         windows.push_back(b.area <= 24 ? MatchSupport::Window{0, 0, -1, -1}
                                        : InpaintSupport::grown(b, 24, width, height));
     std::vector<uint8_t> grew(boxes.size(), 0);
-    MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes&) {
+    const size_t lanes = boxes.size() > 1 ? Dispatch::parallelism() : 1;
+    InpaintSupport::afterOverlaps(windows, lanes, {}, [&](size_t j) {
         const Box& b = boxes[j];
         if (b.area <= 24) return;
         const int64_t wx0 = windows[j].x0, wy0 = windows[j].y0;

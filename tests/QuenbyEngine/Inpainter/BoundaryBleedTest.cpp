@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
@@ -112,6 +113,43 @@ TEST(BoundaryBleed, AFaintMarkAcrossADarkLineLeavesTheLine) {
     for (int y = 0; y < 80; ++y)
         for (int x = 38; x < 42; ++x)
             if (!mask[size_t(y * 80 + x)]) EXPECT_FALSE(grown[size_t(y * 80 + x)]) << x << "," << y;
+}
+
+// Marks whose windows meet run in list order, the others side by side: a hair and dots in its
+// window and in one another's, each with a rim of uneven dark film (one mark's growth is mask the
+// next one reads, and budgets bind), and dots far off, grow alike on one thread and on many; the
+// order does tell here.
+TEST(BoundaryBleed, MarksInOneAnothersWindowsGrowAsInListOrder) {
+    Picture p = noisy(200, 200, 130, 3, 8);
+    BoolMask mask = emptyMask(p);
+    std::vector<Box> boxes;
+    std::mt19937 rng(8);
+    std::uniform_int_distribution<int> rim(95, 122);
+    const auto mark = [&](int x0, int y0, int w, int h) {
+        addRect(mask, p.width, x0, y0, w, h);
+        for (int y = y0 - 1; y <= y0 + h; ++y)
+            for (int x = x0 - 1; x <= x0 + w; ++x) {
+                const auto v = uint8_t(rim(rng));
+                setGrey(p, x, y, v, v, v);
+            }
+        boxes.push_back(boxOf(x0, y0, w, h));
+    };
+    mark(60, 20, 4, 150);  // the hair
+    for (int i = 0; i < 6; ++i) mark(48 + (i % 2) * 20, 30 + 25 * i, 6 + i % 3, 6);
+    for (int i = 0; i < 4; ++i) mark(120 + 17 * (i % 2), 40 + 12 * i, 7, 5 + i % 2);
+    mark(150, 160, 8, 8);
+    mark(20, 185, 6, 6);
+    paintDust(p, mask, 60);
+    const auto grow = [&](const std::vector<Box>& order, size_t threads) {
+        BoolMask grown = mask;
+        Dispatch::ParallelismLimit limit(threads);
+        EXPECT_TRUE(Inpainter::bleedBoundary(p.rgba, p.width, p.height, grown, order));
+        return grown;
+    };
+    const BoolMask serial = grow(boxes, 1);
+    EXPECT_GT(added(mask, serial), 200);
+    for (int run = 0; run < 3; ++run) EXPECT_EQ(grow(boxes, 8), serial);
+    EXPECT_NE(grow(std::vector<Box>(boxes.rbegin(), boxes.rend()), 1), serial);
 }
 
 TEST(BoxSums, SumsAndMeansAgreeWithTheirDefinitions) {
