@@ -187,50 +187,59 @@ std::optional<Kernel> gaussianKernel(float sigma) {
 }
 
 // The two passes with repeated edges; every output of the second pass is divided by `divisor`.
+// Each output row of either pass is made from its own inputs alone (the second pass reads only
+// the first's plane), so bands of rows run side by side with the one-band arithmetic; a plane of
+// fewer than kBandPixels pixels a band is one band, on the calling thread.
 void separablePass(std::span<float> plane, int64_t w, int64_t h, const Kernel& k, float divisor) {
+    constexpr int64_t kBandPixels = int64_t(1) << 16;
     const int64_t r = k.radius;
     const size_t taps = k.taps.size();
     std::vector<float> tmp(size_t(w * h));
-    std::vector<float> padded(size_t(w + 2 * r));
-    for (int64_t y = 0; y < h; ++y) {
-        const float* row = plane.data() + y * w;
-        for (int64_t x = -r; x < w + r; ++x) padded[size_t(x + r)] = row[std::clamp<int64_t>(x, 0, w - 1)];
-        float* dst = tmp.data() + y * w;
-        // Eight outputs at a time in two lane quadruples, each lane adding its taps in order
-        // onto 0 as the scalar loop does.
-        int64_t x = 0;
-        for (; x + 8 <= w; x += 8) {
-            const float* src = padded.data() + x;
-            Lanes::Float4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
-            for (size_t i = 0; i < taps; ++i) {
-                Lanes::Float4 va, vb;
-                std::memcpy(&va, src + i, sizeof va);
-                std::memcpy(&vb, src + i + 4, sizeof vb);
-                a += k.taps[i] * va;
-                b += k.taps[i] * vb;
+    const int minRows = int(std::clamp<int64_t>((kBandPixels + w - 1) / w, 64, h));
+    Dispatch::forEachBand(int(h), minRows, [&](int y0, int y1) {
+        std::vector<float> padded(size_t(w + 2 * r));
+        for (int64_t y = y0; y < y1; ++y) {
+            const float* row = plane.data() + y * w;
+            for (int64_t x = -r; x < w + r; ++x) padded[size_t(x + r)] = row[std::clamp<int64_t>(x, 0, w - 1)];
+            float* dst = tmp.data() + y * w;
+            // Eight outputs at a time in two lane quadruples, each lane adding its taps in order
+            // onto 0 as the scalar loop does.
+            int64_t x = 0;
+            for (; x + 8 <= w; x += 8) {
+                const float* src = padded.data() + x;
+                Lanes::Float4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
+                for (size_t i = 0; i < taps; ++i) {
+                    Lanes::Float4 va, vb;
+                    std::memcpy(&va, src + i, sizeof va);
+                    std::memcpy(&vb, src + i + 4, sizeof vb);
+                    a += k.taps[i] * va;
+                    b += k.taps[i] * vb;
+                }
+                std::memcpy(dst + x, &a, sizeof a);
+                std::memcpy(dst + x + 4, &b, sizeof b);
             }
-            std::memcpy(dst + x, &a, sizeof a);
-            std::memcpy(dst + x + 4, &b, sizeof b);
+            for (; x < w; ++x) {
+                const float* src = padded.data() + x;
+                float sum = 0;
+                for (size_t i = 0; i < taps; ++i) sum += k.taps[i] * src[i];
+                dst[x] = sum;
+            }
         }
-        for (; x < w; ++x) {
-            const float* src = padded.data() + x;
-            float sum = 0;
-            for (size_t i = 0; i < taps; ++i) sum += k.taps[i] * src[i];
-            dst[x] = sum;
+    });
+    Dispatch::forEachBand(int(h), minRows, [&](int y0, int y1) {
+        std::vector<float> acc(static_cast<size_t>(w));
+        for (int64_t y = y0; y < y1; ++y) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            for (size_t i = 0; i < taps; ++i) {
+                const int64_t yy = std::clamp<int64_t>(y + int64_t(i) - r, 0, h - 1);
+                Lanes::addScaled(acc.data(), tmp.data() + yy * w, k.taps[i], w);
+            }
+            float* dst = plane.data() + y * w;
+            if (divisor == 1.0f) std::copy(acc.begin(), acc.end(), dst);
+            else
+                for (int64_t x = 0; x < w; ++x) dst[x] = acc[size_t(x)] / divisor;
         }
-    }
-    std::vector<float> acc(static_cast<size_t>(w));
-    for (int64_t y = 0; y < h; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        for (size_t i = 0; i < taps; ++i) {
-            const int64_t yy = std::clamp<int64_t>(y + int64_t(i) - r, 0, h - 1);
-            Lanes::addScaled(acc.data(), tmp.data() + yy * w, k.taps[i], w);
-        }
-        float* dst = plane.data() + y * w;
-        if (divisor == 1.0f) std::copy(acc.begin(), acc.end(), dst);
-        else
-            for (int64_t x = 0; x < w; ++x) dst[x] = acc[size_t(x)] / divisor;
-    }
+    });
 }
 
 }  // namespace

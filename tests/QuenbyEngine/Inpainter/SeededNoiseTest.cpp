@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
@@ -144,4 +145,35 @@ TEST(SeededNoise, TinySigmasRowsAndBadSigmas) {
     EXPECT_EQ(g.state, 1u);
     // A very large sigma is capped, not an endless kernel.
     EXPECT_EQ(Inpainter::correlatedNoise(3, 3, 1e30f, g).size(), 9u);
+}
+
+// A plane of several bands of rows (each band's rows made side by side) is blurred to the bits
+// one thread gives, with and without the correlated field's divisor, the widest kernel included;
+// across a band's edge its rows are those of a crop blurred as one band, wherever the crop's
+// own edges are out of the kernel's reach.
+TEST(SeededNoise, BandsOfABlurGiveTheOneThreadBits) {
+    const int64_t w = 700, h = 500;
+    FloatPlane plane(size_t(w * h));
+    SeededRNG e(3);
+    for (float& v : plane) v = Inpainter::gaussian(e);
+    for (const float sigma : {0.8f, 2.5f, 16.0f}) {
+        const auto blurred = [&](size_t threads) {
+            Dispatch::ParallelismLimit limit(threads);
+            FloatPlane out = plane;
+            Imaging::blurGaussianF(out, w, h, sigma);
+            SeededRNG f(11);
+            const FloatPlane field = Inpainter::correlatedNoise(w, h, sigma, f);
+            out.insert(out.end(), field.begin(), field.end());
+            return out;
+        };
+        const FloatPlane serial = blurred(1);
+        EXPECT_EQ(blurred(8), serial) << sigma;
+        const int64_t r = int64_t(std::ceil(3.0f * sigma)), y0 = 60, y1 = 130;  // bands of 94 rows
+        if (y1 - y0 <= 2 * r) continue;
+        FloatPlane crop(plane.begin() + y0 * w, plane.begin() + y1 * w);
+        Imaging::blurGaussianF(crop, w, y1 - y0, sigma);
+        for (int64_t y = y0 + r; y < y1 - r; ++y)
+            for (int64_t x = 0; x < w; ++x)
+                ASSERT_EQ(crop[size_t((y - y0) * w + x)], serial[size_t(y * w + x)]) << sigma << " " << x << "," << y;
+    }
 }
