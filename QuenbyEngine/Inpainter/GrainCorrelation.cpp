@@ -3,6 +3,7 @@
 // calibration table on simulated noise, the ring measure around a hole, and the coarser ratio
 // of lag-1 to lag-2 steps the diffusion grain uses.
 
+#include <array>
 #include <cmath>
 
 #include "Platform/Log/DebugLog.h"
@@ -49,10 +50,11 @@ int64_t dropStructure(BoolMask& use, const BoolMask& outlier, int64_t w, int64_t
     return cleared;
 }
 
-}  // namespace
-
-float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use, int64_t lag, bool note, bool robust) {
-    if (w <= 0 || h <= 0 || values.size() < size_t(w * h) || use.size() < size_t(w * h)) return 0;
+// `lag1Rho` at lags `lag` and `also` at once: everything but the last sums is the same for both,
+// so each answer is the bits `lag1Rho` gives at its lag alone.
+std::array<float, 2> lagRhos(std::span<const float> values, int64_t w, int64_t h, BoolMask use, int64_t lag,
+                             int64_t also, bool note, bool robust) {
+    if (w <= 0 || h <= 0 || values.size() < size_t(w * h) || use.size() < size_t(w * h)) return {0, 0};
     const size_t n = size_t(w * h);
     FloatPlane weight(n), value(n);
     for (size_t i = 0; i < n; ++i) {
@@ -74,10 +76,10 @@ float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use,
         squares += double(r) * double(r);
         ++measured;
     }
-    if (measured <= 200) return 0;
+    if (measured <= 200) return {0, 0};
     float threshold = 3.0f * float(std::sqrt(squares / double(measured)));
     // A residual-free plane has nothing to correlate (and nothing is structure).
-    if (!(threshold > 0)) return 0;
+    if (!(threshold > 0)) return {0, 0};
 
     if (robust) {
         const int64_t stride = measured < 50000 ? 1 : measured / 50000;
@@ -100,17 +102,28 @@ float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use,
     }
 
     auto fits = [&](size_t i) { return use[i] && std::fabs(residual[i]) < threshold; };
-    double numerator = 0, denominator = 0;
+    double numerator[2] = {0, 0}, denominator = 0;
+    const int64_t lags[2] = {lag, also};
     for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {
             const size_t i = size_t(y * w + x);
             if (!fits(i)) continue;
             const double r = residual[i];
             denominator += r * r;
-            if (x + lag < w && fits(i + size_t(lag))) numerator += r * residual[i + size_t(lag)];
-            if (y + lag < h && fits(i + size_t(lag * w))) numerator += r * residual[i + size_t(lag * w)];
+            for (size_t k = 0; k < 2; ++k) {
+                const int64_t d = lags[k];
+                if (x + d < w && fits(i + size_t(d))) numerator[k] += r * residual[i + size_t(d)];
+                if (y + d < h && fits(i + size_t(d * w))) numerator[k] += r * residual[i + size_t(d * w)];
+            }
         }
-    return denominator > 0 ? float(numerator / (2 * denominator)) : 0.0f;
+    if (!(denominator > 0)) return {0, 0};
+    return {float(numerator[0] / (2 * denominator)), float(numerator[1] / (2 * denominator))};
+}
+
+}  // namespace
+
+float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use, int64_t lag, bool note, bool robust) {
+    return lagRhos(values, w, h, std::move(use), lag, lag, note, robust)[0];
 }
 
 const std::array<RhoRow, 31>& grainRhoTable() {
@@ -164,8 +177,8 @@ std::optional<RingGrain> ringGrainSigma(std::span<const uint8_t> rgba, int width
         if (distance[i] >= 1 && distance[i] <= 12) ring[i] = 1, ++ringCount;
     if (ringCount < 400) return std::nullopt;
 
-    const float rho1 = lag1Rho(luma, bw, bh, ring, 1, true, params.robustRho);
-    const float rho2 = lag1Rho(luma, bw, bh, std::move(ring), 2, false, params.robustRho);
+    // Both lags from one residual: the blurs and the structure test are the same for either.
+    const auto [rho1, rho2] = lagRhos(luma, bw, bh, std::move(ring), 1, 2, true, params.robustRho);
     dlog(format("regrain: ring rho2 %.3f", double(rho2)));
 
     const auto& table = grainRhoTable();
