@@ -11,6 +11,7 @@
 #include <tuple>
 #include <utility>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
@@ -244,6 +245,29 @@ TEST(GrainMeasures, ChromaOffsetsAroundTheHole) {
         if (wide.mask[i]) wide.indices.push_back(PixelIndex(i));
     EXPECT_FALSE(Inpainter::localRingChroma(grey.rgba, 100, 100, wide.mask, wide.indices));
     EXPECT_FALSE(Inpainter::ringChromaByLuma(grey.rgba, 100, 100, wide.mask, {}));
+}
+
+// Blocks of holes are measured side by side: a mark of several blocks' holes and small marks
+// after it take the one-thread residuals and centring on many threads.
+TEST(GrainMeasures, DonorResidualsAreTheSameOnOneThreadOrMany) {
+    const Picture p = noisy(260, 200, 120, 6);
+    Hole h{emptyMask(p), {}};
+    addRect(h.mask, 260, 20, 20, 100, 90);  // 9,000 holes
+    addRect(h.mask, 260, 150, 30, 5, 5);
+    addRect(h.mask, 260, 200, 150, 7, 3);
+    for (size_t i = 0; i < h.mask.size(); ++i)
+        if (h.mask[i]) h.indices.push_back(PixelIndex(i));
+    const Inpainter::Slot slot(h.indices);
+    const Inpainter::Labels labels = Inpainter::labelComponents(h.indices, slot, 260, h.mask);
+    ASSERT_EQ(labels.boxes.size(), 3u);
+    const std::vector<std::vector<std::pair<int, int>>> donors{{{110, 5}}, {{-30, 20}}, {{-40, -10}}};
+    const auto residuals = [&](size_t threads) {
+        Dispatch::ParallelismLimit limit(threads);
+        return Inpainter::transplantResiduals(p.rgba, 260, 200, h.mask, h.indices, labels, donors);
+    };
+    const auto serial = residuals(1);
+    EXPECT_GT(std::count_if(serial.begin(), serial.end(), [](const auto& r) { return r.has_value(); }), 8000);
+    EXPECT_EQ(residuals(8), serial);
 }
 
 TEST(GrainMeasures, DonorResidualsAreCentredPerMark) {
