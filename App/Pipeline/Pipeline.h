@@ -72,6 +72,10 @@ struct RepairInput {
     int64_t width = 0;
     int64_t height = 0;
     std::span<const float> prob;                 // width x height values
+    // Called once, on the caller's thread, as soon as the repair no longer reads `prob` (the first
+    // pass's mask is made): a caller that made the map only for this repair lets it go there, so
+    // that it is not held through the passes.
+    std::function<void()> mapDone;
     float threshold = 0.5f;                      // a pixel above it is masked
     bool destripe = false;                       // remove scanner lines (QUENBY_NODESTRIPE overrides)
     std::shared_ptr<InpaintModel> lama;          // the inpainting network, or none

@@ -252,6 +252,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
             }
         }
     }
+    if (in.mapDone) in.mapDone();
     if (!sw.noBridge) {
         auto bridged = ChainBridge::bridge(mask, w, h, ChainBridge::Params{.trace = sw.bridgeTrace});
         mask = std::move(bridged.mask);

@@ -193,7 +193,7 @@ void App::runRepair() {
     Dispatch::global(Dispatch::QoS::userInitiated).async([weak, loaded, d, in, flag, gate, ready] {
         const auto start = std::chrono::steady_clock::now();
         // The map handed to the repair is made here, off the window's thread: a plane of the scan's size.
-        const FloatPlane map = markedMap(in->prob ? std::optional<FloatPlane>(*in->prob) : std::nullopt, *in->user,
+        FloatPlane map = markedMap(in->prob ? std::optional<FloatPlane>(*in->prob) : std::nullopt, *in->user,
                                          size_t(in->w * in->h));
         Pipeline::RepairInput input;
         input.rgba = *in->scan8;
@@ -201,6 +201,7 @@ void App::runRepair() {
         input.width = in->w;
         input.height = in->h;
         input.prob = map;
+        input.mapDone = [&map] { FloatPlane().swap(map); };
         input.threshold = in->threshold;
         input.destripe = in->destripe;
         input.lama = loaded->lama();

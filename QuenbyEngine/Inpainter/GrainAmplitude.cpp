@@ -97,43 +97,48 @@ GrainSigmas sigmasPerPixel(std::span<const uint8_t> rgba, int width, int height,
         std::optional<LocalMeans> crop;
         if (!fullFrame) crop = localMeans(rgba, width, height, mask, InpaintSupport::grown(box, 28, width, height));
         const LocalMeans& m = fullFrame ? *whole : *crop;
-        std::vector<float> d3List, m3List;
         // The ring's film pixels with clean windows; all its film pixels when too few are.
         int64_t n = 0;
         double s3 = 0, q3 = 0, s12 = 0, q12 = 0;
-        for (bool cleanOnly : {true, false}) {
-            n = 0;
-            s3 = q3 = s12 = q12 = 0;
-            d3List.clear();
-            m3List.clear();
+        bool cleanOnly = true;
+        const auto eachRingPixel = [&](const auto& visit) {
             for (int64_t y = ring.y0; y <= ring.y1; ++y)
                 for (int64_t x = ring.x0; x <= ring.x1; ++x) {
                     if (mask[size_t(y * width + x)]) continue;
                     const size_t i = m.index(x, y);
                     if (cleanOnly && !m.clean[i]) continue;
-                    const float d3 = m.luma[i] - m.m3[i];
-                    const float d12 = m.luma[i] - m.m12[i];
-                    ++n;
-                    s3 += d3, q3 += double(d3) * d3;
-                    s12 += d12, q12 += double(d12) * d12;
-                    if (wantFine) {
-                        d3List.push_back(d3);
-                        m3List.push_back(m.m3[i]);
-                    }
+                    visit(i);
                 }
+        };
+        for (bool clean : {true, false}) {
+            cleanOnly = clean;
+            n = 0;
+            s3 = q3 = s12 = q12 = 0;
+            eachRingPixel([&](size_t i) {
+                const float d3 = m.luma[i] - m.m3[i];
+                const float d12 = m.luma[i] - m.m12[i];
+                ++n;
+                s3 += d3, q3 += double(d3) * d3;
+                s12 += d12, q12 += double(d12) * d12;
+            });
             if (n > 16) break;
         }
         const float fine = n > 16 ? moments(s3, q3, n) : 0.0f;
         if (wantPlain && n > 16) plainOf[c] = std::min(2.2f * fine, moments(s12, q12, n));
         if (!wantFine) return;
         fineOf[c] = fine;
-        if (d3List.size() >= 17) {
-            std::vector<float> tones = m3List;
-            const float tone = GrainSupport::upperMedian(tones);
-            std::vector<float> kept;
-            for (size_t j = 0; j < d3List.size(); ++j)
-                if (std::fabs(m3List[j] - tone) <= 25.0f) kept.push_back(d3List[j]);
-            if (kept.size() >= 17) fineOf[c] = robustSigma(kept);
+        if (n >= 17) {
+            // The ring's tones, then in the same buffer its fine residuals near the median tone: one
+            // list of the ring at a time (a long mark's ring is most of its crop).
+            std::vector<float> values;
+            values.reserve(size_t(n));
+            eachRingPixel([&](size_t i) { values.push_back(m.m3[i]); });
+            const float tone = GrainSupport::upperMedian(values);
+            values.clear();
+            eachRingPixel([&](size_t i) {
+                if (std::fabs(m.m3[i] - tone) <= 25.0f) values.push_back(m.luma[i] - m.m3[i]);
+            });
+            if (values.size() >= 17) fineOf[c] = robustSigma(values);
         }
     };
     // Marks side by side, in batches whose crops stay within a budget of pixels in flight; each

@@ -35,26 +35,33 @@ constexpr double kGrainSigma = 1.2;     // the fill's grain given back: its luma
                                         // than the detail measure: a coarser band moves the tone)
 constexpr int64_t kWindowBudget = int64_t(1) << 21;  // window cells of the marks measured side by side
 
+template <typename T>
+void release(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+}
+
 double luma(const uint8_t* v) { return 0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]; }
 
-// City-block distance of every window cell to the nearest cell outside `inside` (0 outside),
-// capped at `cap`.
-std::vector<int> depthInside(const std::vector<uint8_t>& inside, int a, int b, int cap) {
-    std::vector<int> d(inside.size(), 0);
-    for (size_t q = 0; q < inside.size(); ++q) d[q] = inside[q] ? cap : 0;
+// City-block distance of every window cell to the nearest cell outside the region (0 outside),
+// capped at `cap` (at most 254): the region is the cells `mark` sets, or with `outsideOf` the
+// cells it leaves clear. A byte a cell: a long hair's window holds millions.
+std::vector<uint8_t> depthInside(const std::vector<uint8_t>& mark, bool outsideOf, int a, int b, int cap) {
+    std::vector<uint8_t> d(mark.size(), 0);
+    for (size_t q = 0; q < mark.size(); ++q) d[q] = (mark[q] != 0) != outsideOf ? uint8_t(cap) : uint8_t(0);
+    const auto lower = [](uint8_t& v, int to) { v = uint8_t(std::min(int(v), to)); };
     for (int y = 0; y < b; ++y)
         for (int x = 0; x < a; ++x) {
-            int& v = d[size_t(y) * size_t(a) + size_t(x)];
-            if (x > 0) v = std::min(v, d[size_t(y) * size_t(a) + size_t(x - 1)] + 1);
-            if (y > 0) v = std::min(v, d[size_t(y - 1) * size_t(a) + size_t(x)] + 1);
-            if (x == 0 || y == 0) v = std::min(v, 1);
+            uint8_t& v = d[size_t(y) * size_t(a) + size_t(x)];
+            if (x > 0) lower(v, d[size_t(y) * size_t(a) + size_t(x - 1)] + 1);
+            if (y > 0) lower(v, d[size_t(y - 1) * size_t(a) + size_t(x)] + 1);
+            if (x == 0 || y == 0) lower(v, 1);
         }
     for (int y = b - 1; y >= 0; --y)
         for (int x = a - 1; x >= 0; --x) {
-            int& v = d[size_t(y) * size_t(a) + size_t(x)];
-            if (x < a - 1) v = std::min(v, d[size_t(y) * size_t(a) + size_t(x + 1)] + 1);
-            if (y < b - 1) v = std::min(v, d[size_t(y + 1) * size_t(a) + size_t(x)] + 1);
-            if (x == a - 1 || y == b - 1) v = std::min(v, 1);
+            uint8_t& v = d[size_t(y) * size_t(a) + size_t(x)];
+            if (x < a - 1) lower(v, d[size_t(y) * size_t(a) + size_t(x + 1)] + 1);
+            if (y < b - 1) lower(v, d[size_t(y + 1) * size_t(a) + size_t(x)] + 1);
+            if (x == a - 1 || y == b - 1) lower(v, 1);
         }
     return d;
 }
@@ -74,30 +81,33 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
     const InpaintSupport::Window w = InpaintSupport::grown(box, kPad, image.width, image.height);
     const int a = int(w.width()), b = int(w.height());
     const size_t cells = size_t(a) * size_t(b);
-    std::vector<uint8_t> mine(cells, 0), outside(cells, 1);
+    std::vector<uint8_t> mine(cells, 0);
     auto cellOf = [&](PixelIndex p) { return size_t((p / image.width - w.y0) * a + (p % image.width - w.x0)); };
     for (PixelIndex p : members) mine[cellOf(p)] = 1;
-    for (size_t q = 0; q < cells; ++q) outside[q] = !mine[q];
-    const std::vector<int> inDepth = depthInside(mine, a, b, kInnerDepth + 2);
-    const std::vector<int> outDepth = depthInside(outside, a, b, kRingFar + 2);
 
-    FloatPlane grey(cells, 0);
-    for (int y = 0; y < b; ++y)
-        for (int x = 0; x < a; ++x)
-            grey[size_t(y) * size_t(a) + size_t(x)] =
-                float(luma(image.rgba.data() + 4 * ((w.y0 + y) * int64_t(image.width) + w.x0 + x)));
-    const FloatPlane smooth = Imaging::gaussianBlur(grey, a, b, kDetailSigma);
+    // The window's planes live only as long as their step needs them: a long hair's window is
+    // most of the repair's peak.
     std::vector<double> inner, ring, all;
-    for (int y = 0; y < b; ++y)
-        for (int x = 0; x < a; ++x) {
-            const size_t q = size_t(y) * size_t(a) + size_t(x);
-            const double detail = double(grey[q]) - double(smooth[q]);
-            if (mine[q]) all.push_back(detail);
-            if (mine[q] && inDepth[q] > kInnerDepth) inner.push_back(detail);
-            const int64_t p = (w.y0 + y) * int64_t(image.width) + w.x0 + x;
-            if (!mine[q] && !image.mask[size_t(p)] && outDepth[q] > kRingNear && outDepth[q] <= kRingFar)
-                ring.push_back(detail);
-        }
+    {
+        const std::vector<uint8_t> inDepth = depthInside(mine, false, a, b, kInnerDepth + 2);
+        const std::vector<uint8_t> outDepth = depthInside(mine, true, a, b, kRingFar + 2);
+        FloatPlane grey(cells, 0);
+        for (int y = 0; y < b; ++y)
+            for (int x = 0; x < a; ++x)
+                grey[size_t(y) * size_t(a) + size_t(x)] =
+                    float(luma(image.rgba.data() + 4 * ((w.y0 + y) * int64_t(image.width) + w.x0 + x)));
+        const FloatPlane smooth = Imaging::gaussianBlur(grey, a, b, kDetailSigma);
+        for (int y = 0; y < b; ++y)
+            for (int x = 0; x < a; ++x) {
+                const size_t q = size_t(y) * size_t(a) + size_t(x);
+                const double detail = double(grey[q]) - double(smooth[q]);
+                if (mine[q]) all.push_back(detail);
+                if (mine[q] && inDepth[q] > kInnerDepth) inner.push_back(detail);
+                const int64_t p = (w.y0 + y) * int64_t(image.width) + w.x0 + x;
+                if (!mine[q] && !image.mask[size_t(p)] && outDepth[q] > kRingNear && outDepth[q] <= kRingFar)
+                    ring.push_back(detail);
+            }
+    }
     if (int64_t(ring.size()) < kMinCount) return false;
     const double ringSpread = spread(ring);
     if (ringSpread <= 1e-6) return false;
@@ -114,17 +124,20 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
     // The fill's change, smoothed over the mark alone (normalised).
     FloatPlane weight(cells, 0);
     for (size_t q = 0; q < cells; ++q) weight[q] = mine[q] ? 1.0f : 0.0f;
-    const FloatPlane weightBlur = Imaging::gaussianBlur(weight, a, b, kToneSigma);
+    release(mine);
     std::vector<double> keep(3 * members.size(), 0);
-    for (int c = 0; c < 3; ++c) {
+    {
+        const FloatPlane weightBlur = Imaging::gaussianBlur(weight, a, b, kToneSigma);
         FloatPlane change(cells, 0);
-        for (PixelIndex p : members)
-            change[cellOf(p)] =
-                float(int(image.into[4 * size_t(p) + size_t(c)]) - int(image.rgba[4 * size_t(p) + size_t(c)]));
-        const FloatPlane changeBlur = Imaging::gaussianBlur(change, a, b, kToneSigma);
-        for (size_t k = 0; k < members.size(); ++k) {
-            const size_t q = cellOf(members[k]);
-            keep[3 * k + size_t(c)] = weightBlur[q] > 1e-6f ? double(changeBlur[q]) / double(weightBlur[q]) : 0.0;
+        for (int c = 0; c < 3; ++c) {
+            for (PixelIndex p : members)
+                change[cellOf(p)] =
+                    float(int(image.into[4 * size_t(p) + size_t(c)]) - int(image.rgba[4 * size_t(p) + size_t(c)]));
+            const FloatPlane changeBlur = Imaging::gaussianBlur(change, a, b, kToneSigma);
+            for (size_t k = 0; k < members.size(); ++k) {
+                const size_t q = cellOf(members[k]);
+                keep[3 * k + size_t(c)] = weightBlur[q] > 1e-6f ? double(changeBlur[q]) / double(weightBlur[q]) : 0.0;
+            }
         }
     }
     // Faint: the fill moves the mark's tone by less than the film's own fine detail varies, so
@@ -148,8 +161,9 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
     std::vector<double> grain(3 * members.size(), 0);
     if (topUp > 0) {
         const FloatPlane weightFine = Imaging::gaussianBlur(weight, a, b, kGrainSigma);
+        release(weight);
+        FloatPlane plane(cells, 0);
         for (int c = 0; c < 3; ++c) {
-            FloatPlane plane(cells, 0);
             for (PixelIndex p : members) plane[cellOf(p)] = float(image.into[4 * size_t(p) + size_t(c)]);
             const FloatPlane planeBlur = Imaging::gaussianBlur(plane, a, b, kGrainSigma);
             for (size_t k = 0; k < members.size(); ++k) {

@@ -38,7 +38,8 @@
 //                        less what the process held before (input picture and map); hash, 32
 //                        bits of a hash of the repaired pixels (hex in the label); cpu_s, the
 //                        process's CPU seconds. The mask is given up once the map is made from
-//                        it, so that the input held is the picture and its map.
+//                        it, and the map is handed to the repair, which lets it go once its mask
+//                        is made, so that the input held through the passes is the picture.
 // What is resident at the peak of the 24 MP repair without the second pass (heap profile, 1.10 GB
 // of heap, in pictures' bytes): the input picture 1.00 (16-bit 0.67, 8-bit 0.33) and its map 0.33,
 // the repair's 8-bit and 16-bit output 1.00, the grain amplitude's crops of a batch of marks in
@@ -54,6 +55,13 @@
 // 16-bit value rounded; made at the end, the 8-bit picture would change. The boundary bleed's
 // window of the largest mark, 1.23 before its box sums were made a row at a time, now holds a
 // flag a cell and 2 radius + 2 rows of sums.
+// Then the peak moved between the stages' largest windows: the diffusion grain's ring lists of a
+// long hair (140 MB of d3 / m3 lists grown by doubling, beside its 81 MB crop) are one exact list
+// at a time; the veil's window of the largest hair (39 bytes a cell, 240 MB) frees each plane
+// after its step and keeps its depths in bytes (22 bytes a cell at most); and the map is handed
+// over (`RepairInput::mapDone`, as the application's repair hands the map it made for it) once
+// the mask is made. Paired at load 22, 18 GB free: peak/picture 4.00 -> 3.48, wall 34.2 -> 33.7
+// s, CPU 81.7 -> 78.5 s, same pixels 57a285e0.
 // With the second pass the peak is its detection: the runtime's working set of a 1,024 tile on
 // one lane, 553 MB (1.92), the detector's maps 0.43, on top of the input and the 8-bit result.
 // The repair's 16-bit result (0.67) and its mask (0.08) are held as their changes from the input
@@ -220,6 +228,8 @@ void Repair(benchmark::State& state) {
     in.width = c.width;
     in.height = c.height;
     in.prob = prob;
+    // Handed over as the application's repair hands the map it made for it.
+    in.mapDone = [&prob] { FloatPlane().swap(prob); };
     in.lama = models->lama();
     in.secondPass = secondPass;
     const double pictureBytes = double(c.scan.rgba.size()) + 2.0 * double(c.scan.rgba16.size());
