@@ -724,6 +724,8 @@ public:
     // The map handed to the repair: the detection (zeros without one) with every marked pixel
     // set to 1 and every other pixel the user touched set to 0.
     static FloatPlane markedMap(const std::optional<FloatPlane>& prob, std::span<const uint8_t> user, size_t n);
+    // The same from a map held elsewhere (none: zeros), copied once.
+    static FloatPlane markedMap(const FloatPlane* prob, std::span<const uint8_t> user, size_t n);
     void repairAll();
     struct RepairJob {
         std::string path;

@@ -137,6 +137,10 @@ std::vector<int32_t> App::skippedPixels(const std::vector<VetoedMark>& marks) {
 }
 
 FloatPlane App::markedMap(const std::optional<FloatPlane>& prob, std::span<const uint8_t> user, size_t n) {
+    return markedMap(prob ? &*prob : nullptr, user, n);
+}
+
+FloatPlane App::markedMap(const FloatPlane* prob, std::span<const uint8_t> user, size_t n) {
     FloatPlane map = prob && prob->size() == n ? *prob : FloatPlane(n, 0.0f);
     for (size_t i = 0; i < n && i < user.size(); ++i)
         if (user[i] != 0) map[i] = user[i] == 1 ? 1.0f : 0.0f;
@@ -193,8 +197,7 @@ void App::runRepair() {
     Dispatch::global(Dispatch::QoS::userInitiated).async([weak, loaded, d, in, flag, gate, ready] {
         const auto start = std::chrono::steady_clock::now();
         // The map handed to the repair is made here, off the window's thread: a plane of the scan's size.
-        FloatPlane map = markedMap(in->prob ? std::optional<FloatPlane>(*in->prob) : std::nullopt, *in->user,
-                                         size_t(in->w * in->h));
+        FloatPlane map = markedMap(in->prob.get(), *in->user, size_t(in->w * in->h));
         Pipeline::RepairInput input;
         input.rgba = *in->scan8;
         if (in->scan16) input.rgba16 = std::span<const uint16_t>(*in->scan16);

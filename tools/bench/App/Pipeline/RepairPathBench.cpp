@@ -60,8 +60,22 @@
 // at a time; the veil's window of the largest hair (39 bytes a cell, 240 MB) frees each plane
 // after its step and keeps its depths in bytes (22 bytes a cell at most); and the map is handed
 // over (`RepairInput::mapDone`, as the application's repair hands the map it made for it) once
-// the mask is made. Paired at load 22, 18 GB free: peak/picture 4.00 -> 3.48, wall 34.2 -> 33.7
-// s, CPU 81.7 -> 78.5 s, same pixels 57a285e0.
+// the mask is made. Three pairs at load 22-28, 16-18 GB free: peak/picture 4.00 / 4.14 / 4.12 ->
+// 3.48 / 3.51 / 3.47, wall 34.2 / 30.3 / 33.4 -> 33.7 / 34.3 / 32.8 s (noise), CPU 81.7 / 76.7
+// / 74.6 -> 78.5 / 74.5 / 62.4 s, same pixels 57a285e0 (and on one core, taskset, peak 3.18); with the
+// second pass at load 44-58, 4.26 -> 3.90, wall 115.6 -> 101.9 s, CPU 158.8 -> 160.1 s, same
+// pixels b7a6cf0f; at 96 MP at load 49-57, 3.59 -> 3.22, wall 157 -> 155 s, CPU 280 -> 297 s,
+// same pixels 964baa45. At the 24 MP peak now (heap profile, 873 MB of heap, in pictures): the
+// input 1.00, the repair's output 1.00, the core's working mask 0.08 and its labels and pixel
+// lists 0.13, the first pass's mask 0.08, the diffusion's planes 0.19, the film level's lumas of
+// the largest hair's window 0.36 (a double for every film pixel of its box), the runtime's
+// sessions 0.09; the resident size adds code and weights (~0.25) and what the worker threads'
+// heaps keep free (0.2-0.35).
+// Giving the heaps' free pages back after every stage of the core took 0.13-0.17 off the peak
+// (3.40-3.49 -> 3.28-3.32) but cost 16 % more CPU (76.7-83.4 -> 92.7-96.5 s, two pairs at
+// load 35-44): not landed. With the second pass the peak is its detection (heap 1,114 MB): the
+// runtime's working set of the 1,024 tile 1.92, the input 1.00, the 8-bit result 0.33, the
+// detector's features, native map and downscaled picture 0.38, the waiting changes 0.05.
 // With the second pass the peak is its detection: the runtime's working set of a 1,024 tile on
 // one lane, 553 MB (1.92), the detector's maps 0.43, on top of the input and the 8-bit result.
 // The repair's 16-bit result (0.67) and its mask (0.08) are held as their changes from the input
