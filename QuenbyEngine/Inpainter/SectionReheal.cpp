@@ -142,6 +142,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
 
     const RehealContext ctx{input.width, input.height, input.original, in16,  input.mask,
                             input.lama,  erasedAt,     brush,          params};
+    SectionScratch scratch;
     auto add = [&](const SectionResult& r) {
         sections += r.sections;
         skipped += r.skippedEdge;
@@ -151,7 +152,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
     if (lanes <= 1) {
         for (const SectionJob& job : jobs) {
             if (!goOn()) break;
-            add(rehealSection(job, filled, out16, ctx, input.shouldContinue));
+            add(rehealSection(job, filled, out16, ctx, input.shouldContinue, &scratch));
         }
     } else {
         // Workers never ask `shouldContinue` themselves: the calling thread latches a stop for them.
@@ -173,7 +174,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
         std::vector<std::optional<SectionResult>> slots(jobs.size());
         InpaintSupport::afterConflicts(crops, reaches, size_t(lanes), jobContinue, [&](size_t j) {
             Dispatch::onThisThreadAlone([&] {
-                if (jobContinue()) slots[j] = rehealSection(jobs[j], filled, out16, ctx, jobContinue);
+                if (jobContinue()) slots[j] = rehealSection(jobs[j], filled, out16, ctx, jobContinue, &scratch);
             });
         });
         for (const auto& slot : slots)
