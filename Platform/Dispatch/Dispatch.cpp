@@ -14,6 +14,7 @@
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "Platform/Log/DebugLog.h"
 
@@ -408,6 +409,12 @@ void forEachBand(int height, int minRows, const std::function<void(int, int)>& b
 
 size_t parallelism() {
     return std::max<size_t>(1, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
+
+void onThisThreadAlone(const std::function<void()>& body) {
+    // An arena of one slot has no workers: its parallel loops run on the thread that entered it.
+    tbb::task_arena alone(1);
+    alone.execute(body);
 }
 
 struct ParallelismLimit::Impl {

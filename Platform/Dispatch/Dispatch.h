@@ -145,6 +145,13 @@ std::vector<T> freshVector(size_t count, T value) {
     return v;
 }
 
+// Runs `body` on the calling thread, with every parallel-for it starts (nested ones too) run on
+// that thread alone. For work that is already spread over lanes of its own, one job a lane: each
+// lane's own loops would otherwise draw the idle workers into a pool per lane, where they spin
+// and steal the lanes' short loops for more than the loops save. The results of a parallel-for
+// never depend on the threads it runs on, so neither do `body`'s.
+void onThisThreadAlone(const std::function<void()>& body);
+
 // Limits the parallel-for to `threads` threads while alive (tests compare 1 thread with many).
 class ParallelismLimit {
 public:

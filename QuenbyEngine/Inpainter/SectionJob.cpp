@@ -213,20 +213,45 @@ SectionReach sectionReach(const SectionJob& job, int width) {
             std::min(job.x0 + job.cw - 1, b.x1 + kSectionReach), std::min(job.y0 + job.ch - 1, b.y1 + kSectionReach)};
 }
 
+std::unique_ptr<SectionBuffers> SectionScratch::take() {
+    std::lock_guard guard(lock_);
+    if (spare_.empty()) return std::make_unique<SectionBuffers>();
+    std::unique_ptr<SectionBuffers> buffers = std::move(spare_.back());
+    spare_.pop_back();
+    return buffers;
+}
+
+void SectionScratch::give(std::unique_ptr<SectionBuffers> buffers) {
+    std::lock_guard guard(lock_);
+    spare_.push_back(std::move(buffers));
+}
+
 SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::span<uint16_t> out16,
-                            const RehealContext& ctx, const ShouldContinue& continueCheck) {
+                            const RehealContext& ctx, const ShouldContinue& continueCheck, SectionScratch* scratch) {
     const int width = ctx.width;
     const bool deep = ctx.deep();
     Crop k{job, width, job.cw, job.ch, {}, job.cw, -1, job.ch, -1};
     const size_t n = size_t(job.cw * job.ch);
-    std::vector<uint8_t> crop(4 * n);
-    std::vector<uint16_t> crop16(deep ? 4 * n : 0);
+    std::unique_ptr<SectionBuffers> held = scratch ? scratch->take() : std::make_unique<SectionBuffers>();
+    struct GiveBack {
+        SectionScratch* scratch;
+        std::unique_ptr<SectionBuffers>& held;
+        ~GiveBack() {
+            if (scratch) scratch->give(std::move(held));
+        }
+    } giveBack{scratch, held};
+    // Every crop sample is written below, so a used buffer needs no clearing.
+    std::vector<uint8_t>& crop = held->crop;
+    crop.resize(4 * n);
+    std::vector<uint16_t>& crop16 = held->crop16;
+    crop16.resize(deep ? 4 * n : 0);
     for (int64_t y = 0; y < job.ch; ++y) {
         const int64_t from = (job.y0 + y) * width + job.x0;
         std::copy_n(out.begin() + 4 * from, 4 * job.cw, crop.begin() + 4 * y * job.cw);
         if (deep) std::copy_n(out16.begin() + 4 * from, 4 * job.cw, crop16.begin() + 4 * y * job.cw);
     }
-    BoolMask localMask(n, 0);
+    BoolMask& localMask = held->localMask;
+    localMask.assign(n, 0);
     for (PixelIndex P : job.section) {
         const int64_t p = k.cropOf(P);
         k.local.push_back(p);

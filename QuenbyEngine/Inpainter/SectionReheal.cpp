@@ -142,6 +142,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
 
     const RehealContext ctx{input.width, input.height, input.original, in16,  input.mask,
                             input.lama,  erasedAt,     brush,          params};
+    SectionScratch scratch;
     auto add = [&](const SectionResult& r) {
         sections += r.sections;
         skipped += r.skippedEdge;
@@ -151,7 +152,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
     if (lanes <= 1) {
         for (const SectionJob& job : jobs) {
             if (!goOn()) break;
-            add(rehealSection(job, filled, out16, ctx, input.shouldContinue));
+            add(rehealSection(job, filled, out16, ctx, input.shouldContinue, &scratch));
         }
     } else {
         // Workers never ask `shouldContinue` themselves: the calling thread latches a stop for them.
@@ -168,9 +169,13 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
         };
         // Each job starts once the earlier jobs whose grown windows meet its own are done, as the
         // waves order them, without waiting for the rest of the wave before it.
+        // The lanes keep the processors busy: a section's own loops run on its lane alone, since
+        // idle workers drawn into each lane's loops spin and steal for more than they save.
         std::vector<std::optional<SectionResult>> slots(jobs.size());
         InpaintSupport::afterConflicts(crops, reaches, size_t(lanes), jobContinue, [&](size_t j) {
-            if (jobContinue()) slots[j] = rehealSection(jobs[j], filled, out16, ctx, jobContinue);
+            Dispatch::onThisThreadAlone([&] {
+                if (jobContinue()) slots[j] = rehealSection(jobs[j], filled, out16, ctx, jobContinue, &scratch);
+            });
         });
         for (const auto& slot : slots)
             if (slot) add(*slot);

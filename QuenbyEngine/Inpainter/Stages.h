@@ -619,8 +619,29 @@ struct RehealContext {
 // crossing referee), the repair pipeline on its crop otherwise (judged by its grain), or nothing
 // for a short section off an edge. Writes only inside the window; reads at most 12 px beyond the
 // section. `continueCheck` goes to the repair pipeline.
+// Buffers a section works in: its crop of the output, the crop's 16-bit copy and the section's
+// mask in the crop.
+struct SectionBuffers {
+    std::vector<uint8_t> crop;
+    std::vector<uint16_t> crop16;
+    BoolMask localMask;
+};
+// One re-heal's spare section buffers, handed from each finished section to the next, so that
+// sections do not each map and clear fresh pages of their own; at most one set a lane, freed
+// with the scratch at the end of the re-heal.
+class SectionScratch {
+public:
+    std::unique_ptr<SectionBuffers> take();
+    void give(std::unique_ptr<SectionBuffers> buffers);
+
+private:
+    std::mutex lock_;
+    std::vector<std::unique_ptr<SectionBuffers>> spare_;
+};
+// `scratch`: where the section's buffers come from and go back to (none: its own).
 SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::span<uint16_t> out16,
-                            const RehealContext& context, const ShouldContinue& continueCheck);
+                            const RehealContext& context, const ShouldContinue& continueCheck,
+                            SectionScratch* scratch = nullptr);
 
 // A brush answer beside the first repair, as the referee and the speck test weigh them: the
 // picture's size and mask, the picture before any repair, the first repair, and the brush's answer.

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <numeric>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -137,6 +140,34 @@ TEST(Dispatch, ParallelForRethrowsABodyFailure) {
                                                  if (i == 37) throw std::runtime_error("band failed");
                                              }),
                  std::runtime_error);
+}
+
+TEST(Dispatch, WorkAloneKeepsItsLoopsOnItsThreadAndRethrows) {
+    // From a queue's thread, as a lane starts it: the loops nested in the body, however wide, run
+    // on that thread only, and a body's failure still reaches the caller.
+    std::set<std::thread::id> seen;
+    std::thread::id lane;
+    bool threw = false;
+    Dispatch::global().sync([&] {
+        lane = std::this_thread::get_id();
+        std::mutex lock;
+        Dispatch::onThisThreadAlone([&] {
+            Dispatch::concurrentPerform(64, [&](size_t) {
+                Dispatch::forEachBand(4000, 8, [&](int, int) {
+                    std::lock_guard g(lock);
+                    seen.insert(std::this_thread::get_id());
+                });
+            });
+        });
+        try {
+            Dispatch::onThisThreadAlone(
+                [] { Dispatch::concurrentPerform(8, [](size_t i) { if (i == 5) throw std::runtime_error("x"); }); });
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+    });
+    EXPECT_EQ(seen, std::set<std::thread::id>{lane});
+    EXPECT_TRUE(threw);
 }
 
 TEST(Dispatch, BandsDependOnlyOnTheSize) {

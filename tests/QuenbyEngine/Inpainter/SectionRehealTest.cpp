@@ -159,6 +159,9 @@ TEST(SectionReheal, LanesAndOneThreadGiveTheSameResult) {
         return out.rgba;
     };
     const auto one = run(1, 1);
+    // One lane whose sections' own loops spread over the threads, against lanes whose sections
+    // each keep their loops on their lane.
+    EXPECT_EQ(run(1, 15), one);
     EXPECT_EQ(run(4, 8), one);
     EXPECT_EQ(run(15, 15), one);
 }

@@ -2,7 +2,8 @@
 // marks (470 dust marks of 2 to 40 px, 30 hairs of 200 to 1500 px), each pass on its own, on one
 // thread and on all. The first repair is the clean film with every mark 8 levels too bright and
 // grainier than the film; a black rebate runs down the left side, so that the tone match has
-// barriers to work against. Times are the pass alone (the copies of the pictures are not timed).
+// barriers to work against. Times are the pass alone (the copies of the pictures are not timed);
+// cpu_s, the process's CPU seconds over the pass; faults, its minor page faults over the pass.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "DustyScan.h"
+#include "ProcessCpu.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "ScanRate.h"
@@ -112,14 +114,20 @@ void BM_MatchPass(benchmark::State& state) {
     const Scene& s = scene();
     Dispatch::ParallelismLimit limit(size_t(state.range(1)));
     Inpainter::RehealCounts counts;
+    double cpu = 0, faults = 0;
     for (auto _ : state) {
         std::vector<uint8_t> out = s.first.rgba;
         std::vector<uint16_t> out16 = s.first.rgba16;
         const auto t = std::chrono::steady_clock::now();
+        const double cpu0 = processCpuSeconds(), faults0 = processMinorFaults();
         counts = run(pass, s, out, out16);
+        cpu = processCpuSeconds() - cpu0;
+        faults = processMinorFaults() - faults0;
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
         benchmark::DoNotOptimize(out.data());
     }
+    state.counters["cpu_s"] = cpu;
+    state.counters["faults"] = faults;
     state.counters["marks"] = double(s.holes.boxes.size());
     state.counters["px"] = double(s.holes.indices.size());
     if (pass == reheal) {
