@@ -120,6 +120,13 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
         for (PixelIndex p : members) shift += luma(image.into.data() + 4 * p) - luma(image.rgba.data() + 4 * p);
         veil = ratio >= kMinRatio && ratio <= kMaxRatio && std::fabs(shift / double(members.size())) <= kMaxShift;
     }
+    // Faint: the fill moves the mark's tone by less than the film's own fine detail varies, so
+    // the scan's detail is nearer the film than any fill's guess at it; unless the scan shows
+    // more detail on the mark than around it, the mark's own (a thin line narrower than the
+    // smoothing, whose core the smoothed change would leave). That last test needs no tone, so
+    // it comes first: a mark with more detail than the film around it (a long hair) ends before
+    // its window's four blurs.
+    if (!veil && (int64_t(members.size()) < kFaintMinArea || allSpread > kFaintDetail * ringSpread)) return false;
 
     // The fill's change, smoothed over the mark alone (normalised).
     FloatPlane weight(cells, 0);
@@ -140,12 +147,7 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
             }
         }
     }
-    // Faint: the fill moves the mark's tone by less than the film's own fine detail varies, so
-    // the scan's detail is nearer the film than any fill's guess at it; unless the scan shows
-    // more detail on the mark than around it, the mark's own (a thin line narrower than the
-    // smoothing, whose core the smoothed change would leave).
     if (!veil) {
-        if (int64_t(members.size()) < kFaintMinArea || allSpread > kFaintDetail * ringSpread) return false;
         double moved = 0;
         for (size_t k = 0; k < members.size(); ++k)
             moved += std::fabs(0.299 * keep[3 * k] + 0.587 * keep[3 * k + 1] + 0.114 * keep[3 * k + 2]);
