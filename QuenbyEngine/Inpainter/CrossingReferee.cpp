@@ -18,7 +18,7 @@ namespace Inpainter {
 
 std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> section, const BrushTrial& trial,
                                               int64_t x0, int64_t y0, int64_t cw, double ratioLimit,
-                                              bool acrossEach) {
+                                              double roundUpTo) {
     using InpaintSupport::format;
     const int64_t count = int64_t(section.size());
     if (count < 24) {
@@ -42,7 +42,7 @@ std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> sectio
     const double t = (sxx + syy) / 2, r = std::sqrt(std::max(0.0, t * t - (sxx * syy - sxy * sxy)));
     const double l1 = t + r, l2 = t - r, ratio = l2 / l1;
     const bool elongated = l1 > 0 && ratio < 0.15;
-    if (!elongated && !acrossEach) {
+    if (!elongated && !(l1 > 0 && ratio <= roundUpTo)) {
         dlog(format("referee: not elongated (axis ratio %.2f, %d px)", ratio, int(count)));
         return std::nullopt;
     }

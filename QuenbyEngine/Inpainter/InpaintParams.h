@@ -105,6 +105,9 @@ struct RehealParams {
                                      // answers, a second try of the first repair's own fill
     bool plainRound = true;      // QUENBY_REHEAL_PLAIN_ROUND, off for "0": the referee judges the plain
                                  // branch's rounder sections too, each pixel across its narrowest way
+    double brushRoundUpTo = 0;   // QUENBY_REHEAL_BRUSH_ROUND (off by default): the referee judges brush
+                                 // answers on sections too round for one axis up to this axis ratio,
+                                 // each pixel across its narrowest way (a line joined to a mark beside it)
     std::optional<int64_t> lanes;  // QUENBY_REHEAL_LANES: sections side by side; none: one per processor
     bool rebateBarrier = true;   // QUENBY_BARRIER_SAMESIDE and QUENBY_REBATE_MODEL, both not "0": rebate
                                  // marks are rebuilt from the edge model

@@ -301,6 +301,7 @@ RehealParams rehealParams() {
     p.plainReferee = !Switches::envIs("QUENBY_REHEAL_PLAIN_REFEREE", "0");
     p.plainRefereeRatio = Switches::envDouble("QUENBY_REHEAL_PLAIN_REFEREE_RATIO").value_or(1.0);
     p.plainRound = !Switches::envIs("QUENBY_REHEAL_PLAIN_ROUND", "0");
+    p.brushRoundUpTo = Switches::envDouble("QUENBY_REHEAL_BRUSH_ROUND").value_or(0.0);
     p.lanes = Switches::envInt("QUENBY_REHEAL_LANES");
     p.straddleFloor = straddleFloorEnabled();
     // The live heal's switches: the same-side barrier and the rebate model itself.
@@ -483,6 +484,7 @@ InpaintParams resolvedParams() {
                                               " plainReferee=" + on(h.plainReferee) +
                                               " plainRefereeRatio=" + number(h.plainRefereeRatio) +
                                               " plainRound=" + on(h.plainRound) +
+                                              " brushRound=" + number(h.brushRoundUpTo) +
                                               " lanes=" + count(h.lanes) +
                                               " rebateBarrier=" + on(h.rebateBarrier));
     const NetworkParams& n = p.network;

@@ -82,7 +82,7 @@ bool plainRefused(const Crop& k, std::span<const uint8_t> out, const RehealConte
     }
     const std::optional<RefereeVerdict> v =
         crossingReferee(k.job.section, trial, k.job.x0, k.job.y0, k.cw, ctx.params.plainRefereeRatio,
-                        ctx.params.plainRound);
+                        ctx.params.plainRound ? 1.0 : 0.0);
     if (v && v->firstWins) {
         dlog(format("reheal: section at %s kept the first repair, nearer the line across the mark (%.1f against %.1f "
                     "levels)",
@@ -408,7 +408,7 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
         // the mark count against it even where they will not be written.
         const std::optional<RefereeVerdict> v = crossingReferee(job.section, {width, ctx.height, ctx.mask, ctx.original,
                                                                 out, answer->rgba}, job.x0, job.y0, job.cw,
-                                                                ctx.params.refereeRatio);
+                                                                ctx.params.refereeRatio, ctx.params.brushRoundUpTo);
         if (v && v->firstWins) {
             dlog(format("reheal: edge section at %d,%d: first repair kept, nearer the line across the mark (%.1f "
                         "against the brush answer's %.1f levels, %d px)",

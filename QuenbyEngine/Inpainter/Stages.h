@@ -661,14 +661,15 @@ struct RefereeVerdict {
     double brushErr = 0;
     int64_t n = 0;  // section pixels measured across
 };
-// Nothing (after its log line) for a section under 24 px, not elongated (unless `acrossEach`:
-// then each pixel of a rounder section is measured across its narrowest of eight ways), or bridged
+// Nothing (after its log line) for a section under 24 px, not elongated (an axis ratio of 0.15 or
+// more) unless its ratio is at most `roundUpTo`: then each pixel is measured across its narrowest
+// of eight ways (1 judges every section so), or bridged
 // on too few pixels. The brush loses when it has 12 or more wrong pixels and over `ratioLimit`
 // times the first repair's (`RehealParams::refereeRatio`).
 std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> section, const BrushTrial& trial,
                                               int64_t x0, int64_t y0, int64_t cw,
                                               double ratioLimit = rehealParams().refereeRatio,
-                                              bool acrossEach = false);
+                                              double roundUpTo = 0);
 
 // Dark specks of a brush answer (entries indexed as for the referee, in a crop of cw x ch) that
 // the film has not: pixels darker than the median of their eight neighbours by more than the

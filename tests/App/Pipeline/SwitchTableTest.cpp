@@ -131,6 +131,7 @@ const std::vector<Row>& rows() {
         {"QUENBY_REHEAL_REFEREE_RATIO", "3", [] { return inpaint().reheal.refereeRatio == 3; }},
         {"QUENBY_REHEAL_PLAIN_REFEREE_RATIO", "1.5", [] { return inpaint().reheal.plainRefereeRatio == 1.5; }},
         {"QUENBY_REHEAL_PLAIN_ROUND", "0", [] { return !inpaint().reheal.plainRound; }},
+        {"QUENBY_REHEAL_BRUSH_ROUND", "0.2", [] { return inpaint().reheal.brushRoundUpTo == 0.2; }},
         {"QUENBY_REBATE_MODEL", "0", [] { return !inpaint().reheal.rebateBarrier; }},
         {"QUENBY_BARRIER_SAMESIDE", "0", [] { return !inpaint().reheal.rebateBarrier; }},
         // The repair around the engine.

@@ -102,7 +102,7 @@ TEST(CrossingReferee, ARounderSectionIsJudgedAcrossEachStrokeWhenAsked) {
     EXPECT_FALSE(cross.judge());
     EXPECT_TRUE(log.has("referee: not elongated"));
     const auto v = Inpainter::crossingReferee(cross.section, {100, 40, cross.mask, cross.original.rgba,
-                                              cross.first.rgba, cross.brush}, 0, 0, 100, 1.5, true);
+                                              cross.first.rgba, cross.brush}, 0, 0, 100, 1.5, 1.0);
     ASSERT_TRUE(v);
     EXPECT_TRUE(log.has("each pixel measured across its narrowest way"));
     EXPECT_EQ(v->n, int64_t(cross.section.size()));

@@ -38,14 +38,16 @@ struct Repair {
 };
 
 // A vertical scratch 3 px wide across the edge between dark film (40, above y = 60) and bright
-// film (200): a hard-edge section, with its job over the whole picture.
+// film (200): a hard-edge section, with its job over the whole picture. With `arm`, a stroke
+// 54 px long crosses it in the dark film: axis ratio 0.19, too round for one axis.
 struct EdgeSection {
     Repair r{picture(200, 120, [](int x, int y) { return (y < 60 ? 40.0 : 200.0) + (x * 3 + y) % 3 - 1; })};
     Inpainter::SectionJob job;
     FakeBrush brush;
     std::vector<uint8_t> erasedMap;
-    EdgeSection() {
+    explicit EdgeSection(bool arm = false) {
         r.mark(99, 20, 3, 80);
+        if (arm) r.mark(74, 30, 54, 3);
         r.paint();
         job = {0, 0, 200, 120, {}, 100, 59, false};
         for (size_t i = 0; i < r.mask.size(); ++i)
@@ -310,21 +312,34 @@ TEST(SectionJob, WritesThatMoveTheFilmBeyondTheMarkAreJudged) {
 }
 
 TEST(SectionJob, TheRefereeMayKeepTheFirstRepair) {
-    EdgeSection s;
-    s.brush.answer = [&](std::span<const PixelIndex> idxs, int, int) {
-        Inpainter::BrushPatches out;
-        for (PixelIndex p : idxs) {
-            const uint8_t v = uint8_t(std::min(255, s.r.film.rgba[4 * p] + 30));
-            out.rgba.push_back({p, {v, v, v}});
-        }
-        return out;
+    // A brush answer 30 levels off the film on the whole mark. The section with the arm is judged
+    // across each pixel's narrowest way, up to the bound on its roundness; past it, the answer is
+    // written unjudged.
+    struct Case {
+        bool arm;
+        double roundUpTo;
+        bool firstKept;
     };
-    Picture out = s.r.first;
-    LogCapture log;
-    const auto result = s.run(out);
-    EXPECT_EQ(result.skippedEdge, 1);
-    EXPECT_EQ(out.rgba, s.r.first.rgba);
-    EXPECT_TRUE(log.has("reheal: edge section at 100,59: first repair kept, nearer the line across the mark"));
+    for (const Case& c : std::vector<Case>{{false, 0, true}, {true, 0.2, true}, {true, 0.19, false}, {true, 0, false}}) {
+        EdgeSection s(c.arm);
+        s.brush.answer = [&](std::span<const PixelIndex> idxs, int, int) {
+            Inpainter::BrushPatches out;
+            for (PixelIndex p : idxs) {
+                const uint8_t v = uint8_t(std::min(255, s.r.film.rgba[4 * p] + 30));
+                out.rgba.push_back({p, {v, v, v}});
+            }
+            return out;
+        };
+        Inpainter::RehealParams params;
+        params.brushRoundUpTo = c.roundUpTo;
+        Picture out = s.r.first;
+        LogCapture log;
+        const auto result = s.run(out, params);
+        EXPECT_EQ(result.skippedEdge, int(c.firstKept)) << c.arm << " " << c.roundUpTo;
+        EXPECT_EQ(out.rgba == s.r.first.rgba, c.firstKept) << c.arm << " " << c.roundUpTo;
+        EXPECT_EQ(log.has("reheal: edge section at 100,59: first repair kept, nearer the line across the mark"),
+                  c.firstKept);
+    }
 }
 
 TEST(SectionJob, AShortSectionOffAnEdgeIsLeft) {
