@@ -52,12 +52,9 @@ void validate(const Pipeline::RepairInput& in) {
                              (unsigned long long)pixels));
 }
 
-// Gives a buffer's memory back as soon as the repair is done with it, so that the passes after
-// it do not hold every earlier stage's planes at once.
-template <typename T>
-void release(std::vector<T>& buffer) {
-    std::vector<T>().swap(buffer);
-}
+// Buffers go as soon as the repair is done with them, so that the passes after them do not hold
+// every earlier stage's planes at once.
+using Dispatch::release;
 
 // A frame of zero bytes that takes no memory until written: fresh anonymous pages read as zero
 // without being made resident. (calloc would not do: below the allocator's fixed 32 MiB mmap

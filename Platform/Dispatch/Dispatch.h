@@ -145,6 +145,13 @@ std::vector<T> freshVector(size_t count, T value) {
     return v;
 }
 
+// Gives a buffer's memory back at once (`clear` keeps it), for work that lets a large buffer go
+// before the work after it grows its own.
+template <typename T>
+void release(std::vector<T>& buffer) {
+    std::vector<T>().swap(buffer);
+}
+
 // Runs `body` on the calling thread, with every parallel-for it starts (nested ones too) run on
 // that thread alone. For work that is already spread over lanes of its own, one job a lane: each
 // lane's own loops would otherwise draw the idle workers into a pool per lane, where they spin

@@ -35,33 +35,28 @@ constexpr double kGrainSigma = 1.2;     // the fill's grain given back: its luma
                                         // than the detail measure: a coarser band moves the tone)
 constexpr int64_t kWindowBudget = int64_t(1) << 21;  // window cells of the marks measured side by side
 
-template <typename T>
-void release(std::vector<T>& v) {
-    std::vector<T>().swap(v);
-}
+using Dispatch::release;
 
 double luma(const uint8_t* v) { return 0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]; }
 
 // City-block distance of every window cell to the nearest cell outside the region (0 outside),
 // capped at `cap` (at most 254): the region is the cells `mark` sets, or with `outsideOf` the
-// cells it leaves clear. A byte a cell: a long hair's window holds millions.
+// cells it leaves clear. Beyond the window counts as outside. A byte a cell: a long hair's window
+// holds millions.
 std::vector<uint8_t> depthInside(const std::vector<uint8_t>& mark, bool outsideOf, int a, int b, int cap) {
-    std::vector<uint8_t> d(mark.size(), 0);
-    for (size_t q = 0; q < mark.size(); ++q) d[q] = (mark[q] != 0) != outsideOf ? uint8_t(cap) : uint8_t(0);
-    const auto lower = [](uint8_t& v, int to) { v = uint8_t(std::min(int(v), to)); };
+    std::vector<uint8_t> d;
+    if (outsideOf) {
+        d = Imaging::cityBlockDistance(mark, a, b, uint8_t(cap));
+    } else {
+        std::vector<uint8_t> outside(mark.size());
+        for (size_t q = 0; q < mark.size(); ++q) outside[q] = mark[q] == 0;
+        d = Imaging::cityBlockDistance(outside, a, b, uint8_t(cap));
+    }
     for (int y = 0; y < b; ++y)
         for (int x = 0; x < a; ++x) {
+            const int edge = std::min({x + 1, y + 1, a - x, b - y});
             uint8_t& v = d[size_t(y) * size_t(a) + size_t(x)];
-            if (x > 0) lower(v, d[size_t(y) * size_t(a) + size_t(x - 1)] + 1);
-            if (y > 0) lower(v, d[size_t(y - 1) * size_t(a) + size_t(x)] + 1);
-            if (x == 0 || y == 0) lower(v, 1);
-        }
-    for (int y = b - 1; y >= 0; --y)
-        for (int x = a - 1; x >= 0; --x) {
-            uint8_t& v = d[size_t(y) * size_t(a) + size_t(x)];
-            if (x < a - 1) lower(v, d[size_t(y) * size_t(a) + size_t(x + 1)] + 1);
-            if (y < b - 1) lower(v, d[size_t(y + 1) * size_t(a) + size_t(x)] + 1);
-            if (x == a - 1 || y == b - 1) lower(v, 1);
+            if (edge < v) v = uint8_t(edge);
         }
     return d;
 }
