@@ -204,7 +204,7 @@ void App::runRepair() {
         input.width = in->w;
         input.height = in->h;
         input.prob = map;
-        input.mapDone = [&map] { FloatPlane().swap(map); };
+        input.mapDone = [&map] { Dispatch::release(map); };
         input.threshold = in->threshold;
         input.destripe = in->destripe;
         input.lama = loaded->lama();

@@ -13,6 +13,7 @@
 #include "App/Contribution/Corrections.h"
 #include "Platform/Base/Failure.h"
 #include "Platform/Base/Format.h"
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
@@ -250,7 +251,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                 std::vector<uint8_t> user(size_t(n), 0);
                 if (const auto bytes = readKind(path, "mask", n))
                     if (auto decoded = EditsPayload::rleDecode(*bytes, n)) user = std::move(*decoded);
-                const FloatPlane handed = markedMap(map, user, size_t(n));
+                FloatPlane handed = markedMap(map, user, size_t(n));
                 tell(i, name, "repairing…");
                 Pipeline::RepairInput input;
                 input.rgba = picture.rgba;
@@ -258,6 +259,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                 input.width = w;
                 input.height = h;
                 input.prob = handed;
+                input.mapDone = [&handed] { Dispatch::release(handed); };
                 input.threshold = thr;
                 input.destripe = destripe;
                 input.lama = loaded->lama();
