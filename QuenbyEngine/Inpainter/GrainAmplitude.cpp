@@ -100,13 +100,13 @@ GrainSigmas sigmasPerPixel(std::span<const uint8_t> rgba, int width, int height,
         // The ring's film pixels with clean windows; all its film pixels when too few are.
         int64_t n = 0;
         double s3 = 0, q3 = 0, s12 = 0, q12 = 0;
-        bool cleanOnly = true;
-        const auto eachRingPixel = [&](const auto& visit) {
+        bool cleanOnly = true;  // the film the measures below were taken on
+        const auto eachRingPixel = [&](bool clean, const auto& visit) {
             for (int64_t y = ring.y0; y <= ring.y1; ++y)
                 for (int64_t x = ring.x0; x <= ring.x1; ++x) {
                     if (mask[size_t(y * width + x)]) continue;
                     const size_t i = m.index(x, y);
-                    if (cleanOnly && !m.clean[i]) continue;
+                    if (clean && !m.clean[i]) continue;
                     visit(i);
                 }
         };
@@ -114,7 +114,7 @@ GrainSigmas sigmasPerPixel(std::span<const uint8_t> rgba, int width, int height,
             cleanOnly = clean;
             n = 0;
             s3 = q3 = s12 = q12 = 0;
-            eachRingPixel([&](size_t i) {
+            eachRingPixel(cleanOnly, [&](size_t i) {
                 const float d3 = m.luma[i] - m.m3[i];
                 const float d12 = m.luma[i] - m.m12[i];
                 ++n;
@@ -132,10 +132,10 @@ GrainSigmas sigmasPerPixel(std::span<const uint8_t> rgba, int width, int height,
             // list of the ring at a time (a long mark's ring is most of its crop).
             std::vector<float> values;
             values.reserve(size_t(n));
-            eachRingPixel([&](size_t i) { values.push_back(m.m3[i]); });
+            eachRingPixel(cleanOnly, [&](size_t i) { values.push_back(m.m3[i]); });
             const float tone = GrainSupport::upperMedian(values);
             values.clear();
-            eachRingPixel([&](size_t i) {
+            eachRingPixel(cleanOnly, [&](size_t i) {
                 if (std::fabs(m.m3[i] - tone) <= 25.0f) values.push_back(m.luma[i] - m.m3[i]);
             });
             if (values.size() >= 17) fineOf[c] = robustSigma(values);

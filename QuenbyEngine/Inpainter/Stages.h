@@ -614,11 +614,6 @@ struct RehealContext {
     bool deep() const { return !original16.empty(); }
     bool erased(int64_t pixel) const { return erasedAt && erasedAt(pixel); }
 };
-// Heals one section inside its window and writes the better answer into `out` (and `out16` in
-// deep mode): the brush pipeline on a hard edge (judged by its writes beyond the mark and the
-// crossing referee), the repair pipeline on its crop otherwise (judged by its grain), or nothing
-// for a short section off an edge. Writes only inside the window; reads at most 12 px beyond the
-// section. `continueCheck` goes to the repair pipeline.
 // Buffers a section works in: its crop of the output, the crop's 16-bit copy and the section's
 // mask in the crop.
 struct SectionBuffers {
@@ -638,7 +633,12 @@ private:
     std::mutex lock_;
     std::vector<std::unique_ptr<SectionBuffers>> spare_;
 };
-// `scratch`: where the section's buffers come from and go back to (none: its own).
+// Heals one section inside its window and writes the better answer into `out` (and `out16` in
+// deep mode): the brush pipeline on a hard edge (judged by its writes beyond the mark and the
+// crossing referee), the repair pipeline on its crop otherwise (judged by its grain), or nothing
+// for a short section off an edge. Writes only inside the window; reads at most 12 px beyond the
+// section. `continueCheck` goes to the repair pipeline.
+// `scratch`: where its buffers come from and go back to (none: its own).
 SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::span<uint16_t> out16,
                             const RehealContext& context, const ShouldContinue& continueCheck,
                             SectionScratch* scratch = nullptr);
