@@ -168,6 +168,34 @@ TEST(SectionReheal, LanesAndOneThreadGiveTheSameResult) {
     EXPECT_EQ(run(15, 15), one);
 }
 
+TEST(SectionReheal, SectionsThatReadEachOthersWritesGiveTheListOrdersPixelsOnLanes) {
+    // The first repair left the dust on a long scratch and on a second one beside its end, so
+    // each section's crop holds its neighbours' pixels as film: dust until the sections before
+    // it have healed them. A section that ran before them, or beside them, would fill from that
+    // dust and give other pixels than the list order.
+    Repair r(picture(1300, 400, [](int x, int y) { return 60.0 + x / 10.0 + (x * 7 + y * 3) % 5; }));
+    r.mark(100, 100, 800, 3);
+    r.mark(960, 140, 3, 240);
+    r.paint();
+    r.first = r.original;
+    Inpainter::RehealParams params;
+    params.grainCheck = false;
+    params.plainReferee = false;
+    params.softEdge = false;
+    auto run = [&](int64_t lanes, size_t threads) {
+        params.lanes = lanes;
+        Dispatch::ParallelismLimit limit(threads);
+        Picture out = r.first;
+        const auto counts = r.reheal(out, nullptr, {}, params);
+        EXPECT_EQ(counts.sections, 11);
+        return out.rgba;
+    };
+    const std::vector<uint8_t> one = run(1, 1);
+    // Every section wrote, and healed the dust its neighbours saw.
+    EXPECT_LE(worstError(one, r.film, r.mask, [&](int x, int y) { return r.film.rgba[4 * (y * 1300 + x)]; }), 30);
+    for (int attempt = 0; attempt < 3; ++attempt) EXPECT_EQ(run(8, 8), one) << attempt;
+}
+
 TEST(SectionReheal, TheEntryCopiesAndSixteenBitCopiesOfAnotherSizeAreLeft) {
     Repair r(noisy(400, 40, 100, 2));
     r.mark(10, 20, 200, 2);
