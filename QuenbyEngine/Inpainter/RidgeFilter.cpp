@@ -34,23 +34,50 @@ std::vector<double> gaussKernel(double sigma, int order) {
 std::vector<double> sepConv(std::span<const double> plane, int width, int height, std::span<const double> kx,
                             std::span<const double> ky) {
     const size_t n = size_t(width) * size_t(height);
-    std::vector<double> across(n), out(n);
-    const int hx = int(kx.size() / 2), hy = int(ky.size() / 2);
+    std::vector<double> across(n), out(n, 0.0);
+    const int tx = int(kx.size()), ty = int(ky.size()), hx = tx / 2, hy = ty / 2;
+    // Every sum adds its taps in kernel order from zero, as at the edges, so the columns whose
+    // taps all lie in the row (hx .. width - tx + hx) skip the clamping and run four at a time,
+    // and the pass down the columns adds a whole row per tap, with the same sums.
+    const int inner0 = std::min(width, hx), inner1 = std::max(inner0, width - tx + hx + 1);
     for (int y = 0; y < height; ++y) {
         const double* row = plane.data() + size_t(y) * width;
-        for (int x = 0; x < width; ++x) {
+        double* to = across.data() + size_t(y) * width;
+        auto clamped = [&](int x) {
             double sum = 0;
-            for (size_t t = 0; t < kx.size(); ++t) sum += kx[t] * row[std::clamp(x + int(t) - hx, 0, width - 1)];
-            across[size_t(y) * width + x] = sum;
+            for (int t = 0; t < tx; ++t) sum += kx[size_t(t)] * row[std::clamp(x + t - hx, 0, width - 1)];
+            to[x] = sum;
+        };
+        for (int x = 0; x < inner0; ++x) clamped(x);
+        int x = inner0;
+        for (; x + 4 <= inner1; x += 4) {
+            const double* from = row + (x - hx);
+            double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            for (int t = 0; t < tx; ++t) {
+                const double k = kx[size_t(t)];
+                s0 += k * from[t];
+                s1 += k * from[t + 1];
+                s2 += k * from[t + 2];
+                s3 += k * from[t + 3];
+            }
+            to[x] = s0, to[x + 1] = s1, to[x + 2] = s2, to[x + 3] = s3;
+        }
+        for (; x < inner1; ++x) {
+            const double* from = row + (x - hx);
+            double sum = 0;
+            for (int t = 0; t < tx; ++t) sum += kx[size_t(t)] * from[t];
+            to[x] = sum;
+        }
+        for (x = inner1; x < width; ++x) clamped(x);
+    }
+    for (int y = 0; y < height; ++y) {
+        double* to = out.data() + size_t(y) * width;
+        for (int t = 0; t < ty; ++t) {
+            const double k = ky[size_t(t)];
+            const double* from = across.data() + size_t(std::clamp(y + t - hy, 0, height - 1)) * width;
+            for (int x = 0; x < width; ++x) to[x] += k * from[x];
         }
     }
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            double sum = 0;
-            for (size_t t = 0; t < ky.size(); ++t)
-                sum += ky[t] * across[size_t(std::clamp(y + int(t) - hy, 0, height - 1)) * width + x];
-            out[size_t(y) * width + x] = sum;
-        }
     return out;
 }
 

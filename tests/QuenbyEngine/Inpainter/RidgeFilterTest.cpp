@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "QuenbyEngine/Imaging/Imaging.h"
@@ -89,6 +90,44 @@ TEST(RidgeFilter, MedianPlaneIsTheWindowsMiddleRank) {
         for (size_t i = 0; i < v.size(); ++i) v[i] = c.value(int(i));
         EXPECT_EQ(Imaging::medianPlane(v, c.w, c.h, c.r), plain(v, c.w, c.h, c.r)) << c.name;
     }
+}
+
+// The separable filter gives the sums of its plain definition bit for bit (taps added in kernel
+// order, edges replicated), on planes wider than the kernel and narrower, and on row lengths
+// that leave the four-at-a-time columns a remainder.
+TEST(RidgeFilter, SeparableFilterIsItsPlainDefinitionExactly) {
+    auto plain = [](const std::vector<double>& v, int w, int h, const std::vector<double>& kx,
+                    const std::vector<double>& ky) {
+        std::vector<double> across(v.size()), out(v.size());
+        const int hx = int(kx.size() / 2), hy = int(ky.size() / 2);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double sum = 0;
+                for (size_t t = 0; t < kx.size(); ++t) sum += kx[t] * v[size_t(y * w + std::clamp(x + int(t) - hx, 0, w - 1))];
+                across[size_t(y * w + x)] = sum;
+            }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double sum = 0;
+                for (size_t t = 0; t < ky.size(); ++t)
+                    sum += ky[t] * across[size_t(std::clamp(y + int(t) - hy, 0, h - 1) * w + x)];
+                out[size_t(y * w + x)] = sum;
+            }
+        return out;
+    };
+    uint64_t state = 99;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) / double(1ull << 53) * 300 - 40;
+    };
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {3, 2}, {7, 9}, {9, 7}, {10, 1}, {13, 12}, {41, 30}})
+        for (const auto& [sx, ox, sy, oy] : std::vector<std::tuple<double, int, double, int>>{
+                 {0.8, 2, 0.8, 0}, {1.2, 0, 1.2, 2}, {1.2, 1, 0.8, 1}}) {
+            std::vector<double> v(size_t(w * h));
+            for (double& x : v) x = next();
+            const std::vector<double> kx = Inpainter::gaussKernel(sx, ox), ky = Inpainter::gaussKernel(sy, oy);
+            EXPECT_EQ(Inpainter::sepConv(v, w, h, kx, ky), plain(v, w, h, kx, ky)) << w << " x " << h << ", " << sx;
+        }
 }
 
 TEST(RidgeFilter, FindsTheCoreOfABrightLineOnly) {
