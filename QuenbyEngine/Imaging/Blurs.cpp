@@ -571,18 +571,19 @@ inline void sevenTaps(double* __restrict out, const double* const taps[7], int64
 }
 
 template <int64_t channels>
-void blurChannels(std::span<double> plane, int64_t w, int64_t h) {
+void blurChannels(std::span<double> plane, int64_t w, int64_t h, double* scratch = nullptr) {
     if (w < 1 || h < 1 || plane.size() < size_t(w * h * channels)) return;
     // Every sum adds its taps in the order -3 .. +3, clamped to the edges; the pixels at least
     // three from both ends need no clamp and go through the lanes straight from the row. Every
     // entry of `tmp` is written before it is read.
     const int64_t stride = channels * w;
-    std::unique_ptr<double[]> tmp(new double[size_t(w * h * channels)]);
+    std::unique_ptr<double[]> own(scratch ? nullptr : new double[size_t(w * h * channels)]);
+    double* const tmp = scratch ? scratch : own.get();
     const int64_t lo = std::min<int64_t>(3, w), hi = std::max<int64_t>(lo, w - 3);
     inRanges(h, w * h, [&](int64_t y0, int64_t y1) {
         for (int64_t y = y0; y < y1; ++y) {
             const double* row = plane.data() + y * stride;
-            double* out = tmp.get() + y * stride;
+            double* out = tmp + y * stride;
             auto clamped = [&](int64_t x) {
                 for (int64_t c = 0; c < channels; ++c) {
                     double sum = 0;
@@ -603,7 +604,7 @@ void blurChannels(std::span<double> plane, int64_t w, int64_t h) {
     inRanges(h, w * h, [&](int64_t y0, int64_t y1) {
         const double* rows[7];
         for (int64_t y = y0; y < y1; ++y) {
-            for (int64_t o = 0; o < 7; ++o) rows[o] = tmp.get() + std::clamp<int64_t>(y + o - 3, 0, h - 1) * stride;
+            for (int64_t o = 0; o < 7; ++o) rows[o] = tmp + std::clamp<int64_t>(y + o - 3, 0, h - 1) * stride;
             sevenTaps(plane.data() + y * stride, rows, stride);
         }
     });
@@ -616,6 +617,12 @@ void blurSeparable(std::span<double> plane, int64_t w, int64_t h) { blurChannels
 void blurSeparable(std::span<double> plane, int64_t w, int64_t h, int64_t channels) {
     if (channels == 3) blurChannels<3>(plane, w, h);
     else if (channels == 1) blurChannels<1>(plane, w, h);
+}
+
+void blurSeparable(std::span<double> plane, int64_t w, int64_t h, int64_t channels, std::span<double> scratch) {
+    if (w < 1 || h < 1 || scratch.size() < size_t(w * h * channels)) blurSeparable(plane, w, h, channels);
+    else if (channels == 3) blurChannels<3>(plane, w, h, scratch.data());
+    else if (channels == 1) blurChannels<1>(plane, w, h, scratch.data());
 }
 
 std::vector<double> gaussianClamped(std::span<const double> plane, int64_t w, int64_t h, double sigma) {

@@ -141,6 +141,9 @@ inline constexpr double kBlurTaps[7] = {0.0441, 0.1172, 0.2106, 0.2561, 0.2106, 
 void blurSeparable(std::span<double> plane, int64_t w, int64_t h);
 // The same blur of a plane of `channels` (1 or 3; others do nothing) interleaved channels.
 void blurSeparable(std::span<double> plane, int64_t w, int64_t h, int64_t channels);
+// The same with `scratch` (at least w x h x channels doubles; what it holds is ignored) as the
+// plane between the two passes, for callers that blur again and again.
+void blurSeparable(std::span<double> plane, int64_t w, int64_t h, int64_t channels, std::span<double> scratch);
 // For every entry 3 j + c of n three-channel positions along a line, emit(3 j + c, mean) with the
 // mean of the 2 (window / 2) + 1 values centred on it (prefix sums in double), the end values
 // repeated past the ends. Sizes are trusted.

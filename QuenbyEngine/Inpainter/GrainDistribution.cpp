@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <span>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -129,12 +132,17 @@ std::array<double, kBins> table(const Histogram& fill, const Histogram& film, do
 // `passes` applications of the 7-tap blur. With weights (0 for samples that must not count),
 // the weighted blur rescaled by the blur of a plane of ones over the blur of the weights: where
 // every weight in reach is 1 this is the plain blur exactly. A pixel's three weights are alike.
-std::vector<double> smoothed(const std::vector<double>& plane, const std::vector<double>& weight, int64_t cw,
-                             int64_t ch, int passes) {
-    std::vector<double> out = plane;
+// The passes share one scratch plane, and `out` keeps its room from one band to the next: a long
+// mark's window is smoothed in a dozen bands or more, and a fresh plane each pass cost its page
+// faults. The scratch goes at the end, so that it is not held through the counts.
+void smoothed(std::vector<double>& out, const std::vector<double>& plane, const std::vector<double>& weight,
+              int64_t cw, int64_t ch, int passes) {
+    out.assign(plane.begin(), plane.end());
+    const std::unique_ptr<double[]> room(new double[plane.size()]);
+    const std::span<double> scratch(room.get(), plane.size());
     if (weight.empty()) {
-        for (int i = 0; i < passes; ++i) Imaging::blurSeparable(out, cw, ch);
-        return out;
+        for (int i = 0; i < passes; ++i) Imaging::blurSeparable(out, cw, ch, 3, scratch);
+        return;
     }
     // The weights are the same in the three channels: one channel of them is blurred.
     std::vector<double> w(weight.size() / 3);
@@ -142,12 +150,11 @@ std::vector<double> smoothed(const std::vector<double>& plane, const std::vector
     for (size_t j = 0; j < w.size(); ++j) w[j] = weight[3 * j];
     std::vector<double> ones(3, 1.0);
     for (int i = 0; i < passes; ++i) {
-        Imaging::blurSeparable(out, cw, ch);
-        Imaging::blurSeparable(w, cw, ch, 1);
+        Imaging::blurSeparable(out, cw, ch, 3, scratch);
+        Imaging::blurSeparable(w, cw, ch, 1, scratch);
         Imaging::blurSeparable(ones, 1, 1);
     }
     for (size_t j = 0; j < out.size(); ++j) out[j] = w[j / 3] > 0 ? out[j] * (ones[0] / w[j / 3]) : 0.0;
-    return out;
 }
 
 struct Pass {
@@ -212,19 +219,19 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
     const int64_t bandRows =
         cw * ch <= k.bandPixels ? ch : std::max(kLeastBandRows, k.bandPixels / std::max<int64_t>(cw, 1) - 2 * kContext);
     std::array<Histogram, 4> fill{}, filmH{};
+    std::vector<double> plane, weight, coarse, fineBase;
     for (int64_t s0 = 0; s0 < ch; s0 += bandRows) {
         const int64_t s1 = std::min(ch, s0 + bandRows);
         const int64_t a0 = bandRows == ch ? 0 : std::max<int64_t>(0, s0 - kContext);
         const int64_t a1 = bandRows == ch ? ch : std::min(ch, s1 + kContext);
         const int64_t rows = a1 - a0;
         const size_t n = size_t(cw * rows);
-        std::vector<double> plane(3 * n);
+        plane.resize(3 * n);
         for (int64_t y = 0; y < rows; ++y)
             for (int64_t x = 0; x < cw; ++x) {
                 const uint8_t* p = k.into.data() + 4 * pixelAt(x, a0 + y);
                 for (size_t c = 0; c < 3; ++c) plane[3 * size_t(y * cw + x) + c] = p[c];
             }
-        std::vector<double> weight;
         if (weighted) {
             weight.assign(3 * n, 1.0);
             for (int64_t y = 0; y < rows; ++y)
@@ -232,8 +239,8 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
                     if (noFilm(pixelAt(x, a0 + y)))
                         for (size_t c = 0; c < 3; ++c) weight[3 * size_t(y * cw + x) + c] = 0;
         }
-        const std::vector<double> coarse = smoothed(plane, weight, cw, rows, int(kCoarsePasses));
-        const std::vector<double> fineBase = s.fine ? smoothed(plane, weight, cw, rows, 1) : std::vector<double>();
+        smoothed(coarse, plane, weight, cw, rows, int(kCoarsePasses));
+        if (s.fine) smoothed(fineBase, plane, weight, cw, rows, 1);
         const std::vector<double>& base = s.fine ? fineBase : coarse;
         auto onEdge = [&](int64_t x, int64_t y, size_t j) {
             if (x == 0 || x == cw - 1 || y == 0 || y == ch - 1) return true;
@@ -274,6 +281,7 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
             toneOf[m] = mean3(coarse, 3 * size_t((y - a0) * cw + x));
         }
     }
+    for (std::vector<double>* buffer : {&plane, &weight, &coarse, &fineBase}) Dispatch::release(*buffer);
     std::array<double, 4> edgeSpread{};
     if (s.edgeBand)
         for (size_t b = 0; b < 4; ++b) edgeSpread[b] = stats(filmH[b]).sd;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/LevelMatchParts.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -109,9 +110,10 @@ Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int
     for (size_t k = 0; k < crop.size(); ++k)
         if (crop.isFilm(k)) values.push_back(crop.film(k));
     if (values.size() < 51) return sides;
-    std::sort(values.begin(), values.end());
+    // Two ranks of the film, by selection: a long hair's crop holds millions of film pixels.
     const size_t n = values.size();
-    const double p5 = values[n * 5 / 100], p95 = values[n * 95 / 100], spread = p95 - p5;
+    const auto [p5, p95] = OrderStatistics::atRanks(values, n * 5 / 100, n * 95 / 100);
+    const double spread = p95 - p5;
     if (sw.trace)
         notes.trace("side: comp area=" + std::to_string(count) + " thick=" + std::to_string(thick) + " p15=" +
                     std::to_string(int64_t(p5)) + " p85=" + std::to_string(int64_t(p95)) +

@@ -342,10 +342,13 @@ TEST(PlaneFilters, BoxSumsAndTheSevenTapBlur) {
         one[i] = double((i * 7919) % 255) / 3;
         for (size_t c = 0; c < 3; ++c) three[3 * i + c] = one[i];
     }
+    std::vector<double> threeScratched = three, scratch(three.size(), -1.0);
     Imaging::blurSeparable(one, 300, 240, 1);
     Imaging::blurSeparable(three, 300, 240);
+    Imaging::blurSeparable(threeScratched, 300, 240, 3, scratch);
     for (size_t i = 0; i < one.size(); ++i)
         for (size_t c = 0; c < 3; ++c) ASSERT_EQ(one[i], three[3 * i + c]) << i;
+    EXPECT_EQ(threeScratched, three);
 
     // Bit for bit the clamped two-pass sums, taps added -3 .. +3, for widths that leave the
     // vector loops a tail and none.
@@ -371,8 +374,18 @@ TEST(PlaneFilters, BoxSumsAndTheSevenTapBlur) {
                     for (int64_t o = 0; o < 7; ++o) sum += Imaging::kBlurTaps[o] * at(across, x, y + o - 3, c);
                     expected[size_t((y * w + x) * channels + c)] = sum;
                 }
+        // A scratch plane of leftovers (NaN) is overwritten before it is read; one too short is
+        // not used.
+        std::vector<double> scratched = v, short1 = v;
+        std::vector<double> scratch(v.size() + 5, std::nan("")), tooShort(v.size() - 1, std::nan(""));
         Imaging::blurSeparable(v, w, h, channels);
-        for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], expected[i]) << w << "x" << h << "x" << channels << " at " << i;
+        Imaging::blurSeparable(scratched, w, h, channels, scratch);
+        Imaging::blurSeparable(short1, w, h, channels, tooShort);
+        for (size_t i = 0; i < v.size(); ++i) {
+            ASSERT_EQ(v[i], expected[i]) << w << "x" << h << "x" << channels << " at " << i;
+            ASSERT_EQ(scratched[i], expected[i]) << w << "x" << h << "x" << channels << " at " << i;
+            ASSERT_EQ(short1[i], expected[i]) << w << "x" << h << "x" << channels << " at " << i;
+        }
     }
 
     // The box blur does nothing when its window would not fit.
