@@ -373,18 +373,23 @@ void mapPages(void* data, size_t bytes) {
 
 namespace {
 
-// The allocator's two thresholds, fixed at start. Left to itself glibc raises its mmap threshold
-// to the largest block freed (up to 32 MiB) and its trim threshold to twice that, so every worker
-// thread's heap keeps up to 64 MiB free at its top; malloc_trim returns free pages inside the
-// heaps and the main heap's top, never a thread heap's top. After a 24 MP repair's first pass
-// that is some 350 MB resident beside the second pass's detector. Blocks under 32 MiB come from
-// the heaps as they do once a large block has been freed; a heap's free top over 4 MiB goes back
-// when a block next to it is freed (same CPU time in the 24 MP repair, paired runs).
+// The allocator's thresholds and heap count, fixed at start. Left to itself glibc raises its mmap
+// threshold to the largest block freed (up to 32 MiB) and its trim threshold to twice that, so
+// every worker thread's heap keeps up to 64 MiB free at its top; malloc_trim returns free pages
+// inside the heaps and the main heap's top, never a thread heap's top. After a 24 MP repair's
+// first pass that is some 350 MB resident beside the second pass's detector. A heap's free top
+// over 4 MiB goes back when a block next to it is freed (same CPU time in the 24 MP repair,
+// paired runs). Blocks of 4 MiB and more (a large mark's planes) are mapped for themselves and
+// go back when freed. And glibc gives each thread that allocates a heap of its own, up to eight
+// a core, each keeping what its threads freed: the stages' per-mark working sets stayed
+// resident once per heap. Four heaps shared by all threads reuse each other's frees: the 24 MP
+// repair's peak 3.38-3.41 -> 3.21-3.28 of the picture's bytes with no more CPU (paired runs).
 struct AllocatorThresholds {
     AllocatorThresholds() {
 #if defined(__GLIBC__)
-        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
         ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
+        ::mallopt(M_ARENA_MAX, 4);
 #endif
     }
 };

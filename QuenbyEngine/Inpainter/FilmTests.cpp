@@ -25,16 +25,132 @@ float lumaF(std::span<const uint8_t> rgba, int64_t pixel) {
     return (0.299f * float(p[0]) + 0.587f * float(p[1])) + 0.114f * float(p[2]);
 }
 
+template <typename Body>
+void forEachFilmPixel(std::span<const uint8_t> mask, int width, const Window& w, Body&& body) {
+    for (int64_t y = w.y0; y <= w.y1; ++y) {
+        const int64_t row = y * width;
+        for (int64_t x = w.x0; x <= w.x1; ++x)
+            if (!mask[size_t(row + x)]) body(row + x);
+    }
+}
+
 std::vector<double> filmLumas(std::span<const uint8_t> rgba, int width, std::span<const uint8_t> mask,
                               const Window& w) {
     std::vector<double> out;
     out.reserve(size_t(w.width() * w.height()));
-    for (int64_t y = w.y0; y <= w.y1; ++y)
-        for (int64_t x = w.x0; x <= w.x1; ++x) {
-            const int64_t p = y * width + x;
-            if (!mask[size_t(p)]) out.push_back(luma(rgba, p));
-        }
+    forEachFilmPixel(mask, width, w, [&](int64_t p) { out.push_back(luma(rgba, p)); });
     return out;
+}
+
+// Windows of more pixels than this (a long hair's) are measured from counts of an integer key
+// instead of a double for each film pixel; both give the same values.
+constexpr int64_t kCountedWindow = int64_t(1) << 15;
+
+// 299 R + 587 G + 114 B, a thousand times the luma. Distinct keys lie at least 0.001 apart in
+// luma and `luma` rounds by under 1e-13, so the key orders the doubles: every double of a smaller
+// key is smaller. The pixels of one key hold at most four distinct doubles.
+constexpr int32_t kKeys = 255 * 1000 + 1;
+int32_t lumaKey(std::span<const uint8_t> rgba, int64_t pixel) {
+    const uint8_t* p = rgba.data() + 4 * pixel;
+    return 299 * p[0] + 587 * p[1] + 114 * p[2];
+}
+
+// A window holds under 2^31 pixels (the core refuses larger pictures).
+struct KeyCounts {
+    std::vector<uint32_t> count = std::vector<uint32_t>(size_t(kKeys));  // film pixels per key
+    int64_t n = 0;
+    int64_t at(int64_t key) const { return key < 0 || key >= kKeys ? 0 : count[size_t(key)]; }
+};
+
+KeyCounts countKeys(std::span<const uint8_t> rgba, int width, std::span<const uint8_t> mask, const Window& w) {
+    KeyCounts c;
+    forEachFilmPixel(mask, width, w, [&](int64_t p) { ++c.count[size_t(lumaKey(rgba, p))]; });
+    for (uint32_t k : c.count) c.n += k;
+    return c;
+}
+
+// The key holding 0-based `rank` of the ascending values, and how many values lie below that key.
+struct KeyRank {
+    int32_t key;
+    int64_t below;
+};
+KeyRank keyAt(const KeyCounts& c, int64_t rank) {
+    int64_t below = 0;
+    int32_t key = 0;
+    while (below + int64_t(c.count[size_t(key)]) <= rank) below += c.count[size_t(key++)];
+    return {key, below};
+}
+
+// Distinct values with how many pixels hold each; few, since they come from one or two keys.
+class Tally {
+public:
+    void add(double v) {
+        for (auto& e : values_)
+            if (e.first == v) {
+                ++e.second;
+                return;
+            }
+        values_.emplace_back(v, 1);
+    }
+    // The value at 0-based `rank` of the tallied values in ascending order.
+    double at(int64_t rank) {
+        std::sort(values_.begin(), values_.end());
+        for (const auto& [v, count] : values_) {
+            if (rank < count) return v;
+            rank -= count;
+        }
+        return values_.back().first;
+    }
+    int64_t atOrBelow(double cut) const {
+        int64_t n = 0;
+        for (const auto& [v, count] : values_)
+            if (v <= cut) n += count;
+        return n;
+    }
+
+private:
+    std::vector<std::pair<double, int64_t>> values_;
+};
+
+Tally lumasOfKey(std::span<const uint8_t> rgba, int width, std::span<const uint8_t> mask, const Window& w,
+                 int32_t key) {
+    Tally t;
+    forEachFilmPixel(mask, width, w, [&](int64_t p) {
+        if (lumaKey(rgba, p) == key) t.add(luma(rgba, p));
+    });
+    return t;
+}
+
+// The film level of the full-vector path below, from key counts: the values at the same ranks.
+FilmLevel countedFilmLevel(std::span<const uint8_t> rgba, int width, std::span<const uint8_t> mask, const Window& w) {
+    const KeyCounts c = countKeys(rgba, width, mask, w);
+    if (c.n < 25) return {0, kNoMeasure};
+    const int64_t k = int64_t(double(c.n) * 0.8);
+    const KeyRank cutAt = keyAt(c, k);
+    Tally cutLumas = lumasOfKey(rgba, width, mask, w, cutAt.key);
+    const double cut = cutLumas.at(k - cutAt.below);
+    // The m values at or below the cut hold the cut at ranks k..m-1, so the selection's level,
+    // the middle of them, is the value at rank m / 2 either way.
+    const int64_t m = cutAt.below + cutLumas.atOrBelow(cut);
+    const KeyRank levelAt = keyAt(c, m / 2);
+    const double level = levelAt.key == cutAt.key
+                             ? cutLumas.at(m / 2 - levelAt.below)
+                             : lumasOfKey(rgba, width, mask, w, levelAt.key).at(m / 2 - levelAt.below);
+    // A deviation's key distance from the level's key orders the deviations as the key orders
+    // the lumas: find the distance holding rank n / 2, then tally the deviations at it.
+    const int64_t half = c.n / 2;
+    int64_t below = 0, apart = 0;
+    for (;; ++apart) {
+        const int64_t here = c.at(levelAt.key + apart) + (apart > 0 ? c.at(levelAt.key - apart) : 0);
+        if (below + here > half) break;
+        below += here;
+    }
+    Tally deviations;
+    forEachFilmPixel(mask, width, w, [&](int64_t p) {
+        const int64_t key = lumaKey(rgba, p);
+        if (key == levelAt.key + apart || key == levelAt.key - apart) deviations.add(std::fabs(luma(rgba, p) - level));
+    });
+    return {level, std::max(2.0, deviations.at(half - below) * 1.4826)};
 }
 
 // The film pixels of the window grown by 3 that have a masked pixel within 2 px (5 x 5).
@@ -83,7 +199,9 @@ RingSplit splitRing(const std::vector<float>& ring) {
 
 FilmLevel filmLevel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                     const Box& box, int64_t margin) {
-    std::vector<double> s = filmLumas(rgba, width, mask, grown(box, margin, width, height));
+    const Window w = grown(box, margin, width, height);
+    if (w.width() * w.height() > kCountedWindow) return countedFilmLevel(rgba, width, mask, w);
+    std::vector<double> s = filmLumas(rgba, width, mask, w);
     if (s.size() < 25) return {0, kNoMeasure};
     // The values at the ranks a full sort would give, by selection: the 80th percentile cut,
     // how many values lie at or below it, and the middle of those.
@@ -105,7 +223,20 @@ FilmLevel filmLevel(std::span<const uint8_t> rgba, int width, int height, std::s
 
 double ringSpread(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                   const Box& box) {
-    std::vector<double> s = filmLumas(rgba, width, mask, grown(box, 6, width, height));
+    const Window w = grown(box, 6, width, height);
+    if (w.width() * w.height() > kCountedWindow) {
+        const KeyCounts c = countKeys(rgba, width, mask, w);
+        if (c.n < 24) return kNoMeasure;
+        const KeyRank low = keyAt(c, int64_t(double(c.n) * 0.1)), high = keyAt(c, int64_t(double(c.n) * 0.9));
+        Tally lows, highs;
+        forEachFilmPixel(mask, width, w, [&](int64_t p) {
+            const int32_t key = lumaKey(rgba, p);
+            if (key == low.key) lows.add(luma(rgba, p));
+            if (key == high.key) highs.add(luma(rgba, p));
+        });
+        return highs.at(int64_t(double(c.n) * 0.9) - high.below) - lows.at(int64_t(double(c.n) * 0.1) - low.below);
+    }
+    std::vector<double> s = filmLumas(rgba, width, mask, w);
     if (s.size() < 24) return kNoMeasure;
     const double n = double(s.size());
     const auto [low, high] = OrderStatistics::atRanks(s, size_t(n * 0.1), size_t(n * 0.9));

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cfloat>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <set>
 
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
@@ -18,7 +24,99 @@ BoolMask boxMask(const Picture& p, const Box& b) {
     return m;
 }
 
+// The film measures by a full sort of every film luma of the window.
+std::vector<double> sortedLumas(const Picture& p, const BoolMask& mask, const Box& box, int64_t margin) {
+    std::vector<double> s;
+    for (int64_t y = std::max<int64_t>(0, box.y0 - margin); y <= std::min<int64_t>(p.height - 1, box.y1 + margin); ++y)
+        for (int64_t x = std::max<int64_t>(0, box.x0 - margin); x <= std::min<int64_t>(p.width - 1, box.x1 + margin);
+             ++x)
+            if (!mask[size_t(y * p.width + x)]) s.push_back(Inpainter::luma(p.rgba, y * p.width + x));
+    std::sort(s.begin(), s.end());
+    return s;
+}
+
+Inpainter::FilmLevel sortedFilmLevel(const Picture& p, const BoolMask& mask, const Box& box, int64_t margin) {
+    std::vector<double> s = sortedLumas(p, mask, box, margin);
+    if (s.size() < 25) return {0, DBL_MAX};
+    const size_t k = size_t(double(s.size()) * 0.8);
+    const size_t m = size_t(std::upper_bound(s.begin(), s.end(), s[k]) - s.begin());
+    const double level = m / 2 < k ? s[m / 2] : s[k];
+    for (double& v : s) v = std::fabs(v - level);
+    std::sort(s.begin(), s.end());
+    return {level, std::max(2.0, s[s.size() / 2] * 1.4826)};
+}
+
+double sortedRingSpread(const Picture& p, const BoolMask& mask, const Box& box) {
+    const std::vector<double> s = sortedLumas(p, mask, box, 6);
+    if (s.size() < 24) return DBL_MAX;
+    const double n = double(s.size());
+    return s[size_t(n * 0.9)] - s[size_t(n * 0.1)];
+}
+
 }  // namespace
+
+// Large windows are measured from counts rather than a value per pixel: the same doubles as a full
+// sort, on windows chosen to tie, to hold few values, and to hold distinct doubles of one key.
+TEST(FilmTests, MeasuresMatchAFullSortOnLargeAndSmallWindows) {
+    // Colours that share 299 R + 587 G + 114 B but round to different doubles of luma.
+    std::vector<std::array<uint8_t, 3>> oneKey;
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; ++g)
+            for (int b = 0; b < 256; ++b)
+                if (299 * r + 587 * g + 114 * b == 127500) oneKey.push_back({uint8_t(r), uint8_t(g), uint8_t(b)});
+    std::set<double> oneKeyLumas;
+    for (const auto& c : oneKey) oneKeyLumas.insert((0.299 * c[0] + 0.587 * c[1]) + 0.114 * c[2]);
+    ASSERT_EQ(oneKeyLumas.size(), 3u);
+    using Colour = std::function<std::array<uint8_t, 3>(std::mt19937&)>;
+    const auto grey = [](int v) { return std::array<uint8_t, 3>{uint8_t(v), uint8_t(v), uint8_t(v)}; };
+    const struct {
+        const char* name;
+        Colour colour;
+    } films[] = {
+        {"colour noise", [](std::mt19937& rng) {
+             return std::array<uint8_t, 3>{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+         }},
+        {"grain", [&](std::mt19937& rng) {
+             return grey(std::clamp(int(std::lround(std::normal_distribution<double>(120, 6)(rng))), 0, 255));
+         }},
+        {"three tones", [&](std::mt19937& rng) { return grey(std::array{40, 41, 200}[rng() % 3]); }},
+        {"the cut tied", [&](std::mt19937& rng) { return grey(rng() % 100 < 85 ? 90 : 91); }},
+        {"one key", [&](std::mt19937& rng) { return oneKey[rng() % oneKey.size()]; }},
+        {"one key and a tone", [&](std::mt19937& rng) { return rng() % 2 ? oneKey[rng() % oneKey.size()] : grey(100); }},
+        {"all equal", [&](std::mt19937&) { return grey(77); }},
+        {"dark and bright", [&](std::mt19937& rng) { return grey(rng() % 2 ? 0 : 255); }},
+    };
+    const struct {
+        Box box;
+        int maskedIn10k;
+    } windows[] = {
+        {Box{40, 40, 219, 219, 0}, 0},        // 200 x 200 with its margin
+        {Box{0, 0, 229, 199, 0}, 3000},       // clipped at the corner, film here and there
+        {Box{100, 100, 119, 119, 0}, 0},      // small: the per-pixel path
+        {Box{5, 5, 254, 254, 0}, 9996},       // about as many film pixels as the measures need
+    };
+    for (const auto& film : films)
+        for (const auto& window : windows) {
+            SCOPED_TRACE(std::string(film.name) + ", window at " + std::to_string(window.box.x0) + " masked " +
+                         std::to_string(window.maskedIn10k) + " in 10,000");
+            std::mt19937 rng(11);
+            Picture p = flat(260, 260, 0);
+            BoolMask mask = emptyMask(p);
+            for (int i = 0; i < p.width * p.height; ++i) {
+                const auto c = film.colour(rng);
+                std::copy(c.begin(), c.end(), p.rgba.begin() + 4 * i);
+                mask[size_t(i)] = int(rng() % 10000) < window.maskedIn10k;
+            }
+            for (int64_t margin : {6, 10}) {
+                const auto got = Inpainter::filmLevel(p.rgba, p.width, p.height, mask, window.box, margin);
+                const auto want = sortedFilmLevel(p, mask, window.box, margin);
+                EXPECT_EQ(got.level, want.level);
+                EXPECT_EQ(got.spread, want.spread);
+            }
+            EXPECT_EQ(Inpainter::ringSpread(p.rgba, p.width, p.height, mask, window.box),
+                      sortedRingSpread(p, mask, window.box));
+        }
+}
 
 TEST(FilmTests, FilmLevelIsTheMedianBelowTheEightiethPercentile) {
     // The film samples 0..99: rows 0..9 of a picture whose masked bottom row is the mark.

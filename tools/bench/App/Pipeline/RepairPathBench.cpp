@@ -73,7 +73,27 @@
 // heaps keep free (0.2-0.35).
 // Giving the heaps' free pages back after every stage of the core took 0.13-0.17 off the peak
 // (3.40-3.49 -> 3.28-3.32) but cost 16 % more CPU (76.7-83.4 -> 92.7-96.5 s, two pairs at
-// load 35-44): not landed. With the second pass the peak is its detection (heap 1,114 MB): the
+// load 35-44): not landed. The film level and ring spread of a window over 2^15 px now count an
+// integer key of the luma instead of holding a double per film pixel: same pixels, CPU 74-79 ->
+// 72-77 s, but the peak stayed (3.40-3.57 -> 3.43-3.53, three pairs at load 15-30), as it was set
+// elsewhere: sampled stage by stage, the resident size between the core's stages was 836-861 MiB
+// (2.0 pictures mapped for the input and the output, 0.37 in use in the heaps, 0.55-0.65 free in
+// them), and the diffusion and the total variation each raised it 90-110 MiB more. Single runs
+// at load 22-45 with one heap a thread: the free pages given back before the diffusion and the
+// total variation, 3.40-3.42; blocks of 1 MiB and more mapped alone, 3.45-3.51, of 4 MiB, 3.43-3.45
+// (head 3.42-3.46). With the heaps capped: 8, 3.28-3.42; 4, 3.24-3.35; 2, 3.24-3.28; 4 with
+// 4 MiB blocks mapped alone, 3.22-3.24; 2 with them, 3.20-3.22, CPU no higher in any. Landed:
+// four heaps and 4 MiB (Dispatch.cpp): paired at load 30-39, 3.38-3.41 -> 3.21-3.28, CPU 62.7 /
+// 64.7 -> 63.0 / 61.7 s, wall 37.2 / 30.6 -> 36.4 / 28.2 s, same pixels 57a285e0 (one core:
+// 3.18, same pixels); with the second pass 3.98 -> 3.76, CPU 136 -> 123 s, same pixels b7a6cf0f;
+// at 96 MP 3.04 / 3.13 -> 2.95 / 2.95, CPU 244 / 256 -> 245 / 236 s, wall 97 / 92 -> 111 / 84 s,
+// same pixels 964baa45 (the second pass one pair at load 24-28, 96 MP two at load 13-36);
+// DetectPath/threads:15 in five pairs at load 17-24, wall 0.91-1.10x pair by pair, CPU the same,
+// growth 963-978 -> 909-922 MB. What holds the 24 MP peak now (3.2): the input and the output
+// 2.0, code and weights ~0.25, and the stages' working sets over what the heaps keep; giving
+// the skirt clone's blur tiles back (0.3 free after it) left the peak where it was (3.21-3.28
+// against 3.23-3.25) for 8-13 % more CPU: the later stages reuse those pages.
+// With the second pass the peak is its detection (heap 1,114 MB): the
 // runtime's working set of the 1,024 tile 1.92, the input 1.00, the 8-bit result 0.33, the
 // detector's features, native map and downscaled picture 0.38, the waiting changes 0.05.
 // With the second pass the peak is its detection: the runtime's working set of a 1,024 tile on
