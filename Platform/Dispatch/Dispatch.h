@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,16 @@ std::vector<T> freshVector(size_t count, T value) {
     v.reserve(count);
     mapPages(v.data(), count * sizeof(T));
     v.assign(count, value);
+    return v;
+}
+
+// A copy of `from` in a buffer whose pages were mapped in parallel first.
+template <typename T>
+std::vector<T> freshCopy(std::span<const T> from) {
+    std::vector<T> v;
+    v.reserve(from.size());
+    mapPages(v.data(), from.size() * sizeof(T));
+    v.assign(from.begin(), from.end());
     return v;
 }
 
