@@ -140,9 +140,18 @@ std::vector<T> restored(const Changes<T>& changes, std::span<const T> from, size
     return out;
 }
 
-int64_t count(const BoolMask& mask) {
+// A frame's mask counted in bands (whole numbers: any order gives the same count).
+int64_t count(const BoolMask& mask, int height) {
+    const size_t width = height > 0 ? mask.size() / size_t(height) : 0;
+    const auto rows = Dispatch::bands(height, 64);
+    std::vector<int64_t> part(rows.size(), 0);
+    Dispatch::concurrentPerform(rows.size(), Dispatch::Cost::each(mask.size(), 0.3), [&](size_t b) {
+        int64_t n = 0;
+        for (size_t i = size_t(rows[b].first) * width, end = size_t(rows[b].second) * width; i < end; ++i) n += mask[i] != 0;
+        part[b] = n;
+    });
     int64_t n = 0;
-    for (uint8_t v : mask) n += v != 0;
+    for (int64_t k : part) n += k;
     return n;
 }
 
@@ -226,10 +235,12 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     };
 
     // The mask of the map and the user's own edits.
-    BoolMask detected(pixels, 0);
-    for (size_t i = 0; i < pixels; ++i)
-        detected[i] = (in.prob[i] > in.threshold || userIs(i, 1)) && !userIs(i, 2);
-    const int64_t masked = count(detected);
+    BoolMask detected = Dispatch::freshVector<uint8_t>(pixels, 0);
+    Dispatch::forEachBand(h, 64, Dispatch::Cost::each(pixels, 1), [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * size_t(w), end = size_t(y1) * size_t(w); i < end; ++i)
+            detected[i] = (in.prob[i] > in.threshold || userIs(i, 1)) && !userIs(i, 2);
+    });
+    const int64_t masked = count(detected, h);
     say(format("masked @%.2f: %lld px (%.4f%%)", double(in.threshold), (long long)masked,
                double(masked) * 100.0 / double(pixels)));
 
@@ -241,7 +252,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
             const int64_t restored = Inpainter::restoreSure(mask, detected, in.prob, *keep, rgba, w, h);
             say(format("refine: %lld detector-certain px (>= %g) restored", (long long)restored, double(*keep)));
         }
-        say(format("refine: %lld -> %lld px", (long long)before, (long long)count(mask)));
+        say(format("refine: %lld -> %lld px", (long long)before, (long long)count(mask, h)));
         if (user) {
             for (size_t i = 0; i < pixels; ++i) {
                 if ((*user)[i] == 1) mask[i] = 1;

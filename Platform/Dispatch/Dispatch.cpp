@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -53,6 +54,9 @@ public:
         wake_.notify_one();
     }
 
+    // Blocks running now (a snapshot; some may be waiting on others).
+    size_t running() const { return running_.load(std::memory_order_relaxed); }
+
 private:
     static constexpr int kMaxThreads = 512;
 
@@ -80,8 +84,10 @@ private:
             }
             --queued_;
             lock.unlock();
+            running_.fetch_add(1, std::memory_order_relaxed);
             runGuarded(block);
             block = nullptr;
+            running_.fetch_sub(1, std::memory_order_relaxed);
             lock.lock();
         }
     }
@@ -93,6 +99,7 @@ private:
     int idle_ = 0;
     int threads_ = 0;
     const int resident_;
+    std::atomic<size_t> running_{0};
 };
 
 class GlobalQueue final : public Queue {
@@ -343,6 +350,20 @@ void concurrentPerform(size_t count, const std::function<void(size_t)>& body) {
     tbb::parallel_for(size_t(0), count, [&](size_t i) { body(i); });
 }
 
+namespace {
+
+bool runsInline(Cost cost) {
+    if (cost.nanos < Cost::kInlineNanos) return true;
+    return cost.nanos < Cost::kBusyInlineNanos && Pool::shared().running() >= parallelism();
+}
+
+}  // namespace
+
+void concurrentPerform(size_t count, Cost cost, const std::function<void(size_t)>& body) {
+    if (!runsInline(cost)) return concurrentPerform(count, body);
+    for (size_t i = 0; i < count; ++i) body(i);
+}
+
 std::vector<std::pair<int, int>> bands(int height, int minRows) {
     std::vector<std::pair<int, int>> out;
     if (height <= 0) return out;
@@ -410,6 +431,11 @@ void forEachBand(int height, int minRows, const std::function<void(int, int)>& b
         return;
     }
     concurrentPerform(edges.size(), [&](size_t i) { body(edges[i].first, edges[i].second); });
+}
+
+void forEachBand(int height, int minRows, Cost cost, const std::function<void(int, int)>& body) {
+    if (!runsInline(cost)) return forEachBand(height, minRows, body);
+    for (const auto& [y0, y1] : bands(height, minRows)) body(y0, y1);
 }
 
 size_t parallelism() {

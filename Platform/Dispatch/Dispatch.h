@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,26 @@ void runGuarded(const Block& block);
 // Calls body(0) ... body(count - 1) in parallel and returns when all are done.
 void concurrentPerform(size_t count, const std::function<void(size_t)>& body);
 
+// What a parallel-for's iterations cost together: nanoseconds of one core's work, a rough figure
+// the call site takes from its own measurements (per pixel, per row, per hole). Each parallel-for
+// wakes the pool's workers, which then spin some 0.3-1 ms of CPU time before they sleep again, and
+// a loop of a few dozen microseconds finishes no sooner spread out: a loop under `kInlineNanos`
+// in all runs on the calling thread, one iteration after the other, in order. So does one under
+// `kBusyInlineNanos` while the global queues run as many blocks as there are threads (lanes of
+// marks side by side): the workers it would draw in only contend with the lanes for the cores.
+struct Cost {
+    static constexpr double kInlineNanos = 200'000;
+    static constexpr double kBusyInlineNanos = 2'000'000;
+    double nanos = 0;
+    static Cost each(size_t count, double nanosEach) { return {double(count) * nanosEach}; }
+};
+
+// `concurrentPerform` for a loop of known cost: on the calling thread when the cost is under the
+// threshold (see `Cost`), otherwise as above. The results are the same either way, as long as
+// each iteration depends on no other (the parallel-for's own rule); an exception a body throws
+// reaches the caller either way, and iterations after it may not run.
+void concurrentPerform(size_t count, Cost cost, const std::function<void(size_t)>& body);
+
 // The threads the parallel-for may use now: the processors the process may run on, or a
 // `ParallelismLimit`'s count while one is alive. For callers that run jobs on the queues and
 // should follow the same limit.
@@ -126,6 +147,9 @@ size_t parallelism();
 // parallel. Band edges depend only on `height` and `minRows`, never on the thread count; a
 // picture of at most `minRows` rows runs as one band on the calling thread.
 void forEachBand(int height, int minRows, const std::function<void(int y0, int y1)>& body);
+// The same bands, each on the calling thread in order when the whole loop costs less than the
+// threshold (see `Cost`).
+void forEachBand(int height, int minRows, Cost cost, const std::function<void(int y0, int y1)>& body);
 // The band edges `forEachBand` uses, for callers that keep one result slot per band.
 std::vector<std::pair<int, int>> bands(int height, int minRows);
 
@@ -142,6 +166,16 @@ std::vector<T> freshVector(size_t count, T value) {
     v.reserve(count);
     mapPages(v.data(), count * sizeof(T));
     v.assign(count, value);
+    return v;
+}
+
+// A copy of `from` in a buffer whose pages were mapped in parallel first.
+template <typename T>
+std::vector<T> freshCopy(std::span<const T> from) {
+    std::vector<T> v;
+    v.reserve(from.size());
+    mapPages(v.data(), from.size() * sizeof(T));
+    v.assign(from.begin(), from.end());
     return v;
 }
 

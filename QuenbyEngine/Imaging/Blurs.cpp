@@ -457,8 +457,11 @@ FloatPlane gaussianBlur(std::span<const float> plane, int64_t width, int64_t hei
     for (auto& tap : k) tap /= sum;
 
     // Horizontal pass over a padded copy of each row, so the kernel loop has no edge branches.
+    // Either pass costs about half a nanosecond a tap and pixel: a mark's small crop stays on
+    // this thread.
+    const Dispatch::Cost pass = Dispatch::Cost::each(size_t(n), 0.5 * double(taps));
     FloatPlane t(static_cast<size_t>(n));
-    Dispatch::forEachBand(int(height), 16, [&](int b0, int b1) {
+    Dispatch::forEachBand(int(height), 16, pass, [&](int b0, int b1) {
         std::vector<float> pad(size_t(width + 2 * r));
         for (int64_t y = b0; y < b1; ++y) {
             const float* row = plane.data() + y * width;
@@ -473,7 +476,7 @@ FloatPlane gaussianBlur(std::span<const float> plane, int64_t width, int64_t hei
         }
     });
     // Vertical pass: whole rows at a time, in the same tap order for every pixel.
-    Dispatch::forEachBand(int(height), 16, [&](int b0, int b1) {
+    Dispatch::forEachBand(int(height), 16, pass, [&](int b0, int b1) {
         for (int64_t y = b0; y < b1; ++y) {
             float* acc = out.data() + y * width;
             std::fill(acc, acc + width, 0.0f);

@@ -38,8 +38,9 @@ BoolMask dilate(std::span<const uint8_t> mask, int width, int height, int radius
     std::vector<int64_t> span(size_t(rows) + 1);
     for (int64_t k = 0; k <= rows; ++k) span[size_t(k)] = std::min<int64_t>(floorSqrt(r * r - k * k), width);
 
-    // Each band writes only its own rows, from the runs of every input row within reach.
-    Dispatch::forEachBand(height, 16, [&](int b0, int b1) {
+    // Each band writes only its own rows, from the runs of every input row within reach. About
+    // half a nanosecond a pixel: a crop's mask is grown on this thread.
+    Dispatch::forEachBand(height, 16, Dispatch::Cost::each(size_t(n), 0.5), [&](int b0, int b1) {
         const int64_t first = std::max<int64_t>(0, b0 - rows), last = std::min<int64_t>(height - 1, b1 - 1 + rows);
         for (int64_t y = first; y <= last; ++y) {
             const uint8_t* row = mask.data() + y * width;

@@ -92,7 +92,8 @@ FloatPlane medianBackground(std::span<const float> plane, int64_t width, int64_t
     const int64_t r = std::min(radius, std::max(width, height));
 
     std::vector<uint8_t> q(static_cast<size_t>(n));
-    Dispatch::forEachBand(int(height), 64, [&](int b0, int b1) {
+    // Some 7 ns a pixel to quantise and 100 ns to take its median: a crop's rows run on this thread.
+    Dispatch::forEachBand(int(height), 64, Dispatch::Cost::each(size_t(n), 7), [&](int b0, int b1) {
         for (int64_t i = int64_t(b0) * width; i < int64_t(b1) * width; ++i) q[size_t(i)] = quantise(plane[size_t(i)]);
     });
 
@@ -110,7 +111,8 @@ FloatPlane medianBackground(std::span<const float> plane, int64_t width, int64_t
                 break;
             }
         }
-        Dispatch::forEachBand(int(stop - start), 4, [&](int b0, int b1) {
+        const Dispatch::Cost rows = Dispatch::Cost::each(size_t((stop - start) * width), 100);
+        Dispatch::forEachBand(int(stop - start), 4, rows, [&](int b0, int b1) {
             for (int64_t y = start + b0; y < start + b1; ++y)
                 medianRow(q.data(), width, height, r, y, 0, width - 1, out.data() + y * width);
         });

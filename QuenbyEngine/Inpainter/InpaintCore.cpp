@@ -142,13 +142,17 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     const InpaintParams& params = *tuned;
     const RoutingParams& route = params.routing;
 
+    // A frame's copies and working mask: their pages are mapped in parallel and the mask is made
+    // in bands, not a page fault and a byte at a time on this thread.
     Repaired result;
-    result.rgba.assign(rgba.begin(), rgba.end());
-    if (rgba16) result.rgba16.emplace(rgba16->begin(), rgba16->end());
+    result.rgba = Dispatch::freshCopy(rgba);
+    if (rgba16) result.rgba16.emplace(Dispatch::freshCopy(*rgba16));
     std::span<uint8_t> out(result.rgba);
     std::span<uint16_t> out16 = result.rgba16 ? std::span<uint16_t>(*result.rgba16) : std::span<uint16_t>();
-    BoolMask work(mask.size());
-    for (size_t i = 0; i < work.size(); ++i) work[i] = mask[i] != 0;
+    BoolMask work = Dispatch::freshVector<uint8_t>(mask.size(), 0);
+    Dispatch::forEachBand(height, 64, Dispatch::Cost::each(work.size(), 0.5), [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * size_t(width), end = size_t(y1) * size_t(width); i < end; ++i) work[i] = mask[i] != 0;
+    });
     RunStats& stats = result.stats;
 
     // Stage 1: scanner lines.

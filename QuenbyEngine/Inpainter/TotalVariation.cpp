@@ -95,15 +95,18 @@ Gathered gather(const std::vector<uint8_t>& hole, const MarkWindow& C, int a, in
 // Large marks split their steps over fixed chunks of holes; a step reads only the values from
 // before it, so the result never depends on how chunks are scheduled. Each chunk answers the
 // largest change it made, and the step the largest of those (a maximum is the same in any order).
+// The marks themselves run side by side, so a mark's steps spread over the workers only when a
+// step is worth it (`nanosPerHole`, measured).
 constexpr size_t kHoleChunk = 2048;
 
 template <typename Body>
-double forEachHoleChunk(size_t holes, const Body& body) {
+double forEachHoleChunk(size_t holes, double nanosPerHole, const Body& body) {
     const size_t chunks = (holes + kHoleChunk - 1) / kHoleChunk;
     if (chunks <= 1) return body(0, holes);
     std::vector<double> moved(chunks, 0.0);
-    Dispatch::concurrentPerform(
-        chunks, [&](size_t c) { moved[c] = body(c * kHoleChunk, std::min(holes, (c + 1) * kHoleChunk)); });
+    Dispatch::concurrentPerform(chunks, Dispatch::Cost::each(holes, nanosPerHole), [&](size_t c) {
+        moved[c] = body(c * kHoleChunk, std::min(holes, (c + 1) * kHoleChunk));
+    });
     return *std::max_element(moved.begin(), moved.end());
 }
 
@@ -112,7 +115,7 @@ double forEachHoleChunk(size_t holes, const Body& body) {
 // step overwrites; the two are swapped after it (the fixed entries are the same in both).
 // Answers the largest change of any hole channel.
 double tvRelaxStep(Gathered& g, std::vector<double>& next) {
-    const double moved = forEachHoleChunk(g.holes(), [&](size_t from, size_t to) {
+    const double moved = forEachHoleChunk(g.holes(), 20, [&](size_t from, size_t to) {
         const double* values = g.values.data();
         double most = 0;
         for (size_t h = from; h < to; ++h) {
@@ -140,7 +143,7 @@ double tvRelaxStep(Gathered& g, std::vector<double>& next) {
 // neighbour outside the window takes the hole's own value. Answers the largest change.
 double tvFlowStep(Gathered& g, std::vector<double>& next, const std::vector<double>& pinTarget,
                   const std::vector<double>& edge, double eps2, bool pin, double lambda) {
-    const double moved = forEachHoleChunk(g.holes(), [&](size_t from, size_t to) {
+    const double moved = forEachHoleChunk(g.holes(), 90, [&](size_t from, size_t to) {
         double most = 0;
         for (size_t h = from; h < to; ++h) {
             const auto& nb = g.flow[h];

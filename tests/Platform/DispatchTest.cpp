@@ -1,6 +1,8 @@
 #include "Platform/Dispatch/Dispatch.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +170,86 @@ TEST(Dispatch, WorkAloneKeepsItsLoopsOnItsThreadAndRethrows) {
     });
     EXPECT_EQ(seen, std::set<std::thread::id>{lane});
     EXPECT_TRUE(threw);
+}
+
+namespace {
+
+// Whether `loop` ran its iterations on the calling thread in order, or two of them at once (the
+// first two wait for each other); and whether a body's failure reached the caller.
+struct Spread {
+    bool inOrderHere = true, met = false;
+};
+
+Spread runCosted(Dispatch::Cost cost, std::chrono::milliseconds patience) {
+    Spread out;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex lock;
+    std::condition_variable arrived;
+    int waiting = 0;
+    size_t next = 0;
+    Dispatch::concurrentPerform(8, cost, [&](size_t i) {
+        std::unique_lock guard(lock);
+        if (std::this_thread::get_id() != caller || i != next) out.inOrderHere = false;
+        ++next;
+        if (i > 1) return;
+        const bool first = ++waiting == 1;
+        arrived.notify_all();
+        if (arrived.wait_for(guard, patience, [&] { return waiting == 2; }) && first) out.met = true;
+    });
+    return out;
+}
+
+}  // namespace
+
+TEST(Dispatch, CostedLoopsRunHereBelowTheThresholdAndSpreadAbove) {
+    if (Dispatch::parallelism() < 2) GTEST_SKIP() << "one thread: every loop runs on the caller";
+    using Dispatch::Cost;
+    struct Case {
+        double nanos;
+        bool spreads;
+    };
+    for (const Case& c : {Case{0, false}, Case{Cost::kInlineNanos - 1, false}, Case{Cost::kInlineNanos, true},
+                          Case{1e12, true}}) {
+        // A loop run here waits for its second iteration in vain, so not long.
+        const Spread s = runCosted(Cost{c.nanos}, std::chrono::milliseconds(c.spreads ? 10000 : 50));
+        EXPECT_EQ(s.met, c.spreads) << c.nanos;
+        EXPECT_TRUE(c.spreads || s.inOrderHere) << c.nanos;
+    }
+    // Bands below the threshold: the same edges, in order, on this thread.
+    std::vector<std::pair<int, int>> seen;
+    const std::thread::id caller = std::this_thread::get_id();
+    Dispatch::forEachBand(1000, 16, Cost{1000}, [&](int a, int b) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        seen.emplace_back(a, b);
+    });
+    EXPECT_EQ(seen, Dispatch::bands(1000, 16));
+    // A failure reaches the caller either way; run here, the iterations after it do not run.
+    for (double nanos : {0.0, 1e12}) {
+        std::atomic<int> ran{0};
+        EXPECT_THROW(Dispatch::concurrentPerform(64, Cost{nanos},
+                                                 [&](size_t i) {
+                                                     ++ran;
+                                                     if (i == 3) throw std::runtime_error("chunk failed");
+                                                 }),
+                     std::runtime_error);
+        EXPECT_TRUE(nanos != 0 || ran.load() == 4) << ran.load();
+    }
+    // While the global queues run a block a thread, a loop up to the busy threshold stays here.
+    const size_t lanes = Dispatch::parallelism();
+    Dispatch::Semaphore release;
+    std::atomic<size_t> started{0};
+    Dispatch::Group group;
+    for (size_t k = 0; k < lanes; ++k)
+        group.async(Dispatch::global(), [&] {
+            ++started;
+            release.wait();
+        });
+    while (started.load() < lanes) std::this_thread::yield();
+    const Spread busy = runCosted(Cost{Cost::kBusyInlineNanos - 1}, std::chrono::milliseconds(50));
+    for (size_t k = 0; k < lanes; ++k) release.signal();
+    group.wait();
+    EXPECT_FALSE(busy.met);
+    EXPECT_TRUE(busy.inOrderHere);
 }
 
 TEST(Dispatch, BandsDependOnlyOnTheSize) {
