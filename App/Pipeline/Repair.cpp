@@ -247,9 +247,12 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     BoolMask mask = detected;
     if (!sw.noRefine) {
         const int64_t before = masked;
-        mask = Inpainter::refineMask(detected, rgba, w, h, refineShape, tuned->refine, alwaysContinue);
+        // The marks refinement labelled serve the restore too.
+        std::optional<std::vector<PixelList>> marks;
+        mask = Inpainter::refineMask(detected, rgba, w, h, refineShape, tuned->refine, alwaysContinue, &marks);
         if (const auto keep = tuned->refine.keepSure) {
-            const int64_t restored = Inpainter::restoreSure(mask, detected, in.prob, *keep, rgba, w, h);
+            const int64_t restored =
+                Inpainter::restoreSure(mask, detected, in.prob, *keep, rgba, w, h, marks ? &*marks : nullptr);
             say(format("refine: %lld detector-certain px (>= %g) restored", (long long)restored, double(*keep)));
         }
         say(format("refine: %lld -> %lld px", (long long)before, (long long)count(mask, h)));

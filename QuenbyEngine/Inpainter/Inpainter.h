@@ -332,14 +332,17 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
 // (`shouldContinue` is asked on the caller's thread before every 16th mark and every mark of
 // more than 4096 px). Marks are refined side by side; the result does not depend on the thread
 // count. The treatments follow `params`; the form without a record reads the switches
-// (`QUENBY_REFINE_*`) once per call.
+// (`QUENBY_REFINE_*`) once per call. `marks` (may be null) receives the marks of `mask` as
+// `Imaging::components` lists them, so a later step need not label the mask again; a refused or
+// cancelled call leaves it empty (nothing).
 struct RefineShape {
     float sigma = 2.5f;   // robust deviations above the median residual a kept pixel stands out
     int margin = 2;       // >= 0 city-block steps the kept pixels grow back
     bool bridge = false;  // link the islands of a mark (else join collinear pieces)
 };
 BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,
-                    const RefineShape& shape, const RefineParams& params, const ShouldContinue& shouldContinue = {});
+                    const RefineShape& shape, const RefineParams& params, const ShouldContinue& shouldContinue = {},
+                    std::optional<std::vector<PixelList>>* marks = nullptr);
 BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,
                     float sigma, int margin, bool bridge, const ShouldContinue& shouldContinue = {});
 
@@ -347,9 +350,12 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
 // unless the film around the mark is two-toned (a tonal edge); marks with fewer than 8 certain
 // pixels are left alone. Marks are taken in order; each sees the ones restored before it as
 // masked. Sizes other than width x height (and a picture shorter than that) change nothing.
-// Answers the pixels set.
+// Answers the pixels set. `marks`, when given, are the marks of `detected` as
+// `Imaging::components` lists them (as `refineMask` hands them out); else `detected` is labelled
+// here.
 int64_t restoreSure(std::span<uint8_t> refined, std::span<const uint8_t> detected, std::span<const float> prob,
-                    float keep, std::span<const uint8_t> rgba, int width, int height);
+                    float keep, std::span<const uint8_t> rgba, int width, int height,
+                    const std::vector<PixelList>* marks = nullptr);
 
 // The keep level of `restoreSure`: QUENBY_REFINE_KEEP_SURE (environment, then the store), once per
 // process; 0.99 when neither holds it; nothing (no restore) for a value of 0 or less.

@@ -402,7 +402,9 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
 }
 
 BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,
-                    const RefineShape& shape, const RefineParams& params, const ShouldContinue& shouldContinue) {
+                    const RefineShape& shape, const RefineParams& params, const ShouldContinue& shouldContinue,
+                    std::optional<std::vector<PixelList>>* marksOut) {
+    if (marksOut) marksOut->reset();
     const float sigma = shape.sigma;
     const int margin = shape.margin;
     const bool bridge = shape.bridge;
@@ -429,7 +431,7 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
     const bool fullBackground = params.fullBackground;
     const std::span<const uint8_t> marked = mask.first(size_t(n));
 
-    const std::vector<PixelList> parts = Imaging::components(marked, width, height);
+    std::vector<PixelList> parts = Imaging::components(marked, width, height);
 
     // Shapes first: which marks need the film background, and where it is read (each such
     // mark's box grown by 6, clipped), as column spans per row.
@@ -533,6 +535,7 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
             dlog("refinejoin: " + std::to_string(joins.pairs) + " gap(s) between collinear thin marks filled, " +
                  std::to_string(joins.pixels) + " px");
     }
+    if (marksOut) *marksOut = std::move(parts);
     return out;
 }
 

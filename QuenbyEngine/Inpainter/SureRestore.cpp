@@ -49,13 +49,16 @@ bool onTonalEdge(std::span<const uint8_t> refined, std::span<const uint8_t> rgba
 }  // namespace
 
 int64_t restoreSure(std::span<uint8_t> refined, std::span<const uint8_t> detected, std::span<const float> prob,
-                    float keep, std::span<const uint8_t> rgba, int width, int height) {
+                    float keep, std::span<const uint8_t> rgba, int width, int height,
+                    const std::vector<PixelList>* marks) {
     if (width < 1 || height < 1) return 0;
     const int64_t n = int64_t(width) * height;
     if (n > INT32_MAX || int64_t(refined.size()) != n || int64_t(detected.size()) != n ||
         int64_t(prob.size()) != n || int64_t(rgba.size()) < 4 * n)
         return 0;
-    const std::vector<PixelList> parts = Imaging::components(detected, width, height);
+    std::vector<PixelList> labelled;
+    if (!marks) labelled = Imaging::components(detected, width, height);
+    const std::vector<PixelList>& parts = marks ? *marks : labelled;
     int64_t restored = 0, onEdge = 0;
     // In mark order: a mark restored earlier counts as masked in the surround of a later one.
     for (const PixelList& part : parts) {

@@ -84,6 +84,43 @@ TEST(SureRestore, CertainPixelsComeBackUnlessTheMarkIsOnATonalEdge) {
     EXPECT_EQ(count(r.refined), 0);
 }
 
+TEST(SureRestore, TheMarksRefinementHandsOutRestoreAsItsOwnLabelling) {
+    // Marks of many shapes, certain here and there, some cut by refinement.
+    Picture p = noisy(160, 120, 120, 6);
+    paintRect(p, 30, 20, 40, 30, 60);
+    BoolMask detected = emptyMask(p);
+    std::vector<float> prob(detected.size(), 0.0f);
+    uint32_t seed = 7;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int k = 0; k < 60; ++k)
+        addRect(detected, p.width, int(next() % 150), int(next() % 110), 1 + int(next() % 12), 1 + int(next() % 12));
+    addRect(detected, p.width, 25, 15, 50, 40);
+    for (size_t i = 0; i < detected.size(); ++i)
+        if (detected[i]) prob[i] = next() % 3 ? 1.0f : 0.6f;
+
+    std::optional<std::vector<PixelList>> marks;
+    const Inpainter::RefineShape shape{2.5f, 2, false};
+    const BoolMask refined = Inpainter::refineMask(detected, p.rgba, p.width, p.height, shape,
+                                                   Inpainter::RefineParams{}, {}, &marks);
+    ASSERT_TRUE(marks);
+    EXPECT_EQ(*marks, Imaging::components(detected, p.width, p.height));
+    BoolMask labelledHere = refined, given = refined;
+    const int64_t restored = Inpainter::restoreSure(labelledHere, detected, prob, 0.99f, p.rgba, p.width, p.height);
+    EXPECT_GT(restored, 0);
+    EXPECT_EQ(Inpainter::restoreSure(given, detected, prob, 0.99f, p.rgba, p.width, p.height, &*marks), restored);
+    EXPECT_EQ(given, labelledHere);
+
+    // A refused or cancelled refinement hands out nothing, not an empty labelling.
+    EXPECT_EQ(Inpainter::refineMask(detected, p.rgba, p.width, p.height, {2.5f, -1, false},
+                                    Inpainter::RefineParams{}, {}, &marks),
+              detected);
+    EXPECT_FALSE(marks);
+    marks.emplace();
+    Inpainter::refineMask(detected, p.rgba, p.width, p.height, shape, Inpainter::RefineParams{}, [] { return false; },
+                          &marks);
+    EXPECT_FALSE(marks);
+}
+
 TEST_F(KeepSure, EnvironmentThenStoreThenDefault) {
     EXPECT_EQ(Inpainter::refineKeepSure(), 0.99f);
     struct Case {
