@@ -294,54 +294,59 @@ BoxSumRows::BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes,
     : BoxSumRows(w, h, radius, planes, std::move(row), 0, w) {}
 
 BoxSumRows::BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes,
-                       std::function<void(int64_t, std::span<double>)> row, int64_t lo, int64_t hi)
-    : w_(w), h_(h), radius_(radius), planes_(planes), kept_(std::min<int64_t>(2 * radius + 2, h)),
-      lo_(std::clamp<int64_t>(lo, 0, w)), hi_(std::clamp<int64_t>(hi, lo_, w)), row_(std::move(row)),
-      ring_(size_t(kept_ * planes * w)), input_(size_t(planes * w)), acc_(size_t(planes * w), 0.0) {}
+                       std::function<void(int64_t, std::span<double>)> row, int64_t lo, int64_t hi,
+                       int64_t together)
+    : w_(w), h_(h), radius_(radius), planes_(planes), together_(std::max<int64_t>(1, together)),
+      kept_(std::min<int64_t>(2 * radius + 1 + together_, h)), lo_(std::clamp<int64_t>(lo, 0, w)),
+      hi_(std::clamp<int64_t>(hi, lo_, w)), row_(std::move(row)), ring_(size_t(kept_ * planes * w)),
+      input_(size_t(planes * w)), acc_(size_t(planes * w), 0.0) {}
 
-// Input row y summed along (the row pass of `boxSum`), made when first needed and kept while a
-// column window may still use it: the rows max(y - radius, 0) .. min(y + radius + 1, h - 1) at
-// output row y. Each sum runs on from the row's start, so a column is made with every one left
-// of it. Up to three planes' sums run in one loop, each its own chain of additions, so that one
-// sum's additions wait less on the one before.
+// The row pass of `boxSum` over one input row (planes x w values) into dst. Each sum runs on
+// from the row's start, so a column is made with every one left of it. Up to three planes' sums
+// run in one loop, each its own chain of additions, so that one sum's additions wait less on the
+// one before.
+void BoxSumRows::sumAlong(const double* input, double* dst0) const {
+    for (int64_t p0 = 0; p0 < planes_; p0 += 3) {
+        const int64_t together = std::min<int64_t>(3, planes_ - p0);
+        double* dst[3];
+        const double* src[3];
+        double sum[3] = {0, 0, 0};
+        for (int64_t q = 0; q < together; ++q) {
+            dst[q] = dst0 + (p0 + q) * w_;
+            src[q] = input + (p0 + q) * w_;
+            for (int64_t j = -radius_; j <= radius_; ++j) sum[q] += src[q][std::clamp<int64_t>(j, 0, w_ - 1)];
+        }
+        const auto run = [&](auto planes, int64_t from, int64_t to, bool clamp) {
+            for (int64_t x = from; x < to; ++x) {
+                const int64_t in = clamp ? std::min(x + radius_ + 1, w_ - 1) : x + radius_ + 1;
+                const int64_t out = clamp ? std::max(x - radius_, int64_t(0)) : x - radius_;
+                for (int64_t q = 0; q < decltype(planes)::value; ++q) {
+                    dst[q][x] = sum[q];
+                    sum[q] += src[q][in] - src[q][out];
+                }
+            }
+        };
+        // Columns radius .. w - radius - 2 read inside the row on both sides.
+        const int64_t inner0 = std::min(radius_, hi_), inner1 = std::max(inner0, std::min(w_ - radius_ - 1, hi_));
+        const auto all = [&](auto planes) {
+            run(planes, 0, inner0, true);
+            run(planes, inner0, inner1, false);
+            run(planes, inner1, hi_, true);
+        };
+        if (together == 3) all(std::integral_constant<int64_t, 3>());
+        else if (together == 2) all(std::integral_constant<int64_t, 2>());
+        else all(std::integral_constant<int64_t, 1>());
+    }
+}
+
+// Input row y summed along, made when first needed and kept while a column window may still use
+// it: the rows max(y - radius, 0) .. min(y + radius + 1, h - 1) at output row y.
 const double* BoxSumRows::summed(int64_t y) {
-    const int64_t stride = planes_ * w_;
     for (; made_ <= y; ++made_) {
         row_(made_, input_);
-        double* const dst0 = ring_.data() + (made_ % kept_) * stride;
-        for (int64_t p0 = 0; p0 < planes_; p0 += 3) {
-            const int64_t together = std::min<int64_t>(3, planes_ - p0);
-            double* dst[3];
-            const double* src[3];
-            double sum[3] = {0, 0, 0};
-            for (int64_t q = 0; q < together; ++q) {
-                dst[q] = dst0 + (p0 + q) * w_;
-                src[q] = input_.data() + (p0 + q) * w_;
-                for (int64_t j = -radius_; j <= radius_; ++j) sum[q] += src[q][std::clamp<int64_t>(j, 0, w_ - 1)];
-            }
-            const auto run = [&](auto planes, int64_t from, int64_t to, bool clamp) {
-                for (int64_t x = from; x < to; ++x) {
-                    const int64_t in = clamp ? std::min(x + radius_ + 1, w_ - 1) : x + radius_ + 1;
-                    const int64_t out = clamp ? std::max(x - radius_, int64_t(0)) : x - radius_;
-                    for (int64_t q = 0; q < decltype(planes)::value; ++q) {
-                        dst[q][x] = sum[q];
-                        sum[q] += src[q][in] - src[q][out];
-                    }
-                }
-            };
-            // Columns radius .. w - radius - 2 read inside the row on both sides.
-            const int64_t inner0 = std::min(radius_, hi_), inner1 = std::max(inner0, std::min(w_ - radius_ - 1, hi_));
-            const auto all = [&](auto planes) {
-                run(planes, 0, inner0, true);
-                run(planes, inner0, inner1, false);
-                run(planes, inner1, hi_, true);
-            };
-            if (together == 3) all(std::integral_constant<int64_t, 3>());
-            else if (together == 2) all(std::integral_constant<int64_t, 2>());
-            else all(std::integral_constant<int64_t, 1>());
-        }
+        sumAlong(input_.data(), slot(made_));
     }
-    return ring_.data() + (y % kept_) * stride;
+    return slot(y);
 }
 
 // The column pass of `boxSum`, one accumulator per column, with its additions in its order.
@@ -359,6 +364,47 @@ std::span<const double> BoxSumRows::next() {
     }
     ++y_;
     return acc_;
+}
+
+// `next` for output rows y_ + 1 .. last - 1 at once. The input rows they read (up to
+// min(last - 1 + radius, h - 1)) are summed along side by side, into ring slots no row still read
+// holds; then each strip of columns runs its accumulators down the rows as `next` does.
+void BoxSumRows::nextRows(const Visit& visit) {
+    const int64_t first = y_ + 1, last = std::min(first + together_, h_);
+    if (last <= first) return;
+    const int64_t stride = planes_ * w_;
+    const int64_t need = std::min(last - 1 + radius_, h_ - 1), from = made_;
+    if (need >= from) {
+        const int count = int(need - from + 1);
+        Dispatch::forEachBand(count, 1, Dispatch::Cost::each(size_t(count), 4.0 * double(stride)), [&](int a, int b) {
+            std::vector<double> input(static_cast<size_t>(stride));
+            for (int64_t m = from + a; m < from + b; ++m) {
+                row_(m, input);
+                sumAlong(input.data(), slot(m));
+            }
+        });
+        made_ = need + 1;
+    }
+    const double stripNanos = 4.0 * double(planes_ * (last - first));
+    Dispatch::forEachBand(int(hi_ - lo_), 64, Dispatch::Cost::each(size_t(hi_ - lo_), stripNanos), [&](int a, int b) {
+        const int64_t x0 = lo_ + a, x1 = lo_ + b;
+        double* const acc = acc_.data();
+        for (int64_t y = first; y < last; ++y) {
+            if (y == 0) {
+                for (int64_t j = -radius_; j <= radius_; ++j) {
+                    const double* r = slot(std::clamp<int64_t>(j, 0, h_ - 1));
+                    for (int64_t p = 0; p < planes_; ++p) addRow(acc + p * w_, r + p * w_, x0, x1);
+                }
+            } else {
+                const double* enter = slot(std::min(y + radius_, h_ - 1));
+                const double* leave = slot(std::max(y - 1 - radius_, int64_t(0)));
+                for (int64_t p = 0; p < planes_; ++p)
+                    addDifference(acc + p * w_, enter + p * w_, leave + p * w_, x0, x1);
+            }
+            visit(y, x0, x1, acc);
+        }
+    });
+    y_ = last - 1;
 }
 
 std::vector<double> boxSumAt(int64_t w, int64_t h, int64_t radius, std::span<const size_t> at,
@@ -538,9 +584,55 @@ float gaussianTapSquares(float sigma) {
 
 namespace {
 
+// `sevenTaps` four lanes at a time, for processors with AVX: its lanes round as the scalar
+// operations do, and without FMA nothing is fused.
+using Double4 = double __attribute__((vector_size(32)));
+
+__attribute__((target("avx"), always_inline)) inline Double4 load4(const double* p) {
+    Double4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((target("avx"), always_inline)) inline void fourTaps(double* __restrict out,
+                                                                   const double* const taps[7], int64_t i) {
+    Double4 sum = Double4{0, 0, 0, 0} + kBlurTaps[0] * load4(taps[0] + i);
+    sum += kBlurTaps[1] * load4(taps[1] + i);
+    sum += kBlurTaps[2] * load4(taps[2] + i);
+    sum += kBlurTaps[3] * load4(taps[3] + i);
+    sum += kBlurTaps[4] * load4(taps[4] + i);
+    sum += kBlurTaps[5] * load4(taps[5] + i);
+    sum += kBlurTaps[6] * load4(taps[6] + i);
+    std::memcpy(out + i, &sum, sizeof sum);
+}
+
+__attribute__((target("avx"))) void sevenTapsWide(double* __restrict out, const double* const taps[7],
+                                                  int64_t count) {
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        fourTaps(out, taps, i);
+        fourTaps(out, taps, i + 4);
+    }
+    for (; i + 4 <= count; i += 4) fourTaps(out, taps, i);
+    for (; i < count; ++i) {
+        double sum = 0;
+        for (int64_t o = 0; o < 7; ++o) sum += kBlurTaps[o] * taps[o][i];
+        out[i] = sum;
+    }
+}
+
+const bool kWideLanes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+
 // out[i] = sum over o of kBlurTaps[o] * taps[o][i] for i < count, the taps added in the order
 // 0 .. 6 onto 0 in every lane, as the scalar loop does: eight outputs at a time, bit for bit.
 inline void sevenTaps(double* __restrict out, const double* const taps[7], int64_t count) {
+    if (kWideLanes) {
+        sevenTapsWide(out, taps, count);
+        return;
+    }
     const double* const t0 = taps[0];
     const double* const t1 = taps[1];
     const double* const t2 = taps[2];
@@ -573,36 +665,38 @@ inline void sevenTaps(double* __restrict out, const double* const taps[7], int64
     }
 }
 
+// One row's pass along it: every sum adds its taps in the order -3 .. +3, clamped to the edges;
+// the pixels at least three from both ends need no clamp and go through the lanes straight from
+// the row.
+template <int64_t channels>
+void blurRow(const double* row, double* out, int64_t w) {
+    const int64_t lo = std::min<int64_t>(3, w), hi = std::max<int64_t>(lo, w - 3);
+    auto clamped = [&](int64_t x) {
+        for (int64_t c = 0; c < channels; ++c) {
+            double sum = 0;
+            for (int64_t o = 0; o < 7; ++o)
+                sum += kBlurTaps[o] * row[channels * std::clamp<int64_t>(x + o - 3, 0, w - 1) + c];
+            out[channels * x + c] = sum;
+        }
+    };
+    for (int64_t x = 0; x < lo; ++x) clamped(x);
+    if (hi > lo) {
+        const double* taps[7];
+        for (int64_t o = 0; o < 7; ++o) taps[o] = row + channels * (lo + o - 3);
+        sevenTaps(out + channels * lo, taps, channels * (hi - lo));
+    }
+    for (int64_t x = hi; x < w; ++x) clamped(x);
+}
+
 template <int64_t channels>
 void blurChannels(std::span<double> plane, int64_t w, int64_t h, double* scratch = nullptr) {
     if (w < 1 || h < 1 || plane.size() < size_t(w * h * channels)) return;
-    // Every sum adds its taps in the order -3 .. +3, clamped to the edges; the pixels at least
-    // three from both ends need no clamp and go through the lanes straight from the row. Every
-    // entry of `tmp` is written before it is read.
+    // Every entry of `tmp` is written before it is read.
     const int64_t stride = channels * w;
     std::unique_ptr<double[]> own(scratch ? nullptr : new double[size_t(w * h * channels)]);
     double* const tmp = scratch ? scratch : own.get();
-    const int64_t lo = std::min<int64_t>(3, w), hi = std::max<int64_t>(lo, w - 3);
     inRanges(h, w * h, [&](int64_t y0, int64_t y1) {
-        for (int64_t y = y0; y < y1; ++y) {
-            const double* row = plane.data() + y * stride;
-            double* out = tmp + y * stride;
-            auto clamped = [&](int64_t x) {
-                for (int64_t c = 0; c < channels; ++c) {
-                    double sum = 0;
-                    for (int64_t o = 0; o < 7; ++o)
-                        sum += kBlurTaps[o] * row[channels * std::clamp<int64_t>(x + o - 3, 0, w - 1) + c];
-                    out[channels * x + c] = sum;
-                }
-            };
-            for (int64_t x = 0; x < lo; ++x) clamped(x);
-            if (hi > lo) {
-                const double* taps[7];
-                for (int64_t o = 0; o < 7; ++o) taps[o] = row + channels * (lo + o - 3);
-                sevenTaps(out + channels * lo, taps, channels * (hi - lo));
-            }
-            for (int64_t x = hi; x < w; ++x) clamped(x);
-        }
+        for (int64_t y = y0; y < y1; ++y) blurRow<channels>(plane.data() + y * stride, tmp + y * stride, w);
     });
     inRanges(h, w * h, [&](int64_t y0, int64_t y1) {
         const double* rows[7];
@@ -613,6 +707,44 @@ void blurChannels(std::span<double> plane, int64_t w, int64_t h, double* scratch
     });
 }
 
+// `blurChannels` of `from` into `to` (another plane): each band of output rows blurs the rows it
+// reads along them into a ring of seven as the column taps reach them, so the rows blurred along
+// never go out to memory and back. A band's first rows blur along the three rows above it again:
+// the same sums, bit for bit.
+template <int64_t channels>
+void blurChannelsInto(const double* from, double* to, int64_t w, int64_t h) {
+    const int64_t stride = channels * w;
+    const auto band = [&](int64_t y0, int64_t y1) {
+        const std::unique_ptr<double[]> ring(new double[size_t(7 * stride)]);
+        int64_t next = std::max<int64_t>(y0 - 3, 0);
+        const double* rows[7];
+        for (int64_t y = y0; y < y1; ++y) {
+            for (; next <= std::min(y + 3, h - 1); ++next)
+                blurRow<channels>(from + next * stride, ring.get() + (next % 7) * stride, w);
+            for (int64_t o = 0; o < 7; ++o)
+                rows[o] = ring.get() + (std::clamp<int64_t>(y + o - 3, 0, h - 1) % 7) * stride;
+            sevenTaps(to + y * stride, rows, stride);
+        }
+    };
+    if (w * h < (int64_t(1) << 16) || h < 2) band(0, h);
+    else Dispatch::forEachBand(int(h), 24, [&](int y0, int y1) { band(y0, y1); });
+}
+
+template <int64_t channels>
+void blurRepeated(std::span<double> plane, int64_t w, int64_t h, int64_t passes, std::span<double> scratch) {
+    if (w < 1 || h < 1 || plane.size() < size_t(w * h * channels) || passes < 1) return;
+    if (scratch.size() < size_t(w * h * channels)) {
+        for (int64_t i = 0; i < passes; ++i) blurChannels<channels>(plane, w, h);
+        return;
+    }
+    // An odd count's first pass stays in the plane; the others go there and back.
+    if (passes % 2) blurChannels<channels>(plane, w, h, scratch.data());
+    for (int64_t i = passes % 2; i < passes; i += 2) {
+        blurChannelsInto<channels>(plane.data(), scratch.data(), w, h);
+        blurChannelsInto<channels>(scratch.data(), plane.data(), w, h);
+    }
+}
+
 }  // namespace
 
 void blurSeparable(std::span<double> plane, int64_t w, int64_t h) { blurChannels<3>(plane, w, h); }
@@ -620,6 +752,12 @@ void blurSeparable(std::span<double> plane, int64_t w, int64_t h) { blurChannels
 void blurSeparable(std::span<double> plane, int64_t w, int64_t h, int64_t channels) {
     if (channels == 3) blurChannels<3>(plane, w, h);
     else if (channels == 1) blurChannels<1>(plane, w, h);
+}
+
+void blurSeparableRepeated(std::span<double> plane, int64_t w, int64_t h, int64_t channels, int64_t passes,
+                           std::span<double> scratch) {
+    if (channels == 3) blurRepeated<3>(plane, w, h, passes, scratch);
+    else if (channels == 1) blurRepeated<1>(plane, w, h, passes, scratch);
 }
 
 void blurSeparable(std::span<double> plane, int64_t w, int64_t h, int64_t channels, std::span<double> scratch) {

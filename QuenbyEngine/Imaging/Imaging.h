@@ -144,6 +144,10 @@ void blurSeparable(std::span<double> plane, int64_t w, int64_t h, int64_t channe
 // The same with `scratch` (at least w x h x channels doubles; what it holds is ignored) as the
 // plane between the two passes, for callers that blur again and again.
 void blurSeparable(std::span<double> plane, int64_t w, int64_t h, int64_t channels, std::span<double> scratch);
+// `passes` of that blur, bit for bit, with less memory traffic: each pass goes from the plane to
+// `scratch` or back, its rows blurred along in cache as the column taps reach them.
+void blurSeparableRepeated(std::span<double> plane, int64_t w, int64_t h, int64_t channels, int64_t passes,
+                           std::span<double> scratch);
 // For every entry 3 j + c of n three-channel positions along a line, emit(3 j + c, mean) with the
 // mean of the 2 (window / 2) + 1 values centred on it (prefix sums in double), the end values
 // repeated past the ends. Sizes are trusted.

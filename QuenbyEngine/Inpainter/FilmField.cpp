@@ -5,12 +5,21 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Imaging/RowBoxSums.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
 namespace Inpainter {
+
+namespace {
+
+// Output rows of the box sums made at once: a long mark's block (thousands of cells wide) has its
+// rows summed along and its columns down side by side, at the cost of this many rows more held.
+constexpr int kTogether = 32;
+
+}  // namespace
 
 std::optional<std::pair<double, double>> FilmField::at(int64_t pixel) const {
     if (width <= 0 || pixel < 0) return std::nullopt;
@@ -39,8 +48,8 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
     field.bh = bh;
     const size_t n = size_t(bw) * size_t(bh);
     // The film's luma, its square and its weight (1 on film, 0 on the mask and, after the first
-    // estimate, on outliers) are made a row at a time as the box sums read them: no planes of
-    // them are held, only one outlier flag a cell.
+    // estimate, on outliers) are made a row at a time as the box sums read them (rows side by
+    // side): no planes of them are held, only one outlier flag a cell.
     std::vector<uint8_t> dropped(n, 0);
     const auto filmRow = [&](int64_t y, std::span<double> values) {
         double* L = values.data();
@@ -56,11 +65,12 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
             W[x] = 1;
         }
     };
-    field.mu.assign(n, 0.0);
-    field.sp.assign(n, -1.0);
+    // A long mark's field is tens of megabytes: its pages are mapped in parallel.
+    field.mu = Dispatch::freshVector(n, 0.0);
+    field.sp = Dispatch::freshVector(n, -1.0);
     // One estimate over (2 radius + 1)^2 windows where the spread is still unknown (or everywhere).
-    // The sums run down from the top row, so they stop after the last row with a cell unknown,
-    // and are made only in the columns that have one.
+    // The sums run down from the top row, so they stop soon after the last row with a cell
+    // unknown, and are made only in the columns that have one.
     auto estimate = [&](int radius, double least, bool onlyMissing) {
         int rows = bh, lo = 0, hi = bw;
         if (onlyMissing) {
@@ -77,30 +87,32 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
                     if (sp[x] < 0) hi = x + 1;
             }
         }
-        Imaging::BoxSumRows sums(bw, bh, radius, 3, filmRow, lo, hi);
-        for (int y = 0; y < rows; ++y) {
-            const std::span<const double> row = sums.next();
-            const double* s1 = row.data();
-            const double* s2 = s1 + bw;
-            const double* count = s2 + bw;
-            for (int x = lo; x < hi; ++x) {
-                const size_t k = size_t(y) * bw + x;
-                if (onlyMissing && field.sp[k] >= 0) continue;
-                if (!(count[x] >= least)) continue;
-                const double mean = s1[x] / count[x];
-                field.mu[k] = mean;
-                field.sp[k] = std::max(2.0, std::sqrt(std::max(0.0, s2[x] / count[x] - mean * mean)));
-            }
-        }
+        Imaging::BoxSumRows sums(bw, bh, radius, 3, filmRow, lo, hi, kTogether);
+        for (int y0 = 0; y0 < rows; y0 += kTogether)
+            sums.nextRows([&](int64_t y, int64_t x0, int64_t x1, const double* s1) {
+                if (y >= rows) return;
+                const double* s2 = s1 + bw;
+                const double* count = s2 + bw;
+                for (int64_t x = x0; x < x1; ++x) {
+                    const size_t k = size_t(y) * bw + size_t(x);
+                    if (onlyMissing && field.sp[k] >= 0) continue;
+                    if (!(count[x] >= least)) continue;
+                    const double mean = s1[x] / count[x];
+                    field.mu[k] = mean;
+                    field.sp[k] = std::max(2.0, std::sqrt(std::max(0.0, s2[x] / count[x] - mean * mean)));
+                }
+            });
     };
     estimate(12, 24, false);
-    for (int y = 0; y < bh; ++y)
-        for (int x = 0; x < bw; ++x) {
-            const int64_t p = (w.y0 + y) * width + w.x0 + x;
-            const size_t k = size_t(y) * bw + x;
-            if (!mask[size_t(p)] && field.sp[k] >= 0 && std::fabs(luma(rgba, p) - field.mu[k]) > field.sp[k])
-                dropped[k] = 1;
-        }
+    Dispatch::forEachBand(bh, 1, Dispatch::Cost::each(n, 3.0), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < bw; ++x) {
+                const int64_t p = (w.y0 + y) * width + w.x0 + x;
+                const size_t k = size_t(y) * bw + x;
+                if (!mask[size_t(p)] && field.sp[k] >= 0 && std::fabs(luma(rgba, p) - field.mu[k]) > field.sp[k])
+                    dropped[k] = 1;
+            }
+    });
     std::fill(field.sp.begin(), field.sp.end(), -1.0);
     estimate(5, 12, false);
     estimate(12, 24, true);

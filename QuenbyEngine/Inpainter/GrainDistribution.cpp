@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -129,32 +130,46 @@ std::array<double, kBins> table(const Histogram& fill, const Histogram& film, do
     return entry;
 }
 
+// Calls body(j0, j1) over the values [j0, j1) of whole rows of a cw x rows plane of three
+// channels, in bands side by side on a long mark's window: for loops whose every value is its own.
+void inRows(int64_t rows, int64_t cw, const std::function<void(size_t, size_t)>& body) {
+    const size_t row = size_t(3 * cw);
+    Dispatch::forEachBand(int(rows), 1, Dispatch::Cost::each(size_t(rows) * row, 1.0),
+                          [&](int y0, int y1) { body(size_t(y0) * row, size_t(y1) * row); });
+}
+
 // `passes` applications of the 7-tap blur. With weights (0 for samples that must not count),
 // the weighted blur rescaled by the blur of a plane of ones over the blur of the weights: where
 // every weight in reach is 1 this is the plain blur exactly. A pixel's three weights are alike.
-// The passes share one scratch plane, and `out` keeps its room from one band to the next: a long
-// mark's window is smoothed in a dozen bands or more, and a fresh plane each pass cost its page
-// faults. The scratch goes at the end, so that it is not held through the counts.
+// The passes go between `out` and one scratch plane, and `out` keeps its room from one band to
+// the next: a long mark's window is smoothed in a dozen bands or more, and a fresh plane each
+// pass cost its page faults. The scratch goes at the end, so that it is not held through the
+// counts. The loops over values run in bands of rows side by side on a long mark's window.
 void smoothed(std::vector<double>& out, const std::vector<double>& plane, const std::vector<double>& weight,
               int64_t cw, int64_t ch, int passes) {
-    out.assign(plane.begin(), plane.end());
+    out.resize(plane.size());
     const std::unique_ptr<double[]> room(new double[plane.size()]);
     const std::span<double> scratch(room.get(), plane.size());
     if (weight.empty()) {
-        for (int i = 0; i < passes; ++i) Imaging::blurSeparable(out, cw, ch, 3, scratch);
+        inRows(ch, cw, [&](size_t j0, size_t j1) {
+            std::copy(plane.begin() + ptrdiff_t(j0), plane.begin() + ptrdiff_t(j1), out.begin() + ptrdiff_t(j0));
+        });
+        Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch);
         return;
     }
     // The weights are the same in the three channels: one channel of them is blurred.
     std::vector<double> w(weight.size() / 3);
-    for (size_t j = 0; j < out.size(); ++j) out[j] *= weight[j];
-    for (size_t j = 0; j < w.size(); ++j) w[j] = weight[3 * j];
+    inRows(ch, cw, [&](size_t j0, size_t j1) {
+        for (size_t j = j0; j < j1; ++j) out[j] = plane[j] * weight[j];
+        for (size_t j = j0 / 3; j < j1 / 3; ++j) w[j] = weight[3 * j];
+    });
     std::vector<double> ones(3, 1.0);
-    for (int i = 0; i < passes; ++i) {
-        Imaging::blurSeparable(out, cw, ch, 3, scratch);
-        Imaging::blurSeparable(w, cw, ch, 1, scratch);
-        Imaging::blurSeparable(ones, 1, 1);
-    }
-    for (size_t j = 0; j < out.size(); ++j) out[j] = w[j / 3] > 0 ? out[j] * (ones[0] / w[j / 3]) : 0.0;
+    Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch);
+    Imaging::blurSeparableRepeated(w, cw, ch, 1, passes, scratch);
+    for (int i = 0; i < passes; ++i) Imaging::blurSeparable(ones, 1, 1);
+    inRows(ch, cw, [&](size_t j0, size_t j1) {
+        for (size_t j = j0; j < j1; ++j) out[j] = w[j / 3] > 0 ? out[j] * (ones[0] / w[j / 3]) : 0.0;
+    });
 }
 
 struct Pass {
@@ -227,18 +242,17 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
         const int64_t rows = a1 - a0;
         const size_t n = size_t(cw * rows);
         plane.resize(3 * n);
-        for (int64_t y = 0; y < rows; ++y)
-            for (int64_t x = 0; x < cw; ++x) {
-                const uint8_t* p = k.into.data() + 4 * pixelAt(x, a0 + y);
-                for (size_t c = 0; c < 3; ++c) plane[3 * size_t(y * cw + x) + c] = p[c];
+        if (weighted) weight.resize(3 * n);
+        inRows(rows, cw, [&](size_t j0, size_t j1) {
+            for (size_t j = j0; j < j1; j += 3) {
+                const int64_t y = int64_t(j / 3) / cw, x = int64_t(j / 3) % cw;
+                const int64_t i = pixelAt(x, a0 + y);
+                const uint8_t* p = k.into.data() + 4 * i;
+                for (size_t c = 0; c < 3; ++c) plane[j + c] = p[c];
+                if (weighted)
+                    for (size_t c = 0; c < 3; ++c) weight[j + c] = noFilm(i) ? 0.0 : 1.0;
             }
-        if (weighted) {
-            weight.assign(3 * n, 1.0);
-            for (int64_t y = 0; y < rows; ++y)
-                for (int64_t x = 0; x < cw; ++x)
-                    if (noFilm(pixelAt(x, a0 + y)))
-                        for (size_t c = 0; c < 3; ++c) weight[3 * size_t(y * cw + x) + c] = 0;
-        }
+        });
         smoothed(coarse, plane, weight, cw, rows, int(kCoarsePasses));
         if (s.fine) smoothed(fineBase, plane, weight, cw, rows, 1);
         const std::vector<double>& base = s.fine ? fineBase : coarse;
@@ -251,29 +265,43 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
                                coarse[j - r + 1] - coarse[j - r + 2]) / 3;
             return gx * gx + gy * gy > 9;
         };
-        for (int64_t y = s0; y < s1; ++y)
-            for (int64_t x = 0; x < cw; ++x) {
-                const size_t j = 3 * size_t((y - a0) * cw + x);
-                const int64_t i = pixelAt(x, y);
-                const double lum = mean3(plane, j), tone = mean3(coarse, j);
-                int band = bandOf(tone).band;
-                if (field)
-                    if (const std::optional<double> known = fieldMean(x, y, i)) {
-                        const bool disagree =
-                            s.mode == Settings::Mode::agree && k.mask[size_t(i)] && std::fabs(tone - *known) > s.agree;
-                        band = bandOf(disagree ? tone : *known).band;
+        // The counts are whole numbers, so bands of rows counted side by side and then added give
+        // them exactly.
+        const std::vector<std::pair<int, int>> parts = Dispatch::bands(int(s1 - s0), 1);
+        std::vector<std::array<Histogram, 4>> partFill(parts.size()), partFilm(parts.size());
+        Dispatch::concurrentPerform(parts.size(), Dispatch::Cost::each(size_t((s1 - s0) * cw), 8.0), [&](size_t part) {
+            std::array<Histogram, 4>& fillHere = partFill[part];
+            std::array<Histogram, 4>& filmHere = partFilm[part];
+            for (int64_t y = s0 + parts[part].first; y < s0 + parts[part].second; ++y)
+                for (int64_t x = 0; x < cw; ++x) {
+                    const size_t j = 3 * size_t((y - a0) * cw + x);
+                    const int64_t i = pixelAt(x, y);
+                    const double lum = mean3(plane, j), tone = mean3(coarse, j);
+                    int band = bandOf(tone).band;
+                    if (field)
+                        if (const std::optional<double> known = fieldMean(x, y, i)) {
+                            const bool disagree = s.mode == Settings::Mode::agree && k.mask[size_t(i)] &&
+                                                  std::fabs(tone - *known) > s.agree;
+                            band = bandOf(disagree ? tone : *known).band;
+                        }
+                    const double r = std::round(lum - mean3(base, j));
+                    if (!(std::fabs(r) <= 64)) continue;
+                    const size_t bin = size_t(int(r) + kOffset);
+                    if (k.mask[size_t(i)]) {
+                        fillHere[size_t(band)][bin] += 1;
+                    } else {
+                        if (k.film[size_t(i)]) continue;
+                        if (edgeExclusion && onEdge(x, y, j)) continue;
+                        filmHere[size_t(band)][bin] += 1;
                     }
-                const double r = std::round(lum - mean3(base, j));
-                if (!(std::fabs(r) <= 64)) continue;
-                const size_t bin = size_t(int(r) + kOffset);
-                if (k.mask[size_t(i)]) {
-                    fill[size_t(band)][bin] += 1;
-                } else {
-                    if (k.film[size_t(i)]) continue;
-                    if (edgeExclusion && onEdge(x, y, j)) continue;
-                    filmH[size_t(band)][bin] += 1;
                 }
-            }
+        });
+        for (size_t part = 0; part < parts.size(); ++part)
+            for (size_t b = 0; b < 4; ++b)
+                for (size_t bin = 0; bin < size_t(kBins); ++bin) {
+                    fill[b][bin] += partFill[part][b][bin];
+                    filmH[b][bin] += partFilm[part][b][bin];
+                }
         for (; nextMember < order.size(); ++nextMember) {
             const size_t m = order[nextMember];
             const int64_t x = px[m] % k.width - w.x0, y = px[m] / k.width - w.y0;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <numeric>
 #include <vector>
 
@@ -55,4 +58,56 @@ TEST(BoxMeans, RepeatTheEndsPerChannel) {
     // A window of one (or below) is the values themselves.
     Imaging::boxMeans(values, 3, 1, [&](size_t i, double mean) { means[i] = mean; });
     EXPECT_EQ(means, std::vector<double>(values.begin(), values.end()));
+}
+
+namespace {
+
+// The 7-tap blur as written down: along the rows, then along the columns, each sum from 0 adding
+// its taps in the order -3 .. +3, indices clamped to the plane.
+void plainBlur(std::vector<double>& plane, int64_t w, int64_t h, int64_t channels) {
+    std::vector<double> along(plane.size());
+    auto at = [&](int64_t x, int64_t y, int64_t c) { return size_t((y * w + x) * channels + c); };
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x)
+            for (int64_t c = 0; c < channels; ++c) {
+                double sum = 0;
+                for (int64_t o = 0; o < 7; ++o)
+                    sum += Imaging::kBlurTaps[o] * plane[at(std::clamp<int64_t>(x + o - 3, 0, w - 1), y, c)];
+                along[at(x, y, c)] = sum;
+            }
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x)
+            for (int64_t c = 0; c < channels; ++c) {
+                double sum = 0;
+                for (int64_t o = 0; o < 7; ++o)
+                    sum += Imaging::kBlurTaps[o] * along[at(x, std::clamp<int64_t>(y + o - 3, 0, h - 1), c)];
+                plane[at(x, y, c)] = sum;
+            }
+}
+
+}  // namespace
+
+// The separable blur, once and repeated (there and back through the scratch), gives the plain
+// definition's bits: on planes under the taps' reach, narrow and short ones, odd and even counts
+// of passes, planes large enough to be split into bands, and a scratch too small to be used.
+TEST(SeparableBlur, MatchesThePlainDefinitionBitForBit) {
+    struct Case {
+        int64_t w, h, channels, passes;
+        bool scratch;
+    } cases[] = {{1, 1, 3, 2, true},    {2, 5, 1, 2, true},    {6, 9, 3, 3, true},     {37, 11, 3, 6, true},
+                 {5, 40, 1, 1, true},   {300, 260, 3, 6, true}, {301, 250, 1, 5, true}, {40, 30, 3, 4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " x " + std::to_string(c.channels) +
+                     ", passes " + std::to_string(c.passes));
+        std::vector<double> start(size_t(c.w * c.h * c.channels));
+        uint32_t seed = uint32_t(c.w * 7 + c.h);
+        for (double& v : start) v = double((seed = seed * 1664525u + 1013904223u) >> 22) / 3.0;
+        std::vector<double> want = start, once = start, repeated = start;
+        std::vector<double> scratch(c.scratch ? start.size() : start.size() / 2);
+        for (int64_t i = 0; i < c.passes; ++i) plainBlur(want, c.w, c.h, c.channels);
+        for (int64_t i = 0; i < c.passes; ++i) Imaging::blurSeparable(once, c.w, c.h, c.channels, scratch);
+        Imaging::blurSeparableRepeated(repeated, c.w, c.h, c.channels, c.passes, scratch);
+        EXPECT_EQ(std::memcmp(once.data(), want.data(), want.size() * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(repeated.data(), want.data(), want.size() * sizeof(double)), 0);
+    }
 }

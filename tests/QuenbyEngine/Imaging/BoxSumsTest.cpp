@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <numeric>
 #include <random>
 
@@ -95,6 +97,61 @@ TEST(BoxSumAt, MatchesBoxSumBitForBit) {
                     << lo << " " << y;
             }
         }
+    }
+}
+
+// Rows made many at a time, side by side, are `next`'s bit for bit: for counts of one, a few and
+// more than the plane's rows, in all columns and some, on a plane wide enough to be split into
+// strips; each input row is read once.
+TEST(BoxSumRows, RowsMadeTogetherMatchTheRowsOneByOne) {
+    struct Case {
+        int64_t w, h, radius;
+    } cases[] = {{1, 1, 0}, {7, 5, 12}, {40, 3, 4}, {3, 40, 4}, {120, 500, 32}, {1500, 90, 12}};
+    for (const Case& c : cases) {
+        const auto plane = thirds(c.w, c.h, uint32_t(c.w * 31 + c.h));
+        const auto other = thirds(c.w, c.h, uint32_t(c.w + 7));
+        const auto fill = [&](int64_t y, std::span<double> out) {
+            std::copy_n(plane.begin() + y * c.w, c.w, out.begin());
+            std::copy_n(other.begin() + y * c.w, c.w, out.begin() + c.w);
+            std::copy_n(plane.begin() + y * c.w, c.w, out.begin() + 2 * c.w);
+        };
+        const std::pair<int64_t, int64_t> spans[] = {{0, c.w}, {c.w / 3, 2 * c.w / 3 + 1}, {c.w - 1, c.w}};
+        for (const auto& [lo, hi] : spans)
+            for (const int64_t together : {int64_t(1), int64_t(5), int64_t(32), c.h + 3}) {
+                SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " r " + std::to_string(c.radius) +
+                             " cols " + std::to_string(lo) + ".." + std::to_string(hi) + " together " +
+                             std::to_string(together));
+                Imaging::BoxSumRows one(c.w, c.h, c.radius, 3, fill, lo, hi);
+                std::vector<double> want;
+                for (int64_t y = 0; y < c.h; ++y) {
+                    const auto sums = one.next();
+                    want.insert(want.end(), sums.begin(), sums.end());
+                }
+                std::mutex lock;
+                std::vector<int> reads(size_t(c.h), 0);
+                Imaging::BoxSumRows many(c.w, c.h, c.radius, 3, [&](int64_t y, std::span<double> out) {
+                    fill(y, out);
+                    std::lock_guard guard(lock);
+                    ++reads[size_t(y)];
+                }, lo, hi, together);
+                std::vector<double> got(want.size(), -1.0);
+                for (int64_t y0 = 0; y0 < c.h; y0 += together)
+                    many.nextRows([&](int64_t y, int64_t x0, int64_t x1, const double* sums) {
+                        ASSERT_GE(y, y0);
+                        ASSERT_LT(y, std::min(c.h, y0 + together));
+                        ASSERT_TRUE(lo <= x0 && x0 <= x1 && x1 <= hi);
+                        for (int64_t p = 0; p < 3; ++p)
+                            std::copy(sums + p * c.w + x0, sums + p * c.w + x1, got.begin() + (y * 3 + p) * c.w + x0);
+                    });
+                many.nextRows([&](int64_t, int64_t, int64_t, const double*) { ADD_FAILURE() << "past the last row"; });
+                for (int64_t y = 0; y < c.h; ++y)
+                    for (int64_t p = 0; p < 3; ++p) {
+                        const size_t at = size_t((y * 3 + p) * c.w + lo);
+                        EXPECT_EQ(std::memcmp(got.data() + at, want.data() + at, size_t(hi - lo) * sizeof(double)), 0)
+                            << "row " << y << " plane " << p;
+                    }
+                EXPECT_EQ(reads, std::vector<int>(size_t(c.h), 1));
+            }
     }
 }
 

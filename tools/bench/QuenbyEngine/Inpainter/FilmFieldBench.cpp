@@ -1,6 +1,7 @@
 // The local film field of a long hair's block: 2,600 x 2,400 cells of grainy film round a diagonal
 // line of mask, on one thread and on all (the grain distribution's largest mark on the 24 MP
-// benchmark scan has a block of this size). Counter cpu_s, the process's CPU seconds.
+// benchmark scan has a block of this size), and the grain distribution match of that hair, whose
+// window is the same block. Counter cpu_s, the process's CPU seconds.
 
 #include <benchmark/benchmark.h>
 
@@ -18,8 +19,8 @@ namespace {
 constexpr int kWidth = 2700, kHeight = 2500;
 
 struct Block {
-    std::vector<uint8_t> rgba;
-    BoolMask mask;
+    std::vector<uint8_t> rgba, fill;
+    BoolMask mask, kept;
     Inpainter::Box box;
 };
 
@@ -38,6 +39,19 @@ const Block& block() {
             for (int x = y - 3; x <= y + 3; ++x)
                 if (x >= 50 && x < kWidth - 50) out.mask[size_t(y) * kWidth + x] = 1;
         out.box = {50, 50, kWidth - 51, kHeight - 51, 0};
+        // The fill carries grain louder than the film's; a line beside the hair is kept out of the
+        // film (an earlier repair), so the smoothings are weighted as on a real scan.
+        out.fill = out.rgba;
+        out.kept = out.mask;
+        for (size_t i = 0; i < out.mask.size(); ++i) {
+            const int64_t x = int64_t(i % kWidth), y = int64_t(i / kWidth);
+            if (out.mask[i]) {
+                const double v = 60 + 0.05 * double(y) + 12 * Inpainter::gaussian(rng);
+                const auto grey = uint8_t(std::clamp(std::lround(v), 0L, 255L));
+                out.fill[4 * i] = out.fill[4 * i + 1] = out.fill[4 * i + 2] = grey;
+            }
+            if (x == y + 40) out.kept[i] = 1;
+        }
         return out;
     }();
     return b;
@@ -58,6 +72,36 @@ void BM_LocalFilmField(benchmark::State& state) {
     state.counters["cpu_s"] = cpu;
 }
 BENCHMARK(BM_LocalFilmField)
+    ->Arg(1)
+    ->Arg(int64_t(std::thread::hardware_concurrency()))
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
+void BM_GrainDistribution(benchmark::State& state) {
+    const Block& b = block();
+    Dispatch::ParallelismLimit limit(size_t(state.range(0)));
+    Inpainter::Holes holes;
+    for (size_t i = 0; i < b.mask.size(); ++i)
+        if (b.mask[i]) holes.indices.push_back(PixelIndex(i));
+    holes.componentOf.assign(holes.indices.size(), 0);
+    holes.boxes = {b.box};
+    double cpu = 0;
+    std::vector<uint8_t> into;
+    for (auto _ : state) {
+        into = b.fill;
+        const auto t = std::chrono::steady_clock::now();
+        const double cpu0 = processCpuSeconds();
+        Inpainter::matchGrainDistribution({into, {}, b.rgba, kWidth, kHeight, b.mask}, holes, {},
+                                          std::span<const uint8_t>(b.kept), false);
+        cpu = processCpuSeconds() - cpu0;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
+        benchmark::DoNotOptimize(into.data());
+    }
+    state.counters["cpu_s"] = cpu;
+}
+BENCHMARK(BM_GrainDistribution)
     ->Arg(1)
     ->Arg(int64_t(std::thread::hardware_concurrency()))
     ->ArgName("threads")
