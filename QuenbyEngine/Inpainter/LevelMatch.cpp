@@ -5,6 +5,7 @@
 // each side on its own.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -103,14 +104,44 @@ struct Tally {
     double shift = 0, target = 0, have = 0, spread = 0, quadDiff = 0;
 };
 
+// How many film pixels of a set hold each grey: the greys are thirds of the whole numbers 0..765,
+// so the set's order statistics are read off the counts, the same values a selection over the
+// list of greys gives.
+using GreyCounts = std::array<int64_t, 766>;
+
+// The value at 0-based `rank` (below the count) of the set's values f(grey) in ascending order.
+template <typename F>
+double atRankOf(const GreyCounts& counts, int64_t rank, const F& f) {
+    std::vector<std::pair<double, int64_t>> counted;
+    for (size_t g = 0; g < counts.size(); ++g)
+        if (counts[g] > 0) counted.emplace_back(f(double(g) / 3.0), counts[g]);
+    return OrderStatistics::atRankOfCounted(counted, rank);
+}
+
+// Counts of the crop's film pixels k for which `in(k)` holds, in bands of rows side by side
+// (whole numbers: the bands' counts add up exactly).
+template <typename In>
+GreyCounts countGreys(const Crop& crop, const In& in) {
+    const std::vector<std::pair<int, int>> parts = Dispatch::bands(int(crop.ch), 1);
+    std::vector<GreyCounts> partial(parts.size(), GreyCounts{});
+    Dispatch::concurrentPerform(parts.size(), Dispatch::Cost::each(crop.size(), 1.0), [&](size_t b) {
+        for (size_t k = size_t(parts[b].first) * size_t(crop.cw); k < size_t(parts[b].second) * size_t(crop.cw); ++k)
+            if (crop.isFilm(k) && in(k)) ++partial[b][crop.grey3[k]];
+    });
+    GreyCounts counts{};
+    for (const GreyCounts& part : partial)
+        for (size_t g = 0; g < counts.size(); ++g) counts[g] += part[g];
+    return counts;
+}
+
 // Drops film unlike the ring around the hole, for thick marks on wide-ranging film.
 void ringTrust(Crop& crop, int32_t comp, int64_t count, bool trace, MatchSupport::Notes& notes) {
-    std::vector<double> film;
-    for (size_t k = 0; k < crop.size(); ++k)
-        if (crop.isFilm(k)) film.push_back(crop.film(k));
-    if (film.size() < 101) return;
-    const size_t n = film.size();
-    const auto [filmLow, filmHigh] = OrderStatistics::atRanks(film, n * 5 / 100, n * 95 / 100);
+    const GreyCounts film = countGreys(crop, [](size_t) { return true; });
+    int64_t n = 0;
+    for (int64_t c : film) n += c;
+    if (n < 101) return;
+    const auto grey = [](double v) { return v; };
+    const double filmLow = atRankOf(film, n * 5 / 100, grey), filmHigh = atRankOf(film, n * 95 / 100, grey);
     if (filmHigh - filmLow <= 80) return;
     // The hole grown by a 13 x 13 square: rows first, then columns, by running counts.
     const int64_t cw = crop.cw, ch = crop.ch, r = 6;
@@ -135,14 +166,13 @@ void ringTrust(Crop& crop, int32_t comp, int64_t count, bool trace, MatchSupport
             run -= at(y - r);
         }
     }
-    std::vector<double> ring;
-    for (size_t k = 0; k < crop.size(); ++k)
-        if (crop.isFilm(k) && grown[k] > 0) ring.push_back(crop.film(k));
-    if (ring.size() < 50) return;
-    const size_t m = ring.size();
-    const double median = OrderStatistics::atRank(ring, m / 2);
-    for (double& v : ring) v = std::fabs(v - median);
-    const double tol = std::max(5.9304 * OrderStatistics::atRank(ring, m / 2), 20.0);
+    const GreyCounts ring = countGreys(crop, [&](size_t k) { return grown[k] > 0; });
+    int64_t m = 0;
+    for (int64_t c : ring) m += c;
+    if (m < 50) return;
+    const double median = atRankOf(ring, m / 2, grey);
+    const double spread = atRankOf(ring, m / 2, [median](double v) { return std::fabs(v - median); });
+    const double tol = std::max(5.9304 * spread, 20.0);
     int64_t dropped = 0;
     for (size_t k = 0; k < crop.size(); ++k)
         if (crop.isFilm(k) && std::fabs(crop.film(k) - median) > tol) {
