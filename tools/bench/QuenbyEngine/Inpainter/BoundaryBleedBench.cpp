@@ -5,6 +5,16 @@
 //   BleedAll/threads      every mark, as the repair's core runs the stage.
 // Counters: window_MP, the largest window's cells; added px, the pixels the bleed took;
 // growth_MB, the process's peak resident size during the run over what it held before.
+// Windows of 2^16 cells and more make their box sums in chunks of 16 rows cut into strips of
+// 128 columns side by side, with two rows summed along at once, a table of brightness and the
+// means and spreads two cells at a time. Three pairs at load 25-29, against the row-at-a-time
+// sums: BleedLargest/threads:1 636-678 -> 397-408 ms, threads:15 651-659 -> 203-518 ms (the
+// rest of the machine sets how many threads join), BleedAll/threads:1 2784-2870 -> 1785-2031
+// ms, threads:15 1543-2014 -> 721-1603 ms; growth 5.2-5.6 -> 6.0-6.7 MB and 12.1-13.4 ->
+// 13.5-17.4 MB. Chunks of 32 and 64 rows were no faster and held 11-12 MB for the largest
+// window. In the 24 MP repair (Repair/mp:24/pass2:0, four pairs at load 20-31) the stage took
+// 1.53-1.96 -> 0.91-1.48 s: it is a chain of windows that overlap (the largest, then ones of
+// 3.0, 2.5, 1.3 and 0.9 MP that wait for it), each now cut into bands; same pixels 57a285e0.
 
 #include <benchmark/benchmark.h>
 
