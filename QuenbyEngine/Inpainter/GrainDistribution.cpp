@@ -189,14 +189,14 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
     for (int64_t y = 0; y < ch && !weighted; ++y)
         for (int64_t x = 0; x < cw && !weighted; ++x) weighted = noFilm(pixelAt(x, y));
     std::optional<FilmField> field;
-    if (s.mode != Settings::Mode::owntone) field = localFilmField(k.rgba, k.width, k.height, k.film, box, 24);
+    if (s.mode != Settings::Mode::owntone) field = localFilmField(k.rgba, k.width, k.height, k.film, box, 24, false);
     // The field's block is the window (the same box and margin), so a window cell is read as
     // the field's cell without finding it from the pixel.
     const bool sameBlock = field && field->x0 == w.x0 && field->y0 == w.y0 && field->bw == cw && field->bh == ch;
     auto fieldMean = [&](int64_t x, int64_t y, int64_t i) -> std::optional<double> {
         if (sameBlock) {
             const size_t cell = size_t(y * cw + x);
-            if (field->sp[cell] < 0) return std::nullopt;
+            if (!field->known(cell)) return std::nullopt;
             return field->mu[cell];
         }
         if (auto known = field->at(i)) return known->first;
