@@ -194,45 +194,74 @@ void separablePass(std::span<float> plane, int64_t w, int64_t h, const Kernel& k
     constexpr int64_t kBandPixels = int64_t(1) << 16;
     const int64_t r = k.radius;
     const size_t taps = k.taps.size();
-    std::vector<float> tmp(size_t(w * h));
     const int minRows = int(std::clamp<int64_t>((kBandPixels + w - 1) / w, 64, h));
-    Dispatch::forEachBand(int(h), minRows, [&](int y0, int y1) {
-        std::vector<float> padded(size_t(w + 2 * r));
-        for (int64_t y = y0; y < y1; ++y) {
-            const float* row = plane.data() + y * w;
-            for (int64_t x = -r; x < w + r; ++x) padded[size_t(x + r)] = row[std::clamp<int64_t>(x, 0, w - 1)];
-            float* dst = tmp.data() + y * w;
-            // Eight outputs at a time in two lane quadruples, each lane adding its taps in order
-            // onto 0 as the scalar loop does.
-            int64_t x = 0;
-            for (; x + 8 <= w; x += 8) {
-                const float* src = padded.data() + x;
-                Lanes::Float4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
-                for (size_t i = 0; i < taps; ++i) {
-                    Lanes::Float4 va, vb;
-                    std::memcpy(&va, src + i, sizeof va);
-                    std::memcpy(&vb, src + i + 4, sizeof vb);
-                    a += k.taps[i] * va;
-                    b += k.taps[i] * vb;
-                }
-                std::memcpy(dst + x, &a, sizeof a);
-                std::memcpy(dst + x + 4, &b, sizeof b);
+    // The row pass of plane row y into `dst`, with the row's edge values carried out r columns.
+    const auto rowPass = [&](int64_t y, std::vector<float>& padded, float* dst) {
+        const float* row = plane.data() + y * w;
+        for (int64_t x = -r; x < w + r; ++x) padded[size_t(x + r)] = row[std::clamp<int64_t>(x, 0, w - 1)];
+        // Eight outputs at a time in two lane quadruples, each lane adding its taps in order
+        // onto 0 as the scalar loop does.
+        int64_t x = 0;
+        for (; x + 8 <= w; x += 8) {
+            const float* src = padded.data() + x;
+            Lanes::Float4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
+            for (size_t i = 0; i < taps; ++i) {
+                Lanes::Float4 va, vb;
+                std::memcpy(&va, src + i, sizeof va);
+                std::memcpy(&vb, src + i + 4, sizeof vb);
+                a += k.taps[i] * va;
+                b += k.taps[i] * vb;
             }
-            for (; x < w; ++x) {
-                const float* src = padded.data() + x;
-                float sum = 0;
-                for (size_t i = 0; i < taps; ++i) sum += k.taps[i] * src[i];
-                dst[x] = sum;
-            }
+            std::memcpy(dst + x, &a, sizeof a);
+            std::memcpy(dst + x + 4, &b, sizeof b);
         }
+        for (; x < w; ++x) {
+            const float* src = padded.data() + x;
+            float sum = 0;
+            for (size_t i = 0; i < taps; ++i) sum += k.taps[i] * src[i];
+            dst[x] = sum;
+        }
+    };
+    // The column pass writes the plane in place, a band of rows at a time, from the row pass of
+    // the 2 r + 1 rows it reads, kept in a ring. A band reads r rows of each neighbouring band
+    // that the neighbour may already have written, so those are row-passed first, for every band,
+    // before any band writes: no plane-sized copy is held.
+    const std::vector<std::pair<int, int>> bands = Dispatch::bands(int(h), minRows);
+    struct Edges {
+        int64_t above = 0, below = 0;  // first row of each
+        std::vector<float> rows;       // the rows above the band, then the rows below it
+    };
+    std::vector<Edges> edges(bands.size());
+    Dispatch::concurrentPerform(bands.size(), [&](size_t b) {
+        const int64_t y0 = bands[b].first, y1 = bands[b].second;
+        Edges& e = edges[b];
+        e.above = std::max<int64_t>(0, y0 - r);
+        e.below = std::min<int64_t>(h, y1 + r);
+        e.rows.resize(size_t((y0 - e.above + e.below - y1) * w));
+        std::vector<float> padded(size_t(w + 2 * r));
+        float* dst = e.rows.data();
+        for (int64_t y = e.above; y < y0; ++y, dst += w) rowPass(y, padded, dst);
+        for (int64_t y = y1; y < e.below; ++y, dst += w) rowPass(y, padded, dst);
     });
-    Dispatch::forEachBand(int(h), minRows, [&](int y0, int y1) {
-        std::vector<float> acc(static_cast<size_t>(w));
+    Dispatch::concurrentPerform(bands.size(), [&](size_t b) {
+        const int64_t y0 = bands[b].first, y1 = bands[b].second;
+        const Edges& e = edges[b];
+        std::vector<float> padded(size_t(w + 2 * r)), ring(taps * size_t(w)), acc(static_cast<size_t>(w));
+        const auto slot = [&](int64_t y) { return ring.data() + size_t(y % int64_t(taps)) * size_t(w); };
+        // Row y of the row pass into its ring slot: the band's own rows from the plane, which holds
+        // them unwritten until their turn, the neighbours' from the edges.
+        const auto load = [&](int64_t y) {
+            if (y < y0) std::copy_n(e.rows.data() + (y - e.above) * w, w, slot(y));
+            else if (y >= y1) std::copy_n(e.rows.data() + (y0 - e.above + y - y1) * w, w, slot(y));
+            else rowPass(y, padded, slot(y));
+        };
+        for (int64_t y = std::max<int64_t>(0, y0 - r); y < std::min<int64_t>(h, y0 + r); ++y) load(y);
         for (int64_t y = y0; y < y1; ++y) {
+            if (y + r < h) load(y + r);
             std::fill(acc.begin(), acc.end(), 0.0f);
             for (size_t i = 0; i < taps; ++i) {
                 const int64_t yy = std::clamp<int64_t>(y + int64_t(i) - r, 0, h - 1);
-                Lanes::addScaled(acc.data(), tmp.data() + yy * w, k.taps[i], w);
+                Lanes::addScaled(acc.data(), slot(yy), k.taps[i], w);
             }
             float* dst = plane.data() + y * w;
             if (divisor == 1.0f) std::copy(acc.begin(), acc.end(), dst);

@@ -10,7 +10,6 @@
 #include <set>
 
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Imaging/RowBoxSums.h"
 #include "QuenbyEngine/Inpainter/LevelMatchParts.h"
@@ -103,46 +102,68 @@ struct Tally {
     double shift = 0, target = 0, have = 0, spread = 0, quadDiff = 0;
 };
 
+// Counts of the crop's grey sums (0..765) over some of its pixels: a grey is a third of its sum,
+// one value a sum, in the sums' order, so a rank of the greys is read off the counts.
+using SumCounts = std::array<int64_t, 766>;
+
+// The grey at 0-based `rank` (below the count) of the ascending order of the counted greys.
+double greyAtRank(const SumCounts& counts, int64_t rank) {
+    for (size_t g = 0; g < counts.size(); ++g) {
+        if (rank < counts[g]) return double(g) / 3.0;
+        rank -= counts[g];
+    }
+    return 0.0;
+}
+
 // Drops film unlike the ring around the hole, for thick marks on wide-ranging film.
 void ringTrust(Crop& crop, int32_t comp, int64_t count, bool trace, MatchSupport::Notes& notes) {
-    std::vector<double> film;
+    SumCounts film{};
+    int64_t n = 0;
     for (size_t k = 0; k < crop.size(); ++k)
-        if (crop.isFilm(k)) film.push_back(crop.film(k));
-    if (film.size() < 101) return;
-    const size_t n = film.size();
-    const auto [filmLow, filmHigh] = OrderStatistics::atRanks(film, n * 5 / 100, n * 95 / 100);
+        if (crop.isFilm(k)) ++film[crop.grey3[k]], ++n;
+    if (n < 101) return;
+    const double filmLow = greyAtRank(film, n * 5 / 100), filmHigh = greyAtRank(film, n * 95 / 100);
     if (filmHigh - filmLow <= 80) return;
-    // The hole grown by a 13 x 13 square: rows first, then columns, by running counts.
+    // The film within a 13 x 13 square of the hole: rows first, then columns, by running counts.
     const int64_t cw = crop.cw, ch = crop.ch, r = 6;
-    std::vector<int32_t> rows(crop.size(), 0), grown(crop.size(), 0);
+    std::vector<uint8_t> rows(crop.size(), 0);  // hole pixels within 6 px along the row, 13 at most
     for (int64_t y = 0; y < ch; ++y) {
         int32_t run = 0;
         auto at = [&](int64_t x) { return x >= 0 && x < cw && crop.isHole(size_t(y * cw + x)) ? 1 : 0; };
         for (int64_t x = -r; x < r; ++x) run += at(x);
         for (int64_t x = 0; x < cw; ++x) {
             run += at(x + r);
-            rows[size_t(y * cw + x)] = run;
+            rows[size_t(y * cw + x)] = uint8_t(run);
             run -= at(x - r);
         }
     }
+    SumCounts ring{};
+    int64_t m = 0;
     for (int64_t x = 0; x < cw; ++x) {
         int32_t run = 0;
         auto at = [&](int64_t y) { return y >= 0 && y < ch && rows[size_t(y * cw + x)] > 0 ? 1 : 0; };
         for (int64_t y = -r; y < r; ++y) run += at(y);
         for (int64_t y = 0; y < ch; ++y) {
             run += at(y + r);
-            grown[size_t(y * cw + x)] = run;
+            const size_t k = size_t(y * cw + x);
+            if (run > 0 && crop.isFilm(k)) ++ring[crop.grey3[k]], ++m;
             run -= at(y - r);
         }
     }
-    std::vector<double> ring;
-    for (size_t k = 0; k < crop.size(); ++k)
-        if (crop.isFilm(k) && grown[k] > 0) ring.push_back(crop.film(k));
-    if (ring.size() < 50) return;
-    const size_t m = ring.size();
-    const double median = OrderStatistics::atRank(ring, m / 2);
-    for (double& v : ring) v = std::fabs(v - median);
-    const double tol = std::max(5.9304 * OrderStatistics::atRank(ring, m / 2), 20.0);
+    if (m < 50) return;
+    const double median = greyAtRank(ring, m / 2);
+    // The ring's distances from its median, one a grey sum, in ascending order of distance.
+    std::vector<std::pair<double, int64_t>> spread;
+    for (size_t g = 0; g < ring.size(); ++g)
+        if (ring[g] > 0) spread.emplace_back(std::fabs(double(g) / 3.0 - median), ring[g]);
+    std::sort(spread.begin(), spread.end());
+    double deviation = 0;
+    for (int64_t rank = m / 2; const auto& [distance, times] : spread) {
+        deviation = distance;
+        if (rank < times) break;
+        rank -= times;
+    }
+    const double tol = std::max(5.9304 * deviation, 20.0);
     int64_t dropped = 0;
     for (size_t k = 0; k < crop.size(); ++k)
         if (crop.isFilm(k) && std::fabs(crop.film(k) - median) > tol) {
