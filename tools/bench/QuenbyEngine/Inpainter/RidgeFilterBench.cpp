@@ -1,0 +1,58 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+
+#include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
+
+namespace {
+
+constexpr int kSide = 512;
+
+// A bright hair across grainy film, as a section of a long mark sees it in its crop.
+struct Hair {
+    std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(4 * kSide * kSide));
+    Inpainter::Box box{185, 185, 325, 325, 141 * 3};
+    Hair() {
+        std::mt19937 random(7);
+        std::normal_distribution<double> grain(0, 6);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const double d = std::fabs(double(y - x) / std::sqrt(2.0));
+                const double v = 120 + grain(random) + (d < 1.5 ? 90 : 0);
+                for (int c = 0; c < 3; ++c)
+                    rgba[size_t(4 * (y * kSide + x) + c)] = uint8_t(std::clamp(v + c, 0.0, 255.0));
+                rgba[size_t(4 * (y * kSide + x) + 3)] = 255;
+            }
+    }
+};
+
+const Hair& hair() {
+    static const Hair h;
+    return h;
+}
+
+// The ridge core of one section's mark: the window median and the two-scale line filter.
+void BM_RidgeCore(benchmark::State& state) {
+    const Hair& h = hair();
+    for (auto _ : state) {
+        auto core = Inpainter::ridgeCore(h.rgba, kSide, kSide, h.box, [](PixelIndex) { return true; });
+        benchmark::DoNotOptimize(core);
+    }
+}
+BENCHMARK(BM_RidgeCore)->Unit(benchmark::kMillisecond);
+
+// The 7 x 7 window median of the luma of that window alone.
+void BM_MedianPlane(benchmark::State& state) {
+    const Hair& h = hair();
+    const int side = 165;
+    std::vector<double> luma(size_t(side * side));
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            luma[size_t(y * side + x)] = Inpainter::luma(h.rgba, int64_t(y + 173) * kSide + x + 173);
+    for (auto _ : state) benchmark::DoNotOptimize(Imaging::medianPlane(luma, side, side, 3));
+}
+BENCHMARK(BM_MedianPlane)->Unit(benchmark::kMillisecond);
+
+}  // namespace
