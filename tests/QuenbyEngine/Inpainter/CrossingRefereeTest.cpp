@@ -179,8 +179,9 @@ TEST(BrushSpecks, TheBarFollowsTheFilmsDeepestPercent) {
 // The verdict's counts are those of the plain definition: every crop pixel's luma, the sorted
 // depths of the film clear of the mask, the bar at their 99th percentile (10 at least), and the
 // written pixels deeper than it in the answer and in the first repair. Crops inside the picture
-// and hanging off it, a first repair that differs from the picture beside the writes, and fine
-// and coarse grain.
+// and hanging off it, a first repair that differs from the picture beside the writes, fine and
+// coarse grain, and checkered film (each dark square exactly as deep as its four high neighbours
+// stand above it).
 TEST(BrushSpecks, CountsAreThoseOfThePlainDefinition) {
     const int w = 90, h = 50;
     auto lumaOf = [](const uint8_t* p) { return float((0.299 * p[0] + 0.587 * p[1]) + 0.114 * p[2]); };
@@ -196,10 +197,15 @@ TEST(BrushSpecks, CountsAreThoseOfThePlainDefinition) {
     struct Case {
         double spread;
         int x0, y0, cw, ch;
+        bool checkered = false;
     };
     for (const Case& c : std::vector<Case>{{3, 0, 0, 90, 50}, {30, 0, 0, 90, 50}, {30, 20, 10, 60, 30},
-                                           {12, -10, 15, 70, 40}}) {
-        const Picture film = noisy(w, h, 120, c.spread);
+                                           {12, -10, 15, 70, 40}, {3, 0, 0, 90, 50, true}}) {
+        Picture film = noisy(w, h, 120, c.spread);
+        if (c.checkered)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int ch = 0; ch < 3; ++ch) film.at(x, y, ch) = (x + y) % 2 ? 140 : 100;
         BoolMask mask = emptyMask(film);
         addRect(mask, w, 0, 22, w, 4);
         Picture first = noisy(w, h, 110, c.spread, 11);

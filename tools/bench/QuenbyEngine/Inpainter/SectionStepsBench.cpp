@@ -1,3 +1,5 @@
+// Steps a section of the re-heal of long marks runs on its 512 px crop, one core.
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,9 +12,12 @@ namespace {
 
 constexpr int kSide = 512;
 
-// A bright hair across grainy film, as a section of a long mark sees it in its crop.
+// A bright hair across grainy film, as a section of a long mark sees it in its crop; its mask,
+// and a repair of it that leaves the film's grain.
 struct Hair {
     std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(4 * kSide * kSide));
+    BoolMask mask = BoolMask(size_t(kSide * kSide), 0);
+    std::vector<Inpainter::BrushPatch> repair;
     Inpainter::Box box{185, 185, 325, 325, 141 * 3};
     Hair() {
         std::mt19937 random(7);
@@ -24,6 +29,11 @@ struct Hair {
                 for (int c = 0; c < 3; ++c)
                     rgba[size_t(4 * (y * kSide + x) + c)] = uint8_t(std::clamp(v + c, 0.0, 255.0));
                 rgba[size_t(4 * (y * kSide + x) + 3)] = 255;
+                if (d < 2.5) {
+                    mask[size_t(y * kSide + x)] = 1;
+                    const auto v = uint8_t(std::clamp(120 + grain(random), 0.0, 255.0));
+                    repair.push_back({PixelIndex(y * kSide + x), {v, v, v}});
+                }
             }
     }
 };
@@ -54,5 +64,14 @@ void BM_MedianPlane(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(Imaging::medianPlane(luma, side, side, 3));
 }
 BENCHMARK(BM_MedianPlane)->Unit(benchmark::kMillisecond);
+
+// The speck test of a section's answer: the film's speck depths over the crop and the answer's.
+void BM_BrushSpecks(benchmark::State& state) {
+    const Hair& h = hair();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            Inpainter::brushSpecks({kSide, kSide, h.mask, h.rgba, h.rgba, h.repair}, 0, 0, kSide, kSide));
+}
+BENCHMARK(BM_BrushSpecks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
