@@ -74,4 +74,15 @@ void BM_BrushSpecks(benchmark::State& state) {
 }
 BENCHMARK(BM_BrushSpecks)->Unit(benchmark::kMillisecond);
 
+// The city-block distance from the hair over its mark's window grown by 16, as the veil test takes it.
+void BM_CityBlockDistance(benchmark::State& state) {
+    const Hair& h = hair();
+    const int side = 173, from = 169;
+    std::vector<uint8_t> seeds(size_t(side * side));
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) seeds[size_t(y * side + x)] = h.mask[size_t((y + from) * kSide + x + from)];
+    for (auto _ : state) benchmark::DoNotOptimize(Imaging::cityBlockDistance(seeds, side, side, 10));
+}
+BENCHMARK(BM_CityBlockDistance)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
