@@ -85,4 +85,11 @@ void BM_CityBlockDistance(benchmark::State& state) {
 }
 BENCHMARK(BM_CityBlockDistance)->Unit(benchmark::kMicrosecond);
 
+// The film's level and spread around the section's mark, as the fibre test takes them.
+void BM_FilmLevel(benchmark::State& state) {
+    const Hair& h = hair();
+    for (auto _ : state) benchmark::DoNotOptimize(Inpainter::filmLevel(h.rgba, kSide, kSide, h.mask, h.box, 8));
+}
+BENCHMARK(BM_FilmLevel)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
