@@ -275,11 +275,11 @@ double ringSpread(std::span<const uint8_t> rgba, int width, int height, std::spa
         });
         return highs.at(int64_t(double(c.n) * 0.9) - high.below) - lows.at(int64_t(double(c.n) * 0.1) - low.below);
     }
-    std::vector<double> s = filmLumas(rgba, width, mask, w);
+    const std::vector<double> s = filmLumas(rgba, width, mask, w);
     if (s.size() < 24) return kNoMeasure;
     const double n = double(s.size());
-    const auto [low, high] = OrderStatistics::atRanks(s, size_t(n * 0.1), size_t(n * 0.9));
-    return high - low;
+    const BinnedRanks lumas(s);
+    return lumas.at(size_t(n * 0.9)).first - lumas.at(size_t(n * 0.1)).first;
 }
 
 bool straddlesEdge(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
