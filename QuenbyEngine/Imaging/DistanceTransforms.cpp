@@ -38,18 +38,21 @@ std::vector<double> chamferDistance(std::span<const uint8_t> seeds, int64_t w, i
 std::vector<uint8_t> cityBlockDistance(std::span<const uint8_t> seeds, int64_t w, int64_t h, uint8_t cap) {
     std::vector<uint8_t> distance(size_t(w * h));
     for (size_t i = 0; i < distance.size(); ++i) distance[i] = seeds[i] ? 0 : cap;
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x) {
-            uint8_t& d = distance[size_t(y * w + x)];
-            if (x > 0) d = std::min<uint8_t>(d, uint8_t(distance[size_t(y * w + x - 1)] + 1));
-            if (y > 0) d = std::min<uint8_t>(d, uint8_t(distance[size_t((y - 1) * w + x)] + 1));
-        }
-    for (int64_t y = h - 1; y >= 0; --y)
-        for (int64_t x = w - 1; x >= 0; --x) {
-            uint8_t& d = distance[size_t(y * w + x)];
-            if (x + 1 < w) d = std::min<uint8_t>(d, uint8_t(distance[size_t(y * w + x + 1)] + 1));
-            if (y + 1 < h) d = std::min<uint8_t>(d, uint8_t(distance[size_t((y + 1) * w + x)] + 1));
-        }
+    // Each pass takes a cell's minimum with the row before it (a whole row at a time, no
+    // dependence along it) and then with the cell before it along the row: the order of the
+    // minima does not change them. No value exceeds `cap`, so a step never wraps.
+    for (int64_t y = 0; y < h; ++y) {
+        uint8_t* row = distance.data() + y * w;
+        if (y > 0)
+            for (int64_t x = 0; x < w; ++x) row[x] = std::min<uint8_t>(row[x], uint8_t(row[x - w] + 1));
+        for (int64_t x = 1; x < w; ++x) row[x] = std::min<uint8_t>(row[x], uint8_t(row[x - 1] + 1));
+    }
+    for (int64_t y = h - 1; y >= 0; --y) {
+        uint8_t* row = distance.data() + y * w;
+        if (y + 1 < h)
+            for (int64_t x = 0; x < w; ++x) row[x] = std::min<uint8_t>(row[x], uint8_t(row[x + w] + 1));
+        for (int64_t x = w - 2; x >= 0; --x) row[x] = std::min<uint8_t>(row[x], uint8_t(row[x + 1] + 1));
+    }
     return distance;
 }
 
