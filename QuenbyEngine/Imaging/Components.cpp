@@ -1,4 +1,5 @@
-// Connected components of a mask, 4- and 8-connected, on the shared flood.
+// Connected components of a mask, 4- and 8-connected, on the shared flood; a large mask's
+// 4-connected components in parallel, over runs of set pixels.
 
 #include <algorithm>
 #include <climits>
@@ -16,6 +17,8 @@ namespace {
 // From this many pixels on, `components` takes the banded labelling: below it the serial walk
 // takes about a millisecond.
 constexpr int64_t kBandedPixels = int64_t(1) << 20;
+// The banded labelling keeps runs, ranks and rows in 32 bits.
+bool bandable(int64_t pixels) { return pixels <= INT32_MAX; }
 // Rows a band of the first pass holds at least.
 constexpr int kBandRows = 16;
 
@@ -119,6 +122,7 @@ struct Span {
 // and pushed exactly as the frame walk offers and pushes it, and pops in the same order.
 class RunFlood {
 public:
+    // `component` comes reserved for the component's `size` pixels.
     void run(const Run* runs, const int32_t* order, size_t count, int64_t width, int64_t size,
              PixelList& component) {
         spans_.clear();
@@ -134,7 +138,6 @@ public:
         rows_.push_back(int32_t(count));
         const int32_t top = spans_.front().y, bottom = spans_.back().y;
         visited_.assign(size_t(size), 0);
-        component.reserve(size_t(size));
 
         stack_.clear();
         visited_[0] = 1;
@@ -193,7 +196,7 @@ std::vector<PixelList> bandedComponents(std::span<const uint8_t> mask, int64_t w
     std::vector<PixelList> result;
     if (n == 0) return result;
     PixelCount::require("components", "mask", mask.size(), n);
-    if (height > INT_MAX) return components(mask, width, height, shouldContinue);
+    if (!bandable(n)) return components(mask, width, height, shouldContinue);
 
     // Runs joined within each band, then across the seams.
     const auto edges = Dispatch::bands(int(height), bandRows);
@@ -204,7 +207,6 @@ std::vector<PixelList> bandedComponents(std::span<const uint8_t> mask, int64_t w
     std::vector<size_t> first(bands.size() + 1, 0);
     for (size_t b = 0; b < bands.size(); ++b) first[b + 1] = first[b] + bands[b].runs.size();
     const size_t runCount = first.back();
-    if (runCount > size_t(INT32_MAX)) throw Failure("components: " + std::to_string(runCount) + " runs");
     std::vector<Run> runs(runCount);
     std::vector<int32_t> parent(runCount);
     Dispatch::concurrentPerform(bands.size(), Dispatch::Cost::each(runCount, 2), [&](size_t b) {
@@ -259,7 +261,11 @@ std::vector<PixelList> bandedComponents(std::span<const uint8_t> mask, int64_t w
             pixels = 0;
         }
     }
+    // The lists are made here, each of its exact size, on the calling thread's heap as the serial
+    // walk makes them: made by the workers, they would pin pages of every worker heap for as long
+    // as the caller keeps them.
     result.resize(count);
+    for (size_t k = 0; k < count; ++k) result[k].reserve(size_t(sizes[k]));
     Dispatch::concurrentPerform(groups.size() - 1, Dispatch::Cost::each(size_t(total), 8), [&](size_t g) {
         RunFlood flood;
         for (size_t k = groups[g]; k < groups[g + 1]; ++k)
@@ -274,7 +280,7 @@ std::vector<PixelList> components(std::span<const uint8_t> mask, int64_t width, 
     std::vector<PixelList> result;
     if (n == 0) return result;
     PixelCount::require("components", "mask", mask.size(), n);
-    if (n >= kBandedPixels && height <= INT_MAX) return bandedComponents(mask, width, height, kBandRows, shouldContinue);
+    if (n >= kBandedPixels && bandable(n)) return bandedComponents(mask, width, height, kBandRows, shouldContinue);
 
     const uint8_t* m = mask.data();
     std::vector<uint8_t> visited(size_t(n), 0);

@@ -81,10 +81,11 @@ bool flood(std::vector<Index>& stack, int64_t width, int64_t height, const std::
 std::vector<PixelList> components(std::span<const uint8_t> mask, int64_t width, int64_t height,
                                   const ShouldContinue& shouldContinue = {});
 
-// What `components` answers, polls included, found in parallel: runs of set pixels are joined
-// within bands of at least `bandRows` rows (`Dispatch::bands`) and then across the bands' seams,
-// which gives each component's first pixel and size, and the components' floods run side by side.
-// `components` takes this way from a megapixel on; tests narrow the bands to cross many seams.
+// What `components` answers, found in parallel: runs of set pixels are joined within bands of
+// at least `bandRows` rows (`Dispatch::bands`) and then across the bands' seams, which gives each
+// component's first pixel and size, and the components' floods run side by side. It asks the
+// same polls, all before the floods start. `components` takes this way from a megapixel on;
+// tests narrow the bands to cross many seams.
 std::vector<PixelList> bandedComponents(std::span<const uint8_t> mask, int64_t width, int64_t height, int bandRows,
                                         const ShouldContinue& shouldContinue = {});
 
