@@ -194,45 +194,74 @@ void separablePass(std::span<float> plane, int64_t w, int64_t h, const Kernel& k
     constexpr int64_t kBandPixels = int64_t(1) << 16;
     const int64_t r = k.radius;
     const size_t taps = k.taps.size();
-    std::vector<float> tmp(size_t(w * h));
     const int minRows = int(std::clamp<int64_t>((kBandPixels + w - 1) / w, 64, h));
-    Dispatch::forEachBand(int(h), minRows, [&](int y0, int y1) {
-        std::vector<float> padded(size_t(w + 2 * r));
-        for (int64_t y = y0; y < y1; ++y) {
-            const float* row = plane.data() + y * w;
-            for (int64_t x = -r; x < w + r; ++x) padded[size_t(x + r)] = row[std::clamp<int64_t>(x, 0, w - 1)];
-            float* dst = tmp.data() + y * w;
-            // Eight outputs at a time in two lane quadruples, each lane adding its taps in order
-            // onto 0 as the scalar loop does.
-            int64_t x = 0;
-            for (; x + 8 <= w; x += 8) {
-                const float* src = padded.data() + x;
-                Lanes::Float4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
-                for (size_t i = 0; i < taps; ++i) {
-                    Lanes::Float4 va, vb;
-                    std::memcpy(&va, src + i, sizeof va);
-                    std::memcpy(&vb, src + i + 4, sizeof vb);
-                    a += k.taps[i] * va;
-                    b += k.taps[i] * vb;
-                }
-                std::memcpy(dst + x, &a, sizeof a);
-                std::memcpy(dst + x + 4, &b, sizeof b);
+    // The row pass of plane row y into `dst`, with the row's edge values carried out r columns.
+    const auto rowPass = [&](int64_t y, std::vector<float>& padded, float* dst) {
+        const float* row = plane.data() + y * w;
+        for (int64_t x = -r; x < w + r; ++x) padded[size_t(x + r)] = row[std::clamp<int64_t>(x, 0, w - 1)];
+        // Eight outputs at a time in two lane quadruples, each lane adding its taps in order
+        // onto 0 as the scalar loop does.
+        int64_t x = 0;
+        for (; x + 8 <= w; x += 8) {
+            const float* src = padded.data() + x;
+            Lanes::Float4 a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
+            for (size_t i = 0; i < taps; ++i) {
+                Lanes::Float4 va, vb;
+                std::memcpy(&va, src + i, sizeof va);
+                std::memcpy(&vb, src + i + 4, sizeof vb);
+                a += k.taps[i] * va;
+                b += k.taps[i] * vb;
             }
-            for (; x < w; ++x) {
-                const float* src = padded.data() + x;
-                float sum = 0;
-                for (size_t i = 0; i < taps; ++i) sum += k.taps[i] * src[i];
-                dst[x] = sum;
-            }
+            std::memcpy(dst + x, &a, sizeof a);
+            std::memcpy(dst + x + 4, &b, sizeof b);
         }
+        for (; x < w; ++x) {
+            const float* src = padded.data() + x;
+            float sum = 0;
+            for (size_t i = 0; i < taps; ++i) sum += k.taps[i] * src[i];
+            dst[x] = sum;
+        }
+    };
+    // The column pass writes the plane in place, a band of rows at a time, from the row pass of
+    // the 2 r + 1 rows it reads, kept in a ring. A band reads r rows of each neighbouring band
+    // that the neighbour may already have written, so those are row-passed first, for every band,
+    // before any band writes: no plane-sized copy is held.
+    const std::vector<std::pair<int, int>> bands = Dispatch::bands(int(h), minRows);
+    struct Edges {
+        int64_t above = 0, below = 0;  // first row of each
+        std::vector<float> rows;       // the rows above the band, then the rows below it
+    };
+    std::vector<Edges> edges(bands.size());
+    Dispatch::concurrentPerform(bands.size(), [&](size_t b) {
+        const int64_t y0 = bands[b].first, y1 = bands[b].second;
+        Edges& e = edges[b];
+        e.above = std::max<int64_t>(0, y0 - r);
+        e.below = std::min<int64_t>(h, y1 + r);
+        e.rows.resize(size_t((y0 - e.above + e.below - y1) * w));
+        std::vector<float> padded(size_t(w + 2 * r));
+        float* dst = e.rows.data();
+        for (int64_t y = e.above; y < y0; ++y, dst += w) rowPass(y, padded, dst);
+        for (int64_t y = y1; y < e.below; ++y, dst += w) rowPass(y, padded, dst);
     });
-    Dispatch::forEachBand(int(h), minRows, [&](int y0, int y1) {
-        std::vector<float> acc(static_cast<size_t>(w));
+    Dispatch::concurrentPerform(bands.size(), [&](size_t b) {
+        const int64_t y0 = bands[b].first, y1 = bands[b].second;
+        const Edges& e = edges[b];
+        std::vector<float> padded(size_t(w + 2 * r)), ring(taps * size_t(w)), acc(static_cast<size_t>(w));
+        const auto slot = [&](int64_t y) { return ring.data() + size_t(y % int64_t(taps)) * size_t(w); };
+        // Row y of the row pass into its ring slot: the band's own rows from the plane, which holds
+        // them unwritten until their turn, the neighbours' from the edges.
+        const auto load = [&](int64_t y) {
+            if (y < y0) std::copy_n(e.rows.data() + (y - e.above) * w, w, slot(y));
+            else if (y >= y1) std::copy_n(e.rows.data() + (y0 - e.above + y - y1) * w, w, slot(y));
+            else rowPass(y, padded, slot(y));
+        };
+        for (int64_t y = std::max<int64_t>(0, y0 - r); y < std::min<int64_t>(h, y0 + r); ++y) load(y);
         for (int64_t y = y0; y < y1; ++y) {
+            if (y + r < h) load(y + r);
             std::fill(acc.begin(), acc.end(), 0.0f);
             for (size_t i = 0; i < taps; ++i) {
                 const int64_t yy = std::clamp<int64_t>(y + int64_t(i) - r, 0, h - 1);
-                Lanes::addScaled(acc.data(), tmp.data() + yy * w, k.taps[i], w);
+                Lanes::addScaled(acc.data(), slot(yy), k.taps[i], w);
             }
             float* dst = plane.data() + y * w;
             if (divisor == 1.0f) std::copy(acc.begin(), acc.end(), dst);
@@ -289,49 +318,49 @@ inline void addDifference(double* __restrict acc, const double* __restrict a, co
 
 }  // namespace
 
-BoxSumRows::BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes,
-                       std::function<void(int64_t, std::span<double>)> row)
+BoxSumRows::BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes, Row row)
     : BoxSumRows(w, h, radius, planes, std::move(row), 0, w) {}
 
-BoxSumRows::BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes,
-                       std::function<void(int64_t, std::span<double>)> row, int64_t lo, int64_t hi,
+BoxSumRows::BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes, Row row, int64_t lo, int64_t hi,
                        int64_t together)
     : w_(w), h_(h), radius_(radius), planes_(planes), together_(std::max<int64_t>(1, together)),
       kept_(std::min<int64_t>(2 * radius + 1 + together_, h)), lo_(std::clamp<int64_t>(lo, 0, w)),
       hi_(std::clamp<int64_t>(hi, lo_, w)), row_(std::move(row)), ring_(size_t(kept_ * planes * w)),
       input_(size_t(planes * w)), acc_(size_t(planes * w), 0.0) {}
 
-// The row pass of `boxSum` over one input row (planes x w values) into dst. Each sum runs on
-// from the row's start, so a column is made with every one left of it. Up to three planes' sums
-// run in one loop, each its own chain of additions, so that one sum's additions wait less on the
-// one before.
-void BoxSumRows::sumAlong(const double* input, double* dst0) const {
-    for (int64_t p0 = 0; p0 < planes_; p0 += 3) {
-        const int64_t together = std::min<int64_t>(3, planes_ - p0);
+namespace {
+
+// One input row of `planes` planes summed along (the row pass of `boxSum`) into dst, columns
+// 0 .. hi - 1. Each sum runs on from the row's start, so a column is made with every one left
+// of it. Up to three planes' sums run in one loop, each its own chain of additions, so that one
+// sum's additions wait less on the one before.
+void sumAlong(const double* input, double* dst0, int64_t w, int64_t radius, int64_t planes, int64_t hi) {
+    for (int64_t p0 = 0; p0 < planes; p0 += 3) {
+        const int64_t together = std::min<int64_t>(3, planes - p0);
         double* dst[3];
         const double* src[3];
         double sum[3] = {0, 0, 0};
         for (int64_t q = 0; q < together; ++q) {
-            dst[q] = dst0 + (p0 + q) * w_;
-            src[q] = input + (p0 + q) * w_;
-            for (int64_t j = -radius_; j <= radius_; ++j) sum[q] += src[q][std::clamp<int64_t>(j, 0, w_ - 1)];
+            dst[q] = dst0 + (p0 + q) * w;
+            src[q] = input + (p0 + q) * w;
+            for (int64_t j = -radius; j <= radius; ++j) sum[q] += src[q][std::clamp<int64_t>(j, 0, w - 1)];
         }
-        const auto run = [&](auto planes, int64_t from, int64_t to, bool clamp) {
+        const auto run = [&](auto lanes, int64_t from, int64_t to, bool clamp) {
             for (int64_t x = from; x < to; ++x) {
-                const int64_t in = clamp ? std::min(x + radius_ + 1, w_ - 1) : x + radius_ + 1;
-                const int64_t out = clamp ? std::max(x - radius_, int64_t(0)) : x - radius_;
-                for (int64_t q = 0; q < decltype(planes)::value; ++q) {
+                const int64_t in = clamp ? std::min(x + radius + 1, w - 1) : x + radius + 1;
+                const int64_t out = clamp ? std::max(x - radius, int64_t(0)) : x - radius;
+                for (int64_t q = 0; q < decltype(lanes)::value; ++q) {
                     dst[q][x] = sum[q];
                     sum[q] += src[q][in] - src[q][out];
                 }
             }
         };
         // Columns radius .. w - radius - 2 read inside the row on both sides.
-        const int64_t inner0 = std::min(radius_, hi_), inner1 = std::max(inner0, std::min(w_ - radius_ - 1, hi_));
-        const auto all = [&](auto planes) {
-            run(planes, 0, inner0, true);
-            run(planes, inner0, inner1, false);
-            run(planes, inner1, hi_, true);
+        const int64_t inner0 = std::min(radius, hi), inner1 = std::max(inner0, std::min(w - radius - 1, hi));
+        const auto all = [&](auto lanes) {
+            run(lanes, 0, inner0, true);
+            run(lanes, inner0, inner1, false);
+            run(lanes, inner1, hi, true);
         };
         if (together == 3) all(std::integral_constant<int64_t, 3>());
         else if (together == 2) all(std::integral_constant<int64_t, 2>());
@@ -339,12 +368,63 @@ void BoxSumRows::sumAlong(const double* input, double* dst0) const {
     }
 }
 
+// Two input rows summed along at once, each lane of a pair one row's sum doing `sumAlong`'s
+// scalar arithmetic, so that each row's sums are its own bit for bit; the two rows' chains of
+// additions run side by side.
+void sumAlongPair(const double* inputA, const double* inputB, double* dstA, double* dstB, int64_t w, int64_t radius,
+                  int64_t planes, int64_t hi) {
+    const int64_t inner0 = std::min(radius, hi), inner1 = std::max(inner0, std::min(w - radius - 1, hi));
+    // Up to three planes in one loop, as `sumAlong` runs them.
+    const auto run = [&](int64_t p, auto lanes) {
+        constexpr int64_t n = decltype(lanes)::value;
+        struct Lane {
+            const double* a;
+            const double* b;
+            double* da;
+            double* db;
+            Double2 sum;
+        };
+        Lane l[n];
+#pragma GCC unroll 3
+        for (int64_t q = 0; q < n; ++q) {
+            l[q] = {inputA + (p + q) * w, inputB + (p + q) * w, dstA + (p + q) * w, dstB + (p + q) * w, Double2{0, 0}};
+            for (int64_t j = -radius; j <= radius; ++j) {
+                const int64_t at = std::clamp<int64_t>(j, 0, w - 1);
+                l[q].sum += Double2{l[q].a[at], l[q].b[at]};
+            }
+        }
+        const auto span = [&](int64_t from, int64_t to, bool clamp) {
+            for (int64_t x = from; x < to; ++x) {
+                const int64_t in = clamp ? std::min(x + radius + 1, w - 1) : x + radius + 1;
+                const int64_t out = clamp ? std::max(x - radius, int64_t(0)) : x - radius;
+#pragma GCC unroll 3
+                for (int64_t q = 0; q < n; ++q) {
+                    l[q].da[x] = l[q].sum[0];
+                    l[q].db[x] = l[q].sum[1];
+                    l[q].sum += Double2{l[q].a[in], l[q].b[in]} - Double2{l[q].a[out], l[q].b[out]};
+                }
+            }
+        };
+        span(0, inner0, true);
+        span(inner0, inner1, false);
+        span(inner1, hi, true);
+    };
+    for (int64_t p = 0; p < planes; p += 3) {
+        const int64_t together = std::min<int64_t>(3, planes - p);
+        if (together == 3) run(p, std::integral_constant<int64_t, 3>());
+        else if (together == 2) run(p, std::integral_constant<int64_t, 2>());
+        else run(p, std::integral_constant<int64_t, 1>());
+    }
+}
+
+}  // namespace
+
 // Input row y summed along, made when first needed and kept while a column window may still use
 // it: the rows max(y - radius, 0) .. min(y + radius + 1, h - 1) at output row y.
 const double* BoxSumRows::summed(int64_t y) {
     for (; made_ <= y; ++made_) {
         row_(made_, input_);
-        sumAlong(input_.data(), slot(made_));
+        sumAlong(input_.data(), slot(made_), w_, radius_, planes_, hi_);
     }
     return slot(y);
 }
@@ -380,7 +460,7 @@ void BoxSumRows::nextRows(const Visit& visit) {
             std::vector<double> input(static_cast<size_t>(stride));
             for (int64_t m = from + a; m < from + b; ++m) {
                 row_(m, input);
-                sumAlong(input.data(), slot(m));
+                sumAlong(input.data(), slot(m), w_, radius_, planes_, hi_);
             }
         });
         made_ = need + 1;
@@ -405,6 +485,74 @@ void BoxSumRows::nextRows(const Visit& visit) {
         }
     });
     y_ = last - 1;
+}
+
+void boxSumBands(int64_t w, int64_t h, int64_t radius, int64_t planes, const BoxSumRows::Row& row, int64_t lo,
+                 int64_t hi, int64_t rows, const SumBands& bands, const SumBands::Each& each,
+                 const SumBands::Done& done) {
+    lo = std::clamp<int64_t>(lo, 0, w);
+    hi = std::clamp<int64_t>(hi, lo, w);
+    rows = std::min(rows, h);
+    if (w < 1 || h < 1 || radius < 0 || rows < 1) return;
+    const int64_t chunk = std::max<int64_t>(1, bands.chunkRows);
+    const int64_t stripCols = std::max<int64_t>(1, bands.stripCols);
+    // The input rows of one chunk are summed along while the chunk before runs its columns
+    // down: that chunk reads input rows max(y0 - radius - 1, 0) .. y1 - 1 + radius, the next one
+    // writes up to y1 + chunk - 1 + radius, so that many kept rows never meet in the ring.
+    const int64_t kept = std::min<int64_t>(2 * chunk + 2 * radius + 1, h), stride = planes * w;
+    std::vector<double> ring(size_t(kept * stride)), acc(size_t(stride), 0.0);
+    const auto summed = [&](int64_t y) { return ring.data() + (y % kept) * stride; };
+    const int64_t strips = hi > lo ? (hi - lo - 1) / stripCols + 1 : 1;
+    const int64_t chunks = (rows + chunk - 1) / chunk;
+    // Input rows from .. to - 1 read and summed along two at a time, every `step`-th pair from
+    // pair `first` on, through one buffer.
+    const auto pairs = [&](int64_t first, int64_t step, int64_t from, int64_t to) {
+        const std::unique_ptr<double[]> input(new double[size_t(2 * stride)]);
+        const std::span<double> a(input.get(), size_t(stride)), b(input.get() + stride, size_t(stride));
+        for (int64_t y = from + 2 * first; y < to; y += 2 * step) {
+            row(y, a);
+            if (y + 1 == to) {
+                sumAlong(a.data(), summed(y), w, radius, planes, hi);
+                break;
+            }
+            row(y + 1, b);
+            sumAlongPair(a.data(), b.data(), summed(y), summed(y + 1), w, radius, planes, hi);
+        }
+    };
+    // The column pass of one strip down rows y0 .. y1 - 1, each column's additions in the order
+    // `next` makes them.
+    const auto strip = [&](int64_t s, int64_t y0, int64_t y1) {
+        const int64_t x0 = lo + s * (hi - lo) / strips, x1 = lo + (s + 1) * (hi - lo) / strips;
+        for (int64_t y = y0; y < y1; ++y) {
+            if (y == 0) {
+                for (int64_t j = -radius; j <= radius; ++j) {
+                    const double* r = summed(std::clamp<int64_t>(j, 0, h - 1));
+                    for (int64_t p = 0; p < planes; ++p) addRow(acc.data() + p * w, r + p * w, x0, x1);
+                }
+            } else {
+                const double* enter = summed(std::min(y + radius, h - 1));
+                const double* leave = summed(std::max(y - 1 - radius, int64_t(0)));
+                for (int64_t p = 0; p < planes; ++p) addDifference(acc.data() + p * w, enter + p * w, leave + p * w, x0, x1);
+            }
+            each(s, y, x0, x1, acc.data());
+        }
+    };
+    int64_t made = 0;  // input rows 0 .. made - 1 are summed along
+    for (int64_t c = 0; c <= chunks; ++c) {
+        // Chunk c's new input rows and chunk c - 1's strips, side by side.
+        const int64_t from = made, to = c < chunks ? std::min(std::min(rows, (c + 1) * chunk) - 1 + radius, h - 1) + 1 : made;
+        const int64_t y0 = (c - 1) * chunk, y1 = std::min(rows, c * chunk);
+        // At most kRowTasks buffers of input rows at once.
+        constexpr int64_t kRowTasks = 8;
+        const int64_t rowTasks = std::min(kRowTasks, (to - from + 1) / 2), columns = c > 0 ? strips : 0;
+        const double nanos = double((to - from) * w) * bands.rowNanos + double(c > 0 ? (y1 - y0) * (hi - lo) : 0) * bands.cellNanos;
+        Dispatch::concurrentPerform(size_t(rowTasks + columns), Dispatch::Cost{nanos}, [&](size_t i) {
+            if (int64_t(i) < rowTasks) pairs(int64_t(i), rowTasks, from, to);
+            else strip(int64_t(i) - rowTasks, y0, y1);
+        });
+        made = to;
+        if (c > 0 && done) done(y0, y1);
+    }
 }
 
 std::vector<double> boxSumAt(int64_t w, int64_t h, int64_t radius, std::span<const size_t> at,

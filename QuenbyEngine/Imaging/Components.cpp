@@ -1,12 +1,278 @@
-// Connected components of a mask, 4- and 8-connected, on the shared flood.
+// Connected components of a mask, 4- and 8-connected, on the shared flood; a large mask's
+// 4-connected components in parallel, over runs of set pixels.
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/PixelCount.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace Imaging {
+
+namespace {
+
+// From this many pixels on, `components` takes the banded labelling: below it the serial walk
+// takes about a millisecond.
+constexpr int64_t kBandedPixels = int64_t(1) << 20;
+// The banded labelling keeps runs, ranks and rows in 32 bits.
+bool bandable(int64_t pixels) { return pixels <= INT32_MAX; }
+// Rows a band of the first pass holds at least.
+constexpr int kBandRows = 16;
+
+// Set pixels start ... start + length - 1, all in one row.
+struct Run {
+    PixelIndex start;
+    int32_t length;
+};
+
+// The runs of set pixels of rows [y0, y1), joined into sets within those rows.
+struct BandRuns {
+    std::vector<Run> runs;
+    std::vector<int32_t> parent;  // band-local run indices
+    size_t firstRowEnd = 0;       // runs of the first row: [0, firstRowEnd)
+    size_t lastRow = 0;           // runs of the last row: [lastRow, runs.size())
+};
+
+// Calls visit(start, length) for each run of set pixels of row y, left to right.
+template <typename Visit>
+void runsOfRow(const uint8_t* m, int64_t width, int64_t y, Visit&& visit) {
+    const uint8_t* row = m + y * width;
+    int64_t x = 0;
+    while (x < width) {
+        // Marks are sparse on a scan: step over clear words eight pixels at a time.
+        if (x + 8 <= width) {
+            uint64_t word;
+            std::memcpy(&word, row + x, sizeof word);
+            if (word == 0) {
+                x += 8;
+                continue;
+            }
+        }
+        if (row[x] == 0) {
+            ++x;
+            continue;
+        }
+        int64_t end = x + 1;
+        while (end < width && row[end]) ++end;
+        visit(PixelIndex(y * width + x), int32_t(end - x));
+        x = end;
+    }
+}
+
+// Union-find whose root is a set's smallest index, so that a parent never comes after its child
+// and the root of a component is its first run in raster order.
+int32_t rootOf(int32_t* parent, int32_t r) {
+    while (parent[r] != r) {
+        parent[r] = parent[parent[r]];
+        r = parent[r];
+    }
+    return r;
+}
+void unite(int32_t* parent, int32_t a, int32_t b) {
+    a = rootOf(parent, a);
+    b = rootOf(parent, b);
+    if (a < b) parent[b] = a;
+    else if (b < a) parent[a] = b;
+}
+
+// Joins each run of one row, runs[row, rowEnd), with the runs of the row above,
+// runs[above, aboveEnd), that share a column with it.
+void joinRows(const Run* runs, int32_t* parent, int64_t width, size_t above, size_t aboveEnd, size_t row,
+              size_t rowEnd) {
+    while (above < aboveEnd && row < rowEnd) {
+        const Run& a = runs[above];
+        const Run& b = runs[row];
+        const int64_t a0 = int64_t(a.start) + width, a1 = a0 + a.length;
+        const int64_t b0 = b.start, b1 = b0 + b.length;
+        if (a0 < b1 && b0 < a1) unite(parent, int32_t(above), int32_t(row));
+        if (a1 <= b1) ++above;
+        else ++row;
+    }
+}
+
+BandRuns bandRuns(const uint8_t* m, int64_t width, int y0, int y1) {
+    BandRuns band;
+    size_t above = 0;
+    for (int64_t y = y0; y < y1; ++y) {
+        const size_t row = band.runs.size();
+        runsOfRow(m, width, y, [&](PixelIndex start, int32_t length) {
+            band.parent.push_back(int32_t(band.runs.size()));
+            band.runs.push_back({start, length});
+        });
+        if (y == y0) band.firstRowEnd = band.runs.size();
+        else joinRows(band.runs.data(), band.parent.data(), width, above, row, row, band.runs.size());
+        above = row;
+    }
+    band.lastRow = above;
+    return band;
+}
+
+// One component's runs in the flood's terms: columns [x0, x1) of row y, whose pixels are
+// numbered from `rank` on, in run order.
+struct Span {
+    int32_t x0, x1, y, rank;
+};
+
+// The flood of `components` over one component, from its runs in raster order, without a
+// frame-sized plane: a neighbour to the left or right is in the same run or clear, one above or
+// below is in a run of the same component in the next row, or clear. So each pixel is offered
+// and pushed exactly as the frame walk offers and pushes it, and pops in the same order.
+class RunFlood {
+public:
+    // `component` comes reserved for the component's `size` pixels.
+    void run(const Run* runs, const int32_t* order, size_t count, int64_t width, int64_t size,
+             PixelList& component) {
+        spans_.clear();
+        rows_.clear();
+        int32_t rank = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const Run& r = runs[order[i]];
+            const int32_t y = int32_t(int64_t(r.start) / width), x0 = int32_t(int64_t(r.start) - int64_t(y) * width);
+            if (rows_.empty() || y != spans_.back().y) rows_.push_back(int32_t(i));
+            spans_.push_back({x0, x0 + r.length, y, rank});
+            rank += r.length;
+        }
+        rows_.push_back(int32_t(count));
+        const int32_t top = spans_.front().y, bottom = spans_.back().y;
+        visited_.assign(size_t(size), 0);
+
+        stack_.clear();
+        visited_[0] = 1;
+        stack_.push_back({0, spans_[0].x0});
+        const auto offer = [&](int32_t s, int32_t x) {
+            uint8_t& seen = visited_[size_t(spans_[size_t(s)].rank + (x - spans_[size_t(s)].x0))];
+            if (seen) return;
+            seen = 1;
+            stack_.push_back({s, x});
+        };
+        // The span of row y holding column x, or -1; a row of a mark holds one or two.
+        const auto spanAt = [&](int32_t y, int32_t x) {
+            const int32_t* row = rows_.data() + (y - top);
+            int32_t s = row[0], end = row[1];
+            if (end - s > 8) {
+                const auto after = std::upper_bound(spans_.begin() + s, spans_.begin() + end, x,
+                                                    [](int32_t column, const Span& span) { return column < span.x0; });
+                s = std::max(s, int32_t(after - spans_.begin()) - 1);
+            }
+            for (; s < end; ++s) {
+                if (x < spans_[size_t(s)].x0) return -1;
+                if (x < spans_[size_t(s)].x1) return s;
+            }
+            return -1;
+        };
+        while (!stack_.empty()) {
+            const Entry e = stack_.back();
+            stack_.pop_back();
+            const Span& span = spans_[size_t(e.span)];
+            const int32_t x = e.x, y = span.y;
+            component.push_back(PixelIndex(int64_t(y) * width + x));
+            if (x > span.x0) offer(e.span, x - 1);
+            if (x + 1 < span.x1) offer(e.span, x + 1);
+            if (y > top)
+                if (const int32_t s = spanAt(y - 1, x); s >= 0) offer(s, x);
+            if (y < bottom)
+                if (const int32_t s = spanAt(y + 1, x); s >= 0) offer(s, x);
+        }
+    }
+
+private:
+    struct Entry {
+        int32_t span, x;
+    };
+    std::vector<Span> spans_;
+    std::vector<int32_t> rows_;  // spans of row top + i: [rows_[i], rows_[i + 1])
+    std::vector<uint8_t> visited_;
+    std::vector<Entry> stack_;
+};
+
+}  // namespace
+
+std::vector<PixelList> bandedComponents(std::span<const uint8_t> mask, int64_t width, int64_t height, int bandRows,
+                                        const ShouldContinue& shouldContinue) {
+    const int64_t n = PixelCount::checked("components", width, height);
+    std::vector<PixelList> result;
+    if (n == 0) return result;
+    PixelCount::require("components", "mask", mask.size(), n);
+    if (!bandable(n)) return components(mask, width, height, shouldContinue);
+
+    // Runs joined within each band, then across the seams.
+    const auto edges = Dispatch::bands(int(height), bandRows);
+    std::vector<BandRuns> bands(edges.size());
+    Dispatch::concurrentPerform(edges.size(), Dispatch::Cost::each(size_t(n), 0.2), [&](size_t b) {
+        bands[b] = bandRuns(mask.data(), width, edges[b].first, edges[b].second);
+    });
+    std::vector<size_t> first(bands.size() + 1, 0);
+    for (size_t b = 0; b < bands.size(); ++b) first[b + 1] = first[b] + bands[b].runs.size();
+    const size_t runCount = first.back();
+    std::vector<Run> runs(runCount);
+    std::vector<int32_t> parent(runCount);
+    Dispatch::concurrentPerform(bands.size(), Dispatch::Cost::each(runCount, 2), [&](size_t b) {
+        BandRuns& band = bands[b];
+        std::copy(band.runs.begin(), band.runs.end(), runs.begin() + ptrdiff_t(first[b]));
+        for (size_t i = 0; i < band.parent.size(); ++i) parent[first[b] + i] = band.parent[i] + int32_t(first[b]);
+        Dispatch::release(band.runs);
+        Dispatch::release(band.parent);
+    });
+    for (size_t b = 1; b < bands.size(); ++b)
+        joinRows(runs.data(), parent.data(), width, first[b - 1] + bands[b - 1].lastRow, first[b], first[b],
+                 first[b] + bands[b].firstRowEnd);
+
+    // Components numbered in the order of their roots, which is the order of their first pixels;
+    // `parent` becomes each run's component.
+    std::vector<int64_t> sizes;
+    std::vector<size_t> runsOf;  // component k's runs: order[runsOf[k], runsOf[k + 1])
+    for (size_t r = 0; r < runCount; ++r) {
+        if (parent[r] == int32_t(r)) {
+            parent[r] = int32_t(sizes.size());
+            sizes.push_back(0);
+            runsOf.push_back(0);
+        } else {
+            parent[r] = parent[size_t(parent[r])];
+        }
+        sizes[size_t(parent[r])] += runs[r].length;
+        ++runsOf[size_t(parent[r])];
+    }
+    runsOf.push_back(0);
+    for (size_t k = 0, begin = 0; k < runsOf.size(); ++k) begin += std::exchange(runsOf[k], begin);
+    std::vector<int32_t> order(runCount);
+    {
+        std::vector<size_t> next(runsOf.begin(), runsOf.end() - 1);
+        for (size_t r = 0; r < runCount; ++r) order[next[size_t(parent[r])]++] = int32_t(r);
+    }
+    Dispatch::release(parent);
+
+    // The polls the serial walk would ask, in its order, before each component it starts.
+    size_t count = sizes.size();
+    if (shouldContinue)
+        for (size_t k = 0; k < count; ++k)
+            if ((runs[size_t(order[runsOf[k]])].start & 0xFFFF) == 0 && !shouldContinue()) count = k;
+
+    // Consecutive components in groups of some 16,384 pixels, one group an iteration.
+    std::vector<size_t> groups{0};
+    int64_t pixels = 0, total = 0;
+    for (size_t k = 0; k < count; ++k) {
+        pixels += sizes[k];
+        total += sizes[k];
+        if (pixels >= 16384 || k + 1 == count) {
+            groups.push_back(k + 1);
+            pixels = 0;
+        }
+    }
+    // The lists are made here, each of its exact size, on the calling thread's heap as the serial
+    // walk makes them: made by the workers, they would pin pages of every worker heap for as long
+    // as the caller keeps them.
+    result.resize(count);
+    for (size_t k = 0; k < count; ++k) result[k].reserve(size_t(sizes[k]));
+    Dispatch::concurrentPerform(groups.size() - 1, Dispatch::Cost::each(size_t(total), 8), [&](size_t g) {
+        RunFlood flood;
+        for (size_t k = groups[g]; k < groups[g + 1]; ++k)
+            flood.run(runs.data(), order.data() + runsOf[k], runsOf[k + 1] - runsOf[k], width, sizes[k], result[k]);
+    });
+    return result;
+}
 
 std::vector<PixelList> components(std::span<const uint8_t> mask, int64_t width, int64_t height,
                                   const ShouldContinue& shouldContinue) {
@@ -14,6 +280,7 @@ std::vector<PixelList> components(std::span<const uint8_t> mask, int64_t width, 
     std::vector<PixelList> result;
     if (n == 0) return result;
     PixelCount::require("components", "mask", mask.size(), n);
+    if (n >= kBandedPixels && bandable(n)) return bandedComponents(mask, width, height, kBandRows, shouldContinue);
 
     const uint8_t* m = mask.data();
     std::vector<uint8_t> visited(size_t(n), 0);

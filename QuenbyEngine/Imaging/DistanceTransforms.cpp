@@ -66,9 +66,10 @@ std::vector<uint8_t> cityBlockDistance(std::span<const uint8_t> seeds, int64_t w
     std::vector<uint8_t> distance(size_t(w * h));
     // A distance under the cap comes from a seed fewer than `cap` rows away, along a path inside
     // the rows between: a large plane is swept in bands of rows side by side, each band with `cap`
-    // rows more either side, and gives the same distances as swept whole.
+    // rows more either side, and gives the same distances as swept whole. On one thread the
+    // bands' extra rows and copies only cost: the plane is swept whole.
     const int64_t halo = cap, least = std::max<int64_t>(64, 8 * halo);
-    if (w * h < (int64_t(1) << 18) || h < 2 * least) {
+    if (w * h < (int64_t(1) << 18) || h < 2 * least || Dispatch::parallelism() < 2) {
         for (size_t i = 0; i < distance.size(); ++i) distance[i] = seeds[i] ? 0 : cap;
         cityBlockSweeps(distance.data(), w, h);
         return distance;

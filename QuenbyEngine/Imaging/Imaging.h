@@ -76,9 +76,18 @@ bool flood(std::vector<Index>& stack, int64_t width, int64_t height, const std::
 // flood that pushes left, right, up, down. Callers rely on both orders. Polls `shouldContinue`
 // only before a component whose first pixel is a multiple of 65,536; false returns the
 // components completed so far. Throws `Failure` ("components: ...") for a negative size, a
-// picture of more pixels than a `PixelIndex` holds or a shorter mask. Single-threaded.
+// picture of more pixels than a `PixelIndex` holds or a shorter mask. A mask of a megapixel or
+// more is labelled over Dispatch (see `bandedComponents`), a smaller one on the caller's thread.
 std::vector<PixelList> components(std::span<const uint8_t> mask, int64_t width, int64_t height,
                                   const ShouldContinue& shouldContinue = {});
+
+// What `components` answers, found in parallel: runs of set pixels are joined within bands of
+// at least `bandRows` rows (`Dispatch::bands`) and then across the bands' seams, which gives each
+// component's first pixel and size, and the components' floods run side by side. It asks the
+// same polls, all before the floods start. `components` takes this way from a megapixel on;
+// tests narrow the bands to cross many seams.
+std::vector<PixelList> bandedComponents(std::span<const uint8_t> mask, int64_t width, int64_t height, int bandRows,
+                                        const ShouldContinue& shouldContinue = {});
 
 // The 8-connected components of `mask`, in raster order of their first pixel, each in the pop
 // order of a flood that pushes its neighbours row by row from the upper left. A mask that is

@@ -165,8 +165,8 @@ std::vector<double> medianPlane(std::span<const double> plane, int width, int he
     std::vector<uint8_t> bins(n);
     for (size_t i = 0; i < n; ++i) bins[i] = uint8_t(std::min(kBins - 1, int((plane[i] - low) * scale)));
     std::vector<double> out(n);
-    std::vector<double> same;
-    same.reserve(size_t(2 * radius + 1) * size_t(2 * radius + 1));
+    // The window's values in the middle bin, gathered in window order without a branch per value.
+    std::vector<double> same(size_t(2 * radius + 1) * size_t(2 * radius + 1));
     std::array<int, kBins> count{};
     for (int y = 0; y < height; ++y) {
         const int ya = std::max(0, y - radius), yb = std::min(height - 1, y + radius);
@@ -193,14 +193,18 @@ std::vector<double> medianPlane(std::span<const double> plane, int width, int he
             const int rank = (yb - ya + 1) * (xb - xa + 1) / 2;
             while (below > rank) below -= count[size_t(--m)];
             while (below + count[size_t(m)] <= rank) below += count[size_t(m++)];
-            same.clear();
+            size_t k = 0;
             for (int yy = ya; yy <= yb; ++yy) {
                 const size_t row = size_t(yy) * size_t(width);
-                for (int xx = xa; xx <= xb; ++xx)
-                    if (bins[row + size_t(xx)] == m) same.push_back(plane[row + size_t(xx)]);
+                const uint8_t* b = bins.data() + row;
+                const double* v = plane.data() + row;
+                for (int xx = xa; xx <= xb; ++xx) {
+                    same[k] = v[xx];
+                    k += b[xx] == m;
+                }
             }
             const auto at = same.begin() + ptrdiff_t(rank - below);
-            std::nth_element(same.begin(), at, same.end());
+            if (k > 1) std::nth_element(same.begin(), at, same.begin() + ptrdiff_t(k));
             out[size_t(y) * size_t(width) + size_t(x)] = *at;
         }
     }

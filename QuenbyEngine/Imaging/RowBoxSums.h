@@ -31,10 +31,9 @@ std::vector<double> boxSumAt(int64_t w, int64_t h, int64_t radius, std::span<con
 // at once (each row still once), and 2 radius + 1 + together summed rows are held.
 class BoxSumRows {
 public:
-    BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes,
-               std::function<void(int64_t, std::span<double>)> row);
-    BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes,
-               std::function<void(int64_t, std::span<double>)> row, int64_t lo, int64_t hi,
+    using Row = std::function<void(int64_t, std::span<double>)>;
+    BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes, Row row);
+    BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes, Row row, int64_t lo, int64_t hi,
                int64_t together = 1);
     std::span<const double> next();
     // The next min(together, rows left) output rows, handed over strip by strip: visit(y, x0, x1,
@@ -46,14 +45,38 @@ public:
 
 private:
     const double* summed(int64_t y);
-    void sumAlong(const double* input, double* dst) const;
     double* slot(int64_t y) { return ring_.data() + (y % kept_) * planes_ * w_; }
 
     int64_t w_, h_, radius_, planes_, together_, kept_, lo_, hi_;
-    std::function<void(int64_t, std::span<double>)> row_;
+    Row row_;
     std::vector<double> ring_, input_, acc_;
     int64_t made_ = 0;  // input rows 0..made_-1 have been summed along
     int64_t y_ = -1;    // the output row `next` answered last
 };
+
+// How `boxSumBands` cuts the work: output rows in chunks, a chunk's columns in strips; the
+// costs decide, as `Dispatch::Cost` does, whether a chunk's rows and strips run side by side.
+struct SumBands {
+    int64_t chunkRows = 1;
+    int64_t stripCols = INT64_MAX;
+    double rowNanos = 0;   // reading and summing along one input cell
+    double cellNanos = 0;  // the column pass and the caller's work on one output cell
+    using Each = std::function<void(int64_t strip, int64_t y, int64_t x0, int64_t x1, const double* sums)>;
+    using Done = std::function<void(int64_t y0, int64_t y1)>;
+};
+
+// The sums `BoxSumRows` answers, bit for bit, for output rows 0 .. rows - 1 and columns
+// lo .. hi - 1, made side by side for a plane one thread takes long over. Output rows go in
+// chunks, and the columns in strips of `stripCols`: each strip runs its columns' sums down a
+// chunk's rows in order, calling each(strip, y, x0, x1, sums) with output row y valid at
+// columns x0 <= x < x1 (planes x w values, plane after plane, as `next` answers them), while
+// the input rows the next chunk reads first are read and summed along two at a time (row(y,
+// values) is called once for each row, on any thread, beside `each` calls of rows before
+// y - radius only). done(y0, y1) follows each chunk of rows y0 .. y1 - 1 on the calling
+// thread, before any strip of the chunk after it starts. Holds 2 chunkRows + 2 radius + 1
+// summed rows, and up to 16 input rows while a chunk's are read.
+void boxSumBands(int64_t w, int64_t h, int64_t radius, int64_t planes, const BoxSumRows::Row& row, int64_t lo,
+                 int64_t hi, int64_t rows, const SumBands& bands, const SumBands::Each& each,
+                 const SumBands::Done& done);
 
 }  // namespace Imaging

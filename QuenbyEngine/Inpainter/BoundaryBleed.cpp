@@ -4,7 +4,12 @@
 // mark's size.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
@@ -25,9 +30,56 @@ constexpr double kRimReach = 2;         // a rim stands at most this many times 
 
 constexpr uint8_t kMark = 1, kDropUp = 2, kDropDown = 4;  // a window cell's flags
 
+// A window of this many cells (a long hair's) has its sums made in chunks of 16 rows cut into
+// strips of 128 columns, side by side where the chunk's work is worth it; a smaller one a row at
+// a time on its lane. Larger chunks held more rows of sums for no less time.
+constexpr int64_t kBandCells = int64_t(1) << 16;
+constexpr Imaging::SumBands kBands{16, 128, 6, 12};
+
 struct Candidate {
     size_t cell;
     double d;
+};
+
+// A pixel's brightness, (r + g + b) / 3, by the sum of its channels: the division done once
+// for each sum instead of once for each cell a sweep reads.
+struct Thirds {
+    std::array<double, 3 * 255 + 1> of{};
+    constexpr Thirds() {
+        for (size_t k = 0; k < of.size(); ++k) of[k] = double(k) / 3;
+    }
+};
+constexpr Thirds kThirds;
+
+inline double brightness(const uint8_t* px) { return kThirds.of[size_t(px[0]) + px[1] + px[2]]; }
+
+// The film's mean and spread, s1 / n and sqrt(max(0, s2 / n - mean^2)), at cells 0 .. count - 1
+// of rows of sums: two cells at a time, each lane doing the scalar arithmetic, so that both
+// are the plain loop's bit for bit.
+inline void meanAndSpread(const double* s1, const double* s2, const double* n, int count, double* mu, double* sd) {
+    int x = 0;
+#ifdef __SSE2__
+    const __m128d zero = _mm_setzero_pd();
+    for (; x + 2 <= count; x += 2) {
+        const __m128d weight = _mm_loadu_pd(n + x);
+        const __m128d mean = _mm_div_pd(_mm_loadu_pd(s1 + x), weight);
+        const __m128d var = _mm_sub_pd(_mm_div_pd(_mm_loadu_pd(s2 + x), weight), _mm_mul_pd(mean, mean));
+        _mm_storeu_pd(mu + x, mean);
+        // max(0, var) as std::max gives it: var where var > 0, else 0 (a NaN included).
+        _mm_storeu_pd(sd + x, _mm_sqrt_pd(_mm_max_pd(var, zero)));
+    }
+#endif
+    for (; x < count; ++x) {
+        mu[x] = s1[x] / n[x];
+        sd[x] = std::sqrt(std::max(0.0, s2[x] / n[x] - mu[x] * mu[x]));
+    }
+}
+
+// What a strip of one row of the first sweep found: the film it judged, the cells dropped on
+// each side, and the mark's cells' film levels, in column order.
+struct Tally {
+    int64_t filmCells = 0, removedUp = 0, removedDown = 0;
+    std::vector<double> levels;
 };
 
 }  // namespace
@@ -55,32 +107,51 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
         // A cell's brightness is read from the picture each time: a plane of it would be one
         // more double per cell at the repair's peak, which a mark across the frame reaches.
         const auto brightAt = [&](int64_t y, int64_t x) {
-            const uint8_t* px = rgba.data() + 4 * ((wy0 + y) * width + wx0 + x);
-            return (double(px[0]) + double(px[1]) + double(px[2])) / 3;
+            return brightness(rgba.data() + 4 * ((wy0 + y) * width + wx0 + x));
         };
         // A cell's flags: in the mark, and dropped from the film at this step were the mark
         // brighter or darker than the film (both are judged in one sweep, before the sign is known).
-        std::vector<uint8_t> local(cells);
+        const std::unique_ptr<uint8_t[]> flagCells(new uint8_t[cells]);
+        const std::span<uint8_t> local(flagCells.get(), cells);
         int64_t k = 0;
         double total = 0;
         // The mark's cells' bounds in the window: only cells beside them can join it.
         int mx0 = bw, mx1 = -1, my0 = bh, my1 = -1;
-        for (int y = 0; y < bh; ++y)
-            for (int x = 0; x < bw; ++x) {
-                const size_t cell = size_t(y) * bw + size_t(x);
-                const int64_t p = (wy0 + y) * width + wx0 + x;
-                local[cell] = mask[size_t(p)] != 0 ? kMark : 0;
-                if (local[cell]) {
-                    ++k;
-                    total += brightAt(y, x);
-                    mx0 = std::min(mx0, x), mx1 = std::max(mx1, x), my0 = std::min(my0, y), my1 = std::max(my1, y);
+        // The mark's cells are found in bands of rows side by side; their brightness is added up
+        // after, in row order, as one pass over the window would add it.
+        struct Found {
+            int64_t k = 0;
+            int mx0, mx1, my0, my1;
+            std::vector<double> bright;
+        };
+        const std::vector<std::pair<int, int>> rowBands = Dispatch::bands(bh, 64);
+        std::vector<Found> founds(rowBands.size(), Found{0, bw, -1, bh, -1, {}});
+        Dispatch::concurrentPerform(rowBands.size(), Dispatch::Cost::each(cells, 1), [&](size_t i) {
+            Found& f = founds[i];
+            for (int y = rowBands[i].first; y < rowBands[i].second; ++y) {
+                const uint8_t* marked = mask.data() + (wy0 + y) * width + wx0;
+                uint8_t* flags = local.data() + size_t(y) * bw;
+                for (int x = 0; x < bw; ++x) {
+                    flags[x] = marked[x] != 0 ? kMark : 0;
+                    if (flags[x]) {
+                        ++f.k;
+                        f.bright.push_back(brightAt(y, x));
+                        f.mx0 = std::min(f.mx0, x), f.mx1 = std::max(f.mx1, x);
+                        f.my0 = std::min(f.my0, y), f.my1 = std::max(f.my1, y);
+                    }
                 }
             }
+        });
+        for (const Found& f : founds) {
+            k += f.k;
+            for (double v : f.bright) total += v;
+            mx0 = std::min(mx0, f.mx0), mx1 = std::max(mx1, f.mx1), my0 = std::min(my0, f.my0), my1 = std::max(my1, f.my1);
+        }
         if (k < 25) return;
         int64_t budget = 3 * k < 200 ? 20 : (3 * k) / 10;
         // The film's brightness, its square and its weight are made a row at a time as the box
         // sums read them, leaving out the cells flagged `out`: no planes of them or of their sums
-        // are held, only 2 radius + 2 rows.
+        // are held, only 2 radius + 3 rows of sums (2 radius + 33 in a window cut into bands).
         const auto filmRows = [&](uint8_t out) {
             return [&, out](int64_t y, std::span<double> values) {
                 double* v = values.data();
@@ -90,52 +161,78 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                 const uint8_t* px = rgba.data() + 4 * ((wy0 + y) * width + wx0);
                 for (int x = 0; x < bw; ++x, px += 4) {
                     const bool film = !(flags[x] & out);
-                    const double b = film ? (double(px[0]) + double(px[1]) + double(px[2])) / 3 : 0;
+                    const double b = film ? brightness(px) : 0;
                     v[x] = b;
                     v2[x] = b * b;
                     weight[x] = film ? 1 : 0;
                 }
             };
         };
-        // Each row of the film's box sums (brightness, its square, its weight), leaving out the
-        // cells flagged `out`, in order, for rows 0 .. rows - 1 and columns lo .. hi - 1.
-        const auto sweep = [&](uint8_t out, const auto& row, int rows, int lo, int hi) {
-            Imaging::BoxSumRows sums(bw, bh, kRadius, 3, filmRows(out), lo, hi);
-            for (int y = 0; y < rows; ++y) {
-                const double* s1 = sums.next().data();
-                row(y, s1, s1 + bw, s1 + 2 * bw);
-            }
+        // The film's box sums (brightness, its square, its weight), leaving out the cells flagged
+        // `out`, for rows 0 .. rows - 1 and columns lo .. hi - 1: each(slot, y, x0, x1, s1, s2, n)
+        // for each row's strip of columns x0 .. x1 - 1, strips side by side, then done(y0, y1) for
+        // each chunk of rows, in order. A strip writes only its own cells' flags, and the sums
+        // read only the mark's flag; `slot` keeps a strip's findings apart until `done` takes
+        // the chunk's in row and column order.
+        const Imaging::SumBands bands = int64_t(cells) >= kBandCells ? kBands : Imaging::SumBands{};
+        const int64_t strips = (bw + std::min<int64_t>(bands.stripCols, bw) - 1) / std::min<int64_t>(bands.stripCols, bw);
+        const auto slotOf = [&](int64_t strip, int64_t y) { return size_t((y % bands.chunkRows) * strips + strip); };
+        const size_t slots = size_t(bands.chunkRows * strips);
+        const auto sweep = [&](uint8_t out, int rows, int lo, int hi, const auto& each, const Imaging::SumBands::Done& done) {
+            Imaging::boxSumBands(bw, bh, kRadius, 3, filmRows(out), lo, hi, rows, bands,
+                                 [&](int64_t strip, int64_t y, int64_t x0, int64_t x1, const double* s1) {
+                                     each(slotOf(strip, y), int(y), int(x0), int(x1), s1, s1 + bw, s1 + 2 * bw);
+                                 },
+                                 done);
         };
+        std::vector<Tally> tallies(slots);
+        std::vector<std::vector<Candidate>> finds(slots);
         for (int step = 1; step <= 3 && budget > 0; ++step) {
             double levelSum = 0;
             int64_t levelCount = 0;
             int64_t filmCells = 0, removedUp = 0, removedDown = 0;
-            sweep(kMark, [&](int y, const double* s1, const double* s2, const double* n) {
-                for (int x = 0; x < bw; ++x) {
-                    const size_t c = size_t(y) * bw + size_t(x);
-                    local[c] &= kMark;
-                    if (!(n[x] > kMinFilm)) continue;
-                    if (local[c]) {
-                        levelSum += s1[x] / n[x];
-                        ++levelCount;
-                        continue;
-                    }
-                    ++filmCells;
-                    const double mu = s1[x] / n[x];
-                    const double sd = std::sqrt(std::max(0.0, s2[x] / n[x] - mu * mu));
-                    const double b = brightAt(y, x);
-                    const double up = b - mu, down = -up;
-                    if (up > sd) {
-                        local[c] |= kDropUp;
-                        // Quantised, nearly flat film puts whole levels beyond a spread under one level.
-                        removedUp += up > kPictureStep;
-                    }
-                    if (down > sd) {
-                        local[c] |= kDropDown;
-                        removedDown += down > kPictureStep;
+            sweep(kMark, bh, 0, bw, [&](size_t slot, int y, int x0, int x1, const double* s1, const double* s2, const double* n) {
+                Tally& t = tallies[slot];
+                // The means and spreads a block of cells at a time, ahead of the judging.
+                constexpr int kBlock = 64;
+                double mus[kBlock], sds[kBlock];
+                uint8_t* flags = local.data() + size_t(y) * bw;
+                const uint8_t* px = rgba.data() + 4 * ((wy0 + y) * width + wx0);
+                for (int b0 = x0; b0 < x1; b0 += kBlock) {
+                    const int b1 = std::min(x1, b0 + kBlock);
+                    meanAndSpread(s1 + b0, s2 + b0, n + b0, b1 - b0, mus, sds);
+                    // Grain puts a cell beyond a spread by chance: the flags and counts are set
+                    // without branching on it.
+                    for (int x = b0; x < b1; ++x) {
+                        uint8_t f = flags[x] & kMark;
+                        if (n[x] > kMinFilm) {
+                            const double mu = mus[x - b0], sd = sds[x - b0];
+                            if (f) {
+                                t.levels.push_back(mu);
+                            } else {
+                                ++t.filmCells;
+                                const double up = brightness(px + 4 * x) - mu, down = -up;
+                                const bool isUp = up > sd, isDown = down > sd;
+                                f |= uint8_t((isUp ? kDropUp : 0) | (isDown ? kDropDown : 0));
+                                // Quantised, nearly flat film puts whole levels beyond a spread under one level.
+                                t.removedUp += isUp & (up > kPictureStep);
+                                t.removedDown += isDown & (down > kPictureStep);
+                            }
+                        }
+                        flags[x] = f;
                     }
                 }
-            }, bh, 0, bw);
+            }, [&](int64_t y0, int64_t y1) {
+                for (int64_t y = y0; y < y1; ++y)
+                    for (int64_t strip = 0; strip < strips; ++strip) {
+                        Tally& t = tallies[slotOf(strip, y)];
+                        for (double level : t.levels) levelSum += level;
+                        levelCount += int64_t(t.levels.size());
+                        filmCells += t.filmCells, removedUp += t.removedUp, removedDown += t.removedDown;
+                        t.levels.clear();
+                        t.filmCells = t.removedUp = t.removedDown = 0;
+                    }
+            });
             if (levelCount == 0) break;
             // The mark's mean covers its pixels as they stand at this step, added ones included.
             const double sign = total / double(k) - levelSum / double(levelCount) >= 0 ? 1.0 : -1.0;
@@ -148,9 +245,9 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             const uint8_t dropped = sign > 0 ? kDropUp : kDropDown;
             // A cell joins only beside the mark: the rows and columns one past its bounds.
             const int lo = std::max(0, mx0 - 1), hi = std::min(bw, mx1 + 2);
-            sweep(uint8_t(kMark | dropped), [&](int y, const double* s1, const double* s2, const double* n) {
+            sweep(uint8_t(kMark | dropped), std::min(bh, my1 + 2), lo, hi, [&](size_t slot, int y, int x0, int x1, const double* s1, const double* s2, const double* n) {
                 if (y < my0 - 1) return;
-                for (int x = lo; x < hi; ++x) {
+                for (int x = x0; x < x1; ++x) {
                     const size_t c = size_t(y) * bw + size_t(x);
                     if ((local[c] & kMark) || !(n[x] > kMinFilm)) continue;
                     const bool touches = (x > 0 && (local[c - 1] & kMark)) || (x + 1 < bw && (local[c + 1] & kMark)) ||
@@ -164,9 +261,16 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                     // does (twice its mean, which its own soft parts dilute); picture darker or
                     // brighter than that (a line the mark crosses) is no rim.
                     const double reach = kRimReach * (total / double(k) - mu) * sign;
-                    if (d > std::max(2.5 * sd, 5.0) && d <= reach) found.push_back({c, d});
+                    if (d > std::max(2.5 * sd, 5.0) && d <= reach) finds[slot].push_back({c, d});
                 }
-            }, std::min(bh, my1 + 2), lo, hi);
+            }, [&](int64_t y0, int64_t y1) {
+                for (int64_t y = y0; y < y1; ++y)
+                    for (int64_t strip = 0; strip < strips; ++strip) {
+                        std::vector<Candidate>& f = finds[slotOf(strip, y)];
+                        found.insert(found.end(), f.begin(), f.end());
+                        f.clear();
+                    }
+            });
             if (found.empty()) break;
             if (int64_t(found.size()) > budget) {
                 std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.d > b.d; });

@@ -173,69 +173,96 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
         const int64_t x = x0 + k % cw, y = y0 + k / cw;
         return x >= 0 && y >= 0 && x < trial.w && y < trial.h;
     };
-    std::vector<float> lumaFirst(n, 0), lumaOriginal(n, 0);
+    std::vector<float> lumaOriginal(n, 0);
     for (int64_t y = std::max<int64_t>(0, -y0); y < std::min(ch, trial.h - y0); ++y)
-        for (int64_t x = std::max<int64_t>(0, -x0); x < std::min(cw, trial.w - x0); ++x) {
-            const size_t k = size_t(y * cw + x);
-            const int64_t p = (y0 + y) * trial.w + x0 + x;
-            lumaFirst[k] = float(luma(trial.first, p));
-            lumaOriginal[k] = float(luma(trial.original, p));
-        }
-    std::vector<float> lumaBrush = lumaFirst;
+        for (int64_t x = std::max<int64_t>(0, -x0); x < std::min(cw, trial.w - x0); ++x)
+            lumaOriginal[size_t(y * cw + x)] = float(luma(trial.original, (y0 + y) * trial.w + x0 + x));
+    // The written pixels, each once; a section writes a few thousand of a crop's 250,000.
     BoolMask written(n, 0);
+    std::vector<size_t> writtenList;
+    for (const BrushPatch& e : trial.brush)
+        if (e.index >= 0 && size_t(e.index) < n && inside(e.index) && !written[size_t(e.index)]) {
+            written[size_t(e.index)] = 1;
+            writtenList.push_back(size_t(e.index));
+        }
+    // The first repair's luma is read only around the written pixels; elsewhere it stays 0, as
+    // off the picture.
+    std::vector<float> lumaFirst(n, 0);
+    {
+        BoolMask known(n, 0);
+        for (size_t k : writtenList) {
+            const int64_t x = int64_t(k) % cw, y = int64_t(k) / cw;
+            for (int64_t yy = std::max<int64_t>(0, y - 1); yy <= std::min(ch - 1, y + 1); ++yy)
+                for (int64_t xx = std::max<int64_t>(0, x - 1); xx <= std::min(cw - 1, x + 1); ++xx) {
+                    const size_t q = size_t(yy * cw + xx);
+                    if (known[q]) continue;
+                    known[q] = 1;
+                    if (inside(int64_t(q))) lumaFirst[q] = float(luma(trial.first, (y0 + yy) * trial.w + x0 + xx));
+                }
+        }
+    }
+    std::vector<float> lumaBrush = lumaFirst;
     for (const BrushPatch& e : trial.brush) {
         if (e.index < 0 || size_t(e.index) >= n || !inside(e.index)) continue;
         lumaBrush[size_t(e.index)] = float((0.299 * e.rgb[0] + 0.587 * e.rgb[1]) + 0.114 * e.rgb[2]);
-        written[size_t(e.index)] = 1;
     }
     // The crop pixels whose 3 x 3 lies in the picture, clear of the mask: the crop rows and
     // columns (1 .. size - 2) within the picture's one pixel in from its sides. Their depths are
-    // counted as they come, not kept: a crop holds some 250,000 of them.
+    // counted as they come, not all kept: a crop holds some 250,000 of them.
     const int64_t fy0 = std::max<int64_t>(1, 1 - y0), fy1 = std::min<int64_t>(ch - 2, trial.h - 2 - y0);
     const int64_t fx0 = std::max<int64_t>(1, 1 - x0), fx1 = std::min<int64_t>(cw - 2, trial.w - 2 - x0);
-    const auto forEachFilm = [&](const auto& use) {
-        for (int64_t y = fy0; y <= fy1; ++y) {
-            const uint8_t* up = trial.mask.data() + (y0 + y - 1) * trial.w + x0;
-            const uint8_t* mid = up + trial.w;
-            const uint8_t* down = mid + trial.w;
-            for (int64_t x = fx0; x <= fx1; ++x) {
-                const bool clear = !(up[x - 1] | up[x] | up[x + 1] | mid[x - 1] | mid[x] | mid[x + 1] | down[x - 1] |
-                                     down[x] | down[x + 1]);
-                if (clear) use(speckDepthAt(lumaOriginal, cw, ch, x, y));
-            }
-        }
+    // A depth of 10 or more puts the fourth and fifth of the eight neighbours, and so four of
+    // them, 10 levels or more above the pixel (the sums are exact in double): with fewer above,
+    // the depth is under 10 and the sort is not needed. Most film pixels are told so.
+    const auto shallow = [&](int64_t x, int64_t y) {
+        const float* c = lumaOriginal.data() + y * cw + x;
+        const double high = double(c[0]) + 10.0;
+        const int above = int(double(c[-cw - 1]) >= high) + int(double(c[-cw]) >= high) +
+                          int(double(c[-cw + 1]) >= high) + int(double(c[-1]) >= high) + int(double(c[1]) >= high) +
+                          int(double(c[cw - 1]) >= high) + int(double(c[cw]) >= high) + int(double(c[cw + 1]) >= high);
+        return above < 4;
     };
+    // The values from 10 up are kept as they come: they hold the bar's rank when it can raise the
+    // bar, and every value deeper than it.
     size_t filmCount = 0, under = 0;
     int64_t filmDeep = 0;
-    forEachFilm([&](double d) {
-        ++filmCount;
-        under += d < 10.0;
-        filmDeep += d > 10.0;
-    });
+    std::vector<double> upper;
+    for (int64_t y = fy0; y <= fy1; ++y) {
+        const uint8_t* up = trial.mask.data() + (y0 + y - 1) * trial.w + x0;
+        const uint8_t* mid = up + trial.w;
+        const uint8_t* down = mid + trial.w;
+        for (int64_t x = fx0; x <= fx1; ++x) {
+            const bool clear = !(up[x - 1] | up[x] | up[x + 1] | mid[x - 1] | mid[x] | mid[x + 1] | down[x - 1] |
+                                 down[x] | down[x + 1]);
+            if (!clear) continue;
+            ++filmCount;
+            if (shallow(x, y)) {
+                ++under;
+                continue;
+            }
+            const double d = speckDepthAt(lumaOriginal, cw, ch, x, y);
+            under += d < 10.0;
+            filmDeep += d > 10.0;
+            if (!(d < 10.0)) upper.push_back(d);
+        }
+    }
     if (filmCount < 200) {
         dlog("specks: " + std::to_string(filmCount) + " px of film, not judged");
         return std::nullopt;
     }
     // The bar is the film's 99th percentile, 10 levels at least: when more of the film than that
     // rank lies under 10 levels the percentile cannot raise it, and no selection is needed;
-    // otherwise the rank is found among the values from 10 up, which hold it (and every value
-    // deeper than the bar).
+    // otherwise the rank is found among the values from 10 up.
     const size_t rank = (filmCount * 99) / 100;
     double bar = 10.0;
     if (under <= rank) {
-        std::vector<double> upper;
-        upper.reserve(filmCount - under);
-        forEachFilm([&](double d) {
-            if (!(d < 10.0)) upper.push_back(d);
-        });
         bar = std::max(10.0, OrderStatistics::atRank(upper, rank - under));
         filmDeep = std::count_if(upper.begin(), upper.end(), [&](double d) { return d > bar; });
     }
     SpeckVerdict v;
     v.bar = bar;
     v.filmRate = double(filmDeep) / double(filmCount);
-    for (size_t k = 0; k < n; ++k) {
-        if (!written[k]) continue;
+    for (size_t k : writtenList) {
         ++v.written;
         v.brush += speckDepth(lumaBrush, cw, ch, int64_t(k)) > bar;
         v.first += speckDepth(lumaFirst, cw, ch, int64_t(k)) > bar;

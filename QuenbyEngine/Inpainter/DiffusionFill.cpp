@@ -595,6 +595,11 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
     std::vector<float>().swap(outside);
     std::vector<std::array<float, 3>>().swap(guideTerm);
     std::vector<float>().swap(fill);
+    std::vector<Guide>().swap(guideOf);
+    std::vector<int32_t>().swap(seeds);
+    std::vector<uint32_t>().swap(outsideStart);
+    std::vector<uint8_t>().swap(known);
+    std::vector<uint8_t>().swap(seedLayer);
     std::vector<float> chunkDelta(chunks);
     int64_t passesDone = 0;
     float lastDelta = 0;
@@ -638,6 +643,8 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
     std::vector<Float4>().swap(next);
     std::vector<int32_t>().swap(entry);
     std::vector<Float4>().swap(guideAdd);
+    std::vector<float>().swap(divisor);
+    std::vector<uint8_t>().swap(guided);
 
     if (toneLog) {
         for (size_t c = 0; c < marks; ++c) {
@@ -686,11 +693,14 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
             for (size_t k = 0; k < count; ++k)
                 if (edges.reached[k])
                     for (int ch = 0; ch < 3; ++ch) fill[3 * k + size_t(ch)] = edges.fill[3 * k + size_t(ch)];
+            std::vector<float>().swap(edges.fill);
         }
     }
+    // The grain stage reads the positions' hole neighbours, marks and fill; the rest goes first.
+    std::vector<int32_t>().swap(neighbours);
 
     diffusionGrain({image.into, image.out16, image.rgba, image.width, image.height, image.mask},
-                   DiffusionSmooth{indices, slot, neighbours, holeOf, labels, fill, film, params});
+                   DiffusionSmooth{indices, slot, holeOf, labels, fill, film, params});
     for (size_t k = 0; k < edges.reached.size(); ++k)
         if (edges.reached[k])
             for (int ch = 0; ch < 3; ++ch)

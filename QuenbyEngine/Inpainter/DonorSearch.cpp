@@ -11,6 +11,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -80,9 +81,9 @@ public:
                 if (!masked(y * width_ + x)) lattice.push_back(luma(rgba_, y * width_ + x));
         busy_ = 0;
         if (lattice.size() > 32) {
-            std::sort(lattice.begin(), lattice.end());
             const size_t count = lattice.size();
-            busy_ = lattice[(9 * count) / 10] - lattice[count / 10];
+            const auto [low, high] = OrderStatistics::atRanks(lattice, count / 10, (9 * count) / 10);
+            busy_ = high - low;
         }
         if (!residualsOnly && busy_ > 25) return {};
 
@@ -206,34 +207,24 @@ private:
                        std::to_string(int64_t(t)) + " levels)";
         }
         if (s_.blob) {
-            // Block means of 8 x 8 blocks sampled every second row and column.
-            auto blockMeans = [&](int64_t fromY, int64_t toY, int64_t fromX, int64_t toX, bool donor) {
-                std::vector<double> means;
-                for (int64_t by = fromY; by <= toY; by += 8)
-                    for (int64_t bx = fromX; bx <= toX; bx += 8) {
-                        double total = 0;
-                        int64_t count = 0;
-                        for (int64_t y = by; y < by + 8 && y < height_; y += 2)
-                            for (int64_t x = bx; x < bx + 8 && x < width_; x += 2) {
-                                const int64_t p = y * width_ + x;
-                                if (masked(p) != donor) continue;
-                                total += luma(rgba_, donor ? p + dp : p);
-                                ++count;
-                            }
-                        if (count >= 8) means.push_back(total / double(count));
-                    }
-                return means;
-            };
-            std::vector<double> ring = blockMeans(std::max<int64_t>(b_.y0 - 12, 0), std::min<int64_t>(b_.y1 + 12, height_ - 1),
-                                                  std::max<int64_t>(b_.x0 - 12, 0), std::min<int64_t>(b_.x1 + 12, width_ - 1),
-                                                  false);
-            std::vector<double> supplied = blockMeans(b_.y0, b_.y1, b_.x0, b_.x1, true);
-            if (ring.size() >= 8 && supplied.size() >= 6) {
-                std::sort(ring.begin(), ring.end());
-                std::sort(supplied.begin(), supplied.end());
-                const size_t rn = ring.size(), dn = supplied.size();
-                const double spread = ring[(9 * rn) / 10] - ring[rn / 10];
-                const double median = supplied[dn / 2];
+            // The ring's blocks are the same for every offset: measured once for the box.
+            if (!ringBlocks_) {
+                std::vector<double> ring =
+                    blockMeans(std::max<int64_t>(b_.y0 - 12, 0), std::min<int64_t>(b_.y1 + 12, height_ - 1),
+                               std::max<int64_t>(b_.x0 - 12, 0), std::min<int64_t>(b_.x1 + 12, width_ - 1), false, 0);
+                const size_t rn = ring.size();
+                double spread = 0;
+                if (rn >= 8) {
+                    const auto [low, high] = OrderStatistics::atRanks(ring, rn / 10, (9 * rn) / 10);
+                    spread = high - low;
+                }
+                ringBlocks_ = RingBlocks{rn, spread};
+            }
+            std::vector<double> supplied = blockMeans(b_.y0, b_.y1, b_.x0, b_.x1, true, dp);
+            if (ringBlocks_->count >= 8 && supplied.size() >= 6) {
+                const size_t dn = supplied.size();
+                const double spread = ringBlocks_->spread;
+                const double median = OrderStatistics::atRank(supplied, dn / 2);
                 const double q = std::max(1.5 * spread, 10.0);
                 const int64_t odd = std::count_if(supplied.begin(), supplied.end(),
                                                   [&](double v) { return std::fabs(v - median) > q; });
@@ -244,6 +235,27 @@ private:
             }
         }
         return std::nullopt;
+    }
+
+    // Means of the 8 x 8 blocks sampled every second row and column: of the film (`donor` false)
+    // or of what the masked pixels would take from `dp` away.
+    std::vector<double> blockMeans(int64_t fromY, int64_t toY, int64_t fromX, int64_t toX, bool donor,
+                                   int64_t dp) const {
+        std::vector<double> means;
+        for (int64_t by = fromY; by <= toY; by += 8)
+            for (int64_t bx = fromX; bx <= toX; bx += 8) {
+                double total = 0;
+                int64_t count = 0;
+                for (int64_t y = by; y < by + 8 && y < height_; y += 2)
+                    for (int64_t x = bx; x < bx + 8 && x < width_; x += 2) {
+                        const int64_t p = y * width_ + x;
+                        if (masked(p) != donor) continue;
+                        total += luma(rgba_, donor ? p + dp : p);
+                        ++count;
+                    }
+                if (count >= 8) means.push_back(total / double(count));
+            }
+        return means;
     }
 
     // RMS difference of the ring's relief from the shifted film's; nothing with 8 pairs or fewer.
@@ -303,6 +315,11 @@ private:
     double busy_ = 0;
     std::vector<RingPixel> ring_;
     double ringMean_ = 0;
+    struct RingBlocks {
+        size_t count;
+        double spread;  // between the 10th and 90th percentiles of the blocks' means
+    };
+    mutable std::optional<RingBlocks> ringBlocks_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -22,11 +23,12 @@ std::optional<BulkLevel> filmBulkLevel(std::span<const uint8_t> rgba, int width,
         }
     const size_t n = samples.size();
     if (n < 61) return std::nullopt;
-    std::sort(samples.begin(), samples.end());
-    const double p95 = samples[size_t(0.95 * double(n))], p05 = samples[size_t(0.05 * double(n))];
+    // The two percentiles by selection first: most film has no barrier, and needs no sort.
+    const auto [p05, p95] = OrderStatistics::atRanks(samples, size_t(0.05 * double(n)), size_t(0.95 * double(n)));
     const bool white = p95 > kWhite, black = p05 < kBlack;
     if (!white && !black) return std::nullopt;
-    // The samples between the barriers, still ascending.
+    std::sort(samples.begin(), samples.end());
+    // The samples between the barriers, ascending.
     auto first = samples.begin(), last = samples.end();
     if (white) last = std::upper_bound(first, last, kWhite);
     if (black) first = std::lower_bound(first, last, kBlack);

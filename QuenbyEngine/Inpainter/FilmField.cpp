@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
@@ -26,21 +27,22 @@ std::optional<std::pair<double, double>> FilmField::at(int64_t pixel) const {
     const int64_t x = pixel % width - x0, y = pixel / width - y0;
     if (x < 0 || y < 0 || x >= bw || y >= bh) return std::nullopt;
     const size_t k = size_t(y * bw + x);
-    if (k >= sp.size() || sp[k] < 0) return std::nullopt;
-    return std::make_pair(mu[k], sp[k]);
+    if (k >= mu.size() || !known(k)) return std::nullopt;
+    return std::make_pair(mu[k], sp.empty() ? std::nan("") : sp[k]);
 }
 
 FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                         const Box& box, int64_t margin) {
+                         const Box& box, int64_t margin, bool spreads) {
     const InpaintSupport::Window w = InpaintSupport::grown(box, margin, width, height);
     FilmField field;
     field.x0 = w.x0;
     field.y0 = w.y0;
     field.width = width;
+    constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
     if (w.width() < 1 || w.height() < 1) {
         field.bw = field.bh = 1;
-        field.mu.assign(1, 0.0);
-        field.sp.assign(1, -1.0);
+        field.mu.assign(1, kUnknown);
+        if (spreads) field.sp.assign(1, kUnknown);
         return field;
     }
     const int bw = int(w.width()), bh = int(w.height());
@@ -66,25 +68,26 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
         }
     };
     // A long mark's field is tens of megabytes: its pages are mapped in parallel.
-    field.mu = Dispatch::freshVector(n, 0.0);
-    field.sp = Dispatch::freshVector(n, -1.0);
-    // One estimate over (2 radius + 1)^2 windows where the spread is still unknown (or everywhere).
-    // The sums run down from the top row, so they stop soon after the last row with a cell
-    // unknown, and are made only in the columns that have one.
-    auto estimate = [&](int radius, double least, bool onlyMissing) {
+    field.mu = Dispatch::freshVector(n, kUnknown);
+    if (spreads) field.sp = Dispatch::freshVector(n, kUnknown);
+    // One estimate over (2 radius + 1)^2 windows where the field is still unknown (or everywhere),
+    // each cell's (mean, spread) handed to `put`. The sums run down from the top row, so they stop
+    // soon after the last row with a cell unknown, and are made only in the columns that have one.
+    auto estimate = [&](int radius, double least, bool onlyMissing, const auto& put) {
         int rows = bh, lo = 0, hi = bw;
         if (onlyMissing) {
-            while (rows > 0 && std::all_of(field.sp.begin() + ptrdiff_t(rows - 1) * bw,
-                                           field.sp.begin() + ptrdiff_t(rows) * bw, [](double v) { return v >= 0; }))
+            while (rows > 0 && std::all_of(field.mu.begin() + ptrdiff_t(rows - 1) * bw,
+                                           field.mu.begin() + ptrdiff_t(rows) * bw,
+                                           [](double v) { return !std::isnan(v); }))
                 --rows;
             if (rows == 0) return;
             lo = bw, hi = 0;
             for (int y = 0; y < rows; ++y) {
-                const double* sp = field.sp.data() + ptrdiff_t(y) * bw;
+                const double* mu = field.mu.data() + ptrdiff_t(y) * bw;
                 for (int x = 0; x < lo; ++x)
-                    if (sp[x] < 0) lo = x;
+                    if (std::isnan(mu[x])) lo = x;
                 for (int x = bw - 1; x >= hi; --x)
-                    if (sp[x] < 0) hi = x + 1;
+                    if (std::isnan(mu[x])) hi = x + 1;
             }
         }
         Imaging::BoxSumRows sums(bw, bh, radius, 3, filmRow, lo, hi, kTogether);
@@ -95,28 +98,27 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
                 const double* count = s2 + bw;
                 for (int64_t x = x0; x < x1; ++x) {
                     const size_t k = size_t(y) * bw + size_t(x);
-                    if (onlyMissing && field.sp[k] >= 0) continue;
+                    if (onlyMissing && field.known(k)) continue;
                     if (!(count[x] >= least)) continue;
                     const double mean = s1[x] / count[x];
-                    field.mu[k] = mean;
-                    field.sp[k] = std::max(2.0, std::sqrt(std::max(0.0, s2[x] / count[x] - mean * mean)));
+                    put(k, mean, std::max(2.0, std::sqrt(std::max(0.0, s2[x] / count[x] - mean * mean))));
                 }
             });
     };
-    estimate(12, 24, false);
-    Dispatch::forEachBand(bh, 1, Dispatch::Cost::each(n, 3.0), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < bw; ++x) {
-                const int64_t p = (w.y0 + y) * width + w.x0 + x;
-                const size_t k = size_t(y) * bw + x;
-                if (!mask[size_t(p)] && field.sp[k] >= 0 && std::fabs(luma(rgba, p) - field.mu[k]) > field.sp[k])
-                    dropped[k] = 1;
-            }
+    const auto keep = [&](size_t k, double mean, double spread) {
+        field.mu[k] = mean;
+        if (spreads) field.sp[k] = spread;
+    };
+    // The first estimate only finds the outliers. A row's flags are set once its sums are out, and
+    // the sums have read that row by then (`nextRows` reads all its input rows before it hands any
+    // sums over), so the estimate sees none of them.
+    estimate(12, 24, false, [&](size_t k, double mean, double spread) {
+        const int64_t p = (w.y0 + int64_t(k / size_t(bw))) * width + w.x0 + int64_t(k % size_t(bw));
+        if (!mask[size_t(p)] && std::fabs(luma(rgba, p) - mean) > spread) dropped[k] = 1;
     });
-    std::fill(field.sp.begin(), field.sp.end(), -1.0);
-    estimate(5, 12, false);
-    estimate(12, 24, true);
-    estimate(32, 40, true);
+    estimate(5, 12, false, keep);
+    estimate(12, 24, true, keep);
+    estimate(32, 40, true, keep);
     return field;
 }
 

@@ -2,6 +2,7 @@
 // Each reads only unmasked pixels of a window around the box and changes nothing.
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 
@@ -33,6 +34,47 @@ void forEachFilmPixel(std::span<const uint8_t> mask, int width, const Window& w,
             if (!mask[size_t(row + x)]) body(row + x);
     }
 }
+
+// Values at ranks of a list of finite doubles, as a full ascending sort would place them, from
+// counts of 1,024 bins of the list's range (a larger value never falls in a lower bin): a rank's
+// bin from the counts, its value by selection among the few values of that bin.
+class BinnedRanks {
+public:
+    explicit BinnedRanks(const std::vector<double>& values) : values_(values), bins_(values.size()) {
+        const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+        low_ = *lowest;
+        if (*highest == low_) return;
+        const double scale = double(kBins) / (*highest - low_);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const auto bin = uint16_t(std::min(kBins - 1, int((values[i] - low_) * scale)));
+            bins_[i] = bin;
+            ++counts_[bin];
+        }
+        flat_ = false;
+    }
+
+    // The value at 0-based `rank` (below the list's size) and how many values lie at or below it.
+    std::pair<double, size_t> at(size_t rank) const {
+        if (flat_) return {low_, values_.size()};
+        size_t below = 0;
+        size_t bin = 0;
+        while (below + counts_[bin] <= rank) below += counts_[bin++];
+        std::vector<double> same;
+        same.reserve(counts_[bin]);
+        for (size_t i = 0; i < values_.size(); ++i)
+            if (bins_[i] == bin) same.push_back(values_[i]);
+        const double value = OrderStatistics::atRank(same, rank - below);
+        return {value, below + size_t(std::count_if(same.begin(), same.end(), [&](double v) { return v <= value; }))};
+    }
+
+private:
+    static constexpr int kBins = 1024;
+    const std::vector<double>& values_;
+    std::vector<uint16_t> bins_;
+    std::array<uint32_t, kBins> counts_{};
+    double low_ = 0;
+    bool flat_ = true;
+};
 
 std::vector<double> filmLumas(std::span<const uint8_t> rgba, int width, std::span<const uint8_t> mask,
                               const Window& w) {
@@ -203,22 +245,19 @@ FilmLevel filmLevel(std::span<const uint8_t> rgba, int width, int height, std::s
     if (w.width() * w.height() > kCountedWindow) return countedFilmLevel(rgba, width, mask, w);
     std::vector<double> s = filmLumas(rgba, width, mask, w);
     if (s.size() < 25) return {0, kNoMeasure};
-    // The values at the ranks a full sort would give, by selection: the 80th percentile cut,
-    // how many values lie at or below it, and the middle of those.
+    // The values at the ranks a full sort would give: the 80th percentile cut, how many values
+    // lie at or below it, and the middle of those.
     const size_t n = s.size();
     const size_t k = size_t(double(n) * 0.8);
-    const auto at = s.begin() + long(k);
-    std::nth_element(s.begin(), at, s.end());
-    const double cut = *at;
-    const size_t m = k + 1 + size_t(std::count(at + 1, s.end(), cut));
-    double level = cut;
-    if (m / 2 < k) {
-        std::nth_element(s.begin(), s.begin() + long(m / 2), at);
-        level = s[m / 2];
+    double level = 0, deviation = 0;
+    {
+        const BinnedRanks lumas(s);
+        const auto [cut, m] = lumas.at(k);
+        level = m / 2 < k ? lumas.at(m / 2).first : cut;
     }
     for (double& v : s) v = std::fabs(v - level);
-    std::nth_element(s.begin(), s.begin() + long(n / 2), s.end());
-    return {level, std::max(2.0, s[n / 2] * 1.4826)};
+    deviation = BinnedRanks(s).at(n / 2).first;
+    return {level, std::max(2.0, deviation * 1.4826)};
 }
 
 double ringSpread(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
@@ -236,11 +275,11 @@ double ringSpread(std::span<const uint8_t> rgba, int width, int height, std::spa
         });
         return highs.at(int64_t(double(c.n) * 0.9) - high.below) - lows.at(int64_t(double(c.n) * 0.1) - low.below);
     }
-    std::vector<double> s = filmLumas(rgba, width, mask, w);
+    const std::vector<double> s = filmLumas(rgba, width, mask, w);
     if (s.size() < 24) return kNoMeasure;
     const double n = double(s.size());
-    const auto [low, high] = OrderStatistics::atRanks(s, size_t(n * 0.1), size_t(n * 0.9));
-    return high - low;
+    const BinnedRanks lumas(s);
+    return lumas.at(size_t(n * 0.9)).first - lumas.at(size_t(n * 0.1)).first;
 }
 
 bool straddlesEdge(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,

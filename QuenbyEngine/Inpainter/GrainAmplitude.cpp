@@ -13,52 +13,134 @@ namespace Inpainter {
 
 namespace {
 
-// Luma and its 7 x 7 and 25 x 25 means over the film pixels of a window of the picture. The
-// masked pixels (dust, a hair) stay out of the means: they would pull every film pixel near
-// the mark away from its true tone and pass for strong grain. `clean` marks the pixels whose
-// 7 x 7 window is all film and inside the picture, where even a tonal slope leaves the fine
-// residual unbiased.
-struct LocalMeans {
-    InpaintSupport::Window at;
-    FloatPlane luma, m3, m12;
-    BoolMask clean;
-    size_t index(int64_t x, int64_t y) const { return size_t((y - at.y0) * at.width() + (x - at.x0)); }
+// The residual sums of one set of ring pixels: luma less its 7 x 7 mean (fine) and less its
+// 25 x 25 mean (plain), in raster order.
+struct ResidualSums {
+    int64_t n = 0;
+    double s3 = 0, q3 = 0, s12 = 0, q12 = 0;
+    void add(float d3, float d12) {
+        ++n;
+        s3 += d3, q3 += double(d3) * d3;
+        s12 += d12, q12 += double(d12) * d12;
+    }
 };
 
-LocalMeans localMeans(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                      const InpaintSupport::Window& at) {
-    LocalMeans m{at, {}, {}, {}, {}};
+// What the measures read of a mark's ring (its box grown by 16): the film pixels' residual sums
+// over those whose 7 x 7 window is clean (all film and inside the picture, where even a tonal
+// slope leaves the fine residual unbiased) and over all of them, and, when kept, each film
+// pixel's 7 x 7 mean and whether it is clean, in raster order. The means leave the masked pixels
+// (dust, a hair) out: they would pull every film pixel near the mark away from its true tone and
+// pass for strong grain.
+struct RingFilm {
+    ResidualSums clean, all;
+    std::vector<float> m3;
+    std::vector<uint8_t> isClean;
+    void add(float luma, float m3, float m12, bool clean, bool keep) {
+        const float d3 = luma - m3, d12 = luma - m12;
+        all.add(d3, d12);
+        if (clean) this->clean.add(d3, d12);
+        if (!keep) return;
+        this->m3.push_back(m3);
+        isClean.push_back(clean);
+    }
+};
+
+// Visits the film pixels of a ring in raster order.
+template <typename Visit>
+void eachFilmPixel(int width, std::span<const uint8_t> mask, const InpaintSupport::Window& ring, const Visit& visit) {
+    for (int64_t y = ring.y0; y <= ring.y1; ++y)
+        for (int64_t x = ring.x0; x <= ring.x1; ++x)
+            if (!mask[size_t(y * width + x)]) visit(x, y);
+}
+
+// The means of a window of the picture (`at`) made a row at a time as the box sums give them,
+// handed to `row(y, m3, m12, clean)` for each row y of the window with the window's columns:
+// no plane of the window is held. A mean over no film is the pixel's own luma.
+template <typename Row>
+void localMeanRows(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                   const InpaintSupport::Window& at, int64_t lo, int64_t hi, int64_t rows, const Row& row) {
     const int64_t w = at.width(), h = at.height();
-    m.luma.resize(size_t(w * h));
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x)
-            m.luma[size_t(y * w + x)] = GrainSupport::lumaF(rgba.data() + 4 * ((at.y0 + y) * width + at.x0 + x));
     // The film's luma and its weight (0 on the mask), a row at a time as the box sums read them.
     const auto filmRow = [&](int64_t y, std::span<double> values) {
         for (int64_t x = 0; x < w; ++x) {
-            const double film = mask[size_t((at.y0 + y) * width + at.x0 + x)] ? 0.0 : 1.0;
-            values[size_t(x)] = double(m.luma[size_t(y * w + x)]) * film;
+            const size_t p = size_t((at.y0 + y) * width + at.x0 + x);
+            const double film = mask[p] ? 0.0 : 1.0;
+            values[size_t(x)] = double(GrainSupport::lumaF(rgba.data() + 4 * p)) * film;
             values[size_t(w + x)] = film;
         }
     };
     // Sums of single-precision lumas are exact in double, so a uniform film gives its own tone.
-    Imaging::BoxSumRows near(w, h, 3, 2, filmRow), wide(w, h, 12, 2, filmRow);
-    m.m3.resize(size_t(w * h));
-    m.m12.resize(size_t(w * h));
-    m.clean.assign(size_t(w * h), 0);
-    for (int64_t y = 0; y < h; ++y) {
+    Imaging::BoxSumRows near(w, h, 3, 2, filmRow, lo, hi), wide(w, h, 12, 2, filmRow, lo, hi);
+    std::vector<float> m3(static_cast<size_t>(w)), m12(static_cast<size_t>(w));
+    std::vector<uint8_t> clean(static_cast<size_t>(w));
+    for (int64_t y = 0; y < rows; ++y) {
         const std::span<const double> s3 = near.next(), s12 = wide.next();
-        for (int64_t x = 0; x < w; ++x) {
-            const size_t i = size_t(y * w + x);
+        for (int64_t x = lo; x < hi; ++x) {
+            const float luma = GrainSupport::lumaF(rgba.data() + 4 * ((at.y0 + y) * width + at.x0 + x));
             const double n3 = s3[size_t(w + x)], n12 = s12[size_t(w + x)];
-            m.m3[i] = n3 > 0 ? float(s3[size_t(x)] / n3) : m.luma[i];
-            m.m12[i] = n12 > 0 ? float(s12[size_t(x)] / n12) : m.luma[i];
+            m3[size_t(x)] = n3 > 0 ? float(s3[size_t(x)] / n3) : luma;
+            m12[size_t(x)] = n12 > 0 ? float(s12[size_t(x)] / n12) : luma;
             const int64_t px = at.x0 + x, py = at.y0 + y;
             const bool inside = px >= 3 && py >= 3 && px + 3 < width && py + 3 < height;
-            m.clean[i] = inside && n3 == 49;
+            clean[size_t(x)] = inside && n3 == 49;
         }
+        row(y, m3, m12, clean);
     }
-    return m;
+}
+
+// A mark's ring from a crop 28 px round its box: the ring plus the 12 px the wider mean reaches,
+// so no ring pixel sees the crop's clamped edge where the frame has picture. The sums are exact in
+// double, so a crop gives the values the whole frame would.
+RingFilm ringFilm(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask, const Box& box,
+                  bool keep) {
+    const InpaintSupport::Window ring = InpaintSupport::grown(box, 16, width, height);
+    const InpaintSupport::Window at = InpaintSupport::grown(box, 28, width, height);
+    RingFilm film;
+    if (keep) {
+        film.m3.reserve(size_t(ring.width() * ring.height()));
+        film.isClean.reserve(size_t(ring.width() * ring.height()));
+    }
+    localMeanRows(rgba, width, height, mask, at, ring.x0 - at.x0, ring.x1 - at.x0 + 1, ring.y1 - at.y0 + 1,
+                  [&](int64_t y, std::span<const float> m3, std::span<const float> m12,
+                      std::span<const uint8_t> clean) {
+                      const int64_t py = at.y0 + y;
+                      if (py < ring.y0) return;
+                      for (int64_t px = ring.x0; px <= ring.x1; ++px) {
+                          const size_t p = size_t(py * width + px), x = size_t(px - at.x0);
+                          if (mask[p]) continue;
+                          film.add(GrainSupport::lumaF(rgba.data() + 4 * p), m3[x], m12[x], clean[x] != 0, keep);
+                      }
+                  });
+    return film;
+}
+
+// The means over the whole frame (the full-frame switch), one plane each, read at each mark's ring.
+struct FrameMeans {
+    FloatPlane m3, m12;
+    BoolMask clean;
+};
+
+FrameMeans frameMeans(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask) {
+    const size_t w = size_t(width);
+    FrameMeans f{FloatPlane(w * size_t(height)), FloatPlane(w * size_t(height)), BoolMask(w * size_t(height))};
+    localMeanRows(rgba, width, height, mask, {0, 0, width - 1, height - 1}, 0, width, height,
+                  [&](int64_t y, std::span<const float> m3, std::span<const float> m12,
+                      std::span<const uint8_t> clean) {
+                      std::copy(m3.begin(), m3.end(), f.m3.begin() + ptrdiff_t(size_t(y) * w));
+                      std::copy(m12.begin(), m12.end(), f.m12.begin() + ptrdiff_t(size_t(y) * w));
+                      std::copy(clean.begin(), clean.end(), f.clean.begin() + ptrdiff_t(size_t(y) * w));
+                  });
+    return f;
+}
+
+RingFilm ringFilm(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                  const FrameMeans& f, const Box& box, bool keep) {
+    RingFilm film;
+    eachFilmPixel(width, mask, InpaintSupport::grown(box, 16, width, height), [&](int64_t x, int64_t y) {
+        const size_t p = size_t(y * width + x);
+        film.add(GrainSupport::lumaF(rgba.data() + 4 * p), f.m3[p], f.m12[p], f.clean[p] != 0, keep);
+    });
+    return film;
 }
 
 float robustSigma(std::vector<float>& values) {
@@ -82,49 +164,20 @@ GrainSigmas sigmasPerPixel(std::span<const uint8_t> rgba, int width, int height,
                            const GrainParams& params) {
     if (indices.empty()) return {};
     const Labels labels = labelComponents(indices, slot, width, mask);
-    // Each mark's means come from a crop 28 px round it: its ring (16 px) plus the 12 px the
-    // wider mean reaches, so no ring pixel sees the crop's clamped edge where the frame has
-    // picture. The sums are exact in double, so a crop gives the values the whole frame would,
-    // without planes of the whole frame.
-    const bool fullFrame = params.fullFrameSigma;
-    std::optional<LocalMeans> whole;
-    if (fullFrame) whole = localMeans(rgba, width, height, mask, {0, 0, width - 1, height - 1});
+    std::optional<FrameMeans> whole;
+    if (params.fullFrameSigma) whole = frameMeans(rgba, width, height, mask);
 
     std::vector<float> plainOf(wantPlain ? labels.boxes.size() : 0, 0.0f), fineOf(wantFine ? labels.boxes.size() : 0, 0.0f);
     const auto measure = [&](size_t c) {
         const Box& box = labels.boxes[c];
-        const InpaintSupport::Window ring = InpaintSupport::grown(box, 16, width, height);
-        std::optional<LocalMeans> crop;
-        if (!fullFrame) crop = localMeans(rgba, width, height, mask, InpaintSupport::grown(box, 28, width, height));
-        const LocalMeans& m = fullFrame ? *whole : *crop;
         // The ring's film pixels with clean windows; all its film pixels when too few are.
-        int64_t n = 0;
-        double s3 = 0, q3 = 0, s12 = 0, q12 = 0;
-        bool cleanOnly = true;  // the film the measures below were taken on
-        const auto eachRingPixel = [&](bool clean, const auto& visit) {
-            for (int64_t y = ring.y0; y <= ring.y1; ++y)
-                for (int64_t x = ring.x0; x <= ring.x1; ++x) {
-                    if (mask[size_t(y * width + x)]) continue;
-                    const size_t i = m.index(x, y);
-                    if (clean && !m.clean[i]) continue;
-                    visit(i);
-                }
-        };
-        for (bool clean : {true, false}) {
-            cleanOnly = clean;
-            n = 0;
-            s3 = q3 = s12 = q12 = 0;
-            eachRingPixel(cleanOnly, [&](size_t i) {
-                const float d3 = m.luma[i] - m.m3[i];
-                const float d12 = m.luma[i] - m.m12[i];
-                ++n;
-                s3 += d3, q3 += double(d3) * d3;
-                s12 += d12, q12 += double(d12) * d12;
-            });
-            if (n > 16) break;
-        }
-        const float fine = n > 16 ? moments(s3, q3, n) : 0.0f;
-        if (wantPlain && n > 16) plainOf[c] = std::min(2.2f * fine, moments(s12, q12, n));
+        const RingFilm film = whole ? ringFilm(rgba, width, height, mask, *whole, box, wantFine)
+                                    : ringFilm(rgba, width, height, mask, box, wantFine);
+        const bool cleanOnly = film.clean.n > 16;
+        const ResidualSums& sums = cleanOnly ? film.clean : film.all;
+        const int64_t n = sums.n;
+        const float fine = n > 16 ? moments(sums.s3, sums.q3, n) : 0.0f;
+        if (wantPlain && n > 16) plainOf[c] = std::min(2.2f * fine, moments(sums.s12, sums.q12, n));
         if (!wantFine) return;
         fineOf[c] = fine;
         if (n >= 17) {
@@ -132,11 +185,17 @@ GrainSigmas sigmasPerPixel(std::span<const uint8_t> rgba, int width, int height,
             // list of the ring at a time (a long mark's ring is most of its crop).
             std::vector<float> values;
             values.reserve(size_t(n));
-            eachRingPixel(cleanOnly, [&](size_t i) { values.push_back(m.m3[i]); });
+            for (size_t i = 0; i < film.m3.size(); ++i)
+                if (!cleanOnly || film.isClean[i]) values.push_back(film.m3[i]);
             const float tone = GrainSupport::upperMedian(values);
             values.clear();
-            eachRingPixel(cleanOnly, [&](size_t i) {
-                if (std::fabs(m.m3[i] - tone) <= 25.0f) values.push_back(m.luma[i] - m.m3[i]);
+            size_t i = 0;
+            eachFilmPixel(width, mask, InpaintSupport::grown(box, 16, width, height), [&](int64_t x, int64_t y) {
+                const float m3 = film.m3[i];
+                const bool counted = !cleanOnly || film.isClean[i];
+                ++i;
+                if (counted && std::fabs(m3 - tone) <= 25.0f)
+                    values.push_back(GrainSupport::lumaF(rgba.data() + 4 * (y * width + x)) - m3);
             });
             if (values.size() >= 17) fineOf[c] = robustSigma(values);
         }

@@ -76,6 +76,9 @@ std::array<float, 2> lagRhos(std::span<const float> values, int64_t w, int64_t h
         squares += double(r) * double(r);
         ++measured;
     }
+    // Only the residual is read from here on: the blurred planes go before the outlier planes come.
+    FloatPlane().swap(weight);
+    FloatPlane().swap(value);
     if (measured <= 200) return {0, 0};
     float threshold = 3.0f * float(std::sqrt(squares / double(measured)));
     // A residual-free plane has nothing to correlate (and nothing is structure).
@@ -170,11 +173,14 @@ std::optional<RingGrain> ringGrainSigma(std::span<const uint8_t> rgba, int width
             masked[size_t(y * bw + x)] = mask[size_t(p)] ? 1 : 0;
             luma[size_t(y * bw + x)] = GrainSupport::lumaF(rgba.data() + 4 * p);
         }
-    const std::vector<uint8_t> distance = Imaging::cityBlockDistance(masked, bw, bh, 13);
     BoolMask ring(cells, 0);
     int64_t ringCount = 0;
-    for (size_t i = 0; i < cells; ++i)
-        if (distance[i] >= 1 && distance[i] <= 12) ring[i] = 1, ++ringCount;
+    {
+        const std::vector<uint8_t> distance = Imaging::cityBlockDistance(masked, bw, bh, 13);
+        std::vector<uint8_t>().swap(masked);
+        for (size_t i = 0; i < cells; ++i)
+            if (distance[i] >= 1 && distance[i] <= 12) ring[i] = 1, ++ringCount;
+    }
     if (ringCount < 400) return std::nullopt;
 
     // Both lags from one residual: the blurs and the structure test are the same for either.

@@ -138,14 +138,14 @@ void inRows(int64_t rows, int64_t cw, const std::function<void(size_t, size_t)>&
                           [&](int y0, int y1) { body(size_t(y0) * row, size_t(y1) * row); });
 }
 
-// `passes` applications of the 7-tap blur. With weights (0 for samples that must not count),
-// the weighted blur rescaled by the blur of a plane of ones over the blur of the weights: where
-// every weight in reach is 1 this is the plain blur exactly. A pixel's three weights are alike.
-// The passes go between `out` and one scratch plane, and `out` keeps its room from one band to
-// the next: a long mark's window is smoothed in a dozen bands or more, and a fresh plane each
-// pass cost its page faults. The scratch goes at the end, so that it is not held through the
+// `passes` applications of the 7-tap blur to the R, G, B values of `plane`. With weights (one a
+// pixel, 0 for samples that must not count), the weighted blur rescaled by the blur of a plane of
+// ones over the blur of the weights: where every weight in reach is 1 this is the plain blur
+// exactly. The passes go between `out` and one scratch plane, and `out` keeps its room from one
+// band to the next: a long mark's window is smoothed in a dozen bands or more, and a fresh plane
+// each pass cost its page faults. The scratch goes at the end, so that it is not held through the
 // counts. The loops over values run in bands of rows side by side on a long mark's window.
-void smoothed(std::vector<double>& out, const std::vector<double>& plane, const std::vector<double>& weight,
+void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const std::vector<uint8_t>& weight,
               int64_t cw, int64_t ch, int passes) {
     out.resize(plane.size());
     const std::unique_ptr<double[]> room(new double[plane.size()]);
@@ -157,11 +157,10 @@ void smoothed(std::vector<double>& out, const std::vector<double>& plane, const 
         Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch);
         return;
     }
-    // The weights are the same in the three channels: one channel of them is blurred.
-    std::vector<double> w(weight.size() / 3);
+    std::vector<double> w(weight.size());
     inRows(ch, cw, [&](size_t j0, size_t j1) {
-        for (size_t j = j0; j < j1; ++j) out[j] = plane[j] * weight[j];
-        for (size_t j = j0 / 3; j < j1 / 3; ++j) w[j] = weight[3 * j];
+        for (size_t j = j0; j < j1; ++j) out[j] = double(plane[j]) * double(weight[j / 3]);
+        for (size_t j = j0 / 3; j < j1 / 3; ++j) w[j] = weight[j];
     });
     std::vector<double> ones(3, 1.0);
     Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch);
@@ -204,14 +203,14 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
     for (int64_t y = 0; y < ch && !weighted; ++y)
         for (int64_t x = 0; x < cw && !weighted; ++x) weighted = noFilm(pixelAt(x, y));
     std::optional<FilmField> field;
-    if (s.mode != Settings::Mode::owntone) field = localFilmField(k.rgba, k.width, k.height, k.film, box, 24);
+    if (s.mode != Settings::Mode::owntone) field = localFilmField(k.rgba, k.width, k.height, k.film, box, 24, false);
     // The field's block is the window (the same box and margin), so a window cell is read as
     // the field's cell without finding it from the pixel.
     const bool sameBlock = field && field->x0 == w.x0 && field->y0 == w.y0 && field->bw == cw && field->bh == ch;
     auto fieldMean = [&](int64_t x, int64_t y, int64_t i) -> std::optional<double> {
         if (sameBlock) {
             const size_t cell = size_t(y * cw + x);
-            if (field->sp[cell] < 0) return std::nullopt;
+            if (!field->known(cell)) return std::nullopt;
             return field->mu[cell];
         }
         if (auto known = field->at(i)) return known->first;
@@ -219,6 +218,9 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
     };
     const bool edgeExclusion = k.excludeEdges || s.edgeX;
     auto mean3 = [](const std::vector<double>& v, size_t j) { return (v[j] + v[j + 1] + v[j + 2]) / 3.0; };
+    auto grey3 = [](const std::vector<uint8_t>& v, size_t j) {
+        return (double(v[j]) + double(v[j + 1]) + double(v[j + 2])) / 3.0;
+    };
 
     // The mark's pixels inside the window in raster order, for their smoothed tone band by band.
     std::vector<size_t> order;
@@ -234,7 +236,9 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
     const int64_t bandRows =
         cw * ch <= k.bandPixels ? ch : std::max(kLeastBandRows, k.bandPixels / std::max<int64_t>(cw, 1) - 2 * kContext);
     std::array<Histogram, 4> fill{}, filmH{};
-    std::vector<double> plane, weight, coarse, fineBase;
+    // The window's R, G, B (whole values) and film weights (one a pixel) in bytes.
+    std::vector<uint8_t> plane, weight;
+    std::vector<double> coarse, fineBase;
     for (int64_t s0 = 0; s0 < ch; s0 += bandRows) {
         const int64_t s1 = std::min(ch, s0 + bandRows);
         const int64_t a0 = bandRows == ch ? 0 : std::max<int64_t>(0, s0 - kContext);
@@ -242,15 +246,14 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
         const int64_t rows = a1 - a0;
         const size_t n = size_t(cw * rows);
         plane.resize(3 * n);
-        if (weighted) weight.resize(3 * n);
+        if (weighted) weight.resize(n);
         inRows(rows, cw, [&](size_t j0, size_t j1) {
             for (size_t j = j0; j < j1; j += 3) {
                 const int64_t y = int64_t(j / 3) / cw, x = int64_t(j / 3) % cw;
                 const int64_t i = pixelAt(x, a0 + y);
                 const uint8_t* p = k.into.data() + 4 * i;
                 for (size_t c = 0; c < 3; ++c) plane[j + c] = p[c];
-                if (weighted)
-                    for (size_t c = 0; c < 3; ++c) weight[j + c] = noFilm(i) ? 0.0 : 1.0;
+                if (weighted) weight[j / 3] = noFilm(i) ? 0 : 1;
             }
         });
         smoothed(coarse, plane, weight, cw, rows, int(kCoarsePasses));
@@ -276,7 +279,7 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
                 for (int64_t x = 0; x < cw; ++x) {
                     const size_t j = 3 * size_t((y - a0) * cw + x);
                     const int64_t i = pixelAt(x, y);
-                    const double lum = mean3(plane, j), tone = mean3(coarse, j);
+                    const double lum = grey3(plane, j), tone = mean3(coarse, j);
                     int band = bandOf(tone).band;
                     if (field)
                         if (const std::optional<double> known = fieldMean(x, y, i)) {
@@ -309,7 +312,8 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
             toneOf[m] = mean3(coarse, 3 * size_t((y - a0) * cw + x));
         }
     }
-    for (std::vector<double>* buffer : {&plane, &weight, &coarse, &fineBase}) Dispatch::release(*buffer);
+    for (std::vector<uint8_t>* buffer : {&plane, &weight}) Dispatch::release(*buffer);
+    for (std::vector<double>* buffer : {&coarse, &fineBase}) Dispatch::release(*buffer);
     std::array<double, 4> edgeSpread{};
     if (s.edgeBand)
         for (size_t b = 0; b < 4; ++b) edgeSpread[b] = stats(filmH[b]).sd;

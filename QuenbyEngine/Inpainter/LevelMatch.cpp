@@ -118,16 +118,14 @@ double atRankOf(const GreyCounts& counts, int64_t rank, const F& f) {
     return OrderStatistics::atRankOfCounted(counted, rank);
 }
 
-// Counts of the crop's film pixels k for which `in(k)` holds, in bands of rows side by side
-// (whole numbers: the bands' counts add up exactly).
-template <typename In>
-GreyCounts countGreys(const Crop& crop, const In& in) {
-    const std::vector<std::pair<int, int>> parts = Dispatch::bands(int(crop.ch), 1);
+// Counts made in bands of 0 .. size - 1 side by side, count(b0, b1, counts) adding band b0 .. b1 - 1's
+// into its own, then summed (whole numbers: the bands' counts add up exactly). `cells` is the work.
+template <typename Count>
+GreyCounts countedInBands(int64_t size, size_t cells, const Count& count) {
+    const std::vector<std::pair<int, int>> parts = Dispatch::bands(int(size), 1);
     std::vector<GreyCounts> partial(parts.size(), GreyCounts{});
-    Dispatch::concurrentPerform(parts.size(), Dispatch::Cost::each(crop.size(), 1.0), [&](size_t b) {
-        for (size_t k = size_t(parts[b].first) * size_t(crop.cw); k < size_t(parts[b].second) * size_t(crop.cw); ++k)
-            if (crop.isFilm(k) && in(k)) ++partial[b][crop.grey3[k]];
-    });
+    Dispatch::concurrentPerform(parts.size(), Dispatch::Cost::each(cells, 1.0),
+                                [&](size_t b) { count(int64_t(parts[b].first), int64_t(parts[b].second), partial[b]); });
     GreyCounts counts{};
     for (const GreyCounts& part : partial)
         for (size_t g = 0; g < counts.size(); ++g) counts[g] += part[g];
@@ -136,37 +134,43 @@ GreyCounts countGreys(const Crop& crop, const In& in) {
 
 // Drops film unlike the ring around the hole, for thick marks on wide-ranging film.
 void ringTrust(Crop& crop, int32_t comp, int64_t count, bool trace, MatchSupport::Notes& notes) {
-    const GreyCounts film = countGreys(crop, [](size_t) { return true; });
+    const GreyCounts film = countedInBands(crop.ch, crop.size(), [&](int64_t y0, int64_t y1, GreyCounts& counts) {
+        for (size_t k = size_t(y0 * crop.cw); k < size_t(y1 * crop.cw); ++k)
+            if (crop.isFilm(k)) ++counts[crop.grey3[k]];
+    });
     int64_t n = 0;
     for (int64_t c : film) n += c;
     if (n < 101) return;
     const auto grey = [](double v) { return v; };
     const double filmLow = atRankOf(film, n * 5 / 100, grey), filmHigh = atRankOf(film, n * 95 / 100, grey);
     if (filmHigh - filmLow <= 80) return;
-    // The hole grown by a 13 x 13 square: rows first, then columns, by running counts.
+    // The film within a 13 x 13 square of the hole: rows first, then columns, by running counts.
     const int64_t cw = crop.cw, ch = crop.ch, r = 6;
-    std::vector<int32_t> rows(crop.size(), 0), grown(crop.size(), 0);
+    std::vector<uint8_t> rows(crop.size(), 0);  // hole pixels within 6 px along the row, 13 at most
     for (int64_t y = 0; y < ch; ++y) {
         int32_t run = 0;
         auto at = [&](int64_t x) { return x >= 0 && x < cw && crop.isHole(size_t(y * cw + x)) ? 1 : 0; };
         for (int64_t x = -r; x < r; ++x) run += at(x);
         for (int64_t x = 0; x < cw; ++x) {
             run += at(x + r);
-            rows[size_t(y * cw + x)] = run;
+            rows[size_t(y * cw + x)] = uint8_t(run);
             run -= at(x - r);
         }
     }
-    for (int64_t x = 0; x < cw; ++x) {
-        int32_t run = 0;
-        auto at = [&](int64_t y) { return y >= 0 && y < ch && rows[size_t(y * cw + x)] > 0 ? 1 : 0; };
-        for (int64_t y = -r; y < r; ++y) run += at(y);
-        for (int64_t y = 0; y < ch; ++y) {
-            run += at(y + r);
-            grown[size_t(y * cw + x)] = run;
-            run -= at(y - r);
+    // The ring's film is counted in the column pass, in bands of columns side by side.
+    const GreyCounts ring = countedInBands(cw, crop.size(), [&](int64_t x0, int64_t x1, GreyCounts& counts) {
+        for (int64_t x = x0; x < x1; ++x) {
+            int32_t run = 0;
+            auto at = [&](int64_t y) { return y >= 0 && y < ch && rows[size_t(y * cw + x)] > 0 ? 1 : 0; };
+            for (int64_t y = -r; y < r; ++y) run += at(y);
+            for (int64_t y = 0; y < ch; ++y) {
+                run += at(y + r);
+                const size_t k = size_t(y * cw + x);
+                if (run > 0 && crop.isFilm(k)) ++counts[crop.grey3[k]];
+                run -= at(y - r);
+            }
         }
-    }
-    const GreyCounts ring = countGreys(crop, [&](size_t k) { return grown[k] > 0; });
+    });
     int64_t m = 0;
     for (int64_t c : ring) m += c;
     if (m < 50) return;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -103,9 +104,9 @@ void planeMatchCloned(const StageImage& image, const std::vector<PixelList>& pat
             continue;
         }
         std::vector<double> resid = ringFit->resid;
-        std::sort(resid.begin(), resid.end());
         const size_t count = resid.size();
-        const double spread = resid[(9 * count) / 10] - resid[count / 10];
+        const auto [p10, p90] = OrderStatistics::atRanks(resid, count / 10, (9 * count) / 10);
+        const double spread = p90 - p10;
         if (traced)
             dlog(format("cloneplane trace: ring %d px spread %.1f, ring slope (%+.2f,%+.2f), fill slope (%+.2f,%+.2f)",
                         int(count), spread, ringFit->a, ringFit->b, fillFit->a, fillFit->b));

@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -106,7 +108,7 @@ bool joinable(size_t size) { return size >= 8 && size <= 3000; }
 class Refiner {
 public:
     Refiner(std::span<const uint8_t> mask, std::span<const uint8_t> rgba, int width, int height,
-            const std::vector<uint8_t>& background, const Settings& settings, std::span<uint8_t> out)
+            std::span<const uint8_t> background, const Settings& settings, std::span<uint8_t> out)
         : mask_(mask), rgba_(rgba), width_(width), height_(height), background_(background), s_(settings), out_(out) {}
 
     void refine(const Mark& mark, MarkResult& result) const;
@@ -119,11 +121,14 @@ private:
         const uint8_t* px = rgba_.data() + 4 * p;
         return float(int(px[0]) + int(px[1]) + int(px[2])) / 3.0f;
     }
+    float residualAt(int64_t p) const { return std::fabs(grey(p) - float(background_[size_t(p)])); }
+    // Film samples: every second row and column of a window, pixels of no mark, in raster order.
+    void sample(const InpaintSupport::Window& w, std::vector<float>& residuals, std::vector<float>& greys) const;
 
     std::span<const uint8_t> mask_;
     std::span<const uint8_t> rgba_;
     int width_, height_;
-    const std::vector<uint8_t>& background_;
+    std::span<const uint8_t> background_;
     Settings s_;
     std::span<uint8_t> out_;
 };
@@ -163,6 +168,45 @@ void Refiner::refine(const Mark& mark, MarkResult& result) const {
     }
 }
 
+void Refiner::sample(const InpaintSupport::Window& w, std::vector<float>& residuals, std::vector<float>& greys) const {
+    const int64_t rows = (w.y1 - w.y0) / 2 + 1, columns = (w.x1 - w.x0) / 2 + 1;
+    const auto each = [&](int64_t row0, int64_t row1, auto&& take) {
+        for (int64_t y = w.y0 + 2 * row0; y < w.y0 + 2 * row1 && y <= w.y1; y += 2)
+            for (int64_t x = w.x0; x <= w.x1; x += 2) {
+                const int64_t p = y * width_ + x;
+                if (!mask_[size_t(p)]) take(p);
+            }
+    };
+    // A large mark's ring holds a good part of its box: its rows are sampled in bands, counted
+    // first so that each band writes its own stretch of the lists.
+    if (rows * columns < 65536) {
+        each(0, rows, [&](int64_t p) {
+            residuals.push_back(residualAt(p));
+            greys.push_back(grey(p));
+        });
+        return;
+    }
+    const auto bands = Dispatch::bands(int(rows), 16);
+    std::vector<size_t> first(bands.size() + 1, 0);
+    Dispatch::concurrentPerform(bands.size(), [&](size_t b) {
+        size_t count = 0;
+        each(bands[b].first, bands[b].second, [&](int64_t) { ++count; });
+        first[b + 1] = count;
+    });
+    for (size_t b = 0; b < bands.size(); ++b) first[b + 1] += first[b];
+    const size_t base = residuals.size();
+    residuals.resize(base + first.back());
+    greys.resize(base + first.back());
+    Dispatch::concurrentPerform(bands.size(), [&](size_t b) {
+        size_t k = base + first[b];
+        each(bands[b].first, bands[b].second, [&](int64_t p) {
+            residuals[k] = residualAt(p);
+            greys[k] = grey(p);
+            ++k;
+        });
+    });
+}
+
 std::optional<BoolMask> Refiner::cut(const Mark& mark, MarkResult& result) const {
     const PixelList& comp = *mark.pixels;
     const Box& box = mark.box;
@@ -179,33 +223,18 @@ std::optional<BoolMask> Refiner::cut(const Mark& mark, MarkResult& result) const
     std::vector<uint8_t> member(frame, 0);
     for (PixelIndex p : comp) member[local(p)] = 1;
 
-    auto residualAt = [&](int64_t x, int64_t y) {
-        const size_t p = size_t(y * width_ + x);
-        return std::fabs(grey(int64_t(p)) - float(background_[p]));
-    };
-    std::vector<float> residual(frame, 0.0f);
-    std::vector<float> values;
-    values.reserve(comp.size());
-    for (PixelIndex p : comp) {
-        const float r = residualAt(p % width_, p / width_);
-        residual[local(p)] = r;
-        values.push_back(r);
+    // The mark's residuals in its order; as a plane of its box only for the cells' own bars.
+    std::vector<float> markResidual(comp.size());
+    for (size_t i = 0; i < comp.size(); ++i) markResidual[i] = residualAt(comp[i]);
+    std::vector<float> residual;
+    if (s_.cellBar) {
+        residual.assign(frame, 0.0f);
+        for (size_t i = 0; i < comp.size(); ++i) residual[local(comp[i])] = markResidual[i];
     }
+    std::vector<float> values = markResidual;
     const float thrComp = barOf(robust(values), s_.sigma);
 
-    // Film samples: every second row and column of a window, pixels of no mark.
-    auto sample = [&](const InpaintSupport::Window& w, std::vector<float>& residuals, std::vector<float>& greys) {
-        for (int64_t y = w.y0; y <= w.y1; y += 2)
-            for (int64_t x = w.x0; x <= w.x1; x += 2) {
-                const int64_t p = y * width_ + x;
-                if (mask_[size_t(p)]) continue;
-                residuals.push_back(residualAt(x, y));
-                greys.push_back(grey(p));
-            }
-    };
     std::vector<float> ringResiduals, ringGreys;
-    ringResiduals.reserve(512);
-    ringGreys.reserve(512);
     sample(InpaintSupport::grown(box, 6, width_, height_), ringResiduals, ringGreys);
     float thr = thrComp, ringThr = 0;
     if (ringResiduals.size() >= 41) {
@@ -215,56 +244,61 @@ std::optional<BoolMask> Refiner::cut(const Mark& mark, MarkResult& result) const
 
     std::vector<uint8_t> core(frame, 0);
     int64_t dev = 0;
-    for (PixelIndex p : comp)
-        if (residual[local(p)] > thr) {
-            core[local(p)] = 1;
+    for (size_t i = 0; i < comp.size(); ++i)
+        if (markResidual[i] > thr) {
+            core[local(comp[i])] = 1;
             ++dev;
         }
     int64_t kept = dev;
 
     if (s_.cells) {
-        for (int64_t cy0 = box.y0; cy0 <= box.y1; cy0 += 96)
-            for (int64_t cx0 = box.x0; cx0 <= box.x1; cx0 += 96) {
-                const Box cell{cx0, cy0, std::min(cx0 + 95, box.x1), std::min(cy0 + 95, box.y1), 0};
-                std::vector<float> residuals, greys;
-                sample(InpaintSupport::grown(cell, 6, width_, height_), residuals, greys);
-                const size_t m = residuals.size();
-                if (m < 41) continue;
-                const Robust res = robust(residuals);
-                const float cellBar = barOf(res, s_.sigma);
-                // Makes core the mark's pixels of the cell that pass `test` and are not core yet.
-                auto addWhere = [&](auto test) {
-                    for (int64_t y = cell.y0; y <= cell.y1; ++y)
-                        for (int64_t x = cell.x0; x <= cell.x1; ++x) {
-                            const size_t k = size_t((y - box.y0) * bw + (x - box.x0));
-                            if (member[k] && !core[k] && test(k, x, y)) {
-                                core[k] = 1;
-                                ++kept;
-                            }
+        // Cells of 96 x 96: each reads the film about it and adds only its own pixels to the core,
+        // so the cells of a large mark run side by side.
+        const int64_t across = (bw + 95) / 96, down = (bh + 95) / 96;
+        std::vector<int64_t> added(size_t(across * down), 0);
+        Dispatch::concurrentPerform(added.size(), Dispatch::Cost::each(added.size(), 40'000), [&](size_t c) {
+            const int64_t cx0 = box.x0 + int64_t(c) % across * 96, cy0 = box.y0 + int64_t(c) / across * 96;
+            const Box cell{cx0, cy0, std::min(cx0 + 95, box.x1), std::min(cy0 + 95, box.y1), 0};
+            std::vector<float> residuals, greys;
+            sample(InpaintSupport::grown(cell, 6, width_, height_), residuals, greys);
+            const size_t m = residuals.size();
+            if (m < 41) return;
+            const Robust res = robust(residuals);
+            const float cellBar = barOf(res, s_.sigma);
+            // Makes core the mark's pixels of the cell that pass `test` and are not core yet.
+            auto addWhere = [&](auto test) {
+                for (int64_t y = cell.y0; y <= cell.y1; ++y)
+                    for (int64_t x = cell.x0; x <= cell.x1; ++x) {
+                        const size_t k = size_t((y - box.y0) * bw + (x - box.x0));
+                        if (member[k] && !core[k] && test(k, x, y)) {
+                            core[k] = 1;
+                            ++added[c];
                         }
-                };
-                if (s_.cellBar) {
-                    float cellThr = cellBar;
-                    bool add = false;
-                    if (cellThr <= 4) {
-                        if (thr > 4) {
-                            cellThr = 4;
-                            add = true;
-                        }
-                    } else {
-                        add = thr > cellThr;
                     }
-                    if (add) addWhere([&](size_t k, int64_t, int64_t) { return residual[k] > cellThr; });
+            };
+            if (s_.cellBar) {
+                float cellThr = cellBar;
+                bool add = false;
+                if (cellThr <= 4) {
+                    if (thr > 4) {
+                        cellThr = 4;
+                        add = true;
+                    }
+                } else {
+                    add = thr > cellThr;
                 }
-                const float p10 = elementAt(greys, m / 10), p90 = elementAt(greys, 9 * m / 10);
-                if (p90 - p10 <= 24) {
-                    const float greyMed = elementAt(greys, m / 2);
-                    const float levelThr = std::max(cellBar, 12.0f);
-                    addWhere([&](size_t, int64_t x, int64_t y) {
-                        return std::fabs(grey(y * width_ + x) - greyMed) > levelThr;
-                    });
-                }
+                if (add) addWhere([&](size_t k, int64_t, int64_t) { return residual[k] > cellThr; });
             }
+            const auto [p10, p90] = OrderStatistics::atRanks(greys, m / 10, 9 * m / 10);
+            if (p90 - p10 <= 24) {
+                const float greyMed = elementAt(greys, m / 2);
+                const float levelThr = std::max(cellBar, 12.0f);
+                addWhere([&](size_t, int64_t x, int64_t y) {
+                    return std::fabs(grey(y * width_ + x) - greyMed) > levelThr;
+                });
+            }
+        });
+        for (int64_t a : added) kept += a;
         trace(format("refine: comp %lld px box %lld,%lld-%lld,%lld bar %.1f kept dev=%lld +level=%lld = %lld",
                      (long long)n, (long long)box.x0, (long long)box.y0, (long long)box.x1, (long long)box.y1,
                      double(thr), (long long)dev, (long long)(kept - dev), (long long)kept));
@@ -276,6 +310,17 @@ std::optional<BoolMask> Refiner::cut(const Mark& mark, MarkResult& result) const
               " px survived, under the " + std::to_string(floor) + " px floor");
         return std::nullopt;
     }
+
+    Extent coreExtent;
+    for (PixelIndex p : comp)
+        if (core[local(p)]) coreExtent.add(p % width_, p / width_);
+    const float extentCore = coreExtent.x1 < coreExtent.x0
+                                 ? 1.0f
+                                 : float(std::max<int64_t>({coreExtent.width(), coreExtent.height(), 1}));
+    // A core this dense along its extent keeps the mark whole whatever the blob and ridge tests
+    // find; they are run only for their log lines.
+    const bool dense = float(kept) / extentCore > 10;
+    if (dense && !s_.trace && !s_.ridge) return std::nullopt;
 
     const int64_t inscribed = coreRadius(box, comp, width_);
     if (inscribed >= 5 && 4 * std::numbers::pi * double(inscribed * inscribed) >= double(n) &&
@@ -305,13 +350,6 @@ std::optional<BoolMask> Refiner::cut(const Mark& mark, MarkResult& result) const
             if (elongation <= 4) return std::nullopt;
         }
     }
-
-    Extent coreExtent;
-    for (PixelIndex p : comp)
-        if (core[local(p)]) coreExtent.add(p % width_, p / width_);
-    const float extentCore = coreExtent.x1 < coreExtent.x0
-                                 ? 1.0f
-                                 : float(std::max<int64_t>({coreExtent.width(), coreExtent.height(), 1}));
 
     if (s_.ridge && maxSide >= 150 && maxSide * 60 >= n && kept > 0) {
         // Pieces of the core: 4-connected, flooded from each core pixel in the mark's order.
@@ -372,7 +410,7 @@ std::optional<BoolMask> Refiner::cut(const Mark& mark, MarkResult& result) const
         }
     }
 
-    if (float(kept) / extentCore > 10) return std::nullopt;
+    if (dense) return std::nullopt;
 
     if (s_.bridges) {
         PixelList localComp;
@@ -461,39 +499,62 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
         const InpaintSupport::Window read = InpaintSupport::grown(b, 6, width, height);
         for (int64_t y = read.y0; y <= read.y1; ++y) spans[size_t(y)].emplace_back(int(read.x0), int(read.x1));
     }
+    // Sorts a row's column spans and merges those that overlap or touch.
+    const auto merge = [](std::vector<std::pair<int, int>>& row) {
+        std::sort(row.begin(), row.end());
+        size_t merged = 0;
+        for (size_t i = 0; i < row.size(); ++merged) {
+            int x0 = row[i].first, x1 = row[i].second;
+            for (++i; i < row.size() && row[i].first <= x1 + 1; ++i) x1 = std::max(x1, row[i].second);
+            row[merged] = {x0, x1};
+        }
+        row.resize(merged);
+    };
     // The background is the whole picture's 9 x 9 median, computed once wherever a mark reads
     // it (a window clipped to the picture sees the same pixels however far the work reaches), so
-    // no value depends on the order of marks or on which others are near.
-    std::vector<uint8_t> background;
+    // no value depends on the order of marks or on which others are near. Both planes are written
+    // only where they are read, the background within the spans and the levels within the
+    // median's reach of them; the rest of their pages is never touched.
+    std::unique_ptr<uint8_t[]> background;
     bool backgroundReady = !anyBackground;
     auto fillBackground = [&] {
-        // The plain-mean grey rounded to whole levels, as the median takes it.
-        std::vector<uint8_t> levels(static_cast<size_t>(n));
+        constexpr int radius = 4;
         Dispatch::forEachBand(height, 64, [&](int y0, int y1) {
-            for (int64_t p = int64_t(y0) * width; p < int64_t(y1) * width; ++p) {
-                const uint8_t* px = rgba.data() + 4 * p;
-                levels[size_t(p)] = uint8_t(std::round(float(int(px[0]) + int(px[1]) + int(px[2])) / 3.0f));
+            for (int y = y0; y < y1; ++y) {
+                if (fullBackground) spans[size_t(y)].assign(1, {0, width - 1});
+                merge(spans[size_t(y)]);
             }
         });
-        background.assign(static_cast<size_t>(n), 0);
+        // The plain-mean grey rounded to whole levels, as the median takes it.
+        const std::unique_ptr<uint8_t[]> levels = std::make_unique_for_overwrite<uint8_t[]>(size_t(n));
+        Dispatch::forEachBand(height, 8, [&](int y0, int y1) {
+            std::vector<std::pair<int, int>> reach;
+            for (int y = y0; y < y1; ++y) {
+                reach.clear();
+                for (int yy = std::max(0, y - radius); yy <= std::min(height - 1, y + radius); ++yy)
+                    for (const auto& [x0, x1] : spans[size_t(yy)])
+                        reach.emplace_back(std::max(0, x0 - radius), std::min(width - 1, x1 + radius));
+                merge(reach);
+                for (const auto& [x0, x1] : reach)
+                    for (int64_t p = int64_t(y) * width + x0; p <= int64_t(y) * width + x1; ++p) {
+                        const uint8_t* px = rgba.data() + 4 * p;
+                        levels[size_t(p)] = uint8_t(std::round(float(int(px[0]) + int(px[1]) + int(px[2])) / 3.0f));
+                    }
+            }
+        });
+        background = std::make_unique_for_overwrite<uint8_t[]>(size_t(n));
         Dispatch::forEachBand(height, 8, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
-                std::vector<std::pair<int, int>>& row = spans[size_t(y)];
-                if (fullBackground) row.assign(1, {0, width - 1});
-                std::sort(row.begin(), row.end());
-                uint8_t* dst = background.data() + int64_t(y) * width;
-                for (size_t i = 0; i < row.size();) {
-                    int x0 = row[i].first, x1 = row[i].second;
-                    for (++i; i < row.size() && row[i].first <= x1 + 1; ++i) x1 = std::max(x1, row[i].second);
-                    Imaging::medianSpan(levels, width, height, 4, y, x0, x1, std::span(dst + x0, size_t(x1 - x0 + 1)));
-                }
+                uint8_t* dst = background.get() + int64_t(y) * width;
+                for (const auto& [x0, x1] : spans[size_t(y)])
+                    Imaging::medianSpan(std::span(levels.get(), size_t(n)), width, height, radius, y, x0, x1,
+                                        std::span(dst + x0, size_t(x1 - x0 + 1)));
             }
         });
         backgroundReady = true;
     };
 
-    BoolMask out(size_t(n), 0);
-    Refiner refiner(marked, rgba, width, height, background, s, out);
+    BoolMask out = Dispatch::freshVector<uint8_t>(size_t(n), 0);
     std::vector<MarkResult> results(marks.size());
     int64_t bridgedPixels = 0, bridgedMarks = 0;
     std::vector<PixelList> pieces;
@@ -511,6 +572,7 @@ BoolMask refineMask(std::span<const uint8_t> mask, std::span<const uint8_t> rgba
             ++end;
         }
         if (!backgroundReady) fillBackground();
+        const Refiner refiner(marked, rgba, width, height, std::span(background.get(), background ? size_t(n) : 0), s, out);
         Dispatch::concurrentPerform(end - begin, [&](size_t i) { refiner.refine(marks[begin + i], results[begin + i]); });
         for (size_t k = begin; k < end; ++k) {
             for (const std::string& line : results[k].log) dlog(line);

@@ -34,11 +34,12 @@ std::vector<double> gaussKernel(double sigma, int order) {
 std::vector<double> sepConv(std::span<const double> plane, int width, int height, std::span<const double> kx,
                             std::span<const double> ky) {
     const size_t n = size_t(width) * size_t(height);
-    std::vector<double> across(n), out(n, 0.0);
+    std::vector<double> across(n), out(n);
     const int tx = int(kx.size()), ty = int(ky.size()), hx = tx / 2, hy = ty / 2;
     // Every sum adds its taps in kernel order from zero, as at the edges, so the columns whose
     // taps all lie in the row (hx .. width - tx + hx) skip the clamping and run four at a time,
-    // and the pass down the columns adds a whole row per tap, with the same sums.
+    // and the pass down the columns runs four columns at a time over the taps' rows, with the same
+    // sums.
     const int inner0 = std::min(width, hx), inner1 = std::max(inner0, width - tx + hx + 1);
     for (int y = 0; y < height; ++y) {
         const double* row = plane.data() + size_t(y) * width;
@@ -70,12 +71,27 @@ std::vector<double> sepConv(std::span<const double> plane, int width, int height
         }
         for (x = inner1; x < width; ++x) clamped(x);
     }
+    std::vector<const double*> rows(static_cast<size_t>(ty));
     for (int y = 0; y < height; ++y) {
         double* to = out.data() + size_t(y) * width;
-        for (int t = 0; t < ty; ++t) {
-            const double k = ky[size_t(t)];
-            const double* from = across.data() + size_t(std::clamp(y + t - hy, 0, height - 1)) * width;
-            for (int x = 0; x < width; ++x) to[x] += k * from[x];
+        for (int t = 0; t < ty; ++t) rows[size_t(t)] = across.data() + size_t(std::clamp(y + t - hy, 0, height - 1)) * width;
+        int x = 0;
+        for (; x + 4 <= width; x += 4) {
+            double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            for (int t = 0; t < ty; ++t) {
+                const double k = ky[size_t(t)];
+                const double* from = rows[size_t(t)] + x;
+                s0 += k * from[0];
+                s1 += k * from[1];
+                s2 += k * from[2];
+                s3 += k * from[3];
+            }
+            to[x] = s0, to[x + 1] = s1, to[x + 2] = s2, to[x + 3] = s3;
+        }
+        for (; x < width; ++x) {
+            double sum = 0;
+            for (int t = 0; t < ty; ++t) sum += ky[size_t(t)] * rows[size_t(t)][x];
+            to[x] = sum;
         }
     }
     return out;

@@ -273,11 +273,22 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
     bool hard = straddlesEdge(crop, int(job.cw), int(job.ch), localMask, box, false, ctx.params.straddleFloor);
     if (!hard) {
         if (!ctx.params.softEdge && !job.isShort) return plain(std::nullopt);
-        const BoolMask grown = Imaging::dilate(localMask, int(job.cw), int(job.ch), 2);
+        // The ring 2 px about the section lies in its box grown by 2: dilated there alone, it is
+        // the same ring, read in the same order.
+        const int64_t gx0 = std::max<int64_t>(0, k.minLX - 2), gx1 = std::min(job.cw - 1, k.maxLX + 2);
+        const int64_t gy0 = std::max<int64_t>(0, k.minLY - 2), gy1 = std::min(job.ch - 1, k.maxLY + 2);
+        const int64_t gw = gx1 - gx0 + 1, gh = gy1 - gy0 + 1;
+        BoolMask box(size_t(gw * gh));
+        for (int64_t y = 0; y < gh; ++y)
+            std::copy_n(localMask.begin() + (gy0 + y) * job.cw + gx0, gw, box.begin() + y * gw);
+        const BoolMask grown = Imaging::dilate(box, int(gw), int(gh), 2);
         std::vector<float> ring;
-        for (size_t p = 0; p < n; ++p)
-            if (grown[p] && !localMask[p])
-                ring.push_back((float(crop[4 * p]) + float(crop[4 * p + 1]) + float(crop[4 * p + 2])) / 3.0f);
+        for (int64_t y = 0; y < gh; ++y)
+            for (int64_t x = 0; x < gw; ++x) {
+                const size_t p = size_t((gy0 + y) * job.cw + gx0 + x);
+                if (grown[size_t(y * gw + x)] && !localMask[p])
+                    ring.push_back((float(crop[4 * p]) + float(crop[4 * p + 1]) + float(crop[4 * p + 2])) / 3.0f);
+            }
         if (ring.size() >= 24) {
             const auto [low, high] = OrderStatistics::atRanks(ring, ring.size() / 10, (ring.size() * 9) / 10);
             hard = high - low >= 40.0f;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -769,9 +770,10 @@ PixelSet growLine(std::span<const PixelIndex> line, std::span<const PixelIndex> 
 // The local film around a mark: mean and spread of the film luma at every pixel of the box grown
 // by a margin, from the unmasked pixels with outliers trimmed (windows of radius 5, then 12, then
 // 32 where the finer ones see too little film).
+// Without `spreads` only the means are kept (the spread a pair answers is NaN).
 struct FilmField {
-    std::vector<double> mu;
-    std::vector<double> sp;  // -1: no estimate
+    std::vector<double> mu;  // NaN: no estimate
+    std::vector<double> sp;  // empty without spreads
     int64_t x0 = 0;
     int64_t y0 = 0;
     int64_t bw = 0;
@@ -779,9 +781,10 @@ struct FilmField {
     int64_t width = 0;  // of the picture
     // (mean, spread) at a picture pixel; nothing outside the block or without an estimate.
     std::optional<std::pair<double, double>> at(int64_t pixel) const;
+    bool known(size_t cell) const { return !std::isnan(mu[cell]); }
 };
 FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                         const Box& box, int64_t margin);
+                         const Box& box, int64_t margin, bool spreads = true);
 
 struct Tightened {
     std::optional<BoolMask> mask;  // a replacement working mask, or nothing
@@ -899,8 +902,8 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
 struct DiffusionSmooth {
     std::span<const PixelIndex> indices;
     const Slot& slot;
-    std::span<const int32_t> neighbours;  // 4 per position: left, right, up, down pixel or -1
-    std::span<const int32_t> holeOf;      // 4 per position: each neighbour's position, or -1 when not a hole
+    // 4 per position (left, right, up, down): each neighbour's position, or -1 when not a hole.
+    std::span<const int32_t> holeOf;
     const Labels& labels;
     std::span<const float> fill;  // R, G, B per position, 0..255
     std::optional<std::span<const uint8_t>> film;  // pixels the grain measures skip (none: the mask)

@@ -13,6 +13,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Inpainter/Shape.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
@@ -31,6 +32,11 @@ namespace {
 // Sorted values read at the index rules of the treatments; 0 for an empty list.
 double at(const std::vector<double>& sorted, size_t index) {
     return sorted.empty() ? 0.0 : sorted[std::min(index, sorted.size() - 1)];
+}
+
+// The value `at` would read from the sorted list, by selection (the list is reordered).
+double selected(std::vector<double>& values, size_t index) {
+    return values.empty() ? 0.0 : OrderStatistics::atRank(values, std::min(index, values.size() - 1));
 }
 
 // The shortest text that reads back to the same double, always with a decimal point.
@@ -274,10 +280,8 @@ private:
         std::vector<double> ridgeContrast, contrast;
         for (PixelIndex p : *ridge) ridgeContrast.push_back(std::fabs(luma(rgba_, p) - level));
         for (PixelIndex p : pixels_) contrast.push_back(std::fabs(luma(rgba_, p) - level));
-        std::sort(ridgeContrast.begin(), ridgeContrast.end());
-        std::sort(contrast.begin(), contrast.end());
-        const double ridgeMedianTwice = 2 * at(ridgeContrast, ridgeContrast.size() / 2);
-        const double p95 = at(contrast, contrast.size() * 95 / 100);
+        const double ridgeMedianTwice = 2 * selected(ridgeContrast, ridgeContrast.size() / 2);
+        const double p95 = selected(contrast, contrast.size() * 95 / 100);
         const double fraction = double(ridge->size()) / double(box_.area);
         if (!(fraction > 0.002 && fraction < 0.75 && p95 <= ridgeMedianTwice)) return false;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -109,5 +110,49 @@ TEST(SeparableBlur, MatchesThePlainDefinitionBitForBit) {
         Imaging::blurSeparableRepeated(repeated, c.w, c.h, c.channels, c.passes, scratch);
         EXPECT_EQ(std::memcmp(once.data(), want.data(), want.size() * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(repeated.data(), want.data(), want.size() * sizeof(double)), 0);
+    }
+}
+
+// The seeded-noise Gaussian is its row pass then its column pass, each tap added in order onto 0,
+// edges repeated, and the divisor applied last: bit for bit, on planes cut into many bands of
+// rows, bands shorter than the kernel's reach and a single row.
+TEST(SeparableGaussian, EqualsItsRowAndColumnPasses) {
+    struct Case {
+        int64_t w, h;
+        float sigma, divisor;
+    };
+    for (const Case& c : {Case{700, 300, 1.2f, 1.0f}, Case{1500, 130, 7.0f, 1.0f}, Case{2100, 130, 30.0f, 2.5f},
+                          Case{9, 1, 0.8f, 1.0f}}) {
+        std::vector<float> plane(size_t(c.w * c.h));
+        uint32_t state = 12345;
+        for (float& v : plane) {
+            state = state * 1664525u + 1013904223u;
+            v = float(state >> 8) / float(1 << 24) - 0.5f;
+        }
+        // The taps as the blur makes them (sigma at most 16).
+        const float sigma = std::min(c.sigma, 16.0f);
+        const int64_t r = std::max<int64_t>(1, int64_t(std::ceil(3.0f * sigma)));
+        const float d = (sigma + sigma) * sigma;
+        std::vector<float> taps(size_t(2 * r + 1));
+        float total = 0;
+        for (int64_t i = -r; i <= r; ++i) total += taps[size_t(i + r)] = std::exp(-float(i * i) / d);
+        for (float& t : taps) t /= total;
+        std::vector<float> rows(plane.size()), expected(plane.size());
+        for (int64_t y = 0; y < c.h; ++y)
+            for (int64_t x = 0; x < c.w; ++x) {
+                float sum = 0;
+                for (int64_t i = 0; i <= 2 * r; ++i)
+                    sum += taps[size_t(i)] * plane[size_t(y * c.w + std::clamp<int64_t>(x + i - r, 0, c.w - 1))];
+                rows[size_t(y * c.w + x)] = sum;
+            }
+        for (int64_t y = 0; y < c.h; ++y)
+            for (int64_t x = 0; x < c.w; ++x) {
+                float sum = 0;
+                for (int64_t i = 0; i <= 2 * r; ++i)
+                    sum += taps[size_t(i)] * rows[size_t(std::clamp<int64_t>(y + i - r, 0, c.h - 1) * c.w + x)];
+                expected[size_t(y * c.w + x)] = c.divisor == 1.0f ? sum : sum / c.divisor;
+            }
+        Imaging::blurGaussianF(plane, c.w, c.h, c.sigma, c.divisor);
+        EXPECT_EQ(plane, expected) << c.w << " x " << c.h;
     }
 }

@@ -6,6 +6,9 @@
 #include <string>
 #include <numeric>
 #include <random>
+#include <atomic>
+
+#include "Platform/Dispatch/Dispatch.h"
 
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Imaging/RowBoxSums.h"
@@ -152,6 +155,83 @@ TEST(BoxSumRows, RowsMadeTogetherMatchTheRowsOneByOne) {
                     }
                 EXPECT_EQ(reads, std::vector<int>(size_t(c.h), 1));
             }
+    }
+}
+
+// The sums made in chunks of rows and strips of columns side by side are the row-at-a-time ones
+// bit for bit, on one thread and on many: chunk and strip seams at every few cells, chunks and
+// strips of one, ones past the plane, planes narrower and shorter than the window, some columns
+// and rows only, and plane counts that leave one or two planes out of a run of three. Each input
+// row is read once, and each output cell answered once, its row's chunk done after it.
+TEST(BoxSumBands, MatchesTheRowAtATimeSumsBitForBit) {
+    struct Case {
+        int64_t w, h, radius, planes, lo, hi, rows, chunkRows, stripCols;
+    } cases[] = {
+        {1, 1, 12, 3, 0, 1, 1, 64, 128},         {7, 5, 12, 3, 0, 7, 5, 2, 3},
+        {20, 300, 12, 3, 0, 20, 300, 64, 128},   {20, 300, 12, 3, 3, 11, 290, 7, 2},
+        {300, 20, 12, 3, 0, 300, 20, 3, 7},      {130, 170, 12, 3, 0, 130, 170, 1, 1},
+        {257, 199, 12, 3, 31, 201, 150, 64, 64}, {120, 90, 4, 1, 0, 120, 90, 5, 17},
+        {120, 90, 4, 4, 10, 100, 90, 1000, 1000}, {90, 61, 30, 2, 0, 90, 61, 8, 13},
+        {64, 64, 12, 3, 20, 20, 64, 8, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " r " + std::to_string(c.radius) + " planes " +
+                     std::to_string(c.planes) + " cols " + std::to_string(c.lo) + ".." + std::to_string(c.hi) +
+                     " rows " + std::to_string(c.rows) + " chunks " + std::to_string(c.chunkRows) + " strips " +
+                     std::to_string(c.stripCols));
+        std::vector<std::vector<double>> planes;
+        for (int64_t p = 0; p < c.planes; ++p) planes.push_back(thirds(c.w, c.h, uint32_t(c.w * 7 + c.h + p)));
+        const auto fill = [&](int64_t y, std::span<double> out) {
+            for (int64_t p = 0; p < c.planes; ++p) std::copy_n(planes[size_t(p)].begin() + y * c.w, c.w, out.begin() + p * c.w);
+        };
+        Imaging::BoxSumRows serial(c.w, c.h, c.radius, c.planes, fill, c.lo, c.hi);
+        std::vector<double> expected;
+        for (int64_t y = 0; y < c.rows; ++y) {
+            const auto sums = serial.next();
+            expected.insert(expected.end(), sums.begin(), sums.end());
+        }
+        for (size_t threads : {size_t(1), size_t(8)}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            Dispatch::ParallelismLimit limit(threads);
+            std::vector<std::atomic<int>> reads(size_t(c.h));
+            std::vector<std::atomic<int>> answered(size_t(c.rows * c.w));
+            std::vector<double> got(expected.size(), -1.0);
+            int64_t doneTo = 0;
+            // Costs far over the threshold, so that the chunks' rows and strips run side by side.
+            const Imaging::SumBands bands{c.chunkRows, c.stripCols, 1e6, 1e6};
+            Imaging::boxSumBands(
+                c.w, c.h, c.radius, c.planes,
+                [&](int64_t y, std::span<double> out) {
+                    ++reads[size_t(y)];
+                    fill(y, out);
+                },
+                c.lo, c.hi, c.rows, bands,
+                [&](int64_t, int64_t y, int64_t x0, int64_t x1, const double* sums) {
+                    EXPECT_GE(y, doneTo);
+                    for (int64_t x = x0; x < x1; ++x) {
+                        ++answered[size_t(y * c.w + x)];
+                        for (int64_t p = 0; p < c.planes; ++p)
+                            got[size_t((y * c.planes + p) * c.w + x)] = sums[p * c.w + x];
+                    }
+                },
+                [&](int64_t y0, int64_t y1) {
+                    EXPECT_EQ(y0, doneTo);
+                    EXPECT_GT(y1, y0);
+                    doneTo = y1;
+                });
+            EXPECT_EQ(doneTo, c.rows);
+            const int64_t lastRead = std::min(c.rows - 1 + c.radius, c.h - 1);
+            for (int64_t y = 0; y < c.h; ++y) EXPECT_EQ(reads[size_t(y)].load(), y <= lastRead ? 1 : 0) << y;
+            for (int64_t y = 0; y < c.rows; ++y)
+                for (int64_t x = 0; x < c.w; ++x) {
+                    const bool inside = x >= c.lo && x < c.hi;
+                    ASSERT_EQ(answered[size_t(y * c.w + x)].load(), inside ? 1 : 0) << x << "," << y;
+                    for (int64_t p = 0; p < c.planes && inside; ++p) {
+                        const size_t at = size_t((y * c.planes + p) * c.w + x);
+                        ASSERT_EQ(std::memcmp(&got[at], &expected[at], sizeof(double)), 0) << x << "," << y << " plane " << p;
+                    }
+                }
+        }
     }
 }
 

@@ -113,10 +113,98 @@ TEST(Components, PartitionsALargeMask) {
         }
 }
 
+// The banded labelling gives the serial walk's vectors exactly, on masks that cross many seams
+// of narrow bands: noise of several densities, snakes and spirals through every band, runs on
+// the seam rows, one-pixel frames.
+TEST(Components, BandedEqualsSerial) {
+    struct Case {
+        std::string name;
+        int64_t width, height;
+        BoolMask mask;
+    };
+    std::vector<Case> cases;
+    const auto noise = [](int64_t width, int64_t height, uint32_t density, uint32_t seed) {
+        BoolMask mask(size_t(width * height), 0);
+        for (auto& v : mask) {
+            seed = seed * 1664525u + 1013904223u;
+            v = (seed >> 24) < density ? 1 : 0;
+        }
+        return mask;
+    };
+    for (uint32_t density : {8u, 64u, 128u, 150u, 200u, 256u})
+        cases.push_back({"noise " + std::to_string(density), 97, 83, noise(97, 83, density, density)});
+    {
+        // A snake down every row, turning at alternate ends: one component through all bands.
+        const int64_t width = 40, height = 61;
+        BoolMask mask(size_t(width * height), 0);
+        for (int64_t y = 0; y < height; y += 2) {
+            for (int64_t x = 1; x + 1 < width; ++x) mask[size_t(y * width + x)] = 1;
+            if (y + 1 < height) mask[size_t((y + 1) * width + ((y / 2) % 2 ? 1 : width - 2))] = 1;
+        }
+        cases.push_back({"snake", width, height, mask});
+    }
+    {
+        // A square spiral winding inwards: the flood's order turns back on itself across seams.
+        const int64_t size = 45;
+        BoolMask mask(size_t(size * size), 0);
+        int64_t x0 = 0, y0 = 0, x1 = size - 1, y1 = size - 1;
+        while (x0 <= x1 && y0 <= y1) {
+            for (int64_t x = x0; x <= x1; ++x) mask[size_t(y0 * size + x)] = 1;
+            for (int64_t y = y0; y <= y1; ++y) mask[size_t(y * size + x1)] = 1;
+            for (int64_t x = x0; x <= x1; ++x) mask[size_t(y1 * size + x)] = 1;
+            for (int64_t y = y0 + 2; y <= y1; ++y) mask[size_t(y * size + x0)] = 1;
+            if (x0 + 2 <= x1) mask[size_t((y0 + 2) * size + x0 + 1)] = 1;
+            x0 += 2, y0 += 2, x1 -= 2, y1 -= 2;
+        }
+        cases.push_back({"spiral", size, size, mask});
+    }
+    {
+        // Runs on both sides of every seam of three-row bands, some overlapping, some diagonal only.
+        const int64_t width = 30, height = 30;
+        BoolMask mask(size_t(width * height), 0);
+        for (int64_t y = 2; y + 1 < height; y += 3)
+            for (int64_t x = 0; x < width; ++x) {
+                if ((x / 4) % 2 == 0) mask[size_t(y * width + x)] = 1;
+                if ((x / 4 + y) % 3 != 0 && x % 4 != 1) mask[size_t((y + 1) * width + x)] = 1;
+            }
+        cases.push_back({"seams", width, height, mask});
+    }
+    for (uint32_t density : {100u, 256u}) {
+        cases.push_back({"1 px wide " + std::to_string(density), 1, 301, noise(1, 301, density, 7)});
+        cases.push_back({"1 px tall " + std::to_string(density), 301, 1, noise(301, 1, density, 9)});
+    }
+    cases.push_back({"empty", 50, 40, BoolMask(2000, 0)});
+    for (const auto& c : cases) {
+        const auto serial = Imaging::components(c.mask, c.width, c.height);
+        for (int bandRows : {1, 2, 3, 7, 64}) {
+            const auto banded = Imaging::bandedComponents(c.mask, c.width, c.height, bandRows);
+            ASSERT_EQ(banded, serial) << c.name << ", bands of " << bandRows << " rows";
+        }
+    }
+}
+
+// The banded labelling asks the serial walk's polls and stops where it stops.
+TEST(Components, BandedPollsAsSerial) {
+    const int64_t width = 512, height = 256;
+    BoolMask mask(size_t(width * height), 0);
+    for (size_t p : {size_t(0), size_t(10), size_t(65536), size_t(70000), size_t(131071)}) mask[p] = 1;
+    for (int stopAt : {1, 2, 3}) {
+        int polls = 0;
+        auto serialPolls = [&] { return ++polls < stopAt; };
+        const auto serial = Imaging::components(mask, width, height, serialPolls);
+        const int serialCount = polls;
+        polls = 0;
+        const auto banded = Imaging::bandedComponents(mask, width, height, 4, serialPolls);
+        EXPECT_EQ(banded, serial) << stopAt;
+        EXPECT_EQ(polls, serialCount) << stopAt;
+    }
+}
+
 TEST(Components, RejectsAShortMask) {
     BoolMask mask(5, 1);
     EXPECT_THROW(Imaging::components(mask, 3, 2), Failure);
     EXPECT_THROW(Imaging::components(mask, -1, 2), Failure);
+    EXPECT_THROW(Imaging::bandedComponents(mask, 3, 2, 1), Failure);
 }
 
 }  // namespace

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
+#include <span>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Imaging/RowBoxSums.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
+#include "QuenbyEngine/Inpainter/Support.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 using namespace InpaintFixtures;
@@ -27,6 +32,160 @@ int64_t added(const BoolMask& before, const BoolMask& after) {
     int64_t n = 0;
     for (size_t i = 0; i < before.size(); ++i) n += after[i] && !before[i];
     return n;
+}
+
+// The growth as one thread makes it, a row of sums at a time and mark after mark in list order:
+// the definition the stage keeps bit for bit.
+bool referenceBleed(std::span<const uint8_t> rgba, int width, int height, std::span<uint8_t> mask,
+                    std::span<const Box> boxes) {
+    constexpr int kRadius = 12;
+    constexpr double kMinFilm = 24, kPictureShare = 0.22, kPictureStep = 4, kRimReach = 2;
+    constexpr uint8_t kMark = 1, kDropUp = 2, kDropDown = 4;
+    struct Candidate {
+        size_t cell;
+        double d;
+    };
+    bool grew = false;
+    for (const Box& b : boxes) {
+        if (b.area <= 24) continue;
+        const InpaintSupport::Window window = InpaintSupport::grown(b, 24, width, height);
+        const int64_t wx0 = window.x0, wy0 = window.y0;
+        const int bw = int(window.width()), bh = int(window.height());
+        if (bw < 2 || bh < 2) continue;
+        const size_t cells = size_t(bw) * size_t(bh);
+        // A cell's brightness is read from the picture each time: a plane of it would be one
+        // more double per cell at the repair's peak, which a mark across the frame reaches.
+        const auto brightAt = [&](int64_t y, int64_t x) {
+            const uint8_t* px = rgba.data() + 4 * ((wy0 + y) * width + wx0 + x);
+            return (double(px[0]) + double(px[1]) + double(px[2])) / 3;
+        };
+        // A cell's flags: in the mark, and dropped from the film at this step were the mark
+        // brighter or darker than the film (both are judged in one sweep, before the sign is known).
+        std::vector<uint8_t> local(cells);
+        int64_t k = 0;
+        double total = 0;
+        // The mark's cells' bounds in the window: only cells beside them can join it.
+        int mx0 = bw, mx1 = -1, my0 = bh, my1 = -1;
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x) {
+                const size_t cell = size_t(y) * bw + size_t(x);
+                const int64_t p = (wy0 + y) * width + wx0 + x;
+                local[cell] = mask[size_t(p)] != 0 ? kMark : 0;
+                if (local[cell]) {
+                    ++k;
+                    total += brightAt(y, x);
+                    mx0 = std::min(mx0, x), mx1 = std::max(mx1, x), my0 = std::min(my0, y), my1 = std::max(my1, y);
+                }
+            }
+        if (k < 25) continue;
+        int64_t budget = 3 * k < 200 ? 20 : (3 * k) / 10;
+        // The film's brightness, its square and its weight are made a row at a time as the box
+        // sums read them, leaving out the cells flagged `out`: no planes of them or of their sums
+        // are held, only 2 radius + 2 rows.
+        const auto filmRows = [&](uint8_t out) {
+            return [&, out](int64_t y, std::span<double> values) {
+                double* v = values.data();
+                double* v2 = v + bw;
+                double* weight = v2 + bw;
+                const uint8_t* flags = local.data() + size_t(y) * size_t(bw);
+                const uint8_t* px = rgba.data() + 4 * ((wy0 + y) * width + wx0);
+                for (int x = 0; x < bw; ++x, px += 4) {
+                    const bool film = !(flags[x] & out);
+                    const double b = film ? (double(px[0]) + double(px[1]) + double(px[2])) / 3 : 0;
+                    v[x] = b;
+                    v2[x] = b * b;
+                    weight[x] = film ? 1 : 0;
+                }
+            };
+        };
+        // Each row of the film's box sums (brightness, its square, its weight), leaving out the
+        // cells flagged `out`, in order, for rows 0 .. rows - 1 and columns lo .. hi - 1.
+        const auto sweep = [&](uint8_t out, const auto& row, int rows, int lo, int hi) {
+            Imaging::BoxSumRows sums(bw, bh, kRadius, 3, filmRows(out), lo, hi);
+            for (int y = 0; y < rows; ++y) {
+                const double* s1 = sums.next().data();
+                row(y, s1, s1 + bw, s1 + 2 * bw);
+            }
+        };
+        for (int step = 1; step <= 3 && budget > 0; ++step) {
+            double levelSum = 0;
+            int64_t levelCount = 0;
+            int64_t filmCells = 0, removedUp = 0, removedDown = 0;
+            sweep(kMark, [&](int y, const double* s1, const double* s2, const double* n) {
+                for (int x = 0; x < bw; ++x) {
+                    const size_t c = size_t(y) * bw + size_t(x);
+                    local[c] &= kMark;
+                    if (!(n[x] > kMinFilm)) continue;
+                    if (local[c]) {
+                        levelSum += s1[x] / n[x];
+                        ++levelCount;
+                        continue;
+                    }
+                    ++filmCells;
+                    const double mu = s1[x] / n[x];
+                    const double sd = std::sqrt(std::max(0.0, s2[x] / n[x] - mu * mu));
+                    const double b = brightAt(y, x);
+                    const double up = b - mu, down = -up;
+                    if (up > sd) {
+                        local[c] |= kDropUp;
+                        // Quantised, nearly flat film puts whole levels beyond a spread under one level.
+                        removedUp += up > kPictureStep;
+                    }
+                    if (down > sd) {
+                        local[c] |= kDropDown;
+                        removedDown += down > kPictureStep;
+                    }
+                }
+            }, bh, 0, bw);
+            if (levelCount == 0) break;
+            // The mark's mean covers its pixels as they stand at this step, added ones included.
+            const double sign = total / double(k) - levelSum / double(levelCount) >= 0 ? 1.0 : -1.0;
+            const int64_t removed = sign > 0 ? removedUp : removedDown;
+            // Grain puts about a sixth of the film beyond one spread on the mark's side. Much more
+            // there is picture of the mark's tone (a stripe, an edge), into which the mark would
+            // grow; its rim is left to the fill.
+            if (double(removed) > kPictureShare * double(filmCells)) break;
+            std::vector<Candidate> found;
+            const uint8_t dropped = sign > 0 ? kDropUp : kDropDown;
+            // A cell joins only beside the mark: the rows and columns one past its bounds.
+            const int lo = std::max(0, mx0 - 1), hi = std::min(bw, mx1 + 2);
+            sweep(uint8_t(kMark | dropped), [&](int y, const double* s1, const double* s2, const double* n) {
+                if (y < my0 - 1) return;
+                for (int x = lo; x < hi; ++x) {
+                    const size_t c = size_t(y) * bw + size_t(x);
+                    if ((local[c] & kMark) || !(n[x] > kMinFilm)) continue;
+                    const bool touches = (x > 0 && (local[c - 1] & kMark)) || (x + 1 < bw && (local[c + 1] & kMark)) ||
+                                         (y > 0 && (local[c - size_t(bw)] & kMark)) ||
+                                         (y + 1 < bh && (local[c + size_t(bw)] & kMark));
+                    if (!touches) continue;
+                    const double mu = s1[x] / n[x];
+                    const double sd = std::sqrt(std::max(0.0, s2[x] / n[x] - mu * mu));
+                    const double d = (brightAt(y, x) - mu) * sign;
+                    // A rim carries part of the mark, so it stands no further out than the mark
+                    // does (twice its mean, which its own soft parts dilute); picture darker or
+                    // brighter than that (a line the mark crosses) is no rim.
+                    const double reach = kRimReach * (total / double(k) - mu) * sign;
+                    if (d > std::max(2.5 * sd, 5.0) && d <= reach) found.push_back({c, d});
+                }
+            }, std::min(bh, my1 + 2), lo, hi);
+            if (found.empty()) break;
+            if (int64_t(found.size()) > budget) {
+                std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.d > b.d; });
+                found.resize(size_t(budget));
+            }
+            for (const Candidate& c : found) {
+                local[c.cell] = kMark;
+                const int y = int(c.cell / size_t(bw)), x = int(c.cell % size_t(bw));
+                mask[size_t((wy0 + y) * width + wx0 + x)] = 1;
+                total += brightAt(y, x);
+                mx0 = std::min(mx0, x), mx1 = std::max(mx1, x), my0 = std::min(my0, y), my1 = std::max(my1, y);
+            }
+            k += int64_t(found.size());
+            budget -= int64_t(found.size());
+            grew = true;
+        }
+    }
+    return grew;
 }
 
 }  // namespace
@@ -150,6 +309,69 @@ TEST(BoundaryBleed, MarksInOneAnothersWindowsGrowAsInListOrder) {
     EXPECT_GT(added(mask, serial), 200);
     for (int run = 0; run < 3; ++run) EXPECT_EQ(grow(boxes, 8), serial);
     EXPECT_NE(grow(std::vector<Box>(boxes.rbegin(), boxes.rend()), 1), serial);
+}
+
+// Windows of every shape grow as the plain definition grows them, on one thread and on many:
+// hairs whose windows are large enough to be cut into chunks of rows and strips of columns
+// (seams crossing the mark), one narrower than the sums' window and one shorter, a mark in a
+// picture's corner and a tiny window. Each hair has a rim of uneven film on its dark side and
+// stray light pixels, so that the budget binds and both directions are judged.
+TEST(BoundaryBleed, EveryWindowGrowsAsTheDefinitionDoes) {
+    struct Case {
+        int width, height;
+        double x, y, heading, turn;  // a 3 px hair from (x, y), turning this much a step
+        int steps;
+    } cases[] = {
+        {640, 560, 20, 30, 0.75, 0.0001, 760},  // about 600 x 560 cells, cut into bands
+        {22, 14000, 9, 10, 1.5708, 0, 13970},   // 22 wide, banded, narrower than the sums
+        {4000, 120, 10, 30, 0.01, 0, 3980},     // 92 high, banded
+        {90, 70, 0, 0, 0.6, 0.01, 60},         // from a corner
+        {12, 12, 2, 5, 0.0, 0, 9},             // a tiny window
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        Picture p = noisy(c.width, c.height, 120, 4, unsigned(c.width + c.height));
+        BoolMask mask = emptyMask(p);
+        std::mt19937 rng(uint32_t(c.width * 3 + c.height));
+        std::uniform_int_distribution<int> rim(70, 112), stray(0, 40);
+        double x = c.x, y = c.y, a = c.heading;
+        const auto inside = [&](int px, int py) { return px >= 0 && py >= 0 && px < c.width && py < c.height; };
+        for (int t = 0; t < c.steps; ++t, a += c.turn, x += std::cos(a), y += std::sin(a))
+            for (int d = -1; d <= 1; ++d) {
+                const int px = int(x - d * std::sin(a)), py = int(y + d * std::cos(a));
+                if (inside(px, py)) mask[size_t(py * c.width + px)] = 1;
+                const int rx = int(x - 2.5 * std::sin(a)), ry = int(y + 2.5 * std::cos(a));
+                if (inside(rx, ry) && !mask[size_t(ry * c.width + rx)]) {
+                    const auto v = uint8_t(rim(rng));
+                    setGrey(p, rx, ry, v, v, v);
+                }
+            }
+        for (int i = 0; i < c.width * c.height / 50; ++i) {
+            const int px = int(rng() % unsigned(c.width)), py = int(rng() % unsigned(c.height));
+            const auto v = uint8_t(160 + stray(rng));
+            setGrey(p, px, py, v, v, v);
+        }
+        paintDust(p, mask, 40);
+        int x0 = c.width, y0 = c.height, x1 = -1, y1 = -1;
+        int64_t area = 0;
+        for (int py = 0; py < c.height; ++py)
+            for (int px = 0; px < c.width; ++px)
+                if (mask[size_t(py * c.width + px)]) {
+                    x0 = std::min(x0, px), y0 = std::min(y0, py), x1 = std::max(x1, px), y1 = std::max(y1, py);
+                    ++area;
+                }
+        const std::vector<Box> boxes{{x0, y0, x1, y1, area}};
+        BoolMask expected = mask;
+        const bool grew = referenceBleed(p.rgba, p.width, p.height, expected, boxes);
+        EXPECT_GT(added(mask, expected), c.width * c.height > 200 ? 20 : 0);
+        for (size_t threads : {size_t(1), size_t(8)}) {
+            Dispatch::ParallelismLimit limit(threads);
+            BoolMask grown = mask;
+            EXPECT_EQ(Inpainter::bleedBoundary(p.rgba, p.width, p.height, grown, boxes), grew);
+            EXPECT_EQ(grown, expected) << threads << " threads, " << added(mask, grown) << " px against "
+                                       << added(mask, expected);
+        }
+    }
 }
 
 TEST(BoxSums, SumsAndMeansAgreeWithTheirDefinitions) {

@@ -175,3 +175,83 @@ TEST(BrushSpecks, TheBarFollowsTheFilmsDeepestPercent) {
         EXPECT_LE(v->filmRate, 0.01);
     }
 }
+
+// The verdict's counts are those of the plain definition: every crop pixel's luma, the sorted
+// depths of the film clear of the mask, the bar at their 99th percentile (10 at least), and the
+// written pixels deeper than it in the answer and in the first repair. Crops inside the picture
+// and hanging off it, a first repair that differs from the picture beside the writes, fine and
+// coarse grain, and checkered film (each dark square exactly as deep as its four high neighbours
+// stand above it).
+TEST(BrushSpecks, CountsAreThoseOfThePlainDefinition) {
+    const int w = 90, h = 50;
+    auto lumaOf = [](const uint8_t* p) { return float((0.299 * p[0] + 0.587 * p[1]) + 0.114 * p[2]); };
+    auto depth = [](const std::vector<float>& l, int cw, int ch, int x, int y) {
+        if (x < 1 || y < 1 || x >= cw - 1 || y >= ch - 1) return 0.0;
+        std::vector<float> v;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (dx || dy) v.push_back(l[size_t((y + dy) * cw + x + dx)]);
+        std::sort(v.begin(), v.end());
+        return (double(v[3]) + double(v[4])) / 2 - double(l[size_t(y * cw + x)]);
+    };
+    struct Case {
+        double spread;
+        int x0, y0, cw, ch;
+        bool checkered = false;
+    };
+    for (const Case& c : std::vector<Case>{{3, 0, 0, 90, 50}, {30, 0, 0, 90, 50}, {30, 20, 10, 60, 30},
+                                           {12, -10, 15, 70, 40}, {3, 0, 0, 90, 50, true}}) {
+        Picture film = noisy(w, h, 120, c.spread);
+        if (c.checkered)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int ch = 0; ch < 3; ++ch) film.at(x, y, ch) = (x + y) % 2 ? 140 : 100;
+        BoolMask mask = emptyMask(film);
+        addRect(mask, w, 0, 22, w, 4);
+        Picture first = noisy(w, h, 110, c.spread, 11);
+        std::vector<Inpainter::BrushPatch> brush;
+        for (int y = 20; y < 28; ++y)
+            for (int x = 0; x < w; x += 2)
+                if (x - c.x0 >= 0 && x - c.x0 < c.cw && y - c.y0 >= 0 && y - c.y0 < c.ch) {
+                    const auto v = uint8_t(std::clamp(first.at(x, y, 0) - (x % 6 == 0 ? 90 : 0), 0, 255));
+                    brush.push_back({PixelIndex((y - c.y0) * c.cw + x - c.x0), {v, v, v}});
+                }
+        std::vector<float> lf(size_t(c.cw * c.ch), 0), lo(lf.size(), 0);
+        for (int y = 0; y < c.ch; ++y)
+            for (int x = 0; x < c.cw; ++x) {
+                const int px = c.x0 + x, py = c.y0 + y;
+                if (px < 0 || py < 0 || px >= w || py >= h) continue;
+                lf[size_t(y * c.cw + x)] = lumaOf(first.rgba.data() + 4 * (py * w + px));
+                lo[size_t(y * c.cw + x)] = lumaOf(film.rgba.data() + 4 * (py * w + px));
+            }
+        std::vector<float> lb = lf;
+        for (const auto& e : brush) lb[size_t(e.index)] = float((0.299 * e.rgb[0] + 0.587 * e.rgb[1]) + 0.114 * e.rgb[2]);
+        std::vector<double> filmDepths;
+        for (int y = 1; y < c.ch - 1; ++y)
+            for (int x = 1; x < c.cw - 1; ++x) {
+                const int px = c.x0 + x, py = c.y0 + y;
+                if (px < 1 || py < 1 || px >= w - 1 || py >= h - 1) continue;
+                bool clear = true;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) clear = clear && !mask[size_t((py + dy) * w + px + dx)];
+                if (clear) filmDepths.push_back(depth(lo, c.cw, c.ch, x, y));
+            }
+        std::sort(filmDepths.begin(), filmDepths.end());
+        const double bar = std::max(10.0, filmDepths[filmDepths.size() * 99 / 100]);
+        const auto deep = std::count_if(filmDepths.begin(), filmDepths.end(), [&](double d) { return d > bar; });
+        int64_t brushDeep = 0, firstDeep = 0;
+        for (const auto& e : brush) {
+            const int x = int(e.index) % c.cw, y = int(e.index) / c.cw;
+            brushDeep += depth(lb, c.cw, c.ch, x, y) > bar;
+            firstDeep += depth(lf, c.cw, c.ch, x, y) > bar;
+        }
+        const auto v = Inpainter::brushSpecks({w, h, mask, film.rgba, first.rgba, brush}, c.x0, c.y0, c.cw, c.ch);
+        ASSERT_TRUE(v) << c.spread << " at " << c.x0 << "," << c.y0;
+        EXPECT_EQ(v->bar, bar) << c.spread << " at " << c.x0 << "," << c.y0;
+        EXPECT_EQ(v->filmRate, double(deep) / double(filmDepths.size())) << c.spread;
+        EXPECT_EQ(v->written, int64_t(brush.size())) << c.spread;
+        EXPECT_EQ(v->brush, brushDeep) << c.spread << " at " << c.x0 << "," << c.y0;
+        EXPECT_EQ(v->first, firstDeep) << c.spread << " at " << c.x0 << "," << c.y0;
+        EXPECT_GT(v->brush, 0) << c.spread;
+    }
+}

@@ -13,6 +13,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Inpainter/GrainSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
@@ -106,6 +107,129 @@ TEST(GrainMeasures, MarksFarApartAreMeasuredOnTheirOwnFilm) {
     const std::vector<float> s = sigmas(p, h, true);
     for (size_t k = 0; k < h.indices.size(); ++k)
         EXPECT_NEAR(s[k], h.indices[k] % 240 < 120 ? 3.0 : 9.0, 0.9) << k;
+}
+
+namespace {
+
+// Both grain measures by their definition, over the whole frame: each film pixel's luma less its
+// 7 x 7 and 25 x 25 film means (windows clamped to the frame, the frame's edge repeated), summed
+// over the film of each mark's box grown by 16 whose 7 x 7 window is all film and inside the
+// frame, or over all that film when 16 or fewer are; the fine measure also as the robust spread
+// of the residuals within 25 levels of the ring's median mean.
+// `fallbacks` counts the marks measured on all their ring's film.
+Inpainter::GrainSigmas definedSigmas(const Picture& p, const BoolMask& mask, const PixelList& indices,
+                                     int& fallbacks) {
+    const int w = p.width, h = p.height;
+    const auto lumaAt = [&](int x, int y) { return GrainSupport::lumaF(p.rgba.data() + 4 * (size_t(y) * w + x)); };
+    const auto mean = [&](int x, int y, int r, double& n) {
+        double sum = 0;
+        n = 0;
+        for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx) {
+                const int xx = std::clamp(x + dx, 0, w - 1), yy = std::clamp(y + dy, 0, h - 1);
+                if (mask[size_t(yy) * w + xx]) continue;
+                sum += double(lumaAt(xx, yy));
+                n += 1;
+            }
+        return n > 0 ? float(sum / n) : lumaAt(x, y);
+    };
+    const Inpainter::Slot slot(indices);
+    const Inpainter::Labels labels = Inpainter::labelComponents(indices, slot, w, mask);
+    std::vector<float> plainOf(labels.boxes.size(), 0.0f), fineOf(labels.boxes.size(), 0.0f);
+    for (size_t c = 0; c < labels.boxes.size(); ++c) {
+        const Inpainter::Box& b = labels.boxes[c];
+        struct Pixel {
+            float luma, m3, m12;
+            bool clean;
+        };
+        std::vector<Pixel> ring;
+        for (int y = std::max<int>(0, b.y0 - 16); y <= std::min<int>(h - 1, b.y1 + 16); ++y)
+            for (int x = std::max<int>(0, b.x0 - 16); x <= std::min<int>(w - 1, b.x1 + 16); ++x) {
+                if (mask[size_t(y) * w + x]) continue;
+                double n3 = 0, n12 = 0;
+                const float m3 = mean(x, y, 3, n3), m12 = mean(x, y, 12, n12);
+                const bool inside = x >= 3 && y >= 3 && x + 3 < w && y + 3 < h;
+                ring.push_back({lumaAt(x, y), m3, m12, inside && n3 == 49});
+            }
+        const int64_t clean = std::count_if(ring.begin(), ring.end(), [](const Pixel& q) { return q.clean; });
+        const bool cleanOnly = clean > 16;
+        fallbacks += !cleanOnly;
+        int64_t n = 0;
+        double s3 = 0, q3 = 0, s12 = 0, q12 = 0;
+        std::vector<float> tones;
+        for (const Pixel& q : ring) {
+            if (cleanOnly && !q.clean) continue;
+            const float d3 = q.luma - q.m3, d12 = q.luma - q.m12;
+            ++n;
+            s3 += d3, q3 += double(d3) * d3, s12 += d12, q12 += double(d12) * d12;
+            tones.push_back(q.m3);
+        }
+        if (n <= 16) continue;
+        const auto moments = [n](double sum, double squares) {
+            const double m = sum / double(n);
+            return float(std::sqrt(std::max(0.0, squares / double(n) - m * m)));
+        };
+        fineOf[c] = moments(s3, q3);
+        plainOf[c] = std::min(2.2f * fineOf[c], moments(s12, q12));
+        std::sort(tones.begin(), tones.end());
+        const float tone = tones[tones.size() / 2];
+        std::vector<float> residuals;
+        for (const Pixel& q : ring)
+            if ((!cleanOnly || q.clean) && std::fabs(q.m3 - tone) <= 25.0f) residuals.push_back(q.luma - q.m3);
+        if (residuals.size() < 17) continue;
+        std::sort(residuals.begin(), residuals.end());
+        const float centre = residuals[residuals.size() / 2];
+        for (float& v : residuals) v = std::fabs(v - centre);
+        std::sort(residuals.begin(), residuals.end());
+        fineOf[c] = 1.4826f * residuals[residuals.size() / 2];
+    }
+    Inpainter::GrainSigmas out{std::vector<float>(indices.size()), std::vector<float>(indices.size())};
+    for (size_t k = 0; k < indices.size(); ++k) {
+        out.plain[k] = plainOf[size_t(labels.componentOf[k])];
+        out.fine[k] = fineOf[size_t(labels.componentOf[k])];
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(GrainMeasures, BothMeasuresFollowTheirDefinitionOnCropsOrTheWholeFrame) {
+    // Graded grainy film with a disc, a disc clipped by the frame's corner, a long diagonal hair,
+    // a speck beside it, and a lattice of stripes at the right edge whose rings hold no clean window.
+    std::mt19937 rng(11);
+    std::normal_distribution<double> unit(0, 1);
+    Picture p = picture(300, 170, [&](int x, int y) { return 60 + 0.5 * x + 0.2 * y + 7 * unit(rng); });
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) p.at(x, y, 0) = uint8_t(std::min(255, p.at(x, y, 0) + (x * y) % 23));
+    BoolMask mask = emptyMask(p);
+    addDisc(mask, p.width, p.height, 60, 50, 7);
+    addDisc(mask, p.width, p.height, 3, 166, 9);
+    for (int t = 0; t < 150; ++t) {
+        const int x = 40 + t, y = 150 - int(0.8 * t);
+        mask[size_t(y) * p.width + x] = mask[size_t(y) * p.width + x + 1] = 1;
+    }
+    addDisc(mask, p.width, p.height, 150, 120, 2);
+    for (int x = 240; x < p.width; ++x)
+        if ((x - 240) % 3 != 2) addRect(mask, p.width, x, 0, 1, p.height);
+    PixelList indices;
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i]) indices.push_back(PixelIndex(i));
+    int fallbacks = 0;
+    const Inpainter::GrainSigmas defined = definedSigmas(p, mask, indices, fallbacks);
+    ASSERT_GT(fallbacks, 0);
+    ASSERT_GT(*std::min_element(defined.fine.begin(), defined.fine.end()), 0.0f);
+    const Inpainter::Slot slot(indices);
+    Inpainter::GrainParams params = Inpainter::grainParams();
+    for (bool wholeFrame : {false, true}) {
+        params.fullFrameSigma = wholeFrame;
+        const Inpainter::GrainSigmas both =
+            Inpainter::grainSigmasPerPixel(p.rgba, p.width, p.height, mask, indices, slot, params);
+        EXPECT_EQ(both.plain, defined.plain) << wholeFrame;
+        EXPECT_EQ(both.fine, defined.fine) << wholeFrame;
+        EXPECT_EQ(Inpainter::grainSigmaPerPixel(p.rgba, p.width, p.height, mask, indices, slot, false, params),
+                  defined.plain)
+            << wholeFrame;
+    }
 }
 
 TEST(GrainMeasures, CorrelationOfTheRingWithinTenPercent) {

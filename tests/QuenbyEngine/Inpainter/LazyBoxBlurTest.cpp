@@ -89,3 +89,27 @@ TEST(FilmField, LocalFilmAroundAMark) {
     const auto none = Inpainter::localFilmField(p.rgba, 120, 120, all, Box{40, 40, 79, 79, 1600}, 8);
     EXPECT_FALSE(none.at(60 * 120 + 60));
 }
+
+TEST(FilmField, MeansAloneAreTheFieldsMeans) {
+    // Noisy film with bright specks (outliers the first estimate drops) and a mask wide enough
+    // that its centre needs the coarser windows: the field without spreads has the same means at
+    // the same cells.
+    Picture p = noisy(150, 130, 100, 9);
+    for (int k = 0; k < 40; ++k) paintRect(p, (k * 37) % 140, (k * 53) % 120, 2, 2, 250);
+    BoolMask mask = emptyMask(p);
+    addRect(mask, 150, 30, 35, 70, 60);
+    const Box box{30, 35, 99, 94, 4200};
+    const Inpainter::FilmField both = Inpainter::localFilmField(p.rgba, 150, 130, mask, box, 24);
+    const Inpainter::FilmField means = Inpainter::localFilmField(p.rgba, 150, 130, mask, box, 24, false);
+    ASSERT_EQ(means.mu.size(), both.mu.size());
+    EXPECT_TRUE(means.sp.empty());
+    int64_t known = 0;
+    for (size_t k = 0; k < both.mu.size(); ++k) {
+        ASSERT_EQ(means.known(k), both.known(k)) << k;
+        if (!both.known(k)) continue;
+        ++known;
+        EXPECT_EQ(means.mu[k], both.mu[k]) << k;
+        EXPECT_GE(both.sp[k], 2.0) << k;
+    }
+    EXPECT_GT(known, int64_t(both.mu.size() * 9 / 10));
+}

@@ -65,6 +65,32 @@ struct Scene {
     }
 };
 
+// Two long marks on a larger film, each with a box of dozens of 96 px cells and a ring of more
+// film samples than one thread takes: three dark hairs side by side, dense enough to stay whole,
+// and a single hair that is cut to its core.
+struct LongMarks {
+    Picture picture = noisy(760, 700, 150, 3, 5);
+    BoolMask mask = emptyMask(picture);
+    LongMarks() {
+        for (int y = 10; y < 690; ++y) {
+            const int x = 10 + (y - 10) * 300 / 680;
+            for (int k = 0; k < 3; ++k) paintRect(picture, x + 8 * k, y, 4, 1, 60);
+            addRect(mask, 760, x - 6, y, 36, 1);
+            const int x2 = 420 + (y - 10) * 300 / 680;
+            paintRect(picture, x2, y, 4, 1, 60);
+            addRect(mask, 760, x2 - 8, y, 20, 1);
+        }
+    }
+    // The refined mask's pixels of the mark about the first or the second hair.
+    int64_t keptOf(const BoolMask& refined, bool second) const {
+        int64_t kept = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = second ? 400 : 0; x < (second ? picture.width : 400); ++x)
+                kept += refined[size_t(y * picture.width + x)] != 0;
+        return kept;
+    }
+};
+
 }  // namespace
 
 TEST(RefineMask, RefusesBadSizesAndAnswersTheMaskUnchanged) {
@@ -278,4 +304,19 @@ TEST(FragmentJoins, OnlyCollinearThinPiecesWithTheLineAcrossTheGapAreJoined) {
         paintRect(p, 100 + length, 9, 20, 3, 90);
         EXPECT_EQ(Inpainter::joinCollinearFragments(mask, p.rgba, w, h).pairs, length == 1000 ? 1 : 0) << length;
     }
+}
+
+TEST(RefineMask, LongMarksTheSameOnOneThreadOrManyWithTheWholeBackgroundOrTraced) {
+    const LongMarks marks;
+    const BoolMask many = refine(marks.picture, marks.mask);
+    EXPECT_EQ(marks.keptOf(many, false), marks.keptOf(marks.mask, false));  // dense: kept whole
+    EXPECT_LT(marks.keptOf(many, true), marks.keptOf(marks.mask, true));  // cut to its core
+    EXPECT_GT(marks.keptOf(many, true), 0);
+    {
+        Dispatch::ParallelismLimit limit(1);
+        EXPECT_EQ(refine(marks.picture, marks.mask), many);
+    }
+    EXPECT_EQ(refine(marks.picture, marks.mask, false, {}, refining([](auto& r) { r.fullBackground = true; })), many);
+    // Traced, every test runs for its log lines, on the dense mark too.
+    EXPECT_EQ(refine(marks.picture, marks.mask, false, {}, refining([](auto& r) { r.trace = true; })), many);
 }

@@ -93,6 +93,28 @@
 // 2.0, code and weights ~0.25, and the stages' working sets over what the heaps keep; giving
 // the skirt clone's blur tiles back (0.3 free after it) left the peak where it was (3.21-3.28
 // against 3.23-3.25) for 8-13 % more CPU: the later stages reuse those pages.
+// Sampled stage by stage (peak resident size since the last stage, heap in use and heap size),
+// the 24 MP peak sat in the diffusion's grain stage: the grain amplitude's crop of the largest
+// hair (13 bytes a pixel of a 6.2 MP box, 81 MB) beside the ring's list of tones, then the
+// shaped grain's ring measures of a batch of hairs, the level match's ring trust of the largest
+// hair (its film as doubles, two int32 planes of the window and the ring as doubles, ~140 MB) and
+// the grain distribution's film field (mean and spread as doubles, 17 bytes a cell). The grain
+// amplitude now takes its means a row at a time and keeps a float and a flag per ring pixel; the
+// ring trust counts the grey sums (766 values) instead of listing doubles; the grain
+// distribution's field keeps no spreads; the diffusion lets its guides (64 bytes a hole pixel)
+// and neighbour lists go before the grain stage; the ring measure frees its blurred planes before
+// its outlier planes; the seeded-noise blur keeps a ring of rows instead of a plane-sized copy.
+// Three pairs at load 16-29: peak/picture 3.25 / 3.23 / 3.25 -> 3.12 / 3.10 / 3.12, CPU 48.1 /
+// 53.1 / 55.0 -> 47.6 / 52.7 / 51.6 s, wall 23.3 / 24.8 / 22.3 -> 26.5 / 25.1 / 21.4 s, same
+// pixels 57a285e0 (one core: 2.95, same pixels). The grain distribution's band then holds its
+// colours and weights in bytes (4 bytes a pixel instead of 48; its heap in use at its height 753
+// -> 734 MiB). Ten runs of main and seven of this at load 17-46: 3.21-3.26 -> 3.07-3.14, CPU
+// 47.1-55.0 -> 45.5-53.9 s, diffusion 3.0-4.3 -> 3.1-4.2 s and total variation 3.3-3.7 -> 2.6-3.9
+// s (trace, three pairs), same pixels 57a285e0 (one core 2.95); at 96 MP 2.99 -> 2.87, CPU 197 ->
+// 206 s (load 24 / 37), same pixels 964baa45. What sets the peak now is spread over the total
+// variation, the grain distribution and the shaped grain (each 0.1-0.2 over the 2.9 held between
+// stages): the heaps grow during the total variation (151 -> 169-189 MiB, in use about the same)
+// while their free pages (110-135 MiB, most of them the skirt clone's blur tiles) stay resident.
 // With the second pass the peak is its detection (heap 1,114 MB): the
 // runtime's working set of the 1,024 tile 1.92, the input 1.00, the 8-bit result 0.33, the
 // detector's features, native map and downscaled picture 0.38, the waiting changes 0.05.

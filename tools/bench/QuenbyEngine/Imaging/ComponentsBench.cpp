@@ -39,8 +39,10 @@ FloatPlane scanPlane() {
     return plane;
 }
 
+// On state.range(0) threads: a mask of this size is labelled in bands.
 void BM_Components(benchmark::State& state) {
     const auto& mask = scanMask();
+    Dispatch::ParallelismLimit limit(size_t(state.range(0)));
     size_t found = 0;
     for (auto _ : state) {
         auto parts = Imaging::components(mask, scanWidth, scanHeight);
@@ -50,7 +52,7 @@ void BM_Components(benchmark::State& state) {
     state.counters["components"] = double(found);
     setScanRate(state, scanWidth * scanHeight);
 }
-BENCHMARK(BM_Components)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Components)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A plane operation over the scan, on state.range(0) threads.
 template <typename Operation>
