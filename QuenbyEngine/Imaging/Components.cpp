@@ -9,6 +9,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/PixelCount.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Imaging/MaskRuns.h"
 
 namespace Imaging {
 
@@ -39,27 +40,7 @@ struct BandRuns {
 // Calls visit(start, length) for each run of set pixels of row y, left to right.
 template <typename Visit>
 void runsOfRow(const uint8_t* m, int64_t width, int64_t y, Visit&& visit) {
-    const uint8_t* row = m + y * width;
-    int64_t x = 0;
-    while (x < width) {
-        // Marks are sparse on a scan: step over clear words eight pixels at a time.
-        if (x + 8 <= width) {
-            uint64_t word;
-            std::memcpy(&word, row + x, sizeof word);
-            if (word == 0) {
-                x += 8;
-                continue;
-            }
-        }
-        if (row[x] == 0) {
-            ++x;
-            continue;
-        }
-        int64_t end = x + 1;
-        while (end < width && row[end]) ++end;
-        visit(PixelIndex(y * width + x), int32_t(end - x));
-        x = end;
-    }
+    forEachRun(m + y * width, width, [&](int64_t x, int64_t length) { visit(PixelIndex(y * width + x), int32_t(length)); });
 }
 
 // Union-find whose root is a set's smallest index, so that a parent never comes after its child

@@ -7,6 +7,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
+#include "QuenbyEngine/Imaging/MaskRuns.h"
 
 namespace Imaging {
 
@@ -45,29 +46,14 @@ BoolMask dilate(std::span<const uint8_t> mask, int width, int height, int radius
         for (int64_t y = first; y <= last; ++y) {
             const uint8_t* row = mask.data() + y * width;
             const int64_t y2From = std::max<int64_t>(b0, y - rows), y2To = std::min<int64_t>(b1 - 1, y + rows);
-            int64_t x = 0;
-            while (x < width) {
-                if (x + 8 <= width) {
-                    uint64_t word;
-                    std::memcpy(&word, row + x, sizeof word);
-                    if (word == 0) {
-                        x += 8;
-                        continue;
-                    }
-                }
-                if (!row[x]) {
-                    ++x;
-                    continue;
-                }
-                const int64_t start = x;
-                while (x < width && row[x]) ++x;
-                const int64_t end = x - 1;
+            forEachRun(row, width, [&](int64_t start, int64_t length) {
+                const int64_t end = start + length - 1;
                 for (int64_t y2 = y2From; y2 <= y2To; ++y2) {
                     const int64_t s = span[size_t(std::abs(y2 - y))];
                     const int64_t from = std::max<int64_t>(start - s, 0), to = std::min<int64_t>(end + s, width - 1);
                     std::memset(out.data() + y2 * width + from, 1, size_t(to - from + 1));
                 }
-            }
+            });
         }
     });
     return out;
