@@ -321,12 +321,10 @@ inline void addDifference(double* __restrict acc, const double* __restrict a, co
 BoxSumRows::BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes, Row row)
     : BoxSumRows(w, h, radius, planes, std::move(row), 0, w) {}
 
-BoxSumRows::BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes, Row row, int64_t lo, int64_t hi,
-                       int64_t together)
-    : w_(w), h_(h), radius_(radius), planes_(planes), together_(std::max<int64_t>(1, together)),
-      kept_(std::min<int64_t>(2 * radius + 1 + together_, h)), lo_(std::clamp<int64_t>(lo, 0, w)),
-      hi_(std::clamp<int64_t>(hi, lo_, w)), row_(std::move(row)), ring_(size_t(kept_ * planes * w)),
-      input_(size_t(planes * w)), acc_(size_t(planes * w), 0.0) {}
+BoxSumRows::BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes, Row row, int64_t lo, int64_t hi)
+    : w_(w), h_(h), radius_(radius), planes_(planes), kept_(std::min<int64_t>(2 * radius + 2, h)),
+      lo_(std::clamp<int64_t>(lo, 0, w)), hi_(std::clamp<int64_t>(hi, lo_, w)), row_(std::move(row)),
+      ring_(size_t(kept_ * planes * w)), input_(size_t(planes * w)), acc_(size_t(planes * w), 0.0) {}
 
 namespace {
 
@@ -444,47 +442,6 @@ std::span<const double> BoxSumRows::next() {
     }
     ++y_;
     return acc_;
-}
-
-// `next` for output rows y_ + 1 .. last - 1 at once. The input rows they read (up to
-// min(last - 1 + radius, h - 1)) are summed along side by side, into ring slots no row still read
-// holds; then each strip of columns runs its accumulators down the rows as `next` does.
-void BoxSumRows::nextRows(const Visit& visit) {
-    const int64_t first = y_ + 1, last = std::min(first + together_, h_);
-    if (last <= first) return;
-    const int64_t stride = planes_ * w_;
-    const int64_t need = std::min(last - 1 + radius_, h_ - 1), from = made_;
-    if (need >= from) {
-        const int count = int(need - from + 1);
-        Dispatch::forEachBand(count, 1, Dispatch::Cost::each(size_t(count), 4.0 * double(stride)), [&](int a, int b) {
-            std::vector<double> input(static_cast<size_t>(stride));
-            for (int64_t m = from + a; m < from + b; ++m) {
-                row_(m, input);
-                sumAlong(input.data(), slot(m), w_, radius_, planes_, hi_);
-            }
-        });
-        made_ = need + 1;
-    }
-    const double stripNanos = 4.0 * double(planes_ * (last - first));
-    Dispatch::forEachBand(int(hi_ - lo_), 64, Dispatch::Cost::each(size_t(hi_ - lo_), stripNanos), [&](int a, int b) {
-        const int64_t x0 = lo_ + a, x1 = lo_ + b;
-        double* const acc = acc_.data();
-        for (int64_t y = first; y < last; ++y) {
-            if (y == 0) {
-                for (int64_t j = -radius_; j <= radius_; ++j) {
-                    const double* r = slot(std::clamp<int64_t>(j, 0, h_ - 1));
-                    for (int64_t p = 0; p < planes_; ++p) addRow(acc + p * w_, r + p * w_, x0, x1);
-                }
-            } else {
-                const double* enter = slot(std::min(y + radius_, h_ - 1));
-                const double* leave = slot(std::max(y - 1 - radius_, int64_t(0)));
-                for (int64_t p = 0; p < planes_; ++p)
-                    addDifference(acc + p * w_, enter + p * w_, leave + p * w_, x0, x1);
-            }
-            visit(y, x0, x1, acc);
-        }
-    });
-    y_ = last - 1;
 }
 
 void boxSumBands(int64_t w, int64_t h, int64_t radius, int64_t planes, const BoxSumRows::Row& row, int64_t lo,

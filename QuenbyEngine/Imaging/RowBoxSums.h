@@ -24,30 +24,19 @@ std::vector<double> boxSumAt(int64_t w, int64_t h, int64_t radius, std::span<con
 // 2 radius + 2 summed rows, never a whole plane.
 // A caller that reads only columns lo <= x < hi of each output row gives them: the sums there are
 // the same, bit for bit, and the others are left unmade (the row callback still fills whole rows).
-//
-// A large plane's rows are made faster `together` at a time by `nextRows`, side by side: the rows
-// are summed along in parallel and the columns down in parallel strips, each value by the same
-// additions in the same order as `next`. The row callback is then called from several threads
-// at once (each row still once), and 2 radius + 1 + together summed rows are held.
+// A large plane's rows are made faster side by side by `boxSumBands`.
 class BoxSumRows {
 public:
     using Row = std::function<void(int64_t, std::span<double>)>;
     BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes, Row row);
-    BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes, Row row, int64_t lo, int64_t hi,
-               int64_t together = 1);
+    BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes, Row row, int64_t lo, int64_t hi);
     std::span<const double> next();
-    // The next min(together, rows left) output rows, handed over strip by strip: visit(y, x0, x1,
-    // sums) for each of them and each strip of columns x0 <= x < x1 within lo..hi, with the row's
-    // sums as `next` gives them (planes x w values, valid in the strip's columns during the call).
-    // Visits of different strips run at once; one strip's rows come in order.
-    using Visit = std::function<void(int64_t y, int64_t x0, int64_t x1, const double* sums)>;
-    void nextRows(const Visit& visit);
 
 private:
     const double* summed(int64_t y);
     double* slot(int64_t y) { return ring_.data() + (y % kept_) * planes_ * w_; }
 
-    int64_t w_, h_, radius_, planes_, together_, kept_, lo_, hi_;
+    int64_t w_, h_, radius_, planes_, kept_, lo_, hi_;
     Row row_;
     std::vector<double> ring_, input_, acc_;
     int64_t made_ = 0;  // input rows 0..made_-1 have been summed along

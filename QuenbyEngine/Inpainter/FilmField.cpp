@@ -16,9 +16,10 @@ namespace Inpainter {
 
 namespace {
 
-// Output rows of the box sums made at once: a long mark's block (thousands of cells wide) has its
-// rows summed along and its columns down side by side, at the cost of this many rows more held.
-constexpr int kTogether = 32;
+// A long mark's block (thousands of cells wide) has its sums made in chunks of 16 rows cut into
+// strips of 64 columns, the next chunk's rows summed along while this one's strips run, at the
+// cost of 2 x 16 rows more held; a small block's run on the calling thread.
+constexpr Imaging::SumBands kBands{16, 64, 12, 12};
 
 }  // namespace
 
@@ -90,10 +91,9 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
                     if (std::isnan(mu[x])) hi = x + 1;
             }
         }
-        Imaging::BoxSumRows sums(bw, bh, radius, 3, filmRow, lo, hi, kTogether);
-        for (int y0 = 0; y0 < rows; y0 += kTogether)
-            sums.nextRows([&](int64_t y, int64_t x0, int64_t x1, const double* s1) {
-                if (y >= rows) return;
+        Imaging::boxSumBands(
+            bw, bh, radius, 3, filmRow, lo, hi, rows, kBands,
+            [&](int64_t, int64_t y, int64_t x0, int64_t x1, const double* s1) {
                 const double* s2 = s1 + bw;
                 const double* count = s2 + bw;
                 for (int64_t x = x0; x < x1; ++x) {
@@ -103,15 +103,16 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
                     const double mean = s1[x] / count[x];
                     put(k, mean, std::max(2.0, std::sqrt(std::max(0.0, s2[x] / count[x] - mean * mean))));
                 }
-            });
+            },
+            {});
     };
     const auto keep = [&](size_t k, double mean, double spread) {
         field.mu[k] = mean;
         if (spreads) field.sp[k] = spread;
     };
     // The first estimate only finds the outliers. A row's flags are set once its sums are out, and
-    // the sums have read that row by then (`nextRows` reads all its input rows before it hands any
-    // sums over), so the estimate sees none of them.
+    // the sums have read that row by then (they need it), each row once; the rows read beside the
+    // flags being set lie more than a radius below them. So the estimate sees none of them.
     estimate(12, 24, false, [&](size_t k, double mean, double spread) {
         const int64_t p = (w.y0 + int64_t(k / size_t(bw))) * width + w.x0 + int64_t(k % size_t(bw));
         if (!mask[size_t(p)] && std::fabs(luma(rgba, p) - mean) > spread) dropped[k] = 1;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <numeric>
 #include <random>
@@ -103,66 +102,13 @@ TEST(BoxSumAt, MatchesBoxSumBitForBit) {
     }
 }
 
-// Rows made many at a time, side by side, are `next`'s bit for bit: for counts of one, a few and
-// more than the plane's rows, in all columns and some, on a plane wide enough to be split into
-// strips; each input row is read once.
-TEST(BoxSumRows, RowsMadeTogetherMatchTheRowsOneByOne) {
-    struct Case {
-        int64_t w, h, radius;
-    } cases[] = {{1, 1, 0}, {7, 5, 12}, {40, 3, 4}, {3, 40, 4}, {120, 500, 32}, {1500, 90, 12}};
-    for (const Case& c : cases) {
-        const auto plane = thirds(c.w, c.h, uint32_t(c.w * 31 + c.h));
-        const auto other = thirds(c.w, c.h, uint32_t(c.w + 7));
-        const auto fill = [&](int64_t y, std::span<double> out) {
-            std::copy_n(plane.begin() + y * c.w, c.w, out.begin());
-            std::copy_n(other.begin() + y * c.w, c.w, out.begin() + c.w);
-            std::copy_n(plane.begin() + y * c.w, c.w, out.begin() + 2 * c.w);
-        };
-        const std::pair<int64_t, int64_t> spans[] = {{0, c.w}, {c.w / 3, 2 * c.w / 3 + 1}, {c.w - 1, c.w}};
-        for (const auto& [lo, hi] : spans)
-            for (const int64_t together : {int64_t(1), int64_t(5), int64_t(32), c.h + 3}) {
-                SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " r " + std::to_string(c.radius) +
-                             " cols " + std::to_string(lo) + ".." + std::to_string(hi) + " together " +
-                             std::to_string(together));
-                Imaging::BoxSumRows one(c.w, c.h, c.radius, 3, fill, lo, hi);
-                std::vector<double> want;
-                for (int64_t y = 0; y < c.h; ++y) {
-                    const auto sums = one.next();
-                    want.insert(want.end(), sums.begin(), sums.end());
-                }
-                std::mutex lock;
-                std::vector<int> reads(size_t(c.h), 0);
-                Imaging::BoxSumRows many(c.w, c.h, c.radius, 3, [&](int64_t y, std::span<double> out) {
-                    fill(y, out);
-                    std::lock_guard guard(lock);
-                    ++reads[size_t(y)];
-                }, lo, hi, together);
-                std::vector<double> got(want.size(), -1.0);
-                for (int64_t y0 = 0; y0 < c.h; y0 += together)
-                    many.nextRows([&](int64_t y, int64_t x0, int64_t x1, const double* sums) {
-                        ASSERT_GE(y, y0);
-                        ASSERT_LT(y, std::min(c.h, y0 + together));
-                        ASSERT_TRUE(lo <= x0 && x0 <= x1 && x1 <= hi);
-                        for (int64_t p = 0; p < 3; ++p)
-                            std::copy(sums + p * c.w + x0, sums + p * c.w + x1, got.begin() + (y * 3 + p) * c.w + x0);
-                    });
-                many.nextRows([&](int64_t, int64_t, int64_t, const double*) { ADD_FAILURE() << "past the last row"; });
-                for (int64_t y = 0; y < c.h; ++y)
-                    for (int64_t p = 0; p < 3; ++p) {
-                        const size_t at = size_t((y * 3 + p) * c.w + lo);
-                        EXPECT_EQ(std::memcmp(got.data() + at, want.data() + at, size_t(hi - lo) * sizeof(double)), 0)
-                            << "row " << y << " plane " << p;
-                    }
-                EXPECT_EQ(reads, std::vector<int>(size_t(c.h), 1));
-            }
-    }
-}
-
 // The sums made in chunks of rows and strips of columns side by side are the row-at-a-time ones
 // bit for bit, on one thread and on many: chunk and strip seams at every few cells, chunks and
-// strips of one, ones past the plane, planes narrower and shorter than the window, some columns
-// and rows only, and plane counts that leave one or two planes out of a run of three. Each input
-// row is read once, and each output cell answered once, its row's chunk done after it.
+// strips of one, ones past the plane, planes narrower and shorter than the window, a window of
+// one cell, some columns and rows only (one column at the edge), and plane counts that leave one
+// or two planes out of a run of three. Each input row is read once, and never after the sums of
+// a row less than a radius above it are out (the callers flag cells that the rows read); each
+// output cell is answered once, its row's chunk done after it.
 TEST(BoxSumBands, MatchesTheRowAtATimeSumsBitForBit) {
     struct Case {
         int64_t w, h, radius, planes, lo, hi, rows, chunkRows, stripCols;
@@ -172,7 +118,9 @@ TEST(BoxSumBands, MatchesTheRowAtATimeSumsBitForBit) {
         {300, 20, 12, 3, 0, 300, 20, 3, 7},      {130, 170, 12, 3, 0, 130, 170, 1, 1},
         {257, 199, 12, 3, 31, 201, 150, 64, 64}, {120, 90, 4, 1, 0, 120, 90, 5, 17},
         {120, 90, 4, 4, 10, 100, 90, 1000, 1000}, {90, 61, 30, 2, 0, 90, 61, 8, 13},
-        {64, 64, 12, 3, 20, 20, 64, 8, 8},
+        {64, 64, 12, 3, 20, 20, 64, 8, 8},       {1, 1, 0, 3, 0, 1, 1, 1, 1},
+        {3, 40, 4, 3, 0, 3, 40, 5, 1},           {120, 500, 32, 3, 0, 120, 500, 16, 64},
+        {1500, 90, 12, 3, 1499, 1500, 90, 32, 64}, {1500, 90, 12, 3, 500, 1001, 77, 16, 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " r " + std::to_string(c.radius) + " planes " +
@@ -197,17 +145,21 @@ TEST(BoxSumBands, MatchesTheRowAtATimeSumsBitForBit) {
             std::vector<std::atomic<int>> answered(size_t(c.rows * c.w));
             std::vector<double> got(expected.size(), -1.0);
             int64_t doneTo = 0;
+            std::atomic<int64_t> lastAnswered = -1;
             // Costs far over the threshold, so that the chunks' rows and strips run side by side.
             const Imaging::SumBands bands{c.chunkRows, c.stripCols, 1e6, 1e6};
             Imaging::boxSumBands(
                 c.w, c.h, c.radius, c.planes,
                 [&](int64_t y, std::span<double> out) {
+                    EXPECT_LT(lastAnswered.load(), std::max<int64_t>(y - c.radius, 0)) << "row " << y << " read late";
                     ++reads[size_t(y)];
                     fill(y, out);
                 },
                 c.lo, c.hi, c.rows, bands,
                 [&](int64_t, int64_t y, int64_t x0, int64_t x1, const double* sums) {
                     EXPECT_GE(y, doneTo);
+                    for (int64_t seen = lastAnswered.load(); seen < y && !lastAnswered.compare_exchange_weak(seen, y);) {
+                    }
                     for (int64_t x = x0; x < x1; ++x) {
                         ++answered[size_t(y * c.w + x)];
                         for (int64_t p = 0; p < c.planes; ++p)
