@@ -814,7 +814,7 @@ HARD_NEGATIVES_2 = HARD_NEGATIVES + ["flowers", "droplets", "clothing", "mesh", 
 FAINT_CONTENT = ("branches", "hair_strands", "wires", "grass", "mesh")
 OPAQUE_FIBRES = 0.4
 HARD_NEGATIVE_SHARE_2 = {"branches": 1, "hair_strands": 1, "eyelashes": 0.7, "stars": 1, "text": 1, "speculars": 1.3,
-                         "catchlights": 1, "wires": 0.8, "flowers": 1.8, "droplets": 1.5, "clothing": 1.2,
+                         "catchlights": 1, "wires": 1.3, "flowers": 1.8, "droplets": 1.5, "clothing": 1.2,
                          "mesh": 1.5, "grass": 1.5, "hair_lock": 0.8}
 
 
