@@ -87,7 +87,7 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
     for (int ch = 0; ch < 3; ++ch) {
         FloatPlane& v = noise[ch];
         v.resize(count);
-        for (float& s : v) s = gaussian(rng, kFullTurn);
+        gaussians(v, rng, kFullTurn);
         if (ch == 0) raw = v;
         for (int pass = 0; pass < passes; ++pass) {
             for (size_t k = 0; k < count; ++k) {

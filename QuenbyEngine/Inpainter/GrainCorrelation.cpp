@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cmath>
+#include <exception>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
@@ -130,15 +132,12 @@ float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use,
 }
 
 const std::array<RhoRow, 31>& grainRhoTable() {
-    // Built on the first reader's thread without nested parallel work, so a reader inside a
-    // parallel loop can never wait on its own initialisation.
     // The robust step is the switch's at the first use, as the table is the process's.
     static const std::array<RhoRow, 31> table = [] {
         const bool robust = grainParams().robustRho;
-        std::array<RhoRow, 31> rows;
         constexpr int64_t side = 256;
         const BoolMask all(size_t(side * side), 1);
-        for (size_t i = 0; i < rows.size(); ++i) {
+        const auto row = [&](size_t i) {
             const float sigma = float(i) * 0.05f;
             SeededRNG rng(0xACF00000ull + i);
             FloatPlane plane;
@@ -148,8 +147,26 @@ const std::array<RhoRow, 31>& grainRhoTable() {
                 plane.resize(size_t(side * side));
                 for (float& v : plane) v = gaussian(rng);
             }
-            rows[i] = {lag1Rho(plane, side, side, all, 1, false, robust), sigma};
-        }
+            return RhoRow{lag1Rho(plane, side, side, all, 1, false, robust), sigma};
+        };
+        // Each row has its own seed, so the rows are made side by side, as blocks on the global
+        // queue with their loops on their own threads alone, while the first reader's thread only
+        // waits: a reader inside a parallel loop can never be handed a loop of its own
+        // initialisation and wait on it.
+        std::array<RhoRow, 31> rows;
+        std::array<std::exception_ptr, 31> failed;
+        Dispatch::Group group;
+        for (size_t i = 0; i < rows.size(); ++i)
+            group.async(Dispatch::global(), [&, i] {
+                try {
+                    Dispatch::onThisThreadAlone([&] { rows[i] = row(i); });
+                } catch (...) {
+                    failed[i] = std::current_exception();
+                }
+            });
+        group.wait();
+        for (const std::exception_ptr& e : failed)
+            if (e) std::rethrow_exception(e);
         return rows;
     }();
     return table;
