@@ -57,22 +57,28 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
     // 1. Measures, on the film the caller's film map leaves (earlier repairs count as none).
     const std::span<const uint8_t> excluded = smooth.film ? *smooth.film : image.mask;
     const GrainParams& grain = smooth.params.grain;
+    // The measures label the marks as the fill did (labelling reads only the mask's size).
+    const std::optional<Labels> own =
+        excluded.size() == image.mask.size()
+            ? std::nullopt
+            : std::optional<Labels>(labelComponents(indices, smooth.slot, image.width, excluded));
+    const Labels& labels = own ? *own : smooth.labels;
     std::vector<float> sigma;
     {
         // The plain measure takes the edges and stripes of the picture in the ring for grain (a
         // mark beside a stripe got noise of 60 levels); the tone-matched robust measure sees
         // only the grain, and with the plain measure's own allowance for correlated grain it
         // bounds it.
-        GrainSigmas both =
-            grainSigmasPerPixel(image.rgba, image.width, image.height, excluded, indices, smooth.slot, grain);
+        GrainSigmas both = grainSigmasPerPixel(image.rgba, image.width, image.height, excluded, indices, labels, grain);
         sigma = std::move(both.plain);
         const std::vector<float>& fine = both.fine;
         for (size_t k = 0; k < sigma.size(); ++k)
             if (fine[k] > 0) sigma[k] = std::min(sigma[k], kFineAllowance * fine[k]);
     }
     SeededRNG rng(kChannelSeed);
-    const auto residuals =
-        transplantResiduals(image.rgba, image.width, image.height, excluded, indices, smooth.slot, smooth.params.clone);
+    const auto residuals = transplantResiduals(
+        image.rgba, image.width, image.height, excluded, indices, labels,
+        donorOffsets(image.rgba, image.width, image.height, excluded, labels.boxes, 0, false, smooth.params.clone));
     const double corr = grainCorrelation(image.rgba, image.width, image.height, excluded, indices);
     const int passes = corr > 0.9 ? 0 : corr > 0.75 ? 1 : 2;
     const std::array<float, 3> shares = channelNoiseShares(image.rgba, image.width, image.height, excluded, indices);

@@ -318,10 +318,9 @@ namespace {
 
 // Both measures of every mark of `indices`, each only when asked for, from one crop a mark.
 GrainSigmas sigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                           std::span<const PixelIndex> indices, const Slot& slot, bool wantPlain, bool wantFine,
+                           std::span<const PixelIndex> indices, const Labels& labels, bool wantPlain, bool wantFine,
                            const GrainParams& params) {
     if (indices.empty()) return {};
-    const Labels labels = labelComponents(indices, slot, width, mask);
     std::optional<FrameMeans> whole;
     if (params.fullFrameSigma) whole = frameMeans(rgba, width, height, mask);
 
@@ -377,13 +376,22 @@ GrainSigmas sigmasPerPixel(std::span<const uint8_t> rgba, int width, int height,
 std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, int height,
                                       std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
                                       const Slot& slot, bool fineOnly, const GrainParams& params) {
-    GrainSigmas both = sigmasPerPixel(rgba, width, height, mask, indices, slot, !fineOnly, fineOnly, params);
+    if (indices.empty()) return {};
+    GrainSigmas both = sigmasPerPixel(rgba, width, height, mask, indices, labelComponents(indices, slot, width, mask),
+                                      !fineOnly, fineOnly, params);
     return fineOnly ? std::move(both.fine) : std::move(both.plain);
 }
 
 GrainSigmas grainSigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                                 std::span<const PixelIndex> indices, const Slot& slot, const GrainParams& params) {
-    return sigmasPerPixel(rgba, width, height, mask, indices, slot, true, true, params);
+    if (indices.empty()) return {};
+    return sigmasPerPixel(rgba, width, height, mask, indices, labelComponents(indices, slot, width, mask), true, true,
+                          params);
+}
+
+GrainSigmas grainSigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                                std::span<const PixelIndex> indices, const Labels& labels, const GrainParams& params) {
+    return sigmasPerPixel(rgba, width, height, mask, indices, labels, true, true, params);
 }
 
 std::vector<float> existingGrainPerComponent(std::span<const uint8_t> out, int width, int height,

@@ -407,6 +407,10 @@ struct GrainSigmas {
 GrainSigmas grainSigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                                 std::span<const PixelIndex> indices, const Slot& slot,
                                 const GrainParams& params = grainParams());
+// The same with the marks of `indices` given, as `labelComponents` labels them.
+GrainSigmas grainSigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                                std::span<const PixelIndex> indices, const Labels& labels,
+                                const GrainParams& params = grainParams());
 // The robust sigma of the fine texture (luma minus its 7 x 7 mean) already inside each mark of
 // the filled picture `out`, one value per position; 0 for marks of 16 px or fewer.
 std::vector<float> existingGrainPerComponent(std::span<const uint8_t> out, int width, int height,

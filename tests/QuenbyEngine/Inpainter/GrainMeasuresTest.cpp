@@ -208,6 +208,10 @@ int expectTheDefinition(const Picture& p, const BoolMask& mask) {
             Inpainter::grainSigmasPerPixel(p.rgba, p.width, p.height, mask, indices, slot, params);
         EXPECT_EQ(both.plain, defined.plain) << wholeFrame;
         EXPECT_EQ(both.fine, defined.fine) << wholeFrame;
+        const Inpainter::Labels labels = Inpainter::labelComponents(indices, slot, p.width, mask);
+        EXPECT_EQ(Inpainter::grainSigmasPerPixel(p.rgba, p.width, p.height, mask, indices, labels, params).fine,
+                  defined.fine)
+            << wholeFrame;
         EXPECT_EQ(Inpainter::grainSigmaPerPixel(p.rgba, p.width, p.height, mask, indices, slot, false, params),
                   defined.plain)
             << wholeFrame;
