@@ -58,24 +58,32 @@ std::array<float, 2> lagRhos(std::span<const float> values, int64_t w, int64_t h
                              int64_t also, bool note, bool robust) {
     if (w <= 0 || h <= 0 || values.size() < size_t(w * h) || use.size() < size_t(w * h)) return {0, 0};
     const size_t n = size_t(w * h);
+    // The planes' pixels are made in bands of rows side by side; the sums over them stay in order.
+    const auto eachPixel = [&](double nanosEach, const auto& body) {
+        Dispatch::forEachBand(int(h), 64, Dispatch::Cost::each(n, nanosEach), [&](int y0, int y1) {
+            for (size_t i = size_t(y0) * size_t(w), end = size_t(y1) * size_t(w); i < end; ++i) body(i);
+        });
+    };
     FloatPlane weight(n), value(n);
-    for (size_t i = 0; i < n; ++i) {
+    eachPixel(2, [&](size_t i) {
         weight[i] = use[i] ? 1.0f : 0.0f;
         value[i] = use[i] ? values[i] : 0.0f;
-    }
+    });
     Imaging::blurGaussianF(weight, w, h, 2.5f);
     Imaging::blurGaussianF(value, w, h, 2.5f);
 
     FloatPlane residual(n, 0.0f);
     BoolMask counted(n, 0);
+    eachPixel(3, [&](size_t i) {
+        if (!use[i] || !(weight[i] > 0.001f)) return;
+        residual[i] = values[i] - value[i] / weight[i];
+        counted[i] = 1;
+    });
     double squares = 0;
     int64_t measured = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (!use[i] || !(weight[i] > 0.001f)) continue;
-        const float r = values[i] - value[i] / weight[i];
-        residual[i] = r;
-        counted[i] = 1;
-        squares += double(r) * double(r);
+        if (!counted[i]) continue;
+        squares += double(residual[i]) * double(residual[i]);
         ++measured;
     }
     // Only the residual is read from here on: the blurred planes go before the outlier planes come.
@@ -98,7 +106,7 @@ std::array<float, 2> lagRhos(std::span<const float> values, int64_t w, int64_t h
         float d = GrainSupport::upperMedian(sample) * 4.4477997f;
         if (!(d > 0 && d < threshold)) d = threshold;
         BoolMask outlier(n, 0);
-        for (size_t i = 0; i < n; ++i) outlier[i] = use[i] && std::fabs(residual[i]) >= d;
+        eachPixel(1, [&](size_t i) { outlier[i] = use[i] && std::fabs(residual[i]) >= d; });
         const int64_t cleared = dropStructure(use, outlier, w, h);
         if (cleared > 0 && note)
             dlog("regrain: " + std::to_string(cleared) + " of " + std::to_string(measured) +
@@ -184,12 +192,14 @@ std::optional<RingGrain> ringGrainSigma(std::span<const uint8_t> rgba, int width
     const size_t cells = size_t(bw * bh);
     std::vector<uint8_t> masked(cells);
     FloatPlane luma(cells);
-    for (int64_t y = 0; y < bh; ++y)
-        for (int64_t x = 0; x < bw; ++x) {
-            const int64_t p = (box->y0 + y) * width + box->x0 + x;
-            masked[size_t(y * bw + x)] = mask[size_t(p)] ? 1 : 0;
-            luma[size_t(y * bw + x)] = GrainSupport::lumaF(rgba.data() + 4 * p);
-        }
+    Dispatch::forEachBand(int(bh), 64, Dispatch::Cost::each(cells, 3), [&](int y0, int y1) {
+        for (int64_t y = y0; y < y1; ++y)
+            for (int64_t x = 0; x < bw; ++x) {
+                const int64_t p = (box->y0 + y) * width + box->x0 + x;
+                masked[size_t(y * bw + x)] = mask[size_t(p)] ? 1 : 0;
+                luma[size_t(y * bw + x)] = GrainSupport::lumaF(rgba.data() + 4 * p);
+            }
+    });
     BoolMask ring(cells, 0);
     int64_t ringCount = 0;
     {

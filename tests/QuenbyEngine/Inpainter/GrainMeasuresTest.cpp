@@ -297,6 +297,26 @@ TEST(GrainMeasures, CorrelationOfTheRingWithinTenPercent) {
     EXPECT_EQ(Inpainter::grainCorrelation(narrow.rgba, 5, 40, narrowHole.mask, narrowHole.indices), 1.0);
 }
 
+TEST(GrainMeasures, TheRingOfALongMarkCorrelatesAlikeOnOneThreadOrMany) {
+    // A ring of over a million pixels, whose planes are made in bands of rows side by side.
+    const Picture p = correlatedFilm(1300, 1000, 120, 8, 0.7f);
+    Hole h{emptyMask(p), {}};
+    for (int t = 0; t < 1150; ++t)
+        for (int d = 0; d < 3; ++d) h.mask[size_t(40 + int(0.8 * t)) * p.width + 60 + t + d] = 1;
+    addDisc(h.mask, p.width, p.height, 700, 300, 4);
+    for (size_t i = 0; i < h.mask.size(); ++i)
+        if (h.mask[i]) h.indices.push_back(PixelIndex(i));
+    const auto ring = [&](size_t threads) {
+        Dispatch::ParallelismLimit limit(threads);
+        return Inpainter::ringGrainSigma(p.rgba, p.width, p.height, h.mask, h.indices);
+    };
+    const auto one = ring(1), many = ring(8);
+    ASSERT_TRUE(one && many);
+    EXPECT_GT(one->rho, 0.2f);
+    EXPECT_EQ(many->rho, one->rho);
+    EXPECT_EQ(many->sigma, one->sigma);
+}
+
 TEST(GrainMeasures, StructureIsLeftOutOfTheCorrelation) {
     // White grain with bright 3 x 3 specks: clusters of outliers the robust step removes.
     Picture p = noisy(120, 120, 120, 5);
