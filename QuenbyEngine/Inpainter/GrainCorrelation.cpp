@@ -20,36 +20,53 @@ using InpaintSupport::format;
 namespace {
 
 // Clears `use` around clusters of outliers (more than 3 in the 5 x 5 window around one) over
-// the 7 x 7 window; answers how many pixels it cleared.
+// the 7 x 7 window; answers how many pixels it cleared. What is cleared is the union of the
+// windows, so it is found as box counts and a dilation, each in bands of rows side by side.
 int64_t dropStructure(BoolMask& use, const BoolMask& outlier, int64_t w, int64_t h) {
-    // Summed-area table of the outlier map, one row and column of zeros in front.
-    std::vector<int32_t> sat(size_t((w + 1) * (h + 1)), 0);
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x)
-            sat[size_t((y + 1) * (w + 1) + x + 1)] = int32_t(outlier[size_t(y * w + x)] != 0) +
-                                                     sat[size_t(y * (w + 1) + x + 1)] +
-                                                     sat[size_t((y + 1) * (w + 1) + x)] -
-                                                     sat[size_t(y * (w + 1) + x)];
-    auto count = [&](int64_t xa, int64_t ya, int64_t xb, int64_t yb) {  // inclusive, clipped
-        xa = std::max<int64_t>(xa, 0), ya = std::max<int64_t>(ya, 0);
-        xb = std::min(xb, w - 1), yb = std::min(yb, h - 1);
-        return sat[size_t((yb + 1) * (w + 1) + xb + 1)] - sat[size_t(ya * (w + 1) + xb + 1)] -
-               sat[size_t((yb + 1) * (w + 1) + xa)] + sat[size_t(ya * (w + 1) + xa)];
+    const size_t n = size_t(w * h);
+    const auto eachBand = [&](double nanosEach, const auto& body) {
+        Dispatch::forEachBand(int(h), 64, Dispatch::Cost::each(n, nanosEach), [&](int y0, int y1) {
+            for (int64_t y = y0; y < y1; ++y) body(y);
+        });
     };
-    int64_t cleared = 0;
-    for (int64_t y = 0; y < h; ++y)
+    // Whether any of the row's cells within `r` columns of x is set, or how many are.
+    const auto along = [&](const uint8_t* row, int64_t x, int64_t r, bool any) {
+        int count = 0;
+        for (int64_t xx = std::max<int64_t>(x - r, 0); xx <= std::min(x + r, w - 1); ++xx) count += row[xx] != 0;
+        return any ? int(count > 0) : count;
+    };
+    std::vector<uint8_t> rows(n), centres(n);
+    eachBand(6, [&](int64_t y) {
+        for (int64_t x = 0; x < w; ++x) rows[size_t(y * w + x)] = uint8_t(along(outlier.data() + y * w, x, 2, false));
+    });
+    // An outlier with more than 3 outliers in its 5 x 5 window (clipped to the plane) centres one.
+    eachBand(6, [&](int64_t y) {
         for (int64_t x = 0; x < w; ++x) {
-            if (!outlier[size_t(y * w + x)] || count(x - 2, y - 2, x + 2, y + 2) <= 3) continue;
-            for (int64_t yy = std::max<int64_t>(y - 3, 0); yy <= std::min(y + 3, h - 1); ++yy)
-                for (int64_t xx = std::max<int64_t>(x - 3, 0); xx <= std::min(x + 3, w - 1); ++xx) {
-                    uint8_t& u = use[size_t(yy * w + xx)];
-                    if (u) {
-                        u = 0;
-                        ++cleared;
-                    }
-                }
+            const size_t i = size_t(y * w + x);
+            int count = 0;
+            for (int64_t yy = std::max<int64_t>(y - 2, 0); yy <= std::min(y + 2, h - 1); ++yy) count += rows[size_t(yy * w + x)];
+            centres[i] = outlier[i] && count > 3;
         }
-    return cleared;
+    });
+    eachBand(8, [&](int64_t y) {
+        for (int64_t x = 0; x < w; ++x) rows[size_t(y * w + x)] = uint8_t(along(centres.data() + y * w, x, 3, true));
+    });
+    const std::vector<std::pair<int, int>> bands = Dispatch::bands(int(h), 64);
+    std::vector<int64_t> cleared(bands.size(), 0);
+    Dispatch::concurrentPerform(bands.size(), Dispatch::Cost::each(n, 8), [&](size_t b) {
+        for (int64_t y = bands[b].first; y < bands[b].second; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                uint8_t& u = use[size_t(y * w + x)];
+                if (!u) continue;
+                bool near = false;
+                for (int64_t yy = std::max<int64_t>(y - 3, 0); yy <= std::min(y + 3, h - 1) && !near; ++yy)
+                    near = rows[size_t(yy * w + x)] != 0;
+                if (near) u = 0, ++cleared[b];
+            }
+    });
+    int64_t total = 0;
+    for (int64_t c : cleared) total += c;
+    return total;
 }
 
 // `lag1Rho` at lags `lag` and `also` at once: everything but the last sums is the same for both,

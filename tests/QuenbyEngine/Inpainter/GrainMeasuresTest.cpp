@@ -331,7 +331,8 @@ TEST(GrainMeasures, StructureIsLeftOutOfTheCorrelation) {
     LogCapture log;
     const float robust = Inpainter::lag1Rho(luma, 120, 120, all, 1, true);
     EXPECT_NEAR(robust, Inpainter::grainRhoTable()[0].rho, 0.05);
-    EXPECT_TRUE(log.has("ring px sit on structure and are left out of the grain measure"));
+    // The 25 clusters and the 7 x 7 windows around their outliers (a count the raster clearing gave).
+    EXPECT_TRUE(log.has("regrain: 3133 of 14400 ring px sit on structure and are left out of the grain measure"));
     EXPECT_GT(Inpainter::lag1Rho(luma, 120, 120, all, 1, false, false), robust + 0.1);
     // 200 measurable pixels or fewer give 0.
     BoolMask few(120 * 120, 0);
