@@ -60,7 +60,7 @@ struct MeanRow {
 // How `localMeanRows` cuts a window: into strips of columns side by side when it is large (the
 // strips cost a few rows and columns each in sums made twice), and the rows into bands.
 struct MeanBands {
-    static constexpr int64_t kStripCols = 256, kMaxStrips = 16, kLeastCells = int64_t(1) << 18,
+    static constexpr int64_t kStripCols = 128, kMaxStrips = 16, kLeastCells = int64_t(1) << 18,
                              kBandCells = int64_t(1) << 16;
     int64_t strips = 1, rows = 1;
     MeanBands(int64_t cols, int64_t height) {
@@ -153,8 +153,10 @@ RingFilm ringFilm(std::span<const uint8_t> rgba, int width, int height, std::spa
     RingFilm film;
     const size_t rw = size_t(ring.width());
     if (keep) {
+        // A long mark's lists are tens of megabytes: their pages are mapped in parallel.
         const size_t cells = rw * size_t(ring.height());
-        film.m3.resize(cells), film.d3.resize(cells), film.kind.resize(cells);
+        film.m3 = Dispatch::freshVector(cells, 0.0f), film.d3 = Dispatch::freshVector(cells, 0.0f);
+        film.kind = Dispatch::freshVector(cells, RingFilm::kMasked);
     }
     // The strips write the kept lists and, for the sums, each cell's wide residual (and, when the
     // lists are not kept, its fine residual and kind) into one of two bands of rows; the sums
@@ -277,7 +279,7 @@ Ranked upperMedianOf(size_t n, const Keep& keep, const Value& value) {
         if (!values.empty()) out.value = GrainSupport::upperMedian(values);
         return out;
     }
-    const size_t blocks = std::min(kMaxBlocks, n / kLong), per = (n + blocks - 1) / blocks;
+    const size_t blocks = std::min(kMaxBlocks, n / (kLong / 2)), per = (n + blocks - 1) / blocks;
     std::vector<uint32_t> counts(blocks * kBins);
     size_t rank = 0;
     uint32_t top = 0;
