@@ -44,7 +44,8 @@ int64_t dropStructure(BoolMask& use, const BoolMask& outlier, int64_t w, int64_t
         for (int64_t x = 0; x < w; ++x) {
             const size_t i = size_t(y * w + x);
             int count = 0;
-            for (int64_t yy = std::max<int64_t>(y - 2, 0); yy <= std::min(y + 2, h - 1); ++yy) count += rows[size_t(yy * w + x)];
+            for (int64_t yy = std::max<int64_t>(y - 2, 0); yy <= std::min(y + 2, h - 1); ++yy)
+                count += rows[size_t(yy * w + x)];
             centres[i] = outlier[i] && count > 3;
         }
     });
