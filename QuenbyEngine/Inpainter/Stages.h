@@ -353,6 +353,9 @@ struct SeededRNG {
 float gaussian(SeededRNG& rng);
 // The same with another value for the full turn (the diffusion grain uses 2 pi as a float).
 float gaussian(SeededRNG& rng, float fullTurn);
+// `out` filled with gaussian(rng, fullTurn) in order, leaving `rng` where that loop would. A long
+// list's samples are made in chunks side by side, each from the generator's state at its start.
+void gaussians(std::span<float> out, SeededRNG& rng, float fullTurn);
 // w x h Gaussian samples (row-major), blurred by a Gaussian of `sigma` (radius max(1, ceil 3
 // sigma), taps normalised, edges repeated) and divided by the taps' squared sum, so the field
 // has unit variance away from its borders. A sigma that is not a positive finite number leaves
@@ -403,6 +406,10 @@ struct GrainSigmas {
 };
 GrainSigmas grainSigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                                 std::span<const PixelIndex> indices, const Slot& slot,
+                                const GrainParams& params = grainParams());
+// The same with the marks of `indices` given, as `labelComponents` labels them.
+GrainSigmas grainSigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                                std::span<const PixelIndex> indices, const Labels& labels,
                                 const GrainParams& params = grainParams());
 // The robust sigma of the fine texture (luma minus its 7 x 7 mean) already inside each mark of
 // the filled picture `out`, one value per position; 0 for marks of 16 px or fewer.
