@@ -78,9 +78,9 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
     field.mu = Dispatch::freshVector(n, kUnknown);
     if (spreads) field.sp = Dispatch::freshVector(n, kUnknown);
     // One estimate over (2 radius + 1)^2 windows where the field is still unknown (or everywhere),
-    // each cell's (mean, spread) handed to `put` (the spread only `wantSpread`, else 0). The sums
-    // run down from the top row, so they stop soon after the last row with a cell unknown, and are
-    // made only in the columns that have one.
+    // each cell's (mean, spread) handed to put(cell, y, x, mean, spread) (the spread only with
+    // `wantSpread`, else 0). The sums run down from the top row, so they stop soon after the last
+    // row with a cell unknown, and are made only in the columns that have one.
     auto estimate = [&](int radius, double least, bool onlyMissing, bool wantSpread, const auto& put) {
         int rows = bh, lo = 0, hi = bw;
         if (onlyMissing) {
@@ -111,21 +111,21 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
                     if (onlyMissing && field.known(k)) continue;
                     if (!(count[x] >= least)) continue;
                     const double mean = s1[x] / count[x];
-                    put(k, mean,
+                    put(k, y, x, mean,
                         wantSpread ? std::max(2.0, std::sqrt(std::max(0.0, s2[x] / count[x] - mean * mean))) : 0.0);
                 }
             },
             {});
     };
-    const auto keep = [&](size_t k, double mean, double spread) {
+    const auto keep = [&](size_t k, int64_t, int64_t, double mean, double spread) {
         field.mu[k] = mean;
         if (spreads) field.sp[k] = spread;
     };
     // The first estimate only finds the outliers. A row's flags are set once its sums are out, and
     // the sums have read that row by then (they need it), each row once; the rows read beside the
     // flags being set lie more than a radius below them. So the estimate sees none of them.
-    estimate(12, 24, false, true, [&](size_t k, double mean, double spread) {
-        const int64_t p = (w.y0 + int64_t(k / size_t(bw))) * width + w.x0 + int64_t(k % size_t(bw));
+    estimate(12, 24, false, true, [&](size_t k, int64_t y, int64_t x, double mean, double spread) {
+        const int64_t p = (w.y0 + y) * width + w.x0 + x;
         if (!mask[size_t(p)] && std::fabs(luma(rgba, p) - mean) > spread) dropped[k] = 1;
     });
     estimate(5, 12, false, spreads, keep);
