@@ -88,13 +88,21 @@ struct Moments {
     std::array<std::vector<double>, 7> s;
 };
 
-// The seven moment planes of the hole or the film pixels, a row at a time.
-LevelMatchParts::Planes momentPlanes(const Crop& crop, bool hole) {
-    return LevelMatchParts::planesOf<7>(crop, [&crop, hole](size_t k, int64_t lx, int64_t ly) {
-        if (!(hole ? crop.isHole(k) : crop.isFilm(k))) return std::array<double, 7>{};
-        const double x = double(lx), y = double(ly), v = crop.grey(k);
-        return std::array<double, 7>{x, y, x * x, y * y, x * y, x * v, y * v};
-    });
+// The seven moment planes of the hole or the film pixels, a row at a time, in two groups (the
+// position's moments, then those with the value), so that a large crop's sums run in more lanes.
+std::array<LevelMatchParts::Planes, 2> momentPlanes(const Crop& crop, bool hole) {
+    const auto member = [&crop, hole](size_t k) { return hole ? crop.isHole(k) : crop.isFilm(k); };
+    return {LevelMatchParts::planesOf<4>(crop,
+                                         [member](size_t k, int64_t lx, int64_t ly) {
+                                             if (!member(k)) return std::array<double, 4>{};
+                                             const double x = double(lx), y = double(ly);
+                                             return std::array<double, 4>{x, y, x * x, y * y};
+                                         }),
+            LevelMatchParts::planesOf<3>(crop, [&crop, member](size_t k, int64_t lx, int64_t ly) {
+                if (!member(k)) return std::array<double, 3>{};
+                const double x = double(lx), y = double(ly), v = crop.grey(k);
+                return std::array<double, 3>{x * y, x * v, y * v};
+            })};
 }
 
 // The value at (x, y) of the plane fitted to the window's values at target j.
@@ -296,15 +304,19 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
         if (inCrop(x, y)) at[j] = size_t((y - mark.w.y0) * cw + x - mark.w.x0);
     }
     using LevelMatchParts::planesOf;
-    // The fill, hole flag, film, film flag and film square, in one pass.
-    const auto levels = planesOf<5>(crop, [&crop](size_t k, int64_t, int64_t) {
+    // The fill and hole flag, and the film, film flag and film square.
+    const auto fillAndHole = planesOf<2>(crop, [&crop](size_t k, int64_t, int64_t) {
+        return std::array<double, 2>{crop.fill(k), crop.hole(k)};
+    });
+    const auto filmFlagSquare = planesOf<3>(crop, [&crop](size_t k, int64_t, int64_t) {
         const double film = crop.film(k);
-        return std::array<double, 5>{crop.fill(k), crop.hole(k), film, crop.filmFlag(k), film * film};
+        return std::array<double, 3>{film, crop.filmFlag(k), film * film};
     });
     // The fine window's sums and, for the plane fits, the film's and the fill's moments, side by side.
-    std::vector<LevelMatchParts::Planes> finePlanes{levels};
+    std::vector<LevelMatchParts::Planes> finePlanes{fillAndHole, filmFlagSquare};
     if (sw.plane)
-        for (bool hole : {false, true}) finePlanes.push_back(momentPlanes(crop, hole));
+        for (bool hole : {false, true})
+            for (auto& group : momentPlanes(crop, hole)) finePlanes.push_back(std::move(group));
     auto fine = LevelMatchParts::sumsAt(crop, at, 12, finePlanes);
     finePlanes.clear();
     std::optional<Moments> filmMoments, fillMoments;
@@ -322,9 +334,6 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
     struct Coarse {
         std::vector<double> fill, hole, film, flag;
     };
-    const auto fillAndHole = planesOf<2>(crop, [&crop](size_t k, int64_t, int64_t) {
-        return std::array<double, 2>{crop.fill(k), crop.hole(k)};
-    });
     const auto filmAndFlag = planesOf<2>(crop, [&crop](size_t k, int64_t, int64_t) {
         return std::array<double, 2>{crop.film(k), crop.filmFlag(k)};
     });
