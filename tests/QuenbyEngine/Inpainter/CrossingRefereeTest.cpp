@@ -197,15 +197,23 @@ TEST(BrushSpecks, CountsAreThoseOfThePlainDefinition) {
     struct Case {
         double spread;
         int x0, y0, cw, ch;
-        bool checkered = false;
+        bool checkered = false, coloured = false;
     };
     for (const Case& c : std::vector<Case>{{3, 0, 0, 90, 50}, {30, 0, 0, 90, 50}, {30, 20, 10, 60, 30},
-                                           {12, -10, 15, 70, 40}, {3, 0, 0, 90, 50, true}}) {
+                                           {12, -10, 15, 70, 40}, {3, 0, 0, 90, 50, true},
+                                           {20, 3, 0, 87, 50, false, true}}) {
         Picture film = noisy(w, h, 120, c.spread);
         if (c.checkered)
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                     for (int ch = 0; ch < 3; ++ch) film.at(x, y, ch) = (x + y) % 2 ? 140 : 100;
+        // Each channel its own grain: the luma weighs them apart.
+        if (c.coloured)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    film.at(x, y, 1) = uint8_t(std::clamp(int(film.at(x, y, 1)) + (x * 7 + y * 3) % 23 - 11, 0, 255));
+                    film.at(x, y, 2) = uint8_t(std::clamp(int(film.at(x, y, 2)) - (x * 5 + y * 11) % 31 + 15, 0, 255));
+                }
         BoolMask mask = emptyMask(film);
         addRect(mask, w, 0, 22, w, 4);
         Picture first = noisy(w, h, 110, c.spread, 11);
