@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -214,8 +215,11 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
     size_t filmCount = 0, under = 0;
     int64_t filmDeep = 0;
     std::vector<double> upper;
-    // Per row: how many of each pixel's eight neighbours stand 10 levels above it.
+    // Per row: how many of each pixel's eight neighbours stand 10 levels above it, and whether
+    // its 3 x 3 is clear of the mask.
     std::vector<int> aboveRow(size_t(cw), 0);
+    std::vector<uint8_t> clearRow(size_t(cw), 0);
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full, kHigh = 0x8080808080808080ull;
     for (int64_t y = fy0; y <= fy1; ++y) {
         int64_t x = fx0;
 #ifdef __SSE2__
@@ -244,15 +248,28 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
         const uint8_t* up = trial.mask.data() + (y0 + y - 1) * trial.w + x0;
         const uint8_t* mid = up + trial.w;
         const uint8_t* down = mid + trial.w;
+        // Whether each pixel's 3 x 3 is clear of the mask: eight pixels to a word of mask bytes
+        // ORed over the 3 x 3, its zero bytes found without a carry across bytes.
+        x = fx0;
+        for (; x + 8 <= fx1 + 1; x += 8) {
+            uint64_t any = 0;
+            for (const uint8_t* row : {up, mid, down})
+                for (int64_t dx = -1; dx <= 1; ++dx) {
+                    uint64_t word;
+                    std::memcpy(&word, row + x + dx, 8);
+                    any |= word;
+                }
+            const uint64_t clear = (~(((any & kLow7) + kLow7) | any) & kHigh) >> 7;
+            std::memcpy(clearRow.data() + x, &clear, 8);
+        }
+        for (; x <= fx1; ++x)
+            clearRow[size_t(x)] = !(up[x - 1] | up[x] | up[x + 1] | mid[x - 1] | mid[x] | mid[x + 1] | down[x - 1] |
+                                    down[x] | down[x + 1]);
         for (x = fx0; x <= fx1; ++x) {
-            const bool clear = !(up[x - 1] | up[x] | up[x + 1] | mid[x - 1] | mid[x] | mid[x + 1] | down[x - 1] |
-                                 down[x] | down[x + 1]);
-            if (!clear) continue;
-            ++filmCount;
-            if (aboveRow[size_t(x)] < 4) {
-                ++under;
-                continue;
-            }
+            const bool clear = clearRow[size_t(x)], deep = clear && aboveRow[size_t(x)] >= 4;
+            filmCount += clear;
+            under += clear && !deep;
+            if (!deep) continue;
             const double d = speckDepthOf(lumaOriginal.data() + y * cw + x, cw);
             under += d < 10.0;
             filmDeep += d > 10.0;
