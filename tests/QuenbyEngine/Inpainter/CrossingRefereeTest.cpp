@@ -216,6 +216,7 @@ TEST(BrushSpecks, CountsAreThoseOfThePlainDefinition) {
                 }
         BoolMask mask = emptyMask(film);
         addRect(mask, w, 0, 22, w, 4);
+        addRect(mask, w, 31, 3, 2, 12);  // a short upright stroke: film on its left and right
         Picture first = noisy(w, h, 110, c.spread, 11);
         std::vector<Inpainter::BrushPatch> brush;
         for (int y = 20; y < 28; ++y)
