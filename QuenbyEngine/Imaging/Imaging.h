@@ -209,6 +209,10 @@ void medianSpan(std::span<const uint8_t> levels, int64_t width, int64_t height, 
 // The median (upper middle for even counts) of the window clipped to the plane, over doubles as
 // they are (no NaN). Unchecked; single-threaded.
 std::vector<double> medianPlane(std::span<const double> plane, int width, int height, int radius);
+// max(0, plane - medianPlane(plane)) at the pixels `wanted` sets (one byte a pixel), 0 elsewhere:
+// the same values, with the median taken only where a pixel may stand above it.
+std::vector<double> excessOverMedian(std::span<const double> plane, int width, int height, int radius,
+                                     std::span<const uint8_t> wanted);
 
 // --- Distance transforms --------------------------------------------------------------------
 
