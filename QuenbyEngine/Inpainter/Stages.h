@@ -6,6 +6,7 @@
 // routes marks through. What Inpainter.h says of pictures, masks, marks, errors, threads and
 // switches holds here too; code outside the folder uses Inpainter.h.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -59,22 +60,43 @@ struct StageImage {
     std::span<const uint8_t> mask;
 };
 
-// Pixel -> position in a hole list. Open addressing with room for twice the pixels, so lookups
-// in the fills' inner loops stay cheap; setting a pixel again replaces its position.
+// Pixel -> position in a hole list. A list in ascending order (the usual hole list, taken from
+// the mask in raster order) is kept as it is, with a table of where each block of 2^shift pixel
+// numbers begins in it: a lookup is a search within one short block, and neighbouring pixels
+// fall in the same cache lines. Any other list, or a slot that is set afterwards, is an open
+// addressing table with room for twice the pixels. Setting a pixel again replaces its position.
 class Slot {
 public:
     Slot() = default;
     // The slot of indices[k] is k (a pixel listed twice keeps its later position).
     explicit Slot(std::span<const PixelIndex> indices);
     void set(PixelIndex pixel, int32_t position);
-    int32_t find(PixelIndex pixel) const;  // -1 when the pixel has no slot
+    int32_t find(PixelIndex pixel) const {  // -1 when the pixel has no slot
+        if (!sorted_) return findHashed(pixel);
+        if (pixel < 0) return -1;
+        const size_t block = size_t(pixel) >> shift_;
+        if (block + 1 >= starts_.size()) return -1;
+        const auto first = keys_.begin() + starts_[block], last = keys_.begin() + starts_[block + 1];
+        const auto at = std::lower_bound(first, last, pixel);
+        return at != last && *at == pixel ? int32_t(at - keys_.begin()) : -1;
+    }
     bool contains(PixelIndex pixel) const { return find(pixel) >= 0; }
     size_t size() const { return count_; }
+    // The pixels in ascending order, each at its slot, when the slot was made from such a list
+    // and not set since; empty otherwise.
+    std::span<const PixelIndex> ascending() const {
+        return sorted_ ? std::span<const PixelIndex>(keys_) : std::span<const PixelIndex>();
+    }
 
 private:
+    int32_t findHashed(PixelIndex pixel) const;
+    void toHashed();
     void grow();
-    std::vector<PixelIndex> keys_;  // -1 marks a free entry
-    std::vector<int32_t> values_;
+    std::vector<PixelIndex> keys_;  // hashed: -1 marks a free entry; ascending: the list
+    std::vector<int32_t> values_;   // hashed only
+    std::vector<int32_t> starts_;   // ascending only: the first position of each block, and the end
+    int shift_ = 0;
+    bool sorted_ = false;
     size_t count_ = 0;
 };
 
