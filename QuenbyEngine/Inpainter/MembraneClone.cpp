@@ -258,14 +258,17 @@ PixelList membraneClone(const StageImage& image, const Holes& holes, const MarkS
         }
         return false;
     };
+    auto wanted = [&](size_t k) { return !members[k].empty() && !skip.count(int32_t(k)) && !offsets[k].empty(); };
+    std::vector<uint8_t> touching(count, 0);
+    Dispatch::concurrentPerform(count, [&](size_t k) { touching[k] = wanted(k) && touchesOther(k); });
     constexpr size_t kBatch = 64;
     for (size_t from = 0; from < count; from += kBatch) {
         const size_t to = std::min(count, from + kBatch);
         std::vector<size_t> alone, linked;
         for (size_t k = from; k < to; ++k) {
             if (progress) progress(0.1 * (0.15 + 0.7 * double(k) / double(count)));
-            if (members[k].empty() || skip.count(int32_t(k)) || offsets[k].empty()) continue;
-            (touchesOther(k) ? linked : alone).push_back(k);
+            if (!wanted(k)) continue;
+            (touching[k] ? linked : alone).push_back(k);
         }
         Dispatch::concurrentPerform(alone.size(), [&](size_t i) { cloneMark(alone[i]); });
         for (size_t k : linked) cloneMark(k);

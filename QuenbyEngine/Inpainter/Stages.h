@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -831,7 +832,8 @@ int64_t fiberNearRidge();     // QUENBY_FIBER_NEAR, else 4 (negative counts as 0
 // The picture's box blur (edges repeated), computed per 128 x 128 tile on first use and kept:
 // the skirt clone's low frequencies. With QUENBY_SKIRT_FULLBLUR "1" (read at construction) every
 // tile is computed up front. Holds a view of `rgba`, which must outlive it; a picture shorter
-// than width x height throws `Failure`. Not thread-safe: a read may fill a tile.
+// than width x height throws `Failure`. Reads may come from several threads: a tile two of them
+// ask for at once may be computed twice, to the same values, and one copy is kept.
 class LazyBoxBlur {
 public:
     using Planes = std::array<FloatPlane, 3>;  // R, G, B of one tile, row stride its own width
@@ -839,6 +841,9 @@ public:
 
     // `whole` (`CloneParams::fullBlur`): every tile at once.
     LazyBoxBlur(std::span<const uint8_t> rgba, int width, int height, int radius, bool whole = cloneParams().fullBlur);
+    ~LazyBoxBlur();
+    LazyBoxBlur(const LazyBoxBlur&) = delete;
+    LazyBoxBlur& operator=(const LazyBoxBlur&) = delete;
     // The box mean of channel 0..2 at a picture pixel.
     float value(int channel, PixelIndex index);
     // Tile (tx, ty): columns 128 tx .. (narrower in the last column), likewise rows.
@@ -852,7 +857,7 @@ public:
     const int tilesY;
 
 private:
-    std::vector<std::unique_ptr<Planes>> tiles_;
+    std::vector<std::atomic<const Planes*>> tiles_;  // owned; null until computed
 };
 
 // Clone and fibre fills. The clones copy real film, shifted by a whole-pixel offset,
@@ -888,7 +893,9 @@ struct SkirtFill {
     Footprints footprints;   // per mark, every pixel written (mark and skirt), row by row
 };
 // Replaces each mark of `which` and a skirt up to 4 px around it by donor detail on the
-// destination's own low frequencies. Marks run one after another (skirts may overlap).
+// destination's own low frequencies. Marks choose their footprint and donor side by side and
+// write one after another, in ascending number (skirts may overlap): the bytes of one mark after
+// another.
 SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes,
                          const MarkSet& which, LazyBoxBlur& lowBlur, int64_t attempt,
                          const CloneParams& params = cloneParams());
