@@ -9,6 +9,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -76,9 +77,8 @@ std::optional<std::pair<double, double>> rampDirection(std::span<const uint8_t> 
             total += magnitudes.back();
         }
     if (magnitudes.empty()) return std::nullopt;
-    std::sort(magnitudes.begin(), magnitudes.end());
     const size_t n = magnitudes.size();
-    if (magnitudes[std::min((9 * n) / 10, n - 1)] > 6) return std::nullopt;
+    if (OrderStatistics::atRank(magnitudes, std::min((9 * n) / 10, n - 1)) > 6) return std::nullopt;
     const double length = std::sqrt(sx * sx + sy * sy);
     const double coherence = total <= 1e-6 ? 0.0 : length / total;
     if (!(coherence >= minCoherence) || !(length > 1e-6)) return std::nullopt;
@@ -143,9 +143,9 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
                         lattice.push_back(luma(image.rgba, y * image.width + x));
             bool busy = false;
             if (lattice.size() > 32) {
-                std::sort(lattice.begin(), lattice.end());
                 const size_t n = lattice.size();
-                busy = lattice[(9 * n) / 10] - lattice[n / 10] > 25;
+                const auto [low, high] = OrderStatistics::atRanks(lattice, n / 10, (9 * n) / 10);
+                busy = high - low > 25;
             }
             if (busy) {
                 if (!params.softRamp) return;
