@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
@@ -24,8 +25,9 @@ LazyBoxBlur::LazyBoxBlur(std::span<const uint8_t> rgba, int width, int height, i
             for (int tx = 0; tx < tilesX; ++tx) planes(tx, ty);
 }
 
+// Hundreds of tiles, made on many threads: they are given back side by side too.
 LazyBoxBlur::~LazyBoxBlur() {
-    for (std::atomic<const Planes*>& tile : tiles_) delete tile.load(std::memory_order_relaxed);
+    Dispatch::concurrentPerform(tiles_.size(), [&](size_t i) { delete tiles_[i].load(std::memory_order_relaxed); });
 }
 
 const LazyBoxBlur::Planes& LazyBoxBlur::planes(int tx, int ty) {
