@@ -48,6 +48,11 @@ const LazyBoxBlur::Planes& LazyBoxBlur::planes(int tx, int ty) {
     return *slot;
 }
 
+void LazyBoxBlur::dropAbove(int64_t row) {
+    const int64_t rows = std::min<int64_t>(std::max<int64_t>(row, 0) / kTile, tilesY);
+    for (size_t i = 0, end = size_t(rows) * size_t(tilesX); i < end; ++i) tiles_[i].reset();
+}
+
 float LazyBoxBlur::value(int channel, PixelIndex index) {
     const int x = index % width, y = index / width;
     const int tx = x / kTile, ty = y / kTile;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -91,7 +92,18 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
     std::map<int32_t, PixelList> marks;
     for (size_t i = 0; i < holes.indices.size(); ++i)
         if (which.count(holes.componentOf[i])) marks[holes.componentOf[i]].push_back(holes.indices[i]);
+    // A mark reads the blur within kBlurReach rows above its box (its window, the farthest donor
+    // and the ramp's gradients). The marks come down the picture in label order, so the tiles
+    // above the first row any later mark can read go before each mark: the blur holds a band
+    // rather than every tile the hairs crossed.
+    constexpr int64_t kBlurReach = 128;
+    std::vector<int64_t> firstRow;  // the least box top of this mark and those after it
+    for (const auto& [k, members] : marks)
+        firstRow.push_back(size_t(k) < holes.boxes.size() ? holes.boxes[size_t(k)].y0 : INT64_MAX);
+    for (size_t i = firstRow.size(); i-- > 1;) firstRow[i - 1] = std::min(firstRow[i - 1], firstRow[i]);
+    size_t order = 0;
     for (const auto& [k, members] : marks) {
+        if (const int64_t top = firstRow[order++]; top != INT64_MAX) lowBlur.dropAbove(top - kBlurReach);
         if (size_t(k) >= holes.boxes.size()) continue;
         const Box& b = holes.boxes[size_t(k)];
         const InpaintSupport::Window w = InpaintSupport::grown(b, 6, image.width, image.height);
