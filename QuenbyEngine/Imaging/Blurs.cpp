@@ -567,11 +567,14 @@ FloatPlane repeatedBoxBlur(std::span<const float> plane, int64_t w, int64_t h, i
     return out;
 }
 
-FloatPlane gaussianBlur(std::span<const float> plane, int64_t width, int64_t height, double sigma) {
+namespace {
+
+// With `room` (holding `plane`), the column pass writes into it once the row pass has read it.
+FloatPlane gaussianBlurOf(std::span<const float> plane, FloatPlane* room, int64_t width, int64_t height,
+                          double sigma) {
     const int64_t n = PixelCount::checked("blur", width, height);
     if (!(sigma > 0.0) || !std::isfinite(sigma)) throw Failure("blur: sigma must be positive and finite");
-    FloatPlane out(static_cast<size_t>(n));
-    if (n == 0) return out;
+    if (n == 0) return FloatPlane();
     PixelCount::require("blur", "plane", plane.size(), n);
 
     // A kernel far wider than the picture only ever reads edge samples beyond it; cap it so the
@@ -605,6 +608,8 @@ FloatPlane gaussianBlur(std::span<const float> plane, int64_t width, int64_t hei
             }
         }
     });
+    FloatPlane out = room ? std::move(*room) : FloatPlane();
+    out.resize(size_t(n));
     // Vertical pass: whole rows at a time, in the same tap order for every pixel.
     Dispatch::forEachBand(int(height), 16, pass, [&](int b0, int b1) {
         for (int64_t y = b0; y < b1; ++y) {
@@ -617,6 +622,16 @@ FloatPlane gaussianBlur(std::span<const float> plane, int64_t width, int64_t hei
         }
     });
     return out;
+}
+
+}  // namespace
+
+FloatPlane gaussianBlur(std::span<const float> plane, int64_t width, int64_t height, double sigma) {
+    return gaussianBlurOf(plane, nullptr, width, height, sigma);
+}
+
+FloatPlane gaussianBlur(FloatPlane&& plane, int64_t width, int64_t height, double sigma) {
+    return gaussianBlurOf(plane, &plane, width, height, sigma);
 }
 
 FloatPlane gaussBlur(std::span<const float> plane, int64_t w, int64_t h, float sigma) {

@@ -129,6 +129,9 @@ void repeatedBoxBlurInPlace(FloatPlane& plane, int64_t w, int64_t h, int64_t ker
 // precision from double exponentials, edges replicated. Throws `Failure` ("blur: ...") for a
 // sigma that is not positive and finite, and as `components` does for sizes.
 FloatPlane gaussianBlur(std::span<const float> plane, int64_t width, int64_t height, double sigma);
+// The same blur in the plane's own room, which it gives up after the row pass: a caller done
+// with the plane holds two planes at the blur's height, not three.
+FloatPlane gaussianBlur(FloatPlane&& plane, int64_t width, int64_t height, double sigma);
 // A normalised Gaussian of radius Int(4 sigma + 0.5) (at most 4096), rows then columns, offsets
 // mirrored at the edges (edge sample repeated). A sigma that is not positive and finite answers a
 // copy. Single-threaded.

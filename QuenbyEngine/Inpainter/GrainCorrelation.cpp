@@ -90,11 +90,16 @@ std::array<float, 2> lagRhos(std::span<const float> values, int64_t w, int64_t h
     Imaging::blurGaussianF(weight, w, h, 2.5f);
     Imaging::blurGaussianF(value, w, h, 2.5f);
 
-    FloatPlane residual(n, 0.0f);
+    // The residual takes the blurred values' room (a cell reads only its own value), and only it
+    // is read from here on: the blurred weights go before the outlier planes come.
+    FloatPlane residual = std::move(value);
     BoolMask counted(n, 0);
     eachPixel(3, [&](size_t i) {
-        if (!use[i] || !(weight[i] > 0.001f)) return;
-        residual[i] = values[i] - value[i] / weight[i];
+        if (!use[i] || !(weight[i] > 0.001f)) {
+            residual[i] = 0.0f;
+            return;
+        }
+        residual[i] = values[i] - residual[i] / weight[i];
         counted[i] = 1;
     });
     double squares = 0;
@@ -104,9 +109,7 @@ std::array<float, 2> lagRhos(std::span<const float> values, int64_t w, int64_t h
         squares += double(residual[i]) * double(residual[i]);
         ++measured;
     }
-    // Only the residual is read from here on: the blurred planes go before the outlier planes come.
     FloatPlane().swap(weight);
-    FloatPlane().swap(value);
     if (measured <= 200) return {0, 0};
     float threshold = 3.0f * float(std::sqrt(squares / double(measured)));
     // A residual-free plane has nothing to correlate (and nothing is structure).

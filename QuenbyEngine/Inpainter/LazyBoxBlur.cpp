@@ -55,6 +55,12 @@ const LazyBoxBlur::Planes& LazyBoxBlur::planes(int tx, int ty) {
     return *expected;  // another thread's copy came first
 }
 
+void LazyBoxBlur::dropAbove(int64_t row) {
+    const int64_t rows = std::min<int64_t>(std::max<int64_t>(row, 0) / kTile, tilesY);
+    for (size_t i = 0, end = size_t(rows) * size_t(tilesX); i < end; ++i)
+        delete tiles_[i].exchange(nullptr, std::memory_order_acq_rel);
+}
+
 float LazyBoxBlur::value(int channel, PixelIndex index) {
     const int x = index % width, y = index / width;
     const int tx = x / kTile, ty = y / kTile;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 
 #include "Platform/Dispatch/Dispatch.h"
@@ -103,7 +104,17 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
         std::optional<DonorOffset> offset;
     };
     std::vector<Choice> choices(marks.size());
-    Dispatch::concurrentPerform(marks.size(), [&](size_t m) {
+    // A mark reads the blur within kBlurReach rows above its box (its window, the farthest donor
+    // and the ramp's gradients). The marks come down the picture in label order and go in groups,
+    // so the tiles above the first row any later mark can read go before each group: the blur
+    // holds a band rather than every tile the hairs crossed.
+    constexpr int64_t kBlurReach = 128;
+    constexpr size_t kGroup = 64;
+    std::vector<int64_t> firstRow;  // the least box top of this mark and those after it
+    for (const auto& [k, members] : marks)
+        firstRow.push_back(size_t(k) < holes.boxes.size() ? holes.boxes[size_t(k)].y0 : INT64_MAX);
+    for (size_t i = firstRow.size(); i-- > 1;) firstRow[i - 1] = std::min(firstRow[i - 1], firstRow[i]);
+    const auto choose = [&](size_t m) {
         const int32_t k = marks[m].first;
         const PixelList& members = marks[m].second;
         if (size_t(k) >= holes.boxes.size()) return;
@@ -216,10 +227,10 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
             offset = qualifying[size_t(attempt % int64_t(qualifying.size()))].second;
         }
         choices[m] = {std::move(footprint), offset};
-    });
+    };
 
-    for (size_t m = 0; m < marks.size(); ++m) {
-        if (!choices[m].offset) continue;
+    const auto writeChoice = [&](size_t m) {
+        if (!choices[m].offset) return;
         const int32_t k = marks[m].first;
         const PixelList& members = marks[m].second;
         PixelList& footprint = choices[m].footprint;
@@ -274,6 +285,13 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
                  InpaintSupport::plainDecimal(params.chromaLimit) + ")");
         result.claimed.insert(result.claimed.end(), members.begin(), members.end());
         result.footprints[k] = std::move(footprint);
+    };
+
+    for (size_t group = 0; group < marks.size(); group += kGroup) {
+        const size_t end = std::min(marks.size(), group + kGroup);
+        if (firstRow[group] != INT64_MAX) lowBlur.dropAbove(firstRow[group] - kBlurReach);
+        Dispatch::concurrentPerform(end - group, [&](size_t i) { choose(group + i); });
+        for (size_t m = group; m < end; ++m) writeChoice(m);
     }
     return result;
 }
