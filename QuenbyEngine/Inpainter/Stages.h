@@ -856,7 +856,7 @@ public:
     // Tile (tx, ty): columns 128 tx .. (narrower in the last column), likewise rows.
     const Planes& planes(int tx, int ty);
     // Gives back the tiles that lie wholly above `row`, for a caller working down the picture;
-    // a tile read again is made again, the same.
+    // a tile read again is made again, the same. Not while other threads read.
     void dropAbove(int64_t row);
 
     const std::span<const uint8_t> rgba;
