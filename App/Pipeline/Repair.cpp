@@ -294,7 +294,21 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     first.shouldContinue = shouldContinue;
     first.progress = [&](double p) { report(0.02 + 0.48 * p, L10n::mark("Repairing")); };
     first.params = tuned;
+    // Through the core's middle stages the first pass's mask waits as its marked pixels (a few
+    // per cent of the frame), beside their working sets.
+    std::optional<Changes<uint8_t>> parked;
+    first.parkMask = [&](bool park) -> std::span<const uint8_t> {
+        if (park && !parked) {
+            if ((parked = changesOf<uint8_t>(firstMask, {}, h, 1))) release(firstMask);
+        } else if (!park && parked) {
+            firstMask = restored<uint8_t>(*parked, {}, pixels, 1);
+            parked.reset();
+        }
+        return firstMask;
+    };
     auto repaired = Inpainter::inpaint(rgba, rgba16, w, h, firstMask, first);
+    first.parkMask(false);  // a cancelled run may end parked
+    first.parkMask = nullptr;
     first.brushMask.reset();
     brush.reset();
     if (!repaired) {

@@ -5,6 +5,7 @@
 // mask leaves).
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -328,68 +329,42 @@ BoxSumRows::BoxSumRows(int64_t w, int64_t h, int64_t radius, int64_t planes, Row
 
 namespace {
 
-// One input row of `planes` planes summed along (the row pass of `boxSum`) into dst, columns
-// 0 .. hi - 1. Each sum runs on from the row's start, so a column is made with every one left
-// of it. Up to three planes' sums run in one loop, each its own chain of additions, so that one
-// sum's additions wait less on the one before.
-void sumAlong(const double* input, double* dst0, int64_t w, int64_t radius, int64_t planes, int64_t hi) {
-    for (int64_t p0 = 0; p0 < planes; p0 += 3) {
-        const int64_t together = std::min<int64_t>(3, planes - p0);
-        double* dst[3];
-        const double* src[3];
-        double sum[3] = {0, 0, 0};
-        for (int64_t q = 0; q < together; ++q) {
-            dst[q] = dst0 + (p0 + q) * w;
-            src[q] = input + (p0 + q) * w;
-            for (int64_t j = -radius; j <= radius; ++j) sum[q] += src[q][std::clamp<int64_t>(j, 0, w - 1)];
+// Input rows of `planes` planes summed along (the row pass of `boxSum`) into dst, columns
+// 0 .. hi - 1, one row or two at once. Each sum runs on from the row's start, so a column is made
+// with every one left of it. Up to three planes' sums run in one loop, each its own chain of
+// additions, so that one sum's additions wait less on the one before. With two rows each lane of
+// a vector pair is one row's sum doing the one row's scalar arithmetic, so each row's sums are
+// its own bit for bit.
+template <int Rows>
+void sumAlongRows(const std::array<const double*, Rows>& input, const std::array<double*, Rows>& dst, int64_t w,
+                  int64_t radius, int64_t planes, int64_t hi) {
+    static_assert(Rows == 1 || Rows == 2);
+    using Sum = std::conditional_t<Rows == 1, double, Double2>;
+    struct Lane {
+        const double* src[Rows];
+        double* out[Rows];
+        Sum sum;
+        Sum at(int64_t x) const {
+            if constexpr (Rows == 1) return src[0][x];
+            else return Double2{src[0][x], src[1][x]};
         }
-        const auto run = [&](auto lanes, int64_t from, int64_t to, bool clamp) {
-            for (int64_t x = from; x < to; ++x) {
-                const int64_t in = clamp ? std::min(x + radius + 1, w - 1) : x + radius + 1;
-                const int64_t out = clamp ? std::max(x - radius, int64_t(0)) : x - radius;
-                for (int64_t q = 0; q < decltype(lanes)::value; ++q) {
-                    dst[q][x] = sum[q];
-                    sum[q] += src[q][in] - src[q][out];
-                }
-            }
-        };
-        // Columns radius .. w - radius - 2 read inside the row on both sides.
-        const int64_t inner0 = std::min(radius, hi), inner1 = std::max(inner0, std::min(w - radius - 1, hi));
-        const auto all = [&](auto lanes) {
-            run(lanes, 0, inner0, true);
-            run(lanes, inner0, inner1, false);
-            run(lanes, inner1, hi, true);
-        };
-        if (together == 3) all(std::integral_constant<int64_t, 3>());
-        else if (together == 2) all(std::integral_constant<int64_t, 2>());
-        else all(std::integral_constant<int64_t, 1>());
-    }
-}
-
-// Two input rows summed along at once, each lane of a pair one row's sum doing `sumAlong`'s
-// scalar arithmetic, so that each row's sums are its own bit for bit; the two rows' chains of
-// additions run side by side.
-void sumAlongPair(const double* inputA, const double* inputB, double* dstA, double* dstB, int64_t w, int64_t radius,
-                  int64_t planes, int64_t hi) {
+        void store(int64_t x) const {
+            if constexpr (Rows == 1) out[0][x] = sum;
+            else out[0][x] = sum[0], out[1][x] = sum[1];
+        }
+    };
     const int64_t inner0 = std::min(radius, hi), inner1 = std::max(inner0, std::min(w - radius - 1, hi));
-    // Up to three planes in one loop, as `sumAlong` runs them.
     const auto run = [&](int64_t p, auto lanes) {
         constexpr int64_t n = decltype(lanes)::value;
-        struct Lane {
-            const double* a;
-            const double* b;
-            double* da;
-            double* db;
-            Double2 sum;
-        };
         Lane l[n];
 #pragma GCC unroll 3
         for (int64_t q = 0; q < n; ++q) {
-            l[q] = {inputA + (p + q) * w, inputB + (p + q) * w, dstA + (p + q) * w, dstB + (p + q) * w, Double2{0, 0}};
-            for (int64_t j = -radius; j <= radius; ++j) {
-                const int64_t at = std::clamp<int64_t>(j, 0, w - 1);
-                l[q].sum += Double2{l[q].a[at], l[q].b[at]};
+            for (int r = 0; r < Rows; ++r) {
+                l[q].src[r] = input[size_t(r)] + (p + q) * w;
+                l[q].out[r] = dst[size_t(r)] + (p + q) * w;
             }
+            l[q].sum = Sum{};
+            for (int64_t j = -radius; j <= radius; ++j) l[q].sum += l[q].at(std::clamp<int64_t>(j, 0, w - 1));
         }
         const auto span = [&](int64_t from, int64_t to, bool clamp) {
             for (int64_t x = from; x < to; ++x) {
@@ -397,12 +372,12 @@ void sumAlongPair(const double* inputA, const double* inputB, double* dstA, doub
                 const int64_t out = clamp ? std::max(x - radius, int64_t(0)) : x - radius;
 #pragma GCC unroll 3
                 for (int64_t q = 0; q < n; ++q) {
-                    l[q].da[x] = l[q].sum[0];
-                    l[q].db[x] = l[q].sum[1];
-                    l[q].sum += Double2{l[q].a[in], l[q].b[in]} - Double2{l[q].a[out], l[q].b[out]};
+                    l[q].store(x);
+                    l[q].sum += l[q].at(in) - l[q].at(out);
                 }
             }
         };
+        // Columns radius .. w - radius - 2 read inside the row on both sides.
         span(0, inner0, true);
         span(inner0, inner1, false);
         span(inner1, hi, true);
@@ -413,6 +388,10 @@ void sumAlongPair(const double* inputA, const double* inputB, double* dstA, doub
         else if (together == 2) run(p, std::integral_constant<int64_t, 2>());
         else run(p, std::integral_constant<int64_t, 1>());
     }
+}
+
+void sumAlong(const double* input, double* dst, int64_t w, int64_t radius, int64_t planes, int64_t hi) {
+    sumAlongRows<1>({input}, {dst}, w, radius, planes, hi);
 }
 
 }  // namespace
@@ -473,7 +452,7 @@ void boxSumBands(int64_t w, int64_t h, int64_t radius, int64_t planes, const Box
                 break;
             }
             row(y + 1, b);
-            sumAlongPair(a.data(), b.data(), summed(y), summed(y + 1), w, radius, planes, hi);
+            sumAlongRows<2>({a.data(), b.data()}, {summed(y), summed(y + 1)}, w, radius, planes, hi);
         }
     };
     // The column pass of one strip down rows y0 .. y1 - 1, each column's additions in the order
@@ -588,11 +567,14 @@ FloatPlane repeatedBoxBlur(std::span<const float> plane, int64_t w, int64_t h, i
     return out;
 }
 
-FloatPlane gaussianBlur(std::span<const float> plane, int64_t width, int64_t height, double sigma) {
+namespace {
+
+// With `room` (holding `plane`), the column pass writes into it once the row pass has read it.
+FloatPlane gaussianBlurOf(std::span<const float> plane, FloatPlane* room, int64_t width, int64_t height,
+                          double sigma) {
     const int64_t n = PixelCount::checked("blur", width, height);
     if (!(sigma > 0.0) || !std::isfinite(sigma)) throw Failure("blur: sigma must be positive and finite");
-    FloatPlane out(static_cast<size_t>(n));
-    if (n == 0) return out;
+    if (n == 0) return FloatPlane();
     PixelCount::require("blur", "plane", plane.size(), n);
 
     // A kernel far wider than the picture only ever reads edge samples beyond it; cap it so the
@@ -626,6 +608,8 @@ FloatPlane gaussianBlur(std::span<const float> plane, int64_t width, int64_t hei
             }
         }
     });
+    FloatPlane out = room ? std::move(*room) : FloatPlane();
+    out.resize(size_t(n));
     // Vertical pass: whole rows at a time, in the same tap order for every pixel.
     Dispatch::forEachBand(int(height), 16, pass, [&](int b0, int b1) {
         for (int64_t y = b0; y < b1; ++y) {
@@ -638,6 +622,16 @@ FloatPlane gaussianBlur(std::span<const float> plane, int64_t width, int64_t hei
         }
     });
     return out;
+}
+
+}  // namespace
+
+FloatPlane gaussianBlur(std::span<const float> plane, int64_t width, int64_t height, double sigma) {
+    return gaussianBlurOf(plane, nullptr, width, height, sigma);
+}
+
+FloatPlane gaussianBlur(FloatPlane&& plane, int64_t width, int64_t height, double sigma) {
+    return gaussianBlurOf(plane, &plane, width, height, sigma);
 }
 
 FloatPlane gaussBlur(std::span<const float> plane, int64_t w, int64_t h, float sigma) {

@@ -129,6 +129,9 @@ void repeatedBoxBlurInPlace(FloatPlane& plane, int64_t w, int64_t h, int64_t ker
 // precision from double exponentials, edges replicated. Throws `Failure` ("blur: ...") for a
 // sigma that is not positive and finite, and as `components` does for sizes.
 FloatPlane gaussianBlur(std::span<const float> plane, int64_t width, int64_t height, double sigma);
+// The same blur in the plane's own room, which it gives up after the row pass: a caller done
+// with the plane holds two planes at the blur's height, not three.
+FloatPlane gaussianBlur(FloatPlane&& plane, int64_t width, int64_t height, double sigma);
 // A normalised Gaussian of radius Int(4 sigma + 0.5) (at most 4096), rows then columns, offsets
 // mirrored at the edges (edge sample repeated). A sigma that is not positive and finite answers a
 // copy. Single-threaded.
@@ -209,6 +212,10 @@ void medianSpan(std::span<const uint8_t> levels, int64_t width, int64_t height, 
 // The median (upper middle for even counts) of the window clipped to the plane, over doubles as
 // they are (no NaN). Unchecked; single-threaded.
 std::vector<double> medianPlane(std::span<const double> plane, int width, int height, int radius);
+// max(0, plane - medianPlane(plane)) at the pixels `wanted` sets (one byte a pixel), 0 elsewhere:
+// the same values, with the median taken only where a pixel may stand above it.
+std::vector<double> excessOverMedian(std::span<const double> plane, int width, int height, int radius,
+                                     std::span<const uint8_t> wanted);
 
 // --- Distance transforms --------------------------------------------------------------------
 

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/PixelCount.h"
@@ -149,23 +151,31 @@ std::vector<double> medianPlaneBySelection(std::span<const double> plane, int wi
 
 }  // namespace
 
-std::vector<double> medianPlane(std::span<const double> plane, int width, int height, int radius) {
+namespace {
+
+// The window medians of a finite plane, handed to `take(i, median)` at the pixels `wanted` sets
+// (all when empty) whose own value's bin is at least the middle bin, if `aboveOnly`; otherwise
+// at every wanted pixel. Each value falls in one of 256 bins of the plane's range, in order (a
+// larger value never in a lower bin). A running histogram of the window's bins, slid along the
+// row, finds the bin of the middle rank; the window's few values in that bin give the value of
+// that rank, the one a selection over the whole window finds. A pixel in a lower bin than the
+// middle one lies below every value from that bin up, so at or below the median.
+template <typename Take>
+void windowMedians(std::span<const double> plane, int width, int height, int radius, double low, double high,
+                   std::span<const uint8_t> wanted, bool aboveOnly, Take take) {
     const size_t n = size_t(width) * size_t(height);
-    if (n == 0) return {};
-    const auto [lowest, highest] = std::minmax_element(plane.begin(), plane.begin() + ptrdiff_t(n));
-    const double low = *lowest, high = *highest;
-    if (!std::isfinite(low) || !std::isfinite(high)) return medianPlaneBySelection(plane, width, height, radius);
-    if (low == high) return std::vector<double>(n, low);
-    // Each value falls in one of 256 bins of the plane's range, in order (a larger value never
-    // in a lower bin). A running histogram of the window's bins, slid along the row, finds the
-    // bin of the middle rank; the window's few values in that bin give the value of that rank,
-    // the one a selection over the whole window finds.
     constexpr int kBins = 256;
     const double scale = double(kBins) / (high - low);
-    std::vector<uint8_t> bins(n);
+    // Eight bytes of slack: a window row's bins are read eight at a time.
+    std::vector<uint8_t> bins(n + 8);
     for (size_t i = 0; i < n; ++i) bins[i] = uint8_t(std::min(kBins - 1, int((plane[i] - low) * scale)));
-    std::vector<double> out(n);
-    // The window's values in the middle bin, gathered in window order without a branch per value.
+    // Windows up to 8 wide and 8 high flag their bins equal to the middle one in one word, a byte
+    // per window row (no carry crosses a byte in the test), and gather just those values.
+    const bool byWord = 2 * radius + 1 <= 8 && std::endian::native == std::endian::little;
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full, kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kGather = 0x0102040810204080ull;  // bit 8c of a byte-flag word to bit 56 + c
+    // The window's values in the middle bin, gathered in window order (wider windows without a branch
+    // per value).
     std::vector<double> same(size_t(2 * radius + 1) * size_t(2 * radius + 1));
     std::array<int, kBins> count{};
     for (int y = 0; y < height; ++y) {
@@ -179,35 +189,96 @@ std::vector<double> medianPlane(std::span<const double> plane, int width, int he
         for (int x = 0; x < width; ++x) {
             const int xa = std::max(0, x - radius), xb = std::min(width - 1, x + radius);
             if (x > 0) {
+                // The column leaving and the one entering, each bin read once.
                 if (x - radius - 1 >= 0) {
-                    for (int yy = ya; yy <= yb; ++yy)
-                        below -= bins[size_t(yy) * size_t(width) + size_t(x - radius - 1)] < m;
-                    column(x - radius - 1, -1);
+                    const uint8_t* p = bins.data() + size_t(ya) * size_t(width) + size_t(x - radius - 1);
+                    for (int yy = ya; yy <= yb; ++yy, p += width) {
+                        const int b = *p;
+                        below -= b < m;
+                        --count[size_t(b)];
+                    }
                 }
                 if (x + radius < width) {
-                    for (int yy = ya; yy <= yb; ++yy)
-                        below += bins[size_t(yy) * size_t(width) + size_t(x + radius)] < m;
-                    column(x + radius, 1);
+                    const uint8_t* p = bins.data() + size_t(ya) * size_t(width) + size_t(x + radius);
+                    for (int yy = ya; yy <= yb; ++yy, p += width) {
+                        const int b = *p;
+                        below += b < m;
+                        ++count[size_t(b)];
+                    }
                 }
             }
+            const size_t i = size_t(y) * size_t(width) + size_t(x);
+            // Any bin serves as the next pixel's start: the walk below finds the middle from it.
+            if (!wanted.empty() && !wanted[i]) continue;
             const int rank = (yb - ya + 1) * (xb - xa + 1) / 2;
             while (below > rank) below -= count[size_t(--m)];
             while (below + count[size_t(m)] <= rank) below += count[size_t(m++)];
+            if (aboveOnly && bins[i] < m) continue;
             size_t k = 0;
-            for (int yy = ya; yy <= yb; ++yy) {
-                const size_t row = size_t(yy) * size_t(width);
-                const uint8_t* b = bins.data() + row;
-                const double* v = plane.data() + row;
-                for (int xx = xa; xx <= xb; ++xx) {
-                    same[k] = v[xx];
-                    k += b[xx] == m;
+            if (byWord) {
+                const uint64_t pattern = kOnes * uint64_t(m), columns = (uint64_t(1) << (xb - xa + 1)) - 1;
+                uint64_t flags = 0;
+                for (int yy = ya; yy <= yb; ++yy) {
+                    uint64_t word;
+                    std::memcpy(&word, bins.data() + size_t(yy) * size_t(width) + size_t(xa), 8);
+                    word ^= pattern;
+                    const uint64_t zero = ~(((word & kLow7) + kLow7) | word) & kHigh;
+                    flags |= ((((zero >> 7) * kGather) >> 56) & columns) << (8 * (yy - ya));
+                }
+                for (; flags; flags &= flags - 1) {
+                    const int at = std::countr_zero(flags);
+                    same[k++] = plane[size_t(ya + at / 8) * size_t(width) + size_t(xa + at % 8)];
+                }
+            } else {
+                for (int yy = ya; yy <= yb; ++yy) {
+                    const size_t row = size_t(yy) * size_t(width);
+                    const uint8_t* b = bins.data() + row;
+                    const double* v = plane.data() + row;
+                    for (int xx = xa; xx <= xb; ++xx) {
+                        same[k] = v[xx];
+                        k += b[xx] == m;
+                    }
                 }
             }
             const auto at = same.begin() + ptrdiff_t(rank - below);
             if (k > 1) std::nth_element(same.begin(), at, same.begin() + ptrdiff_t(k));
-            out[size_t(y) * size_t(width) + size_t(x)] = *at;
+            take(i, *at);
         }
     }
+}
+
+}  // namespace
+
+std::vector<double> medianPlane(std::span<const double> plane, int width, int height, int radius) {
+    const size_t n = size_t(width) * size_t(height);
+    if (n == 0) return {};
+    const auto [lowest, highest] = std::minmax_element(plane.begin(), plane.begin() + ptrdiff_t(n));
+    const double low = *lowest, high = *highest;
+    if (!std::isfinite(low) || !std::isfinite(high)) return medianPlaneBySelection(plane, width, height, radius);
+    if (low == high) return std::vector<double>(n, low);
+    std::vector<double> out(n);
+    windowMedians(plane, width, height, radius, low, high, {}, false,
+                  [&](size_t i, double median) { out[i] = median; });
+    return out;
+}
+
+std::vector<double> excessOverMedian(std::span<const double> plane, int width, int height, int radius,
+                                     std::span<const uint8_t> wanted) {
+    const size_t n = size_t(width) * size_t(height);
+    std::vector<double> out(n, 0.0);
+    if (n == 0) return out;
+    const auto [lowest, highest] = std::minmax_element(plane.begin(), plane.begin() + ptrdiff_t(n));
+    const double low = *lowest, high = *highest;
+    if (!std::isfinite(low) || !std::isfinite(high)) {
+        const std::vector<double> median = medianPlaneBySelection(plane, width, height, radius);
+        for (size_t i = 0; i < n; ++i)
+            if (wanted[i]) out[i] = std::max(0.0, plane[i] - median[i]);
+        return out;
+    }
+    // A flat plane has no excess anywhere.
+    if (low == high) return out;
+    windowMedians(plane, width, height, radius, low, high, wanted, true,
+                  [&](size_t i, double median) { out[i] = std::max(0.0, plane[i] - median); });
     return out;
 }
 

@@ -5,9 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include "Platform/Log/DebugLog.h"
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/CrossingMark.h"
+#include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -74,8 +75,9 @@ Reach reachOf(const Mark& m, int64_t width, int64_t x0, int64_t y0, int64_t bw, 
     return reach;
 }
 
-// Steps 4 to 10 for one collected mark.
-void classify(const Picture& p, Mark& m) {
+// Steps 4 to 10 for one collected mark, up to its bridges: whether it gets them. It reads the
+// scan and the mask only, never the picture the bridges write, and writes its lines to `notes`.
+bool analyse(const Picture& p, Mark& m, MatchSupport::Notes& notes) {
     using InpaintSupport::format;
     const int64_t N = int64_t(m.pixels.size());
     const int64_t W = p.width;
@@ -93,7 +95,7 @@ void classify(const Picture& p, Mark& m) {
         Syy += dy * dy;
     }
     const Eigen shape = eigen(Sxx, Syy, Sxy);
-    if (!(shape.l1 > 0 && shape.l2 / shape.l1 < 0.4)) return;
+    if (!(shape.l1 > 0 && shape.l2 / shape.l1 < 0.4)) return false;
     m.alpha = std::atan2(2 * Sxy, Sxx - Syy) / 2;
     const double ca = std::cos(m.alpha), sa = std::sin(m.alpha);
     const int64_t bbw = m.maxX - m.minX + 1;
@@ -212,8 +214,8 @@ void classify(const Picture& p, Mark& m) {
         if (n1 > 0 && n2 > 0 && m.ringHigh > m.ringLow)
             band = std::fabs(side1 / double(n1) - side2 / double(n2)) / (m.ringHigh - m.ringLow);
         if (double(dark) / double(n) > 0.05) {
-            dlog("crossing: mark at " + at(m) + " (" + std::to_string(N) + " px) ring is " +
-                 format("%.0f", 100.0 * double(dark) / double(n)) + "% rebate black, left to the rebate rules");
+            notes.log("crossing: mark at " + at(m) + " (" + std::to_string(N) + " px) ring is " +
+                      format("%.0f", 100.0 * double(dark) / double(n)) + "% rebate black, left to the rebate rules");
             return;
         }
         Jxx /= double(n);
@@ -228,10 +230,10 @@ void classify(const Picture& p, Mark& m) {
                                  format("%.2f", coherence) + ", gradient to normal " + format("%.2f", toNormal) +
                                  ", strength " + format("%.1f", strength);
         if (coherence >= 0.8 && toNormal >= 0.85 && strength >= 3.0) {
-            dlog(line + " -- along a hard edge, joined straight across");
+            notes.log(line + " -- along a hard edge, joined straight across");
             hard = true;
         } else if (coherence >= 0.6 && toNormal >= 0.7) {
-            dlog(line);
+            notes.log(line);
         }
     }();
 
@@ -240,18 +242,17 @@ void classify(const Picture& p, Mark& m) {
         const Inpainter::Box box{m.minX, m.minY, m.maxX, m.maxY, N};
         if (!(shape.l2 / shape.l1 < 0.15 &&
               Inpainter::straddlesEdge(p.rgba, int(p.width), int(p.height), p.mask, box, true, p.straddleFloor)))
-            return;
+            return false;
         m.hardEdge = false;
         m.noEnds = true;
-        bridge(p, m);
-        return;
+        return true;
     }
 
     // Step 10: whether the edge may be continued from the hole's ends.
     m.hardEdge = true;
     if (band < 0.4) {
-        dlog("crossing: mark at " + at(m) + " sits on a band (sides differ by " + format("%.2f", band) +
-             " of the ring's range); no continuation from the ends");
+        notes.log("crossing: mark at " + at(m) + " sits on a band (sides differ by " + format("%.2f", band) +
+                  " of the ring's range); no continuation from the ends");
         m.noEnds = true;
     } else {
         std::vector<double> angles;
@@ -270,13 +271,13 @@ void classify(const Picture& p, Mark& m) {
             for (size_t i = 1; i < angles.size(); ++i) gap = std::max(gap, angles[i] - angles[i - 1]);
             const double spread = M_PI - gap;
             if (spread > M_PI / 6) {
-                dlog("crossing: mark at " + at(m) + " turns " + format("%.0f", spread * 180 / M_PI) +
-                     " degrees along its length; no continuation from the ends");
+                notes.log("crossing: mark at " + at(m) + " turns " + format("%.0f", spread * 180 / M_PI) +
+                          " degrees along its length; no continuation from the ends");
                 m.noEnds = true;
             }
         }
     }
-    bridge(p, m);
+    return true;
 }
 
 }  // namespace
@@ -293,11 +294,32 @@ void crossingLineFix(std::span<uint8_t> into, std::span<uint16_t> out16, std::sp
     const int64_t n = int64_t(width) * height;
     if (int64_t(mask.size()) != n || int64_t(rgba.size()) != 4 * n || into.size() != rgba.size()) return;
     const Crossing::Picture picture{into, out16, rgba, rgba16, width, height, mask, params.straddleFloor};
+    // The marks are collected in visiting order and analysed side by side, in batches of a
+    // bounded pixel count (an analysis holds some 45 bytes a cell of its ring's reach, a batch
+    // its marks' pixel lists); then the batch's lines are written and its bridges, which read and
+    // write the repaired picture, made in that order: as the marks one after the other leave it.
+    constexpr int64_t kBatchPixels = int64_t(1) << 18;
+    std::vector<Crossing::Mark> batch;
+    int64_t batchPixels = 0;
+    const auto runBatch = [&] {
+        std::vector<MatchSupport::Notes> notes(batch.size());
+        std::vector<uint8_t> bridged(batch.size(), 0);
+        Dispatch::concurrentPerform(batch.size(), Dispatch::Cost::each(size_t(batchPixels), 1000.0), [&](size_t i) {
+            bridged[i] = Crossing::analyse(picture, batch[i], notes[i]) ? 1 : 0;
+            if (!bridged[i]) batch[i] = {};
+        });
+        for (size_t i = 0; i < batch.size(); ++i) {
+            notes[i].flush();
+            if (bridged[i]) Crossing::bridge(picture, batch[i]);
+        }
+        batch.clear();
+        batchPixels = 0;
+    };
     std::vector<uint8_t> visited(size_t(n), 0);
     std::vector<PixelIndex> stack;
     for (int64_t start = 0; start < n; ++start) {
         if (!mask[size_t(start)] || visited[size_t(start)]) continue;
-        if (shouldContinue && !shouldContinue()) return;
+        if (shouldContinue && !shouldContinue()) break;
         Crossing::Mark mark;
         mark.minX = mark.maxX = start % width;
         mark.minY = mark.maxY = start / width;
@@ -317,8 +339,11 @@ void crossingLineFix(std::span<uint8_t> into, std::span<uint16_t> out16, std::sp
             mark.maxY = std::max(mark.maxY, y);
         });
         if (mark.pixels.size() < 24 || mark.pixels.size() > 20000) continue;
-        Crossing::classify(picture, mark);
+        if (!batch.empty() && batchPixels + int64_t(mark.pixels.size()) > kBatchPixels) runBatch();
+        batchPixels += int64_t(mark.pixels.size());
+        batch.push_back(std::move(mark));
     }
+    runBatch();
 }
 
 }  // namespace Inpainter

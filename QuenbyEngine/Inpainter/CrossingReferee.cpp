@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Base/OrderStatistics.h"
@@ -138,10 +142,10 @@ std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> sectio
 
 namespace {
 
-// How much darker than the median of its eight neighbours a crop pixel is (0 on the crop's rim).
-double speckDepthAt(const std::vector<float>& luma, int64_t cw, int64_t ch, int64_t x, int64_t y) {
-    if (x < 1 || y < 1 || x >= cw - 1 || y >= ch - 1) return 0;
-    const float* c = luma.data() + y * cw + x;
+// How much darker than the median of its eight neighbours a pixel is, at `c` in a plane of rows
+// `stride` apart.
+double speckDepthOf(const float* c, int64_t stride) {
+    const int64_t cw = stride;
     float v[8] = {c[-cw - 1], c[-cw], c[-cw + 1], c[-1], c[1], c[cw - 1], c[cw], c[cw + 1]};
     // An 8-input sorting network: the sorted values of a full sort, without its branches (this
     // runs for every film pixel of every section's crop).
@@ -159,10 +163,6 @@ double speckDepthAt(const std::vector<float>& luma, int64_t cw, int64_t ch, int6
     return (double(v[3]) + double(v[4])) / 2 - double(c[0]);
 }
 
-double speckDepth(const std::vector<float>& luma, int64_t cw, int64_t ch, int64_t p) {
-    return speckDepthAt(luma, cw, ch, p % cw, p / cw);
-}
-
 }  // namespace
 
 std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int64_t y0, int64_t cw, int64_t ch) {
@@ -174,37 +174,26 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
         return x >= 0 && y >= 0 && x < trial.w && y < trial.h;
     };
     std::vector<float> lumaOriginal(n, 0);
-    for (int64_t y = std::max<int64_t>(0, -y0); y < std::min(ch, trial.h - y0); ++y)
-        for (int64_t x = std::max<int64_t>(0, -x0); x < std::min(cw, trial.w - x0); ++x)
-            lumaOriginal[size_t(y * cw + x)] = float(luma(trial.original, (y0 + y) * trial.w + x0 + x));
-    // The written pixels, each once; a section writes a few thousand of a crop's 250,000.
-    BoolMask written(n, 0);
-    std::vector<size_t> writtenList;
-    for (const BrushPatch& e : trial.brush)
-        if (e.index >= 0 && size_t(e.index) < n && inside(e.index) && !written[size_t(e.index)]) {
-            written[size_t(e.index)] = 1;
-            writtenList.push_back(size_t(e.index));
+    for (int64_t y = std::max<int64_t>(0, -y0); y < std::min(ch, trial.h - y0); ++y) {
+        const uint8_t* from = trial.original.data() + 4 * ((y0 + y) * trial.w + x0);
+        float* to = lumaOriginal.data() + y * cw;
+        int64_t x = std::max<int64_t>(0, -x0);
+        const int64_t x1 = std::min(cw, trial.w - x0);
+#ifdef __SSE2__
+        // Two pixels at a time, each lane luma()'s products and sums in double, rounded to float.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128d kr = _mm_set1_pd(0.299), kg = _mm_set1_pd(0.587), kb = _mm_set1_pd(0.114);
+        for (; x + 2 <= x1; x += 2) {
+            const __m128i pixels = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 4 * x));
+            const __m128i bytes = _mm_unpacklo_epi8(pixels, zero);
+            const __m128i first = _mm_unpacklo_epi16(bytes, zero), second = _mm_unpackhi_epi16(bytes, zero);
+            const __m128i rg = _mm_unpacklo_epi32(first, second), ba = _mm_unpackhi_epi32(first, second);
+            const __m128d r = _mm_cvtepi32_pd(rg), g = _mm_cvtepi32_pd(_mm_srli_si128(rg, 8)), b = _mm_cvtepi32_pd(ba);
+            const __m128d l = _mm_add_pd(_mm_add_pd(_mm_mul_pd(kr, r), _mm_mul_pd(kg, g)), _mm_mul_pd(kb, b));
+            _mm_storel_pi(reinterpret_cast<__m64*>(to + x), _mm_cvtpd_ps(l));
         }
-    // The first repair's luma is read only around the written pixels; elsewhere it stays 0, as
-    // off the picture.
-    std::vector<float> lumaFirst(n, 0);
-    {
-        BoolMask known(n, 0);
-        for (size_t k : writtenList) {
-            const int64_t x = int64_t(k) % cw, y = int64_t(k) / cw;
-            for (int64_t yy = std::max<int64_t>(0, y - 1); yy <= std::min(ch - 1, y + 1); ++yy)
-                for (int64_t xx = std::max<int64_t>(0, x - 1); xx <= std::min(cw - 1, x + 1); ++xx) {
-                    const size_t q = size_t(yy * cw + xx);
-                    if (known[q]) continue;
-                    known[q] = 1;
-                    if (inside(int64_t(q))) lumaFirst[q] = float(luma(trial.first, (y0 + yy) * trial.w + x0 + xx));
-                }
-        }
-    }
-    std::vector<float> lumaBrush = lumaFirst;
-    for (const BrushPatch& e : trial.brush) {
-        if (e.index < 0 || size_t(e.index) >= n || !inside(e.index)) continue;
-        lumaBrush[size_t(e.index)] = float((0.299 * e.rgb[0] + 0.587 * e.rgb[1]) + 0.114 * e.rgb[2]);
+#endif
+        for (; x < x1; ++x) to[x] = float(luma(trial.original, (y0 + y) * trial.w + x0 + x));
     }
     // The crop pixels whose 3 x 3 lies in the picture, clear of the mask: the crop rows and
     // columns (1 .. size - 2) within the picture's one pixel in from its sides. Their depths are
@@ -214,33 +203,74 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
     // A depth of 10 or more puts the fourth and fifth of the eight neighbours, and so four of
     // them, 10 levels or more above the pixel (the sums are exact in double): with fewer above,
     // the depth is under 10 and the sort is not needed. Most film pixels are told so.
-    const auto shallow = [&](int64_t x, int64_t y) {
+    const auto above = [&](int64_t x, int64_t y) {
         const float* c = lumaOriginal.data() + y * cw + x;
         const double high = double(c[0]) + 10.0;
-        const int above = int(double(c[-cw - 1]) >= high) + int(double(c[-cw]) >= high) +
-                          int(double(c[-cw + 1]) >= high) + int(double(c[-1]) >= high) + int(double(c[1]) >= high) +
-                          int(double(c[cw - 1]) >= high) + int(double(c[cw]) >= high) + int(double(c[cw + 1]) >= high);
-        return above < 4;
+        return int(double(c[-cw - 1]) >= high) + int(double(c[-cw]) >= high) + int(double(c[-cw + 1]) >= high) +
+               int(double(c[-1]) >= high) + int(double(c[1]) >= high) + int(double(c[cw - 1]) >= high) +
+               int(double(c[cw]) >= high) + int(double(c[cw + 1]) >= high);
     };
     // The values from 10 up are kept as they come: they hold the bar's rank when it can raise the
     // bar, and every value deeper than it.
     size_t filmCount = 0, under = 0;
     int64_t filmDeep = 0;
     std::vector<double> upper;
+    // Per row: how many of each pixel's eight neighbours stand 10 levels above it, and whether
+    // its 3 x 3 is clear of the mask.
+    std::vector<int> aboveRow(size_t(cw), 0);
+    std::vector<uint8_t> clearRow(size_t(cw), 0);
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full, kHigh = 0x8080808080808080ull;
     for (int64_t y = fy0; y <= fy1; ++y) {
+        int64_t x = fx0;
+#ifdef __SSE2__
+        // Two pixels at a time: the same comparisons in double, each lane a pixel's.
+        {
+            const float* row = lumaOriginal.data() + y * cw;
+            auto pair = [](const float* p) {
+                return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+            };
+            const __m128d ten = _mm_set1_pd(10.0);
+            for (; x + 1 <= fx1; x += 2) {
+                const float* c = row + x;
+                const __m128d high = _mm_add_pd(pair(c), ten);
+                auto at = [&](const float* p) { return _mm_castpd_si128(_mm_cmpge_pd(pair(p), high)); };
+                const __m128i top = _mm_add_epi64(_mm_add_epi64(at(c - cw - 1), at(c - cw)), at(c - cw + 1));
+                const __m128i side = _mm_add_epi64(at(c - 1), at(c + 1));
+                const __m128i bottom = _mm_add_epi64(_mm_add_epi64(at(c + cw - 1), at(c + cw)), at(c + cw + 1));
+                // Each comparison adds -1 where it holds.
+                const __m128i count = _mm_add_epi64(_mm_add_epi64(top, side), bottom);
+                aboveRow[size_t(x)] = int(-_mm_cvtsi128_si64(count));
+                aboveRow[size_t(x + 1)] = int(-_mm_cvtsi128_si64(_mm_unpackhi_epi64(count, count)));
+            }
+        }
+#endif
+        for (; x <= fx1; ++x) aboveRow[size_t(x)] = above(x, y);
         const uint8_t* up = trial.mask.data() + (y0 + y - 1) * trial.w + x0;
         const uint8_t* mid = up + trial.w;
         const uint8_t* down = mid + trial.w;
-        for (int64_t x = fx0; x <= fx1; ++x) {
-            const bool clear = !(up[x - 1] | up[x] | up[x + 1] | mid[x - 1] | mid[x] | mid[x + 1] | down[x - 1] |
-                                 down[x] | down[x + 1]);
-            if (!clear) continue;
-            ++filmCount;
-            if (shallow(x, y)) {
-                ++under;
-                continue;
-            }
-            const double d = speckDepthAt(lumaOriginal, cw, ch, x, y);
+        // Whether each pixel's 3 x 3 is clear of the mask: eight pixels to a word of mask bytes
+        // ORed over the 3 x 3, its zero bytes found without a carry across bytes.
+        x = fx0;
+        for (; x + 8 <= fx1 + 1; x += 8) {
+            uint64_t any = 0;
+            for (const uint8_t* row : {up, mid, down})
+                for (int64_t dx = -1; dx <= 1; ++dx) {
+                    uint64_t word;
+                    std::memcpy(&word, row + x + dx, 8);
+                    any |= word;
+                }
+            const uint64_t clear = (~(((any & kLow7) + kLow7) | any) & kHigh) >> 7;
+            std::memcpy(clearRow.data() + x, &clear, 8);
+        }
+        for (; x <= fx1; ++x)
+            clearRow[size_t(x)] = !(up[x - 1] | up[x] | up[x + 1] | mid[x - 1] | mid[x] | mid[x + 1] | down[x - 1] |
+                                    down[x] | down[x + 1]);
+        for (x = fx0; x <= fx1; ++x) {
+            const bool clear = clearRow[size_t(x)], deep = clear && aboveRow[size_t(x)] >= 4;
+            filmCount += clear;
+            under += clear && !deep;
+            if (!deep) continue;
+            const double d = speckDepthOf(lumaOriginal.data() + y * cw + x, cw);
             under += d < 10.0;
             filmDeep += d > 10.0;
             if (!(d < 10.0)) upper.push_back(d);
@@ -262,10 +292,59 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
     SpeckVerdict v;
     v.bar = bar;
     v.filmRate = double(filmDeep) / double(filmCount);
-    for (size_t k : writtenList) {
-        ++v.written;
-        v.brush += speckDepth(lumaBrush, cw, ch, int64_t(k)) > bar;
-        v.first += speckDepth(lumaFirst, cw, ch, int64_t(k)) > bar;
+
+    // The written pixels, each once; a section writes a few thousand of a crop's 250,000. The
+    // first repair's and the answer's luma are read only around them: over their box grown by
+    // one, in the crop. Elsewhere the first repair's luma counts 0, as off the picture.
+    auto valid = [&](const BrushPatch& e) { return e.index >= 0 && size_t(e.index) < n && inside(e.index); };
+    int64_t bx0 = cw, by0 = ch, bx1 = -1, by1 = -1;
+    for (const BrushPatch& e : trial.brush)
+        if (valid(e)) {
+            const int64_t x = e.index % cw, y = e.index / cw;
+            bx0 = std::min(bx0, x), bx1 = std::max(bx1, x), by0 = std::min(by0, y), by1 = std::max(by1, y);
+        }
+    if (bx1 >= 0) {
+        const int64_t gx0 = std::max<int64_t>(0, bx0 - 1), gx1 = std::min(cw - 1, bx1 + 1);
+        const int64_t gy0 = std::max<int64_t>(0, by0 - 1), gy1 = std::min(ch - 1, by1 + 1);
+        const int64_t gw = gx1 - gx0 + 1, gh = gy1 - gy0 + 1;
+        const size_t gn = size_t(gw * gh);
+        auto local = [&](int64_t k) { return size_t((k / cw - gy0) * gw + k % cw - gx0); };
+        BoolMask written(gn, 0);
+        std::vector<size_t> writtenList;
+        for (const BrushPatch& e : trial.brush)
+            if (valid(e) && !written[local(e.index)]) {
+                written[local(e.index)] = 1;
+                writtenList.push_back(size_t(e.index));
+            }
+        std::vector<float> lumaFirst(gn, 0);
+        {
+            BoolMask known(gn, 0);
+            for (size_t k : writtenList) {
+                const int64_t x = int64_t(k) % cw, y = int64_t(k) / cw;
+                for (int64_t yy = std::max<int64_t>(0, y - 1); yy <= std::min(ch - 1, y + 1); ++yy)
+                    for (int64_t xx = std::max<int64_t>(0, x - 1); xx <= std::min(cw - 1, x + 1); ++xx) {
+                        const size_t q = size_t((yy - gy0) * gw + xx - gx0);
+                        if (known[q]) continue;
+                        known[q] = 1;
+                        if (inside(yy * cw + xx))
+                            lumaFirst[q] = float(luma(trial.first, (y0 + yy) * trial.w + x0 + xx));
+                    }
+            }
+        }
+        std::vector<float> lumaBrush = lumaFirst;
+        for (const BrushPatch& e : trial.brush)
+            if (valid(e)) lumaBrush[local(e.index)] = float((0.299 * e.rgb[0] + 0.587 * e.rgb[1]) + 0.114 * e.rgb[2]);
+        // A pixel on the crop's rim has depth 0.
+        auto depth = [&](const std::vector<float>& plane, int64_t k) {
+            const int64_t x = k % cw, y = k / cw;
+            if (x < 1 || y < 1 || x >= cw - 1 || y >= ch - 1) return 0.0;
+            return speckDepthOf(plane.data() + local(k), gw);
+        };
+        for (size_t k : writtenList) {
+            ++v.written;
+            v.brush += depth(lumaBrush, int64_t(k)) > bar;
+            v.first += depth(lumaFirst, int64_t(k)) > bar;
+        }
     }
     const double expected = std::max(double(v.first), v.filmRate * double(v.written));
     v.refuse = v.brush >= 12 && double(v.brush) > 2 * expected;

@@ -572,12 +572,13 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
     // adds the zero entry, which leaves a sum started at +0 as it was. The sums keep the
     // neighbour order.
     using Lanes::Float4;
+    // Each list goes as soon as the next is made from it, so that the guides (64 bytes a
+    // position) and the terms are not held beside the passes' planes.
+    std::vector<Guide>().swap(guideOf);
+    std::vector<int32_t>().swap(seeds);
+    std::vector<uint8_t>().swap(known);
+    std::vector<uint8_t>().swap(seedLayer);
     const size_t outsideCount = outsideStart[count], zeroEntry = count + outsideCount;
-    std::vector<Float4> current(zeroEntry + 1), next(zeroEntry + 1);
-    for (size_t k = 0; k < count; ++k) current[k] = Float4{fill[3 * k], fill[3 * k + 1], fill[3 * k + 2], 0};
-    for (size_t o = 0; o < outsideCount; ++o)
-        current[count + o] = next[count + o] = Float4{outside[3 * o], outside[3 * o + 1], outside[3 * o + 2], 0};
-    current[zeroEntry] = next[zeroEntry] = Float4{0, 0, 0, 0};
     std::vector<int32_t> entry(4 * count);
     std::vector<Float4> guideAdd(count);
     forEachChunk([&](size_t from, size_t to) {
@@ -590,16 +591,17 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
             guideAdd[k] = Float4{guideTerm[k][0], guideTerm[k][1], guideTerm[k][2], 0};
         }
     });
-    // The passes read only the entries from here on; the grain stage after them holds the peak.
     std::vector<int32_t>().swap(terms);
-    std::vector<float>().swap(outside);
-    std::vector<std::array<float, 3>>().swap(guideTerm);
-    std::vector<float>().swap(fill);
-    std::vector<Guide>().swap(guideOf);
-    std::vector<int32_t>().swap(seeds);
     std::vector<uint32_t>().swap(outsideStart);
-    std::vector<uint8_t>().swap(known);
-    std::vector<uint8_t>().swap(seedLayer);
+    std::vector<std::array<float, 3>>().swap(guideTerm);
+    std::vector<Float4> current(zeroEntry + 1), next(zeroEntry + 1);
+    for (size_t k = 0; k < count; ++k) current[k] = Float4{fill[3 * k], fill[3 * k + 1], fill[3 * k + 2], 0};
+    for (size_t o = 0; o < outsideCount; ++o)
+        current[count + o] = next[count + o] = Float4{outside[3 * o], outside[3 * o + 1], outside[3 * o + 2], 0};
+    current[zeroEntry] = next[zeroEntry] = Float4{0, 0, 0, 0};
+    // The passes read only the entries from here on; the grain stage after them holds the peak.
+    std::vector<float>().swap(outside);
+    std::vector<float>().swap(fill);
     std::vector<float> chunkDelta(chunks);
     int64_t passesDone = 0;
     float lastDelta = 0;

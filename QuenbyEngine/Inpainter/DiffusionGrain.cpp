@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
@@ -25,7 +26,17 @@ constexpr uint64_t kShapeSeed = 0x5ca1ed6a1a00ull;
 constexpr float kFullTurn = 6.2831855f;  // 2 pi as a float
 constexpr float kFineAllowance = 2.2f;  // the plain grain measure's own factor for correlated grain
 
-// (v - mean) / max(spread, floor) over the whole plane, population spread.
+// body(i) for every i < count, in blocks side by side when there are many: for work on each
+// value alone.
+template <typename Body>
+void eachValue(size_t count, double nanosEach, const Body& body) {
+    constexpr size_t kBlock = size_t(1) << 15;
+    Dispatch::concurrentPerform((count + kBlock - 1) / kBlock, Dispatch::Cost::each(count, nanosEach), [&](size_t b) {
+        for (size_t i = b * kBlock, end = std::min(count, i + kBlock); i < end; ++i) body(i);
+    });
+}
+
+// (v - mean) / max(spread, floor) over the whole plane, population spread; the sums in order.
 void standardise(std::span<float> values, double floor) {
     if (values.empty()) return;
     double sum = 0, squares = 0;
@@ -33,16 +44,17 @@ void standardise(std::span<float> values, double floor) {
     const double mean = sum / double(values.size());
     for (float v : values) squares += (v - mean) * (v - mean);
     const double spread = std::max(std::sqrt(squares / double(values.size())), floor);
-    for (float& v : values) v = float((v - mean) / spread);
+    eachValue(values.size(), 2, [&](size_t i) { values[i] = float((values[i] - mean) / spread); });
 }
 
 // The field a large mark's luma grain takes: band-passed (shape 2) or plainly correlated.
 FloatPlane shapedField(int64_t bw, int64_t bh, float sigma, int64_t shape, SeededRNG& rng) {
     if (shape != 2) return correlatedNoise(bw, bh, sigma, rng);
     FloatPlane wide = correlatedNoise(bw, bh, sigma + 0.15f, rng);
-    FloatPlane blurred = wide;
+    FloatPlane blurred(wide.size());
+    eachValue(wide.size(), 1, [&](size_t i) { blurred[i] = wide[i]; });
     Imaging::blurGaussianF(blurred, bw, bh, (sigma + 0.15f) + 0.45f);
-    for (size_t i = 0; i < wide.size(); ++i) wide[i] -= blurred[i];
+    eachValue(wide.size(), 1, [&](size_t i) { wide[i] -= blurred[i]; });
     standardise(wide, 0.0001);
     return wide;
 }
@@ -57,22 +69,28 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
     // 1. Measures, on the film the caller's film map leaves (earlier repairs count as none).
     const std::span<const uint8_t> excluded = smooth.film ? *smooth.film : image.mask;
     const GrainParams& grain = smooth.params.grain;
+    // The measures label the marks as the fill did (labelling reads only the mask's size).
+    const std::optional<Labels> own =
+        excluded.size() == image.mask.size()
+            ? std::nullopt
+            : std::optional<Labels>(labelComponents(indices, smooth.slot, image.width, excluded));
+    const Labels& labels = own ? *own : smooth.labels;
     std::vector<float> sigma;
     {
         // The plain measure takes the edges and stripes of the picture in the ring for grain (a
         // mark beside a stripe got noise of 60 levels); the tone-matched robust measure sees
         // only the grain, and with the plain measure's own allowance for correlated grain it
         // bounds it.
-        GrainSigmas both =
-            grainSigmasPerPixel(image.rgba, image.width, image.height, excluded, indices, smooth.slot, grain);
+        GrainSigmas both = grainSigmasPerPixel(image.rgba, image.width, image.height, excluded, indices, labels, grain);
         sigma = std::move(both.plain);
         const std::vector<float>& fine = both.fine;
         for (size_t k = 0; k < sigma.size(); ++k)
             if (fine[k] > 0) sigma[k] = std::min(sigma[k], kFineAllowance * fine[k]);
     }
     SeededRNG rng(kChannelSeed);
-    const auto residuals =
-        transplantResiduals(image.rgba, image.width, image.height, excluded, indices, smooth.slot, smooth.params.clone);
+    const auto residuals = transplantResiduals(
+        image.rgba, image.width, image.height, excluded, indices, labels,
+        donorOffsets(image.rgba, image.width, image.height, excluded, labels.boxes, 0, false, smooth.params.clone));
     const double corr = grainCorrelation(image.rgba, image.width, image.height, excluded, indices);
     const int passes = corr > 0.9 ? 0 : corr > 0.75 ? 1 : 2;
     const std::array<float, 3> shares = channelNoiseShares(image.rgba, image.width, image.height, excluded, indices);
@@ -87,10 +105,10 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
     for (int ch = 0; ch < 3; ++ch) {
         FloatPlane& v = noise[ch];
         v.resize(count);
-        for (float& s : v) s = gaussian(rng, kFullTurn);
+        gaussians(v, rng, kFullTurn);
         if (ch == 0) raw = v;
         for (int pass = 0; pass < passes; ++pass) {
-            for (size_t k = 0; k < count; ++k) {
+            eachValue(count, 4, [&](size_t k) {
                 float sum = v[k];
                 int n = 1;
                 for (size_t j = 0; j < 4; ++j) {
@@ -98,7 +116,7 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
                     if (q >= 0) sum += v[size_t(q)], ++n;
                 }
                 next[k] = sum / float(n);
-            }
+            });
             standardise(next, 0.001);
             v.swap(next);
         }
@@ -158,7 +176,7 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
 
     // 5, 6. Chroma sigma, then grain and write-out.
     const float chroma = chromaNoiseSigma(image.rgba, image.width, image.height, excluded, indices);
-    for (size_t k = 0; k < count; ++k) {
+    eachValue(count, 20, [&](size_t k) {
         float grain[3];
         if (residuals[k]) {
             for (size_t c = 0; c < 3; ++c) grain[c] = (*residuals[k])[c];
@@ -174,7 +192,7 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
             image.into[base + c] = uint8_t(std::round(v));
             if (!image.out16.empty()) image.out16[base + c] = uint16_t(std::round(v * 257.0f));
         }
-    }
+    });
 }
 
 }  // namespace Inpainter

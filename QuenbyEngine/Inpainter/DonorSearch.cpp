@@ -54,6 +54,22 @@ public:
         const int64_t rx0 = std::max<int64_t>(b_.x0 - 6, 0), rx1 = std::min<int64_t>(b_.x1 + 6, width_ - 1);
         const int64_t ry0 = std::max<int64_t>(b_.y0 - 6, 0), ry1 = std::min<int64_t>(b_.y1 + 6, height_ - 1);
 
+        // Busy spread on the 2-pixel lattice, first: busy film ends the search before the ring's
+        // tone and texture, which read every pixel of the box, are measured.
+        busy_ = 0;
+        {
+            std::vector<double> lattice;
+            for (int64_t y = ry0; y <= ry1; y += 2)
+                for (int64_t x = rx0; x <= rx1; x += 2)
+                    if (!masked(y * width_ + x)) lattice.push_back(luma(rgba_, y * width_ + x));
+            if (lattice.size() > 32) {
+                const size_t count = lattice.size();
+                const auto [low, high] = OrderStatistics::atRanks(lattice, count / 10, (9 * count) / 10);
+                busy_ = high - low;
+            }
+        }
+        if (!residualsOnly && busy_ > 25) return {};
+
         // Ring tone and texture.
         double sum = 0, squares = 0;
         int64_t n = 0, m = 0;
@@ -73,19 +89,6 @@ public:
         sigma_ = m > 0 ? std::sqrt(squares / double(m)) : 0.0;
         const FilmLevel film = filmLevel(rgba_, width_, height_, mask_, b_, 6);
         level_ = film.spread == DBL_MAX ? (n > 0 ? sum / double(n) : 0.0) : film.level;
-
-        // Busy spread on the 2-pixel lattice.
-        std::vector<double> lattice;
-        for (int64_t y = ry0; y <= ry1; y += 2)
-            for (int64_t x = rx0; x <= rx1; x += 2)
-                if (!masked(y * width_ + x)) lattice.push_back(luma(rgba_, y * width_ + x));
-        busy_ = 0;
-        if (lattice.size() > 32) {
-            const size_t count = lattice.size();
-            const auto [low, high] = OrderStatistics::atRanks(lattice, count / 10, (9 * count) / 10);
-            busy_ = high - low;
-        }
-        if (!residualsOnly && busy_ > 25) return {};
 
         // Structure ring: lattice pixels outside the box.
         if (s_.structMin <= busy_) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
@@ -52,29 +53,35 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
     const size_t n = size_t(bw) * size_t(bh);
     // The film's luma, its square and its weight (1 on film, 0 on the mask and, after the first
     // estimate, on outliers) are made a row at a time as the box sums read them (rows side by
-    // side): no planes of them are held, only one outlier flag a cell.
+    // side): no planes of them are held, only one outlier flag a cell. An estimate that wants no
+    // spread leaves the square out: each plane's sums are their own, whichever planes go beside.
     std::vector<uint8_t> dropped(n, 0);
-    const auto filmRow = [&](int64_t y, std::span<double> values) {
-        double* L = values.data();
-        double* L2 = L + bw;
-        double* W = L2 + bw;
-        for (int x = 0; x < bw; ++x) {
-            const int64_t p = (w.y0 + y) * width + w.x0 + x;
-            L[x] = L2[x] = W[x] = 0.0;
-            if (mask[size_t(p)] || dropped[size_t(y) * bw + x]) continue;
-            const double v = luma(rgba, p);
-            L[x] = v;
-            L2[x] = v * v;
-            W[x] = 1;
-        }
+    const auto filmRow = [&](auto withSquares) {
+        constexpr bool squares = decltype(withSquares)::value;
+        return [&](int64_t y, std::span<double> values) {
+            double* L = values.data();
+            double* L2 = L + bw;
+            double* W = L + (squares ? 2 : 1) * bw;
+            for (int x = 0; x < bw; ++x) {
+                const int64_t p = (w.y0 + y) * width + w.x0 + x;
+                L[x] = W[x] = 0.0;
+                if constexpr (squares) L2[x] = 0.0;
+                if (mask[size_t(p)] || dropped[size_t(y) * bw + x]) continue;
+                const double v = luma(rgba, p);
+                L[x] = v;
+                if constexpr (squares) L2[x] = v * v;
+                W[x] = 1;
+            }
+        };
     };
     // A long mark's field is tens of megabytes: its pages are mapped in parallel.
     field.mu = Dispatch::freshVector(n, kUnknown);
     if (spreads) field.sp = Dispatch::freshVector(n, kUnknown);
     // One estimate over (2 radius + 1)^2 windows where the field is still unknown (or everywhere),
-    // each cell's (mean, spread) handed to `put`. The sums run down from the top row, so they stop
-    // soon after the last row with a cell unknown, and are made only in the columns that have one.
-    auto estimate = [&](int radius, double least, bool onlyMissing, const auto& put) {
+    // each cell's (mean, spread) handed to put(cell, y, x, mean, spread) (the spread only with
+    // `wantSpread`, else 0). The sums run down from the top row, so they stop soon after the last
+    // row with a cell unknown, and are made only in the columns that have one.
+    auto estimate = [&](int radius, double least, bool onlyMissing, bool wantSpread, const auto& put) {
         int rows = bh, lo = 0, hi = bw;
         if (onlyMissing) {
             while (rows > 0 && std::all_of(field.mu.begin() + ptrdiff_t(rows - 1) * bw,
@@ -91,35 +98,39 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
                     if (std::isnan(mu[x])) hi = x + 1;
             }
         }
+        const int64_t planes = wantSpread ? 3 : 2;
+        const Imaging::BoxSumRows::Row row = wantSpread ? Imaging::BoxSumRows::Row(filmRow(std::true_type()))
+                                                        : Imaging::BoxSumRows::Row(filmRow(std::false_type()));
         Imaging::boxSumBands(
-            bw, bh, radius, 3, filmRow, lo, hi, rows, kBands,
+            bw, bh, radius, planes, row, lo, hi, rows, kBands,
             [&](int64_t, int64_t y, int64_t x0, int64_t x1, const double* s1) {
                 const double* s2 = s1 + bw;
-                const double* count = s2 + bw;
+                const double* count = s1 + (planes - 1) * bw;
                 for (int64_t x = x0; x < x1; ++x) {
                     const size_t k = size_t(y) * bw + size_t(x);
                     if (onlyMissing && field.known(k)) continue;
                     if (!(count[x] >= least)) continue;
                     const double mean = s1[x] / count[x];
-                    put(k, mean, std::max(2.0, std::sqrt(std::max(0.0, s2[x] / count[x] - mean * mean))));
+                    put(k, y, x, mean,
+                        wantSpread ? std::max(2.0, std::sqrt(std::max(0.0, s2[x] / count[x] - mean * mean))) : 0.0);
                 }
             },
             {});
     };
-    const auto keep = [&](size_t k, double mean, double spread) {
+    const auto keep = [&](size_t k, int64_t, int64_t, double mean, double spread) {
         field.mu[k] = mean;
         if (spreads) field.sp[k] = spread;
     };
     // The first estimate only finds the outliers. A row's flags are set once its sums are out, and
     // the sums have read that row by then (they need it), each row once; the rows read beside the
     // flags being set lie more than a radius below them. So the estimate sees none of them.
-    estimate(12, 24, false, [&](size_t k, double mean, double spread) {
-        const int64_t p = (w.y0 + int64_t(k / size_t(bw))) * width + w.x0 + int64_t(k % size_t(bw));
+    estimate(12, 24, false, true, [&](size_t k, int64_t y, int64_t x, double mean, double spread) {
+        const int64_t p = (w.y0 + y) * width + w.x0 + x;
         if (!mask[size_t(p)] && std::fabs(luma(rgba, p) - mean) > spread) dropped[k] = 1;
     });
-    estimate(5, 12, false, keep);
-    estimate(12, 24, true, keep);
-    estimate(32, 40, true, keep);
+    estimate(5, 12, false, spreads, keep);
+    estimate(12, 24, true, spreads, keep);
+    estimate(32, 40, true, spreads, keep);
     return field;
 }
 

@@ -1,9 +1,13 @@
 // Grain strength: how strong the film grain is in a ring around each mark (the target), and
 // how much grain-like texture a fill already carries inside it (what is already there).
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
+#include <vector>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Imaging/RowBoxSums.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
@@ -25,66 +29,116 @@ struct ResidualSums {
     }
 };
 
-// What the measures read of a mark's ring (its box grown by 16): the film pixels' residual sums
-// over those whose 7 x 7 window is clean (all film and inside the picture, where even a tonal
-// slope leaves the fine residual unbiased) and over all of them, and, when kept, each film
-// pixel's 7 x 7 mean and whether it is clean, in raster order. The means leave the masked pixels
-// (dust, a hair) out: they would pull every film pixel near the mark away from its true tone and
-// pass for strong grain.
+// What the measures read of a mark's ring (its box grown by 16): the film pixels' residual sums,
+// in raster order, over those whose 7 x 7 window is clean (all film and inside the picture, where
+// even a tonal slope leaves the fine residual unbiased) and over all of them, and, when kept, each
+// cell of the ring's box with its 7 x 7 mean, fine residual and kind (kMasked, kFilm, kClean), in
+// raster order. The means leave the masked pixels (dust, a hair) out: they would pull every film pixel
+// near the mark away from its true tone and pass for strong grain.
 struct RingFilm {
+    static constexpr uint8_t kMasked = 0, kFilm = 1, kClean = 2;
     ResidualSums clean, all;
-    std::vector<float> m3;
-    std::vector<uint8_t> isClean;
-    void add(float luma, float m3, float m12, bool clean, bool keep) {
-        const float d3 = luma - m3, d12 = luma - m12;
+    std::vector<float> m3, d3;
+    std::vector<uint8_t> kind;
+    void add(float d3, float d12, bool clean) {
         all.add(d3, d12);
         if (clean) this->clean.add(d3, d12);
-        if (!keep) return;
-        this->m3.push_back(m3);
-        isClean.push_back(clean);
+    }
+    void keep(size_t at, float luma, float m3, uint8_t is) {
+        this->m3[at] = m3;
+        d3[at] = luma - m3;
+        kind[at] = is;
     }
 };
 
-// Visits the film pixels of a ring in raster order.
-template <typename Visit>
-void eachFilmPixel(int width, std::span<const uint8_t> mask, const InpaintSupport::Window& ring, const Visit& visit) {
-    for (int64_t y = ring.y0; y <= ring.y1; ++y)
-        for (int64_t x = ring.x0; x <= ring.x1; ++x)
-            if (!mask[size_t(y * width + x)]) visit(x, y);
-}
+// One row of a window's lumas and means as `localMeanRows` hands it on, in the window's columns.
+struct MeanRow {
+    const float *luma, *m3, *m12;
+    const uint8_t* clean;
+};
 
-// The means of a window of the picture (`at`) made a row at a time as the box sums give them,
-// handed to `row(y, m3, m12, clean)` for each row y of the window with the window's columns:
-// no plane of the window is held. A mean over no film is the pixel's own luma.
-template <typename Row>
+// How `localMeanRows` cuts a window: into strips of columns side by side when it is large (the
+// strips cost a few rows and columns each in sums made twice), and the rows into bands.
+struct MeanBands {
+    static constexpr int64_t kStripCols = 128, kMaxStrips = 16, kLeastCells = int64_t(1) << 18,
+                             kBandCells = int64_t(1) << 16;
+    int64_t strips = 1, rows = 1;
+    MeanBands(int64_t cols, int64_t height) {
+        if (cols * height < kLeastCells) return;
+        strips = std::clamp<int64_t>(cols / kStripCols, 1, kMaxStrips);
+        if (strips > 1) rows = std::max<int64_t>(16, kBandCells / cols);
+    }
+};
+
+// The means of a window of the picture (`at`) made a row at a time as the box sums give them, in
+// columns lo <= x < hi of rows y < rows: no plane of the window is held. A mean over no film is the
+// pixel's own luma. The columns go in the strips of `MeanBands`, each summing its own columns and
+// the 12 either side its windows reach: strip(y, x0, x1, means) gets a strip's rows in order, on any
+// thread, and done(y0, y1) follows each band of rows once every strip has made it, in order and
+// on one thread at a time, beside the strips making the band after it. Sums of single-precision
+// lumas are exact in double, so a strip's means are the whole window's, and a uniform film gives
+// its own tone.
+template <typename Strip, typename Done>
 void localMeanRows(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                   const InpaintSupport::Window& at, int64_t lo, int64_t hi, int64_t rows, const Row& row) {
+                   const InpaintSupport::Window& at, int64_t lo, int64_t hi, int64_t rows, const Strip& strip,
+                   const Done& done) {
+    constexpr int64_t kReach = 12;
+    constexpr double kCellNanos = 15;  // one cell's lumas, sums and means, measured on a long mark's crop
     const int64_t w = at.width(), h = at.height();
-    // The film's luma and its weight (0 on the mask), a row at a time as the box sums read them.
-    const auto filmRow = [&](int64_t y, std::span<double> values) {
-        for (int64_t x = 0; x < w; ++x) {
-            const size_t p = size_t((at.y0 + y) * width + at.x0 + x);
-            const double film = mask[p] ? 0.0 : 1.0;
-            values[size_t(x)] = double(GrainSupport::lumaF(rgba.data() + 4 * p)) * film;
-            values[size_t(w + x)] = film;
+    if (rows < 1 || hi <= lo) return;
+    const MeanBands cut(hi - lo, rows);
+    struct Sums {
+        int64_t x0, x1, a, sw;  // columns x0 .. x1 - 1, summed from the columns a .. a + sw - 1
+        Imaging::BoxSumRows near, wide;
+        std::vector<float> luma, m3, m12;  // one row, in the window's columns
+        std::vector<uint8_t> clean;
+    };
+    std::vector<Sums> sums;
+    sums.reserve(size_t(cut.strips));
+    for (int64_t s = 0; s < cut.strips; ++s) {
+        const int64_t x0 = lo + s * (hi - lo) / cut.strips, x1 = lo + (s + 1) * (hi - lo) / cut.strips;
+        const int64_t a = std::max<int64_t>(0, x0 - kReach), sw = std::min(w, x1 + kReach) - a;
+        // The film's luma and its weight (0 on the mask), a row at a time as the box sums read them.
+        const auto filmRow = [&, a, sw](int64_t y, std::span<double> values) {
+            for (int64_t x = 0; x < sw; ++x) {
+                const size_t p = size_t((at.y0 + y) * width + at.x0 + a + x);
+                const double film = mask[p] ? 0.0 : 1.0;
+                values[size_t(x)] = double(GrainSupport::lumaF(rgba.data() + 4 * p)) * film;
+                values[size_t(sw + x)] = film;
+            }
+        };
+        const size_t n = size_t(w);
+        sums.push_back({x0, x1, a, sw, Imaging::BoxSumRows(sw, h, 3, 2, filmRow, x0 - a, x1 - a),
+                        Imaging::BoxSumRows(sw, h, kReach, 2, filmRow, x0 - a, x1 - a), std::vector<float>(n),
+                        std::vector<float>(n), std::vector<float>(n), std::vector<uint8_t>(n)});
+    }
+    const auto make = [&](Sums& s, int64_t y0, int64_t y1) {
+        const size_t sw = size_t(s.sw);
+        for (int64_t y = y0; y < y1; ++y) {
+            const std::span<const double> s3 = s.near.next(), s12 = s.wide.next();
+            for (int64_t x = s.x0; x < s.x1; ++x) {
+                const size_t i = size_t(x - s.a), o = size_t(x);
+                const float luma = GrainSupport::lumaF(rgba.data() + 4 * ((at.y0 + y) * width + at.x0 + x));
+                const double n3 = s3[sw + i], n12 = s12[sw + i];
+                s.luma[o] = luma;
+                s.m3[o] = n3 > 0 ? float(s3[i] / n3) : luma;
+                s.m12[o] = n12 > 0 ? float(s12[i] / n12) : luma;
+                const int64_t px = at.x0 + x, py = at.y0 + y;
+                const bool inside = px >= 3 && py >= 3 && px + 3 < width && py + 3 < height;
+                s.clean[o] = inside && n3 == 49;
+            }
+            strip(y, s.x0, s.x1, MeanRow{s.luma.data(), s.m3.data(), s.m12.data(), s.clean.data()});
         }
     };
-    // Sums of single-precision lumas are exact in double, so a uniform film gives its own tone.
-    Imaging::BoxSumRows near(w, h, 3, 2, filmRow, lo, hi), wide(w, h, 12, 2, filmRow, lo, hi);
-    std::vector<float> m3(static_cast<size_t>(w)), m12(static_cast<size_t>(w));
-    std::vector<uint8_t> clean(static_cast<size_t>(w));
-    for (int64_t y = 0; y < rows; ++y) {
-        const std::span<const double> s3 = near.next(), s12 = wide.next();
-        for (int64_t x = lo; x < hi; ++x) {
-            const float luma = GrainSupport::lumaF(rgba.data() + 4 * ((at.y0 + y) * width + at.x0 + x));
-            const double n3 = s3[size_t(w + x)], n12 = s12[size_t(w + x)];
-            m3[size_t(x)] = n3 > 0 ? float(s3[size_t(x)] / n3) : luma;
-            m12[size_t(x)] = n12 > 0 ? float(s12[size_t(x)] / n12) : luma;
-            const int64_t px = at.x0 + x, py = at.y0 + y;
-            const bool inside = px >= 3 && py >= 3 && px + 3 < width && py + 3 < height;
-            clean[size_t(x)] = inside && n3 == 49;
-        }
-        row(y, m3, m12, clean);
+    const int64_t bands = (rows + cut.rows - 1) / cut.rows;
+    for (int64_t b = 0; b <= bands; ++b) {
+        const int64_t y0 = b * cut.rows, y1 = std::min(rows, y0 + cut.rows);
+        const size_t making = b < bands ? size_t(cut.strips) : 0, handing = b > 0 ? 1 : 0;
+        const double nanos = double(making ? (y1 - y0) * (hi - lo) : 0) * kCellNanos;
+        Dispatch::concurrentPerform(making + handing, Dispatch::Cost{nanos}, [&](size_t i) {
+            if (i < handing) done(y0 - cut.rows, std::min(rows, y0));
+            else make(sums[i - handing], y0, y1);
+        });
     }
 }
 
@@ -95,22 +149,47 @@ RingFilm ringFilm(std::span<const uint8_t> rgba, int width, int height, std::spa
                   bool keep) {
     const InpaintSupport::Window ring = InpaintSupport::grown(box, 16, width, height);
     const InpaintSupport::Window at = InpaintSupport::grown(box, 28, width, height);
+    const int64_t lo = ring.x0 - at.x0, hi = ring.x1 - at.x0 + 1, rows = ring.y1 - at.y0 + 1;
     RingFilm film;
+    const size_t rw = size_t(ring.width());
     if (keep) {
-        film.m3.reserve(size_t(ring.width() * ring.height()));
-        film.isClean.reserve(size_t(ring.width() * ring.height()));
+        // A long mark's lists are tens of megabytes: their pages are mapped in parallel.
+        const size_t cells = rw * size_t(ring.height());
+        film.m3 = Dispatch::freshVector(cells, 0.0f), film.d3 = Dispatch::freshVector(cells, 0.0f);
+        film.kind = Dispatch::freshVector(cells, RingFilm::kMasked);
     }
-    localMeanRows(rgba, width, height, mask, at, ring.x0 - at.x0, ring.x1 - at.x0 + 1, ring.y1 - at.y0 + 1,
-                  [&](int64_t y, std::span<const float> m3, std::span<const float> m12,
-                      std::span<const uint8_t> clean) {
-                      const int64_t py = at.y0 + y;
-                      if (py < ring.y0) return;
-                      for (int64_t px = ring.x0; px <= ring.x1; ++px) {
-                          const size_t p = size_t(py * width + px), x = size_t(px - at.x0);
-                          if (mask[p]) continue;
-                          film.add(GrainSupport::lumaF(rgba.data() + 4 * p), m3[x], m12[x], clean[x] != 0, keep);
-                      }
-                  });
+    // The strips write the kept lists and, for the sums, each cell's wide residual (and, when the
+    // lists are not kept, its fine residual and kind) into one of two bands of rows; the sums
+    // follow a band at a time in raster order.
+    const int64_t bandRows = MeanBands(hi - lo, rows).rows;
+    const size_t bandCells = size_t(bandRows) * rw;
+    std::vector<float> d12(2 * bandCells), d3(keep ? 0 : 2 * bandCells);
+    std::vector<uint8_t> kind(keep ? 0 : 2 * bandCells);
+    const auto band = [&](int64_t y) { return size_t((y / bandRows) % 2) * bandCells + size_t(y % bandRows) * rw; };
+    const auto strip = [&](int64_t y, int64_t x0, int64_t x1, const MeanRow& m) {
+        const int64_t py = at.y0 + y;
+        if (py < ring.y0) return;
+        const size_t r = size_t(py - ring.y0) * rw, b = band(y);
+        for (int64_t x = x0; x < x1; ++x) {
+            const int64_t px = at.x0 + x;
+            const size_t k = size_t(px - ring.x0);
+            const bool onFilm = !mask[size_t(py * width + px)], clean = m.clean[x] != 0;
+            const uint8_t is = !onFilm ? RingFilm::kMasked : clean ? RingFilm::kClean : RingFilm::kFilm;
+            if (keep) film.keep(r + k, m.luma[x], m.m3[x], is);
+            else d3[b + k] = m.luma[x] - m.m3[x], kind[b + k] = is;
+            d12[b + k] = m.luma[x] - m.m12[x];
+        }
+    };
+    const auto done = [&](int64_t y0, int64_t y1) {
+        for (int64_t y = std::max(y0, ring.y0 - at.y0); y < y1; ++y) {
+            const size_t r = size_t(at.y0 + y - ring.y0) * rw, b = band(y);
+            const float* fine = keep ? film.d3.data() + r : d3.data() + b;
+            const uint8_t* is = keep ? film.kind.data() + r : kind.data() + b;
+            for (size_t k = 0; k < rw; ++k)
+                if (is[k] != RingFilm::kMasked) film.add(fine[k], d12[b + k], is[k] == RingFilm::kClean);
+        }
+    };
+    localMeanRows(rgba, width, height, mask, at, lo, hi, rows, strip, done);
     return film;
 }
 
@@ -123,23 +202,35 @@ struct FrameMeans {
 FrameMeans frameMeans(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask) {
     const size_t w = size_t(width);
     FrameMeans f{FloatPlane(w * size_t(height)), FloatPlane(w * size_t(height)), BoolMask(w * size_t(height))};
-    localMeanRows(rgba, width, height, mask, {0, 0, width - 1, height - 1}, 0, width, height,
-                  [&](int64_t y, std::span<const float> m3, std::span<const float> m12,
-                      std::span<const uint8_t> clean) {
-                      std::copy(m3.begin(), m3.end(), f.m3.begin() + ptrdiff_t(size_t(y) * w));
-                      std::copy(m12.begin(), m12.end(), f.m12.begin() + ptrdiff_t(size_t(y) * w));
-                      std::copy(clean.begin(), clean.end(), f.clean.begin() + ptrdiff_t(size_t(y) * w));
-                  });
+    localMeanRows(
+        rgba, width, height, mask, {0, 0, width - 1, height - 1}, 0, width, height,
+        [&](int64_t y, int64_t x0, int64_t x1, const MeanRow& m) {
+            const size_t r = size_t(y) * w;
+            std::copy(m.m3 + x0, m.m3 + x1, f.m3.begin() + ptrdiff_t(r + size_t(x0)));
+            std::copy(m.m12 + x0, m.m12 + x1, f.m12.begin() + ptrdiff_t(r + size_t(x0)));
+            std::copy(m.clean + x0, m.clean + x1, f.clean.begin() + ptrdiff_t(r + size_t(x0)));
+        },
+        [](int64_t, int64_t) {});
     return f;
 }
 
 RingFilm ringFilm(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                   const FrameMeans& f, const Box& box, bool keep) {
+    const InpaintSupport::Window ring = InpaintSupport::grown(box, 16, width, height);
     RingFilm film;
-    eachFilmPixel(width, mask, InpaintSupport::grown(box, 16, width, height), [&](int64_t x, int64_t y) {
-        const size_t p = size_t(y * width + x);
-        film.add(GrainSupport::lumaF(rgba.data() + 4 * p), f.m3[p], f.m12[p], f.clean[p] != 0, keep);
-    });
+    if (keep) {
+        const size_t cells = size_t(ring.width() * ring.height());
+        film.m3.resize(cells), film.d3.resize(cells), film.kind.resize(cells, RingFilm::kMasked);
+    }
+    size_t k = 0;
+    for (int64_t y = ring.y0; y <= ring.y1; ++y)
+        for (int64_t x = ring.x0; x <= ring.x1; ++x, ++k) {
+            const size_t p = size_t(y * width + x);
+            if (mask[p]) continue;
+            const float luma = GrainSupport::lumaF(rgba.data() + 4 * p);
+            film.add(luma - f.m3[p], luma - f.m12[p], f.clean[p] != 0);
+            if (keep) film.keep(k, luma, f.m3[p], f.clean[p] ? RingFilm::kClean : RingFilm::kFilm);
+        }
     return film;
 }
 
@@ -147,6 +238,75 @@ float robustSigma(std::vector<float>& values) {
     const float median = GrainSupport::upperMedian(values);
     for (float& v : values) v = std::fabs(v - median);
     return 1.4826f * GrainSupport::upperMedian(values);
+}
+
+// A value's place in the ascending order of floats as an unsigned key. No NaN and no -0 is made
+// here; a -0 would count as +0, as the comparison does.
+inline uint32_t orderKey(float v) {
+    uint32_t bits;
+    const float canonical = v == 0 ? 0.0f : v;
+    std::memcpy(&bits, &canonical, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+}
+
+inline float fromOrderKey(uint32_t key) {
+    const uint32_t bits = (key & 0x80000000u) ? key & 0x7fffffffu : ~key;
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+struct Ranked {
+    float value = 0;
+    size_t count = 0;  // how many values there were
+};
+
+// The upper median (`GrainSupport::upperMedian`'s value) of value(i) over the i < n that keep(i),
+// with their count. A long list (a long mark's ring, millions of values) is neither copied nor
+// selected on one thread: two passes of radix counts of the values' keys, the top 16 bits and then
+// the low 16 among those with the top ones found, over blocks of it side by side. Counts are whole
+// numbers, so the blocks never change the value.
+template <typename Keep, typename Value>
+Ranked upperMedianOf(size_t n, const Keep& keep, const Value& value) {
+    constexpr size_t kLong = size_t(1) << 18, kBins = size_t(1) << 16, kMaxBlocks = 16;
+    constexpr double kNanosEach = 2;  // one index's test, key and count
+    Ranked out;
+    if (n < kLong) {
+        std::vector<float> values;
+        for (size_t i = 0; i < n; ++i)
+            if (keep(i)) values.push_back(value(i));
+        out.count = values.size();
+        if (!values.empty()) out.value = GrainSupport::upperMedian(values);
+        return out;
+    }
+    const size_t blocks = std::min(kMaxBlocks, n / (kLong / 2)), per = (n + blocks - 1) / blocks;
+    std::vector<uint32_t> counts(blocks * kBins);
+    size_t rank = 0;
+    uint32_t top = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::fill(counts.begin(), counts.end(), 0u);
+        Dispatch::concurrentPerform(blocks, Dispatch::Cost::each(n, kNanosEach), [&](size_t b) {
+            uint32_t* into = counts.data() + b * kBins;
+            for (size_t i = b * per, end = std::min(n, i + per); i < end; ++i) {
+                if (!keep(i)) continue;
+                const uint32_t key = orderKey(value(i));
+                if (pass == 0) ++into[key >> 16];
+                else if (key >> 16 == top) ++into[key & 0xffffu];
+            }
+        });
+        for (size_t b = 1; b < blocks; ++b)
+            for (size_t bin = 0; bin < kBins; ++bin) counts[bin] += counts[b * kBins + bin];
+        if (pass == 0) {
+            for (size_t bin = 0; bin < kBins; ++bin) out.count += counts[bin];
+            if (out.count == 0) return out;
+            rank = out.count / 2;
+        }
+        size_t bin = 0;
+        for (; rank >= counts[bin]; ++bin) rank -= counts[bin];
+        if (pass == 0) top = uint32_t(bin);
+        else out.value = fromOrderKey(top << 16 | uint32_t(bin));
+    }
+    return out;
 }
 
 float moments(double sum, double squares, int64_t n) {
@@ -160,10 +320,9 @@ namespace {
 
 // Both measures of every mark of `indices`, each only when asked for, from one crop a mark.
 GrainSigmas sigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                           std::span<const PixelIndex> indices, const Slot& slot, bool wantPlain, bool wantFine,
+                           std::span<const PixelIndex> indices, const Labels& labels, bool wantPlain, bool wantFine,
                            const GrainParams& params) {
     if (indices.empty()) return {};
-    const Labels labels = labelComponents(indices, slot, width, mask);
     std::optional<FrameMeans> whole;
     if (params.fullFrameSigma) whole = frameMeans(rgba, width, height, mask);
 
@@ -181,23 +340,19 @@ GrainSigmas sigmasPerPixel(std::span<const uint8_t> rgba, int width, int height,
         if (!wantFine) return;
         fineOf[c] = fine;
         if (n >= 17) {
-            // The ring's tones, then in the same buffer its fine residuals near the median tone: one
-            // list of the ring at a time (a long mark's ring is most of its crop).
-            std::vector<float> values;
-            values.reserve(size_t(n));
-            for (size_t i = 0; i < film.m3.size(); ++i)
-                if (!cleanOnly || film.isClean[i]) values.push_back(film.m3[i]);
-            const float tone = GrainSupport::upperMedian(values);
-            values.clear();
-            size_t i = 0;
-            eachFilmPixel(width, mask, InpaintSupport::grown(box, 16, width, height), [&](int64_t x, int64_t y) {
-                const float m3 = film.m3[i];
-                const bool counted = !cleanOnly || film.isClean[i];
-                ++i;
-                if (counted && std::fabs(m3 - tone) <= 25.0f)
-                    values.push_back(GrainSupport::lumaF(rgba.data() + 4 * (y * width + x)) - m3);
-            });
-            if (values.size() >= 17) fineOf[c] = robustSigma(values);
+            // The median tone of the counted pixels, then the robust spread of the fine residuals
+            // of those near it, read in place from the ring's lists (a long mark's ring is most of
+            // its crop).
+            const size_t listed = film.m3.size();
+            const uint8_t least = cleanOnly ? RingFilm::kClean : RingFilm::kFilm;
+            const auto counted = [&](size_t i) { return film.kind[i] >= least; };
+            const float tone = upperMedianOf(listed, counted, [&](size_t i) { return film.m3[i]; }).value;
+            const auto near = [&](size_t i) { return counted(i) && std::fabs(film.m3[i] - tone) <= 25.0f; };
+            const Ranked median = upperMedianOf(listed, near, [&](size_t i) { return film.d3[i]; });
+            if (median.count >= 17) {
+                const auto spread = [&](size_t i) { return std::fabs(film.d3[i] - median.value); };
+                fineOf[c] = 1.4826f * upperMedianOf(listed, near, spread).value;
+            }
         }
     };
     // Marks side by side, in batches whose crops stay within a budget of pixels in flight; each
@@ -223,13 +378,22 @@ GrainSigmas sigmasPerPixel(std::span<const uint8_t> rgba, int width, int height,
 std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, int height,
                                       std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
                                       const Slot& slot, bool fineOnly, const GrainParams& params) {
-    GrainSigmas both = sigmasPerPixel(rgba, width, height, mask, indices, slot, !fineOnly, fineOnly, params);
+    if (indices.empty()) return {};
+    GrainSigmas both = sigmasPerPixel(rgba, width, height, mask, indices, labelComponents(indices, slot, width, mask),
+                                      !fineOnly, fineOnly, params);
     return fineOnly ? std::move(both.fine) : std::move(both.plain);
 }
 
 GrainSigmas grainSigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                                 std::span<const PixelIndex> indices, const Slot& slot, const GrainParams& params) {
-    return sigmasPerPixel(rgba, width, height, mask, indices, slot, true, true, params);
+    if (indices.empty()) return {};
+    return sigmasPerPixel(rgba, width, height, mask, indices, labelComponents(indices, slot, width, mask), true, true,
+                          params);
+}
+
+GrainSigmas grainSigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                                std::span<const PixelIndex> indices, const Labels& labels, const GrainParams& params) {
+    return sigmasPerPixel(rgba, width, height, mask, indices, labels, true, true, params);
 }
 
 std::vector<float> existingGrainPerComponent(std::span<const uint8_t> out, int width, int height,

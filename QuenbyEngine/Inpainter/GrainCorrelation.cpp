@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cmath>
+#include <exception>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
@@ -18,36 +20,54 @@ using InpaintSupport::format;
 namespace {
 
 // Clears `use` around clusters of outliers (more than 3 in the 5 x 5 window around one) over
-// the 7 x 7 window; answers how many pixels it cleared.
+// the 7 x 7 window; answers how many pixels it cleared. What is cleared is the union of the
+// windows, so it is found as box counts and a dilation, each in bands of rows side by side.
 int64_t dropStructure(BoolMask& use, const BoolMask& outlier, int64_t w, int64_t h) {
-    // Summed-area table of the outlier map, one row and column of zeros in front.
-    std::vector<int32_t> sat(size_t((w + 1) * (h + 1)), 0);
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x)
-            sat[size_t((y + 1) * (w + 1) + x + 1)] = int32_t(outlier[size_t(y * w + x)] != 0) +
-                                                     sat[size_t(y * (w + 1) + x + 1)] +
-                                                     sat[size_t((y + 1) * (w + 1) + x)] -
-                                                     sat[size_t(y * (w + 1) + x)];
-    auto count = [&](int64_t xa, int64_t ya, int64_t xb, int64_t yb) {  // inclusive, clipped
-        xa = std::max<int64_t>(xa, 0), ya = std::max<int64_t>(ya, 0);
-        xb = std::min(xb, w - 1), yb = std::min(yb, h - 1);
-        return sat[size_t((yb + 1) * (w + 1) + xb + 1)] - sat[size_t(ya * (w + 1) + xb + 1)] -
-               sat[size_t((yb + 1) * (w + 1) + xa)] + sat[size_t(ya * (w + 1) + xa)];
+    const size_t n = size_t(w * h);
+    const auto eachBand = [&](double nanosEach, const auto& body) {
+        Dispatch::forEachBand(int(h), 64, Dispatch::Cost::each(n, nanosEach), [&](int y0, int y1) {
+            for (int64_t y = y0; y < y1; ++y) body(y);
+        });
     };
-    int64_t cleared = 0;
-    for (int64_t y = 0; y < h; ++y)
+    // Whether any of the row's cells within `r` columns of x is set, or how many are.
+    const auto along = [&](const uint8_t* row, int64_t x, int64_t r, bool any) {
+        int count = 0;
+        for (int64_t xx = std::max<int64_t>(x - r, 0); xx <= std::min(x + r, w - 1); ++xx) count += row[xx] != 0;
+        return any ? int(count > 0) : count;
+    };
+    std::vector<uint8_t> rows(n), centres(n);
+    eachBand(6, [&](int64_t y) {
+        for (int64_t x = 0; x < w; ++x) rows[size_t(y * w + x)] = uint8_t(along(outlier.data() + y * w, x, 2, false));
+    });
+    // An outlier with more than 3 outliers in its 5 x 5 window (clipped to the plane) centres one.
+    eachBand(6, [&](int64_t y) {
         for (int64_t x = 0; x < w; ++x) {
-            if (!outlier[size_t(y * w + x)] || count(x - 2, y - 2, x + 2, y + 2) <= 3) continue;
-            for (int64_t yy = std::max<int64_t>(y - 3, 0); yy <= std::min(y + 3, h - 1); ++yy)
-                for (int64_t xx = std::max<int64_t>(x - 3, 0); xx <= std::min(x + 3, w - 1); ++xx) {
-                    uint8_t& u = use[size_t(yy * w + xx)];
-                    if (u) {
-                        u = 0;
-                        ++cleared;
-                    }
-                }
+            const size_t i = size_t(y * w + x);
+            int count = 0;
+            for (int64_t yy = std::max<int64_t>(y - 2, 0); yy <= std::min(y + 2, h - 1); ++yy)
+                count += rows[size_t(yy * w + x)];
+            centres[i] = outlier[i] && count > 3;
         }
-    return cleared;
+    });
+    eachBand(8, [&](int64_t y) {
+        for (int64_t x = 0; x < w; ++x) rows[size_t(y * w + x)] = uint8_t(along(centres.data() + y * w, x, 3, true));
+    });
+    const std::vector<std::pair<int, int>> bands = Dispatch::bands(int(h), 64);
+    std::vector<int64_t> cleared(bands.size(), 0);
+    Dispatch::concurrentPerform(bands.size(), Dispatch::Cost::each(n, 8), [&](size_t b) {
+        for (int64_t y = bands[b].first; y < bands[b].second; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                uint8_t& u = use[size_t(y * w + x)];
+                if (!u) continue;
+                bool near = false;
+                for (int64_t yy = std::max<int64_t>(y - 3, 0); yy <= std::min(y + 3, h - 1) && !near; ++yy)
+                    near = rows[size_t(yy * w + x)] != 0;
+                if (near) u = 0, ++cleared[b];
+            }
+    });
+    int64_t total = 0;
+    for (int64_t c : cleared) total += c;
+    return total;
 }
 
 // `lag1Rho` at lags `lag` and `also` at once: everything but the last sums is the same for both,
@@ -56,29 +76,40 @@ std::array<float, 2> lagRhos(std::span<const float> values, int64_t w, int64_t h
                              int64_t also, bool note, bool robust) {
     if (w <= 0 || h <= 0 || values.size() < size_t(w * h) || use.size() < size_t(w * h)) return {0, 0};
     const size_t n = size_t(w * h);
+    // The planes' pixels are made in bands of rows side by side; the sums over them stay in order.
+    const auto eachPixel = [&](double nanosEach, const auto& body) {
+        Dispatch::forEachBand(int(h), 64, Dispatch::Cost::each(n, nanosEach), [&](int y0, int y1) {
+            for (size_t i = size_t(y0) * size_t(w), end = size_t(y1) * size_t(w); i < end; ++i) body(i);
+        });
+    };
     FloatPlane weight(n), value(n);
-    for (size_t i = 0; i < n; ++i) {
+    eachPixel(2, [&](size_t i) {
         weight[i] = use[i] ? 1.0f : 0.0f;
         value[i] = use[i] ? values[i] : 0.0f;
-    }
+    });
     Imaging::blurGaussianF(weight, w, h, 2.5f);
     Imaging::blurGaussianF(value, w, h, 2.5f);
 
-    FloatPlane residual(n, 0.0f);
+    // The residual takes the blurred values' room (a cell reads only its own value), and only it
+    // is read from here on: the blurred weights go before the outlier planes come.
+    FloatPlane residual = std::move(value);
     BoolMask counted(n, 0);
+    eachPixel(3, [&](size_t i) {
+        if (!use[i] || !(weight[i] > 0.001f)) {
+            residual[i] = 0.0f;
+            return;
+        }
+        residual[i] = values[i] - residual[i] / weight[i];
+        counted[i] = 1;
+    });
     double squares = 0;
     int64_t measured = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (!use[i] || !(weight[i] > 0.001f)) continue;
-        const float r = values[i] - value[i] / weight[i];
-        residual[i] = r;
-        counted[i] = 1;
-        squares += double(r) * double(r);
+        if (!counted[i]) continue;
+        squares += double(residual[i]) * double(residual[i]);
         ++measured;
     }
-    // Only the residual is read from here on: the blurred planes go before the outlier planes come.
     FloatPlane().swap(weight);
-    FloatPlane().swap(value);
     if (measured <= 200) return {0, 0};
     float threshold = 3.0f * float(std::sqrt(squares / double(measured)));
     // A residual-free plane has nothing to correlate (and nothing is structure).
@@ -96,7 +127,7 @@ std::array<float, 2> lagRhos(std::span<const float> values, int64_t w, int64_t h
         float d = GrainSupport::upperMedian(sample) * 4.4477997f;
         if (!(d > 0 && d < threshold)) d = threshold;
         BoolMask outlier(n, 0);
-        for (size_t i = 0; i < n; ++i) outlier[i] = use[i] && std::fabs(residual[i]) >= d;
+        eachPixel(1, [&](size_t i) { outlier[i] = use[i] && std::fabs(residual[i]) >= d; });
         const int64_t cleared = dropStructure(use, outlier, w, h);
         if (cleared > 0 && note)
             dlog("regrain: " + std::to_string(cleared) + " of " + std::to_string(measured) +
@@ -130,15 +161,12 @@ float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use,
 }
 
 const std::array<RhoRow, 31>& grainRhoTable() {
-    // Built on the first reader's thread without nested parallel work, so a reader inside a
-    // parallel loop can never wait on its own initialisation.
     // The robust step is the switch's at the first use, as the table is the process's.
     static const std::array<RhoRow, 31> table = [] {
         const bool robust = grainParams().robustRho;
-        std::array<RhoRow, 31> rows;
         constexpr int64_t side = 256;
         const BoolMask all(size_t(side * side), 1);
-        for (size_t i = 0; i < rows.size(); ++i) {
+        const auto row = [&](size_t i) {
             const float sigma = float(i) * 0.05f;
             SeededRNG rng(0xACF00000ull + i);
             FloatPlane plane;
@@ -148,8 +176,26 @@ const std::array<RhoRow, 31>& grainRhoTable() {
                 plane.resize(size_t(side * side));
                 for (float& v : plane) v = gaussian(rng);
             }
-            rows[i] = {lag1Rho(plane, side, side, all, 1, false, robust), sigma};
-        }
+            return RhoRow{lag1Rho(plane, side, side, all, 1, false, robust), sigma};
+        };
+        // Each row has its own seed, so the rows are made side by side, as blocks on the global
+        // queue with their loops on their own threads alone, while the first reader's thread only
+        // waits: a reader inside a parallel loop can never be handed a loop of its own
+        // initialisation and wait on it.
+        std::array<RhoRow, 31> rows;
+        std::array<std::exception_ptr, 31> failed;
+        Dispatch::Group group;
+        for (size_t i = 0; i < rows.size(); ++i)
+            group.async(Dispatch::global(), [&, i] {
+                try {
+                    Dispatch::onThisThreadAlone([&] { rows[i] = row(i); });
+                } catch (...) {
+                    failed[i] = std::current_exception();
+                }
+            });
+        group.wait();
+        for (const std::exception_ptr& e : failed)
+            if (e) std::rethrow_exception(e);
         return rows;
     }();
     return table;
@@ -167,12 +213,14 @@ std::optional<RingGrain> ringGrainSigma(std::span<const uint8_t> rgba, int width
     const size_t cells = size_t(bw * bh);
     std::vector<uint8_t> masked(cells);
     FloatPlane luma(cells);
-    for (int64_t y = 0; y < bh; ++y)
-        for (int64_t x = 0; x < bw; ++x) {
-            const int64_t p = (box->y0 + y) * width + box->x0 + x;
-            masked[size_t(y * bw + x)] = mask[size_t(p)] ? 1 : 0;
-            luma[size_t(y * bw + x)] = GrainSupport::lumaF(rgba.data() + 4 * p);
-        }
+    Dispatch::forEachBand(int(bh), 64, Dispatch::Cost::each(cells, 3), [&](int y0, int y1) {
+        for (int64_t y = y0; y < y1; ++y)
+            for (int64_t x = 0; x < bw; ++x) {
+                const int64_t p = (box->y0 + y) * width + box->x0 + x;
+                masked[size_t(y * bw + x)] = mask[size_t(p)] ? 1 : 0;
+                luma[size_t(y * bw + x)] = GrainSupport::lumaF(rgba.data() + 4 * p);
+            }
+    });
     BoolMask ring(cells, 0);
     int64_t ringCount = 0;
     {

@@ -81,6 +81,7 @@ Sections segmentedInpaint(std::span<const uint8_t> rgba, std::optional<std::span
         sub.unreliable = std::span<const uint8_t>(others);
         sub.absorbedOut = nullptr;
         sub.clonedOut = nullptr;
+        sub.parkMask = nullptr;
         sub.progress = [&](double p) {
             if (o.progress) o.progress((done + p) / total);
         };
@@ -144,6 +145,7 @@ std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std
         }
     }
     std::optional<Repaired> result = inpaintCore(rgba, rgba16, width, height, mask, o);
+    if (o.parkMask) mask = o.parkMask(false);
     if (!result) return std::nullopt;
     if (o.params->routing.guidedTone && o.allowPrepass && int64_t(mask.size()) == n && int64_t(rgba.size()) == 4 * n) {
         std::span<uint16_t> out16 = result->rgba16 ? std::span<uint16_t>(*result->rgba16) : std::span<uint16_t>();

@@ -254,6 +254,8 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
             if (!mask[size_t(p)]) absorbed.push_back(p);
         o.absorbedOut(makeSet(std::move(absorbed)));
     }
+    // The stages up to the finish read the working mask only.
+    if (o.parkMask) o.parkMask(true);
 
     // Stage 7: routing. The tests of each mark are independent, so marks are measured side by side;
     // the straddle log lines are written afterwards in mark order.
@@ -535,13 +537,12 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     start = Clock::now();
     if (tvRuns) {
         const MarkSet& excluded = tvExcluded;
-        PixelList tvIndices;
-        if (excluded.empty()) {
-            tvIndices = holes.indices;
-        } else {
+        PixelList kept;
+        if (!excluded.empty())
             for (size_t k = 0; k < holes.indices.size(); ++k)
-                if (!excluded.count(holes.componentOf[k])) tvIndices.push_back(holes.indices[k]);
-        }
+                if (!excluded.count(holes.componentOf[k])) kept.push_back(holes.indices[k]);
+        const std::span<const PixelIndex> tvIndices =
+            excluded.empty() ? std::span<const PixelIndex>(holes.indices) : std::span<const PixelIndex>(kept);
         const double from = 0.1 + 0.9 * split;
         tvRefine({out, out16, rgba, width, height, work}, tvIndices, shouldContinue,
                  [&](double f) { report(from + (1 - from) * f); }, isophote, params.grain);
@@ -608,6 +609,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         if (changed > 0)
             dlog("thingrain: " + std::to_string(changed) + " px of thin fill given the grain of the film beside them");
     }
+    if (o.parkMask) mask = o.parkMask(false);
     postPass();
     phaseLog("repair/tonematch", toneStart);
     dumpStage(out, width, height, holes.boxes, "06-tonematch");

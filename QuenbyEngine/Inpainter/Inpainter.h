@@ -113,6 +113,11 @@ struct Options {
     std::function<void(std::span<const uint8_t>)> originOut;
     // The tuning to run with; none: `resolvedParams()` once at the entry. Nested runs share it.
     std::shared_ptr<const InpaintParams> params;
+    // Told `true` once the repair reads no more of the mask it was given until its last stages,
+    // and `false` before it reads it again, answering where the mask then lies: the caller may
+    // hold it more compactly between the two (a frame's plane beside the stages' working sets).
+    // Nested runs on other masks are not given it.
+    std::function<std::span<const uint8_t>(bool parked)> parkMask;
 };
 
 // The fill-origin codes: which stage of the core last wrote a pixel.

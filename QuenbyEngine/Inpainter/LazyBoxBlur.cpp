@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
@@ -18,15 +19,20 @@ LazyBoxBlur::LazyBoxBlur(std::span<const uint8_t> rgba, int width, int height, i
     if (rgba.size() / 4 < size_t(this->width) * size_t(this->height))
         throw Failure("LazyBoxBlur: picture holds " + std::to_string(rgba.size()) + " bytes, " +
                       std::to_string(4 * int64_t(this->width) * this->height) + " needed");
-    tiles_.resize(size_t(tilesX) * size_t(tilesY));
+    tiles_ = std::vector<std::atomic<const Planes*>>(size_t(tilesX) * size_t(tilesY));
     if (whole)
         for (int ty = 0; ty < tilesY; ++ty)
             for (int tx = 0; tx < tilesX; ++tx) planes(tx, ty);
 }
 
+// Hundreds of tiles, made on many threads: they are given back side by side too.
+LazyBoxBlur::~LazyBoxBlur() {
+    Dispatch::concurrentPerform(tiles_.size(), [&](size_t i) { delete tiles_[i].load(std::memory_order_relaxed); });
+}
+
 const LazyBoxBlur::Planes& LazyBoxBlur::planes(int tx, int ty) {
-    std::unique_ptr<Planes>& slot = tiles_[size_t(ty) * size_t(tilesX) + size_t(tx)];
-    if (slot) return *slot;
+    std::atomic<const Planes*>& slot = tiles_[size_t(ty) * size_t(tilesX) + size_t(tx)];
+    if (const Planes* ready = slot.load(std::memory_order_acquire)) return *ready;
     const int x0 = kTile * tx, y0 = kTile * ty;
     const int tw = std::min(width - x0, kTile), th = std::min(height - y0, kTile);
     const int ex0 = std::max(x0 - radius, 0), ex1 = std::min(x0 + tw - 1 + radius, width - 1);
@@ -44,8 +50,15 @@ const LazyBoxBlur::Planes& LazyBoxBlur::planes(int tx, int ty) {
         for (int i = 0; i < th; ++i)
             for (int j = 0; j < tw; ++j) plane[size_t(i) * tw + j] = blurred[size_t(y0 + i - ey0) * ew + (x0 - ex0) + j];
     }
-    slot = std::move(made);
-    return *slot;
+    const Planes* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return *made.release();
+    return *expected;  // another thread's copy came first
+}
+
+void LazyBoxBlur::dropAbove(int64_t row) {
+    const int64_t rows = std::min<int64_t>(std::max<int64_t>(row, 0) / kTile, tilesY);
+    for (size_t i = 0, end = size_t(rows) * size_t(tilesX); i < end; ++i)
+        delete tiles_[i].exchange(nullptr, std::memory_order_acq_rel);
 }
 
 float LazyBoxBlur::value(int channel, PixelIndex index) {

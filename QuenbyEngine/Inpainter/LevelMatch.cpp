@@ -19,17 +19,57 @@
 
 namespace LevelMatchParts {
 
-std::vector<std::vector<double>> sumsAt(const Crop& crop, std::span<const size_t> at, int64_t radius,
-                                        const std::vector<Rows>& planes) {
-    std::vector<std::vector<double>> out(planes.size());
-    const auto one = [&](size_t i) { out[i] = Imaging::boxSumAt(crop.cw, crop.ch, radius, at, planes[i]); };
-    if (at.empty()) {
-        for (auto& sums : out) sums.assign(at.size(), 0.0);
-    } else if (crop.size() >= (size_t(1) << 16)) {
-        Dispatch::concurrentPerform(planes.size(), one);
-    } else {
-        for (size_t i = 0; i < planes.size(); ++i) one(i);
+namespace {
+
+// The window sums of one group's planes at `at`, each plane's as Imaging::boxSumAt gives it: one
+// sweep down the rows to the last target's serves every plane and target.
+std::vector<std::vector<double>> groupSumsAt(const Crop& crop, std::span<const size_t> at, int64_t radius,
+                                             const Planes& group) {
+    std::vector<std::vector<double>> out(size_t(group.planes), std::vector<double>(at.size(), 0.0));
+    const int64_t w = crop.cw, h = crop.ch;
+    if (w < 1 || h < 1 || radius < 0 || at.empty()) return out;
+    const size_t n = crop.size();
+    // The asked positions in plane order.
+    std::vector<size_t> order;
+    order.reserve(at.size());
+    for (size_t k = 0; k < at.size(); ++k)
+        if (at[k] < n) order.push_back(k);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return at[a] < at[b]; });
+    if (order.empty()) return out;
+    // Only the asked columns are summed down the rows.
+    int64_t lo = w, hi = 0;
+    for (size_t k : order) {
+        const int64_t x = int64_t(at[k] % size_t(w));
+        lo = std::min(lo, x);
+        hi = std::max(hi, x + 1);
     }
+    Imaging::BoxSumRows sums(w, h, radius, group.planes, group.rows, lo, hi);
+    const int64_t lastRow = int64_t(at[order.back()] / size_t(w));
+    size_t next = 0;
+    for (int64_t y = 0; y <= lastRow; ++y) {
+        const std::span<const double> acc = sums.next();
+        for (; next < order.size() && int64_t(at[order[next]] / size_t(w)) == y; ++next) {
+            const size_t k = order[next], x = at[k] % size_t(w);
+            for (size_t p = 0; p < out.size(); ++p) out[p][k] = acc[p * size_t(w) + x];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> sumsAt(const Crop& crop, std::span<const size_t> at, int64_t radius,
+                                        const std::vector<Planes>& groups) {
+    std::vector<std::vector<std::vector<double>>> sums(groups.size());
+    const auto one = [&](size_t g) { sums[g] = groupSumsAt(crop, at, radius, groups[g]); };
+    if (crop.size() >= (size_t(1) << 16)) {
+        Dispatch::concurrentPerform(groups.size(), one);
+    } else {
+        for (size_t g = 0; g < groups.size(); ++g) one(g);
+    }
+    std::vector<std::vector<double>> out;
+    for (auto& group : sums)
+        for (auto& plane : group) out.push_back(std::move(plane));
     return out;
 }
 
@@ -48,17 +88,21 @@ struct Moments {
     std::array<std::vector<double>, 7> s;
 };
 
-// The seven moment planes, a row at a time.
-std::vector<LevelMatchParts::Rows> momentRows(const Crop& crop, bool hole) {
-    std::vector<LevelMatchParts::Rows> planes;
-    for (size_t i = 0; i < 7; ++i)
-        planes.push_back(LevelMatchParts::rowsOf(crop, [&crop, hole, i](size_t k, int64_t lx, int64_t ly) {
-            if (!(hole ? crop.isHole(k) : crop.isFilm(k))) return 0.0;
-            const double x = double(lx), y = double(ly), v = crop.grey(k);
-            const double terms[7] = {x, y, x * x, y * y, x * y, x * v, y * v};
-            return terms[i];
-        }));
-    return planes;
+// The seven moment planes of the hole or the film pixels, a row at a time, in two groups (the
+// position's moments, then those with the value), so that a large crop's sums run in more lanes.
+std::array<LevelMatchParts::Planes, 2> momentPlanes(const Crop& crop, bool hole) {
+    const auto member = [&crop, hole](size_t k) { return hole ? crop.isHole(k) : crop.isFilm(k); };
+    return {LevelMatchParts::planesOf<4>(crop,
+                                         [member](size_t k, int64_t lx, int64_t ly) {
+                                             if (!member(k)) return std::array<double, 4>{};
+                                             const double x = double(lx), y = double(ly);
+                                             return std::array<double, 4>{x, y, x * x, y * y};
+                                         }),
+            LevelMatchParts::planesOf<3>(crop, [&crop, member](size_t k, int64_t lx, int64_t ly) {
+                if (!member(k)) return std::array<double, 3>{};
+                const double x = double(lx), y = double(ly), v = crop.grey(k);
+                return std::array<double, 3>{x * y, x * v, y * v};
+            })};
 }
 
 // The value at (x, y) of the plane fitted to the window's values at target j.
@@ -259,17 +303,20 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
         const int64_t x = targets[j] % image.width, y = targets[j] / image.width;
         if (inCrop(x, y)) at[j] = size_t((y - mark.w.y0) * cw + x - mark.w.x0);
     }
-    using LevelMatchParts::rowsOf;
-    const auto fillOf = rowsOf(crop, [&crop](size_t k, int64_t, int64_t) { return crop.fill(k); });
-    const auto holeOf = rowsOf(crop, [&crop](size_t k, int64_t, int64_t) { return crop.hole(k); });
-    const auto filmOf = rowsOf(crop, [&crop](size_t k, int64_t, int64_t) { return crop.film(k); });
-    const auto flagOf = rowsOf(crop, [&crop](size_t k, int64_t, int64_t) { return crop.filmFlag(k); });
-    const auto squareOf = rowsOf(crop, [&crop](size_t k, int64_t, int64_t) { return crop.filmSquare(k); });
+    using LevelMatchParts::planesOf;
+    // The fill and hole flag, and the film, film flag and film square.
+    const auto fillAndHole = planesOf<2>(crop, [&crop](size_t k, int64_t, int64_t) {
+        return std::array<double, 2>{crop.fill(k), crop.hole(k)};
+    });
+    const auto filmFlagSquare = planesOf<3>(crop, [&crop](size_t k, int64_t, int64_t) {
+        const double film = crop.film(k);
+        return std::array<double, 3>{film, crop.filmFlag(k), film * film};
+    });
     // The fine window's sums and, for the plane fits, the film's and the fill's moments, side by side.
-    std::vector<LevelMatchParts::Rows> finePlanes{fillOf, holeOf, filmOf, flagOf, squareOf};
+    std::vector<LevelMatchParts::Planes> finePlanes{fillAndHole, filmFlagSquare};
     if (sw.plane)
         for (bool hole : {false, true})
-            for (auto& rows : momentRows(crop, hole)) finePlanes.push_back(std::move(rows));
+            for (auto& group : momentPlanes(crop, hole)) finePlanes.push_back(std::move(group));
     auto fine = LevelMatchParts::sumsAt(crop, at, 12, finePlanes);
     finePlanes.clear();
     std::optional<Moments> filmMoments, fillMoments;
@@ -287,10 +334,13 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
     struct Coarse {
         std::vector<double> fill, hole, film, flag;
     };
+    const auto filmAndFlag = planesOf<2>(crop, [&crop](size_t k, int64_t, int64_t) {
+        return std::array<double, 2>{crop.film(k), crop.filmFlag(k)};
+    });
     const auto coarse = [&](int64_t r, const std::vector<size_t>& which) {
         std::vector<size_t> some(which.size());
         for (size_t i = 0; i < which.size(); ++i) some[i] = at[which[i]];
-        auto sums = LevelMatchParts::sumsAt(crop, some, r, {fillOf, holeOf, filmOf, flagOf});
+        auto sums = LevelMatchParts::sumsAt(crop, some, r, {fillAndHole, filmAndFlag});
         Coarse c{std::vector<double>(at.size(), 0.0), std::vector<double>(at.size(), 0.0),
                  std::vector<double>(at.size(), 0.0), std::vector<double>(at.size(), 0.0)};
         for (size_t i = 0; i < which.size(); ++i) {

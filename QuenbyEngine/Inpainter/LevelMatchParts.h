@@ -3,6 +3,7 @@
 // The crop planes of the level match and its side split, shared by their two sources. Not part
 // of the `Inpainter` interface.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -55,23 +56,33 @@ struct SideSwitches {
     bool trace = false;
 };
 
-// A crop plane given a row at a time: row(y, values) fills the crop's width of values.
+// Crop planes given a row at a time, several at once: rows(y, values) fills the crop's width of
+// values of each of the `planes` planes, plane after plane.
 using Rows = std::function<void(int64_t, std::span<double>)>;
+struct Planes {
+    int64_t planes = 1;
+    Rows rows;
+};
 
-// The plane value(k, x, y) at crop index k = y cw + x, a row at a time.
-template <typename Value>
-Rows rowsOf(const Crop& crop, Value value) {
-    return [cw = crop.cw, value](int64_t y, std::span<double> out) {
-        const size_t k0 = size_t(y * cw);
-        for (int64_t x = 0; x < cw; ++x) out[size_t(x)] = value(k0 + size_t(x), x, y);
-    };
+// The N planes values(k, x, y) (an array, one value a plane) at crop index k = y cw + x, a row at
+// a time: one pass over the crop makes them all.
+template <size_t N, typename Values>
+Planes planesOf(const Crop& crop, Values values) {
+    return {int64_t(N), [cw = crop.cw, values](int64_t y, std::span<double> out) {
+                const size_t k0 = size_t(y * cw);
+                for (int64_t x = 0; x < cw; ++x) {
+                    const std::array<double, N> v = values(k0 + size_t(x), x, y);
+                    for (size_t i = 0; i < N; ++i) out[i * size_t(cw) + size_t(x)] = v[i];
+                }
+            }};
 }
 
-// The window sums at `radius` of each plane, at the crop indices `at` (those past the crop
-// answer 0), bit for bit as Imaging::boxSum gives them but without a crop-sized plane; the
-// planes side by side on large crops.
+// The window sums at `radius` of each plane of `groups` (group after group, plane after plane),
+// at the crop indices `at` (those past the crop answer 0), bit for bit as Imaging::boxSum gives
+// them but without a crop-sized plane; a group's planes in one sweep down the crop, the groups
+// side by side on large crops.
 std::vector<std::vector<double>> sumsAt(const Crop& crop, std::span<const size_t> at, int64_t radius,
-                                        const std::vector<Rows>& planes);
+                                        const std::vector<Planes>& groups);
 
 // The dark and light sides of a thin mark on a tonal edge: `mid` divides them (-1: no split);
 // a crop pixel is on the dark side when mid > background there. The sums are radius-12 window

@@ -52,16 +52,16 @@ void markSoftEdges(const Crop& crop, std::span<const float> background, std::spa
                    Sides& sides) {
     const std::vector<uint8_t> dist = holeDistance(crop, 5);
     const double mid = sides.mid;
-    const auto band = [&](bool dark, uint8_t lo, uint8_t hi, bool count) {
-        return rowsOf(crop, [&crop, &dist, background, mid, dark, lo, hi, count](size_t k, int64_t, int64_t) {
-            if (!crop.isFilm(k) || dist[k] < lo || dist[k] > hi || (mid > double(background[k])) != dark) return 0.0;
-            return count ? 1.0 : crop.grey(k);
+    // A side's film at the rim (1-2 px) and beyond it (3-5 px), each summed and counted.
+    const auto bands = [&](bool dark) {
+        return planesOf<4>(crop, [&crop, &dist, background, mid, dark](size_t k, int64_t, int64_t) {
+            if (!crop.isFilm(k) || (mid > double(background[k])) != dark) return std::array<double, 4>{};
+            if (dist[k] >= 1 && dist[k] <= 2) return std::array<double, 4>{crop.grey(k), 1.0, 0.0, 0.0};
+            if (dist[k] >= 3 && dist[k] <= 5) return std::array<double, 4>{0.0, 0.0, crop.grey(k), 1.0};
+            return std::array<double, 4>{};
         });
     };
-    const auto sums = sumsAt(crop, at, 12,
-                             {band(true, 1, 2, false), band(true, 1, 2, true), band(true, 3, 5, false),
-                              band(true, 3, 5, true), band(false, 1, 2, false), band(false, 1, 2, true),
-                              band(false, 3, 5, false), band(false, 3, 5, true)});
+    const auto sums = sumsAt(crop, at, 12, {bands(true), bands(false)});
     for (size_t j = 0; j < at.size(); ++j) {
         if (at[j] >= crop.size() || sides.darkFilmCount[j] < 12 || sides.lightFilmCount[j] < 12) continue;
         const double step = sides.lightFilm[j] / sides.lightFilmCount[j] - sides.darkFilm[j] / sides.darkFilmCount[j];
@@ -173,15 +173,14 @@ Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int
 
     // Each side's film and fill, and their counts, summed straight from the crop.
     const double mid = sides.mid;
-    const auto side = [&](bool film, bool dark, bool count) {
-        return rowsOf(crop, [&crop, &background, mid, film, dark, count](size_t k, int64_t, int64_t) {
-            if (!(film ? crop.isFilm(k) : crop.isHole(k)) || (mid > double(background[k])) != dark) return 0.0;
-            return count ? 1.0 : crop.grey(k);
+    const auto side = [&](bool film) {
+        return planesOf<4>(crop, [&crop, &background, mid, film](size_t k, int64_t, int64_t) {
+            if (!(film ? crop.isFilm(k) : crop.isHole(k))) return std::array<double, 4>{};
+            if (mid > double(background[k])) return std::array<double, 4>{crop.grey(k), 1.0, 0.0, 0.0};
+            return std::array<double, 4>{0.0, 0.0, crop.grey(k), 1.0};
         });
     };
-    auto sums = sumsAt(crop, at, 12,
-                       {side(true, true, false), side(true, true, true), side(true, false, false), side(true, false, true),
-                        side(false, true, false), side(false, true, true), side(false, false, false), side(false, false, true)});
+    auto sums = sumsAt(crop, at, 12, {side(true), side(false)});
     sides.darkFilm = std::move(sums[0]);
     sides.darkFilmCount = std::move(sums[1]);
     sides.lightFilm = std::move(sums[2]);

@@ -5,7 +5,9 @@
 // balance of the seam, and chroma localisation mends pixels still off in colour.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
@@ -244,9 +246,9 @@ PixelList membraneClone(const StageImage& image, const Holes& holes, const MarkS
         }
     };
     // A mark writes only its own pixels and reads the output only at its 4-neighbours, so marks
-    // that touch no other mark run side by side. Marks that do (only with labels that are not
-    // 4-connected components) run afterwards one by one, in order: the same bytes as one mark
-    // after another.
+    // that touch no other mark run side by side, all at once. Marks that do (only with labels that
+    // are not 4-connected components) touch only each other and run afterwards one by one, in
+    // order: the same bytes as one mark after another.
     auto touchesOther = [&](size_t k) {
         for (PixelIndex p : members[k]) {
             const int64_t x = p % image.width, y = p / image.width;
@@ -258,22 +260,41 @@ PixelList membraneClone(const StageImage& image, const Holes& holes, const MarkS
         }
         return false;
     };
-    constexpr size_t kBatch = 64;
-    for (size_t from = 0; from < count; from += kBatch) {
-        const size_t to = std::min(count, from + kBatch);
-        std::vector<size_t> alone, linked;
-        for (size_t k = from; k < to; ++k) {
-            if (progress) progress(0.1 * (0.15 + 0.7 * double(k) / double(count)));
-            if (members[k].empty() || skip.count(int32_t(k)) || offsets[k].empty()) continue;
-            (touchesOther(k) ? linked : alone).push_back(k);
-        }
-        Dispatch::concurrentPerform(alone.size(), [&](size_t i) { cloneMark(alone[i]); });
-        for (size_t k : linked) cloneMark(k);
-        for (size_t k = from; k < to; ++k) {
-            if (!outcomes[k].written) continue;
-            written.insert(written.end(), members[k].begin(), members[k].end());
-            if (!outcomes[k].log.empty()) dlog(outcomes[k].log);
-        }
+    std::vector<uint8_t> wanted(count, 0), touching(count, 0);
+    Dispatch::concurrentPerform(count, [&](size_t k) {
+        wanted[k] = !members[k].empty() && !skip.count(int32_t(k)) && !offsets[k].empty();
+        touching[k] = wanted[k] && touchesOther(k);
+    });
+    std::vector<size_t> alone, linked;
+    for (size_t k = 0; k < count; ++k)
+        if (wanted[k]) (touching[k] ? linked : alone).push_back(k);
+    // Progress goes out mark by mark, 0.1 (0.15 + 0.7 k / n) for each k in order, on the caller's
+    // thread as the share of marks done passes k.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<size_t> done{0};
+    size_t reported = 0;
+    auto report = [&](size_t upTo) {
+        if (!progress) return;
+        for (; reported < upTo; ++reported) progress(0.1 * (0.15 + 0.7 * double(reported) / double(count)));
+    };
+    const size_t total = alone.size() + linked.size();
+    auto finished = [&] {
+        const size_t now = done.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (std::this_thread::get_id() == caller) report(count * now / std::max<size_t>(total, 1));
+    };
+    Dispatch::concurrentPerform(alone.size(), [&](size_t i) {
+        cloneMark(alone[i]);
+        finished();
+    });
+    for (size_t k : linked) {
+        cloneMark(k);
+        finished();
+    }
+    report(count);
+    for (size_t k = 0; k < count; ++k) {
+        if (!outcomes[k].written) continue;
+        written.insert(written.end(), members[k].begin(), members[k].end());
+        if (!outcomes[k].log.empty()) dlog(outcomes[k].log);
     }
     return written;
 }

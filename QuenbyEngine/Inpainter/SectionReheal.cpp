@@ -5,12 +5,15 @@
 // processor, writing the output without a lock.
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Base/Tuning.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
@@ -66,6 +69,39 @@ void cut(const PixelList& mark, int width, int height, int64_t minX, int64_t max
     }
 }
 
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The sections' wall and processor times, and the chain they make: the longest run of sections
+// each waiting for one before it, the stage's wall time however many lanes run. For the trace.
+void logChain(std::span<const InpaintSupport::Window> crops, std::span<const InpaintSupport::Window> reaches,
+              std::span<const double> wall, std::span<const double> cpu, double stageWall) {
+    auto meet = [](const InpaintSupport::Window& p, const InpaintSupport::Window& q) {
+        return p.x0 <= q.x1 && q.x0 <= p.x1 && p.y0 <= q.y1 && q.y0 <= p.y1;
+    };
+    std::vector<double> wallChain(wall.size()), cpuChain(cpu.size());
+    double wallSum = 0, cpuSum = 0, wallLongest = 0, cpuLongest = 0;
+    for (size_t j = 0; j < wall.size(); ++j) {
+        double wallBefore = 0, cpuBefore = 0;
+        for (size_t i = 0; i < j; ++i)
+            if (meet(reaches[i], crops[j]) || meet(crops[i], reaches[j])) {
+                wallBefore = std::max(wallBefore, wallChain[i]);
+                cpuBefore = std::max(cpuBefore, cpuChain[i]);
+            }
+        wallChain[j] = wallBefore + wall[j];
+        cpuChain[j] = cpuBefore + cpu[j];
+        wallSum += wall[j], cpuSum += cpu[j];
+        wallLongest = std::max(wallLongest, wallChain[j]);
+        cpuLongest = std::max(cpuLongest, cpuChain[j]);
+    }
+    dlog(InpaintSupport::format("reheal: sections %.3f s wall; each %.3f s wall, %.3f s cpu summed; chain %.3f s "
+                                "wall, %.3f s cpu",
+                                stageWall, wallSum, cpuSum, wallLongest, cpuLongest));
+}
 
 }  // namespace
 
@@ -172,13 +208,25 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
         // The lanes keep the processors busy: a section's own loops run on its lane alone, since
         // idle workers drawn into each lane's loops spin and steal for more than they save.
         std::vector<std::optional<SectionResult>> slots(jobs.size());
+        const bool trace = Tuning::debugSwitches().trace;
+        std::vector<double> wall(trace ? jobs.size() : 0), cpu(trace ? jobs.size() : 0);
+        const auto start = std::chrono::steady_clock::now();
         InpaintSupport::afterConflicts(crops, reaches, size_t(lanes), jobContinue, [&](size_t j) {
+            const auto began = std::chrono::steady_clock::now();
+            const double cpuBegan = trace ? threadSeconds() : 0.0;
             Dispatch::onThisThreadAlone([&] {
                 if (jobContinue()) slots[j] = rehealSection(jobs[j], filled, out16, ctx, jobContinue, &scratch);
             });
+            if (trace) {
+                wall[j] = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                cpu[j] = threadSeconds() - cpuBegan;
+            }
         });
         for (const auto& slot : slots)
             if (slot) add(*slot);
+        if (trace)
+            logChain(crops, reaches, wall, cpu,
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     totals();
     counts.sections = sections;

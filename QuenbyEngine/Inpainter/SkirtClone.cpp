@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -74,9 +78,8 @@ std::optional<std::pair<double, double>> rampDirection(std::span<const uint8_t> 
             total += magnitudes.back();
         }
     if (magnitudes.empty()) return std::nullopt;
-    std::sort(magnitudes.begin(), magnitudes.end());
     const size_t n = magnitudes.size();
-    if (magnitudes[std::min((9 * n) / 10, n - 1)] > 6) return std::nullopt;
+    if (OrderStatistics::atRank(magnitudes, std::min((9 * n) / 10, n - 1)) > 6) return std::nullopt;
     const double length = std::sqrt(sx * sx + sy * sy);
     const double coherence = total <= 1e-6 ? 0.0 : length / total;
     if (!(coherence >= minCoherence) || !(length > 1e-6)) return std::nullopt;
@@ -88,11 +91,33 @@ std::optional<std::pair<double, double>> rampDirection(std::span<const uint8_t> 
 SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const MarkSet& which,
                          LazyBoxBlur& lowBlur, int64_t attempt, const CloneParams& params) {
     SkirtFill result;
-    std::map<int32_t, PixelList> marks;
+    std::map<int32_t, PixelList> byMark;
     for (size_t i = 0; i < holes.indices.size(); ++i)
-        if (which.count(holes.componentOf[i])) marks[holes.componentOf[i]].push_back(holes.indices[i]);
-    for (const auto& [k, members] : marks) {
-        if (size_t(k) >= holes.boxes.size()) continue;
+        if (which.count(holes.componentOf[i])) byMark[holes.componentOf[i]].push_back(holes.indices[i]);
+    std::vector<std::pair<int32_t, PixelList>> marks(std::make_move_iterator(byMark.begin()),
+                                                     std::make_move_iterator(byMark.end()));
+
+    // The footprint and donor of each mark read only the input picture, the mask and its blur, so
+    // marks choose side by side; they write one after another, in mark order, as skirts may overlap.
+    struct Choice {
+        PixelList footprint;
+        std::optional<DonorOffset> offset;
+    };
+    std::vector<Choice> choices(marks.size());
+    // A mark reads the blur within kBlurReach rows above its box (its window, the farthest donor
+    // and the ramp's gradients). The marks come down the picture in label order and go in groups,
+    // so the tiles above the first row any later mark can read go before each group: the blur
+    // holds a band rather than every tile the hairs crossed.
+    constexpr int64_t kBlurReach = 128;
+    constexpr size_t kGroup = 64;
+    std::vector<int64_t> firstRow;  // the least box top of this mark and those after it
+    for (const auto& [k, members] : marks)
+        firstRow.push_back(size_t(k) < holes.boxes.size() ? holes.boxes[size_t(k)].y0 : INT64_MAX);
+    for (size_t i = firstRow.size(); i-- > 1;) firstRow[i - 1] = std::min(firstRow[i - 1], firstRow[i]);
+    const auto choose = [&](size_t m) {
+        const int32_t k = marks[m].first;
+        const PixelList& members = marks[m].second;
+        if (size_t(k) >= holes.boxes.size()) return;
         const Box& b = holes.boxes[size_t(k)];
         const InpaintSupport::Window w = InpaintSupport::grown(b, 6, image.width, image.height);
         const int64_t ww = w.width(), wh = w.height();
@@ -114,7 +139,7 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
                 const PixelIndex p = PixelIndex((w.y0 + y) * image.width + w.x0 + x);
                 if (own[cell] || !clipped(luma(image.rgba, p))) footprint.push_back(p);
             }
-        if (footprint.empty()) continue;
+        if (footprint.empty()) return;
         double reference = 0;
         for (PixelIndex p : footprint) reference += lowBlur.value(0, p);
         reference /= double(footprint.size());
@@ -129,14 +154,14 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
                         lattice.push_back(luma(image.rgba, y * image.width + x));
             bool busy = false;
             if (lattice.size() > 32) {
-                std::sort(lattice.begin(), lattice.end());
                 const size_t n = lattice.size();
-                busy = lattice[(9 * n) / 10] - lattice[n / 10] > 25;
+                const auto [low, high] = OrderStatistics::atRanks(lattice, n / 10, (9 * n) / 10);
+                busy = high - low > 25;
             }
             if (busy) {
-                if (!params.softRamp) continue;
+                if (!params.softRamp) return;
                 contour = rampDirection(image.mask, image.width, image.height, b, lowBlur, params.softCoherence);
-                if (!contour) continue;
+                if (!contour) return;
             }
         }
 
@@ -194,13 +219,23 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
             }
             if (attempt == 0 && best) break;
         }
-        if (!best) continue;
+        if (!best) return;
         DonorOffset offset = *best;
         if (attempt > 0) {
             std::stable_sort(qualifying.begin(), qualifying.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
             offset = qualifying[size_t(attempt % int64_t(qualifying.size()))].second;
         }
+        choices[m] = {std::move(footprint), offset};
+    };
+
+    const auto writeChoice = [&](size_t m) {
+        if (!choices[m].offset) return;
+        const int32_t k = marks[m].first;
+        const PixelList& members = marks[m].second;
+        PixelList& footprint = choices[m].footprint;
+        const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[size_t(k)], 6, image.width, image.height);
+        const DonorOffset offset = *choices[m].offset;
         const int dx = offset.first, dy = offset.second;
 
         // Low frequencies: the film's median background over the window and its shifted copy.
@@ -250,6 +285,13 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
                  InpaintSupport::plainDecimal(params.chromaLimit) + ")");
         result.claimed.insert(result.claimed.end(), members.begin(), members.end());
         result.footprints[k] = std::move(footprint);
+    };
+
+    for (size_t group = 0; group < marks.size(); group += kGroup) {
+        const size_t end = std::min(marks.size(), group + kGroup);
+        if (firstRow[group] != INT64_MAX) lowBlur.dropAbove(firstRow[group] - kBlurReach);
+        Dispatch::concurrentPerform(end - group, [&](size_t i) { choose(group + i); });
+        for (size_t m = group; m < end; ++m) writeChoice(m);
     }
     return result;
 }

@@ -6,7 +6,9 @@
 // routes marks through. What Inpainter.h says of pictures, masks, marks, errors, threads and
 // switches holds here too; code outside the folder uses Inpainter.h.
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -59,22 +61,43 @@ struct StageImage {
     std::span<const uint8_t> mask;
 };
 
-// Pixel -> position in a hole list. Open addressing with room for twice the pixels, so lookups
-// in the fills' inner loops stay cheap; setting a pixel again replaces its position.
+// Pixel -> position in a hole list. A list in ascending order (the usual hole list, taken from
+// the mask in raster order) is kept as it is, with a table of where each block of 2^shift pixel
+// numbers begins in it: a lookup is a search within one short block, and neighbouring pixels
+// fall in the same cache lines. Any other list, or a slot that is set afterwards, is an open
+// addressing table with room for twice the pixels. Setting a pixel again replaces its position.
 class Slot {
 public:
     Slot() = default;
     // The slot of indices[k] is k (a pixel listed twice keeps its later position).
     explicit Slot(std::span<const PixelIndex> indices);
     void set(PixelIndex pixel, int32_t position);
-    int32_t find(PixelIndex pixel) const;  // -1 when the pixel has no slot
+    int32_t find(PixelIndex pixel) const {  // -1 when the pixel has no slot
+        if (!sorted_) return findHashed(pixel);
+        if (pixel < 0) return -1;
+        const size_t block = size_t(pixel) >> shift_;
+        if (block + 1 >= starts_.size()) return -1;
+        const auto first = keys_.begin() + starts_[block], last = keys_.begin() + starts_[block + 1];
+        const auto at = std::lower_bound(first, last, pixel);
+        return at != last && *at == pixel ? int32_t(at - keys_.begin()) : -1;
+    }
     bool contains(PixelIndex pixel) const { return find(pixel) >= 0; }
     size_t size() const { return count_; }
+    // The pixels in ascending order, each at its slot, when the slot was made from such a list
+    // and not set since; empty otherwise.
+    std::span<const PixelIndex> ascending() const {
+        return sorted_ ? std::span<const PixelIndex>(keys_) : std::span<const PixelIndex>();
+    }
 
 private:
+    int32_t findHashed(PixelIndex pixel) const;
+    void toHashed();
     void grow();
-    std::vector<PixelIndex> keys_;  // -1 marks a free entry
-    std::vector<int32_t> values_;
+    std::vector<PixelIndex> keys_;  // hashed: -1 marks a free entry; ascending: the list
+    std::vector<int32_t> values_;   // hashed only
+    std::vector<int32_t> starts_;   // ascending only: the first position of each block, and the end
+    int shift_ = 0;
+    bool sorted_ = false;
     size_t count_ = 0;
 };
 
@@ -353,6 +376,9 @@ struct SeededRNG {
 float gaussian(SeededRNG& rng);
 // The same with another value for the full turn (the diffusion grain uses 2 pi as a float).
 float gaussian(SeededRNG& rng, float fullTurn);
+// `out` filled with gaussian(rng, fullTurn) in order, leaving `rng` where that loop would. A long
+// list's samples are made in chunks side by side, each from the generator's state at its start.
+void gaussians(std::span<float> out, SeededRNG& rng, float fullTurn);
 // w x h Gaussian samples (row-major), blurred by a Gaussian of `sigma` (radius max(1, ceil 3
 // sigma), taps normalised, edges repeated) and divided by the taps' squared sum, so the field
 // has unit variance away from its borders. A sigma that is not a positive finite number leaves
@@ -403,6 +429,10 @@ struct GrainSigmas {
 };
 GrainSigmas grainSigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                                 std::span<const PixelIndex> indices, const Slot& slot,
+                                const GrainParams& params = grainParams());
+// The same with the marks of `indices` given, as `labelComponents` labels them.
+GrainSigmas grainSigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                                std::span<const PixelIndex> indices, const Labels& labels,
                                 const GrainParams& params = grainParams());
 // The robust sigma of the fine texture (luma minus its 7 x 7 mean) already inside each mark of
 // the filled picture `out`, one value per position; 0 for marks of 16 px or fewer.
@@ -809,7 +839,8 @@ int64_t fiberNearRidge();     // QUENBY_FIBER_NEAR, else 4 (negative counts as 0
 // The picture's box blur (edges repeated), computed per 128 x 128 tile on first use and kept:
 // the skirt clone's low frequencies. With QUENBY_SKIRT_FULLBLUR "1" (read at construction) every
 // tile is computed up front. Holds a view of `rgba`, which must outlive it; a picture shorter
-// than width x height throws `Failure`. Not thread-safe: a read may fill a tile.
+// than width x height throws `Failure`. Reads may come from several threads: a tile two of them
+// ask for at once may be computed twice, to the same values, and one copy is kept.
 class LazyBoxBlur {
 public:
     using Planes = std::array<FloatPlane, 3>;  // R, G, B of one tile, row stride its own width
@@ -817,10 +848,16 @@ public:
 
     // `whole` (`CloneParams::fullBlur`): every tile at once.
     LazyBoxBlur(std::span<const uint8_t> rgba, int width, int height, int radius, bool whole = cloneParams().fullBlur);
+    ~LazyBoxBlur();
+    LazyBoxBlur(const LazyBoxBlur&) = delete;
+    LazyBoxBlur& operator=(const LazyBoxBlur&) = delete;
     // The box mean of channel 0..2 at a picture pixel.
     float value(int channel, PixelIndex index);
     // Tile (tx, ty): columns 128 tx .. (narrower in the last column), likewise rows.
     const Planes& planes(int tx, int ty);
+    // Gives back the tiles that lie wholly above `row`, for a caller working down the picture;
+    // a tile read again is made again, the same. Not while other threads read.
+    void dropAbove(int64_t row);
 
     const std::span<const uint8_t> rgba;
     const int width;
@@ -830,7 +867,7 @@ public:
     const int tilesY;
 
 private:
-    std::vector<std::unique_ptr<Planes>> tiles_;
+    std::vector<std::atomic<const Planes*>> tiles_;  // owned; null until computed
 };
 
 // Clone and fibre fills. The clones copy real film, shifted by a whole-pixel offset,
@@ -866,7 +903,9 @@ struct SkirtFill {
     Footprints footprints;   // per mark, every pixel written (mark and skirt), row by row
 };
 // Replaces each mark of `which` and a skirt up to 4 px around it by donor detail on the
-// destination's own low frequencies. Marks run one after another (skirts may overlap).
+// destination's own low frequencies. Marks choose their footprint and donor side by side and
+// write one after another, in ascending number (skirts may overlap): the bytes of one mark after
+// another.
 SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes,
                          const MarkSet& which, LazyBoxBlur& lowBlur, int64_t attempt,
                          const CloneParams& params = cloneParams());

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Dispatch/Dispatch.h"
@@ -112,6 +113,13 @@ public:
     }
 
 private:
+    // The film's level and spread 8 px about the box: the fibre test and the tonal test after it
+    // both read it.
+    const FilmLevel& film() {
+        if (!film_) film_ = filmLevel(rgba_, width_, height_, mask_, box_, 8);
+        return *film_;
+    }
+
     bool member(PixelIndex q) const {
         const int32_t s = holes_.slot.find(q);
         return s >= 0 && holes_.componentOf[size_t(s)] == c_;
@@ -185,7 +193,7 @@ private:
     }
 
     void halo() {
-        const FilmLevel film = filmLevel(rgba_, width_, height_, mask_, box_, 8);
+        const FilmLevel film = this->film();
         if (film.spread == DBL_MAX || !(film.spread > 0)) return;
         const FilmField field = localFilmField(rgba_, width_, height_, mask_, box_, 8);
         std::vector<double> z(pixels_.size());
@@ -276,7 +284,7 @@ private:
         const std::optional<PixelSet> ridge =
             ridgeCore(rgba_, width_, height_, box_, [this](PixelIndex q) { return member(q); });
         if (!ridge) return false;
-        const double level = filmLevel(rgba_, width_, height_, mask_, box_, 8).level;
+        const double level = film().level;
         std::vector<double> ridgeContrast, contrast;
         for (PixelIndex p : *ridge) ridgeContrast.push_back(std::fabs(luma(rgba_, p) - level));
         for (PixelIndex p : pixels_) contrast.push_back(std::fabs(luma(rgba_, p) - level));
@@ -340,7 +348,7 @@ private:
     }
 
     void tonal() {
-        const FilmLevel film = filmLevel(rgba_, width_, height_, mask_, box_, 8);
+        const FilmLevel film = this->film();
         if (film.spread == DBL_MAX) return;
         const FilmField field = localFilmField(rgba_, width_, height_, mask_, box_, 8);
         std::vector<uint8_t> core(frame_.size(), 0);
@@ -378,6 +386,7 @@ private:
     bool haloDetail_;
     Frame frame_;
     Outcome& out_;
+    std::optional<FilmLevel> film_;
 };
 
 }  // namespace

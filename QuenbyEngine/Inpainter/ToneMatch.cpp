@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <vector>
 
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -117,13 +118,22 @@ void matchGroup(const Context& k, std::span<uint8_t> into, std::span<uint16_t> o
 
 void toneMatch(const StageImage& image, const Holes& holes, const MarkSet& exclude,
                const Footprints& footprints, const LevelParams& params) {
-    std::map<int32_t, PixelList> groups;
+    // Marks numbered past the boxes are dropped below, so pixels are gathered by number into a
+    // list per box, with the exclusions as flags, rather than through a map and a set per pixel.
+    const size_t marks = holes.boxes.size();
+    std::vector<uint8_t> excluded(marks, 0);
+    for (int32_t c : exclude)
+        if (c >= 0 && size_t(c) < marks) excluded[size_t(c)] = 1;
+    std::vector<PixelList> byMark(marks);
     for (PixelIndex p : holes.indices) {
         const int32_t at = holes.slot.find(p);
         if (at < 0 || size_t(at) >= holes.componentOf.size()) continue;
         const int32_t c = holes.componentOf[size_t(at)];
-        if (c >= 0 && !exclude.count(c)) groups[c].push_back(p);
+        if (c >= 0 && size_t(c) < marks && !excluded[size_t(c)]) byMark[size_t(c)].push_back(p);
     }
+    std::map<int32_t, PixelList> groups;
+    for (size_t c = 0; c < marks; ++c)
+        if (!byMark[c].empty()) groups.emplace(int32_t(c), std::move(byMark[c]));
     for (const auto& [c, pixels] : footprints) groups[c] = pixels;
     std::vector<std::pair<int32_t, const PixelList*>> jobs;
     std::vector<InpaintSupport::Window> windows;

@@ -386,11 +386,23 @@ TvRefined tvRefine(const StageImage& image, std::span<const PixelIndex> indices,
                    const GrainParams& params) {
     TvRefined refined;
     if (indices.empty()) return refined;
-    const Slot slot(indices);
-    const Labels labels = labelComponents(indices, slot, image.width, image.mask);
+    // The slot and the mark numbers only group the holes by mark: they go before the marks are
+    // refined, and each mark's list is made at its size.
+    Labels labels;
+    {
+        const Slot slot(indices);
+        labels = labelComponents(indices, slot, image.width, image.mask);
+    }
     std::vector<PixelList> members(labels.boxes.size());
+    {
+        std::vector<size_t> sizes(members.size(), 0);
+        for (int32_t c : labels.componentOf)
+            if (c >= 0) ++sizes[size_t(c)];
+        for (size_t c = 0; c < members.size(); ++c) members[c].reserve(sizes[c]);
+    }
     for (size_t k = 0; k < indices.size(); ++k)
         if (labels.componentOf[k] >= 0) members[size_t(labels.componentOf[k])].push_back(indices[k]);
+    std::vector<int32_t>().swap(labels.componentOf);
 
     std::vector<double> spreads(labels.boxes.size());
     Dispatch::concurrentPerform(labels.boxes.size(), [&](size_t c) {

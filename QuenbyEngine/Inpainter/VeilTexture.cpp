@@ -86,16 +86,18 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
     {
         const std::vector<uint8_t> inDepth = depthInside(mine, false, a, b, kInnerDepth + 2);
         const std::vector<uint8_t> outDepth = depthInside(mine, true, a, b, kRingFar + 2);
-        FloatPlane grey(cells, 0);
+        const auto grey = [&](int x, int y) {
+            return float(luma(image.rgba.data() + 4 * ((w.y0 + y) * int64_t(image.width) + w.x0 + x)));
+        };
+        // The grey plane is blurred in its own room and read again from the scan.
+        FloatPlane greys(cells, 0);
         for (int y = 0; y < b; ++y)
-            for (int x = 0; x < a; ++x)
-                grey[size_t(y) * size_t(a) + size_t(x)] =
-                    float(luma(image.rgba.data() + 4 * ((w.y0 + y) * int64_t(image.width) + w.x0 + x)));
-        const FloatPlane smooth = Imaging::gaussianBlur(grey, a, b, kDetailSigma);
+            for (int x = 0; x < a; ++x) greys[size_t(y) * size_t(a) + size_t(x)] = grey(x, y);
+        const FloatPlane smooth = Imaging::gaussianBlur(std::move(greys), a, b, kDetailSigma);
         for (int y = 0; y < b; ++y)
             for (int x = 0; x < a; ++x) {
                 const size_t q = size_t(y) * size_t(a) + size_t(x);
-                const double detail = double(grey[q]) - double(smooth[q]);
+                const double detail = double(grey(x, y)) - double(smooth[q]);
                 if (mine[q]) all.push_back(detail);
                 if (mine[q] && inDepth[q] > kInnerDepth) inner.push_back(detail);
                 const int64_t p = (w.y0 + y) * int64_t(image.width) + w.x0 + x;

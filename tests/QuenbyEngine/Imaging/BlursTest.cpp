@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 #include <numeric>
+#include <utility>
 #include <vector>
 
+#include "Platform/Base/Failure.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 
 // The clamped Gaussians keep a constant plane, edges included, and spread an impulse away from
@@ -155,4 +157,27 @@ TEST(SeparableGaussian, EqualsItsRowAndColumnPasses) {
         Imaging::blurGaussianF(plane, c.w, c.h, c.sigma, c.divisor);
         EXPECT_EQ(plane, expected) << c.w << " x " << c.h;
     }
+}
+
+// The Gaussian blur in the plane's own room gives the bits of the one that copies, on single
+// cells and rows, planes narrower than the kernel, a room longer than the plane and no cells.
+TEST(GaussianBlur, InItsOwnRoomGivesTheSameBits) {
+    struct Case {
+        int64_t w, h;
+        double sigma;
+        size_t extra;
+    } cases[] = {{1, 1, 0.8, 0}, {9, 1, 2.0, 0}, {1, 12, 1.5, 0}, {5, 4, 6.0, 0}, {64, 40, 1.2, 0}, {130, 70, 3.0, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", sigma " + std::to_string(c.sigma));
+        FloatPlane plane(size_t(c.w * c.h) + c.extra);
+        uint32_t seed = uint32_t(c.w * 13 + c.h);
+        for (float& v : plane) v = float((seed = seed * 1664525u + 1013904223u) >> 24);
+        const FloatPlane copied = Imaging::gaussianBlur(std::span<const float>(plane), c.w, c.h, c.sigma);
+        const FloatPlane own = Imaging::gaussianBlur(std::move(plane), c.w, c.h, c.sigma);
+        ASSERT_EQ(own.size(), size_t(c.w * c.h));
+        ASSERT_EQ(copied.size(), own.size());
+        EXPECT_EQ(std::memcmp(own.data(), copied.data(), own.size() * sizeof(float)), 0);
+    }
+    EXPECT_TRUE(Imaging::gaussianBlur(FloatPlane(), 0, 0, 1.0).empty());
+    EXPECT_THROW(Imaging::gaussianBlur(FloatPlane(4, 1.0f), 2, 2, 0.0), Failure);
 }

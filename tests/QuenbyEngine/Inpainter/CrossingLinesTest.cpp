@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/LineFixtures.h"
 
@@ -196,4 +199,55 @@ TEST(CrossingLines, ARingOfRebateBlackIsLeftToTheRebateRules) {
     fix(rim(6, 150, 80, 1.0, 6));
     EXPECT_TRUE(log.has("% rebate black, left to the rebate rules"));
     EXPECT_FALSE(log.has("joined straight across"));
+}
+
+TEST(CrossingLines, ManyMarksAreBridgedAsOneAfterTheOtherWouldBridgeThem) {
+    // Fourteen slanted marks across the edge, 30 px apart: enough of them to be analysed side by
+    // side. Every one is bridged, its line is written in the marks' order, and the picture is the
+    // one a single thread leaves.
+    constexpr int kMarks = 14, kWidth = 40 + 30 * kMarks;
+    Scene s;
+    s.picture = grainy(kWidth, 110, 0, 1.5, 7, [](int, int y) { return y < 50 ? 60.0 : 180.0; });
+    s.mask = InpaintFixtures::emptyMask(s.picture);
+    s.filled = s.picture;
+    for (int m = 0; m < kMarks; ++m)
+        for (int y = 30; y < 70; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const double centre = 20 + 30 * m + 12 * (y - 30) / 39.0;
+                if (std::fabs(x - centre) > 1.5) continue;
+                s.mask[size_t(y * kWidth + x)] = 1;
+                for (int c = 0; c < 3; ++c)
+                    s.filled.at(x, y, c) = uint8_t(std::lround(60 + 120 / (1 + std::exp(-(y - 49.5) / 5))));
+            }
+    const auto crossingLines = [](const LogCapture& log) {
+        std::vector<std::string> found;
+        for (const std::string& line : log.lines())
+            if (line.find("crossing: ") != std::string::npos) found.push_back(line);
+        return found;
+    };
+    Fixed alone;
+    std::vector<std::string> aloneLines;
+    {
+        const Dispatch::ParallelismLimit one(1);
+        LogCapture log;
+        alone = fix(s, true);
+        aloneLines = crossingLines(log);
+    }
+    LogCapture log;
+    const Fixed out = fix(s, true);
+    const std::vector<std::string> lines = crossingLines(log);
+    EXPECT_EQ(lines, aloneLines);
+    int bridged = 0, lastX = -1;
+    for (const std::string& line : lines) {
+        if (line.find("crossing: thin mark at ") == std::string::npos) continue;
+        ++bridged;
+        const int x = std::stoi(line.substr(line.find(" at ") + 4));
+        EXPECT_GT(x, lastX) << line;
+        lastX = x;
+    }
+    EXPECT_EQ(bridged, kMarks);
+    EXPECT_EQ(out.rgba, alone.rgba);
+    EXPECT_EQ(out.rgba16, alone.rgba16);
+    expectOnlyMaskChanged(s, out.rgba);
+    EXPECT_LT(offFilm(s, out.rgba), 0.5 * offFilm(s, s.filled.rgba));
 }

@@ -197,17 +197,26 @@ TEST(BrushSpecks, CountsAreThoseOfThePlainDefinition) {
     struct Case {
         double spread;
         int x0, y0, cw, ch;
-        bool checkered = false;
+        bool checkered = false, coloured = false;
     };
     for (const Case& c : std::vector<Case>{{3, 0, 0, 90, 50}, {30, 0, 0, 90, 50}, {30, 20, 10, 60, 30},
-                                           {12, -10, 15, 70, 40}, {3, 0, 0, 90, 50, true}}) {
+                                           {12, -10, 15, 70, 40}, {3, 0, 0, 90, 50, true},
+                                           {20, 3, 0, 87, 50, false, true}}) {
         Picture film = noisy(w, h, 120, c.spread);
         if (c.checkered)
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                     for (int ch = 0; ch < 3; ++ch) film.at(x, y, ch) = (x + y) % 2 ? 140 : 100;
+        // Each channel its own grain: the luma weighs them apart.
+        if (c.coloured)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    film.at(x, y, 1) = uint8_t(std::clamp(int(film.at(x, y, 1)) + (x * 7 + y * 3) % 23 - 11, 0, 255));
+                    film.at(x, y, 2) = uint8_t(std::clamp(int(film.at(x, y, 2)) - (x * 5 + y * 11) % 31 + 15, 0, 255));
+                }
         BoolMask mask = emptyMask(film);
         addRect(mask, w, 0, 22, w, 4);
+        addRect(mask, w, 31, 3, 2, 12);  // a short upright stroke: film on its left and right
         Picture first = noisy(w, h, 110, c.spread, 11);
         std::vector<Inpainter::BrushPatch> brush;
         for (int y = 20; y < 28; ++y)

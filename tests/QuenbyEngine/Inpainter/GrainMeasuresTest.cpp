@@ -191,6 +191,34 @@ Inpainter::GrainSigmas definedSigmas(const Picture& p, const BoolMask& mask, con
     return out;
 }
 
+// Both measures of every mark of `mask`, from crops and from the whole frame's means, against
+// their definition; answers how many marks the definition measured on all their ring's film.
+int expectTheDefinition(const Picture& p, const BoolMask& mask) {
+    PixelList indices;
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i]) indices.push_back(PixelIndex(i));
+    int fallbacks = 0;
+    const Inpainter::GrainSigmas defined = definedSigmas(p, mask, indices, fallbacks);
+    EXPECT_GT(*std::min_element(defined.fine.begin(), defined.fine.end()), 0.0f);
+    const Inpainter::Slot slot(indices);
+    Inpainter::GrainParams params = Inpainter::grainParams();
+    for (bool wholeFrame : {false, true}) {
+        params.fullFrameSigma = wholeFrame;
+        const Inpainter::GrainSigmas both =
+            Inpainter::grainSigmasPerPixel(p.rgba, p.width, p.height, mask, indices, slot, params);
+        EXPECT_EQ(both.plain, defined.plain) << wholeFrame;
+        EXPECT_EQ(both.fine, defined.fine) << wholeFrame;
+        const Inpainter::Labels labels = Inpainter::labelComponents(indices, slot, p.width, mask);
+        EXPECT_EQ(Inpainter::grainSigmasPerPixel(p.rgba, p.width, p.height, mask, indices, labels, params).fine,
+                  defined.fine)
+            << wholeFrame;
+        EXPECT_EQ(Inpainter::grainSigmaPerPixel(p.rgba, p.width, p.height, mask, indices, slot, false, params),
+                  defined.plain)
+            << wholeFrame;
+    }
+    return fallbacks;
+}
+
 }  // namespace
 
 TEST(GrainMeasures, BothMeasuresFollowTheirDefinitionOnCropsOrTheWholeFrame) {
@@ -211,25 +239,28 @@ TEST(GrainMeasures, BothMeasuresFollowTheirDefinitionOnCropsOrTheWholeFrame) {
     addDisc(mask, p.width, p.height, 150, 120, 2);
     for (int x = 240; x < p.width; ++x)
         if ((x - 240) % 3 != 2) addRect(mask, p.width, x, 0, 1, p.height);
-    PixelList indices;
-    for (size_t i = 0; i < mask.size(); ++i)
-        if (mask[i]) indices.push_back(PixelIndex(i));
-    int fallbacks = 0;
-    const Inpainter::GrainSigmas defined = definedSigmas(p, mask, indices, fallbacks);
-    ASSERT_GT(fallbacks, 0);
-    ASSERT_GT(*std::min_element(defined.fine.begin(), defined.fine.end()), 0.0f);
-    const Inpainter::Slot slot(indices);
-    Inpainter::GrainParams params = Inpainter::grainParams();
-    for (bool wholeFrame : {false, true}) {
-        params.fullFrameSigma = wholeFrame;
-        const Inpainter::GrainSigmas both =
-            Inpainter::grainSigmasPerPixel(p.rgba, p.width, p.height, mask, indices, slot, params);
-        EXPECT_EQ(both.plain, defined.plain) << wholeFrame;
-        EXPECT_EQ(both.fine, defined.fine) << wholeFrame;
-        EXPECT_EQ(Inpainter::grainSigmaPerPixel(p.rgba, p.width, p.height, mask, indices, slot, false, params),
-                  defined.plain)
-            << wholeFrame;
+    EXPECT_GT(expectTheDefinition(p, mask), 0);
+}
+
+TEST(GrainMeasures, ALongMarksRingMeasuresAsItsDefinition) {
+    // A hair across most of a wider frame, touching its top edge, with specks in its ring: a ring of
+    // some 350,000 pixels, whose means are made in strips of columns and whose medians are counted
+    // in blocks. Colour grain makes the lumas, and so the medians' neighbours, nearly all distinct.
+    std::mt19937 rng(12);
+    std::normal_distribution<double> unit(0, 1);
+    const Picture p = colour(900, 420, [&](int x, int y) {
+        const double level = 70 + 0.1 * x - 0.1 * y;
+        return Rgb{level + 6 * unit(rng), level + 6 * unit(rng), level + 6 * unit(rng)};
+    });
+    BoolMask mask = emptyMask(p);
+    for (int t = 0; t < 830; ++t) {
+        const int x = 30 + t, y = 400 - int(0.48 * t);
+        mask[size_t(y) * p.width + x] = mask[size_t(y) * p.width + x + 1] = 1;
     }
+    for (int x = 300; x < 306; ++x) addRect(mask, p.width, x, 0, 1, 3);
+    addDisc(mask, p.width, p.height, 500, 150, 3);
+    addDisc(mask, p.width, p.height, 520, 330, 2);
+    expectTheDefinition(p, mask);
 }
 
 TEST(GrainMeasures, CorrelationOfTheRingWithinTenPercent) {
@@ -266,6 +297,26 @@ TEST(GrainMeasures, CorrelationOfTheRingWithinTenPercent) {
     EXPECT_EQ(Inpainter::grainCorrelation(narrow.rgba, 5, 40, narrowHole.mask, narrowHole.indices), 1.0);
 }
 
+TEST(GrainMeasures, TheRingOfALongMarkCorrelatesAlikeOnOneThreadOrMany) {
+    // A ring of over a million pixels, whose planes are made in bands of rows side by side.
+    const Picture p = correlatedFilm(1300, 1000, 120, 8, 0.7f);
+    Hole h{emptyMask(p), {}};
+    for (int t = 0; t < 1150; ++t)
+        for (int d = 0; d < 3; ++d) h.mask[size_t(40 + int(0.8 * t)) * p.width + 60 + t + d] = 1;
+    addDisc(h.mask, p.width, p.height, 700, 300, 4);
+    for (size_t i = 0; i < h.mask.size(); ++i)
+        if (h.mask[i]) h.indices.push_back(PixelIndex(i));
+    const auto ring = [&](size_t threads) {
+        Dispatch::ParallelismLimit limit(threads);
+        return Inpainter::ringGrainSigma(p.rgba, p.width, p.height, h.mask, h.indices);
+    };
+    const auto one = ring(1), many = ring(8);
+    ASSERT_TRUE(one && many);
+    EXPECT_GT(one->rho, 0.2f);
+    EXPECT_EQ(many->rho, one->rho);
+    EXPECT_EQ(many->sigma, one->sigma);
+}
+
 TEST(GrainMeasures, StructureIsLeftOutOfTheCorrelation) {
     // White grain with bright 3 x 3 specks: clusters of outliers the robust step removes.
     Picture p = noisy(120, 120, 120, 5);
@@ -280,7 +331,8 @@ TEST(GrainMeasures, StructureIsLeftOutOfTheCorrelation) {
     LogCapture log;
     const float robust = Inpainter::lag1Rho(luma, 120, 120, all, 1, true);
     EXPECT_NEAR(robust, Inpainter::grainRhoTable()[0].rho, 0.05);
-    EXPECT_TRUE(log.has("ring px sit on structure and are left out of the grain measure"));
+    // The 25 clusters and the 7 x 7 windows around their outliers (a count the raster clearing gave).
+    EXPECT_TRUE(log.has("regrain: 3133 of 14400 ring px sit on structure and are left out of the grain measure"));
     EXPECT_GT(Inpainter::lag1Rho(luma, 120, 120, all, 1, false, false), robust + 0.1);
     // 200 measurable pixels or fewer give 0.
     BoolMask few(120 * 120, 0);

@@ -121,6 +121,37 @@ TEST(Inpaint, OneThreadGivesTheSameBytesAsMany) {
     EXPECT_EQ(one->rgba, many->rgba);
 }
 
+// A caller that parks its mask may move it: the repair reads the mask it hands back, and none
+// while it is parked (the old room is spoilt meanwhile), the finish's guided tone included.
+TEST(Inpaint, AParkedMaskIsReadWhereItIsHandedBack) {
+    Picture p = noisy(160, 120, 110, 6);
+    BoolMask mask = emptyMask(p);
+    for (int i = 0; i < 12; ++i) addDisc(mask, p.width, p.height, 12 + 12 * i, 20 + 7 * (i % 4), 2 + i % 5);
+    addRect(mask, p.width, 10, 90, 120, 3);
+    paintDust(p, mask);
+    Options o;
+    o.allowPrepass = o.allowSegments = true;
+    auto params = std::make_shared<Inpainter::InpaintParams>(Inpainter::resolvedParams());
+    params->routing.guidedTone = true;
+    o.params = params;
+    const auto plain = repair(p, mask, o);
+    BoolMask held = mask, moved;
+    int parks = 0, backs = 0;
+    o.parkMask = [&](bool park) -> std::span<const uint8_t> {
+        if (park && moved.empty()) {
+            moved = held;
+            std::fill(held.begin(), held.end(), uint8_t(0));
+        }
+        ++(park ? parks : backs);
+        return moved.empty() ? std::span<const uint8_t>(held) : std::span<const uint8_t>(moved);
+    };
+    const auto parked = repair(p, held, o);
+    ASSERT_TRUE(plain && parked);
+    EXPECT_EQ(parks, 1);
+    EXPECT_GE(backs, 1);
+    EXPECT_EQ(parked->rgba, plain->rgba);
+}
+
 TEST(Inpaint, CancelledRepairAnswersNothing) {
     Picture p = flat(40, 30, 100);
     BoolMask mask = emptyMask(p);

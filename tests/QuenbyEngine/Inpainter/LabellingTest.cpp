@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
@@ -17,7 +20,76 @@ Inpainter::Labels label(const PixelList& indices, int width, size_t pixels) {
     return Inpainter::labelComponents(indices, Slot(indices), width, mask);
 }
 
+// Marks by a plain breadth-first walk over a position map: 4-connected, not across a row's end,
+// numbered by first appearance in the list.
+Inpainter::Labels plainLabels(const PixelList& indices, int width, size_t pixels) {
+    std::vector<int32_t> position(pixels, -1);
+    for (size_t k = 0; k < indices.size(); ++k) position[size_t(indices[k])] = int32_t(k);
+    Inpainter::Labels out;
+    out.componentOf.assign(indices.size(), -1);
+    for (size_t k = 0; k < indices.size(); ++k) {
+        if (out.componentOf[k] >= 0) continue;
+        const int32_t c = int32_t(out.boxes.size());
+        Box box{width, int64_t(pixels), -1, -1, 0};
+        std::vector<PixelIndex> queue{indices[k]};
+        out.componentOf[k] = c;
+        for (size_t i = 0; i < queue.size(); ++i) {
+            const int64_t p = queue[i], x = p % width, y = p / width;
+            box = Box{std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x), std::max(box.y1, y), box.area + 1};
+            for (const int64_t q : {x > 0 ? p - 1 : -1, x + 1 < width ? p + 1 : -1, p - width, p + width}) {
+                if (q < 0 || q >= int64_t(pixels) || position[size_t(q)] < 0) continue;
+                if (out.componentOf[size_t(position[size_t(q)])] >= 0) continue;
+                out.componentOf[size_t(position[size_t(q)])] = c;
+                queue.push_back(PixelIndex(q));
+            }
+        }
+        out.boxes.push_back(box);
+    }
+    return out;
+}
+
 }  // namespace
+
+TEST(Labelling, AscendingListsMatchAPlainWalk) {
+    // Specks, hairs across rows and columns, combs that join late (U shapes), full rows, one
+    // column; each list in raster order and shuffled.
+    struct Case {
+        int width, height;
+        double density;
+        bool lines;
+    };
+    for (const Case& c : {Case{1, 50, 0.5, false}, Case{7, 9, 0.45, false}, Case{40, 30, 0.55, false},
+                          Case{64, 64, 0.1, true}, Case{33, 80, 0.3, true}, Case{120, 90, 0.6, false}}) {
+        std::mt19937 random(uint32_t(c.width * 131 + c.height));
+        std::bernoulli_distribution on(c.density);
+        const size_t pixels = size_t(c.width) * size_t(c.height);
+        BoolMask set(pixels, 0);
+        for (size_t i = 0; i < pixels; ++i) set[i] = on(random);
+        if (c.lines) {
+            for (int x = 0; x < c.width; ++x) set[size_t(c.height / 2) * c.width + x] = 1;
+            for (int y = 0; y < c.height; ++y) set[size_t(y) * c.width + c.width / 3] = 1;
+            for (int y = 0; y < c.height - 2; ++y) set[size_t(y) * c.width + c.width - 1] = 1;
+        }
+        PixelList ascending;
+        for (size_t i = 0; i < pixels; ++i)
+            if (set[i]) ascending.push_back(PixelIndex(i));
+        PixelList shuffled = ascending;
+        std::shuffle(shuffled.begin(), shuffled.end(), random);
+        for (const PixelList* list : {&ascending, &shuffled}) {
+            const Inpainter::Labels want = plainLabels(*list, c.width, pixels);
+            const Inpainter::Labels got = label(*list, c.width, pixels);
+            EXPECT_EQ(got.componentOf, want.componentOf) << c.width << "x" << c.height;
+            EXPECT_EQ(got.boxes, want.boxes) << c.width << "x" << c.height;
+        }
+        const Slot slot(ascending);
+        for (size_t i = 0; i < pixels; ++i) {
+            const auto at = std::lower_bound(ascending.begin(), ascending.end(), PixelIndex(i));
+            const int32_t want = at != ascending.end() && *at == PixelIndex(i) ? int32_t(at - ascending.begin()) : -1;
+            ASSERT_EQ(slot.find(PixelIndex(i)), want) << i;
+        }
+        EXPECT_EQ(slot.find(PixelIndex(pixels)), -1);
+    }
+}
 
 TEST(Labelling, Slot) {
     Slot slot(PixelList{5, 900000, 7, 5});
@@ -29,6 +101,17 @@ TEST(Labelling, Slot) {
     for (int i = 0; i < 1000; ++i) grown.set(i * 37, i);
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(grown.find(i * 37), i);
     EXPECT_EQ(grown.size(), 1000u);
+    // An ascending list, then set: the earlier slots stay.
+    Slot sorted(PixelList{3, 8, 9, 4000});
+    EXPECT_EQ(sorted.find(9), 2);
+    EXPECT_EQ(sorted.find(4000), 3);
+    EXPECT_EQ(sorted.find(4001), -1);
+    sorted.set(5, 7);
+    sorted.set(8, 1);
+    EXPECT_EQ(sorted.find(5), 7);
+    EXPECT_EQ(sorted.find(3), 0);
+    EXPECT_EQ(sorted.find(4000), 3);
+    EXPECT_EQ(sorted.size(), 5u);
 }
 
 TEST(Labelling, MarksAndBoxes) {

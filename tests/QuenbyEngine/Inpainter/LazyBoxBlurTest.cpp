@@ -48,6 +48,23 @@ TEST(LazyBoxBlur, TilesGiveTheWholePictureBlur) {
     for (int i : {0, 4000, 59999}) EXPECT_EQ(eager.value(2, i), blur.value(2, i));
 }
 
+// Tiles given back are made again with the same values, whatever row is named (before the
+// picture, inside a tile, past its end).
+TEST(LazyBoxBlur, DroppedTilesAreMadeAgainTheSame) {
+    const Picture p = colourful(300, 290);
+    LazyBoxBlur blur(p.rgba, 300, 290, 16);
+    const std::vector<int> pixels = {0, 299, 127 * 300 + 127, 128 * 300, 200 * 300 + 150, 289 * 300 + 299};
+    std::vector<float> before;
+    for (int i : pixels)
+        for (int c = 0; c < 3; ++c) before.push_back(blur.value(c, i));
+    for (int64_t row : {-5, 0, 127, 200, 256, 290, 100000}) {
+        blur.dropAbove(row);
+        size_t k = 0;
+        for (int i : pixels)
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(blur.value(c, i), before[k++]) << row << " " << i << " " << c;
+    }
+}
+
 TEST(LazyBoxBlur, SmallCases) {
     const Picture p = colourful(20, 10);
     LazyBoxBlur zero(p.rgba, 20, 10, 0);

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <utility>
 
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Imaging/RowBoxSums.h"
+#include "QuenbyEngine/Inpainter/LevelMatchParts.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/MatchFixtures.h"
 
@@ -377,4 +380,49 @@ TEST(FitQuadratic, RecoversASurfaceAndRefusesDegenerateSamples) {
     std::vector<std::array<double, 3>> line;
     for (int k = 0; k < 40; ++k) line.push_back({double(k), 2.0 * k + 3, double(k)});
     EXPECT_FALSE(Inpainter::fitQuadratic(line));
+}
+
+TEST(LevelMatchSums, PlanesSummedTogetherAreEachPlaneSummedAlone) {
+    // A crop of random greys and kinds, targets in no order (some past the crop): the planes of a
+    // group, summed in one sweep (side by side on the large crop), give each plane's own box sums
+    // bit for bit.
+    using LevelMatchParts::Crop;
+    for (const auto& [cw, ch] : {std::pair<int64_t, int64_t>{37, 29}, {301, 260}}) {
+        Crop crop;
+        crop.cw = cw;
+        crop.ch = ch;
+        std::mt19937 rng{unsigned(cw)};
+        for (size_t k = 0; k < crop.size(); ++k) {
+            crop.grey3.push_back(uint16_t(rng() % 766));
+            crop.kind.push_back(uint8_t(rng() % 3));
+        }
+        std::vector<size_t> at;
+        for (int i = 0; i < 400; ++i) at.push_back(rng() % (crop.size() + crop.size() / 8));
+        const auto film = [&crop](size_t k, int64_t, int64_t) { return crop.film(k); };
+        const auto square = [&crop](size_t k, int64_t, int64_t) { return crop.filmSquare(k); };
+        const auto flag = [&crop](size_t k, int64_t, int64_t) { return crop.filmFlag(k); };
+        const auto holeX = [&crop](size_t k, int64_t x, int64_t) { return crop.isHole(k) ? double(x) * crop.grey(k) : 0; };
+        const auto holeY = [&crop](size_t k, int64_t, int64_t y) { return crop.isHole(k) ? double(y) : 0.0; };
+        const std::vector<std::function<double(size_t, int64_t, int64_t)>> alone{film, square, flag, holeX, holeY};
+        for (const int64_t radius : {2, 12}) {
+            const auto sums = LevelMatchParts::sumsAt(
+                crop, at, radius,
+                {LevelMatchParts::planesOf<3>(crop, [&](size_t k, int64_t x, int64_t y) {
+                     return std::array<double, 3>{film(k, x, y), square(k, x, y), flag(k, x, y)};
+                 }),
+                 LevelMatchParts::planesOf<2>(crop, [&](size_t k, int64_t x, int64_t y) {
+                     return std::array<double, 2>{holeX(k, x, y), holeY(k, x, y)};
+                 })});
+            ASSERT_EQ(sums.size(), alone.size());
+            for (size_t p = 0; p < alone.size(); ++p) {
+                const std::vector<double> want =
+                    Imaging::boxSumAt(cw, ch, radius, at, [&](int64_t y, std::span<double> row) {
+                        for (int64_t x = 0; x < cw; ++x) row[size_t(x)] = alone[p](size_t(y * cw + x), x, y);
+                    });
+                ASSERT_EQ(sums[p].size(), at.size());
+                for (size_t j = 0; j < at.size(); ++j)
+                    ASSERT_EQ(sums[p][j], want[j]) << cw << " plane " << p << " radius " << radius << " target " << j;
+            }
+        }
+    }
 }

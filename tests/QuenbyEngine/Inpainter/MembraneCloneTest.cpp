@@ -144,3 +144,36 @@ TEST_F(MembraneClone, AMarkWithoutAFittingDonorIsLeftAlone) {
         EXPECT_EQ(out, p.rgba);
     }
 }
+
+TEST_F(MembraneClone, MarksTogetherGiveTheBytesOfMarksOneAfterAnother) {
+    // Four 8 x 8 marks apart, and a 16 x 8 one labelled as two marks that touch: those read each
+    // other's fill at their seam, so the lower number must be filled first.
+    const Picture p = textured(260, 260);
+    BoolMask mask = emptyMask(p);
+    addRect(mask, p.width, 70, 70, 16, 8);
+    for (const auto& [x, y] : {std::pair{170, 70}, {70, 170}, {170, 170}, {120, 120}}) addRect(mask, p.width, x, y, 8, 8);
+    Inpainter::Holes holes = holesOf(mask, p.width);
+    const int32_t split = holes.componentOf[size_t(holes.slot.find(70 * p.width + 70))];
+    const int32_t added = int32_t(holes.boxes.size());
+    holes.boxes[size_t(split)] = Inpainter::Box{70, 70, 77, 77, 64};
+    holes.boxes.push_back(Inpainter::Box{78, 70, 85, 77, 64});
+    for (size_t k = 0; k < holes.indices.size(); ++k)
+        if (holes.componentOf[k] == split && holes.indices[k] % p.width >= 78) holes.componentOf[k] = added;
+
+    std::vector<uint8_t> together = p.rgba;
+    const PixelList written = Inpainter::membraneClone({together, {}, p.rgba, p.width, p.height, mask}, holes, {}, {}, 0);
+    ASSERT_EQ(written.size(), size_t(6 * 64));
+
+    std::vector<uint8_t> alone = p.rgba;
+    PixelList writtenAlone;
+    for (int32_t k = 0; k <= added; ++k) {
+        Inpainter::MarkSet others;
+        for (int32_t j = 0; j <= added; ++j)
+            if (j != k) others.insert(j);
+        const PixelList one =
+            Inpainter::membraneClone({alone, {}, p.rgba, p.width, p.height, mask}, holes, others, {}, 0);
+        writtenAlone.insert(writtenAlone.end(), one.begin(), one.end());
+    }
+    EXPECT_EQ(written, writtenAlone);
+    EXPECT_EQ(together, alone);
+}

@@ -61,6 +61,20 @@ TEST(SeededNoise, GaussianSamplesAreReproducible) {
     EXPECT_EQ(Inpainter::gaussian(top), 0.0f);
 }
 
+TEST(SeededNoise, ListsOfSamplesAreTheSamplesInOrder) {
+    // Lengths about the one where the samples go in chunks, and chunks with a partial last one; a
+    // few hundred of the bounded draws among them are rejected and drawn again.
+    for (size_t length : {size_t(0), size_t(5), size_t(32767), size_t(32768), size_t(3 * 16384 + 17), size_t(200000)})
+        for (float turn : {6.283185f, 6.2831855f}) {
+            SeededRNG one(0x5c0ffee0d15ea5e0ull + length), many(0x5c0ffee0d15ea5e0ull + length);
+            std::vector<float> expected(length), got(length);
+            for (float& v : expected) v = Inpainter::gaussian(one, turn);
+            Inpainter::gaussians(got, many, turn);
+            EXPECT_EQ(got, expected) << length;
+            EXPECT_EQ(many.state, one.state) << length;
+        }
+}
+
 TEST(SeededNoise, CorrelatedNoiseHasUnitVarianceAndTheKernelsReach) {
     // Away from the borders the field has unit variance and its lag-1 correlation is that of a
     // Gaussian blur: exp(-1 / (4 sigma^2)).

@@ -96,3 +96,32 @@ TEST_F(SkirtClone, BusyFilmIsClonedOnlyAlongASmoothRampWhenAllowed) {
     const Picture rough = noisy(200, 160, 100, 20);
     EXPECT_TRUE(skirt(rough, mask, 0, soft).fill.claimed.empty());
 }
+
+TEST_F(SkirtClone, MarksTogetherGiveTheBytesOfMarksOneAfterAnother) {
+    // Specks and short strokes 3 to 7 px apart, so that their skirts overlap: the later mark's
+    // skirt is written over the earlier one's.
+    Picture p = noisy(220, 160, 110, 3);
+    BoolMask mask = emptyMask(p);
+    for (int i = 0; i < 30; ++i) {
+        const int x = 30 + (i % 10) * (5 + i % 3), y = 40 + (i / 10) * 30 + (i % 4);
+        addRect(mask, p.width, x, y, 1 + i % 3, 1 + (i % 5 == 0 ? 12 : 0));
+    }
+    paintDust(p, mask);
+    const Inpainter::Holes holes = holesOf(mask, p.width);
+    ASSERT_GT(holes.boxes.size(), 20u);
+    const Skirted together = skirt(p, mask);
+    ASSERT_GT(together.fill.footprints.size(), 20u);
+
+    Skirted alone{p.rgba, std::vector<uint16_t>(p.rgba.size(), 1000), {}};
+    Inpainter::LazyBoxBlur low(p.rgba, p.width, p.height, 16);
+    for (size_t c = 0; c < holes.boxes.size(); ++c) {
+        const Inpainter::SkirtFill one = Inpainter::cloneSkirtFill(
+            {alone.rgba, alone.rgba16, p.rgba, p.width, p.height, mask}, holes, {int32_t(c)}, low, 0);
+        alone.fill.claimed.insert(alone.fill.claimed.end(), one.claimed.begin(), one.claimed.end());
+        alone.fill.footprints.insert(one.footprints.begin(), one.footprints.end());
+    }
+    EXPECT_EQ(together.fill.claimed, alone.fill.claimed);
+    EXPECT_EQ(together.fill.footprints, alone.fill.footprints);
+    EXPECT_EQ(together.rgba, alone.rgba);
+    EXPECT_EQ(together.rgba16, alone.rgba16);
+}

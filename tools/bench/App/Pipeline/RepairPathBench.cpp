@@ -115,6 +115,26 @@
 // variation, the grain distribution and the shaped grain (each 0.1-0.2 over the 2.9 held between
 // stages): the heaps grow during the total variation (151 -> 169-189 MiB, in use about the same)
 // while their free pages (110-135 MiB, most of them the skirt clone's blur tiles) stay resident.
+// Heap in use at each stage's height (MiB, over the 634 held between the stages): the skirt
+// clone 746 (the blur's tiles, every one a hair crossed), the diffusion 747 (its guides, 64 bytes
+// a hole pixel, and terms beside the passes' planes), the total variation 739 (its own slot and
+// labels of the hole list), the veil 727 (grey plane, row pass and blur of the largest hair's
+// window), the grain distribution 727, the level match 708. The diffusion now frees its guides,
+// seeds and terms before the passes' planes, the total variation lets its slot and mark numbers
+// go once the holes are grouped, the veil blurs its grey plane in the plane's own room, the ring
+// grain measure makes its residual in the blurred values' room, and the first pass's mask waits
+// as its marked pixels through the core's middle stages (`Options::parkMask`, 24 -> 4.5 MB):
+// diffusion 730, total variation 706, veil 704, but peak/picture 3.05 / 3.08 / 3.12 -> 3.02 /
+// 3.09 / 3.05 (load 29-37), as the 88 MiB the tiles left free in the main heap held the floor.
+// The skirt clone then gives back the tiles above the rows the marks still to come can read
+// (skirt 679; resident between the stages 800-824 -> 715-733 MiB): seven pairs at load 21-37,
+// peak/picture 3.05-3.12 -> 2.83-2.87, CPU +4.8 % pair by pair (-1 to +8.6 %), wall 0.87-1.20x,
+// same pixels 57a285e0 (one core 2.76); the second pass 3.71 (b7a6cf0f); 96 MP 2.58 (964baa45).
+// The CPU is page faults: the later stages fault in again the planes the tiles' free pages had
+// served (minor faults 0.58-0.76 M -> 0.94-1.04 M a run, system time 4.3-6.2 -> 5.6-6.8 s). A
+// top pad of 12 MiB a heap (M_TOP_PAD) took them back to 0.54-0.66 M at peak/picture 2.92-2.96
+// with no more CPU, but a detection then held 44 MB more after it (177-180 -> 221-222 MB) and
+// the second pass's peak went 3.71 -> 3.78: not landed.
 // With the second pass the peak is its detection (heap 1,114 MB): the
 // runtime's working set of the 1,024 tile 1.92, the input 1.00, the 8-bit result 0.33, the
 // detector's features, native map and downscaled picture 0.38, the waiting changes 0.05.

@@ -98,4 +98,35 @@ void BM_TVRegrain(benchmark::State& state) {
 }
 BENCHMARK(BM_TVRegrain)->Args({1000, 1000})->Args({6000, 4000})->Unit(benchmark::kMillisecond);
 
+// Both grain measures around one long diagonal hair (a crop of some 2,600 x 2,400) on a 6000 x 4000
+// picture: the means and medians of a ring of millions of pixels.
+void BM_GrainSigmasOfALongHair(benchmark::State& state) {
+    static const Scan s = [] {
+        Scan hair = scan(6000, 4000, 0);
+        for (int t = 0; t < 2400; ++t)
+            for (int d = 0; d < 3; ++d) hair.mask[size_t(900 + t) * 6000 + 1000 + t + d] = 1;
+        for (size_t i = 0; i < hair.mask.size(); ++i)
+            if (hair.mask[i]) hair.indices.push_back(PixelIndex(i));
+        return hair;
+    }();
+    const Inpainter::Slot slot(s.indices);
+    for (auto _ : state) {
+        const Inpainter::GrainSigmas both =
+            Inpainter::grainSigmasPerPixel(s.rgba, s.width, s.height, s.mask, s.indices, slot);
+        benchmark::DoNotOptimize(both.fine.data());
+    }
+}
+BENCHMARK(BM_GrainSigmasOfALongHair)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Four million seeded Gaussian samples, as a large mark's correlated grain draws them.
+void BM_SeededGaussians(benchmark::State& state) {
+    FloatPlane out(size_t(4) << 20);
+    for (auto _ : state) {
+        Inpainter::SeededRNG rng(7);
+        Inpainter::gaussians(out, rng, 6.2831855f);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_SeededGaussians)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -108,6 +109,28 @@ void BM_Stages(benchmark::State& state) {
 }
 BENCHMARK(BM_Stages)
     ->Apply(RepairBench::oneAndAllThreads);
+
+// The hole list's slot map on the pipeline benchmark's marks (1,100 dust marks and 100 hairs):
+// made once, then asked for every hole pixel's four neighbours, as the labelling and the fills
+// ask; the list in raster order (as the repair makes it) and shuffled.
+void BM_SlotLookups(benchmark::State& state) {
+    PixelList indices = listOf(marks(1100, 100));
+    if (state.range(0)) std::shuffle(indices.begin(), indices.end(), std::mt19937(7));
+    double makeMs = 0;
+    int64_t found = 0;
+    for (auto _ : state) {
+        const auto t = std::chrono::steady_clock::now();
+        const Inpainter::Slot slot(indices);
+        makeMs = ms(std::chrono::steady_clock::now() - t);
+        found = 0;
+        for (PixelIndex p : indices)
+            for (PixelIndex q : {p - 1, p + 1, p - kWidth, p + kWidth}) found += slot.find(q) >= 0;
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["make_ms"] = makeMs;
+    state.counters["found"] = double(found);
+}
+BENCHMARK(BM_SlotLookups)->Arg(0)->Arg(1)->ArgName("shuffled")->Unit(benchmark::kMillisecond);
 
 void BM_TvRefine(benchmark::State& state) {
     const BoolMask mask = marks(1100, 100);
