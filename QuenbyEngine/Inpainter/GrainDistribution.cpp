@@ -144,9 +144,10 @@ void inRows(int64_t rows, int64_t cw, const std::function<void(size_t, size_t)>&
 // exactly. The passes go between `out` and one scratch plane, and `out` keeps its room from one
 // band to the next: a long mark's window is smoothed in a dozen bands or more, and a fresh plane
 // each pass cost its page faults. The scratch goes at the end, so that it is not held through the
-// counts. The loops over values run in bands of rows side by side on a long mark's window.
+// counts. The loops over values run in bands of rows side by side on a long mark's window. Only
+// rows [need0, need1) of `out` are made: a band's context rows are read only by the passes.
 void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const std::vector<uint8_t>& weight,
-              int64_t cw, int64_t ch, int passes) {
+              int64_t cw, int64_t ch, int passes, int64_t need0, int64_t need1) {
     out.resize(plane.size());
     const std::unique_ptr<double[]> room(new double[plane.size()]);
     const std::span<double> scratch(room.get(), plane.size());
@@ -154,7 +155,7 @@ void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const
         inRows(ch, cw, [&](size_t j0, size_t j1) {
             std::copy(plane.begin() + ptrdiff_t(j0), plane.begin() + ptrdiff_t(j1), out.begin() + ptrdiff_t(j0));
         });
-        Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch);
+        Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch, need0, need1);
         return;
     }
     std::vector<double> w(weight.size());
@@ -163,11 +164,12 @@ void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const
         for (size_t j = j0 / 3; j < j1 / 3; ++j) w[j] = weight[j];
     });
     std::vector<double> ones(3, 1.0);
-    Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch);
-    Imaging::blurSeparableRepeated(w, cw, ch, 1, passes, scratch);
+    Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch, need0, need1);
+    Imaging::blurSeparableRepeated(w, cw, ch, 1, passes, scratch, need0, need1);
     for (int i = 0; i < passes; ++i) Imaging::blurSeparable(ones, 1, 1);
-    inRows(ch, cw, [&](size_t j0, size_t j1) {
-        for (size_t j = j0; j < j1; ++j) out[j] = w[j / 3] > 0 ? out[j] * (ones[0] / w[j / 3]) : 0.0;
+    const size_t skip = size_t(3 * cw * need0);
+    inRows(need1 - need0, cw, [&](size_t j0, size_t j1) {
+        for (size_t j = skip + j0; j < skip + j1; ++j) out[j] = w[j / 3] > 0 ? out[j] * (ones[0] / w[j / 3]) : 0.0;
     });
 }
 
@@ -256,8 +258,10 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
                 if (weighted) weight[j / 3] = noFilm(i) ? 0 : 1;
             }
         });
-        smoothed(coarse, plane, weight, cw, rows, int(kCoarsePasses));
-        if (s.fine) smoothed(fineBase, plane, weight, cw, rows, 1);
+        // The counts read the band's rows and the edge test one row either side.
+        const int64_t need0 = std::max<int64_t>(s0 - a0 - 1, 0), need1 = std::min(s1 - a0 + 1, rows);
+        smoothed(coarse, plane, weight, cw, rows, int(kCoarsePasses), need0, need1);
+        if (s.fine) smoothed(fineBase, plane, weight, cw, rows, 1, need0, need1);
         const std::vector<double>& base = s.fine ? fineBase : coarse;
         auto onEdge = [&](int64_t x, int64_t y, size_t j) {
             if (x == 0 || x == cw - 1 || y == 0 || y == ch - 1) return true;
