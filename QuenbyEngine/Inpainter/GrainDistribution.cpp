@@ -167,9 +167,17 @@ void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const
     Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch, need0, need1);
     Imaging::blurSeparableRepeated(w, cw, ch, 1, passes, scratch, need0, need1);
     for (int i = 0; i < passes; ++i) Imaging::blurSeparable(ones, 1, 1);
-    const size_t skip = size_t(3 * cw * need0);
+    // One quotient a pixel serves its three values.
+    const size_t skip = size_t(cw * need0);
     inRows(need1 - need0, cw, [&](size_t j0, size_t j1) {
-        for (size_t j = skip + j0; j < skip + j1; ++j) out[j] = w[j / 3] > 0 ? out[j] * (ones[0] / w[j / 3]) : 0.0;
+        for (size_t q = skip + j0 / 3; q < skip + j1 / 3; ++q) {
+            if (!(w[q] > 0)) {
+                out[3 * q] = out[3 * q + 1] = out[3 * q + 2] = 0.0;
+                continue;
+            }
+            const double scale = ones[0] / w[q];
+            for (size_t c = 0; c < 3; ++c) out[3 * q + c] *= scale;
+        }
     });
 }
 
@@ -249,13 +257,16 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
         const size_t n = size_t(cw * rows);
         plane.resize(3 * n);
         if (weighted) weight.resize(n);
+        // Whole rows at a time: a row's pixels follow one another in the picture.
         inRows(rows, cw, [&](size_t j0, size_t j1) {
-            for (size_t j = j0; j < j1; j += 3) {
-                const int64_t y = int64_t(j / 3) / cw, x = int64_t(j / 3) % cw;
-                const int64_t i = pixelAt(x, a0 + y);
-                const uint8_t* p = k.into.data() + 4 * i;
-                for (size_t c = 0; c < 3; ++c) plane[j + c] = p[c];
-                if (weighted) weight[j / 3] = noFilm(i) ? 0 : 1;
+            for (int64_t y = int64_t(j0) / (3 * cw); y < int64_t(j1) / (3 * cw); ++y) {
+                const int64_t i0 = pixelAt(0, a0 + y);
+                const uint8_t* p = k.into.data() + 4 * i0;
+                uint8_t* to = plane.data() + 3 * cw * y;
+                for (int64_t x = 0; x < cw; ++x)
+                    for (int64_t c = 0; c < 3; ++c) to[3 * x + c] = p[4 * x + c];
+                if (weighted)
+                    for (int64_t x = 0; x < cw; ++x) weight[size_t(cw * y + x)] = noFilm(i0 + x) ? 0 : 1;
             }
         });
         // The counts read the band's rows and the edge test one row either side.
