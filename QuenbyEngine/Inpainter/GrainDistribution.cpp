@@ -294,24 +294,22 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
                 for (int64_t x = 0; x < cw; ++x) {
                     const size_t j = 3 * size_t((y - a0) * cw + x);
                     const int64_t i = pixelAt(x, y);
-                    const double lum = grey3(plane, j), tone = mean3(coarse, j);
-                    int band = bandOf(tone).band;
+                    const double r = std::round(grey3(plane, j) - mean3(base, j));
+                    if (!(std::fabs(r) <= 64)) continue;
+                    const bool filled = k.mask[size_t(i)];
+                    if (!filled && (k.film[size_t(i)] || (edgeExclusion && onEdge(x, y, j)))) continue;
+                    // The band of the pixel's field mean, or of its own smoothed tone where the field has
+                    // none or (filled, in agree mode) disagrees with it.
+                    const double tone = mean3(coarse, j);
+                    double banded = tone;
                     if (field)
                         if (const std::optional<double> known = fieldMean(x, y, i)) {
-                            const bool disagree = s.mode == Settings::Mode::agree && k.mask[size_t(i)] &&
-                                                  std::fabs(tone - *known) > s.agree;
-                            band = bandOf(disagree ? tone : *known).band;
+                            const bool disagree =
+                                s.mode == Settings::Mode::agree && filled && std::fabs(tone - *known) > s.agree;
+                            if (!disagree) banded = *known;
                         }
-                    const double r = std::round(lum - mean3(base, j));
-                    if (!(std::fabs(r) <= 64)) continue;
-                    const size_t bin = size_t(int(r) + kOffset);
-                    if (k.mask[size_t(i)]) {
-                        fillHere[size_t(band)][bin] += 1;
-                    } else {
-                        if (k.film[size_t(i)]) continue;
-                        if (edgeExclusion && onEdge(x, y, j)) continue;
-                        filmHere[size_t(band)][bin] += 1;
-                    }
+                    const size_t bin = size_t(int(r) + kOffset), band = size_t(bandOf(banded).band);
+                    (filled ? fillHere : filmHere)[band][bin] += 1;
                 }
         });
         for (size_t part = 0; part < parts.size(); ++part)
