@@ -160,8 +160,11 @@ void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const
     }
     std::vector<double> w(weight.size());
     inRows(ch, cw, [&](size_t j0, size_t j1) {
-        for (size_t j = j0; j < j1; ++j) out[j] = double(plane[j]) * double(weight[j / 3]);
-        for (size_t j = j0 / 3; j < j1 / 3; ++j) w[j] = weight[j];
+        for (size_t q = j0 / 3; q < j1 / 3; ++q) {
+            const double wt = weight[q];
+            for (size_t c = 0; c < 3; ++c) out[3 * q + c] = double(plane[3 * q + c]) * wt;
+            w[q] = wt;
+        }
     });
     std::vector<double> ones(3, 1.0);
     Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch, need0, need1);
