@@ -787,19 +787,25 @@ void blurRow(const double* row, double* out, int64_t w) {
     for (int64_t x = hi; x < w; ++x) clamped(x);
 }
 
+// Only rows [from, to) of the result are made (all of them by default); they read the rows within
+// three of them, which are blurred along.
 template <int64_t channels>
-void blurChannels(std::span<double> plane, int64_t w, int64_t h, double* scratch = nullptr) {
+void blurChannels(std::span<double> plane, int64_t w, int64_t h, double* scratch = nullptr, int64_t from = 0,
+                  int64_t to = -1) {
     if (w < 1 || h < 1 || plane.size() < size_t(w * h * channels)) return;
-    // Every entry of `tmp` is written before it is read.
+    if (to < 0) to = h;
+    // Every entry of `tmp` that is read is written first.
     const int64_t stride = channels * w;
     std::unique_ptr<double[]> own(scratch ? nullptr : new double[size_t(w * h * channels)]);
     double* const tmp = scratch ? scratch : own.get();
-    inRanges(h, w * h, [&](int64_t y0, int64_t y1) {
-        for (int64_t y = y0; y < y1; ++y) blurRow<channels>(plane.data() + y * stride, tmp + y * stride, w);
+    const int64_t along0 = std::max<int64_t>(from - 3, 0), along1 = std::min(to + 3, h);
+    inRanges(along1 - along0, w * (along1 - along0), [&](int64_t y0, int64_t y1) {
+        for (int64_t y = along0 + y0; y < along0 + y1; ++y)
+            blurRow<channels>(plane.data() + y * stride, tmp + y * stride, w);
     });
-    inRanges(h, w * h, [&](int64_t y0, int64_t y1) {
+    inRanges(to - from, w * (to - from), [&](int64_t y0, int64_t y1) {
         const double* rows[7];
-        for (int64_t y = y0; y < y1; ++y) {
+        for (int64_t y = from + y0; y < from + y1; ++y) {
             for (int64_t o = 0; o < 7; ++o) rows[o] = tmp + std::clamp<int64_t>(y + o - 3, 0, h - 1) * stride;
             sevenTaps(plane.data() + y * stride, rows, stride);
         }
@@ -811,7 +817,7 @@ void blurChannels(std::span<double> plane, int64_t w, int64_t h, double* scratch
 // never go out to memory and back. A band's first rows blur along the three rows above it again:
 // the same sums, bit for bit.
 template <int64_t channels>
-void blurChannelsInto(const double* from, double* to, int64_t w, int64_t h) {
+void blurChannelsInto(const double* from, double* to, int64_t w, int64_t h, int64_t first, int64_t last) {
     const int64_t stride = channels * w;
     const auto band = [&](int64_t y0, int64_t y1) {
         const std::unique_ptr<double[]> ring(new double[size_t(7 * stride)]);
@@ -825,22 +831,29 @@ void blurChannelsInto(const double* from, double* to, int64_t w, int64_t h) {
             sevenTaps(to + y * stride, rows, stride);
         }
     };
-    if (w * h < (int64_t(1) << 16) || h < 2) band(0, h);
-    else Dispatch::forEachBand(int(h), 24, [&](int y0, int y1) { band(y0, y1); });
+    const int64_t rows = last - first;
+    if (w * rows < (int64_t(1) << 16) || rows < 2) band(first, last);
+    else Dispatch::forEachBand(int(rows), 24, [&](int y0, int y1) { band(first + y0, first + y1); });
 }
 
 template <int64_t channels>
-void blurRepeated(std::span<double> plane, int64_t w, int64_t h, int64_t passes, std::span<double> scratch) {
+void blurRepeated(std::span<double> plane, int64_t w, int64_t h, int64_t passes, std::span<double> scratch,
+                  int64_t need0, int64_t need1) {
     if (w < 1 || h < 1 || plane.size() < size_t(w * h * channels) || passes < 1) return;
     if (scratch.size() < size_t(w * h * channels)) {
         for (int64_t i = 0; i < passes; ++i) blurChannels<channels>(plane, w, h);
         return;
     }
+    // Pass i makes the rows the passes after it read: those within 3 a pass of the rows wanted.
+    need0 = std::clamp<int64_t>(need0, 0, h);
+    need1 = need1 < 0 ? h : std::clamp<int64_t>(need1, need0, h);
+    const auto first = [&](int64_t i) { return std::max<int64_t>(need0 - 3 * (passes - 1 - i), 0); };
+    const auto last = [&](int64_t i) { return std::min<int64_t>(need1 + 3 * (passes - 1 - i), h); };
     // An odd count's first pass stays in the plane; the others go there and back.
-    if (passes % 2) blurChannels<channels>(plane, w, h, scratch.data());
+    if (passes % 2) blurChannels<channels>(plane, w, h, scratch.data(), first(0), last(0));
     for (int64_t i = passes % 2; i < passes; i += 2) {
-        blurChannelsInto<channels>(plane.data(), scratch.data(), w, h);
-        blurChannelsInto<channels>(scratch.data(), plane.data(), w, h);
+        blurChannelsInto<channels>(plane.data(), scratch.data(), w, h, first(i), last(i));
+        blurChannelsInto<channels>(scratch.data(), plane.data(), w, h, first(i + 1), last(i + 1));
     }
 }
 
@@ -854,9 +867,9 @@ void blurSeparable(std::span<double> plane, int64_t w, int64_t h, int64_t channe
 }
 
 void blurSeparableRepeated(std::span<double> plane, int64_t w, int64_t h, int64_t channels, int64_t passes,
-                           std::span<double> scratch) {
-    if (channels == 3) blurRepeated<3>(plane, w, h, passes, scratch);
-    else if (channels == 1) blurRepeated<1>(plane, w, h, passes, scratch);
+                           std::span<double> scratch, int64_t need0, int64_t need1) {
+    if (channels == 3) blurRepeated<3>(plane, w, h, passes, scratch, need0, need1);
+    else if (channels == 1) blurRepeated<1>(plane, w, h, passes, scratch, need0, need1);
 }
 
 void blurSeparable(std::span<double> plane, int64_t w, int64_t h, int64_t channels, std::span<double> scratch) {

@@ -157,9 +157,11 @@ void blurSeparable(std::span<double> plane, int64_t w, int64_t h, int64_t channe
 // plane between the two passes, for callers that blur again and again.
 void blurSeparable(std::span<double> plane, int64_t w, int64_t h, int64_t channels, std::span<double> scratch);
 // `passes` of that blur, bit for bit, with less memory traffic: each pass goes from the plane to
-// `scratch` or back, its rows blurred along in cache as the column taps reach them.
+// `scratch` or back, its rows blurred along in cache as the column taps reach them. A caller that
+// reads only rows [need0, need1) of the result (need1 < 0: to the end) has only those made, each
+// pass making just the rows the passes after it read; the plane's other rows are then undefined.
 void blurSeparableRepeated(std::span<double> plane, int64_t w, int64_t h, int64_t channels, int64_t passes,
-                           std::span<double> scratch);
+                           std::span<double> scratch, int64_t need0 = 0, int64_t need1 = -1);
 // For every entry 3 j + c of n three-channel positions along a line, emit(3 j + c, mean) with the
 // mean of the 2 (window / 2) + 1 values centred on it (prefix sums in double), the end values
 // repeated past the ends. Sizes are trusted.

@@ -144,9 +144,10 @@ void inRows(int64_t rows, int64_t cw, const std::function<void(size_t, size_t)>&
 // exactly. The passes go between `out` and one scratch plane, and `out` keeps its room from one
 // band to the next: a long mark's window is smoothed in a dozen bands or more, and a fresh plane
 // each pass cost its page faults. The scratch goes at the end, so that it is not held through the
-// counts. The loops over values run in bands of rows side by side on a long mark's window.
+// counts. The loops over values run in bands of rows side by side on a long mark's window. Only
+// rows [need0, need1) of `out` are made: a band's context rows are read only by the passes.
 void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const std::vector<uint8_t>& weight,
-              int64_t cw, int64_t ch, int passes) {
+              int64_t cw, int64_t ch, int passes, int64_t need0, int64_t need1) {
     out.resize(plane.size());
     const std::unique_ptr<double[]> room(new double[plane.size()]);
     const std::span<double> scratch(room.get(), plane.size());
@@ -154,20 +155,32 @@ void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const
         inRows(ch, cw, [&](size_t j0, size_t j1) {
             std::copy(plane.begin() + ptrdiff_t(j0), plane.begin() + ptrdiff_t(j1), out.begin() + ptrdiff_t(j0));
         });
-        Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch);
+        Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch, need0, need1);
         return;
     }
     std::vector<double> w(weight.size());
     inRows(ch, cw, [&](size_t j0, size_t j1) {
-        for (size_t j = j0; j < j1; ++j) out[j] = double(plane[j]) * double(weight[j / 3]);
-        for (size_t j = j0 / 3; j < j1 / 3; ++j) w[j] = weight[j];
+        for (size_t q = j0 / 3; q < j1 / 3; ++q) {
+            const double wt = weight[q];
+            for (size_t c = 0; c < 3; ++c) out[3 * q + c] = double(plane[3 * q + c]) * wt;
+            w[q] = wt;
+        }
     });
     std::vector<double> ones(3, 1.0);
-    Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch);
-    Imaging::blurSeparableRepeated(w, cw, ch, 1, passes, scratch);
+    Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch, need0, need1);
+    Imaging::blurSeparableRepeated(w, cw, ch, 1, passes, scratch, need0, need1);
     for (int i = 0; i < passes; ++i) Imaging::blurSeparable(ones, 1, 1);
-    inRows(ch, cw, [&](size_t j0, size_t j1) {
-        for (size_t j = j0; j < j1; ++j) out[j] = w[j / 3] > 0 ? out[j] * (ones[0] / w[j / 3]) : 0.0;
+    // One quotient a pixel serves its three values.
+    const size_t skip = size_t(cw * need0);
+    inRows(need1 - need0, cw, [&](size_t j0, size_t j1) {
+        for (size_t q = skip + j0 / 3; q < skip + j1 / 3; ++q) {
+            if (!(w[q] > 0)) {
+                out[3 * q] = out[3 * q + 1] = out[3 * q + 2] = 0.0;
+                continue;
+            }
+            const double scale = ones[0] / w[q];
+            for (size_t c = 0; c < 3; ++c) out[3 * q + c] *= scale;
+        }
     });
 }
 
@@ -247,17 +260,22 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
         const size_t n = size_t(cw * rows);
         plane.resize(3 * n);
         if (weighted) weight.resize(n);
+        // Whole rows at a time: a row's pixels follow one another in the picture.
         inRows(rows, cw, [&](size_t j0, size_t j1) {
-            for (size_t j = j0; j < j1; j += 3) {
-                const int64_t y = int64_t(j / 3) / cw, x = int64_t(j / 3) % cw;
-                const int64_t i = pixelAt(x, a0 + y);
-                const uint8_t* p = k.into.data() + 4 * i;
-                for (size_t c = 0; c < 3; ++c) plane[j + c] = p[c];
-                if (weighted) weight[j / 3] = noFilm(i) ? 0 : 1;
+            for (int64_t y = int64_t(j0) / (3 * cw); y < int64_t(j1) / (3 * cw); ++y) {
+                const int64_t i0 = pixelAt(0, a0 + y);
+                const uint8_t* p = k.into.data() + 4 * i0;
+                uint8_t* to = plane.data() + 3 * cw * y;
+                for (int64_t x = 0; x < cw; ++x)
+                    for (int64_t c = 0; c < 3; ++c) to[3 * x + c] = p[4 * x + c];
+                if (weighted)
+                    for (int64_t x = 0; x < cw; ++x) weight[size_t(cw * y + x)] = noFilm(i0 + x) ? 0 : 1;
             }
         });
-        smoothed(coarse, plane, weight, cw, rows, int(kCoarsePasses));
-        if (s.fine) smoothed(fineBase, plane, weight, cw, rows, 1);
+        // The counts read the band's rows and the edge test one row either side.
+        const int64_t need0 = std::max<int64_t>(s0 - a0 - 1, 0), need1 = std::min(s1 - a0 + 1, rows);
+        smoothed(coarse, plane, weight, cw, rows, int(kCoarsePasses), need0, need1);
+        if (s.fine) smoothed(fineBase, plane, weight, cw, rows, 1, need0, need1);
         const std::vector<double>& base = s.fine ? fineBase : coarse;
         auto onEdge = [&](int64_t x, int64_t y, size_t j) {
             if (x == 0 || x == cw - 1 || y == 0 || y == ch - 1) return true;
@@ -279,24 +297,22 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
                 for (int64_t x = 0; x < cw; ++x) {
                     const size_t j = 3 * size_t((y - a0) * cw + x);
                     const int64_t i = pixelAt(x, y);
-                    const double lum = grey3(plane, j), tone = mean3(coarse, j);
-                    int band = bandOf(tone).band;
+                    const double r = std::round(grey3(plane, j) - mean3(base, j));
+                    if (!(std::fabs(r) <= 64)) continue;
+                    const bool filled = k.mask[size_t(i)];
+                    if (!filled && (k.film[size_t(i)] || (edgeExclusion && onEdge(x, y, j)))) continue;
+                    // The band of the pixel's field mean, or of its own smoothed tone where the field has
+                    // none or (filled, in agree mode) disagrees with it.
+                    const double tone = mean3(coarse, j);
+                    double banded = tone;
                     if (field)
                         if (const std::optional<double> known = fieldMean(x, y, i)) {
-                            const bool disagree = s.mode == Settings::Mode::agree && k.mask[size_t(i)] &&
-                                                  std::fabs(tone - *known) > s.agree;
-                            band = bandOf(disagree ? tone : *known).band;
+                            const bool disagree =
+                                s.mode == Settings::Mode::agree && filled && std::fabs(tone - *known) > s.agree;
+                            if (!disagree) banded = *known;
                         }
-                    const double r = std::round(lum - mean3(base, j));
-                    if (!(std::fabs(r) <= 64)) continue;
-                    const size_t bin = size_t(int(r) + kOffset);
-                    if (k.mask[size_t(i)]) {
-                        fillHere[size_t(band)][bin] += 1;
-                    } else {
-                        if (k.film[size_t(i)]) continue;
-                        if (edgeExclusion && onEdge(x, y, j)) continue;
-                        filmHere[size_t(band)][bin] += 1;
-                    }
+                    const size_t bin = size_t(int(r) + kOffset), band = size_t(bandOf(banded).band);
+                    (filled ? fillHere : filmHere)[band][bin] += 1;
                 }
         });
         for (size_t part = 0; part < parts.size(); ++part)

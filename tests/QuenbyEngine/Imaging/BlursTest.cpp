@@ -115,6 +115,32 @@ TEST(SeparableBlur, MatchesThePlainDefinitionBitForBit) {
     }
 }
 
+// Repeated passes asked for some rows only make those rows with the plain definition's bits: rows
+// in the middle, touching either edge, a single row, and all rows; the rows within the passes'
+// reach of the wanted ones but outside them are free to differ.
+TEST(SeparableBlur, RowsAskedForMatchThePlainDefinition) {
+    struct Case {
+        int64_t w, h, channels, passes, need0, need1;
+    } cases[] = {{300, 260, 3, 6, 40, 200}, {300, 260, 3, 6, 0, 30},   {301, 250, 1, 5, 230, 250},
+                 {37, 60, 3, 6, 29, 30},    {301, 250, 1, 1, 100, 140}, {40, 30, 3, 4, 0, 30},
+                 {260, 300, 3, 2, 5, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " x " + std::to_string(c.channels) +
+                     ", passes " + std::to_string(c.passes) + ", rows " + std::to_string(c.need0) + " .. " +
+                     std::to_string(c.need1));
+        std::vector<double> start(size_t(c.w * c.h * c.channels));
+        uint32_t seed = uint32_t(c.w * 5 + c.h);
+        for (double& v : start) v = double((seed = seed * 1664525u + 1013904223u) >> 22) / 3.0;
+        std::vector<double> want = start, rows = start, scratch(start.size());
+        for (int64_t i = 0; i < c.passes; ++i) plainBlur(want, c.w, c.h, c.channels);
+        Imaging::blurSeparableRepeated(rows, c.w, c.h, c.channels, c.passes, scratch, c.need0, c.need1);
+        const size_t row = size_t(c.w * c.channels);
+        EXPECT_EQ(std::memcmp(rows.data() + c.need0 * row, want.data() + c.need0 * row,
+                              size_t(c.need1 - c.need0) * row * sizeof(double)),
+                  0);
+    }
+}
+
 // The seeded-noise Gaussian is its row pass then its column pass, each tap added in order onto 0,
 // edges repeated, and the divisor applied last: bit for bit, on planes cut into many bands of
 // rows, bands shorter than the kernel's reach and a single row.

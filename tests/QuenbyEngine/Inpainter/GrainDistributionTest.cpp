@@ -108,27 +108,31 @@ TEST(GrainDistribution, PixelsKeptOutOfTheFilmDoNotDragTheResidualsBesideThem) {
 
 TEST(GrainDistribution, AWindowSmoothedInBandsMatchesItSmoothedWhole) {
     // A tall mark over film whose tone climbs through every band, with a line kept out of the
-    // film beside it: smoothed in bands of 64 rows, the window gives the same bytes as whole.
+    // film beside it: smoothed in bands of 64 rows, the window gives the same bytes as whole. A
+    // climb of 1.5 a row puts the film's slope at the edge test's threshold, so that the rows it
+    // reads beyond a band's own must hold the whole window's values too.
     const int width = 70, height = 440;
-    std::mt19937 rng(3);
-    std::normal_distribution<double> grain(0, 3);
-    const Picture film = InpaintFixtures::picture(width, height, [&](int, int y) { return 60 + 0.4 * y + grain(rng); });
-    BoolMask mask = emptyMask(film);
+    BoolMask mask(size_t(width) * height, 0);
     addRect(mask, width, 30, 10, 6, 400);
     BoolMask kept = mask;
     for (int y = 50; y < 300; ++y) kept[size_t(y * width + 45)] = 1;
-    std::normal_distribution<double> loud(0, 9);
-    const Picture start = filled(film, mask, [&](int, int y) { return 60 + 0.4 * y + loud(rng); });
     struct Case {
         const char* name;
         bool fine, edgeX, owntone, withFilm;
+        double climb = 0.4;
     };
     const Case cases[] = {{"plain", false, false, false, false},
                           {"kept out", false, false, false, true},
                           {"fine", true, false, false, true},
                           {"edges", false, true, false, true},
-                          {"own tone", false, false, true, false}};
+                          {"own tone", false, false, true, false},
+                          {"steep edges", false, true, false, true, 1.5}};
     for (const Case& c : cases) {
+        std::mt19937 rng(3);
+        std::normal_distribution<double> grain(0, 3), loud(0, 9);
+        const Picture film =
+            InpaintFixtures::picture(width, height, [&](int, int y) { return 60 + c.climb * y + grain(rng); });
+        const Picture start = filled(film, mask, [&](int, int y) { return 60 + c.climb * y + loud(rng); });
         Inpainter::GrainParams params;
         params.distFine = c.fine;
         params.distEdgeX = c.edgeX;
