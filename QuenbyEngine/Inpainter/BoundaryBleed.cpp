@@ -7,7 +7,9 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#ifdef __SSE2__
+#ifdef __x86_64__
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -54,9 +56,37 @@ constexpr Thirds kThirds;
 inline double brightness(const uint8_t* px) { return kThirds.of[size_t(px[0]) + px[1] + px[2]]; }
 
 // The film's mean and spread, s1 / n and sqrt(max(0, s2 / n - mean^2)), at cells 0 .. count - 1
-// of rows of sums: two cells at a time, each lane doing the scalar arithmetic, so that both
-// are the plain loop's bit for bit.
+// of rows of sums: several cells at a time, each lane doing the scalar arithmetic (division and
+// square root are rounded exactly, and nothing is fused), so that all are the plain loop's bit
+// for bit.
+#ifdef __x86_64__
+__attribute__((target("avx"))) void meanAndSpreadWide(const double* s1, const double* s2, const double* n, int count,
+                                                      double* mu, double* sd) {
+    int x = 0;
+    const __m256d zero = _mm256_setzero_pd();
+    for (; x + 4 <= count; x += 4) {
+        const __m256d weight = _mm256_loadu_pd(n + x);
+        const __m256d mean = _mm256_div_pd(_mm256_loadu_pd(s1 + x), weight);
+        const __m256d var = _mm256_sub_pd(_mm256_div_pd(_mm256_loadu_pd(s2 + x), weight), _mm256_mul_pd(mean, mean));
+        _mm256_storeu_pd(mu + x, mean);
+        _mm256_storeu_pd(sd + x, _mm256_sqrt_pd(_mm256_max_pd(var, zero)));
+    }
+    for (; x < count; ++x) {
+        mu[x] = s1[x] / n[x];
+        sd[x] = std::sqrt(std::max(0.0, s2[x] / n[x] - mu[x] * mu[x]));
+    }
+}
+
+const bool kWideLanes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
 inline void meanAndSpread(const double* s1, const double* s2, const double* n, int count, double* mu, double* sd) {
+#ifdef __x86_64__
+    if (kWideLanes) return meanAndSpreadWide(s1, s2, n, count, mu, sd);
+#endif
     int x = 0;
 #ifdef __SSE2__
     const __m128d zero = _mm_setzero_pd();
