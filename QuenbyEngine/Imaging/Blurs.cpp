@@ -296,9 +296,41 @@ inline Double2 load2(const double* p) {
     return v;
 }
 
-// acc[x] += a[x], or acc[x] += a[x] - b[x], for lo <= x < hi: two lanes at a time, each doing the
-// scalar arithmetic, so the sums are the plain loop's bit for bit.
+extern const bool kWideLanes;  // AVX, below
+
+// acc[x] += a[x], or acc[x] += a[x] - b[x], for lo <= x < hi: two lanes at a time (four with
+// AVX), each doing the scalar arithmetic, so the sums are the plain loop's bit for bit.
+using Double4x = double __attribute__((vector_size(32)));
+
+__attribute__((target("avx"))) void addRowWide(double* __restrict acc, const double* __restrict a, int64_t lo,
+                                               int64_t hi) {
+    int64_t x = lo;
+    for (; x + 4 <= hi; x += 4) {
+        Double4x u, v;
+        std::memcpy(&u, acc + x, sizeof u);
+        std::memcpy(&v, a + x, sizeof v);
+        u += v;
+        std::memcpy(acc + x, &u, sizeof u);
+    }
+    for (; x < hi; ++x) acc[x] += a[x];
+}
+
+__attribute__((target("avx"))) void addDifferenceWide(double* __restrict acc, const double* __restrict a,
+                                                      const double* __restrict b, int64_t lo, int64_t hi) {
+    int64_t x = lo;
+    for (; x + 4 <= hi; x += 4) {
+        Double4x u, v, w;
+        std::memcpy(&u, acc + x, sizeof u);
+        std::memcpy(&v, a + x, sizeof v);
+        std::memcpy(&w, b + x, sizeof w);
+        u += v - w;
+        std::memcpy(acc + x, &u, sizeof u);
+    }
+    for (; x < hi; ++x) acc[x] += a[x] - b[x];
+}
+
 inline void addRow(double* __restrict acc, const double* __restrict a, int64_t lo, int64_t hi) {
+    if (kWideLanes) return addRowWide(acc, a, lo, hi);
     int64_t x = lo;
     for (; x + 2 <= hi; x += 2) {
         const Double2 v = load2(acc + x) + load2(a + x);
@@ -309,6 +341,7 @@ inline void addRow(double* __restrict acc, const double* __restrict a, int64_t l
 
 inline void addDifference(double* __restrict acc, const double* __restrict a, const double* __restrict b, int64_t lo,
                           int64_t hi) {
+    if (kWideLanes) return addDifferenceWide(acc, a, b, lo, hi);
     int64_t x = lo;
     for (; x + 2 <= hi; x += 2) {
         const Double2 v = load2(acc + x) + (load2(a + x) - load2(b + x));
