@@ -296,9 +296,41 @@ inline Double2 load2(const double* p) {
     return v;
 }
 
-// acc[x] += a[x], or acc[x] += a[x] - b[x], for lo <= x < hi: two lanes at a time, each doing the
-// scalar arithmetic, so the sums are the plain loop's bit for bit.
+extern const bool kWideLanes;  // AVX, below
+
+// acc[x] += a[x], or acc[x] += a[x] - b[x], for lo <= x < hi: two lanes at a time (four with
+// AVX), each doing the scalar arithmetic, so the sums are the plain loop's bit for bit.
+using Double4x = double __attribute__((vector_size(32)));
+
+__attribute__((target("avx"))) void addRowWide(double* __restrict acc, const double* __restrict a, int64_t lo,
+                                               int64_t hi) {
+    int64_t x = lo;
+    for (; x + 4 <= hi; x += 4) {
+        Double4x u, v;
+        std::memcpy(&u, acc + x, sizeof u);
+        std::memcpy(&v, a + x, sizeof v);
+        u += v;
+        std::memcpy(acc + x, &u, sizeof u);
+    }
+    for (; x < hi; ++x) acc[x] += a[x];
+}
+
+__attribute__((target("avx"))) void addDifferenceWide(double* __restrict acc, const double* __restrict a,
+                                                      const double* __restrict b, int64_t lo, int64_t hi) {
+    int64_t x = lo;
+    for (; x + 4 <= hi; x += 4) {
+        Double4x u, v, w;
+        std::memcpy(&u, acc + x, sizeof u);
+        std::memcpy(&v, a + x, sizeof v);
+        std::memcpy(&w, b + x, sizeof w);
+        u += v - w;
+        std::memcpy(acc + x, &u, sizeof u);
+    }
+    for (; x < hi; ++x) acc[x] += a[x] - b[x];
+}
+
 inline void addRow(double* __restrict acc, const double* __restrict a, int64_t lo, int64_t hi) {
+    if (kWideLanes) return addRowWide(acc, a, lo, hi);
     int64_t x = lo;
     for (; x + 2 <= hi; x += 2) {
         const Double2 v = load2(acc + x) + load2(a + x);
@@ -309,6 +341,7 @@ inline void addRow(double* __restrict acc, const double* __restrict a, int64_t l
 
 inline void addDifference(double* __restrict acc, const double* __restrict a, const double* __restrict b, int64_t lo,
                           int64_t hi) {
+    if (kWideLanes) return addDifferenceWide(acc, a, b, lo, hi);
     int64_t x = lo;
     for (; x + 2 <= hi; x += 2) {
         const Double2 v = load2(acc + x) + (load2(a + x) - load2(b + x));
@@ -425,7 +458,7 @@ std::span<const double> BoxSumRows::next() {
 
 void boxSumBands(int64_t w, int64_t h, int64_t radius, int64_t planes, const BoxSumRows::Row& row, int64_t lo,
                  int64_t hi, int64_t rows, const SumBands& bands, const SumBands::Each& each,
-                 const SumBands::Done& done) {
+                 const SumBands::Done& done, const SumBands::Until& until) {
     lo = std::clamp<int64_t>(lo, 0, w);
     hi = std::clamp<int64_t>(hi, lo, w);
     rows = std::min(rows, h);
@@ -440,6 +473,13 @@ void boxSumBands(int64_t w, int64_t h, int64_t radius, int64_t planes, const Box
     const auto summed = [&](int64_t y) { return ring.data() + (y % kept) * stride; };
     const int64_t strips = hi > lo ? (hi - lo - 1) / stripCols + 1 : 1;
     const int64_t chunks = (rows + chunk - 1) / chunk;
+    const auto columnsOf = [&](int64_t s) { return std::pair(lo + s * (hi - lo) / strips, lo + (s + 1) * (hi - lo) / strips); };
+    std::vector<int64_t> lastRow(size_t(strips), rows);
+    if (until)
+        for (int64_t s = 0; s < strips; ++s) {
+            const auto [x0, x1] = columnsOf(s);
+            lastRow[size_t(s)] = std::clamp<int64_t>(until(x0, x1), 0, rows);
+        }
     // Input rows from .. to - 1 read and summed along two at a time, every `step`-th pair from
     // pair `first` on, through one buffer.
     const auto pairs = [&](int64_t first, int64_t step, int64_t from, int64_t to) {
@@ -458,8 +498,8 @@ void boxSumBands(int64_t w, int64_t h, int64_t radius, int64_t planes, const Box
     // The column pass of one strip down rows y0 .. y1 - 1, each column's additions in the order
     // `next` makes them.
     const auto strip = [&](int64_t s, int64_t y0, int64_t y1) {
-        const int64_t x0 = lo + s * (hi - lo) / strips, x1 = lo + (s + 1) * (hi - lo) / strips;
-        for (int64_t y = y0; y < y1; ++y) {
+        const auto [x0, x1] = columnsOf(s);
+        for (int64_t y = y0; y < std::min(y1, lastRow[size_t(s)]); ++y) {
             if (y == 0) {
                 for (int64_t j = -radius; j <= radius; ++j) {
                     const double* r = summed(std::clamp<int64_t>(j, 0, h - 1));

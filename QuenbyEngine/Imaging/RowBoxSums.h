@@ -52,6 +52,8 @@ struct SumBands {
     double cellNanos = 0;  // the column pass and the caller's work on one output cell
     using Each = std::function<void(int64_t strip, int64_t y, int64_t x0, int64_t x1, const double* sums)>;
     using Done = std::function<void(int64_t y0, int64_t y1)>;
+    // The output rows a strip of columns x0 .. x1 - 1 is read at: 0 .. until(x0, x1) - 1.
+    using Until = std::function<int64_t(int64_t x0, int64_t x1)>;
 };
 
 // The sums `BoxSumRows` answers, bit for bit, for output rows 0 .. rows - 1 and columns
@@ -63,9 +65,11 @@ struct SumBands {
 // values) is called once for each row, on any thread, beside `each` calls of rows before
 // y - radius only). done(y0, y1) follows each chunk of rows y0 .. y1 - 1 on the calling
 // thread, before any strip of the chunk after it starts. Holds 2 chunkRows + 2 radius + 1
-// summed rows, and up to 16 input rows while a chunk's are read.
+// summed rows, and up to 16 input rows while a chunk's are read. With `until`, a strip runs its
+// columns down only as far as it is read: its sums there are the same, and `each` is not called
+// for its rows below.
 void boxSumBands(int64_t w, int64_t h, int64_t radius, int64_t planes, const BoxSumRows::Row& row, int64_t lo,
                  int64_t hi, int64_t rows, const SumBands& bands, const SumBands::Each& each,
-                 const SumBands::Done& done);
+                 const SumBands::Done& done, const SumBands::Until& until = {});
 
 }  // namespace Imaging

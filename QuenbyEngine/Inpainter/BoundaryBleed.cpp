@@ -7,7 +7,9 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#ifdef __SSE2__
+#ifdef __x86_64__
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -54,9 +56,37 @@ constexpr Thirds kThirds;
 inline double brightness(const uint8_t* px) { return kThirds.of[size_t(px[0]) + px[1] + px[2]]; }
 
 // The film's mean and spread, s1 / n and sqrt(max(0, s2 / n - mean^2)), at cells 0 .. count - 1
-// of rows of sums: two cells at a time, each lane doing the scalar arithmetic, so that both
-// are the plain loop's bit for bit.
+// of rows of sums: several cells at a time, each lane doing the scalar arithmetic (division and
+// square root are rounded exactly, and nothing is fused), so that all are the plain loop's bit
+// for bit.
+#ifdef __x86_64__
+__attribute__((target("avx"))) void meanAndSpreadWide(const double* s1, const double* s2, const double* n, int count,
+                                                      double* mu, double* sd) {
+    int x = 0;
+    const __m256d zero = _mm256_setzero_pd();
+    for (; x + 4 <= count; x += 4) {
+        const __m256d weight = _mm256_loadu_pd(n + x);
+        const __m256d mean = _mm256_div_pd(_mm256_loadu_pd(s1 + x), weight);
+        const __m256d var = _mm256_sub_pd(_mm256_div_pd(_mm256_loadu_pd(s2 + x), weight), _mm256_mul_pd(mean, mean));
+        _mm256_storeu_pd(mu + x, mean);
+        _mm256_storeu_pd(sd + x, _mm256_sqrt_pd(_mm256_max_pd(var, zero)));
+    }
+    for (; x < count; ++x) {
+        mu[x] = s1[x] / n[x];
+        sd[x] = std::sqrt(std::max(0.0, s2[x] / n[x] - mu[x] * mu[x]));
+    }
+}
+
+const bool kWideLanes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
 inline void meanAndSpread(const double* s1, const double* s2, const double* n, int count, double* mu, double* sd) {
+#ifdef __x86_64__
+    if (kWideLanes) return meanAndSpreadWide(s1, s2, n, count, mu, sd);
+#endif
     int x = 0;
 #ifdef __SSE2__
     const __m128d zero = _mm_setzero_pd();
@@ -115,8 +145,10 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
         const std::span<uint8_t> local(flagCells.get(), cells);
         int64_t k = 0;
         double total = 0;
-        // The mark's cells' bounds in the window: only cells beside them can join it.
+        // The mark's cells' bounds in the window, and in each of its rows: only cells beside them
+        // can join it.
         int mx0 = bw, mx1 = -1, my0 = bh, my1 = -1;
+        std::vector<int> rowX0(size_t(bh), bw), rowX1(size_t(bh), -1);
         // The mark's cells are found in bands of rows side by side; their brightness is added up
         // after, in row order, as one pass over the window would add it.
         struct Found {
@@ -134,6 +166,7 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                 for (int x = 0; x < bw; ++x) {
                     flags[x] = marked[x] != 0 ? kMark : 0;
                     if (flags[x]) {
+                        rowX0[size_t(y)] = std::min(rowX0[size_t(y)], x), rowX1[size_t(y)] = x;
                         ++f.k;
                         f.bright.push_back(brightAt(y, x));
                         f.mx0 = std::min(f.mx0, x), f.mx1 = std::max(f.mx1, x);
@@ -178,12 +211,29 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
         const int64_t strips = (bw + std::min<int64_t>(bands.stripCols, bw) - 1) / std::min<int64_t>(bands.stripCols, bw);
         const auto slotOf = [&](int64_t strip, int64_t y) { return size_t((y % bands.chunkRows) * strips + strip); };
         const size_t slots = size_t(bands.chunkRows * strips);
-        const auto sweep = [&](uint8_t out, int rows, int lo, int hi, const auto& each, const Imaging::SumBands::Done& done) {
+        const auto sweep = [&](uint8_t out, int rows, int lo, int hi, const auto& each, const Imaging::SumBands::Done& done,
+                               const Imaging::SumBands::Until& until = {}) {
             Imaging::boxSumBands(bw, bh, kRadius, 3, filmRows(out), lo, hi, rows, bands,
                                  [&](int64_t strip, int64_t y, int64_t x0, int64_t x1, const double* s1) {
                                      each(slotOf(strip, y), int(y), int(x0), int(x1), s1, s1 + bw, s1 + 2 * bw);
                                  },
-                                 done);
+                                 done, until);
+        };
+        // The columns a cell of row y beside the mark can take: those beside the mark's cells in
+        // rows y - 1 .. y + 1, lo .. hi - 1 (none when lo >= hi).
+        const auto besideMark = [&](int y) {
+            int lo = bw, hi = 0;
+            for (int r = std::max(0, y - 1); r <= std::min(bh - 1, y + 1); ++r)
+                if (rowX1[size_t(r)] >= 0) lo = std::min(lo, rowX0[size_t(r)] - 1), hi = std::max(hi, rowX1[size_t(r)] + 2);
+            return std::pair(std::max(lo, 0), std::min(hi, bw));
+        };
+        // A strip of columns x0 .. x1 - 1 takes cells beside the mark down to the row after the
+        // mark's last one there: its sums are not needed below it.
+        const Imaging::SumBands::Until besideUntil = [&](int64_t x0, int64_t x1) {
+            int64_t last = 0;
+            for (int y = 0; y < bh; ++y)
+                if (rowX1[size_t(y)] >= 0 && rowX0[size_t(y)] - 1 < x1 && rowX1[size_t(y)] + 1 >= x0) last = y + 2;
+            return last;
         };
         std::vector<Tally> tallies(slots);
         std::vector<std::vector<Candidate>> finds(slots);
@@ -247,7 +297,8 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             const int lo = std::max(0, mx0 - 1), hi = std::min(bw, mx1 + 2);
             sweep(uint8_t(kMark | dropped), std::min(bh, my1 + 2), lo, hi, [&](size_t slot, int y, int x0, int x1, const double* s1, const double* s2, const double* n) {
                 if (y < my0 - 1) return;
-                for (int x = x0; x < x1; ++x) {
+                const auto [near0, near1] = besideMark(y);
+                for (int x = std::max(x0, near0); x < std::min(x1, near1); ++x) {
                     const size_t c = size_t(y) * bw + size_t(x);
                     if ((local[c] & kMark) || !(n[x] > kMinFilm)) continue;
                     const bool touches = (x > 0 && (local[c - 1] & kMark)) || (x + 1 < bw && (local[c + 1] & kMark)) ||
@@ -270,7 +321,7 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                         found.insert(found.end(), f.begin(), f.end());
                         f.clear();
                     }
-            });
+            }, besideUntil);
             if (found.empty()) break;
             if (int64_t(found.size()) > budget) {
                 std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.d > b.d; });
@@ -281,6 +332,7 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                 const int y = int(c.cell / size_t(bw)), x = int(c.cell % size_t(bw));
                 mask[size_t((wy0 + y) * width + wx0 + x)] = 1;
                 total += brightAt(y, x);
+                rowX0[size_t(y)] = std::min(rowX0[size_t(y)], x), rowX1[size_t(y)] = std::max(rowX1[size_t(y)], x);
                 mx0 = std::min(mx0, x), mx1 = std::max(mx1, x), my0 = std::min(my0, y), my1 = std::max(my1, y);
             }
             k += int64_t(found.size());

@@ -108,7 +108,8 @@ TEST(BoxSumAt, MatchesBoxSumBitForBit) {
 // one cell, some columns and rows only (one column at the edge), and plane counts that leave one
 // or two planes out of a run of three. Each input row is read once, and never after the sums of
 // a row less than a radius above it are out (the callers flag cells that the rows read); each
-// output cell is answered once, its row's chunk done after it.
+// output cell is answered once, its row's chunk done after it. Strips told how far down they are
+// read answer exactly their rows above it, with the same sums.
 TEST(BoxSumBands, MatchesTheRowAtATimeSumsBitForBit) {
     struct Case {
         int64_t w, h, radius, planes, lo, hi, rows, chunkRows, stripCols;
@@ -138,8 +139,12 @@ TEST(BoxSumBands, MatchesTheRowAtATimeSumsBitForBit) {
             const auto sums = serial.next();
             expected.insert(expected.end(), sums.begin(), sums.end());
         }
-        for (size_t threads : {size_t(1), size_t(8)}) {
-            SCOPED_TRACE(std::to_string(threads) + " threads");
+        // Strips read down to rows that vary with their first column, past the last row for some.
+        const auto untilOf = [&](int64_t x0) { return 1 + (x0 * 37 + 11) % (c.rows + 5); };
+        for (const auto& [threads, limited] : {std::pair(size_t(1), false), std::pair(size_t(8), false),
+                                               std::pair(size_t(1), true), std::pair(size_t(8), true)}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads" + (limited ? ", strips read part way" : ""));
+            std::vector<std::atomic<int64_t>> stripOf(size_t(c.w));
             Dispatch::ParallelismLimit limit(threads);
             std::vector<std::atomic<int>> reads(size_t(c.h));
             std::vector<std::atomic<int>> answered(size_t(c.rows * c.w));
@@ -158,6 +163,8 @@ TEST(BoxSumBands, MatchesTheRowAtATimeSumsBitForBit) {
                 c.lo, c.hi, c.rows, bands,
                 [&](int64_t, int64_t y, int64_t x0, int64_t x1, const double* sums) {
                     EXPECT_GE(y, doneTo);
+                    if (limited) EXPECT_LT(y, untilOf(x0));
+                    for (int64_t x = x0; x < x1; ++x) stripOf[size_t(x)] = x0;
                     for (int64_t seen = lastAnswered.load(); seen < y && !lastAnswered.compare_exchange_weak(seen, y);) {
                     }
                     for (int64_t x = x0; x < x1; ++x) {
@@ -170,13 +177,15 @@ TEST(BoxSumBands, MatchesTheRowAtATimeSumsBitForBit) {
                     EXPECT_EQ(y0, doneTo);
                     EXPECT_GT(y1, y0);
                     doneTo = y1;
-                });
+                },
+                limited ? Imaging::SumBands::Until([&](int64_t x0, int64_t) { return untilOf(x0); })
+                        : Imaging::SumBands::Until());
             EXPECT_EQ(doneTo, c.rows);
             const int64_t lastRead = std::min(c.rows - 1 + c.radius, c.h - 1);
             for (int64_t y = 0; y < c.h; ++y) EXPECT_EQ(reads[size_t(y)].load(), y <= lastRead ? 1 : 0) << y;
             for (int64_t y = 0; y < c.rows; ++y)
                 for (int64_t x = 0; x < c.w; ++x) {
-                    const bool inside = x >= c.lo && x < c.hi;
+                    const bool inside = x >= c.lo && x < c.hi && (!limited || y < untilOf(stripOf[size_t(x)]));
                     ASSERT_EQ(answered[size_t(y * c.w + x)].load(), inside ? 1 : 0) << x << "," << y;
                     for (int64_t p = 0; p < c.planes && inside; ++p) {
                         const size_t at = size_t((y * c.planes + p) * c.w + x);
