@@ -68,10 +68,12 @@ Details measure(const StageImage& image, const InpaintSupport::Window& w, std::s
         std::vector<uint8_t> inDepth, outDepth;
         FloatPlane grey, smooth;
     };
-    const int bandCount = (b + kBand - 1) / kBand;
+    // A dust speck's window is one band: margins round small bands cost more than they skip.
+    const int rows = int64_t(a) * b <= (int64_t(1) << 16) ? b : kBand;
+    const int bandCount = (b + rows - 1) / rows;
     std::vector<Details> parts(static_cast<size_t>(bandCount));
     const auto band = [&](size_t i) {
-        const int y0 = int(i) * kBand, y1 = std::min(b, y0 + kBand);
+        const int y0 = int(i) * rows, y1 = std::min(b, y0 + rows);
         // Columns within kRingFar of the window's edge or of a mark cell near these rows: a count
         // of the reaches over each column.
         std::vector<int> reach(size_t(a) + 1, 0);
@@ -133,6 +135,10 @@ Details measure(const StageImage& image, const InpaintSupport::Window& w, std::s
                         d.ring.push_back(detail);
                 }
     };
+    if (bandCount == 1) {
+        band(0);
+        return std::move(parts[0]);
+    }
     // Some 10 ns a window cell, rough; the bands share nothing but what they read.
     Dispatch::concurrentPerform(size_t(bandCount), Dispatch::Cost::each(size_t(a) * size_t(b), 10.0), band);
     Details d;

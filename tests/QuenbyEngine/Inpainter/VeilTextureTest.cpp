@@ -74,7 +74,11 @@ TEST(VeilTextureMeasure, AnyMarkReadsWhatItsWholeWindowGives) {
         {"blob on the picture's corner",
          [](int x, int y) { return x < 70 && y < 50 && (x - 20) * (x - 20) + (y - 10) * (y - 10) < 900; }, none},
         // Its last row 8 above a band of rows: that band's ring reaches up to it.
-        {"stain beside masked film", [](int x, int y) { return x >= 100 && x < 160 && y >= 200 && y < 273; },
+        {"stain with arms beside masked film",
+         [](int x, int y) {
+             return (x >= 100 && x < 160 && y >= 200 && y < 285) || (y == 200 && x >= 100 && x < 350) ||
+                    (x == 100 && y >= 20 && y < 200);
+         },
          [](int x, int y) { return x >= 163 && x < 170 && y >= 180 && y < 300; }},
         {"speck", [](int x, int y) { return x >= 300 && x < 304 && y >= 410 && y < 413; }, none},
     };
