@@ -13,6 +13,7 @@
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
+#include "QuenbyEngine/Inpainter/VeilTextureParts.h"
 
 namespace Inpainter {
 
@@ -39,27 +40,123 @@ using Dispatch::release;
 
 double luma(const uint8_t* v) { return 0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]; }
 
-// City-block distance of every window cell to the nearest cell outside the region (0 outside),
-// capped at `cap` (at most 254): the region is the cells `mark` sets, or with `outsideOf` the
-// cells it leaves clear. Beyond the window counts as outside. A byte a cell: a long hair's window
-// holds millions.
-std::vector<uint8_t> depthInside(const std::vector<uint8_t>& mark, bool outsideOf, int a, int b, int cap) {
-    std::vector<uint8_t> d;
-    if (outsideOf) {
-        d = Imaging::cityBlockDistance(mark, a, b, uint8_t(cap));
-    } else {
-        std::vector<uint8_t> outside(mark.size());
-        for (size_t q = 0; q < mark.size(); ++q) outside[q] = mark[q] == 0;
-        d = Imaging::cityBlockDistance(outside, a, b, uint8_t(cap));
+}  // namespace
+
+namespace VeilTextureParts {
+
+// A cell further than kRingFar from the mark and from the window's edge is read by none of the
+// measures, so the window is measured in bands of rows side by side, each across only the runs
+// of columns that hold such cells, with a margin of the blur's reach and the depths' caps: every
+// value as measured whole, over a fraction of a long hair's window.
+Details measure(const StageImage& image, const InpaintSupport::Window& w, std::span<const uint8_t> mine,
+                std::span<const PixelIndex> members) {
+    constexpr int kBand = 32;
+    constexpr int kInnerCap = kInnerDepth + 2, kRingCap = kRingFar + 2;
+    constexpr int kBlurReach = int(3 * kDetailSigma + 0.5);  // the blur's radius, round(3 sigma)
+    constexpr int kMargin = std::max(kRingCap, kBlurReach);
+    const int a = int(w.width()), b = int(w.height());
+    // The mark's columns row by row.
+    std::vector<int> rowStart(size_t(b) + 1, 0), columns(members.size());
+    for (PixelIndex p : members) ++rowStart[size_t(p / image.width - w.y0) + 1];
+    for (int y = 0; y < b; ++y) rowStart[size_t(y) + 1] += rowStart[size_t(y)];
+    {
+        std::vector<int> at(rowStart.begin(), rowStart.end() - 1);
+        for (PixelIndex p : members) columns[size_t(at[size_t(p / image.width - w.y0)]++)] = int(p % image.width - w.x0);
     }
-    for (int y = 0; y < b; ++y)
-        for (int x = 0; x < a; ++x) {
-            const int edge = std::min({x + 1, y + 1, a - x, b - y});
-            uint8_t& v = d[size_t(y) * size_t(a) + size_t(x)];
-            if (edge < v) v = uint8_t(edge);
+    struct Piece {
+        int x0, x1, rx0, rw;  // the columns read, and the region computed around them
+        std::vector<uint8_t> inDepth, outDepth;
+        FloatPlane grey, smooth;
+    };
+    // A dust speck's window is one band: margins round small bands cost more than they skip.
+    const int rows = int64_t(a) * b <= (int64_t(1) << 16) ? b : kBand;
+    const int bandCount = (b + rows - 1) / rows;
+    std::vector<Details> parts(static_cast<size_t>(bandCount));
+    const auto band = [&](size_t i) {
+        const int y0 = int(i) * rows, y1 = std::min(b, y0 + rows);
+        // Columns within kRingFar of the window's edge or of a mark cell near these rows: a count
+        // of the reaches over each column.
+        std::vector<int> reach(size_t(a) + 1, 0);
+        const auto cover = [&](int x0, int x1) {
+            ++reach[size_t(std::max(0, x0))];
+            --reach[size_t(std::min(a, x1))];
+        };
+        if (y0 < kRingFar || y1 > b - kRingFar) cover(0, a);
+        cover(0, kRingFar);
+        cover(a - kRingFar, a);
+        for (int k = rowStart[size_t(std::max(0, y0 - kRingFar))]; k < rowStart[size_t(std::min(b, y1 + kRingFar))]; ++k)
+            cover(columns[size_t(k)] - kRingFar, columns[size_t(k)] + kRingFar + 1);
+        // Runs of such columns, left to right; runs closer than two margins share one region.
+        std::vector<std::pair<int, int>> spans;
+        for (int x = 0, depth = 0; x < a; ++x) {
+            const bool was = depth > 0;
+            depth += reach[size_t(x)];
+            if (depth > 0 && !was) {
+                if (!spans.empty() && x - spans.back().second < 2 * kMargin) spans.back().second = x + 1;
+                else spans.push_back({x, x + 1});
+            } else if (depth > 0) spans.back().second = x + 1;
         }
+        const int ry0 = std::max(0, y0 - kMargin), rh = std::min(b, y1 + kMargin) - ry0;
+        std::vector<Piece> pieces;
+        for (const auto& [x0, x1] : spans) {
+            Piece piece{x0, x1, std::max(0, x0 - kMargin), 0, {}, {}, {}, {}};
+            piece.rw = std::min(a, x1 + kMargin) - piece.rx0;
+            const size_t n = size_t(piece.rw) * size_t(rh);
+            std::vector<uint8_t> mark(n), outside(n);
+            piece.grey.resize(n);
+            for (int y = 0; y < rh; ++y) {
+                const int64_t wy = ry0 + y;
+                const uint8_t* scan = image.rgba.data() + 4 * ((w.y0 + wy) * int64_t(image.width) + w.x0 + piece.rx0);
+                for (int x = 0; x < piece.rw; ++x) {
+                    const size_t q = size_t(y) * size_t(piece.rw) + size_t(x);
+                    mark[q] = mine[size_t(wy) * size_t(a) + size_t(piece.rx0 + x)];
+                    outside[q] = mark[q] == 0;
+                    piece.grey[q] = float(luma(scan + 4 * x));
+                }
+            }
+            piece.inDepth = Imaging::cityBlockDistance(outside, piece.rw, rh, uint8_t(kInnerCap));
+            piece.outDepth = Imaging::cityBlockDistance(mark, piece.rw, rh, uint8_t(kRingCap));
+            piece.smooth = Imaging::gaussianBlur(piece.grey, piece.rw, rh, kDetailSigma);
+            pieces.push_back(std::move(piece));
+        }
+        Details& d = parts[i];
+        for (int y = y0; y < y1; ++y)
+            for (const Piece& piece : pieces)
+                for (int x = piece.x0; x < piece.x1; ++x) {
+                    const size_t q = size_t(y - ry0) * size_t(piece.rw) + size_t(x - piece.rx0);
+                    const bool in = mine[size_t(y) * size_t(a) + size_t(x)] != 0;
+                    const int edge = std::min({x + 1, y + 1, a - x, b - y});
+                    const int inDepth = std::min<int>(piece.inDepth[q], edge), outDepth = std::min<int>(piece.outDepth[q], edge);
+                    const double detail = double(piece.grey[q]) - double(piece.smooth[q]);
+                    if (in) d.all.push_back(detail);
+                    if (in && inDepth > kInnerDepth) d.inner.push_back(detail);
+                    const int64_t p = (w.y0 + y) * int64_t(image.width) + w.x0 + x;
+                    if (!in && !image.mask[size_t(p)] && outDepth > kRingNear && outDepth <= kRingFar)
+                        d.ring.push_back(detail);
+                }
+    };
+    if (bandCount == 1) {
+        band(0);
+        return std::move(parts[0]);
+    }
+    // Some 10 ns a window cell, rough; the bands share nothing but what they read.
+    Dispatch::concurrentPerform(size_t(bandCount), Dispatch::Cost::each(size_t(a) * size_t(b), 10.0), band);
+    Details d;
+    for (Details& part : parts) {
+        d.all.insert(d.all.end(), part.all.begin(), part.all.end());
+        d.inner.insert(d.inner.end(), part.inner.begin(), part.inner.end());
+        d.ring.insert(d.ring.end(), part.ring.begin(), part.ring.end());
+        part = Details();
+    }
     return d;
 }
+
+}  // namespace VeilTextureParts
+
+namespace {
+
+using VeilTextureParts::Details;
+using VeilTextureParts::measure;
 
 double spread(const std::vector<double>& values) {
     if (values.empty()) return 0;
@@ -80,31 +177,8 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
     auto cellOf = [&](PixelIndex p) { return size_t((p / image.width - w.y0) * a + (p % image.width - w.x0)); };
     for (PixelIndex p : members) mine[cellOf(p)] = 1;
 
-    // The window's planes live only as long as their step needs them: a long hair's window is
-    // most of the repair's peak.
-    std::vector<double> inner, ring, all;
-    {
-        const std::vector<uint8_t> inDepth = depthInside(mine, false, a, b, kInnerDepth + 2);
-        const std::vector<uint8_t> outDepth = depthInside(mine, true, a, b, kRingFar + 2);
-        const auto grey = [&](int x, int y) {
-            return float(luma(image.rgba.data() + 4 * ((w.y0 + y) * int64_t(image.width) + w.x0 + x)));
-        };
-        // The grey plane is blurred in its own room and read again from the scan.
-        FloatPlane greys(cells, 0);
-        for (int y = 0; y < b; ++y)
-            for (int x = 0; x < a; ++x) greys[size_t(y) * size_t(a) + size_t(x)] = grey(x, y);
-        const FloatPlane smooth = Imaging::gaussianBlur(std::move(greys), a, b, kDetailSigma);
-        for (int y = 0; y < b; ++y)
-            for (int x = 0; x < a; ++x) {
-                const size_t q = size_t(y) * size_t(a) + size_t(x);
-                const double detail = double(grey(x, y)) - double(smooth[q]);
-                if (mine[q]) all.push_back(detail);
-                if (mine[q] && inDepth[q] > kInnerDepth) inner.push_back(detail);
-                const int64_t p = (w.y0 + y) * int64_t(image.width) + w.x0 + x;
-                if (!mine[q] && !image.mask[size_t(p)] && outDepth[q] > kRingNear && outDepth[q] <= kRingFar)
-                    ring.push_back(detail);
-            }
-    }
+    const Details d = measure(image, w, mine, members);
+    const std::vector<double>&inner = d.inner, &ring = d.ring, &all = d.all;
     if (int64_t(ring.size()) < kMinCount) return false;
     const double ringSpread = spread(ring);
     if (ringSpread <= 1e-6) return false;
