@@ -531,10 +531,11 @@ void boxSumBands(int64_t w, int64_t h, int64_t radius, int64_t planes, const Box
     }
 }
 
-std::vector<double> boxSumAt(int64_t w, int64_t h, int64_t radius, std::span<const size_t> at,
-                             const std::function<void(int64_t, std::span<double>)>& row) {
-    std::vector<double> out(at.size(), 0.0);
-    if (w < 1 || h < 1 || radius < 0 || w > INT32_MAX || h > INT32_MAX || at.empty()) return out;
+std::vector<std::vector<double>> boxSumsAt(int64_t w, int64_t h, int64_t radius, int64_t planes,
+                                           std::span<const size_t> at,
+                                           const std::function<void(int64_t, std::span<double>)>& row) {
+    std::vector<std::vector<double>> out(size_t(std::max<int64_t>(planes, 0)), std::vector<double>(at.size(), 0.0));
+    if (w < 1 || h < 1 || radius < 0 || planes < 1 || w > INT32_MAX || h > INT32_MAX || at.empty()) return out;
     const size_t n = size_t(w) * size_t(h);
     // The asked positions in plane order, so that one sweep down the rows serves them all.
     std::vector<size_t> order;
@@ -550,15 +551,22 @@ std::vector<double> boxSumAt(int64_t w, int64_t h, int64_t radius, std::span<con
         lo = std::min(lo, x);
         hi = std::max(hi, x + 1);
     }
-    BoxSumRows sums(w, h, radius, 1, row, lo, hi);
+    BoxSumRows sums(w, h, radius, planes, row, lo, hi);
     const int64_t lastRow = int64_t(at[order.back()] / size_t(w));
     size_t next = 0;
     for (int64_t y = 0; y <= lastRow; ++y) {
         const std::span<const double> acc = sums.next();
-        for (; next < order.size() && int64_t(at[order[next]] / size_t(w)) == y; ++next)
-            out[order[next]] = acc[at[order[next]] % size_t(w)];
+        for (; next < order.size() && int64_t(at[order[next]] / size_t(w)) == y; ++next) {
+            const size_t k = order[next], x = at[k] % size_t(w);
+            for (size_t p = 0; p < out.size(); ++p) out[p][k] = acc[p * size_t(w) + x];
+        }
     }
     return out;
+}
+
+std::vector<double> boxSumAt(int64_t w, int64_t h, int64_t radius, std::span<const size_t> at,
+                             const std::function<void(int64_t, std::span<double>)>& row) {
+    return std::move(boxSumsAt(w, h, radius, 1, at, row).front());
 }
 
 void boxBlurRGB(std::span<double> plane, int64_t w, int64_t h, int64_t radius) {

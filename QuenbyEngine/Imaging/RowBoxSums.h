@@ -16,6 +16,12 @@ namespace Imaging {
 // held, so no w x h plane need exist.
 std::vector<double> boxSumAt(int64_t w, int64_t h, int64_t radius, std::span<const size_t> at,
                              const std::function<void(int64_t, std::span<double>)>& row);
+// The same for `planes` planes at once, one sweep down the rows for all of them: row(y, values)
+// fills input row y of every plane (plane after plane, planes x w values); answers one list of
+// sums a plane, each bit for bit that plane's `boxSumAt`.
+std::vector<std::vector<double>> boxSumsAt(int64_t w, int64_t h, int64_t radius, int64_t planes,
+                                           std::span<const size_t> at,
+                                           const std::function<void(int64_t, std::span<double>)>& row);
 
 // The rows of `boxSum` of `planes` w x h planes at once, bit for bit, one output row after the
 // other: row(y, values) fills the w values of input row y of every plane (plane after plane,

@@ -19,49 +19,12 @@
 
 namespace LevelMatchParts {
 
-namespace {
-
-// The window sums of one group's planes at `at`, each plane's as Imaging::boxSumAt gives it: one
-// sweep down the rows to the last target's serves every plane and target.
-std::vector<std::vector<double>> groupSumsAt(const Crop& crop, std::span<const size_t> at, int64_t radius,
-                                             const Planes& group) {
-    std::vector<std::vector<double>> out(size_t(group.planes), std::vector<double>(at.size(), 0.0));
-    const int64_t w = crop.cw, h = crop.ch;
-    if (w < 1 || h < 1 || radius < 0 || at.empty()) return out;
-    const size_t n = crop.size();
-    // The asked positions in plane order.
-    std::vector<size_t> order;
-    order.reserve(at.size());
-    for (size_t k = 0; k < at.size(); ++k)
-        if (at[k] < n) order.push_back(k);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return at[a] < at[b]; });
-    if (order.empty()) return out;
-    // Only the asked columns are summed down the rows.
-    int64_t lo = w, hi = 0;
-    for (size_t k : order) {
-        const int64_t x = int64_t(at[k] % size_t(w));
-        lo = std::min(lo, x);
-        hi = std::max(hi, x + 1);
-    }
-    Imaging::BoxSumRows sums(w, h, radius, group.planes, group.rows, lo, hi);
-    const int64_t lastRow = int64_t(at[order.back()] / size_t(w));
-    size_t next = 0;
-    for (int64_t y = 0; y <= lastRow; ++y) {
-        const std::span<const double> acc = sums.next();
-        for (; next < order.size() && int64_t(at[order[next]] / size_t(w)) == y; ++next) {
-            const size_t k = order[next], x = at[k] % size_t(w);
-            for (size_t p = 0; p < out.size(); ++p) out[p][k] = acc[p * size_t(w) + x];
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 std::vector<std::vector<double>> sumsAt(const Crop& crop, std::span<const size_t> at, int64_t radius,
                                         const std::vector<Planes>& groups) {
     std::vector<std::vector<std::vector<double>>> sums(groups.size());
-    const auto one = [&](size_t g) { sums[g] = groupSumsAt(crop, at, radius, groups[g]); };
+    const auto one = [&](size_t g) {
+        sums[g] = Imaging::boxSumsAt(crop.cw, crop.ch, radius, groups[g].planes, at, groups[g].rows);
+    };
     if (crop.size() >= (size_t(1) << 16)) {
         Dispatch::concurrentPerform(groups.size(), one);
     } else {
