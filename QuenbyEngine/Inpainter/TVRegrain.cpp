@@ -295,13 +295,19 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
     };
     // How far the grain strength the hole would take from `offset` is from the ring's; none when
     // part of the hole would come from outside the region or from the hole itself.
+    // The hole's box in the region: a displacement that moves it off the region fails at once.
+    int64_t holeX0 = gw, holeX1 = -1;
+    for (int64_t i : holeList) holeX0 = std::min(holeX0, i % gw), holeX1 = std::max(holeX1, i % gw);
+    const int64_t holeY0 = holeList.front() / gw, holeY1 = holeList.back() / gw;
+    // A long mark's drawn displacements nearly all fail, so the whole hole is tested to fit
+    // before any grain band is read.
     auto scoreOf = [&](std::pair<int64_t, int64_t> offset, std::vector<double>& taken) -> std::optional<double> {
         const auto [dx, dy] = offset;
-        taken.clear();
-        for (int64_t i : holeList) {
+        if (holeX0 + dx < 0 || holeY0 + dy < 0 || holeX1 + dx >= gw || holeY1 + dy >= gh) return std::nullopt;
+        for (int64_t i : holeList)
             if (!fitsAt(i, dx, dy)) return std::nullopt;
-            taken.push_back(bandRed(i + dy * gw + dx));
-        }
+        taken.clear();
+        for (int64_t i : holeList) taken.push_back(bandRed(i + dy * gw + dx));
         return std::fabs(1.4826 * median(taken) - sigma);
     };
     // The displacements are weighed in draw order; the first of the lowest score wins, and one

@@ -281,11 +281,15 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
     const size_t H = g.holes();
     std::vector<double> pinTarget(3 * H), edge(H, 0), next = g.values;
     const PinField pins(C, a, b);
-    for (size_t h = 0; h < H; ++h) {
-        const int x = g.at[h] % a, y = g.at[h] / a;
-        pins.mean(x, y, &pinTarget[3 * h]);
-        if (edgePinned) edge[h] = pins.edge(x, y);
-    }
+    // Each hole's pins read the window only (a few hundred pixels for the edge weight).
+    forEachHoleChunk(H, edgePinned ? 400 : 40, [&](size_t from, size_t to) {
+        for (size_t h = from; h < to; ++h) {
+            const int x = g.at[h] % a, y = g.at[h] / a;
+            pins.mean(x, y, &pinTarget[3 * h]);
+            if (edgePinned) edge[h] = pins.edge(x, y);
+        }
+        return 0.0;
+    });
 
     for (int64_t l = 0; l < plan.p1; ++l) {
         if (l % 16 == 0) {

@@ -232,3 +232,26 @@ TEST(TVRegrain, ALongMarksDisplacementIsTheSameOnOneThreadAndOnMany) {
         EXPECT_GT(spreadOver(green, [&](size_t j) { return many.hole[j] != 0; }, many.hole.size()), 1.0);
     }
 }
+
+TEST(TVRegrain, ADisplacementThatMovesPartOfTheHoleOntoItselfIsNotTaken) {
+    // A comb of 2 px teeth 6 px apart: most displacements land some teeth on others, or the spine
+    // on the teeth, and the grain must come from one that lands the whole hole on film. The
+    // hash is what testing each hole cell as its band was read gave.
+    const Picture p = noisy(360, 360, 120, 10, 3);
+    const int x0 = 100, y0 = 100, pw = 160, ph = 160;
+    Patch patch{x0, y0, pw, ph, std::vector<double>(size_t(pw * ph * 3)), std::vector<uint8_t>(size_t(pw * ph), 0)};
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) {
+            const size_t j = size_t(y * pw + x);
+            const bool tooth = x >= 20 && x < 140 && y >= 20 && y < 140 && x % 6 < 2;
+            const bool spine = x >= 20 && x < 140 && y >= 78 && y < 80;
+            patch.hole[j] = tooth || spine;
+            for (int c = 0; c < 3; ++c) patch.values[j * 3 + size_t(c)] = patch.hole[j] ? 120 : p.at(x0 + x, y0 + y, c);
+        }
+    regrain(patch, p);
+    uint64_t h = 1469598103934665603ull;
+    for (size_t j = 0; j < patch.hole.size(); ++j)
+        if (patch.hole[j])
+            for (size_t c = 0; c < 3; ++c) h = (h ^ uint64_t(std::llround(patch.values[j * 3 + c] * 1024))) * 1099511628211ull;
+    EXPECT_EQ(h, 0x204f41aac721691full);
+}
