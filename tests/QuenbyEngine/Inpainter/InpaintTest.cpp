@@ -17,6 +17,15 @@ std::optional<Inpainter::Repaired> repair(const Picture& p, const BoolMask& mask
     return Inpainter::inpaint(p.rgba, deep, p.width, p.height, mask, o);
 }
 
+// Twelve discs of dust and a long stroke painted into p; their mask.
+BoolMask dustAndAStroke(Picture& p) {
+    BoolMask mask = emptyMask(p);
+    for (int i = 0; i < 12; ++i) addDisc(mask, p.width, p.height, 12 + 12 * i, 20 + 7 * (i % 4), 2 + i % 5);
+    addRect(mask, p.width, 10, 90, 120, 3);
+    paintDust(p, mask);
+    return mask;
+}
+
 }  // namespace
 
 TEST(Inpaint, KnownFieldsAreContinuedIntoTheHoles) {
@@ -107,10 +116,7 @@ TEST(Inpaint, RefusesInputOfTheWrongSize) {
 
 TEST(Inpaint, OneThreadGivesTheSameBytesAsMany) {
     Picture p = noisy(160, 120, 110, 6);
-    BoolMask mask = emptyMask(p);
-    for (int i = 0; i < 12; ++i) addDisc(mask, p.width, p.height, 12 + 12 * i, 20 + 7 * (i % 4), 2 + i % 5);
-    addRect(mask, p.width, 10, 90, 120, 3);
-    paintDust(p, mask);
+    const BoolMask mask = dustAndAStroke(p);
     std::optional<Inpainter::Repaired> one;
     {
         Dispatch::ParallelismLimit limit(1);
@@ -125,10 +131,7 @@ TEST(Inpaint, OneThreadGivesTheSameBytesAsMany) {
 // while it is parked (the old room is spoilt meanwhile), the finish's guided tone included.
 TEST(Inpaint, AParkedMaskIsReadWhereItIsHandedBack) {
     Picture p = noisy(160, 120, 110, 6);
-    BoolMask mask = emptyMask(p);
-    for (int i = 0; i < 12; ++i) addDisc(mask, p.width, p.height, 12 + 12 * i, 20 + 7 * (i % 4), 2 + i % 5);
-    addRect(mask, p.width, 10, 90, 120, 3);
-    paintDust(p, mask);
+    const BoolMask mask = dustAndAStroke(p);
     Options o;
     o.allowPrepass = o.allowSegments = true;
     auto params = std::make_shared<Inpainter::InpaintParams>(Inpainter::resolvedParams());
