@@ -11,6 +11,20 @@ namespace Lanes {
 
 using Float4 = float __attribute__((vector_size(16)));
 
+// Whether the processor runs AVX, for loops built twice: once for any x86-64, once with
+// __attribute__((target("avx"))) and no FMA, so both round alike. Asked once.
+inline bool wide() {
+#ifdef __x86_64__
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return avx;
+#else
+    return false;
+#endif
+}
+
 // acc[x] += tap * src[x] for x < count.
 inline void addScaled(float* __restrict acc, const float* __restrict src, float tap, int64_t count) {
     int64_t x = 0;

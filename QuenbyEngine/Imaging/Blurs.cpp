@@ -296,8 +296,6 @@ inline Double2 load2(const double* p) {
     return v;
 }
 
-extern const bool kWideLanes;  // AVX, below
-
 // acc[x] += a[x], or acc[x] += a[x] - b[x], for lo <= x < hi: two lanes at a time (four with
 // AVX), each doing the scalar arithmetic, so the sums are the plain loop's bit for bit.
 using Double4x = double __attribute__((vector_size(32)));
@@ -330,7 +328,7 @@ __attribute__((target("avx"))) void addDifferenceWide(double* __restrict acc, co
 }
 
 inline void addRow(double* __restrict acc, const double* __restrict a, int64_t lo, int64_t hi) {
-    if (kWideLanes) return addRowWide(acc, a, lo, hi);
+    if (Lanes::wide()) return addRowWide(acc, a, lo, hi);
     int64_t x = lo;
     for (; x + 2 <= hi; x += 2) {
         const Double2 v = load2(acc + x) + load2(a + x);
@@ -341,7 +339,7 @@ inline void addRow(double* __restrict acc, const double* __restrict a, int64_t l
 
 inline void addDifference(double* __restrict acc, const double* __restrict a, const double* __restrict b, int64_t lo,
                           int64_t hi) {
-    if (kWideLanes) return addDifferenceWide(acc, a, b, lo, hi);
+    if (Lanes::wide()) return addDifferenceWide(acc, a, b, lo, hi);
     int64_t x = lo;
     for (; x + 2 <= hi; x += 2) {
         const Double2 v = load2(acc + x) + (load2(a + x) - load2(b + x));
@@ -768,15 +766,10 @@ __attribute__((target("avx"))) void sevenTapsWide(double* __restrict out, const 
     }
 }
 
-const bool kWideLanes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-}();
-
 // out[i] = sum over o of kBlurTaps[o] * taps[o][i] for i < count, the taps added in the order
 // 0 .. 6 onto 0 in every lane, as the scalar loop does: eight outputs at a time, bit for bit.
 inline void sevenTaps(double* __restrict out, const double* const taps[7], int64_t count) {
-    if (kWideLanes) {
+    if (Lanes::wide()) {
         sevenTapsWide(out, taps, count);
         return;
     }

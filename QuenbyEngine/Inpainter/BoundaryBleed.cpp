@@ -14,6 +14,7 @@
 #endif
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Base/Lanes.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Imaging/RowBoxSums.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
@@ -77,15 +78,11 @@ __attribute__((target("avx"))) void meanAndSpreadWide(const double* s1, const do
     }
 }
 
-const bool kWideLanes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-}();
 #endif
 
 inline void meanAndSpread(const double* s1, const double* s2, const double* n, int count, double* mu, double* sd) {
 #ifdef __x86_64__
-    if (kWideLanes) return meanAndSpreadWide(s1, s2, n, count, mu, sd);
+    if (Lanes::wide()) return meanAndSpreadWide(s1, s2, n, count, mu, sd);
 #endif
     int x = 0;
 #ifdef __SSE2__
