@@ -19,16 +19,119 @@
 
 namespace LevelMatchParts {
 
+namespace {
+
+// A flag group's window sums at the targets. A row's flags, times 1, x and x^2, are summed along
+// it in the columns that target windows read from it; a target's window then adds its rows' sums,
+// times 1, y and y^2, in its own column. In whole numbers, which add up exactly in any order.
+std::vector<std::vector<double>> flagSumsAt(int64_t cw, int64_t ch, std::span<const size_t> at, int64_t radius,
+                                            const Flags& group) {
+    const int64_t flags = group.flags, along = group.moments ? 3 : 1, outs = group.moments ? 6 : 1;
+    std::vector<std::vector<double>> out(size_t(flags * outs), std::vector<double>(at.size(), 0.0));
+    const size_t n = size_t(cw * ch);
+    std::vector<size_t> order;
+    for (size_t j = 0; j < at.size(); ++j)
+        if (at[j] < n) order.push_back(j);
+    if (order.empty() || radius < 0) return out;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return at[a] < at[b]; });
+    // The target columns lo .. hi - 1 of each output row, and those of the rows within `radius`
+    // of each input row: the columns summed along it.
+    std::vector<int64_t> lo(size_t(ch), cw), hi(size_t(ch), 0), readLo(size_t(ch), cw), readHi(size_t(ch), 0);
+    for (size_t j : order) {
+        const int64_t y = int64_t(at[j] / size_t(cw)), x = int64_t(at[j] % size_t(cw));
+        lo[size_t(y)] = std::min(lo[size_t(y)], x);
+        hi[size_t(y)] = std::max(hi[size_t(y)], x + 1);
+    }
+    const int64_t first = int64_t(at[order.front()] / size_t(cw)), last = int64_t(at[order.back()] / size_t(cw));
+    for (int64_t y = first; y <= last; ++y) {
+        if (lo[size_t(y)] >= hi[size_t(y)]) continue;
+        for (int64_t r = std::max<int64_t>(y - radius, 0); r <= std::min(y + radius, ch - 1); ++r) {
+            readLo[size_t(r)] = std::min(readLo[size_t(r)], lo[size_t(y)]);
+            readHi[size_t(r)] = std::max(readHi[size_t(r)], hi[size_t(y)]);
+        }
+    }
+    // The rows a window reads, summed along: flag after flag, 1, x and x^2 after each other.
+    // Kept: the window's rows and the one that left it last.
+    const int64_t kept = std::min(2 * radius + 2, ch), stride = flags * along * cw;
+    std::vector<int64_t> ring(size_t(kept * stride));
+    std::vector<uint8_t> row;
+    const auto sumAlong = [&](int64_t y) {
+        const int64_t x0 = readLo[size_t(y)], x1 = readHi[size_t(y)];
+        if (x0 >= x1) return;
+        const int64_t from = std::max<int64_t>(x0 - radius, 0), to = std::min(x1 + radius, cw), span = to - from;
+        row.assign(size_t(flags * span), 0);
+        group.rows(y, from, to, row);
+        for (int64_t f = 0; f < flags; ++f) {
+            const uint8_t* flag = row.data() + f * span;
+            int64_t* dst = ring.data() + (y % kept) * stride + f * along * cw;
+            const auto add = [&](int64_t x, int64_t sign, int64_t s[3]) {
+                if (!flag[x - from]) return;
+                s[0] += sign;
+                s[1] += sign * x;
+                s[2] += sign * x * x;
+            };
+            int64_t s[3] = {0, 0, 0};
+            for (int64_t i = -radius; i <= radius; ++i) add(std::clamp<int64_t>(x0 + i, 0, cw - 1), 1, s);
+            for (int64_t x = x0;; ++x) {
+                for (int64_t m = 0; m < along; ++m) dst[m * cw + x] = s[m];
+                if (x + 1 == x1) break;
+                add(std::min(x + radius + 1, cw - 1), 1, s);
+                add(std::max(x - radius, int64_t(0)), -1, s);
+            }
+        }
+    };
+    // A target's window sum runs on from the one its column had at the row above (adding the row
+    // entering the window and taking off the one leaving it), or is made afresh.
+    std::vector<int64_t> acc(size_t(flags * outs * cw)), madeFor(size_t(cw), -2);
+    int64_t made = std::max<int64_t>(first - radius, 0);
+    const auto addRow = [&](int64_t x, int64_t r, int64_t sign) {
+        const int64_t* src = ring.data() + (r % kept) * stride;
+        for (int64_t f = 0; f < flags; ++f) {
+            const int64_t* s = src + f * along * cw;
+            int64_t* a = acc.data() + f * outs * cw;
+            const int64_t c = sign * s[x];
+            a[x] += c;
+            if (!group.moments) continue;
+            // count, x, y, x^2, y^2, xy
+            const int64_t sx = sign * s[cw + x];
+            a[cw + x] += sx;
+            a[2 * cw + x] += r * c;
+            a[3 * cw + x] += sign * s[2 * cw + x];
+            a[4 * cw + x] += r * r * c;
+            a[5 * cw + x] += r * sx;
+        }
+    };
+    for (size_t j : order) {
+        const int64_t y = int64_t(at[j] / size_t(cw)), x = int64_t(at[j] % size_t(cw));
+        for (; made <= std::min(y + radius, ch - 1); ++made) sumAlong(made);
+        if (madeFor[size_t(x)] == y - 1) {
+            addRow(x, std::min(y + radius, ch - 1), 1);
+            addRow(x, std::max<int64_t>(y - 1 - radius, 0), -1);
+        } else if (madeFor[size_t(x)] != y) {
+            for (int64_t p = 0; p < flags * outs; ++p) acc[size_t(p * cw + x)] = 0;
+            for (int64_t i = -radius; i <= radius; ++i) addRow(x, std::clamp<int64_t>(y + i, 0, ch - 1), 1);
+        }
+        madeFor[size_t(x)] = y;
+        for (size_t p = 0; p < out.size(); ++p) out[p][j] = double(acc[p * size_t(cw) + size_t(x)]);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::vector<double>> sumsAt(const Crop& crop, std::span<const size_t> at, int64_t radius,
-                                        const std::vector<Planes>& groups) {
-    std::vector<std::vector<std::vector<double>>> sums(groups.size());
+                                        const std::vector<Planes>& groups, const std::vector<Flags>& flagGroups) {
+    std::vector<std::vector<std::vector<double>>> sums(groups.size() + flagGroups.size());
     const auto one = [&](size_t g) {
-        sums[g] = Imaging::boxSumsAt(crop.cw, crop.ch, radius, groups[g].planes, at, groups[g].rows);
+        if (g < groups.size())
+            sums[g] = Imaging::boxSumsAt(crop.cw, crop.ch, radius, groups[g].planes, at, groups[g].rows);
+        else
+            sums[g] = flagSumsAt(crop.cw, crop.ch, at, radius, flagGroups[g - groups.size()]);
     };
     if (crop.size() >= (size_t(1) << 16)) {
-        Dispatch::concurrentPerform(groups.size(), one);
+        Dispatch::concurrentPerform(sums.size(), one);
     } else {
-        for (size_t g = 0; g < groups.size(); ++g) one(g);
+        for (size_t g = 0; g < sums.size(); ++g) one(g);
     }
     std::vector<std::vector<double>> out;
     for (auto& group : sums)
@@ -51,21 +154,26 @@ struct Moments {
     std::array<std::vector<double>, 7> s;
 };
 
-// The seven moment planes of the hole or the film pixels, a row at a time, in two groups (the
-// position's moments, then those with the value), so that a large crop's sums run in more lanes.
-std::array<LevelMatchParts::Planes, 2> momentPlanes(const Crop& crop, bool hole) {
-    const auto member = [&crop, hole](size_t k) { return hole ? crop.isHole(k) : crop.isFilm(k); };
-    return {LevelMatchParts::planesOf<4>(crop,
-                                         [member](size_t k, int64_t lx, int64_t ly) {
-                                             if (!member(k)) return std::array<double, 4>{};
-                                             const double x = double(lx), y = double(ly);
-                                             return std::array<double, 4>{x, y, x * x, y * y};
-                                         }),
-            LevelMatchParts::planesOf<3>(crop, [&crop, member](size_t k, int64_t lx, int64_t ly) {
-                if (!member(k)) return std::array<double, 3>{};
-                const double x = double(lx), y = double(ly), v = crop.grey(k);
-                return std::array<double, 3>{x * y, x * v, y * v};
-            })};
+// The moments with the value, x v and y v, of the hole or the film pixels, a row at a time (the
+// others are whole numbers: `Flags` moments).
+LevelMatchParts::Planes valueMoments(const Crop& crop, bool hole) {
+    return LevelMatchParts::planesOf<2>(crop, [&crop, hole](size_t k, int64_t lx, int64_t ly) {
+        if (!(hole ? crop.isHole(k) : crop.isFilm(k))) return std::array<double, 2>{};
+        const double v = crop.grey(k);
+        return std::array<double, 2>{double(lx) * v, double(ly) * v};
+    });
+}
+
+// The film and hole flags of the crop's rows.
+LevelMatchParts::Flags filmAndHole(const Crop& crop, bool moments) {
+    return {2, moments, [&crop](int64_t y, int64_t x0, int64_t x1, std::span<uint8_t> out) {
+                const size_t k0 = size_t(y * crop.cw), n = size_t(x1 - x0);
+                for (size_t i = 0; i < n; ++i) {
+                    const size_t k = k0 + size_t(x0) + i;
+                    out[i] = crop.isFilm(k) ? 1 : 0;
+                    out[n + i] = crop.isHole(k) ? 1 : 0;
+                }
+            }};
 }
 
 // The value at (x, y) of the plane fitted to the window's values at target j.
@@ -267,50 +375,58 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
         if (inCrop(x, y)) at[j] = size_t((y - mark.w.y0) * cw + x - mark.w.x0);
     }
     using LevelMatchParts::planesOf;
-    // The fill and hole flag, and the film, film flag and film square.
-    const auto fillAndHole = planesOf<2>(crop, [&crop](size_t k, int64_t, int64_t) {
-        return std::array<double, 2>{crop.fill(k), crop.hole(k)};
+    // The fill, the film and its square; the fine window's counts and, for the plane fits, the
+    // film's and the fill's moments, side by side.
+    const auto fillPlane = planesOf<1>(crop, [&crop](size_t k, int64_t, int64_t) {
+        return std::array<double, 1>{crop.fill(k)};
     });
-    const auto filmFlagSquare = planesOf<3>(crop, [&crop](size_t k, int64_t, int64_t) {
+    const auto filmPlane = planesOf<1>(crop, [&crop](size_t k, int64_t, int64_t) {
+        return std::array<double, 1>{crop.film(k)};
+    });
+    const auto filmAndSquare = planesOf<2>(crop, [&crop](size_t k, int64_t, int64_t) {
         const double film = crop.film(k);
-        return std::array<double, 3>{film, crop.filmFlag(k), film * film};
+        return std::array<double, 2>{film, film * film};
     });
-    // The fine window's sums and, for the plane fits, the film's and the fill's moments, side by side.
-    std::vector<LevelMatchParts::Planes> finePlanes{fillAndHole, filmFlagSquare};
+    std::vector<LevelMatchParts::Planes> finePlanes{fillPlane, filmAndSquare};
     if (sw.plane)
-        for (bool hole : {false, true})
-            for (auto& group : momentPlanes(crop, hole)) finePlanes.push_back(std::move(group));
-    auto fine = LevelMatchParts::sumsAt(crop, at, 12, finePlanes);
+        for (bool hole : {false, true}) finePlanes.push_back(valueMoments(crop, hole));
+    size_t flagsAt = 0;  // the flags' sums follow the planes'
+    for (const auto& group : finePlanes) flagsAt += size_t(group.planes);
+    auto fine = LevelMatchParts::sumsAt(crop, at, 12, finePlanes, {filmAndHole(crop, sw.plane)});
     finePlanes.clear();
+    // The film's count and moments, then the hole's.
+    const size_t holeAt = flagsAt + (sw.plane ? 6 : 1);
     std::optional<Moments> filmMoments, fillMoments;
     if (sw.plane) {
         filmMoments.emplace();
         fillMoments.emplace();
-        for (size_t i = 0; i < 7; ++i) {
-            filmMoments->s[i] = std::move(fine[5 + i]);
-            fillMoments->s[i] = std::move(fine[12 + i]);
+        for (size_t i = 0; i < 5; ++i) {
+            filmMoments->s[i] = std::move(fine[flagsAt + 1 + i]);
+            fillMoments->s[i] = std::move(fine[holeAt + 1 + i]);
+        }
+        for (size_t i = 0; i < 2; ++i) {
+            filmMoments->s[5 + i] = std::move(fine[3 + i]);
+            fillMoments->s[5 + i] = std::move(fine[5 + i]);
         }
     }
-    const auto &sumFill = fine[0], &sumHole = fine[1], &sumFilm = fine[2], &sumFlag = fine[3], &sumSquare = fine[4];
+    const auto &sumFill = fine[0], &sumFilm = fine[1], &sumSquare = fine[2], &sumFlag = fine[flagsAt],
+               &sumHole = fine[holeAt];
     // The coarse windows only serve targets the fine one does not reach, and the widest those the
     // middle one does not.
     struct Coarse {
         std::vector<double> fill, hole, film, flag;
     };
-    const auto filmAndFlag = planesOf<2>(crop, [&crop](size_t k, int64_t, int64_t) {
-        return std::array<double, 2>{crop.film(k), crop.filmFlag(k)};
-    });
     const auto coarse = [&](int64_t r, const std::vector<size_t>& which) {
         std::vector<size_t> some(which.size());
         for (size_t i = 0; i < which.size(); ++i) some[i] = at[which[i]];
-        auto sums = LevelMatchParts::sumsAt(crop, some, r, {fillAndHole, filmAndFlag});
+        auto sums = LevelMatchParts::sumsAt(crop, some, r, {fillPlane, filmPlane}, {filmAndHole(crop, false)});
         Coarse c{std::vector<double>(at.size(), 0.0), std::vector<double>(at.size(), 0.0),
                  std::vector<double>(at.size(), 0.0), std::vector<double>(at.size(), 0.0)};
         for (size_t i = 0; i < which.size(); ++i) {
             c.fill[which[i]] = sums[0][i];
-            c.hole[which[i]] = sums[1][i];
-            c.film[which[i]] = sums[2][i];
-            c.flag[which[i]] = sums[3][i];
+            c.film[which[i]] = sums[1][i];
+            c.flag[which[i]] = sums[2][i];
+            c.hole[which[i]] = sums[3][i];
         }
         return c;
     };

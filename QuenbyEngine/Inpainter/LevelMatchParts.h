@@ -77,12 +77,24 @@ Planes planesOf(const Crop& crop, Values values) {
             }};
 }
 
+// Planes of flags (0 or 1), several at once: rows(y, x0, x1, flags) fills columns x0 .. x1 - 1 of
+// row y of each of the `flags` flags, flag after flag (x1 - x0 values each). With `moments`, each
+// flag also brings the planes x, y, x^2, y^2 and xy (crop coordinates) where it is set.
+using FlagRows = std::function<void(int64_t, int64_t, int64_t, std::span<uint8_t>)>;
+struct Flags {
+    int64_t flags = 1;
+    bool moments = false;
+    FlagRows rows;
+};
+
 // The window sums at `radius` of each plane of `groups` (group after group, plane after plane),
 // at the crop indices `at` (those past the crop answer 0), bit for bit as Imaging::boxSum gives
 // them but without a crop-sized plane; a group's planes in one sweep down the crop, the groups
-// side by side on large crops.
+// side by side on large crops. Then those of each flag group: for each flag its count and, with
+// moments, its sums of x, y, x^2, y^2 and xy. These whole numbers are exact in any order, so they
+// are made only in the columns the targets' windows read, and are still boxSum's to the bit.
 std::vector<std::vector<double>> sumsAt(const Crop& crop, std::span<const size_t> at, int64_t radius,
-                                        const std::vector<Planes>& groups);
+                                        const std::vector<Planes>& groups, const std::vector<Flags>& flagGroups = {});
 
 // The dark and light sides of a thin mark on a tonal edge: `mid` divides them (-1: no split);
 // a crop pixel is on the dark side when mid > background there. The sums are radius-12 window

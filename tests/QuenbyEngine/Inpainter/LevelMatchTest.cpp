@@ -426,3 +426,63 @@ TEST(LevelMatchSums, PlanesSummedTogetherAreEachPlaneSummedAlone) {
         }
     }
 }
+
+TEST(LevelMatchSums, FlagCountsAndMomentsAreTheirPlanesBoxSums) {
+    // Random kinds; targets in no order (repeats and some past the crop among them) and a diagonal
+    // band, whose columns run on from the row above: each flag's count and moments equal the box
+    // sums of its plane bit for bit, also with windows taller than the crop.
+    using LevelMatchParts::Crop;
+    for (const auto& [cw, ch] : {std::pair<int64_t, int64_t>{37, 29}, {301, 260}}) {
+        Crop crop;
+        crop.cw = cw;
+        crop.ch = ch;
+        std::mt19937 rng{unsigned(cw + 7)};
+        for (size_t k = 0; k < crop.size(); ++k) {
+            crop.grey3.push_back(uint16_t(rng() % 766));
+            crop.kind.push_back(uint8_t(rng() % 3));
+        }
+        std::vector<size_t> at;
+        for (int i = 0; i < 300; ++i) at.push_back(rng() % (crop.size() + crop.size() / 8));
+        for (int64_t y = 0; y < ch; ++y)
+            for (int64_t x = y * cw / ch; x < std::min(cw, y * cw / ch + 6); ++x) at.push_back(size_t(y * cw + x));
+        at.push_back(at[5]);
+        const LevelMatchParts::Flags flags{2, true, [&crop](int64_t y, int64_t x0, int64_t x1, std::span<uint8_t> out) {
+                                               const size_t n = size_t(x1 - x0);
+                                               for (size_t i = 0; i < n; ++i) {
+                                                   const size_t k = size_t(y * crop.cw + x0) + i;
+                                                   out[i] = crop.isFilm(k);
+                                                   out[n + i] = crop.isHole(k);
+                                               }
+                                           }};
+        const std::function<double(int64_t, int64_t)> moment[6] = {
+            [](int64_t, int64_t) { return 1.0; },
+            [](int64_t x, int64_t) { return double(x); },
+            [](int64_t, int64_t y) { return double(y); },
+            [](int64_t x, int64_t) { return double(x) * double(x); },
+            [](int64_t, int64_t y) { return double(y) * double(y); },
+            [](int64_t x, int64_t y) { return double(x) * double(y); }};
+        for (const int64_t radius : {2, 12, 32}) {
+            for (const bool moments : {false, true}) {
+                LevelMatchParts::Flags group = flags;
+                group.moments = moments;
+                const auto sums = LevelMatchParts::sumsAt(crop, at, radius, {}, {group, group});
+                const size_t each = moments ? 6 : 1;
+                ASSERT_EQ(sums.size(), 4 * each);
+                for (size_t p = 0; p < sums.size(); ++p) {
+                    const bool hole = (p / each) % 2 == 1;
+                    const auto& m = moment[p % each];
+                    const std::vector<double> want =
+                        Imaging::boxSumAt(cw, ch, radius, at, [&](int64_t y, std::span<double> row) {
+                            for (int64_t x = 0; x < cw; ++x) {
+                                const size_t k = size_t(y * cw + x);
+                                row[size_t(x)] = (hole ? crop.isHole(k) : crop.isFilm(k)) ? m(x, y) : 0.0;
+                            }
+                        });
+                    ASSERT_EQ(sums[p].size(), at.size());
+                    for (size_t j = 0; j < at.size(); ++j)
+                        ASSERT_EQ(sums[p][j], want[j]) << cw << " plane " << p << " radius " << radius << " target " << j;
+                }
+            }
+        }
+    }
+}
