@@ -9,6 +9,7 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <type_traits>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/OrderStatistics.h"
@@ -62,22 +63,34 @@ std::vector<std::vector<double>> flagSumsAt(int64_t cw, int64_t ch, std::span<co
         row.assign(size_t(flags * span), 0);
         group.rows(y, from, to, row);
         for (int64_t f = 0; f < flags; ++f) {
-            const uint8_t* flag = row.data() + f * span;
+            const uint8_t* flag = row.data() + f * span - from;
             int64_t* dst = ring.data() + (y % kept) * stride + f * along * cw;
-            const auto add = [&](int64_t x, int64_t sign, int64_t s[3]) {
-                if (!flag[x - from]) return;
-                s[0] += sign;
-                s[1] += sign * x;
-                s[2] += sign * x * x;
+            const auto run = [&](auto moments) {
+                int64_t s0 = 0, s1 = 0, s2 = 0;
+                for (int64_t i = -radius; i <= radius; ++i) {
+                    const int64_t x = std::clamp<int64_t>(x0 + i, 0, cw - 1), v = flag[x];
+                    s0 += v;
+                    s1 += v * x;
+                    s2 += v * x * x;
+                }
+                for (int64_t x = x0;; ++x) {
+                    dst[x] = s0;
+                    if constexpr (decltype(moments)::value) {
+                        dst[cw + x] = s1;
+                        dst[2 * cw + x] = s2;
+                    }
+                    if (x + 1 == x1) break;
+                    const int64_t in = std::min(x + radius + 1, cw - 1), out = std::max(x - radius, int64_t(0));
+                    const int64_t a = flag[in], b = flag[out];
+                    s0 += a - b;
+                    if constexpr (decltype(moments)::value) {
+                        s1 += a * in - b * out;
+                        s2 += a * in * in - b * out * out;
+                    }
+                }
             };
-            int64_t s[3] = {0, 0, 0};
-            for (int64_t i = -radius; i <= radius; ++i) add(std::clamp<int64_t>(x0 + i, 0, cw - 1), 1, s);
-            for (int64_t x = x0;; ++x) {
-                for (int64_t m = 0; m < along; ++m) dst[m * cw + x] = s[m];
-                if (x + 1 == x1) break;
-                add(std::min(x + radius + 1, cw - 1), 1, s);
-                add(std::max(x - radius, int64_t(0)), -1, s);
-            }
+            if (group.moments) run(std::true_type());
+            else run(std::false_type());
         }
     };
     // A target's window sum runs on from the one its column had at the row above (adding the row
@@ -164,15 +177,11 @@ LevelMatchParts::Planes valueMoments(const Crop& crop, bool hole) {
     });
 }
 
-// The film and hole flags of the crop's rows.
-LevelMatchParts::Flags filmAndHole(const Crop& crop, bool moments) {
-    return {2, moments, [&crop](int64_t y, int64_t x0, int64_t x1, std::span<uint8_t> out) {
-                const size_t k0 = size_t(y * crop.cw), n = size_t(x1 - x0);
-                for (size_t i = 0; i < n; ++i) {
-                    const size_t k = k0 + size_t(x0) + i;
-                    out[i] = crop.isFilm(k) ? 1 : 0;
-                    out[n + i] = crop.isHole(k) ? 1 : 0;
-                }
+// The crop's film or hole flags.
+LevelMatchParts::Flags flagsOf(const Crop& crop, Crop::Kind kind, bool moments) {
+    return {1, moments, [&crop, kind](int64_t y, int64_t x0, int64_t x1, std::span<uint8_t> out) {
+                const uint8_t* k = crop.kind.data() + y * crop.cw + x0;
+                for (int64_t i = 0; i < x1 - x0; ++i) out[size_t(i)] = k[i] == kind ? 1 : 0;
             }};
 }
 
@@ -392,7 +401,7 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
         for (bool hole : {false, true}) finePlanes.push_back(valueMoments(crop, hole));
     size_t flagsAt = 0;  // the flags' sums follow the planes'
     for (const auto& group : finePlanes) flagsAt += size_t(group.planes);
-    auto fine = LevelMatchParts::sumsAt(crop, at, 12, finePlanes, {filmAndHole(crop, sw.plane)});
+    auto fine = LevelMatchParts::sumsAt(crop, at, 12, finePlanes, {flagsOf(crop, Crop::filmPixel, sw.plane), flagsOf(crop, Crop::holePixel, sw.plane)});
     finePlanes.clear();
     // The film's count and moments, then the hole's.
     const size_t holeAt = flagsAt + (sw.plane ? 6 : 1);
@@ -419,7 +428,7 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
     const auto coarse = [&](int64_t r, const std::vector<size_t>& which) {
         std::vector<size_t> some(which.size());
         for (size_t i = 0; i < which.size(); ++i) some[i] = at[which[i]];
-        auto sums = LevelMatchParts::sumsAt(crop, some, r, {fillPlane, filmPlane}, {filmAndHole(crop, false)});
+        auto sums = LevelMatchParts::sumsAt(crop, some, r, {fillPlane, filmPlane}, {flagsOf(crop, Crop::filmPixel, false), flagsOf(crop, Crop::holePixel, false)});
         Coarse c{std::vector<double>(at.size(), 0.0), std::vector<double>(at.size(), 0.0),
                  std::vector<double>(at.size(), 0.0), std::vector<double>(at.size(), 0.0)};
         for (size_t i = 0; i < which.size(); ++i) {
