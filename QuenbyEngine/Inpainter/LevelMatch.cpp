@@ -160,6 +160,9 @@ namespace {
 
 using InpaintSupport::format;
 using LevelMatchParts::Crop;
+using LevelMatchParts::GreyCounts;
+using LevelMatchParts::atRankOf;
+using LevelMatchParts::countedInBands;
 
 // Window sums at radius 12, at the targets, of the moments lx, ly, lx^2, ly^2, lx ly, lx v, ly v of
 // the crop's hole pixels (v the fill) or film pixels (v the film).
@@ -227,34 +230,6 @@ struct Tally {
     int64_t corrected = 0, side = 0, coarse = 0, clamped = 0, quad = 0;
     double shift = 0, target = 0, have = 0, spread = 0, quadDiff = 0;
 };
-
-// How many film pixels of a set hold each grey: the greys are thirds of the whole numbers 0..765,
-// so the set's order statistics are read off the counts, the same values a selection over the
-// list of greys gives.
-using GreyCounts = std::array<int64_t, 766>;
-
-// The value at 0-based `rank` (below the count) of the set's values f(grey) in ascending order.
-template <typename F>
-double atRankOf(const GreyCounts& counts, int64_t rank, const F& f) {
-    std::vector<std::pair<double, int64_t>> counted;
-    for (size_t g = 0; g < counts.size(); ++g)
-        if (counts[g] > 0) counted.emplace_back(f(double(g) / 3.0), counts[g]);
-    return OrderStatistics::atRankOfCounted(counted, rank);
-}
-
-// Counts made in bands of 0 .. size - 1 side by side, count(b0, b1, counts) adding band b0 .. b1 - 1's
-// into its own, then summed (whole numbers: the bands' counts add up exactly). `cells` is the work.
-template <typename Count>
-GreyCounts countedInBands(int64_t size, size_t cells, const Count& count) {
-    const std::vector<std::pair<int, int>> parts = Dispatch::bands(int(size), 1);
-    std::vector<GreyCounts> partial(parts.size(), GreyCounts{});
-    Dispatch::concurrentPerform(parts.size(), Dispatch::Cost::each(cells, 1.0),
-                                [&](size_t b) { count(int64_t(parts[b].first), int64_t(parts[b].second), partial[b]); });
-    GreyCounts counts{};
-    for (const GreyCounts& part : partial)
-        for (size_t g = 0; g < counts.size(); ++g) counts[g] += part[g];
-    return counts;
-}
 
 // Drops film unlike the ring around the hole, for thick marks on wide-ranging film.
 void ringTrust(Crop& crop, int32_t comp, int64_t count, bool trace, MatchSupport::Notes& notes) {

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/LevelMatchParts.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -106,13 +105,16 @@ Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int
     if (sw.trace && count >= 400)
         notes.trace("side: candidate area=" + std::to_string(count) + " thick=" + std::to_string(thick) + "\n");
     if (!allowed || sw.off || thickness > 20) return sides;
-    std::vector<double> values;
-    for (size_t k = 0; k < crop.size(); ++k)
-        if (crop.isFilm(k)) values.push_back(crop.film(k));
-    if (values.size() < 51) return sides;
-    // Two ranks of the film, by selection: a long hair's crop holds millions of film pixels.
-    const size_t n = values.size();
-    const auto [p5, p95] = OrderStatistics::atRanks(values, n * 5 / 100, n * 95 / 100);
+    const GreyCounts film = countedInBands(crop.ch, crop.size(), [&crop](int64_t y0, int64_t y1, GreyCounts& counts) {
+        for (size_t k = size_t(y0 * crop.cw); k < size_t(y1 * crop.cw); ++k)
+            if (crop.isFilm(k)) ++counts[crop.grey3[k]];
+    });
+    size_t n = 0;
+    for (int64_t c : film) n += size_t(c);
+    if (n < 51) return sides;
+    // Two ranks of the film, off its counts: a long hair's crop holds millions of film pixels.
+    const auto grey = [](double v) { return v; };
+    const double p5 = atRankOf(film, int64_t(n * 5 / 100), grey), p95 = atRankOf(film, int64_t(n * 95 / 100), grey);
     const double spread = p95 - p5;
     if (sw.trace)
         notes.trace("side: comp area=" + std::to_string(count) + " thick=" + std::to_string(thick) + " p15=" +
@@ -121,7 +123,10 @@ Sides splitSides(const Crop& crop, std::span<const uint8_t> rgba, int width, int
     if (sw.trace && spread > 40) {
         const double lo = p5 + spread / 4, hi = p95 - spread / 4;
         int64_t middle = 0;
-        for (double v : values) middle += v > lo && v < hi;
+        for (size_t g = 0; g < film.size(); ++g) {
+            const double v = double(g) / 3.0;
+            if (v > lo && v < hi) middle += film[g];
+        }
         notes.trace("side: span " + std::to_string(int64_t(spread)) + " middle " + std::to_string(middle) + " of " +
                     std::to_string(n) + " engage=" + (spread > sw.span ? "true" : "false") + "\n");
     }

@@ -486,3 +486,29 @@ TEST(LevelMatchSums, FlagCountsAndMomentsAreTheirPlanesBoxSums) {
         }
     }
 }
+
+TEST(LevelMatchSides, TheSplitsMidIsHalfWayBetweenTheFilmsFifthAndNinetyFifthPercentiles) {
+    // Film greys of a random spread, wide (the split engages) and narrow (it does not): the mid
+    // is that of the film's 5th and 95th percentiles of a sorted list of its greys.
+    using LevelMatchParts::Crop;
+    for (const int range : {400, 200, 60}) {
+        Crop crop;
+        crop.cw = 61;
+        crop.ch = 47;
+        std::mt19937 rng{unsigned(range)};
+        std::vector<double> film;
+        for (size_t k = 0; k < crop.size(); ++k) {
+            crop.kind.push_back(rng() % 8 == 0 ? Crop::holePixel : Crop::filmPixel);
+            crop.grey3.push_back(uint16_t(100 + rng() % unsigned(range) + (rng() % 50 == 0 ? 250 : 0)));
+            if (crop.isFilm(k)) film.push_back(crop.grey(k));
+        }
+        std::sort(film.begin(), film.end());
+        const double p5 = film[film.size() * 5 / 100], p95 = film[film.size() * 95 / 100];
+        const std::vector<uint8_t> rgba(4 * crop.size(), 128);
+        const std::vector<size_t> at{0, 100, 2000};
+        MatchSupport::Notes notes;
+        const LevelMatchParts::Sides sides =
+            LevelMatchParts::splitSides(crop, rgba, int(crop.cw), 400, 3, true, LevelMatchParts::SideSwitches{}, at, notes);
+        EXPECT_EQ(sides.mid, p95 - p5 > 80 ? (p5 + p95) / 2 : -1.0) << range;
+    }
+}
