@@ -326,14 +326,17 @@ void levelOne(const LevelledMark& mark, const StageImage& image, const LevelReac
         const uint8_t* q = pixels.data() + 4 * p;
         return uint16_t(q[0] + q[1] + q[2]);
     };
-    for (int64_t ly = 0; ly < ch; ++ly)
-        for (int64_t lx = 0; lx < cw; ++lx) {
-            const size_t k = size_t(ly * cw + lx);
-            const int64_t p = (mark.w.y0 + ly) * image.width + mark.w.x0 + lx;
-            const bool inHole = image.mask[size_t(p)] || extra[k];
-            crop.grey3[k] = sum3(inHole ? std::span<const uint8_t>(image.into) : image.rgba, p);
-            crop.kind[k] = inHole ? Crop::holePixel : Crop::filmPixel;
-        }
+    // A long mark's crop runs to megapixels: its rows are read in bands side by side.
+    Dispatch::forEachBand(int(ch), 16, Dispatch::Cost::each(size, 4.0), [&](int y0, int y1) {
+        for (int64_t ly = y0; ly < y1; ++ly)
+            for (int64_t lx = 0; lx < cw; ++lx) {
+                const size_t k = size_t(ly * cw + lx);
+                const int64_t p = (mark.w.y0 + ly) * image.width + mark.w.x0 + lx;
+                const bool inHole = image.mask[size_t(p)] || extra[k];
+                crop.grey3[k] = sum3(inHole ? std::span<const uint8_t>(image.into) : image.rgba, p);
+                crop.kind[k] = inHole ? Crop::holePixel : Crop::filmPixel;
+            }
+    });
     extra = {};
     const int64_t count = int64_t(mark.px.size());
     const int64_t thickness = count / std::max(mark.box.x1 - mark.box.x0 + 1, mark.box.y1 - mark.box.y0 + 1);
