@@ -73,4 +73,12 @@ private:
 void inWaves(std::span<const Window> windows, const std::function<void(size_t, Notes&)>& body,
              int64_t bigWindow = 1 << 18, int64_t bigBudget = 1 << 22);
 
+// The same result and notes as `inWaves`, but each job starts as soon as every earlier job whose
+// window overlaps its own is done (`InpaintSupport::afterEarlier`), so that no wave waits for the
+// slowest job of the one before. A window over `bigWindow` pixels also waits for the earlier such
+// windows it could not run beside within `bigBudget` pixels (taken in list order); one over the
+// budget runs beside no other.
+void afterOverlaps(std::span<const Window> windows, const std::function<void(size_t, Notes&)>& body,
+                   int64_t bigWindow = 1 << 18, int64_t bigBudget = 1 << 22);
+
 }  // namespace MatchSupport

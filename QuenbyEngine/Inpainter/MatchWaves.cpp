@@ -207,4 +207,36 @@ void inWaves(std::span<const Window> windows, const std::function<void(size_t, N
     for (Notes& n : notes) n.flush();
 }
 
+void afterOverlaps(std::span<const Window> windows, const std::function<void(size_t, Notes&)>& body, int64_t bigWindow,
+                   int64_t bigBudget) {
+    if (windows.empty()) return;
+    std::vector<Notes> notes(windows.size());
+    const size_t lanes = Dispatch::parallelism();
+    std::vector<std::vector<size_t>> before(windows.size());
+    if (lanes > 1) {
+        before = InpaintSupport::earlierConflicts(windows, windows);
+        const auto area = [&](size_t j) { return windows[j].width() * windows[j].height(); };
+        std::vector<size_t> big;
+        for (size_t j = 0; j < windows.size(); ++j)
+            if (area(j) > bigWindow) big.push_back(j);
+        // A large window runs beside the large ones just before it while their areas and its own
+        // stay within the budget: it waits for all those further back.
+        for (size_t k = 1; k < big.size(); ++k) {
+            int64_t inFlight = area(big[k]);
+            size_t q = k;
+            while (q > 0) {
+                inFlight += area(big[--q]);
+                if (inFlight > bigBudget) break;
+            }
+            if (inFlight <= bigBudget) continue;
+            std::vector<size_t>& wait = before[big[k]];
+            for (size_t l = 0; l <= q; ++l) wait.push_back(big[l]);
+            std::sort(wait.begin(), wait.end());
+            wait.erase(std::unique(wait.begin(), wait.end()), wait.end());
+        }
+    }
+    InpaintSupport::afterEarlier(before, lanes, {}, [&](size_t j) { body(j, notes[j]); });
+    for (Notes& n : notes) n.flush();
+}
+
 }  // namespace MatchSupport

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 #include "tests/QuenbyEngine/Inpainter/MatchFixtures.h"
@@ -107,6 +108,55 @@ TEST(MatchingThreads, JobsWaitOnlyForTheEarlierJobsTheyOverlap) {
                      if (j == 3) throw std::runtime_error("job 3");
                  }),
                  std::runtime_error);
+}
+
+// The matching passes' runner: a job waits for the earlier jobs whose windows overlap its own,
+// and large windows run side by side only within their budget (one over it alone).
+TEST(MatchingThreads, LargeWindowsRunSideBySideOnlyWithinTheBudget) {
+    std::vector<InpaintSupport::Window> windows;
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int64_t> at(0, 2000), side(5, 40), large(60, 150);
+    for (int k = 0; k < 160; ++k) {
+        const int64_t x = at(rng), y = at(rng), w = k % 4 == 0 ? large(rng) : side(rng);
+        windows.push_back({x, y, x + w, y + (k % 9 == 0 ? 3 * w : w)});
+    }
+    const auto overlap = [](const InpaintSupport::Window& p, const InpaintSupport::Window& q) {
+        return p.x0 <= q.x1 && q.x0 <= p.x1 && p.y0 <= q.y1 && q.y0 <= p.y1;
+    };
+    const auto area = [&](size_t j) { return windows[j].width() * windows[j].height(); };
+    constexpr int64_t kBig = 3000, kBudget = 40000;
+    Dispatch::ParallelismLimit limit(8);
+    std::mutex lock;
+    std::vector<int> startedAt(windows.size(), -1), endedAt(windows.size(), -1);
+    int clock = 0, bigRunning = 0, mostBig = 0;
+    int64_t inFlight = 0;
+    bool overBudget = false;
+    MatchSupport::afterOverlaps(
+        windows,
+        [&](size_t j, MatchSupport::Notes&) {
+            const bool big = area(j) > kBig;
+            {
+                std::lock_guard guard(lock);
+                startedAt[j] = clock++;
+                if (big) {
+                    inFlight += area(j);
+                    mostBig = std::max(mostBig, ++bigRunning);
+                    overBudget = overBudget || (bigRunning > 1 && inFlight > kBudget);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(big ? 2000 : 200));
+            std::lock_guard guard(lock);
+            endedAt[j] = clock++;
+            if (big) inFlight -= area(j), --bigRunning;
+        },
+        kBig, kBudget);
+    for (size_t j = 0; j < windows.size(); ++j) {
+        ASSERT_GE(endedAt[j], 0) << j;
+        for (size_t i = 0; i < j; ++i)
+            if (overlap(windows[i], windows[j])) ASSERT_LT(endedAt[i], startedAt[j]) << i << " before " << j;
+    }
+    EXPECT_FALSE(overBudget);
+    EXPECT_GT(mostBig, 1);
 }
 
 // Jobs that read a wide window and write a narrow one inside it wait only where a write meets
