@@ -625,7 +625,7 @@ void levelMatch(const StageImage& image, const Holes& holes, const MarkSet& skip
         jobs.push_back(int32_t(c));
         windows.push_back(w);
     }
-    MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
+    MatchSupport::afterOverlaps(windows, [&](size_t j, MatchSupport::Notes& notes) {
         const int32_t c = jobs[j];
         const auto found = footprints.find(c);
         levelOne({c, holes.boxes[size_t(c)], members[size_t(c)], found == footprints.end() ? nullptr : &found->second,

@@ -145,7 +145,7 @@ void toneMatch(const StageImage& image, const Holes& holes, const MarkSet& exclu
     }
     const Context k{image.into, image.rgba,       image.width,       image.height,
                     image.mask, params.toneGuard, params.toneFarSide};
-    MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
+    MatchSupport::afterOverlaps(windows, [&](size_t j, MatchSupport::Notes& notes) {
         matchGroup(k, image.into, image.out16, holes.boxes[size_t(jobs[j].first)], *jobs[j].second, notes);
     });
 }
