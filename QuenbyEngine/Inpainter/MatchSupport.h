@@ -56,6 +56,11 @@ class Notes {
 public:
     void log(std::string line) { lines_.push_back({false, std::move(line)}); }
     void trace(std::string line) { lines_.push_back({true, std::move(line)}); }  // standard error, as is
+    // Another's lines after these (a job's parts made side by side, kept in order).
+    void take(Notes& other) {
+        for (Line& line : other.lines_) lines_.push_back(std::move(line));
+        other.lines_.clear();
+    }
     void flush();
 
 private:

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
@@ -89,19 +90,25 @@ void matchGroup(const Context& k, std::span<uint8_t> into, std::span<uint16_t> o
         const int64_t x = p % k.width, y = p / k.width;
         tiles[size_t(tileOf(x, box.x0, nx) * ny + tileOf(y, box.y0, ny))].push_back(p);
     }
+    // The tiles only read the picture (the fill at their own pixels): a long mark's hundreds are
+    // measured side by side, their notes kept in tile order.
+    std::vector<size_t> used;
+    for (size_t t = 0; t < tiles.size(); ++t)
+        if (!tiles[t].empty()) used.push_back(t);
     std::vector<double> offset(size_t(nx * ny), 0.0);
-    for (int64_t tx = 0; tx < nx; ++tx)
-        for (int64_t ty = 0; ty < ny; ++ty) {
-            const PixelList& tile = tiles[size_t(tx * ny + ty)];
-            if (tile.empty()) continue;
-            const Box tb{box.x0 + kTile * tx, box.y0 + kTile * ty, std::min(box.x0 + kTile * tx + kTile - 1, box.x1),
-                         std::min(box.y0 + kTile * ty + kTile - 1, box.y1), int64_t(tile.size())};
-            const std::optional<BulkLevel> b = filmBulkLevel(k.rgba, k.width, k.height, k.mask, tb, 16);
-            if (!b || (k.guard && b->filmSpread >= 60)) continue;
-            const std::optional<double> d =
-                offsetFor(k, tile, *b, std::numeric_limits<double>::infinity(), notes);
-            if (d && std::isfinite(*d) && std::fabs(*d) > 1.5) offset[size_t(tx * ny + ty)] = *d;
-        }
+    std::vector<MatchSupport::Notes> tileNotes(used.size());
+    Dispatch::concurrentPerform(used.size(), Dispatch::Cost::each(used.size(), 100'000), [&](size_t i) {
+        const size_t t = used[i];
+        const int64_t tx = int64_t(t) / ny, ty = int64_t(t) % ny;
+        const PixelList& tile = tiles[t];
+        const Box tb{box.x0 + kTile * tx, box.y0 + kTile * ty, std::min(box.x0 + kTile * tx + kTile - 1, box.x1),
+                     std::min(box.y0 + kTile * ty + kTile - 1, box.y1), int64_t(tile.size())};
+        const std::optional<BulkLevel> b = filmBulkLevel(k.rgba, k.width, k.height, k.mask, tb, 16);
+        if (!b || (k.guard && b->filmSpread >= 60)) return;
+        const std::optional<double> d = offsetFor(k, tile, *b, std::numeric_limits<double>::infinity(), tileNotes[i]);
+        if (d && std::isfinite(*d) && std::fabs(*d) > 1.5) offset[t] = *d;
+    });
+    for (MatchSupport::Notes& n : tileNotes) notes.take(n);
     auto T = [&](int64_t i, int64_t j) { return offset[size_t(i * ny + j)]; };
     for (PixelIndex p : group) {
         const int64_t x = p % k.width, y = p / k.width;
