@@ -153,7 +153,9 @@ TEST(MatchingThreads, LargeWindowsRunSideBySideOnlyWithinTheBudget) {
     for (size_t j = 0; j < windows.size(); ++j) {
         ASSERT_GE(endedAt[j], 0) << j;
         for (size_t i = 0; i < j; ++i)
-            if (overlap(windows[i], windows[j])) ASSERT_LT(endedAt[i], startedAt[j]) << i << " before " << j;
+            if (overlap(windows[i], windows[j])) {
+                ASSERT_LT(endedAt[i], startedAt[j]) << i << " before " << j;
+            }
     }
     EXPECT_FALSE(overBudget);
     EXPECT_GT(mostBig, 1);
