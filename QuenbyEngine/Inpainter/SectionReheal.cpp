@@ -32,13 +32,15 @@ void cut(const PixelList& mark, int width, int height, int64_t minX, int64_t max
     const int64_t extent = std::max(maxX - minX + 1, maxY - minY + 1);
     std::vector<std::pair<int64_t, int64_t>> centres;
     const bool isShort = extent <= kCell;
+    // The mark's pixels' columns and rows, found once for all its sections.
+    std::vector<std::pair<int32_t, int32_t>> at(mark.size());
+    for (size_t i = 0; i < mark.size(); ++i) at[i] = {int32_t(mark[i] % width), int32_t(mark[i] / width)};
     if (!isShort) {
         struct Sum {
             int64_t x = 0, y = 0, n = 0;
         };
         std::map<std::pair<int64_t, int64_t>, Sum> cells;
-        for (PixelIndex p : mark) {
-            const int64_t x = p % width, y = p / width;
+        for (const auto [x, y] : at) {
             Sum& s = cells[{y / kCell, x / kCell}];
             s.x += x;
             s.y += y;
@@ -59,11 +61,11 @@ void cut(const PixelList& mark, int width, int height, int64_t minX, int64_t max
         if (width - x0 < 17 || height - y0 < 17) continue;
         const int64_t cw = std::min<int64_t>(width - x0, kWindow), ch = std::min<int64_t>(height - y0, kWindow);
         SectionJob job{x0, y0, cw, ch, {}, cx, cy, isShort};
-        for (PixelIndex p : mark) {
-            const int64_t x = p % width, y = p / width;
+        for (size_t i = 0; i < mark.size(); ++i) {
+            const int64_t x = at[i].first, y = at[i].second;
             if (std::llabs(x - cx) <= kHalf && std::llabs(y - cy) <= kHalf && x >= x0 && x < x0 + cw && y >= y0 &&
                 y < y0 + ch)
-                job.section.push_back(p);
+                job.section.push_back(mark[i]);
         }
         if (job.section.size() >= 20) jobs.push_back(std::move(job));
     }
