@@ -3,6 +3,7 @@
 // handed to the bridges that continue the picture straight across it.
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "Platform/Dispatch/Dispatch.h"
@@ -315,9 +316,16 @@ void crossingLineFix(std::span<uint8_t> into, std::span<uint16_t> out16, std::sp
         batch.clear();
         batchPixels = 0;
     };
-    std::vector<uint8_t> visited(size_t(n), 0);
+    // A frame-sized plane: its pages are mapped in parallel, not a fault at a time on this thread.
+    std::vector<uint8_t> visited = Dispatch::freshVector<uint8_t>(size_t(n), 0);
     std::vector<PixelIndex> stack;
     for (int64_t start = 0; start < n; ++start) {
+        // Most of a picture is clear of the mask: its clear bytes are passed eight at a time.
+        for (uint64_t word = 0; start + 8 <= n; start += 8) {
+            std::memcpy(&word, mask.data() + start, 8);
+            if (word) break;
+        }
+        if (start >= n) break;
         if (!mask[size_t(start)] || visited[size_t(start)]) continue;
         if (shouldContinue && !shouldContinue()) break;
         Crossing::Mark mark;

@@ -6,14 +6,20 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Base/Lanes.h"
 #include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
@@ -163,6 +169,58 @@ double speckDepthOf(const float* c, int64_t stride) {
     return (double(v[3]) + double(v[4])) / 2 - double(c[0]);
 }
 
+#ifdef __x86_64__
+// The film loops of the speck test four pixels at a time, for processors with AVX: each lane does
+// the two-lane loops' double arithmetic, and without FMA nothing is fused.
+
+// luma() of the pixels x .. up to x1 - 1 of a row, rounded to float; answers where it stopped.
+__attribute__((target("avx"))) int64_t lumaRowWide(const uint8_t* from, float* to, int64_t x, int64_t x1) {
+    const __m128i takeR = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i takeG = _mm_setr_epi8(1, 5, 9, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i takeB = _mm_setr_epi8(2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256d kr = _mm256_set1_pd(0.299), kg = _mm256_set1_pd(0.587), kb = _mm256_set1_pd(0.114);
+    for (; x + 4 <= x1; x += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * x));
+        const __m256d r = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_shuffle_epi8(pixels, takeR)));
+        const __m256d g = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_shuffle_epi8(pixels, takeG)));
+        const __m256d b = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_shuffle_epi8(pixels, takeB)));
+        const __m256d l = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(kr, r), _mm256_mul_pd(kg, g)), _mm256_mul_pd(kb, b));
+        _mm_storeu_ps(to + x, _mm256_cvtpd_ps(l));
+    }
+    return x;
+}
+
+__attribute__((target("avx"), always_inline)) inline __m256d quadAt(const float* p) {
+    return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+
+// 1 where the neighbour stands at `high` or above, else 0.
+__attribute__((target("avx"), always_inline)) inline __m256d standsAbove(const float* p, __m256d high) {
+    return _mm256_and_pd(_mm256_cmp_pd(quadAt(p), high, _CMP_GE_OQ), _mm256_set1_pd(1.0));
+}
+
+// How many of the eight neighbours of each pixel x .. up to x1 of a row stand 10 levels or more
+// above it, one byte each; answers where it stopped.
+__attribute__((target("avx"))) int64_t aboveCountsWide(const float* row, int64_t cw, int64_t x, int64_t x1,
+                                                       uint8_t* counts) {
+    const __m256d ten = _mm256_set1_pd(10.0);
+    for (; x + 3 <= x1; x += 4) {
+        const float* c = row + x;
+        const __m256d high = _mm256_add_pd(quadAt(c), ten);
+        const __m256d top = _mm256_add_pd(_mm256_add_pd(standsAbove(c - cw - 1, high), standsAbove(c - cw, high)),
+                                          standsAbove(c - cw + 1, high));
+        const __m256d side = _mm256_add_pd(standsAbove(c - 1, high), standsAbove(c + 1, high));
+        const __m256d bottom = _mm256_add_pd(_mm256_add_pd(standsAbove(c + cw - 1, high), standsAbove(c + cw, high)),
+                                             standsAbove(c + cw + 1, high));
+        const __m128i n = _mm256_cvtpd_epi32(_mm256_add_pd(_mm256_add_pd(top, side), bottom));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(n, n), n);
+        const int32_t four = _mm_cvtsi128_si32(bytes);
+        std::memcpy(counts + x, &four, 4);
+    }
+    return x;
+}
+#endif
+
 }  // namespace
 
 std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int64_t y0, int64_t cw, int64_t ch) {
@@ -173,12 +231,24 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
         const int64_t x = x0 + k % cw, y = y0 + k / cw;
         return x >= 0 && y >= 0 && x < trial.w && y < trial.h;
     };
-    std::vector<float> lumaOriginal(n, 0);
-    for (int64_t y = std::max<int64_t>(0, -y0); y < std::min(ch, trial.h - y0); ++y) {
+    // Only the pixels in the picture are read; the rest stay 0 as the first repair's do.
+    const std::unique_ptr<float[]> lumaPlane = std::make_unique_for_overwrite<float[]>(n);
+    float* const lumaOriginal = lumaPlane.get();
+    const bool wide = Lanes::wide();
+    for (int64_t y = 0; y < ch; ++y) {
+        float* to = lumaOriginal + y * cw;
+        if (y0 + y < 0 || y0 + y >= trial.h) {
+            std::fill_n(to, cw, 0.0f);
+            continue;
+        }
         const uint8_t* from = trial.original.data() + 4 * ((y0 + y) * trial.w + x0);
-        float* to = lumaOriginal.data() + y * cw;
         int64_t x = std::max<int64_t>(0, -x0);
         const int64_t x1 = std::min(cw, trial.w - x0);
+        std::fill_n(to, x, 0.0f);
+        std::fill(to + std::max(x, x1), to + cw, 0.0f);
+#ifdef __x86_64__
+        if (wide) x = lumaRowWide(from, to, x, x1);
+#endif
 #ifdef __SSE2__
         // Two pixels at a time, each lane luma()'s products and sums in double, rounded to float.
         const __m128i zero = _mm_setzero_si128();
@@ -204,7 +274,7 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
     // them, 10 levels or more above the pixel (the sums are exact in double): with fewer above,
     // the depth is under 10 and the sort is not needed. Most film pixels are told so.
     const auto above = [&](int64_t x, int64_t y) {
-        const float* c = lumaOriginal.data() + y * cw + x;
+        const float* c = lumaOriginal + y * cw + x;
         const double high = double(c[0]) + 10.0;
         return int(double(c[-cw - 1]) >= high) + int(double(c[-cw]) >= high) + int(double(c[-cw + 1]) >= high) +
                int(double(c[-1]) >= high) + int(double(c[1]) >= high) + int(double(c[cw - 1]) >= high) +
@@ -217,15 +287,17 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
     std::vector<double> upper;
     // Per row: how many of each pixel's eight neighbours stand 10 levels above it, and whether
     // its 3 x 3 is clear of the mask.
-    std::vector<int> aboveRow(size_t(cw), 0);
-    std::vector<uint8_t> clearRow(size_t(cw), 0);
-    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full, kHigh = 0x8080808080808080ull;
+    std::vector<uint8_t> aboveRow(size_t(cw) + 8, 0), clearRow(size_t(cw) + 8, 0);
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full, kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
     for (int64_t y = fy0; y <= fy1; ++y) {
         int64_t x = fx0;
+#ifdef __x86_64__
+        if (wide) x = aboveCountsWide(lumaOriginal + y * cw, cw, x, fx1, aboveRow.data());
+#endif
 #ifdef __SSE2__
         // Two pixels at a time: the same comparisons in double, each lane a pixel's.
         {
-            const float* row = lumaOriginal.data() + y * cw;
+            const float* row = lumaOriginal + y * cw;
             auto pair = [](const float* p) {
                 return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
             };
@@ -239,12 +311,12 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
                 const __m128i bottom = _mm_add_epi64(_mm_add_epi64(at(c + cw - 1), at(c + cw)), at(c + cw + 1));
                 // Each comparison adds -1 where it holds.
                 const __m128i count = _mm_add_epi64(_mm_add_epi64(top, side), bottom);
-                aboveRow[size_t(x)] = int(-_mm_cvtsi128_si64(count));
-                aboveRow[size_t(x + 1)] = int(-_mm_cvtsi128_si64(_mm_unpackhi_epi64(count, count)));
+                aboveRow[size_t(x)] = uint8_t(-_mm_cvtsi128_si64(count));
+                aboveRow[size_t(x + 1)] = uint8_t(-_mm_cvtsi128_si64(_mm_unpackhi_epi64(count, count)));
             }
         }
 #endif
-        for (; x <= fx1; ++x) aboveRow[size_t(x)] = above(x, y);
+        for (; x <= fx1; ++x) aboveRow[size_t(x)] = uint8_t(above(x, y));
         const uint8_t* up = trial.mask.data() + (y0 + y - 1) * trial.w + x0;
         const uint8_t* mid = up + trial.w;
         const uint8_t* down = mid + trial.w;
@@ -265,15 +337,29 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
         for (; x <= fx1; ++x)
             clearRow[size_t(x)] = !(up[x - 1] | up[x] | up[x + 1] | mid[x - 1] | mid[x] | mid[x + 1] | down[x - 1] |
                                     down[x] | down[x + 1]);
-        for (x = fx0; x <= fx1; ++x) {
-            const bool clear = clearRow[size_t(x)], deep = clear && aboveRow[size_t(x)] >= 4;
-            filmCount += clear;
-            under += clear && !deep;
-            if (!deep) continue;
-            const double d = speckDepthOf(lumaOriginal.data() + y * cw + x, cw);
+        auto deepAt = [&](int64_t at) {
+            const double d = speckDepthOf(lumaOriginal + y * cw + at, cw);
             under += d < 10.0;
             filmDeep += d > 10.0;
             if (!(d < 10.0)) upper.push_back(d);
+        };
+        // Eight pixels to a word: the clear ones counted, and the clear ones with four or more
+        // neighbours above (a count from 4 to 8 has its bit 2 or 3 set) visited in order.
+        for (x = fx0; x + 8 <= fx1 + 1; x += 8) {
+            uint64_t clear, counts;
+            std::memcpy(&clear, clearRow.data() + x, 8);
+            std::memcpy(&counts, aboveRow.data() + x, 8);
+            const uint64_t deep = clear & ((counts >> 2) | (counts >> 3)) & kOnes;
+            const size_t clearCount = size_t((clear * kOnes) >> 56), deepCount = size_t((deep * kOnes) >> 56);
+            filmCount += clearCount;
+            under += clearCount - deepCount;
+            for (uint64_t left = deep; left; left &= left - 1) deepAt(x + std::countr_zero(left) / 8);
+        }
+        for (; x <= fx1; ++x) {
+            const bool clear = clearRow[size_t(x)], deep = clear && aboveRow[size_t(x)] >= 4;
+            filmCount += clear;
+            under += clear && !deep;
+            if (deep) deepAt(x);
         }
     }
     if (filmCount < 200) {

@@ -7,7 +7,11 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 
+#include "QuenbyEngine/Base/Lanes.h"
 #include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Shape.h"
@@ -47,6 +51,53 @@ Double2 load(const double* from) {
 
 void store(double* to, Double2 v) { std::memcpy(to, &v, sizeof v); }
 
+#ifdef __x86_64__
+// The separable passes four lanes at a time, for processors with AVX: each lane adds its taps in
+// kernel order from zero as the two-lane loops do, and without FMA nothing is fused.
+using Double4 = double __attribute__((vector_size(32)));
+
+__attribute__((target("avx"), always_inline)) inline Double4 load4(const double* from) {
+    Double4 v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+
+__attribute__((target("avx"), always_inline)) inline void store4(double* to, Double4 v) {
+    std::memcpy(to, &v, sizeof v);
+}
+
+// to[x] = sum over t of k[t] * row[x + t - half] for x from `x` in steps of eight while
+// x + 8 <= x1; answers where it stopped.
+__attribute__((target("avx"))) int alongRowWide(const double* row, double* to, const double* k, int taps, int half,
+                                                int x, int x1) {
+    for (; x + 8 <= x1; x += 8) {
+        const double* from = row + (x - half);
+        Double4 s0{}, s1{};
+        for (int t = 0; t < taps; ++t) {
+            s0 += k[t] * load4(from + t);
+            s1 += k[t] * load4(from + t + 4);
+        }
+        store4(to + x, s0), store4(to + x + 4, s1);
+    }
+    return x;
+}
+
+// to[x] = sum over t of k[t] * rows[t][x], eight columns at a time; answers where it stopped.
+__attribute__((target("avx"))) int downColumnsWide(const double* const* rows, double* to, const double* k, int taps,
+                                                   int width) {
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        Double4 s0{}, s1{};
+        for (int t = 0; t < taps; ++t) {
+            s0 += k[t] * load4(rows[t] + x);
+            s1 += k[t] * load4(rows[t] + x + 4);
+        }
+        store4(to + x, s0), store4(to + x + 4, s1);
+    }
+    return x;
+}
+#endif
+
 }  // namespace
 
 std::vector<double> sepConv(std::span<const double> plane, int width, int height, std::span<const double> kx,
@@ -59,6 +110,7 @@ std::vector<double> sepConv(std::span<const double> plane, int width, int height
     // two to a lane pair, and the pass down the columns runs eight columns at a time over the
     // taps' rows: each lane does the scalar sum's arithmetic, so the sums are the same.
     const int inner0 = std::min(width, hx), inner1 = std::max(inner0, width - tx + hx + 1);
+    const bool wide = Lanes::wide();
     for (int y = 0; y < height; ++y) {
         const double* row = plane.data() + size_t(y) * width;
         double* to = across.data() + size_t(y) * width;
@@ -69,6 +121,9 @@ std::vector<double> sepConv(std::span<const double> plane, int width, int height
         };
         for (int x = 0; x < inner0; ++x) clamped(x);
         int x = inner0;
+#ifdef __x86_64__
+        if (wide) x = alongRowWide(row, to, kx.data(), tx, hx, x, inner1);
+#endif
         for (; x + 8 <= inner1; x += 8) {
             const double* from = row + (x - hx);
             Double2 s0{}, s1{}, s2{}, s3{};
@@ -94,6 +149,9 @@ std::vector<double> sepConv(std::span<const double> plane, int width, int height
         double* to = out.data() + size_t(y) * width;
         for (int t = 0; t < ty; ++t) rows[size_t(t)] = across.data() + size_t(std::clamp(y + t - hy, 0, height - 1)) * width;
         int x = 0;
+#ifdef __x86_64__
+        if (wide) x = downColumnsWide(rows.data(), to, ky.data(), ty, width);
+#endif
         for (; x + 8 <= width; x += 8) {
             Double2 s0{}, s1{}, s2{}, s3{};
             for (int t = 0; t < ty; ++t) {

@@ -124,21 +124,24 @@ SectionResult plainBranch(const Crop& k, std::span<uint8_t> out, std::span<uint1
             return int64_t(picture[size_t(4 * p)]) + picture[size_t(4 * p + 1)] + picture[size_t(4 * p + 2)];
         };
         if (bx0 < bx1 && by0 < by1)
-            for (int64_t y = by0; y <= by1; ++y)
+            for (int64_t y = by0; y <= by1; ++y) {
+                // The crop's pixel p and its picture pixel P, with their right and lower neighbours.
+                const int64_t rowP = (job.y0 + y) * ctx.width + job.x0;
                 for (int64_t x = bx0; x <= bx1; ++x) {
-                    const int64_t p = y * k.cw + x;
-                    for (const int64_t q : {p + 1, p + k.cw}) {
+                    const int64_t p = y * k.cw + x, P = rowP + x;
+                    for (const auto [q, Q] : {std::pair{p + 1, P + 1}, std::pair{p + k.cw, P + ctx.width}}) {
                         if (localMask[size_t(p)] && localMask[size_t(q)]) {
                             grain += double(std::llabs(S(answer->rgba, p) - S(answer->rgba, q)));
-                            first += double(std::llabs(S(out, k.picture(p)) - S(out, k.picture(q))));
+                            first += double(std::llabs(S(out, P) - S(out, Q)));
                             ++nGrain;
-                        } else if (!localMask[size_t(p)] && !localMask[size_t(q)] && !ctx.mask[size_t(k.picture(p))] &&
-                                   !ctx.mask[size_t(k.picture(q))]) {
+                        } else if (!localMask[size_t(p)] && !localMask[size_t(q)] && !ctx.mask[size_t(P)] &&
+                                   !ctx.mask[size_t(Q)]) {
                             film += double(std::llabs(S(crop, p) - S(crop, q)));
                             ++nFilm;
                         }
                     }
                 }
+            }
         if (nGrain < 40 || nFilm < 200) {
             dlog("reheal: section at " + at + " grain not measured (n " + std::to_string(nGrain) + "/" +
                  std::to_string(nFilm) + ")");

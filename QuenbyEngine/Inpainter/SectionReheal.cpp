@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -28,17 +29,19 @@ constexpr int64_t kCell = 120, kHalf = 70, kWindow = 512;
 
 // The sections of one long mark, in order along its longer side.
 void cut(const PixelList& mark, int width, int height, int64_t minX, int64_t maxX, int64_t minY, int64_t maxY,
-         std::vector<SectionJob>& jobs, const std::function<bool()>& goOn) {
+         std::vector<SectionJob>& jobs) {
     const int64_t extent = std::max(maxX - minX + 1, maxY - minY + 1);
     std::vector<std::pair<int64_t, int64_t>> centres;
     const bool isShort = extent <= kCell;
+    // The mark's pixels' columns and rows, found once for all its sections.
+    std::vector<std::pair<int32_t, int32_t>> at(mark.size());
+    for (size_t i = 0; i < mark.size(); ++i) at[i] = {int32_t(mark[i] % width), int32_t(mark[i] / width)};
     if (!isShort) {
         struct Sum {
             int64_t x = 0, y = 0, n = 0;
         };
         std::map<std::pair<int64_t, int64_t>, Sum> cells;
-        for (PixelIndex p : mark) {
-            const int64_t x = p % width, y = p / width;
+        for (const auto [x, y] : at) {
             Sum& s = cells[{y / kCell, x / kCell}];
             s.x += x;
             s.y += y;
@@ -53,17 +56,16 @@ void cut(const PixelList& mark, int width, int height, int64_t minX, int64_t max
         centres.push_back({(minX + maxX) / 2, (minY + maxY) / 2});
     }
     for (const auto& [cx, cy] : centres) {
-        if (!goOn()) return;
         const int64_t x0 = std::max<int64_t>(0, std::min<int64_t>(cx - kWindow / 2, width - kWindow));
         const int64_t y0 = std::max<int64_t>(0, std::min<int64_t>(cy - kWindow / 2, height - kWindow));
         if (width - x0 < 17 || height - y0 < 17) continue;
         const int64_t cw = std::min<int64_t>(width - x0, kWindow), ch = std::min<int64_t>(height - y0, kWindow);
         SectionJob job{x0, y0, cw, ch, {}, cx, cy, isShort};
-        for (PixelIndex p : mark) {
-            const int64_t x = p % width, y = p / width;
+        for (size_t i = 0; i < mark.size(); ++i) {
+            const int64_t x = at[i].first, y = at[i].second;
             if (std::llabs(x - cx) <= kHalf && std::llabs(y - cy) <= kHalf && x >= x0 && x < x0 + cw && y >= y0 &&
                 y < y0 + ch)
-                job.section.push_back(p);
+                job.section.push_back(mark[i]);
         }
         if (job.section.size() >= 20) jobs.push_back(std::move(job));
     }
@@ -130,18 +132,34 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
         {filled, out16, input.original, input.width, input.height, input.mask}, in16, erasedAt, input.shouldContinue,
         [&](int64_t p) { absorbed.push_back(PixelIndex(p)); }, brush, params.rebateBarrier);
 
+    // Each mark's bounds and sections are its own: the marks are measured and cut side by side,
+    // and their sections listed in mark order.
+    std::vector<PixelList> marks = Imaging::components(input.mask, input.width, input.height);
+    std::vector<std::vector<SectionJob>> cuts(marks.size());
+    std::vector<uint8_t> isLong(marks.size(), 0);
+    size_t marked = 0;
+    for (const PixelList& mark : marks) marked += mark.size();
+    if (goOn())
+        Dispatch::concurrentPerform(marks.size(), Dispatch::Cost::each(marked, 20), [&](size_t m) {
+            const PixelList& mark = marks[m];
+            if (!rebuilt.empty() && InpaintSupport::contains(rebuilt, mark.front())) return;
+            const InpaintSupport::Window b = InpaintSupport::boundsOf(mark, input.width);
+            const int64_t minX = b.x0, maxX = b.x1, minY = b.y0, maxY = b.y1;
+            const int64_t extent = std::max(maxX - minX + 1, maxY - minY + 1);
+            if (!(extent >= 41 && 30 * extent >= int64_t(mark.size()) && (extent > kCell || params.brushAtEdges)))
+                return;
+            isLong[m] = 1;
+            cut(mark, input.width, input.height, minX, maxX, minY, maxY, cuts[m]);
+        });
     std::vector<SectionJob> jobs;
-    for (const PixelList& mark : Imaging::components(input.mask, input.width, input.height)) {
-        if (!goOn()) break;
-        if (!rebuilt.empty() && InpaintSupport::contains(rebuilt, mark.front())) continue;
-        const InpaintSupport::Window b = InpaintSupport::boundsOf(mark, input.width);
-        const int64_t minX = b.x0, maxX = b.x1, minY = b.y0, maxY = b.y1;
-        const int64_t extent = std::max(maxX - minX + 1, maxY - minY + 1);
-        if (!(extent >= 41 && 30 * extent >= int64_t(mark.size()) && (extent > kCell || params.brushAtEdges)))
-            continue;
-        ++counts.marks;
-        cut(mark, input.width, input.height, minX, maxX, minY, maxY, jobs, goOn);
-    }
+    if (goOn())
+        for (size_t m = 0; m < marks.size(); ++m) {
+            counts.marks += isLong[m];
+            std::move(cuts[m].begin(), cuts[m].end(), std::back_inserter(jobs));
+        }
+    // The marks' pixel lists go before the sections run.
+    Dispatch::release(marks);
+    Dispatch::release(cuts);
 
     int64_t sections = 0, skipped = 0, brushed = 0;
     auto totals = [&] {

@@ -180,8 +180,8 @@ TEST(BrushSpecks, TheBarFollowsTheFilmsDeepestPercent) {
 // depths of the film clear of the mask, the bar at their 99th percentile (10 at least), and the
 // written pixels deeper than it in the answer and in the first repair. Crops inside the picture
 // and hanging off it, a first repair that differs from the picture beside the writes, fine and
-// coarse grain, and checkered film (each dark square exactly as deep as its four high neighbours
-// stand above it).
+// coarse grain, checkered film (each dark square exactly as deep as its four high neighbours
+// stand above it), and specks whose four raised neighbours lie each way about them.
 TEST(BrushSpecks, CountsAreThoseOfThePlainDefinition) {
     const int w = 90, h = 50;
     auto lumaOf = [](const uint8_t* p) { return float((0.299 * p[0] + 0.587 * p[1]) + 0.114 * p[2]); };
@@ -197,16 +197,36 @@ TEST(BrushSpecks, CountsAreThoseOfThePlainDefinition) {
     struct Case {
         double spread;
         int x0, y0, cw, ch;
-        bool checkered = false, coloured = false;
+        bool checkered = false, coloured = false, fourAbove = false;
     };
     for (const Case& c : std::vector<Case>{{3, 0, 0, 90, 50}, {30, 0, 0, 90, 50}, {30, 20, 10, 60, 30},
                                            {12, -10, 15, 70, 40}, {3, 0, 0, 90, 50, true},
-                                           {20, 3, 0, 87, 50, false, true}}) {
+                                           {20, 3, 0, 87, 50, false, true}, {0, 0, 0, 90, 50, false, false, true}}) {
         Picture film = noisy(w, h, 120, c.spread);
         if (c.checkered)
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                     for (int ch = 0; ch < 3; ++ch) film.at(x, y, ch) = (x + y) % 2 ? 140 : 100;
+        // Specks 6 px apart on flat film, each with exactly four of its eight neighbours raised
+        // (a different four, and a different height, from speck to speck): a speck is deep only
+        // if all four of those are counted above it. Under 1 % of the film, they leave the bar at
+        // 10 and each counts in the film's rate.
+        if (c.fourAbove) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int ch = 0; ch < 3; ++ch) film.at(x, y, ch) = 100;
+            const int around[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+            int k = 0;
+            for (int y = 2; y < h - 1; y += 6)
+                for (int x = 2 + (y / 6) % 2; x < w - 1; x += 12, ++k) {
+                    const auto raised = uint8_t(121 + (k * 7) % 40);
+                    for (int r = 0, picked = 0; r < 8 && picked < 4; ++r)
+                        if ((k * 5 + r * 3) % 7 < 3 || 8 - r == 4 - picked) {
+                            for (int ch = 0; ch < 3; ++ch) film.at(x + around[r][0], y + around[r][1], ch) = raised;
+                            ++picked;
+                        }
+                }
+        }
         // Each channel its own grain: the luma weighs them apart.
         if (c.coloured)
             for (int y = 0; y < h; ++y)
