@@ -150,7 +150,17 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
     const int a = int(plan.rw), b = int(plan.rh);
     const size_t cells = size_t(a) * size_t(b);
     std::vector<uint8_t> hole(cells, 0);
-    for (PixelIndex p : members) hole[size_t((p / width - plan.y0) * a + (p % width - plan.x0))] = 1;
+    std::vector<int32_t> holes(members.size());
+    for (size_t k = 0; k < members.size(); ++k) {
+        const PixelIndex p = members[k];
+        holes[k] = int32_t((p / width - plan.y0) * a + (p % width - plan.x0));
+        hole[size_t(holes[k])] = 1;
+    }
+    // A picture's own list is in raster order already.
+    if (!std::is_sorted(holes.begin(), holes.end())) {
+        std::sort(holes.begin(), holes.end());
+        holes.erase(std::unique(holes.begin(), holes.end()), holes.end());
+    }
     // The relaxation, the flow and the pins read the film beside the mark as it is without the
     // mark's halo, as the diffusion fill's boundary did.
     MarkWindow C{into, width, plan.x0, plan.y0, a};
@@ -158,7 +168,7 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
         C.hole = &hole;
         C.film = *halo;
     }
-    TvSteps::Field g(hole, a, b, [&](int32_t cell, int c) { return C.at(cell, c); });
+    TvSteps::Field g(std::move(holes), a, b, [&](int32_t cell, int c) { return C.at(cell, c); });
     const size_t H = g.holes();
     std::vector<double> pinTarget(3 * H), edge(H, 0);
     const PinField pins(C, a, b);

@@ -3,8 +3,13 @@
 #include "QuenbyEngine/Inpainter/TvSteps.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Platform/Dispatch/Dispatch.h"
 
@@ -36,7 +41,7 @@ std::vector<ChunkReach> chunkReach(const std::vector<int32_t>& entry, const std:
         }
     };
     std::vector<ChunkReach> reach(chunks);
-    for (size_t c = 0; c < chunks; ++c) {
+    Dispatch::concurrentPerform(chunks, Dispatch::Cost::each(H, 40), [&](size_t c) {
         ChunkReach& r = reach[c];
         r.holes[0] = {c * kChunk, std::min(H, (c + 1) * kChunk)};
         // Each run grows from the last by the neighbours of the holes the last one added.
@@ -51,48 +56,84 @@ std::vector<ChunkReach> chunkReach(const std::vector<int32_t>& entry, const std:
             r.entries[d] = span;
             if (d < size_t(kBatch)) r.holes[d + 1] = grown;
         }
-    }
+    });
     return reach;
+}
+
+using Double2 = double __attribute__((vector_size(16)));
+
+Double2 load2(const double* p) {
+    Double2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+double squareRoot(double v) { return std::sqrt(v); }
+Double2 squareRoot(Double2 v) {
+#ifdef __SSE2__
+    return Double2(_mm_sqrt_pd(__m128d(v)));
+#else
+    return Double2{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
 }
 
 }  // namespace
 
-Field::Field(std::span<const uint8_t> hole, int a, int b, const std::function<double(int32_t, int)>& value) {
-    const size_t cells = size_t(a) * size_t(b);
-    for (size_t i = 0; i < cells; ++i)
-        if (hole[i]) at_.push_back(int32_t(i));
-    auto inside = [&](int x, int y) { return x >= 0 && y >= 0 && x < a && y < b; };
-    // The cells read: the holes and their neighbours, numbered in raster order.
-    std::vector<int32_t> entry(cells, -1);
-    for (int32_t i : at_) {
-        const int x = i % a, y = i / a;
-        for (const auto& [dx, dy] : {std::pair{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, 1}, {1, -1}})
-            if (inside(x + dx, y + dy)) entry[size_t(y + dy) * size_t(a) + size_t(x + dx)] = 0;
-    }
-    std::vector<int32_t> cellOf;
-    for (size_t i = 0; i < cells; ++i)
-        if (entry[i] == 0) {
-            entry[i] = int32_t(cellOf.size());
-            cellOf.push_back(int32_t(i));
-        }
-    auto index = [&](int x, int y) { return inside(x, y) ? entry[size_t(y) * size_t(a) + size_t(x)] : -1; };
+Field::Field(std::vector<int32_t> holes, int a, int b, const std::function<double(int32_t, int)>& value)
+    : at_(std::move(holes)) {
     const size_t H = at_.size();
+    // The cells read, in raster order: the holes shifted by each of the seven offsets are runs in
+    // raster order each, so merging them (inside the window, once each) gives the entries, and a
+    // cursor per offset finds each hole's neighbour among them as the holes go by.
+    constexpr std::array<std::pair<int, int>, 7> kOffsets{
+        {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, 1}, {1, -1}}};
+    auto shifted = [&](size_t h, size_t k) -> int64_t {
+        const int x = at_[h] % a + kOffsets[k].first, y = at_[h] / a + kOffsets[k].second;
+        return x >= 0 && y >= 0 && x < a && y < b ? int64_t(y) * a + x : -1;
+    };
+    std::vector<int32_t> cellOf;
+    cellOf.reserve(2 * H);
+    {
+        std::array<size_t, 7> next{};
+        std::array<int64_t, 7> head{};
+        auto advance = [&](size_t k) {
+            head[k] = INT64_MAX;
+            while (next[k] < H)
+                if (const int64_t c = shifted(next[k]++, k); c >= 0) {
+                    head[k] = c;
+                    break;
+                }
+        };
+        for (size_t k = 0; k < 7; ++k) advance(k);
+        for (;;) {
+            const int64_t least = *std::min_element(head.begin(), head.end());
+            if (least == INT64_MAX) break;
+            cellOf.push_back(int32_t(least));
+            for (size_t k = 0; k < 7; ++k)
+                if (head[k] == least) advance(k);
+        }
+    }
+    std::array<size_t, 7> cursor{};
+    auto entryOf = [&](size_t h, size_t k) -> int32_t {
+        const int64_t c = shifted(h, k);
+        if (c < 0) return -1;
+        while (cellOf[cursor[k]] < c) ++cursor[k];
+        return int32_t(cursor[k]);
+    };
     entry_.resize(H);
     relax_.resize(H);
     relaxCount_.resize(H);
     flow_.resize(H);
     for (size_t h = 0; h < H; ++h) {
-        const int x = at_[h] % a, y = at_[h] / a;
-        const int32_t self = index(x, y);
-        entry_[h] = self;
-        relax_[h] = {index(x - 1, y), index(x + 1, y), index(x, y - 1), index(x, y + 1)};
+        int32_t e[7];
+        for (size_t k = 0; k < 7; ++k) e[k] = entryOf(h, k);
+        entry_[h] = e[0];
+        relax_[h] = {e[1], e[2], e[3], e[4]};
         relaxCount_[h] = double(std::count_if(relax_[h].begin(), relax_[h].end(), [](int32_t q) { return q >= 0; }));
-        flow_[h] = {index(x + 1, y), index(x, y + 1), index(x - 1, y), index(x, y - 1), index(x - 1, y + 1),
-                    index(x + 1, y - 1)};
+        flow_[h] = {e[2], e[4], e[1], e[3], e[5], e[6]};
         for (int32_t& q : flow_[h])
-            if (q < 0) q = self;
+            if (q < 0) q = e[0];
     }
-    std::vector<int32_t>().swap(entry);
     values_.resize(3 * cellOf.size());
     for (size_t e = 0; e < cellOf.size(); ++e)
         for (int c = 0; c < 3; ++c) values_[3 * e + size_t(c)] = value(cellOf[e], c);
@@ -200,22 +241,31 @@ Batch Field::flow(int64_t steps, double stop, const std::vector<double>& pinTarg
                   double eps2, bool pin, double lambda) {
     return this->steps(steps, stop, 90, [&](const double* src, double* dst, size_t base, size_t from, size_t to) {
         double most[3] = {0, 0, 0};
+        // Red and green go side by side, blue alone: each lane does the scalar arithmetic.
+        auto step = [&]<typename V>(V B, V R, V D, V L, V U, V DL, V UR, V target, double weight) {
+            const V dx = R - B, dy = D - B;
+            const V gC = squareRoot(dx * dx + dy * dy + eps2);
+            const V gL = squareRoot((DL - L) * (DL - L) + (B - L) * (B - L) + eps2);
+            const V gU = squareRoot((UR - U) * (UR - U) + (B - U) * (B - U) + eps2);
+            V v = B + 0.2 * (dx / gC - (B - L) / gL + dy / gC - (B - U) / gU);
+            if (pin) v += lambda * weight * (target - B);
+            return v;
+        };
         for (size_t h = from; h < to; ++h) {
             const auto& nb = flow_[h];
             const size_t own = 3 * (size_t(entry_[h]) - base);
-            for (int ch = 0; ch < 3; ++ch) {
-                const size_t c = size_t(ch);
-                auto at = [&](int k) { return src[3 * (size_t(nb[size_t(k)]) - base) + c]; };
-                const double B = src[own + c];
-                const double R = at(0), D = at(1), L = at(2), U = at(3), DL = at(4), UR = at(5);
-                const double dx = R - B, dy = D - B;
-                const double gC = std::sqrt(dx * dx + dy * dy + eps2);
-                const double gL = std::sqrt((DL - L) * (DL - L) + (B - L) * (B - L) + eps2);
-                const double gU = std::sqrt((UR - U) * (UR - U) + (B - U) * (B - U) + eps2);
-                double v = B + 0.2 * (dx / gC - (B - L) / gL + dy / gC - (B - U) / gU);
-                if (pin) v += lambda * edge[h] * (pinTarget[3 * h + c] - B);
-                most[c] = std::max(most[c], std::fabs(v - B));
-                dst[own + c] = v;
+            const double* n[6];
+            for (int k = 0; k < 6; ++k) n[k] = src + 3 * (size_t(nb[size_t(k)]) - base);
+            const double* target = &pinTarget[3 * h];
+            const double weight = pin ? edge[h] : 0;
+            const Double2 rg = step(load2(src + own), load2(n[0]), load2(n[1]), load2(n[2]), load2(n[3]), load2(n[4]),
+                                    load2(n[5]), load2(target), weight);
+            const double blue =
+                step(src[own + 2], n[0][2], n[1][2], n[2][2], n[3][2], n[4][2], n[5][2], target[2], weight);
+            const double v[3] = {rg[0], rg[1], blue};
+            for (int c = 0; c < 3; ++c) {
+                most[c] = std::max(most[c], std::fabs(v[c] - src[own + size_t(c)]));
+                dst[own + size_t(c)] = v[c];
             }
         }
         return std::max({most[0], most[1], most[2]});

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <vector>
 
 namespace TvSteps {
@@ -40,8 +39,9 @@ struct ChunkReach {
 // step, its own and its neighbours'.
 class Field {
 public:
-    // `hole` marks the window's holes; `value(cell, c)` is channel c of window cell y * a + x.
-    Field(std::span<const uint8_t> hole, int a, int b, const std::function<double(int32_t, int)>& value);
+    // `holes`: the window cells (y * a + x) of the holes, ascending; `value(cell, c)` is channel c
+    // of a window cell.
+    Field(std::vector<int32_t> holes, int a, int b, const std::function<double(int32_t, int)>& value);
 
     size_t holes() const { return at_.size(); }
     int32_t cell(size_t h) const { return at_[h]; }  // window index of hole h

@@ -154,7 +154,10 @@ TEST(TvSteps, BatchesGiveThePlainStepsBitForBitAndStopWhereTheyStop) {
             ++plainSteps;
             if ((k.flow ? plainFlow(plain) : plainRelax(plain)) < k.stop) break;
         }
-        TvSteps::Field field(start.hole, start.a, start.b, [&](int32_t cell, int c) {
+        std::vector<int32_t> holes;
+        for (size_t i = 0; i < start.hole.size(); ++i)
+            if (start.hole[i]) holes.push_back(int32_t(i));
+        TvSteps::Field field(std::move(holes), start.a, start.b, [&](int32_t cell, int c) {
             return start.value[3 * size_t(cell) + size_t(c)];
         });
         int64_t steps = 0;
