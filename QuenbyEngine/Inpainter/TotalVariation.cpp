@@ -35,9 +35,9 @@ struct MarkWindow {
     double at(int32_t cell, int c) const { return at(cell % a, cell / a, c); }
 };
 
-// Each hole's pins take their own chunk of holes (a maximum is the same in any order). The
-// marks themselves run side by side, so the chunks spread over the workers only when they are
-// worth it (`nanosPerHole`, measured).
+// The pins are worked out over fixed chunks of holes, each hole's on its own. The marks
+// themselves run side by side, so the chunks spread over the workers only when they are worth it
+// (`nanosPerHole`, measured).
 constexpr size_t kHoleChunk = 2048;
 
 template <typename Body>

@@ -20,8 +20,8 @@ namespace {
 // A step's neighbours lie at most one row away, so a chunk of holes can take up to kBatch steps
 // on its own, one hand-off for them all: it copies the entries within that many steps' reach of
 // its holes, steps them there, the run one row narrower each step, and writes back its own.
-// Every value a step computes reads only values the step before computed for the same holes, so
-// each is the one the separate steps give. The halo, computed again by the chunks beside, is some
+// Every value a step computes reads only values the step before computed there in full (its own
+// and its neighbours'), so each is the one the separate steps give. The halo, computed again by the chunks beside, is some
 // 16 rows of the mark on each side: chunks of 4096 holes keep it to a tenth or so on a long hair.
 constexpr size_t kChunk = 4096;
 
