@@ -350,14 +350,10 @@ void concurrentPerform(size_t count, const std::function<void(size_t)>& body) {
     tbb::parallel_for(size_t(0), count, [&](size_t i) { body(i); });
 }
 
-namespace {
-
 bool runsInline(Cost cost) {
     if (cost.nanos < Cost::kInlineNanos) return true;
     return cost.nanos < Cost::kBusyInlineNanos && Pool::shared().running() >= parallelism();
 }
-
-}  // namespace
 
 void concurrentPerform(size_t count, Cost cost, const std::function<void(size_t)>& body) {
     if (!runsInline(cost)) return concurrentPerform(count, body);

@@ -137,6 +137,9 @@ struct Cost {
 // each iteration depends on no other (the parallel-for's own rule); an exception a body throws
 // reaches the caller either way, and iterations after it may not run.
 void concurrentPerform(size_t count, Cost cost, const std::function<void(size_t)>& body);
+// Whether a loop of that cost would run on the calling thread now, for callers that lay out
+// their work differently when it does.
+bool runsInline(Cost cost);
 
 // The threads the parallel-for may use now: the processors the process may run on, or a
 // `ParallelismLimit`'s count while one is alive. For callers that run jobs on the queues and

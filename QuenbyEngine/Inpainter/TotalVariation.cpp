@@ -13,6 +13,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
+#include "QuenbyEngine/Inpainter/TvSteps.h"
 
 namespace Inpainter {
 
@@ -34,138 +35,18 @@ struct MarkWindow {
     double at(int32_t cell, int c) const { return at(cell % a, cell / a, c); }
 };
 
-// The hole pixels of one window in raster order, gathered with the fixed pixels they read into
-// one compact array: values 0..H-1 are the holes, the rest their non-hole neighbours. A step
-// then touches a few cache lines per hole however large and sparse the window is. Neighbour
-// entries index that array, -1 where the neighbour lies outside the window.
-struct Gathered {
-    std::vector<int32_t> at;                  // window index of each hole
-    std::vector<std::array<int32_t, 4>> relax;  // left, right, up, down; outside: the zero entry
-    std::vector<double> relaxCount;             // how many of the four lie inside the window
-    std::vector<std::array<int32_t, 6>> flow;   // right, down, left, up, down-left, up-right
-    std::vector<double> values;               // R, G, B per entry, then a zero entry
-    size_t holes() const { return at.size(); }
-};
-
-Gathered gather(const std::vector<uint8_t>& hole, const MarkWindow& C, int a, int b) {
-    Gathered g;
-    const size_t cells = size_t(a) * size_t(b);
-    for (size_t i = 0; i < cells; ++i)
-        if (hole[i]) g.at.push_back(int32_t(i));
-    std::vector<int32_t> entry(cells, -1);
-    for (size_t h = 0; h < g.at.size(); ++h) entry[size_t(g.at[h])] = int32_t(h);
-    std::vector<int32_t> fixed;
-    auto index = [&](int x, int y) -> int32_t {
-        if (x < 0 || y < 0 || x >= a || y >= b) return -1;
-        int32_t& e = entry[size_t(y) * size_t(a) + size_t(x)];
-        if (e < 0) {
-            e = int32_t(g.at.size() + fixed.size());
-            fixed.push_back(y * a + x);
-        }
-        return e;
-    };
-    g.relax.resize(g.at.size());
-    g.flow.resize(g.at.size());
-    for (size_t h = 0; h < g.at.size(); ++h) {
-        const int x = g.at[h] % a, y = g.at[h] / a;
-        g.relax[h] = {index(x - 1, y), index(x + 1, y), index(x, y - 1), index(x, y + 1)};
-        g.flow[h] = {index(x + 1, y), index(x, y + 1), index(x - 1, y), index(x, y - 1), index(x - 1, y + 1),
-                     index(x + 1, y - 1)};
-    }
-    // The relaxation sums its four neighbours without a test: one outside the window reads the
-    // zero entry after the rest, which adds nothing to a sum of pixel values.
-    const int32_t zero = int32_t(g.at.size() + fixed.size());
-    g.relaxCount.resize(g.at.size());
-    for (size_t h = 0; h < g.at.size(); ++h) {
-        int inside = 0;
-        for (int32_t& q : g.relax[h]) {
-            if (q >= 0) ++inside;
-            else q = zero;
-        }
-        g.relaxCount[h] = double(inside);
-    }
-    g.values.assign(3 * (g.at.size() + fixed.size() + 1), 0.0);
-    for (size_t h = 0; h < g.at.size(); ++h)
-        for (int c = 0; c < 3; ++c) g.values[3 * h + size_t(c)] = C.at(g.at[h], c);
-    for (size_t f = 0; f < fixed.size(); ++f)
-        for (int c = 0; c < 3; ++c) g.values[3 * (g.at.size() + f) + size_t(c)] = C.at(fixed[f], c);
-    return g;
-}
-
-// Large marks split their steps over fixed chunks of holes; a step reads only the values from
-// before it, so the result never depends on how chunks are scheduled. Each chunk answers the
-// largest change it made, and the step the largest of those (a maximum is the same in any order).
-// The marks themselves run side by side, so a mark's steps spread over the workers only when a
-// step is worth it (`nanosPerHole`, measured).
+// The pins are worked out over fixed chunks of holes, each hole's on its own. The marks
+// themselves run side by side, so the chunks spread over the workers only when they are worth it
+// (`nanosPerHole`, measured).
 constexpr size_t kHoleChunk = 2048;
 
 template <typename Body>
-double forEachHoleChunk(size_t holes, double nanosPerHole, const Body& body) {
+void forEachHoleChunk(size_t holes, double nanosPerHole, const Body& body) {
     const size_t chunks = (holes + kHoleChunk - 1) / kHoleChunk;
     if (chunks <= 1) return body(0, holes);
-    std::vector<double> moved(chunks, 0.0);
     Dispatch::concurrentPerform(chunks, Dispatch::Cost::each(holes, nanosPerHole), [&](size_t c) {
-        moved[c] = body(c * kHoleChunk, std::min(holes, (c + 1) * kHoleChunk));
+        body(c * kHoleChunk, std::min(holes, (c + 1) * kHoleChunk));
     });
-    return *std::max_element(moved.begin(), moved.end());
-}
-
-// One relaxation step: every hole takes the mean of its window neighbours (Jacobi order: all
-// means from the values before the step). `next` is a copy of the gathered values whose holes the
-// step overwrites; the two are swapped after it (the fixed entries are the same in both).
-// Answers the largest change of any hole channel.
-double tvRelaxStep(Gathered& g, std::vector<double>& next) {
-    const double moved = forEachHoleChunk(g.holes(), 20, [&](size_t from, size_t to) {
-        const double* values = g.values.data();
-        double most = 0;
-        for (size_t h = from; h < to; ++h) {
-            double sum[3] = {0, 0, 0};
-            for (int32_t q : g.relax[h]) {
-                const double* v = values + 3 * size_t(q);
-                sum[0] += v[0];
-                sum[1] += v[1];
-                sum[2] += v[2];
-            }
-            const double n = g.relaxCount[h];
-            for (int c = 0; c < 3; ++c) {
-                const double v = sum[c] / n;
-                most = std::max(most, std::fabs(v - values[3 * h + size_t(c)]));
-                next[3 * h + size_t(c)] = v;
-            }
-        }
-        return most;
-    });
-    g.values.swap(next);
-    return moved;
-}
-
-// One explicit step of size 0.2 of the total-variation flow, plus the pin term (Jacobi). A
-// neighbour outside the window takes the hole's own value. Answers the largest change.
-double tvFlowStep(Gathered& g, std::vector<double>& next, const std::vector<double>& pinTarget,
-                  const std::vector<double>& edge, double eps2, bool pin, double lambda) {
-    const double moved = forEachHoleChunk(g.holes(), 90, [&](size_t from, size_t to) {
-        double most = 0;
-        for (size_t h = from; h < to; ++h) {
-            const auto& nb = g.flow[h];
-            for (int ch = 0; ch < 3; ++ch) {
-                const size_t c = size_t(ch);
-                const double B = g.values[3 * h + c];
-                auto at = [&](int k) { return nb[size_t(k)] < 0 ? B : g.values[3 * size_t(nb[size_t(k)]) + c]; };
-                const double R = at(0), D = at(1), L = at(2), U = at(3), DL = at(4), UR = at(5);
-                const double dx = R - B, dy = D - B;
-                const double gC = std::sqrt(dx * dx + dy * dy + eps2);
-                const double gL = std::sqrt((DL - L) * (DL - L) + (B - L) * (B - L) + eps2);
-                const double gU = std::sqrt((UR - U) * (UR - U) + (B - U) * (B - U) + eps2);
-                double v = B + 0.2 * (dx / gC - (B - L) / gL + dy / gC - (B - U) / gU);
-                if (pin) v += lambda * edge[h] * (pinTarget[3 * h + c] - B);
-                most = std::max(most, std::fabs(v - B));
-                next[3 * h + c] = v;
-            }
-        }
-        return most;
-    });
-    g.values.swap(next);
-    return moved;
 }
 
 // The box means the pinning reads, taken at single pixels so that no window-sized plane is
@@ -269,7 +150,17 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
     const int a = int(plan.rw), b = int(plan.rh);
     const size_t cells = size_t(a) * size_t(b);
     std::vector<uint8_t> hole(cells, 0);
-    for (PixelIndex p : members) hole[size_t((p / width - plan.y0) * a + (p % width - plan.x0))] = 1;
+    std::vector<int32_t> holes(members.size());
+    for (size_t k = 0; k < members.size(); ++k) {
+        const PixelIndex p = members[k];
+        holes[k] = int32_t((p / width - plan.y0) * a + (p % width - plan.x0));
+        hole[size_t(holes[k])] = 1;
+    }
+    // A picture's own list is in raster order already.
+    if (!std::is_sorted(holes.begin(), holes.end())) {
+        std::sort(holes.begin(), holes.end());
+        holes.erase(std::unique(holes.begin(), holes.end()), holes.end());
+    }
     // The relaxation, the flow and the pins read the film beside the mark as it is without the
     // mark's halo, as the diffusion fill's boundary did.
     MarkWindow C{into, width, plan.x0, plan.y0, a};
@@ -277,50 +168,52 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
         C.hole = &hole;
         C.film = *halo;
     }
-    Gathered g = gather(hole, C, a, b);
+    TvSteps::Field g(std::move(holes), a, b, [&](int32_t cell, int c) { return C.at(cell, c); });
     const size_t H = g.holes();
-    std::vector<double> pinTarget(3 * H), edge(H, 0), next = g.values;
+    std::vector<double> pinTarget(3 * H), edge(H, 0);
     const PinField pins(C, a, b);
     // Each hole's pins read the window only (a few hundred pixels for the edge weight).
     forEachHoleChunk(H, edgePinned ? 400 : 40, [&](size_t from, size_t to) {
         for (size_t h = from; h < to; ++h) {
-            const int x = g.at[h] % a, y = g.at[h] / a;
+            const int x = g.cell(h) % a, y = g.cell(h) / a;
             pins.mean(x, y, &pinTarget[3 * h]);
             if (edgePinned) edge[h] = pins.edge(x, y);
         }
-        return 0.0;
     });
 
-    for (int64_t l = 0; l < plan.p1; ++l) {
-        if (l % 16 == 0) {
-            if (!reporter.poll()) return false;
-            reporter.report(0.3 * plan.units * double(l) / double(plan.p1));
-        }
-        if (tvRelaxStep(g, next) < params.tvStop) break;
+    // The steps go in batches of 16: the polls come where they came step by step.
+    static_assert(TvSteps::kBatch == 16);
+    for (int64_t l = 0; l < plan.p1;) {
+        if (!reporter.poll()) return false;
+        reporter.report(0.3 * plan.units * double(l) / double(plan.p1));
+        const TvSteps::Batch batch = g.relax(std::min(TvSteps::kBatch, plan.p1 - l), params.tvStop);
+        if (batch.ends) break;
+        l += batch.kept;
     }
     if (edgePinned && plan.p1 > 0)
         for (size_t h = 0; h < H; ++h) {
             const double e = edge[h];
             if (e <= 0) continue;
             for (int c = 0; c < 3; ++c) {
-                double& u = g.values[3 * h + size_t(c)];
+                double& u = g.value(h)[c];
                 u = u * (1 - e) + e * pinTarget[3 * h + size_t(c)];
             }
         }
-    for (int64_t i = 0; i < plan.p2; ++i) {
-        if (i % 16 == 0) {
-            if (!reporter.poll()) return false;
-            reporter.report((0.3 + 0.6 * double(i) / double(plan.p2)) * plan.units);
-        }
-        if (tvFlowStep(g, next, pinTarget, edge, 1.0, edgePinned, 0.5) < params.tvStop) break;
+    for (int64_t i = 0; i < plan.p2;) {
+        if (!reporter.poll()) return false;
+        reporter.report((0.3 + 0.6 * double(i) / double(plan.p2)) * plan.units);
+        const TvSteps::Batch batch =
+            g.flow(std::min(TvSteps::kBatch, plan.p2 - i), params.tvStop, pinTarget, edge, 1.0, edgePinned, 0.5);
+        if (batch.ends) break;
+        i += batch.kept;
     }
     reporter.report(0.9 * plan.units);
     if (!reporter.poll()) return false;
-    // The holes come first among the gathered values, in raster order: the re-grain's own layout.
-    const std::span<double> fill = std::span<double>(g.values).first(3 * H);
+    // The re-grain takes the holes' values in raster order.
+    std::vector<double> fill = g.release();
     tvRegrainHoles(fill, rgba, width, height, {int(plan.x0), int(plan.y0), a, b}, hole, params);
     for (size_t h = 0; h < H; ++h) {
-        const int64_t x = g.at[h] % a, y = g.at[h] / a;
+        const int64_t x = g.cell(h) % a, y = g.cell(h) / a;
         const size_t base = size_t(((plan.y0 + y) * width + plan.x0 + x) * 4);
         for (int ch = 0; ch < 3; ++ch) InpaintSupport::writeChannel(into, out16, base + size_t(ch), fill[3 * h + size_t(ch)]);
     }

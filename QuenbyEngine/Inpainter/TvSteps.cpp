@@ -1,0 +1,283 @@
+// Relaxation and flow steps over a gathered window, several steps per hand-off to the workers.
+
+#include "QuenbyEngine/Inpainter/TvSteps.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "Platform/Dispatch/Dispatch.h"
+
+namespace TvSteps {
+
+namespace {
+
+// A step's neighbours lie at most one row away, so a chunk of holes can take up to kBatch steps
+// on its own, one hand-off for them all: it copies the entries within that many steps' reach of
+// its holes, steps them there, the run one row narrower each step, and writes back its own.
+// Every value a step computes reads only values the step before computed there in full (its own
+// and its neighbours'), so each is the one the separate steps give. The halo, computed again by the chunks beside, is some
+// 16 rows of the mark on each side: chunks of 4096 holes keep it to a tenth or so on a long hair.
+constexpr size_t kChunk = 4096;
+
+std::vector<ChunkReach> chunkReach(const std::vector<int32_t>& entry, const std::vector<std::array<int32_t, 6>>& flow,
+                                   size_t entries) {
+    const size_t H = entry.size(), chunks = (H + kChunk - 1) / kChunk;
+    // A mark of one chunk always steps in place.
+    if (chunks <= 1) return {};
+    std::vector<int32_t> holeAt(entries, -1);
+    for (size_t h = 0; h < H; ++h) holeAt[size_t(entry[h])] = int32_t(h);
+    // The relaxation's neighbours are among the flow's.
+    auto widen = [&](Reach& holes, Reach& span, size_t h) {
+        for (int32_t q : flow[h]) {
+            span = {std::min(span.from, size_t(q)), std::max(span.to, size_t(q) + 1)};
+            if (const int32_t k = holeAt[size_t(q)]; k >= 0)
+                holes = {std::min(holes.from, size_t(k)), std::max(holes.to, size_t(k) + 1)};
+        }
+    };
+    std::vector<ChunkReach> reach(chunks);
+    Dispatch::concurrentPerform(chunks, Dispatch::Cost::each(H, 40), [&](size_t c) {
+        ChunkReach& r = reach[c];
+        r.holes[0] = {c * kChunk, std::min(H, (c + 1) * kChunk)};
+        // Each run grows from the last by the neighbours of the holes the last one added.
+        Reach done{r.holes[0].from, r.holes[0].from};
+        Reach span{size_t(entry[r.holes[0].from]), size_t(entry[r.holes[0].from]) + 1};
+        for (size_t d = 0; d <= size_t(kBatch); ++d) {
+            const Reach last = r.holes[d];
+            Reach grown = last;
+            for (size_t h = last.from; h < done.from; ++h) widen(grown, span, h);
+            for (size_t h = std::max(done.to, last.from); h < last.to; ++h) widen(grown, span, h);
+            done = last;
+            r.entries[d] = span;
+            if (d < size_t(kBatch)) r.holes[d + 1] = grown;
+        }
+    });
+    return reach;
+}
+
+using Double2 = double __attribute__((vector_size(16)));
+
+Double2 load2(const double* p) {
+    Double2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+double squareRoot(double v) { return std::sqrt(v); }
+Double2 squareRoot(Double2 v) {
+#ifdef __SSE2__
+    return Double2(_mm_sqrt_pd(__m128d(v)));
+#else
+    return Double2{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
+
+}  // namespace
+
+Field::Field(std::vector<int32_t> holes, int a, int b, const std::function<double(int32_t, int)>& value)
+    : at_(std::move(holes)) {
+    const size_t H = at_.size();
+    // The cells read, in raster order: the holes shifted by each of the seven offsets are runs in
+    // raster order each, so merging them (inside the window, once each) gives the entries, and a
+    // cursor per offset finds each hole's neighbour among them as the holes go by.
+    constexpr std::array<std::pair<int, int>, 7> kOffsets{
+        {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, 1}, {1, -1}}};
+    auto shifted = [&](size_t h, size_t k) -> int64_t {
+        const int x = at_[h] % a + kOffsets[k].first, y = at_[h] / a + kOffsets[k].second;
+        return x >= 0 && y >= 0 && x < a && y < b ? int64_t(y) * a + x : -1;
+    };
+    std::vector<int32_t> cellOf;
+    cellOf.reserve(2 * H);
+    {
+        std::array<size_t, 7> next{};
+        std::array<int64_t, 7> head{};
+        auto advance = [&](size_t k) {
+            head[k] = INT64_MAX;
+            while (next[k] < H)
+                if (const int64_t c = shifted(next[k]++, k); c >= 0) {
+                    head[k] = c;
+                    break;
+                }
+        };
+        for (size_t k = 0; k < 7; ++k) advance(k);
+        for (;;) {
+            const int64_t least = *std::min_element(head.begin(), head.end());
+            if (least == INT64_MAX) break;
+            cellOf.push_back(int32_t(least));
+            for (size_t k = 0; k < 7; ++k)
+                if (head[k] == least) advance(k);
+        }
+    }
+    std::array<size_t, 7> cursor{};
+    auto entryOf = [&](size_t h, size_t k) -> int32_t {
+        const int64_t c = shifted(h, k);
+        if (c < 0) return -1;
+        while (cellOf[cursor[k]] < c) ++cursor[k];
+        return int32_t(cursor[k]);
+    };
+    entry_.resize(H);
+    relax_.resize(H);
+    relaxCount_.resize(H);
+    flow_.resize(H);
+    for (size_t h = 0; h < H; ++h) {
+        int32_t e[7];
+        for (size_t k = 0; k < 7; ++k) e[k] = entryOf(h, k);
+        entry_[h] = e[0];
+        relax_[h] = {e[1], e[2], e[3], e[4]};
+        relaxCount_[h] = double(std::count_if(relax_[h].begin(), relax_[h].end(), [](int32_t q) { return q >= 0; }));
+        flow_[h] = {e[2], e[4], e[1], e[3], e[5], e[6]};
+        for (int32_t& q : flow_[h])
+            if (q < 0) q = e[0];
+    }
+    values_.resize(3 * cellOf.size());
+    for (size_t e = 0; e < cellOf.size(); ++e)
+        for (int c = 0; c < 3; ++c) values_[3 * e + size_t(c)] = value(cellOf[e], c);
+    next_ = values_;
+    reach_ = chunkReach(entry_, flow_, cellOf.size());
+}
+
+// `step(src, dst, base, from, to)` steps holes from..to-1 into dst, src holding the entries they
+// read from entry `base` on (dst laid out alike), and answers the largest change it made.
+template <typename Step>
+Batch Field::steps(int64_t steps, double stop, double nanosPerHole, const Step& step) {
+    const size_t H = holes(), chunks = reach_.size();
+    // Steps the workers would not take one by one run here, over all the holes in place. The
+    // marks run side by side, so a mark's steps spread only when they are worth it
+    // (`nanosPerHole`, measured).
+    if (chunks <= 1 || Dispatch::runsInline(Dispatch::Cost::each(H, nanosPerHole))) {
+        for (int64_t s = 0; s < steps; ++s) {
+            const double most = step(values_.data(), next_.data(), 0, 0, H);
+            values_.swap(next_);
+            if (most < stop) return {s + 1, true};
+        }
+        return {steps, false};
+    }
+    // Each chunk answers the largest change of each step (a maximum is the same in any order).
+    std::vector<double> moved(chunks * size_t(steps), 0.0);
+    auto run = [&](int64_t count) {
+        Dispatch::concurrentPerform(chunks, [&](size_t c) {
+            const ChunkReach& r = reach_[c];
+            // Step s steps holes[count - 1 - s], reading entries[count - 1 - s].
+            const Reach all = r.entries[size_t(count - 1)];
+            std::vector<double> src(values_.begin() + std::ptrdiff_t(3 * all.from),
+                                    values_.begin() + std::ptrdiff_t(3 * all.to));
+            std::vector<double> dst = src;
+            for (int64_t s = 0; s < count; ++s) {
+                const Reach now = r.holes[size_t(count - 1 - s)];
+                moved[c * size_t(steps) + size_t(s)] = step(src.data(), dst.data(), all.from, now.from, now.to);
+                src.swap(dst);
+            }
+            // The chunk's own holes with the fixed entries between them, which hold the same
+            // values in both arrays; no other chunk's holes lie among them.
+            const size_t first = size_t(entry_[r.holes[0].from]), last = size_t(entry_[r.holes[0].to - 1]) + 1;
+            std::copy(src.begin() + std::ptrdiff_t(3 * (first - all.from)),
+                      src.begin() + std::ptrdiff_t(3 * (last - all.from)), next_.begin() + std::ptrdiff_t(3 * first));
+        });
+    };
+    run(steps);
+    Batch batch{steps, false};
+    for (int64_t s = 0; s < steps && !batch.ends; ++s) {
+        double most = 0;
+        for (size_t c = 0; c < chunks; ++c) most = std::max(most, moved[c * size_t(steps) + size_t(s)]);
+        if (most < stop) batch = {s + 1, true};
+    }
+    // The chunks learn only afterwards where the loop ended: they take the call again from its
+    // start, as far as that step.
+    if (batch.kept < steps) run(batch.kept);
+    values_.swap(next_);
+    return batch;
+}
+
+// A hole with all four neighbours inside the window takes a quarter of their sum, which is the
+// sum divided by 4 to the bit; one at the window's edge adds nothing for a neighbour outside.
+Batch Field::relax(int64_t steps, double stop) {
+    return this->steps(steps, stop, 20, [&](const double* src, double* dst, size_t base, size_t from, size_t to) {
+        double most[3] = {0, 0, 0};
+        auto put = [&](size_t h, const double v[3]) {
+            const size_t own = 3 * (size_t(entry_[h]) - base);
+            for (int c = 0; c < 3; ++c) {
+                most[c] = std::max(most[c], std::fabs(v[c] - src[own + size_t(c)]));
+                dst[own + size_t(c)] = v[c];
+            }
+        };
+        for (size_t h = from; h < to; ++h) {
+            double sum[3] = {0, 0, 0};
+            if (relaxCount_[h] == 4) {
+                for (int32_t q : relax_[h]) {
+                    const double* v = src + 3 * (size_t(q) - base);
+                    sum[0] += v[0];
+                    sum[1] += v[1];
+                    sum[2] += v[2];
+                }
+                const double v[3] = {sum[0] * 0.25, sum[1] * 0.25, sum[2] * 0.25};
+                put(h, v);
+            } else {
+                for (int32_t q : relax_[h])
+                    if (q >= 0) {
+                        const double* v = src + 3 * (size_t(q) - base);
+                        sum[0] += v[0];
+                        sum[1] += v[1];
+                        sum[2] += v[2];
+                    } else {
+                        sum[0] += 0.0;
+                        sum[1] += 0.0;
+                        sum[2] += 0.0;
+                    }
+                const double n = relaxCount_[h];
+                const double v[3] = {sum[0] / n, sum[1] / n, sum[2] / n};
+                put(h, v);
+            }
+        }
+        return std::max({most[0], most[1], most[2]});
+    });
+}
+
+Batch Field::flow(int64_t steps, double stop, const std::vector<double>& pinTarget, const std::vector<double>& edge,
+                  double eps2, bool pin, double lambda) {
+    return this->steps(steps, stop, 90, [&](const double* src, double* dst, size_t base, size_t from, size_t to) {
+        double most[3] = {0, 0, 0};
+        // Red and green go side by side, blue alone: each lane does the scalar arithmetic.
+        auto step = [&]<typename V>(V B, V R, V D, V L, V U, V DL, V UR, V target, double weight) {
+            const V dx = R - B, dy = D - B;
+            const V gC = squareRoot(dx * dx + dy * dy + eps2);
+            const V gL = squareRoot((DL - L) * (DL - L) + (B - L) * (B - L) + eps2);
+            const V gU = squareRoot((UR - U) * (UR - U) + (B - U) * (B - U) + eps2);
+            V v = B + 0.2 * (dx / gC - (B - L) / gL + dy / gC - (B - U) / gU);
+            if (pin) v += lambda * weight * (target - B);
+            return v;
+        };
+        for (size_t h = from; h < to; ++h) {
+            const auto& nb = flow_[h];
+            const size_t own = 3 * (size_t(entry_[h]) - base);
+            const double* n[6];
+            for (int k = 0; k < 6; ++k) n[k] = src + 3 * (size_t(nb[size_t(k)]) - base);
+            const double* target = &pinTarget[3 * h];
+            const double weight = pin ? edge[h] : 0;
+            const Double2 rg = step(load2(src + own), load2(n[0]), load2(n[1]), load2(n[2]), load2(n[3]), load2(n[4]),
+                                    load2(n[5]), load2(target), weight);
+            const double blue =
+                step(src[own + 2], n[0][2], n[1][2], n[2][2], n[3][2], n[4][2], n[5][2], target[2], weight);
+            const double v[3] = {rg[0], rg[1], blue};
+            for (int c = 0; c < 3; ++c) {
+                most[c] = std::max(most[c], std::fabs(v[c] - src[own + size_t(c)]));
+                dst[own + size_t(c)] = v[c];
+            }
+        }
+        return std::max({most[0], most[1], most[2]});
+    });
+}
+
+std::vector<double> Field::release() {
+    std::vector<double>().swap(next_);
+    std::vector<double> out(3 * holes());
+    for (size_t h = 0; h < holes(); ++h) std::copy_n(value(h), 3, &out[3 * h]);
+    std::vector<double>().swap(values_);
+    return out;
+}
+
+}  // namespace TvSteps
