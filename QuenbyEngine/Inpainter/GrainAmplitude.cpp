@@ -295,10 +295,13 @@ Ranked upperMedianOf(size_t n, const Keep& keep, const Value& value) {
     std::vector<uint32_t> counts(blocks * kBins);
     size_t rank = 0;
     uint32_t top = 0;
+    // Each block clears its own counts, and the blocks' counts are added up in runs of bins side
+    // by side: those are 2^16 counts a block, a pass over 4 MB each way on one thread otherwise.
+    constexpr size_t kBinRun = 4096;
     for (int pass = 0; pass < 2; ++pass) {
-        std::fill(counts.begin(), counts.end(), 0u);
         Dispatch::concurrentPerform(blocks, Dispatch::Cost::each(n, kNanosEach), [&](size_t b) {
             uint32_t* into = counts.data() + b * kBins;
+            std::fill(into, into + kBins, 0u);
             for (size_t i = b * per, end = std::min(n, i + per); i < end; ++i) {
                 if (!keep(i)) continue;
                 const uint32_t key = orderKey(value(i));
@@ -306,8 +309,10 @@ Ranked upperMedianOf(size_t n, const Keep& keep, const Value& value) {
                 else if (key >> 16 == top) ++into[key & 0xffffu];
             }
         });
-        for (size_t b = 1; b < blocks; ++b)
-            for (size_t bin = 0; bin < kBins; ++bin) counts[bin] += counts[b * kBins + bin];
+        Dispatch::concurrentPerform(kBins / kBinRun, Dispatch::Cost::each(blocks * kBins, 1), [&](size_t run) {
+            for (size_t b = 1; b < blocks; ++b)
+                for (size_t bin = run * kBinRun, end = bin + kBinRun; bin < end; ++bin) counts[bin] += counts[b * kBins + bin];
+        });
         if (pass == 0) {
             for (size_t bin = 0; bin < kBins; ++bin) out.count += counts[bin];
             if (out.count == 0) return out;
