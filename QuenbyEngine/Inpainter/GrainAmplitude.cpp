@@ -58,15 +58,18 @@ struct MeanRow {
 };
 
 // How `localMeanRows` cuts a window: into strips of columns side by side when it is large (the
-// strips cost a few rows and columns each in sums made twice), and the rows into bands.
+// strips cost a few rows and columns each in sums made twice), and the rows into bands of about
+// `bandCells` cells. Every band is a wait on its slowest strip, which under load is most of a
+// band's time; a ring whose lists are kept (9 bytes a cell of the window) takes bands 8 times
+// as large, whose buffers (4 bytes a cell of two bands) are small beside its lists.
 struct MeanBands {
     static constexpr int64_t kStripCols = 128, kMaxStrips = 16, kLeastCells = int64_t(1) << 18,
-                             kBandCells = int64_t(1) << 16;
+                             kBandCells = int64_t(1) << 16, kKeptBandCells = int64_t(1) << 19;
     int64_t strips = 1, rows = 1;
-    MeanBands(int64_t cols, int64_t height) {
+    MeanBands(int64_t cols, int64_t height, int64_t bandCells) {
         if (cols * height < kLeastCells) return;
         strips = std::clamp<int64_t>(cols / kStripCols, 1, kMaxStrips);
-        if (strips > 1) rows = std::max<int64_t>(16, kBandCells / cols);
+        if (strips > 1) rows = std::max<int64_t>(16, bandCells / cols);
     }
 };
 
@@ -80,13 +83,13 @@ struct MeanBands {
 // its own tone.
 template <typename Strip, typename Done>
 void localMeanRows(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                   const InpaintSupport::Window& at, int64_t lo, int64_t hi, int64_t rows, const Strip& strip,
-                   const Done& done) {
+                   const InpaintSupport::Window& at, int64_t lo, int64_t hi, int64_t rows, int64_t bandCells,
+                   const Strip& strip, const Done& done) {
     constexpr int64_t kReach = 12;
     constexpr double kCellNanos = 15;  // one cell's lumas, sums and means, measured on a long mark's crop
     const int64_t w = at.width(), h = at.height();
     if (rows < 1 || hi <= lo) return;
-    const MeanBands cut(hi - lo, rows);
+    const MeanBands cut(hi - lo, rows, bandCells);
     struct Sums {
         int64_t x0, x1, a, sw;  // columns x0 .. x1 - 1, summed from the columns a .. a + sw - 1
         Imaging::BoxSumRows near, wide;
@@ -161,7 +164,8 @@ RingFilm ringFilm(std::span<const uint8_t> rgba, int width, int height, std::spa
     // The strips write the kept lists and, for the sums, each cell's wide residual (and, when the
     // lists are not kept, its fine residual and kind) into one of two bands of rows; the sums
     // follow a band at a time in raster order.
-    const int64_t bandRows = MeanBands(hi - lo, rows).rows;
+    const int64_t bandSize = keep ? MeanBands::kKeptBandCells : MeanBands::kBandCells;
+    const int64_t bandRows = MeanBands(hi - lo, rows, bandSize).rows;
     const size_t bandCells = size_t(bandRows) * rw;
     std::vector<float> d12(2 * bandCells), d3(keep ? 0 : 2 * bandCells);
     std::vector<uint8_t> kind(keep ? 0 : 2 * bandCells);
@@ -181,15 +185,23 @@ RingFilm ringFilm(std::span<const uint8_t> rgba, int width, int height, std::spa
         }
     };
     const auto done = [&](int64_t y0, int64_t y1) {
+        // The sums are held apart from the lists while a band is added: a store to them through
+        // `film` would have every byte read of the kinds wait for it.
+        ResidualSums all = film.all, clean = film.clean;
         for (int64_t y = std::max(y0, ring.y0 - at.y0); y < y1; ++y) {
             const size_t r = size_t(at.y0 + y - ring.y0) * rw, b = band(y);
             const float* fine = keep ? film.d3.data() + r : d3.data() + b;
             const uint8_t* is = keep ? film.kind.data() + r : kind.data() + b;
-            for (size_t k = 0; k < rw; ++k)
-                if (is[k] != RingFilm::kMasked) film.add(fine[k], d12[b + k], is[k] == RingFilm::kClean);
+            for (size_t k = 0; k < rw; ++k) {
+                const uint8_t cell = is[k];
+                if (cell == RingFilm::kMasked) continue;
+                all.add(fine[k], d12[b + k]);
+                if (cell == RingFilm::kClean) clean.add(fine[k], d12[b + k]);
+            }
         }
+        film.all = all, film.clean = clean;
     };
-    localMeanRows(rgba, width, height, mask, at, lo, hi, rows, strip, done);
+    localMeanRows(rgba, width, height, mask, at, lo, hi, rows, bandSize, strip, done);
     return film;
 }
 
@@ -203,7 +215,7 @@ FrameMeans frameMeans(std::span<const uint8_t> rgba, int width, int height, std:
     const size_t w = size_t(width);
     FrameMeans f{FloatPlane(w * size_t(height)), FloatPlane(w * size_t(height)), BoolMask(w * size_t(height))};
     localMeanRows(
-        rgba, width, height, mask, {0, 0, width - 1, height - 1}, 0, width, height,
+        rgba, width, height, mask, {0, 0, width - 1, height - 1}, 0, width, height, MeanBands::kBandCells,
         [&](int64_t y, int64_t x0, int64_t x1, const MeanRow& m) {
             const size_t r = size_t(y) * w;
             std::copy(m.m3 + x0, m.m3 + x1, f.m3.begin() + ptrdiff_t(r + size_t(x0)));
@@ -283,10 +295,13 @@ Ranked upperMedianOf(size_t n, const Keep& keep, const Value& value) {
     std::vector<uint32_t> counts(blocks * kBins);
     size_t rank = 0;
     uint32_t top = 0;
+    // Each block clears its own counts, and the blocks' counts are added up in runs of bins side
+    // by side: those are 2^16 counts a block, a pass over 4 MB each way on one thread otherwise.
+    constexpr size_t kBinRun = 4096;
     for (int pass = 0; pass < 2; ++pass) {
-        std::fill(counts.begin(), counts.end(), 0u);
         Dispatch::concurrentPerform(blocks, Dispatch::Cost::each(n, kNanosEach), [&](size_t b) {
             uint32_t* into = counts.data() + b * kBins;
+            std::fill(into, into + kBins, 0u);
             for (size_t i = b * per, end = std::min(n, i + per); i < end; ++i) {
                 if (!keep(i)) continue;
                 const uint32_t key = orderKey(value(i));
@@ -294,8 +309,10 @@ Ranked upperMedianOf(size_t n, const Keep& keep, const Value& value) {
                 else if (key >> 16 == top) ++into[key & 0xffffu];
             }
         });
-        for (size_t b = 1; b < blocks; ++b)
-            for (size_t bin = 0; bin < kBins; ++bin) counts[bin] += counts[b * kBins + bin];
+        Dispatch::concurrentPerform(kBins / kBinRun, Dispatch::Cost::each(blocks * kBins, 1), [&](size_t run) {
+            for (size_t b = 1; b < blocks; ++b)
+                for (size_t bin = run * kBinRun, end = bin + kBinRun; bin < end; ++bin) counts[bin] += counts[b * kBins + bin];
+        });
         if (pass == 0) {
             for (size_t bin = 0; bin < kBins; ++bin) out.count += counts[bin];
             if (out.count == 0) return out;

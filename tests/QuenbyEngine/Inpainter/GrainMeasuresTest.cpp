@@ -263,6 +263,24 @@ TEST(GrainMeasures, ALongMarksRingMeasuresAsItsDefinition) {
     expectTheDefinition(p, mask);
 }
 
+TEST(GrainMeasures, ATallMarksRingMeasuresAsItsDefinitionInBands) {
+    // A steep hair down a tall, narrow frame: a ring of some 540,000 pixels in two strips of
+    // columns, whose kept lists are made in two bands of rows, the second beside the first's sums.
+    std::mt19937 rng(13);
+    std::normal_distribution<double> unit(0, 1);
+    const Picture p = colour(280, 2000, [&](int x, int y) {
+        const double level = 80 + 0.05 * x - 0.01 * y;
+        return Rgb{level + 5 * unit(rng), level + 5 * unit(rng), level + 5 * unit(rng)};
+    });
+    BoolMask mask = emptyMask(p);
+    for (int y = 10; y < 1990; ++y) {
+        const int x = 20 + (y - 10) * 240 / 1980;
+        mask[size_t(y) * p.width + x] = mask[size_t(y) * p.width + x + 1] = 1;
+    }
+    addDisc(mask, p.width, p.height, 200, 600, 3);
+    expectTheDefinition(p, mask);
+}
+
 TEST(GrainMeasures, CorrelationOfTheRingWithinTenPercent) {
     const Picture correlated = correlatedFilm(200, 200, 120, 8, 0.8f);
     const Hole h = disc(correlated, 100, 100, 10);
