@@ -142,11 +142,12 @@ void inRows(int64_t rows, int64_t cw, const std::function<void(size_t, size_t)>&
 // `passes` applications of the 7-tap blur to the R, G, B values of `plane`. With weights (one a
 // pixel, 0 for samples that must not count), the weighted blur rescaled by the blur of a plane of
 // ones over the blur of the weights: where every weight in reach is 1 this is the plain blur
-// exactly. The passes go between `out` and one scratch plane, and `out` keeps its room from one
-// band to the next: a long mark's window is smoothed in a dozen bands or more, and a fresh plane
-// each pass cost its page faults. The scratch goes at the end, so that it is not held through the
-// counts. The loops over values run in bands of rows side by side on a long mark's window. Only
-// rows [need0, need1) of `out` are made: a band's context rows are read only by the passes.
+// exactly. The passes go between `out` and one scratch plane (the weights' between theirs and one
+// of their own), and `out` keeps its room from one band to the next: a long mark's window is
+// smoothed in a dozen bands or more, and a fresh plane each pass cost its page faults. The scratch
+// goes at the end, so that it is not held through the counts. The loops over values run in bands
+// of rows side by side on a long mark's window. Only rows [need0, need1) of `out` are made: a
+// band's context rows are read only by the passes.
 void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const std::vector<uint8_t>& weight,
               int64_t cw, int64_t ch, int passes, int64_t need0, int64_t need1) {
     out.resize(plane.size());
@@ -168,8 +169,14 @@ void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const
         }
     });
     std::vector<double> ones(3, 1.0);
-    Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch, need0, need1);
-    Imaging::blurSeparableRepeated(w, cw, ch, 1, passes, scratch, need0, need1);
+    // The weights' passes go beside the values', with a scratch plane of their own: each pass
+    // waits for its slowest band of rows, and the two chains of passes fill each other's waits.
+    const std::unique_ptr<double[]> weightRoom(new double[w.size()]);
+    const std::span<double> weightScratch(weightRoom.get(), w.size());
+    Dispatch::concurrentPerform(2, Dispatch::Cost::each(w.size(), 10.0 * passes), [&](size_t which) {
+        if (which == 0) Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch, need0, need1);
+        else Imaging::blurSeparableRepeated(w, cw, ch, 1, passes, weightScratch, need0, need1);
+    });
     for (int i = 0; i < passes; ++i) Imaging::blurSeparable(ones, 1, 1);
     // One quotient a pixel serves its three values.
     const size_t skip = size_t(cw * need0);
