@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <type_traits>
 
@@ -33,23 +34,15 @@ std::optional<std::pair<double, double>> FilmField::at(int64_t pixel) const {
     return std::make_pair(mu[k], sp.empty() ? std::nan("") : sp[k]);
 }
 
-FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                         const Box& box, int64_t margin, bool spreads) {
-    const InpaintSupport::Window w = InpaintSupport::grown(box, margin, width, height);
-    FilmField field;
-    field.x0 = w.x0;
-    field.y0 = w.y0;
-    field.width = width;
-    constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
-    if (w.width() < 1 || w.height() < 1) {
-        field.bw = field.bh = 1;
-        field.mu.assign(1, kUnknown);
-        if (spreads) field.sp.assign(1, kUnknown);
-        return field;
-    }
+namespace {
+
+// The estimates of the local film field over block w, each cell's mean (and spread, with
+// `spreads`) handed to keep(cell, mean, spread) once, by the finest window that sees enough film;
+// known(cell) answers whether keep has had the cell.
+template <typename Known, typename Keep>
+void filmEstimates(std::span<const uint8_t> rgba, int width, std::span<const uint8_t> mask,
+                   const InpaintSupport::Window& w, bool spreads, const Known& known, const Keep& keep) {
     const int bw = int(w.width()), bh = int(w.height());
-    field.bw = bw;
-    field.bh = bh;
     const size_t n = size_t(bw) * size_t(bh);
     // The film's luma, its square and its weight (1 on film, 0 on the mask and, after the first
     // estimate, on outliers) are made a row at a time as the box sums read them (rows side by
@@ -74,9 +67,6 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
             }
         };
     };
-    // A long mark's field is tens of megabytes: its pages are mapped in parallel.
-    field.mu = Dispatch::freshVector(n, kUnknown);
-    if (spreads) field.sp = Dispatch::freshVector(n, kUnknown);
     // One estimate over (2 radius + 1)^2 windows where the field is still unknown (or everywhere),
     // each cell's (mean, spread) handed to put(cell, y, x, mean, spread) (the spread only with
     // `wantSpread`, else 0). The sums run down from the top row, so they stop soon after the last
@@ -84,18 +74,20 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
     auto estimate = [&](int radius, double least, bool onlyMissing, bool wantSpread, const auto& put) {
         int rows = bh, lo = 0, hi = bw;
         if (onlyMissing) {
-            while (rows > 0 && std::all_of(field.mu.begin() + ptrdiff_t(rows - 1) * bw,
-                                           field.mu.begin() + ptrdiff_t(rows) * bw,
-                                           [](double v) { return !std::isnan(v); }))
-                --rows;
+            const auto rowKnown = [&](int y) {
+                for (int x = 0; x < bw; ++x)
+                    if (!known(size_t(y) * bw + x)) return false;
+                return true;
+            };
+            while (rows > 0 && rowKnown(rows - 1)) --rows;
             if (rows == 0) return;
             lo = bw, hi = 0;
             for (int y = 0; y < rows; ++y) {
-                const double* mu = field.mu.data() + ptrdiff_t(y) * bw;
+                const size_t row = size_t(y) * bw;
                 for (int x = 0; x < lo; ++x)
-                    if (std::isnan(mu[x])) lo = x;
+                    if (!known(row + x)) lo = x;
                 for (int x = bw - 1; x >= hi; --x)
-                    if (std::isnan(mu[x])) hi = x + 1;
+                    if (!known(row + x)) hi = x + 1;
             }
         }
         const int64_t planes = wantSpread ? 3 : 2;
@@ -108,7 +100,7 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
                 const double* count = s1 + (planes - 1) * bw;
                 for (int64_t x = x0; x < x1; ++x) {
                     const size_t k = size_t(y) * bw + size_t(x);
-                    if (onlyMissing && field.known(k)) continue;
+                    if (onlyMissing && known(k)) continue;
                     if (!(count[x] >= least)) continue;
                     const double mean = s1[x] / count[x];
                     put(k, y, x, mean,
@@ -117,10 +109,7 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
             },
             {});
     };
-    const auto keep = [&](size_t k, int64_t, int64_t, double mean, double spread) {
-        field.mu[k] = mean;
-        if (spreads) field.sp[k] = spread;
-    };
+    const auto kept = [&](size_t k, int64_t, int64_t, double mean, double spread) { keep(k, mean, spread); };
     // The first estimate only finds the outliers. A row's flags are set once its sums are out, and
     // the sums have read that row by then (they need it), each row once; the rows read beside the
     // flags being set lie more than a radius below them. So the estimate sees none of them.
@@ -128,10 +117,50 @@ FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, s
         const int64_t p = (w.y0 + y) * width + w.x0 + x;
         if (!mask[size_t(p)] && std::fabs(luma(rgba, p) - mean) > spread) dropped[k] = 1;
     });
-    estimate(5, 12, false, spreads, keep);
-    estimate(12, 24, true, spreads, keep);
-    estimate(32, 40, true, spreads, keep);
+    estimate(5, 12, false, spreads, kept);
+    estimate(12, 24, true, spreads, kept);
+    estimate(32, 40, true, spreads, kept);
+}
+
+}  // namespace
+
+FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                         const Box& box, int64_t margin, bool spreads) {
+    const InpaintSupport::Window w = InpaintSupport::grown(box, margin, width, height);
+    FilmField field;
+    field.x0 = w.x0;
+    field.y0 = w.y0;
+    field.width = width;
+    constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+    if (w.width() < 1 || w.height() < 1) {
+        field.bw = field.bh = 1;
+        field.mu.assign(1, kUnknown);
+        if (spreads) field.sp.assign(1, kUnknown);
+        return field;
+    }
+    field.bw = w.width();
+    field.bh = w.height();
+    const size_t n = size_t(field.bw) * size_t(field.bh);
+    // A long mark's field is tens of megabytes: its pages are mapped in parallel.
+    field.mu = Dispatch::freshVector(n, kUnknown);
+    if (spreads) field.sp = Dispatch::freshVector(n, kUnknown);
+    filmEstimates(
+        rgba, width, mask, w, spreads, [&](size_t k) { return field.known(k); },
+        [&](size_t k, double mean, double spread) {
+            field.mu[k] = mean;
+            if (spreads) field.sp[k] = spread;
+        });
     return field;
+}
+
+void localFilmMeans(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                    const Box& box, int64_t margin, std::span<uint8_t> code,
+                    const std::function<uint8_t(size_t, double)>& keep) {
+    const InpaintSupport::Window w = InpaintSupport::grown(box, margin, width, height);
+    if (w.width() < 1 || w.height() < 1 || code.size() < size_t(w.width() * w.height())) return;
+    filmEstimates(
+        rgba, width, mask, w, false, [&](size_t k) { return code[k] != 0; },
+        [&](size_t k, double mean, double) { code[k] = keep(k, mean); });
 }
 
 }  // namespace Inpainter

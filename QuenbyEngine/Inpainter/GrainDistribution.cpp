@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -141,11 +142,12 @@ void inRows(int64_t rows, int64_t cw, const std::function<void(size_t, size_t)>&
 // `passes` applications of the 7-tap blur to the R, G, B values of `plane`. With weights (one a
 // pixel, 0 for samples that must not count), the weighted blur rescaled by the blur of a plane of
 // ones over the blur of the weights: where every weight in reach is 1 this is the plain blur
-// exactly. The passes go between `out` and one scratch plane, and `out` keeps its room from one
-// band to the next: a long mark's window is smoothed in a dozen bands or more, and a fresh plane
-// each pass cost its page faults. The scratch goes at the end, so that it is not held through the
-// counts. The loops over values run in bands of rows side by side on a long mark's window. Only
-// rows [need0, need1) of `out` are made: a band's context rows are read only by the passes.
+// exactly. The passes go between `out` and one scratch plane (the weights' between theirs and one
+// of their own), and `out` keeps its room from one band to the next: a long mark's window is
+// smoothed in a dozen bands or more, and a fresh plane each pass cost its page faults. The scratch
+// goes at the end, so that it is not held through the counts. The loops over values run in bands
+// of rows side by side on a long mark's window. Only rows [need0, need1) of `out` are made: a
+// band's context rows are read only by the passes.
 void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const std::vector<uint8_t>& weight,
               int64_t cw, int64_t ch, int passes, int64_t need0, int64_t need1) {
     out.resize(plane.size());
@@ -167,8 +169,14 @@ void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const
         }
     });
     std::vector<double> ones(3, 1.0);
-    Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch, need0, need1);
-    Imaging::blurSeparableRepeated(w, cw, ch, 1, passes, scratch, need0, need1);
+    // The weights' passes go beside the values', with a scratch plane of their own: each pass
+    // waits for its slowest band of rows, and the two chains of passes fill each other's waits.
+    const std::unique_ptr<double[]> weightRoom(new double[w.size()]);
+    const std::span<double> weightScratch(weightRoom.get(), w.size());
+    Dispatch::concurrentPerform(2, Dispatch::Cost::each(w.size(), 10.0 * passes), [&](size_t which) {
+        if (which == 0) Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch, need0, need1);
+        else Imaging::blurSeparableRepeated(w, cw, ch, 1, passes, weightScratch, need0, need1);
+    });
     for (int i = 0; i < passes; ++i) Imaging::blurSeparable(ones, 1, 1);
     // One quotient a pixel serves its three values.
     const size_t skip = size_t(cw * need0);
@@ -202,6 +210,8 @@ struct Pass {
 // of context either side holds the whole window's values bit for bit: a long mark's window needs
 // a band's planes of doubles, not its own.
 constexpr int64_t kCoarsePasses = 6, kContext = 3 * kCoarsePasses + 1, kLeastBandRows = 64;
+// A window of this many cells has its film field made beside its smoothing.
+constexpr size_t kFieldBesideCells = size_t(1) << 16;
 
 void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, const InpaintSupport::Window& w,
               MatchSupport::Notes& notes) {
@@ -215,20 +225,6 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
     bool weighted = false;
     for (int64_t y = 0; y < ch && !weighted; ++y)
         for (int64_t x = 0; x < cw && !weighted; ++x) weighted = noFilm(pixelAt(x, y));
-    std::optional<FilmField> field;
-    if (s.mode != Settings::Mode::owntone) field = localFilmField(k.rgba, k.width, k.height, k.film, box, 24, false);
-    // The field's block is the window (the same box and margin), so a window cell is read as
-    // the field's cell without finding it from the pixel.
-    const bool sameBlock = field && field->x0 == w.x0 && field->y0 == w.y0 && field->bw == cw && field->bh == ch;
-    auto fieldMean = [&](int64_t x, int64_t y, int64_t i) -> std::optional<double> {
-        if (sameBlock) {
-            const size_t cell = size_t(y * cw + x);
-            if (!field->known(cell)) return std::nullopt;
-            return field->mu[cell];
-        }
-        if (auto known = field->at(i)) return known->first;
-        return std::nullopt;
-    };
     const bool edgeExclusion = k.excludeEdges || s.edgeX;
     auto mean3 = [](const std::vector<double>& v, size_t j) { return (v[j] + v[j + 1] + v[j + 2]) / 3.0; };
     auto grey3 = [](const std::vector<uint8_t>& v, size_t j) {
@@ -246,9 +242,76 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
     std::vector<double> toneOf(px.size(), 0.0);
     size_t nextMember = 0;
 
+    // The film field's mean is wanted exactly only at the filled cells (the agreement test) and
+    // at the mark's own (the blend between bands); elsewhere only its band. So the field keeps a
+    // byte a cell (its band + 1, 0 where unknown) and the means of those cells, in raster order.
+    const bool useField = s.mode != Settings::Mode::owntone;
+    const size_t n = size_t(cw * ch);
+    std::vector<size_t> exactCells;
+    {
+        const std::vector<std::pair<int, int>> parts = Dispatch::bands(int(ch), 1);
+        std::vector<std::vector<size_t>> partCells(parts.size());
+        Dispatch::concurrentPerform(parts.size(), Dispatch::Cost::each(n, 0.5), [&](size_t part) {
+            for (int64_t y = parts[part].first; y < parts[part].second; ++y)
+                for (int64_t x = 0; x < cw; ++x)
+                    if (k.mask[size_t(pixelAt(x, y))]) partCells[part].push_back(size_t(y * cw + x));
+        });
+        for (const std::vector<size_t>& cells : partCells) exactCells.insert(exactCells.end(), cells.begin(), cells.end());
+    }
+    bool membersOffMask = false;
+    for (size_t m : order)
+        if (!k.mask[size_t(px[m])]) {
+            membersOffMask = true;
+            const int64_t x = px[m] % k.width - w.x0, y = px[m] / k.width - w.y0;
+            exactCells.push_back(size_t(y * cw + x));
+        }
+    if (membersOffMask) {
+        std::sort(exactCells.begin(), exactCells.end());
+        exactCells.erase(std::unique(exactCells.begin(), exactCells.end()), exactCells.end());
+    }
+    auto slotOf = [&](size_t cell) -> std::optional<size_t> {
+        const auto it = std::lower_bound(exactCells.begin(), exactCells.end(), cell);
+        if (it == exactCells.end() || *it != cell) return std::nullopt;
+        return size_t(it - exactCells.begin());
+    };
+    std::vector<uint8_t> fieldCode;
+    std::vector<double> exactMean, exactTone(exactCells.size(), 0.0);
+    const auto makeField = [&] {
+        fieldCode.assign(n, 0);
+        exactMean.assign(exactCells.size(), 0.0);
+        localFilmMeans(k.rgba, k.width, k.height, k.film, box, 24, fieldCode, [&](size_t cell, double mean) {
+            if (k.mask[size_t(pixelAt(int64_t(cell) % cw, int64_t(cell) / cw))] || membersOffMask)
+                if (const std::optional<size_t> slot = slotOf(cell)) exactMean[*slot] = mean;
+            return uint8_t(bandOf(mean).band + 1);
+        });
+    };
+    // The field reads the source picture only, so a long mark's runs beside its smoothing; a
+    // small one's before it, on this thread.
+    Dispatch::Group fieldRun;
+    std::exception_ptr fieldFailure;
+    struct Joined {
+        Dispatch::Group& group;
+        ~Joined() { group.wait(); }
+    } joined{fieldRun};
+    if (useField) {
+        if (n >= kFieldBesideCells)
+            fieldRun.async(Dispatch::global(), [&] {
+                try {
+                    makeField();
+                } catch (...) {
+                    fieldFailure = std::current_exception();
+                }
+            });
+        else makeField();
+    }
+
+    // What the counts take of a window pixel, made band by band: its residual's bin and its
+    // smoothed tone's band (kSkipped: not counted); a filled pixel's tone itself goes in
+    // `exactTone`, for the agreement test once the field is there.
+    constexpr uint16_t kSkipped = 0xFFFF;
+    std::vector<uint16_t> counted(n, kSkipped);
     const int64_t bandRows =
         cw * ch <= k.bandPixels ? ch : std::max(kLeastBandRows, k.bandPixels / std::max<int64_t>(cw, 1) - 2 * kContext);
-    std::array<Histogram, 4> fill{}, filmH{};
     // The window's R, G, B (whole values) and film weights (one a pixel) in bytes.
     std::vector<uint8_t> plane, weight;
     std::vector<double> coarse, fineBase;
@@ -257,9 +320,9 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
         const int64_t a0 = bandRows == ch ? 0 : std::max<int64_t>(0, s0 - kContext);
         const int64_t a1 = bandRows == ch ? ch : std::min(ch, s1 + kContext);
         const int64_t rows = a1 - a0;
-        const size_t n = size_t(cw * rows);
-        plane.resize(3 * n);
-        if (weighted) weight.resize(n);
+        const size_t bandCells = size_t(cw * rows);
+        plane.resize(3 * bandCells);
+        if (weighted) weight.resize(bandCells);
         // Whole rows at a time: a row's pixels follow one another in the picture.
         inRows(rows, cw, [&](size_t j0, size_t j1) {
             for (int64_t y = int64_t(j0) / (3 * cw); y < int64_t(j1) / (3 * cw); ++y) {
@@ -286,14 +349,8 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
                                coarse[j - r + 1] - coarse[j - r + 2]) / 3;
             return gx * gx + gy * gy > 9;
         };
-        // The counts are whole numbers, so bands of rows counted side by side and then added give
-        // them exactly.
-        const std::vector<std::pair<int, int>> parts = Dispatch::bands(int(s1 - s0), 1);
-        std::vector<std::array<Histogram, 4>> partFill(parts.size()), partFilm(parts.size());
-        Dispatch::concurrentPerform(parts.size(), Dispatch::Cost::each(size_t((s1 - s0) * cw), 8.0), [&](size_t part) {
-            std::array<Histogram, 4>& fillHere = partFill[part];
-            std::array<Histogram, 4>& filmHere = partFilm[part];
-            for (int64_t y = s0 + parts[part].first; y < s0 + parts[part].second; ++y)
+        inRows(s1 - s0, cw, [&](size_t j0, size_t j1) {
+            for (int64_t y = s0 + int64_t(j0) / (3 * cw); y < s0 + int64_t(j1) / (3 * cw); ++y)
                 for (int64_t x = 0; x < cw; ++x) {
                     const size_t j = 3 * size_t((y - a0) * cw + x);
                     const int64_t i = pixelAt(x, y);
@@ -301,18 +358,49 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
                     if (!(std::fabs(r) <= 64)) continue;
                     const bool filled = k.mask[size_t(i)];
                     if (!filled && (k.film[size_t(i)] || (edgeExclusion && onEdge(x, y, j)))) continue;
-                    // The band of the pixel's field mean, or of its own smoothed tone where the field has
-                    // none or (filled, in agree mode) disagrees with it.
+                    const size_t cell = size_t(y * cw + x);
                     const double tone = mean3(coarse, j);
-                    double banded = tone;
-                    if (field)
-                        if (const std::optional<double> known = fieldMean(x, y, i)) {
-                            const bool disagree =
-                                s.mode == Settings::Mode::agree && filled && std::fabs(tone - *known) > s.agree;
-                            if (!disagree) banded = *known;
+                    if (filled) exactTone[*slotOf(cell)] = tone;
+                    counted[cell] = uint16_t(int(r) + kOffset) | uint16_t(bandOf(tone).band << 8);
+                }
+        });
+        for (; nextMember < order.size(); ++nextMember) {
+            const size_t m = order[nextMember];
+            const int64_t x = px[m] % k.width - w.x0, y = px[m] / k.width - w.y0;
+            if (y >= s1) break;
+            toneOf[m] = mean3(coarse, 3 * size_t((y - a0) * cw + x));
+        }
+    }
+    fieldRun.wait();
+    if (fieldFailure) std::rethrow_exception(fieldFailure);
+
+    // The band of the pixel's field mean, or of its own smoothed tone where the field has none
+    // or (filled, in agree mode) disagrees with it. The counts are whole numbers, so bands of rows
+    // counted side by side and then added give them exactly.
+    std::array<Histogram, 4> fill{}, filmH{};
+    {
+        const std::vector<std::pair<int, int>> parts = Dispatch::bands(int(ch), 1);
+        std::vector<std::array<Histogram, 4>> partFill(parts.size()), partFilm(parts.size());
+        Dispatch::concurrentPerform(parts.size(), Dispatch::Cost::each(n, 3.0), [&](size_t part) {
+            std::array<Histogram, 4>& fillHere = partFill[part];
+            std::array<Histogram, 4>& filmHere = partFilm[part];
+            for (int64_t y = parts[part].first; y < parts[part].second; ++y)
+                for (int64_t x = 0; x < cw; ++x) {
+                    const size_t cell = size_t(y * cw + x);
+                    const uint16_t c = counted[cell];
+                    if (c == kSkipped) continue;
+                    const bool filled = k.mask[size_t(pixelAt(x, y))];
+                    size_t band = c >> 8;
+                    if (useField && fieldCode[cell]) {
+                        if (!filled) band = fieldCode[cell] - 1u;
+                        else {
+                            const size_t slot = *slotOf(cell);
+                            const bool disagree = s.mode == Settings::Mode::agree &&
+                                                  std::fabs(exactTone[slot] - exactMean[slot]) > s.agree;
+                            if (!disagree) band = fieldCode[cell] - 1u;
                         }
-                    const size_t bin = size_t(int(r) + kOffset), band = size_t(bandOf(banded).band);
-                    (filled ? fillHere : filmHere)[band][bin] += 1;
+                    }
+                    (filled ? fillHere : filmHere)[band][c & 0xFF] += 1;
                 }
         });
         for (size_t part = 0; part < parts.size(); ++part)
@@ -321,13 +409,8 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
                     fill[b][bin] += partFill[part][b][bin];
                     filmH[b][bin] += partFilm[part][b][bin];
                 }
-        for (; nextMember < order.size(); ++nextMember) {
-            const size_t m = order[nextMember];
-            const int64_t x = px[m] % k.width - w.x0, y = px[m] / k.width - w.y0;
-            if (y >= s1) break;
-            toneOf[m] = mean3(coarse, 3 * size_t((y - a0) * cw + x));
-        }
     }
+    Dispatch::release(counted);
     for (std::vector<uint8_t>* buffer : {&plane, &weight}) Dispatch::release(*buffer);
     for (std::vector<double>* buffer : {&coarse, &fineBase}) Dispatch::release(*buffer);
     std::array<double, 4> edgeSpread{};
@@ -385,10 +468,12 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
         // The pixel as the bands read it: only its own shift below moves it.
         const double lum = MatchSupport::grey(k.into, i), tone = toneOf[m];
         Band at = bandOf(tone);
-        const auto value = field ? field->at(i) : std::nullopt;
+        const size_t cell = size_t(y * cw + x);
+        const std::optional<double> value =
+            useField && fieldCode[cell] ? std::optional<double>(exactMean[*slotOf(cell)]) : std::nullopt;
         if (!value) ++outOfReach;
-        else if (s.mode == Settings::Mode::agree && std::fabs(tone - value->first) > s.agree) ++disagreed;
-        else at = bandOf(value->first);
+        else if (s.mode == Settings::Mode::agree && std::fabs(tone - *value) > s.agree) ++disagreed;
+        else at = bandOf(*value);
         const double raw = lum - tone, r = std::round(raw);
         if (!(std::fabs(r) <= 64)) continue;
         const size_t bin = size_t(int(r) + kOffset);

@@ -815,6 +815,12 @@ struct FilmField {
 };
 FilmField localFilmField(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                          const Box& box, int64_t margin, bool spreads = true);
+// The same means without a plane of doubles, for callers that keep less of them: `code` holds a
+// byte a cell of the block (row-major, 0 on the way in); a cell's mean, once found, goes to
+// keep(cell, mean) once (on any thread) and its answer, never 0, into the cell's byte.
+void localFilmMeans(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                    const Box& box, int64_t margin, std::span<uint8_t> code,
+                    const std::function<uint8_t(size_t, double)>& keep);
 
 struct Tightened {
     std::optional<BoolMask> mask;  // a replacement working mask, or nothing

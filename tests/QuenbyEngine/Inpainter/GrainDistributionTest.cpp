@@ -152,3 +152,49 @@ TEST(GrainDistribution, AWindowSmoothedInBandsMatchesItSmoothedWhole) {
         EXPECT_EQ(out16[0], out16[1]) << c.name;
     }
 }
+
+TEST(GrainDistribution, ALongMarkGivesTheBytesItAlwaysGave) {
+    // A diagonal hair over film whose tone climbs through every band, with dust and a blot beside
+    // it, a line kept out of the film and fills far from the film's tone (the agreement test says no): the
+    // window is large enough that its film field is made beside its smoothing. The hashes are of
+    // the bytes each setting gave when the field was a plane of means made before the smoothing.
+    const int width = 300, height = 300;
+    BoolMask mask(size_t(width) * height, 0);
+    for (int t = 40; t < 260; ++t) addRect(mask, width, t, t, 4, 2);
+    for (int k = 0; k < 6; ++k) addRect(mask, width, 60 + 30 * k, 200 - 25 * k, 7, 7);
+    // Wide enough that its centre's field needs the coarsest window.
+    addRect(mask, width, 200, 40, 30, 30);
+    BoolMask kept = mask;
+    for (int y = 100; y < 220; ++y) kept[size_t(y * width + 150)] = 1;
+    std::mt19937 rng(7);
+    std::normal_distribution<double> grain(0, 3), loud(0, 9);
+    const Picture film = InpaintFixtures::picture(width, height, [&](int x, int y) { return 30 + 0.35 * (x + y) + grain(rng); });
+    const Picture start =
+        filled(film, mask, [&](int x, int y) { return (x > 150 ? 70 : 5) + 0.35 * (x + y) + loud(rng); });
+    struct Case {
+        const char* name;
+        const char* mode;
+        bool edgeX, withFilm, excludeEdges;
+        uint64_t hash;
+    };
+    const Case cases[] = {{"agree", "agree", false, false, false, 16826250732478888275ull},
+                          {"field, kept out", "field", false, true, false, 9154315549350831056ull},
+                          {"edges", "agree", true, true, true, 15988407328514749394ull},
+                          {"own tone", "owntone", false, false, false, 2703469672196094480ull}};
+    for (const Case& c : cases) {
+        Picture out = start;
+        std::vector<uint16_t> out16 = wide(start);
+        Inpainter::GrainParams params;
+        params.distMode = c.mode;
+        params.distEdgeX = c.edgeX;
+        std::optional<std::span<const uint8_t>> filmMask;
+        if (c.withFilm) filmMask = std::span<const uint8_t>(kept);
+        Inpainter::matchGrainDistribution({out.rgba, out16, film.rgba, width, height, mask}, holesOf(mask, width), {},
+                                          filmMask, c.excludeEdges, params);
+        EXPECT_NE(out.rgba, start.rgba) << c.name;
+        uint64_t hash = 1469598103934665603ull;
+        for (uint8_t v : out.rgba) hash = (hash ^ v) * 1099511628211ull;
+        for (uint16_t v : out16) hash = (hash ^ v) * 1099511628211ull;
+        EXPECT_EQ(hash, c.hash) << c.name;
+    }
+}

@@ -129,4 +129,19 @@ TEST(FilmField, MeansAloneAreTheFieldsMeans) {
         EXPECT_GE(both.sp[k], 2.0) << k;
     }
     EXPECT_GT(known, int64_t(both.mu.size() * 9 / 10));
+
+    // Kept as bytes: every cell the field knows is handed over once, with the field's mean.
+    std::vector<uint8_t> code(both.mu.size(), 0);
+    std::vector<int> handed(both.mu.size(), 0);
+    std::vector<double> mean(both.mu.size(), 0.0);
+    Inpainter::localFilmMeans(p.rgba, 150, 130, mask, box, 24, code, [&](size_t k, double m) {
+        ++handed[k];
+        mean[k] = m;
+        return uint8_t(k % 7 + 1);
+    });
+    for (size_t k = 0; k < both.mu.size(); ++k) {
+        ASSERT_EQ(handed[k], both.known(k) ? 1 : 0) << k;
+        EXPECT_EQ(code[k], both.known(k) ? uint8_t(k % 7 + 1) : 0) << k;
+        if (both.known(k)) EXPECT_EQ(mean[k], both.mu[k]) << k;
+    }
 }
