@@ -33,6 +33,16 @@ Picture colour(int width, int height, const std::function<Rgb(int, int)>& value)
     return p;
 }
 
+// Colour film whose three channels carry grain of their own, `sigma` about `level(x, y)`.
+Picture colourGrain(int width, int height, uint32_t seed, double sigma, const std::function<double(int, int)>& level) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> unit(0, 1);
+    return colour(width, height, [&](int x, int y) {
+        const double l = level(x, y);
+        return Rgb{l + sigma * unit(rng), l + sigma * unit(rng), l + sigma * unit(rng)};
+    });
+}
+
 // Grey film with correlated grain: seeded noise blurred with `blur`, scaled to `spread`.
 Picture correlatedFilm(int width, int height, double level, double spread, float blur, uint64_t seed = 9) {
     Inpainter::SeededRNG rng(seed);
@@ -246,12 +256,7 @@ TEST(GrainMeasures, ALongMarksRingMeasuresAsItsDefinition) {
     // A hair across most of a wider frame, touching its top edge, with specks in its ring: a ring of
     // some 350,000 pixels, whose means are made in strips of columns and whose medians are counted
     // in blocks. Colour grain makes the lumas, and so the medians' neighbours, nearly all distinct.
-    std::mt19937 rng(12);
-    std::normal_distribution<double> unit(0, 1);
-    const Picture p = colour(900, 420, [&](int x, int y) {
-        const double level = 70 + 0.1 * x - 0.1 * y;
-        return Rgb{level + 6 * unit(rng), level + 6 * unit(rng), level + 6 * unit(rng)};
-    });
+    const Picture p = colourGrain(900, 420, 12, 6, [](int x, int y) { return 70 + 0.1 * x - 0.1 * y; });
     BoolMask mask = emptyMask(p);
     for (int t = 0; t < 830; ++t) {
         const int x = 30 + t, y = 400 - int(0.48 * t);
@@ -266,12 +271,7 @@ TEST(GrainMeasures, ALongMarksRingMeasuresAsItsDefinition) {
 TEST(GrainMeasures, ATallMarksRingMeasuresAsItsDefinitionInBands) {
     // A steep hair down a tall, narrow frame: a ring of some 540,000 pixels in two strips of
     // columns, whose kept lists are made in two bands of rows, the second beside the first's sums.
-    std::mt19937 rng(13);
-    std::normal_distribution<double> unit(0, 1);
-    const Picture p = colour(280, 2000, [&](int x, int y) {
-        const double level = 80 + 0.05 * x - 0.01 * y;
-        return Rgb{level + 5 * unit(rng), level + 5 * unit(rng), level + 5 * unit(rng)};
-    });
+    const Picture p = colourGrain(280, 2000, 13, 5, [](int x, int y) { return 80 + 0.05 * x - 0.01 * y; });
     BoolMask mask = emptyMask(p);
     for (int y = 10; y < 1990; ++y) {
         const int x = 20 + (y - 10) * 240 / 1980;
