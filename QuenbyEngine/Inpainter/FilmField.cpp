@@ -93,6 +93,17 @@ void filmEstimates(std::span<const uint8_t> rgba, int width, std::span<const uin
         const int64_t planes = wantSpread ? 3 : 2;
         const Imaging::BoxSumRows::Row row = wantSpread ? Imaging::BoxSumRows::Row(filmRow(std::true_type()))
                                                         : Imaging::BoxSumRows::Row(filmRow(std::false_type()));
+        // A strip of columns is read down to its last row with a cell unknown; its sums stop there.
+        Imaging::SumBands::Until until;
+        if (onlyMissing)
+            until = [&](int64_t x0, int64_t x1) {
+                for (int64_t y = rows; y > 0; --y) {
+                    const size_t row = size_t(y - 1) * bw;
+                    for (int64_t x = x0; x < x1; ++x)
+                        if (!known(row + size_t(x))) return y;
+                }
+                return int64_t(0);
+            };
         Imaging::boxSumBands(
             bw, bh, radius, planes, row, lo, hi, rows, kBands,
             [&](int64_t, int64_t y, int64_t x0, int64_t x1, const double* s1) {
@@ -107,7 +118,7 @@ void filmEstimates(std::span<const uint8_t> rgba, int width, std::span<const uin
                         wantSpread ? std::max(2.0, std::sqrt(std::max(0.0, s2[x] / count[x] - mean * mean))) : 0.0);
                 }
             },
-            {});
+            {}, until);
     };
     const auto kept = [&](size_t k, int64_t, int64_t, double mean, double spread) { keep(k, mean, spread); };
     // The first estimate only finds the outliers. A row's flags are set once its sums are out, and

@@ -145,3 +145,74 @@ TEST(FilmField, MeansAloneAreTheFieldsMeans) {
         if (both.known(k)) EXPECT_EQ(mean[k], both.mu[k]) << k;
     }
 }
+
+TEST(FilmField, EstimatesAreTheirPlainDefinition) {
+    // A thick diagonal band of mask and a block beside it, several strips of columns wide: the
+    // coarser windows are wanted in each strip down to a different row. Every cell's mean and
+    // spread are those of whole-block box sums of the film, outliers of the first estimate left
+    // out, the finest window with enough film taking the cell.
+    const int width = 330, height = 300;
+    Picture p = noisy(width, height, 100, 9);
+    for (int k = 0; k < 60; ++k) paintRect(p, (k * 37) % 320, (k * 53) % 290, 2, 2, 250);
+    BoolMask mask = emptyMask(p);
+    for (int y = 40; y < 260; ++y)
+        for (int x = y - 12; x < y + 32; ++x) mask[size_t(y) * width + x] = 1;
+    addRect(mask, width, 240, 40, 50, 50);
+    const Box box{28, 40, 291, 259, 0};
+    const Inpainter::FilmField field = Inpainter::localFilmField(p.rgba, width, height, mask, box, 24);
+
+    const int64_t bw = field.bw, bh = field.bh;
+    ASSERT_GT(bw, 4 * 64);
+    const size_t n = size_t(bw * bh);
+    const auto pixel = [&](size_t k) { return (field.y0 + int64_t(k) / bw) * width + field.x0 + int64_t(k) % bw; };
+    std::vector<double> L(n), L2(n), W(n);
+    const auto film = [&](const std::vector<uint8_t>& dropped) {
+        for (size_t k = 0; k < n; ++k) {
+            const bool on = !mask[size_t(pixel(k))] && !dropped[k];
+            L[k] = on ? Inpainter::luma(p.rgba, pixel(k)) : 0.0;
+            L2[k] = L[k] * L[k];
+            W[k] = on ? 1.0 : 0.0;
+        }
+    };
+    std::vector<double> mu(n, std::nan("")), sp(n, std::nan(""));
+    std::vector<uint8_t> dropped(n, 0);
+    // put(cell, mean, spread) where the window of `radius` sees at least `least` film.
+    const auto estimate = [&](int radius, double least, const auto& put) {
+        const auto s1 = Imaging::boxSum(L, bw, bh, radius), s2 = Imaging::boxSum(L2, bw, bh, radius),
+                   count = Imaging::boxSum(W, bw, bh, radius);
+        for (size_t k = 0; k < n; ++k) {
+            if (!(count[k] >= least)) continue;
+            const double mean = s1[k] / count[k];
+            put(k, mean, std::max(2.0, std::sqrt(std::max(0.0, s2[k] / count[k] - mean * mean))));
+        }
+    };
+    film(dropped);
+    estimate(12, 24, [&](size_t k, double mean, double spread) {
+        if (!mask[size_t(pixel(k))] && std::fabs(Inpainter::luma(p.rgba, pixel(k)) - mean) > spread) dropped[k] = 1;
+    });
+    film(dropped);
+    std::vector<int64_t> coarseUntil(size_t(bw), 0);  // per column, one past its last cell the 32 window takes
+    for (const auto [radius, least] : {std::pair(5, 12.0), std::pair(12, 24.0), std::pair(32, 40.0)})
+        estimate(radius, least, [&](size_t k, double mean, double spread) {
+            if (!std::isnan(mu[k])) return;
+            mu[k] = mean, sp[k] = spread;
+            if (radius == 32) coarseUntil[k % size_t(bw)] = int64_t(k) / bw + 1;
+        });
+    // The fixture is what it means to be: strips of columns want the coarsest sums down to rows
+    // far apart.
+    const auto [fewest, most] = std::minmax_element(coarseUntil.begin() + 64, coarseUntil.end() - 64);
+    EXPECT_GT(*most - *fewest, 100);
+
+    for (size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(field.known(k), !std::isnan(mu[k])) << k;
+        if (!field.known(k)) continue;
+        ASSERT_EQ(field.mu[k], mu[k]) << k;
+        ASSERT_EQ(field.sp[k], sp[k]) << k;
+    }
+    std::vector<uint8_t> code(n, 0);
+    Inpainter::localFilmMeans(p.rgba, width, height, mask, box, 24, code, [&](size_t k, double m) {
+        EXPECT_EQ(m, mu[k]) << k;
+        return uint8_t(1);
+    });
+    for (size_t k = 0; k < n; ++k) ASSERT_EQ(code[k] != 0, !std::isnan(mu[k])) << k;
+}

@@ -1,7 +1,8 @@
 // The local film field of a long hair's block: 2,600 x 2,400 cells of grainy film round a diagonal
-// line of mask, on one thread and on all (the grain distribution's largest mark on the 24 MP
-// benchmark scan has a block of this size), and the grain distribution match of that hair, whose
-// window is the same block. Counter cpu_s, the process's CPU seconds.
+// line of mask (or a wide band, whose middle the coarser windows take), on one thread and on all
+// (the grain distribution's largest mark on the 24 MP benchmark scan has a block of this size),
+// and the grain distribution match of that hair, whose window is the same block. Counter cpu_s,
+// the process's CPU seconds.
 
 #include <benchmark/benchmark.h>
 
@@ -57,14 +58,28 @@ const Block& block() {
     return b;
 }
 
+// The same film round a band of mask 48 columns wide: its middle wants the coarser windows, each
+// strip of columns down to the rows the band crosses it.
+const BoolMask& wideMask() {
+    static const BoolMask mask = [] {
+        BoolMask out(size_t(kWidth) * kHeight, 0);
+        for (int y = 50; y < kHeight - 50; ++y)
+            for (int x = y - 24; x < y + 24; ++x)
+                if (x >= 50 && x < kWidth - 50) out[size_t(y) * kWidth + x] = 1;
+        return out;
+    }();
+    return mask;
+}
+
 void BM_LocalFilmField(benchmark::State& state) {
     const Block& b = block();
+    const BoolMask& mask = state.range(1) ? wideMask() : b.mask;
     Dispatch::ParallelismLimit limit(size_t(state.range(0)));
     double cpu = 0;
     for (auto _ : state) {
         const auto t = std::chrono::steady_clock::now();
         const double cpu0 = processCpuSeconds();
-        const Inpainter::FilmField field = Inpainter::localFilmField(b.rgba, kWidth, kHeight, b.mask, b.box, 24);
+        const Inpainter::FilmField field = Inpainter::localFilmField(b.rgba, kWidth, kHeight, mask, b.box, 24);
         cpu = processCpuSeconds() - cpu0;
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
         benchmark::DoNotOptimize(field.mu.data());
@@ -72,9 +87,8 @@ void BM_LocalFilmField(benchmark::State& state) {
     state.counters["cpu_s"] = cpu;
 }
 BENCHMARK(BM_LocalFilmField)
-    ->Arg(1)
-    ->Arg(int64_t(std::thread::hardware_concurrency()))
-    ->ArgName("threads")
+    ->ArgsProduct({{1, int64_t(std::thread::hardware_concurrency())}, {0, 1}})
+    ->ArgNames({"threads", "wide"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
