@@ -173,7 +173,7 @@ void matchChromaToTone(const StageImage& image, const Holes& holes, const MarkSe
         tooLarge.push_back(large);
     }
     const std::span<const uint8_t> exclusion = film ? *film : image.mask;
-    MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
+    MatchSupport::afterOverlaps(windows, [&](size_t j, MatchSupport::Notes& notes) {
         const int32_t c = jobs[j];
         if (tooLarge[j]) {
             const InpaintSupport::Window w =

@@ -113,7 +113,7 @@ void guidedTone(const StageImage& image, const LevelParams& params) {
                                                 image.height));
     }
     std::vector<int64_t> shifted(jobs.size(), 0);
-    MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes&) {
+    MatchSupport::afterOverlaps(windows, [&](size_t j, MatchSupport::Notes&) {
         shifted[j] =
             toneOne(comps[jobs[j]], image.into, image.out16, image.rgba, image.width, image.mask, windows[j], k);
     });

@@ -92,7 +92,7 @@ void segmentMatch(const StageImage& image, const Holes& holes) {
         jobs.push_back(c);
         windows.push_back(w);
     }
-    MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
+    MatchSupport::afterOverlaps(windows, [&](size_t j, MatchSupport::Notes& notes) {
         matchOne(jobs[j], members[jobs[j]], image.into, image.out16, image.rgba, image.width, image.mask, windows[j],
                  notes);
     });
