@@ -66,15 +66,25 @@ void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width
 
 void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int width, int height, const PatchPlace& place, std::span<const uint8_t> hole, const GrainParams& params) {
     if (place.pw <= 0 || place.ph <= 0 || hole.size() < size_t(place.pw) * size_t(place.ph)) return;
-    // The hole cells in raster order, with where each patch row's cells start among them.
-    std::vector<size_t> holeCells;
+    // The hole cells in raster order, with where each patch row's cells start among them: the
+    // rows counted, then filled, in bands (a long mark's patch runs to megapixels).
     std::vector<size_t> rowStart(size_t(place.ph) + 1, 0);
-    for (int64_t py = 0; py < place.ph; ++py) {
-        rowStart[size_t(py)] = holeCells.size();
-        for (int64_t px = 0; px < place.pw; ++px)
-            if (hole[size_t(py * place.pw + px)]) holeCells.push_back(size_t(py * place.pw + px));
-    }
-    rowStart[size_t(place.ph)] = holeCells.size();
+    const Dispatch::Cost scan = Dispatch::Cost::each(size_t(place.pw) * size_t(place.ph), 1);
+    Dispatch::forEachBand(place.ph, 64, scan, [&](int y0, int y1) {
+        for (int64_t py = y0; py < y1; ++py)
+            rowStart[size_t(py) + 1] = size_t(std::count_if(hole.begin() + std::ptrdiff_t(py * place.pw),
+                                                            hole.begin() + std::ptrdiff_t((py + 1) * place.pw),
+                                                            [](uint8_t h) { return h != 0; }));
+    });
+    for (size_t py = 0; py < size_t(place.ph); ++py) rowStart[py + 1] += rowStart[py];
+    std::vector<size_t> holeCells(rowStart.back());
+    Dispatch::forEachBand(place.ph, 64, scan, [&](int y0, int y1) {
+        for (int64_t py = y0; py < y1; ++py) {
+            size_t k = rowStart[size_t(py)];
+            for (int64_t px = 0; px < place.pw; ++px)
+                if (hole[size_t(py * place.pw + px)]) holeCells[k++] = size_t(py * place.pw + px);
+        }
+    });
     if (holeCells.empty() || fill.size() < holeCells.size() * 3) return;
     // Step 1: hole box, work region.
     int64_t minX = place.pw, maxX = -1, minY = int64_t(holeCells.front()) / place.pw,
@@ -244,12 +254,19 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
     const bool toneGain = params.tvToneGain;
     std::array<double, 8> toneSum{}, toneSigma;
     std::array<int64_t, 8> toneCount{};
+    // The ring's tone bins side by side; their sums in ring order.
+    std::vector<uint8_t> ringBin(ring.size());
+    perCell(ring.size(), [&](size_t r0, size_t r1) {
+        for (size_t r = r0; r < r1; ++r) {
+            const int64_t i = ring[r];
+            ringBin[r] = uint8_t(toneBin(regionAt(i, 0), regionAt(i, 1), regionAt(i, 2)));
+        }
+    });
     for (size_t r = 0; r < ring.size(); ++r) {
-        const int64_t i = ring[r];
-        const int bin = toneBin(regionAt(i, 0), regionAt(i, 1), regionAt(i, 2));
-        toneSum[size_t(bin)] += std::fabs(ringBand[r * 3]);
-        ++toneCount[size_t(bin)];
+        toneSum[ringBin[r]] += std::fabs(ringBand[r * 3]);
+        ++toneCount[ringBin[r]];
     }
+    Dispatch::release(ringBin);
     toneSigma.fill(sigma);
     for (size_t b = 0; b < 8; ++b)
         if (toneCount[b] >= 8) toneSigma[b] = 1.4826 * toneSum[b] / double(toneCount[b]);
@@ -459,12 +476,19 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
     };
     std::vector<size_t> ringAt(ringCells.size());
     for (size_t r = 0; r < ringCells.size(); ++r) ringAt[r] = ringCells[r].first;
-    const std::vector<double> ringS = sums(ringAt, [&](size_t r) { return ringCells[r].second; });
-    const std::vector<double> ringN = sums(ringAt, [](size_t) { return 1.0; });
-    const std::vector<double> grainS = sums(holeCells, [&](size_t k) {
-        return (std::fabs(buffer[k * 3]) + std::fabs(buffer[k * 3 + 1]) + std::fabs(buffer[k * 3 + 2])) / 3;
-    });
-    const std::vector<double> grainN = sums(holeCells, [](size_t) { return 1.0; });
+    // The four sums are apart from each other: a long mark's go side by side.
+    std::vector<double> ringS, ringN, grainS, grainN;
+    const std::array<std::function<void()>, 4> sweeps{
+        [&] { ringS = sums(ringAt, [&](size_t r) { return ringCells[r].second; }); },
+        [&] { ringN = sums(ringAt, [](size_t) { return 1.0; }); },
+        [&] {
+            grainS = sums(holeCells, [&](size_t k) {
+                return (std::fabs(buffer[k * 3]) + std::fabs(buffer[k * 3 + 1]) + std::fabs(buffer[k * 3 + 2])) / 3;
+            });
+        },
+        [&] { grainN = sums(holeCells, [](size_t) { return 1.0; }); }};
+    Dispatch::concurrentPerform(sweeps.size(), Dispatch::Cost::each(4 * size_t(place.pw) * size_t(place.ph), 1),
+                                [&](size_t s) { sweeps[s](); });
     for (size_t k = 0; k < holeCells.size(); ++k) {
         double gain = 1;
         const double grainMean = grainN[k] >= 1 ? grainS[k] / grainN[k] : 0;

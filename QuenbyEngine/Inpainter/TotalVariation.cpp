@@ -13,6 +13,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
+#include "QuenbyEngine/Inpainter/TvPins.h"
 #include "QuenbyEngine/Inpainter/TvSteps.h"
 
 namespace Inpainter {
@@ -48,49 +49,6 @@ void forEachHoleChunk(size_t holes, double nanosPerHole, const Body& body) {
         body(c * kHoleChunk, std::min(holes, (c + 1) * kHoleChunk));
     });
 }
-
-// The box means the pinning reads, taken at single pixels so that no window-sized plane is
-// kept: N is the 3 x 3 mean of each channel over the pixels inside the window, S the 3 x 3 mean
-// of N's grey, and the edge weight ramps S's forward gradient from 6 to 20 levels.
-class PinField {
-public:
-    PinField(const MarkWindow& C, int a, int b) : C_(C), a_(a), b_(b) {}
-
-    void mean(int x, int y, double out[3]) const {
-        double sum[3] = {0, 0, 0};
-        int n = 0;
-        for (int yy = std::max(0, y - 1); yy <= std::min(b_ - 1, y + 1); ++yy)
-            for (int xx = std::max(0, x - 1); xx <= std::min(a_ - 1, x + 1); ++xx) {
-                for (int c = 0; c < 3; ++c) sum[c] += C_.at(xx, yy, c);
-                ++n;
-            }
-        for (int c = 0; c < 3; ++c) out[c] = sum[c] / n;
-    }
-
-    double edge(int x, int y) const {
-        const double s = smoothGrey(x, y);
-        const double gx = x + 1 < a_ ? smoothGrey(x + 1, y) - s : 0;
-        const double gy = y + 1 < b_ ? smoothGrey(x, y + 1) - s : 0;
-        return std::min(std::max((std::sqrt(gx * gx + gy * gy) - 6) / 14, 0.0), 1.0);
-    }
-
-private:
-    double smoothGrey(int x, int y) const {
-        double sum = 0;
-        int n = 0;
-        for (int yy = std::max(0, y - 1); yy <= std::min(b_ - 1, y + 1); ++yy)
-            for (int xx = std::max(0, x - 1); xx <= std::min(a_ - 1, x + 1); ++xx) {
-                double m[3];
-                mean(xx, yy, m);
-                sum += (m[0] + m[1] + m[2]) / 3;
-                ++n;
-            }
-        return sum / n;
-    }
-
-    const MarkWindow& C_;
-    int a_, b_;
-};
 
 struct Plan {
     int32_t mark = 0;
@@ -171,14 +129,17 @@ bool refineMark(const Plan& plan, std::span<const PixelIndex> members, std::span
     TvSteps::Field g(std::move(holes), a, b, [&](int32_t cell, int c) { return C.at(cell, c); });
     const size_t H = g.holes();
     std::vector<double> pinTarget(3 * H), edge(H, 0);
-    const PinField pins(C, a, b);
-    // Each hole's pins read the window only (a few hundred pixels for the edge weight).
+    const auto read = [&C](int x, int y, int c) { return C.at(x, y, c); };
+    const TvSteps::PinField pins(read, a, b);
+    // Each hole's pins read the window only; the edge weight's means are shared with the
+    // chunk's other holes.
     forEachHoleChunk(H, edgePinned ? 400 : 40, [&](size_t from, size_t to) {
+        std::vector<int32_t> cells(to - from);
         for (size_t h = from; h < to; ++h) {
-            const int x = g.cell(h) % a, y = g.cell(h) / a;
-            pins.mean(x, y, &pinTarget[3 * h]);
-            if (edgePinned) edge[h] = pins.edge(x, y);
+            cells[h - from] = g.cell(h);
+            pins.mean(g.cell(h) % a, g.cell(h) / a, &pinTarget[3 * h]);
         }
+        if (edgePinned) pins.edges(cells, &edge[from]);
     });
 
     // The steps go in batches of 16: the polls come where they came step by step.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "Platform/Dispatch/Dispatch.h"
@@ -254,4 +255,28 @@ TEST(TVRegrain, ADisplacementThatMovesPartOfTheHoleOntoItselfIsNotTaken) {
         if (patch.hole[j])
             for (size_t c = 0; c < 3; ++c) h = (h ^ uint64_t(std::llround(patch.values[j * 3 + c] * 1024))) * 1099511628211ull;
     EXPECT_EQ(h, 0x204f41aac721691full);
+}
+
+TEST(TVRegrain, ALongMarksGrainIsTheSameToTheBit) {
+    // A line 13 px wide and a disc down a frame 640 px high: the rows are scanned in bands, the
+    // ring and the hole take their tone bins and grain in chunks side by side, and the local
+    // gain's four sums run side by side. The hash is what taking each in turn gave.
+    const Picture p = noisy(160, 640, 120, 10, 5);
+    const int x0 = 40, y0 = 0, pw = 80, ph = 640;
+    Patch patch{x0, y0, pw, ph, std::vector<double>(size_t(pw * ph * 3)), std::vector<uint8_t>(size_t(pw * ph), 0)};
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) {
+            const size_t j = size_t(y * pw + x);
+            patch.hole[j] = (x0 + x >= 74 && x0 + x <= 86) || std::hypot(x0 + x - 95.0, y - 300.0) <= 9;
+            for (int c = 0; c < 3; ++c)
+                patch.values[j * 3 + size_t(c)] = patch.hole[j] ? 60 + 50 * c + y / 8 : p.at(x0 + x, y0 + y, c);
+        }
+    regrain(patch, p);
+    uint64_t h = 1469598103934665603ull;
+    for (double v : patch.values) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        h = (h ^ bits) * 1099511628211ull;
+    }
+    EXPECT_EQ(h, 0xe4cf7245f99f7f18ull) << std::hex << h;
 }
