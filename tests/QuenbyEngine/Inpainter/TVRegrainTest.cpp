@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "Platform/Dispatch/Dispatch.h"
@@ -24,15 +25,24 @@ struct Patch {
     std::vector<uint8_t> hole;
 };
 
-Patch smoothPatch(const Picture& p, int x0, int y0, int pw, int ph, double cx, double cy, double r, double level) {
+// A patch of the picture whose cells (x, y) with isHole(x, y) hold fill(x, y, c) instead.
+Patch holedPatch(const Picture& p, int x0, int y0, int pw, int ph, const std::function<bool(int, int)>& isHole,
+                 const std::function<double(int, int, int)>& fill) {
     Patch patch{x0, y0, pw, ph, std::vector<double>(size_t(pw * ph * 3)), std::vector<uint8_t>(size_t(pw * ph), 0)};
     for (int y = 0; y < ph; ++y)
         for (int x = 0; x < pw; ++x) {
             const size_t j = size_t(y * pw + x);
-            patch.hole[j] = std::hypot(x0 + x - cx, y0 + y - cy) <= r;
-            for (int c = 0; c < 3; ++c) patch.values[j * 3 + size_t(c)] = patch.hole[j] ? level : p.at(x0 + x, y0 + y, c);
+            patch.hole[j] = isHole(x, y);
+            for (int c = 0; c < 3; ++c)
+                patch.values[j * 3 + size_t(c)] = patch.hole[j] ? fill(x, y, c) : p.at(x0 + x, y0 + y, c);
         }
     return patch;
+}
+
+Patch smoothPatch(const Picture& p, int x0, int y0, int pw, int ph, double cx, double cy, double r, double level) {
+    return holedPatch(
+        p, x0, y0, pw, ph, [&](int x, int y) { return std::hypot(x0 + x - cx, y0 + y - cy) <= r; },
+        [&](int, int, int) { return level; });
 }
 
 void regrain(Patch& patch, const Picture& p, const Inpainter::GrainParams& params = Inpainter::grainParams()) {
@@ -240,15 +250,14 @@ TEST(TVRegrain, ADisplacementThatMovesPartOfTheHoleOntoItselfIsNotTaken) {
     // hash is what testing each hole cell as its band was read gave.
     const Picture p = noisy(360, 360, 120, 10, 3);
     const int x0 = 100, y0 = 100, pw = 160, ph = 160;
-    Patch patch{x0, y0, pw, ph, std::vector<double>(size_t(pw * ph * 3)), std::vector<uint8_t>(size_t(pw * ph), 0)};
-    for (int y = 0; y < ph; ++y)
-        for (int x = 0; x < pw; ++x) {
-            const size_t j = size_t(y * pw + x);
+    Patch patch = holedPatch(
+        p, x0, y0, pw, ph,
+        [](int x, int y) {
             const bool tooth = x >= 20 && x < 140 && y >= 20 && y < 140 && x % 6 < 2;
             const bool spine = x >= 20 && x < 140 && y >= 78 && y < 80;
-            patch.hole[j] = tooth || spine;
-            for (int c = 0; c < 3; ++c) patch.values[j * 3 + size_t(c)] = patch.hole[j] ? 120 : p.at(x0 + x, y0 + y, c);
-        }
+            return tooth || spine;
+        },
+        [](int, int, int) { return 120.0; });
     regrain(patch, p);
     uint64_t h = 1469598103934665603ull;
     for (size_t j = 0; j < patch.hole.size(); ++j)
@@ -263,14 +272,10 @@ TEST(TVRegrain, ALongMarksGrainIsTheSameToTheBit) {
     // gain's four sums run side by side. The hash is what taking each in turn gave.
     const Picture p = noisy(160, 640, 120, 10, 5);
     const int x0 = 40, y0 = 0, pw = 80, ph = 640;
-    Patch patch{x0, y0, pw, ph, std::vector<double>(size_t(pw * ph * 3)), std::vector<uint8_t>(size_t(pw * ph), 0)};
-    for (int y = 0; y < ph; ++y)
-        for (int x = 0; x < pw; ++x) {
-            const size_t j = size_t(y * pw + x);
-            patch.hole[j] = (x0 + x >= 74 && x0 + x <= 86) || std::hypot(x0 + x - 95.0, y - 300.0) <= 9;
-            for (int c = 0; c < 3; ++c)
-                patch.values[j * 3 + size_t(c)] = patch.hole[j] ? 60 + 50 * c + y / 8 : p.at(x0 + x, y0 + y, c);
-        }
+    Patch patch = holedPatch(
+        p, x0, y0, pw, ph,
+        [&](int x, int y) { return (x0 + x >= 74 && x0 + x <= 86) || std::hypot(x0 + x - 95.0, y - 300.0) <= 9; },
+        [](int, int y, int c) { return double(60 + 50 * c + y / 8); });
     regrain(patch, p);
     uint64_t h = 1469598103934665603ull;
     for (double v : patch.values) {
