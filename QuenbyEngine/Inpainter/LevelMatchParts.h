@@ -34,7 +34,6 @@ struct Crop {
     // The grey as MatchSupport::grey gives it: the sum of three whole values is exact in double.
     double grey(size_t k) const { return double(grey3[k]) / 3.0; }
     double fill(size_t k) const { return isHole(k) ? grey(k) : 0.0; }
-    double hole(size_t k) const { return isHole(k) ? 1.0 : 0.0; }
     double film(size_t k) const { return isFilm(k) ? grey(k) : 0.0; }
     double filmFlag(size_t k) const { return isFilm(k) ? 1.0 : 0.0; }
     double filmSquare(size_t k) const {
