@@ -87,6 +87,18 @@ struct HaloMark {
     }
 };
 
+// A crop of random greys and kinds (hole, film or neither), drawn from `rng`.
+LevelMatchParts::Crop randomCrop(int64_t cw, int64_t ch, std::mt19937& rng) {
+    LevelMatchParts::Crop crop;
+    crop.cw = cw;
+    crop.ch = ch;
+    for (size_t k = 0; k < crop.size(); ++k) {
+        crop.grey3.push_back(uint16_t(rng() % 766));
+        crop.kind.push_back(uint8_t(rng() % 3));
+    }
+    return crop;
+}
+
 }  // namespace
 
 TEST(LevelMatch, AnOffsetFillIsBroughtBackToItsSurround) {
@@ -388,14 +400,8 @@ TEST(LevelMatchSums, PlanesSummedTogetherAreEachPlaneSummedAlone) {
     // bit for bit.
     using LevelMatchParts::Crop;
     for (const auto& [cw, ch] : {std::pair<int64_t, int64_t>{37, 29}, {301, 260}}) {
-        Crop crop;
-        crop.cw = cw;
-        crop.ch = ch;
         std::mt19937 rng{unsigned(cw)};
-        for (size_t k = 0; k < crop.size(); ++k) {
-            crop.grey3.push_back(uint16_t(rng() % 766));
-            crop.kind.push_back(uint8_t(rng() % 3));
-        }
+        const Crop crop = randomCrop(cw, ch, rng);
         std::vector<size_t> at;
         for (int i = 0; i < 400; ++i) at.push_back(rng() % (crop.size() + crop.size() / 8));
         const auto film = [&crop](size_t k, int64_t, int64_t) { return crop.film(k); };
@@ -433,14 +439,8 @@ TEST(LevelMatchSums, FlagCountsAndMomentsAreTheirPlanesBoxSums) {
     // sums of its plane bit for bit, also with windows taller than the crop.
     using LevelMatchParts::Crop;
     for (const auto& [cw, ch] : {std::pair<int64_t, int64_t>{37, 29}, {301, 260}}) {
-        Crop crop;
-        crop.cw = cw;
-        crop.ch = ch;
         std::mt19937 rng{unsigned(cw + 7)};
-        for (size_t k = 0; k < crop.size(); ++k) {
-            crop.grey3.push_back(uint16_t(rng() % 766));
-            crop.kind.push_back(uint8_t(rng() % 3));
-        }
+        const Crop crop = randomCrop(cw, ch, rng);
         std::vector<size_t> at;
         for (int i = 0; i < 300; ++i) at.push_back(rng() % (crop.size() + crop.size() / 8));
         for (int64_t y = 0; y < ch; ++y)
