@@ -63,10 +63,33 @@ int32_t markOf(const Holes& holes, PixelIndex p) {
     return at < 0 ? -1 : holes.componentOf[size_t(at)];
 }
 
+// f(p, mark) for each of `pixels` that is a hole, in order. Pixels in ascending order are
+// matched in one walk beside the holes' own ascending list: a search for each of a few hundred
+// thousand pixels costs tens of milliseconds.
+template <class F>
+void forEachMark(const Holes& holes, std::span<const PixelIndex> pixels, F&& f) {
+    const std::span<const PixelIndex> all = holes.slot.ascending();
+    if (all.empty() || !std::is_sorted(pixels.begin(), pixels.end())) {
+        for (PixelIndex p : pixels)
+            if (int32_t c = markOf(holes, p); c >= 0) f(p, c);
+        return;
+    }
+    size_t k = 0;
+    for (PixelIndex p : pixels) {
+        while (k < all.size() && all[k] < p) ++k;
+        if (k == all.size()) return;
+        if (all[k] == p) f(p, holes.componentOf[k]);
+    }
+}
+
 MarkSet marksOf(const Holes& holes, std::span<const PixelIndex> pixels) {
+    std::vector<uint8_t> hit(holes.boxes.size(), 0);
+    forEachMark(holes, pixels, [&](PixelIndex, int32_t c) {
+        if (size_t(c) < hit.size()) hit[size_t(c)] = 1;
+    });
     MarkSet out;
-    for (PixelIndex p : pixels)
-        if (int32_t c = markOf(holes, p); c >= 0) out.insert(c);
+    for (size_t c = 0; c < hit.size(); ++c)
+        if (hit[c]) out.insert(out.end(), int32_t(c));
     return out;
 }
 
@@ -75,11 +98,13 @@ std::pair<int64_t, int64_t> tally(const Holes& holes, std::span<const PixelIndex
 }
 
 std::vector<PixelList> groupByMark(const Holes& holes, std::span<const PixelIndex> pixels) {
-    std::map<int32_t, PixelList> groups;
-    for (PixelIndex p : pixels)
-        if (int32_t c = markOf(holes, p); c >= 0) groups[c].push_back(p);
+    std::vector<PixelList> groups(holes.boxes.size());
+    forEachMark(holes, pixels, [&](PixelIndex p, int32_t c) {
+        if (size_t(c) < groups.size()) groups[size_t(c)].push_back(p);
+    });
     std::vector<PixelList> out;
-    for (auto& [c, group] : groups) out.push_back(std::move(group));
+    for (PixelList& group : groups)
+        if (!group.empty()) out.push_back(std::move(group));
     return out;
 }
 
@@ -298,6 +323,8 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     for (size_t c = 0; c < markCount; ++c)
         if (routes[c].forced) forced.insert(int32_t(c));
     report(0.014);
+    // Both in ascending order, as the hole list is: what the fills below take is removed from
+    // them as a set difference, in one pass.
     PixelList small, large;
     for (size_t k = 0; k < holes.indices.size(); ++k) {
         const PixelIndex p = holes.indices[k];
@@ -314,8 +341,8 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     if (!fibre.empty()) {
         fiberFill({out, out16, rgba, width, height, work}, fibre, unite(fibre, fibreExclusion));
         stamp(fibre, kOriginFibre);
-        removeAll(small, fibre);
-        removeAll(large, fibre);
+        small = subtract(small, fibre);
+        large = subtract(large, fibre);
     }
 
     // Stage 9: membrane clone.
@@ -325,16 +352,16 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     stamp(cloned, kOriginMembrane);
     const PixelSet clonedSet = makeSet(cloned);
     if (o.clonedOut && !cloned.empty()) o.clonedOut(clonedSet);
-    removeAll(small, clonedSet);
-    removeAll(large, clonedSet);
-    const MarkSet clonedMarks = marksOf(holes, cloned);
+    small = subtract(small, clonedSet);
+    large = subtract(large, clonedSet);
+    const MarkSet clonedMarks = marksOf(holes, clonedSet);
 
     // Stage 10: skirt clone of thin marks.
     Footprints footprints;
     {
         std::vector<uint8_t> stillOpen(markCount, 0);
         for (const PixelList* list : {&small, &large})
-            for (PixelIndex p : *list) stillOpen[size_t(markOf(holes, p))] = 1;
+            forEachMark(holes, *list, [&](PixelIndex, int32_t c) { stillOpen[size_t(c)] = 1; });
         MarkSet which;
         for (size_t c = 0; c < markCount; ++c) {
             const Box& b = holes.boxes[c];
@@ -355,8 +382,8 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
             stamp(skirt.claimed, kOriginSkirt);
             if (!skirt.claimed.empty()) {
                 const PixelSet claimed = makeSet(skirt.claimed);
-                removeAll(small, claimed);
-                removeAll(large, claimed);
+                small = subtract(small, claimed);
+                large = subtract(large, claimed);
                 footprints = std::move(skirt.footprints);
             }
         }
@@ -383,7 +410,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
                   grainSkip = skipFor("grain");
 
     // Stage 12: plane matching of clones.
-    if (const auto groups = groupByMark(holes, cloned); !groups.empty())
+    if (const auto groups = groupByMark(holes, clonedSet); !groups.empty())
         planeMatchCloned({out, out16, rgba, width, height, work}, groups, "membrane", params.clone);
     if (!footprints.empty()) {
         std::vector<PixelList> groups;
