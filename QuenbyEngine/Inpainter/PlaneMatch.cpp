@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -69,19 +72,32 @@ void planeMatchCloned(const StageImage& image, const std::vector<PixelList>& pat
     if (!params.planeMatch || patches.empty()) return;
     const auto& point = params.planeTraceAt;
     const std::string name(label);
-    int64_t resloped = 0, pixels = 0;
-    double largest = 0;
-    for (const PixelList& patch : patches) {
-        if (patch.empty()) continue;
-        const InpaintSupport::Window bounds = InpaintSupport::boundsOf(patch, image.width);
-        const int64_t minX = bounds.x0, minY = bounds.y0, maxX = bounds.x1, maxY = bounds.y1;
+    // A patch reads the output and writes it only at its own pixels, and reads the picture and
+    // the mask around it: patches whose bounds meet go in list order (in later waves), the others
+    // side by side, and their trace lines are written afterwards in list order. The patches are
+    // small, so they go to the parallel-for a wave at a time rather than one block each.
+    struct Outcome {
+        std::vector<std::string> lines;
+        int64_t changed = 0;
+        double largest = 0;
+    };
+    std::vector<Outcome> outcomes(patches.size());
+    std::vector<InpaintSupport::Window> bounds(patches.size(), InpaintSupport::Window{0, 0, -1, -1});
+    for (size_t j = 0; j < patches.size(); ++j)
+        if (!patches[j].empty()) bounds[j] = InpaintSupport::boundsOf(patches[j], image.width);
+    const auto matchPatch = [&](size_t j) {
+        const PixelList& patch = patches[j];
+        Outcome& outcome = outcomes[j];
+        if (patch.empty()) return;
+        const int64_t minX = bounds[j].x0, minY = bounds[j].y0, maxX = bounds[j].x1, maxY = bounds[j].y1;
         const bool traced =
             point && point->first >= minX && point->first <= maxX && point->second >= minY && point->second <= maxY;
+        const auto note = [&](std::string line) { outcome.lines.push_back(std::move(line)); };
         if (traced)
-            dlog("cloneplane (" + name + ") trace: patch " + std::to_string(patch.size()) + " px box " +
+            note("cloneplane (" + name + ") trace: patch " + std::to_string(patch.size()) + " px box " +
                  std::to_string(minX) + "," + std::to_string(minY) + "-" + std::to_string(maxX) + "," +
                  std::to_string(maxY));
-        if (patch.size() < 12 || patch.size() > 1500) continue;
+        if (patch.size() < 12 || patch.size() > 1500) return;
         double mx = 0, my = 0;
         for (PixelIndex p : patch) {
             mx += double(p % image.width);
@@ -100,17 +116,17 @@ void planeMatchCloned(const StageImage& image, const std::vector<PixelList>& pat
             fill.push_back({double(p % image.width) - mx, double(p / image.width) - my, luma(image.into, p)});
         const auto ringFit = fit(ring), fillFit = fit(fill);
         if (!ringFit || !fillFit) {
-            if (traced) dlog("cloneplane trace: fit failed (ring " + std::to_string(ring.size()) + " px)");
-            continue;
+            if (traced) note("cloneplane trace: fit failed (ring " + std::to_string(ring.size()) + " px)");
+            return;
         }
         std::vector<double> resid = ringFit->resid;
         const size_t count = resid.size();
         const auto [p10, p90] = OrderStatistics::atRanks(resid, count / 10, (9 * count) / 10);
         const double spread = p90 - p10;
         if (traced)
-            dlog(format("cloneplane trace: ring %d px spread %.1f, ring slope (%+.2f,%+.2f), fill slope (%+.2f,%+.2f)",
+            note(format("cloneplane trace: ring %d px spread %.1f, ring slope (%+.2f,%+.2f), fill slope (%+.2f,%+.2f)",
                         int(count), spread, ringFit->a, ringFit->b, fillFit->a, fillFit->b));
-        if (spread > 48) continue;
+        if (spread > 48) return;
         const double da = ringFit->a - fillFit->a, db = ringFit->b - fillFit->b;
         const double length = std::sqrt(da * da + db * db);
         double sxx = 0, syy = 0;
@@ -121,10 +137,9 @@ void planeMatchCloned(const StageImage& image, const std::vector<PixelList>& pat
         const double se = (spread / 2.56) / std::max(1e-6, std::sqrt(std::min(sxx, syy)));
         const bool apply = length >= 0.25 && length >= 3 * se;
         if (traced)
-            dlog(format("cloneplane trace: slope diff %.2f/px, se %.3f -> %s", length, se,
+            note(format("cloneplane trace: slope diff %.2f/px, se %.3f -> %s", length, se,
                         apply ? "re-sloped" : "left"));
-        if (!apply) continue;
-        int64_t changed = 0;
+        if (!apply) return;
         for (size_t i = 0; i < patch.size(); ++i) {
             double k = da * fill[i].x + db * fill[i].y;
             if (k >= 24) k = 24;
@@ -133,12 +148,20 @@ void planeMatchCloned(const StageImage& image, const std::vector<PixelList>& pat
             const size_t base = size_t(patch[i]) * 4;
             for (size_t c = 0; c < 3; ++c)
                 InpaintSupport::writeChannel(image.into, image.out16, base + c, double(image.into[base + c]) + k);
-            ++changed;
-            largest = std::max(largest, std::fabs(k));
+            ++outcome.changed;
+            outcome.largest = std::max(outcome.largest, std::fabs(k));
         }
-        if (changed >= 1) {
+    };
+    for (const std::vector<size_t>& wave : InpaintSupport::waves(bounds))
+        Dispatch::concurrentPerform(wave.size(), [&](size_t i) { matchPatch(wave[i]); });
+    int64_t resloped = 0, pixels = 0;
+    double largest = 0;
+    for (const Outcome& outcome : outcomes) {
+        for (const std::string& line : outcome.lines) dlog(line);
+        if (outcome.changed >= 1) {
             ++resloped;
-            pixels += changed;
+            pixels += outcome.changed;
+            largest = std::max(largest, outcome.largest);
         }
     }
     if (resloped > 0)

@@ -110,6 +110,44 @@ TEST(PlaneMatch, TracePoint) {
     }
 }
 
+TEST(PlaneMatch, ManyPatchesGiveWhatTheyGiveOneAfterAnother) {
+    // Tilted patches apart and overlapping (as skirts may), one listed twice: matched together
+    // they must leave what matching them one at a time, in list order, leaves.
+    Picture film = noisy(240, 120, 100, 0.5);
+    BoolMask mask = emptyMask(film);
+    std::vector<uint8_t> into = film.rgba;
+    struct Rect {
+        int x0, y0, w, h;
+        double slope;
+    };
+    const std::vector<Rect> rects = {{20, 20, 20, 10, 1.0}, {30, 24, 20, 8, -0.8}, {100, 30, 15, 12, 0.9},
+                                     {100, 30, 15, 12, 0.9}, {160, 70, 30, 6, -1.2}, {20, 80, 12, 12, 0.7}};
+    std::vector<PixelList> patches;
+    for (const Rect& r : rects) {
+        addRect(mask, film.width, r.x0, r.y0, r.w, r.h);
+        PixelList patch;
+        for (int y = r.y0; y < r.y0 + r.h; ++y)
+            for (int x = r.x0; x < r.x0 + r.w; ++x) {
+                const size_t i = size_t(y * film.width + x);
+                patch.push_back(PixelIndex(i));
+                const auto v = uint8_t(std::lround(100 + r.slope * (x - (r.x0 + (r.w - 1) / 2.0))));
+                into[4 * i] = into[4 * i + 1] = into[4 * i + 2] = v;
+            }
+        patches.push_back(std::move(patch));
+    }
+    const Inpainter::CloneParams params = Inpainter::cloneParams();
+    std::vector<uint8_t> together = into, alone = into;
+    std::vector<uint16_t> together16(into.size(), 7), alone16(into.size(), 7);
+    Inpainter::planeMatchCloned({together, together16, film.rgba, film.width, film.height, mask}, patches, "skirt",
+                                params);
+    for (const PixelList& patch : patches)
+        Inpainter::planeMatchCloned({alone, alone16, film.rgba, film.width, film.height, mask}, {patch}, "skirt",
+                                    params);
+    EXPECT_NE(alone, into);
+    EXPECT_EQ(together, alone);
+    EXPECT_EQ(together16, alone16);
+}
+
 namespace {
 
 class ChromaLocalise : public ::testing::Test {
