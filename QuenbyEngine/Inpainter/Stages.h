@@ -151,6 +151,10 @@ FilmLevel filmLevel(std::span<const uint8_t> rgba, int width, int height, std::s
                     const Box& box, int64_t margin);
 // P90 - P10 of the film luma 6 px around the box; the largest finite double with under 24.
 double ringSpread(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask, const Box& box);
+// P90 - P10 of the film luma on the 2-pixel lattice of the box grown by 6 (ranks n / 10 and
+// 9 n / 10 of its n samples); 0 with 32 samples or fewer.
+double latticeSpread(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                     const Box& box);
 bool straddleFloorEnabled();  // QUENBY_STRADDLE_FLOOR, off for "0" (InpaintTuning.cpp)
 // Two tone groups on the ring next to the mark with little between; `quiet` false logs a hit.
 // `floor` (`RoutingParams::straddleFloor`): marks under 8 px across or of under 50 px never straddle.
