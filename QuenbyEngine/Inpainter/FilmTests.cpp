@@ -26,11 +26,12 @@ float lumaF(std::span<const uint8_t> rgba, int64_t pixel) {
     return (0.299f * float(p[0]) + 0.587f * float(p[1])) + 0.114f * float(p[2]);
 }
 
+// The window's film pixels, or those of its `step`-pixel lattice from its top left corner.
 template <typename Body>
-void forEachFilmPixel(std::span<const uint8_t> mask, int width, const Window& w, Body&& body) {
-    for (int64_t y = w.y0; y <= w.y1; ++y) {
+void forEachFilmPixel(std::span<const uint8_t> mask, int width, const Window& w, Body&& body, int64_t step = 1) {
+    for (int64_t y = w.y0; y <= w.y1; y += step) {
         const int64_t row = y * width;
-        for (int64_t x = w.x0; x <= w.x1; ++x)
+        for (int64_t x = w.x0; x <= w.x1; x += step)
             if (!mask[size_t(row + x)]) body(row + x);
     }
 }
@@ -258,6 +259,34 @@ FilmLevel filmLevel(std::span<const uint8_t> rgba, int width, int height, std::s
     for (double& v : s) v = std::fabs(v - level);
     deviation = BinnedRanks(s).at(n / 2).first;
     return {level, std::max(2.0, deviation * 1.4826)};
+}
+
+double latticeSpread(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
+                     const Box& box) {
+    const Window w = grown(box, 6, width, height);
+    // A lattice of more samples than a counted window has pixels (a long hair's): from key
+    // counts, the same values at the same ranks.
+    if (w.width() * w.height() > 4 * kCountedWindow) {
+        KeyCounts c;
+        forEachFilmPixel(mask, width, w, [&](int64_t p) { ++c.count[size_t(lumaKey(rgba, p))]; }, 2);
+        for (uint32_t k : c.count) c.n += k;
+        if (c.n <= 32) return 0;
+        const int64_t lowRank = c.n / 10, highRank = (9 * c.n) / 10;
+        const KeyRank low = keyAt(c, lowRank), high = keyAt(c, highRank);
+        Tally lows, highs;
+        forEachFilmPixel(mask, width, w, [&](int64_t p) {
+            const int32_t key = lumaKey(rgba, p);
+            if (key == low.key) lows.add(luma(rgba, p));
+            if (key == high.key) highs.add(luma(rgba, p));
+        }, 2);
+        return highs.at(highRank - high.below) - lows.at(lowRank - low.below);
+    }
+    std::vector<double> lattice;
+    forEachFilmPixel(mask, width, w, [&](int64_t p) { lattice.push_back(luma(rgba, p)); }, 2);
+    if (lattice.size() <= 32) return 0;
+    const size_t n = lattice.size();
+    const auto [low, high] = OrderStatistics::atRanks(lattice, n / 10, (9 * n) / 10);
+    return high - low;
 }
 
 double ringSpread(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,

@@ -46,6 +46,19 @@ Inpainter::FilmLevel sortedFilmLevel(const Picture& p, const BoolMask& mask, con
     return {level, std::max(2.0, s[s.size() / 2] * 1.4826)};
 }
 
+// Colours that share 299 R + 587 G + 114 B but round to different doubles of luma.
+const std::vector<std::array<uint8_t, 3>>& oneKeyColours() {
+    static const std::vector<std::array<uint8_t, 3>> colours = [] {
+        std::vector<std::array<uint8_t, 3>> out;
+        for (int r = 0; r < 256; ++r)
+            for (int g = 0; g < 256; ++g)
+                for (int b = 0; b < 256; ++b)
+                    if (299 * r + 587 * g + 114 * b == 127500) out.push_back({uint8_t(r), uint8_t(g), uint8_t(b)});
+        return out;
+    }();
+    return colours;
+}
+
 double sortedRingSpread(const Picture& p, const BoolMask& mask, const Box& box) {
     const std::vector<double> s = sortedLumas(p, mask, box, 6);
     if (s.size() < 24) return DBL_MAX;
@@ -58,12 +71,7 @@ double sortedRingSpread(const Picture& p, const BoolMask& mask, const Box& box) 
 // Large windows are measured from counts rather than a value per pixel: the same doubles as a full
 // sort, on windows chosen to tie, to hold few values, and to hold distinct doubles of one key.
 TEST(FilmTests, MeasuresMatchAFullSortOnLargeAndSmallWindows) {
-    // Colours that share 299 R + 587 G + 114 B but round to different doubles of luma.
-    std::vector<std::array<uint8_t, 3>> oneKey;
-    for (int r = 0; r < 256; ++r)
-        for (int g = 0; g < 256; ++g)
-            for (int b = 0; b < 256; ++b)
-                if (299 * r + 587 * g + 114 * b == 127500) oneKey.push_back({uint8_t(r), uint8_t(g), uint8_t(b)});
+    const std::vector<std::array<uint8_t, 3>>& oneKey = oneKeyColours();
     std::set<double> oneKeyLumas;
     for (const auto& c : oneKey) oneKeyLumas.insert((0.299 * c[0] + 0.587 * c[1]) + 0.114 * c[2]);
     ASSERT_EQ(oneKeyLumas.size(), 3u);
@@ -115,6 +123,56 @@ TEST(FilmTests, MeasuresMatchAFullSortOnLargeAndSmallWindows) {
             }
             EXPECT_EQ(Inpainter::ringSpread(p.rgba, p.width, p.height, mask, window.box),
                       sortedRingSpread(p, mask, window.box));
+        }
+}
+
+// The lattice spread of a long hair's box comes from counts too: the same doubles as a full sort
+// of the lattice's film lumas, down to the 32 samples it needs.
+TEST(FilmTests, LatticeSpreadMatchesAFullSort) {
+    const std::vector<std::array<uint8_t, 3>>& oneKey = oneKeyColours();
+    const auto grey = [](int v) { return std::array<uint8_t, 3>{uint8_t(v), uint8_t(v), uint8_t(v)}; };
+    using Colour = std::function<std::array<uint8_t, 3>(std::mt19937&)>;
+    const struct {
+        const char* name;
+        Colour colour;
+    } films[] = {
+        {"colour noise", [](std::mt19937& rng) {
+             return std::array<uint8_t, 3>{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+         }},
+        {"the ranks tied", [&](std::mt19937& rng) { return grey(rng() % 100 < 85 ? 90 : 91); }},
+        {"one key and a tone", [&](std::mt19937& rng) { return rng() % 2 ? oneKey[rng() % oneKey.size()] : grey(100); }},
+        {"all equal", [&](std::mt19937&) { return grey(77); }},
+    };
+    const struct {
+        Box box;
+        int maskedIn10k;
+    } windows[] = {
+        {Box{20, 20, 379, 379, 0}, 0},      // 372 x 372 with its margin: counted
+        {Box{0, 0, 399, 369, 0}, 3000},     // clipped at the corner, film here and there
+        {Box{100, 100, 119, 119, 0}, 0},    // small: the per-sample path
+        {Box{7, 7, 392, 392, 0}, 9975},     // about a hundred samples
+        {Box{7, 7, 392, 392, 0}, 9995},     // fewer: 0
+    };
+    for (const auto& film : films)
+        for (const auto& window : windows) {
+            SCOPED_TRACE(std::string(film.name) + ", window at " + std::to_string(window.box.x0) + " masked " +
+                         std::to_string(window.maskedIn10k) + " in 10,000");
+            std::mt19937 rng(5);
+            Picture p = flat(400, 400, 0);
+            BoolMask mask = emptyMask(p);
+            for (int i = 0; i < p.width * p.height; ++i) {
+                const auto c = film.colour(rng);
+                std::copy(c.begin(), c.end(), p.rgba.begin() + 4 * i);
+                mask[size_t(i)] = int(rng() % 10000) < window.maskedIn10k;
+            }
+            const Box& b = window.box;
+            std::vector<double> s;
+            for (int64_t y = std::max<int64_t>(0, b.y0 - 6); y <= std::min<int64_t>(p.height - 1, b.y1 + 6); y += 2)
+                for (int64_t x = std::max<int64_t>(0, b.x0 - 6); x <= std::min<int64_t>(p.width - 1, b.x1 + 6); x += 2)
+                    if (!mask[size_t(y * p.width + x)]) s.push_back(Inpainter::luma(p.rgba, y * p.width + x));
+            std::sort(s.begin(), s.end());
+            const double want = s.size() > 32 ? s[(9 * s.size()) / 10] - s[s.size() / 10] : 0;
+            EXPECT_EQ(Inpainter::latticeSpread(p.rgba, p.width, p.height, mask, b), want) << s.size() << " samples";
         }
 }
 
