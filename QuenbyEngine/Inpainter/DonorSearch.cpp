@@ -56,18 +56,7 @@ public:
 
         // Busy spread on the 2-pixel lattice, first: busy film ends the search before the ring's
         // tone and texture, which read every pixel of the box, are measured.
-        busy_ = 0;
-        {
-            std::vector<double> lattice;
-            for (int64_t y = ry0; y <= ry1; y += 2)
-                for (int64_t x = rx0; x <= rx1; x += 2)
-                    if (!masked(y * width_ + x)) lattice.push_back(luma(rgba_, y * width_ + x));
-            if (lattice.size() > 32) {
-                const size_t count = lattice.size();
-                const auto [low, high] = OrderStatistics::atRanks(lattice, count / 10, (9 * count) / 10);
-                busy_ = high - low;
-            }
-        }
+        busy_ = latticeSpread(rgba_, width_, height_, mask_, b_);
         if (!residualsOnly && busy_ > 25) return {};
 
         // Ring tone and texture.

@@ -146,23 +146,10 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
 
         // Busy film is cloned only along a smooth ramp, when that is allowed.
         std::optional<std::pair<double, double>> contour;
-        {
-            std::vector<double> lattice;
-            for (int64_t y = w.y0; y <= w.y1; y += 2)
-                for (int64_t x = w.x0; x <= w.x1; x += 2)
-                    if (!image.mask[size_t(y * image.width + x)])
-                        lattice.push_back(luma(image.rgba, y * image.width + x));
-            bool busy = false;
-            if (lattice.size() > 32) {
-                const size_t n = lattice.size();
-                const auto [low, high] = OrderStatistics::atRanks(lattice, n / 10, (9 * n) / 10);
-                busy = high - low > 25;
-            }
-            if (busy) {
-                if (!params.softRamp) return;
-                contour = rampDirection(image.mask, image.width, image.height, b, lowBlur, params.softCoherence);
-                if (!contour) return;
-            }
+        if (latticeSpread(image.rgba, image.width, image.height, image.mask, b) > 25) {
+            if (!params.softRamp) return;
+            contour = rampDirection(image.mask, image.width, image.height, b, lowBlur, params.softCoherence);
+            if (!contour) return;
         }
 
         // Donor: the best tone match at the nearest distance that has one (all three on a retry).
