@@ -8,7 +8,6 @@
 #include <cmath>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 
@@ -139,20 +138,26 @@ void inRows(int64_t rows, int64_t cw, const std::function<void(size_t, size_t)>&
                           [&](int y0, int y1) { body(size_t(y0) * row, size_t(y1) * row); });
 }
 
+// The planes `smoothed` works in beside its result, kept from one band of a window to the next
+// (and through each band's counts): a long mark's window is smoothed in a dozen bands or more,
+// and fresh planes for every band cost their page faults each time.
+struct SmoothRoom {
+    std::vector<double> scratch, weights, weightScratch;
+};
+
 // `passes` applications of the 7-tap blur to the R, G, B values of `plane`. With weights (one a
 // pixel, 0 for samples that must not count), the weighted blur rescaled by the blur of a plane of
 // ones over the blur of the weights: where every weight in reach is 1 this is the plain blur
 // exactly. The passes go between `out` and one scratch plane (the weights' between theirs and one
-// of their own), and `out` keeps its room from one band to the next: a long mark's window is
-// smoothed in a dozen bands or more, and a fresh plane each pass cost its page faults. The scratch
-// goes at the end, so that it is not held through the counts. The loops over values run in bands
-// of rows side by side on a long mark's window. Only rows [need0, need1) of `out` are made: a
-// band's context rows are read only by the passes.
+// of their own), those besides `out` in `room`; every pass reads only rows the one before it made,
+// so what a band before left there is never read. The loops over values run in bands of rows side by side
+// on a long mark's window. Only rows [need0, need1) of `out` are made: a band's context rows are
+// read only by the passes.
 void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const std::vector<uint8_t>& weight,
-              int64_t cw, int64_t ch, int passes, int64_t need0, int64_t need1) {
+              int64_t cw, int64_t ch, int passes, int64_t need0, int64_t need1, SmoothRoom& room) {
     out.resize(plane.size());
-    const std::unique_ptr<double[]> room(new double[plane.size()]);
-    const std::span<double> scratch(room.get(), plane.size());
+    room.scratch.resize(plane.size());
+    const std::span<double> scratch(room.scratch);
     if (weight.empty()) {
         inRows(ch, cw, [&](size_t j0, size_t j1) {
             std::copy(plane.begin() + ptrdiff_t(j0), plane.begin() + ptrdiff_t(j1), out.begin() + ptrdiff_t(j0));
@@ -160,7 +165,8 @@ void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const
         Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch, need0, need1);
         return;
     }
-    std::vector<double> w(weight.size());
+    std::vector<double>& w = room.weights;
+    w.resize(weight.size());
     inRows(ch, cw, [&](size_t j0, size_t j1) {
         for (size_t q = j0 / 3; q < j1 / 3; ++q) {
             const double wt = weight[q];
@@ -171,8 +177,8 @@ void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const
     std::vector<double> ones(3, 1.0);
     // The weights' passes go beside the values', with a scratch plane of their own: each pass
     // waits for its slowest band of rows, and the two chains of passes fill each other's waits.
-    const std::unique_ptr<double[]> weightRoom(new double[w.size()]);
-    const std::span<double> weightScratch(weightRoom.get(), w.size());
+    room.weightScratch.resize(w.size());
+    const std::span<double> weightScratch(room.weightScratch);
     Dispatch::concurrentPerform(2, Dispatch::Cost::each(w.size(), 10.0 * passes), [&](size_t which) {
         if (which == 0) Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch, need0, need1);
         else Imaging::blurSeparableRepeated(w, cw, ch, 1, passes, weightScratch, need0, need1);
@@ -315,6 +321,19 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
     // The window's R, G, B (whole values) and film weights (one a pixel) in bytes.
     std::vector<uint8_t> plane, weight;
     std::vector<double> coarse, fineBase;
+    SmoothRoom room;
+    // Room for the largest band from the start: grown at the second band, a plane would hold the
+    // first band's copy beside it while it moved.
+    {
+        const size_t most = size_t(cw * (bandRows == ch ? ch : std::min(ch, bandRows + 2 * kContext)));
+        plane.reserve(3 * most);
+        for (std::vector<double>* buffer : {&coarse, &room.scratch}) buffer->reserve(3 * most);
+        if (s.fine) fineBase.reserve(3 * most);
+        if (weighted) {
+            weight.reserve(most);
+            for (std::vector<double>* buffer : {&room.weights, &room.weightScratch}) buffer->reserve(most);
+        }
+    }
     for (int64_t s0 = 0; s0 < ch; s0 += bandRows) {
         const int64_t s1 = std::min(ch, s0 + bandRows);
         const int64_t a0 = bandRows == ch ? 0 : std::max<int64_t>(0, s0 - kContext);
@@ -337,8 +356,8 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
         });
         // The counts read the band's rows and the edge test one row either side.
         const int64_t need0 = std::max<int64_t>(s0 - a0 - 1, 0), need1 = std::min(s1 - a0 + 1, rows);
-        smoothed(coarse, plane, weight, cw, rows, int(kCoarsePasses), need0, need1);
-        if (s.fine) smoothed(fineBase, plane, weight, cw, rows, 1, need0, need1);
+        smoothed(coarse, plane, weight, cw, rows, int(kCoarsePasses), need0, need1, room);
+        if (s.fine) smoothed(fineBase, plane, weight, cw, rows, 1, need0, need1, room);
         const std::vector<double>& base = s.fine ? fineBase : coarse;
         auto onEdge = [&](int64_t x, int64_t y, size_t j) {
             if (x == 0 || x == cw - 1 || y == 0 || y == ch - 1) return true;
@@ -371,6 +390,7 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
             toneOf[m] = mean3(coarse, 3 * size_t((y - a0) * cw + x));
         }
     }
+    for (std::vector<double>* buffer : {&room.scratch, &room.weights, &room.weightScratch}) Dispatch::release(*buffer);
     fieldRun.wait();
     if (fieldFailure) std::rethrow_exception(fieldFailure);
 
