@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -218,9 +221,166 @@ struct Pass {
 constexpr int64_t kCoarsePasses = 6, kContext = 3 * kCoarsePasses + 1, kLeastBandRows = 64;
 // A window of this many cells has its film field made beside its smoothing.
 constexpr size_t kFieldBesideCells = size_t(1) << 16;
+// One of this many has it made ahead, on a lane of its own (`FieldsAhead`).
+constexpr size_t kFieldAheadCells = size_t(1) << 20;
+
+// The film field's mean is wanted exactly only at the filled cells (the agreement test) and at
+// the mark's own (the blend between bands); elsewhere only its band. So the field keeps a byte a
+// cell (its band + 1, 0 where unknown) and the means of those cells, in raster order.
+struct ExactCells {
+    std::vector<size_t> cells;    // ascending
+    bool membersOffMask = false;  // some of the mark's pixels lie off the mask
+};
+
+ExactCells exactCellsOf(const Pass& k, const PixelList& px, const InpaintSupport::Window& w) {
+    const int64_t cw = w.width(), ch = w.height();
+    ExactCells out;
+    const std::vector<std::pair<int, int>> parts = Dispatch::bands(int(ch), 1);
+    std::vector<std::vector<size_t>> partCells(parts.size());
+    Dispatch::concurrentPerform(parts.size(), Dispatch::Cost::each(size_t(cw * ch), 0.5), [&](size_t part) {
+        for (int64_t y = parts[part].first; y < parts[part].second; ++y)
+            for (int64_t x = 0; x < cw; ++x)
+                if (k.mask[size_t((w.y0 + y) * k.width + w.x0 + x)]) partCells[part].push_back(size_t(y * cw + x));
+    });
+    for (const std::vector<size_t>& cells : partCells) out.cells.insert(out.cells.end(), cells.begin(), cells.end());
+    for (PixelIndex p : px) {
+        const int64_t x = p % k.width - w.x0, y = p / k.width - w.y0;
+        if (x < 0 || y < 0 || x >= cw || y >= ch || k.mask[size_t(p)]) continue;
+        out.membersOffMask = true;
+        out.cells.push_back(size_t(y * cw + x));
+    }
+    if (out.membersOffMask) {
+        std::sort(out.cells.begin(), out.cells.end());
+        out.cells.erase(std::unique(out.cells.begin(), out.cells.end()), out.cells.end());
+    }
+    return out;
+}
+
+std::optional<size_t> slotIn(const std::vector<size_t>& cells, size_t cell) {
+    const auto it = std::lower_bound(cells.begin(), cells.end(), cell);
+    if (it == cells.end() || *it != cell) return std::nullopt;
+    return size_t(it - cells.begin());
+}
+
+struct Field {
+    std::vector<uint8_t> code;      // a byte a window cell
+    std::vector<double> exactMean;  // at the exact cells
+};
+
+// The field reads the source picture, the mask and the film map only: made at any time, it is
+// the same.
+Field fieldOf(const Pass& k, const Box& box, const InpaintSupport::Window& w, const ExactCells& exact) {
+    const int64_t cw = w.width();
+    Field f;
+    f.code.assign(size_t(cw * w.height()), 0);
+    f.exactMean.assign(exact.cells.size(), 0.0);
+    localFilmMeans(k.rgba, k.width, k.height, k.film, box, 24, f.code, [&](size_t cell, double mean) {
+        if (k.mask[size_t((w.y0 + int64_t(cell) / cw) * k.width + w.x0 + int64_t(cell) % cw)] || exact.membersOffMask)
+            if (const std::optional<size_t> slot = slotIn(exact.cells, cell)) f.exactMean[*slot] = mean;
+        return uint8_t(bandOf(mean).band + 1);
+    });
+    return f;
+}
+
+// The film fields of the largest windows, made one after the other on a lane of their own, each
+// once the job of the one before it in the lane has started: so a long mark's field is mostly
+// made before its job starts, and at most one field waits ahead of the jobs. A job that starts
+// before the lane has begun its field makes the field itself, and the lane passes it by.
+class FieldsAhead {
+public:
+    struct Job {
+        size_t job;
+        const Box* box;
+        const PixelList* px;
+        const InpaintSupport::Window* window;
+    };
+
+    FieldsAhead(const Pass& k, std::vector<Job> lane) : k_(k), lane_(std::move(lane)), slots_(lane_.size()) {
+        for (size_t i = 0; i < lane_.size(); ++i) at_[lane_[i].job] = i;
+        if (!lane_.empty()) run_.async(Dispatch::global(), [this] { runLane(); });
+    }
+    ~FieldsAhead() {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        run_.wait();
+    }
+
+    // Called as job `job` starts: whether the lane has its field (made or being made), which
+    // `take` then answers; otherwise the job makes its own.
+    bool claim(size_t job) {
+        const auto found = at_.find(job);
+        if (found == at_.end()) return false;
+        bool lane;
+        {
+            std::lock_guard guard(lock_);
+            Slot& slot = slots_[found->second];
+            slot.started = true;
+            lane = slot.state != State::waiting;
+            if (!lane) slot.state = State::jobOwn;
+        }
+        changed_.notify_all();
+        return lane;
+    }
+    // The field `claim` said the lane has, once made.
+    Field take(size_t job) {
+        Slot& slot = slots_[at_.at(job)];
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return slot.state == State::made; });
+        if (slot.failure) std::rethrow_exception(slot.failure);
+        return std::move(slot.field);
+    }
+
+private:
+    enum class State { waiting, making, made, jobOwn };
+    struct Slot {
+        State state = State::waiting;
+        bool started = false;
+        Field field;
+        std::exception_ptr failure;
+    };
+
+    void runLane() {
+        for (size_t i = 0; i < lane_.size(); ++i) {
+            {
+                std::unique_lock guard(lock_);
+                changed_.wait(guard, [&] { return stop_ || i == 0 || slots_[i - 1].started; });
+                if (stop_) return;
+                if (slots_[i].state == State::jobOwn) continue;
+                slots_[i].state = State::making;
+            }
+            Field field;
+            std::exception_ptr failure;
+            try {
+                const Job& j = lane_[i];
+                field = fieldOf(k_, *j.box, *j.window, exactCellsOf(k_, *j.px, *j.window));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard guard(lock_);
+                slots_[i].field = std::move(field);
+                slots_[i].failure = failure;
+                slots_[i].state = State::made;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const Pass& k_;
+    std::vector<Job> lane_;
+    std::map<size_t, size_t> at_;  // job -> its place in the lane
+    std::vector<Slot> slots_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    Dispatch::Group run_;
+};
 
 void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, const InpaintSupport::Window& w,
-              MatchSupport::Notes& notes) {
+              size_t job, FieldsAhead& ahead, MatchSupport::Notes& notes) {
     const Settings& s = k.settings;
     const int64_t cw = w.width(), ch = w.height();
     auto pixelAt = [&](int64_t x, int64_t y) { return (w.y0 + y) * k.width + w.x0 + x; };
@@ -248,67 +408,32 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
     std::vector<double> toneOf(px.size(), 0.0);
     size_t nextMember = 0;
 
-    // The film field's mean is wanted exactly only at the filled cells (the agreement test) and
-    // at the mark's own (the blend between bands); elsewhere only its band. So the field keeps a
-    // byte a cell (its band + 1, 0 where unknown) and the means of those cells, in raster order.
     const bool useField = s.mode != Settings::Mode::owntone;
     const size_t n = size_t(cw * ch);
-    std::vector<size_t> exactCells;
-    {
-        const std::vector<std::pair<int, int>> parts = Dispatch::bands(int(ch), 1);
-        std::vector<std::vector<size_t>> partCells(parts.size());
-        Dispatch::concurrentPerform(parts.size(), Dispatch::Cost::each(n, 0.5), [&](size_t part) {
-            for (int64_t y = parts[part].first; y < parts[part].second; ++y)
-                for (int64_t x = 0; x < cw; ++x)
-                    if (k.mask[size_t(pixelAt(x, y))]) partCells[part].push_back(size_t(y * cw + x));
-        });
-        for (const std::vector<size_t>& cells : partCells) exactCells.insert(exactCells.end(), cells.begin(), cells.end());
-    }
-    bool membersOffMask = false;
-    for (size_t m : order)
-        if (!k.mask[size_t(px[m])]) {
-            membersOffMask = true;
-            const int64_t x = px[m] % k.width - w.x0, y = px[m] / k.width - w.y0;
-            exactCells.push_back(size_t(y * cw + x));
-        }
-    if (membersOffMask) {
-        std::sort(exactCells.begin(), exactCells.end());
-        exactCells.erase(std::unique(exactCells.begin(), exactCells.end()), exactCells.end());
-    }
-    auto slotOf = [&](size_t cell) -> std::optional<size_t> {
-        const auto it = std::lower_bound(exactCells.begin(), exactCells.end(), cell);
-        if (it == exactCells.end() || *it != cell) return std::nullopt;
-        return size_t(it - exactCells.begin());
-    };
-    std::vector<uint8_t> fieldCode;
-    std::vector<double> exactMean, exactTone(exactCells.size(), 0.0);
-    const auto makeField = [&] {
-        fieldCode.assign(n, 0);
-        exactMean.assign(exactCells.size(), 0.0);
-        localFilmMeans(k.rgba, k.width, k.height, k.film, box, 24, fieldCode, [&](size_t cell, double mean) {
-            if (k.mask[size_t(pixelAt(int64_t(cell) % cw, int64_t(cell) / cw))] || membersOffMask)
-                if (const std::optional<size_t> slot = slotOf(cell)) exactMean[*slot] = mean;
-            return uint8_t(bandOf(mean).band + 1);
-        });
-    };
-    // The field reads the source picture only, so a long mark's runs beside its smoothing; a
-    // small one's before it, on this thread.
+    const ExactCells exact = exactCellsOf(k, px, w);
+    const std::vector<size_t>& exactCells = exact.cells;
+    auto slotOf = [&](size_t cell) { return slotIn(exactCells, cell); };
+    Field field;
+    std::vector<double> exactTone(exactCells.size(), 0.0);
+    // The field reads the source picture only, so a long mark's runs beside its smoothing (or was
+    // made ahead); a small one's before it, on this thread.
     Dispatch::Group fieldRun;
     std::exception_ptr fieldFailure;
     struct Joined {
         Dispatch::Group& group;
         ~Joined() { group.wait(); }
     } joined{fieldRun};
-    if (useField) {
+    const bool madeAhead = useField && ahead.claim(job);
+    if (useField && !madeAhead) {
         if (n >= kFieldBesideCells)
             fieldRun.async(Dispatch::global(), [&] {
                 try {
-                    makeField();
+                    field = fieldOf(k, box, w, exact);
                 } catch (...) {
                     fieldFailure = std::current_exception();
                 }
             });
-        else makeField();
+        else field = fieldOf(k, box, w, exact);
     }
 
     // What the counts take of a window pixel, made band by band: its residual's bin and its
@@ -393,6 +518,9 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
     for (std::vector<double>* buffer : {&room.scratch, &room.weights, &room.weightScratch}) Dispatch::release(*buffer);
     fieldRun.wait();
     if (fieldFailure) std::rethrow_exception(fieldFailure);
+    if (madeAhead) field = ahead.take(job);
+    const std::vector<uint8_t>& fieldCode = field.code;
+    const std::vector<double>& exactMean = field.exactMean;
 
     // The band of the pixel's field mean, or of its own smoothed tone where the field has none
     // or (filled, in agree mode) disagrees with it. The counts are whole numbers, so bands of rows
@@ -554,9 +682,17 @@ void matchGrainDistribution(const StageImage& image, const Holes& holes,
                     excludeEdges,
                     Settings::of(params),
                     bandPixels};
+    // The lane takes the largest windows in the order their waves run them.
+    std::vector<FieldsAhead::Job> lane;
+    if (pass.settings.mode != Settings::Mode::owntone)
+        for (const std::vector<size_t>& wave : InpaintSupport::waves(windows))
+            for (size_t j : wave)
+                if (size_t(windows[j].width() * windows[j].height()) >= kFieldAheadCells)
+                    lane.push_back({j, &holes.boxes[size_t(jobs[j])], &members[size_t(jobs[j])], &windows[j]});
+    FieldsAhead ahead(pass, std::move(lane));
     MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
         const int32_t c = jobs[j];
-        matchOne(pass, c, holes.boxes[size_t(c)], members[size_t(c)], windows[j], notes);
+        matchOne(pass, c, holes.boxes[size_t(c)], members[size_t(c)], windows[j], j, ahead, notes);
     });
 }
 
