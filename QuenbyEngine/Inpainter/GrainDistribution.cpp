@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <cmath>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 
@@ -139,20 +141,26 @@ void inRows(int64_t rows, int64_t cw, const std::function<void(size_t, size_t)>&
                           [&](int y0, int y1) { body(size_t(y0) * row, size_t(y1) * row); });
 }
 
+// The planes `smoothed` works in beside its result, kept from one band of a window to the next
+// (and through each band's counts): a long mark's window is smoothed in a dozen bands or more,
+// and fresh planes for every band cost their page faults each time.
+struct SmoothRoom {
+    std::vector<double> scratch, weights, weightScratch;
+};
+
 // `passes` applications of the 7-tap blur to the R, G, B values of `plane`. With weights (one a
 // pixel, 0 for samples that must not count), the weighted blur rescaled by the blur of a plane of
 // ones over the blur of the weights: where every weight in reach is 1 this is the plain blur
 // exactly. The passes go between `out` and one scratch plane (the weights' between theirs and one
-// of their own), and `out` keeps its room from one band to the next: a long mark's window is
-// smoothed in a dozen bands or more, and a fresh plane each pass cost its page faults. The scratch
-// goes at the end, so that it is not held through the counts. The loops over values run in bands
-// of rows side by side on a long mark's window. Only rows [need0, need1) of `out` are made: a
-// band's context rows are read only by the passes.
+// of their own), those besides `out` in `room`; every pass reads only rows the one before it made,
+// so what a band before left there is never read. The loops over values run in bands of rows side by side
+// on a long mark's window. Only rows [need0, need1) of `out` are made: a band's context rows are
+// read only by the passes.
 void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const std::vector<uint8_t>& weight,
-              int64_t cw, int64_t ch, int passes, int64_t need0, int64_t need1) {
+              int64_t cw, int64_t ch, int passes, int64_t need0, int64_t need1, SmoothRoom& room) {
     out.resize(plane.size());
-    const std::unique_ptr<double[]> room(new double[plane.size()]);
-    const std::span<double> scratch(room.get(), plane.size());
+    room.scratch.resize(plane.size());
+    const std::span<double> scratch(room.scratch);
     if (weight.empty()) {
         inRows(ch, cw, [&](size_t j0, size_t j1) {
             std::copy(plane.begin() + ptrdiff_t(j0), plane.begin() + ptrdiff_t(j1), out.begin() + ptrdiff_t(j0));
@@ -160,7 +168,8 @@ void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const
         Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch, need0, need1);
         return;
     }
-    std::vector<double> w(weight.size());
+    std::vector<double>& w = room.weights;
+    w.resize(weight.size());
     inRows(ch, cw, [&](size_t j0, size_t j1) {
         for (size_t q = j0 / 3; q < j1 / 3; ++q) {
             const double wt = weight[q];
@@ -171,8 +180,8 @@ void smoothed(std::vector<double>& out, const std::vector<uint8_t>& plane, const
     std::vector<double> ones(3, 1.0);
     // The weights' passes go beside the values', with a scratch plane of their own: each pass
     // waits for its slowest band of rows, and the two chains of passes fill each other's waits.
-    const std::unique_ptr<double[]> weightRoom(new double[w.size()]);
-    const std::span<double> weightScratch(weightRoom.get(), w.size());
+    room.weightScratch.resize(w.size());
+    const std::span<double> weightScratch(room.weightScratch);
     Dispatch::concurrentPerform(2, Dispatch::Cost::each(w.size(), 10.0 * passes), [&](size_t which) {
         if (which == 0) Imaging::blurSeparableRepeated(out, cw, ch, 3, passes, scratch, need0, need1);
         else Imaging::blurSeparableRepeated(w, cw, ch, 1, passes, weightScratch, need0, need1);
@@ -212,9 +221,166 @@ struct Pass {
 constexpr int64_t kCoarsePasses = 6, kContext = 3 * kCoarsePasses + 1, kLeastBandRows = 64;
 // A window of this many cells has its film field made beside its smoothing.
 constexpr size_t kFieldBesideCells = size_t(1) << 16;
+// One of this many has it made ahead, on a lane of its own (`FieldsAhead`).
+constexpr size_t kFieldAheadCells = size_t(1) << 20;
+
+// The film field's mean is wanted exactly only at the filled cells (the agreement test) and at
+// the mark's own (the blend between bands); elsewhere only its band. So the field keeps a byte a
+// cell (its band + 1, 0 where unknown) and the means of those cells, in raster order.
+struct ExactCells {
+    std::vector<size_t> cells;    // ascending
+    bool membersOffMask = false;  // some of the mark's pixels lie off the mask
+};
+
+ExactCells exactCellsOf(const Pass& k, const PixelList& px, const InpaintSupport::Window& w) {
+    const int64_t cw = w.width(), ch = w.height();
+    ExactCells out;
+    const std::vector<std::pair<int, int>> parts = Dispatch::bands(int(ch), 1);
+    std::vector<std::vector<size_t>> partCells(parts.size());
+    Dispatch::concurrentPerform(parts.size(), Dispatch::Cost::each(size_t(cw * ch), 0.5), [&](size_t part) {
+        for (int64_t y = parts[part].first; y < parts[part].second; ++y)
+            for (int64_t x = 0; x < cw; ++x)
+                if (k.mask[size_t((w.y0 + y) * k.width + w.x0 + x)]) partCells[part].push_back(size_t(y * cw + x));
+    });
+    for (const std::vector<size_t>& cells : partCells) out.cells.insert(out.cells.end(), cells.begin(), cells.end());
+    for (PixelIndex p : px) {
+        const int64_t x = p % k.width - w.x0, y = p / k.width - w.y0;
+        if (x < 0 || y < 0 || x >= cw || y >= ch || k.mask[size_t(p)]) continue;
+        out.membersOffMask = true;
+        out.cells.push_back(size_t(y * cw + x));
+    }
+    if (out.membersOffMask) {
+        std::sort(out.cells.begin(), out.cells.end());
+        out.cells.erase(std::unique(out.cells.begin(), out.cells.end()), out.cells.end());
+    }
+    return out;
+}
+
+std::optional<size_t> slotIn(const std::vector<size_t>& cells, size_t cell) {
+    const auto it = std::lower_bound(cells.begin(), cells.end(), cell);
+    if (it == cells.end() || *it != cell) return std::nullopt;
+    return size_t(it - cells.begin());
+}
+
+struct Field {
+    std::vector<uint8_t> code;      // a byte a window cell
+    std::vector<double> exactMean;  // at the exact cells
+};
+
+// The field reads the source picture, the mask and the film map only: made at any time, it is
+// the same.
+Field fieldOf(const Pass& k, const Box& box, const InpaintSupport::Window& w, const ExactCells& exact) {
+    const int64_t cw = w.width();
+    Field f;
+    f.code.assign(size_t(cw * w.height()), 0);
+    f.exactMean.assign(exact.cells.size(), 0.0);
+    localFilmMeans(k.rgba, k.width, k.height, k.film, box, 24, f.code, [&](size_t cell, double mean) {
+        if (k.mask[size_t((w.y0 + int64_t(cell) / cw) * k.width + w.x0 + int64_t(cell) % cw)] || exact.membersOffMask)
+            if (const std::optional<size_t> slot = slotIn(exact.cells, cell)) f.exactMean[*slot] = mean;
+        return uint8_t(bandOf(mean).band + 1);
+    });
+    return f;
+}
+
+// The film fields of the largest windows, made one after the other on a lane of their own, each
+// once the job of the one before it in the lane has started: so a long mark's field is mostly
+// made before its job starts, and at most one field waits ahead of the jobs. A job that starts
+// before the lane has begun its field makes the field itself, and the lane passes it by.
+class FieldsAhead {
+public:
+    struct Job {
+        size_t job;
+        const Box* box;
+        const PixelList* px;
+        const InpaintSupport::Window* window;
+    };
+
+    FieldsAhead(const Pass& k, std::vector<Job> lane) : k_(k), lane_(std::move(lane)), slots_(lane_.size()) {
+        for (size_t i = 0; i < lane_.size(); ++i) at_[lane_[i].job] = i;
+        if (!lane_.empty()) run_.async(Dispatch::global(), [this] { runLane(); });
+    }
+    ~FieldsAhead() {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        run_.wait();
+    }
+
+    // Called as job `job` starts: whether the lane has its field (made or being made), which
+    // `take` then answers; otherwise the job makes its own.
+    bool claim(size_t job) {
+        const auto found = at_.find(job);
+        if (found == at_.end()) return false;
+        bool lane;
+        {
+            std::lock_guard guard(lock_);
+            Slot& slot = slots_[found->second];
+            slot.started = true;
+            lane = slot.state != State::waiting;
+            if (!lane) slot.state = State::jobOwn;
+        }
+        changed_.notify_all();
+        return lane;
+    }
+    // The field `claim` said the lane has, once made.
+    Field take(size_t job) {
+        Slot& slot = slots_[at_.at(job)];
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return slot.state == State::made; });
+        if (slot.failure) std::rethrow_exception(slot.failure);
+        return std::move(slot.field);
+    }
+
+private:
+    enum class State { waiting, making, made, jobOwn };
+    struct Slot {
+        State state = State::waiting;
+        bool started = false;
+        Field field;
+        std::exception_ptr failure;
+    };
+
+    void runLane() {
+        for (size_t i = 0; i < lane_.size(); ++i) {
+            {
+                std::unique_lock guard(lock_);
+                changed_.wait(guard, [&] { return stop_ || i == 0 || slots_[i - 1].started; });
+                if (stop_) return;
+                if (slots_[i].state == State::jobOwn) continue;
+                slots_[i].state = State::making;
+            }
+            Field field;
+            std::exception_ptr failure;
+            try {
+                const Job& j = lane_[i];
+                field = fieldOf(k_, *j.box, *j.window, exactCellsOf(k_, *j.px, *j.window));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard guard(lock_);
+                slots_[i].field = std::move(field);
+                slots_[i].failure = failure;
+                slots_[i].state = State::made;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const Pass& k_;
+    std::vector<Job> lane_;
+    std::map<size_t, size_t> at_;  // job -> its place in the lane
+    std::vector<Slot> slots_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    Dispatch::Group run_;
+};
 
 void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, const InpaintSupport::Window& w,
-              MatchSupport::Notes& notes) {
+              size_t job, FieldsAhead& ahead, MatchSupport::Notes& notes) {
     const Settings& s = k.settings;
     const int64_t cw = w.width(), ch = w.height();
     auto pixelAt = [&](int64_t x, int64_t y) { return (w.y0 + y) * k.width + w.x0 + x; };
@@ -242,67 +408,32 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
     std::vector<double> toneOf(px.size(), 0.0);
     size_t nextMember = 0;
 
-    // The film field's mean is wanted exactly only at the filled cells (the agreement test) and
-    // at the mark's own (the blend between bands); elsewhere only its band. So the field keeps a
-    // byte a cell (its band + 1, 0 where unknown) and the means of those cells, in raster order.
     const bool useField = s.mode != Settings::Mode::owntone;
     const size_t n = size_t(cw * ch);
-    std::vector<size_t> exactCells;
-    {
-        const std::vector<std::pair<int, int>> parts = Dispatch::bands(int(ch), 1);
-        std::vector<std::vector<size_t>> partCells(parts.size());
-        Dispatch::concurrentPerform(parts.size(), Dispatch::Cost::each(n, 0.5), [&](size_t part) {
-            for (int64_t y = parts[part].first; y < parts[part].second; ++y)
-                for (int64_t x = 0; x < cw; ++x)
-                    if (k.mask[size_t(pixelAt(x, y))]) partCells[part].push_back(size_t(y * cw + x));
-        });
-        for (const std::vector<size_t>& cells : partCells) exactCells.insert(exactCells.end(), cells.begin(), cells.end());
-    }
-    bool membersOffMask = false;
-    for (size_t m : order)
-        if (!k.mask[size_t(px[m])]) {
-            membersOffMask = true;
-            const int64_t x = px[m] % k.width - w.x0, y = px[m] / k.width - w.y0;
-            exactCells.push_back(size_t(y * cw + x));
-        }
-    if (membersOffMask) {
-        std::sort(exactCells.begin(), exactCells.end());
-        exactCells.erase(std::unique(exactCells.begin(), exactCells.end()), exactCells.end());
-    }
-    auto slotOf = [&](size_t cell) -> std::optional<size_t> {
-        const auto it = std::lower_bound(exactCells.begin(), exactCells.end(), cell);
-        if (it == exactCells.end() || *it != cell) return std::nullopt;
-        return size_t(it - exactCells.begin());
-    };
-    std::vector<uint8_t> fieldCode;
-    std::vector<double> exactMean, exactTone(exactCells.size(), 0.0);
-    const auto makeField = [&] {
-        fieldCode.assign(n, 0);
-        exactMean.assign(exactCells.size(), 0.0);
-        localFilmMeans(k.rgba, k.width, k.height, k.film, box, 24, fieldCode, [&](size_t cell, double mean) {
-            if (k.mask[size_t(pixelAt(int64_t(cell) % cw, int64_t(cell) / cw))] || membersOffMask)
-                if (const std::optional<size_t> slot = slotOf(cell)) exactMean[*slot] = mean;
-            return uint8_t(bandOf(mean).band + 1);
-        });
-    };
-    // The field reads the source picture only, so a long mark's runs beside its smoothing; a
-    // small one's before it, on this thread.
+    const ExactCells exact = exactCellsOf(k, px, w);
+    const std::vector<size_t>& exactCells = exact.cells;
+    auto slotOf = [&](size_t cell) { return slotIn(exactCells, cell); };
+    Field field;
+    std::vector<double> exactTone(exactCells.size(), 0.0);
+    // The field reads the source picture only, so a long mark's runs beside its smoothing (or was
+    // made ahead); a small one's before it, on this thread.
     Dispatch::Group fieldRun;
     std::exception_ptr fieldFailure;
     struct Joined {
         Dispatch::Group& group;
         ~Joined() { group.wait(); }
     } joined{fieldRun};
-    if (useField) {
+    const bool madeAhead = useField && ahead.claim(job);
+    if (useField && !madeAhead) {
         if (n >= kFieldBesideCells)
             fieldRun.async(Dispatch::global(), [&] {
                 try {
-                    makeField();
+                    field = fieldOf(k, box, w, exact);
                 } catch (...) {
                     fieldFailure = std::current_exception();
                 }
             });
-        else makeField();
+        else field = fieldOf(k, box, w, exact);
     }
 
     // What the counts take of a window pixel, made band by band: its residual's bin and its
@@ -315,6 +446,19 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
     // The window's R, G, B (whole values) and film weights (one a pixel) in bytes.
     std::vector<uint8_t> plane, weight;
     std::vector<double> coarse, fineBase;
+    SmoothRoom room;
+    // Room for the largest band from the start: grown at the second band, a plane would hold the
+    // first band's copy beside it while it moved.
+    {
+        const size_t most = size_t(cw * (bandRows == ch ? ch : std::min(ch, bandRows + 2 * kContext)));
+        plane.reserve(3 * most);
+        for (std::vector<double>* buffer : {&coarse, &room.scratch}) buffer->reserve(3 * most);
+        if (s.fine) fineBase.reserve(3 * most);
+        if (weighted) {
+            weight.reserve(most);
+            for (std::vector<double>* buffer : {&room.weights, &room.weightScratch}) buffer->reserve(most);
+        }
+    }
     for (int64_t s0 = 0; s0 < ch; s0 += bandRows) {
         const int64_t s1 = std::min(ch, s0 + bandRows);
         const int64_t a0 = bandRows == ch ? 0 : std::max<int64_t>(0, s0 - kContext);
@@ -337,8 +481,8 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
         });
         // The counts read the band's rows and the edge test one row either side.
         const int64_t need0 = std::max<int64_t>(s0 - a0 - 1, 0), need1 = std::min(s1 - a0 + 1, rows);
-        smoothed(coarse, plane, weight, cw, rows, int(kCoarsePasses), need0, need1);
-        if (s.fine) smoothed(fineBase, plane, weight, cw, rows, 1, need0, need1);
+        smoothed(coarse, plane, weight, cw, rows, int(kCoarsePasses), need0, need1, room);
+        if (s.fine) smoothed(fineBase, plane, weight, cw, rows, 1, need0, need1, room);
         const std::vector<double>& base = s.fine ? fineBase : coarse;
         auto onEdge = [&](int64_t x, int64_t y, size_t j) {
             if (x == 0 || x == cw - 1 || y == 0 || y == ch - 1) return true;
@@ -371,8 +515,12 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
             toneOf[m] = mean3(coarse, 3 * size_t((y - a0) * cw + x));
         }
     }
+    for (std::vector<double>* buffer : {&room.scratch, &room.weights, &room.weightScratch}) Dispatch::release(*buffer);
     fieldRun.wait();
     if (fieldFailure) std::rethrow_exception(fieldFailure);
+    if (madeAhead) field = ahead.take(job);
+    const std::vector<uint8_t>& fieldCode = field.code;
+    const std::vector<double>& exactMean = field.exactMean;
 
     // The band of the pixel's field mean, or of its own smoothed tone where the field has none
     // or (filled, in agree mode) disagrees with it. The counts are whole numbers, so bands of rows
@@ -534,9 +682,17 @@ void matchGrainDistribution(const StageImage& image, const Holes& holes,
                     excludeEdges,
                     Settings::of(params),
                     bandPixels};
+    // The lane takes the largest windows in the order their waves run them.
+    std::vector<FieldsAhead::Job> lane;
+    if (pass.settings.mode != Settings::Mode::owntone)
+        for (const std::vector<size_t>& wave : InpaintSupport::waves(windows))
+            for (size_t j : wave)
+                if (size_t(windows[j].width() * windows[j].height()) >= kFieldAheadCells)
+                    lane.push_back({j, &holes.boxes[size_t(jobs[j])], &members[size_t(jobs[j])], &windows[j]});
+    FieldsAhead ahead(pass, std::move(lane));
     MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
         const int32_t c = jobs[j];
-        matchOne(pass, c, holes.boxes[size_t(c)], members[size_t(c)], windows[j], notes);
+        matchOne(pass, c, holes.boxes[size_t(c)], members[size_t(c)], windows[j], j, ahead, notes);
     });
 }
 

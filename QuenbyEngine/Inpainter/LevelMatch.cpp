@@ -132,11 +132,55 @@ std::vector<std::vector<double>> flagSumsAt(int64_t cw, int64_t ch, std::span<co
 
 }  // namespace
 
+namespace {
+
+// A crop of this many cells has its planes' sweeps made in strips of columns side by side.
+constexpr size_t kStripSumCells = size_t(1) << 20;
+
+// `Imaging::boxSumsAt` of a long mark's crop, its sweep down the rows made in strips of columns side
+// by side (`Imaging::boxSumBands`, the same sums bit for bit); the rows are read on any thread.
+std::vector<std::vector<double>> stripSumsAt(int64_t cw, int64_t ch, int64_t radius, const Planes& group,
+                                             std::span<const size_t> at) {
+    std::vector<std::vector<double>> out(size_t(group.planes), std::vector<double>(at.size(), 0.0));
+    const size_t n = size_t(cw * ch);
+    std::vector<size_t> order;
+    for (size_t j = 0; j < at.size(); ++j)
+        if (at[j] < n) order.push_back(j);
+    if (order.empty() || radius < 0) return out;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return at[a] < at[b]; });
+    int64_t lo = cw, hi = 0;
+    for (size_t j : order) {
+        lo = std::min(lo, int64_t(at[j] % size_t(cw)));
+        hi = std::max(hi, int64_t(at[j] % size_t(cw)) + 1);
+    }
+    // Where each output row's targets start in `order`.
+    const int64_t rows = int64_t(at[order.back()] / size_t(cw)) + 1;
+    std::vector<size_t> rowStart(size_t(rows) + 1, order.size());
+    for (size_t i = order.size(); i-- > 0;) rowStart[at[order[i]] / size_t(cw)] = i;
+    for (int64_t y = rows - 1; y >= 0; --y) rowStart[size_t(y)] = std::min(rowStart[size_t(y)], rowStart[size_t(y) + 1]);
+    const auto columnOf = [&](size_t j) { return int64_t(at[j] % size_t(cw)); };
+    Imaging::boxSumBands(cw, ch, radius, group.planes, group.rows, lo, hi, rows, Imaging::SumBands{16, 64, 12, 12},
+                         [&](int64_t, int64_t y, int64_t x0, int64_t x1, const double* sums) {
+                             const auto end = order.begin() + ptrdiff_t(rowStart[size_t(y) + 1]);
+                             auto it = std::lower_bound(order.begin() + ptrdiff_t(rowStart[size_t(y)]), end, x0,
+                                                        [&](size_t j, int64_t x) { return columnOf(j) < x; });
+                             for (; it != end && columnOf(*it) < x1; ++it)
+                                 for (size_t p = 0; p < out.size(); ++p)
+                                     out[p][*it] = sums[p * size_t(cw) + size_t(columnOf(*it))];
+                         },
+                         {});
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::vector<double>> sumsAt(const Crop& crop, std::span<const size_t> at, int64_t radius,
                                         const std::vector<Planes>& groups, const std::vector<Flags>& flagGroups) {
     std::vector<std::vector<std::vector<double>>> sums(groups.size() + flagGroups.size());
     const auto one = [&](size_t g) {
-        if (g < groups.size())
+        if (g < groups.size() && crop.size() >= kStripSumCells)
+            sums[g] = stripSumsAt(crop.cw, crop.ch, radius, groups[g], at);
+        else if (g < groups.size())
             sums[g] = Imaging::boxSumsAt(crop.cw, crop.ch, radius, groups[g].planes, at, groups[g].rows);
         else
             sums[g] = flagSumsAt(crop.cw, crop.ch, at, radius, flagGroups[g - groups.size()]);

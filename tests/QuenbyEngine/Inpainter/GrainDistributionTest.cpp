@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <random>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/MatchFixtures.h"
 
@@ -196,5 +198,40 @@ TEST(GrainDistribution, ALongMarkGivesTheBytesItAlwaysGave) {
         for (uint8_t v : out.rgba) hash = (hash ^ v) * 1099511628211ull;
         for (uint16_t v : out16) hash = (hash ^ v) * 1099511628211ull;
         EXPECT_EQ(hash, c.hash) << c.name;
+    }
+}
+
+TEST(GrainDistribution, LongMarksGiveTheBytesTheyAlwaysGaveOnAnyThreads) {
+    // Three long hairs with windows of a megapixel and more: two side by side, matched together,
+    // and one beside the first whose window overlaps it, matched after it; dust between them. Their
+    // film fields are made ahead of their jobs. The hash is of the bytes the match gave when every
+    // field was made by its own job.
+    const int width = 2400, height = 1100;
+    BoolMask mask(size_t(width) * height, 0);
+    for (int t = 0; t < 1000; ++t) {
+        addRect(mask, width, 40 + t, 40 + t, 3, 2);
+        addRect(mask, width, 110 + t, 40 + t, 3, 2);
+        addRect(mask, width, 1250 + t, 50 + t, 4, 2);
+    }
+    for (int k = 0; k < 12; ++k) addRect(mask, width, 100 + 180 * k, 900 - 60 * k, 7, 7);
+    BoolMask kept = mask;
+    for (int y = 300; y < 700; ++y) kept[size_t(y * width + 1700)] = 1;
+    std::mt19937 rng(9);
+    std::normal_distribution<double> grain(0, 3), loud(0, 8);
+    const Picture film =
+        InpaintFixtures::picture(width, height, [&](int x, int y) { return 40 + 0.06 * x + 0.1 * y + grain(rng); });
+    const Picture start = filled(film, mask, [&](int x, int y) { return 45 + 0.06 * x + 0.1 * y + loud(rng); });
+    for (size_t threads : {size_t(1), size_t(0)}) {
+        std::optional<Dispatch::ParallelismLimit> limit;
+        if (threads) limit.emplace(threads);
+        Picture out = start;
+        std::vector<uint16_t> out16 = wide(start);
+        Inpainter::matchGrainDistribution({out.rgba, out16, film.rgba, width, height, mask}, holesOf(mask, width), {},
+                                          std::span<const uint8_t>(kept), false, Inpainter::grainParams());
+        EXPECT_NE(out.rgba, start.rgba);
+        uint64_t hash = 1469598103934665603ull;
+        for (uint8_t v : out.rgba) hash = (hash ^ v) * 1099511628211ull;
+        for (uint16_t v : out16) hash = (hash ^ v) * 1099511628211ull;
+        EXPECT_EQ(hash, 8471508890734820967ull) << threads;
     }
 }

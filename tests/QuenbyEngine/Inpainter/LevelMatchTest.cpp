@@ -395,15 +395,18 @@ TEST(FitQuadratic, RecoversASurfaceAndRefusesDegenerateSamples) {
 }
 
 TEST(LevelMatchSums, PlanesSummedTogetherAreEachPlaneSummedAlone) {
-    // A crop of random greys and kinds, targets in no order (some past the crop): the planes of a
-    // group, summed in one sweep (side by side on the large crop), give each plane's own box sums
-    // bit for bit.
+    // A crop of random greys and kinds, targets in no order (some past the crop, whole rows and a
+    // repeat among them): the planes of a group, summed in one sweep (side by side on the large
+    // crop, in strips of columns on the megapixel one), give each plane's own box sums bit for bit.
     using LevelMatchParts::Crop;
-    for (const auto& [cw, ch] : {std::pair<int64_t, int64_t>{37, 29}, {301, 260}}) {
+    for (const auto& [cw, ch] : {std::pair<int64_t, int64_t>{37, 29}, {301, 260}, {1100, 960}}) {
         std::mt19937 rng{unsigned(cw)};
         const Crop crop = randomCrop(cw, ch, rng);
         std::vector<size_t> at;
         for (int i = 0; i < 400; ++i) at.push_back(rng() % (crop.size() + crop.size() / 8));
+        for (const int64_t y : {int64_t(0), ch / 2, ch - 1})
+            for (int64_t x = 0; x < cw; ++x) at.push_back(size_t(y * cw + x));
+        at.push_back(at[3]);
         const auto film = [&crop](size_t k, int64_t, int64_t) { return crop.film(k); };
         const auto square = [&crop](size_t k, int64_t, int64_t) { return crop.filmSquare(k); };
         const auto flag = [&crop](size_t k, int64_t, int64_t) { return crop.filmFlag(k); };
