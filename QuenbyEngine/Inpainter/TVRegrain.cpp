@@ -181,6 +181,34 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
         }
         return pictureAt(i, c) - low;
     };
+    // All three channels of `bandAt`, each summed as there: the cells are looked up once.
+    auto bandAt3 = [&](int64_t i, double* out) {
+        if (!lazy) return (void)std::copy_n(band.begin() + std::ptrdiff_t(i * 3), 3, out);
+        const int64_t rx = i % gw, ry = i / gw;
+        double low[3] = {0, 0, 0};
+        const auto at = [&](int64_t cell, double* v) {
+            const int64_t cx = cell % gw, cy = cell / gw;
+            if (inHoleAt(cx, cy)) {
+                const size_t k = holeNumber(cx + gx0 - place.x0, cy + gy0 - place.y0);
+                std::copy_n(before.begin() + std::ptrdiff_t(k * 3), 3, v);
+            } else {
+                const uint8_t* p = rgba.data() + 4 * ((gy0 + cy) * width + gx0 + cx);
+                for (size_t c = 0; c < 3; ++c) v[c] = p[c];
+            }
+        };
+        double v[3];
+        for (int64_t o = 0; o < 7; ++o) {
+            const int64_t row = std::clamp<int64_t>(ry + o - 3, 0, gh - 1) * gw;
+            double across[3] = {0, 0, 0};
+            for (int64_t q = 0; q < 7; ++q) {
+                at(row + std::clamp<int64_t>(rx + q - 3, 0, gw - 1), v);
+                for (size_t c = 0; c < 3; ++c) across[c] += Imaging::kBlurTaps[q] * v[c];
+            }
+            for (size_t c = 0; c < 3; ++c) low[c] += Imaging::kBlurTaps[o] * across[c];
+        }
+        at(i, v);
+        for (size_t c = 0; c < 3; ++c) out[c] = v[c] - low[c];
+    };
 
     // Step 4: the ring, pixels outside the hole within Chebyshev distance 8 of it, found in the
     // hole's box grown by 8: per row the columns within 8 of a hole in that row, then per column
@@ -200,33 +228,49 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
         const int64_t bx0 = std::max<int64_t>(hx0 - 8, 0), bx1 = std::min<int64_t>(hx1 + 8, gw - 1);
         const int64_t by0 = std::max<int64_t>(hy0 - 8, 0), by1 = std::min<int64_t>(hy1 + 8, gh - 1);
         const size_t span = size_t(bx1 - bx0 + 1);
-        // Near rows of the 17 rows a window holds, by row modulo 17, and the window's column counts.
-        std::vector<uint8_t> near(17 * span, 0);
-        std::vector<int32_t> starts(span + 1), count(span, 0);
-        size_t next = 0;  // the first entry of holeList in a row not yet marked
-        const auto mark = [&](int64_t ry, int32_t sign) {
-            uint8_t* row = near.data() + size_t(ry % 17) * span;
-            if (sign > 0) {
-                std::fill(starts.begin(), starts.end(), 0);
-                for (; next < holeList.size() && holeList[next] / gw == ry; ++next) {
-                    const int64_t rx = holeList[next] % gw;
-                    ++starts[size_t(std::max<int64_t>(rx - 8, 0) - bx0)];
-                    --starts[size_t(std::min<int64_t>(rx + 8, gw - 1) + 1 - bx0)];
+        // The rows go in bands side by side, each band's window first marked with the rows above
+        // it that it holds, and their ring cells follow each other in band order.
+        const std::vector<std::pair<int, int>> rowBands = Dispatch::bands(int(by1 - by0 + 1), 64);
+        std::vector<std::vector<int64_t>> found(rowBands.size());
+        const Dispatch::Cost cost = Dispatch::Cost::each(size_t(by1 - by0 + 1) * span, 3);
+        Dispatch::concurrentPerform(rowBands.size(), cost, [&](size_t n) {
+            const int64_t y0 = by0 + rowBands[n].first, y1 = by0 + rowBands[n].second;
+            // Near rows of the 17 rows a window holds, by row modulo 17, and the window's column counts.
+            std::vector<uint8_t> near(17 * span, 0);
+            std::vector<int32_t> starts(span + 1), count(span, 0);
+            int64_t lo = std::max(by0, y0 - 8), hi = lo - 1;  // rows lo.. of the window marked so far
+            // The first entry of holeList in a row not yet marked.
+            size_t next = size_t(std::lower_bound(holeList.begin(), holeList.end(), lo * gw) - holeList.begin());
+            const auto mark = [&](int64_t ry, int32_t sign) {
+                uint8_t* row = near.data() + size_t(ry % 17) * span;
+                if (sign > 0) {
+                    std::fill(starts.begin(), starts.end(), 0);
+                    for (; next < holeList.size() && holeList[next] / gw == ry; ++next) {
+                        const int64_t rx = holeList[next] % gw;
+                        ++starts[size_t(std::max<int64_t>(rx - 8, 0) - bx0)];
+                        --starts[size_t(std::min<int64_t>(rx + 8, gw - 1) + 1 - bx0)];
+                    }
+                    int32_t run = 0;
+                    for (size_t x = 0; x < span; ++x) {
+                        run += starts[x];
+                        row[x] = run > 0 ? 1 : 0;
+                    }
                 }
-                int32_t run = 0;
-                for (size_t x = 0; x < span; ++x) {
-                    run += starts[x];
-                    row[x] = run > 0 ? 1 : 0;
-                }
+                for (size_t x = 0; x < span; ++x) count[x] += sign * row[x];
+            };
+            for (int64_t ry = y0; ry < y1; ++ry) {
+                for (; lo < ry - 8; ++lo) mark(lo, -1);
+                while (hi < std::min(ry + 8, by1)) mark(++hi, 1);
+                for (int64_t rx = bx0; rx <= bx1; ++rx)
+                    if (count[size_t(rx - bx0)] > 0 && !inHoleAt(rx, ry)) found[n].push_back(ry * gw + rx);
             }
-            for (size_t x = 0; x < span; ++x) count[x] += sign * row[x];
-        };
-        int64_t lo = by0, hi = by0 - 1;  // rows by0.. of the window marked so far
-        for (int64_t ry = by0; ry <= by1; ++ry) {
-            for (; lo < ry - 8; ++lo) mark(lo, -1);
-            while (hi < std::min(ry + 8, by1)) mark(++hi, 1);
-            for (int64_t rx = bx0; rx <= bx1; ++rx)
-                if (count[size_t(rx - bx0)] > 0 && !inHoleAt(rx, ry)) ring.push_back(ry * gw + rx);
+        });
+        size_t cellsFound = 0;
+        for (const std::vector<int64_t>& cellsOfBand : found) cellsFound += cellsOfBand.size();
+        ring.reserve(cellsFound);
+        for (std::vector<int64_t>& cellsOfBand : found) {
+            ring.insert(ring.end(), cellsOfBand.begin(), cellsOfBand.end());
+            Dispatch::release(cellsOfBand);
         }
     }
     if (ring.size() < 32) return;
@@ -242,7 +286,8 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
     std::vector<double> ringBand(ring.size() * 3);
     perCell(ring.size(), [&](size_t r0, size_t r1) {
         for (size_t r = r0; r < r1; ++r)
-            for (size_t c = 0; c < (localGain ? 3u : 1u); ++c) ringBand[r * 3 + c] = bandAt(ring[r], c);
+            if (localGain) bandAt3(ring[r], &ringBand[r * 3]);
+            else ringBand[r * 3] = bandAt(ring[r], 0);
     });
 
     // Step 5: the ring's grain strength, overall and per tone (red channel).
@@ -422,8 +467,10 @@ void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int w
             const double from = toneSigma[size_t(toneBin(regionAt(src, 0), regionAt(src, 1), regionAt(src, 2)))];
             gain = std::clamp(target / (from <= 0.05 ? 0.05 : from), 0.4, 2.5);
         }
+        double sourceBand[3];
+        bandAt3(int64_t(source), sourceBand);
         for (size_t c = 0; c < 3; ++c) {
-            const double grain = std::clamp(gain * bandAt(int64_t(source), c), -limit, limit);
+            const double grain = std::clamp(gain * sourceBand[c], -limit, limit);
             if (localGain) buffer[k * 3 + c] = grain;
             else out[c] += grain;
             if (!useMid) continue;
