@@ -142,6 +142,9 @@ FloatPlane gaussBlur(std::span<const float> plane, int64_t w, int64_t h, float s
 void blurGaussianF(std::span<float> plane, int64_t w, int64_t h, float sigma);
 // The same blur with every output divided by `divisor` (the noise generator's rescaling).
 void blurGaussianF(std::span<float> plane, int64_t w, int64_t h, float sigma, float divisor);
+// Each of the first w x h entries of `plane` less its `blurGaussianF` blur (a band-pass), in
+// place: bit for bit what subtracting a blurred copy gives, without the copy.
+void subtractGaussianF(std::span<float> plane, int64_t w, int64_t h, float sigma);
 // The squared sum of the taps `blurGaussianF` uses for `sigma`; 0 when it would not blur.
 float gaussianTapSquares(float sigma);
 // The taps of `blurSeparable`, from -3 to +3 (not renormalised).
