@@ -733,6 +733,11 @@ void subtractGaussianF(std::span<float> plane, int64_t w, int64_t h, float sigma
         for (float& v : plane.first(size_t(w * h))) v -= v;
 }
 
+std::vector<float> gaussianTapsF(float sigma) {
+    std::optional<Kernel> k = gaussianKernel(sigma);
+    return k ? std::move(k->taps) : std::vector<float>();
+}
+
 float gaussianTapSquares(float sigma) {
     const std::optional<Kernel> k = gaussianKernel(sigma);
     if (!k) return 0;
