@@ -167,7 +167,7 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
                 const Box& b = smooth.labels.boxes[c];
                 return members[c].size() < 400 ? int64_t(0) : b.width() * b.height();
             },
-            int64_t(1) << 22, shapeOne);
+            int64_t(3) << 21, shapeOne);
         for (const std::string& line : notes)
             if (!line.empty()) dlog(line);
     }

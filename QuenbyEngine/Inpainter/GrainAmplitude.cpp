@@ -413,7 +413,7 @@ GrainSigmas sigmasPerPixel(std::span<const uint8_t> rgba, int width, int height,
             const InpaintSupport::Window crop = InpaintSupport::grown(labels.boxes[c], 28, width, height);
             return crop.width() * crop.height();
         },
-        int64_t(1) << 21, measure);
+        int64_t(1) << 23, measure);
     GrainSigmas out;
     for (auto [of, into] : {std::pair{&plainOf, &out.plain}, std::pair{&fineOf, &out.fine}}) {
         if (of->empty()) continue;
