@@ -9,6 +9,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Base/Lanes.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -209,8 +210,8 @@ namespace {
 // outliers and the structure the robust step finds. The blurs are `blurGaussianF`'s sums taken
 // where they are read: the row sums on each row's span of the columns the ring has within the
 // blur's reach above and below, then the column sums at the ring's pixels, each tap added in order
-// (the pixels off the ring add nothing, and adding 0 to a sum of non-negative terms leaves its
-// bits). Every other step keeps the dense one's raster order, so the answers are its bits.
+// onto 0 as the blur adds them. Every other step keeps the dense one's raster order, so the answers
+// are its bits.
 std::array<float, 2> ringRhos(std::span<const uint8_t> rgba, int width, const InpaintSupport::Window& box,
                               std::vector<uint8_t>& flags, bool robust) {
     constexpr uint8_t kUse = 1, kOutlier = 2, kCentre = 4;
@@ -249,18 +250,25 @@ std::array<float, 2> ringRhos(std::span<const uint8_t> rgba, int width, const In
     FloatPlane rowWeight(spanAt[size_t(h)]), rowValue(spanAt[size_t(h)]);
     Dispatch::forEachBand(int(h), 64, Dispatch::Cost::each(rowWeight.size(), 2.0 * double(taps.size())),
                           [&](int y0, int y1) {
+                              // A row's weights and lumas on its span and r either side, the edge
+                              // columns repeated as the blur repeats them; the sums start at 0.
+                              std::vector<float> weights, values;
                               for (int64_t y = y0; y < y1; ++y) {
+                                  const int64_t a = spanLo[size_t(y)], b = spanHi[size_t(y)];
+                                  if (a >= b) continue;
                                   const uint8_t* row = flags.data() + y * w;
-                                  for (int64_t x = spanLo[size_t(y)]; x < spanHi[size_t(y)]; ++x) {
-                                      float sw = 0, sv = 0;
-                                      for (int64_t i = 0; i <= 2 * r; ++i) {
-                                          const int64_t xx = std::clamp<int64_t>(x + i - r, 0, w - 1);
-                                          if (!row[xx]) continue;
-                                          sw += taps[size_t(i)] * 1.0f;
-                                          sv += taps[size_t(i)] * lumaAt(xx, y);
-                                      }
-                                      const size_t k = spanAt[size_t(y)] + size_t(x - spanLo[size_t(y)]);
-                                      rowWeight[k] = sw, rowValue[k] = sv;
+                                  weights.resize(size_t(b - a + 2 * r)), values.resize(weights.size());
+                                  for (int64_t x = a - r; x < b + r; ++x) {
+                                      const int64_t xx = std::clamp<int64_t>(x, 0, w - 1);
+                                      const bool on = row[xx] != 0;
+                                      weights[size_t(x - a + r)] = on ? 1.0f : 0.0f;
+                                      values[size_t(x - a + r)] = on ? lumaAt(xx, y) : 0.0f;
+                                  }
+                                  float* intoWeight = rowWeight.data() + spanAt[size_t(y)];
+                                  float* intoValue = rowValue.data() + spanAt[size_t(y)];
+                                  for (size_t i = 0; i < taps.size(); ++i) {
+                                      Lanes::addScaled(intoWeight, weights.data() + i, taps[i], b - a);
+                                      Lanes::addScaled(intoValue, values.data() + i, taps[i], b - a);
                                   }
                               }
                           });
