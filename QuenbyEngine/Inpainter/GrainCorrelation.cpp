@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 
 #include "Platform/Dispatch/Dispatch.h"
@@ -383,23 +384,42 @@ std::optional<RingGrain> ringGrainSigma(std::span<const uint8_t> rgba, int width
     const int64_t bw = box->width(), bh = box->height();
     if (bw * bh > 4'000'000) return std::nullopt;
 
-    // City-block distance to the nearest mask pixel of the crop, up to 13; the ring is 1 to 12.
+    // The ring: the film within city-block distance 12 of a mask pixel of the crop, the union of
+    // each mask run's diamond, laid row by row from the runs of the 25 rows round each.
     const size_t cells = size_t(bw * bh);
-    std::vector<uint8_t> ring;
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> runs(static_cast<size_t>(bh));
+    Dispatch::forEachBand(int(bh), 64, Dispatch::Cost::each(cells, 1), [&](int y0, int y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+            const uint8_t* row = mask.data() + (box->y0 + y) * width + box->x0;
+            for (int64_t x = 0; x < bw;) {
+                if (!row[x]) {
+                    ++x;
+                    continue;
+                }
+                const int64_t a = x;
+                while (x < bw && row[x]) ++x;
+                runs[size_t(y)].push_back({a, x});
+            }
+        }
+    });
+    std::vector<uint8_t> ring(cells, 0);
+    std::vector<int64_t> rowCount(static_cast<size_t>(bh), 0);
+    Dispatch::forEachBand(int(bh), 64, Dispatch::Cost::each(cells, 1), [&](int y0, int y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+            uint8_t* row = ring.data() + y * bw;
+            for (int64_t yy = std::max<int64_t>(0, y - 12); yy <= std::min(bh - 1, y + 12); ++yy) {
+                const int64_t reach = 12 - std::abs(yy - y);
+                for (const auto& [a, b] : runs[size_t(yy)]) {
+                    const int64_t from = std::max<int64_t>(0, a - reach), to = std::min(bw, b + reach);
+                    std::fill(row + from, row + to, uint8_t(1));
+                }
+            }
+            for (const auto& [a, b] : runs[size_t(y)]) std::fill(row + a, row + b, uint8_t(0));
+            for (int64_t x = 0; x < bw; ++x) rowCount[size_t(y)] += row[x];
+        }
+    });
     int64_t ringCount = 0;
-    {
-        std::vector<uint8_t> masked(cells);
-        Dispatch::forEachBand(int(bh), 64, Dispatch::Cost::each(cells, 1), [&](int y0, int y1) {
-            for (int64_t y = y0; y < y1; ++y)
-                for (int64_t x = 0; x < bw; ++x)
-                    masked[size_t(y * bw + x)] = mask[size_t((box->y0 + y) * width + box->x0 + x)] ? 1 : 0;
-        });
-        ring = Imaging::cityBlockDistance(masked, bw, bh, 13);
-    }
-    for (uint8_t& d : ring) {
-        d = d >= 1 && d <= 12 ? 1 : 0;
-        ringCount += d;
-    }
+    for (int64_t n : rowCount) ringCount += n;
     if (ringCount < 400) return std::nullopt;
 
     // Both lags from one residual: the blurs and the structure test are the same for either.
