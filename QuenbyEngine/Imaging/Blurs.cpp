@@ -187,11 +187,12 @@ std::optional<Kernel> gaussianKernel(float sigma) {
     return k;
 }
 
-// The two passes with repeated edges; every output of the second pass is divided by `divisor`.
-// Each output row of either pass is made from its own inputs alone (the second pass reads only
+// The two passes with repeated edges; every output of the second pass is divided by `divisor`,
+// or, with `subtract`, taken from the plane's own value (the row it replaces is still unwritten
+// then). Each output row of either pass is made from its own inputs alone (the second pass reads only
 // the first's plane), so bands of rows run side by side with the one-band arithmetic; a plane of
 // fewer than kBandPixels pixels a band is one band, on the calling thread.
-void separablePass(std::span<float> plane, int64_t w, int64_t h, const Kernel& k, float divisor) {
+void separablePass(std::span<float> plane, int64_t w, int64_t h, const Kernel& k, float divisor, bool subtract = false) {
     constexpr int64_t kBandPixels = int64_t(1) << 16;
     const int64_t r = k.radius;
     const size_t taps = k.taps.size();
@@ -265,7 +266,9 @@ void separablePass(std::span<float> plane, int64_t w, int64_t h, const Kernel& k
                 Lanes::addScaled(acc.data(), slot(yy), k.taps[i], w);
             }
             float* dst = plane.data() + y * w;
-            if (divisor == 1.0f) std::copy(acc.begin(), acc.end(), dst);
+            if (subtract)
+                for (int64_t x = 0; x < w; ++x) dst[x] -= acc[size_t(x)];
+            else if (divisor == 1.0f) std::copy(acc.begin(), acc.end(), dst);
             else
                 for (int64_t x = 0; x < w; ++x) dst[x] = acc[size_t(x)] / divisor;
         }
@@ -718,6 +721,22 @@ void blurGaussianF(std::span<float> plane, int64_t w, int64_t h, float sigma, fl
 }
 
 void blurGaussianF(std::span<float> plane, int64_t w, int64_t h, float sigma) { blurGaussianF(plane, w, h, sigma, 1.0f); }
+
+void subtractGaussianF(std::span<float> plane, int64_t w, int64_t h, float sigma) {
+    if (w <= 0 || h <= 0 || plane.size() < size_t(w * h)) {
+        for (float& v : plane) v -= v;
+        return;
+    }
+    const std::optional<Kernel> k = gaussianKernel(sigma);
+    if (k) separablePass(plane, w, h, *k, 1.0f, true);
+    else
+        for (float& v : plane.first(size_t(w * h))) v -= v;
+}
+
+std::vector<float> gaussianTapsF(float sigma) {
+    std::optional<Kernel> k = gaussianKernel(sigma);
+    return k ? std::move(k->taps) : std::vector<float>();
+}
 
 float gaussianTapSquares(float sigma) {
     const std::optional<Kernel> k = gaussianKernel(sigma);

@@ -142,6 +142,13 @@ FloatPlane gaussBlur(std::span<const float> plane, int64_t w, int64_t h, float s
 void blurGaussianF(std::span<float> plane, int64_t w, int64_t h, float sigma);
 // The same blur with every output divided by `divisor` (the noise generator's rescaling).
 void blurGaussianF(std::span<float> plane, int64_t w, int64_t h, float sigma, float divisor);
+// Each of the first w x h entries of `plane` less its `blurGaussianF` blur (a band-pass), in
+// place: bit for bit what subtracting a blurred copy gives, without the copy.
+void subtractGaussianF(std::span<float> plane, int64_t w, int64_t h, float sigma);
+// The taps `blurGaussianF` uses for `sigma` (2 radius + 1 of them, in order), for callers that
+// make its sums at a few pixels only: each output is 0 plus tap x input for every tap in order,
+// along the row and then down the column, in single precision. Empty when it would not blur.
+std::vector<float> gaussianTapsF(float sigma);
 // The squared sum of the taps `blurGaussianF` uses for `sigma`; 0 when it would not blur.
 float gaussianTapSquares(float sigma);
 // The taps of `blurSeparable`, from -3 to +3 (not renormalised).

@@ -51,10 +51,8 @@ void standardise(std::span<float> values, double floor) {
 FloatPlane shapedField(int64_t bw, int64_t bh, float sigma, int64_t shape, SeededRNG& rng) {
     if (shape != 2) return correlatedNoise(bw, bh, sigma, rng);
     FloatPlane wide = correlatedNoise(bw, bh, sigma + 0.15f, rng);
-    FloatPlane blurred(wide.size());
-    eachValue(wide.size(), 1, [&](size_t i) { blurred[i] = wide[i]; });
-    Imaging::blurGaussianF(blurred, bw, bh, (sigma + 0.15f) + 0.45f);
-    eachValue(wide.size(), 1, [&](size_t i) { wide[i] -= blurred[i]; });
+    // In place, so a mark holds one plane of its box.
+    Imaging::subtractGaussianF(wide, bw, bh, (sigma + 0.15f) + 0.45f);
     standardise(wide, 0.0001);
     return wide;
 }
@@ -169,7 +167,7 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
                 const Box& b = smooth.labels.boxes[c];
                 return members[c].size() < 400 ? int64_t(0) : b.width() * b.height();
             },
-            int64_t(1) << 22, shapeOne);
+            int64_t(3) << 21, shapeOne);
         for (const std::string& line : notes)
             if (!line.empty()) dlog(line);
     }

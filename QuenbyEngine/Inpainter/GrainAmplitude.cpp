@@ -32,23 +32,37 @@ struct ResidualSums {
 // What the measures read of a mark's ring (its box grown by 16): the film pixels' residual sums,
 // in raster order, over those whose 7 x 7 window is clean (all film and inside the picture, where
 // even a tonal slope leaves the fine residual unbiased) and over all of them, and, when kept, each
-// cell of the ring's box with its 7 x 7 mean, fine residual and kind (kMasked, kFilm, kClean), in
-// raster order. The means leave the masked pixels (dust, a hair) out: they would pull every film pixel
-// near the mark away from its true tone and pass for strong grain.
+// cell of the ring's box with its 7 x 7 mean and kind (kMasked, kFilm, kClean), in raster order.
+// The means leave the masked pixels (dust, a hair) out: they would pull every film pixel near the
+// mark away from its true tone and pass for strong grain.
+//
+// A kept cell is one word, 4 bytes of a long mark's ring where a mean, a residual and a kind took
+// 9: a mean is never below 0, so its sign bit says a film cell's window is not clean, and a masked
+// cell is all ones. The fine residual is the cell's luma less its mean, made again from the picture.
 struct RingFilm {
     static constexpr uint8_t kMasked = 0, kFilm = 1, kClean = 2;
+    static constexpr uint32_t kMaskedCell = ~uint32_t(0), kNotClean = uint32_t(1) << 31;
     ResidualSums clean, all;
-    std::vector<float> m3, d3;
-    std::vector<uint8_t> kind;
+    std::vector<uint32_t> cells;
+    int64_t x0 = 0, y0 = 0, cols = 0;  // the ring's first pixel and width, for the lumas
     void add(float d3, float d12, bool clean) {
         all.add(d3, d12);
         if (clean) this->clean.add(d3, d12);
     }
-    void keep(size_t at, float luma, float m3, uint8_t is) {
-        this->m3[at] = m3;
-        d3[at] = luma - m3;
-        kind[at] = is;
+    static uint32_t cell(float m3, uint8_t is) {
+        if (is == kMasked) return kMaskedCell;
+        uint32_t bits;
+        std::memcpy(&bits, &m3, sizeof bits);
+        return is == kClean ? bits : bits | kNotClean;
     }
+    static uint8_t kindOf(uint32_t c) { return c == kMaskedCell ? kMasked : (c & kNotClean) ? kFilm : kClean; }
+    static float meanOf(uint32_t c) {
+        const uint32_t bits = c & ~kNotClean;
+        float m3;
+        std::memcpy(&m3, &bits, sizeof m3);
+        return m3;
+    }
+    void keep(size_t at, float m3, uint8_t is) { cells[at] = cell(m3, is); }
 };
 
 // One row of a window's lumas and means as `localMeanRows` hands it on, in the window's columns.
@@ -155,11 +169,10 @@ RingFilm ringFilm(std::span<const uint8_t> rgba, int width, int height, std::spa
     const int64_t lo = ring.x0 - at.x0, hi = ring.x1 - at.x0 + 1, rows = ring.y1 - at.y0 + 1;
     RingFilm film;
     const size_t rw = size_t(ring.width());
+    film.x0 = ring.x0, film.y0 = ring.y0, film.cols = ring.width();
     if (keep) {
-        // A long mark's lists are tens of megabytes: their pages are mapped in parallel.
-        const size_t cells = rw * size_t(ring.height());
-        film.m3 = Dispatch::freshVector(cells, 0.0f), film.d3 = Dispatch::freshVector(cells, 0.0f);
-        film.kind = Dispatch::freshVector(cells, RingFilm::kMasked);
+        // A long mark's list is megabytes: its pages are mapped in parallel.
+        film.cells = Dispatch::freshVector(rw * size_t(ring.height()), RingFilm::kMaskedCell);
     }
     // The strips write the kept lists and, for the sums, each cell's wide residual (and, when the
     // lists are not kept, its fine residual and kind) into one of two bands of rows; the sums
@@ -179,7 +192,7 @@ RingFilm ringFilm(std::span<const uint8_t> rgba, int width, int height, std::spa
             const size_t k = size_t(px - ring.x0);
             const bool onFilm = !mask[size_t(py * width + px)], clean = m.clean[x] != 0;
             const uint8_t is = !onFilm ? RingFilm::kMasked : clean ? RingFilm::kClean : RingFilm::kFilm;
-            if (keep) film.keep(r + k, m.luma[x], m.m3[x], is);
+            if (keep) film.keep(r + k, m.m3[x], is);
             else d3[b + k] = m.luma[x] - m.m3[x], kind[b + k] = is;
             d12[b + k] = m.luma[x] - m.m12[x];
         }
@@ -190,8 +203,20 @@ RingFilm ringFilm(std::span<const uint8_t> rgba, int width, int height, std::spa
         ResidualSums all = film.all, clean = film.clean;
         for (int64_t y = std::max(y0, ring.y0 - at.y0); y < y1; ++y) {
             const size_t r = size_t(at.y0 + y - ring.y0) * rw, b = band(y);
-            const float* fine = keep ? film.d3.data() + r : d3.data() + b;
-            const uint8_t* is = keep ? film.kind.data() + r : kind.data() + b;
+            if (keep) {
+                const uint32_t* cells = film.cells.data() + r;
+                const uint8_t* lumas = rgba.data() + 4 * ((at.y0 + y) * width + ring.x0);
+                for (size_t k = 0; k < rw; ++k) {
+                    const uint32_t c = cells[k];
+                    if (c == RingFilm::kMaskedCell) continue;
+                    const float fine = GrainSupport::lumaF(lumas + 4 * k) - RingFilm::meanOf(c);
+                    all.add(fine, d12[b + k]);
+                    if (!(c & RingFilm::kNotClean)) clean.add(fine, d12[b + k]);
+                }
+                continue;
+            }
+            const float* fine = d3.data() + b;
+            const uint8_t* is = kind.data() + b;
             for (size_t k = 0; k < rw; ++k) {
                 const uint8_t cell = is[k];
                 if (cell == RingFilm::kMasked) continue;
@@ -230,10 +255,8 @@ RingFilm ringFilm(std::span<const uint8_t> rgba, int width, int height, std::spa
                   const FrameMeans& f, const Box& box, bool keep) {
     const InpaintSupport::Window ring = InpaintSupport::grown(box, 16, width, height);
     RingFilm film;
-    if (keep) {
-        const size_t cells = size_t(ring.width() * ring.height());
-        film.m3.resize(cells), film.d3.resize(cells), film.kind.resize(cells, RingFilm::kMasked);
-    }
+    film.x0 = ring.x0, film.y0 = ring.y0, film.cols = ring.width();
+    if (keep) film.cells.resize(size_t(ring.width() * ring.height()), RingFilm::kMaskedCell);
     size_t k = 0;
     for (int64_t y = ring.y0; y <= ring.y1; ++y)
         for (int64_t x = ring.x0; x <= ring.x1; ++x, ++k) {
@@ -241,7 +264,7 @@ RingFilm ringFilm(std::span<const uint8_t> rgba, int width, int height, std::spa
             if (mask[p]) continue;
             const float luma = GrainSupport::lumaF(rgba.data() + 4 * p);
             film.add(luma - f.m3[p], luma - f.m12[p], f.clean[p] != 0);
-            if (keep) film.keep(k, luma, f.m3[p], f.clean[p] ? RingFilm::kClean : RingFilm::kFilm);
+            if (keep) film.keep(k, f.m3[p], f.clean[p] ? RingFilm::kClean : RingFilm::kFilm);
         }
     return film;
 }
@@ -273,20 +296,22 @@ struct Ranked {
     size_t count = 0;  // how many values there were
 };
 
-// The upper median (`GrainSupport::upperMedian`'s value) of value(i) over the i < n that keep(i),
-// with their count. A long list (a long mark's ring, millions of values) is neither copied nor
+// The upper median (`GrainSupport::upperMedian`'s value) of value(i, row) over the i < n that
+// keep(i), with their count; the cells are rows of `cols` and row is i / cols, counted along. A long list (a long mark's ring, millions of values) is neither copied nor
 // selected on one thread: two passes of radix counts of the values' keys, the top 16 bits and then
 // the low 16 among those with the top ones found, over blocks of it side by side. Counts are whole
 // numbers, so the blocks never change the value.
 template <typename Keep, typename Value>
-Ranked upperMedianOf(size_t n, const Keep& keep, const Value& value) {
+Ranked upperMedianOf(size_t n, size_t cols, const Keep& keep, const Value& value) {
     constexpr size_t kLong = size_t(1) << 18, kBins = size_t(1) << 16, kMaxBlocks = 16;
     constexpr double kNanosEach = 2;  // one index's test, key and count
     Ranked out;
     if (n < kLong) {
         std::vector<float> values;
-        for (size_t i = 0; i < n; ++i)
-            if (keep(i)) values.push_back(value(i));
+        for (size_t i = 0, row = 0, next = cols; i < n; ++i) {
+            if (i == next) ++row, next += cols;
+            if (keep(i)) values.push_back(value(i, row));
+        }
         out.count = values.size();
         if (!values.empty()) out.value = GrainSupport::upperMedian(values);
         return out;
@@ -302,9 +327,11 @@ Ranked upperMedianOf(size_t n, const Keep& keep, const Value& value) {
         Dispatch::concurrentPerform(blocks, Dispatch::Cost::each(n, kNanosEach), [&](size_t b) {
             uint32_t* into = counts.data() + b * kBins;
             std::fill(into, into + kBins, 0u);
-            for (size_t i = b * per, end = std::min(n, i + per); i < end; ++i) {
+            const size_t begin = b * per, end = std::min(n, begin + per);
+            for (size_t i = begin, row = begin / cols, next = (row + 1) * cols; i < end; ++i) {
+                if (i == next) ++row, next += cols;
                 if (!keep(i)) continue;
-                const uint32_t key = orderKey(value(i));
+                const uint32_t key = orderKey(value(i, row));
                 if (pass == 0) ++into[key >> 16];
                 else if (key >> 16 == top) ++into[key & 0xffffu];
             }
@@ -360,15 +387,21 @@ GrainSigmas sigmasPerPixel(std::span<const uint8_t> rgba, int width, int height,
             // The median tone of the counted pixels, then the robust spread of the fine residuals
             // of those near it, read in place from the ring's lists (a long mark's ring is most of
             // its crop).
-            const size_t listed = film.m3.size();
+            const size_t listed = film.cells.size(), cols = size_t(film.cols);
             const uint8_t least = cleanOnly ? RingFilm::kClean : RingFilm::kFilm;
-            const auto counted = [&](size_t i) { return film.kind[i] >= least; };
-            const float tone = upperMedianOf(listed, counted, [&](size_t i) { return film.m3[i]; }).value;
-            const auto near = [&](size_t i) { return counted(i) && std::fabs(film.m3[i] - tone) <= 25.0f; };
-            const Ranked median = upperMedianOf(listed, near, [&](size_t i) { return film.d3[i]; });
+            const auto counted = [&](size_t i) { return RingFilm::kindOf(film.cells[i]) >= least; };
+            const auto mean = [&](size_t i) { return RingFilm::meanOf(film.cells[i]); };
+            const float tone = upperMedianOf(listed, cols, counted, [&](size_t i, size_t) { return mean(i); }).value;
+            const auto near = [&](size_t i) { return counted(i) && std::fabs(mean(i) - tone) <= 25.0f; };
+            // The fine residual of cell i, in row `row` of the ring.
+            const auto fineAt = [&](size_t i, size_t row) {
+                const int64_t y = film.y0 + int64_t(row), x = film.x0 + int64_t(i - row * cols);
+                return GrainSupport::lumaF(rgba.data() + 4 * (y * width + x)) - mean(i);
+            };
+            const Ranked median = upperMedianOf(listed, cols, near, fineAt);
             if (median.count >= 17) {
-                const auto spread = [&](size_t i) { return std::fabs(film.d3[i] - median.value); };
-                fineOf[c] = 1.4826f * upperMedianOf(listed, near, spread).value;
+                const auto spread = [&](size_t i, size_t row) { return std::fabs(fineAt(i, row) - median.value); };
+                fineOf[c] = 1.4826f * upperMedianOf(listed, cols, near, spread).value;
             }
         }
     };
@@ -380,7 +413,7 @@ GrainSigmas sigmasPerPixel(std::span<const uint8_t> rgba, int width, int height,
             const InpaintSupport::Window crop = InpaintSupport::grown(labels.boxes[c], 28, width, height);
             return crop.width() * crop.height();
         },
-        int64_t(1) << 21, measure);
+        int64_t(1) << 23, measure);
     GrainSigmas out;
     for (auto [of, into] : {std::pair{&plainOf, &out.plain}, std::pair{&fineOf, &out.fine}}) {
         if (of->empty()) continue;

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Base/Lanes.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/GrainSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -201,6 +203,179 @@ const std::array<RhoRow, 31>& grainRhoTable() {
     return table;
 }
 
+namespace {
+
+// `lagRhos` (lags 1 and 2, noted) over the ring of a mark's box, made at the ring's pixels only: a
+// long hair's box is millions of pixels, its ring a few per cent of them, and every step reads
+// only pixels within a few of the ring. `flags` holds the box's ring (1) and is reused for the
+// outliers and the structure the robust step finds. The blurs are `blurGaussianF`'s sums taken
+// where they are read: the row sums on each row's span of the columns the ring has within the
+// blur's reach above and below, then the column sums at the ring's pixels, each tap added in order
+// onto 0 as the blur adds them. Every other step keeps the dense one's raster order, so the answers
+// are its bits.
+std::array<float, 2> ringRhos(std::span<const uint8_t> rgba, int width, const InpaintSupport::Window& box,
+                              std::vector<uint8_t>& flags, bool robust) {
+    constexpr uint8_t kUse = 1, kOutlier = 2, kCentre = 4;
+    const int64_t w = box.width(), h = box.height();
+    const auto lumaAt = [&](int64_t x, int64_t y) {
+        return GrainSupport::lumaF(rgba.data() + 4 * ((box.y0 + y) * width + box.x0 + x));
+    };
+    // The ring's pixels in raster order, each row's from `first[y]`, and each row's columns.
+    std::vector<int64_t> at;
+    std::vector<size_t> first(size_t(h) + 1);
+    std::vector<int64_t> lo(size_t(h), w), hi(size_t(h), 0);
+    for (int64_t y = 0; y < h; ++y) {
+        first[size_t(y)] = at.size();
+        const uint8_t* row = flags.data() + y * w;
+        for (int64_t x = 0; x < w; ++x)
+            if (row[x]) {
+                at.push_back(y * w + x);
+                lo[size_t(y)] = std::min(lo[size_t(y)], x), hi[size_t(y)] = x + 1;
+            }
+    }
+    first[size_t(h)] = at.size();
+    const std::vector<float> taps = Imaging::gaussianTapsF(2.5f);
+    const int64_t r = int64_t(taps.size() / 2);
+
+    // The row sums of the weights (1 on the ring) and the ring's lumas, on each row's span: the
+    // columns of the ring in the rows within r of it.
+    std::vector<int64_t> spanLo(static_cast<size_t>(h)), spanHi(static_cast<size_t>(h));
+    std::vector<size_t> spanAt(size_t(h) + 1, 0);
+    for (int64_t y = 0; y < h; ++y) {
+        int64_t a = w, b = 0;
+        for (int64_t yy = std::max<int64_t>(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
+            a = std::min(a, lo[size_t(yy)]), b = std::max(b, hi[size_t(yy)]);
+        spanLo[size_t(y)] = a, spanHi[size_t(y)] = std::max(a, b);
+        spanAt[size_t(y) + 1] = spanAt[size_t(y)] + size_t(spanHi[size_t(y)] - a);
+    }
+    FloatPlane rowWeight(spanAt[size_t(h)]), rowValue(spanAt[size_t(h)]);
+    Dispatch::forEachBand(int(h), 64, Dispatch::Cost::each(rowWeight.size(), 2.0 * double(taps.size())),
+                          [&](int y0, int y1) {
+                              // A row's weights and lumas on its span and r either side, the edge
+                              // columns repeated as the blur repeats them; the sums start at 0.
+                              std::vector<float> weights, values;
+                              for (int64_t y = y0; y < y1; ++y) {
+                                  const int64_t a = spanLo[size_t(y)], b = spanHi[size_t(y)];
+                                  if (a >= b) continue;
+                                  const uint8_t* row = flags.data() + y * w;
+                                  weights.resize(size_t(b - a + 2 * r)), values.resize(weights.size());
+                                  for (int64_t x = a - r; x < b + r; ++x) {
+                                      const int64_t xx = std::clamp<int64_t>(x, 0, w - 1);
+                                      const bool on = row[xx] != 0;
+                                      weights[size_t(x - a + r)] = on ? 1.0f : 0.0f;
+                                      values[size_t(x - a + r)] = on ? lumaAt(xx, y) : 0.0f;
+                                  }
+                                  float* intoWeight = rowWeight.data() + spanAt[size_t(y)];
+                                  float* intoValue = rowValue.data() + spanAt[size_t(y)];
+                                  for (size_t i = 0; i < taps.size(); ++i) {
+                                      Lanes::addScaled(intoWeight, weights.data() + i, taps[i], b - a);
+                                      Lanes::addScaled(intoValue, values.data() + i, taps[i], b - a);
+                                  }
+                              }
+                          });
+    // The residual of each ring pixel: its luma less the weighted mean (0 where too little weight,
+    // which leaves it uncounted).
+    const size_t n = at.size();
+    FloatPlane residual(n, 0.0f);
+    std::vector<uint8_t> counted(n, 0);
+    Dispatch::concurrentPerform((n + 4095) / 4096, Dispatch::Cost::each(n, 4.0 * double(taps.size())), [&](size_t b) {
+        for (size_t j = b * 4096, end = std::min(n, j + 4096); j < end; ++j) {
+            const int64_t y = at[j] / w, x = at[j] % w;
+            float weight = 0, value = 0;
+            for (int64_t i = 0; i <= 2 * r; ++i) {
+                const int64_t yy = std::clamp<int64_t>(y + i - r, 0, h - 1);
+                const size_t k = spanAt[size_t(yy)] + size_t(x - spanLo[size_t(yy)]);
+                weight += taps[size_t(i)] * rowWeight[k];
+                value += taps[size_t(i)] * rowValue[k];
+            }
+            if (!(weight > 0.001f)) continue;
+            residual[j] = lumaAt(x, y) - value / weight;
+            counted[j] = 1;
+        }
+    });
+    FloatPlane().swap(rowWeight), FloatPlane().swap(rowValue);
+
+    double squares = 0;
+    int64_t measured = 0;
+    for (size_t j = 0; j < n; ++j) {
+        if (!counted[j]) continue;
+        squares += double(residual[j]) * double(residual[j]);
+        ++measured;
+    }
+    if (measured <= 200) return {0, 0};
+    float threshold = 3.0f * float(std::sqrt(squares / double(measured)));
+    if (!(threshold > 0)) return {0, 0};
+
+    if (robust) {
+        const int64_t stride = measured < 50000 ? 1 : measured / 50000;
+        std::vector<float> sample;
+        sample.reserve(size_t(measured / stride + 1));
+        int64_t seen = 0;
+        for (size_t j = 0; j < n; ++j) {
+            if (!counted[j]) continue;
+            if (seen++ % stride == 0) sample.push_back(std::fabs(residual[j]));
+        }
+        float d = GrainSupport::upperMedian(sample) * 4.4477997f;
+        if (!(d > 0 && d < threshold)) d = threshold;
+        // Structure: the 7 x 7 windows (cut by the box) round the outliers with more than 3
+        // outliers in their 5 x 5 window leave the measure.
+        std::vector<int64_t> outliers;
+        for (size_t j = 0; j < n; ++j)
+            if (std::fabs(residual[j]) >= d) flags[size_t(at[j])] |= kOutlier, outliers.push_back(at[j]);
+        const auto around = [&](int64_t p, int64_t reach, const auto& body) {
+            const int64_t y = p / w, x = p % w;
+            for (int64_t yy = std::max<int64_t>(y - reach, 0); yy <= std::min(y + reach, h - 1); ++yy)
+                for (int64_t xx = std::max<int64_t>(x - reach, 0); xx <= std::min(x + reach, w - 1); ++xx)
+                    body(yy * w + xx);
+        };
+        for (int64_t p : outliers) {
+            int count = 0;
+            around(p, 2, [&](int64_t q) { count += (flags[size_t(q)] & kOutlier) != 0; });
+            if (count > 3) flags[size_t(p)] |= kCentre;
+        }
+        int64_t cleared = 0;
+        for (int64_t p : outliers) {
+            if (!(flags[size_t(p)] & kCentre)) continue;
+            around(p, 3, [&](int64_t q) {
+                if (flags[size_t(q)] & kUse) flags[size_t(q)] &= uint8_t(~kUse), ++cleared;
+            });
+        }
+        if (cleared > 0)
+            dlog("regrain: " + std::to_string(cleared) + " of " + std::to_string(measured) +
+                 " ring px sit on structure and are left out of the grain measure");
+        threshold = d;
+    }
+
+    // The ring pixel at p that fits, or none: the right neighbours follow in the list, the ones
+    // below are found in their row's.
+    const auto fitting = [&](int64_t p, size_t from, size_t to) -> const float* {
+        if (!(flags[size_t(p)] & kUse)) return nullptr;
+        const auto it = std::lower_bound(at.begin() + std::ptrdiff_t(from), at.begin() + std::ptrdiff_t(to), p);
+        const float& v = residual[size_t(it - at.begin())];
+        return std::fabs(v) < threshold ? &v : nullptr;
+    };
+    double numerator[2] = {0, 0}, denominator = 0;
+    const int64_t lags[2] = {1, 2};
+    for (size_t j = 0; j < n; ++j) {
+        const int64_t p = at[j], y = p / w, x = p % w;
+        if (!(flags[size_t(p)] & kUse) || !(std::fabs(residual[j]) < threshold)) continue;
+        const double v = residual[j];
+        denominator += v * v;
+        for (size_t k = 0; k < 2; ++k) {
+            const int64_t d = lags[k];
+            if (x + d < w)
+                if (const float* q = fitting(p + d, j + 1, first[size_t(y) + 1])) numerator[k] += v * double(*q);
+            if (y + d < h)
+                if (const float* q = fitting(p + d * w, first[size_t(y + d)], first[size_t(y + d) + 1]))
+                    numerator[k] += v * double(*q);
+        }
+    }
+    if (!(denominator > 0)) return {0, 0};
+    return {float(numerator[0] / (2 * denominator)), float(numerator[1] / (2 * denominator))};
+}
+
+}  // namespace
+
 std::optional<RingGrain> ringGrainSigma(std::span<const uint8_t> rgba, int width, int height,
                                         std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
                                         const GrainParams& params) {
@@ -209,30 +384,46 @@ std::optional<RingGrain> ringGrainSigma(std::span<const uint8_t> rgba, int width
     const int64_t bw = box->width(), bh = box->height();
     if (bw * bh > 4'000'000) return std::nullopt;
 
-    // City-block distance to the nearest mask pixel of the crop, up to 13.
+    // The ring: the film within city-block distance 12 of a mask pixel of the crop, the union of
+    // each mask run's diamond, laid row by row from the runs of the 25 rows round each.
     const size_t cells = size_t(bw * bh);
-    std::vector<uint8_t> masked(cells);
-    FloatPlane luma(cells);
-    Dispatch::forEachBand(int(bh), 64, Dispatch::Cost::each(cells, 3), [&](int y0, int y1) {
-        for (int64_t y = y0; y < y1; ++y)
-            for (int64_t x = 0; x < bw; ++x) {
-                const int64_t p = (box->y0 + y) * width + box->x0 + x;
-                masked[size_t(y * bw + x)] = mask[size_t(p)] ? 1 : 0;
-                luma[size_t(y * bw + x)] = GrainSupport::lumaF(rgba.data() + 4 * p);
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> runs(static_cast<size_t>(bh));
+    Dispatch::forEachBand(int(bh), 64, Dispatch::Cost::each(cells, 1), [&](int y0, int y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+            const uint8_t* row = mask.data() + (box->y0 + y) * width + box->x0;
+            for (int64_t x = 0; x < bw;) {
+                if (!row[x]) {
+                    ++x;
+                    continue;
+                }
+                const int64_t a = x;
+                while (x < bw && row[x]) ++x;
+                runs[size_t(y)].push_back({a, x});
             }
+        }
     });
-    BoolMask ring(cells, 0);
+    std::vector<uint8_t> ring(cells, 0);
+    std::vector<int64_t> rowCount(static_cast<size_t>(bh), 0);
+    Dispatch::forEachBand(int(bh), 64, Dispatch::Cost::each(cells, 1), [&](int y0, int y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+            uint8_t* row = ring.data() + y * bw;
+            for (int64_t yy = std::max<int64_t>(0, y - 12); yy <= std::min(bh - 1, y + 12); ++yy) {
+                const int64_t reach = 12 - std::abs(yy - y);
+                for (const auto& [a, b] : runs[size_t(yy)]) {
+                    const int64_t from = std::max<int64_t>(0, a - reach), to = std::min(bw, b + reach);
+                    std::fill(row + from, row + to, uint8_t(1));
+                }
+            }
+            for (const auto& [a, b] : runs[size_t(y)]) std::fill(row + a, row + b, uint8_t(0));
+            for (int64_t x = 0; x < bw; ++x) rowCount[size_t(y)] += row[x];
+        }
+    });
     int64_t ringCount = 0;
-    {
-        const std::vector<uint8_t> distance = Imaging::cityBlockDistance(masked, bw, bh, 13);
-        std::vector<uint8_t>().swap(masked);
-        for (size_t i = 0; i < cells; ++i)
-            if (distance[i] >= 1 && distance[i] <= 12) ring[i] = 1, ++ringCount;
-    }
+    for (int64_t n : rowCount) ringCount += n;
     if (ringCount < 400) return std::nullopt;
 
     // Both lags from one residual: the blurs and the structure test are the same for either.
-    const auto [rho1, rho2] = lagRhos(luma, bw, bh, std::move(ring), 1, 2, true, params.robustRho);
+    const auto [rho1, rho2] = ringRhos(rgba, width, *box, ring, params.robustRho);
     dlog(format("regrain: ring rho2 %.3f", double(rho2)));
 
     const auto& table = grainRhoTable();

@@ -185,6 +185,29 @@ TEST(SeparableGaussian, EqualsItsRowAndColumnPasses) {
     }
 }
 
+// The in-place band-pass is the plane less a blurred copy of it, bit for bit: on planes cut into
+// many bands (each reading rows its neighbours rewrite), a kernel reaching past a band, a single
+// row, and a sigma that does not blur (every value less itself).
+TEST(SeparableGaussian, SubtractedInPlaceEqualsTheCopyLessItsBlur) {
+    struct Case {
+        int64_t w, h;
+        float sigma;
+    };
+    for (const Case& c : {Case{700, 300, 1.65f}, Case{1200, 400, 16.0f}, Case{9, 1, 0.8f}, Case{40, 30, 0.0f}}) {
+        std::vector<float> plane(size_t(c.w * c.h));
+        uint32_t state = uint32_t(c.w * 31 + c.h);
+        for (float& v : plane) {
+            state = state * 1664525u + 1013904223u;
+            v = float(state >> 8) / float(1 << 22) - 2.0f;
+        }
+        std::vector<float> expected = plane, blurred = plane;
+        Imaging::blurGaussianF(blurred, c.w, c.h, c.sigma);
+        for (size_t i = 0; i < expected.size(); ++i) expected[i] -= blurred[i];
+        Imaging::subtractGaussianF(plane, c.w, c.h, c.sigma);
+        EXPECT_EQ(std::memcmp(plane.data(), expected.data(), plane.size() * sizeof(float)), 0) << c.w << " x " << c.h;
+    }
+}
+
 // The Gaussian blur in the plane's own room gives the bits of the one that copies, on single
 // cells and rows, planes narrower than the kernel, a room longer than the plane and no cells.
 TEST(GaussianBlur, InItsOwnRoomGivesTheSameBits) {

@@ -335,6 +335,84 @@ TEST(GrainMeasures, TheRingOfALongMarkCorrelatesAlikeOnOneThreadOrMany) {
     EXPECT_EQ(many->sigma, one->sigma);
 }
 
+// The ring measure made at the ring's pixels is the lag correlation of the whole crop's planes,
+// bit for bit, with its structure count: a long hair whose box is mostly far from its ring, a mark
+// clipped by the frame's corner (the blur repeats the crop's edge), bright specks in a ring (the
+// robust step clears their windows) and the robust step off.
+TEST(GrainMeasures, TheRingMeasureIsTheLagCorrelationOfItsCrop) {
+    struct Case {
+        const char* name;
+        bool specks, robust;
+        std::function<void(BoolMask&, int, int)> marks;
+    };
+    const Case cases[] = {
+        {"hair", false, true,
+         [](BoolMask& m, int w, int) {
+             for (int t = 0; t < 520; ++t)
+                 for (int d = 0; d < 3; ++d) m[size_t(30 + int(0.6 * t)) * w + 40 + t + d] = 1;
+         }},
+        {"corner", false, true, [](BoolMask& m, int w, int h) { addDisc(m, w, h, 3, 4, 14); }},
+        {"specks", true, true, [](BoolMask& m, int w, int h) { addDisc(m, w, h, 300, 200, 14); }},
+        {"plain", true, false, [](BoolMask& m, int w, int h) { addDisc(m, w, h, 300, 200, 14); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture p = correlatedFilm(620, 400, 120, 8, 0.7f);
+        if (c.specks)
+            for (int y = 180; y < 225; y += 9)
+                for (int x = 280; x < 325; x += 11)
+                    for (int dy = 0; dy < 3; ++dy)
+                        for (int dx = 0; dx < 3; ++dx)
+                            for (int ch = 0; ch < 3; ++ch) p.at(x + dx, y + dy, ch) = 235;
+        Hole h{emptyMask(p), {}};
+        c.marks(h.mask, p.width, p.height);
+        for (size_t i = 0; i < h.mask.size(); ++i)
+            if (h.mask[i]) h.indices.push_back(PixelIndex(i));
+        Inpainter::GrainParams params = Inpainter::grainParams();
+        params.robustRho = c.robust;
+        // The robust step's note of what it cleared, from the log.
+        const auto structure = [](const LogCapture& log) {
+            for (const std::string& line : log.lines())
+                if (line.find("sit on structure") != std::string::npos) return line.substr(line.find("regrain:"));
+            return std::string();
+        };
+        std::optional<Inpainter::RingGrain> ring;
+        std::string note;
+        {
+            LogCapture log;
+            ring = Inpainter::ringGrainSigma(p.rgba, p.width, p.height, h.mask, h.indices, params);
+            note = structure(log);
+        }
+        ASSERT_TRUE(ring);
+
+        // The crop (the mark's bounds grown by 12 in the frame), its lumas, and its ring: city-block
+        // distance 1 to 12 from the crop's mask pixels.
+        int x0 = p.width, y0 = p.height, x1 = 0, y1 = 0;
+        for (PixelIndex i : h.indices) {
+            const int x = int(i % p.width), y = int(i / p.width);
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+        x0 = std::max(0, x0 - 12), y0 = std::max(0, y0 - 12);
+        x1 = std::min(p.width - 1, x1 + 12), y1 = std::min(p.height - 1, y1 + 12);
+        const int w = x1 - x0 + 1, ht = y1 - y0 + 1;
+        FloatPlane luma(size_t(w * ht));
+        std::vector<uint8_t> masked(size_t(w * ht));
+        for (int y = 0; y < ht; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t q = size_t((y0 + y) * p.width + x0 + x);
+                luma[size_t(y * w + x)] = GrainSupport::lumaF(p.rgba.data() + 4 * q);
+                masked[size_t(y * w + x)] = h.mask[q];
+            }
+        BoolMask use(masked.size(), 0);
+        const std::vector<uint8_t> distance = Imaging::cityBlockDistance(masked, w, ht, 13);
+        for (size_t i = 0; i < use.size(); ++i) use[i] = distance[i] >= 1 && distance[i] <= 12;
+        LogCapture log;
+        EXPECT_EQ(ring->rho, Inpainter::lag1Rho(luma, w, ht, use, 1, true, c.robust));
+        EXPECT_EQ(note, structure(log));
+        if (c.specks) EXPECT_EQ(note.empty(), !c.robust);
+    }
+}
+
 TEST(GrainMeasures, StructureIsLeftOutOfTheCorrelation) {
     // White grain with bright 3 x 3 specks: clusters of outliers the robust step removes.
     Picture p = noisy(120, 120, 120, 5);
