@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
@@ -20,6 +23,45 @@ namespace Inpainter {
 using InpaintSupport::format;
 
 namespace {
+
+// The limits on the counted residuals: 3 x their root mean square, and the outliers' limit,
+// with `robust` the upper median of their sizes (from a sample of some 50,000) x 4.4478 where
+// that is smaller, else the same. None when 200 or fewer count or they are all 0 (nothing to
+// correlate, and nothing is structure).
+struct ResidualLimits {
+    float threshold = 0;
+    float outlier = 0;
+    int64_t measured = 0;
+};
+
+std::optional<ResidualLimits> residualLimits(std::span<const float> residual, std::span<const uint8_t> counted,
+                                             bool robust) {
+    const size_t n = residual.size();
+    double squares = 0;
+    int64_t measured = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (!counted[i]) continue;
+        squares += double(residual[i]) * double(residual[i]);
+        ++measured;
+    }
+    if (measured <= 200) return std::nullopt;
+    const float threshold = 3.0f * float(std::sqrt(squares / double(measured)));
+    if (!(threshold > 0)) return std::nullopt;
+    float d = threshold;
+    if (robust) {
+        const int64_t stride = measured < 50000 ? 1 : measured / 50000;
+        std::vector<float> sample;
+        sample.reserve(size_t(measured / stride + 1));
+        int64_t seen = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (!counted[i]) continue;
+            if (seen++ % stride == 0) sample.push_back(std::fabs(residual[i]));
+        }
+        d = GrainSupport::upperMedian(sample) * 4.4477997f;
+        if (!(d > 0 && d < threshold)) d = threshold;
+    }
+    return ResidualLimits{threshold, d, measured};
+}
 
 // Clears `use` around clusters of outliers (more than 3 in the 5 x 5 window around one) over
 // the 7 x 7 window; answers how many pixels it cleared. What is cleared is the union of the
@@ -104,35 +146,18 @@ std::array<float, 2> lagRhos(std::span<const float> values, int64_t w, int64_t h
         residual[i] = values[i] - residual[i] / weight[i];
         counted[i] = 1;
     });
-    double squares = 0;
-    int64_t measured = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (!counted[i]) continue;
-        squares += double(residual[i]) * double(residual[i]);
-        ++measured;
-    }
     FloatPlane().swap(weight);
-    if (measured <= 200) return {0, 0};
-    float threshold = 3.0f * float(std::sqrt(squares / double(measured)));
-    // A residual-free plane has nothing to correlate (and nothing is structure).
-    if (!(threshold > 0)) return {0, 0};
+    const std::optional<ResidualLimits> limits = residualLimits(residual, counted, robust);
+    if (!limits) return {0, 0};
+    float threshold = limits->threshold;
 
     if (robust) {
-        const int64_t stride = measured < 50000 ? 1 : measured / 50000;
-        std::vector<float> sample;
-        sample.reserve(size_t(measured / stride + 1));
-        int64_t seen = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (!counted[i]) continue;
-            if (seen++ % stride == 0) sample.push_back(std::fabs(residual[i]));
-        }
-        float d = GrainSupport::upperMedian(sample) * 4.4477997f;
-        if (!(d > 0 && d < threshold)) d = threshold;
+        const float d = limits->outlier;
         BoolMask outlier(n, 0);
         eachPixel(1, [&](size_t i) { outlier[i] = use[i] && std::fabs(residual[i]) >= d; });
         const int64_t cleared = dropStructure(use, outlier, w, h);
         if (cleared > 0 && note)
-            dlog("regrain: " + std::to_string(cleared) + " of " + std::to_string(measured) +
+            dlog("regrain: " + std::to_string(cleared) + " of " + std::to_string(limits->measured) +
                  " ring px sit on structure and are left out of the grain measure");
         threshold = d;
     }
@@ -295,28 +320,12 @@ std::array<float, 2> ringRhos(std::span<const uint8_t> rgba, int width, const In
     });
     FloatPlane().swap(rowWeight), FloatPlane().swap(rowValue);
 
-    double squares = 0;
-    int64_t measured = 0;
-    for (size_t j = 0; j < n; ++j) {
-        if (!counted[j]) continue;
-        squares += double(residual[j]) * double(residual[j]);
-        ++measured;
-    }
-    if (measured <= 200) return {0, 0};
-    float threshold = 3.0f * float(std::sqrt(squares / double(measured)));
-    if (!(threshold > 0)) return {0, 0};
+    const std::optional<ResidualLimits> limits = residualLimits(residual, counted, robust);
+    if (!limits) return {0, 0};
+    float threshold = limits->threshold;
 
     if (robust) {
-        const int64_t stride = measured < 50000 ? 1 : measured / 50000;
-        std::vector<float> sample;
-        sample.reserve(size_t(measured / stride + 1));
-        int64_t seen = 0;
-        for (size_t j = 0; j < n; ++j) {
-            if (!counted[j]) continue;
-            if (seen++ % stride == 0) sample.push_back(std::fabs(residual[j]));
-        }
-        float d = GrainSupport::upperMedian(sample) * 4.4477997f;
-        if (!(d > 0 && d < threshold)) d = threshold;
+        const float d = limits->outlier;
         // Structure: the 7 x 7 windows (cut by the box) round the outliers with more than 3
         // outliers in their 5 x 5 window leave the measure.
         std::vector<int64_t> outliers;
@@ -341,7 +350,7 @@ std::array<float, 2> ringRhos(std::span<const uint8_t> rgba, int width, const In
             });
         }
         if (cleared > 0)
-            dlog("regrain: " + std::to_string(cleared) + " of " + std::to_string(measured) +
+            dlog("regrain: " + std::to_string(cleared) + " of " + std::to_string(limits->measured) +
                  " ring px sit on structure and are left out of the grain measure");
         threshold = d;
     }

@@ -22,6 +22,15 @@ namespace LevelMatchParts {
 
 namespace {
 
+// The targets inside a crop of `n` cells, by cell (those at one cell in list order).
+std::vector<size_t> targetsInOrder(std::span<const size_t> at, size_t n) {
+    std::vector<size_t> order;
+    for (size_t j = 0; j < at.size(); ++j)
+        if (at[j] < n) order.push_back(j);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return at[a] < at[b]; });
+    return order;
+}
+
 // A flag group's window sums at the targets. A row's flags, times 1, x and x^2, are summed along
 // it in the columns that target windows read from it; a target's window then adds its rows' sums,
 // times 1, y and y^2, in its own column. In whole numbers, which add up exactly in any order.
@@ -30,11 +39,8 @@ std::vector<std::vector<double>> flagSumsAt(int64_t cw, int64_t ch, std::span<co
     const int64_t flags = group.flags, along = group.moments ? 3 : 1, outs = group.moments ? 6 : 1;
     std::vector<std::vector<double>> out(size_t(flags * outs), std::vector<double>(at.size(), 0.0));
     const size_t n = size_t(cw * ch);
-    std::vector<size_t> order;
-    for (size_t j = 0; j < at.size(); ++j)
-        if (at[j] < n) order.push_back(j);
+    const std::vector<size_t> order = targetsInOrder(at, n);
     if (order.empty() || radius < 0) return out;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return at[a] < at[b]; });
     // The target columns lo .. hi - 1 of each output row, and those of the rows within `radius`
     // of each input row: the columns summed along it.
     std::vector<int64_t> lo(size_t(ch), cw), hi(size_t(ch), 0), readLo(size_t(ch), cw), readHi(size_t(ch), 0);
@@ -143,11 +149,8 @@ std::vector<std::vector<double>> stripSumsAt(int64_t cw, int64_t ch, int64_t rad
                                              std::span<const size_t> at) {
     std::vector<std::vector<double>> out(size_t(group.planes), std::vector<double>(at.size(), 0.0));
     const size_t n = size_t(cw * ch);
-    std::vector<size_t> order;
-    for (size_t j = 0; j < at.size(); ++j)
-        if (at[j] < n) order.push_back(j);
+    const std::vector<size_t> order = targetsInOrder(at, n);
     if (order.empty() || radius < 0) return out;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return at[a] < at[b]; });
     int64_t lo = cw, hi = 0;
     for (size_t j : order) {
         lo = std::min(lo, int64_t(at[j] % size_t(cw)));
