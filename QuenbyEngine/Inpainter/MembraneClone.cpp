@@ -5,12 +5,14 @@
 // balance of the seam, and chroma localisation mends pixels still off in colour.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <thread>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Inpainter/FilmMedian.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -31,8 +33,10 @@ struct Guide {
 };
 
 // The median background of the luma around a thin mark: radius 9 up to thickness 2, 2t + 3 up
-// to 8, 25 up to 20; no guide for thicker marks.
-Guide makeGuide(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask, const Box& b) {
+// to 8, 25 up to 20; no guide for thicker marks. It is read at the mark and its seam alone, so the
+// median is taken in those rows' spans only.
+Guide makeGuide(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask, const Box& b,
+                const PixelList& members) {
     Guide g;
     const int64_t t = b.area / std::max(b.width(), b.height());
     if (t > 20) return g;
@@ -42,11 +46,16 @@ Guide makeGuide(std::span<const uint8_t> rgba, int width, int height, std::span<
     g.y0 = w.y0;
     g.w = w.width();
     g.h = w.height();
-    std::vector<float> lumas(size_t(g.w * g.h));
-    for (int64_t y = 0; y < g.h; ++y)
-        for (int64_t x = 0; x < g.w; ++x)
-            lumas[size_t(y * g.w + x)] = lumaF(rgba.data() + 4 * ((g.y0 + y) * width + g.x0 + x));
-    g.plane = InpaintSupport::filmMedian(std::move(lumas), mask, width, g.x0, g.y0, g.w, g.h, r);
+    std::vector<uint8_t> read(size_t(g.w * g.h), 0);
+    for (PixelIndex p : members) {
+        const int64_t x = p % width - g.x0, y = p / width - g.y0;
+        constexpr std::array<std::pair<int64_t, int64_t>, 5> kCross{{{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}}};
+        for (const auto [dx, dy] : kCross)
+            if (x + dx >= 0 && y + dy >= 0 && x + dx < g.w && y + dy < g.h) read[size_t((y + dy) * g.w + x + dx)] = 1;
+    }
+    g.plane = InpaintSupport::filmMedianSpans(
+        [&](int64_t p) { return InpaintSupport::medianLevel(lumaF(rgba.data() + 4 * p)); }, mask, width, g.x0, g.y0,
+        g.w, g.h, r, read);
     return g;
 }
 
@@ -233,7 +242,7 @@ PixelList membraneClone(const StageImage& image, const Holes& holes, const MarkS
                 break;
             }
         const Guide guide =
-            noGuide ? Guide{} : makeGuide(image.rgba, image.width, image.height, image.mask, holes.boxes[k]);
+            noGuide ? Guide{} : makeGuide(image.rgba, image.width, image.height, image.mask, holes.boxes[k], list);
         MarkClone(image.into, image.out16, image.rgba, image.width, image.height, list, std::move(donors)).run(guide);
         outcomes[k].written = true;
         if (limit > 0) {

@@ -11,6 +11,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Base/OrderStatistics.h"
+#include "QuenbyEngine/Inpainter/FilmMedian.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -239,15 +240,18 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
             const int64_t gy1 = std::min<int64_t>(image.height - 1, std::max<int64_t>(w.y1, w.y1 + dy) + 18);
             guide.w = gx1 - guide.x0 + 1;
             guide.h = gy1 - guide.y0 + 1;
-            for (size_t c = 0; c < 3; ++c) {
-                std::vector<float> values(size_t(guide.w * guide.h));
-                for (int64_t y = 0; y < guide.h; ++y)
-                    for (int64_t x = 0; x < guide.w; ++x)
-                        values[size_t(y * guide.w + x)] =
-                            image.rgba[size_t(((guide.y0 + y) * image.width + guide.x0 + x) * 4) + c];
-                guide.planes[c] = InpaintSupport::filmMedian(std::move(values), image.mask, image.width, guide.x0,
-                                                             guide.y0, guide.w, guide.h, 16);
-            }
+            // The guide is read at the footprint and its donor copy alone: the median is taken
+            // in those rows' spans only.
+            std::vector<uint8_t> read(size_t(guide.w * guide.h), 0);
+            for (PixelIndex p : footprint)
+                for (const PixelIndex at : {p, PixelIndex(p + int64_t(dy) * image.width + dx)}) {
+                    const int64_t x = at % image.width, y = at / image.width;
+                    if (guide.holds(x, y)) read[size_t((y - guide.y0) * guide.w + (x - guide.x0))] = 1;
+                }
+            for (size_t c = 0; c < 3; ++c)
+                guide.planes[c] = InpaintSupport::filmMedianSpans(
+                    [&](int64_t p) { return image.rgba[size_t(4 * p) + c]; }, image.mask, image.width, guide.x0,
+                    guide.y0, guide.w, guide.h, 16, read);
         }
         auto difference = [&](PixelIndex p, PixelIndex q, size_t c) -> float {
             const int64_t px = p % image.width, py = p / image.width, qx = q % image.width, qy = q / image.width;

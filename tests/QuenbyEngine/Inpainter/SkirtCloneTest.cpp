@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "Platform/Switches/Switches.h"
+#include "QuenbyEngine/Inpainter/FilmMedian.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
+#include "QuenbyEngine/Inpainter/Support.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 #include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
 
@@ -124,4 +128,36 @@ TEST_F(SkirtClone, MarksTogetherGiveTheBytesOfMarksOneAfterAnother) {
     EXPECT_EQ(together.fill.footprints, alone.fill.footprints);
     EXPECT_EQ(together.rgba, alone.rgba);
     EXPECT_EQ(together.rgba16, alone.rgba16);
+}
+
+// The guides' median taken in the read rows' spans only equals the whole window's at every read
+// cell: windows at the picture's edges, masked pixels, a radius past the window, scattered reads,
+// and levels that are rounded (halves, NaN, beyond 0..255) as the whole window's are.
+TEST(FilmMedianSpans, EqualsTheWholeWindowsMedianAtTheCellsRead) {
+    const int width = 90, height = 70;
+    std::mt19937 random(7);
+    std::vector<float> picture(size_t(width * height));
+    std::vector<uint8_t> mask(size_t(width * height), 0);
+    for (float& v : picture) v = float(int(random() % 600) - 40) / 2.0f;
+    picture[size_t(40 * width + 40)] = std::nanf("");
+    for (int x = 10; x < 80; ++x) mask[size_t(35 * width + x)] = mask[size_t(36 * width + x)] = 1;
+    struct Case {
+        int64_t x0, y0, w, h, radius;
+    };
+    for (const Case& k :
+         {Case{0, 0, 90, 70, 16}, Case{5, 20, 60, 30, 16}, Case{30, 30, 20, 12, 40}, Case{0, 50, 90, 20, 3}})
+        for (int trial = 0; trial < 3; ++trial) {
+            std::vector<uint8_t> read(size_t(k.w * k.h), 0);
+            for (uint8_t& r : read) r = random() % 7 == 0;
+            std::vector<float> values(size_t(k.w * k.h));
+            for (int64_t y = 0; y < k.h; ++y)
+                for (int64_t x = 0; x < k.w; ++x)
+                    values[size_t(y * k.w + x)] = picture[size_t((k.y0 + y) * width + k.x0 + x)];
+            const FloatPlane whole = InpaintSupport::filmMedian(values, mask, width, k.x0, k.y0, k.w, k.h, k.radius);
+            const FloatPlane spans = InpaintSupport::filmMedianSpans(
+                [&](int64_t p) { return InpaintSupport::medianLevel(picture[size_t(p)]); }, mask, width, k.x0, k.y0,
+                k.w, k.h, k.radius, read);
+            for (size_t i = 0; i < read.size(); ++i)
+                if (read[i]) ASSERT_EQ(spans[i], whole[i]) << "cell " << i << " of window " << k.x0 << "," << k.y0;
+        }
 }
