@@ -37,7 +37,7 @@ FloatPlane filmMedianSpans(const Level& level, std::span<const uint8_t> mask, in
     std::vector<uint8_t> row(static_cast<size_t>(w));
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* cells = read.data() + y * w;
-        const uint8_t* first = std::find(cells, cells + w, uint8_t(1));
+        const uint8_t* first = std::find_if(cells, cells + w, [](uint8_t c) { return c != 0; });
         if (first == cells + w) continue;
         const int64_t lo = first - cells;
         int64_t hi = w - 1;

@@ -50,7 +50,7 @@ Guide makeGuide(std::span<const uint8_t> rgba, int width, int height, std::span<
     for (PixelIndex p : members) {
         const int64_t x = p % width - g.x0, y = p / width - g.y0;
         constexpr std::array<std::pair<int64_t, int64_t>, 5> kCross{{{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}}};
-        for (const auto [dx, dy] : kCross)
+        for (const auto& [dx, dy] : kCross)
             if (x + dx >= 0 && y + dy >= 0 && x + dx < g.w && y + dy < g.h) read[size_t((y + dy) * g.w + x + dx)] = 1;
     }
     g.plane = InpaintSupport::filmMedianSpans(
