@@ -158,7 +158,8 @@ TEST(FilmMedianSpans, EqualsTheWholeWindowsMedianAtTheCellsRead) {
                 [&](int64_t p) { return InpaintSupport::medianLevel(picture[size_t(p)]); }, mask, width, k.x0, k.y0,
                 k.w, k.h, k.radius, read);
             for (size_t i = 0; i < read.size(); ++i) {
-                if (read[i]) ASSERT_EQ(spans[i], whole[i]) << "cell " << i << " of window " << k.x0 << "," << k.y0;
+                if (!read[i]) continue;
+                ASSERT_EQ(spans[i], whole[i]) << "cell " << i << " of window " << k.x0 << "," << k.y0;
             }
         }
 }
