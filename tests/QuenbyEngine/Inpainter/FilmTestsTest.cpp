@@ -24,12 +24,15 @@ BoolMask boxMask(const Picture& p, const Box& b) {
     return m;
 }
 
-// The film measures by a full sort of every film luma of the window.
-std::vector<double> sortedLumas(const Picture& p, const BoolMask& mask, const Box& box, int64_t margin) {
+// The film measures by a full sort of every film luma of the window (or of its `step`-pixel
+// lattice from its top left corner).
+std::vector<double> sortedLumas(const Picture& p, const BoolMask& mask, const Box& box, int64_t margin,
+                                int64_t step = 1) {
     std::vector<double> s;
-    for (int64_t y = std::max<int64_t>(0, box.y0 - margin); y <= std::min<int64_t>(p.height - 1, box.y1 + margin); ++y)
+    for (int64_t y = std::max<int64_t>(0, box.y0 - margin); y <= std::min<int64_t>(p.height - 1, box.y1 + margin);
+         y += step)
         for (int64_t x = std::max<int64_t>(0, box.x0 - margin); x <= std::min<int64_t>(p.width - 1, box.x1 + margin);
-             ++x)
+             x += step)
             if (!mask[size_t(y * p.width + x)]) s.push_back(Inpainter::luma(p.rgba, y * p.width + x));
     std::sort(s.begin(), s.end());
     return s;
@@ -66,6 +69,28 @@ double sortedRingSpread(const Picture& p, const BoolMask& mask, const Box& box) 
     return s[size_t(n * 0.9)] - s[size_t(n * 0.1)];
 }
 
+using Colour = std::function<std::array<uint8_t, 3>(std::mt19937&)>;
+
+std::array<uint8_t, 3> grey(int v) { return {uint8_t(v), uint8_t(v), uint8_t(v)}; }
+
+// A side x side picture of `colour`'s film, each pixel masked at odds `maskedIn10k` in 10,000.
+struct Film {
+    Picture picture;
+    BoolMask mask;
+};
+
+Film filmOf(int side, unsigned seed, const Colour& colour, int maskedIn10k) {
+    std::mt19937 rng(seed);
+    Film f{flat(side, side, 0), {}};
+    f.mask = emptyMask(f.picture);
+    for (int i = 0; i < side * side; ++i) {
+        const auto c = colour(rng);
+        std::copy(c.begin(), c.end(), f.picture.rgba.begin() + 4 * i);
+        f.mask[size_t(i)] = int(rng() % 10000) < maskedIn10k;
+    }
+    return f;
+}
+
 }  // namespace
 
 // Large windows are measured from counts rather than a value per pixel: the same doubles as a full
@@ -75,8 +100,6 @@ TEST(FilmTests, MeasuresMatchAFullSortOnLargeAndSmallWindows) {
     std::set<double> oneKeyLumas;
     for (const auto& c : oneKey) oneKeyLumas.insert((0.299 * c[0] + 0.587 * c[1]) + 0.114 * c[2]);
     ASSERT_EQ(oneKeyLumas.size(), 3u);
-    using Colour = std::function<std::array<uint8_t, 3>(std::mt19937&)>;
-    const auto grey = [](int v) { return std::array<uint8_t, 3>{uint8_t(v), uint8_t(v), uint8_t(v)}; };
     const struct {
         const char* name;
         Colour colour;
@@ -107,14 +130,7 @@ TEST(FilmTests, MeasuresMatchAFullSortOnLargeAndSmallWindows) {
         for (const auto& window : windows) {
             SCOPED_TRACE(std::string(film.name) + ", window at " + std::to_string(window.box.x0) + " masked " +
                          std::to_string(window.maskedIn10k) + " in 10,000");
-            std::mt19937 rng(11);
-            Picture p = flat(260, 260, 0);
-            BoolMask mask = emptyMask(p);
-            for (int i = 0; i < p.width * p.height; ++i) {
-                const auto c = film.colour(rng);
-                std::copy(c.begin(), c.end(), p.rgba.begin() + 4 * i);
-                mask[size_t(i)] = int(rng() % 10000) < window.maskedIn10k;
-            }
+            const auto [p, mask] = filmOf(260, 11, film.colour, window.maskedIn10k);
             for (int64_t margin : {6, 10}) {
                 const auto got = Inpainter::filmLevel(p.rgba, p.width, p.height, mask, window.box, margin);
                 const auto want = sortedFilmLevel(p, mask, window.box, margin);
@@ -130,8 +146,6 @@ TEST(FilmTests, MeasuresMatchAFullSortOnLargeAndSmallWindows) {
 // of the lattice's film lumas, down to the 32 samples it needs.
 TEST(FilmTests, LatticeSpreadMatchesAFullSort) {
     const std::vector<std::array<uint8_t, 3>>& oneKey = oneKeyColours();
-    const auto grey = [](int v) { return std::array<uint8_t, 3>{uint8_t(v), uint8_t(v), uint8_t(v)}; };
-    using Colour = std::function<std::array<uint8_t, 3>(std::mt19937&)>;
     const struct {
         const char* name;
         Colour colour;
@@ -157,20 +171,9 @@ TEST(FilmTests, LatticeSpreadMatchesAFullSort) {
         for (const auto& window : windows) {
             SCOPED_TRACE(std::string(film.name) + ", window at " + std::to_string(window.box.x0) + " masked " +
                          std::to_string(window.maskedIn10k) + " in 10,000");
-            std::mt19937 rng(5);
-            Picture p = flat(400, 400, 0);
-            BoolMask mask = emptyMask(p);
-            for (int i = 0; i < p.width * p.height; ++i) {
-                const auto c = film.colour(rng);
-                std::copy(c.begin(), c.end(), p.rgba.begin() + 4 * i);
-                mask[size_t(i)] = int(rng() % 10000) < window.maskedIn10k;
-            }
+            const auto [p, mask] = filmOf(400, 5, film.colour, window.maskedIn10k);
             const Box& b = window.box;
-            std::vector<double> s;
-            for (int64_t y = std::max<int64_t>(0, b.y0 - 6); y <= std::min<int64_t>(p.height - 1, b.y1 + 6); y += 2)
-                for (int64_t x = std::max<int64_t>(0, b.x0 - 6); x <= std::min<int64_t>(p.width - 1, b.x1 + 6); x += 2)
-                    if (!mask[size_t(y * p.width + x)]) s.push_back(Inpainter::luma(p.rgba, y * p.width + x));
-            std::sort(s.begin(), s.end());
+            const std::vector<double> s = sortedLumas(p, mask, b, 6, 2);
             const double want = s.size() > 32 ? s[(9 * s.size()) / 10] - s[s.size() / 10] : 0;
             EXPECT_EQ(Inpainter::latticeSpread(p.rgba, p.width, p.height, mask, b), want) << s.size() << " samples";
         }
