@@ -56,7 +56,7 @@ constexpr Thirds kThirds;
 
 inline double brightness(const uint8_t* px) { return kThirds.of[size_t(px[0]) + px[1] + px[2]]; }
 
-// The film's mean and spread, s1 / n and sqrt(max(0, s2 / n - mean^2)), at cells 0 .. count - 1
+// The film's mean and spread, s1 / 3n and sqrt(max(0, s2 / 9n - mean^2)), at cells 0 .. count - 1
 // of rows of sums: several cells at a time, each lane doing the scalar arithmetic (division and
 // square root are rounded exactly, and nothing is fused), so that all are the plain loop's bit
 // for bit.
@@ -64,17 +64,18 @@ inline double brightness(const uint8_t* px) { return kThirds.of[size_t(px[0]) + 
 __attribute__((target("avx"))) void meanAndSpreadWide(const double* s1, const double* s2, const double* n, int count,
                                                       double* mu, double* sd) {
     int x = 0;
-    const __m256d zero = _mm256_setzero_pd();
+    const __m256d zero = _mm256_setzero_pd(), three = _mm256_set1_pd(3), nine = _mm256_set1_pd(9);
     for (; x + 4 <= count; x += 4) {
         const __m256d weight = _mm256_loadu_pd(n + x);
-        const __m256d mean = _mm256_div_pd(_mm256_loadu_pd(s1 + x), weight);
-        const __m256d var = _mm256_sub_pd(_mm256_div_pd(_mm256_loadu_pd(s2 + x), weight), _mm256_mul_pd(mean, mean));
+        const __m256d mean = _mm256_div_pd(_mm256_loadu_pd(s1 + x), _mm256_mul_pd(weight, three));
+        const __m256d var = _mm256_sub_pd(_mm256_div_pd(_mm256_loadu_pd(s2 + x), _mm256_mul_pd(weight, nine)),
+                                          _mm256_mul_pd(mean, mean));
         _mm256_storeu_pd(mu + x, mean);
         _mm256_storeu_pd(sd + x, _mm256_sqrt_pd(_mm256_max_pd(var, zero)));
     }
     for (; x < count; ++x) {
-        mu[x] = s1[x] / n[x];
-        sd[x] = std::sqrt(std::max(0.0, s2[x] / n[x] - mu[x] * mu[x]));
+        mu[x] = s1[x] / (3 * n[x]);
+        sd[x] = std::sqrt(std::max(0.0, s2[x] / (9 * n[x]) - mu[x] * mu[x]));
     }
 }
 
@@ -86,19 +87,19 @@ inline void meanAndSpread(const double* s1, const double* s2, const double* n, i
 #endif
     int x = 0;
 #ifdef __SSE2__
-    const __m128d zero = _mm_setzero_pd();
+    const __m128d zero = _mm_setzero_pd(), three = _mm_set1_pd(3), nine = _mm_set1_pd(9);
     for (; x + 2 <= count; x += 2) {
         const __m128d weight = _mm_loadu_pd(n + x);
-        const __m128d mean = _mm_div_pd(_mm_loadu_pd(s1 + x), weight);
-        const __m128d var = _mm_sub_pd(_mm_div_pd(_mm_loadu_pd(s2 + x), weight), _mm_mul_pd(mean, mean));
+        const __m128d mean = _mm_div_pd(_mm_loadu_pd(s1 + x), _mm_mul_pd(weight, three));
+        const __m128d var = _mm_sub_pd(_mm_div_pd(_mm_loadu_pd(s2 + x), _mm_mul_pd(weight, nine)), _mm_mul_pd(mean, mean));
         _mm_storeu_pd(mu + x, mean);
         // max(0, var) as std::max gives it: var where var > 0, else 0 (a NaN included).
         _mm_storeu_pd(sd + x, _mm_sqrt_pd(_mm_max_pd(var, zero)));
     }
 #endif
     for (; x < count; ++x) {
-        mu[x] = s1[x] / n[x];
-        sd[x] = std::sqrt(std::max(0.0, s2[x] / n[x] - mu[x] * mu[x]));
+        mu[x] = s1[x] / (3 * n[x]);
+        sd[x] = std::sqrt(std::max(0.0, s2[x] / (9 * n[x]) - mu[x] * mu[x]));
     }
 }
 
@@ -179,9 +180,11 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
         }
         if (k < 25) return;
         int64_t budget = 3 * k < 200 ? 20 : (3 * k) / 10;
-        // The film's brightness, its square and its weight are made a row at a time as the box
-        // sums read them, leaving out the cells flagged `out`: no planes of them or of their sums
-        // are held, only 2 radius + 3 rows of sums (2 radius + 33 in a window cut into bands).
+        // The film's values (three times the brightness, the channels' sum, its square and its
+        // weight: whole numbers, whose sums are exact whichever rows and columns they start from)
+        // are made a row at a time as the box sums read them, leaving out the cells flagged
+        // `out`: no planes of them or of their sums are held, only 2 radius + 3 rows of sums
+        // (2 radius + 33 in a window cut into bands).
         const auto filmRows = [&](uint8_t out) {
             return [&, out](int64_t y, std::span<double> values) {
                 double* v = values.data();
@@ -191,7 +194,7 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                 const uint8_t* px = rgba.data() + 4 * ((wy0 + y) * width + wx0);
                 for (int x = 0; x < bw; ++x, px += 4) {
                     const bool film = !(flags[x] & out);
-                    const double b = film ? brightness(px) : 0;
+                    const double b = film ? double(int(px[0]) + px[1] + px[2]) : 0;
                     v[x] = b;
                     v2[x] = b * b;
                     weight[x] = film ? 1 : 0;
@@ -302,8 +305,8 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                                          (y > 0 && (local[c - size_t(bw)] & kMark)) ||
                                          (y + 1 < bh && (local[c + size_t(bw)] & kMark));
                     if (!touches) continue;
-                    const double mu = s1[x] / n[x];
-                    const double sd = std::sqrt(std::max(0.0, s2[x] / n[x] - mu * mu));
+                    const double mu = s1[x] / (3 * n[x]);
+                    const double sd = std::sqrt(std::max(0.0, s2[x] / (9 * n[x]) - mu * mu));
                     const double d = (brightAt(y, x) - mu) * sign;
                     // A rim carries part of the mark, so it stands no further out than the mark
                     // does (twice its mean, which its own soft parts dilute); picture darker or

@@ -34,8 +34,10 @@ int64_t added(const BoolMask& before, const BoolMask& after) {
     return n;
 }
 
-// The growth as one thread makes it, a row of sums at a time and mark after mark in list order:
-// the definition the stage keeps bit for bit.
+// The growth as one thread makes it, a row of sums at a time over the whole window and mark
+// after mark in list order: the definition the stage keeps bit for bit. The sums are of three
+// times the brightness (the channels' sum), its square and the film's weight, whole numbers,
+// exact in doubles.
 bool referenceBleed(std::span<const uint8_t> rgba, int width, int height, std::span<uint8_t> mask,
                     std::span<const Box> boxes) {
     constexpr int kRadius = 12;
@@ -79,9 +81,8 @@ bool referenceBleed(std::span<const uint8_t> rgba, int width, int height, std::s
             }
         if (k < 25) continue;
         int64_t budget = 3 * k < 200 ? 20 : (3 * k) / 10;
-        // The film's brightness, its square and its weight are made a row at a time as the box
-        // sums read them, leaving out the cells flagged `out`: no planes of them or of their sums
-        // are held, only 2 radius + 2 rows.
+        // The film's values are made a row at a time as the box sums read them, leaving out the
+        // cells flagged `out`.
         const auto filmRows = [&](uint8_t out) {
             return [&, out](int64_t y, std::span<double> values) {
                 double* v = values.data();
@@ -91,15 +92,17 @@ bool referenceBleed(std::span<const uint8_t> rgba, int width, int height, std::s
                 const uint8_t* px = rgba.data() + 4 * ((wy0 + y) * width + wx0);
                 for (int x = 0; x < bw; ++x, px += 4) {
                     const bool film = !(flags[x] & out);
-                    const double b = film ? (double(px[0]) + double(px[1]) + double(px[2])) / 3 : 0;
+                    const double b = film ? double(px[0]) + double(px[1]) + double(px[2]) : 0;
                     v[x] = b;
                     v2[x] = b * b;
                     weight[x] = film ? 1 : 0;
                 }
             };
         };
-        // Each row of the film's box sums (brightness, its square, its weight), leaving out the
-        // cells flagged `out`, in order, for rows 0 .. rows - 1 and columns lo .. hi - 1.
+        // Each row of the film's box sums, leaving out the cells flagged `out`, in order, for rows
+        // 0 .. rows - 1 and columns lo .. hi - 1.
+        const auto meanOf = [](double s1, double n) { return s1 / (3 * n); };
+        const auto spreadOf = [](double s2, double n, double mu) { return std::sqrt(std::max(0.0, s2 / (9 * n) - mu * mu)); };
         const auto sweep = [&](uint8_t out, const auto& row, int rows, int lo, int hi) {
             Imaging::BoxSumRows sums(bw, bh, kRadius, 3, filmRows(out), lo, hi);
             for (int y = 0; y < rows; ++y) {
@@ -117,13 +120,13 @@ bool referenceBleed(std::span<const uint8_t> rgba, int width, int height, std::s
                     local[c] &= kMark;
                     if (!(n[x] > kMinFilm)) continue;
                     if (local[c]) {
-                        levelSum += s1[x] / n[x];
+                        levelSum += meanOf(s1[x], n[x]);
                         ++levelCount;
                         continue;
                     }
                     ++filmCells;
-                    const double mu = s1[x] / n[x];
-                    const double sd = std::sqrt(std::max(0.0, s2[x] / n[x] - mu * mu));
+                    const double mu = meanOf(s1[x], n[x]);
+                    const double sd = spreadOf(s2[x], n[x], mu);
                     const double b = brightAt(y, x);
                     const double up = b - mu, down = -up;
                     if (up > sd) {
@@ -158,8 +161,8 @@ bool referenceBleed(std::span<const uint8_t> rgba, int width, int height, std::s
                                          (y > 0 && (local[c - size_t(bw)] & kMark)) ||
                                          (y + 1 < bh && (local[c + size_t(bw)] & kMark));
                     if (!touches) continue;
-                    const double mu = s1[x] / n[x];
-                    const double sd = std::sqrt(std::max(0.0, s2[x] / n[x] - mu * mu));
+                    const double mu = meanOf(s1[x], n[x]);
+                    const double sd = spreadOf(s2[x], n[x], mu);
                     const double d = (brightAt(y, x) - mu) * sign;
                     // A rim carries part of the mark, so it stands no further out than the mark
                     // does (twice its mean, which its own soft parts dilute); picture darker or
@@ -397,3 +400,4 @@ TEST(BoxSums, SumsAndMeansAgreeWithTheirDefinitions) {
     EXPECT_EQ(Imaging::boxSum(std::vector<double>(3, 1.0), 2, 2, 1), std::vector<double>(4, 0.0));
     EXPECT_EQ(Imaging::boxBlur(FloatPlane(3, 1.0f), 2, 2, 1), FloatPlane(3, 0.0f));
 }
+
