@@ -15,11 +15,10 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/Lanes.h"
-#include "QuenbyEngine/Imaging/Imaging.h"
-#include "QuenbyEngine/Imaging/RowBoxSums.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
+#include "QuenbyEngine/Inpainter/WholeBoxSums.h"
 
 namespace Inpainter {
 
@@ -33,19 +32,20 @@ constexpr double kRimReach = 2;         // a rim stands at most this many times 
 
 constexpr uint8_t kMark = 1, kDropUp = 2, kDropDown = 4;  // a window cell's flags
 
-// A window of this many cells (a long hair's) has its sums made in chunks of 16 rows cut into
-// strips of 128 columns, side by side where the chunk's work is worth it; a smaller one a row at
-// a time on its lane. Larger chunks held more rows of sums for no less time.
-constexpr int64_t kBandCells = int64_t(1) << 16;
-constexpr Imaging::SumBands kBands{16, 128, 6, 12};
+// A window of this many cells (a long hair's) has its sums made in tiles side by side; a smaller
+// one as one tile on its lane. The sums are whole numbers, so a tile's are the whole window's
+// wherever it starts them.
+constexpr int64_t kTiledCells = int64_t(1) << 16;
+constexpr int kTileRows = 128, kTileCols = 256;  // the first sweep's tiles: every cell is judged
+constexpr int kNearRows = 32, kNearCols = 64;    // the second's, cut down to the cells beside the mark
+constexpr double kCellNanos = 12;  // making the sums of one cell and judging it
 
 struct Candidate {
     size_t cell;
     double d;
 };
 
-// A pixel's brightness, (r + g + b) / 3, by the sum of its channels: the division done once
-// for each sum instead of once for each cell a sweep reads.
+// A pixel's brightness, (r + g + b) / 3, from a table by the sum of its channels.
 struct Thirds {
     std::array<double, 3 * 255 + 1> of{};
     constexpr Thirds() {
@@ -56,59 +56,94 @@ constexpr Thirds kThirds;
 
 inline double brightness(const uint8_t* px) { return kThirds.of[size_t(px[0]) + px[1] + px[2]]; }
 
-// The film's mean and spread, s1 / 3n and sqrt(max(0, s2 / 9n - mean^2)), at cells 0 .. count - 1
-// of rows of sums: several cells at a time, each lane doing the scalar arithmetic (division and
-// square root are rounded exactly, and nothing is fused), so that all are the plain loop's bit
-// for bit.
+// The film's mean and spread from its sums, mean = s1 / 3n and spread sqrt(max(0, s2 / 9n -
+// mean^2)), at cells 0 .. count - 1: several cells at a time, each lane doing the scalar
+// arithmetic (division and square root are rounded exactly, and nothing is fused), so that all
+// are the plain loop's bit for bit.
+inline void meanAndSpreadAt(const int32_t* s1, const int32_t* s2, const int32_t* n, int x, double* mu, double* sd) {
+    const double weight = n[x];
+    mu[x] = double(s1[x]) / (3 * weight);
+    sd[x] = std::sqrt(std::max(0.0, double(s2[x]) / (9 * weight) - mu[x] * mu[x]));
+}
+
 #ifdef __x86_64__
-__attribute__((target("avx"))) void meanAndSpreadWide(const double* s1, const double* s2, const double* n, int count,
-                                                      double* mu, double* sd) {
+__attribute__((target("avx"))) void meanAndSpreadWide(const int32_t* s1, const int32_t* s2, const int32_t* n,
+                                                      int count, double* mu, double* sd) {
     int x = 0;
     const __m256d zero = _mm256_setzero_pd(), three = _mm256_set1_pd(3), nine = _mm256_set1_pd(9);
+#define LOAD4(p) _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))
     for (; x + 4 <= count; x += 4) {
-        const __m256d weight = _mm256_loadu_pd(n + x);
-        const __m256d mean = _mm256_div_pd(_mm256_loadu_pd(s1 + x), _mm256_mul_pd(weight, three));
-        const __m256d var = _mm256_sub_pd(_mm256_div_pd(_mm256_loadu_pd(s2 + x), _mm256_mul_pd(weight, nine)),
+        const __m256d weight = LOAD4(n + x);
+        const __m256d mean = _mm256_div_pd(LOAD4(s1 + x), _mm256_mul_pd(weight, three));
+        const __m256d var = _mm256_sub_pd(_mm256_div_pd(LOAD4(s2 + x), _mm256_mul_pd(weight, nine)),
                                           _mm256_mul_pd(mean, mean));
         _mm256_storeu_pd(mu + x, mean);
         _mm256_storeu_pd(sd + x, _mm256_sqrt_pd(_mm256_max_pd(var, zero)));
     }
-    for (; x < count; ++x) {
-        mu[x] = s1[x] / (3 * n[x]);
-        sd[x] = std::sqrt(std::max(0.0, s2[x] / (9 * n[x]) - mu[x] * mu[x]));
-    }
+#undef LOAD4
+    for (; x < count; ++x) meanAndSpreadAt(s1, s2, n, x, mu, sd);
 }
-
 #endif
 
-inline void meanAndSpread(const double* s1, const double* s2, const double* n, int count, double* mu, double* sd) {
+inline void meanAndSpread(const int32_t* s1, const int32_t* s2, const int32_t* n, int count, double* mu, double* sd) {
 #ifdef __x86_64__
     if (Lanes::wide()) return meanAndSpreadWide(s1, s2, n, count, mu, sd);
 #endif
     int x = 0;
 #ifdef __SSE2__
     const __m128d zero = _mm_setzero_pd(), three = _mm_set1_pd(3), nine = _mm_set1_pd(9);
+    const auto load = [](const int32_t* p) { return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); };
     for (; x + 2 <= count; x += 2) {
-        const __m128d weight = _mm_loadu_pd(n + x);
-        const __m128d mean = _mm_div_pd(_mm_loadu_pd(s1 + x), _mm_mul_pd(weight, three));
-        const __m128d var = _mm_sub_pd(_mm_div_pd(_mm_loadu_pd(s2 + x), _mm_mul_pd(weight, nine)), _mm_mul_pd(mean, mean));
+        const __m128d weight = load(n + x);
+        const __m128d mean = _mm_div_pd(load(s1 + x), _mm_mul_pd(weight, three));
+        const __m128d var = _mm_sub_pd(_mm_div_pd(load(s2 + x), _mm_mul_pd(weight, nine)), _mm_mul_pd(mean, mean));
         _mm_storeu_pd(mu + x, mean);
         // max(0, var) as std::max gives it: var where var > 0, else 0 (a NaN included).
         _mm_storeu_pd(sd + x, _mm_sqrt_pd(_mm_max_pd(var, zero)));
     }
 #endif
-    for (; x < count; ++x) {
-        mu[x] = s1[x] / (3 * n[x]);
-        sd[x] = std::sqrt(std::max(0.0, s2[x] / (9 * n[x]) - mu[x] * mu[x]));
-    }
+    for (; x < count; ++x) meanAndSpreadAt(s1, s2, n, x, mu, sd);
 }
 
-// What a strip of one row of the first sweep found: the film it judged, the cells dropped on
-// each side, and the mark's cells' film levels, in column order.
-struct Tally {
+// A region of the window whose sums one job makes.
+struct Tile {
+    int y0, y1, x0, x1;
+};
+
+// What a tile found, in row and column order: the film it judged and the cells dropped on each
+// side, the mark's cells' film levels (first sweep) or the cells that join it (second), and
+// where each of its rows' entries end, so that the tiles' are put together in row order.
+struct TileFinds {
     int64_t filmCells = 0, removedUp = 0, removedDown = 0;
     std::vector<double> levels;
+    std::vector<Candidate> found;
+    std::vector<size_t> rowEnd;
 };
+
+// The tiles of rows y0 .. y1 - 1 and columns x0 .. x1 - 1, rows of tiles after one another.
+std::vector<Tile> tilesOf(int y0, int y1, int x0, int x1, int rows, int cols) {
+    std::vector<Tile> tiles;
+    for (int ty = y0; ty < y1; ty += rows)
+        for (int tx = x0; tx < x1; tx += cols) tiles.push_back({ty, std::min(y1, ty + rows), tx, std::min(x1, tx + cols)});
+    return tiles;
+}
+
+// The tiles' entries (take(finds, from, to) for each) in row order: tiles that share rows are
+// side by side, left to right.
+template <class Take>
+void inRowOrder(const std::vector<Tile>& tiles, const std::vector<TileFinds>& finds, const Take& take) {
+    for (size_t first = 0; first < tiles.size();) {
+        size_t last = first;
+        while (last < tiles.size() && tiles[last].y0 == tiles[first].y0) ++last;
+        for (int y = tiles[first].y0; y < tiles[first].y1; ++y)
+            for (size_t t = first; t < last; ++t) {
+                const std::vector<size_t>& ends = finds[t].rowEnd;
+                const int r = y - tiles[t].y0;
+                take(finds[t], r > 0 ? ends[size_t(r - 1)] : 0, ends[size_t(r)]);
+            }
+        first = last;
+    }
+}
 
 }  // namespace
 
@@ -180,44 +215,27 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
         }
         if (k < 25) return;
         int64_t budget = 3 * k < 200 ? 20 : (3 * k) / 10;
-        // The film's values (three times the brightness, the channels' sum, its square and its
-        // weight: whole numbers, whose sums are exact whichever rows and columns they start from)
-        // are made a row at a time as the box sums read them, leaving out the cells flagged
-        // `out`: no planes of them or of their sums are held, only 2 radius + 3 rows of sums
-        // (2 radius + 33 in a window cut into bands).
-        const auto filmRows = [&](uint8_t out) {
-            return [&, out](int64_t y, std::span<double> values) {
-                double* v = values.data();
-                double* v2 = v + bw;
-                double* weight = v2 + bw;
+        // The film's values (three times the brightness, its square, its weight) at columns c0 ..
+        // c1 - 1 of row y, leaving out the cells flagged `out`, made as the box sums read them:
+        // no planes of them or of their sums are held. The first sweep reads the mark from the
+        // mask, which its flags copy, as its tiles write the flags beside it.
+        const auto filmRow = [&](uint8_t out) {
+            return [&, out](int y, int c0, int c1, int32_t* v, int32_t* v2, int32_t* weight) {
                 const uint8_t* flags = local.data() + size_t(y) * size_t(bw);
-                const uint8_t* px = rgba.data() + 4 * ((wy0 + y) * width + wx0);
-                for (int x = 0; x < bw; ++x, px += 4) {
-                    const bool film = !(flags[x] & out);
-                    const double b = film ? double(int(px[0]) + px[1] + px[2]) : 0;
-                    v[x] = b;
-                    v2[x] = b * b;
-                    weight[x] = film ? 1 : 0;
+                const uint8_t* marked = mask.data() + (wy0 + y) * width + wx0;
+                const uint8_t* px = rgba.data() + 4 * ((wy0 + y) * width + wx0 + c0);
+                for (int x = c0; x < c1; ++x, px += 4) {
+                    const bool film = out == kMark ? marked[x] == 0 : !(flags[x] & out);
+                    const int32_t b = film ? int32_t(px[0]) + px[1] + px[2] : 0;
+                    v[x - c0] = b;
+                    v2[x - c0] = b * b;
+                    weight[x - c0] = film ? 1 : 0;
                 }
             };
         };
-        // The film's box sums (brightness, its square, its weight), leaving out the cells flagged
-        // `out`, for rows 0 .. rows - 1 and columns lo .. hi - 1: each(slot, y, x0, x1, s1, s2, n)
-        // for each row's strip of columns x0 .. x1 - 1, strips side by side, then done(y0, y1) for
-        // each chunk of rows, in order. A strip writes only its own cells' flags, and the sums
-        // read only the mark's flag; `slot` keeps a strip's findings apart until `done` takes
-        // the chunk's in row and column order.
-        const Imaging::SumBands bands = int64_t(cells) >= kBandCells ? kBands : Imaging::SumBands{};
-        const int64_t strips = (bw + std::min<int64_t>(bands.stripCols, bw) - 1) / std::min<int64_t>(bands.stripCols, bw);
-        const auto slotOf = [&](int64_t strip, int64_t y) { return size_t((y % bands.chunkRows) * strips + strip); };
-        const size_t slots = size_t(bands.chunkRows * strips);
-        const auto sweep = [&](uint8_t out, int rows, int lo, int hi, const auto& each, const Imaging::SumBands::Done& done,
-                               const Imaging::SumBands::Until& until = {}) {
-            Imaging::boxSumBands(bw, bh, kRadius, 3, filmRows(out), lo, hi, rows, bands,
-                                 [&](int64_t strip, int64_t y, int64_t x0, int64_t x1, const double* s1) {
-                                     each(slotOf(strip, y), int(y), int(x0), int(x1), s1, s1 + bw, s1 + 2 * bw);
-                                 },
-                                 done, until);
+        // Tiles side by side in a window worth it, each on its own sums.
+        const auto inTiles = [&](const std::vector<Tile>& tiles, int64_t work, const auto& job) {
+            Dispatch::concurrentPerform(tiles.size(), Dispatch::Cost::each(size_t(work), kCellNanos), job);
         };
         // The columns a cell of row y beside the mark can take: those beside the mark's cells in
         // rows y - 1 .. y + 1, lo .. hi - 1 (none when lo >= hi).
@@ -227,61 +245,57 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                 if (rowX1[size_t(r)] >= 0) lo = std::min(lo, rowX0[size_t(r)] - 1), hi = std::max(hi, rowX1[size_t(r)] + 2);
             return std::pair(std::max(lo, 0), std::min(hi, bw));
         };
-        // A strip of columns x0 .. x1 - 1 takes cells beside the mark down to the row after the
-        // mark's last one there: its sums are not needed below it.
-        const Imaging::SumBands::Until besideUntil = [&](int64_t x0, int64_t x1) {
-            int64_t last = 0;
-            for (int y = 0; y < bh; ++y)
-                if (rowX1[size_t(y)] >= 0 && rowX0[size_t(y)] - 1 < x1 && rowX1[size_t(y)] + 1 >= x0) last = y + 2;
-            return last;
-        };
-        std::vector<Tally> tallies(slots);
-        std::vector<std::vector<Candidate>> finds(slots);
+        const bool tiled = int64_t(cells) >= kTiledCells;
+        const std::vector<Tile> judged = tilesOf(0, bh, 0, bw, tiled ? kTileRows : bh, tiled ? kTileCols : bw);
+        std::vector<TileFinds> tileFinds(judged.size());
         for (int step = 1; step <= 3 && budget > 0; ++step) {
             double levelSum = 0;
             int64_t levelCount = 0;
             int64_t filmCells = 0, removedUp = 0, removedDown = 0;
-            sweep(kMark, bh, 0, bw, [&](size_t slot, int y, int x0, int x1, const double* s1, const double* s2, const double* n) {
-                Tally& t = tallies[slot];
-                // The means and spreads a block of cells at a time, ahead of the judging.
-                constexpr int kBlock = 64;
-                double mus[kBlock], sds[kBlock];
-                uint8_t* flags = local.data() + size_t(y) * bw;
-                const uint8_t* px = rgba.data() + 4 * ((wy0 + y) * width + wx0);
-                for (int b0 = x0; b0 < x1; b0 += kBlock) {
-                    const int b1 = std::min(x1, b0 + kBlock);
-                    meanAndSpread(s1 + b0, s2 + b0, n + b0, b1 - b0, mus, sds);
-                    // Grain puts a cell beyond a spread by chance: the flags and counts are set
-                    // without branching on it.
-                    for (int x = b0; x < b1; ++x) {
-                        uint8_t f = flags[x] & kMark;
-                        if (n[x] > kMinFilm) {
-                            const double mu = mus[x - b0], sd = sds[x - b0];
-                            if (f) {
-                                t.levels.push_back(mu);
-                            } else {
-                                ++t.filmCells;
-                                const double up = brightness(px + 4 * x) - mu, down = -up;
-                                const bool isUp = up > sd, isDown = down > sd;
-                                f |= uint8_t((isUp ? kDropUp : 0) | (isDown ? kDropDown : 0));
-                                // Quantised, nearly flat film puts whole levels beyond a spread under one level.
-                                t.removedUp += isUp & (up > kPictureStep);
-                                t.removedDown += isDown & (down > kPictureStep);
+            inTiles(judged, int64_t(cells), [&](size_t i) {
+                const Tile& tile = judged[i];
+                TileFinds& t = tileFinds[i];
+                t = TileFinds{};
+                t.rowEnd.reserve(size_t(tile.y1 - tile.y0));
+                wholeBoxSums(bw, bh, kRadius, tile.y0, tile.y1, tile.x0, tile.x1, filmRow(kMark),
+                         [&](int y, const int32_t* s1, const int32_t* s2, const int32_t* n) {
+                    // The means and spreads a block of cells at a time, ahead of the judging.
+                    constexpr int kBlock = 64;
+                    double mus[kBlock], sds[kBlock];
+                    uint8_t* flags = local.data() + size_t(y) * bw;
+                    const uint8_t* px = rgba.data() + 4 * ((wy0 + y) * width + wx0);
+                    for (int b0 = tile.x0; b0 < tile.x1; b0 += kBlock) {
+                        const int b1 = std::min(tile.x1, b0 + kBlock), at = b0 - tile.x0;
+                        meanAndSpread(s1 + at, s2 + at, n + at, b1 - b0, mus, sds);
+                        // Grain puts a cell beyond a spread by chance: the flags and counts are set
+                        // without branching on it.
+                        for (int x = b0; x < b1; ++x) {
+                            uint8_t f = flags[x] & kMark;
+                            if (n[x - tile.x0] > kMinFilm) {
+                                const double mu = mus[x - b0], sd = sds[x - b0];
+                                if (f) {
+                                    t.levels.push_back(mu);
+                                } else {
+                                    ++t.filmCells;
+                                    const double up = brightness(px + 4 * x) - mu, down = -up;
+                                    const bool isUp = up > sd, isDown = down > sd;
+                                    f |= uint8_t((isUp ? kDropUp : 0) | (isDown ? kDropDown : 0));
+                                    // Quantised, nearly flat film puts whole levels beyond a spread under one level.
+                                    t.removedUp += isUp & (up > kPictureStep);
+                                    t.removedDown += isDown & (down > kPictureStep);
+                                }
                             }
+                            flags[x] = f;
                         }
-                        flags[x] = f;
                     }
-                }
-            }, [&](int64_t y0, int64_t y1) {
-                for (int64_t y = y0; y < y1; ++y)
-                    for (int64_t strip = 0; strip < strips; ++strip) {
-                        Tally& t = tallies[slotOf(strip, y)];
-                        for (double level : t.levels) levelSum += level;
-                        levelCount += int64_t(t.levels.size());
-                        filmCells += t.filmCells, removedUp += t.removedUp, removedDown += t.removedDown;
-                        t.levels.clear();
-                        t.filmCells = t.removedUp = t.removedDown = 0;
-                    }
+                    t.rowEnd.push_back(t.levels.size());
+                });
+            });
+            for (const TileFinds& t : tileFinds)
+                filmCells += t.filmCells, removedUp += t.removedUp, removedDown += t.removedDown;
+            inRowOrder(judged, tileFinds, [&](const TileFinds& t, size_t from, size_t to) {
+                for (size_t e = from; e < to; ++e) levelSum += t.levels[e];
+                levelCount += int64_t(to - from);
             });
             if (levelCount == 0) break;
             // The mark's mean covers its pixels as they stand at this step, added ones included.
@@ -293,35 +307,54 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             if (double(removed) > kPictureShare * double(filmCells)) break;
             std::vector<Candidate> found;
             const uint8_t dropped = sign > 0 ? kDropUp : kDropDown;
-            // A cell joins only beside the mark: the rows and columns one past its bounds.
+            // A cell joins only beside the mark: the rows and columns one past its bounds, and in
+            // each row the columns beside the mark's cells. A tile makes its sums only over the
+            // rows and columns of the cells it holds that touch the mark.
             const int lo = std::max(0, mx0 - 1), hi = std::min(bw, mx1 + 2);
-            sweep(uint8_t(kMark | dropped), std::min(bh, my1 + 2), lo, hi, [&](size_t slot, int y, int x0, int x1, const double* s1, const double* s2, const double* n) {
-                if (y < my0 - 1) return;
-                const auto [near0, near1] = besideMark(y);
-                for (int x = std::max(x0, near0); x < std::min(x1, near1); ++x) {
-                    const size_t c = size_t(y) * bw + size_t(x);
-                    if ((local[c] & kMark) || !(n[x] > kMinFilm)) continue;
-                    const bool touches = (x > 0 && (local[c - 1] & kMark)) || (x + 1 < bw && (local[c + 1] & kMark)) ||
-                                         (y > 0 && (local[c - size_t(bw)] & kMark)) ||
-                                         (y + 1 < bh && (local[c + size_t(bw)] & kMark));
-                    if (!touches) continue;
-                    const double mu = s1[x] / (3 * n[x]);
-                    const double sd = std::sqrt(std::max(0.0, s2[x] / (9 * n[x]) - mu * mu));
-                    const double d = (brightAt(y, x) - mu) * sign;
-                    // A rim carries part of the mark, so it stands no further out than the mark
-                    // does (twice its mean, which its own soft parts dilute); picture darker or
-                    // brighter than that (a line the mark crosses) is no rim.
-                    const double reach = kRimReach * (total / double(k) - mu) * sign;
-                    if (d > std::max(2.5 * sd, 5.0) && d <= reach) finds[slot].push_back({c, d});
+            const int ry0 = std::max(0, my0 - 1), ry1 = std::min(bh, my1 + 2);
+            const std::vector<Tile> near = tilesOf(ry0, ry1, lo, hi, kNearRows, kNearCols);
+            const auto touches = [&](int y, int x) {
+                const size_t c = size_t(y) * bw + size_t(x);
+                return (x > 0 && (local[c - 1] & kMark)) || (x + 1 < bw && (local[c + 1] & kMark)) ||
+                       (y > 0 && (local[c - size_t(bw)] & kMark)) || (y + 1 < bh && (local[c + size_t(bw)] & kMark));
+            };
+            std::vector<TileFinds> nearFinds(near.size());
+            inTiles(near, int64_t(ry1 - ry0) * (hi - lo) / 4, [&](size_t i) {
+                const Tile& tile = near[i];
+                TileFinds& t = nearFinds[i];
+                t.rowEnd.assign(size_t(tile.y1 - tile.y0), 0);
+                Tile r{tile.y1, tile.y0, tile.x1, tile.x0};
+                for (int y = tile.y0; y < tile.y1; ++y) {
+                    const auto [near0, near1] = besideMark(y);
+                    for (int x = std::max(tile.x0, near0); x < std::min(tile.x1, near1); ++x)
+                        if (!(local[size_t(y) * bw + size_t(x)] & kMark) && touches(y, x))
+                            r.y0 = std::min(r.y0, y), r.y1 = y + 1, r.x0 = std::min(r.x0, x), r.x1 = std::max(r.x1, x + 1);
                 }
-            }, [&](int64_t y0, int64_t y1) {
-                for (int64_t y = y0; y < y1; ++y)
-                    for (int64_t strip = 0; strip < strips; ++strip) {
-                        std::vector<Candidate>& f = finds[slotOf(strip, y)];
-                        found.insert(found.end(), f.begin(), f.end());
-                        f.clear();
+                if (r.y0 >= r.y1) return;
+                wholeBoxSums(bw, bh, kRadius, r.y0, r.y1, r.x0, r.x1, filmRow(uint8_t(kMark | dropped)),
+                         [&](int y, const int32_t* s1, const int32_t* s2, const int32_t* n) {
+                    const auto [near0, near1] = besideMark(y);
+                    for (int x = std::max(r.x0, near0); x < std::min(r.x1, near1); ++x) {
+                        const size_t c = size_t(y) * bw + size_t(x);
+                        const int at = x - r.x0;
+                        if ((local[c] & kMark) || !(n[at] > kMinFilm) || !touches(y, x)) continue;
+                        double mu, sd;
+                        meanAndSpreadAt(s1 + at, s2 + at, n + at, 0, &mu, &sd);
+                        const double d = (brightAt(y, x) - mu) * sign;
+                        // A rim carries part of the mark, so it stands no further out than the mark
+                        // does (twice its mean, which its own soft parts dilute); picture darker or
+                        // brighter than that (a line the mark crosses) is no rim.
+                        const double reach = kRimReach * (total / double(k) - mu) * sign;
+                        if (d > std::max(2.5 * sd, 5.0) && d <= reach) t.found.push_back({c, d});
                     }
-            }, besideUntil);
+                    t.rowEnd[size_t(y - tile.y0)] = t.found.size();
+                });
+                // Rows past the last with sums end where it did.
+                for (size_t row = 1; row < t.rowEnd.size(); ++row) t.rowEnd[row] = std::max(t.rowEnd[row], t.rowEnd[row - 1]);
+            });
+            inRowOrder(near, nearFinds, [&](const TileFinds& t, size_t from, size_t to) {
+                found.insert(found.end(), t.found.begin() + std::ptrdiff_t(from), t.found.begin() + std::ptrdiff_t(to));
+            });
             if (found.empty()) break;
             if (int64_t(found.size()) > budget) {
                 std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.d > b.d; });

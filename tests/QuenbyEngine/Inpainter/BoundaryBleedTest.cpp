@@ -13,6 +13,7 @@
 #include "QuenbyEngine/Imaging/RowBoxSums.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
+#include "QuenbyEngine/Inpainter/WholeBoxSums.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 
 using namespace InpaintFixtures;
@@ -401,3 +402,47 @@ TEST(BoxSums, SumsAndMeansAgreeWithTheirDefinitions) {
     EXPECT_EQ(Imaging::boxBlur(FloatPlane(3, 1.0f), 2, 2, 1), FloatPlane(3, 0.0f));
 }
 
+// A region's sums are the whole plane's, whichever rows and columns it starts from: at the
+// plane's edges, inside it, a cell alone, and planes narrower or shorter than the box.
+TEST(BoxSums, ARegionsWholeNumberSumsAreThePlanes) {
+    struct Case {
+        int w, h, radius, y0, y1, x0, x1;
+    } cases[] = {
+        {40, 30, 12, 0, 30, 0, 40},  {40, 30, 12, 0, 7, 0, 9},    {40, 30, 12, 13, 30, 25, 40},
+        {40, 30, 12, 14, 15, 20, 21}, {40, 30, 3, 5, 20, 6, 33},  {60, 90, 12, 40, 70, 13, 47},
+        {5, 70, 12, 30, 31, 0, 5},   {70, 4, 12, 1, 3, 50, 69},  {1, 1, 12, 0, 1, 0, 1},
+        {9, 9, 0, 2, 7, 3, 8},
+    };
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> value(0, 765);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " r " + std::to_string(c.radius) + " rows " +
+                     std::to_string(c.y0) + ".." + std::to_string(c.y1) + " columns " + std::to_string(c.x0) + ".." +
+                     std::to_string(c.x1));
+        std::vector<int32_t> planes(size_t(3 * c.w * c.h));
+        for (int32_t& v : planes) v = value(rng);
+        const auto at = [&](int p, int y, int x) {
+            return planes[size_t((p * c.h + std::clamp(y, 0, c.h - 1)) * c.w + std::clamp(x, 0, c.w - 1))];
+        };
+        int next = std::max(0, c.y0 - c.radius), emitted = c.y0;
+        Inpainter::wholeBoxSums(
+            c.w, c.h, c.radius, c.y0, c.y1, c.x0, c.x1,
+            [&](int y, int c0, int c1, int32_t* a, int32_t* b, int32_t* d) {
+                EXPECT_EQ(y, next++);
+                for (int x = c0; x < c1; ++x) a[x - c0] = at(0, y, x), b[x - c0] = at(1, y, x), d[x - c0] = at(2, y, x);
+            },
+            [&](int y, const int32_t* a, const int32_t* b, const int32_t* d) {
+                EXPECT_EQ(y, emitted++);
+                const int32_t* sums[] = {a, b, d};
+                for (int p = 0; p < 3; ++p)
+                    for (int x = c.x0; x < c.x1; ++x) {
+                        int32_t expected = 0;
+                        for (int dy = -c.radius; dy <= c.radius; ++dy)
+                            for (int dx = -c.radius; dx <= c.radius; ++dx) expected += at(p, y + dy, x + dx);
+                        ASSERT_EQ(sums[p][x - c.x0], expected) << "plane " << p << " at " << x << "," << y;
+                    }
+            });
+        EXPECT_EQ(emitted, c.y1);
+        EXPECT_EQ(next, std::min(c.h, c.y1 + c.radius));
+    }
+}

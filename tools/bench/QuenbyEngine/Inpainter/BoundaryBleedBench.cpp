@@ -15,6 +15,14 @@
 // window. In the 24 MP repair (Repair/mp:24/pass2:0, four pairs at load 20-31) the stage took
 // 1.53-1.96 -> 0.91-1.48 s: it is a chain of windows that overlap (the largest, then ones of
 // 3.0, 2.5, 1.3 and 0.9 MP that wait for it), each now cut into bands; same pixels 57a285e0.
+// The sums are now of whole numbers (the channels' sum, its square, the weight), exact, so a
+// tile of the window makes its own from its own rows and columns: the first sweep runs as
+// tiles of 128 x 256 cells side by side in one loop instead of 16-row chunks one after the
+// other, and the second makes sums only over the cells touching the mark (tiles of 32 x 64).
+// Three pairs at load 14-17: BleedLargest/threads:1 347-410 -> 362-369 ms, threads:15 189-270
+// -> 73-88 ms, BleedAll/threads:1 1577-1583 -> 1601-1829 ms, threads:15 743-864 -> 322-504 ms;
+// growth at threads:15 13.8-15.6 -> 6.3-7.3 MB. In the repair the stage took 601-1004 -> 268-594
+// ms (three pairs at load 19-23), same pixels 57a285e0.
 
 #include <benchmark/benchmark.h>
 
