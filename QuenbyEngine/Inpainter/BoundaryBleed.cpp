@@ -246,13 +246,28 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             return std::pair(std::max(lo, 0), std::min(hi, bw));
         };
         const bool tiled = int64_t(cells) >= kTiledCells;
-        const std::vector<Tile> judged = tilesOf(0, bh, 0, bw, tiled ? kTileRows : bh, tiled ? kTileCols : bw);
+        const int tileRows = tiled ? kTileRows : bh, tileCols = tiled ? kTileCols : bw;
+        const std::vector<Tile> judged = tilesOf(0, bh, 0, bw, tileRows, tileCols);
         std::vector<TileFinds> tileFinds(judged.size());
+        // A tile's sums and judgements change from one step to the next only where a cell that
+        // joined the mark lies within the box's reach of it: the others keep theirs (and their
+        // cells' flags).
+        const int tilesAcross = (bw + tileCols - 1) / tileCols;
+        std::vector<uint8_t> changed(judged.size(), 1);
         for (int step = 1; step <= 3 && budget > 0; ++step) {
             double levelSum = 0;
             int64_t levelCount = 0;
             int64_t filmCells = 0, removedUp = 0, removedDown = 0;
-            inTiles(judged, int64_t(cells), [&](size_t i) {
+            std::vector<size_t> redo;
+            int64_t redoCells = 0;
+            for (size_t i = 0; i < judged.size(); ++i)
+                if (changed[i]) {
+                    redo.push_back(i);
+                    redoCells += int64_t(judged[i].y1 - judged[i].y0) * (judged[i].x1 - judged[i].x0);
+                    changed[i] = 0;
+                }
+            Dispatch::concurrentPerform(redo.size(), Dispatch::Cost::each(size_t(redoCells), kCellNanos), [&](size_t r) {
+                const size_t i = redo[r];
                 const Tile& tile = judged[i];
                 TileFinds& t = tileFinds[i];
                 t = TileFinds{};
@@ -367,6 +382,9 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                 total += brightAt(y, x);
                 rowX0[size_t(y)] = std::min(rowX0[size_t(y)], x), rowX1[size_t(y)] = std::max(rowX1[size_t(y)], x);
                 mx0 = std::min(mx0, x), mx1 = std::max(mx1, x), my0 = std::min(my0, y), my1 = std::max(my1, y);
+                for (int ty = std::max(0, y - kRadius) / tileRows; ty <= std::min(bh - 1, y + kRadius) / tileRows; ++ty)
+                    for (int tx = std::max(0, x - kRadius) / tileCols; tx <= std::min(bw - 1, x + kRadius) / tileCols; ++tx)
+                        changed[size_t(ty * tilesAcross + tx)] = 1;
             }
             k += int64_t(found.size());
             budget -= int64_t(found.size());
