@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #ifdef __x86_64__
 #include <immintrin.h>
@@ -341,9 +342,31 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                 Tile r{tile.y1, tile.y0, tile.x1, tile.x0};
                 for (int y = tile.y0; y < tile.y1; ++y) {
                     const auto [near0, near1] = besideMark(y);
-                    for (int x = std::max(tile.x0, near0); x < std::min(tile.x1, near1); ++x)
-                        if (!(local[size_t(y) * bw + size_t(x)] & kMark) && touches(y, x))
-                            r.y0 = std::min(r.y0, y), r.y1 = y + 1, r.x0 = std::min(r.x0, x), r.x1 = std::max(r.x1, x + 1);
+                    const int a = std::max(tile.x0, near0), b = std::min(tile.x1, near1);
+                    if (a >= b) continue;
+                    int first = b, last = a - 1;
+                    const auto take = [&](int x) {
+                        if (!(local[size_t(y) * bw + size_t(x)] & kMark) && touches(y, x)) first = std::min(first, x), last = x;
+                    };
+                    // Eight cells at a time inside the row, most of them far from the mark.
+                    const uint8_t* row = local.data() + size_t(y) * bw;
+                    const uint8_t* up = y > 0 ? row - bw : row;
+                    const uint8_t* down = y + 1 < bh ? row + bw : row;
+                    int x = a;
+                    for (; x < b && x < 1; ++x) take(x);
+                    for (; x + 8 <= b && x + 9 <= bw; x += 8) {
+                        uint64_t at, left, right, above, below;
+                        std::memcpy(&at, row + x, 8), std::memcpy(&left, row + x - 1, 8), std::memcpy(&right, row + x + 1, 8);
+                        std::memcpy(&above, up + x, 8), std::memcpy(&below, down + x, 8);
+                        const uint64_t joins = (left | right | above | below) & ~at & 0x0101010101010101ull;
+                        if (joins) {
+                            first = std::min(first, x + __builtin_ctzll(joins) / 8);
+                            last = std::max(last, x + (63 - __builtin_clzll(joins)) / 8);
+                        }
+                    }
+                    for (; x < b; ++x) take(x);
+                    if (first <= last)
+                        r.y0 = std::min(r.y0, y), r.y1 = y + 1, r.x0 = std::min(r.x0, first), r.x1 = std::max(r.x1, last + 1);
                 }
                 if (r.y0 >= r.y1) return;
                 wholeBoxSums(bw, bh, kRadius, r.y0, r.y1, r.x0, r.x1, filmRow(uint8_t(kMark | dropped)),

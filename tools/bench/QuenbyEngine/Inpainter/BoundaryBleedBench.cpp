@@ -22,7 +22,11 @@
 // Three pairs at load 14-17: BleedLargest/threads:1 347-410 -> 362-369 ms, threads:15 189-270
 // -> 73-88 ms, BleedAll/threads:1 1577-1583 -> 1601-1829 ms, threads:15 743-864 -> 322-504 ms;
 // growth at threads:15 13.8-15.6 -> 6.3-7.3 MB. In the repair the stage took 601-1004 -> 268-594
-// ms (three pairs at load 19-23), same pixels 57a285e0.
+// ms (three pairs at load 19-23), same pixels 57a285e0. Steps 2 and 3 then redo only the tiles
+// near the cells that joined, and the second sweep finds the cells touching the mark eight at a
+// time: best of three at load 17-20, BleedAll/threads:1 1594-1634 -> 1339-1634 ms, threads:15
+// 1154-1227 -> 347-383 ms (563-715 without these two); BleedLargest/threads:1 best of five 371
+// -> 310 ms.
 
 #include <benchmark/benchmark.h>
 
