@@ -68,6 +68,25 @@ Double2 load2(const double* p) {
     return v;
 }
 
+void store2(double* p, Double2 v) { std::memcpy(p, &v, sizeof v); }
+
+// |v| and the larger of each lane, as std::fabs and std::max take them for the values a step
+// sees (no NaN).
+Double2 absolute(Double2 v) {
+#ifdef __SSE2__
+    return Double2(_mm_andnot_pd(_mm_set1_pd(-0.0), __m128d(v)));
+#else
+    return Double2{std::fabs(v[0]), std::fabs(v[1])};
+#endif
+}
+Double2 greater(Double2 u, Double2 v) {
+#ifdef __SSE2__
+    return Double2(_mm_max_pd(__m128d(u), __m128d(v)));
+#else
+    return Double2{std::max(u[0], v[0]), std::max(u[1], v[1])};
+#endif
+}
+
 double squareRoot(double v) { return std::sqrt(v); }
 Double2 squareRoot(Double2 v) {
 #ifdef __SSE2__
@@ -131,6 +150,15 @@ Field::Field(std::vector<int32_t> holes, int a, int b, const std::function<doubl
         relax_[h] = {e[1], e[2], e[3], e[4]};
         relaxCount_[h] = double(std::count_if(relax_[h].begin(), relax_[h].end(), [](int32_t q) { return q >= 0; }));
         flow_[h] = {e[2], e[4], e[1], e[3], e[5], e[6]};
+        if (std::all_of(e + 1, e + 7, [](int32_t q) { return q >= 0; })) {
+            // A hole inside is never in the first column: the one before it is in its row.
+            if (!runs_.empty() && size_t(runs_.back().hole + runs_.back().count) == h && at_[h] == at_[h - 1] + 1)
+                ++runs_.back().count;
+            else
+                runs_.push_back({int32_t(h), 1, e[0], e[3], e[4]});
+        } else {
+            edgeHoles_.push_back(int32_t(h));
+        }
         for (int32_t& q : flow_[h])
             if (q < 0) q = e[0];
     }
@@ -139,6 +167,16 @@ Field::Field(std::vector<int32_t> holes, int a, int b, const std::function<doubl
         for (int c = 0; c < 3; ++c) values_[3 * e + size_t(c)] = value(cellOf[e], c);
     next_ = values_;
     reach_ = chunkReach(entry_, flow_, cellOf.size());
+}
+
+template <typename Body>
+void Field::forRuns(size_t from, size_t to, const Body& body) const {
+    auto r = std::upper_bound(runs_.begin(), runs_.end(), from, [](size_t h, const Run& run) { return h < size_t(run.hole); });
+    if (r != runs_.begin() && size_t(std::prev(r)->hole + std::prev(r)->count) > from) --r;
+    for (; r != runs_.end() && size_t(r->hole) < to; ++r) {
+        const size_t first = size_t(r->hole), last = first + size_t(r->count);
+        body(*r, std::max(first, from) - first, std::min(last, to) - first);
+    }
 }
 
 // `step(src, dst, base, from, to)` steps holes from..to-1 into dst, src holding the entries they
@@ -195,9 +233,31 @@ Batch Field::steps(int64_t steps, double stop, double nanosPerHole, const Step& 
 
 // A hole with all four neighbours inside the window takes a quarter of their sum, which is the
 // sum divided by 4 to the bit; one at the window's edge adds nothing for a neighbour outside.
+// Inside, a run's holes take the sums of four runs of values: the same additions in the same
+// order, channel by channel, two channels to an instruction.
 Batch Field::relax(int64_t steps, double stop) {
     return this->steps(steps, stop, 20, [&](const double* src, double* dst, size_t base, size_t from, size_t to) {
-        double most[3] = {0, 0, 0};
+        Double2 most2{0, 0};
+        forRuns(from, to, [&](const Run& r, size_t i0, size_t i1) {
+            const double* own = src + 3 * (size_t(r.entry) + i0 - base);
+            const double* up = src + 3 * (size_t(r.up) + i0 - base);
+            const double* down = src + 3 * (size_t(r.down) + i0 - base);
+            double* out = dst + 3 * (size_t(r.entry) + i0 - base);
+            const size_t n = 3 * (i1 - i0);
+            size_t j = 0;
+            for (; j + 2 <= n; j += 2) {
+                const Double2 v =
+                    ((((Double2{0, 0} + load2(own + j - 3)) + load2(own + j + 3)) + load2(up + j)) + load2(down + j)) * 0.25;
+                most2 = greater(most2, absolute(v - load2(own + j)));
+                store2(out + j, v);
+            }
+            if (j < n) {
+                const double v = ((((0.0 + own[j - 3]) + own[j + 3]) + up[j]) + down[j]) * 0.25;
+                most2[0] = std::max(most2[0], std::fabs(v - own[j]));
+                out[j] = v;
+            }
+        });
+        double most[3] = {most2[0], most2[1], 0};
         auto put = [&](size_t h, const double v[3]) {
             const size_t own = 3 * (size_t(entry_[h]) - base);
             for (int c = 0; c < 3; ++c) {
@@ -205,33 +265,24 @@ Batch Field::relax(int64_t steps, double stop) {
                 dst[own + size_t(c)] = v[c];
             }
         };
-        for (size_t h = from; h < to; ++h) {
+        const auto first = std::lower_bound(edgeHoles_.begin(), edgeHoles_.end(), int32_t(from));
+        for (auto k = first; k != edgeHoles_.end() && size_t(*k) < to; ++k) {
+            const size_t h = size_t(*k);
             double sum[3] = {0, 0, 0};
-            if (relaxCount_[h] == 4) {
-                for (int32_t q : relax_[h]) {
+            for (int32_t q : relax_[h])
+                if (q >= 0) {
                     const double* v = src + 3 * (size_t(q) - base);
                     sum[0] += v[0];
                     sum[1] += v[1];
                     sum[2] += v[2];
+                } else {
+                    sum[0] += 0.0;
+                    sum[1] += 0.0;
+                    sum[2] += 0.0;
                 }
-                const double v[3] = {sum[0] * 0.25, sum[1] * 0.25, sum[2] * 0.25};
-                put(h, v);
-            } else {
-                for (int32_t q : relax_[h])
-                    if (q >= 0) {
-                        const double* v = src + 3 * (size_t(q) - base);
-                        sum[0] += v[0];
-                        sum[1] += v[1];
-                        sum[2] += v[2];
-                    } else {
-                        sum[0] += 0.0;
-                        sum[1] += 0.0;
-                        sum[2] += 0.0;
-                    }
-                const double n = relaxCount_[h];
-                const double v[3] = {sum[0] / n, sum[1] / n, sum[2] / n};
-                put(h, v);
-            }
+            const double n = relaxCount_[h];
+            const double v[3] = {sum[0] / n, sum[1] / n, sum[2] / n};
+            put(h, v);
         }
         return std::max({most[0], most[1], most[2]});
     });

@@ -63,8 +63,21 @@ private:
     template <typename Step>
     Batch steps(int64_t steps, double stop, double nanosPerHole, const Step& step);
 
+    // A run of holes in one row with all eight neighbours inside the window: hole `hole + i` is
+    // entry `entry + i`, its left and right neighbours the entries beside it, and the ones above
+    // and below entries `up + i` and `down + i`, so a step over it reads and writes runs of
+    // values, no index per hole.
+    struct Run {
+        int32_t hole, count, entry, up, down;
+    };
+    // `body(run, i0, i1)` for the holes run.hole + i0 .. run.hole + i1 - 1 among from..to-1.
+    template <typename Body>
+    void forRuns(size_t from, size_t to, const Body& body) const;
+
     std::vector<int32_t> at_;                    // window index of each hole
     std::vector<int32_t> entry_;                 // entry of each hole
+    std::vector<Run> runs_;                      // the holes inside, by hole
+    std::vector<int32_t> edgeHoles_;             // the others, ascending
     std::vector<std::array<int32_t, 4>> relax_;  // left, right, up, down; -1 outside the window
     std::vector<double> relaxCount_;             // how many of the four lie inside the window
     std::vector<std::array<int32_t, 6>> flow_;   // right, down, left, up, down-left, up-right; outside: the hole
