@@ -162,6 +162,28 @@ Field::Field(std::vector<int32_t> holes, int a, int b, const std::function<doubl
         for (int32_t& q : flow_[h])
             if (q < 0) q = e[0];
     }
+    // A run's holes read the flux at their own cells, at the cell left of the run and at the
+    // cells above it; the rows' pieces of those, merged.
+    {
+        std::vector<RowSpan> pieces;
+        pieces.reserve(2 * runs_.size());
+        for (const Run& r : runs_) {
+            pieces.push_back({r.entry - 1, r.count + 1, r.down - 1});
+            pieces.push_back({r.up, r.count, r.entry});
+        }
+        std::sort(pieces.begin(), pieces.end(), [](const RowSpan& u, const RowSpan& v) { return u.entry < v.entry; });
+        for (const RowSpan& p : pieces) {
+            if (!fluxSpans_.empty()) {
+                RowSpan& last = fluxSpans_.back();
+                const int32_t lastCell = cellOf[size_t(last.entry + last.count - 1)], cell = cellOf[size_t(p.entry)];
+                if (cell / a == lastCell / a && cell <= lastCell + 1) {
+                    last.count = std::max(last.count, p.entry + p.count - last.entry);
+                    continue;
+                }
+            }
+            fluxSpans_.push_back(p);
+        }
+    }
     values_.resize(3 * cellOf.size());
     for (size_t e = 0; e < cellOf.size(); ++e)
         for (int c = 0; c < 3; ++c) values_[3 * e + size_t(c)] = value(cellOf[e], c);
@@ -179,17 +201,19 @@ void Field::forRuns(size_t from, size_t to, const Body& body) const {
     }
 }
 
-// `step(src, dst, base, from, to)` steps holes from..to-1 into dst, src holding the entries they
-// read from entry `base` on (dst laid out alike), and answers the largest change it made.
+// `step(src, dst, base, from, to, scratch)` steps holes from..to-1 into dst, src holding the
+// entries they read from entry `base` on (dst and `scratchPerEntry` doubles per entry of scratch
+// laid out alike), and answers the largest change it made.
 template <typename Step>
-Batch Field::steps(int64_t steps, double stop, double nanosPerHole, const Step& step) {
+Batch Field::steps(int64_t steps, double stop, double nanosPerHole, size_t scratchPerEntry, const Step& step) {
     const size_t H = holes(), chunks = reach_.size();
     // Steps the workers would not take one by one run here, over all the holes in place. The
     // marks run side by side, so a mark's steps spread only when they are worth it
     // (`nanosPerHole`, measured).
     if (chunks <= 1 || Dispatch::runsInline(Dispatch::Cost::each(H, nanosPerHole))) {
+        std::vector<double> scratch(scratchPerEntry * (values_.size() / 3));
         for (int64_t s = 0; s < steps; ++s) {
-            const double most = step(values_.data(), next_.data(), 0, 0, H);
+            const double most = step(values_.data(), next_.data(), 0, 0, H, scratch.data());
             values_.swap(next_);
             if (most < stop) return {s + 1, true};
         }
@@ -204,10 +228,11 @@ Batch Field::steps(int64_t steps, double stop, double nanosPerHole, const Step& 
             const Reach all = r.entries[size_t(count - 1)];
             std::vector<double> src(values_.begin() + std::ptrdiff_t(3 * all.from),
                                     values_.begin() + std::ptrdiff_t(3 * all.to));
-            std::vector<double> dst = src;
+            std::vector<double> dst = src, scratch(scratchPerEntry * (all.to - all.from));
             for (int64_t s = 0; s < count; ++s) {
                 const Reach now = r.holes[size_t(count - 1 - s)];
-                moved[c * size_t(steps) + size_t(s)] = step(src.data(), dst.data(), all.from, now.from, now.to);
+                moved[c * size_t(steps) + size_t(s)] =
+                    step(src.data(), dst.data(), all.from, now.from, now.to, scratch.data());
                 src.swap(dst);
             }
             // The chunk's own holes with the fixed entries between them, which hold the same
@@ -236,7 +261,7 @@ Batch Field::steps(int64_t steps, double stop, double nanosPerHole, const Step& 
 // Inside, a run's holes take the sums of four runs of values: the same additions in the same
 // order, channel by channel, two channels to an instruction.
 Batch Field::relax(int64_t steps, double stop) {
-    return this->steps(steps, stop, 20, [&](const double* src, double* dst, size_t base, size_t from, size_t to) {
+    return this->steps(steps, stop, 20, 0, [&](const double* src, double* dst, size_t base, size_t from, size_t to, double*) {
         Double2 most2{0, 0};
         forRuns(from, to, [&](const Run& r, size_t i0, size_t i1) {
             const double* own = src + 3 * (size_t(r.entry) + i0 - base);
@@ -288,11 +313,84 @@ Batch Field::relax(int64_t steps, double stop) {
     });
 }
 
+// Inside, a hole's flux terms are the fluxes at its own cell, the cell left of it and the one
+// above: (B - L) / gL is the left cell's dx / gC, its gL the left cell's gC (the same two squares
+// added the other way round, which is the same double), and so for the cell above. Each step
+// takes the flux once per cell, over the flux spans, then the runs' holes from it: a third of
+// the square roots and half the divisions, each the same double.
 Batch Field::flow(int64_t steps, double stop, const std::vector<double>& pinTarget, const std::vector<double>& edge,
                   double eps2, bool pin, double lambda) {
-    return this->steps(steps, stop, 90, [&](const double* src, double* dst, size_t base, size_t from, size_t to) {
-        double most[3] = {0, 0, 0};
-        // Red and green go side by side, blue alone: each lane does the scalar arithmetic.
+    return this->steps(steps, stop, 90, 6, [&](const double* src, double* dst, size_t base, size_t from, size_t to,
+                                              double* scratch) {
+        // The flux spans between the first run's cells above and the last run's right neighbour
+        // hold every flux the runs read; the others there read entries in reach too, values that
+        // go unused.
+        size_t lo = SIZE_MAX, hi = 0;
+        forRuns(from, to, [&](const Run& r, size_t i0, size_t i1) {
+            lo = std::min(lo, size_t(r.up) + i0);
+            hi = std::max(hi, size_t(r.entry) + i1);
+        });
+        double* const px = scratch;
+        double* const py = scratch + 3 * (hi > lo ? hi - base : 0);
+        if (hi > lo) {
+            auto span = std::upper_bound(fluxSpans_.begin(), fluxSpans_.end(), lo,
+                                         [](size_t e, const RowSpan& f) { return e < size_t(f.entry); });
+            if (span != fluxSpans_.begin() && size_t(std::prev(span)->entry + std::prev(span)->count) > lo) --span;
+            for (; span != fluxSpans_.end() && size_t(span->entry) < hi; ++span) {
+                const size_t e0 = std::max(lo, size_t(span->entry)), e1 = std::min(hi, size_t(span->entry + span->count));
+                const size_t at = 3 * (e0 - base), n = 3 * (e1 - e0);
+                const double* own = src + at;
+                const double* down = src + 3 * (size_t(span->down) + e0 - size_t(span->entry) - base);
+                auto flux = [&]<typename V>(V B, V R, V D, double* outX, double* outY) {
+                    const V dx = R - B, dy = D - B;
+                    const V gC = squareRoot(dx * dx + dy * dy + eps2);
+                    const V fx = dx / gC, fy = dy / gC;
+                    std::memcpy(outX, &fx, sizeof fx);
+                    std::memcpy(outY, &fy, sizeof fy);
+                };
+                size_t j = 0;
+                for (; j + 2 <= n; j += 2) flux(load2(own + j), load2(own + j + 3), load2(down + j), px + at + j, py + at + j);
+                if (j < n) flux(own[j], own[j + 3], down[j], px + at + j, py + at + j);
+            }
+        }
+        Double2 most2{0, 0};
+        auto put = [&](Double2 B, Double2 X, Double2 XL, Double2 Y, Double2 YU, Double2 target, Double2 weight,
+                       double* out) {
+            Double2 v = B + 0.2 * (((X - XL) + Y) - YU);
+            if (pin) v += weight * (target - B);
+            most2 = greater(most2, absolute(v - B));
+            store2(out, v);
+        };
+        forRuns(from, to, [&](const Run& r, size_t i0, size_t i1) {
+            const size_t at = 3 * (size_t(r.entry) + i0 - base), up = 3 * (size_t(r.up) + i0 - base);
+            const double* target = &pinTarget[3 * (size_t(r.hole) + i0)];
+            const double* weight = &edge[size_t(r.hole) + i0];
+            auto lane = [&](size_t j, Double2 w) {
+                put(load2(src + at + j), load2(px + at + j), load2(px + at + j - 3), load2(py + at + j), load2(py + up + j),
+                    load2(target + j), w, dst + at + j);
+            };
+            // Two holes are three pairs of lanes; the weight is lambda * edge of each lane's hole.
+            size_t k = 0;
+            for (; k + 2 <= i1 - i0; k += 2) {
+                const double w0 = pin ? lambda * weight[k] : 0, w1 = pin ? lambda * weight[k + 1] : 0;
+                lane(3 * k, Double2{w0, w0});
+                lane(3 * k + 2, Double2{w0, w1});
+                lane(3 * k + 4, Double2{w1, w1});
+            }
+            if (k < i1 - i0) {
+                const double w = pin ? lambda * weight[k] : 0;
+                lane(3 * k, Double2{w, w});
+                const size_t j = 3 * k + 2;
+                const double B = src[at + j];
+                double v = B + 0.2 * (((px[at + j] - px[at + j - 3]) + py[at + j]) - py[up + j]);
+                if (pin) v += w * (target[j] - B);
+                most2[0] = std::max(most2[0], std::fabs(v - B));
+                dst[at + j] = v;
+            }
+        });
+        double most[3] = {most2[0], most2[1], 0};
+        // At the window's edge: red and green go side by side, blue alone; each lane does the
+        // scalar arithmetic.
         auto step = [&]<typename V>(V B, V R, V D, V L, V U, V DL, V UR, V target, double weight) {
             const V dx = R - B, dy = D - B;
             const V gC = squareRoot(dx * dx + dy * dy + eps2);
@@ -302,7 +400,9 @@ Batch Field::flow(int64_t steps, double stop, const std::vector<double>& pinTarg
             if (pin) v += lambda * weight * (target - B);
             return v;
         };
-        for (size_t h = from; h < to; ++h) {
+        const auto first = std::lower_bound(edgeHoles_.begin(), edgeHoles_.end(), int32_t(from));
+        for (auto it = first; it != edgeHoles_.end() && size_t(*it) < to; ++it) {
+            const size_t h = size_t(*it);
             const auto& nb = flow_[h];
             const size_t own = 3 * (size_t(entry_[h]) - base);
             const double* n[6];
