@@ -140,16 +140,15 @@ Field::Field(std::vector<int32_t> holes, int a, int b, const std::function<doubl
         return int32_t(cursor[k]);
     };
     entry_.resize(H);
-    relax_.resize(H);
-    relaxCount_.resize(H);
-    flow_.resize(H);
+    // Every hole's flow neighbours decide the chunks' reach; only the edge holes keep theirs.
+    std::vector<std::array<int32_t, 6>> flow(H);
     for (size_t h = 0; h < H; ++h) {
         int32_t e[7];
         for (size_t k = 0; k < 7; ++k) e[k] = entryOf(h, k);
         entry_[h] = e[0];
-        relax_[h] = {e[1], e[2], e[3], e[4]};
-        relaxCount_[h] = double(std::count_if(relax_[h].begin(), relax_[h].end(), [](int32_t q) { return q >= 0; }));
-        flow_[h] = {e[2], e[4], e[1], e[3], e[5], e[6]};
+        flow[h] = {e[2], e[4], e[1], e[3], e[5], e[6]};
+        for (int32_t& q : flow[h])
+            if (q < 0) q = e[0];
         if (std::all_of(e + 1, e + 7, [](int32_t q) { return q >= 0; })) {
             // A hole inside is never in the first column: the one before it is in its row.
             if (!runs_.empty() && size_t(runs_.back().hole + runs_.back().count) == h && at_[h] == at_[h - 1] + 1)
@@ -157,10 +156,12 @@ Field::Field(std::vector<int32_t> holes, int a, int b, const std::function<doubl
             else
                 runs_.push_back({int32_t(h), 1, e[0], e[3], e[4]});
         } else {
+            const std::array<int32_t, 4> relax{e[1], e[2], e[3], e[4]};
             edgeHoles_.push_back(int32_t(h));
+            relax_.push_back(relax);
+            relaxCount_.push_back(double(std::count_if(relax.begin(), relax.end(), [](int32_t q) { return q >= 0; })));
+            flow_.push_back(flow[h]);
         }
-        for (int32_t& q : flow_[h])
-            if (q < 0) q = e[0];
     }
     // A run's holes read the flux at their own cells, at the cell left of the run and at the
     // cells above it; the rows' pieces of those, merged.
@@ -184,11 +185,12 @@ Field::Field(std::vector<int32_t> holes, int a, int b, const std::function<doubl
             fluxSpans_.push_back(p);
         }
     }
+    reach_ = chunkReach(entry_, flow, cellOf.size());
+    std::vector<std::array<int32_t, 6>>().swap(flow);
     values_.resize(3 * cellOf.size());
     for (size_t e = 0; e < cellOf.size(); ++e)
         for (int c = 0; c < 3; ++c) values_[3 * e + size_t(c)] = value(cellOf[e], c);
     next_ = values_;
-    reach_ = chunkReach(entry_, flow_, cellOf.size());
 }
 
 template <typename Body>
@@ -199,6 +201,10 @@ void Field::forRuns(size_t from, size_t to, const Body& body) const {
         const size_t first = size_t(r->hole), last = first + size_t(r->count);
         body(*r, std::max(first, from) - first, std::min(last, to) - first);
     }
+}
+
+size_t Field::edgeFrom(size_t from) const {
+    return size_t(std::lower_bound(edgeHoles_.begin(), edgeHoles_.end(), int32_t(from)) - edgeHoles_.begin());
 }
 
 // `step(src, dst, base, from, to, scratch)` steps holes from..to-1 into dst, src holding the
@@ -290,11 +296,10 @@ Batch Field::relax(int64_t steps, double stop) {
                 dst[own + size_t(c)] = v[c];
             }
         };
-        const auto first = std::lower_bound(edgeHoles_.begin(), edgeHoles_.end(), int32_t(from));
-        for (auto k = first; k != edgeHoles_.end() && size_t(*k) < to; ++k) {
-            const size_t h = size_t(*k);
+        for (size_t k = edgeFrom(from); k < edgeHoles_.size() && size_t(edgeHoles_[k]) < to; ++k) {
+            const size_t h = size_t(edgeHoles_[k]);
             double sum[3] = {0, 0, 0};
-            for (int32_t q : relax_[h])
+            for (int32_t q : relax_[k])
                 if (q >= 0) {
                     const double* v = src + 3 * (size_t(q) - base);
                     sum[0] += v[0];
@@ -305,7 +310,7 @@ Batch Field::relax(int64_t steps, double stop) {
                     sum[1] += 0.0;
                     sum[2] += 0.0;
                 }
-            const double n = relaxCount_[h];
+            const double n = relaxCount_[k];
             const double v[3] = {sum[0] / n, sum[1] / n, sum[2] / n};
             put(h, v);
         }
@@ -400,10 +405,9 @@ Batch Field::flow(int64_t steps, double stop, const std::vector<double>& pinTarg
             if (pin) v += lambda * weight * (target - B);
             return v;
         };
-        const auto first = std::lower_bound(edgeHoles_.begin(), edgeHoles_.end(), int32_t(from));
-        for (auto it = first; it != edgeHoles_.end() && size_t(*it) < to; ++it) {
-            const size_t h = size_t(*it);
-            const auto& nb = flow_[h];
+        for (size_t e = edgeFrom(from); e < edgeHoles_.size() && size_t(edgeHoles_[e]) < to; ++e) {
+            const size_t h = size_t(edgeHoles_[e]);
+            const auto& nb = flow_[e];
             const size_t own = 3 * (size_t(entry_[h]) - base);
             const double* n[6];
             for (int k = 0; k < 6; ++k) n[k] = src + 3 * (size_t(nb[size_t(k)]) - base);

@@ -73,6 +73,8 @@ private:
     // `body(run, i0, i1)` for the holes run.hole + i0 .. run.hole + i1 - 1 among from..to-1.
     template <typename Body>
     void forRuns(size_t from, size_t to, const Body& body) const;
+    // The first of edgeHoles_ at or after hole `from`.
+    size_t edgeFrom(size_t from) const;
     // Entries `entry` .. `entry + count - 1` of one row, whose neighbours below are entries
     // `down` .. `down + count - 1`.
     struct RowSpan {
@@ -82,8 +84,9 @@ private:
     std::vector<int32_t> at_;                    // window index of each hole
     std::vector<int32_t> entry_;                 // entry of each hole
     std::vector<Run> runs_;                      // the holes inside, by hole
-    std::vector<int32_t> edgeHoles_;             // the others, ascending
     std::vector<RowSpan> fluxSpans_;             // the runs' cells and the cells left of and above them, by entry
+    // The other holes, ascending, each with its neighbours' entries.
+    std::vector<int32_t> edgeHoles_;
     std::vector<std::array<int32_t, 4>> relax_;  // left, right, up, down; -1 outside the window
     std::vector<double> relaxCount_;             // how many of the four lie inside the window
     std::vector<std::array<int32_t, 6>> flow_;   // right, down, left, up, down-left, up-right; outside: the hole
