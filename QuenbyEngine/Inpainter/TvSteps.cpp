@@ -234,18 +234,16 @@ Batch Field::steps(int64_t steps, double stop, double nanosPerHole, size_t scrat
             const Reach all = r.entries[size_t(count - 1)];
             std::vector<double> src(values_.begin() + std::ptrdiff_t(3 * all.from),
                                     values_.begin() + std::ptrdiff_t(3 * all.to));
-            std::vector<double> dst = src, scratch(scratchPerEntry * (all.to - all.from));
+            std::vector<double> dst = count > 1 ? src : std::vector<double>();
+            std::vector<double> scratch(scratchPerEntry * (all.to - all.from));
+            // The last step steps the chunk's own holes, straight into next_: no other chunk
+            // writes them, and none reads next_.
             for (int64_t s = 0; s < count; ++s) {
                 const Reach now = r.holes[size_t(count - 1 - s)];
-                moved[c * size_t(steps) + size_t(s)] =
-                    step(src.data(), dst.data(), all.from, now.from, now.to, scratch.data());
+                double* const into = s + 1 < count ? dst.data() : next_.data() + 3 * all.from;
+                moved[c * size_t(steps) + size_t(s)] = step(src.data(), into, all.from, now.from, now.to, scratch.data());
                 src.swap(dst);
             }
-            // The chunk's own holes with the fixed entries between them, which hold the same
-            // values in both arrays; no other chunk's holes lie among them.
-            const size_t first = size_t(entry_[r.holes[0].from]), last = size_t(entry_[r.holes[0].to - 1]) + 1;
-            std::copy(src.begin() + std::ptrdiff_t(3 * (first - all.from)),
-                      src.begin() + std::ptrdiff_t(3 * (last - all.from)), next_.begin() + std::ptrdiff_t(3 * first));
         });
     };
     run(steps);
