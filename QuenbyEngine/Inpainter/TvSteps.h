@@ -61,10 +61,32 @@ public:
 
 private:
     template <typename Step>
-    Batch steps(int64_t steps, double stop, double nanosPerHole, const Step& step);
+    Batch steps(int64_t steps, double stop, double nanosPerHole, size_t scratchPerEntry, const Step& step);
+
+    // A run of holes in one row with all eight neighbours inside the window: hole `hole + i` is
+    // entry `entry + i`, its left and right neighbours the entries beside it, and the ones above
+    // and below entries `up + i` and `down + i`, so a step over it reads and writes runs of
+    // values, no index per hole.
+    struct Run {
+        int32_t hole, count, entry, up, down;
+    };
+    // `body(run, i0, i1)` for the holes run.hole + i0 .. run.hole + i1 - 1 among from..to-1.
+    template <typename Body>
+    void forRuns(size_t from, size_t to, const Body& body) const;
+    // The first of edgeHoles_ at or after hole `from`.
+    size_t edgeFrom(size_t from) const;
+    // Entries `entry` .. `entry + count - 1` of one row, whose neighbours below are entries
+    // `down` .. `down + count - 1`.
+    struct RowSpan {
+        int32_t entry, count, down;
+    };
 
     std::vector<int32_t> at_;                    // window index of each hole
     std::vector<int32_t> entry_;                 // entry of each hole
+    std::vector<Run> runs_;                      // the holes inside, by hole
+    std::vector<RowSpan> fluxSpans_;             // the runs' cells and the cells left of and above them, by entry
+    // The other holes, ascending, each with its neighbours' entries.
+    std::vector<int32_t> edgeHoles_;
     std::vector<std::array<int32_t, 4>> relax_;  // left, right, up, down; -1 outside the window
     std::vector<double> relaxCount_;             // how many of the four lie inside the window
     std::vector<std::array<int32_t, 6>> flow_;   // right, down, left, up, down-left, up-right; outside: the hole

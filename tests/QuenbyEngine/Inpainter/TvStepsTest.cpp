@@ -65,15 +65,16 @@ double flowAt(const Window& w, int x, int y, int c, double pinTarget, double edg
     return B + 0.2 * (dx / gC - (B - L) / gL + dy / gC - (B - U) / gU) + 0.5 * edge * (pinTarget - B);
 }
 
-// Holes: a thick curve and a disc, both cut by the window's edges, 20,000 holes or so (several
-// chunks, each step worth the workers).
-Window busyWindow(int seed) {
-    Window w{300, 280, {}, {}};
+// Holes: a thick curve and a disc, both cut by the window's edges; at scale 1, 20,000 holes or
+// so (several chunks, each step worth the workers), at 1/5 some 800 (one chunk, stepped in place).
+Window busyWindow(int seed, double scale) {
+    Window w{int(300 * scale), int(280 * scale), {}, {}};
     w.hole.assign(size_t(w.a) * size_t(w.b), 0);
     for (int y = 0; y < w.b; ++y)
         for (int x = 0; x < w.a; ++x) {
-            const bool curve = std::fabs(x - (150 + 140 * std::sin(y / 45.0))) < 22;
-            const bool disc = (x - 40) * (x - 40) + (y - 270) * (y - 270) < 70 * 70;
+            const double u = x / scale, v = y / scale;
+            const bool curve = std::fabs(u - (150 + 140 * std::sin(v / 45.0))) < 22;
+            const bool disc = (u - 40) * (u - 40) + (v - 270) * (v - 270) < 70 * 70;
             w.hole[size_t(y) * size_t(w.a) + size_t(x)] = curve || disc;
         }
     std::mt19937 rng{uint32_t(seed)};
@@ -111,11 +112,10 @@ bool sameBits(const std::vector<double>& x, const std::vector<double>& y) {
 
 }  // namespace
 
-TEST(TvSteps, BatchesGiveThePlainStepsBitForBitAndStopWhereTheyStop) {
-    const Window start = busyWindow(3);
+// The batches against the plain steps over `start`, for each case of relaxation and flow.
+void expectPlainSteps(const Window& start) {
     size_t H = 0;
     for (uint8_t h : start.hole) H += h;
-    ASSERT_GT(H, size_t(16'000));
     std::vector<double> pinTarget(3 * H), edge(H);
     std::mt19937 rng(9);
     for (size_t h = 0; h < H; ++h) {
@@ -174,4 +174,13 @@ TEST(TvSteps, BatchesGiveThePlainStepsBitForBitAndStopWhereTheyStop) {
         }
         EXPECT_TRUE(sameBits(field.release(), holeValues(plain)));
     }
+}
+
+TEST(TvSteps, BatchesGiveThePlainStepsBitForBitAndStopWhereTheyStop) {
+    const Window chunked = busyWindow(3, 1);
+    ASSERT_GT(std::count(chunked.hole.begin(), chunked.hole.end(), 1), 16'000);
+    expectPlainSteps(chunked);
+    const Window small = busyWindow(4, 0.2);
+    ASSERT_LT(std::count(small.hole.begin(), small.hole.end(), 1), 4096);
+    expectPlainSteps(small);
 }
