@@ -6,6 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/PixelCount.h"
@@ -153,6 +156,27 @@ std::vector<double> medianPlaneBySelection(std::span<const double> plane, int wi
 
 namespace {
 
+// The value at 0-based `rank` (below `k`, k >= 1) of v[0 .. k), as a sort would place it: a
+// window's few values in the middle bin are counted against each other, which for a handful
+// costs less than a selection's call; more are selected (and reordered).
+double atRankOfFew(double* v, size_t k, size_t rank) {
+    if (k > 12) {
+        std::nth_element(v, v + rank, v + k);
+        return v[rank];
+    }
+    // The value with fewer than rank + 1 below it and more than rank at or below it; the last
+    // value is it when none before is.
+    for (size_t j = 0; j + 1 < k; ++j) {
+        size_t less = 0, notMore = 0;
+        for (size_t i = 0; i < k; ++i) {
+            less += v[i] < v[j];
+            notMore += v[i] <= v[j];
+        }
+        if (less <= rank && rank < notMore) return v[j];
+    }
+    return v[k - 1];
+}
+
 // The window medians of a finite plane, handed to `take(i, median)` at the pixels `wanted` sets
 // (all when empty) whose own value's bin is at least the middle bin, if `aboveOnly`; otherwise
 // at every wanted pixel. Each value falls in one of 256 bins of the plane's range, in order (a
@@ -218,7 +242,19 @@ void windowMedians(std::span<const double> plane, int width, int height, int rad
             if (byWord) {
                 const uint64_t pattern = kOnes * uint64_t(m), columns = (uint64_t(1) << (xb - xa + 1)) - 1;
                 uint64_t flags = 0;
-                for (int yy = ya; yy <= yb; ++yy) {
+                int yy = ya;
+#ifdef __SSE2__
+                // Two window rows to a register, their equal bytes flagged by one compare.
+                const __m128i middle = _mm_set1_epi8(char(m));
+                for (; yy + 1 <= yb; yy += 2) {
+                    const uint8_t* at = bins.data() + size_t(yy) * size_t(width) + size_t(xa);
+                    const __m128i pair = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)),
+                                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + width)));
+                    const uint64_t equal = uint64_t(_mm_movemask_epi8(_mm_cmpeq_epi8(pair, middle)));
+                    flags |= (equal & (columns | columns << 8)) << (8 * (yy - ya));
+                }
+#endif
+                for (; yy <= yb; ++yy) {
                     uint64_t word;
                     std::memcpy(&word, bins.data() + size_t(yy) * size_t(width) + size_t(xa), 8);
                     word ^= pattern;
@@ -240,9 +276,7 @@ void windowMedians(std::span<const double> plane, int width, int height, int rad
                     }
                 }
             }
-            const auto at = same.begin() + ptrdiff_t(rank - below);
-            if (k > 1) std::nth_element(same.begin(), at, same.begin() + ptrdiff_t(k));
-            take(i, *at);
+            take(i, atRankOfFew(same.data(), k, size_t(rank - below)));
         }
     }
 }

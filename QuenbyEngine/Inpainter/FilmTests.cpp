@@ -200,18 +200,29 @@ FilmLevel countedFilmLevel(std::span<const uint8_t> rgba, int width, std::span<c
 std::vector<float> edgeRing(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                             const Box& box) {
     const Window w = grown(box, 3, width, height);
+    if (w.width() < 1 || w.height() < 1) return {};
+    // The 5 x 5 test in two passes: which pixels of the window's columns, on its rows and the 2
+    // above and below, have a masked pixel within 2 columns; then which have such a row within 2.
+    const int64_t bw = w.width(), ry0 = std::max<int64_t>(0, w.y0 - 2), ry1 = std::min<int64_t>(height - 1, w.y1 + 2);
+    std::vector<uint8_t> across(size_t((ry1 - ry0 + 1) * bw));
+    for (int64_t y = ry0; y <= ry1; ++y) {
+        const uint8_t* row = mask.data() + y * width;
+        uint8_t* to = across.data() + (y - ry0) * bw;
+        for (int64_t x = w.x0; x <= w.x1; ++x) {
+            uint8_t any = 0;
+            for (int64_t xx = std::max<int64_t>(0, x - 2); xx <= std::min<int64_t>(width - 1, x + 2); ++xx)
+                any |= uint8_t(row[xx] != 0);
+            to[x - w.x0] = any;
+        }
+    }
     std::vector<float> out;
     for (int64_t y = w.y0; y <= w.y1; ++y)
         for (int64_t x = w.x0; x <= w.x1; ++x) {
             const int64_t p = y * width + x;
             if (mask[size_t(p)]) continue;
-            bool near = false;
-            for (int64_t yy = std::max<int64_t>(0, y - 2); yy <= std::min<int64_t>(height - 1, y + 2) && !near; ++yy)
-                for (int64_t xx = std::max<int64_t>(0, x - 2); xx <= std::min<int64_t>(width - 1, x + 2); ++xx)
-                    if (mask[size_t(yy * width + xx)]) {
-                        near = true;
-                        break;
-                    }
+            uint8_t near = 0;
+            for (int64_t yy = std::max<int64_t>(0, y - 2); yy <= std::min<int64_t>(height - 1, y + 2); ++yy)
+                near |= across[size_t((yy - ry0) * bw + x - w.x0)];
             if (near) out.push_back(lumaF(rgba, p));
         }
     std::sort(out.begin(), out.end());

@@ -82,6 +82,7 @@ Sections segmentedInpaint(std::span<const uint8_t> rgba, std::optional<std::span
         sub.absorbedOut = nullptr;
         sub.clonedOut = nullptr;
         sub.parkMask = nullptr;
+        sub.answerIn = nullptr;
         sub.progress = [&](double p) {
             if (o.progress) o.progress((done + p) / total);
         };

@@ -170,8 +170,15 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     // A frame's copies and working mask: their pages are mapped in parallel and the mask is made
     // in bands, not a page fault and a byte at a time on this thread.
     Repaired result;
-    result.rgba = Dispatch::freshCopy(rgba);
-    if (rgba16) result.rgba16.emplace(Dispatch::freshCopy(*rgba16));
+    Repaired* given = o.answerIn;
+    if (given && given->rgba.size() == rgba.size() && given->rgba16.has_value() == rgba16.has_value() &&
+        (!rgba16 || given->rgba16->size() == rgba16->size())) {
+        result.rgba = std::move(given->rgba);
+        result.rgba16 = std::move(given->rgba16);
+    } else {
+        result.rgba = Dispatch::freshCopy(rgba);
+        if (rgba16) result.rgba16.emplace(Dispatch::freshCopy(*rgba16));
+    }
     std::span<uint8_t> out(result.rgba);
     std::span<uint16_t> out16 = result.rgba16 ? std::span<uint16_t>(*result.rgba16) : std::span<uint16_t>();
     BoolMask work = Dispatch::freshVector<uint8_t>(mask.size(), 0);

@@ -91,6 +91,8 @@ RunStats lastRun();
 
 // --- The repair entry ------------------------------------------------------------------------
 
+struct Repaired;
+
 struct Options {
     std::optional<std::span<const uint8_t>> brushMask;  // pixels the user's brush painted
     std::shared_ptr<InpaintModel> lama;  // the inpainting network; none means no network fill
@@ -118,6 +120,11 @@ struct Options {
     // hold it more compactly between the two (a frame's plane beside the stages' working sets).
     // Nested runs on other masks are not given it.
     std::function<std::span<const uint8_t>(bool parked)> parkMask;
+    // Buffers holding a copy of the picture (and of its 16-bit twin exactly when one is given),
+    // for a caller that made them beside a copy of its own: the repair is made in them, taken
+    // from here, instead of in a fresh copy. Left as they are when their sizes do not fit.
+    // Nested runs are not given them.
+    Repaired* answerIn = nullptr;
 };
 
 // The fill-origin codes: which stage of the core last wrote a pixel.

@@ -95,7 +95,8 @@ bool plainRefused(const Crop& k, std::span<const uint8_t> out, const RehealConte
 SectionResult plainBranch(const Crop& k, std::span<uint8_t> out, std::span<uint16_t> out16,
                           const RehealContext& ctx, const std::vector<uint8_t>& crop,
                           const std::vector<uint16_t>& crop16, const BoolMask& localMask,
-                          const std::optional<Refused>& refused, const ShouldContinue& continueCheck) {
+                          const std::optional<Refused>& refused, const ShouldContinue& continueCheck,
+                          Repaired& answerIn) {
     const SectionJob& job = k.job;
     const bool deep = ctx.deep();
     Options o;
@@ -107,11 +108,21 @@ SectionResult plainBranch(const Crop& k, std::span<uint8_t> out, std::span<uint1
     o.allowPrepass = true;
     o.allowSegments = false;
     o.shouldContinue = continueCheck;
-    const std::optional<Repaired> answer =
+    o.answerIn = &answerIn;
+    std::optional<Repaired> answer =
         inpaint(crop, deep ? std::optional<std::span<const uint16_t>>(crop16) : std::nullopt, int(k.cw), int(k.ch),
                 localMask, o);
     SectionResult result;
     if (!answer) return result;
+    // The answer's buffers serve the next section's repair.
+    struct GiveBack {
+        Repaired& to;
+        Repaired& from;
+        ~GiveBack() {
+            to.rgba = std::move(from.rgba);
+            to.rgba16 = std::move(from.rgba16);
+        }
+    } giveBack{answerIn, *answer};
     const std::string at = std::to_string(job.cx) + "," + std::to_string(job.cy);
 
     bool keep = false;
@@ -248,10 +259,24 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
     crop.resize(4 * n);
     std::vector<uint16_t>& crop16 = held->crop16;
     crop16.resize(deep ? 4 * n : 0);
+    // The plain branch repairs the crop in a copy of it: each row is copied there while it is
+    // at hand, rather than the whole crop again from memory.
+    Repaired& answerIn = held->answer;
+    answerIn.rgba.resize(4 * n);
+    if (deep) {
+        if (!answerIn.rgba16) answerIn.rgba16.emplace();
+        answerIn.rgba16->resize(4 * n);
+    } else {
+        answerIn.rgba16.reset();
+    }
     for (int64_t y = 0; y < job.ch; ++y) {
-        const int64_t from = (job.y0 + y) * width + job.x0;
-        std::copy_n(out.begin() + 4 * from, 4 * job.cw, crop.begin() + 4 * y * job.cw);
-        if (deep) std::copy_n(out16.begin() + 4 * from, 4 * job.cw, crop16.begin() + 4 * y * job.cw);
+        const int64_t from = (job.y0 + y) * width + job.x0, to = 4 * y * job.cw;
+        std::copy_n(out.begin() + 4 * from, 4 * job.cw, crop.begin() + to);
+        std::copy_n(crop.begin() + to, 4 * job.cw, answerIn.rgba.begin() + to);
+        if (deep) {
+            std::copy_n(out16.begin() + 4 * from, 4 * job.cw, crop16.begin() + to);
+            std::copy_n(crop16.begin() + to, 4 * job.cw, answerIn.rgba16->begin() + to);
+        }
     }
     BoolMask& localMask = held->localMask;
     localMask.assign(n, 0);
@@ -260,7 +285,11 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
         k.local.push_back(p);
         localMask[size_t(p)] = 1;
         std::copy_n(ctx.original.begin() + 4 * P, 4, crop.begin() + 4 * p);
-        if (deep) std::copy_n(ctx.original16.begin() + 4 * P, 4, crop16.begin() + 4 * p);
+        std::copy_n(ctx.original.begin() + 4 * P, 4, answerIn.rgba.begin() + 4 * p);
+        if (deep) {
+            std::copy_n(ctx.original16.begin() + 4 * P, 4, crop16.begin() + 4 * p);
+            std::copy_n(ctx.original16.begin() + 4 * P, 4, answerIn.rgba16->begin() + 4 * p);
+        }
         k.minLX = std::min(k.minLX, p % job.cw);
         k.maxLX = std::max(k.maxLX, p % job.cw);
         k.minLY = std::min(k.minLY, p / job.cw);
@@ -268,7 +297,7 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
     }
     const std::string at = std::to_string(job.cx) + "," + std::to_string(job.cy);
     auto plain = [&](const std::optional<Refused>& refused) {
-        return plainBranch(k, out, out16, ctx, crop, crop16, localMask, refused, continueCheck);
+        return plainBranch(k, out, out16, ctx, crop, crop16, localMask, refused, continueCheck, answerIn);
     };
 
     // Route.

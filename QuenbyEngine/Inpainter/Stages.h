@@ -649,12 +649,13 @@ struct RehealContext {
     bool deep() const { return !original16.empty(); }
     bool erased(int64_t pixel) const { return erasedAt && erasedAt(pixel); }
 };
-// Buffers a section works in: its crop of the output, the crop's 16-bit copy and the section's
-// mask in the crop.
+// Buffers a section works in: its crop of the output, the crop's 16-bit copy, the section's
+// mask in the crop, and the buffers its repair of the crop is made in.
 struct SectionBuffers {
     std::vector<uint8_t> crop;
     std::vector<uint16_t> crop16;
     BoolMask localMask;
+    Repaired answer;
 };
 // One re-heal's spare section buffers, handed from each finished section to the next, so that
 // sections do not each map and clear fresh pages of their own; at most one set a lane, freed

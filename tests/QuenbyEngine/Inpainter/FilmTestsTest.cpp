@@ -268,3 +268,59 @@ TEST(FilmTests, CoreRadiusIsTheDeepestInnerDistance) {
     const std::vector<Box> boxes = {Box{0, 0, 2, 2, 9}};
     EXPECT_EQ(Inpainter::coreRadius(0, boxes, indices, componentOf, 40), 2);
 }
+
+// The edge test's ring is the film of the box grown by 3 with a masked pixel within 2 px (5 x 5,
+// clipped to the picture), whatever the mask's shape: its size and spread, logged when the box
+// straddles, are those of a plain scan of every pixel's 5 x 5 window. Marks are ragged, at the
+// picture's edges and corner, and with other masked pixels just outside the grown box.
+TEST(FilmTests, TheEdgeRingIsTheFilmWithinTwoPixelsOfTheMask) {
+    struct Case {
+        const char* name;
+        int width, height;
+        Box box;
+        std::vector<std::pair<int, int>> beyond;  // masked pixels outside the box
+    };
+    const std::vector<Case> cases = {
+        {"inside", 60, 50, Box{20, 15, 39, 34, 0}, {}},
+        {"left edge", 60, 50, Box{0, 10, 45, 29, 0}, {}},
+        {"corner", 60, 50, Box{14, 30, 59, 49, 0}, {}},
+        {"marks beyond", 60, 50, Box{20, 15, 39, 34, 0}, {{25, 10}, {30, 39}, {15, 20}, {44, 33}, {16, 11}}},
+    };
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        const int split = int(c.box.x0 + c.box.x1) / 2;
+        const Picture p = picture(c.width, c.height, [&](int x, int) { return x < split ? 40 : 200; });
+        BoolMask mask = emptyMask(p);
+        // A ragged mark filling its box's rim and a third of its inside.
+        for (int64_t y = c.box.y0; y <= c.box.y1; ++y)
+            for (int64_t x = c.box.x0; x <= c.box.x1; ++x)
+                mask[size_t(y * c.width + x)] = (y == c.box.y0 || y == c.box.y1 || x == c.box.x0 ||
+                                                 x == c.box.x1 || random() % 3 == 0);
+        for (const auto& [x, y] : c.beyond) mask[size_t(y * c.width + x)] = 1;
+        std::vector<float> ring;
+        for (int64_t y = std::max<int64_t>(0, c.box.y0 - 3); y <= std::min<int64_t>(c.height - 1, c.box.y1 + 3); ++y)
+            for (int64_t x = std::max<int64_t>(0, c.box.x0 - 3); x <= std::min<int64_t>(c.width - 1, c.box.x1 + 3);
+                 ++x) {
+                if (mask[size_t(y * c.width + x)]) continue;
+                bool near = false;
+                for (int64_t yy = y - 2; yy <= y + 2; ++yy)
+                    for (int64_t xx = x - 2; xx <= x + 2; ++xx)
+                        near = near || (yy >= 0 && yy < c.height && xx >= 0 && xx < c.width &&
+                                        mask[size_t(yy * c.width + xx)]);
+                const uint8_t* px = p.rgba.data() + 4 * (y * c.width + x);
+                if (near) ring.push_back((0.299f * float(px[0]) + 0.587f * float(px[1])) + 0.114f * float(px[2]));
+            }
+        std::sort(ring.begin(), ring.end());
+        const int64_t n = int64_t(ring.size());
+        const float p10 = ring[size_t(n / 10)], p90 = ring[size_t(9 * n / 10)], mid = (p10 + p90) * 0.5f;
+        const int64_t dark = std::count_if(ring.begin(), ring.end(), [&](float v) { return v < mid - 20; });
+        const int64_t bright = std::count_if(ring.begin(), ring.end(), [&](float v) { return v > mid + 20; });
+        ASSERT_TRUE(dark >= n / 5 && bright >= n / 5) << c.name;
+        LogCapture log;
+        EXPECT_TRUE(Inpainter::straddlesEdge(p.rgba, c.width, c.height, mask, c.box, false, false)) << c.name;
+        EXPECT_TRUE(log.has(" ring " + std::to_string(n) + " px, p10-p90 " + std::to_string(int64_t(p10)) + "-" +
+                            std::to_string(int64_t(p90)) + ", lo " + std::to_string(dark) + " hi " +
+                            std::to_string(bright) + " -> "))
+            << c.name << ", ring " << n;
+    }
+}

@@ -242,3 +242,41 @@ TEST(Inpaint, ACropRepairedAtItsOriginIsTheFramesRepair) {
     ASSERT_TRUE(atZero);
     EXPECT_NE(atZero->rgba, atOrigin->rgba);
 }
+
+// Buffers handed in holding the picture are the ones the repair is made in, with the same bytes
+// as a repair in its own copy; buffers of another size, or without the 16-bit twin the picture
+// has, are left as they are.
+TEST(Inpaint, AnswerBuffersHandedInAreTakenWhenTheyFit) {
+    Picture p = noisy(160, 120, 110, 6);
+    const BoolMask mask = dustAndAStroke(p);
+    std::vector<uint16_t> deep(p.rgba.size());
+    for (size_t i = 0; i < deep.size(); ++i) deep[i] = uint16_t(p.rgba[i] * 257 + i % 200);
+    const std::span<const uint16_t> deepSpan(deep);
+    const auto own = repair(p, mask, {}, deepSpan);
+    ASSERT_TRUE(own && own->rgba16);
+
+    Inpainter::Repaired given;
+    given.rgba = p.rgba;
+    given.rgba16 = deep;
+    Options o;
+    o.answerIn = &given;
+    const auto taken = repair(p, mask, o, deepSpan);
+    ASSERT_TRUE(taken && taken->rgba16);
+    EXPECT_EQ(taken->rgba, own->rgba);
+    EXPECT_EQ(*taken->rgba16, *own->rgba16);
+    EXPECT_TRUE(given.rgba.empty());
+
+    std::vector<uint8_t> longer = p.rgba;
+    longer.push_back(0);
+    for (const auto& [rgba, rgba16] : {std::pair{longer, std::optional(deep)},
+                                       std::pair{p.rgba, std::optional<std::vector<uint16_t>>()}}) {
+        Inpainter::Repaired unfit{rgba, rgba16, {}};
+        o.answerIn = &unfit;
+        const auto made = repair(p, mask, o, deepSpan);
+        ASSERT_TRUE(made && made->rgba16);
+        EXPECT_EQ(made->rgba, own->rgba);
+        EXPECT_EQ(*made->rgba16, *own->rgba16);
+        EXPECT_EQ(unfit.rgba, rgba);
+        EXPECT_EQ(unfit.rgba16, rgba16);
+    }
+}

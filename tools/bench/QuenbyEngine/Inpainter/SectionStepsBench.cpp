@@ -74,6 +74,13 @@ void BM_BrushSpecks(benchmark::State& state) {
 }
 BENCHMARK(BM_BrushSpecks)->Unit(benchmark::kMillisecond);
 
+// The edge test of the section's route: the film ring 2 px about the hair, its spread and tone groups.
+void BM_StraddlesEdge(benchmark::State& state) {
+    const Hair& h = hair();
+    for (auto _ : state) benchmark::DoNotOptimize(Inpainter::straddlesEdge(h.rgba, kSide, kSide, h.mask, h.box, true));
+}
+BENCHMARK(BM_StraddlesEdge)->Unit(benchmark::kMicrosecond);
+
 // The city-block distance from the hair over its mark's window grown by 16, as the veil test takes it.
 void BM_CityBlockDistance(benchmark::State& state) {
     const Hair& h = hair();
