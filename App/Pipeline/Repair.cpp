@@ -368,6 +368,8 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     look.parkPicture = [&](bool park) -> std::span<const uint8_t> {
         if (park && !waiting) {
             if ((waiting = changesOf<uint8_t>(result.rgba, rgba, h, 4))) release(result.rgba);
+            // With the downscales' planes, before the tiles' working set is grown.
+            Dispatch::releaseFreePages();
         } else if (!park && waiting) {
             result.rgba = restored<uint8_t>(*waiting, rgba, pixels * 4, 4);
             waiting.reset();
