@@ -227,27 +227,35 @@ FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t>& rgba, int wid
         }
         return pass;
     };
-    // With a place to park the picture, both scaled copies are made first and the picture waits
-    // through the passes that read only them.
+    // With a place to park the picture, the picture waits while a pass reads only its scaled
+    // copy, and the middle pass runs first: the base pass's copy and map then lie beside the
+    // middle pass's map alone, not beside its copy and map as they grow (each pass's map is the
+    // same in either order).
     bool parked = false;
+    auto parkWith = [&](std::vector<uint8_t>& copy, const PassMap& size) {
+        copy = downscaled(size);
+        park(true);
+        parked = true;
+    };
     auto unpark = [&] {
         if (parked) rgba = park(false);
         parked = false;
     };
-    if (park) {
-        if (midOn) midCopy = downscaled(midSize);
-        baseCopy = downscaled(baseSize);
-        park(true);
-        parked = true;
+    const bool midFirst = park && midOn;
+    std::optional<PassMap> mid;
+    if (midFirst) {
+        parkWith(midCopy, midSize);
+        mid = runPass(&midCopy, midSize, 0.0, midWeight);
+        logStep("4400 px pass");
+        unpark();
     }
-
-    PassMap base = runPass(&baseCopy, baseSize, 0.0, baseWeight);
+    if (park) parkWith(baseCopy, baseSize);
+    PassMap base = runPass(&baseCopy, baseSize, midFirst ? midWeight : 0.0, baseWeight);
     logStep("3600 px pass");
 
     FloatPlane map;
-    std::optional<PassMap> mid;
     if (midOn) {
-        mid = runPass(&midCopy, midSize, baseWeight, midWeight);
+        if (!midFirst) mid = runPass(&midCopy, midSize, baseWeight, midWeight);
         int64_t count = 0;
         if (fineOn) {
             // Counted now for the log; merged with the fine pass, so the full-size map and
@@ -259,7 +267,7 @@ FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t>& rgba, int wid
         }
         dlog("midpass: " + std::to_string(count) + " px over 0.5 from the " + std::to_string(nativeEdge) +
              " px pass alone");
-        logStep("4400 px pass");
+        if (!midFirst) logStep("4400 px pass");
     }
     unpark();
 

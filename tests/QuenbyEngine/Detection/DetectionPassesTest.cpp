@@ -254,11 +254,14 @@ TEST_F(DetectionPasses, AParkedPictureIsNeitherReadNorNeededWhereItWas) {
         std::optional<bool> fine;
         int64_t fineDim;
         bool cameraScan;
+        bool midPass;
     };
-    for (const Case c : {Case{false, 0, false}, Case{true, 0, true}, Case{true, 4700, false}}) {
-        SCOPED_TRACE(std::to_string(c.fineDim) + (c.fine == true ? " fine" : " no fine"));
+    for (const Case c : {Case{false, 0, false, true}, Case{true, 0, true, true}, Case{true, 4700, false, true},
+                         Case{true, 0, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.fineDim) + (c.fine == true ? " fine" : " no fine") + (c.midPass ? "" : " no mid"));
         DetectionParams params;
         params.fineDim = c.fineDim;
+        params.midPass = c.midPass;
         DetectionEngine engine(std::make_shared<RedDetector>(), "test.onnx");
         engine.useParams(params);
         const auto expected = engine.probabilityMapSRGB(rgba, w, h, c.fine, c.cameraScan);
@@ -273,7 +276,10 @@ TEST_F(DetectionPasses, AParkedPictureIsNeitherReadNorNeededWhereItWas) {
             return back;
         };
         EXPECT_EQ(engine.probabilityMapSRGB(there, w, h, c.fine, c.cameraScan, {}, {}, 0, park), expected);
-        EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+        // Each scaled pass parks the picture while it runs, the middle pass first.
+        const std::vector<bool> expectedCalls =
+            c.midPass ? std::vector<bool>{true, false, true, false} : std::vector<bool>{true, false};
+        EXPECT_EQ(calls, expectedCalls);
     }
 }
 
