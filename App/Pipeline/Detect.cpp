@@ -17,12 +17,17 @@ Pipeline::Detected Pipeline::detect(DetectionEngine& detector, std::span<const u
     const std::string caller = std::filesystem::path(whereFile).filename().string();
     const int line = whereLine;
     const DetectParams tuning = o.tuning ? *o.tuning : detectParams();
+    // A parked picture comes back wherever its owner put it, and `rgba` follows it.
+    DetectionEngine::ParkPicture park;
+    if (o.parkPicture && o.slideMode != 1 && o.slideMode != 2)
+        park = [&](bool on) { return rgba = o.parkPicture(on); };
     const auto mapOf = [&](std::span<const uint8_t> picture) {
         // The detector reads the picture itself unless its profile asks for a converted copy.
         const std::optional<std::vector<uint8_t>> converted =
             srgbConverted(picture, width, height, o.icc, caller, line, tuning.srgb);
         return detector.probabilityMapSRGB(converted ? std::span<const uint8_t>(*converted) : picture, width, height,
-                                           o.fine, o.cameraScan, o.shouldContinue, o.progress, o.maxLanes);
+                                           o.fine, o.cameraScan, o.shouldContinue, o.progress, o.maxLanes,
+                                           converted ? DetectionEngine::ParkPicture() : park);
     };
 
     Detected out;

@@ -137,6 +137,10 @@ struct DetectOptions {
     std::function<void(const FloatPlane&)> beforeGate;  // sees the map the gate is given
     std::optional<DetectParams> tuning;                 // none: `detectParams()` at the start
     int maxLanes = 0;  // > 0: at most that many detector tiles at once (see probabilityMapSRGB)
+    // Where the picture may wait while the detector reads only its scaled copies (see
+    // probabilityMapSRGB); the steps after the map read the picture it answers. Not used for a
+    // picture the detector reads converted or inverted.
+    DetectionEngine::ParkPicture parkPicture;
 };
 
 struct Detected {

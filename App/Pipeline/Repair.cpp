@@ -362,6 +362,20 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     // One tile at a time: each lane's working set (some 490 MB at 1,024 px) would sit on top of
     // the repaired picture and the first pass's mask at the repair's peak.
     look.maxLanes = 1;
+    // While the detector reads only its scaled copies, the repaired 8-bit picture waits as its
+    // changes from the input too.
+    std::optional<Changes<uint8_t>> waiting;
+    look.parkPicture = [&](bool park) -> std::span<const uint8_t> {
+        if (park && !waiting) {
+            if ((waiting = changesOf<uint8_t>(result.rgba, rgba, h, 4))) release(result.rgba);
+            // With the downscales' planes, before the tiles' working set is grown.
+            Dispatch::releaseFreePages();
+        } else if (!park && waiting) {
+            result.rgba = restored<uint8_t>(*waiting, rgba, pixels * 4, 4);
+            waiting.reset();
+        }
+        return result.rgba;
+    };
     FloatPlane map;
     try {
         Detected found = detect(detector, result.rgba, w, h, look);

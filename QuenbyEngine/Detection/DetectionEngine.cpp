@@ -153,7 +153,7 @@ std::pair<int, int> DetectionEngine::scaledSize(int64_t edge, int width, int hei
 FloatPlane DetectionEngine::probabilityMapSRGB(std::span<const uint8_t> rgba, int64_t width, int64_t height,
                                                std::optional<bool> fine, bool cameraScan,
                                                const ShouldContinue& shouldContinue, const Progress& progress,
-                                               int maxLanes) {
+                                               int maxLanes, const ParkPicture& park) {
     setLastFineOnly({});
     const size_t pixels = static_cast<size_t>(PixelCount::checked("probabilityMapSRGB", width, height));
     PixelCount::require("probabilityMapSRGB", "picture", rgba.size(), static_cast<int64_t>(pixels) * 4);
@@ -169,7 +169,7 @@ FloatPlane DetectionEngine::probabilityMapSRGB(std::span<const uint8_t> rgba, in
         map = probabilityMapNative(rgba, w, h, shouldContinue, progress, maxLanes);
         logStep("native pass");
     } else {
-        map = scaledPasses(rgba, w, h, fine, params, shouldContinue, progress, logStep, maxLanes);
+        map = scaledPasses(rgba, w, h, fine, params, shouldContinue, progress, logStep, maxLanes, park);
     }
 
     suppressBorder(map, w, h, params.borderCarry);
@@ -182,10 +182,11 @@ FloatPlane DetectionEngine::probabilityMapSRGB(std::span<const uint8_t> rgba, in
     return map;
 }
 
-FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t> rgba, int width, int height,
+FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t>& rgba, int width, int height,
                                          std::optional<bool> fine, const DetectionParams& params,
                                          const ShouldContinue& shouldContinue, const Progress& progress,
-                                         const std::function<void(const char*)>& logStep, int maxLanes) {
+                                         const std::function<void(const char*)>& logStep, int maxLanes,
+                                         const ParkPicture& park) {
     const int64_t longEdge = std::max(width, height);
     const bool fineOn = fine          ? *fine
                         : params.fine ? *params.fine
@@ -199,28 +200,62 @@ FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t> rgba, int widt
     const double fineWeight = fineOn ? fineEdge * fineEdge : 0.0;
     const double total = baseWeight + midWeight + fineWeight;
 
-    // One pass at long edge `edge` (0: full resolution), its progress mapped into the whole.
-    auto runPass = [&](int64_t edge, double before, double weight) {
+    // The size of a pass at long edge `edge` (its map still empty), and the copy of the picture
+    // it reads.
+    auto sizeAt = [&](int64_t edge) {
+        const auto [dw, dh] = scaledSize(edge, width, height);
+        return PassMap{{}, dw, dh};
+    };
+    std::vector<uint8_t> baseCopy, midCopy;
+    const PassMap baseSize = sizeAt(baseEdge), midSize = sizeAt(nativeEdge);
+    auto downscaled = [&](const PassMap& size) {
+        return lanczosDownscaleRGBA(rgba, width, height, size.width, size.height, params.lanczosOrder);
+    };
+    // One pass at full resolution (`small` null) or on the copy of `size` in `small` (made when
+    // empty, freed after), its progress mapped into the whole.
+    auto runPass = [&](std::vector<uint8_t>* small, const PassMap& size, double before, double weight) {
         Progress passProgress;
         if (progress) passProgress = [&](double f) { progress((before + f * weight) / total); };
         PassMap pass;
-        if (edge == 0) {
+        if (!small) {
             pass = {probabilityMapNative(rgba, width, height, shouldContinue, passProgress, maxLanes), width, height};
         } else {
-            const auto [dw, dh] = scaledSize(edge, width, height);
-            const auto small = lanczosDownscaleRGBA(rgba, width, height, dw, dh, params.lanczosOrder);
-            pass = {probabilityMapNative(small, dw, dh, shouldContinue, passProgress, maxLanes), dw, dh};
+            if (small->empty()) *small = downscaled(size);
+            pass = {probabilityMapNative(*small, size.width, size.height, shouldContinue, passProgress, maxLanes),
+                    size.width, size.height};
+            std::vector<uint8_t>().swap(*small);
         }
         return pass;
     };
-
-    PassMap base = runPass(baseEdge, 0.0, baseWeight);
+    // With a place to park the picture, the picture waits while a pass reads only its scaled
+    // copy, and the middle pass runs first: the base pass's copy and map then lie beside the
+    // middle pass's map alone, not beside its copy and map as they grow (each pass's map is the
+    // same in either order).
+    bool parked = false;
+    auto parkWith = [&](std::vector<uint8_t>& copy, const PassMap& size) {
+        copy = downscaled(size);
+        park(true);
+        parked = true;
+    };
+    auto unpark = [&] {
+        if (parked) rgba = park(false);
+        parked = false;
+    };
+    const bool midFirst = park && midOn;
+    std::optional<PassMap> mid;
+    if (midFirst) {
+        parkWith(midCopy, midSize);
+        mid = runPass(&midCopy, midSize, 0.0, midWeight);
+        logStep("4400 px pass");
+        unpark();
+    }
+    if (park) parkWith(baseCopy, baseSize);
+    PassMap base = runPass(&baseCopy, baseSize, midFirst ? midWeight : 0.0, baseWeight);
     logStep("3600 px pass");
 
     FloatPlane map;
-    std::optional<PassMap> mid;
     if (midOn) {
-        mid = runPass(nativeEdge, baseWeight, midWeight);
+        if (!midFirst) mid = runPass(&midCopy, midSize, baseWeight, midWeight);
         int64_t count = 0;
         if (fineOn) {
             // Counted now for the log; merged with the fine pass, so the full-size map and
@@ -232,15 +267,19 @@ FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t> rgba, int widt
         }
         dlog("midpass: " + std::to_string(count) + " px over 0.5 from the " + std::to_string(nativeEdge) +
              " px pass alone");
-        logStep("4400 px pass");
+        if (!midFirst) logStep("4400 px pass");
     }
+    unpark();
 
     if (!fineOn) {
         if (!midOn) map = upscaleProb(base.map, base.width, base.height, width, height);
         return map;
     }
 
-    PassMap finePassMap = runPass(fd <= 0 || fd >= longEdge ? 0 : fd, baseWeight + midWeight, fineWeight);
+    std::vector<uint8_t> fineCopy;
+    const bool fullFine = fd <= 0 || fd >= longEdge;
+    PassMap finePassMap = runPass(fullFine ? nullptr : &fineCopy, fullFine ? PassMap{} : sizeAt(fd),
+                                  baseWeight + midWeight, fineWeight);
     const bool fullSize = finePassMap.width == width && finePassMap.height == height;
     if (!fullSize) map.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     // At full size the merge reads each fine value before writing the pixel, so it works in place.

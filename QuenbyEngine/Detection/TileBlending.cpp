@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Dispatch/FreePages.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
 
 namespace {
@@ -183,6 +184,9 @@ FloatPlane DetectionEngine::probabilityMapNative(std::span<const uint8_t> rgba, 
         throw;
     }
     net.giveBackMemory(false);
+    // The heaps' free pages the tiles left go back with the network's working memory, before
+    // the next pass's working set is grown on top of them.
+    Dispatch::releaseFreePages();
 
     const auto rows = covers(height, window);
     const auto cols = covers(width, window);

@@ -229,6 +229,60 @@ TEST_F(DetectionPasses, EdgeVetoRunsForCameraScans) {
     }
 }
 
+namespace {
+
+// A detector whose answer at each pixel is the pixel's red / 255: the map shows what it read.
+class RedDetector : public DetectorNet {
+public:
+    std::vector<float> probabilityTile(std::span<const uint8_t> rgba, int width, int height, int ox, int oy,
+                                       int tile) override {
+        std::vector<float> out(static_cast<size_t>(tile) * tile, 0.0f);
+        for (int l = 0; l < std::min(tile, height - oy); ++l)
+            for (int m = 0; m < std::min(tile, width - ox); ++m)
+                out[static_cast<size_t>(l) * tile + m] = rgba[(static_cast<size_t>(oy + l) * width + ox + m) * 4] / 255.0f;
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(DetectionPasses, AParkedPictureIsNeitherReadNorNeededWhereItWas) {
+    const int w = 5000, h = 40;
+    auto rgba = grayPicture(w, h);
+    for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = static_cast<uint8_t>((i / 4 % w) * 7 + (i / 4 / w) * 31);
+    struct Case {
+        std::optional<bool> fine;
+        int64_t fineDim;
+        bool cameraScan;
+        bool midPass;
+    };
+    for (const Case c : {Case{false, 0, false, true}, Case{true, 0, true, true}, Case{true, 4700, false, true},
+                         Case{true, 0, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.fineDim) + (c.fine == true ? " fine" : " no fine") + (c.midPass ? "" : " no mid"));
+        DetectionParams params;
+        params.fineDim = c.fineDim;
+        params.midPass = c.midPass;
+        DetectionEngine engine(std::make_shared<RedDetector>(), "test.onnx");
+        engine.useParams(params);
+        const auto expected = engine.probabilityMapSRGB(rgba, w, h, c.fine, c.cameraScan);
+        // Parked, the picture is overwritten where it was and comes back elsewhere.
+        auto there = rgba;
+        std::vector<uint8_t> back;
+        std::vector<bool> calls;
+        const auto park = [&](bool on) -> std::span<const uint8_t> {
+            calls.push_back(on);
+            if (on) std::fill(there.begin(), there.end(), uint8_t(0));
+            else back = rgba;
+            return back;
+        };
+        EXPECT_EQ(engine.probabilityMapSRGB(there, w, h, c.fine, c.cameraScan, {}, {}, 0, park), expected);
+        // Each scaled pass parks the picture while it runs, the middle pass first.
+        const std::vector<bool> expectedCalls =
+            c.midPass ? std::vector<bool>{true, false, true, false} : std::vector<bool>{true, false};
+        EXPECT_EQ(calls, expectedCalls);
+    }
+}
+
 TEST(PassScaling, LanczosKeepsFlatPicturesAndAlpha) {
     const auto flat = grayPicture(37, 23, 77);
     const auto small = DetectionEngine::lanczosDownscaleRGBA(flat, 37, 23, 10, 7);

@@ -150,6 +150,19 @@
 // by the sessions and grown as requested, DetectPath/threads:15 took 1.43 and
 // 1.38 s/MP against 0.94-0.97 and 3.67 and 3.04 CPU s/MP against 2.43-2.49 (single runs, load
 // 40-67), and held 685 and 391 MB after the run: the arena stays.
+// The second pass's detector reads only its scaled copies in its two passes (no fine pass at 24
+// MP), so the repaired 8-bit picture waits as its changes from the input while each runs
+// (`DetectOptions::parkPicture`), the heaps' free pages go back after each pass's tiles and after
+// the downscales, and the middle pass runs first, so that the base pass's copy and map lie beside
+// its finished map only: peak/picture 3.64-3.80 -> 3.23-3.28 (main against this, eight runs each
+// at load 8-31), same pixels 741332ca. At the peak now (a tile of the base pass; MiB, resident):
+// the input 275, code and libraries 40, weights, sessions and small heap blocks ~60, the heaps'
+// free pages ~25, the middle pass's map 49 with the base pass's copy 33 and map 33, the waiting
+// changes ~12, and the runtime's arena for the 1,024 tile ~350 (a 64 MiB region of it outlives
+// the shrinking between passes) beside our features, logits and ceiling (48). The runtime's arena options change little of it: without the arena
+// 3.22 against 3.34 (single runs, load 36-40) for 23 % more CPU (131 against 107 s); one arena
+// shared by the sessions and grown as requested 4.08; shared and doubling, or with 1 MiB of dead
+// bytes a chunk at most, 3.33-3.34 (one run each, same pixels). On one core (taskset) 3.16.
 // The 24 MP scan and its mask are also written to the benchmark folder as "dusty-24mp.png" and
 // "dusty-24mp-mask.png" for the reference inpainting script beside this file.
 
