@@ -73,12 +73,7 @@ public:
         double seam[3] = {0, 0, 0};
         int64_t seamCount = 0;
         // Per member: up to four equation entries, a member neighbour (>= 0) or a fixed value.
-        struct Entry {
-            int32_t member;  // -1: `fixed`
-            float fixed;
-        };
-        std::vector<std::array<Entry, 4>> entries(n);
-        std::vector<uint8_t> entryCount(n, 0);
+        std::vector<MembraneRow> rows(n);
         std::vector<float> u(n, 0.0f);
         std::vector<uint8_t> known(n, 0);
         for (size_t i = 0; i < n; ++i) {
@@ -88,8 +83,9 @@ public:
             int boundaryCount = 0;
             auto visit = [&](int64_t qx, int64_t qy) {
                 const int64_t q = qy * width_ + qx;
+                MembraneRow& row = rows[i];
                 if (const int32_t m = slot_.find(PixelIndex(q)); m >= 0) {
-                    entries[i][entryCount[i]++] = {m, 0.0f};
+                    row.member[row.count++] = m;
                     return;
                 }
                 double mean[3];
@@ -102,7 +98,7 @@ public:
                     ++seamCount;
                 }
                 const float b = lumaF(at) - donorLuma - guide.at(qx, qy);
-                entries[i][entryCount[i]++] = {-1, b};
+                row.fixed[row.count++] = b;
                 boundarySum += b;
                 ++boundaryCount;
             };
@@ -125,8 +121,8 @@ public:
             if (known[i]) work.push_back(int32_t(i));
         for (size_t k = 0; k < work.size(); ++k) {
             const int32_t i = work[k];
-            for (int e = 0; e < entryCount[size_t(i)]; ++e) {
-                const int32_t m = entries[size_t(i)][size_t(e)].member;
+            for (int e = 0; e < rows[size_t(i)].count; ++e) {
+                const int32_t m = rows[size_t(i)].member[size_t(e)];
                 if (m < 0 || known[size_t(m)]) continue;
                 u[size_t(m)] = u[size_t(i)];
                 known[size_t(m)] = 1;
@@ -134,22 +130,7 @@ public:
             }
         }
 
-        // Jacobi relaxation.
-        std::vector<float> next(n);
-        for (int sweep = 0; sweep < 400; ++sweep) {
-            float largest = 0;
-            for (size_t i = 0; i < n; ++i) {
-                float sum = 0;
-                for (int e = 0; e < entryCount[i]; ++e) {
-                    const Entry& entry = entries[i][size_t(e)];
-                    sum += entry.member >= 0 ? u[size_t(entry.member)] : entry.fixed;
-                }
-                next[i] = entryCount[i] > 0 ? sum / float(entryCount[i]) : 0.0f;
-                largest = std::max(largest, std::fabs(next[i] - u[i]));
-            }
-            u.swap(next);
-            if (largest < 0.02f) break;
-        }
+        relaxMembrane(rows, u);
 
         for (size_t i = 0; i < n; ++i) {
             const PixelIndex p = members_[i];
@@ -201,6 +182,47 @@ private:
 };
 
 }  // namespace
+
+void relaxMembrane(std::span<const MembraneRow> rows, std::vector<float>& u) {
+    // The fixed values sit after the rows' values and the slots a row leaves unused read the 0
+    // after them, so a sweep adds four slots a row without a branch on what each holds: an unused
+    // slot adds +0, which leaves the sum as it was (a sum from +0 is never -0).
+    const size_t n = rows.size();
+    size_t fixedCount = 0;
+    for (const MembraneRow& row : rows)
+        for (size_t e = 0; e < row.count; ++e) fixedCount += row.member[e] < 0;
+    const auto zero = int32_t(n + fixedCount);
+    std::vector<int32_t> slots(4 * n, zero);
+    std::vector<float> current(n + fixedCount + 1, 0.0f);
+    std::copy_n(u.begin(), n, current.begin());
+    for (size_t i = 0, k = n; i < n; ++i)
+        for (size_t e = 0; e < rows[i].count; ++e) {
+            if (rows[i].member[e] >= 0) {
+                slots[4 * i + e] = rows[i].member[e];
+            } else {
+                current[k] = rows[i].fixed[e];
+                slots[4 * i + e] = int32_t(k++);
+            }
+        }
+    std::vector<float> next = current;
+    for (int sweep = 0; sweep < 400; ++sweep) {
+        float largest = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t* s = slots.data() + 4 * i;
+            float sum = 0;
+            sum += current[size_t(s[0])];
+            sum += current[size_t(s[1])];
+            sum += current[size_t(s[2])];
+            sum += current[size_t(s[3])];
+            const float value = rows[i].count > 0 ? sum / float(rows[i].count) : 0.0f;
+            largest = std::max(largest, std::fabs(value - current[i]));
+            next[i] = value;
+        }
+        current.swap(next);
+        if (largest < 0.02f) break;
+    }
+    std::copy_n(current.begin(), n, u.begin());
+}
 
 PixelList membraneClone(const StageImage& image, const Holes& holes, const MarkSet& skip,
                         const Progress& progress, int64_t attempt, const CloneParams& params) {

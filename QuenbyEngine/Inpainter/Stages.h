@@ -902,6 +902,19 @@ double structWeight();     // QUENBY_CLONE_STRUCTW, once; 4.0
 bool donorBlobCheck();     // QUENBY_DONOR_BLOB, once; off for "0"
 bool donorForeignCheck();  // QUENBY_DONOR_FOREIGN, once; off for "0"
 
+// One pixel's equation of the membrane: the mean of up to four neighbours, each another pixel's
+// value (member >= 0) or a value fixed at the seam (member -1, `fixed`), in that order.
+struct MembraneRow {
+    std::array<int32_t, 4> member{-1, -1, -1, -1};
+    std::array<float, 4> fixed{};
+    uint8_t count = 0;
+};
+
+// Jacobi sweeps of the rows from the start values `u` (one per row), at most 400, until no value
+// moves by 0.02 or more; each new value is its row's sum, taken in row order from 0, over its
+// count (0 without neighbours).
+void relaxMembrane(std::span<const MembraneRow> rows, std::vector<float>& u);
+
 // Clones donor film into every mark (not in `skip`) whose best donor serves all its pixels,
 // bent by a membrane so that it meets the film at the seam. Answers the pixels written, mark
 // by mark in the order of `holes.indices`. Progress goes to `progress` on the caller's thread.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Switches/Switches.h"
@@ -176,4 +179,83 @@ TEST_F(MembraneClone, MarksTogetherGiveTheBytesOfMarksOneAfterAnother) {
     }
     EXPECT_EQ(written, writtenAlone);
     EXPECT_EQ(together, alone);
+}
+
+namespace {
+
+// The membrane's equations over the members of `inside` on a w x h grid, as the clone sets them:
+// left, right, up, down, a member's value or a seam value (none where `covered` fails).
+std::vector<Inpainter::MembraneRow> membraneRows(int w, int h, const std::function<bool(int, int)>& inside,
+                                                 std::mt19937& rng) {
+    std::uniform_real_distribution<float> seam(-40.0f, 40.0f);
+    std::bernoulli_distribution covered(0.9);
+    std::vector<int32_t> index(size_t(w * h), -1);
+    int32_t n = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (inside(x, y)) index[size_t(y * w + x)] = n++;
+    std::vector<Inpainter::MembraneRow> rows(static_cast<size_t>(n));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!inside(x, y)) continue;
+            Inpainter::MembraneRow& row = rows[size_t(index[size_t(y * w + x)])];
+            for (const auto& [qx, qy] : {std::pair{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {
+                if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
+                if (const int32_t m = index[size_t(qy * w + qx)]; m >= 0) row.member[row.count++] = m;
+                else if (covered(rng)) row.fixed[row.count++] = seam(rng);
+            }
+        }
+    return rows;
+}
+
+// The relaxation as plain Jacobi sweeps, each entry read through a branch.
+std::vector<float> plainRelax(const std::vector<Inpainter::MembraneRow>& rows, std::vector<float> u) {
+    std::vector<float> next(rows.size());
+    for (int sweep = 0; sweep < 400; ++sweep) {
+        float largest = 0;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            float sum = 0;
+            for (size_t e = 0; e < rows[i].count; ++e)
+                sum += rows[i].member[e] >= 0 ? u[size_t(rows[i].member[e])] : rows[i].fixed[e];
+            next[i] = rows[i].count > 0 ? sum / float(rows[i].count) : 0.0f;
+            largest = std::max(largest, std::fabs(next[i] - u[i]));
+        }
+        u.swap(next);
+        if (largest < 0.02f) break;
+    }
+    return u;
+}
+
+}  // namespace
+
+TEST(MembraneRelaxation, GivesThePlainSweepsBitForBit) {
+    struct Case {
+        const char* name;
+        int w, h;
+        std::function<bool(int, int)> inside;
+    };
+    std::mt19937 shapes(11);
+    std::bernoulli_distribution speck(0.35);
+    std::vector<uint8_t> specks(size_t(40 * 40));
+    for (uint8_t& s : specks) s = speck(shapes);
+    const std::vector<Case> cases{
+        {"hair 5 px wide", 120, 40, [](int x, int y) { return std::abs(y - 20 - x / 8) <= 2; }},
+        {"line 1 px wide, past 400 sweeps", 400, 3, [](int, int y) { return y == 1; }},
+        {"disc", 41, 41, [](int x, int y) { return (x - 20) * (x - 20) + (y - 20) * (y - 20) <= 300; }},
+        {"scattered specks, some alone", 40, 40, [&](int x, int y) { return specks[size_t(y * 40 + x)] != 0; }},
+        {"whole grid, no seam", 16, 16, [](int, int) { return true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(5);
+        const std::vector<Inpainter::MembraneRow> rows = membraneRows(c.w, c.h, c.inside, rng);
+        ASSERT_GT(rows.size(), 0u);
+        std::uniform_real_distribution<float> start(-30.0f, 30.0f);
+        std::vector<float> u(rows.size());
+        for (float& v : u) v = start(rng);
+        const std::vector<float> expected = plainRelax(rows, u);
+        Inpainter::relaxMembrane(rows, u);
+        ASSERT_EQ(u.size(), expected.size());
+        EXPECT_EQ(0, std::memcmp(u.data(), expected.data(), u.size() * sizeof(float)));
+    }
 }
