@@ -8,10 +8,12 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Base/Lanes.h"
 #include "QuenbyEngine/Inpainter/FilmMedian.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
@@ -204,17 +206,38 @@ void relaxMembrane(std::span<const MembraneRow> rows, std::vector<float>& u) {
                 slots[4 * i + e] = int32_t(k++);
             }
         }
+    // A row without neighbours sums to +0, and +0 over 1 is its 0.
+    std::vector<float> divisor(n);
+    for (size_t i = 0; i < n; ++i) divisor[i] = float(std::max<int>(rows[i].count, 1));
     std::vector<float> next = current;
     for (int sweep = 0; sweep < 400; ++sweep) {
-        float largest = 0;
-        for (size_t i = 0; i < n; ++i) {
+        // Four rows at a time, a lane each doing the scalar arithmetic; the largest move is the
+        // same whichever order the maxima are taken in.
+        Lanes::Float4 largest4{};
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const int32_t* s = slots.data() + 4 * i;
+            Lanes::Float4 sum{};
+            for (size_t e = 0; e < 4; ++e)
+                sum += Lanes::Float4{current[size_t(s[e])], current[size_t(s[4 + e])], current[size_t(s[8 + e])],
+                                     current[size_t(s[12 + e])]};
+            Lanes::Float4 d, was;
+            std::memcpy(&d, divisor.data() + i, sizeof d);
+            std::memcpy(&was, current.data() + i, sizeof was);
+            const Lanes::Float4 value = sum / d, move = value - was;
+            const Lanes::Float4 size = move < 0 ? -move : move;
+            largest4 = size > largest4 ? size : largest4;
+            std::memcpy(next.data() + i, &value, sizeof value);
+        }
+        float largest = std::max(std::max(largest4[0], largest4[1]), std::max(largest4[2], largest4[3]));
+        for (; i < n; ++i) {
             const int32_t* s = slots.data() + 4 * i;
             float sum = 0;
             sum += current[size_t(s[0])];
             sum += current[size_t(s[1])];
             sum += current[size_t(s[2])];
             sum += current[size_t(s[3])];
-            const float value = rows[i].count > 0 ? sum / float(rows[i].count) : 0.0f;
+            const float value = sum / divisor[i];
             largest = std::max(largest, std::fabs(value - current[i]));
             next[i] = value;
         }
