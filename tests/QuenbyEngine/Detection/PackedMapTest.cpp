@@ -44,4 +44,21 @@ TEST(PackedMap, GivesBackEveryBitOfTheMap) {
     }
 }
 
+// Pieces appended one after another, empty and chunk-sized ones among them, come back as one map.
+TEST(PackedMap, AppendedPiecesComeBackInOrder) {
+    constexpr size_t chunk = size_t(1) << 20;
+    FloatPlane whole(3 * chunk + 6);
+    for (size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<float>(i % 1000) * 0.25f;
+    detail::PackedMap packed;
+    size_t at = 0;
+    for (size_t piece : {chunk + 1, size_t(3), size_t(0), chunk - 1, chunk + 3}) {
+        packed.append(std::span<const float>(whole.data() + at, piece));
+        at += piece;
+    }
+    ASSERT_EQ(at, whole.size());
+    const FloatPlane back = packed.unpack();
+    ASSERT_EQ(back.size(), whole.size());
+    EXPECT_EQ(std::memcmp(back.data(), whole.data(), whole.size() * sizeof(float)), 0);
+}
+
 }  // namespace
