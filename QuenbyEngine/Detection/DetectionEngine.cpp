@@ -15,6 +15,7 @@
 #include "QuenbyEngine/Base/PixelCount.h"
 #include "QuenbyEngine/Detection/DetectionDetail.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
+#include "QuenbyEngine/Detection/PackedMap.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace {
@@ -243,17 +244,25 @@ FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t>& rgba, int wid
     };
     const bool midFirst = park && midOn;
     std::optional<PassMap> mid;
+    // The middle map waits deflated while the base pass runs, beside its copy, map and tiles.
+    std::optional<detail::PackedMap> packedMid;
     if (midFirst) {
         parkWith(midCopy, midSize);
         mid = runPass(&midCopy, midSize, 0.0, midWeight);
         logStep("4400 px pass");
         unpark();
+        packedMid.emplace(std::move(mid->map));
+        dlog("midpass: map held in " + std::to_string(packedMid->packedBytes() >> 10) + " KiB");
     }
     if (park) parkWith(baseCopy, baseSize);
     PassMap base = runPass(&baseCopy, baseSize, midFirst ? midWeight : 0.0, baseWeight);
     logStep("3600 px pass");
 
     FloatPlane map;
+    if (packedMid) {
+        mid->map = packedMid->unpack();
+        packedMid.reset();
+    }
     if (midOn) {
         if (!midFirst) mid = runPass(&midCopy, midSize, baseWeight, midWeight);
         int64_t count = 0;

@@ -14,6 +14,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Dispatch/FreePages.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
+#include "QuenbyEngine/Detection/PackedMap.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ std::vector<Cover> covers(int extent, const std::vector<float>& window) {
     return out;
 }
 
-void accumulate(std::vector<float>& acc, int width, const std::vector<float>& result, const TileSpot& t,
+// Adds a tile into the accumulator, whose row 0 is the map's row `first`.
+void accumulate(std::vector<float>& acc, int width, int first, const std::vector<float>& result, const TileSpot& t,
                 const std::vector<float>& window) {
     const size_t needed = static_cast<size_t>(t.th - 1) * DetectionEngine::tile + static_cast<size_t>(t.tw);
     if (result.size() < needed) {
@@ -62,7 +64,7 @@ void accumulate(std::vector<float>& acc, int width, const std::vector<float>& re
                       std::to_string(t.ox) + "," + std::to_string(t.oy) + ", which needs " + std::to_string(needed));
     }
     for (int l = 0; l < t.th; ++l) {
-        float* row = acc.data() + static_cast<size_t>(t.oy + l) * width + t.ox;
+        float* row = acc.data() + static_cast<size_t>(t.oy - first + l) * width + t.ox;
         const float* src = result.data() + static_cast<size_t>(l) * DetectionEngine::tile;
         const float wl = window[static_cast<size_t>(l)];
         for (int m = 0; m < t.tw; ++m) row[m] += (window[static_cast<size_t>(m)] * wl) * src[m];
@@ -103,10 +105,44 @@ FloatPlane DetectionEngine::probabilityMapNative(std::span<const uint8_t> rgba, 
                                                  const ShouldContinue& shouldContinue, const Progress& progress,
                                                  int maxLanes) {
     const auto& window = hannWindow();
-    FloatPlane acc(static_cast<size_t>(width) * static_cast<size_t>(height), 0.0f);
     const auto tiles = tileList(width, height);
     const int count = static_cast<int>(tiles.size());
-    if (count == 0) return acc;
+    if (count == 0) return FloatPlane(static_cast<size_t>(width) * static_cast<size_t>(height), 0.0f);
+
+    // The accumulator holds only the rows from `first` on, which the tiles still to come may
+    // reach (a tile's height at most); the rows above are final, so they are normalised and
+    // packed as each row of tiles starts, and the whole map is unpacked at the end. A pixel sums
+    // the same contributions in the same order as in a whole-map accumulator.
+    const int bandRows = std::min(height, static_cast<int>(tile));
+    const size_t rowValues = static_cast<size_t>(width);
+    FloatPlane acc(static_cast<size_t>(bandRows) * rowValues, 0.0f);
+    int first = 0;
+    detail::PackedMap finished;
+    const auto rows = covers(height, window);
+    const auto cols = covers(width, window);
+    auto finish = [&](int end) {
+        const int done = end - first;
+        Dispatch::forEachBand(done, 16, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const Cover& r = rows[static_cast<size_t>(first + y)];
+                float* line = acc.data() + static_cast<size_t>(y) * rowValues;
+                for (int x = 0; x < width; ++x) {
+                    const Cover& c = cols[static_cast<size_t>(x)];
+                    float weight = 0.0f;
+                    for (int i = 0; i < r.count; ++i) {
+                        for (int j = 0; j < c.count; ++j) weight += c.weight[j] * r.weight[i];
+                    }
+                    line[x] = weight > 1e-8f ? line[x] / weight : 0.0f;
+                }
+            }
+        });
+        finished.append(std::span<const float>(acc.data(), static_cast<size_t>(done) * rowValues));
+        const size_t kept = static_cast<size_t>(bandRows - done) * rowValues;
+        std::copy(acc.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(done) * rowValues), acc.end(),
+                  acc.begin());
+        std::fill(acc.begin() + static_cast<std::ptrdiff_t>(kept), acc.end(), 0.0f);
+        first = end;
+    };
 
     DetectorNet& net = *net_;
     const int lanes = std::clamp(maxLanes > 0 ? std::min(maxLanes, net.concurrentLanes()) : net.concurrentLanes(), 1, count);
@@ -174,7 +210,9 @@ FloatPlane DetectionEngine::probabilityMapNative(std::span<const uint8_t> rgba, 
                 if (auto error = state->errors[static_cast<size_t>(blended)]) std::rethrow_exception(error);
                 result = std::move(state->results[static_cast<size_t>(blended)]);
             }
-            accumulate(acc, width, result, tiles[static_cast<size_t>(blended)], window);
+            const TileSpot& spot = tiles[static_cast<size_t>(blended)];
+            if (spot.oy > first) finish(spot.oy);
+            accumulate(acc, width, first, result, spot, window);
             ++blended;
             if (progress) progress(static_cast<double>(blended) / count);
         }
@@ -188,21 +226,7 @@ FloatPlane DetectionEngine::probabilityMapNative(std::span<const uint8_t> rgba, 
     // the next pass's working set is grown on top of them.
     Dispatch::releaseFreePages();
 
-    const auto rows = covers(height, window);
-    const auto cols = covers(width, window);
-    Dispatch::forEachBand(height, 16, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const Cover& r = rows[static_cast<size_t>(y)];
-            float* line = acc.data() + static_cast<size_t>(y) * width;
-            for (int x = 0; x < width; ++x) {
-                const Cover& c = cols[static_cast<size_t>(x)];
-                float weight = 0.0f;
-                for (int i = 0; i < r.count; ++i) {
-                    for (int j = 0; j < c.count; ++j) weight += c.weight[j] * r.weight[i];
-                }
-                line[x] = weight > 1e-8f ? line[x] / weight : 0.0f;
-            }
-        }
-    });
-    return acc;
+    finish(height);
+    FloatPlane().swap(acc);
+    return finished.unpack();
 }

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,49 @@ TEST(TileBlending, LanesGiveTheSameMapAsOneLane) {
         Dispatch::ParallelismLimit single(1);
         FakeDetector again(value, 3);
         EXPECT_EQ(native(again, 2000, 1900), expected);
+    }
+}
+
+// Several rows of tiles, a last row of every height class, blended into one whole-map
+// accumulator in grid order and normalised: the plain definition, bit for bit.
+TEST(TileBlending, RowsOfTilesMatchAWholeMapBlend) {
+    auto value = [](const TileCall& c, int x, int y) {
+        return static_cast<float>(((x * 5 + y * 11 + c.ox + c.oy * 3) % 97) / 96.0);
+    };
+    const auto& w = DetectionEngine::hannWindow();
+    for (auto [width, height] : {std::pair{1100, 2700}, std::pair{300, 1793}, std::pair{950, 1920}, std::pair{40, 1024}}) {
+        FloatPlane acc(static_cast<size_t>(width) * height, 0.0f);
+        for (int oy : DetectionEngine::tileOrigins(height)) {
+            for (int ox : DetectionEngine::tileOrigins(width)) {
+                const TileCall call{width, height, ox, oy, 1024};
+                for (int y = oy; y < std::min(height, oy + 1024); ++y) {
+                    for (int x = ox; x < std::min(width, ox + 1024); ++x) {
+                        acc[static_cast<size_t>(y) * width + x] += (w[x - ox] * w[y - oy]) * value(call, x, y);
+                    }
+                }
+            }
+        }
+        auto weights = [&](int extent, int i) {
+            std::vector<float> out;
+            for (int o : DetectionEngine::tileOrigins(extent))
+                if (i >= o && i < o + 1024) out.push_back(w[i - o]);
+            return out;
+        };
+        for (int y = 0; y < height; ++y) {
+            const auto r = weights(height, y);
+            for (int x = 0; x < width; ++x) {
+                const auto c = weights(width, x);
+                float weight = 0.0f;
+                for (float ri : r)
+                    for (float cj : c) weight += cj * ri;
+                float& v = acc[static_cast<size_t>(y) * width + x];
+                v = weight > 1e-8f ? v / weight : 0.0f;
+            }
+        }
+        FakeDetector net(value);
+        const auto map = native(net, width, height);
+        ASSERT_EQ(map.size(), acc.size());
+        EXPECT_EQ(std::memcmp(map.data(), acc.data(), acc.size() * sizeof(float)), 0) << width << "x" << height;
     }
 }
 
