@@ -222,7 +222,8 @@ FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t>& rgba, int wid
             pass = {probabilityMapNative(rgba, width, height, shouldContinue, passProgress, maxLanes), width, height};
         } else {
             if (small->empty()) *small = downscaled(size);
-            pass = {probabilityMapNative(*small, size.width, size.height, shouldContinue, passProgress, maxLanes),
+            pass = {probabilityMapNative(*small, size.width, size.height, shouldContinue, passProgress, maxLanes,
+                                         static_cast<bool>(park)),
                     size.width, size.height};
             std::vector<uint8_t>().swap(*small);
         }

@@ -100,9 +100,12 @@ public:
                                   const Progress& progress = {}, int maxLanes = 0, const ParkPicture& park = {});
 
     // One pass at the picture's own size: tiles, Hann blending, normalisation. Row 0 and column
-    // 0 come out 0 (the window's first weight is 0). Sizes are trusted (see the entry).
+    // 0 come out 0 (the window's first weight is 0). Sizes are trusted (see the entry). With
+    // `packRows` the finished rows wait deflated while the tiles below them run, for a caller
+    // short of memory (it costs some time); the map is the same.
     FloatPlane probabilityMapNative(std::span<const uint8_t> rgba, int width, int height,
-                                    const ShouldContinue& shouldContinue, const Progress& progress, int maxLanes = 0);
+                                    const ShouldContinue& shouldContinue, const Progress& progress, int maxLanes = 0,
+                                    bool packRows = false);
 
     // ---- Steps of the map, public so that tests can reach them ----
 

@@ -103,17 +103,17 @@ std::vector<int> DetectionEngine::tileOrigins(int extent) {
 
 FloatPlane DetectionEngine::probabilityMapNative(std::span<const uint8_t> rgba, int width, int height,
                                                  const ShouldContinue& shouldContinue, const Progress& progress,
-                                                 int maxLanes) {
+                                                 int maxLanes, bool packRows) {
     const auto& window = hannWindow();
     const auto tiles = tileList(width, height);
     const int count = static_cast<int>(tiles.size());
     if (count == 0) return FloatPlane(static_cast<size_t>(width) * static_cast<size_t>(height), 0.0f);
 
-    // The accumulator holds only the rows from `first` on, which the tiles still to come may
-    // reach (a tile's height at most); the rows above are final, so they are normalised and
-    // packed as each row of tiles starts, and the whole map is unpacked at the end. A pixel sums
-    // the same contributions in the same order as in a whole-map accumulator.
-    const int bandRows = std::min(height, static_cast<int>(tile));
+    // With `packRows` the accumulator holds only the rows from `first` on, which the tiles still
+    // to come may reach (a tile's height at most); the rows above are final, so they are
+    // normalised and packed as each row of tiles starts, and the whole map is unpacked at the
+    // end. A pixel sums the same contributions in the same order as in a whole-map accumulator.
+    const int bandRows = packRows ? std::min(height, static_cast<int>(tile)) : height;
     const size_t rowValues = static_cast<size_t>(width);
     FloatPlane acc(static_cast<size_t>(bandRows) * rowValues, 0.0f);
     int first = 0;
@@ -136,6 +136,7 @@ FloatPlane DetectionEngine::probabilityMapNative(std::span<const uint8_t> rgba, 
                 }
             }
         });
+        if (!packRows) return;
         finished.append(std::span<const float>(acc.data(), static_cast<size_t>(done) * rowValues));
         const size_t kept = static_cast<size_t>(bandRows - done) * rowValues;
         std::copy(acc.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(done) * rowValues), acc.end(),
@@ -211,7 +212,7 @@ FloatPlane DetectionEngine::probabilityMapNative(std::span<const uint8_t> rgba, 
                 result = std::move(state->results[static_cast<size_t>(blended)]);
             }
             const TileSpot& spot = tiles[static_cast<size_t>(blended)];
-            if (spot.oy > first) finish(spot.oy);
+            if (packRows && spot.oy > first) finish(spot.oy);
             accumulate(acc, width, first, result, spot, window);
             ++blended;
             if (progress) progress(static_cast<double>(blended) / count);
@@ -227,6 +228,7 @@ FloatPlane DetectionEngine::probabilityMapNative(std::span<const uint8_t> rgba, 
     Dispatch::releaseFreePages();
 
     finish(height);
+    if (!packRows) return acc;
     FloatPlane().swap(acc);
     return finished.unpack();
 }

@@ -21,11 +21,11 @@ FakeDetector::Value perTile() {
 }
 
 FloatPlane native(FakeDetector& net, int width, int height, const ShouldContinue& go = {},
-                  const DetectionEngine::Progress& progress = {}) {
+                  const DetectionEngine::Progress& progress = {}, bool packRows = false) {
     auto shared = std::shared_ptr<DetectorNet>(&net, [](DetectorNet*) {});
     DetectionEngine engine(shared, "test.onnx");
     const auto rgba = grayPicture(width, height);
-    return engine.probabilityMapNative(rgba, width, height, go, progress);
+    return engine.probabilityMapNative(rgba, width, height, go, progress, 0, packRows);
 }
 
 float at(const FloatPlane& map, int width, int x, int y) { return map[static_cast<size_t>(y) * width + x]; }
@@ -161,10 +161,13 @@ TEST(TileBlending, RowsOfTilesMatchAWholeMapBlend) {
                 v = weight > 1e-8f ? v / weight : 0.0f;
             }
         }
-        FakeDetector net(value);
-        const auto map = native(net, width, height);
-        ASSERT_EQ(map.size(), acc.size());
-        EXPECT_EQ(std::memcmp(map.data(), acc.data(), acc.size() * sizeof(float)), 0) << width << "x" << height;
+        for (bool packRows : {false, true}) {
+            FakeDetector net(value);
+            const auto map = native(net, width, height, {}, {}, packRows);
+            ASSERT_EQ(map.size(), acc.size());
+            EXPECT_EQ(std::memcmp(map.data(), acc.data(), acc.size() * sizeof(float)), 0)
+                << width << "x" << height << (packRows ? " packed" : "");
+        }
     }
 }
 
