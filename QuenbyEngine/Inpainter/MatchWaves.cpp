@@ -74,19 +74,56 @@ std::vector<std::vector<size_t>> waves(std::span<const Window> reads, std::span<
 
 void withinBudget(size_t count, const std::function<int64_t(size_t)>& area, int64_t budget,
                   const std::function<void(size_t)>& body) {
-    for (size_t first = 0; first < count;) {
-        size_t last = first;
-        int64_t inFlight = 0;
-        while (last < count) {
-            const int64_t a = area(last);
-            if (last > first && inFlight + a > budget) break;
-            inFlight += a;
-            ++last;
-        }
-        if (last - first == 1) body(first);
-        else Dispatch::concurrentPerform(last - first, [&](size_t i) { body(first + i); });
-        first = last;
+    const size_t lanes = Dispatch::parallelism();
+    if (lanes <= 1 || count <= 1) {
+        for (size_t j = 0; j < count; ++j) body(j);
+        return;
     }
+    struct Run {
+        std::mutex lock;
+        size_t next = 0;
+        size_t running = 0;
+        int64_t inFlight = 0;
+        bool stop = false;
+        std::exception_ptr failure;
+    } run;
+    // Jobs start in list order as blocks on the global queue, at most `lanes` at once, each as
+    // soon as its area fits beside the areas in flight (or nothing runs): one large job holds
+    // only its own share of the budget, not a whole wave of cores.
+    Dispatch::Group group;
+    std::function<void()> startFitting;  // call with the lock held
+    startFitting = [&] {
+        while (!run.stop && run.running < lanes && run.next < count) {
+            const size_t j = run.next;
+            const int64_t a = area(j);
+            if (run.running > 0 && run.inFlight + a > budget) break;
+            ++run.next;
+            ++run.running;
+            run.inFlight += a;
+            group.async(Dispatch::global(), [&, j, a] {
+                std::exception_ptr thrown;
+                try {
+                    body(j);
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
+                std::lock_guard guard(run.lock);
+                --run.running;
+                run.inFlight -= a;
+                if (thrown) {
+                    if (!run.failure) run.failure = thrown;
+                    run.stop = true;
+                }
+                startFitting();
+            });
+        }
+    };
+    {
+        std::lock_guard guard(run.lock);
+        startFitting();
+    }
+    group.wait();
+    if (run.failure) std::rethrow_exception(run.failure);
 }
 
 void afterOverlaps(std::span<const Window> windows, size_t lanes, const std::function<bool()>& proceed,
