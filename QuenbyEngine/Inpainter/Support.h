@@ -117,10 +117,11 @@ void afterConflicts(std::span<const Window> reads, std::span<const Window> write
 void afterEarlier(const std::vector<std::vector<size_t>>& before, size_t lanes, const std::function<bool()>& proceed,
                   const std::function<void(size_t)>& body);
 
-// Runs body(j) for jobs 0..count-1 side by side, in runs of consecutive jobs whose areas
-// (`area(j)`, in pixels) add up to at most `budget`; a job over it runs alone. For jobs that
-// touch disjoint pixels, where the order does not matter: it bounds the planes in flight.
-// (Defined in MatchWaves.cpp.)
+// Runs body(j) for jobs 0..count-1 side by side: they start in list order, each as soon as its
+// area (`area(j)`, in pixels) and those of the jobs in flight add up to at most `budget`; a job
+// over it runs alone. For jobs that touch disjoint pixels, where the order does not matter: it
+// bounds the planes in flight. A body's exception reaches the caller once the jobs in flight
+// end; on one thread the jobs run in order on the calling thread. (Defined in MatchWaves.cpp.)
 void withinBudget(size_t count, const std::function<int64_t(size_t)>& area, int64_t budget,
                   const std::function<void(size_t)>& body);
 

@@ -189,3 +189,95 @@ TEST(MatchingThreads, JobsWaitOnlyWhereTheirWritesMeetTheOthersReads) {
     EXPECT_LT(startedAt[1], endedAt[0]);
     EXPECT_LT(endedAt[0], startedAt[2]);
 }
+
+// Jobs under a budget start in list order, each once, as soon as its area fits beside those in
+// flight; the areas in flight never pass the budget, except one job over it running alone.
+TEST(MatchingThreads, JobsWithinBudgetStartInOrderAsTheirAreaFits) {
+    struct Case {
+        std::vector<int64_t> areas;
+        int64_t budget;
+        size_t threads;
+    };
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int64_t> mixed(0, 60);
+    std::vector<int64_t> random(300);
+    for (int64_t& a : random) a = mixed(rng) < 20 ? 0 : mixed(rng) > 57 ? 150 : mixed(rng);
+    const std::vector<Case> cases = {
+        {random, 100, 8},
+        {random, 100, 3},
+        {random, 40, 15},
+        {std::vector<int64_t>(40, 0), 0, 4},
+        {{500, 1, 1, 500, 1, 1}, 10, 4},  // the large ones each alone
+        {random, 100, 1},
+    };
+    for (const Case& c : cases) {
+        Dispatch::ParallelismLimit limit(c.threads);
+        std::mutex lock;
+        std::vector<int> ran(c.areas.size(), 0);
+        std::vector<size_t> starts;
+        int64_t inFlight = 0;
+        size_t running = 0, most = 0;
+        bool overBudget = false;
+        InpaintSupport::withinBudget(
+            c.areas.size(), [&](size_t j) { return c.areas[j]; }, c.budget, [&](size_t j) {
+                {
+                    std::lock_guard guard(lock);
+                    ++ran[j];
+                    starts.push_back(j);
+                    inFlight += c.areas[j];
+                    most = std::max(most, ++running);
+                    overBudget = overBudget || (running > 1 && inFlight > c.budget);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(50 + 20 * (j % 7)));
+                std::lock_guard guard(lock);
+                inFlight -= c.areas[j];
+                --running;
+            });
+        SCOPED_TRACE(testing::Message() << "budget " << c.budget << ", threads " << c.threads);
+        EXPECT_FALSE(overBudget);
+        EXPECT_EQ(ran, std::vector<int>(c.areas.size(), 1));
+        // Jobs are let in in list order, at most `threads` at a time: when a job's body starts,
+        // fewer than that of the jobs before it have yet to start theirs.
+        std::vector<bool> started(c.areas.size(), false);
+        for (size_t j : starts) {
+            started[j] = true;
+            ASSERT_LT(size_t(std::count(started.begin(), started.begin() + long(j), false)), c.threads) << j;
+        }
+        EXPECT_LE(most, c.threads);
+        if (c.threads > 1 && c.areas.size() >= 40) {
+            EXPECT_GT(most, size_t(1));
+        }
+    }
+}
+
+// A job starts once the job before it ends and frees room, while an earlier large one still
+// runs; and a job's exception reaches the caller only after the jobs in flight end.
+TEST(MatchingThreads, JobsWithinBudgetTakeFreedRoomAndPassOnFailures) {
+    Dispatch::ParallelismLimit limit(4);
+    std::atomic<bool> thirdStarted{false}, thirdBeforeFirstEnded{false};
+    InpaintSupport::withinBudget(
+        3, [](size_t j) { return j == 0 ? int64_t(8) : int64_t(2); }, 10, [&](size_t j) {
+            if (j == 2) thirdStarted = true;
+            for (int k = 0; j == 0 && !thirdStarted && k < 2000; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (j == 0) thirdBeforeFirstEnded = thirdStarted.load();
+        });
+    EXPECT_TRUE(thirdBeforeFirstEnded);
+
+    std::atomic<int> running{0};
+    std::atomic<bool> endedBeforeThrow{false};
+    try {
+        InpaintSupport::withinBudget(
+            40, [](size_t) { return int64_t(1); }, 4, [&](size_t j) {
+                ++running;
+                std::this_thread::sleep_for(std::chrono::milliseconds(j == 3 ? 1 : 5));
+                --running;
+                if (j == 3) throw std::runtime_error("job 3");
+            });
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "job 3");
+        endedBeforeThrow = running == 0;
+    }
+    EXPECT_TRUE(endedBeforeThrow);
+}
