@@ -38,8 +38,10 @@ TEST(PackedMap, GivesBackEveryBitOfTheMap) {
             }
             const FloatPlane back = packed.unpack();
             ASSERT_EQ(back.size(), original.size()) << size;
-            EXPECT_EQ(std::memcmp(back.data(), original.data(), size * sizeof(float)), 0)
-                << size << (sparse ? " sparse" : " random");
+            // An empty map's data may be null, which memcmp may not be given.
+            if (size > 0)
+                EXPECT_EQ(std::memcmp(back.data(), original.data(), size * sizeof(float)), 0)
+                    << size << (sparse ? " sparse" : " random");
         }
     }
 }
