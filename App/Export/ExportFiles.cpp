@@ -5,8 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -221,50 +220,19 @@ uint64_t memoryBudget() {
 }  // namespace
 
 void runLanes(size_t n, const App::Flag& cancel, const std::vector<uint64_t>& bytes, const std::function<void(size_t)>& body) {
-    if (n == 0) return;
-    struct Shared {
-        std::mutex lock;
-        std::condition_variable freed;
-        size_t next = 0;
-        uint64_t inUse = 0;
-        size_t running = 0;
-    };
-    auto shared = std::make_shared<Shared>();
-    const uint64_t budget = memoryBudget();
-    const size_t lanes = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, n);
-    const auto lane = [&, shared] {
-        for (;;) {
-            size_t i;
-            uint64_t need;
-            {
-                std::unique_lock guard(shared->lock);
-                if (shared->next >= n || cancel.isSet()) return;
-                i = shared->next;
-                need = i < bytes.size() ? bytes[i] : 0;
-                shared->freed.wait(guard, [&] { return shared->running == 0 || shared->inUse + need <= budget; });
-                if (shared->next != i) continue;  // another lane took it while this one waited
-                if (cancel.isSet()) return;
-                shared->next = i + 1;
-                shared->inUse += need;
-                shared->running += 1;
-            }
+    const size_t lanes = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::max<size_t>(n, 1));
+    constexpr uint64_t kMaxSize = uint64_t(std::numeric_limits<int64_t>::max());
+    Dispatch::withinBudget(
+        n, lanes, int64_t(std::min<uint64_t>(memoryBudget(), kMaxSize)),
+        [&](size_t i) { return int64_t(std::min<uint64_t>(i < bytes.size() ? bytes[i] : 0, kMaxSize)); },
+        [&](size_t i) {
             try {
                 body(i);
             } catch (...) {
-                // A body reports its own failures; nothing may leave a lane counted as running.
+                // A body reports its own failures; the other scans go on.
             }
-            {
-                std::lock_guard guard(shared->lock);
-                shared->inUse -= need;
-                shared->running -= 1;
-            }
-            shared->freed.notify_all();
-        }
-    };
-    Dispatch::Group group;
-    for (size_t l = 1; l < lanes; ++l) group.async(Dispatch::global(Dispatch::QoS::userInitiated), lane);
-    lane();
-    group.wait();
+        },
+        [&] { return !cancel.isSet(); }, Dispatch::QoS::userInitiated);
 }
 
 }  // namespace ExportWork

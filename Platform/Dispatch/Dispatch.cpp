@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <malloc.h>
@@ -339,6 +341,70 @@ bool Semaphore::wait(std::optional<std::chrono::milliseconds> timeout) {
     else if (!cv_.wait_for(lock, *timeout, available)) return false;
     --value_;
     return true;
+}
+
+void withinBudget(size_t count, size_t lanes, int64_t budget, const std::function<int64_t(size_t)>& size,
+                  const std::function<void(size_t)>& body, const std::function<bool()>& proceed, QoS qos) {
+    if (count == 0) return;
+    lanes = std::clamp<size_t>(lanes, 1, count);
+    if (lanes == 1) {
+        for (size_t j = 0; j < count; ++j) {
+            if (proceed && !proceed()) return;
+            body(j);
+        }
+        return;
+    }
+    struct Run {
+        std::mutex lock;
+        std::condition_variable room;
+        size_t next = 0;
+        int64_t nextSize = 0;
+        size_t running = 0;
+        int64_t inFlight = 0;
+        bool stop = false;
+        std::exception_ptr failure;
+    } run;
+    run.nextSize = size(0);
+    const auto lane = [&] {
+        std::unique_lock guard(run.lock);
+        for (;;) {
+            run.room.wait(guard, [&] {
+                return run.stop || run.next == count || run.running == 0 || run.inFlight + run.nextSize <= budget;
+            });
+            if (run.stop || run.next == count) return;
+            if (proceed && !proceed()) {
+                run.stop = true;
+                run.room.notify_all();
+                return;
+            }
+            const size_t j = run.next++;
+            const int64_t taken = run.nextSize;
+            if (run.next < count) run.nextSize = size(run.next);
+            ++run.running;
+            run.inFlight += taken;
+            guard.unlock();
+            run.room.notify_one();  // the next job may fit beside this one
+            std::exception_ptr thrown;
+            try {
+                body(j);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            guard.lock();
+            --run.running;
+            run.inFlight -= taken;
+            if (thrown) {
+                if (!run.failure) run.failure = thrown;
+                run.stop = true;
+            }
+            run.room.notify_all();
+        }
+    };
+    Group group;
+    for (size_t l = 1; l < lanes; ++l) group.async(global(qos), lane);
+    lane();
+    group.wait();
+    if (run.failure) std::rethrow_exception(run.failure);
 }
 
 void concurrentPerform(size_t count, const std::function<void(size_t)>& body) {

@@ -146,6 +146,16 @@ bool runsInline(Cost cost);
 // should follow the same limit.
 size_t parallelism();
 
+// Runs body(j) for jobs 0 .. count - 1 on up to `lanes` threads (the caller's among them, the
+// others on `global(qos)`), taking the jobs in list order, each once the sizes in flight
+// (`size(j)`, of memory say) and its own fit `budget`, or when nothing else runs: a large job
+// holds only its own share of the budget, not a wave of threads. A lane that ends a job takes the
+// next itself. Once `proceed` (when given) answers false, or a body throws, no job starts; the
+// first throw reaches the caller after the jobs in flight have ended.
+void withinBudget(size_t count, size_t lanes, int64_t budget, const std::function<int64_t(size_t)>& size,
+                  const std::function<void(size_t)>& body, const std::function<bool()>& proceed = {},
+                  QoS qos = QoS::standard);
+
 // Splits rows 0..height-1 into bands and calls body(y0, y1) for each (rows y0 <= y < y1) in
 // parallel. Band edges depend only on `height` and `minRows`, never on the thread count; a
 // picture of at most `minRows` rows runs as one band on the calling thread.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <map>
@@ -75,60 +74,7 @@ std::vector<std::vector<size_t>> waves(std::span<const Window> reads, std::span<
 
 void withinBudget(size_t count, const std::function<int64_t(size_t)>& area, int64_t budget,
                   const std::function<void(size_t)>& body) {
-    const size_t lanes = std::min(Dispatch::parallelism(), count);
-    if (lanes <= 1) {
-        for (size_t j = 0; j < count; ++j) body(j);
-        return;
-    }
-    struct Run {
-        std::mutex lock;
-        std::condition_variable room;
-        size_t next = 0;
-        int64_t nextArea = 0;
-        size_t running = 0;
-        int64_t inFlight = 0;
-        bool stop = false;
-        std::exception_ptr failure;
-    } run;
-    run.nextArea = area(0);
-    // `lanes` blocks on the global queue (as afterEarlier runs its lanes) take the jobs in list
-    // order, each as soon as its area fits beside the areas in flight (or nothing runs): one
-    // large job holds only its own share of the budget, not a whole wave of cores. A lane that
-    // ends a job takes the next itself, so small jobs cost no hand-over between threads.
-    Dispatch::Group group;
-    for (size_t lane = 0; lane < lanes; ++lane)
-        group.async(Dispatch::global(), [&] {
-            std::unique_lock guard(run.lock);
-            for (;;) {
-                run.room.wait(guard, [&] {
-                    return run.stop || run.next == count || run.running == 0 || run.inFlight + run.nextArea <= budget;
-                });
-                if (run.stop || run.next == count) return;
-                const size_t j = run.next++;
-                const int64_t a = run.nextArea;
-                if (run.next < count) run.nextArea = area(run.next);
-                ++run.running;
-                run.inFlight += a;
-                guard.unlock();
-                run.room.notify_one();  // the next job may fit beside this one
-                std::exception_ptr thrown;
-                try {
-                    body(j);
-                } catch (...) {
-                    thrown = std::current_exception();
-                }
-                guard.lock();
-                --run.running;
-                run.inFlight -= a;
-                if (thrown) {
-                    if (!run.failure) run.failure = thrown;
-                    run.stop = true;
-                }
-                run.room.notify_all();
-            }
-        });
-    group.wait();
-    if (run.failure) std::rethrow_exception(run.failure);
+    Dispatch::withinBudget(count, Dispatch::parallelism(), budget, area, body);
 }
 
 void afterOverlaps(std::span<const Window> windows, size_t lanes, const std::function<bool()>& proceed,
