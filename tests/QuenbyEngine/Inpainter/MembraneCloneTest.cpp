@@ -11,6 +11,7 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/MembraneRows.h"
 #include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
 
 using namespace InpaintFixtures;
@@ -183,29 +184,16 @@ TEST_F(MembraneClone, MarksTogetherGiveTheBytesOfMarksOneAfterAnother) {
 
 namespace {
 
-// The membrane's equations over the members of `inside` on a w x h grid, as the clone sets them:
-// left, right, up, down, a member's value or a seam value (none where `covered` fails).
+// The membrane's equations over the members of `inside`, their seam values random, one in ten
+// missing.
 std::vector<Inpainter::MembraneRow> membraneRows(int w, int h, const std::function<bool(int, int)>& inside,
                                                  std::mt19937& rng) {
     std::uniform_real_distribution<float> seam(-40.0f, 40.0f);
     std::bernoulli_distribution covered(0.9);
-    std::vector<int32_t> index(size_t(w * h), -1);
-    int32_t n = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (inside(x, y)) index[size_t(y * w + x)] = n++;
-    std::vector<Inpainter::MembraneRow> rows(static_cast<size_t>(n));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (!inside(x, y)) continue;
-            Inpainter::MembraneRow& row = rows[size_t(index[size_t(y * w + x)])];
-            for (const auto& [qx, qy] : {std::pair{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {
-                if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
-                if (const int32_t m = index[size_t(qy * w + qx)]; m >= 0) row.member[row.count++] = m;
-                else if (covered(rng)) row.fixed[row.count++] = seam(rng);
-            }
-        }
-    return rows;
+    return ::membraneRows(w, h, inside, [&]() -> std::optional<float> {
+        if (!covered(rng)) return std::nullopt;
+        return seam(rng);
+    });
 }
 
 // The relaxation as plain Jacobi sweeps, each entry read through a branch.

@@ -7,6 +7,7 @@
 
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
+#include "tests/QuenbyEngine/Inpainter/MembraneRows.h"
 
 namespace {
 
@@ -106,26 +107,10 @@ namespace {
 // The membrane's equations of a section's hair: a band 5 px wide and 140 long on a slant, its
 // seam values the film's grain.
 std::vector<Inpainter::MembraneRow> hairMembrane() {
-    const int w = 160, h = 40;
     auto inside = [](int x, int y) { return x >= 10 && x < 150 && std::abs(y - 12 - x / 8) <= 2; };
     std::mt19937 random(3);
     std::normal_distribution<float> grain(0, 6);
-    std::vector<int32_t> index(size_t(w * h), -1);
-    int32_t n = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (inside(x, y)) index[size_t(y * w + x)] = n++;
-    std::vector<Inpainter::MembraneRow> rows(static_cast<size_t>(n));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (!inside(x, y)) continue;
-            Inpainter::MembraneRow& row = rows[size_t(index[size_t(y * w + x)])];
-            for (const auto& [qx, qy] : {std::pair{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {
-                if (const int32_t m = index[size_t(qy * w + qx)]; m >= 0) row.member[row.count++] = m;
-                else row.fixed[row.count++] = 10 + grain(random);
-            }
-        }
-    return rows;
+    return membraneRows(160, 40, inside, [&]() -> std::optional<float> { return 10 + grain(random); });
 }
 
 // The membrane's relaxation over a section's hair, from a flat start.
