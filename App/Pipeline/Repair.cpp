@@ -363,16 +363,22 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     // the repaired picture and the first pass's mask at the repair's peak.
     look.maxLanes = 1;
     // While the detector reads only its scaled copies, the repaired 8-bit picture waits as its
-    // changes from the input too.
+    // changes from the input too. The detector parks it once a pass and reads nothing of it in
+    // between, so its changes are taken once and kept until the detection ends.
     std::optional<Changes<uint8_t>> waiting;
+    bool away = false;
     look.parkPicture = [&](bool park) -> std::span<const uint8_t> {
-        if (park && !waiting) {
-            if ((waiting = changesOf<uint8_t>(result.rgba, rgba, h, 4))) release(result.rgba);
+        if (park && !away) {
+            if (!waiting) waiting = changesOf<uint8_t>(result.rgba, rgba, h, 4);
+            if (waiting) {
+                release(result.rgba);
+                away = true;
+            }
             // With the downscales' planes, before the tiles' working set is grown.
             Dispatch::releaseFreePages();
-        } else if (!park && waiting) {
+        } else if (!park && away) {
             result.rgba = restored<uint8_t>(*waiting, rgba, pixels * 4, 4);
-            waiting.reset();
+            away = false;
         }
         return result.rgba;
     };
@@ -384,6 +390,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     } catch (const DetectionEngine::Cancelled&) {
         throw Cancelled();
     }
+    waiting.reset();
     if (map.size() != pixels)
         throw Failure(format("repair: second-pass map holds %zu values for %zu pixels", map.size(), pixels));
     if (maskChanges) result.mask = restored<uint8_t>(*maskChanges, {}, pixels, 1);
