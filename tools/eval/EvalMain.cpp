@@ -63,6 +63,7 @@ struct Options {
     std::vector<float> cuts = {0.5f};
     std::vector<double> sensitivities = {50};
     bool secondWave = true;
+    int threads = 0;  // the runtime's threads; 0: as the window opens its networks
     bool mosaic = true;
     bool help = false;
 };
@@ -108,7 +109,8 @@ constexpr const char* usage =
     "  --pictures DIR   every PNG, JPEG and TIFF picture there, without labels: maps and mark counts\n"
     "  --sensitivity S  the slider's percentages (5..95, default 50): the second wave's cut and the\n"
     "                   marks' are 1 - S/100; several give one report (and map folder s<S>) each\n"
-    "  --no-second-wave stop after the verifier gate, marks at 0.5 or more (the earlier road)\n"
+    "  --no-second-wave stop after the verifier gate, marks at the cut or more (the earlier road)\n"
+    "  --threads N      the networks' threads (default: the machine's, as the window)\n"
     "  --models DIR     model folder (default: models/onnx beside this program)\n"
     "  --detector FILE  detector network in place of the folder's DustDetector.onnx\n"
     "  --maps DIR       also write each frame's finished map there (<frame>.f32, floats, row-major)\n"
@@ -166,6 +168,11 @@ Options parseOptions(int argc, char** argv) {
         else if (a == "--candidates") o.candidates = fs::path(value());
         else if (a == "--pictures") o.pictures = fs::path(value());
         else if (a == "--no-second-wave") o.secondWave = false;
+        else if (a == "--threads") {
+            const auto v = Switches::parseInt(value());
+            if (!v || *v < 1 || *v > 256) throw Eval::Failure("--threads: give 1 to 256");
+            o.threads = int(*v);
+        }
         else if (a == "--sensitivity") o.sensitivities = parseSensitivities(value());
         else if (a == "--cuts") o.cuts = parseCuts(value());
         else throw Eval::Failure("unknown argument " + a);
@@ -356,7 +363,8 @@ std::unique_ptr<Pipeline::Models> openModels(const Options& options) {
     Verifier::setPortableConfirmNet(nullptr);
     CatchlightGuard::setPortableEyeFinder(nullptr);
     try {
-        return std::make_unique<Pipeline::Models>(folder, options.detector, Pipeline::Models::threadsFor());
+        return std::make_unique<Pipeline::Models>(folder, options.detector,
+                                                  options.threads > 0 ? options.threads : Pipeline::Models::threadsFor());
     } catch (const ::Failure& f) {
         throw Eval::Failure(std::string("detector: ") + f.description());
     }

@@ -13,6 +13,7 @@
 #   --today-road R     road of seeds 19001/19002: gate (default, as the README's table) or window
 #   --keep DIR         keep frames, maps and logs there (default: a temporary folder)
 #   --build DIR        build folder (default: build in the repository)
+# The networks run on QUENBY_JOBS threads (default 6), as the build does.
 # The independent frames and the sample scan go the window's road (Detect, then its second wave);
 # marks are what the window draws at the sensitivity. Installs what it needs with apt-get
 # (python3-numpy, python3-pil, python3-scipy, fonts-dejavu-core and the wallpaper packages the
@@ -34,7 +35,7 @@ while [ $# -gt 0 ]; do
         --today-road) today_road=$2; shift 2 ;;
         --keep) keep=$2; shift 2 ;;
         --build) build=$2; shift 2 ;;
-        -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,/^set -eu/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "yardstick.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
     esac
 done
@@ -106,7 +107,8 @@ for p in $pids; do wait "$p" || failed=1; done
 
 eval_set() {  # name, folder, extra quenby-eval arguments...
     name=$1 dir=$2; shift 2
-    QUENBY_LOG="$dir/quenby.log" "$build/bin/quenby-eval" --frames "$dir" --maps "$dir/maps" --no-mosaic "$@" \
+    QUENBY_LOG="$dir/quenby.log" "$build/bin/quenby-eval" --frames "$dir" --maps "$dir/maps" --no-mosaic \
+        --threads "${QUENBY_JOBS:-6}" "$@" \
         >"$dir/eval.txt" 2>"$dir/eval.err" || { cat "$dir/eval.err" >&2; exit 1; }
 }
 
