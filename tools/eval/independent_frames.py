@@ -20,13 +20,16 @@ Frames (independent.json "frames"):
     clean     the same without marks
     thin      the same without marks, cut from where a photograph holds the most fine detail
 
-Label rule: a mark is a drawn element or one connected piece of a placed overlay; its pixels are
-where its coverage is at least 0.5 and no later mark covers it. It counts (is scored) when its
-mean contrast against the same frame made without marks (grain, blur and file format alike), the
-largest difference of the three channels in 8-bit levels averaged over its pixels, is at least
-"counted_contrast" (20) and its long side at least 2 px; marks under it are left out of every
-figure (flag ignored). "visible" marks are those of "visible_contrast" (40) or more. Size class
-by the long side of the mark's pixels: 1 = 2-5 px, 2 = 6-20, 3 = 21-50, 4 = over 50.
+Label rule: a mark is a drawn element or one connected piece of a placed overlay (connected where
+its coverage is at least "piece_floor", so that a resampled thin line stays one mark); its pixels
+are where its coverage is at least half its peak and no later mark lies over them. It counts (is
+scored) when its mean contrast against the same frame made without marks (grain, blur and file
+format alike), the largest difference of the three channels in 8-bit levels averaged over its
+pixels, is at least "counted_contrast" (20) and its long side at least 2 px; marks under it are
+left out of every figure (flag ignored). "visible" marks are those of "visible_contrast" (40) or
+more. Size class by the long side of the mark's pixels: 1 = 2-5 px, 2 = 6-20, 3 = 21-50, 4 = over
+50. Damage (flag 1) is every mark's pixels and coverage of 0.5 or more; near (flag 4) within 2 px
+of coverage above 0.05.
 
 Written into --out, in the layout quenby-eval reads (labels as make_frames.py writes them):
     manifest.json        version 1, seed, photos, digest, frames; each frame with its file format,
@@ -592,7 +595,7 @@ def main():
     d = digest.hexdigest()[:16]
     manifest = {"version": 1, "generator": "independent_frames", "seed": args.seed, "size": 0, "split": "val",
                 "settings_sha256": hashlib.sha256(raw_settings).hexdigest()[:16], "quick": bool(args.quick),
-                "size_classes": SIZE_CLASSES,
+                "size_classes": SIZE_CLASSES, "visible_contrast": cfg["labels"]["visible_contrast"],
                 "info_fields": ["side", "polarity", "contrast", "opacity", "tone", "source", "family"],
                 "photos": sorted(set(os.path.basename(p) for p in photos_clean + walls)),
                 "digest": d, "frames": frames}

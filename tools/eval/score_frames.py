@@ -51,7 +51,7 @@ class Score:
         return sorted(v for a, v in self.groups if a == axis)
 
 
-def score_frame(sc, frame, marks, flags, prob, level, at_least):
+def score_frame(sc, frame, marks, flags, prob, level, at_least, visible=40):
     h, w = marks.shape
     inner = np.zeros((h, w), bool)
     inner[BORDER:h - BORDER, BORDER:w - BORDER] = True
@@ -93,8 +93,8 @@ def score_frame(sc, frame, marks, flags, prob, level, at_least):
         sc.count("opacity", m[fields["opacity"]], found)
         sc.count("tone", m[fields["tone"]].split()[0], found)
         sc.count("blend", m[fields["tone"]].split()[1], found)
-        sc.count("contrast", "visible (>=40)" if contrast >= 40 else "20-40", found)
-        if contrast >= 40:
+        sc.count("contrast", "visible" if contrast >= visible else "fainter", found)
+        if contrast >= visible:
             sc.count("visible size", size_name(side), found)
         sc.count("source", "overlay" if m[fields["source"]].startswith("overlay") else "drawn", found)
         sc.count("frame", "scan size" if big else "under 2000 px", found)
@@ -121,7 +121,7 @@ def score(frames_dir, maps_dir, level, at_least=False):
         prob = np.fromfile(os.path.join(maps_dir, os.path.splitext(f["image"])[0] + ".f32"), np.float32)
         if prob.size != h * w:
             sys.exit(f"score_frames: {f['image']}: map of {prob.size} values for a {w}x{h} frame")
-        score_frame(sc, f, marks, flags, prob.reshape(h, w), level, at_least)
+        score_frame(sc, f, marks, flags, prob.reshape(h, w), level, at_least, manifest.get("visible_contrast", 40))
     return manifest, sc
 
 
@@ -135,8 +135,9 @@ def report(manifest, sc, level):
                f"{manifest.get('seed')}); marked above {level:.2f}")
     r, n = sc.recall("all", ">=3 px")
     ra, na = sc.recall("all", "all")
-    rv, nv = sc.recall("contrast", "visible (>=40)")
-    out.append(f"marks >=3 px {fmt(r, n)}   all {fmt(ra, na)}   visible (contrast >=40) {fmt(rv, nv)}")
+    rv, nv = sc.recall("contrast", "visible")
+    out.append(f"marks >=3 px {fmt(r, n)}   all {fmt(ra, na)}   visible (contrast >= "
+               f"{manifest.get('visible_contrast', 40)}) {fmt(rv, nv)}")
     for axis in ("size", "visible size", "family", "kind", "polarity", "opacity", "tone", "blend", "contrast",
                  "source", "frame", "format", "grain over", "blur"):
         vals = sc.values(axis)

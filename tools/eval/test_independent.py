@@ -197,7 +197,7 @@ class Scorer(unittest.TestCase):
             clean.tofile(os.path.join(d, "clean-0000.f32"))
             _, sc = score_frames.score(d, d, 0.5)
             self.assertEqual(sc.recall("all", "all"), (0.5, 2))
-            self.assertEqual(sc.recall("contrast", "visible (>=40)"), (1.0, 1))
+            self.assertEqual(sc.recall("contrast", "visible"), (1.0, 1))
             self.assertEqual(sc.false["clean"], 2)
             self.assertEqual(sc.false["damaged"], 0)
             self.assertAlmostEqual(sc.mp["clean"], 28 * 28 / 1e6)
