@@ -274,6 +274,17 @@ class Overlays:
         an anti-alias blur; None when nothing of it is left."""
         name = self.names[cat][int(rng.integers(len(self.names[cat])))]
         a, ext = self.alpha(cat, name)
+        if "window" in spec:
+            # a part of a crowded overlay (a cluster of hundreds of scratches), so that one
+            # placement does not outweigh every other mark of the set
+            ys, xs = np.nonzero(a >= 0.5)
+            y0, y1, x0, x1 = ys.min(), ys.max() + 1, xs.min(), xs.max() + 1
+            side = int(max(y1 - y0, x1 - x0) * rng.uniform(*spec["window"]))
+            wy = int(rng.integers(y0, max(y0 + 1, y1 - side + 1)))
+            wx = int(rng.integers(x0, max(x0 + 1, x1 - side + 1)))
+            cut = np.zeros_like(a)
+            cut[wy:wy + side, wx:wx + side] = a[wy:wy + side, wx:wx + side]
+            a = cut
         s = rng.uniform(*spec["side"]) / ext if "side" in spec else rng.uniform(*spec["scale"])
         if s < 1:
             a = ndimage.gaussian_filter(a, 0.45 / s)

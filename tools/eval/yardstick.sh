@@ -11,7 +11,10 @@
 #   --slider           also the independent frames at the slider's lowest and highest (5 and 95 %)
 #   --only LIST        some of: today,independent,sample (default: all three)
 #   --today-road R     road of seeds 19001/19002: gate (default, as the README's table) or window
-#   --keep DIR         keep frames, maps and logs there (default: a temporary folder)
+#   --keep DIR         keep maps and logs there (default: a temporary folder)
+#   --cache DIR        where the frame sets are kept between runs (default: BUILD/eval-frames);
+#                      a set is made again when its command or a file that makes it changed
+#   --fresh            make every frame set again
 #   --build DIR        build folder (default: build in the repository)
 # The networks run on QUENBY_JOBS threads (default 6), as the build does.
 # The independent frames and the sample scan go the window's road (Detect, then its second wave);
@@ -22,7 +25,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
-models="" detector="" data="" seed=57001 slider="" only="today,independent,sample" keep="" build="$repo/build"
+models="" detector="" data="" seed=57001 slider="" only="today,independent,sample" keep="" build="$repo/build" fresh="" cache=""
 today_road=gate
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -34,6 +37,8 @@ while [ $# -gt 0 ]; do
         --only) only=$2; shift 2 ;;
         --today-road) today_road=$2; shift 2 ;;
         --keep) keep=$2; shift 2 ;;
+        --cache) cache=$2; shift 2 ;;
+        --fresh) fresh=1; shift ;;
         --build) build=$2; shift 2 ;;
         -h|--help) sed -n '2,/^set -eu/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "yardstick.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
@@ -78,22 +83,43 @@ set --
 [ -z "$detector" ] || set -- "$@" --detector "$detector"
 py=/usr/bin/python3
 start=$(date +%s)
+jobs=${QUENBY_JOBS:-6}
+cache=${cache:-$build/eval-frames}
+mkdir -p "$cache"
 
-# The frame sets, side by side (each maker is one process).
+# A frame set is made again unless the cache holds one made by the same command from the same
+# makers: the key is the command and the git blobs of every file that could change its frames
+# (for the trainer-made sets, the training code and its settings too).
+key_of() {  # files... ; the command in $cmd
+    { echo "$cmd"; for f in "$@"; do git -C "$repo" hash-object "$f"; done; } | sha256sum | cut -c1-16
+}
+make_set() {  # name, key, command...
+    name=$1 key=$2; shift 2
+    if [ -z "$fresh" ] && [ -f "$cache/$name/manifest.json" ] && [ "$(cat "$cache/$name/key" 2>/dev/null)" = "$key" ]; then
+        return 0
+    fi
+    rm -rf "$cache/$name"
+    "$@" --out "$cache/$name" >"$cache/$name.log" 2>&1 && echo "$key" >"$cache/$name/key"
+}
+
 pids=""
+train_files=$(ls "$here/make_frames.py" "$repo"/tools/train/*.py "$repo"/tools/train/*.json)
 if want today; then
-    rm -rf "$work/f19001" "$work/f19002"
-    $py "$here/make_frames.py" --clean "$data/clean" --artifacts "$data/artifacts" --seed 19001 --out "$work/f19001" \
-        --size 1024 --damaged 48 --clean-frames 64 --thin 32 >"$work/f19001.log" 2>&1 &
+    # shellcheck disable=SC2086
+    cmd="19001 --size 1024 --damaged 48 --clean-frames 64 --thin 32 $data"
+    make_set f19001 "$(key_of $train_files)" $py "$here/make_frames.py" --clean "$data/clean" \
+        --artifacts "$data/artifacts" --seed 19001 --size 1024 --damaged 48 --clean-frames 64 --thin 32 &
     pids="$pids $!"
-    $py "$here/make_frames.py" --clean "$data/clean" --artifacts "$data/artifacts" --seed 19002 --out "$work/f19002" \
-        --recipe 2 --size 1024 --clean-frames 16 --thin 32 >"$work/f19002.log" 2>&1 &
+    cmd="19002 --recipe 2 --size 1024 --clean-frames 16 --thin 32 $data"
+    # shellcheck disable=SC2086
+    make_set f19002 "$(key_of $train_files)" $py "$here/make_frames.py" --clean "$data/clean" \
+        --artifacts "$data/artifacts" --seed 19002 --recipe 2 --size 1024 --clean-frames 16 --thin 32 &
     pids="$pids $!"
 fi
 if want independent; then
-    rm -rf "$work/independent"
-    $py "$here/independent_frames.py" --clean "$data/clean" --artifacts "$data/artifacts" --seed "$seed" \
-        --out "$work/independent" >"$work/independent.log" 2>&1 &
+    cmd="$seed $data"
+    make_set "independent-$seed" "$(key_of "$here/independent_frames.py" "$here/independent.json")" \
+        $py "$here/independent_frames.py" --clean "$data/clean" --artifacts "$data/artifacts" --seed "$seed" &
     pids="$pids $!"
 fi
 if want sample; then
@@ -103,37 +129,49 @@ if want sample; then
 fi
 failed=0
 for p in $pids; do wait "$p" || failed=1; done
-[ "$failed" = 0 ] || { echo "yardstick.sh: a frame maker failed; its log is in $work (use --keep)" >&2; tail -3 "$work"/*.log >&2; exit 1; }
+[ "$failed" = 0 ] || { echo "yardstick.sh: a frame maker failed; its log is in $cache" >&2; tail -3 "$cache"/*.log >&2; exit 1; }
 
-eval_set() {  # name, folder, extra quenby-eval arguments...
-    name=$1 dir=$2; shift 2
-    QUENBY_LOG="$dir/quenby.log" "$build/bin/quenby-eval" --frames "$dir" --maps "$dir/maps" --no-mosaic \
-        --threads "${QUENBY_JOBS:-6}" "$@" \
-        >"$dir/eval.txt" 2>"$dir/eval.err" || { cat "$dir/eval.err" >&2; exit 1; }
-}
+# The sets run side by side, the threads shared among them.
+sets=""
+want today && sets="$sets f19001 f19002"
+want independent && sets="$sets independent-$seed"
+want sample && sets="$sets sample"
+n=$(echo $sets | wc -w)
+per=$(( jobs / n )); [ "$per" -ge 1 ] || per=1
+sens=50; [ -z "$slider" ] || sens=50,5,95
+pids=""
+for name in $sets; do
+    frames="$cache/$name"; [ "$name" = sample ] && frames="$work/sample"
+    out="$work/$name"; mkdir -p "$out"
+    road=""; [ "$name" != f19001 ] && [ "$name" != f19002 ] || [ "$today_road" = window ] || road=--no-second-wave
+    s=50; [ "$name" = "independent-$seed" ] && s=$sens
+    # shellcheck disable=SC2086
+    QUENBY_LOG="$out/quenby.log" "$build/bin/quenby-eval" --frames "$frames" --maps "$out/maps" --no-mosaic \
+        --threads "$per" --sensitivity "$s" $road "$@" >"$out/eval.txt" 2>"$out/eval.err" &
+    pids="$pids $!"
+done
+failed=0
+for p in $pids; do wait "$p" || failed=1; done
+[ "$failed" = 0 ] || { echo "yardstick.sh: quenby-eval failed:" >&2; cat "$work"/*/eval.err >&2; exit 1; }
 
 if want today; then
     for s in 19001 19002; do
-        if [ "$today_road" = gate ]; then eval_set "seed $s" "$work/f$s" --no-second-wave "$@"
-        else eval_set "seed $s" "$work/f$s" "$@"; fi
         echo "== trainer-made frames, seed $s (make_frames.py; road: $today_road)"
         grep -v -E "^(verifier|detector):" "$work/f$s/eval.txt"
     done
 fi
 if want independent; then
-    sens=50; [ -z "$slider" ] || sens=50,5,95
-    eval_set independent "$work/independent" --sensitivity "$sens" "$@"
     echo "== independent frames, seed $seed (independent_frames.py; the window's road)"
-    grep -E "^(frames|road|-- sensitivity|pixels|time per MP)" "$work/independent/eval.txt"
+    grep -E "^(frames|road|-- sensitivity|pixels|time per MP)" "$work/independent-$seed/eval.txt"
     for s in $(echo "$sens" | tr , ' '); do
-        m="$work/independent/maps"; [ "$sens" = 50 ] || m="$m/s$s"
+        m="$work/independent-$seed/maps"; [ "$sens" = 50 ] || m="$m/s$s"
         cut=$($py -c "print(1 - $s / 100)")
         echo "-- sensitivity $s %"
-        $py "$here/score_frames.py" --frames "$work/independent" --maps "$m" --cut "$cut" --json "$work/independent/score-$s.json"
+        $py "$here/score_frames.py" --frames "$cache/independent-$seed" --maps "$m" --cut "$cut" \
+            --json "$work/independent-$seed/score-$s.json"
     done
 fi
 if want sample; then
-    eval_set sample "$work/sample" "$@"
     echo "== the sample scan (tools/samplescan; the window's road, sensitivity 50 %)"
     $py "$here/score_frames.py" --frames "$work/sample" --maps "$work/sample/maps" --cut 0.5 \
         | grep -E "^(frames|marks)|by (size|kind|polarity|contrast):|false"
