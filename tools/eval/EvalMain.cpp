@@ -118,34 +118,30 @@ constexpr const char* usage =
     "  --candidates FILE  write the gate's large candidates, crops and labels there\n"
     "  --cuts C,C...    map levels the candidates are taken above (default 0.5, the gate's)\n";
 
-std::vector<float> parseCuts(const std::string& text) {
-    std::vector<float> cuts;
-    size_t at = 0;
-    while (at <= text.size()) {
-        const size_t comma = std::min(text.find(',', at), text.size());
-        const std::string item = text.substr(at, comma - at);
-        const auto v = Switches::parseDouble(item);
-        if (!v || !(float(*v) > 0.0f && float(*v) < 1.0f))
-            throw Eval::Failure("--cuts: \"" + item + "\" is not a level between 0 and 1");
-        cuts.push_back(float(*v));
-        at = comma + 1;
-    }
-    return cuts;
-}
-
-std::vector<double> parseSensitivities(const std::string& text) {
+// A comma-separated list of numbers, each of which `valid` accepts; `what` says what they must be.
+std::vector<double> parseList(const std::string& option, const std::string& text, bool (*valid)(double),
+                              const char* what) {
     std::vector<double> out;
     size_t at = 0;
     while (at <= text.size()) {
         const size_t comma = std::min(text.find(',', at), text.size());
         const std::string item = text.substr(at, comma - at);
         const auto v = Switches::parseDouble(item);
-        if (!v || !(*v >= 5 && *v <= 95))
-            throw Eval::Failure("--sensitivity: \"" + item + "\" is not a percentage from 5 to 95");
+        if (!v || !valid(*v)) throw Eval::Failure(option + ": \"" + item + "\" is not " + what);
         out.push_back(*v);
         at = comma + 1;
     }
     return out;
+}
+
+std::vector<float> parseCuts(const std::string& text) {
+    const auto levels = parseList("--cuts", text, [](double v) { return float(v) > 0.0f && float(v) < 1.0f; },
+                                  "a level between 0 and 1");
+    return {levels.begin(), levels.end()};
+}
+
+std::vector<double> parseSensitivities(const std::string& text) {
+    return parseList("--sensitivity", text, [](double v) { return v >= 5 && v <= 95; }, "a percentage from 5 to 95");
 }
 
 Options parseOptions(int argc, char** argv) {
