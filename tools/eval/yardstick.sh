@@ -9,7 +9,8 @@
 #   --data DIR         shared data folder with clean/ and artifacts/ (default: ../shared/data)
 #   --seed N           seed of the independent frames (default 57001)
 #   --slider           also the independent frames at the slider's lowest and highest (5 and 95 %)
-#   --only LIST        some of: today,independent,sample (default: all three)
+#   --only LIST        some of: today,independent,sample,infrared (default: all four; infrared is
+#                      infrared_pairs.py: the two real scans whose infrared half labels their damage)
 #   --today-road R     road of seeds 19001/19002: gate (default, as the README's table) or window
 #   --keep DIR         keep maps and logs there (default: a temporary folder)
 #   --cache DIR        where the frame sets are kept between runs (default: BUILD/eval-frames);
@@ -25,7 +26,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
-models="" detector="" data="" seed=57001 slider="" only="today,independent,sample" keep="" build="$repo/build" fresh="" cache=""
+models="" detector="" data="" seed=57001 slider="" only="today,independent,sample,infrared" keep="" build="$repo/build" fresh="" cache=""
 today_road=gate
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -122,6 +123,10 @@ if want independent; then
         $py "$here/independent_frames.py" --clean "$data/clean" --artifacts "$data/artifacts" --seed "$seed" &
     pids="$pids $!"
 fi
+if want infrared; then
+    rm -rf "$work/infrared" && mkdir -p "$work/infrared"
+    $py "$here/infrared_pairs.py" --data "$data/real-scans" --split "$work/infrared/halves" >/dev/null
+fi
 if want sample; then
     rm -rf "$work/sample" && mkdir -p "$work/sample"
     "$build/bin/make_sample_scan" "$work/sample/SampleScan-copy.jpg" --frames "$work/sample"
@@ -137,6 +142,7 @@ want today && sets="$sets f19001 f19002"
 want independent && sets="$sets independent-$seed"
 want sample && sets="$sets sample"
 n=$(echo $sets | wc -w)
+want infrared && n=$((n + 1))
 per=$(( jobs / n )); [ "$per" -ge 1 ] || per=1
 sens=50; [ -z "$slider" ] || sens=50,5,95
 pids=""
@@ -150,6 +156,11 @@ for name in $sets; do
         --threads "$per" --sensitivity "$s" $road "$@" >"$out/eval.txt" 2>"$out/eval.err" &
     pids="$pids $!"
 done
+if want infrared; then
+    QUENBY_LOG="$work/infrared/quenby.log" "$build/bin/quenby-eval" --pictures "$work/infrared/halves" \
+        --maps "$work/infrared/maps" --threads "$per" "$@" >"$work/infrared/eval.txt" 2>"$work/infrared/eval.err" &
+    pids="$pids $!"
+fi
 failed=0
 for p in $pids; do wait "$p" || failed=1; done
 [ "$failed" = 0 ] || { echo "yardstick.sh: quenby-eval failed:" >&2; cat "$work"/*/eval.err >&2; exit 1; }
@@ -175,5 +186,10 @@ if want sample; then
     echo "== the sample scan (tools/samplescan; the window's road, sensitivity 50 %)"
     $py "$here/score_frames.py" --frames "$work/sample" --maps "$work/sample/maps" --cut 0.5 \
         | grep -E "^(frames|marks)|by (size|kind|polarity|contrast):|false"
+fi
+if want infrared; then
+    echo "== real damage labelled by the infrared half (infrared_pairs.py; the window's road, 50 %)," \
+        "files $(cat "$data"/real-scans/videogorillas__*R1A.jpg "$data"/real-scans/videogorillas__*R3B.jpg | sha256sum | cut -c1-16)"
+    $py "$here/infrared_pairs.py" --data "$data/real-scans" --score "$work/infrared/maps" --cut 0.5
 fi
 echo "== $(($(date +%s) - start)) s; detector: $(grep -h "^detector:" "$work"/*/eval.txt | head -1 | cut -d' ' -f2-)"
