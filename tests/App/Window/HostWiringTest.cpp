@@ -296,8 +296,11 @@ TEST_F(WiredWindow, TheToneOnTheCanvasIsWhatExportWrites) {
     EXPECT_TRUE(previewed) << "the quick preview never showed";
     EXPECT_GT(toned, plain + 20) << "the canvas did not follow the exposure";
 
-    // The export, as the dialog's Export runs it, against the render the canvas shows.
+    // The export, as the dialog's Export runs it, against the render the canvas shows; it stops
+    // a second look first.
+    a.secondWave = SecondWave::Controller::make({});
     a.runExport({a.doc->path});
+    EXPECT_FALSE(a.secondWave);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !a.busy; }, std::chrono::seconds(120)));
     std::vector<fs::path> written;
     for (const auto& e : fs::directory_iterator(out.path())) written.push_back(e.path());
