@@ -212,6 +212,8 @@ TEST_F(WiredWindow, AResetDuringARunningJobStopsTheJobThenResets) {
         << w.app->statusSaid;
     EXPECT_FALSE(w.app->busy);
     EXPECT_FALSE(App::hasPayload(target, "mask"));
+    EXPECT_TRUE(TestSupport::pumpUntil([&] { return w.app->thumbs.contains(target); }))
+        << "the reset frame's thumbnail is fetched again";
     const auto lines = log.lines();
     const auto logged = [&](const std::string& start) {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
