@@ -224,6 +224,9 @@ class FrameSpec:
     # to 1.25x) rather than enlarged as a film scan's detail is.
     crisp: float = 0.0
     native_scale: float = 0.0
+    # Training only: (min, max) placed sizes of overlay categories over the recipe's table
+    # ({"dots": [2, 80]}: large opaque blotches as well as dust).
+    sizes: dict = None
 
 
 def training_spec(size, hard_negatives=0.5, mined=None, mined_share=0.0, boost=None, beads=0.0, **more):
@@ -877,7 +880,7 @@ def _hard_negative(rng, img, size, lib, recipe=1, share=None):
 # ---------------------------------------------------------------------------
 # Damage
 
-def _place_overlay(rng, lib, cat, size, recipe=1, small_specks=0.0):
+def _place_overlay(rng, lib, cat, size, recipe=1, small_specks=0.0, sizes=None):
     if cat == "crack":
         return _crack(rng, size)
     if cat == "line-scratch":
@@ -889,7 +892,7 @@ def _place_overlay(rng, lib, cat, size, recipe=1, small_specks=0.0):
         return _fibre(rng, cat, even=rng.random() < 0.35)
     alphas = lib.artifacts[cat]
     a = alphas[rng.integers(len(alphas))]
-    lo, hi = (CATEGORY_SIZE_2 if recipe >= 2 else CATEGORY_SIZE)[cat]
+    lo, hi = (sizes or {}).get(cat) or (CATEGORY_SIZE_2 if recipe >= 2 else CATEGORY_SIZE)[cat]
     target = math.exp(rng.uniform(math.log(lo), math.log(hi)))
     scale = target / max(a.shape)
     scale = min(max(scale, CATEGORY_MIN_SCALE.get(cat, 0.0)), CATEGORY_MAX_SCALE.get(cat, 4.0))
@@ -1135,7 +1138,7 @@ def make_frame(rng, lib, spec=FrameSpec()):
         p /= p.sum()
         for _ in range(n):
             cat = cats[rng.choice(len(cats), p=p)]
-            alpha = _place_overlay(rng, lib, cat, size, spec.recipe, spec.small_specks)
+            alpha = _place_overlay(rng, lib, cat, size, spec.recipe, spec.small_specks, spec.sizes)
             opaque = spec.recipe >= 2 and cat in FIBRES and rng.random() < OPAQUE_FIBRES and (alpha > 0.05).any()
             if opaque:
                 # a hair lying flat and dark on a print: its core fully covered
