@@ -179,6 +179,7 @@
 #include "App/Pipeline/Models.h"
 #include "App/Pipeline/Pipeline.h"
 #include "BenchImages.h"
+#include "Fingerprint.h"
 #include "NativeShim/ImageFiles.h"
 #include "ProcessCpu.h"
 #include "QuenbyEngine/Inpainter/DustyScan.h"
@@ -217,31 +218,11 @@ void writeReference(const Case& c) {
     qbimg_write_png(mask.c_str(), c.width, c.height, 8, 1, gray.data(), nullptr, 0, err, sizeof err);
 }
 
-// 32 bits of an FNV-1a hash of the repaired pixels (or of a map's bytes), to tell at a glance that
-// two builds repair (or detect) alike.
-class Fnv {
-public:
-    void mix(const void* data, size_t bytes) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        for (size_t i = 0; i < bytes; ++i) h_ = (h_ ^ p[i]) * 1099511628211ull;
-    }
-    uint32_t value() const { return uint32_t(h_ ^ (h_ >> 32)); }
-
-private:
-    uint64_t h_ = 1469598103934665603ull;
-};
-
 uint32_t fingerprint(const std::vector<uint8_t>& rgba, const std::optional<std::vector<uint16_t>>& rgba16) {
     Fnv h;
     h.mix(rgba.data(), rgba.size());
     if (rgba16) h.mix(rgba16->data(), rgba16->size() * 2);
     return h.value();
-}
-
-std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
 }
 
 uint32_t fingerprint(const FloatPlane& map) {
