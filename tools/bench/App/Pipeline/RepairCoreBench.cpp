@@ -1,9 +1,10 @@
 // The repair's core against its fair peer, paired in one sitting on the same cores:
-//   RepairCore/marks/reheal   the 24 MP benchmark scan (16-bit, grainy; the marks' mask given
-//                             exactly: no refinement, bridging, growth or second pass) repaired
+//   RepairCore/marks/reheal   the 24 MP benchmark film (16-bit, grainy) with marks as real scans
+//                             show them (dust 3-15 px across, hairs 30-200 px long; the mask
+//                             given exactly: no refinement, bridging, growth or second pass) repaired
 //                             as `Pipeline::repair` runs its first pass, with (reheal:1) or
 //                             without the section re-heal of long marks; marks: 1,200 (1,100 dust
-//                             marks and 100 hairs) or 4,800 (four times as many). In the same
+//                             marks and 100 hairs, as painted) or 4,800 (four times as many). In the same
 //                             iteration, just before, the same 8-bit picture and mask through
 //                             OpenCV's Telea fill run on each mark's own window on all lanes
 //                             (TeleaPerCrop.h). Counters: core_s and telea_s (wall), ratio (core
@@ -40,10 +41,21 @@ struct Marked {
     DustyScan::Scan scan;
 };
 
+// Marks as real scans show them: dust of 3 to 15 px across and hairs of 30 to 200 px, 1,100
+// and 100 of them (or four times as many) on the benchmark film.
 Marked markedScan(int marks) {
     const int times = marks / 1200;
     Marked m;
-    m.mask = DustyScan::marks(1100 * times, 100 * times);
+    m.mask.assign(size_t(DustyScan::kWidth) * DustyScan::kHeight, 0);
+    SyntheticMarks::Recipe recipe;
+    recipe.seed = 20261229;
+    recipe.dust = 1100 * times;
+    recipe.dustMin = 3;
+    recipe.dustMax = 15;
+    recipe.hairs = 100 * times;
+    recipe.hairMin = 30;
+    recipe.hairMax = 200;
+    SyntheticMarks::paint(m.mask, DustyScan::kWidth, DustyScan::kHeight, DustyScan::kWidth, recipe);
     m.scan = DustyScan::dusty(m.mask);
     return m;
 }
@@ -56,7 +68,7 @@ Timed telea(const Marked& m, TeleaPerCrop::Filled* filled = nullptr) {
     std::vector<uint8_t> out = m.scan.rgba;
     const double cpu0 = processCpuSeconds();
     const auto start = Clock::now();
-    const TeleaPerCrop::Filled f = TeleaPerCrop::fill(out, m.mask, DustyScan::kWidth, DustyScan::kHeight);
+    const TeleaPerCrop::Filled f = TeleaPerCrop::fill(m.scan.rgba, out, m.mask, DustyScan::kWidth, DustyScan::kHeight);
     Timed t{since(start), processCpuSeconds() - cpu0};
     if (filled) *filled = f;
     benchmark::DoNotOptimize(out.data());
@@ -137,6 +149,9 @@ void TeleaPerCropAlone(benchmark::State& state) {
     state.counters["cpu_s"] = t.cpu;
     state.counters["marks"] = double(filled.marks);
     state.counters["window_MP"] = double(filled.windowPixels) / 1e6;
+    state.counters["largest_window_MP"] = double(filled.largestWindow) / 1e6;
+    state.counters["largest_hole_px"] = double(filled.largestHole);
+    state.counters["slowest_s"] = filled.slowestSeconds;
 }
 BENCHMARK(TeleaPerCropAlone)
     ->Name("TeleaPerCrop")
@@ -144,6 +159,6 @@ BENCHMARK(TeleaPerCropAlone)
     ->ArgNames({"marks", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(3);
+    ->Iterations(1);
 
 }  // namespace

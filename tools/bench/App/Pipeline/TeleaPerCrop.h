@@ -11,6 +11,7 @@
 // nothing: the benchmark then skips the peer.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -32,20 +33,24 @@ inline bool available() { return QUENBY_BENCH_OPENCV != 0; }
 
 struct Filled {
     int64_t marks = 0;
-    int64_t windowPixels = 0;  // the windows' pixels, summed
+    int64_t windowPixels = 0;   // the windows' pixels, summed
+    int64_t largestWindow = 0;  // pixels of the largest window
+    int64_t largestHole = 0;    // masked pixels in it
+    double slowestSeconds = 0;  // the slowest mark's fill
 };
 
-// Fills the masked pixels of `rgba` (width x height x 4, alpha left alone) in place.
-inline Filled fill(std::span<uint8_t> rgba, std::span<const uint8_t> mask, int width, int height) {
+// Fills the masked pixels of `input` (width x height x 4) into `out`, a copy of it made by the
+// caller (alpha left alone).
+inline Filled fill(std::span<const uint8_t> input, std::span<uint8_t> out, std::span<const uint8_t> mask, int width,
+                   int height) {
     Filled done;
 #if QUENBY_BENCH_OPENCV
-    cv::setNumThreads(1);  // each mark is one lane's work
-    const std::vector<uint8_t> input(rgba.begin(), rgba.end());
     cv::Mat hole(height, width, CV_8UC1, const_cast<uint8_t*>(mask.data()));
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(hole, labels, stats, centroids, 8, CV_32S);
     done.marks = count - 1;
-    std::vector<int64_t> windowPixels(size_t(count), 0);
+    std::vector<int64_t> windowPixels(size_t(count), 0), holePixels(size_t(count), 0);
+    std::vector<double> seconds(size_t(count), 0);
     Dispatch::concurrentPerform(size_t(count - 1), [&](size_t k) {
         const int label = int(k) + 1;
         const int x0 = std::max(0, stats.at<int>(label, cv::CC_STAT_LEFT) - kMargin);
@@ -53,7 +58,9 @@ inline Filled fill(std::span<uint8_t> rgba, std::span<const uint8_t> mask, int w
         const int x1 = std::min(width, stats.at<int>(label, cv::CC_STAT_LEFT) + stats.at<int>(label, cv::CC_STAT_WIDTH) + kMargin);
         const int y1 = std::min(height, stats.at<int>(label, cv::CC_STAT_TOP) + stats.at<int>(label, cv::CC_STAT_HEIGHT) + kMargin);
         const int w = x1 - x0, h = y1 - y0;
-        cv::Mat crop(h, w, CV_8UC3), cropMask(h, w, CV_8UC1), out;
+        const auto start = std::chrono::steady_clock::now();
+        int64_t holes = 0;
+        cv::Mat crop(h, w, CV_8UC3), cropMask(h, w, CV_8UC1), filled;
         for (int y = 0; y < h; ++y) {
             const uint8_t* src = input.data() + (size_t(y0 + y) * width + x0) * 4;
             const uint8_t* m = mask.data() + size_t(y0 + y) * width + x0;
@@ -64,13 +71,14 @@ inline Filled fill(std::span<uint8_t> rgba, std::span<const uint8_t> mask, int w
                 dst[3 * x + 1] = src[4 * x + 1];
                 dst[3 * x + 2] = src[4 * x + 2];
                 dm[x] = m[x] ? 255 : 0;
+                holes += m[x] != 0;
             }
         }
-        cv::inpaint(crop, cropMask, out, kRadius, cv::INPAINT_TELEA);
+        cv::inpaint(crop, cropMask, filled, kRadius, cv::INPAINT_TELEA);
         for (int y = 0; y < h; ++y) {
             const int* own = labels.ptr<int>(y0 + y) + x0;
-            const auto* src = out.ptr<uint8_t>(y);
-            uint8_t* dst = rgba.data() + (size_t(y0 + y) * width + x0) * 4;
+            const auto* src = filled.ptr<uint8_t>(y);
+            uint8_t* dst = out.data() + (size_t(y0 + y) * width + x0) * 4;
             for (int x = 0; x < w; ++x)
                 if (own[x] == label) {
                     dst[4 * x] = src[3 * x];
@@ -79,10 +87,16 @@ inline Filled fill(std::span<uint8_t> rgba, std::span<const uint8_t> mask, int w
                 }
         }
         windowPixels[size_t(label)] = int64_t(w) * h;
+        holePixels[size_t(label)] = holes;
+        seconds[size_t(label)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
-    for (int64_t p : windowPixels) done.windowPixels += p;
+    for (size_t k = 0; k < windowPixels.size(); ++k) {
+        done.windowPixels += windowPixels[k];
+        if (windowPixels[k] > done.largestWindow) done.largestWindow = windowPixels[k], done.largestHole = holePixels[k];
+        done.slowestSeconds = std::max(done.slowestSeconds, seconds[k]);
+    }
 #else
-    (void)rgba, (void)mask, (void)width, (void)height;
+    (void)input, (void)out, (void)mask, (void)width, (void)height;
 #endif
     return done;
 }
