@@ -219,6 +219,11 @@ class FrameSpec:
     jpeg: float = 0.0
     small_specks: float = 0.0
     mixed_tones: float = 0.0
+    # Training only: the chance that damage and scanner are both perfectly sharp (a digital
+    # photograph, a print on a flatbed), and that a photograph is taken near its own size (0.8x
+    # to 1.25x) rather than enlarged as a film scan's detail is.
+    crisp: float = 0.0
+    native_scale: float = 0.0
 
 
 def training_spec(size, hard_negatives=0.5, mined=None, mined_share=0.0, boost=None, beads=0.0, **more):
@@ -229,12 +234,14 @@ def training_spec(size, hard_negatives=0.5, mined=None, mined_share=0.0, boost=N
 # ---------------------------------------------------------------------------
 # Picture and grain
 
-def _photo_crop(rng, lib, size, spot=None, recipe=1):
+def _photo_crop(rng, lib, size, spot=None, recipe=1, native=0.0):
     if spot is None and recipe >= 2:
         i = lib.pick_photo(rng)
         img = lib.photos[i]
         h, w = img.shape[:2]
         lo, hi = SOURCE_SCALE[lib.sources[i]]
+        if native and rng.random() < native:
+            lo, hi = 0.8, 1.25
         scale = math.exp(rng.uniform(math.log(lo), math.log(hi)))
         scale = max(scale, size / min(h, w) * 1.01)
         src = size / scale
@@ -1076,7 +1083,7 @@ def make_frame(rng, lib, spec=FrameSpec()):
         spot = None
         if spec.mined is not None and len(spec.mined) and rng.random() < spec.mined_share:
             spot = spec.mined[rng.integers(len(spec.mined))]
-        img = _tone(rng, _photo_crop(rng, lib, size, spot, spec.recipe))
+        img = _tone(rng, _photo_crop(rng, lib, size, spot, spec.recipe, spec.native_scale))
         if spec.recipe >= 2:
             img = _vary(rng, img)
 
@@ -1116,6 +1123,7 @@ def make_frame(rng, lib, spec=FrameSpec()):
     mixed = spec.recipe >= 2 and rng.random() < 0.25
     if spec.mixed_tones and not mixed:
         mixed = rng.random() < spec.mixed_tones
+    crisp = bool(spec.crisp) and rng.random() < spec.crisp
     if spec.artifacts != "none" and rng.random() < 0.85:
         # Overlays per megapixel: the annotated scans hold about 90 particles per megapixel
         # at the working scale; the cloud categories bring hundreds of specks each.
@@ -1147,6 +1155,8 @@ def make_frame(rng, lib, spec=FrameSpec()):
                 opacity = rng.uniform(0.45, 1.0) if cat != "stain" else rng.uniform(0.3, 0.8)
             # defocus of the particle itself; a speck on the print itself stays sharp
             blur = rng.uniform(0.0, 0.8) if cat != "speck" else rng.uniform(0.0, 0.45)
+            if crisp:
+                blur = 0.0
             soft = ndimage.gaussian_filter(sub, blur) if blur > 0.25 else sub
             under = img[win].copy()
             # specks come in both tones on any picture: dust on a print is dark, dust on the
@@ -1182,6 +1192,8 @@ def make_frame(rng, lib, spec=FrameSpec()):
 
     # optics of the scanner, its noise, and the 8-bit file
     s = rng.uniform(0.0, 0.6)
+    if crisp:
+        s = 0.0
     if s > 0.2:
         img = ndimage.gaussian_filter(img, (s, s, 0))
         if instances:

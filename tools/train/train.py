@@ -88,7 +88,8 @@ class FrameStream(torch.utils.data.IterableDataset):
                                            boost=s.get("category_boost"), beads=s.get("beads", 0.0),
                                            negative_share=s.get("negative_share"), grain_over=s.get("grain_over", 0.0),
                                            jpeg=s.get("jpeg", 0.0), small_specks=s.get("small_specks", 0.0),
-                                           mixed_tones=s.get("mixed_tones", 0.0))
+                                           mixed_tones=s.get("mixed_tones", 0.0), crisp=s.get("crisp", 0.0),
+                                           native_scale=s.get("native_scale", 0.0))
             f = synth.make_frame(rng, self.lib, spec)
             i += 1
             w = np.where(f.weight > 1, hnw, f.weight)
