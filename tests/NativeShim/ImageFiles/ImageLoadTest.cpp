@@ -529,9 +529,14 @@ TEST(ImageLoad, LargeReadsOfferAReducedPictureOnTheWay) {
         for (size_t k = 0; k < seen.size(); ++k) {
             SCOPED_TRACE(k);
             const Offer& o = seen[k];
-            if (c.rows[k] > 0) EXPECT_EQ(o.rows, c.rows[k]);
-            else EXPECT_GE(uint64_t(o.h) << (3 - k), 1367u);
-            if (k > 0) EXPECT_GT(o.rows, seen[k - 1].rows);
+            if (c.rows[k] > 0) {
+                EXPECT_EQ(o.rows, c.rows[k]);
+            } else {
+                EXPECT_GE(uint64_t(o.h) << (3 - k), 1367u);
+            }
+            if (k > 0) {
+                EXPECT_GT(o.rows, seen[k - 1].rows);
+            }
             EXPECT_EQ(o.width, 4100);
             EXPECT_EQ(o.height, jpeg ? 4100u : 2048u);
             EXPECT_EQ(o.w, 1367u);

@@ -14,6 +14,21 @@
 //   TeleaPerCrop/marks/threads  the peer alone on 1 thread and on all.
 // Built without OpenCV's photo module (libopencv-photo-dev), the peer's cases are skipped and the
 // core's carry no ratio.
+// First figures, 15 threads, two runs at load 27-31: 1,200 marks (1,182 components), core 2.50 /
+// 2.89 s wall (3.58 / 4.03 CPU s) against Telea 0.20 / 0.20 s (0.39 / 0.51 CPU s), 12.7-14.2x
+// (CPU 7.8-9.2x); with the re-heal 3.07 / 3.44 s (4.97 / 5.54 CPU s), 15.5-21.0x. 4,800 marks
+// (4,520 components), core 7.74 / 7.86 s (11.5 CPU s) against 0.46 / 0.50 s (1.15 / 1.30 CPU s),
+// 15.5-17.2x; with the re-heal 11.6 / 12.7 s (19.3 / 20.8 CPU s), 25-31x. Telea alone on one
+// thread: 0.50 s and 1.38 s. The core keeps few lanes busy: at 1,200 marks (perf, 2,000 samples
+// a second) 1.5 cores on average over its 2.5 s, 0.5-2.6 by the tenth of a second; its first
+// 0.2 s are the output pictures' page faults and copies on one thread, the boundary bleed runs
+// 0.37 s on about one core, and no function takes more than 5 % of its CPU (the grain match
+// 5.0, the donor search 4.0, the film estimates 3.9, the re-grain 3.4, the blurs 3.1, the bleed's
+// box sums 2.9, memmove 2.2, memset 1.9).
+// On the pipeline benchmark's own marks (dust to 40 px, hairs to 1,500 px) a few hairs and dust
+// marks join into one component of a 6.1 MP box with 190,000 px to fill, on which OpenCV's Telea
+// alone takes 21 s (its band is a sorted list): that scan measures the peer's worst mark, not
+// the fills, so this one has the marks real scans show.
 
 #include <benchmark/benchmark.h>
 

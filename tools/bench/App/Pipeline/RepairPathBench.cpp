@@ -23,6 +23,16 @@
 //                        pair, seven of nine slower, the quietest pair (load 15-18) 0.38 ->
 //                        0.49 s/MP (1.29x): two lanes stay; one lane's 400 MB less costs
 //                        about a sixth more wall.
+//                        Where the CPU goes (perf at 1,000 samples a second, 15 threads,
+//                        load 28, map 2b9dd20d, 3.17 CPU s/MP): the runtime 78 % of the
+//                        process's samples, the kernel 9 % (page faults, scheduling), memmove
+//                        and memset 4.3 %, the detector's own stages 2.7 % (the top-hats' and
+//                        growth's max and min 2.2, the features 0.5), the Lanczos downscales
+//                        1.1 %, the verifier's crops 0.5 % (the rest is the scan's making).
+//                        Outside the network there is at most a sixth to win: on 8 free cores
+//                        the network alone is over 0.3 s/MP. Of the 35 tiles, the base pass's
+//                        last column (3 tiles) covers 16 px of picture; dropping it would change
+//                        the map where its window weighs (0.2 % at its edge).
 //                        Counters s/MP (wall) and cpu_s/MP (the process's CPU
 //                        seconds, every thread), so that a loaded machine still tells the cost;
 //                        growth_MB, the process's peak resident size during the detection less

@@ -250,6 +250,13 @@ std::filesystem::path layoutFile(const std::string& name, uint32_t rowsPerStrip)
 // row a strip (0, the writer's own), of one strip (1) or of 64-row strips (2), or a q95 JPEG (3).
 // Counters: rows_pct, how much of the picture the first preview covers; read_s, the open to the
 // document in place (the whole read, untimed otherwise).
+// At load 30-32, previews on / off (QUENBY_OPEN_PREVIEW=0: the document's first tile): a row a
+// strip 162 / 799 ms; one strip 142 ms (12.8 % of the rows; the read 1.18 s) / 1,298 ms; 64-row
+// strips 415 ms (the whole reduced picture once the 16 bands are decoded) / 707 ms; q95 JPEG 50 ms
+// (12.5 % of the rows) / 364 ms. In the running window (a second launch hands the file over;
+// "open: ... drawn", load 24-40, three runs each): a row a strip 0.29-0.36 s, one strip
+// 0.17-0.22 s (the whole read 1.3-1.7 s), 64-row strips 0.30-0.53 s (read 0.5-0.8 s, 1.0-1.1 s
+// before the strips were decoded side by side), q95 JPEG 0.04-0.08 s.
 void OpenToFirstPicture(benchmark::State& state) {
     const int layout = int(state.range(0));
     const std::string scan = layout == 0   ? BenchImages::file("tiff16-lzw.tif").string()
