@@ -173,6 +173,11 @@
 // 3.22 against 3.34 (single runs, load 36-40) for 23 % more CPU (131 against 107 s); one arena
 // shared by the sessions and grown as requested 4.08; shared and doubling, or with 1 MiB of dead
 // bytes a chunk at most, 3.33-3.34 (one run each, same pixels). On one core (taskset) 3.16.
+// With the detector of map 2b9dd20d, single runs: 24 MP at load 30-42, without the second pass 36.2
+// s wall, 40.6 CPU s, peak 2.85 (57a285e0), with it 93.0 s, 116.7 CPU s, peak 3.12 (741332ca): the
+// second pass 1.57 times the first pass's wall; 96 MP with it at load 28-40, 212 s, 542 CPU s,
+// peak 2.64 (6c1a3001), without it 96 s, 186 CPU s, peak 2.56 (964baa45; two runs side by side at
+// load 28-47).
 // The 24 MP scan and its mask are also written to the benchmark folder as "dusty-24mp.png" and
 // "dusty-24mp-mask.png" for the reference inpainting script beside this file.
 
