@@ -11,6 +11,7 @@
 #include <QPen>
 #include <QScreen>
 
+#include "App/Viewer/Tone.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Base/Paths.h"
@@ -205,8 +206,10 @@ void PictureCanvas::dropPreview() {
 void PictureCanvas::documentChanged() {
     auto app = app_.lock();
     if (!app || !view) return;
-    // Tiles of the document left that are still on their way are dropped.
+    // Tiles of the document left that are still on their way are dropped, and its tone preview.
     tiles->clearTiles(++generation_);
+    tiles->clearCover();
+    *coverSerial_ = 0;
     if (preview_) {
         const bool same = app->doc && app->doc->path == preview_->path && app->doc->w == preview_->picture.width &&
                           app->doc->h == preview_->picture.height;
@@ -244,6 +247,48 @@ void PictureCanvas::documentChanged() {
 
 void PictureCanvas::show() { showRegion(std::nullopt); }
 
+std::optional<App::PreviewArea> PictureCanvas::previewArea() const {
+    auto app = app_.lock();
+    if (!app || !app->doc || !view || preview_ || shownDocument_ != app->doc) return std::nullopt;
+    const Document& doc = *app->doc;
+    const double w = view->viewportWidth(), h = view->viewportHeight();
+    if (w <= 0 || h <= 0 || doc.w <= 0 || doc.h <= 0) return std::nullopt;
+    // The viewport's corners in picture pixels, through the turn and the straighten angle.
+    QPolygonF corners;
+    for (const QPointF p : {QPointF(0, 0), QPointF(w, 0), QPointF(w, h), QPointF(0, h)})
+        corners << tiles->mapFromScene(view->toContent(p));
+    const QRectF seen = corners.boundingRect().intersected(QRectF(0, 0, double(doc.w), double(doc.h)));
+    if (seen.isEmpty()) return std::nullopt;
+    App::PreviewArea area;
+    area.rect = {int64_t(std::floor(seen.left())), int64_t(std::floor(seen.top())),
+                 std::min(doc.w - 1, int64_t(std::ceil(seen.right())) - 1),
+                 std::min(doc.h - 1, int64_t(std::ceil(seen.bottom())) - 1)};
+    // Screen pixels, never more than the picture has.
+    const double z = std::min(1.0, zoom());
+    area.width = std::max<int64_t>(1, int64_t(std::lround(double(area.rect.x1 - area.rect.x0 + 1) * z)));
+    area.height = std::max<int64_t>(1, int64_t(std::lround(double(area.rect.y1 - area.rect.y0 + 1) * z)));
+    Tiles::Request& o = area.overlays;
+    o.user = doc.user.share();
+    o.prob = doc.prob.share();
+    o.marks = doc.showMarks;
+    o.thr = float(threshold_ ? threshold_() : 0.5);
+    o.tint = app->overlayColors(*app->doc).first;
+    o.opacity = std::isnan(app->overlayOpacity) ? 1.0 : std::clamp(app->overlayOpacity, 0.0, 1.0);
+    return area;
+}
+
+void PictureCanvas::showTonePreview(const std::shared_ptr<const TilePicture>& picture, const Tiles::Rect& area,
+                                    int64_t serial) {
+    if (!picture || picture->w <= 0 || picture->h <= 0 || !view) return;
+    // The render's own tiles already landed: the preview would only cover them.
+    if (serial <= toneLanded_) return;
+    const QImage image(picture->bgra.data(), int(picture->w), int(picture->h), int(picture->w * 4),
+                       QImage::Format_RGB32);
+    tiles->setCover(image.copy(), QRectF(double(area.x0), double(area.y0), double(area.x1 - area.x0 + 1),
+                                         double(area.y1 - area.y0 + 1)));
+    *coverSerial_ = serial;
+}
+
 void PictureCanvas::showRegion(const std::optional<Bounds>& region) {
     auto app = app_.lock();
     if (!app || !app->doc || !view) return;
@@ -255,7 +300,10 @@ void PictureCanvas::showRegion(const std::optional<Bounds>& region) {
         return;
     }
     Frame frame;
-    frame.rgba = app->showingBefore ? doc.scan8.share() : doc.rgba.share();
+    App::CanvasPixels shown = app->canvasPixels();
+    frame.rgba = std::move(shown.rgba);
+    frame.tone = std::move(shown.tone);
+    frame.clip = shown.clip;
     frame.user = doc.user.share();
     frame.prob = doc.prob.share();
     frame.w = doc.w;
@@ -286,17 +334,25 @@ void PictureCanvas::showRegion(const std::optional<Bounds>& region) {
     auto left = std::make_shared<std::atomic<size_t>>(jobs.size());
     QPointer<UI::ZoomViewer> viewRef = view;
     UI::TileLayer* layer = tiles;
+    // A tone preview goes once a whole redraw made after its render landed is shown.
+    const int64_t landed = region ? 0 : toneLanded_;
+    const std::shared_ptr<int64_t> cover = coverSerial_;
     for (const Job& job : jobs) {
         Dispatch::global(Dispatch::QoS::userInteractive).async([frame, job, generation, viewRef, layer, left, started,
-                                                                app = app_, watching = watchingPaint_] {
+                                                                landed, cover, app = app_, watching = watchingPaint_] {
             QImage image = composeTile(frame, job.x0, job.y0, job.tw, job.th);
             UI::DispatcherQueue* queue = UI::DispatcherQueue::main();
             if (!queue) return;
-            queue->tryEnqueue([image = std::move(image), job, generation, viewRef, layer, left, started, app, watching] {
+            queue->tryEnqueue([image = std::move(image), job, generation, viewRef, layer, left, started, landed, cover, app,
+                               watching] {
                 if (!viewRef) return;
                 if (layer->setTile(job.index, double(job.x0), double(job.y0), image, generation))
                     watchNextPaint(app, viewRef.data(), watching);
                 if (--*left == 0) {
+                    if (*cover != 0 && landed >= *cover) {
+                        layer->clearCover();
+                        *cover = 0;
+                    }
                     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
                     dlog(Text::format("display: %d tile(s) in %.0f ms", int(layer->tileCount()), ms));
                 }
@@ -310,12 +366,21 @@ QImage PictureCanvas::composeTile(const Frame& f, int64_t x0, int64_t y0, int64_
     const auto& px = *f.rgba;
     const int tintAlpha = int(std::lround(180.0 / 255.0 * 256.0 * f.opacity));
     const int userAlpha = int(std::lround(256.0 * f.opacity * 0.7));
+    // Pixels the tone render has not reached yet are toned here, the tile's own copy.
+    std::vector<uint8_t> toned;
+    if (f.tone) {
+        toned.resize(size_t(tw * th * 4));
+        for (int64_t y = 0; y < th; ++y)
+            std::copy_n(&px[size_t(((y0 + y) * f.w + x0) * 4)], size_t(tw * 4), &toned[size_t(y * tw * 4)]);
+        if (f.clip) Tone::renderClipping(toned, *f.tone);
+        else Adjustments::apply(*f.tone, toned, int(tw), int(th));
+    }
     for (int64_t y = 0; y < th; ++y) {
         uint8_t* out = image.scanLine(int(y));
         const int64_t row = (y0 + y) * f.w;
         for (int64_t x = 0; x < tw; ++x) {
             const int64_t i = row + x0 + x;
-            const uint8_t* in = &px[size_t(i) * 4];
+            const uint8_t* in = toned.empty() ? &px[size_t(i) * 4] : &toned[size_t((y * tw + x) * 4)];
             int alpha = 0;
             if (f.marks) {
                 const uint8_t hand = f.user ? (*f.user)[size_t(i)] : 0;
