@@ -643,6 +643,9 @@ public:
     // `readPreview` is the one shown until its read lands or is left; the view's margins and fit
     // follow it meanwhile.
     std::shared_ptr<const ReadPreview> readPreview;
+    // When the read under way started, until the view has drawn a picture of it (a preview or
+    // the document's first tile): the wait a user sees, logged by the view ("open: ... drawn").
+    std::optional<std::chrono::steady_clock::time_point> undrawnRead;
     const ReadPreview* previewInView() const;
     void previewRead(const std::string& path, int64_t serial, std::shared_ptr<PortableImage::Preview> preview,
                      std::chrono::steady_clock::time_point start);

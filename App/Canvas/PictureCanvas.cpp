@@ -113,6 +113,17 @@ void PictureCanvas::showPreview(std::shared_ptr<const App::ReadPreview> p) {
     auto app = app_.lock();
     if (!app || !view || !p || p->picture.w <= 0 || p->picture.h <= 0) return;
     const PortableImage::Preview& picture = p->picture;
+    const QImage image(picture.rgba.data(), int(picture.w), int(picture.h), int(picture.w * 4), QImage::Format_RGBA8888);
+    const int64_t columns = (picture.width + tileSize - 1) / tileSize, rows = (picture.height + tileSize - 1) / tileSize;
+    const QRectF place(0, 0, double(picture.width), double(std::clamp<int64_t>(picture.rows, 1, picture.height)));
+    // More rows of the read being shown: only the picture grows, the view stays where it is.
+    if (preview_ && preview_->path == p->path && preview_->picture.width == picture.width &&
+        preview_->picture.height == picture.height && preview_->rotation == p->rotation) {
+        preview_ = p;
+        tiles->setBackdrop(image, place, size_t(columns * rows));
+        noteDrawn();
+        return;
+    }
     ++generation_;  // tiles of the open document still on their way are dropped
     tiles->clearTiles(generation_);
     tiles->setClipPath(std::nullopt);
@@ -127,14 +138,64 @@ void PictureCanvas::showPreview(std::shared_ptr<const App::ReadPreview> p) {
     view->setRotation(int(p->rotation));
     app->marginX = app->marginY = 0;
     view->setMargins(0, 0);
-    const QImage image(picture.rgba.data(), int(picture.w), int(picture.h), int(picture.w * 4), QImage::Format_RGBA8888);
-    const int64_t columns = (picture.width + tileSize - 1) / tileSize, rows = (picture.height + tileSize - 1) / tileSize;
-    tiles->setBackdrop(image, QRectF(0, 0, double(picture.width), double(picture.height)), size_t(columns * rows));
+    tiles->setBackdrop(image, place, size_t(columns * rows));
     // Fits the preview while its read is under way; again once the margins have set the scroll
     // bars, as the document's opening fits twice.
     app->zoomFit();
     app->zoomFit();
+    noteDrawn();
 }
+
+namespace {
+
+// Calls `seen` once, after the next paint of the widget it watches has been handed on.
+class NextPaint : public QObject {
+public:
+    NextPaint(QObject* parent, std::function<void()> seen) : QObject(parent), seen_(std::move(seen)) {}
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && seen_) {
+            auto seen = std::move(seen_);
+            seen_ = nullptr;
+            QMetaObject::invokeMethod(
+                this, [this, seen] {
+                    seen();
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(object, event);
+    }
+
+private:
+    std::function<void()> seen_;
+};
+
+// Once `view` next paints, logs how long after its start the read under way was first drawn.
+void watchNextPaint(const std::weak_ptr<App>& weak, UI::ZoomViewer* view, const std::shared_ptr<bool>& watching) {
+    auto app = weak.lock();
+    if (!app || !app->undrawnRead || !view || *watching) return;
+    *watching = true;
+    QWidget* viewport = view->viewport();
+    auto* watch = new NextPaint(viewport, [watching, weak] {
+        *watching = false;
+        auto a = weak.lock();
+        if (!a || !a->undrawnRead) return;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *a->undrawnRead).count();
+        a->undrawnRead.reset();
+        const std::string what = a->loadingPath ? fs::path(*a->loadingPath).filename().string()
+                                 : a->doc       ? fs::path(a->doc->path).filename().string()
+                                                : std::string("the scan");
+        dlog(Text::format("open: %s drawn in %.2f s", what.c_str(), seconds));
+    });
+    viewport->installEventFilter(watch);
+    viewport->update();
+}
+
+}  // namespace
+
+void PictureCanvas::noteDrawn() { watchNextPaint(app_, view, watchingPaint_); }
 
 void PictureCanvas::dropPreview() {
     if (!preview_) return;
@@ -278,13 +339,15 @@ void PictureCanvas::showRegion(const std::optional<Bounds>& region) {
     const std::shared_ptr<int64_t> cover = coverSerial_;
     for (const Job& job : jobs) {
         Dispatch::global(Dispatch::QoS::userInteractive).async([frame, job, generation, viewRef, layer, left, started,
-                                                                landed, cover] {
+                                                                landed, cover, app = app_, watching = watchingPaint_] {
             QImage image = composeTile(frame, job.x0, job.y0, job.tw, job.th);
             UI::DispatcherQueue* queue = UI::DispatcherQueue::main();
             if (!queue) return;
-            queue->tryEnqueue([image = std::move(image), job, generation, viewRef, layer, left, started, landed, cover] {
+            queue->tryEnqueue([image = std::move(image), job, generation, viewRef, layer, left, started, landed, cover, app,
+                               watching] {
                 if (!viewRef) return;
-                layer->setTile(job.index, double(job.x0), double(job.y0), image, generation);
+                if (layer->setTile(job.index, double(job.x0), double(job.y0), image, generation))
+                    watchNextPaint(app, viewRef.data(), watching);
                 if (--*left == 0) {
                     if (*cover != 0 && landed >= *cover) {
                         layer->clearCover();

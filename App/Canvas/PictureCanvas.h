@@ -65,6 +65,9 @@ public:
     // open document's layers are hidden meanwhile. `dropPreview` shows the document again.
     void showPreview(std::shared_ptr<const App::ReadPreview> preview);
     void dropPreview();
+    // Once the view next paints, logs how long after its start the read under way was first
+    // drawn (`App::undrawnRead`), when it has not been yet.
+    void noteDrawn();
     const App::ReadPreview* preview() const { return preview_.get(); }
     void show();
     void showRegion(const std::optional<Bounds>& region);
@@ -127,6 +130,7 @@ private:
     uint64_t generation_ = 0;
     std::shared_ptr<const Document> shownDocument_;
     std::shared_ptr<const App::ReadPreview> preview_;
+    std::shared_ptr<bool> watchingPaint_ = std::make_shared<bool>(false);  // a paint of the view is watched
     std::shared_ptr<int64_t> coverSerial_ = std::make_shared<int64_t>(0);  // of the tone preview shown, 0: none
     int64_t toneLanded_ = 0;
 };
