@@ -227,6 +227,10 @@ class FrameSpec:
     # Training only: (min, max) placed sizes of overlay categories over the recipe's table
     # ({"dots": [2, 80]}: large opaque blotches as well as dust).
     sizes: dict = None
+    # Training only: how far a mark other than a line must stand out of the grain around it to be
+    # taught (times the ring's spread; None: VISIBLE_SPREAD). Lower teaches the faint specks of
+    # dust clouds that a person still sees on a grainy frame.
+    visible_spread: float = None
 
 
 def training_spec(size, hard_negatives=0.5, mined=None, mined_share=0.0, boost=None, beads=0.0, **more):
@@ -1235,7 +1239,7 @@ def make_frame(rng, lib, spec=FrameSpec()):
     marks = np.zeros((size, size), np.int32)
     categories = {}
     if instances:
-        marks, hidden, categories = _marks(label, owner, instances, img, clean, spec.recipe)
+        marks, hidden, categories = _marks(label, owner, instances, img, clean, spec.recipe, spec.visible_spread)
         # marks that do not stand out teach nothing: ignore their pixels
         weight[hidden] = 0.0
     return Frame(img.astype(np.float32), label, weight, owner, instances, polarity, hard, marks, categories)
@@ -1269,7 +1273,7 @@ HIDDEN = -1
 _debug_marks = None   # a list to collect each mark's figures in, for looking at the rule
 
 
-def _marks(label, owner, instances, img, clean, recipe=1):
+def _marks(label, owner, instances, img, clean, recipe=1, visible_spread=None):
     """The mark map (id * 8 + class, 0 none, HIDDEN for marks that do not stand out), the
     pixels to leave out of the loss (hidden marks with their soft rims) and each mark's
     category by id; sets each instance's `visible`."""
@@ -1309,7 +1313,8 @@ def _marks(label, owner, instances, img, clean, recipe=1):
             if _debug_marks is not None:
                 _debug_marks.append((signal, spread, ext, inst.category, win, comp))
             # the training recipe: a line is seen along its length, at a lower contrast than a spot
-            need = VISIBLE_SPREAD_LINE if recipe >= 2 and ext >= 10 and inst.category in LINES else VISIBLE_SPREAD
+            need = VISIBLE_SPREAD_LINE if recipe >= 2 and ext >= 10 and inst.category in LINES else (
+                visible_spread or VISIBLE_SPREAD)
             if signal >= VISIBLE_MIN and signal >= need * spread:
                 c = 4 if inst.category == "hair" else 1 if ext < 3 else 2 if ext <= 20 else 3
                 marks[win][comp] = next_id * 8 + c

@@ -89,7 +89,8 @@ class FrameStream(torch.utils.data.IterableDataset):
                                            negative_share=s.get("negative_share"), grain_over=s.get("grain_over", 0.0),
                                            jpeg=s.get("jpeg", 0.0), small_specks=s.get("small_specks", 0.0),
                                            mixed_tones=s.get("mixed_tones", 0.0), crisp=s.get("crisp", 0.0),
-                                           native_scale=s.get("native_scale", 0.0), sizes=s.get("sizes"))
+                                           native_scale=s.get("native_scale", 0.0), sizes=s.get("sizes"),
+                                           visible_spread=s.get("visible_spread"))
             f = synth.make_frame(rng, self.lib, spec)
             i += 1
             w = np.where(f.weight > 1, hnw, f.weight)
