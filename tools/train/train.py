@@ -330,7 +330,7 @@ def main():
         m, ck = validate.load_model(src)
         if args.offset is None:
             import calibrate
-            args.offset = calibrate.choose(m)
+            args.offset = calibrate.choose(m, budget=s.get("calibration_budget"))
         m.logit_offset = args.offset
         m.grow_odds = s.get("grow_odds", 0.0) if args.grow_odds is None else args.grow_odds
         m.grow_steps = s.get("grow_steps", 0) if args.grow_steps is None else args.grow_steps
