@@ -36,7 +36,7 @@ class ExaminedTest : public ::testing::Test {
 protected:
     void SetUp() override { Dispatch::drainMain(); }
     void TearDown() override {
-        drainUntil([this] { return !app_->busy; });
+        EXPECT_TRUE(drainUntil([this] { return !app_->busy; })) << "a job never ended";
         App::settleEdits("/scans/e.tif");
     }
     void open(int64_t w, int64_t h) { app_->doc = std::make_shared<Document>(picture(w, h), "/scans/e.tif"); }

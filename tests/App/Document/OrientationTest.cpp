@@ -168,7 +168,7 @@ protected:
         }
         rec_.finder = finderOf({{{face(0.9f, 20)}, {}, {}, {}}});
     }
-    void TearDown() override { drainUntil([this] { return !app_->busy; }); }
+    void TearDown() override { EXPECT_TRUE(drainUntil([this] { return !app_->busy; })) << "a job never ended"; }
 
     TempDir dir_;
     std::vector<std::string> paths_;
@@ -248,6 +248,7 @@ TEST_F(RotationTest, RotateAllAndManyAndTheirLabel) {
     app_->busy = true;
     app_->rotateMany(90);
     EXPECT_EQ(app_->strip[0].rotation, 90);
+    app_->busy = false;  // set by hand, not by a job: nothing would ever clear it
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ protected:
     void TearDown() override {
         if (app->hot && app->hot->running()) {
             app->hot->stop();
-            app->hot->waitStopped(std::chrono::seconds(10));
+            EXPECT_TRUE(app->hot->waitStopped(std::chrono::seconds(10))) << "the hot folder did not stop";
         }
     }
     void settings(const std::function<void(HotFolder::Settings&)>& f) {

@@ -35,7 +35,7 @@ protected:
     void TearDown() override {
         if (process_ && process_->state() != QProcess::NotRunning) {
             process_->kill();
-            process_->waitForFinished(10000);
+            EXPECT_TRUE(process_->waitForFinished(10000)) << "the launched program did not end";
         }
     }
 

@@ -72,7 +72,7 @@ protected:
         app_ = App::make(host_, Prefs());
     }
     void TearDown() override {
-        DocumentFixtures::drainUntil([&] { return !app_->busy; });
+        EXPECT_TRUE(DocumentFixtures::drainUntil([&] { return !app_->busy; })) << "a job never ended";
         for (const auto& e : app_->strip) App::settleEdits(e.path);
         Handoff::resetForTests();
     }

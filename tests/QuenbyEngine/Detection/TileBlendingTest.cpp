@@ -1,3 +1,5 @@
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -114,7 +116,13 @@ TEST(TileBlending, LanesGiveTheSameMapAsOneLane) {
     FakeDetector one(value, 1);
     const auto expected = native(one, 2000, 1900);
     FakeDetector four(value, 4);
-    four.delay = [](int index) { return std::chrono::milliseconds(20 - 6 * (index % 4)); };
+    std::atomic<bool> secondIn{false};
+    four.delay = [&](int index) {
+        if (index == 1) secondIn = true;
+        // Tile 0 stays in flight until tile 1 is: the lanes run side by side, whatever the load.
+        for (int k = 0; index == 0 && !secondIn && k < 20000; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::chrono::milliseconds(20 - 6 * (index % 4));
+    };
     EXPECT_EQ(native(four, 2000, 1900), expected);
     EXPECT_GE(four.maxInFlight(), 2);
     EXPECT_EQ(four.calls().size(), one.calls().size());

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -18,6 +19,27 @@
 
 using namespace InpaintFixtures;
 using namespace MatchFixtures;
+
+namespace {
+
+// Job 0 of a run ends only once job 1 has started (or 20 seconds pass): with both started
+// before either ended, the runner ran them side by side, whatever the machine's load.
+struct SideBySide {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool secondStarted = false, firstEndedAlone = false;
+    void job(size_t j) {
+        std::unique_lock guard(lock);
+        if (j == 1) {
+            secondStarted = true;
+            changed.notify_all();
+        } else if (j == 0) {
+            firstEndedAlone = !changed.wait_for(guard, std::chrono::seconds(20), [&] { return secondStarted; });
+        }
+    }
+};
+
+}  // namespace
 
 TEST(MatchingThreads, OneThreadOrManyGiveTheSamePicture) {
     // A gradient with grain and a white barrier; 40 marks of all sizes, many of them neighbours.
@@ -95,7 +117,13 @@ TEST(MatchingThreads, JobsWaitOnlyForTheEarlierJobsTheyOverlap) {
             if (overlap(windows[i], windows[j])) ASSERT_LT(endedAt[i], startedAt[j]) << i << " before " << j;
     }
     EXPECT_LE(most, 8);
-    EXPECT_GT(most, 1);
+    {
+        const std::vector<InpaintSupport::Window> apart = {{0, 0, 9, 9}, {50, 50, 59, 59}};
+        SideBySide pair;
+        InpaintSupport::afterOverlaps(apart, 2, {}, [&](size_t j) { pair.job(j); });
+        EXPECT_TRUE(pair.secondStarted);
+        EXPECT_FALSE(pair.firstEndedAlone) << "windows apart run side by side";
+    }
 
     std::atomic<int> ran{0};
     std::atomic<bool> go{true};
@@ -158,7 +186,15 @@ TEST(MatchingThreads, LargeWindowsRunSideBySideOnlyWithinTheBudget) {
             }
     }
     EXPECT_FALSE(overBudget);
-    EXPECT_GT(mostBig, 1);
+    EXPECT_GE(mostBig, 1);
+    {
+        // Two large windows apart whose areas fit the budget together.
+        const std::vector<InpaintSupport::Window> apart = {{0, 0, 99, 99}, {500, 500, 599, 599}};
+        SideBySide pair;
+        MatchSupport::afterOverlaps(apart, [&](size_t j, MatchSupport::Notes&) { pair.job(j); }, kBig, kBudget);
+        EXPECT_TRUE(pair.secondStarted);
+        EXPECT_FALSE(pair.firstEndedAlone) << "large windows within the budget run side by side";
+    }
 }
 
 // Jobs that read a wide window and write a narrow one inside it wait only where a write meets
@@ -244,9 +280,14 @@ TEST(MatchingThreads, JobsWithinBudgetStartInOrderAsTheirAreaFits) {
             ASSERT_LT(size_t(std::count(started.begin(), started.begin() + long(j), false)), c.threads) << j;
         }
         EXPECT_LE(most, c.threads);
-        if (c.threads > 1 && c.areas.size() >= 40) {
-            EXPECT_GT(most, size_t(1));
-        }
+    }
+    {
+        // Two jobs that fit the budget together run side by side.
+        Dispatch::ParallelismLimit limit(2);
+        SideBySide pair;
+        InpaintSupport::withinBudget(2, [](size_t) { return int64_t(10); }, 100, [&](size_t j) { pair.job(j); });
+        EXPECT_TRUE(pair.secondStarted);
+        EXPECT_FALSE(pair.firstEndedAlone) << "jobs within the budget run side by side";
     }
 }
 
