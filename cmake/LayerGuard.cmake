@@ -1,9 +1,10 @@
-# quenby_forbid_qt(<target>): stops the configuration when <target> links a Qt library, directly
-# or through other targets (their LINK_LIBRARIES and INTERFACE_LINK_LIBRARIES, generator
-# expressions such as $<LINK_ONLY:...> included), naming the path it came by. The top-level
-# CMakeLists.txt applies it to the layers below the application; the test Layers.LinkGuard
-# (tests/cmake/LayerGuardTest.cmake) shows that it fails.
-function(quenby_forbid_qt target)
+# quenby_forbid_link(<target> <what> <regex>): stops the configuration when <target> links a
+# library whose name matches <regex>, directly or through other targets (their LINK_LIBRARIES and
+# INTERFACE_LINK_LIBRARIES, generator expressions such as $<LINK_ONLY:...> included), naming the
+# path it came by; <what> names the forbidden kind in the message. quenby_forbid_qt(<target>) is
+# the rule for Qt. The top-level CMakeLists.txt applies them to the layers; the test
+# Layers.LinkGuard (tests/cmake/LayerGuardTest.cmake) shows that they fail.
+function(quenby_forbid_link target what pattern)
   set(todo ${target})
   set(seen)
   set(via_${target} ${target})
@@ -13,8 +14,8 @@ function(quenby_forbid_qt target)
       continue()
     endif()
     list(APPEND seen ${item})
-    if(item MATCHES "(^|::|/|lib)Qt[0-9]*([A-Z:]|$)")
-      message(FATAL_ERROR "${target} must not link Qt, but links ${item} (${via_${item}})")
+    if(NOT item STREQUAL target AND item MATCHES "${pattern}")
+      message(FATAL_ERROR "${target} must not link ${what}, but links ${item} (${via_${item}})")
     endif()
     if(NOT TARGET ${item})
       continue()
@@ -38,4 +39,8 @@ function(quenby_forbid_qt target)
       list(APPEND todo ${library})
     endforeach()
   endwhile()
+endfunction()
+
+function(quenby_forbid_qt target)
+  quenby_forbid_link(${target} Qt "(^|::|/|lib)Qt[0-9]*([A-Z:]|$)")
 endfunction()

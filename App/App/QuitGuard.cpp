@@ -6,7 +6,7 @@
 #include "App/App/App.h"
 #include "App/L10n/L10n.h"
 #include "NativeShim/System.h"
-#include "Platform/Updater/Updater.h"
+#include "App/Updater/Updater.h"
 #include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <QPalette>
 #include <QWidget>
 
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 
 void applyAccent(UI::Element* root) {
     if (!root) return;

@@ -5,8 +5,8 @@
 
 #include "App/L10n/L10n.h"
 #include "App/L10n/TextUnits.h"
-#include "App/Window/Glyph.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Glyph.h"
+#include "App/Controls/Pal.h"
 #include "Platform/Base/Format.h"
 
 using namespace UI;

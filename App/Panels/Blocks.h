@@ -13,7 +13,7 @@
 
 #include <QPointer>
 
-#include "App/Window/Controls.h"
+#include "App/Controls/Controls.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Panels.h"
 #include "Platform/UI/Text.h"

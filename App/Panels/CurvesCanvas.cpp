@@ -5,7 +5,7 @@
 #include <QPainterPath>
 
 #include "App/L10n/L10n.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "Platform/UI/Panels.h"
 #include "Platform/UI/Text.h"
 #include "QuenbyEngine/Adjustments/Adjustments.h"

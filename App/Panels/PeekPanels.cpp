@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "App/L10n/L10n.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
 

@@ -6,7 +6,7 @@
 
 #include "App/L10n/L10n.h"
 #include "App/Viewer/Sync.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 
 using namespace UI;
 

@@ -8,8 +8,8 @@
 #include "App/L10n/L10n.h"
 #include "App/Panels/Bitmap.h"
 #include "App/Viewer/Scope.h"
-#include "App/Window/Glyph.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Glyph.h"
+#include "App/Controls/Pal.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "App/App/App.h"
-#include "Platform/Updater/Updater.h"
+#include "App/Updater/Updater.h"
 
 void App::openSettings(const std::optional<std::string>& tab) {
     if (tab) {

@@ -12,7 +12,7 @@
 #include "App/Services/Services.h"
 #include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
-#include "Platform/Updater/Updater.h"
+#include "App/Updater/Updater.h"
 
 namespace AppUpdate {
 

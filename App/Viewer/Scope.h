@@ -18,6 +18,10 @@ namespace Scope {
 
 inline constexpr int grid = 160;
 
+// The panel's deep colour the pictures are painted on: the window's palette sets it when it is
+// chosen at launch (`Pal::use`), before any render starts. Window thread only.
+inline std::array<uint8_t, 3> backdrop = {0x1F, 0x21, 0x24};
+
 // The 160 x 160 counts (row-major; column 0 most cyan, 159 most red; row 0 most green, 159 most
 // blue) of every `stride`-th pixel of 8-bit RGBA. A chroma that lands outside the grid is not
 // counted, which drops a pure red (255, 0, 0): it maps to column 160 exactly.

@@ -12,7 +12,6 @@
 #include "App/App/App.h"
 #include "App/Viewer/Scope.h"
 #include "App/Viewer/Tone.h"
-#include "App/Window/Pal.h"
 #include "QuenbyEngine/Adjustments/Adjustments.h"
 
 namespace {
@@ -33,8 +32,6 @@ ToneLane& lane() {
     return *l;
 }
 bool stale(int64_t serial) { return lane().latest.load(std::memory_order_acquire) != serial; }
-
-std::array<uint8_t, 3> deepPanel() { return {Pal::panelDeep.r, Pal::panelDeep.g, Pal::panelDeep.b}; }
 
 // The full render into a fresh copy, band by band, giving up as soon as a newer render is
 // asked for. The local highlight and shadow step needs the whole picture, so it runs last.
@@ -92,7 +89,7 @@ void App::renderTone(bool quickLook) {
     toneAsked = generation;
     const int64_t w = doc->w, h = doc->h;
     const std::string path = doc->path;
-    const auto background = deepPanel();
+    const auto background = Scope::backdrop;
     std::optional<PreviewArea> area;
     if (quickLook && apply && host.previewArea && host.showPreview) area = host.previewArea();
     std::weak_ptr<App> weak = weak_from_this();
@@ -176,7 +173,7 @@ void App::refreshScope() {
     const bool zoom = scopeZoom;
     const auto pixels = toneRGBA ? toneRGBA : doc->rgba.share();
     const int64_t stride = Scope::strideFor(doc->w * doc->h);
-    const auto background = deepPanel();
+    const auto background = Scope::backdrop;
     std::weak_ptr<App> weak = weak_from_this();
     // The worker posts through a weak handle: the application may be gone when it finishes.
     auto landing = [weak](Dispatch::Block block) {

@@ -9,7 +9,7 @@
 #include "App/Canvas/PictureCanvas.h"
 #include "App/L10n/L10n.h"
 #include "App/Window/MainWindow.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "Platform/Base/Format.h"
 
 using namespace UI;

@@ -3,8 +3,8 @@
 #include "App/Window/ExportViews.h"
 
 #include "App/L10n/L10n.h"
-#include "App/Window/Glyph.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Glyph.h"
+#include "App/Controls/Pal.h"
 
 using namespace UI;
 

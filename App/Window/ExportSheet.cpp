@@ -11,8 +11,8 @@
 #include <QPointer>
 
 #include "App/L10n/L10n.h"
-#include "App/Window/Controls.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Controls.h"
+#include "App/Controls/Pal.h"
 #include "Platform/UI/DispatcherQueue.h"
 
 namespace fs = std::filesystem;

@@ -9,9 +9,9 @@
 
 #include "App/L10n/L10n.h"
 #include "App/Viewer/Thumbs.h"
-#include "App/Window/Glyph.h"
+#include "App/Controls/Glyph.h"
 #include "App/Window/MainWindow.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
 

@@ -8,10 +8,10 @@
 #include "App/L10n/L10n.h"
 #include "App/Panels/Bitmap.h"
 #include "App/Viewer/Thumbs.h"
-#include "App/Window/Controls.h"
-#include "App/Window/Glyph.h"
+#include "App/Controls/Controls.h"
+#include "App/Controls/Glyph.h"
 #include "App/Window/MainWindow.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "NativeShim/System.h"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 
 #include "App/HotFolder/HotFolder.h"
 #include "App/HotFolder/HotWindowModel.h"
-#include "App/Window/Controls.h"
+#include "App/Controls/Controls.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Menus.h"

@@ -11,9 +11,9 @@
 #include "App/Panels/TonePanel.h"
 #include "App/RoundTrip/Handoff.h"
 #include "App/Settings/Settings.h"
-#include "App/Window/Glyph.h"
+#include "App/Controls/Glyph.h"
 #include "App/Window/MainWindow.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "NativeShim/System.h"
 #include "Platform/Base/Format.h"
 

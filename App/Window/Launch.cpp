@@ -27,7 +27,7 @@
 #include "App/Strip/SessionStore.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/ExportViews.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "App/Window/SettingsSheet.h"
 #include "NativeShim/System.h"
 #include "Platform/Files/SafeFile.h"

@@ -10,9 +10,9 @@
 #include "App/Panels/PeekPanels.h"
 #include "App/Panels/TonePanel.h"
 #include "App/Window/ExportViews.h"
-#include "App/Window/Glyph.h"
+#include "App/Controls/Glyph.h"
 #include "App/Window/MainWindow.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 
 using namespace UI;
 

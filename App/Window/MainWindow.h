@@ -26,7 +26,7 @@
 #include "App/App/App.h"
 #include "App/Panels/Blocks.h"
 #include "App/Window/BusyRow.h"
-#include "App/Window/Controls.h"
+#include "App/Controls/Controls.h"
 #include "App/Window/Sheets.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/DispatcherQueue.h"

@@ -6,9 +6,9 @@
 #include <QFont>
 
 #include "App/L10n/L10n.h"
-#include "App/Window/Controls.h"
+#include "App/Controls/Controls.h"
 #include "App/Window/MainWindow.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 
 using namespace UI;
 

@@ -5,7 +5,7 @@
 
 #include "App/L10n/L10n.h"
 #include "App/Window/MainWindow.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 
 using namespace UI;
 

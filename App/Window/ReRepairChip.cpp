@@ -2,9 +2,9 @@
 // when all are done; it switches the filter that shows only those images.
 
 #include "App/L10n/L10n.h"
-#include "App/Window/Glyph.h"
+#include "App/Controls/Glyph.h"
 #include "App/Window/MainWindow.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 
 using namespace UI;
 

@@ -12,9 +12,9 @@
 #include "App/Strip/SessionFile.h"
 #include "App/Strip/SessionStore.h"
 #include "App/Viewer/Thumbs.h"
-#include "App/Window/Glyph.h"
+#include "App/Controls/Glyph.h"
 #include "App/Window/MainWindow.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 
 namespace fs = std::filesystem;
 using namespace UI;

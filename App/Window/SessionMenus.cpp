@@ -7,7 +7,7 @@
 #include "App/L10n/TextUnits.h"
 #include "App/Strip/SessionStore.h"
 #include "App/Window/MainWindow.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 
 using namespace UI;
 

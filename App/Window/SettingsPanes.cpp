@@ -6,9 +6,9 @@
 #include "App/Models/OnnxNet.h"
 #include "App/Settings/Settings.h"
 #include "App/Viewer/Tone.h"
-#include "App/Window/Glyph.h"
+#include "App/Controls/Glyph.h"
 #include "App/Window/MainWindow.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "App/Window/SettingsSheet.h"
 #include "Platform/UI/DispatcherQueue.h"
 

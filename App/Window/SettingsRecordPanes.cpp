@@ -16,7 +16,7 @@
 #include "App/Settings/Usage.h"
 #include "App/Services/Services.h"
 #include "App/Window/MainWindow.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "App/Window/SettingsSheet.h"
 #include "NativeShim/System.h"
 #include "Platform/Base/Format.h"

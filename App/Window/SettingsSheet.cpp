@@ -7,9 +7,9 @@
 #include "App/Canvas/PictureCanvas.h"
 #include "App/L10n/L10n.h"
 #include "App/Settings/Settings.h"
-#include "App/Window/Glyph.h"
+#include "App/Controls/Glyph.h"
 #include "App/Window/MainWindow.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "Platform/UI/DispatcherQueue.h"
 
 using namespace UI;

@@ -5,7 +5,7 @@
 
 #include "App/L10n/L10n.h"
 #include "App/L10n/TextUnits.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "Platform/Log/DebugLog.h"
 #include "Platform/UI/DispatcherQueue.h"
 #include "Platform/UI/Text.h"

@@ -10,9 +10,9 @@
 
 #include "App/Canvas/PictureCanvas.h"
 #include "App/L10n/L10n.h"
-#include "App/Window/Glyph.h"
+#include "App/Controls/Glyph.h"
 #include "App/Window/MainWindow.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "NativeShim/System.h"
 
 using namespace UI;

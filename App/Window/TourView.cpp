@@ -10,7 +10,7 @@
 #include "App/Canvas/PictureCanvas.h"
 #include "App/L10n/L10n.h"
 #include "App/Window/MainWindow.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "Platform/Log/DebugLog.h"
 
 using namespace UI;

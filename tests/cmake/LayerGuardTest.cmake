@@ -1,15 +1,16 @@
-# Layers.LinkGuard: the guard that keeps Qt out of the layers below the application
-# (cmake/LayerGuard.cmake) can fail. Configures the probe project once per case in a scratch
-# folder: the clean chain must configure; each case that links Qt, directly, privately through a
-# static library, through an interface library or by a library file's path, must stop with the
-# guard's message naming the Qt library, and configures when the guard is left out (so the
-# guard is what stops it). The real tree passing is its own configuration.
+# Layers.LinkGuard: the guards that keep Qt out of the layers below the application and the shim
+# out of the engine (cmake/LayerGuard.cmake) can fail. Configures the probe project once per case
+# in a scratch folder: the clean chain must configure; each case that links Qt, directly,
+# privately through a static library, through an interface library or by a library file's path,
+# or that links the stand-in shim through a static library, must stop with the guard's message
+# naming the library, and configures when the guards are left out (so the guard is what stops it). The real tree passing is its own configuration.
 #   cmake -DSOURCE=<tree> -DWORK=<scratch> -DGENERATOR=<generator> -DC_COMPILER=<cc> -P LayerGuardTest.cmake
 set(expected_clean "")
 set(expected_direct "probe_engine must not link Qt, but links Qt6::Widgets (probe_engine -> Qt6::Widgets)")
 set(expected_private "probe_engine must not link Qt, but links Qt6::Widgets (probe_engine -> probe_base -> Qt6::Widgets)")
 set(expected_interface "probe_engine must not link Qt, but links Qt6::Core (probe_engine -> probe_headers -> Qt6::Core)")
 set(expected_path "probe_engine must not link Qt, but links /usr/lib/x86_64-linux-gnu/libQt6Widgets.so.6")
+set(expected_shim "probe_engine must not link the native shim, but links probe_shim (probe_engine -> probe_base -> probe_shim)")
 
 set(failures 0)
 function(configure_probe case unguarded)
@@ -25,7 +26,7 @@ function(configure_probe case unguarded)
   set(err "${err}" PARENT_SCOPE)
 endfunction()
 
-foreach(case clean direct private interface path)
+foreach(case clean direct private interface path shim)
   configure_probe(${case} OFF)
   string(REGEX REPLACE "[ \t\r\n]+" " " said "${err}")
   if(case STREQUAL "clean")
@@ -52,4 +53,4 @@ endforeach()
 if(failures GREATER 0)
   message(FATAL_ERROR "layer guard: ${failures} check(s) went wrong")
 endif()
-message(STATUS "layer guard: the clean probe configures, the four that link Qt stop")
+message(STATUS "layer guard: the clean probe configures, the four that link Qt and the one that links the shim stop")

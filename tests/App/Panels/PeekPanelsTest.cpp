@@ -7,7 +7,7 @@
 #include "ViewerFixture.h"
 
 #include "App/Panels/PeekPanels.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 
 namespace {
 

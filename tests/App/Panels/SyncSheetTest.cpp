@@ -6,7 +6,7 @@
 #include "ViewerFixture.h"
 
 #include "App/Panels/SyncSheet.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 
 namespace {
 

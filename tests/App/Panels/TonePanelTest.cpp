@@ -9,7 +9,7 @@
 #include "App/Panels/Bitmap.h"
 #include "App/Panels/TonePanel.h"
 #include "App/Viewer/Scope.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "Platform/UI/Panels.h"
 
 namespace {

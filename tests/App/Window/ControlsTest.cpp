@@ -10,8 +10,8 @@
 
 #include "App/Panels/Blocks.h"
 #include "App/Window/BusyRow.h"
-#include "App/Window/Controls.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Controls.h"
+#include "App/Controls/Pal.h"
 #include "App/Window/Sheets.h"
 #include "support/QtTestApp.h"
 

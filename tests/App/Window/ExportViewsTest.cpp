@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "App/Window/ExportViews.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "Platform/UI/Window.h"
 #include "support/QtTestApp.h"
 #include "support/TestSupport.h"

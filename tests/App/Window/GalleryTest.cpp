@@ -13,9 +13,9 @@
 
 #include "App/Panels/Blocks.h"
 #include "App/Window/BusyRow.h"
-#include "App/Window/Controls.h"
-#include "App/Window/Glyph.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Controls.h"
+#include "App/Controls/Glyph.h"
+#include "App/Controls/Pal.h"
 #include "App/Window/Sheets.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/IconFont.h"

@@ -4,7 +4,7 @@
 
 #include "../Runs/RunFixtures.h"
 #include "App/Strip/SessionStore.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "WindowFixture.h"
 
 using namespace WindowFixture;

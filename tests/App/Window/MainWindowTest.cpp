@@ -5,7 +5,7 @@
 
 #include "App/App/MenuSituations.h"
 #include "App/Canvas/PictureCanvas.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "WindowFixture.h"
 #include "support/DNGBuilder.h"
 #include "support/LogCapture.h"

@@ -8,7 +8,7 @@
 
 #include "App/Settings/Settings.h"
 #include "App/Settings/Usage.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 #include "App/Window/SettingsSheet.h"
 #include "WindowFixture.h"
 

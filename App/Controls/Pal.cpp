@@ -1,10 +1,11 @@
-#include "App/Window/Pal.h"
+#include "App/Controls/Pal.h"
 
 #include <array>
 
 #include <QApplication>
 #include <QPalette>
 
+#include "App/Viewer/Scope.h"
 #include "Platform/UI/Element.h"
 
 namespace Pal {
@@ -35,6 +36,7 @@ void use(std::string_view key) {
                            &mark,  &accent,    &accentDeep, &onAccent, &buttonFill};
     for (size_t i = 0; i < chosen->colors.size(); ++i) *fields[i] = UI::Color::rgb(chosen->colors[i]);
     light = chosen->key == "daylight";
+    Scope::backdrop = {panelDeep.r, panelDeep.g, panelDeep.b};
     // Qt's own parts of the window (scroll bars, menus, text fields, tooltips) follow too.
     if (qApp) {
         QPalette p;

@@ -13,8 +13,8 @@
 #include "Platform/Base/Versions.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Log/DebugLog.h"
-#include "Platform/Updater/Appcast.h"
-#include "Platform/Updater/Updater.h"
+#include "App/Updater/Appcast.h"
+#include "App/Updater/Updater.h"
 
 namespace {
 

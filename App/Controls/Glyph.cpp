@@ -1,4 +1,4 @@
-#include "App/Window/Glyph.h"
+#include "App/Controls/Glyph.h"
 
 #include <QString>
 

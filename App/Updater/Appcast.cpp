@@ -1,4 +1,4 @@
-#include "Platform/Updater/Appcast.h"
+#include "App/Updater/Appcast.h"
 
 #include <QString>
 #include <QXmlStreamReader>

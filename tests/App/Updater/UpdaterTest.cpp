@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Updater/Appcast.h"
-#include "Platform/Updater/Updater.h"
+#include "App/Updater/Appcast.h"
+#include "App/Updater/Updater.h"
 #include "support/HttpServer.h"
 #include "support/SigningKey.h"
 #include "support/TestSupport.h"

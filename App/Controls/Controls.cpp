@@ -1,4 +1,4 @@
-#include "App/Window/Controls.h"
+#include "App/Controls/Controls.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <QPointer>
 
 #include "App/L10n/L10n.h"
-#include "App/Window/Glyph.h"
-#include "App/Window/Pal.h"
+#include "App/Controls/Glyph.h"
+#include "App/Controls/Pal.h"
 
 using namespace UI;
 
