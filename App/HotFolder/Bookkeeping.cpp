@@ -74,19 +74,31 @@ void HotFolder::qc(const std::string& path, std::optional<float> coverage, const
     out << line;
 }
 
+const char* HotFolder::word(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::repaired: return "repaired";
+        case Outcome::flagged: return "flagged";
+        case Outcome::failed: return "failed";
+        case Outcome::deferred: return "deferred";
+        case Outcome::canceled: return "canceled";
+    }
+    return "failed";
+}
+
 void HotFolder::finish(const std::string& path, const std::string& fpt, const FrameResult& r) {
-    if (r.outcome == "deferred" || r.outcome == "canceled") return;
+    if (r.outcome == Outcome::deferred || r.outcome == Outcome::canceled) return;
     const std::string name = fs::path(path).filename().string();
     {
         std::lock_guard guard(lock);
-        lastOutcome = r.outcome;
-        recentActivity.insert(recentActivity.begin(), {name, r.outcome});
+        const std::string outcome = word(r.outcome);
+        lastOutcome = outcome;
+        recentActivity.insert(recentActivity.begin(), {name, outcome});
         if (recentActivity.size() > kActivity) recentActivity.resize(kActivity);
 
         RecentFrame row;
         row.name = name;
-        row.outcome = r.outcome;
-        row.path = r.written ? r.written : r.flagged ? r.flagged : r.outcome == "failed" ? std::optional(path) : std::nullopt;
+        row.outcome = outcome;
+        row.path = r.written ? r.written : r.flagged ? r.flagged : r.outcome == Outcome::failed ? std::optional(path) : std::nullopt;
         row.skipped = r.vetoed;
         row.at = secondsNow();
         row.original = r.original ? r.original : r.flagged;
@@ -103,12 +115,12 @@ void HotFolder::finish(const std::string& path, const std::string& fpt, const Fr
         if (recentFrames.size() > kRecentRows) recentFrames.resize(kRecentRows);
         for (size_t i = kRowsWithMarks; i < recentFrames.size(); ++i) recentFrames[i].marks.reset();
 
-        lists.processed[fpt + "|" + path] = r.outcome;
+        lists.processed[fpt + "|" + path] = outcome;
         const double now = secondsNow();
         const auto drop = [](std::vector<std::string>& list, const std::string& p) {
             list.erase(std::remove(list.begin(), list.end(), p), list.end());
         };
-        if (r.outcome == "failed") {
+        if (r.outcome == Outcome::failed) {
             if (std::find(lists.failed.begin(), lists.failed.end(), path) == lists.failed.end())
                 lists.failed.insert(lists.failed.begin(), path);
             lists.listedAt[path] = now;
@@ -118,13 +130,13 @@ void HotFolder::finish(const std::string& path, const std::string& fpt, const Fr
             drop(lists.failed, path);
             lists.failReason.erase(path);
         }
-        if (r.outcome == "flagged") {
+        if (r.outcome == Outcome::flagged) {
             const std::string f = r.flagged.value_or(path);
             drop(lists.flagged, f);
             lists.flagged.insert(lists.flagged.begin(), f);
             lists.listedAt[f] = now;
         }
-        if (r.outcome == "repaired" && r.written) {
+        if (r.outcome == Outcome::repaired && r.written) {
             const std::string& w = *r.written;
             drop(lists.look, w);
             if (r.vetoed < 1) {
@@ -143,13 +155,13 @@ void HotFolder::finish(const std::string& path, const std::string& fpt, const Fr
             if (r.original) lists.originalOf[w] = *r.original;
             else lists.originalOf.erase(w);
         }
-        if (r.outcome == "repaired") done += 1;
+        if (r.outcome == Outcome::repaired) done += 1;
     }
     // Whole sentences, so that each is translated as one; only these three outcomes are booked.
-    if (r.outcome == "flagged")
+    if (r.outcome == Outcome::flagged)
         report(L10n::mark(
             Text::format("Hot Folder: %s needs review (over %g%% marked).", name.c_str(), settings()->reviewPercent)));
-    else if (r.outcome == "failed")
+    else if (r.outcome == Outcome::failed)
         report(L10n::mark("Hot Folder: " + name + " FAILED (see In/_qc/log.csv)."));
     else
         report(L10n::mark("Hot Folder: " + name + " repaired."));

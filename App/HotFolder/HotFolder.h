@@ -149,9 +149,15 @@ public:
         int n = 0;
     };
 
+    // What became of one scan. Repaired, flagged and failed scans are booked (lists, log, the
+    // monitor); a deferred one comes back at a later poll, a canceled one when the folder runs again.
+    enum class Outcome { repaired, flagged, failed, deferred, canceled };
+    // The word the lists, the monitor and the window store for an outcome ("repaired", ...).
+    static const char* word(Outcome outcome);
+
     // What the per-file pipeline gives for one scan.
     struct FrameResult {
-        std::string outcome;  // "repaired", "flagged", "failed", "deferred", "canceled"
+        Outcome outcome = Outcome::failed;
         std::optional<std::string> reason;
         int64_t vetoed = 0;
         std::optional<std::string> written;
@@ -313,6 +319,7 @@ public:
 
 private:
     struct Work;
+    struct FrameRun;  // one scan's way through `process`, phase by phase (FramePipeline.cpp)
     void pollThread();
     void weighLog();
     void writeSettings(const Settings& s);

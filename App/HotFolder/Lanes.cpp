@@ -108,7 +108,7 @@ void HotFolder::runLanes(const std::vector<std::pair<std::string, std::string>>&
         for (const auto& [path, fpt] : ready) {
             qc(path, std::nullopt, "ERROR models did not load");
             FrameResult failed;
-            failed.outcome = "failed";
+            failed.outcome = Outcome::failed;
             finish(path, fpt, failed);
         }
         return;
@@ -199,7 +199,7 @@ void HotFolder::runLanes(const std::vector<std::pair<std::string, std::string>>&
                 guard.lock();
                 if (const auto at = std::find(self->inWork.begin(), self->inWork.end(), name); at != self->inWork.end())
                     self->inWork.erase(at);
-                const bool booked = result.outcome != "deferred" && result.outcome != "canceled";
+                const bool booked = result.outcome != Outcome::deferred && result.outcome != Outcome::canceled;
                 if (booked) {
                     self->finishTimes.push_back(Clock::now());
                     if (self->finishTimes.size() > 9) self->finishTimes.erase(self->finishTimes.begin());
@@ -210,7 +210,7 @@ void HotFolder::runLanes(const std::vector<std::pair<std::string, std::string>>&
                 self->finish(path, fpt, result);
                 const bool stillFree = !self->handBusy();
                 guard.lock();
-                if (!busy && stillFree && (result.outcome == "repaired" || result.outcome == "flagged"))
+                if (!busy && stillFree && (result.outcome == Outcome::repaired || result.outcome == Outcome::flagged))
                     self->noteForClimb(double(result.pixels), elapsed, ceiling, count);
             }
             guard.unlock();
