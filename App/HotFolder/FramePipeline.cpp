@@ -182,6 +182,7 @@ struct HotFolder::FrameRun {
     std::optional<FrameResult> setAsideForReview();
     void repairToneTurnSize();
     void keep(const std::string& original);
+    void saveRawTo(const fs::path& to);
     FrameResult overTheScan();
     FrameResult intoOut();
     void letTheOriginalGo(const std::string& dest);
@@ -394,13 +395,18 @@ void HotFolder::FrameRun::keep(const std::string& original) {
     hot.keepForReopening(prob, w, h, original, s.threshold, &keepRepair, vetoedMarks);
 }
 
+// The repaired raw scan written as a DNG at `to`.
+void HotFolder::FrameRun::saveRawTo(const fs::path& to) {
+    PortableImage::saveRaw(path, path, *repaired->rgba16, w, h, to, std::nullopt, App::payloadURL(path, "rawview"), {});
+}
+
 // Written over the scan in place: a checked temporary beside it, then one rename.
 HotFolder::FrameResult HotFolder::FrameRun::overTheScan() {
     if (!insideIn(path, input))
         return failed("ERROR not a file inside In; left as it was", "The scan is not a file inside In, so it was left as it was.");
     if (isRaw) {
         temporary = SafeFile::temporaryBeside(path, ".dng");
-        PortableImage::saveRaw(path, path, *repaired->rgba16, w, h, *temporary, std::nullopt, App::payloadURL(path, "rawview"), {});
+        saveRawTo(*temporary);
         if (!DNGRepair::readsBack(*temporary, path))
             return failed("ERROR repaired DNG did not read back; original left as it was",
                           "The repaired DNG did not read back, so the original was left as it was.");
@@ -450,7 +456,7 @@ HotFolder::FrameResult HotFolder::FrameRun::intoOut() {
     fs::create_directories(fs::path(dest).parent_path());
     if (isRaw) {
         temporary = SafeFile::temporaryBeside(dest, ".dng");
-        PortableImage::saveRaw(path, path, *repaired->rgba16, w, h, *temporary, std::nullopt, App::payloadURL(path, "rawview"), {});
+        saveRawTo(*temporary);
     } else {
         temporary = writeBeside(dest, outExt, applied->w, applied->h, applied->rgba, applied->rgba16, pic->icc, path,
                                 pic->sourceIsGray, applied->dpi, degrees != 0);
