@@ -326,11 +326,11 @@ void Group::async(Queue& queue, Block block) {
     });
 }
 
+// Notified under the lock: a waiter that returns may destroy the semaphore at once (Queue::sync
+// keeps it on its stack), so nothing of it may be touched once the lock is let go.
 void Semaphore::signal() {
-    {
-        std::lock_guard lock(mutex_);
-        ++value_;
-    }
+    std::lock_guard lock(mutex_);
+    ++value_;
     cv_.notify_one();
 }
 
