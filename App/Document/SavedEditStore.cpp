@@ -22,20 +22,21 @@
 
 namespace fs = std::filesystem;
 
+// The lists are never destroyed: a read still running on a worker as the process ends uses them.
 const std::vector<std::string>& App::payloadKinds() {
-    static const std::vector<std::string> kinds = {"repair", "repairthr", "mask",   "prob", "seen",
-                                                   "quiet",  "model",     "ledger", "auto", "vetoed"};
-    return kinds;
+    static const auto* kinds = new std::vector<std::string>{"repair", "repairthr", "mask",   "prob", "seen",
+                                                            "quiet",  "model",     "ledger", "auto", "vetoed"};
+    return *kinds;
 }
 
 // "leveled" follows the kinds of the design: it only marks hand work, like "ledger".
 const std::vector<std::string>& App::keyKinds() {
-    static const std::vector<std::string> kinds = [] {
-        auto all = payloadKinds();
-        for (const char* kind : {"rawview", "rawpolarity", "renderview", "leveled"}) all.push_back(kind);
+    static const auto* kinds = [] {
+        auto* all = new std::vector<std::string>(payloadKinds());
+        for (const char* kind : {"rawview", "rawpolarity", "renderview", "leveled"}) all->push_back(kind);
         return all;
     }();
-    return kinds;
+    return *kinds;
 }
 
 fs::path App::editsDir() { return Paths::dataDir(); }

@@ -82,11 +82,13 @@ inline void writeTiff(const std::filesystem::path& path, const TiffSpec& s, cons
                 }
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.rowsPerStrip);
-        const size_t rowBytes = s.bits < 8 ? (size_t(s.width) * s.samples * s.bits + 7) / 8 : size_t(s.width) * pixel;
+        // Depths that are no whole number of bytes (1, 4, 13 bits) are packed rows, as stored.
+        const bool packed = s.bits % 8 != 0;
+        const size_t rowBytes = packed ? (size_t(s.width) * s.samples * s.bits + 7) / 8 : size_t(s.width) * pixel;
         Bytes row(rowBytes);
         for (int plane = 0; plane < planes; ++plane)
             for (uint32_t y = 0; y < s.height; ++y) {
-                if (s.bits < 8) {
+                if (packed) {
                     std::memcpy(row.data(), samples.data() + y * rowBytes, rowBytes);
                 } else if (separate) {
                     for (uint32_t x = 0; x < s.width; ++x) std::memcpy(&row[x * bps], sampleAt(x, y, plane), bps);

@@ -141,7 +141,7 @@ TEST_F(Opening, AFailedOpenSaysWhy) {
     const fs::path deep = dir / "deep.tif";
     ImageFixtures::TiffSpec thirteen;
     thirteen.bits = 13;
-    ImageFixtures::writeTiff(deep, thirteen, ImageFixtures::Bytes(4 * 3 * 2, 0));
+    ImageFixtures::writeTiff(deep, thirteen, ImageFixtures::Bytes(7 * 3, 0));  // rows of 4 x 13 bits
     const std::vector<std::pair<fs::path, std::string>> cases{
         {bomb, "Too large to open: 20000 \u00d7 20000 pixels is 400 megapixels, more than the 300-megapixel limit set "
                "in Settings."},
