@@ -28,6 +28,8 @@
  *     status means. The layer keeps no caller pointer after a call.
  */
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -53,6 +55,11 @@ int qb_http_post_json(const char* host, const char* path, const char* json, char
  * 8000 bytes and free of line ends. */
 int qb_http_download(const char* host, const char* path, const char* destination);
 int qb_http_download_h(const char* host, const char* path, const char* destination, const char* header);
+/* As qb_http_download_h, taking at most `max_bytes` of body (0 or less: no limit): a 200 reply
+ * whose announced length or body runs past it ends at once and answers -1, having written no
+ * more than `max_bytes` (nothing when the length was announced). */
+int qb_http_download_max(const char* host, const char* path, const char* destination, const char* header,
+                         int64_t max_bytes);
 
 #ifdef __cplusplus
 }

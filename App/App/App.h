@@ -461,6 +461,32 @@ public:
     // As `putPayload`, but throws `Failure` when the file could not be written or removed.
     static void writePayload(const std::string& path, const std::string& kind,
                              const std::optional<std::span<const uint8_t>>& data);
+    // One save of an image: each kind's new bytes, or none to remove that kind's file.
+    using PayloadSet = std::vector<std::pair<std::string, std::optional<std::vector<uint8_t>>>>;
+    // Writes the set as one save: after a kill at any moment the image's files are those of
+    // this save whole, or of the one before whole (see `settleSaves`). Throws `Failure` (a
+    // `SafeFile::IOFailure` for the disk's own reasons) when it could not be written; the
+    // files are then those of the save before.
+    static void writePayloads(const std::string& path, const PayloadSet& files);
+    // Finishes, or undoes, an image's save that a kill interrupted; the launch settles all.
+    static void settleSaves(const std::string& path);
+    static size_t settleAllSaves();
+    // A save that could not be written is held in memory (the image's latest only) and
+    // written again every 20 s and by the image's next save; restores read it in place of
+    // the files. `holdUnsaved` runs on the image's lane after the failure and tells the user
+    // once (`unsavedTold`); `unsavedLanded` after a save of serial `serial` landed.
+    static void holdUnsaved(const std::string& path, int64_t serial, PayloadSet files, const std::string& reason,
+                            std::weak_ptr<App> app);
+    static void unsavedLanded(const std::string& path, int64_t serial, std::weak_ptr<App> app);
+    // What is held for the image's kind: nothing held (read the file), or the bytes (none: no file).
+    static std::optional<std::optional<std::vector<uint8_t>>> unsavedPayload(const std::string& path,
+                                                                             const std::string& kind);
+    static size_t unsavedImages();
+    // Writes every held save again now, each on its image's lane (what the timer does).
+    static void retryUnsaved();
+    // The message for a save that failed for `reason` (the system's words: a full disk says so).
+    static std::string unsavedText(const std::string& reason);
+    bool unsavedTold = false;
     // The file's bytes; none when it is missing, unreadable or longer than `maxBytes`.
     static std::optional<std::vector<uint8_t>> readPayload(const std::string& path, const std::string& kind,
                                                            uint64_t maxBytes);
@@ -677,6 +703,9 @@ public:
     bool modelsWarming = false;
     std::function<void()> afterWarm;
     std::filesystem::path modelFolder;  // empty: the networks installed with the program
+    // `modelFolder`, else the shipped folder: where every user of the networks opens them (the
+    // installed detector update, if any, comes from the data folder either way).
+    std::filesystem::path networksFolder() const;
     void warmModels();
     // The loaded set; none while warming (then `then` runs at the landing) or after a failure.
     std::shared_ptr<Pipeline::Models> ensureModels(std::function<void()> then = {});
@@ -1524,6 +1553,13 @@ public:
     // Once per launch: `capDetections` in the background, sparing the images in view.
     void pruneDetectionCache();
     void setRecordKeep(int64_t gigabytes);
+    // The most megapixels a picture may have to open: the switch "QUENBY_MAX_MEGAPIXELS"
+    // (environment, then the user-defaults store, where the Settings sheet writes one of
+    // `largestPictureChoices`), 300 by default, at most PictureLimit::kMaxMegapixels.
+    static constexpr const char* kLargestPictureSwitch = "QUENBY_MAX_MEGAPIXELS";
+    static constexpr std::array<int64_t, 3> largestPictureChoices{300, 400, 500};
+    static int64_t largestPicture();
+    void setLargestPicture(int64_t megapixels);
     // Asks, then deletes every saved repair; `done` after the deletion.
     void forgetAllSavedRepairs(std::function<void()> done = {});
     void forgetAllSavedRepairsConfirmed();

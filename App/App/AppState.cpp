@@ -7,6 +7,7 @@
 
 #include "App/App/App.h"
 #include "App/L10n/L10n.h"
+#include "Platform/Base/PictureLimit.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
 
@@ -14,7 +15,9 @@ std::shared_ptr<App> App::make(Host host, Prefs prefs) {
     return std::shared_ptr<App>(new App(std::move(host), std::move(prefs)));
 }
 
-App::App(Host host_, Prefs prefs_) : host(std::move(host_)), prefs(std::move(prefs_)) {}
+App::App(Host host_, Prefs prefs_) : host(std::move(host_)), prefs(std::move(prefs_)) {
+    PictureLimit::setMaxMegapixels(largestPicture());
+}
 
 void App::post(Dispatch::Block block) {
     if (host.post) host.post(std::move(block));

@@ -40,6 +40,15 @@ std::optional<App::Warning> App::unfinishedWork() const {
         return Warning{"An export is still running.",
                        "Quitting now stops it. Files already written stay; the images it hasn't reached are not exported."};
     }
+    // Edits the disk refused live only in memory until it takes them.
+    if (const size_t n = unsavedImages(); n > 0) {
+        return Warning{"Some edits couldn't be saved.",
+                       n == 1 ? std::string("Quitting now loses the latest edits of 1 image: the disk that holds Quenby's "
+                                            "data folder did not take them. Free some space and they are saved on their own.")
+                              : "Quitting now loses the latest edits of " + std::to_string(n) +
+                                    " images: the disk that holds Quenby's data folder did not take them. Free some "
+                                    "space and they are saved on their own."};
+    }
     // Strokes waiting for their heal are the user's own work, lost with the queue.
     if (!healQueue.empty() || healRunning) {
         return Warning{"Quenby is still healing.",

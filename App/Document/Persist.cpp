@@ -125,11 +125,6 @@ void adoptPatch(Document& d, std::shared_ptr<const RepairPixelPatch> patch, cons
 
 using Bytes = std::optional<std::vector<uint8_t>>;
 
-void put(const std::string& path, const std::string& kind, const Bytes& data) {
-    if (data) App::putPayload(path, kind, std::span<const uint8_t>(*data));
-    else App::putPayload(path, kind, std::nullopt);
-}
-
 // Encoders throw only for what a document cannot hold; such a kind is left as it was.
 template <typename Encode>
 Bytes encoded(const std::string& kind, Encode encode, bool& failed) {
@@ -142,9 +137,9 @@ Bytes encoded(const std::string& kind, Encode encode, bool& failed) {
     }
 }
 
-void writeSnapshot(Snapshot& s, const RepairPixelPatch& patch, bool deep) {
+void writeSnapshot(Snapshot& s, const RepairPixelPatch& patch, bool deep, const std::weak_ptr<App>& app) {
     const size_t n = size_t(s.w * s.h);
-    std::vector<std::pair<std::string, Bytes>> ready;
+    App::PayloadSet ready;
     const auto write = [&](const std::string& kind, bool present, auto encode) {
         bool failed = false;
         Bytes data = present ? encoded(kind, encode, failed) : std::nullopt;
@@ -181,8 +176,16 @@ void writeSnapshot(Snapshot& s, const RepairPixelPatch& patch, bool deep) {
     // The planes go before the writes wait on the disk, so the window's thread can write its
     // next stroke into them in place rather than copy them.
     s.userRuns.reset(), s.seenRuns.reset(), s.prob.reset(), s.touch8.reset();
-    for (const auto& kind : ready) put(s.path, kind.first, kind.second);
-    put(s.path, "auto", std::nullopt);
+    ready.emplace_back("auto", std::nullopt);
+    try {
+        App::writePayloads(s.path, ready);
+    } catch (const std::exception& error) {
+        const auto* io = dynamic_cast<const SafeFile::IOFailure*>(&error);
+        dlog("savefail: edits of " + fs::path(s.path).filename().string() + " held in memory: " + error.what());
+        App::holdUnsaved(s.path, s.serial, std::move(ready), io ? io->reason : std::string(error.what()), app);
+        return;
+    }
+    App::unsavedLanded(s.path, s.serial, app);
     dlog(format("persist: %zu repaired px, marks %s, map %s", deep ? patch.p16.size() : patch.p8.size(),
                 marks ? "true" : "false", map ? "true" : "false"));
 }
@@ -278,7 +281,7 @@ void App::persist() {
                     if (readSeen) adoptRuns(d->seenTrack, d->seen, seen, seenAt);
                 });
         if (weak.expired() || !isLatestEdits(s->path, s->serial)) return;
-        writeSnapshot(*s, *patch, s->deep);
+        writeSnapshot(*s, *patch, s->deep, weak);
     });
 }
 
@@ -291,6 +294,11 @@ public:
     Reader(const Document& doc) : doc_(doc), name_(fs::path(doc.path).filename().string()) {}
 
     std::optional<std::vector<uint8_t>> read(const std::string& kind, uint64_t maxBytes) const {
+        // A save the disk refused is the latest edit: it wins over the files.
+        if (auto held = App::unsavedPayload(doc_.path, kind)) {
+            if (*held && (*held)->size() > maxBytes) return refuse(kind, "more than its frame holds");
+            return *held;
+        }
         const fs::path file = App::payloadURL(doc_.path, kind);
         std::error_code ec;
         const auto status = fs::status(file, ec);
@@ -347,6 +355,7 @@ std::optional<std::string> App::restore(Document& d) { return restoreEdits(d, ho
 
 std::optional<std::string> App::restoreEdits(Document& d, const decltype(Host::clearOldRims)& clearOldRims) {
     settleEdits(d.path);
+    withEditsLane(d.path, [&] { settleSaves(d.path); });
     const Reader reader(d);
     const size_t n = size_t(d.pixels());
     std::vector<std::string> notes;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <utility>
 
+#include "Platform/Base/ThreadSanitizer.h"
+
 template <typename T>
 class Shared {
 public:
@@ -30,14 +32,32 @@ public:
     const T* operator->() const { return value_.get(); }
 
     // A read-only snapshot for other threads (null when absent).
-    std::shared_ptr<const T> share() const { return value_; }
+    std::shared_ptr<const T> share() const {
+#if QUENBY_THREAD_SANITIZER
+        // The sanitizer sees no fence: the snapshot's last owner marks its reads done on the value
+        // itself, for `edit()` to take up.
+        if (value_)
+            return std::shared_ptr<const T>(value_.get(), [keep = value_](const T* value) mutable {
+                tsanRelease(value);
+                keep.reset();
+            });
+#endif
+        return value_;
+    }
 
     // The value for writing; must be present.
     T& edit() {
         ++generation_;
-        if (value_.use_count() != 1) value_ = std::make_shared<T>(*value_);
-        // The last snapshot was dropped on another thread: its reads happen before our writes.
-        std::atomic_thread_fence(std::memory_order_acquire);
+        if (value_.use_count() != 1) {
+            value_ = std::make_shared<T>(*value_);
+        } else {
+            // The last snapshot was dropped on another thread: its reads happen before our writes.
+#if QUENBY_THREAD_SANITIZER
+            tsanAcquire(value_.get());
+#else
+            std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+        }
         return *value_;
     }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "App/Export/ExportWork.h"
+#include "App/Shell/PlainReason.h"
 #include "NativeShim/ImageFiles.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Log/DebugLog.h"
@@ -195,7 +196,8 @@ Outcome exportOne(const Job& job, size_t index, const fs::path& destination, con
     } catch (const std::exception& error) {
         dlog("export: " + name + " failed: " + error.what());
         out = Outcome{};
-        out.failed = name;
+        const std::string why = PlainReason::of(error.what());
+        out.failed = why.empty() ? name : name + " (" + why + ")";
     }
     return out;
 }

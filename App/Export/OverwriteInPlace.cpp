@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "App/Export/ExportWork.h"
+#include "App/Shell/PlainReason.h"
 #include "NativeShim/ImageFiles.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Files/SafeFile.h"
@@ -171,7 +172,8 @@ Outcome overwriteOne(const Job& job, const std::string& path) {
     } catch (const std::exception& error) {
         dlog("overwrite: FAILED on " + name + ": " + error.what());
         out = Outcome{};
-        out.failure = name;
+        const std::string why = PlainReason::of(error.what());
+        out.failure = why.empty() ? name : name + " (" + why + ")";
     }
     return out;
 }

@@ -31,6 +31,8 @@ const std::vector<std::string>& failureReasons() {
         "%@: picture too large (%lld wide)",
         "%@: file too small for its picture (%lldx%lld from %lld bytes)",
         "%@: not enough memory to decode the raw image",
+        "%@: too large to open: %lld \u00d7 %lld pixels is %lld megapixels, more than the %lld-megapixel limit set in Settings",
+        "%@: too large to open: %lld \u00d7 %lld pixels needs about %@ of memory, and this computer has %@",
         // Writing and placing the repaired file.
         "TIFF could not be created",
         "TIFF could not be created: %@",

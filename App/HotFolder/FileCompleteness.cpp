@@ -103,12 +103,28 @@ Verdict tiff(int fd, uint64_t size) {
     return size < end ? Verdict::incomplete : Verdict::complete;
 }
 
+// The format the first bytes say, which is what the reader goes by; else the name's.
+// A DNG's first directory is its preview, which says nothing of the raw data: left undetermined.
+std::string formatOf(int fd, const std::string& ext) {
+    if (ext == "dng") return ext;
+    if (const auto head = readAt(fd, 0, 8)) {
+        const Bytes& b = *head;
+        if (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "jpg";
+        if (b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G') return "png";
+        if ((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M')) return "tif";
+    }
+    if (ext == "jpeg") return "jpg";
+    if (ext == "tiff") return "tif";
+    return ext;
+}
+
 Verdict judge(int fd, const std::string& ext) {
     const off_t end = ::lseek(fd, 0, SEEK_END);
     if (end < 0) return Verdict::incomplete;
     const uint64_t size = uint64_t(end);
     if (size < 17) return Verdict::incomplete;
-    if (ext == "jpg" || ext == "jpeg") {
+    const std::string format = formatOf(fd, ext);
+    if (format == "jpg") {
         const uint64_t n = std::min<uint64_t>(size, 16384);
         const auto tail = readAt(fd, size - n, n);
         if (!tail) return Verdict::undetermined;
@@ -116,12 +132,12 @@ Verdict judge(int fd, const std::string& ext) {
             if ((*tail)[i] == 0xFF && (*tail)[i + 1] == 0xD9) return Verdict::complete;
         return Verdict::incomplete;
     }
-    if (ext == "png") {
+    if (format == "png") {
         const auto tail = readAt(fd, size - 12, 12);
         if (!tail) return Verdict::undetermined;
         return std::equal(tail->begin() + 4, tail->begin() + 8, "IEND") ? Verdict::complete : Verdict::incomplete;
     }
-    if (ext == "tif" || ext == "tiff") return tiff(fd, size);
+    if (format == "tif") return tiff(fd, size);
     return Verdict::undetermined;
 }
 

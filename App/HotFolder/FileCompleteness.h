@@ -1,6 +1,7 @@
 #pragma once
 
-// Whether an image file has arrived whole, judged from its own bytes: JPEG by its End Of Image
+// Whether an image file has arrived whole, judged from its own bytes (the format its first bytes
+// say, as the reader goes by them, else its name's; a JPEG named .png is a JPEG): JPEG by its End Of Image
 // marker near the end, PNG by its IEND chunk at the very end, baseline TIFF by the extent of the
 // strips or tiles of its first directory. Anything else is `undetermined`. Reads as little as
 // it can (the last 16 KiB of a JPEG, the last 12 bytes of a PNG, a TIFF's header, first

@@ -241,6 +241,8 @@ public:
     // ---- life ----
 
     HotFolder();  // loads both files (defaults when missing or unreadable)
+    // The settings as stored ("hotfolder-settings.json"; defaults when missing or unreadable).
+    static Settings storedSettings();
     ~HotFolder();
 
     // Callbacks, set by the owner before `start`.

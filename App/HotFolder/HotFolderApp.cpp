@@ -58,12 +58,13 @@ void App::setUpHotFolder() {
     std::weak_ptr<App> weak = weak_from_this();
 
     auto cache = std::make_shared<LaneModels>();
-    hot->models = [cache](int lanes) -> std::shared_ptr<Pipeline::Models> {
+    // The shipped networks, as the window's own: the data folder holds at most a detector update.
+    hot->models = [cache, folder = networksFolder()](int lanes) -> std::shared_ptr<Pipeline::Models> {
         std::lock_guard guard(cache->lock);
         if (cache->models && cache->generation == ModelFeed::generation() && cache->lanes == lanes) return cache->models;
         cache->generation = ModelFeed::generation();
         try {
-            cache->models = ModelFeed::loadModels(ModelFeed::modelFolder(), Pipeline::Models::threadsFor(lanes));
+            cache->models = ModelFeed::loadModels(folder, Pipeline::Models::threadsFor(lanes));
         } catch (const std::exception& e) {
             dlog(std::string("hotfolder: models did not load: ") + e.what());
             cache->models.reset();

@@ -354,10 +354,13 @@ std::string HotFolder::missingFolderLine(const std::string& which, const std::st
 
 // ---- life ----
 
+HotFolder::Settings HotFolder::storedSettings() {
+    if (const auto j = readJSON(settingsFile())) return Settings::decode(*j);
+    return {};
+}
+
 HotFolder::HotFolder() {
-    Settings s;
-    if (const auto j = readJSON(settingsFile())) s = Settings::decode(*j);
-    settings_ = std::make_shared<const Settings>(std::move(s));
+    settings_ = std::make_shared<const Settings>(storedSettings());
     if (const auto j = readJSON(listsFile())) lists = Lists::decode(*j);
 }
 

@@ -29,12 +29,13 @@ std::optional<size_t> conversionEnd(const std::vector<std::string_view>& chars, 
 }
 
 const Translator& processTranslator() {
-    static const Translator translator = [] {
+    // Never destroyed: a worker still running as the process ends may be looking a text up.
+    static const Translator* translator = [] {
         const auto& code = lang();
-        if (!code) return Translator(Table{});
-        return Translator(L10nTables::tables().at(*code));
+        if (!code) return new Translator(Table{});
+        return new Translator(L10nTables::tables().at(*code));
     }();
-    return translator;
+    return *translator;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "App/App/App.h"
 #include "App/L10n/L10n.h"
 #include "App/RoundTrip/Handoff.h"
+#include "App/Shell/PlainReason.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
 
@@ -54,8 +55,7 @@ void App::applyLoadFailure(const std::string& path, const std::string& error) {
     const std::string name = nameOf(path);
     dlog("open: could not open " + name + ": " + error);
     say("Couldn't open " + name + ".");
-    ask(Question{"Couldn't open " + name,
-                 "The file may be missing, unreadable, or on a drive that isn't connected.\n\n" + path, {"OK"}},
+    ask(Question{"Couldn't open " + name, PlainReason::openMessage(error, path), {"OK"}},  // l10n: marked
         [](const std::shared_ptr<App>&, int) {});
     if (host.openFailed) host.openFailed(path, error);
 }

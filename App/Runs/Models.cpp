@@ -16,11 +16,15 @@ constexpr const char* loadingMessage = L10n::mark("Loading the detection and rep
 
 }  // namespace
 
+std::filesystem::path App::networksFolder() const {
+    return modelFolder.empty() ? ModelFeed::shippedFolder() : modelFolder;
+}
+
 void App::warmModels() {
     if (models || modelsWarming) return;
     modelsWarming = true;
     if (statusSaid.empty()) say(loadingMessage);  // l10n: marked
-    const std::filesystem::path folder = modelFolder.empty() ? ModelFeed::shippedFolder() : modelFolder;
+    const std::filesystem::path folder = networksFolder();
     std::weak_ptr<App> weak = weak_from_this();
     Dispatch::global(Dispatch::QoS::utility).async([weak, folder] {
         const auto start = std::chrono::steady_clock::now();
@@ -63,7 +67,7 @@ std::shared_ptr<Pipeline::Models> App::ensureModels(std::function<void()> then) 
         }
         return nullptr;
     }
-    const std::filesystem::path folder = modelFolder.empty() ? ModelFeed::shippedFolder() : modelFolder;
+    const std::filesystem::path folder = networksFolder();
     try {
         models = ModelFeed::loadModels(folder, Pipeline::Models::threadsFor());
         return models;

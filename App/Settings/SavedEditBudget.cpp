@@ -10,11 +10,14 @@
 #include <set>
 
 #include "App/App/App.h"
+#include "Platform/Base/PictureLimit.h"
 #include "App/HotFolder/HotFolder.h"
 #include "App/Settings/Settings.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Log/DebugLog.h"
+#include "Platform/Defaults/Defaults.h"
+#include "Platform/Switches/Switches.h"
 
 namespace fs = std::filesystem;
 
@@ -145,6 +148,20 @@ void App::setRecordKeep(int64_t gigabytes) {
     prefs.save();
     HotFolder::setRecordBudget(gigabytes * recordHalfBytes);
     dlog("storage: cache size " + std::to_string(gigabytes) + " GB (half to detections, half to Hot Folder records)");
+}
+
+// The setting lives in the user-defaults store beside the other switches, not in the
+// preferences record, whose fields are fixed.
+int64_t App::largestPicture() {
+    const int64_t stored = Switches::resolveInt(kLargestPictureSwitch, PictureLimit::kDefaultMegapixels)
+                               .value_or(PictureLimit::kDefaultMegapixels);
+    return std::clamp<int64_t>(stored, 1, PictureLimit::kMaxMegapixels);
+}
+
+void App::setLargestPicture(int64_t megapixels) {
+    Switches::store().setInteger(kLargestPictureSwitch, megapixels);
+    PictureLimit::setMaxMegapixels(megapixels);
+    dlog("settings: pictures up to " + std::to_string(megapixels) + " megapixels open");
 }
 
 void App::forgetAllSavedRepairs(std::function<void()> done) {

@@ -24,6 +24,7 @@
 #include "App/Settings/Usage.h"
 #include "App/RoundTrip/Handoff.h"
 #include "App/Shell/OpenRequest.h"
+#include "App/Shell/WriteFolders.h"
 #include "App/Strip/SessionStore.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/ExportViews.h"
@@ -447,6 +448,18 @@ std::optional<int> MainWindow::onLaunched() {
     }
     qb_set_instance_handler(receiveHandOver, this);
     SafeFile::sweepLaunchFolders();
+    // What a write of the last run left beside the user's pictures, when it was killed midway:
+    // the folders it wrote into and the hot folder's own.
+    {
+        const HotFolder::Settings hot = HotFolder::storedSettings();
+        std::vector<fs::path> hotFolders;
+        for (const auto& folder : {hot.input, hot.output})
+            if (folder) hotFolders.emplace_back(*folder);
+        WriteFolders::sweep(hotFolders);
+        WriteFolders::remember();
+    }
+    // A save the last run was killed in is finished or undone before any edits are read.
+    App::settleAllSaves();
 
     // 4. The launch lines and the crash records.
     app->startDiagnostics();

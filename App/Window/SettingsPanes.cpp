@@ -1,5 +1,6 @@
 // The General, Detect, Editing, Export and Panels panes of the settings sheet.
 
+#include <algorithm>
 #include <cmath>
 
 #include "App/L10n/L10n.h"
@@ -84,6 +85,21 @@ StackPanel* SettingsSheet::generalPane() {
     };
     StackPanel* history = row({historyText, step(-1), step(+1)}, 6);
 
+    // The largest picture that opens.
+    std::vector<std::string> sizes;
+    for (const int64_t mp : App::largestPictureChoices)
+        sizes.push_back(L10n::mark(mp == 300 ? std::string("300 MP (Default)") : std::to_string(mp) + " MP"));
+    StackPanel* largest = segmentRow(  // l10n: marked
+        sizes, 4,
+        [](const Prefs&) {
+            const auto& choices = App::largestPictureChoices;
+            return size_t(std::find(choices.begin(), choices.end(), App::largestPicture()) - choices.begin());
+        },
+        [](App& a, size_t i) {
+            a.setLargestPicture(App::largestPictureChoices[i]);
+            return true;
+        });
+
     return page({
         heading("INTERFACE"),
         label("Interface palette"),
@@ -108,6 +124,12 @@ StackPanel* SettingsSheet::generalPane() {
                    [](Prefs& q, bool v) { q.sessionBrowserAtLaunch = v; }),
         hint("A visual grid of past sessions, shown only when a launch restores nothing. Also in File \u25B8 Browse "
              "Sessions."),
+        divider(),
+        heading("LARGE SCANS"),
+        label("Largest picture to open"),
+        largest,
+        hint("A file that holds a bigger picture is refused when it is opened, before it is read, and so is one that "
+             "needs more memory than this computer has. A 4\u00D75 sheet scanned at 4000 dpi is about 320 MP."),
     });
 }
 

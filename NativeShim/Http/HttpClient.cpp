@@ -123,6 +123,9 @@ struct Sink {
     const char* destination = nullptr;
     int fd = -1;
     bool fileFailed = false;
+    int64_t limit = 0;       // more body bytes than this (when above 0) end the download
+    int64_t written = 0;
+    bool overLimit = false;
 };
 
 // The idle time-outs: a transfer ends when no byte moved for the send time-out while the body
@@ -181,6 +184,15 @@ size_t intoFile(char* data, size_t size, size_t count, void* user) {
     auto& sink = *static_cast<Sink*>(user);
     const size_t bytes = size * count;
     if (statusOf(sink.curl) != 200) return bytes;
+    if (sink.limit > 0) {
+        // A length announced above the limit ends the transfer before anything is written.
+        curl_off_t announced = -1;
+        if (sink.written == 0 && curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > sink.limit)
+            sink.overLimit = true;
+        if (int64_t(bytes) > sink.limit - sink.written) sink.overLimit = true;
+        if (sink.overLimit) return 0;
+    }
     if (sink.fd < 0 && (sink.fileFailed || !openDestination(sink))) return 0;
     for (size_t done = 0; done < bytes;) {
         const ssize_t wrote = ::write(sink.fd, data + done, bytes - done);
@@ -191,6 +203,7 @@ size_t intoFile(char* data, size_t size, size_t count, void* user) {
         }
         done += size_t(wrote);
     }
+    sink.written += int64_t(bytes);
     return bytes;
 }
 
@@ -205,6 +218,7 @@ struct Request {
     char* reply = nullptr;
     int capacity = 0;
     const char* destination = nullptr;
+    int64_t maxBytes = 0;  // downloads: the most body bytes taken (0: no limit)
 };
 
 int perform(const Request& request) {
@@ -259,6 +273,7 @@ int perform(const Request& request) {
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, intoFile);
             curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
             sink.destination = request.destination;
+            sink.limit = request.maxBytes;
             break;
     }
     if (request.method == Method::get || request.method == Method::post) {
@@ -279,6 +294,10 @@ int perform(const Request& request) {
     curl_slist_free_all(headers);
 
     if (request.method == Method::download) {
+        if (sink.overLimit) {
+            if (sink.fd >= 0) ::close(sink.fd);
+            return -1;
+        }
         bool whole = code == CURLE_OK && !sink.fileFailed;
         // An empty 200 body still makes the file.
         if (whole && status == 200 && sink.fd < 0) whole = openDestination(sink);
@@ -316,8 +335,14 @@ int qb_http_download(const char* host, const char* path, const char* destination
 }
 
 int qb_http_download_h(const char* host, const char* path, const char* destination, const char* header) {
+    return qb_http_download_max(host, path, destination, header, 0);
+}
+
+int qb_http_download_max(const char* host, const char* path, const char* destination, const char* header,
+                         int64_t max_bytes) {
     if (!destination || !*destination) return 0;
-    return perform({.method = Method::download, .host = host, .path = path, .header = header, .destination = destination});
+    return perform({.method = Method::download, .host = host, .path = path, .header = header, .destination = destination,
+                    .maxBytes = max_bytes > 0 ? max_bytes : 0});
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Platform/Base/PictureLimit.h"
 #include "Platform/Files/SafeFile.h"
 
 namespace ShimImage {
@@ -39,7 +40,8 @@ std::optional<std::string> checkDecodeSize(uint64_t width, uint64_t height, uint
         if (room && *room < *bytes)
             return "file too small for its picture (" + size + " from " + std::to_string(inputBytes) + " bytes)";
     }
-    return std::nullopt;
+    // A file that can hold its picture may still hold more than the program opens.
+    return PictureLimit::refusal(width, height, bytesPerSample > 1);
 }
 
 void clear(qbimg_image* image) {

@@ -33,7 +33,8 @@ inline constexpr uint64_t kFreeDecodedBytes = uint64_t(64) << 20;
 inline constexpr uint64_t kMaxCompressionRatio = 1100;
 
 // Checks a decode of width x height x samples x bytesPerSample from `inputBytes` of input before
-// anything is allocated. Returns the reason when it must not go ahead.
+// anything is allocated: the layer's caps, then the program's picture limit (PictureLimit).
+// Returns the reason when it must not go ahead.
 std::optional<std::string> checkDecodeSize(uint64_t width, uint64_t height, uint64_t samples,
                                            uint64_t bytesPerSample, uint64_t inputBytes);
 

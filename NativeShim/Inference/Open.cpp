@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "NativeShim/Inference/Bridge.h"
 #include "Platform/Switches/Switches.h"
@@ -241,6 +243,26 @@ extern "C" ort_net* ort_net_open(const char* model_path, int threads) {
     return net.release();
 }
 
+namespace {
+
+// What a net closed while the process ends still holds: the runtime's objects cannot be released
+// once its statics are gone, so they stay, reachable from here to the last (which is also what a
+// leak checker needs to see them as kept rather than lost).
+struct KeptAtExit {
+    std::mutex lock;
+    std::vector<const void*> objects;  // guarded by lock
+};
+
+void keepAtExit(const ort_net& net) {
+    static auto* kept = new KeptAtExit;
+    std::lock_guard guard(kept->lock);
+    for (const void* object : {static_cast<const void*>(net.givingBack), static_cast<const void*>(net.memoryInfo),
+                               static_cast<const void*>(net.session), static_cast<const void*>(net.env)})
+        if (object) kept->objects.push_back(object);
+}
+
+}  // namespace
+
 extern "C" void ort_net_close(ort_net* net) {
     if (!net) return;
     const OrtApi* ort = api();
@@ -249,6 +271,8 @@ extern "C" void ort_net_close(ort_net* net) {
         if (net->memoryInfo) ort->ReleaseMemoryInfo(net->memoryInfo);
         if (net->session) ort->ReleaseSession(net->session);
         if (net->env) ort->ReleaseEnv(net->env);
+    } else {
+        keepAtExit(*net);
     }
     delete net;
 }

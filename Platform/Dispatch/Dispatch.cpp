@@ -1,5 +1,6 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Dispatch/FreePages.h"
+#include "Platform/Dispatch/Idle.h"
 
 #include <algorithm>
 #include <array>
@@ -10,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -19,6 +21,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "Platform/Base/ThreadSanitizer.h"
 #include "Platform/Log/DebugLog.h"
 
 namespace Dispatch {
@@ -59,6 +62,11 @@ public:
     // Blocks running now (a snapshot; some may be waiting on others).
     size_t running() const { return running_.load(std::memory_order_relaxed); }
 
+    bool idle() {
+        std::lock_guard lock(mutex_);
+        return queued_ == 0 && running_.load() == 0;
+    }
+
 private:
     static constexpr int kMaxThreads = 512;
 
@@ -85,11 +93,11 @@ private:
                 }
             }
             --queued_;
+            running_.fetch_add(1, std::memory_order_relaxed);  // under the lock, for idle()
             lock.unlock();
-            running_.fetch_add(1, std::memory_order_relaxed);
             runGuarded(block);
             block = nullptr;
-            running_.fetch_sub(1, std::memory_order_relaxed);
+            running_.fetch_sub(1, std::memory_order_release);
             lock.lock();
         }
     }
@@ -326,11 +334,11 @@ void Group::async(Queue& queue, Block block) {
     });
 }
 
+// Notified under the lock: a waiter that returns may destroy the semaphore at once (Queue::sync
+// keeps it on its stack), so nothing of it may be touched once the lock is let go.
 void Semaphore::signal() {
-    {
-        std::lock_guard lock(mutex_);
-        ++value_;
-    }
+    std::lock_guard lock(mutex_);
+    ++value_;
     cv_.notify_one();
 }
 
@@ -407,6 +415,53 @@ void withinBudget(size_t count, size_t lanes, int64_t budget, const std::functio
     if (run.failure) std::rethrow_exception(run.failure);
 }
 
+#if QUENBY_THREAD_SANITIZER
+// Under the thread sanitizer parallel loops run on the queues' own threads: oneTBB's scheduler is
+// built without the sanitizer, so the order it gives a loop's iterations and their caller is
+// invisible to it, and every loop would read as a race. The same iterations, the same failures.
+namespace {
+thread_local bool workingAlone = false;
+// Helping lanes of all loops now running; nested loops get helpers only while these are fewer
+// than the cores, as oneTBB's fixed pool would (the caller's own lane always makes progress).
+std::atomic<size_t> helpers{0};
+}  // namespace
+
+void concurrentPerform(size_t count, const std::function<void(size_t)>& body) {
+    if (count == 0) return;
+    if (count == 1 || workingAlone) {
+        for (size_t i = 0; i < count; ++i) body(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::exception_ptr failure;
+    const auto lane = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < count;) {
+            try {
+                body(i);
+            } catch (...) {
+                std::lock_guard guard(lock);
+                if (!failure) failure = std::current_exception();
+                next.store(count);
+            }
+        }
+    };
+    Group group;
+    for (size_t l = 1; l < std::min(count, parallelism()); ++l) {
+        if (helpers.fetch_add(1) >= parallelism()) {
+            helpers.fetch_sub(1);
+            break;
+        }
+        group.async(global(QoS::userInitiated), [&] {
+            lane();
+            helpers.fetch_sub(1);
+        });
+    }
+    lane();
+    group.wait();
+    if (failure) std::rethrow_exception(failure);
+}
+#else
 void concurrentPerform(size_t count, const std::function<void(size_t)>& body) {
     if (count == 0) return;
     if (count == 1) {
@@ -414,6 +469,16 @@ void concurrentPerform(size_t count, const std::function<void(size_t)>& body) {
         return;
     }
     tbb::parallel_for(size_t(0), count, [&](size_t i) { body(i); });
+}
+#endif
+
+bool waitUntilIdle(std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!Pool::shared().idle()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 bool runsInline(Cost cost) {
@@ -505,9 +570,17 @@ size_t parallelism() {
 }
 
 void onThisThreadAlone(const std::function<void()>& body) {
+#if QUENBY_THREAD_SANITIZER
+    struct Alone {
+        bool was = std::exchange(workingAlone, true);
+        ~Alone() { workingAlone = was; }
+    } alone;
+    body();
+#else
     // An arena of one slot has no workers: its parallel loops run on the thread that entered it.
     tbb::task_arena alone(1);
     alone.execute(body);
+#endif
 }
 
 struct ParallelismLimit::Impl {

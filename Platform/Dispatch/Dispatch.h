@@ -9,7 +9,8 @@
 // collects blocks; the user-interface layer installs a waker that drains it on its event loop,
 // and tests drain it by hand.
 //
-// `concurrentPerform` runs on oneTBB's work-stealing pool, separate from the queues' threads.
+// `concurrentPerform` runs on oneTBB's work-stealing pool, separate from the queues' threads (in
+// a thread-sanitizer build, on the queues' threads, whose order the sanitizer can see).
 // Nested parallel work is fine: a body may call `concurrentPerform` (or `forEachBand`) again, and
 // the waiting thread helps run the inner iterations. A body may also block on work it has put on
 // a global queue, since that runs on the queues' own threads. A body must not block on another

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <set>
@@ -76,16 +77,31 @@ void sweepFolder(int folderFd, int depth, time_t before, uid_t owner, size_t& re
     ::closedir(dir);
 }
 
-// Sweeps a folder the first time this process writes a temporary into it.
+struct FirstWriteHook {
+    std::mutex lock;
+    std::function<void(const fs::path&)> hook;  // guarded by lock
+};
+FirstWriteHook& firstWriteHook() {
+    static auto* shared = new FirstWriteHook;
+    return *shared;
+}
+
+// Sweeps a folder the first time this process writes a temporary into it, and tells the hook.
 void sweepOnFirstWrite(const fs::path& folder) {
     static std::mutex lock;
     static std::set<std::string> swept;
     std::error_code ec;
-    const std::string key = fs::absolute(folder, ec).lexically_normal().string();
+    const fs::path absolute = fs::absolute(folder, ec).lexically_normal();
     {
         std::lock_guard hold(lock);
-        if (!swept.insert(key).second) return;
+        if (!swept.insert(absolute.string()).second) return;
     }
+    std::function<void(const fs::path&)> hook;
+    {
+        std::lock_guard hold(firstWriteHook().lock);
+        hook = firstWriteHook().hook;
+    }
+    if (hook) hook(absolute);
     sweepTemporaries(folder);
 }
 
@@ -105,10 +121,17 @@ size_t sweepTemporaries(const fs::path& folder, int depth, std::chrono::seconds 
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return 0;
     size_t removed = 0;
-    sweepFolder(fd, depth, ::time(nullptr) - time_t(age.count()), ::geteuid(), removed);
+    // An age of 0 takes every temporary, even one written this very second.
+    const time_t before = age.count() <= 0 ? std::numeric_limits<time_t>::max() : ::time(nullptr) - time_t(age.count());
+    sweepFolder(fd, depth, before, ::geteuid(), removed);
     if (removed > 0)
         dlog("files: removed " + std::to_string(removed) + " temporaries of interrupted writes in " + folder.string());
     return removed;
+}
+
+void setFirstWriteHook(std::function<void(const fs::path&)> hook) {
+    std::lock_guard hold(firstWriteHook().lock);
+    firstWriteHook().hook = std::move(hook);
 }
 
 size_t sweepLaunchFolders() {

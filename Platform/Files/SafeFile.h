@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,7 +49,7 @@ bool isTemporaryName(std::string_view name);
 inline constexpr std::chrono::hours kStaleTemporaryAge{1};
 
 // Removes the stale temporaries in `folder` and, `depth` levels down, in its subfolders: regular
-// files with a temporaryBeside name, owned by this user, not modified for `age`. Links are never
+// files with a temporaryBeside name, owned by this user, not modified for `age` (0: any). Links are never
 // followed and nothing else is touched. Returns how many were removed; an unreadable folder
 // removes none.
 size_t sweepTemporaries(const std::filesystem::path& folder, int depth = 0,
@@ -57,6 +58,11 @@ size_t sweepTemporaries(const std::filesystem::path& folder, int depth = 0,
 // At launch: removes the temporaries that interrupted writes left in the data folder (three
 // folders down) and in the config folder. Returns how many.
 size_t sweepLaunchFolders();
+
+// Called with a folder the first time this process makes a temporary in it (on the writing
+// thread, with no lock of this layer held), so that the application can remember the folders it
+// writes into and sweep them after a kill. Empty: none.
+void setFirstWriteHook(std::function<void(const std::filesystem::path& folder)> hook);
 
 // Flushes `temp` to disk and renames it over `target`, then flushes the folder.
 void commit(const std::filesystem::path& temp, const std::filesystem::path& target);

@@ -34,7 +34,14 @@ public:
 protected:
     bool event(QEvent* event) override {
         if (event->type() != kBlockEvent) return QObject::event(event);
-        Dispatch::runGuarded(static_cast<BlockEvent*>(event)->block);
+        // Taken under the lock it was posted under, so that what the posting thread wrote before
+        // is seen to come before the block (the thread sanitizer cannot see inside Qt's queue).
+        std::function<void()> block;
+        {
+            std::lock_guard lock(posterMutex);
+            block = std::move(static_cast<BlockEvent*>(event)->block);
+        }
+        Dispatch::runGuarded(block);
         return true;
     }
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 
+#include "Platform/Base/PictureLimit.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/DNGFile/DNGFile.h"
 
@@ -174,6 +175,9 @@ DNGFile::Layout DNGFile::layout() const {
         throw unsupported(pastBudget("raw image " + n(l.width) + "x" + n(l.height), size));
     if (l.tileW * l.tileH * l.samples > sampleBudget())
         throw unsupported(pastBudget("tile " + n(l.tileW) + "x" + n(l.tileH), size));
+    // A file that can hold its picture may still hold more than the program opens.
+    if (auto why = PictureLimit::refusal(uint64_t(l.width), uint64_t(l.height), true))
+        throw Failure(Failure::Kind::unsupported, *why);
     return l;
 }
 

@@ -85,14 +85,15 @@ struct Lanes {
 }  // namespace
 
 const std::vector<float>& DetectionEngine::hannWindow() {
-    static const std::vector<float> window = [] {
-        std::vector<float> w(static_cast<size_t>(tile));
+    // Never destroyed: a detection still running on a worker as the process ends reads it.
+    static const std::vector<float>* window = [] {
+        auto* w = new std::vector<float>(static_cast<size_t>(tile));
         for (int i = 0; i < tile; ++i) {
-            w[static_cast<size_t>(i)] = (1.0f - std::cos(static_cast<float>(i) * 6.283185f / 1023.0f)) * 0.5f;
+            (*w)[static_cast<size_t>(i)] = (1.0f - std::cos(static_cast<float>(i) * 6.283185f / 1023.0f)) * 0.5f;
         }
         return w;
     }();
-    return window;
+    return *window;
 }
 
 std::vector<int> DetectionEngine::tileOrigins(int extent) {

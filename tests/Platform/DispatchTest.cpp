@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -52,6 +53,20 @@ TEST(Dispatch, SemaphoreCountsAndTimesOut) {
         slots.signal();
     }).detach();
     EXPECT_TRUE(slots.wait(5s));
+}
+
+// The waiter of a sync returns as soon as it may and destroys its semaphore; the signalling
+// block must be done with it by then (the thread sanitizer build sees it when it is not).
+TEST(Dispatch, SyncWaitersMayDestroyTheirSemaphoreAtOnce) {
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 2000; ++i) Dispatch::global().sync([&] { ran++; });
+    for (int i = 0; i < 2000; ++i) {
+        auto semaphore = std::make_unique<Dispatch::Semaphore>();
+        Dispatch::global().async([&semaphore] { semaphore->signal(); });
+        semaphore->wait();
+        semaphore.reset();
+    }
+    EXPECT_EQ(ran.load(), 2000);
 }
 
 TEST(Dispatch, SerialQueueRunsInOrderOneAtATime) {

@@ -337,6 +337,22 @@ void HttpServer::serve(int fd) {
             if (reply.manner == Manner::stall) connection.hold();
             return;
         }
+        case Manner::flood: {
+            std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonOf(reply.status) + "\r\n";
+            if (reply.cutAfter > 0) out += "Content-Length: " + std::to_string(reply.cutAfter) + "\r\n";
+            out += "Connection: close\r\n";
+            for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+            out += "\r\n";
+            if (!connection.write(out) || reply.body.empty()) return;
+            const size_t end = reply.cutAfter > 0 ? reply.cutAfter : size_t(64) << 30;
+            for (size_t sent = 0; sent < end && !stopping_;) {
+                const std::string piece = reply.body.substr(0, end - sent);
+                if (!connection.write(piece)) return;
+                sent += piece.size();
+                flooded_ += piece.size();
+            }
+            return;
+        }
     }
 }
 

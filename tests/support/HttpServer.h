@@ -37,6 +37,8 @@ public:
         cut,      // the headers announce the whole body, `cutAfter` bytes of it go out, then it closes
         stall,    // the headers and `cutAfter` bytes of the body go out, then nothing more
         hangUp,   // the connection closes without a reply
+        flood,    // the headers announce `cutAfter` bytes (no length when 0), then `body` goes out
+                  // again and again until the client hangs up (or the announced length is sent)
     };
 
     struct Reply {
@@ -82,6 +84,8 @@ public:
     size_t count(const std::string& target) const;
     // TLS handshakes that did not complete (the client refused the certificate, or gave up).
     size_t tlsFailures() const { return tlsFailures_.load(); }
+    // Body bytes the flood replies sent so far.
+    size_t flooded() const { return flooded_.load(); }
 
 private:
     struct Tls;
@@ -97,6 +101,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> tlsFailures_{0};
+    std::atomic<size_t> flooded_{0};
     mutable std::mutex mutex_;
     std::map<std::string, Handler> routes_;
     Handler otherwise_;

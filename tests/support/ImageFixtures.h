@@ -82,11 +82,13 @@ inline void writeTiff(const std::filesystem::path& path, const TiffSpec& s, cons
                 }
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.rowsPerStrip);
-        const size_t rowBytes = s.bits < 8 ? (size_t(s.width) * s.samples * s.bits + 7) / 8 : size_t(s.width) * pixel;
+        // Depths that are no whole number of bytes (1, 4, 13 bits) are packed rows, as stored.
+        const bool packed = s.bits % 8 != 0;
+        const size_t rowBytes = packed ? (size_t(s.width) * s.samples * s.bits + 7) / 8 : size_t(s.width) * pixel;
         Bytes row(rowBytes);
         for (int plane = 0; plane < planes; ++plane)
             for (uint32_t y = 0; y < s.height; ++y) {
-                if (s.bits < 8) {
+                if (packed) {
                     std::memcpy(row.data(), samples.data() + y * rowBytes, rowBytes);
                 } else if (separate) {
                     for (uint32_t x = 0; x < s.width; ++x) std::memcpy(&row[x * bps], sampleAt(x, y, plane), bps);
@@ -222,6 +224,26 @@ inline void writePng(const std::filesystem::path& path, const PngSpec& s, const 
         png_write_chunk(png, reinterpret_cast<png_const_bytep>(type.c_str()), data.data(), data.size());
     const size_t rowBytes = rows.size() / s.height;
     for (uint32_t y = 0; y < s.height; ++y) png_write_row(png, rows.data() + y * rowBytes);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+// A gray PNG of w x h zeros, packed as tightly as deflate goes (a 20000 x 20000 one is some
+// 400 KB): what a "decompression bomb" looks like.
+inline void writeZeroPng(const std::filesystem::path& path, uint32_t w, uint32_t h) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_set_compression_level(png, 9);
+    png_write_info(png, info);
+    const Bytes row(w, 0);
+    for (uint32_t y = 0; y < h; ++y) png_write_row(png, row.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     std::fclose(f);

@@ -3,12 +3,15 @@
 
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Dispatch/Idle.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -35,6 +38,10 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
+    // Work a test left running (a heal, a detection) would read what the statics' destructors
+    // free as the program ends.
+    if (!Dispatch::waitUntilIdle(std::chrono::seconds(30)))
+        std::fprintf(stderr, "test main: background work still running at exit\n");
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     return result;

@@ -11,6 +11,7 @@
 #include "App/App/App.h"
 #include "../SettleSaves.h"
 #include "App/PictureModel/PortableImage.h"
+#include "Platform/Base/ThreadSanitizer.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
@@ -49,9 +50,10 @@ inline void saveRepair(const std::string& path, int64_t w, int64_t h, int64_t in
     App::writePayload(path, "repair", EditsPayload::encodePatch(patch, deep, w, h));
 }
 
-// Runs the window's queue until `done` holds (or 30 seconds pass).
+// Runs the window's queue until `done` holds (or 30 seconds pass; five times that under the
+// thread sanitizer, whose work runs that much slower).
 inline bool drainUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(QUENBY_THREAD_SANITIZER ? 150 : 30);
     while (std::chrono::steady_clock::now() < end) {
         Dispatch::drainMain();
         if (done()) return true;

@@ -130,6 +130,58 @@ TEST_F(SavedEditStoreTest, ForgettingRemovesThePayloadKindsUnderBothKeysOnly) {
     EXPECT_EQ(log.lines().front(), "forget: repair of a.tif removed");
 }
 
+// One save of several kinds lands whole: what a kill leaves at each step comes back as the save
+// before (staged kinds but no list) or the save itself (the list written, the moves midway).
+TEST_F(SavedEditStoreTest, AnInterruptedSaveOfSeveralKindsIsFinishedOrUndoneWhole) {
+    const std::string scan = (scans_ / "a.tif").string();
+    const std::string key = App::payloadKey(scan);
+    const auto file = [&](const std::string& name) { return data_ / (key + name); };
+    const auto text = [&](const std::string& kind) {
+        const auto read = App::readPayload(scan, kind, 100);
+        return read ? std::string(read->begin(), read->end()) : std::string("-");
+    };
+    const auto state = [&] { return text("repair") + " " + text("mask") + " " + text("prob"); };
+    const auto old = [&] {
+        App::writePayloads(scan, {{"repair", std::vector<uint8_t>{'o'}}, {"mask", std::vector<uint8_t>{'o'}},
+                                  {"prob", std::vector<uint8_t>{'o'}}});
+    };
+    old();
+    EXPECT_EQ(state(), "o o o");
+    EXPECT_FALSE(fs::exists(file(".saving")));
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> left;  // files the kill left, by suffix
+        std::string after;
+    };
+    const std::string list = R"({"write":["repair","mask"],"remove":["prob"]})";
+    const std::vector<Case> cases{
+        {"killed while staging", {{".repair.next", "n"}}, "o o o"},
+        {"killed after the list", {{".repair.next", "n"}, {".mask.next", "n"}, {".saving", list}}, "n n -"},
+        {"killed moving in", {{".repair", "n"}, {".mask.next", "n"}, {".saving", list}}, "n n -"},
+        {"killed removing", {{".repair", "n"}, {".mask", "n"}, {".saving", list}}, "n n -"},
+        {"a damaged list", {{".repair.next", "n"}, {".saving", "{\"write\":"}}, "o o o"},
+        {"a list naming no kind", {{".saving", R"({"write":["../x"],"remove":["prefs.json"]})"}}, "o o o"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        old();
+        TestSupport::writeText(data_ / "prefs.json", "{}");
+        for (const auto& [suffix, content] : c.left) TestSupport::writeText(file(suffix), content);
+        EXPECT_EQ(App::settleAllSaves(), 1u);
+        EXPECT_EQ(state(), c.after);
+        for (const char* left : {".saving", ".repair.next", ".mask.next"}) EXPECT_FALSE(fs::exists(file(left))) << left;
+        EXPECT_TRUE(fs::exists(data_ / "prefs.json"));
+    }
+    // A save after a kill settles the kill's leftovers first.
+    old();
+    TestSupport::writeText(file(".mask.next"), "stale");
+    App::writePayloads(scan, {{"repair", std::vector<uint8_t>{'x'}}});
+    EXPECT_EQ(state(), "x o o");
+    EXPECT_FALSE(fs::exists(file(".mask.next")));
+    EXPECT_THROW(App::writePayloads(scan, {{"../prefs.json", std::vector<uint8_t>{'x'}}}), Failure);
+}
+
 // The child of the test below: writes one large file until it is killed.
 TEST_F(SavedEditStoreTest, DISABLED_ChildWritesALargeFile) {
     const char* dir = std::getenv("DOCUMENT_TEST_DATA");

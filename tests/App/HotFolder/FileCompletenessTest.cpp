@@ -90,6 +90,26 @@ TEST(FileCompleteness, JpegEndMarkerInItsTail) {
     EXPECT_EQ(judge("a.jpg", edge), Verdict::complete);
 }
 
+// The reader goes by the first bytes, and so does the verdict: a name that lies about the kind
+// neither holds a whole file back nor lets a cut one through.
+TEST(FileCompleteness, TheFirstBytesSayTheKindWhateverTheName) {
+    const Bytes jpeg = jpegEndingWith(100, {0xFF, 0xD9});
+    Bytes real = jpeg;
+    real[2] = 0xFF, real[3] = 0xE0;
+    EXPECT_EQ(judge("a.png", real), Verdict::complete);
+    EXPECT_EQ(judge("a.tif", real), Verdict::complete);
+    Bytes cut = real;
+    cut.resize(cut.size() - 2);
+    EXPECT_EQ(judge("a.png", cut), Verdict::incomplete);
+    Bytes png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    png.resize(40, 0);
+    const char iend[] = {'I', 'E', 'N', 'D'};
+    std::copy(iend, iend + 4, png.end() - 8);
+    EXPECT_EQ(judge("a.jpg", png), Verdict::complete);
+    EXPECT_EQ(judge("a.jpeg", tiff({{273, 4, 1, 200}, {279, 4, 1, 100}}, 299)), Verdict::incomplete);
+    EXPECT_EQ(judge("a.dng", tiff({{273, 4, 1, 200}, {279, 4, 1, 100}}, 299)), Verdict::undetermined);
+}
+
 TEST(FileCompleteness, PngEndsWithItsIendChunk) {
     Bytes png(40, 0);
     const char iend[] = {'I', 'E', 'N', 'D'};

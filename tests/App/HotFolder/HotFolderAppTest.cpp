@@ -9,6 +9,7 @@
 #include "App/App/ShellFixture.h"
 #include "App/HotFolder/HotFolder.h"
 #include "App/HotFolder/HotWindowModel.h"
+#include "App/ModelFeed/ModelFeed.h"
 #include "HotFolderAccess.h"
 #include "support/TestSupport.h"
 
@@ -119,6 +120,16 @@ TEST_F(HotFolderApp, ResumingAtLaunch) {
     make();
     app->setUpHotFolder();
     EXPECT_TRUE(app->hot->running());
+}
+
+// A fresh install has nothing in the data folder's "models": the lanes open the networks shipped
+// beside the program, as the window does, and a detector update installed there still wins.
+TEST_F(HotFolderApp, TheLanesOpenTheShippedNetworksOnAFreshInstall) {
+    ASSERT_TRUE(app->modelFolder.empty());
+    app->setUpHotFolder();
+    const auto models = app->hot->models(1);
+    ASSERT_TRUE(models);
+    EXPECT_EQ(models->detectorURL(), ModelFeed::shippedFolder() / "DustDetector.onnx");
 }
 
 TEST_F(HotFolderApp, StartChecksAndAsks) {

@@ -23,6 +23,7 @@
 #include "QuenbyEngine/Detection/Verifier.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 #include "support/DNGBuilder.h"
+#include "support/ImageFixtures.h"
 #include "support/PictureHooks.h"
 #include "support/TestSupport.h"
 
@@ -360,6 +361,25 @@ TEST_F(HotFolderRun, TheScanStaysInsideInAndOutOfOut) {
     EXPECT_TRUE(fs::is_symlink(in / "link.png"));
     EXPECT_TRUE(fs::exists(inner / "Out2" / "taken.png"));
     EXPECT_TRUE(fs::exists(inner / "done.png"));
+}
+
+// A scan is taken by what its bytes are, not by its name; a picture too large to open is refused
+// from its header at once, holding no lane; a link (to a device, say) is never opened.
+TEST_F(HotFolderRun, ScansAreTakenByTheirBytesAndBombsAreRefusedAtOnce) {
+    writeScan(in / "a.jpg", DustyPicture());
+    fs::rename(in / "a.jpg", in / "jpeg.png");
+    ImageFixtures::writeZeroPng(in / "bomb.png", 20000, 20000);
+    fs::create_symlink("/dev/zero", in / "zero.tif");
+    settleAndRun(*hot);
+    EXPECT_EQ(filesUnder(out), 1u) << "the JPEG named .png is repaired";
+    EXPECT_TRUE(fs::exists(in / "_completed" / "jpeg.png"));
+    const auto lists = hot->listsNow();
+    ASSERT_EQ(lists.failed, std::vector<std::string>{(in / "bomb.png").string()});
+    EXPECT_EQ(lists.failReason.at((in / "bomb.png").string()),
+              "bomb.png: too large to open: 20000 \u00d7 20000 pixels is 400 megapixels, more than the 300-megapixel "
+              "limit set in Settings");
+    EXPECT_TRUE(fs::is_symlink(in / "zero.tif"));
+    EXPECT_EQ(lists.processed.size(), 2u);
 }
 
 TEST_F(HotFolderRun, TwoHundredScansOnFourLanesAreEachDoneOnce) {

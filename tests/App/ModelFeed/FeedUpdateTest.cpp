@@ -239,10 +239,8 @@ TEST_F(ModelFeedUpdate, AFailedInstallLeavesTheInstalledModelAsItWas) {
         auto result = ModelFeed::install(maker.feed(), entryOf(c.entry), nullptr);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.text, c.reason);
-        // The new version's folder may stay, empty; nothing else changed.
-        std::vector<std::string> after = modelFiles();
-        std::erase(after, "2.0/");
-        EXPECT_EQ(after, before);
+        // A refused install leaves nothing, not even its version's folder.
+        EXPECT_EQ(modelFiles(), before);
         EXPECT_EQ(ModelFeed::generation(), generation);
     }
     EXPECT_FALSE(fs::exists(ModelFeed::modelFolder().parent_path() / "1.0"));
@@ -294,6 +292,67 @@ TEST_F(ModelFeedUpdate, AReplayedOldListRollsNothingBack) {
     EXPECT_EQ(ModelFeed::check(maker.feed(), noNotices).kind, ModelFeed::Check::Kind::upToDate);
     EXPECT_TRUE(ModelFeed::install(maker.feed(), entryOf(v2), nullptr).ok);
     EXPECT_EQ(ModelFeed::installed()->version, "2.0");
+}
+
+// A server that sends more than the list signed is cut off at the signed size: nothing past it
+// is read or written, and the install is refused as a mismatch, leaving nothing behind.
+TEST_F(ModelFeedUpdate, ADownloadStopsAtItsSignedSize) {
+    const std::string bytes(356, 'm');
+    json entry = maker.publishModel("2.0", bytes);
+    const std::string served = "/model/2.0/DustDetector.onnx";
+    const std::string block(1 << 16, '\0');
+    struct Case {
+        const char* name;
+        HttpServer::Reply reply;
+    };
+    const Case cases[] = {
+        {"no length, endless", reply(200, block, Manner::flood)},
+        {"1.5 GiB announced", reply(200, block, Manner::flood, size_t(3) << 29)},
+        {"the signed bytes and more", reply(200, bytes + block, Manner::flood)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = maker.server.flooded();
+        maker.server.on(served, c.reply);
+        int lastPercent = -1;
+        const auto result = ModelFeed::install(maker.feed(), entryOf(entry), [&](int p) { lastPercent = p; });
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.text, "the downloaded model did not match its signed hash\u2014not installed");
+        EXPECT_LE(lastPercent, 99);
+        EXPECT_EQ(modelFiles(), std::vector<std::string>{});
+        // The socket buffers hold a few megabytes at most; the rest was never sent.
+        EXPECT_LT(maker.server.flooded() - before, size_t(64) << 20);
+    }
+    maker.server.on(served, reply(200, bytes));
+    EXPECT_TRUE(ModelFeed::install(maker.feed(), entryOf(entry), nullptr).ok);
+}
+
+// A data folder on a nearly full disk: a signed size that does not fit with the disk's reserve
+// is refused before anything is asked for, and a list without sizes takes no more than fits.
+TEST_F(ModelFeedUpdate, AnUnverifiedDownloadNeverFillsTheDisk) {
+    const std::string bytes(8 << 20, 'm');
+    json sized = maker.publishModel("2.0", bytes);
+    json unsized = sized;
+    unsized.erase("onnx_size");
+    unsized["version"] = "3.0";
+    maker.server.on("/model/3.0/DustDetector.onnx", reply(200, std::string(1 << 16, '\0'), Manner::flood));
+    const fs::path data = Paths::dataDir();
+    fs::create_directories(data);
+    const std::string answer = TestSupport::inChild([&] {
+        // 256 MiB of reserve and some 3 MiB of room.
+        if (auto why = TestSupport::mountSmallFilesystem(data, (256 + 3) << 10)) return "skip: " + *why;
+        std::string seen;
+        seen += ModelFeed::install(maker.feed(), entryOf(sized), nullptr).text + "|";
+        seen += ModelFeed::install(maker.feed(), entryOf(unsized), nullptr).text + "|";
+        for (const auto& name : modelFiles()) seen += name + " ";
+        return seen;
+    });
+    if (answer.rfind("skip: ", 0) == 0) GTEST_SKIP() << answer;
+    EXPECT_EQ(answer,
+              "not enough free space on the disk for the model (277 MB needed)|"
+              "not enough free space on the disk for the model|");
+    EXPECT_EQ(maker.server.count("/model/2.0/DustDetector.onnx"), 0u);
+    EXPECT_EQ(maker.server.count("/model/3.0/DustDetector.onnx"), 1u);
 }
 
 TEST_F(ModelFeedUpdate, InstallsRunOneAtATime) {

@@ -10,6 +10,10 @@
 #include "../Runs/RunFixtures.h"
 #include "App/Document/Orientation.h"
 #include "App/Strip/SessionFile.h"
+#include "Platform/Base/Paths.h"
+#include "support/ImageFixtures.h"
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace RunFixtures;
@@ -122,6 +126,39 @@ TEST_F(Opening, AnUnreadableFileLeavesTheOpenScanAndSaysSo) {
     EXPECT_EQ(recorder.last(), "Couldn't open bad.tif.");
     EXPECT_EQ(recorder.titles.back(), "Couldn't open bad.tif");
     EXPECT_EQ(app->strip.size(), 2u);  // the entry stays
+}
+
+// A failed open says why, in a photographer's words: the loader's reason, not a guess. A picture
+// too large for the limit is refused from its header, before it is decoded.
+TEST_F(Opening, AFailedOpenSaysWhy) {
+    fs::create_directories(dir);
+    const fs::path bomb = dir / "bomb.png";
+    ImageFixtures::writeZeroPng(bomb, 20000, 20000);
+    const fs::path pipe = dir / "pipe.tif";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path zero = dir / "zero.tif";
+    fs::create_symlink("/dev/zero", zero);
+    const fs::path deep = dir / "deep.tif";
+    ImageFixtures::TiffSpec thirteen;
+    thirteen.bits = 13;
+    ImageFixtures::writeTiff(deep, thirteen, ImageFixtures::Bytes(7 * 3, 0));  // rows of 4 x 13 bits
+    const std::vector<std::pair<fs::path, std::string>> cases{
+        {bomb, "Too large to open: 20000 \u00d7 20000 pixels is 400 megapixels, more than the 300-megapixel limit set "
+               "in Settings."},
+        {pipe, "It is a named pipe, not a picture file."},
+        {zero, "It is a device, not a picture file."},
+        {deep, "Its samples are of a depth Quenby does not read: it reads 8 and 16 bits per channel."},
+        {dir / "gone.tif",
+         "The file isn't there: it may have been moved or renamed, or be on a drive that isn't connected."},
+    };
+    for (const auto& [file, why] : cases) {
+        SCOPED_TRACE(file.filename().string());
+        ASSERT_TRUE(open({file.string()}));
+        // A link opens as what it leads to, and is named so.
+        const fs::path named = Paths::canonical(file);
+        EXPECT_EQ(recorder.titles.back(), "Couldn't open " + named.filename().string());
+        EXPECT_EQ(recorder.messages.back(), why + "\n\n" + named.string());
+    }
 }
 
 TEST_F(Opening, TheEntrysThresholdSetsTheSliderAndANewEntryLeavesIt) {

@@ -141,25 +141,34 @@ TEST(Tiles, TheLatestRefreshIsWhatLands) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(posted.size(), 2u);
+    std::vector<Dispatch::Block> both;
+    {
+        std::lock_guard lock(mutex);
+        both.swap(posted);
+    }
+    ASSERT_EQ(both.size(), 2u);
     // Whatever order they land in, the tile ends as the second refresh drew it.
-    for (auto it = posted.rbegin(); it != posted.rend(); ++it) (*it)();
+    for (auto it = both.rbegin(); it != both.rend(); ++it) (*it)();
     EXPECT_EQ(shownFirst, (std::vector<uint8_t>{200, 200, 200, 255}));
     EXPECT_EQ(landed, 1);
     EXPECT_GE(backdrops, 1);
     EXPECT_EQ(counts.size(), 2u);
 
     // A reset drops what is still on its way.
-    posted.clear();
     tiles.refresh(std::nullopt, request(50), post);
-    for (int i = 0; i < 500 && posted.empty(); ++i) {
+    for (int i = 0; i < 500; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::lock_guard lock(mutex);
         if (!posted.empty()) break;
     }
     tiles.reset(40, 30);
     landed = 0;
-    for (auto& b : posted) b();
+    std::vector<Dispatch::Block> late;
+    {
+        std::lock_guard lock(mutex);
+        late.swap(posted);
+    }
+    for (auto& b : late) b();
     EXPECT_EQ(landed, 0);
 }
 

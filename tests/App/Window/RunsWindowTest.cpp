@@ -93,7 +93,9 @@ TEST_F(RunsWindow, DetectShowsMarksAndCountsThenRepairCleansTheScan) {
     w.app->redo();
     EXPECT_EQ(*w.app->doc->rgba, after);
 
-    // The sensitivity moves past the repair's: the notice, and over the picture once the panels go.
+    // The sensitivity moves past the repair's (as written beside the repair, once it has landed):
+    // the notice, and over the picture once the panels go.
+    App::settleEdits(w.app->doc->path);
     w.sensitivity->setValue(w.sensitivity->value() - 5);
     EXPECT_TRUE(w.staleRepairLabel->shown());
     EXPECT_FALSE(w.staleOverlay->shown());

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "App/Settings/Settings.h"
+#include "Platform/Base/PictureLimit.h"
 #include "App/Settings/Usage.h"
 #include "App/Controls/Pal.h"
 #include "App/Window/SettingsSheet.h"
@@ -215,6 +216,15 @@ TEST_F(SettingsSheetTest, SlidersSegmentsRadiosAndBoxes) {
     EXPECT_TRUE(shows(body(), "Remember 13 past sessions"));
     for (int i = 0; i < 25; ++i) button("\u2212")->onClick();
     EXPECT_EQ(Prefs::load().sessionHistoryCount, 0);
+    // The largest picture that opens: stored beside the switches, in force at once.
+    EXPECT_EQ(button("300 MP (Default)")->background(), Pal::buttonFill);
+    button("500 MP")->onClick();
+    EXPECT_EQ(App::largestPicture(), 500);
+    EXPECT_EQ(PictureLimit::maxMegapixels(), 500);
+    EXPECT_EQ(button("500 MP")->background(), Pal::buttonFill);
+    grab("settings-largest-picture");
+    button("300 MP (Default)")->onClick();
+    EXPECT_EQ(PictureLimit::maxMegapixels(), 300);
 
     // Storage: the budget.
     showTab("storage");

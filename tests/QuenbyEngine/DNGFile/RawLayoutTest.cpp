@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Platform/Base/PictureLimit.h"
+
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/DNGFile/DNGFile.h"
 #include "support/DNGBuilder.h"
@@ -215,6 +217,18 @@ TEST(RawLayout, HostileSizesAreRefusedBeforeAllocating) {
     s.raw[324] = s.raw[325] = w.longs({8});
     const std::string tile = refusal([&] { DNGFile(DNGBuilder::build(s)).samples(); });
     EXPECT_NE(tile.find("tile 65535x65535 is larger than its"), std::string::npos) << tile;
+}
+
+// A raw image the file can hold but the program does not open: refused before its samples are read.
+TEST(RawLayout, APictureOverTheLimitIsRefusedFromItsLayout) {
+    const DNGBuilder::Spec s = spec(1200, 1000, 1);
+    const Bytes file = DNGBuilder::build(s);
+    PictureLimit::setMaxMegapixels(1);
+    const std::string why = refusal([&] { DNGFile(file).samples(); });
+    PictureLimit::setMaxMegapixels(PictureLimit::kDefaultMegapixels);
+    EXPECT_EQ(why, "too large to open: 1200 \u00d7 1000 pixels is 2 megapixels, more than the 1-megapixel limit set in "
+                   "Settings");
+    EXPECT_EQ(DNGFile(file).samples().samples, s.image);
 }
 
 TEST(RawLayout, JPEGXLTilesGoThroughTheInstalledDecoder) {
