@@ -21,7 +21,7 @@
 #include "App/Prefs/Prefs.h"
 #include "App/Strip/SessionFile.h"
 #include "Platform/Base/Failure.h"
-#include "Platform/Updater/Appcast.h"
+#include "App/Updater/Appcast.h"
 #include "QuenbyEngine/DNGRepair/DNGRepair.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
