@@ -38,6 +38,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -173,6 +174,9 @@ public:
         // ---- filmstrip and session ----
         std::function<void()> saveSession;  // told of each session save (tests watch it)
         std::function<void()> rebuildStrip;
+        // Only this image's cell may look different (its thumbnail landed); the host may draw it
+        // alone, later in the same turn as others. Empty: `rebuildStrip`.
+        std::function<void(const std::string& path)> stripCellChanged;
         std::function<void()> fetchThumbs;
         std::function<void()> styleGridCells;
         std::function<void(const std::string& path)> fillGridCell;
@@ -410,6 +414,8 @@ public:
     void syncSettings(const std::set<std::string>& keys);
     // Fills in, one at a time in the background, the thumbnails the filmstrip lacks.
     void fetchThumbs();
+    // A thumbnail the fetch made, stored and shown (window thread).
+    void thumbLanded(const std::string& path, Thumb t);
     // Turns the open scan's display by `degrees`.
     void rotate(int64_t degrees);
     // Lays out the turn of the open scan and its zoom base.
@@ -559,7 +565,17 @@ public:
     // The document of a read picture, for any thread: takes the pixels, profile and raw facts and
     // leaves `picture` the facts `applyLoad` reads. Throws `Failure` as `Document` does.
     static std::shared_ptr<Document> documentOf(PortableImage& picture, const std::string& path);
-    void applyLoadFailure(const std::string& path, const std::string& error);
+    // With `unreadable` (the file holds no picture), the file also leaves the filmstrip and one
+    // notice says so in place of the question.
+    void applyLoadFailure(const std::string& path, const std::string& error, bool unreadable = false);
+    // A file of the filmstrip that is there but cannot be read (not an image, cut short, empty)
+    // leaves the filmstrip and the session at once, and is named in one notice with every other
+    // such file found in the same moment (App/Opening/Unreadable.cpp). A file that is gone is
+    // left to the missing-files flow. Window thread.
+    void takeOutUnreadable(const std::string& path, const std::string& reason);
+    std::vector<std::pair<std::string, std::string>> unreadableTaken;  // (name, reason), until the notice
+    bool unreadableNoticeQueued = false;
+    void tellUnreadable();
     // Reads the file again (view kept) and hands the result to `applyLoad`.
     void reopen(const std::string& path);
     // The prefs are saved at once after every change the contribution makes to them.
@@ -609,6 +625,7 @@ public:
         std::shared_ptr<Document> doc;  // with its saved edits restored
         std::optional<RestoredEdits> restored;
         std::string error;
+        bool unreadable = false;  // the file holds no picture (PortableImage::Unreadable)
     };
     // A reduced picture of the scan being read, shown until its document replaces it: turned and
     // fitted (`region` of the turned picture, as `fitRegion` will give) as the document will be.
@@ -632,9 +649,8 @@ public:
     static std::array<double, 4> regionOf(int64_t w, int64_t h, int64_t rotation, const std::optional<CropRect>& crop);
     void openDialog();
     void openFolderDialog();
-    // Takes the drops the system hands an elevated window (once, after launch).
+    // Once, after launch: notes a run as root (whose drops arrive as any others here).
     void acceptDropsWhenElevated();
-    static inline std::weak_ptr<App> elevatedDropApp;
     std::optional<std::string> loadingPath;
     int64_t loadingSerial = 0;
     std::optional<std::string> gridAnchor;
@@ -1385,6 +1401,9 @@ public:
     double stripAspect = 1.5;  // the roll's typical shape, for cells without a thumbnail
     double medianThumbAspect() const;
     CellLook cellLook(const StripEntry& entry) const;
+    // The saved repair file of an image, its name worked out once per path.
+    const std::filesystem::path& repairFileOf(const std::string& path) const;
+    mutable std::unordered_map<std::string, std::filesystem::path> cellRepairFiles;
     bool reRepairDone(const std::string& path) const;
     // The re-repair chip above the filmstrip (App/Strip/ReRepair.cpp). Building it ends the list
     // when none of its images is in the filmstrip any more.
@@ -1870,7 +1889,7 @@ public:
     struct TourBaseline {
         bool prob = false;
         int64_t marks = 0;
-        bool repair = false;
+        bool repair = false;  // Apply ran on it (a heal alone does not count)
     };
     TourBaseline tourBaseline;
     TourBaseline tourReading() const;

@@ -28,6 +28,14 @@ double App::medianThumbAspect() const {
     return ratios[ratios.size() / 2];
 }
 
+const fs::path& App::repairFileOf(const std::string& path) const {
+    // A rebuild asks this of every image; working the name out (the path made canonical, the
+    // data folder found) costs many times the one look at the disk, and it does not change.
+    auto known = cellRepairFiles.find(path);
+    if (known == cellRepairFiles.end()) known = cellRepairFiles.emplace(path, payloadURL(path, "repair")).first;
+    return known->second;
+}
+
 App::CellLook App::cellLook(const StripEntry& e) const {
     CellLook c;
     c.path = e.path;
@@ -38,8 +46,8 @@ App::CellLook App::cellLook(const StripEntry& e) const {
     c.detection = e.hasDetection;
     c.edits = e.hasEdits;
     c.reRepair = std::find(reRepair.begin(), reRepair.end(), e.path) != reRepair.end() && !reRepairDone(e.path);
-    c.repaired = !c.reRepair && fs::exists(payloadURL(e.path, "repair"), ec);
-    c.returned = handedOver.contains(canonicalPath(e.path)) && isReturned(e.path);
+    c.repaired = !c.reRepair && fs::exists(repairFileOf(e.path), ec);
+    c.returned = !handedOver.empty() && handedOver.contains(canonicalPath(e.path)) && isReturned(e.path);
     if (c.open && doc->crop) c.crop = doc->crop->normalized(doc->w, doc->h);
     else if (!c.open && e.crop) c.crop = *e.crop;
     const auto t = thumbs.find(e.path);

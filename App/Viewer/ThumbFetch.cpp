@@ -19,18 +19,20 @@ void App::fetchThumbs() {
     Dispatch::global(Dispatch::QoS::utility).async([weak, wanted = std::move(wanted), sources] {
         for (const std::string& path : wanted) {
             if (weak.expired()) return;
-            auto t = Thumbs::loadThumb(path, sources);
-            if (!t) continue;
+            std::string unreadable;
+            auto t = Thumbs::loadThumb(path, sources, &unreadable);
             auto app = weak.lock();
             if (!app) return;
-            app->post([weak, path, t = std::move(*t)] {
-                auto app = weak.lock();
-                if (!app) return;
-                app->thumbs[path] = t;
-                ++app->thumbGen[path];
-                if (StripEntry* e = app->entry(path); e && !e->rotation) e->rotation = t.exifTurn;
-                if (app->host.rebuildStrip) app->host.rebuildStrip();
-                if (app->gridOn && app->host.redrawGridCell) app->host.redrawGridCell(path);
+            if (!t) {
+                // A file that holds no picture would only be read again by every later pass.
+                if (!unreadable.empty())
+                    app->post([weak, path, unreadable] {
+                        if (auto a = weak.lock()) a->takeOutUnreadable(path, unreadable);
+                    });
+                continue;
+            }
+            app->post([weak, path, t = std::move(*t)]() mutable {
+                if (auto app = weak.lock()) app->thumbLanded(path, std::move(t));
             });
         }
         if (auto app = weak.lock())
@@ -38,4 +40,13 @@ void App::fetchThumbs() {
                 if (auto app = weak.lock()) app->fetchingThumbs = false;
             });
     });
+}
+
+void App::thumbLanded(const std::string& path, Thumb t) {
+    if (StripEntry* e = entry(path); e && !e->rotation) e->rotation = t.exifTurn;
+    thumbs[path] = std::move(t);
+    ++thumbGen[path];
+    if (host.stripCellChanged) host.stripCellChanged(path);
+    else if (host.rebuildStrip) host.rebuildStrip();
+    if (gridOn && host.redrawGridCell) host.redrawGridCell(path);
 }
