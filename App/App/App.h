@@ -1400,7 +1400,9 @@ public:
     };
     double stripAspect = 1.5;  // the roll's typical shape, for cells without a thumbnail
     double medianThumbAspect() const;
-    CellLook cellLook(const StripEntry& entry) const;
+    // Without `files`, only what needs no look at the disk (the shape, the selection and the
+    // entry's flags): enough for a cell's size.
+    CellLook cellLook(const StripEntry& entry, bool files = true) const;
     // The saved repair file of an image, its name worked out once per path.
     const std::filesystem::path& repairFileOf(const std::string& path) const;
     mutable std::unordered_map<std::string, std::filesystem::path> cellRepairFiles;

@@ -9,9 +9,10 @@
 void App::fetchThumbs() {
     if (fetchingThumbs) return;
     std::vector<std::string> wanted;
-    std::error_code ignored;
+    // Whether each file is there is asked on the worker: a thousand looks at the disk here
+    // would hold the window up at every rebuild.
     for (const StripEntry& e : strip)
-        if (!thumbs.contains(e.path) && std::filesystem::exists(e.path, ignored)) wanted.push_back(e.path);
+        if (!thumbs.contains(e.path)) wanted.push_back(e.path);
     if (wanted.empty()) return;
     fetchingThumbs = true;
     std::weak_ptr<App> weak = weak_from_this();
@@ -19,6 +20,8 @@ void App::fetchThumbs() {
     Dispatch::global(Dispatch::QoS::utility).async([weak, wanted = std::move(wanted), sources] {
         for (const std::string& path : wanted) {
             if (weak.expired()) return;
+            std::error_code ignored;
+            if (!std::filesystem::exists(path, ignored)) continue;
             std::string unreadable;
             auto t = Thumbs::loadThumb(path, sources, &unreadable);
             auto app = weak.lock();

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <set>
 #include <unordered_set>
@@ -285,13 +287,18 @@ void MainWindow::rebuildStrip() {
     std::vector<std::string> order;
     order.reserve(visible.size());
     for (const StripEntry& e : visible) {
-        const App::CellLook look = app->cellLook(e);
-        CachedCell next{look.signature(), nullptr, stripExtent(look)};
-        // A cell drawn for the same look goes back in; one drawn for an older look is dropped
-        // here and built again if it is in view.
+        // The size from what needs no disk; a built cell is looked at whole, to see whether it
+        // still shows the image as it is. The others are looked at when they are built.
+        const App::CellLook shape = app->cellLook(e, false);
+        CachedCell next{std::string(), nullptr, stripExtent(shape)};
         if (const auto old = stripCells.find(e.path); old != stripCells.end()) {
-            if (old->second.sig == next.sig) next.cell = old->second.cell;
-            else dropCell(old->second.cell);
+            if (old->second.cell) {
+                next.sig = app->cellLook(e).signature();
+                next.cell = old->second.cell;
+                next.stale = next.sig != old->second.sig || old->second.stale;
+                // A cell of another length would put every one after it out of place.
+                if (next.stale && next.extent != old->second.extent) dropCell(next.cell);
+            }
             stripCells.erase(old);
         }
         order.push_back(e.path);
@@ -331,6 +338,7 @@ void MainWindow::dropCell(QPointer<StackPanel>& cell) {
 
 size_t MainWindow::layoutStrip() {
     if (!stripPanel) return 0;
+    const auto started = std::chrono::steady_clock::now();
     const bool across = stripPanel->orientation() == UI::Orientation::horizontal;
     // What is in view, with half a view before it and a whole one after (the way a roll is
     // read); before the strip has been laid out, a screenful.
@@ -342,23 +350,35 @@ size_t MainWindow::layoutStrip() {
     if (view < 100) view = 1600;
     const double from = offset - view / 2, to = offset + 2 * view;
     const std::string open = app->doc ? app->doc->path : std::string();
+    // Building cells costs about a millisecond each: a turn builds what fits in a few, and the
+    // next turn goes on (the rest keep their spacer, or the cell they had, meanwhile).
+    const auto inBudget = [&] { return std::chrono::steady_clock::now() - started < std::chrono::milliseconds(6); };
 
     std::vector<Element*> wanted;
     for (const QPointer<QWidget>& note : stripNotes)
         if (note) wanted.push_back(Element::of(note));
     size_t built = 0;
+    bool more = false;
     std::vector<double> gaps;  // the length of each run of cells not built, in order
     double runLength = -1;     // of the run going on; -1: none
     double pos = kStripPadding;
     for (const std::string& path : stripOrder) {
         CachedCell& c = stripCells[path];
-        const bool inView = pos + c.extent >= from && pos <= to;
-        if (!c.cell && (inView || path == open)) {
+        const bool wantedNow = (pos + c.extent >= from && pos <= to) || path == open;
+        if ((!c.cell || c.stale) && wantedNow) {
             const StripEntry* e = app->entry(path);
-            if (e) {
-                c.cell = buildCell(app->cellLook(*e));
+            if (e && (inBudget() || path == open)) {
+                const App::CellLook look = app->cellLook(*e);
+                dropCell(c.cell);
+                c.cell = buildCell(look);
+                c.sig = look.signature();
+                c.stale = false;
                 ++built;
+            } else if (e) {
+                more = true;
             }
+        } else if (c.cell && c.stale && !wantedNow) {
+            dropCell(c.cell);  // built again when it comes back into view
         }
         pos += c.extent + kStripSpacing;
         if (c.cell) {
@@ -391,6 +411,7 @@ size_t MainWindow::layoutStrip() {
         if (stripGaps[k]) stripPanel->remove(Element::of(stripGaps[k]), true);
     stripGaps.resize(g);
     placeStripCells(wanted);
+    if (more) stripViewMoved();  // the rest in the next turn
     return built;
 }
 
@@ -455,16 +476,29 @@ void MainWindow::refreshStripCells() {
     std::set<std::string> dirty;
     dirty.swap(stripDirty);
     size_t drawn = 0;
+    // A burst of thumbnails from the cache names hundreds of images: found by one index.
+    std::unordered_map<std::string_view, const StripEntry*> entries;
+    for (const StripEntry& e : app->strip) entries.emplace(e.path, &e);
     for (const std::string& path : dirty) {
         const auto cached = stripCells.find(path);
-        const StripEntry* e = app->entry(path);
-        if (cached == stripCells.end() || !e) continue;  // not shown: nothing to draw
-        const App::CellLook look = app->cellLook(*e);
+        const auto e = entries.find(path);
+        if (cached == stripCells.end() || e == entries.end()) continue;  // not shown: nothing to draw
+        if (!cached->second.cell) {  // out of view: its spacer takes the new length below
+            cached->second.extent = stripExtent(app->cellLook(*e->second, false));
+            continue;
+        }
+        const App::CellLook look = app->cellLook(*e->second);
         std::string sig = look.signature();
         if (sig == cached->second.sig) continue;
-        cached->second.sig = std::move(sig);
-        cached->second.extent = stripExtent(look);
-        if (!cached->second.cell) continue;  // out of view: its spacer takes the new length below
+        const double extent = stripExtent(look);
+        if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(6)) {
+            // Past this turn's share: the layout builds it in a later turn, and meanwhile no
+            // cell of another length stands in its place.
+            cached->second.stale = true;
+            if (extent != cached->second.extent) dropCell(cached->second.cell);
+            cached->second.extent = extent;
+            continue;
+        }
         const bool focused = cached->second.cell->hasFocus();
         const auto children = stripPanel->children();
         const auto at = std::find(children.begin(), children.end(), cached->second.cell.data());
@@ -472,7 +506,7 @@ void MainWindow::refreshStripCells() {
         dropCell(cached->second.cell);
         StackPanel* cell = buildCell(look);
         if (at != children.end()) stripPanel->insert(index, cell);
-        cached->second.cell = cell;
+        cached->second = {std::move(sig), cell, extent};
         if (focused) cell->focus();
         ++drawn;
     }

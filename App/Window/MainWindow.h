@@ -174,6 +174,7 @@ public:
         std::string sig;
         QPointer<UI::StackPanel> cell;  // none while it is out of view and not built
         double extent = 0;              // its length along the strip
+        bool stale = false;             // the cell shows an older look; built again in view
     };
     std::map<std::string, CachedCell> stripCells;  // every shown image's
     std::vector<std::string> stripOrder;           // the shown images, in order
@@ -189,8 +190,8 @@ public:
     // A cell's fixed length along the strip.
     double stripExtent(const App::CellLook& look);
     void dropCell(QPointer<UI::StackPanel>& cell);
-    // Builds the cells in or near the view and puts spacers for the others; answers how many
-    // it built.
+    // Builds the cells in or near the view (as many as a turn allows; the next turn goes on)
+    // and puts spacers for the others; answers how many it built.
     size_t layoutStrip();
     // Makes the panel's children `wanted`, moving, adding and deleting only what differs.
     void placeStripCells(const std::vector<UI::Element*>& wanted);
@@ -286,6 +287,8 @@ public:
     // ---- refreshing ----
     void refresh(App::View part);
     void refreshMenus();
+    void refreshMenusSoon();  // once, in the next turn
+    bool menusQueued = false;
     void syncToggles(const std::string& group, const App::MenuEntry* only);
     void refreshToolStrip();
     void fitToolStrip();

@@ -94,7 +94,8 @@ TEST_F(WindowControls, ADragMovesByItsTravelAndASpanMakesItFiner) {
                          Qt::LeftButton, c.held);
         QApplication::sendEvent(slider, &move);
         EXPECT_NEAR(slider->value(), c.after8px, 1e-9) << "span " << c.span << ", shift " << bool(c.held);
-        QTest::mouseRelease(slider, Qt::LeftButton, c.held, QPoint(68, 9));
+        // Released without modifiers: a held one would stay in the toolkit's state for later tests.
+        QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(68, 9));
     }
 }
 

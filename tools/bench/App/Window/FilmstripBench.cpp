@@ -1,9 +1,9 @@
 // The filmstrip in the real window on the offscreen platform, with rolls of 36 to 1,000 scans:
-// the window thread's turn for one arriving thumbnail (goal: under 16 ms at 1,000), and the
-// launch of a 1,000-frame session from its file (goal: the picture shown and the strip usable
-// within 2 s, no window-thread turn of 16 ms or more while the thumbnails stream in from the
-// cache). Every event the window thread handles is timed, so "longest turn" is the longest
-// single event delivery of the run.
+// the window thread's turn for one arriving thumbnail (goal: under 16 ms at 1,000), a rebuild
+// with nothing to draw again, and the launch of a 1,000-frame session from its file (goal: the
+// picture shown and the strip usable within 2 s, no window-thread turn of 16 ms or more while
+// the thumbnails stream in from the cache). Every event the window thread handles is timed, so
+// a "longest turn" is the longest single event delivery; BENCH_TURNS=1 prints each one over 16 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +42,11 @@ public:
         --depth_;
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         longest = std::max(longest, ms);
-        if (ms >= 16) ++over16;
+        if (ms >= 16) {
+            ++over16;
+            if (std::getenv("BENCH_TURNS"))
+                std::fprintf(stderr, "turn %.1f ms: %s %d\n", ms, receiver->metaObject()->className(), int(event->type()));
+        }
         return handled;
     }
     double longest = 0;
@@ -225,7 +229,7 @@ void LaunchSession(benchmark::State& state) {
         w->app->saveSession();
         close(w);
     }
-    double usable = 0, streamed = 0, longest = 0, over16 = 0;
+    double usable = 0, streamed = 0, longest = 0, over16 = 0, launchLongest = 0;
     for (auto _ : state) {
         qt.longest = 0;
         qt.over16 = 0;
@@ -233,6 +237,10 @@ void LaunchSession(benchmark::State& state) {
         auto w = launch();
         pumpUntil([&] { return pictureShown(*w) && w->stripCells.size() >= n; });
         const double first = std::chrono::duration<double>(Clock::now() - started).count();
+        // From here on the thumbnails stream in (those left: the cache answers fast).
+        launchLongest = std::max(launchLongest, qt.longest);
+        qt.longest = 0;
+        qt.over16 = 0;
         pumpUntil([&] { return w->app->thumbs.size() >= n && !w->app->fetchingThumbs; });
         const double all = std::chrono::duration<double>(Clock::now() - started).count();
         state.SetIterationTime(first);
@@ -246,8 +254,9 @@ void LaunchSession(benchmark::State& state) {
     const double runs = double(state.iterations());
     state.counters["usable_ms"] = 1000 * usable / runs;
     state.counters["all_thumbs_ms"] = 1000 * streamed / runs;
-    state.counters["longest_turn_ms"] = longest;
-    state.counters["turns_over_16ms"] = over16 / runs;
+    state.counters["streaming_longest_turn_ms"] = longest;
+    state.counters["streaming_turns_over_16ms"] = over16 / runs;
+    state.counters["launch_longest_turn_ms"] = launchLongest;  // the first paint, the picture put in place
 }
 BENCHMARK(LaunchSession)->Arg(1000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
