@@ -42,13 +42,19 @@ typedef struct qbimg_image {
 
 /* Reads a TIFF, JPEG or PNG file (format from its first bytes). */
 int qbimg_load(const char* path, qbimg_image* out, char* err, int n);
-/* A reduced picture handed over while a large TIFF of many small strips is still being decoded,
- * for a picture of `width` x `height`: rows 0, s, 2 s ... of the picture, each run of t columns
- * averaged (the last run may be shorter; s and t are about the picture's long side over 1,600),
- * in the picture's own samples (bits, channels; `icc` and `orientation` as the finished record
- * will have them). Called at most once, on the reading thread, before the call returns; the
- * record is the layer's and valid only during the call. */
-typedef void (*qbimg_preview_fn)(void* context, const qbimg_image* preview, int32_t width, uint32_t height);
+/* A reduced picture handed over while a large picture (TIFF or JPEG, 48 MB of samples or more)
+ * is still being decoded, for a picture of `width` x `height`: rows 0, s, 2 s ... of the picture,
+ * each run of t columns averaged (the last run may be shorter; s and t are about the picture's
+ * long side over 1,600), in the picture's own samples (bits, channels; `icc` and `orientation` as
+ * the finished record will have them). A file decoded in order offers the rows it has so far, at
+ * an eighth, a quarter and half of them: such a preview covers the picture's top `rows` rows
+ * (`preview->height` reduced rows); the last offer is whole (`rows` == `height`), made once the
+ * samples are decoded, before the record is finished. A file of small strips offers the whole
+ * reduced picture once, from every s-th row, before its other strips are decoded. Called on the
+ * reading thread, before the call returns; the record is the layer's and valid only during the
+ * call. */
+typedef void (*qbimg_preview_fn)(void* context, const qbimg_image* preview, int32_t width, uint32_t height,
+                                 uint32_t rows);
 /* As qbimg_load, calling `preview` (with `context`) when a reduced picture can be had early. */
 int qbimg_load_previewed(const char* path, qbimg_image* out, qbimg_preview_fn preview, void* context, char* err, int n);
 /* Reads a TIFF or JPEG held in memory. */

@@ -5,7 +5,8 @@
 // commands themselves, in plain C++ with no widget in sight. The window is the other half: it
 // reads these fields, calls these commands, and lends the commands what only a window has
 // through `Host`, a set of callbacks any of which may be left empty (an empty one does nothing,
-// or gives the answer its comment names). Tests drive every command through a `Host` of their own.
+// or gives the answer its comment names). Tests drive every command through a `Host` of their own;
+// tests/App/Window/HostWiringTest checks that the window's own leaves none empty that it needs.
 //
 // Threads: every field is read and written on the window's thread, and every command runs
 // there. Background work gets snapshots, holds the object weakly and comes back through
@@ -177,6 +178,7 @@ public:
         // Only this image's cell may look different (its thumbnail landed); the host may draw it
         // alone, later in the same turn as others. Empty: `rebuildStrip`.
         std::function<void(const std::string& path)> stripCellChanged;
+        // Fetch the thumbnails the filmstrip lacks (`App::fetchThumbs`; tests keep it from reading).
         std::function<void()> fetchThumbs;
         std::function<void()> styleGridCells;
         std::function<void(const std::string& path)> fillGridCell;
@@ -195,15 +197,12 @@ public:
         std::function<void()> refreshReRepairChip;  // shows or hides the chip and applies its filter
 
         // ---- opening and jobs ----
-        std::function<void(const std::string& path)> endLoading;  // abandon a background load of the path
         // A picture was put into the editor (`summary`: what was restored), or could not be read.
         std::function<void(const std::string& path, const std::optional<std::string>& summary)> opened;
         std::function<void(const std::string& path, const std::string& error)> openFailed;
-        // The loaded model set's face finder, loading the set when needed; empty while the set
-        // is not there (the loading says so itself) or has no face finder.
+        // The face finder Auto-Rotate reads: in the window the loaded model set's
+        // (`modelFaceFinder`); empty while there is none, which has been said.
         std::function<Orientation::FaceFinder()> faceFinder;
-        std::function<void()> cancelJobs;
-        std::function<void()> cancelSecondWave;
 
         // ---- other subsystems ----
         std::function<void(const std::string& counter, int64_t by)> bumpUsage;
@@ -272,6 +271,7 @@ public:
         std::function<void(const std::vector<std::string>& paths, std::function<void()> done)> commitCorrections;
         // Sheets and pop-ups only the window can show.
         std::function<void()> showAbout;
+        std::function<void()> showSyncSettings;  // the Sync Settings sheet over the open image
         std::function<void()> showAcknowledgments;
         std::function<void()> showTermsReadOnly;
         std::function<void()> checkModelUpdatesNow;
@@ -370,6 +370,8 @@ public:
     bool syncingTone = false;   // the sliders are being moved to the settings: write nothing back
     int64_t toneSerial = 0;     // of the newest tone render
     std::shared_ptr<const std::vector<uint8_t>> toneRGBA;  // the rendered picture the canvas shows
+    uint64_t toneRGBAFrom = 0;          // the open scan's pixels' generation it was rendered from
+    std::optional<uint64_t> toneAsked;  // ... that the newest render was asked for
     bool clipPreview = false;   // the clipping map replaces the preview
     bool levelsDragging = false;
     std::shared_ptr<const std::vector<float>> scopeBins;  // the counts last shown
@@ -385,8 +387,22 @@ public:
     // What a scan entering the editor needs of the viewer: the tile grid, its display colour,
     // the turn and zoom base, a first tone render and the scope.
     void viewerOpened();
-    // Renders the tone preview and its histogram in the background (latest wins) and shows it.
+    // The tone settings changed: the panel's controls, the look step, then `renderTone`.
     void scheduleTone();
+    // Renders the tone preview and its histogram in the background (latest wins) and shows it;
+    // with `quickLook`, the part in view first at screen size (`Host::previewArea`).
+    void renderTone(bool quickLook = true);
+    // What the canvas draws of the open scan: the scan as loaded while "before" shows, else the
+    // tone render while it is of the current pixels, else the pixels, with the settings' pointwise
+    // tone (or the clipping map) for the canvas to lay on them itself until a render of them lands.
+    struct CanvasPixels {
+        std::shared_ptr<const std::vector<uint8_t>> rgba;
+        std::optional<AdjustmentState> tone;  // pointwise: no local highlights and shadows
+        bool clip = false;                    // with `tone`: its clipping map instead
+    };
+    CanvasPixels canvasPixels() const;
+    // The pixels changed since the shown render and no render of them is on its way.
+    bool toneStale() const;
     // The sliders follow the settings, then the preview is rendered again.
     void toneChanged();
     // Restarts the one-shot look timer: a burst of tone edits becomes one undo step.
@@ -411,6 +427,8 @@ public:
     void removeColorCast();
     // The images Sync Settings acts on: the batch without the open image.
     std::vector<std::string> syncTargets() const;
+    // The sheet of the choices (nothing without an open image); its Sync calls `syncSettings`.
+    void showSyncSettings();
     void syncSettings(const std::set<std::string>& keys);
     // Fills in, one at a time in the background, the thumbnails the filmstrip lacks.
     void fetchThumbs();
@@ -538,6 +556,9 @@ public:
 
     // ---- rotation ----
     void autoRotate();
+    // The face finder of the model set, loading the set when needed; empty, having said why,
+    // while the set is loading or failed or when it has no face network.
+    Orientation::FaceFinder modelFaceFinder();
     void rotateAll(int64_t degrees);
     void rotateMany(int64_t degrees);
     std::string rotateManyLabel() const;
@@ -639,6 +660,9 @@ public:
     // `readPreview` is the one shown until its read lands or is left; the view's margins and fit
     // follow it meanwhile.
     std::shared_ptr<const ReadPreview> readPreview;
+    // When the read under way started, until the view has drawn a picture of it (a preview or
+    // the document's first tile): the wait a user sees, logged by the view ("open: ... drawn").
+    std::optional<std::chrono::steady_clock::time_point> undrawnRead;
     const ReadPreview* previewInView() const;
     void previewRead(const std::string& path, int64_t serial, std::shared_ptr<PortableImage::Preview> preview,
                      std::chrono::steady_clock::time_point start);
@@ -657,8 +681,12 @@ public:
     static int64_t exifRotation(int64_t orientation);  // 3 -> 180, 6 -> 90, 8 -> 270, else 0
     // A filmstrip entry's file differs from its recorded size or date (by more than 2 s).
     bool fileChanged(size_t index) const;
-    // Moves the entry's saved detection and edits aside (into "set-aside"), keeping them on disk.
+    // Moves the entry's saved detection and edits aside beside them (".stale-" and the time),
+    // keeping them on disk, and clears its badges; the entry then records the file as it is now.
     void setAsideStaleWork(size_t index);
+    // A frame a hot folder repaired, opened for the first time: its entry takes the file facts
+    // and, with the detection on disk, the threshold of the hot folder's record.
+    void adoptAutoRecord(size_t index);
 
     // Models: loaded once per process, from `modelFolder`.
     std::shared_ptr<Pipeline::Models> models;
@@ -1339,7 +1367,6 @@ public:
     bool canCancelRoundTrip() const;
     void saveAndReturn();
     void cancelRoundTrip();
-    void showSyncSettings();
     void setGrid(bool on);
     void setStraightenLine(bool on);
     void rotateSelection(int64_t degrees);

@@ -1,7 +1,6 @@
-// Commands that the menus, keys and buttons of the shell call on behalf of the workflows built
-// on top of it (opening and runs, canvas editing, viewer and tone, filmstrip and sessions,
-// export, round trips, settings, support). Each workflow replaces its own here; until then a
-// command says so in the log and does nothing.
+// Small commands that the menus, keys and buttons of the shell call on behalf of the workflows
+// built on top of it: the filmstrip's place, web pages, the Hot Folder window and the developer
+// crop.
 
 #include <algorithm>
 #include <filesystem>
@@ -11,15 +10,8 @@
 #include "App/Services/Services.h"
 #include "Platform/Base/Paths.h"
 #include "NativeShim/System.h"
-#include "Platform/Log/DebugLog.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-void waiting(const char* command) { dlog(std::string("pending: ") + command + " waits for its workflow"); }
-
-}  // namespace
 
 // ---- the view ----
 
@@ -40,10 +32,6 @@ void App::openWebPage(const std::string& path) {
 void App::showHotFolderWindow() {
     if (HotWindow::openWindow) HotWindow::openWindow();
 }
-
-// ---- waiting for their workflows ----
-
-void App::showSyncSettings() { waiting("showSyncSettings"); }
 
 void App::developerCrop(bool thenBrush) {
     if (!doc) return;

@@ -11,6 +11,7 @@
 #include <QPen>
 #include <QScreen>
 
+#include "App/Viewer/Tone.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Base/Paths.h"
@@ -112,6 +113,17 @@ void PictureCanvas::showPreview(std::shared_ptr<const App::ReadPreview> p) {
     auto app = app_.lock();
     if (!app || !view || !p || p->picture.w <= 0 || p->picture.h <= 0) return;
     const PortableImage::Preview& picture = p->picture;
+    const QImage image(picture.rgba.data(), int(picture.w), int(picture.h), int(picture.w * 4), QImage::Format_RGBA8888);
+    const int64_t columns = (picture.width + tileSize - 1) / tileSize, rows = (picture.height + tileSize - 1) / tileSize;
+    const QRectF place(0, 0, double(picture.width), double(std::clamp<int64_t>(picture.rows, 1, picture.height)));
+    // More rows of the read being shown: only the picture grows, the view stays where it is.
+    if (preview_ && preview_->path == p->path && preview_->picture.width == picture.width &&
+        preview_->picture.height == picture.height && preview_->rotation == p->rotation) {
+        preview_ = p;
+        tiles->setBackdrop(image, place, size_t(columns * rows));
+        noteDrawn();
+        return;
+    }
     ++generation_;  // tiles of the open document still on their way are dropped
     tiles->clearTiles(generation_);
     tiles->setClipPath(std::nullopt);
@@ -126,14 +138,64 @@ void PictureCanvas::showPreview(std::shared_ptr<const App::ReadPreview> p) {
     view->setRotation(int(p->rotation));
     app->marginX = app->marginY = 0;
     view->setMargins(0, 0);
-    const QImage image(picture.rgba.data(), int(picture.w), int(picture.h), int(picture.w * 4), QImage::Format_RGBA8888);
-    const int64_t columns = (picture.width + tileSize - 1) / tileSize, rows = (picture.height + tileSize - 1) / tileSize;
-    tiles->setBackdrop(image, QRectF(0, 0, double(picture.width), double(picture.height)), size_t(columns * rows));
+    tiles->setBackdrop(image, place, size_t(columns * rows));
     // Fits the preview while its read is under way; again once the margins have set the scroll
     // bars, as the document's opening fits twice.
     app->zoomFit();
     app->zoomFit();
+    noteDrawn();
 }
+
+namespace {
+
+// Calls `seen` once, after the next paint of the widget it watches has been handed on.
+class NextPaint : public QObject {
+public:
+    NextPaint(QObject* parent, std::function<void()> seen) : QObject(parent), seen_(std::move(seen)) {}
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && seen_) {
+            auto seen = std::move(seen_);
+            seen_ = nullptr;
+            QMetaObject::invokeMethod(
+                this, [this, seen] {
+                    seen();
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(object, event);
+    }
+
+private:
+    std::function<void()> seen_;
+};
+
+// Once `view` next paints, logs how long after its start the read under way was first drawn.
+void watchNextPaint(const std::weak_ptr<App>& weak, UI::ZoomViewer* view, const std::shared_ptr<bool>& watching) {
+    auto app = weak.lock();
+    if (!app || !app->undrawnRead || !view || *watching) return;
+    *watching = true;
+    QWidget* viewport = view->viewport();
+    auto* watch = new NextPaint(viewport, [watching, weak] {
+        *watching = false;
+        auto a = weak.lock();
+        if (!a || !a->undrawnRead) return;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *a->undrawnRead).count();
+        a->undrawnRead.reset();
+        const std::string what = a->loadingPath ? fs::path(*a->loadingPath).filename().string()
+                                 : a->doc       ? fs::path(a->doc->path).filename().string()
+                                                : std::string("the scan");
+        dlog(Text::format("open: %s drawn in %.2f s", what.c_str(), seconds));
+    });
+    viewport->installEventFilter(watch);
+    viewport->update();
+}
+
+}  // namespace
+
+void PictureCanvas::noteDrawn() { watchNextPaint(app_, view, watchingPaint_); }
 
 void PictureCanvas::dropPreview() {
     if (!preview_) return;
@@ -144,8 +206,10 @@ void PictureCanvas::dropPreview() {
 void PictureCanvas::documentChanged() {
     auto app = app_.lock();
     if (!app || !view) return;
-    // Tiles of the document left that are still on their way are dropped.
+    // Tiles of the document left that are still on their way are dropped, and its tone preview.
     tiles->clearTiles(++generation_);
+    tiles->clearCover();
+    *coverSerial_ = 0;
     if (preview_) {
         const bool same = app->doc && app->doc->path == preview_->path && app->doc->w == preview_->picture.width &&
                           app->doc->h == preview_->picture.height;
@@ -183,6 +247,48 @@ void PictureCanvas::documentChanged() {
 
 void PictureCanvas::show() { showRegion(std::nullopt); }
 
+std::optional<App::PreviewArea> PictureCanvas::previewArea() const {
+    auto app = app_.lock();
+    if (!app || !app->doc || !view || preview_ || shownDocument_ != app->doc) return std::nullopt;
+    const Document& doc = *app->doc;
+    const double w = view->viewportWidth(), h = view->viewportHeight();
+    if (w <= 0 || h <= 0 || doc.w <= 0 || doc.h <= 0) return std::nullopt;
+    // The viewport's corners in picture pixels, through the turn and the straighten angle.
+    QPolygonF corners;
+    for (const QPointF p : {QPointF(0, 0), QPointF(w, 0), QPointF(w, h), QPointF(0, h)})
+        corners << tiles->mapFromScene(view->toContent(p));
+    const QRectF seen = corners.boundingRect().intersected(QRectF(0, 0, double(doc.w), double(doc.h)));
+    if (seen.isEmpty()) return std::nullopt;
+    App::PreviewArea area;
+    area.rect = {int64_t(std::floor(seen.left())), int64_t(std::floor(seen.top())),
+                 std::min(doc.w - 1, int64_t(std::ceil(seen.right())) - 1),
+                 std::min(doc.h - 1, int64_t(std::ceil(seen.bottom())) - 1)};
+    // Screen pixels, never more than the picture has.
+    const double z = std::min(1.0, zoom());
+    area.width = std::max<int64_t>(1, int64_t(std::lround(double(area.rect.x1 - area.rect.x0 + 1) * z)));
+    area.height = std::max<int64_t>(1, int64_t(std::lround(double(area.rect.y1 - area.rect.y0 + 1) * z)));
+    Tiles::Request& o = area.overlays;
+    o.user = doc.user.share();
+    o.prob = doc.prob.share();
+    o.marks = doc.showMarks;
+    o.thr = float(threshold_ ? threshold_() : 0.5);
+    o.tint = app->overlayColors(*app->doc).first;
+    o.opacity = std::isnan(app->overlayOpacity) ? 1.0 : std::clamp(app->overlayOpacity, 0.0, 1.0);
+    return area;
+}
+
+void PictureCanvas::showTonePreview(const std::shared_ptr<const TilePicture>& picture, const Tiles::Rect& area,
+                                    int64_t serial) {
+    if (!picture || picture->w <= 0 || picture->h <= 0 || !view) return;
+    // The render's own tiles already landed: the preview would only cover them.
+    if (serial <= toneLanded_) return;
+    const QImage image(picture->bgra.data(), int(picture->w), int(picture->h), int(picture->w * 4),
+                       QImage::Format_RGB32);
+    tiles->setCover(image.copy(), QRectF(double(area.x0), double(area.y0), double(area.x1 - area.x0 + 1),
+                                         double(area.y1 - area.y0 + 1)));
+    *coverSerial_ = serial;
+}
+
 void PictureCanvas::showRegion(const std::optional<Bounds>& region) {
     auto app = app_.lock();
     if (!app || !app->doc || !view) return;
@@ -194,7 +300,10 @@ void PictureCanvas::showRegion(const std::optional<Bounds>& region) {
         return;
     }
     Frame frame;
-    frame.rgba = app->showingBefore ? doc.scan8.share() : doc.rgba.share();
+    App::CanvasPixels shown = app->canvasPixels();
+    frame.rgba = std::move(shown.rgba);
+    frame.tone = std::move(shown.tone);
+    frame.clip = shown.clip;
     frame.user = doc.user.share();
     frame.prob = doc.prob.share();
     frame.w = doc.w;
@@ -225,15 +334,25 @@ void PictureCanvas::showRegion(const std::optional<Bounds>& region) {
     auto left = std::make_shared<std::atomic<size_t>>(jobs.size());
     QPointer<UI::ZoomViewer> viewRef = view;
     UI::TileLayer* layer = tiles;
+    // A tone preview goes once a whole redraw made after its render landed is shown.
+    const int64_t landed = region ? 0 : toneLanded_;
+    const std::shared_ptr<int64_t> cover = coverSerial_;
     for (const Job& job : jobs) {
-        Dispatch::global(Dispatch::QoS::userInteractive).async([frame, job, generation, viewRef, layer, left, started] {
+        Dispatch::global(Dispatch::QoS::userInteractive).async([frame, job, generation, viewRef, layer, left, started,
+                                                                landed, cover, app = app_, watching = watchingPaint_] {
             QImage image = composeTile(frame, job.x0, job.y0, job.tw, job.th);
             UI::DispatcherQueue* queue = UI::DispatcherQueue::main();
             if (!queue) return;
-            queue->tryEnqueue([image = std::move(image), job, generation, viewRef, layer, left, started] {
+            queue->tryEnqueue([image = std::move(image), job, generation, viewRef, layer, left, started, landed, cover, app,
+                               watching] {
                 if (!viewRef) return;
-                layer->setTile(job.index, double(job.x0), double(job.y0), image, generation);
+                if (layer->setTile(job.index, double(job.x0), double(job.y0), image, generation))
+                    watchNextPaint(app, viewRef.data(), watching);
                 if (--*left == 0) {
+                    if (*cover != 0 && landed >= *cover) {
+                        layer->clearCover();
+                        *cover = 0;
+                    }
                     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
                     dlog(Text::format("display: %d tile(s) in %.0f ms", int(layer->tileCount()), ms));
                 }
@@ -247,12 +366,21 @@ QImage PictureCanvas::composeTile(const Frame& f, int64_t x0, int64_t y0, int64_
     const auto& px = *f.rgba;
     const int tintAlpha = int(std::lround(180.0 / 255.0 * 256.0 * f.opacity));
     const int userAlpha = int(std::lround(256.0 * f.opacity * 0.7));
+    // Pixels the tone render has not reached yet are toned here, the tile's own copy.
+    std::vector<uint8_t> toned;
+    if (f.tone) {
+        toned.resize(size_t(tw * th * 4));
+        for (int64_t y = 0; y < th; ++y)
+            std::copy_n(&px[size_t(((y0 + y) * f.w + x0) * 4)], size_t(tw * 4), &toned[size_t(y * tw * 4)]);
+        if (f.clip) Tone::renderClipping(toned, *f.tone);
+        else Adjustments::apply(*f.tone, toned, int(tw), int(th));
+    }
     for (int64_t y = 0; y < th; ++y) {
         uint8_t* out = image.scanLine(int(y));
         const int64_t row = (y0 + y) * f.w;
         for (int64_t x = 0; x < tw; ++x) {
             const int64_t i = row + x0 + x;
-            const uint8_t* in = &px[size_t(i) * 4];
+            const uint8_t* in = toned.empty() ? &px[size_t(i) * 4] : &toned[size_t((y * tw + x) * 4)];
             int alpha = 0;
             if (f.marks) {
                 const uint8_t hand = f.user ? (*f.user)[size_t(i)] : 0;

@@ -9,9 +9,11 @@
 // Tiles are 1024 pixels square. `showRegion` composes the tiles a rectangle meets on a worker
 // from immutable snapshots of the document and swaps each finished tile in on the window's
 // thread, under a generation number that drops a late one. The composition here is the plain
-// one (the scan, or the scan as loaded while "before" shows, with the marks tinted over it);
-// the viewer's own composition (monitor profile, tone, fence band, spots, fog) replaces
-// `composeTile`. Window thread only, except the composition.
+// one: the pixels `App::canvasPixels` names (the tone render, the scan toned here while a render
+// of its new pixels is made, or the scan as loaded while "before" shows), with the marks tinted
+// over it; the viewer's own composition (monitor profile, fence band, spots, fog) replaces
+// `composeTile`. A tone change shows at once as a quick preview of the part in view, laid over
+// the tiles until the render's own have landed. Window thread only, except the composition.
 
 #include <map>
 #include <memory>
@@ -63,9 +65,19 @@ public:
     // open document's layers are hidden meanwhile. `dropPreview` shows the document again.
     void showPreview(std::shared_ptr<const App::ReadPreview> preview);
     void dropPreview();
+    // Once the view next paints, logs how long after its start the read under way was first
+    // drawn (`App::undrawnRead`), when it has not been yet.
+    void noteDrawn();
     const App::ReadPreview* preview() const { return preview_.get(); }
     void show();
     void showRegion(const std::optional<Bounds>& region);
+    // The quick tone preview: the part of the picture in view and its size on screen; the
+    // preview itself over the tiles, until the tiles of a full redraw after its render's landing
+    // (`toneLanded`) are all shown.
+    std::optional<App::PreviewArea> previewArea() const;
+    void showTonePreview(const std::shared_ptr<const TilePicture>& picture, const Tiles::Rect& area, int64_t serial);
+    void toneLanded(int64_t serial) { toneLanded_ = serial; }
+    bool tonePreviewShown() const { return tiles->hasCover(); }
     uint64_t generation() const { return generation_; }
     size_t tilesShown() const;
 
@@ -103,6 +115,8 @@ public:
         float threshold = 0.5f;
         RGB8 tint{};
         double opacity = 1;
+        std::optional<AdjustmentState> tone;  // laid on `rgba` here (pointwise)
+        bool clip = false;                    // with `tone`: its clipping map of `rgba` instead
     };
     static QImage composeTile(const Frame& frame, int64_t x0, int64_t y0, int64_t tw, int64_t th);
 
@@ -116,4 +130,7 @@ private:
     uint64_t generation_ = 0;
     std::shared_ptr<const Document> shownDocument_;
     std::shared_ptr<const App::ReadPreview> preview_;
+    std::shared_ptr<bool> watchingPaint_ = std::make_shared<bool>(false);  // a paint of the view is watched
+    std::shared_ptr<int64_t> coverSerial_ = std::make_shared<int64_t>(0);  // of the tone preview shown, 0: none
+    int64_t toneLanded_ = 0;
 };

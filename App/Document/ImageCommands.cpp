@@ -155,7 +155,7 @@ void App::confirmedReset(const std::vector<std::string>& paths, bool tone) {
         return;
     }
     dlog("reset: canceling the running job first");
-    if (host.cancelJobs) host.cancelJobs();
+    cancelJobs();
     say("Stopping the running operation, then resetting\u2026");
     const int64_t timer = ++timers;
     idleWait = timer;
@@ -237,7 +237,6 @@ void App::performReset(const std::vector<std::string>& paths, bool tone) {
     if (inIt) {
         setDoc(nullptr);
         skipDetectOnOpen = true;
-        if (host.endLoading) host.endLoading(*openPath);
         reopen(*openPath);
         skipDetectOnOpen = false;
     }
@@ -258,7 +257,6 @@ void App::reloadFromDisk() {
         return;
     }
     const std::string path = doc->path;
-    if (host.endLoading) host.endLoading(path);
     reopen(path);
     say("Reloaded " + fileName(path) + " from disk.");
 }

@@ -212,6 +212,8 @@ void App::persist() {
     refreshMenus();
     if (!doc) return;
     if (host.refreshPanels) host.refreshPanels();
+    // The tone render follows the saved pixels (the canvas tones them itself meanwhile).
+    if (toneStale()) renderTone(false);
     refreshMarkStats();
     computeSpots();
     examinedDirty = false;

@@ -14,6 +14,18 @@ std::string plural(size_t count) { return count == 1 ? "" : "s"; }
 
 }  // namespace
 
+Orientation::FaceFinder App::modelFaceFinder() {
+    const std::shared_ptr<Pipeline::Models> set = ensureModels();
+    if (!set) return {};
+    if (!set->faces()) {
+        dlog("autorotate: the model set has no face network");
+        notice("Auto-Rotate needs a face network, and none is installed (face_detection_yunet_2023mar.onnx). "
+               "Nothing was turned.");
+        return {};
+    }
+    return Orientation::finder(set->faces());
+}
+
 void App::autoRotate() {
     if (!prefs.autoRotateEnabled || busy) return;
     const Orientation::FaceFinder finder = host.faceFinder ? host.faceFinder() : Orientation::FaceFinder();
@@ -29,7 +41,7 @@ void App::autoRotate() {
         else rotations.push_back(std::nullopt);
     }
     setBusy(true);
-    if (host.cancelSecondWave) host.cancelSecondWave();
+    cancelSecondWave();
     say("Auto-Rotate: reading faces in " + std::to_string(batch.size()) + " image" + plural(batch.size()) + "\u2026");
     auto flag = std::make_shared<Flag>();
     jobCancel = flag;

@@ -224,7 +224,6 @@ void App::askSavedRepair(const std::vector<std::string>& paths, bool copy,
             if (app->doc && chosenSet.contains(app->doc->path)) {
                 if (app->host.rebuildStrip) app->host.rebuildStrip();
             } else {
-                if (app->host.endLoading) app->host.endLoading(problemPaths.front());
                 app->reopen(problemPaths.front());
             }
             app->say(p == 1 ? "Export canceled\u2014nothing was written. Repair the image shown, then export again."

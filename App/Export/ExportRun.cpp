@@ -242,7 +242,7 @@ void App::runExport(const std::vector<std::string>& paths) {
     job->date = std::chrono::system_clock::now();
 
     setBusy(true);
-    if (host.cancelSecondWave) host.cancelSecondWave();
+    cancelSecondWave();
     barExporting = true;
     returnBarText = "Exporting 1 of " + std::to_string(paths.size());
     if (host.refreshExportButton) host.refreshExportButton();

@@ -202,7 +202,7 @@ void App::overwriteInPlace(const std::vector<std::string>& paths, std::function<
     job->rotate = prefs.exportRotated;
 
     setBusy(true);
-    if (host.cancelSecondWave) host.cancelSecondWave();
+    cancelSecondWave();
     if (host.busyStart) host.busyStart("repair", "Replacing");
     jobCancel = std::make_shared<Flag>();
     job->outlet = outlet(host, jobCancel);
@@ -329,7 +329,6 @@ void App::rebaselineReplaced(const std::vector<std::string>& paths) {
     persistSerial = claimEdits(path);  // saves still queued for the old pixels write nothing
     doc.reset();
     skipDetectOnOpen = true;
-    if (host.endLoading) host.endLoading(path);
     reopen(path);
     skipDetectOnOpen = false;
 }

@@ -141,7 +141,10 @@ HotFolder::FrameResult HotFolder::process(const std::string& path, const std::st
         std::string turnText;
 
         // ---- turn by faces ----
-        if (s.autoRotate && !isRaw) {
+        // Without a face network no frame could ever vote, so none is held for its roll.
+        if (s.autoRotate && !isRaw && !models.faces()) {
+            turnText = " \u00b7 rotate: no face network installed, as scanned";
+        } else if (s.autoRotate && !isRaw) {
             const std::string key = path + "|" + fingerprint(path).value_or("");
             bool known;
             {

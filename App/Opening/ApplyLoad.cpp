@@ -102,6 +102,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     noteLeaving();
     if (StripEntry* e = entry(path)) {
         const size_t i = size_t(e - strip.data());
+        adoptAutoRecord(i);
         if (fileChanged(i)) {
             setAsideStaleWork(i);
             launchNotices.push_back(L10n::mark(name + " changed on disk—its detection and edits were set aside; re-detect to continue."));

@@ -113,6 +113,7 @@ void App::readOffThread(const std::string& path, std::function<void()> then) {
     refresh(View::loading);
     say("Opening " + fs::path(path).filename().string() + "…");
     const auto start = std::chrono::steady_clock::now();
+    undrawnRead = start;
     std::weak_ptr<App> weak = weak_from_this();
     // The window's queue is taken here; the read, and the document made of it, on a worker.
     // A reduced picture the read offers on the way is shown while this read is still wanted.
@@ -189,8 +190,10 @@ void App::previewRead(const std::string& path, int64_t serial, std::shared_ptr<P
     shown->picture = std::move(*preview);
     readPreview = shown;
     host.showReadPreview(shown);
-    dlog(Text::format("open: %s shown reduced (%lldx%lld) in %.2f s", fs::path(path).filename().string().c_str(),
-                      (long long)shown->picture.w, (long long)shown->picture.h, secondsSince(start)));
+    dlog(Text::format("open: %s shown reduced (%lldx%lld, %lld of %lld rows) in %.2f s",
+                      fs::path(path).filename().string().c_str(), (long long)shown->picture.w,
+                      (long long)shown->picture.h, (long long)shown->picture.rows, (long long)shown->picture.height,
+                      secondsSince(start)));
 }
 
 const App::ReadPreview* App::previewInView() const {

@@ -214,16 +214,18 @@ namespace {
 
 // The shim's preview in the picture's own samples to RGBA 8-bit, by the rules `load` follows for
 // the whole picture. A preview that cannot be turned is not handed on.
-void takePreview(void* context, const qbimg_image* r, int32_t width, uint32_t height) {
+void takePreview(void* context, const qbimg_image* r, int32_t width, uint32_t height, uint32_t rows) {
     const auto& sink = *static_cast<const std::function<void(PortableImage::Preview)>*>(context);
     if (!r || r->width <= 0 || r->height == 0 || !r->pixels || (r->bits != 8 && r->bits != 16) ||
-        (r->channels != 1 && r->channels != 3 && r->channels != 4) || width < r->width || height < r->height)
+        (r->channels != 1 && r->channels != 3 && r->channels != 4) || width < r->width || height < r->height ||
+        rows < r->height || rows > height)
         return;
     PortableImage::Preview p;
     p.w = r->width;
     p.h = int64_t(r->height);
     p.width = width;
     p.height = int64_t(height);
+    p.rows = int64_t(rows);
     p.orientation = r->orientation;
     const size_t count = size_t(p.w) * size_t(p.h);
     p.rgba.assign(count * 4, 255);

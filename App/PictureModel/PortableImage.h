@@ -72,12 +72,15 @@ struct PortableImage {
     static PortableImage load(const std::string& path, bool keepView = true);
     // A reduced picture of a scan still being read: `w` x `h` RGBA 8-bit, as the whole picture's
     // 8-bit copy will be, of a `width` x `height` scan whose EXIF orientation is `orientation`.
+    // A reduced picture (`w` x `h`) of a picture of `width` x `height` whose top `rows` rows it
+    // covers (`height` when whole).
     struct Preview {
-        int64_t w = 0, h = 0, width = 0, height = 0, orientation = 1;
+        int64_t w = 0, h = 0, width = 0, height = 0, rows = 0, orientation = 1;
         std::vector<uint8_t> rgba;
     };
     // As `load`, handing `preview` (on the reading thread, before the load returns) a reduced
-    // picture when one can be had early: large TIFFs of small strips.
+    // picture when one can be had early (large TIFFs and JPEGs): more of it as the rows of a file
+    // decoded in order arrive, the last one whole.
     static PortableImage load(const std::string& path, bool keepView, const std::function<void(Preview)>& preview);
     // Raw DNG scans: an adopted host render while it is there (a gone one under saved work is
     // refused), else the raw engine's soft positive with the host's look applied when one was

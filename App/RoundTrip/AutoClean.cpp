@@ -182,7 +182,7 @@ void App::autoCleanRoundTrip(const std::set<std::string>& paths) {
 
     setBusy(true);
     autoCleaning = true;
-    if (host.cancelSecondWave) host.cancelSecondWave();
+    cancelSecondWave();
     beginReturnBar("Auto-clean", int64_t(run->frames.size()), Handoff::fileName(run->frames.front()));
     refreshMenus();
     dlog("autoclean: " + std::to_string(run->frames.size()) + " frame(s) handed over");
@@ -341,7 +341,6 @@ void App::landAutoClean(const AutoCleanTally& t) {
         ++persistSerial;
         setDoc(nullptr);
         skipDetectOnOpen = true;
-        if (host.endLoading) host.endLoading(canonicalPath(*t.openPath));
         reopen(*t.openPath);
         skipDetectOnOpen = false;
     }
@@ -369,10 +368,7 @@ void App::landAutoClean(const AutoCleanTally& t) {
     // opened scan's own status line does not take its place.
     for (const auto& path : t.frames) {
         if (!contains(t.leftOpen, Handoff::fileName(path))) continue;
-        if (!doc || doc->path != path) {
-            if (host.endLoading) host.endLoading(canonicalPath(path));
-            reopen(path);
-        }
+        if (!doc || doc->path != path) reopen(path);
         break;
     }
     if (l == 0) tellReturn("Auto-clean: " + std::to_string(r) + " returned.");

@@ -251,8 +251,6 @@ void App::finishRoundTrip(const std::vector<Returned>& sent, bool canceled) {
     persistSession = true;
     if (host.rebuildStrip) host.rebuildStrip();
     if (toOpen) {
-        const std::string path = canonicalPath(*toOpen);
-        if (host.endLoading) host.endLoading(path);
         reopen(*toOpen);
     } else {
         saveSession();

@@ -193,7 +193,7 @@ void App::returnFrames(const std::vector<std::string>& paths) {
     noteLeaving();
     auto ctx = std::make_shared<const ReturnContext>(returnContext());
     setBusy(true);
-    if (host.cancelSecondWave) host.cancelSecondWave();
+    cancelSecondWave();
     const std::string verb = "Save & Return";
     beginReturnBar(verb, int64_t(paths.size()), Handoff::fileName(paths.front()));
     refreshMenus();

@@ -101,7 +101,6 @@ void App::hideRow(const std::string& row) {
 void App::cancelSecondWave() {
     // The cancelled wave's planes go with it: the next edit of the open scan then writes in place.
     if (secondWave) secondWave->cancel(), secondWave.reset();
-    if (host.cancelSecondWave) host.cancelSecondWave();
 }
 
 void App::startSecondWave(const std::shared_ptr<Document>& d) {

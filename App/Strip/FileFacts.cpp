@@ -3,10 +3,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "App/App/App.h"
+#include "App/HotFolder/HotFolder.h"
+#include "App/Strip/SessionFile.h"
 #include "NativeShim/System.h"
+#include "Platform/Files/SafeFile.h"
+#include "Platform/Log/DebugLog.h"
 
 App::FileFingerprint App::fingerprint(const std::string& path) {
     struct stat info {};
@@ -41,31 +48,59 @@ bool App::fileChanged(size_t index) const {
 void App::setAsideStaleWork(size_t index) {
     if (index >= strip.size()) return;
     StripEntry& e = strip[index];
-    // Set aside, not deleted: the work may still be wanted if the file is put back.
-    const std::filesystem::path aside = editsDir() / "set-aside";
-    std::error_code ec;
-    std::filesystem::create_directories(aside, ec);
+    // The work made on the file as it was: set aside beside it under a new name, not deleted,
+    // since it may still be wanted if the file is put back. What belongs to the image rather
+    // than to its pixels stays: the verifier's answers, the raw view and polarity choice, the
+    // host's render view.
+    static const char* const stale[] = {"repair", "repairthr", "mask",   "prob", "seen",
+                                        "quiet",  "model",     "ledger", "auto", "leveled"};
+    std::vector<std::string> moved;
     // A file that can be neither moved nor removed would be laid on the changed picture: the old
     // fingerprint then stays, so the entry counts as changed again at its next opening.
     bool allAside = true;
     withEditsLane(e.path, [&] {
         for (const std::string& key : allPayloadKeys(e.path)) {
-            for (const std::string& kind : keyKinds()) {
+            for (const char* kind : stale) {
                 const std::filesystem::path from = editsDir() / (key + "." + kind);
-                std::error_code moveError;
-                if (!std::filesystem::exists(from, moveError)) continue;
-                std::filesystem::rename(from, aside / from.filename(), moveError);
-                if (moveError && !std::filesystem::remove(from, moveError)) allAside = false;
+                std::error_code ec;
+                if (!std::filesystem::exists(from, ec)) continue;
+                if (SafeFile::moveAside(from, "stale")) {
+                    if (std::find(moved.begin(), moved.end(), kind) == moved.end()) moved.emplace_back(kind);
+                } else if (!std::filesystem::remove(from, ec)) {
+                    allAside = false;
+                }
             }
         }
     });
+    std::string kinds;
+    for (const auto& kind : moved) kinds += (kinds.empty() ? "" : ", ") + kind;
+    dlog("filechanged: " + std::filesystem::path(e.path).filename().string() +
+         " changed on disk since its work was made; set aside: " + kinds);
     claimEdits(e.path);
     e.hasDetection = false;
     e.hasEdits = false;
-    e.threshold.reset();
     if (!allAside) return;
     const FileFingerprint now = fingerprint(e.path);
     e.fileSize = now.size;
     e.fileModified = now.modified;
     e.fileID = fileIdentity(e.path);
+}
+
+void App::adoptAutoRecord(size_t index) {
+    if (index >= strip.size()) return;
+    StripEntry& e = strip[index];
+    if (e.fileSize) return;
+    const auto bytes = readPayload(e.path, "auto", 1 << 20);
+    if (!bytes) return;
+    const auto record = HotFolder::AutoRecord::decode(nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false));
+    if (!record) return;
+    e.fileSize = record->fileSize;
+    e.fileModified = record->fileModified ? std::optional(SessionFile::fromReferenceSeconds(*record->fileModified))
+                                          : std::nullopt;
+    if (hasPayload(e.path, "prob")) {
+        e.threshold = record->threshold;
+        e.hasDetection = true;
+    }
+    dlog("open: " + std::filesystem::path(e.path).filename().string() + " is a Hot Folder frame, repaired at " +
+         thresholdText(record->threshold));
 }

@@ -29,28 +29,12 @@ std::pair<Read, std::optional<SessionFile>> readSessionFile(const fs::path& file
     return {Read::read, std::move(decoded)};
 }
 
-std::string stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32] = {};
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
-
 // Moves a damaged session file aside under a name no later save touches; the name, or none
 // when it could not be moved.
 std::optional<std::string> keepDamaged(const fs::path& file) {
-    const std::string base = file.filename().string() + ".damaged-" + stamp();
-    for (int n = 0; n < 100; ++n) {
-        const fs::path to = file.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
-        try {
-            if (SafeFile::moveNoReplace(file, to)) return to.filename().string();
-        } catch (const std::exception& error) {
-            dlog(std::string("session: could not keep the damaged file: ") + error.what());
-            return std::nullopt;
-        }
-    }
+    std::string why;
+    if (const auto kept = SafeFile::moveAside(file, "damaged", &why)) return kept->filename().string();
+    if (!why.empty()) dlog("session: could not keep the damaged file: " + why);
     return std::nullopt;
 }
 

@@ -150,7 +150,7 @@ void App::checkAppUpdatesNow() {
         ok = AppUpdate::started;
     }
     if (ok) qb_update_check();
-    else say("App updates aren't available in this build. Download the newest installer instead.");
+    else say("App updates can't be checked in this build. Install the newest version with your system's package manager.");
 }
 
 void App::switchUpdateChannel(bool beta) {

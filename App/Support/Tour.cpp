@@ -167,9 +167,7 @@ void App::openSampleScan(bool startTour) {
         strip.push_back(fresh);
         if (host.rebuildStrip) host.rebuildStrip();
     }
-    if (host.endLoading && loadingPath) host.endLoading(*loadingPath);
-    loadingPath.reset();
-    ++loadingSerial;
+    endLoading();
     noteLeaving();
     try {
         applyLoad(path, PortableImage::load(path, true));

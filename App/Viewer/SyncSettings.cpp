@@ -81,6 +81,10 @@ std::vector<std::string> App::syncTargets() const {
     return out;
 }
 
+void App::showSyncSettings() {
+    if (doc && host.showSyncSettings) host.showSyncSettings();
+}
+
 void App::syncSettings(const std::set<std::string>& keys) {
     if (!doc || keys.empty()) return;
     const std::vector<std::string> targets = syncTargets();
@@ -120,7 +124,7 @@ void App::autoLevelsFrames(const std::vector<std::string>& paths) {
     if (busy || paths.empty()) return;
     noteLeaving();
     setBusy(true);
-    if (host.cancelSecondWave) host.cancelSecondWave();
+    cancelSecondWave();
     if (host.busyStart) host.busyStart("repair", "Auto Levels");
     auto flag = std::make_shared<Flag>();
     jobCancel = flag;

@@ -77,17 +77,24 @@ void App::scheduleTone() {
     if (!doc) return;
     if (host.refreshToneControls) host.refreshToneControls();
     armLookStep();
+    renderTone();
+}
+
+void App::renderTone(bool quickLook) {
+    if (!doc) return;
     const int64_t serial = ++toneSerial;
     lane().latest.store(serial, std::memory_order_release);
     const AdjustmentState state = doc->adjust;
     const bool clip = clipPreview;
     const bool apply = tonePreview ? (state != AdjustmentState() || clip) : clip;
     const auto pixels = doc->rgba.share();
+    const uint64_t generation = doc->rgba.generation();
+    toneAsked = generation;
     const int64_t w = doc->w, h = doc->h;
     const std::string path = doc->path;
     const auto background = deepPanel();
     std::optional<PreviewArea> area;
-    if (host.previewArea && host.showPreview) area = host.previewArea();
+    if (quickLook && apply && host.previewArea && host.showPreview) area = host.previewArea();
     std::weak_ptr<App> weak = weak_from_this();
     // The worker posts through a weak handle: the application may be gone when it finishes.
     auto landing = [weak](Dispatch::Block block) {
@@ -128,18 +135,39 @@ void App::scheduleTone() {
             histogram = Scope::histogramBGRA(Adjustments::histogram(rendered ? *rendered : *pixels, stride), histogramW,
                                              histogramH, background);
         }
-        landing([weak, serial, path, rendered = std::move(rendered), histogram = std::move(histogram)]() mutable {
+        landing([weak, serial, path, generation, rendered = std::move(rendered),
+                 histogram = std::move(histogram)]() mutable {
             auto app = weak.lock();
             // A render that is not shown, and the one it replaces, are let go on a worker.
             if (!app || serial != app->toneSerial || !app->doc || app->doc->path != path)
                 return Dispatch::letGo(std::move(rendered));
             Dispatch::letGo(std::exchange(app->toneRGBA, std::move(rendered)));
+            app->toneRGBAFrom = generation;
             if (histogram && app->host.showHistogram) app->host.showHistogram(*histogram);
             if (app->host.toneLanded) app->host.toneLanded(serial);
             if (app->host.show) app->host.show();
             app->refreshScope();
         });
     });
+}
+
+App::CanvasPixels App::canvasPixels() const {
+    if (!doc) return {};
+    if (showingBefore) return {doc->scan8.share()};
+    const bool apply = tonePreview ? (doc->adjust != AdjustmentState() || clipPreview) : clipPreview;
+    if (!apply) return {doc->rgba.share()};
+    if (toneRGBA && toneRGBAFrom == doc->rgba.generation()) return {toneRGBA};
+    // A stroke or a repair changed the pixels since the render: the canvas tones them itself, so
+    // the picture never shows untoned while the render of the new pixels is made.
+    CanvasPixels out{doc->rgba.share(), doc->adjust, clipPreview};
+    if (!clipPreview) out.tone->highlights = out.tone->shadows = 0;
+    return out;
+}
+
+bool App::toneStale() const {
+    if (!doc || !toneRGBA) return false;
+    const uint64_t now = doc->rgba.generation();
+    return toneRGBAFrom != now && toneAsked != now;
 }
 
 void App::refreshScope() {

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 
 #include "App/Canvas/PictureCanvas.h"
+#include "App/Panels/NavigatorView.h"
 #include "App/Window/MainWindow.h"
 #include "Platform/Log/DebugLog.h"
 
@@ -127,6 +128,7 @@ void MainWindow::wireHandlers() {
     ZoomViewer* view = canvas->view;
     view->onViewChanged = [this, weak](bool intermediate) {
         if (canvas) canvas->placeRing();
+        if (navigator) navigator->placeNavRect();
         if (auto a = weak.lock(); a && !intermediate) a->zoomSettled();
         zoomReadout();
     };

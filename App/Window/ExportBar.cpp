@@ -1,10 +1,12 @@
 // The export bar: the summary of where and how the open scan would be exported, and the
 // buttons Sync, Cancel Round Trip, Export a Separate Copy and the main Export button, whose
-// label follows the selection, Overwrite Mode and round trips.
+// label follows the selection, Overwrite Mode and round trips; and the Sync Settings sheet that
+// its Sync button and the Image menu open.
 
 #include <filesystem>
 
 #include "App/L10n/L10n.h"
+#include "App/Panels/SyncSheet.h"
 #include "App/Window/MainWindow.h"
 #include "App/Window/Pal.h"
 
@@ -82,6 +84,18 @@ Grid* MainWindow::buildExportBar() {
     returnBusy->root->setWidth(320);
     bar->add(returnBusy->root);
     return bar;
+}
+
+void MainWindow::showSyncSettings() {
+    if (!sheets || !builder) return;
+    auto sheet = std::make_shared<SyncSheet>(app, *builder, [this] {
+        if (sheets) sheets->closeSheet();
+    });
+    UI::Element* content = sheet->build();
+    if (!content) return;
+    // The sheet's handlers live as long as its content, which a closed sheet keeps.
+    QObject::connect(content->asWidget(), &QObject::destroyed, [sheet] {});
+    sheets->presentSheet(content, 460, false);
 }
 
 void MainWindow::refreshExportButton() {

@@ -19,6 +19,7 @@
 #include "App/L10n/L10n.h"
 #include "App/ModelFeed/ModelFeed.h"
 #include "App/ModelFeed/ModelUpdates.h"
+#include "App/Panels/NavigatorView.h"
 #include "App/Panels/TonePanel.h"
 #include "App/Settings/Usage.h"
 #include "App/RoundTrip/Handoff.h"
@@ -185,6 +186,16 @@ App::Host MainWindow::makeHost() {
         refreshInspectorControls();
     };
     h.refreshBeforeChip = [this] { refreshBeforeChip(); };
+    // The quick tone preview over the tiles while a tone render is made.
+    h.previewArea = [this]() -> std::optional<App::PreviewArea> {
+        return canvas ? canvas->previewArea() : std::nullopt;
+    };
+    h.showPreview = [this](std::shared_ptr<const TilePicture> picture, const Tiles::Rect& area, int64_t serial) {
+        if (canvas) canvas->showTonePreview(picture, area, serial);
+    };
+    h.toneLanded = [this](int64_t serial) {
+        if (canvas) canvas->toneLanded(serial);
+    };
     h.setToggle = [this](const std::string&, bool) { syncToggles("", nullptr); };
     h.showSpotsBar = [this](bool visible) {
         if (spotsBar) spotsBar->setShown(visible);
@@ -267,6 +278,9 @@ App::Host MainWindow::makeHost() {
         refreshInspectorControls();
     };
     h.refresh = [this](App::View part) { refresh(part); };
+    // ---- jobs: the model set's face finder for Auto-Rotate, the filmstrip's thumbnails ----
+    h.faceFinder = [this] { return app->modelFaceFinder(); };
+    h.fetchThumbs = [this] { app->fetchThumbs(); };
     h.uncommittedPaths = [this] { return app->uncommittedPaths(); };
     h.commitCorrections = [this](const std::vector<std::string>& paths, std::function<void()> done) {
         app->commitSelected(paths, std::move(done));
@@ -310,6 +324,7 @@ App::Host MainWindow::makeHost() {
         if (sheets) sheets->acceptTerms();
     };
     h.showAbout = [this] { showAbout(); };
+    h.showSyncSettings = [this] { showSyncSettings(); };
     h.showHelp = [this] { showHelp(); };
     h.showFeedback = [this] { showFeedback(); };
     h.showMissingFiles = [this] { showMissingFiles(); };

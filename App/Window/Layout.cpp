@@ -6,6 +6,7 @@
 
 #include "App/Canvas/PictureCanvas.h"
 #include "App/L10n/L10n.h"
+#include "App/Panels/NavigatorView.h"
 #include "App/Panels/PeekPanels.h"
 #include "App/Panels/TonePanel.h"
 #include "App/Window/ExportViews.h"
@@ -132,10 +133,20 @@ Grid* MainWindow::buildLayout() {
     // 8. The picture area's layers.
     pictureArea = new Grid;
     pictureArea->add(canvas->view);
-    navBox = new Border;  // the viewer's navigator
-    navBox->setShown(false);
-    navBox->setHorizontalAlignment(Align::end);
-    navBox->setVerticalAlignment(Align::end);
+    // The navigator in the corner, over the view it shows and moves.
+    NavigatorView::Hooks navHooks;
+    navHooks.view = [this]() -> Navigator::View {
+        if (!canvas || !canvas->view) return {};
+        const ZoomViewer& v = *canvas->view;
+        return {canvas->zoom(), v.horizontalOffset(), v.verticalOffset(), v.viewportWidth(), v.viewportHeight(),
+                app->marginX, app->marginY};
+    };
+    navHooks.changeView = [this](double horizontal, double vertical) {
+        if (canvas && canvas->view) canvas->view->changeView(horizontal, vertical, std::nullopt);
+    };
+    navigator = std::make_unique<NavigatorView>(app, std::move(navHooks));
+    navBox = navigator->build();
+    navigator->install();
     pictureArea->add(navBox);
     pictureArea->add(buildOptionsBar());
     emptyCard = buildEmptyCard();
@@ -453,7 +464,8 @@ void MainWindow::refresh(App::View part) {
             break;
         case View::canvasShade: applyCanvasShade(app->canvasShade); break;
         case View::navigator:
-            if (navBox) navBox->setShown(false);  // the viewer's navigator draws itself
+            if (navigator && app->doc) navigator->placeNavRect();
+            else if (navBox) navBox->setShown(false);
             break;
         case View::document:
             if (emptyCard) emptyCard->setShown(app->doc == nullptr);

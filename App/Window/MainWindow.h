@@ -36,6 +36,7 @@
 #include "Platform/UI/Text.h"
 #include "Platform/UI/Window.h"
 
+class NavigatorView;
 class PictureCanvas;
 class SettingsSheet;
 class TonePanel;
@@ -74,6 +75,7 @@ public:
     QPointer<UI::Border> staleOverlay, dropCaption;
     QPointer<UI::ScrollViewer> inspectorView;
     std::unique_ptr<PictureCanvas> canvas;  // its view belongs to the picture area
+    std::unique_ptr<NavigatorView> navigator;  // its frame is `navBox`
     bool firstFrameSeen = false;
     bool mainWindowActive = true;
 
@@ -310,6 +312,7 @@ public:
     void showHelp();
     void showFeedback();
     void showMissingFiles();  // MissingSheet.cpp
+    void showSyncSettings();  // ExportBar.cpp
 
     // ---- the first-run tour (TourView.cpp) ----
     QPointer<UI::Canvas> tourLayer, tourCardLayer;  // the dimming and the ring; the card alone

@@ -64,7 +64,8 @@ extern "C" int qbimg_load_previewed(const char* path, qbimg_image* out, qbimg_pr
         ::close(file.fd);
         return fail(err, n, jpeg ? "JPEG could not be opened" : "PNG could not be opened");
     }
-    const int result = jpeg ? loadJpegFile(stream, size, out, err, n) : loadPng(stream, size, out, err, n);
+    const int result =
+        jpeg ? loadJpegFile(stream, size, out, err, n, PreviewSink{preview, context}) : loadPng(stream, size, out, err, n);
     std::fclose(stream);
     return result;
 }

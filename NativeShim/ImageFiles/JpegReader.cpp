@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "NativeShim/ImageFiles/JpegError.h"
@@ -30,6 +31,7 @@ struct JpegRead {
     JOCTET* icc = nullptr;
     unsigned iccLen = 0;
     uint32_t orientation = 1;
+    std::optional<ReducedPreview> preview;
     char reason[192] = {};
 };
 
@@ -46,7 +48,8 @@ Options readSwitches() {
 }
 
 // 0 on success; 1 with the record untouched otherwise.
-int decode(JpegRead* ctx, FILE* file, const uint8_t* bytes, size_t len, uint64_t inputBytes, const Options& options) {
+int decode(JpegRead* ctx, FILE* file, const uint8_t* bytes, size_t len, uint64_t inputBytes, const Options& options,
+           const PreviewSink& sink) {
     jpeg_decompress_struct* cinfo = &ctx->cinfo;
     cinfo->err = jpegRouteErrors(ctx->error);
     if (setjmp(ctx->error.jump)) {
@@ -102,13 +105,20 @@ int decode(JpegRead* ctx, FILE* file, const uint8_t* bytes, size_t len, uint64_t
         jpeg_destroy_decompress(cinfo);
         return 1;
     }
+    // Planned here, before a jump back could leave it indeterminate: it lives in the context.
+    if (sink.fn)
+        ctx->preview = ReducedPreview::plan(sink, uint32_t(width), uint32_t(height), components, 1, ctx->icc,
+                                            ctx->iccLen, ctx->orientation);
     JSAMPROW rows[16];
     while (cinfo->output_scanline < cinfo->output_height) {
         const JDIMENSION first = cinfo->output_scanline;
         const JDIMENSION want = std::min<JDIMENSION>(16, cinfo->output_height - first);
         for (JDIMENSION r = 0; r < want; ++r) rows[r] = ctx->pixels + size_t(first + r) * rowBytes;
         jpeg_read_scanlines(cinfo, rows, want);
+        if (ctx->preview && cinfo->output_scanline < cinfo->output_height)
+            ctx->preview->rowsDecoded(ctx->pixels, rowBytes, cinfo->output_scanline);
     }
+    if (ctx->preview) ctx->preview->offerWhole(ctx->pixels, rowBytes);
     ctx->error.rowsDone = true;
     jpeg_finish_decompress(cinfo);
     jpeg_destroy_decompress(cinfo);
@@ -116,11 +126,11 @@ int decode(JpegRead* ctx, FILE* file, const uint8_t* bytes, size_t len, uint64_t
 }
 
 int run(FILE* file, const uint8_t* bytes, size_t len, uint64_t inputBytes, const Options& options, qbimg_image* out,
-        char* err, int n) {
+        char* err, int n, const PreviewSink& preview = {}) {
     clear(out);
     auto* ctx = new (std::nothrow) JpegRead{};
     if (!ctx) return fail(err, n, "JPEG decode failed");
-    int result = decode(ctx, file, bytes, len, inputBytes, options);
+    int result = decode(ctx, file, bytes, len, inputBytes, options, preview);
     if (result != 0) {
         std::string reason = ctx->reason[0] ? ctx->reason : ctx->error.truncated ? "JPEG data truncated" : "JPEG decode failed";
         delete ctx;
@@ -140,8 +150,8 @@ int run(FILE* file, const uint8_t* bytes, size_t len, uint64_t inputBytes, const
 
 }  // namespace
 
-int loadJpegFile(FILE* file, uint64_t inputBytes, qbimg_image* out, char* err, int n) {
-    return run(file, nullptr, 0, inputBytes, readSwitches(), out, err, n);
+int loadJpegFile(FILE* file, uint64_t inputBytes, qbimg_image* out, char* err, int n, const PreviewSink& preview) {
+    return run(file, nullptr, 0, inputBytes, readSwitches(), out, err, n, preview);
 }
 
 }  // namespace ShimImage

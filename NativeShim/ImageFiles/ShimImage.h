@@ -103,19 +103,58 @@ struct TiffHandle {
 // Opens another handle on the TIFF being decoded; one whose `tif` is null could not be opened.
 using TiffReopen = std::function<std::unique_ptr<TiffHandle>()>;
 
-// Decodes the first directory of an open TIFF into `out` (the handle stays open). With `reopen`,
-// the strips of a large picture are decoded on several threads, each band of strips through a
-// handle of its own; the pixels are the same as those of one handle.
-// `preview`, when set, is offered a reduced picture before the last strips are decoded.
 struct PreviewSink {
     qbimg_preview_fn fn = nullptr;
     void* context = nullptr;
 };
+
+// The reduced picture a decode offers its sink (see qbimg_preview_fn), made from the record's
+// own rows (packed samples of `channels` x `bytes`, rows `outRow` bytes apart) as they are
+// decoded. Offers are never more than one of each: an eighth, a quarter, half, whole.
+class ReducedPreview {
+public:
+    // None without a sink, or for a picture under 48 MB of samples or too small to reduce. With
+    // `rowsPerStrip`, rows are taken every whole number of strips when that keeps them no more
+    // than twice as far apart as the columns, so that a pass over those strips alone can make the
+    // whole preview (`sampledEvery`).
+    static std::optional<ReducedPreview> plan(const PreviewSink& sink, uint32_t width, uint32_t height, int channels,
+                                              int bytes, const uint8_t* icc, uint32_t iccLen, uint32_t orientation,
+                                              uint32_t rowsPerStrip = 0);
+    // Every how many strips the preview's rows lie, at least 2; 0 when they lie otherwise.
+    uint32_t sampledEvery() const { return every_; }
+    // Rows [0, rows) of `pixels` are decoded: the new reduced rows are made, and the preview is
+    // offered when they reach the next of an eighth, a quarter, half or all of them.
+    void rowsDecoded(const uint8_t* pixels, uint64_t outRow, uint32_t rows);
+    // Every row the preview reads is decoded: the rows still missing are made (on all threads) and
+    // the whole preview is offered, unless it was already.
+    void offerWhole(const uint8_t* pixels, uint64_t outRow);
+    bool offeredWhole() const { return done_ == reducedHeight_ && offered_ >= 4; }
+
+private:
+    void make(const uint8_t* pixels, uint64_t outRow, uint32_t j0, uint32_t j1);
+    void offer();
+
+    PreviewSink sink_;
+    uint32_t stepX_ = 0, stepY_ = 0, width_ = 0, height_ = 0, every_ = 0;
+    uint32_t reducedWidth_ = 0, reducedHeight_ = 0;
+    int channels_ = 0, bytes_ = 0;
+    const uint8_t* icc_ = nullptr;
+    uint32_t iccLen_ = 0, orientation_ = 1;
+    std::vector<uint8_t> reduced_;
+    uint32_t done_ = 0;     // reduced rows made
+    uint32_t offered_ = 0;  // milestones passed: 1 an eighth ... 4 whole
+};
+
+// Decodes the first directory of an open TIFF into `out` (the handle stays open). With `reopen`,
+// the strips of a large picture are decoded on several threads, each band of strips through a
+// handle of its own; the pixels are the same as those of one handle.
+// `preview`, when set, is offered a reduced picture while the picture is decoded (see
+// qbimg_preview_fn).
 int loadTiffOpen(TIFF* tif, uint64_t inputBytes, qbimg_image* out, char* err, int n, const TiffReopen& reopen = {},
                  const PreviewSink& preview = {});
 // Decoders of an open file. `inputBytes` is the file's size, which bounds what the decode may
 // allocate (see checkDecodeSize). The JPEG file decoder reads EXIF orientation and the profile.
-int loadJpegFile(FILE* file, uint64_t inputBytes, qbimg_image* out, char* err, int n);
+int loadJpegFile(FILE* file, uint64_t inputBytes, qbimg_image* out, char* err, int n, const PreviewSink& preview = {});
 int loadPng(FILE* file, uint64_t inputBytes, qbimg_image* out, char* err, int n);
 
 // EXIF orientation of an APP1 payload beginning "Exif\0\0": 1..8, 1 when absent.

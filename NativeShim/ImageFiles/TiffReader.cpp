@@ -125,94 +125,31 @@ bool readStrips(TIFF* tif, uint32_t first, uint32_t last, uint32_t rowsPerStrip,
     return true;
 }
 
-// The reduced picture a read offers before its last strips: every `stepY`-th row (the first of
-// every stepY / rowsPerStrip-th strip), runs of `stepX` columns averaged.
-struct PreviewPlan {
-    PreviewSink sink;
-    uint32_t stepX = 0, stepY = 0, width = 0, height = 0;
-    int channels = 0, bytes = 0;
-    const uint8_t* icc = nullptr;
-    uint32_t iccLen = 0, orientation = 1;
-};
-
-// A preview pays for a large picture of small strips only: about 1,600 pixels on its long side,
-// from at most half of the strips, and rows no more than twice as far apart as the columns.
-std::optional<PreviewPlan> previewPlan(const PreviewSink& sink, const Header& h, int channels, int bytes,
-                                       uint32_t rowsPerStrip, uint64_t outRow) {
-    constexpr uint64_t kMinBytes = uint64_t(48) << 20;
-    if (!sink.fn || rowsPerStrip == 0 || outRow * h.height < kMinBytes) return std::nullopt;
-    const uint32_t step = (std::max(h.width, h.height) + 1599) / 1600;
-    const uint32_t stepY = rowsPerStrip * ((step + rowsPerStrip - 1) / rowsPerStrip);
-    if (step < 2 || stepY / rowsPerStrip < 2 || stepY > 2 * step) return std::nullopt;
-    PreviewPlan plan;
-    plan.sink = sink;
-    plan.stepX = step;
-    plan.stepY = stepY;
-    plan.width = h.width;
-    plan.height = h.height;
-    plan.channels = channels;
-    plan.bytes = bytes;
-    plan.icc = h.icc;
-    plan.iccLen = h.iccLen;
-    plan.orientation = h.orientation >= 1 && h.orientation <= 8 ? h.orientation : 1;
-    return plan;
-}
-
-template <typename Sample>
-void averageRuns(const PreviewPlan& p, const uint8_t* pixels, uint64_t outRow, uint32_t pw, uint32_t j0, uint32_t j1,
-                 Sample* out) {
-    const int c = p.channels;
-    for (uint32_t j = j0; j < j1; ++j) {
-        const auto* row = reinterpret_cast<const Sample*>(pixels + uint64_t(j) * p.stepY * outRow);
-        Sample* o = out + size_t(j) * pw * c;
-        for (uint32_t i = 0; i < pw; ++i) {
-            const uint32_t x0 = i * p.stepX, x1 = std::min(p.width, x0 + p.stepX), count = x1 - x0;
-            for (int k = 0; k < c; ++k) {
-                uint64_t sum = 0;
-                for (uint32_t x = x0; x < x1; ++x) sum += row[size_t(x) * c + k];
-                o[size_t(i) * c + k] = Sample((sum + count / 2) / count);
-            }
-        }
-    }
-}
-
-void offerPreview(const PreviewPlan& p, const uint8_t* pixels, uint64_t outRow) {
-    const uint32_t pw = (p.width + p.stepX - 1) / p.stepX, ph = (p.height + p.stepY - 1) / p.stepY;
-    std::vector<uint8_t> out(size_t(pw) * ph * size_t(p.channels * p.bytes));
-    Dispatch::forEachBand(int(ph), 64, [&](int j0, int j1) {
-        if (p.bytes == 2)
-            averageRuns(p, pixels, outRow, pw, uint32_t(j0), uint32_t(j1), reinterpret_cast<uint16_t*>(out.data()));
-        else
-            averageRuns(p, pixels, outRow, pw, uint32_t(j0), uint32_t(j1), out.data());
-    });
-    qbimg_image record{};
-    record.width = int32_t(pw);
-    record.height = ph;
-    record.bits = uint32_t(p.bytes * 8);
-    record.channels = p.channels;
-    record.pixels = out.data();
-    record.icc = const_cast<uint8_t*>(p.icc);
-    record.icc_len = p.iccLen;
-    record.orientation = p.orientation;
-    p.sink.fn(p.sink.context, &record, int32_t(p.width), p.height);
-}
-
-// Every strip, in bands of strips decoded side by side. Decoding a strip depends on nothing but
-// its own bytes, so each band runs through a handle of its own; a band whose handle cannot be
-// opened, describes another layout or fails is decoded again through `tif`, so the answer is
-// always that of `tif` alone. Bands depend only on the strip count, never on the thread count.
-// With a preview the bands first decode the preview's strips, the preview is offered, and then
-// they decode the rest: each strip is still decoded once.
+// Every strip, in bands of strips decoded side by side (a band of one strip or more, up to 16
+// bands). Decoding a strip depends on nothing but its own bytes, so each band runs through a
+// handle of its own; a band whose handle cannot be opened, describes another layout or fails is
+// decoded again through `tif`, so the answer is always that of `tif` alone. Bands depend only on
+// the strip count, never on the thread count. With a preview whose rows lie every few strips,
+// the bands first decode those strips, the preview is offered, and then they decode the rest:
+// each strip is still decoded once. A single strip decodes in order, a row at a time, offering
+// the preview of the rows so far on the way.
 bool readAllStrips(TIFF* tif, const TiffReopen& reopen, uint32_t strips, uint32_t rowsPerStrip, uint32_t height,
-                   uint64_t outRow, uint8_t* pixels, const std::optional<PreviewPlan>& preview = std::nullopt) {
-    constexpr uint32_t kStripsPerBand = 64, kMostBands = 16;
+                   uint64_t outRow, uint8_t* pixels, ReducedPreview* preview) {
+    constexpr uint32_t kMostBands = 16;
     constexpr uint64_t kMinBytes = uint64_t(8) << 20;  // below this a band's handle costs more than it saves
-    const uint32_t bandCount = std::min(kMostBands, strips / kStripsPerBand);
+    if (strips == 1 && preview) {
+        for (uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tif, pixels + uint64_t(y) * outRow, y, 0) < 0) return false;
+            if ((y & 31) == 31) preview->rowsDecoded(pixels, outRow, y + 1);
+        }
+        return true;
+    }
+    const uint32_t bandCount = std::min(kMostBands, strips);
     if (!reopen || bandCount < 2 || outRow * height < kMinBytes)
         return readStrips(tif, 0, strips, rowsPerStrip, height, outRow, pixels);
     const StripLayout layout = stripLayout(tif);
     const auto bandStart = [&](size_t b) { return uint32_t(uint64_t(strips) * b / bandCount); };
-    const uint32_t every = preview ? preview->stepY / rowsPerStrip : 1;
+    const uint32_t every = preview ? preview->sampledEvery() : 0;
     std::vector<std::unique_ptr<TiffHandle>> own(bandCount);
     std::vector<uint8_t> done(bandCount, 1);
     const auto pass = [&](StripPart part) {
@@ -231,10 +168,9 @@ bool readAllStrips(TIFF* tif, const TiffReopen& reopen, uint32_t strips, uint32_
                                  every);
         });
     };
-    if (preview) {
+    if (every >= 2) {
         pass(StripPart::sampled);
-        if (std::all_of(done.begin(), done.end(), [](uint8_t d) { return d != 0; }))
-            offerPreview(*preview, pixels, outRow);
+        if (std::all_of(done.begin(), done.end(), [](uint8_t d) { return d != 0; })) preview->offerWhole(pixels, outRow);
         pass(StripPart::rest);
     } else {
         pass(StripPart::all);
@@ -272,6 +208,11 @@ int loadDirect(TIFF* tif, const Header& h, uint64_t inputBytes, qbimg_image* out
     if (!pixels) return fail(err, n, "out of memory");
     const int passes = separate ? outChannels : 1;
     const int copyChannels = separate ? 1 : outChannels;
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    std::optional<ReducedPreview> reduced =
+        ReducedPreview::plan(preview, h.width, h.height, outChannels, outBytes, h.icc, h.iccLen, h.orientation,
+                             TIFFIsTiled(tif) ? 0 : std::clamp<uint32_t>(rowsPerStrip, 1, h.height));
 
     if (TIFFIsTiled(tif)) {
         uint32_t tw = 0, th = 0;
@@ -304,15 +245,13 @@ int loadDirect(TIFF* tif, const Header& h, uint64_t inputBytes, qbimg_image* out
         const uint64_t expected = uint64_t(h.width) * rowSamples * inBytes;
         if (lineBytes < expected) return readFailed(err, n);
         // When the decoded rows already have the record's layout, strips decode straight into it.
-        uint32_t rowsPerStrip = 0;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         const bool straight = !separate && !isFloat && outChannels == h.samples && lineBytes == outRow;
         if (straight) {
             rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, h.height);
             const uint32_t strips = TIFFNumberOfStrips(tif);
             if (uint64_t(strips) * rowsPerStrip < h.height) return readFailed(err, n);
             if (!readAllStrips(tif, reopen, strips, rowsPerStrip, h.height, outRow, pixels.get(),
-                               previewPlan(preview, h, outChannels, outBytes, rowsPerStrip, outRow)))
+                               reduced ? &*reduced : nullptr))
                 return readFailed(err, n);
         } else {
             Buffer line = allocate(lineBytes);
@@ -324,9 +263,11 @@ int loadDirect(TIFF* tif, const Header& h, uint64_t inputBytes, qbimg_image* out
                     if (TIFFReadScanline(tif, line.get(), y, uint16_t(pass)) < 0) return readFailed(err, n);
                     copySamples(line.get(), pixels.get() + uint64_t(y) * outRow, h.width, rowSamples, inBytes,
                                 copyChannels, outChannels, pass, isFloat);
+                    if (reduced && passes == 1 && (y & 31) == 31) reduced->rowsDecoded(pixels.get(), outRow, y + 1);
                 }
         }
     }
+    if (reduced) reduced->offerWhole(pixels.get(), outRow);
     out->width = int32_t(h.width);
     out->height = h.height;
     out->bits = uint32_t(outBytes * 8);

@@ -213,6 +213,26 @@ bool moveNoReplace(const fs::path& from, const fs::path& to) {
     throw IOFailure("cannot move " + from.string() + " to " + to.string() + ": " + why, why);
 }
 
+std::optional<fs::path> moveAside(const fs::path& file, const std::string& tag, std::string* why) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = file.filename().string() + "." + tag + "-" + stamp;
+    for (int n = 0; n < 100; ++n) {
+        const fs::path to = file.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
+        try {
+            if (moveNoReplace(file, to)) return to;
+        } catch (const std::exception& error) {
+            if (why) *why = error.what();
+            return std::nullopt;
+        }
+    }
+    if (why) *why = "every name for it was taken";
+    return std::nullopt;
+}
+
 static std::string whatItIs(mode_t mode) {
     if (S_ISDIR(mode)) return "it is a folder";
     if (S_ISFIFO(mode)) return "it is a named pipe";

@@ -65,6 +65,13 @@ void commit(const std::filesystem::path& temp, const std::filesystem::path& targ
 // moved); throws on other failures.
 bool moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Moves `file` aside in its folder, under its own name followed by "." + `tag` + "-" and the
+// local time ("yyyyMMdd-HHmmss"), with "-1", "-2" … added while that name is taken, so that one
+// file set aside never replaces another. The new path; none when it could not be moved (`why`
+// then says why).
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file, const std::string& tag,
+                                               std::string* why = nullptr);
+
 // A regular file opened for reading, or why it cannot be. The path is looked at before it is
 // opened and opened non-blocking, so a named pipe, a folder or a device never stalls the caller.
 struct Reading {

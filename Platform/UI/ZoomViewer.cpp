@@ -85,6 +85,23 @@ void TileLayer::clearBackdrop() {
     backdrop_ = nullptr;
 }
 
+void TileLayer::setCover(const QImage& image, const QRectF& place) {
+    clearCover();
+    if (image.isNull() || place.isEmpty()) return;
+    cover_ = new TileItem(QPixmap::fromImage(image), this);
+    cover_->setZValue(1);
+    cover_->setAcceptedMouseButtons(Qt::NoButton);
+    cover_->setShapeMode(QGraphicsPixmapItem::BoundingRectShape);
+    cover_->setTransformationMode(Qt::SmoothTransformation);
+    cover_->setTransform(QTransform::fromScale(place.width() / image.width(), place.height() / image.height()));
+    cover_->setPos(place.topLeft());
+}
+
+void TileLayer::clearCover() {
+    delete cover_;
+    cover_ = nullptr;
+}
+
 void TileLayer::clearTiles(uint64_t from) {
     for (auto& [index, tile] : tiles_) delete tile.item;
     tiles_.clear();

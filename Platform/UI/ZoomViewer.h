@@ -8,7 +8,8 @@
 // (`toContent` turns them into content units), so the items never take hits.
 //
 //   TileLayer   the content's pictures as square tiles, each swapped in whole; a tile made for
-//               an older generation than the one shown is dropped
+//               an older generation than the one shown is dropped; a backdrop under them and a
+//               cover over them
 
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,10 @@ public:
     void setBackdrop(const QImage& image, const QRectF& place, size_t tiles);
     void clearBackdrop();
     bool hasBackdrop() const { return backdrop_ != nullptr; }
+    // A picture over the tiles, drawn over `place` (content units), until `clearCover`.
+    void setCover(const QImage& image, const QRectF& place);
+    void clearCover();
+    bool hasCover() const { return cover_ != nullptr; }
     // Smooth scaling below 1:1, sharp pixels above.
     void setSmooth(bool smooth);
 
@@ -70,6 +75,7 @@ private:
     bool smooth_ = true;
     QGraphicsPixmapItem* backdrop_ = nullptr;
     size_t backdropUntil_ = 0;
+    QGraphicsPixmapItem* cover_ = nullptr;
 };
 
 class ZoomViewer : public ElementOf<QGraphicsView> {

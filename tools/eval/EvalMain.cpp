@@ -1,16 +1,23 @@
-// quenby-eval: runs the application's detection path on a folder of synthetic frames and scores
-// the maps against the frames' labels.
+// quenby-eval: runs the application's detection path on a folder of frames and scores the maps
+// against the frames' labels, or runs it on a folder of pictures without labels.
 //
 //   quenby-eval --frames DIR [--models DIR] [--detector FILE] [--maps DIR] [--no-mosaic]
-//               [--candidates FILE [--cuts C,C...]]
+//               [--no-second-wave] [--sensitivity S,S...] [--candidates FILE [--cuts C,C...]]
+//   quenby-eval --pictures DIR --maps DIR [--models DIR] [--detector FILE] [--sensitivity S,S...]
 //
-// DIR is what make_frames.py writes (manifest.json, PNG frames, label planes). The model set
-// opens from --models (default: the shipped "models/onnx" beside this program), the detector
-// from --detector when given. Every frame goes the way the application takes a scan: loaded as
-// a `PortableImage`, mapped by the set's `DetectionEngine`, then the catchlight guard at cut 0.3
-// and the verifier gate. The report goes to standard output, progress and errors to standard
-// error. --candidates also writes the large candidates the gate is given, before it runs, with
-// their crops and what the labels say of them (EvalCandidates.h), for the verifier's training.
+// DIR is what make_frames.py or independent_frames.py writes (manifest.json, PNG, JPEG or TIFF
+// frames, label planes). The model set opens from --models (default: the shipped "models/onnx"
+// beside this program), the detector from --detector when given. Every frame goes the way the
+// window's Detect takes a scan: loaded as a `PortableImage`, then `App::detectForFrame` (the map
+// of the set's `DetectionEngine`, the catchlight guard at cut 0.3 and the verifier gate, through
+// `Pipeline::detect`), then the second wave (`SecondWave::look` on a copy repaired where the map
+// passes the slider's cut, its finds folded into the map) at each sensitivity asked for; the
+// slider's S % is the cut 1 - S/100 and a pixel is marked above it, as the window draws it.
+// --no-second-wave stops after the gate and marks at 0.5 or more: the road of the figures taken
+// before the second wave was folded in. The report goes to standard output, progress and errors
+// to standard error. --candidates also writes the large candidates the gate is given, before it
+// runs, with their crops and what the labels say of them (EvalCandidates.h), for the verifier's
+// training (it takes the road without the second wave).
 
 #include <algorithm>
 #include <chrono>
@@ -27,10 +34,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "App/App/App.h"
 #include "App/ModelFeed/ModelFeed.h"
 #include "App/PictureModel/PortableImage.h"
 #include "App/Pipeline/Models.h"
 #include "App/Pipeline/Pipeline.h"
+#include "App/Pipeline/SecondWave.h"
 #include "EvalCandidates.h"
 #include "EvalMetrics.h"
 #include "Platform/Base/Paths.h"
@@ -38,6 +47,7 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Detection/CatchlightGuard.h"
 #include "QuenbyEngine/Detection/Verifier.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace fs = std::filesystem;
 
@@ -49,7 +59,11 @@ struct Options {
     std::optional<fs::path> detector;
     std::optional<fs::path> maps;
     std::optional<fs::path> candidates;
+    std::optional<fs::path> pictures;
     std::vector<float> cuts = {0.5f};
+    std::vector<double> sensitivities = {50};
+    bool secondWave = true;
+    int threads = 0;  // the runtime's threads; 0: as the window opens its networks
     bool mosaic = true;
     bool help = false;
 };
@@ -65,7 +79,10 @@ struct Manifest {
     int64_t seed = 0;
     int64_t size = 0;
     std::string split;
+    std::string generator = "make_frames";
+    std::string digest;
     size_t photos = 0;
+    std::vector<std::string> sizeClasses;  // names of the label size classes; empty: the defaults
     std::vector<FrameEntry> frames;
 };
 
@@ -80,11 +97,20 @@ struct PathRun {
     int64_t catchlights = 0;
     int64_t candidates = 0;
     int64_t vetoed = 0;
+    double waveSeconds = 0;    // the second wave alone
+    int64_t raised = 0;        // map values the second wave raised
 };
 
 constexpr const char* usage =
     "usage: quenby-eval --frames DIR [--models DIR] [--detector FILE] [--maps DIR] [--no-mosaic]\n"
-    "  --frames DIR     frames and labels made by tools/eval/make_frames.py\n"
+    "                   [--no-second-wave] [--sensitivity S,S...]\n"
+    "       quenby-eval --pictures DIR --maps DIR [--models DIR] [--detector FILE] [--sensitivity S,S...]\n"
+    "  --frames DIR     frames and labels made by tools/eval/make_frames.py or independent_frames.py\n"
+    "  --pictures DIR   every PNG, JPEG and TIFF picture there, without labels: maps and mark counts\n"
+    "  --sensitivity S  the slider's percentages (5..95, default 50): the second wave's cut and the\n"
+    "                   marks' are 1 - S/100; several give one report (and map folder s<S>) each\n"
+    "  --no-second-wave stop after the verifier gate, marks at the cut or more (the earlier road)\n"
+    "  --threads N      the networks' threads (default: the machine's, as the window)\n"
     "  --models DIR     model folder (default: models/onnx beside this program)\n"
     "  --detector FILE  detector network in place of the folder's DustDetector.onnx\n"
     "  --maps DIR       also write each frame's finished map there (<frame>.f32, floats, row-major)\n"
@@ -92,19 +118,30 @@ constexpr const char* usage =
     "  --candidates FILE  write the gate's large candidates, crops and labels there\n"
     "  --cuts C,C...    map levels the candidates are taken above (default 0.5, the gate's)\n";
 
-std::vector<float> parseCuts(const std::string& text) {
-    std::vector<float> cuts;
+// A comma-separated list of numbers, each of which `valid` accepts; `what` says what they must be.
+std::vector<double> parseList(const std::string& option, const std::string& text, bool (*valid)(double),
+                              const char* what) {
+    std::vector<double> out;
     size_t at = 0;
     while (at <= text.size()) {
         const size_t comma = std::min(text.find(',', at), text.size());
         const std::string item = text.substr(at, comma - at);
         const auto v = Switches::parseDouble(item);
-        if (!v || !(float(*v) > 0.0f && float(*v) < 1.0f))
-            throw Eval::Failure("--cuts: \"" + item + "\" is not a level between 0 and 1");
-        cuts.push_back(float(*v));
+        if (!v || !valid(*v)) throw Eval::Failure(option + ": \"" + item + "\" is not " + what);
+        out.push_back(*v);
         at = comma + 1;
     }
-    return cuts;
+    return out;
+}
+
+std::vector<float> parseCuts(const std::string& text) {
+    const auto levels = parseList("--cuts", text, [](double v) { return float(v) > 0.0f && float(v) < 1.0f; },
+                                  "a level between 0 and 1");
+    return {levels.begin(), levels.end()};
+}
+
+std::vector<double> parseSensitivities(const std::string& text) {
+    return parseList("--sensitivity", text, [](double v) { return v >= 5 && v <= 95; }, "a percentage from 5 to 95");
 }
 
 Options parseOptions(int argc, char** argv) {
@@ -125,10 +162,20 @@ Options parseOptions(int argc, char** argv) {
         else if (a == "--maps") o.maps = fs::path(value());
         else if (a == "--no-mosaic") o.mosaic = false;
         else if (a == "--candidates") o.candidates = fs::path(value());
+        else if (a == "--pictures") o.pictures = fs::path(value());
+        else if (a == "--no-second-wave") o.secondWave = false;
+        else if (a == "--threads") {
+            const auto v = Switches::parseInt(value());
+            if (!v || *v < 1 || *v > 256) throw Eval::Failure("--threads: give 1 to 256");
+            o.threads = int(*v);
+        }
+        else if (a == "--sensitivity") o.sensitivities = parseSensitivities(value());
         else if (a == "--cuts") o.cuts = parseCuts(value());
         else throw Eval::Failure("unknown argument " + a);
     }
-    if (o.frames.empty()) throw Eval::Failure("--frames is required");
+    if (o.frames.empty() == !o.pictures) throw Eval::Failure("give one of --frames and --pictures");
+    if (o.pictures && !o.maps) throw Eval::Failure("--pictures needs --maps");
+    if (o.candidates && o.secondWave) o.secondWave = false;
     return o;
 }
 
@@ -159,6 +206,14 @@ Manifest readManifest(const fs::path& folder) {
     m.size = integer("size");
     const auto& split = doc.value("split", nlohmann::json());
     m.split = split.is_string() ? split.get<std::string>() : "?";
+    if (const auto& g = doc.value("generator", nlohmann::json()); g.is_string()) m.generator = g.get<std::string>();
+    if (const auto& d = doc.value("digest", nlohmann::json()); d.is_string()) m.digest = d.get<std::string>();
+    if (const auto& names = doc.value("size_classes", nlohmann::json()); names.is_array()) {
+        for (const auto& n : names)
+            if (n.is_string()) m.sizeClasses.push_back(n.get<std::string>());
+        if (m.sizeClasses.size() != size_t(Eval::sizeClasses))
+            throw Eval::Failure(file.string() + ": size_classes must name " + std::to_string(Eval::sizeClasses) + " classes");
+    }
     const auto& photos = doc.value("photos", nlohmann::json());
     m.photos = photos.is_array() ? photos.size() : 0;
     for (const auto& f : frames) {
@@ -251,24 +306,125 @@ struct Mosaic {
     }
 };
 
-int run(const Options& options) {
-    const Manifest manifest = readManifest(options.frames);
+// The slider's cut for a sensitivity in per cent (App::threshold).
+float cutOf(double sensitivity) { return float(1.0 - sensitivity / 100.0); }
+
+// The level a tally marks at: the window draws a mark above the cut; the earlier road marked at
+// the cut or more.
+float markLevel(float cut, bool window) { return window ? std::nextafter(cut, 2.0f) : cut; }
+
+std::optional<std::span<const uint8_t>> iccOf(const PortableImage& picture) {
+    if (!picture.icc) return std::nullopt;
+    return std::span<const uint8_t>(*picture.icc);
+}
+
+// The window's Detect on a loaded scan (App::startDetect): the per-frame driver at the default
+// full-resolution rule.
+App::FrameDetection windowDetect(const Pipeline::Models& models, const fs::path& file, const PortableImage& picture) {
+    return App::detectForFrame(models, file.string(), picture.rgba, picture.width, picture.height, iccOf(picture),
+                               std::nullopt, picture.raw, {}, {});
+}
+
+// The second wave after a Detect lands (App::startSecondWave, SecondWave::Controller): the wave at
+// the slider's cut, its finds folded into the map as the landing does. Answers the map as it then
+// stands and adds the values raised to `raised`.
+FloatPlane secondWave(const Pipeline::Models& models, const fs::path& file, const PortableImage& picture,
+                      const App::FrameDetection& first, float cut, int64_t& raised) {
+    SecondWave::Snapshot s;
+    s.width = picture.width;
+    s.height = picture.height;
+    s.cut = cut;
+    s.scan8 = picture.rgba;
+    if (picture.icc) s.icc = *picture.icc;
+    s.prob = first.prob;
+    s.vetoed = first.vetoes;
+    s.cameraScan = App::isCameraScan(file.string()) || picture.raw.has_value();
+    s.slideMode = picture.raw && picture.raw->positive ? App::slideDetectMode() : 0;
+    s.lama = models.lama();
+    s.detector = models.detectorNet();
+    s.detectorURL = models.detectorURL();
+    SecondWave::Flag never;
+    const auto found = SecondWave::look(s, never);
+    if (!found) return first.prob;
+    auto [folded, n] = Pipeline::folded(first.prob, *found);
+    raised += n;
+    return n > 0 ? std::move(folded) : first.prob;
+}
+
+std::unique_ptr<Pipeline::Models> openModels(const Options& options) {
     const fs::path folder = options.models ? *options.models : ModelFeed::shippedFolder();
     if (!options.detector && !fs::exists(folder / "DustDetector.onnx"))
         throw Eval::Failure("no DustDetector.onnx in " + folder.string() + "; give --models or --detector");
     Verifier::setPortableNet(nullptr);
     Verifier::setPortableConfirmNet(nullptr);
     CatchlightGuard::setPortableEyeFinder(nullptr);
-    std::optional<Pipeline::Models> models;
     try {
-        models.emplace(folder, options.detector, Pipeline::Models::threadsFor());
+        return std::make_unique<Pipeline::Models>(folder, options.detector,
+                                                  options.threads > 0 ? options.threads : Pipeline::Models::threadsFor());
     } catch (const ::Failure& f) {
         throw Eval::Failure(std::string("detector: ") + f.description());
     }
-    DetectionEngine& engine = *models->detector();
+}
 
-    if (options.maps && !Paths::makeFolders(*options.maps))
-        throw Eval::Failure(options.maps->string() + ": cannot be made");
+// Where the maps of sensitivity k go: the folder itself for one sensitivity, s<S> inside it for several.
+fs::path mapFolder(const Options& options, size_t k) {
+    if (options.sensitivities.size() == 1) return *options.maps;
+    return *options.maps / ("s" + figure(options.sensitivities[k], "%g"));
+}
+
+void writeMap(const fs::path& file, const FloatPlane& map) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(map.data());
+    SafeFile::replace(file, std::span<const uint8_t>(bytes, map.size() * sizeof(float)));
+}
+
+PortableImage loadPicture(const fs::path& file) {
+    try {
+        return PortableImage::load(file.string());
+    } catch (const PortableImage::Failure& f) {
+        throw Eval::Failure(f.description());
+    }
+}
+
+void printTally(const Eval::Tally& tally, const Manifest& manifest) {
+    using Eval::Kind;
+    std::printf("pixels: precision %s  recall %s  F1 %s\n", figure(tally.precision()).c_str(),
+                figure(tally.recall()).c_str(), figure(tally.f1()).c_str());
+    std::printf("mark recall:");
+    for (int c = 0; c < Eval::sizeClasses; ++c) {
+        const char* name = manifest.sizeClasses.empty() ? Eval::sizeClassNames[size_t(c)]
+                                                        : manifest.sizeClasses[size_t(c)].c_str();
+        std::printf("%s%s %s (%lld)", c ? "  " : " ", name, figure(tally.markRecall(c)).c_str(),
+                    (long long)tally.marks[size_t(c)]);
+    }
+    if (manifest.sizeClasses.empty()) std::printf("\nmark recall >=3 px: %s\n", figure(tally.markRecallFrom(1)).c_str());
+    else std::printf("\nmark recall from %s: %s\n", manifest.sizeClasses[1].c_str(), figure(tally.markRecallFrom(1)).c_str());
+    if (!tally.byCategory.empty()) {
+        std::printf("by category (%s):", manifest.sizeClasses.empty() ? ">=3 px" : "all but the first size class");
+        for (const auto& [name, t] : tally.byCategory)
+            std::printf(" %s %s (%lld)", name.c_str(), figure(tally.categoryRecall(name)).c_str(), (long long)t[0]);
+        std::printf("\n");
+    }
+    std::printf("false marks/MP: clean grainy %s (%lld in %s MP)  thin content %s (%lld in %s MP)  away from damage %s\n",
+                figure(tally.falsePerMegapixel(Kind::clean), "%.2f").c_str(),
+                (long long)tally.falseMarks[size_t(Kind::clean)],
+                figure(tally.megapixels[size_t(Kind::clean)], "%.1f").c_str(),
+                figure(tally.falsePerMegapixel(Kind::thin), "%.2f").c_str(),
+                (long long)tally.falseMarks[size_t(Kind::thin)],
+                figure(tally.megapixels[size_t(Kind::thin)], "%.1f").c_str(),
+                figure(tally.falsePerMegapixel(Kind::damaged), "%.2f").c_str());
+}
+
+int runFrames(const Options& options) {
+    const Manifest manifest = readManifest(options.frames);
+    const auto models = openModels(options);
+    DetectionEngine& engine = *models->detector();
+    const bool window = options.secondWave;
+    const size_t levels = options.sensitivities.size();
+
+    if (options.maps)
+        for (size_t k = 0; k < levels; ++k)
+            if (!Paths::makeFolders(mapFolder(options, k)))
+                throw Eval::Failure(mapFolder(options, k).string() + ": cannot be made");
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> candidateFile(nullptr, &std::fclose);
     int64_t candidateCount = 0;
     if (options.candidates) {
@@ -276,7 +432,9 @@ int run(const Options& options) {
         if (!candidateFile) throw Eval::Failure(options.candidates->string() + ": cannot be written");
     }
     const bool interactive = isatty(fileno(stderr));
-    Eval::Tally tally;
+    std::vector<Eval::Tally> tallies(levels);
+    std::vector<double> waveSeconds(levels, 0);
+    std::vector<int64_t> raised(levels, 0);
     PathRun totals;
     double framePixels = 0;
     std::optional<Mosaic> mosaic;
@@ -284,12 +442,7 @@ int run(const Options& options) {
 
     for (size_t i = 0; i < manifest.frames.size(); ++i) {
         const FrameEntry& entry = manifest.frames[i];
-        PortableImage frame;
-        try {
-            frame = PortableImage::load(entry.image.string());
-        } catch (const PortableImage::Failure& f) {
-            throw Eval::Failure(f.description());
-        }
+        const PortableImage frame = loadPicture(entry.image);
         const Eval::Labels labels = Eval::readLabels(entry.labels);
         if (labels.width != frame.width || labels.height != frame.height)
             throw Eval::Failure(entry.labels.string() + ": labels of " + std::to_string(labels.width) + "x" +
@@ -297,27 +450,41 @@ int run(const Options& options) {
                                 "x" + std::to_string(frame.height));
         // The first run of a network sets up the runtime; keep it out of the times.
         if (i == 0) runPath(engine, frame.rgba, frame.width, frame.height);
-        std::function<void(const FloatPlane&)> dumpCandidates;
-        if (candidateFile)
-            dumpCandidates = [&](const FloatPlane& map) {
-                const auto records = Eval::candidateRecords(map, frame.rgba, frame.width, frame.height, labels,
-                                                            options.cuts, int64_t(i), entry.kind);
-                if (!Eval::writeCandidates(candidateFile.get(), records))
-                    throw Eval::Failure(options.candidates->string() + ": write failed");
-                candidateCount += int64_t(records.size());
-            };
-        PathRun r = runPath(engine, frame.rgba, frame.width, frame.height, dumpCandidates);
-        tally.add(entry.kind, labels, r.map, 0.5f, Eval::borderFrame, &entry.categories);
-        if (options.maps) {
-            const auto* bytes = reinterpret_cast<const uint8_t*>(r.map.data());
-            SafeFile::replace(*options.maps / entry.image.filename().replace_extension(".f32"),
-                              std::span<const uint8_t>(bytes, r.map.size() * sizeof(float)));
+        const fs::path mapName = entry.image.filename().replace_extension(".f32");
+        if (window) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const App::FrameDetection first = windowDetect(*models, entry.image, frame);
+            totals.seconds += secondsSince(t0);
+            for (size_t k = 0; k < levels; ++k) {
+                const float cut = cutOf(options.sensitivities[k]);
+                const auto t1 = std::chrono::steady_clock::now();
+                const FloatPlane map = secondWave(*models, entry.image, frame, first, cut, raised[k]);
+                waveSeconds[k] += secondsSince(t1);
+                tallies[k].add(entry.kind, labels, map, markLevel(cut, true), Eval::borderFrame, &entry.categories);
+                if (options.maps) writeMap(mapFolder(options, k) / mapName, map);
+            }
+        } else {
+            std::function<void(const FloatPlane&)> dumpCandidates;
+            if (candidateFile)
+                dumpCandidates = [&](const FloatPlane& map) {
+                    const auto records = Eval::candidateRecords(map, frame.rgba, frame.width, frame.height, labels,
+                                                                options.cuts, int64_t(i), entry.kind);
+                    if (!Eval::writeCandidates(candidateFile.get(), records))
+                        throw Eval::Failure(options.candidates->string() + ": write failed");
+                    candidateCount += int64_t(records.size());
+                };
+            PathRun r = runPath(engine, frame.rgba, frame.width, frame.height, dumpCandidates);
+            for (size_t k = 0; k < levels; ++k) {
+                tallies[k].add(entry.kind, labels, r.map, markLevel(cutOf(options.sensitivities[k]), false),
+                               Eval::borderFrame, &entry.categories);
+                if (options.maps) writeMap(mapFolder(options, k) / mapName, r.map);
+            }
+            totals.seconds += r.seconds;
+            totals.detectSeconds += r.detectSeconds;
+            totals.catchlights += r.catchlights;
+            totals.candidates += r.candidates;
+            totals.vetoed += r.vetoed;
         }
-        totals.seconds += r.seconds;
-        totals.detectSeconds += r.detectSeconds;
-        totals.catchlights += r.catchlights;
-        totals.candidates += r.candidates;
-        totals.vetoed += r.vetoed;
         framePixels += double(frame.width) * double(frame.height);
         if (mosaic) mosaic->place(frame);
         if (interactive) {
@@ -341,42 +508,38 @@ int run(const Options& options) {
         scan = runPath(engine, mosaic->rgba, mosaic->width(), mosaic->height());
     }
 
-    using Eval::Kind;
-    const auto& frames = tally.frames;
-    std::printf("frames: %lld damaged, %lld clean grainy, %lld thin content; %lld px (seed %lld, %s split of %zu photographs)\n",
+    const auto& frames = tallies[0].frames;
+    std::printf("frames: %lld damaged, %lld clean grainy, %lld thin content; %lld px (seed %lld, %s split of %zu photographs, %s)\n",
                 (long long)frames[0], (long long)frames[1], (long long)frames[2], (long long)manifest.size,
-                (long long)manifest.seed, manifest.split.c_str(), manifest.photos);
+                (long long)manifest.seed, manifest.split.c_str(), manifest.photos, manifest.generator.c_str());
+    if (!manifest.digest.empty()) std::printf("frames digest: %s\n", manifest.digest.c_str());
     std::printf("detector: %s (%s)\n", models->detectorURL().string().c_str(), fileSize(models->detectorURL()).c_str());
     std::printf("verifier: %s; eye finder: %s\n",
                 Verifier::portableNet() ? (Verifier::enabled() ? "loaded, gate on" : "loaded, gate switched off")
                                         : "none",
                 models->faces() ? "loaded" : "none");
-    std::printf("pixels: precision %s  recall %s  F1 %s\n", figure(tally.precision()).c_str(),
-                figure(tally.recall()).c_str(), figure(tally.f1()).c_str());
-    std::printf("mark recall:");
-    for (int c = 0; c < Eval::sizeClasses; ++c)
-        std::printf("%s%s %s (%lld)", c ? "  " : " ", Eval::sizeClassNames[size_t(c)], figure(tally.markRecall(c)).c_str(),
-                    (long long)tally.marks[size_t(c)]);
-    std::printf("\nmark recall >=3 px: %s\n", figure(tally.markRecallFrom(1)).c_str());
-    if (!tally.byCategory.empty()) {
-        std::printf("by category (>=3 px):");
-        for (const auto& [name, t] : tally.byCategory)
-            std::printf(" %s %s (%lld)", name.c_str(), figure(tally.categoryRecall(name)).c_str(), (long long)t[0]);
-        std::printf("\n");
+    std::printf("road: %s\n", window ? "the window's Detect with its second wave (App::detectForFrame, SecondWave::look)"
+                                     : "Pipeline::detect without the second wave, marks at the cut or more");
+    const double frameMP = framePixels / 1e6;
+    for (size_t k = 0; k < levels; ++k) {
+        const float cut = cutOf(options.sensitivities[k]);
+        if (window)
+            std::printf("-- sensitivity %s %% (cut %s): second wave raised %lld values, %s s/MP\n",
+                        figure(options.sensitivities[k], "%g").c_str(), figure(cut, "%.2f").c_str(),
+                        (long long)raised[k], figure(waveSeconds[k] / frameMP).c_str());
+        else if (levels > 1 || options.sensitivities[k] != 50)
+            std::printf("-- sensitivity %s %% (marks at %s or more)\n", figure(options.sensitivities[k], "%g").c_str(),
+                        figure(cut, "%.2f").c_str());
+        printTally(tallies[k], manifest);
     }
-    std::printf("false marks/MP: clean grainy %s (%lld in %s MP)  thin content %s  away from damage %s\n",
-                figure(tally.falsePerMegapixel(Kind::clean), "%.2f").c_str(),
-                (long long)tally.falseMarks[size_t(Kind::clean)],
-                figure(tally.megapixels[size_t(Kind::clean)], "%.1f").c_str(),
-                figure(tally.falsePerMegapixel(Kind::thin), "%.2f").c_str(),
-                figure(tally.falsePerMegapixel(Kind::damaged), "%.2f").c_str());
-    std::printf("path: %lld catchlights kept, %lld large candidates, %lld vetoed\n", (long long)totals.catchlights,
-                (long long)totals.candidates, (long long)totals.vetoed);
+    if (!window)
+        std::printf("path: %lld catchlights kept, %lld large candidates, %lld vetoed\n", (long long)totals.catchlights,
+                    (long long)totals.candidates, (long long)totals.vetoed);
     // Frames smaller than a tile pay for a whole tile; the scan-sized picture shows the rate of
     // a real scan.
-    const double frameMP = framePixels / 1e6;
-    std::printf("time per MP: %s s on the frames (map %s s)", figure(totals.seconds / frameMP).c_str(),
-                figure(totals.detectSeconds / frameMP).c_str());
+    std::printf("time per MP: %s s on the frames", figure(totals.seconds / frameMP).c_str());
+    if (!window) std::printf(" (map %s s)", figure(totals.detectSeconds / frameMP).c_str());
+    else std::printf(" to the gate");
     if (scan) {
         const double mp = double(mosaic->width()) * double(mosaic->height()) / 1e6;
         std::printf(", %s s on a %lldx%lld picture (map %s s; %.1f s in all)", figure(scan->seconds / mp).c_str(),
@@ -386,6 +549,66 @@ int run(const Options& options) {
     std::printf("\n");
     return 0;
 }
+
+bool isPicture(const fs::path& file) {
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff";
+}
+
+// Pictures without labels: the road on each, its maps, and how many marks each sensitivity gives.
+int runPictures(const Options& options) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(*options.pictures, ec))
+        if (e.is_regular_file() && isPicture(e.path())) files.push_back(e.path());
+    if (ec) throw Eval::Failure(options.pictures->string() + ": " + ec.message());
+    std::sort(files.begin(), files.end());
+    if (files.empty()) throw Eval::Failure(options.pictures->string() + ": no PNG, JPEG or TIFF picture");
+    const auto models = openModels(options);
+    const size_t levels = options.sensitivities.size();
+    for (size_t k = 0; k < levels; ++k)
+        if (!Paths::makeFolders(mapFolder(options, k)))
+            throw Eval::Failure(mapFolder(options, k).string() + ": cannot be made");
+    std::printf("detector: %s (%s)\nroad: %s\n", models->detectorURL().string().c_str(),
+                fileSize(models->detectorURL()).c_str(),
+                options.secondWave ? "the window's Detect with its second wave" : "Pipeline::detect without the second wave");
+    nlohmann::json summary = nlohmann::json::array();
+    for (const fs::path& file : files) {
+        const PortableImage picture = loadPicture(file);
+        const auto t0 = std::chrono::steady_clock::now();
+        const App::FrameDetection first = windowDetect(*models, file, picture);
+        const float top = first.prob.empty() ? 0.0f : *std::max_element(first.prob.begin(), first.prob.end());
+        std::printf("%s %lldx%lld: map max %.3f;", file.filename().c_str(), (long long)picture.width,
+                    (long long)picture.height, double(top));
+        nlohmann::json entry = {{"file", file.filename().string()}, {"width", picture.width},
+                                {"height", picture.height}, {"max", top}, {"marks", nlohmann::json::object()}};
+        for (size_t k = 0; k < levels; ++k) {
+            const float cut = cutOf(options.sensitivities[k]);
+            int64_t raised = 0;
+            const FloatPlane map =
+                options.secondWave ? secondWave(*models, file, picture, first, cut, raised) : first.prob;
+            const float level = markLevel(cut, options.secondWave);
+            BoolMask marked(map.size(), 0);
+            int64_t px = 0;
+            for (size_t j = 0; j < map.size(); ++j) px += marked[j] = map[j] >= level;
+            const int64_t marks = px ? int64_t(Imaging::components(marked, picture.width, picture.height).size()) : 0;
+            std::printf(" %s %%: %lld marks (%lld px)", figure(options.sensitivities[k], "%g").c_str(),
+                        (long long)marks, (long long)px);
+            entry["marks"][figure(options.sensitivities[k], "%g")] = marks;
+            writeMap(mapFolder(options, k) / fs::path(file.filename()).replace_extension(".f32"), map);
+        }
+        std::printf(" (%.1f s)\n", secondsSince(t0));
+        std::fflush(stdout);
+        summary.push_back(entry);
+    }
+    const std::string text = nlohmann::json({{"sensitivities", options.sensitivities}, {"pictures", summary}}).dump(1);
+    SafeFile::replace(*options.maps / "pictures.json",
+                      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    return 0;
+}
+
+int run(const Options& options) { return options.pictures ? runPictures(options) : runFrames(options); }
 
 }  // namespace
 

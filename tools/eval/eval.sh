@@ -12,13 +12,15 @@
 #   --keep DIR         write the frames (and the run's log) there and keep them
 #   --build DIR        build folder (default: build in the repository)
 #   --no-mosaic        skip the timing on a scan-sized picture
+#   --second-wave      the window's whole road, second wave included (default: without it, the
+#                      road of every sitting's figures in HISTORY.md)
 # Builds quenby-eval when needed and installs the Python packages the frame synthesis uses
 # (Debian's python3-numpy, python3-pil, python3-scipy, fonts-dejavu-core).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
-clean="" artifacts="" seed="" keep="" build="$repo/build" models="" detector="" mosaic=""
+clean="" artifacts="" seed="" keep="" build="$repo/build" models="" detector="" mosaic="" road=--no-second-wave
 frame_args=""
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -29,9 +31,10 @@ while [ $# -gt 0 ]; do
         --models) models=$(realpath "$2"); shift 2 ;;
         --detector) detector=$(realpath "$2"); shift 2 ;;
         --no-mosaic) mosaic=--no-mosaic; shift ;;
+        --second-wave) road=""; shift ;;
         --keep) keep=$2; shift 2 ;;
         --build) build=$2; shift 2 ;;
-        -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,/^set -eu/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "eval.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
     esac
 done
@@ -75,4 +78,5 @@ set -- --frames "$frames"
 [ -z "$models" ] || set -- "$@" --models "$models"
 [ -z "$detector" ] || set -- "$@" --detector "$detector"
 [ -z "$mosaic" ] || set -- "$@" "$mosaic"
+[ -z "$road" ] || set -- "$@" "$road"
 "$build/bin/quenby-eval" "$@"

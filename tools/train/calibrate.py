@@ -5,7 +5,7 @@ The frames come from the training split (photographs and overlays the validation
 sees) with their own seed, so the held-out figures stay honest. Prints the figures for a
 range of offsets and the one with the best validation score.
 
-    calibrate.py [checkpoint.pt]
+    calibrate.py [checkpoint.pt [CLEAN,THIN]]   (CLEAN,THIN: a budget of false marks per MP)
 """
 
 import os
@@ -40,24 +40,32 @@ def logits(model, images, batch=4):
     return np.concatenate(out)
 
 
-def choose(model, verbose=True):
+def choose(model, verbose=True, budget=None):
+    """The offset of the best validation score; with `budget` (false marks per MP on clean and on
+    thin-content frames), the one that finds the most marks of 3 px and more within it (the
+    score's choice when none is)."""
     cal = calibration_set()
     z = logits(model, cal["images"])
-    best = None
-    for off in OFFSETS:
+    best, within = None, None
+    offsets = OFFSETS if budget is None else sorted(set(OFFSETS) | {x / 4 for x in range(-24, 9)})
+    for off in offsets:
         res = validate.metrics(cal, 1 / (1 + np.exp(-(z + off))))
         sc = validate.score(res)
         if verbose:
-            print("offset %+.1f score %.3f  recall>=3 %.3f  <3 %.3f  hairs %.3f  false/MP clean %.2f thin %.2f" % (
+            print("offset %+.2f score %.3f  recall>=3 %.3f  <3 %.3f  hairs %.3f  false/MP clean %.2f thin %.2f" % (
                 off, sc, res["recall >=3 px"], res["recall <3 px"], res["recall long hairs"],
                 res["false marks/MP clean"], res["false marks/MP thin"]), flush=True)
         if best is None or sc > best[1]:
             best = (off, sc)
-    return best[0]
+        if budget is not None and res["false marks/MP clean"] <= budget[0] and res["false marks/MP thin"] <= budget[1]:
+            if within is None or res["recall >=3 px"] > within[1]:
+                within = (off, res["recall >=3 px"])
+    return (within or best)[0]
 
 
 if __name__ == "__main__":
     import torch
     torch.set_num_threads(8)
     m, ck = validate.load_model(sys.argv[1] if len(sys.argv) > 1 else os.path.join(validate.run_dir(), "best.pt"))
-    print("chosen offset %+.1f" % choose(m))
+    budget = [float(v) for v in sys.argv[2].split(",")] if len(sys.argv) > 2 else None
+    print("chosen offset %+.2f" % choose(m, budget=budget))

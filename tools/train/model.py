@@ -56,6 +56,11 @@ class _Calibrated(nn.Module):
     # without making a mark where nothing reached 0.5. Set at export; 0 steps: off.
     grow_odds = 0.0
     grow_steps = 0
+    # The grown logits are multiplied by it before the sigmoid: below 1 the map's low levels
+    # reach further into the network's doubt, so that the sensitivity slider (map cut 1 - S/100)
+    # spans from only the surest marks to nearly every mark the network saw, while 0.5 stays
+    # where the offset put it. Set at export; 1: off.
+    logit_scale = 1.0
 
     def forward(self, x):
         z = self.logits(x)
@@ -63,6 +68,8 @@ class _Calibrated(nn.Module):
             z = z + self.logit_offset
         if self.grow_steps and self.grow_odds > 1:
             z = grow_marks(z, self.grow_odds, self.grow_steps)
+        if self.logit_scale != 1.0:
+            z = z * self.logit_scale
         return torch.sigmoid(z)
 
 

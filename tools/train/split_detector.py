@@ -74,7 +74,13 @@ def find_stages(m):
     sig = producer[out]
     if sig.op_type != "Sigmoid":
         raise SystemExit("split: the network does not end in a sigmoid")
-    steps, t, ceiling = 0, sig.input[0], None
+    steps, t, ceiling, scale = 0, sig.input[0], None, 1.0
+    if producer[t].op_type == "Mul":
+        # the map's spread: a constant times the grown logits
+        mul = producer[t]
+        k = next(i for i in mul.input if i not in producer or producer[i].op_type == "Constant")
+        scale = float(_const(m, k))
+        t = next(i for i in mul.input if i != k)
     while producer[t].op_type == "Min":
         mn = producer[t]
         pool = next(producer[i] for i in mn.input if producer[i].op_type == "MaxPool")
@@ -88,15 +94,23 @@ def find_stages(m):
     logits = t
     if steps == 0:
         ceiling = None
-    return dict(features=features, centre=centre, gain=gain, radii=radii, logits=logits, ceiling=ceiling, steps=steps)
+    return dict(features=features, centre=centre, gain=gain, radii=radii, logits=logits, ceiling=ceiling, steps=steps,
+                scale=scale)
 
 
-def tail_model(m):
-    """The sigmoid the whole graph ends in, alone: the application grows the logits first."""
+def tail_model(m, scale=1.0):
+    """The sigmoid the whole graph ends in, alone (after the map's spread, when it has one): the
+    application grows the logits first."""
     shape = [d.dim_value for d in m.graph.output[0].type.tensor_type.shape.dim]
-    g = helper.make_graph([helper.make_node("Sigmoid", ["logits"], ["probability"], name="/tail/Sigmoid")], "tail",
-                          [helper.make_tensor_value_info("logits", onnx.TensorProto.FLOAT, shape)],
-                          [helper.make_tensor_value_info("probability", onnx.TensorProto.FLOAT, shape)])
+    nodes, init, into = [], [], "logits"
+    if scale != 1.0:
+        init = [numpy_helper.from_array(np.array(scale, np.float32), "spread")]
+        nodes.append(helper.make_node("Mul", ["logits", "spread"], ["spread_logits"], name="/tail/Mul"))
+        into = "spread_logits"
+    nodes.append(helper.make_node("Sigmoid", [into], ["probability"], name="/tail/Sigmoid"))
+    g = helper.make_graph(nodes, "tail", [helper.make_tensor_value_info("logits", onnx.TensorProto.FLOAT, shape)],
+                          [helper.make_tensor_value_info("probability", onnx.TensorProto.FLOAT, shape)],
+                          initializer=init)
     tail = helper.make_model(g, opset_imports=list(m.opset_import), producer_name=m.producer_name,
                              producer_version=m.producer_version)
     tail.ir_version = m.ir_version
@@ -136,8 +150,9 @@ def body_model(m, s, whole_hash):
     return body
 
 
-def stages_torch(x, s, body_run):
-    """The way in, the body and the way out as the application computes them, in torch."""
+def stages_torch(x, s, body_run, tail_run):
+    """The way in, the body and the way out as the application computes them, in torch; `tail_run`
+    is the tail graph."""
     def dilate(y, r):
         k = 2 * r + 1
         return F.max_pool2d(F.max_pool2d(y, (1, k), 1, (0, r)), (k, 1), 1, (r, 0))
@@ -150,7 +165,7 @@ def stages_torch(x, s, body_run):
     p, c = body_run(features)
     for _ in range(s["steps"]):
         p = torch.minimum(c, F.max_pool2d(p, 3, 1, 1))
-    return torch.sigmoid(p)
+    return tail_run(p)
 
 
 def split(src, folder=None):
@@ -165,7 +180,7 @@ def split(src, folder=None):
         data = f.read()
     m = onnx.load_from_string(data)
     s = find_stages(m)
-    body, tail = body_model(m, s, fnv64(data)), tail_model(m)
+    body, tail = body_model(m, s, fnv64(data)), tail_model(m, s["scale"])
     onnx.checker.check_model(body)
     onnx.checker.check_model(tail)
     tmp = body_path + ".tmp"
@@ -183,13 +198,16 @@ def split(src, folder=None):
             out = onnx_check.run(tmp, features, names)
             return out[0], (out[1] if len(out) > 1 else None)
 
-        got = stages_torch(x, s, body_run)
+        tail_tmp = tail_path + ".tmp"
+        onnx.save(tail, tail_tmp)
+        # the tail as the application runs it, on the logits it grew
+        got = stages_torch(x, s, body_run, lambda z: onnx_check.run(tail_tmp, z))
     diff = float((want - got).abs().max())
     if diff > 1e-6:
         os.remove(tmp)
+        os.remove(tail_tmp)
         raise SystemExit(f"split: the body and its stages differ from the whole graph by {diff:.2e}")
-    onnx.save(tail, tail_path + ".tmp")
-    os.replace(tail_path + ".tmp", tail_path)
+    os.replace(tail_tmp, tail_path)
     os.replace(tmp, body_path)
     return body_path, tail_path, s
 

@@ -208,22 +208,47 @@ class FrameSpec:
     # Training only: chance of a string of beads or a fine chain (`_neg_beads`) drawn into the
     # picture besides the thin content above; 0 draws none and leaves the frame stream as it was.
     beads: float = 0.0
+    # Training only (0 / None leave the frame stream as it was, so the evaluation's frames never
+    # move with them): the hard negatives' shares over the recipe's table; the chance that the
+    # film grain lies over the damage rather than under it (damage on the negative, printed, or a
+    # scan's noise over the dust); the chance of a JPEG file (quality 50 to 95), as most old
+    # photographs and many scans reach us; the chance that a speck is one of the smallest (1.6 to
+    # 4.5 px across); the chance that each overlay takes either tone on its own.
+    negative_share: dict = None
+    grain_over: float = 0.0
+    jpeg: float = 0.0
+    small_specks: float = 0.0
+    mixed_tones: float = 0.0
+    # Training only: the chance that damage and scanner are both perfectly sharp (a digital
+    # photograph, a print on a flatbed), and that a photograph is taken near its own size (0.8x
+    # to 1.25x) rather than enlarged as a film scan's detail is.
+    crisp: float = 0.0
+    native_scale: float = 0.0
+    # Training only: (min, max) placed sizes of overlay categories over the recipe's table
+    # ({"dots": [2, 80]}: large opaque blotches as well as dust).
+    sizes: dict = None
+    # Training only: how far a mark other than a line must stand out of the grain around it to be
+    # taught (times the ring's spread; None: VISIBLE_SPREAD). Lower teaches the faint specks of
+    # dust clouds that a person still sees on a grainy frame.
+    visible_spread: float = None
 
 
-def training_spec(size, hard_negatives=0.5, mined=None, mined_share=0.0, boost=None, beads=0.0):
+def training_spec(size, hard_negatives=0.5, mined=None, mined_share=0.0, boost=None, beads=0.0, **more):
     return FrameSpec(size=size, hard_negatives=hard_negatives, mined=mined, mined_share=mined_share, recipe=2,
-                     boost=boost, beads=beads)
+                     boost=boost, beads=beads, **more)
 
 
 # ---------------------------------------------------------------------------
 # Picture and grain
 
-def _photo_crop(rng, lib, size, spot=None, recipe=1):
+def _photo_crop(rng, lib, size, spot=None, recipe=1, native=0.0):
     if spot is None and recipe >= 2:
         i = lib.pick_photo(rng)
         img = lib.photos[i]
         h, w = img.shape[:2]
         lo, hi = SOURCE_SCALE[lib.sources[i]]
+        if native and rng.random() < native:
+            lo, hi = 0.8, 1.25
         scale = math.exp(rng.uniform(math.log(lo), math.log(hi)))
         scale = max(scale, size / min(h, w) * 1.01)
         src = size / scale
@@ -312,7 +337,18 @@ def _vary(rng, img):
 
 def _grain(rng, img):
     """Film grain: filtered noise, colour or monochrome, strongest in the mid-tones."""
-    h, w = img.shape[:2]
+    n, strength = _grain_field(rng, img.shape[:2])
+    return _apply_grain(img, n, strength), strength
+
+
+def _apply_grain(img, n, strength):
+    lum = img.mean(axis=2, keepdims=True)
+    shape = 0.35 + 2.6 * lum * (1 - lum)
+    return img + strength * shape * n
+
+
+def _grain_field(rng, shape):
+    h, w = shape
     strength = math.exp(rng.uniform(math.log(0.006), math.log(0.07)))
     sigma = rng.uniform(0.4, 1.6)
     mono_mix = 1.0 if rng.random() < 0.35 else rng.uniform(0.0, 0.9)
@@ -321,9 +357,7 @@ def _grain(rng, img):
     noise /= noise.reshape(-1, 4).std(axis=0) + 1e-6
     n = mono_mix * noise[..., :1] + (1 - mono_mix) * noise[..., 1:]
     n /= math.sqrt(mono_mix ** 2 + (1 - mono_mix) ** 2)
-    lum = img.mean(axis=2, keepdims=True)
-    shape = 0.35 + 2.6 * lum * (1 - lum)
-    return img + strength * shape * n, strength
+    return n, strength
 
 
 # ---------------------------------------------------------------------------
@@ -813,14 +847,17 @@ HARD_NEGATIVES_2 = HARD_NEGATIVES + ["flowers", "droplets", "clothing", "mesh", 
 # fainter a painted hair, the likelier it called it damage, an opaque one never.
 FAINT_CONTENT = ("branches", "hair_strands", "wires", "grass", "mesh")
 OPAQUE_FIBRES = 0.4
+# The recipe's own shares; the evaluation's recipe-2 frames are made with them, so a training
+# sitting changes its mixture through `FrameSpec.negative_share`, never here.
 HARD_NEGATIVE_SHARE_2 = {"branches": 1, "hair_strands": 1, "eyelashes": 0.7, "stars": 1, "text": 1, "speculars": 1.3,
-                         "catchlights": 1, "wires": 1.3, "flowers": 1.8, "droplets": 1.5, "clothing": 1.2,
+                         "catchlights": 1, "wires": 0.8, "flowers": 1.8, "droplets": 1.5, "clothing": 1.2,
                          "mesh": 1.5, "grass": 1.5, "hair_lock": 0.8}
 
 
-def _hard_negative(rng, img, size, lib, recipe=1):
+def _hard_negative(rng, img, size, lib, recipe=1, share=None):
     if recipe >= 2:
-        p = np.array([HARD_NEGATIVE_SHARE_2[k] for k in HARD_NEGATIVES_2])
+        table = dict(HARD_NEGATIVE_SHARE_2, **(share or {}))
+        p = np.array([table[k] for k in HARD_NEGATIVES_2])
         kind = HARD_NEGATIVES_2[rng.choice(len(p), p=p / p.sum())]
     else:
         kind = HARD_NEGATIVES[rng.integers(len(HARD_NEGATIVES))]
@@ -847,19 +884,19 @@ def _hard_negative(rng, img, size, lib, recipe=1):
 # ---------------------------------------------------------------------------
 # Damage
 
-def _place_overlay(rng, lib, cat, size, recipe=1):
+def _place_overlay(rng, lib, cat, size, recipe=1, small_specks=0.0, sizes=None):
     if cat == "crack":
         return _crack(rng, size)
     if cat == "line-scratch":
         return _line_scratch(rng, size)
     if cat == "speck":
-        return _speck(rng)
+        return _speck(rng, small_specks)
     if recipe >= 2 and cat in ("hair", "hair-short") and rng.random() < 0.45:
         # a third of the drawn ones an even stroke, as a hair lying flat on a print looks
         return _fibre(rng, cat, even=rng.random() < 0.35)
     alphas = lib.artifacts[cat]
     a = alphas[rng.integers(len(alphas))]
-    lo, hi = (CATEGORY_SIZE_2 if recipe >= 2 else CATEGORY_SIZE)[cat]
+    lo, hi = (sizes or {}).get(cat) or (CATEGORY_SIZE_2 if recipe >= 2 else CATEGORY_SIZE)[cat]
     target = math.exp(rng.uniform(math.log(lo), math.log(hi)))
     scale = target / max(a.shape)
     scale = min(max(scale, CATEGORY_MIN_SCALE.get(cat, 0.0)), CATEGORY_MAX_SCALE.get(cat, 4.0))
@@ -888,12 +925,15 @@ def _place_overlay(rng, lib, cat, size, recipe=1):
     return alpha
 
 
-def _speck(rng):
+def _speck(rng, small=0.0):
     """A particle of dust as it lies on a print or a digital picture: a small solid disc or
     ellipse with a crisp, antialiased edge (the overlays' dots are soft blobs at this size).
     Sizes follow the annotated dust, with more of the smallest: 2.5 to 10 px across, most 3 to 8."""
-    d = math.exp(rng.normal(math.log(5.0), 0.4))
-    d = float(np.clip(d, 2.5, 10.0))
+    if small and rng.random() < small:
+        d = rng.uniform(1.6, 4.5)
+    else:
+        d = math.exp(rng.normal(math.log(5.0), 0.4))
+        d = float(np.clip(d, 2.5, 10.0))
     rx = d / 2
     ry = rx / rng.uniform(1.0, 1.5)
     th = rng.uniform(0, np.pi)
@@ -1050,14 +1090,14 @@ def make_frame(rng, lib, spec=FrameSpec()):
         spot = None
         if spec.mined is not None and len(spec.mined) and rng.random() < spec.mined_share:
             spot = spec.mined[rng.integers(len(spec.mined))]
-        img = _tone(rng, _photo_crop(rng, lib, size, spot, spec.recipe))
+        img = _tone(rng, _photo_crop(rng, lib, size, spot, spec.recipe, spec.native_scale))
         if spec.recipe >= 2:
             img = _vary(rng, img)
 
     hard = np.zeros((size, size), bool)
     if rng.random() < spec.hard_negatives:
         for _ in range(1 if rng.random() < 0.7 else 2):
-            img, m = _hard_negative(rng, img, size, lib, spec.recipe)
+            img, m = _hard_negative(rng, img, size, lib, spec.recipe, spec.negative_share)
             hard |= m
     if spec.beads and rng.random() < spec.beads:
         before = img.copy()
@@ -1070,8 +1110,12 @@ def make_frame(rng, lib, spec=FrameSpec()):
         img = np.clip(img, 0, 1).astype(np.float32)
         hard |= m > 0.15
 
+    over = None
     if spec.recipe >= 2 and rng.random() < GRAINLESS_SHARE:
         grain = 0.0   # a digital photograph or a print: no film grain for the damage to break
+    elif spec.grain_over and rng.random() < spec.grain_over:
+        over = _grain_field(rng, (size, size))   # laid over the finished damage below
+        grain = over[1]
     else:
         img, grain = _grain(rng, img)
     img = np.clip(img, 0, 1)
@@ -1084,6 +1128,9 @@ def make_frame(rng, lib, spec=FrameSpec()):
     polarity = "dark" if rng.random() < 0.55 else "bright"
     # old prints carry both: dust on the negative prints white, dust on the print is dark
     mixed = spec.recipe >= 2 and rng.random() < 0.25
+    if spec.mixed_tones and not mixed:
+        mixed = rng.random() < spec.mixed_tones
+    crisp = bool(spec.crisp) and rng.random() < spec.crisp
     if spec.artifacts != "none" and rng.random() < 0.85:
         # Overlays per megapixel: the annotated scans hold about 90 particles per megapixel
         # at the working scale; the cloud categories bring hundreds of specks each.
@@ -1095,7 +1142,7 @@ def make_frame(rng, lib, spec=FrameSpec()):
         p /= p.sum()
         for _ in range(n):
             cat = cats[rng.choice(len(cats), p=p)]
-            alpha = _place_overlay(rng, lib, cat, size, spec.recipe)
+            alpha = _place_overlay(rng, lib, cat, size, spec.recipe, spec.small_specks, spec.sizes)
             opaque = spec.recipe >= 2 and cat in FIBRES and rng.random() < OPAQUE_FIBRES and (alpha > 0.05).any()
             if opaque:
                 # a hair lying flat and dark on a print: its core fully covered
@@ -1115,6 +1162,8 @@ def make_frame(rng, lib, spec=FrameSpec()):
                 opacity = rng.uniform(0.45, 1.0) if cat != "stain" else rng.uniform(0.3, 0.8)
             # defocus of the particle itself; a speck on the print itself stays sharp
             blur = rng.uniform(0.0, 0.8) if cat != "speck" else rng.uniform(0.0, 0.45)
+            if crisp:
+                blur = 0.0
             soft = ndimage.gaussian_filter(sub, blur) if blur > 0.25 else sub
             under = img[win].copy()
             # specks come in both tones on any picture: dust on a print is dark, dust on the
@@ -1144,8 +1193,14 @@ def make_frame(rng, lib, spec=FrameSpec()):
             owner[stronger & (m > 0.02)] = len(instances)
             instances.append(Instance("scanner-line", (0, 0, size, size), False))
 
+    if over is not None:
+        img = _apply_grain(np.clip(img, 0, 1), *over)
+        clean = np.clip(_apply_grain(clean, *over), 0, 1)
+
     # optics of the scanner, its noise, and the 8-bit file
     s = rng.uniform(0.0, 0.6)
+    if crisp:
+        s = 0.0
     if s > 0.2:
         img = ndimage.gaussian_filter(img, (s, s, 0))
         if instances:
@@ -1154,6 +1209,12 @@ def make_frame(rng, lib, spec=FrameSpec()):
     img = np.round(np.clip(img + noise, 0, 1) * 255.0) / 255.0
     if instances:
         clean = np.round(np.clip(clean + noise, 0, 1) * 255.0) / 255.0
+    if spec.jpeg and rng.random() < spec.jpeg:
+        q = int(rng.integers(50, 96))
+        sub = 2 if rng.random() < 0.6 else 0
+        img = _jpeg(img, q, sub)
+        if instances:
+            clean = _jpeg(clean, q, sub)
 
     weight = np.ones((size, size), np.float32)
     weight[hard] = HARD_NEGATIVE_WEIGHT
@@ -1178,10 +1239,20 @@ def make_frame(rng, lib, spec=FrameSpec()):
     marks = np.zeros((size, size), np.int32)
     categories = {}
     if instances:
-        marks, hidden, categories = _marks(label, owner, instances, img, clean, spec.recipe)
+        marks, hidden, categories = _marks(label, owner, instances, img, clean, spec.recipe, spec.visible_spread)
         # marks that do not stand out teach nothing: ignore their pixels
         weight[hidden] = 0.0
     return Frame(img.astype(np.float32), label, weight, owner, instances, polarity, hard, marks, categories)
+
+
+def _jpeg(img, quality, subsampling):
+    """The frame through a JPEG file of that quality (4:2:0 chroma with subsampling 2)."""
+    import io
+    buf = io.BytesIO()
+    Image.fromarray((np.clip(img, 0, 1) * 255 + 0.5).astype(np.uint8)).save(buf, "JPEG", quality=quality,
+                                                                            subsampling=subsampling)
+    buf.seek(0)
+    return np.asarray(Image.open(buf).convert("RGB"), dtype=np.float32) / 255.0
 
 
 # A mark stands out when the median change it makes to the finished frame over its core is at
@@ -1202,7 +1273,7 @@ HIDDEN = -1
 _debug_marks = None   # a list to collect each mark's figures in, for looking at the rule
 
 
-def _marks(label, owner, instances, img, clean, recipe=1):
+def _marks(label, owner, instances, img, clean, recipe=1, visible_spread=None):
     """The mark map (id * 8 + class, 0 none, HIDDEN for marks that do not stand out), the
     pixels to leave out of the loss (hidden marks with their soft rims) and each mark's
     category by id; sets each instance's `visible`."""
@@ -1242,7 +1313,8 @@ def _marks(label, owner, instances, img, clean, recipe=1):
             if _debug_marks is not None:
                 _debug_marks.append((signal, spread, ext, inst.category, win, comp))
             # the training recipe: a line is seen along its length, at a lower contrast than a spot
-            need = VISIBLE_SPREAD_LINE if recipe >= 2 and ext >= 10 and inst.category in LINES else VISIBLE_SPREAD
+            need = VISIBLE_SPREAD_LINE if recipe >= 2 and ext >= 10 and inst.category in LINES else (
+                visible_spread or VISIBLE_SPREAD)
             if signal >= VISIBLE_MIN and signal >= need * spread:
                 c = 4 if inst.category == "hair" else 1 if ext < 3 else 2 if ext <= 20 else 3
                 marks[win][comp] = next_id * 8 + c

@@ -85,7 +85,12 @@ class FrameStream(torch.utils.data.IterableDataset):
                                        boost=s.get("category_boost"), beads=s.get("beads", 0.0))
             else:
                 spec = synth.training_spec(size, hard_negatives=hn, mined=mined, mined_share=s.get("mined_share", 0.0),
-                                           boost=s.get("category_boost"), beads=s.get("beads", 0.0))
+                                           boost=s.get("category_boost"), beads=s.get("beads", 0.0),
+                                           negative_share=s.get("negative_share"), grain_over=s.get("grain_over", 0.0),
+                                           jpeg=s.get("jpeg", 0.0), small_specks=s.get("small_specks", 0.0),
+                                           mixed_tones=s.get("mixed_tones", 0.0), crisp=s.get("crisp", 0.0),
+                                           native_scale=s.get("native_scale", 0.0), sizes=s.get("sizes"),
+                                           visible_spread=s.get("visible_spread"))
             f = synth.make_frame(rng, self.lib, spec)
             i += 1
             w = np.where(f.weight > 1, hnw, f.weight)
@@ -298,6 +303,8 @@ def main():
                     help="write the run's best (or this) checkpoint in half precision to weights/detector.pt and stop")
     ap.add_argument("--grow-odds", type=float, default=None, help="with --export-only: the growth's odds (default: grow_odds)")
     ap.add_argument("--grow-steps", type=int, default=None, help="with --export-only: the growth's reach in pixels (default: grow_steps)")
+    ap.add_argument("--spread", type=float, default=None,
+                    help="with --export-only: the map's spread, the factor on the grown logits (default: logit_scale, 1)")
     ap.add_argument("--offset", type=float, default=None,
                     help="logit offset of the exported network (default: chosen by calibrate.py)")
     args = ap.parse_args()
@@ -323,16 +330,19 @@ def main():
         m, ck = validate.load_model(src)
         if args.offset is None:
             import calibrate
-            args.offset = calibrate.choose(m)
+            args.offset = calibrate.choose(m, budget=s.get("calibration_budget"))
         m.logit_offset = args.offset
         m.grow_odds = s.get("grow_odds", 0.0) if args.grow_odds is None else args.grow_odds
         m.grow_steps = s.get("grow_steps", 0) if args.grow_steps is None else args.grow_steps
         check_growth(m.grow_odds, m.grow_steps)
+        m.logit_scale = s.get("logit_scale", 1.0) if args.spread is None else args.spread
+        if not 0 < m.logit_scale <= 1:
+            raise SystemExit(f"the map's spread must be above 0 and at most 1, not {m.logit_scale:g}")
         val = validate.build_val_set()
         res = validate.metrics(val, validate.predict(m, val["images"]))
         res["tile_s"] = validate.tile_seconds(m)
         log(f"held-out figures of {src} (step {ck['step']}, logit offset {args.offset:+.2f}, growth {m.grow_steps} px "
-            f"at odds 1/{m.grow_odds:g}):\n" + validate.format_report(res))
+            f"at odds 1/{m.grow_odds:g}, spread {m.logit_scale:g}):\n" + validate.format_report(res))
         size, diff = export_onnx(m, args.export)
         log(f"exported {src} (step {ck['step']}) to {args.export}: {size} bytes, "
             f"largest difference from the torch network {diff:.1e}")

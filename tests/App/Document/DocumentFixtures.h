@@ -105,8 +105,6 @@ struct Recorder {
         h.saveSession = note("saveSession");
         h.rebuildStrip = note("rebuildStrip");
         h.fetchThumbs = note("fetchThumbs");
-        h.cancelJobs = note("cancelJobs");
-        h.cancelSecondWave = note("cancelSecondWave");
         h.drawSkipRings = note("drawSkipRings");
         h.refreshBeforeChip = note("refreshBeforeChip");
         h.zoomFit = note("zoomFit");

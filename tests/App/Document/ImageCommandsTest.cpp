@@ -1,6 +1,9 @@
 // Revert Repair, Clear Detection, Reset Image in both strengths, Reload from Disk and Find Image,
 // with their questions, what they keep, and undo around them.
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "DocumentFixtures.h"
@@ -12,6 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using DocumentFixtures::drainUntil;
 using DocumentFixtures::entryFor;
 using DocumentFixtures::paint;
 using DocumentFixtures::picture;
@@ -247,25 +251,46 @@ TEST_F(ImageCommandsTest, ResettingTheOpenImageOpensItFreshWithoutDetecting) {
     EXPECT_EQ(rec_.last(), "Spot work reset: a.png. Tone and crop kept.");
 }
 
-TEST_F(ImageCommandsTest, AResetWaitsForTheRunningJobAndDiscardsNothingUntilItRuns) {
-    app_->strip = {entryFor(a_)};
+TEST_F(ImageCommandsTest, AResetStopsTheRunningJobThenResetsAndGivesUpOnOneThatWillNotStop) {
+    // A real job: Auto-Rotate over three scans, its finder held on the first until the reset
+    // has been asked for.
+    for (const auto& p : {a_, b_, c_}) {
+        const auto pic = picture(12, 10);
+        PortableImage::writePNG(p, pic.width, pic.height, pic.rgba, std::nullopt, std::nullopt);
+        app_->strip.push_back(entryFor(p));
+    }
     payload(a_, "mask");
     keepCorrection(a_);
-    app_->busy = true;
+    app_->prefs.autoRotateEnabled = true;
+    auto open = std::make_shared<std::atomic<bool>>(false);
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    rec_.finder = [open, reads](std::span<const uint8_t>, int, int, float) {
+        while (!*open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++*reads;
+        return std::optional(std::vector<OnnxEyeFinder::Face>{});
+    };
+    app_->autoRotate();
+    ASSERT_TRUE(app_->busy && app_->jobCancel);
+    const auto job = app_->jobCancel;
     app_->confirmedReset({a_}, false);
-    EXPECT_TRUE(rec_.called("cancelJobs"));
+    *open = true;
+    EXPECT_TRUE(job->isSet()) << "the reset stops the job itself";
     EXPECT_EQ(rec_.last(), "Stopping the running operation, then resetting\u2026");
-    ASSERT_TRUE(app_->idleWait);
-    rec_.fire();
-    EXPECT_TRUE(App::hasPayload(a_, "mask"));
+    EXPECT_TRUE(App::hasPayload(a_, "mask")) << "nothing is reset while the job runs";
     EXPECT_TRUE(fs::exists(correctionOf(a_)));
-    app_->busy = false;
-    rec_.fire();
-    EXPECT_FALSE(app_->idleWait);
+    // The waiting reset's ticks come while the job winds down; the first one after it runs it.
+    ASSERT_TRUE(drainUntil([&] {
+        if (!app_->busy) rec_.fire();
+        return !app_->idleWait;
+    }));
+    EXPECT_LE(*reads, 4) << "the job stopped at the image it was on, not after all three";
+    EXPECT_NE(std::find(rec_.said.begin(), rec_.said.end(), "Auto-Rotate stopped."), rec_.said.end());
+    EXPECT_EQ(rec_.last(), "Spot work reset: a.png. Tone and crop kept.");
     EXPECT_FALSE(App::hasPayload(a_, "mask"));
     EXPECT_FALSE(fs::exists(correctionOf(a_)));
     EXPECT_TRUE(rec_.called("recycle:" + correctionOf(a_).filename().string())) << "to the trash when it can";
 
+    // A job that never stops: after 100 ticks of 0.1 s nothing is reset.
     rec_.calls.clear();
     payload(a_, "mask");
     keepCorrection(a_);

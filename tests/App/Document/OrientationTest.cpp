@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "App/Contribution/Corrections.h"
+#include "App/Pipeline/SecondWave.h"
 #include "DocumentFixtures.h"
 #include "support/TestSupport.h"
 
@@ -179,9 +180,10 @@ TEST_F(RotationTest, AutoRotateTurnsFacesUprightAndTheRollFollows) {
     app_->doc = std::make_shared<Document>(picture(64, 48), paths_[0]);
     app_->doc->lookBase = app_->doc->look();
     app_->thumbs[paths_[1]] = Thumb{1, 1, {}, 180, false};
+    app_->secondWave = SecondWave::Controller::make({});
     app_->autoRotate();
     EXPECT_TRUE(app_->busy);
-    EXPECT_TRUE(rec_.called("cancelSecondWave"));
+    EXPECT_FALSE(app_->secondWave) << "a second look in flight is stopped";
     EXPECT_EQ(rec_.said.front(), "Auto-Rotate: reading faces in 7 images\u2026");
     ASSERT_TRUE(drainUntil([this] { return !app_->busy; }));
     ASSERT_EQ(rec_.notices.size(), 1u);

@@ -164,6 +164,22 @@ TEST_F(HotFolderRun, ScansAreRepairedIntoOutArchivedAndLogged) {
     EXPECT_EQ(filesUnder(out), 2u);
 }
 
+// Without a face network no frame can say which way is up, so none waits for its roll.
+TEST_F(HotFolderRun, AutoRotateWithoutAFaceNetworkDeliversAtOnceAsScanned) {
+    TempDir folder;
+    fs::copy_file(TestSupport::fixture("models") / "DustDetector.onnx", folder / "DustDetector.onnx");
+    const auto faceless = std::make_shared<Pipeline::Models>(folder.path(), std::nullopt, 1);
+    ASSERT_FALSE(faceless->faces());
+    hot->models = [faceless](int) { return faceless; };
+    hot->changeSettings([](HotFolder::Settings& s) { s.autoRotate = true; });
+    writeScan(in / "Roll1" / "Roll1_0001.png", DustyPicture());
+    settleAndRun(*hot);
+    EXPECT_TRUE(fs::exists(out / "Roll1" / "Roll1_0001.png")) << "not held for a roll that can never decide";
+    const auto log = lines(in / "_qc" / "log.csv");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[1].find("rotate: no face network installed, as scanned"), std::string::npos) << log[1];
+}
+
 TEST_F(HotFolderRun, OriginalsPolicyForEachOutcome) {
     enum class Policy { archive, remove, overwrite };
     struct Case {

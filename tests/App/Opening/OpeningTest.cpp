@@ -223,7 +223,10 @@ TEST_F(Opening, AFileChangedOnDiskSetsItsWorkAsideWithANotice) {
     app->launching = false;
     app->applyLoad(a, PortableImage::load(a));
     EXPECT_FALSE(App::hasPayload(a, "mask"));
-    EXPECT_TRUE(fs::exists(App::editsDir() / "set-aside" / (App::payloadKey(a) + ".mask")));
+    bool aside = false;
+    for (const auto& item : fs::directory_iterator(App::editsDir()))
+        aside = aside || item.path().filename().string().starts_with(App::payloadKey(a) + ".mask.stale-");
+    EXPECT_TRUE(aside) << "set aside beside the other saved edits";
     ASSERT_FALSE(recorder.notices.empty());
     EXPECT_EQ(recorder.notices.back(), "a.png changed on disk—its detection and edits were set aside; re-detect to continue.");
 }

@@ -11,9 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "../Runs/RunFixtures.h"
+#include "App/HotFolder/HotFolder.h"
 #include "App/Strip/SessionFile.h"
 #include "App/Strip/SessionStore.h"
 #include "Platform/Files/SafeFile.h"
+#include "support/LogCapture.h"
 
 namespace fs = std::filesystem;
 using namespace RunFixtures;
@@ -285,6 +287,93 @@ TEST_F(Session, ChangedFilesLoseTheirWorkAtRestoreAndMissingOnesAreAnnounced) {
     EXPECT_EQ(app->launchNotices,
               (std::vector<std::string>{"1 file changed on disk—detection and edits cleared, re-detect to continue",
                                         "1 file could not be found—it is marked in the filmstrip"}));
+}
+
+// The work of a changed file goes aside under new names, a second time beside the first; what
+// belongs to the image rather than to its pixels stays, and so do its tone and threshold.
+TEST_F(Session, StaleWorkIsSetAsideUnderNewNamesAndTheImagesOwnChoicesStay) {
+    TestSupport::LogCapture log;
+    const std::string a = scan("a.png");
+    StripEntry e{.path = a, .threshold = 0.3f, .hasDetection = true, .hasEdits = true, .rotation = 90};
+    e.fileSize = 1;
+    app->strip = {e};
+    for (const char* kind : {"mask", "prob", "vetoed", "rawview", "rawpolarity", "renderview"})
+        spit(App::payloadURL(a, kind), kind);
+    const auto staleOf = [&](const std::string& kind) {
+        std::vector<std::string> found;
+        for (const auto& item : fs::directory_iterator(App::editsDir()))
+            if (item.path().filename().string().starts_with(App::payloadKey(a) + "." + kind + ".stale-"))
+                found.push_back(slurp(item.path()));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    app->setAsideStaleWork(0);
+    for (const char* kind : {"mask", "prob"}) {
+        EXPECT_FALSE(fs::exists(App::payloadURL(a, kind))) << kind;
+        EXPECT_EQ(staleOf(kind), std::vector<std::string>{kind});
+    }
+    for (const char* kind : {"vetoed", "rawview", "rawpolarity", "renderview"}) {
+        EXPECT_EQ(slurp(App::payloadURL(a, kind)), kind) << "kept in place";
+        EXPECT_TRUE(staleOf(kind).empty()) << kind;
+    }
+    const StripEntry& after = app->strip[0];
+    EXPECT_FALSE(after.hasDetection || after.hasEdits);
+    EXPECT_EQ(after.threshold, 0.3f);
+    EXPECT_EQ(after.rotation, 90);
+    EXPECT_EQ(after.fileSize, App::fingerprint(a).size) << "the file as it is now";
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "filechanged: a.png changed on disk since its work was made; set aside: mask, prob"),
+              lines.end());
+
+    // Changed again within the same second: the second set-aside does not take the first's place.
+    spit(App::payloadURL(a, "mask"), "again");
+    app->strip[0].fileSize = 1;
+    app->setAsideStaleWork(0);
+    EXPECT_EQ(staleOf("mask"), (std::vector<std::string>{"again", "mask"}));
+}
+
+// A frame a hot folder repaired takes the record's size, date and threshold at its first
+// opening, and shows at the sensitivity it was repaired at; once its size is known, the record
+// is not read again.
+TEST_F(Session, AHotFolderFrameOpensAtTheThresholdItWasRepairedAt) {
+    TestSupport::LogCapture log;
+    const std::string a = scan("a.png");
+    const auto facts = App::fingerprint(a);
+    HotFolder::AutoRecord record;
+    record.path = a;
+    record.fileSize = facts.size;
+    record.fileModified = SessionFile::referenceSeconds(*facts.modified);
+    record.threshold = 0.35f;
+    record.savedAt = SessionFile::referenceSeconds(Clock::now());
+    spit(App::payloadURL(a, "auto"), record.encode().dump());
+    spit(App::payloadURL(a, "prob"), "not read here");
+    app->strip = {StripEntry{.path = a}};
+    app->adoptAutoRecord(0);
+    EXPECT_EQ(app->strip[0].fileSize, facts.size);
+    ASSERT_TRUE(app->strip[0].fileModified);
+    EXPECT_LT(std::chrono::abs(*app->strip[0].fileModified - *facts.modified), std::chrono::milliseconds(1));
+    EXPECT_EQ(app->strip[0].threshold, 0.35f);
+    EXPECT_TRUE(app->strip[0].hasDetection);
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "open: a.png is a Hot Folder frame, repaired at 0.35"), lines.end());
+
+    record.threshold = 0.8f;
+    spit(App::payloadURL(a, "auto"), record.encode().dump());
+    app->strip[0].threshold = 0.5f;
+    app->adoptAutoRecord(0);
+    EXPECT_EQ(app->strip[0].threshold, 0.5f) << "the size is known: the record is ignored";
+
+    // Without the detection on disk only the file facts are taken; a damaged record is nothing.
+    fs::remove(App::payloadURL(a, "prob"));
+    app->strip = {StripEntry{.path = a}};
+    app->adoptAutoRecord(0);
+    EXPECT_EQ(app->strip[0].fileSize, facts.size);
+    EXPECT_FALSE(app->strip[0].threshold);
+    spit(App::payloadURL(a, "auto"), "{not json");
+    app->strip = {StripEntry{.path = a}};
+    app->adoptAutoRecord(0);
+    EXPECT_FALSE(app->strip[0].fileSize);
 }
 
 TEST_F(Session, ARenamedFileIsFollowedWithItsEdits) {

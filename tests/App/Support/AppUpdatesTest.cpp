@@ -61,5 +61,5 @@ TEST_F(MayQuit, OnlyWhenNoWorkWouldBeLost) {
 TEST_F(MayQuit, ChecksWithoutAStartedUpdaterSayItIsUnavailable) {
     TestSupport::ScopedEnv key("QUENBY_UPDATE_KEY", "not a key");
     app->checkAppUpdatesNow();
-    EXPECT_EQ(shell.last(), "App updates aren't available in this build. Download the newest installer instead.");
+    EXPECT_EQ(shell.last(), "App updates can't be checked in this build. Install the newest version with your system's package manager.");
 }

@@ -68,6 +68,37 @@ TEST_F(ViewerCommands, TheNewestToneRenderIsShown) {
     EXPECT_EQ((*app_->toneRGBA)[0], 0);
 }
 
+// What the canvas draws: the render while it is of the current pixels; after a stroke changed
+// them, the pixels with the pointwise tone for the canvas to lay on, until the save renders them.
+TEST_F(ViewerCommands, TheCanvasShowsTheRenderOfTheCurrentPixelsOrTonesThemItself) {
+    open("/r/a.tif");
+    EXPECT_EQ(app_->canvasPixels().rgba, app_->doc->rgba.share()) << "no tone: the pixels as they are";
+    EXPECT_FALSE(app_->canvasPixels().tone);
+    app_->doc->adjust.exposure = 1;
+    app_->doc->adjust.shadows = 30;
+    app_->scheduleTone();
+    ASSERT_TRUE(drainUntil([&] { return app_->toneRGBA != nullptr; }));
+    EXPECT_EQ(app_->canvasPixels().rgba, app_->toneRGBA);
+    EXPECT_FALSE(app_->toneStale());
+    app_->showingBefore = true;
+    EXPECT_EQ(app_->canvasPixels().rgba, app_->doc->scan8.share()) << "before: the scan as loaded";
+    app_->showingBefore = false;
+
+    DocumentFixtures::paint(*app_->doc, 0, 9);
+    const auto shown = app_->canvasPixels();
+    EXPECT_EQ(shown.rgba, app_->doc->rgba.share());
+    ASSERT_TRUE(shown.tone);
+    EXPECT_EQ(shown.tone->exposure, 1);
+    EXPECT_EQ(shown.tone->shadows, 0) << "the local step needs the whole picture: the render's";
+    EXPECT_TRUE(app_->toneStale());
+    const auto stale = app_->toneRGBA;
+    app_->persist();
+    EXPECT_FALSE(app_->toneStale()) << "the save asked for a render of the new pixels";
+    ASSERT_TRUE(drainUntil([&] { return app_->toneRGBA != stale; }));
+    EXPECT_EQ(app_->canvasPixels().rgba, app_->toneRGBA);
+    App::settleEdits("/r/a.tif");
+}
+
 TEST_F(ViewerCommands, SyncSettingsOntoTheBatch) {
     open("/r/a.tif");
     app_->doc->adjust.blackPoint = 12;

@@ -304,28 +304,19 @@ TEST_F(RunsWindow, ExportAsIsOpensTheDialogAndItsExportWritesTheFile) {
     p.exportFolder = out.path().string();
     MainWindow& w = launch({scan.string()}, true, p);
     ASSERT_TRUE(waitForScan(scan.filename().string()));
-    const auto button = [&](const std::string& name) -> UI::Button* {
-        UI::Grid* layer = w.sheets->sheetOpen() ? w.sheets->sheetLayer() : nullptr;
-        if (!layer) return nullptr;
-        for (QWidget* child : layer->asWidget()->findChildren<QWidget*>())
-            if (auto* b = dynamic_cast<UI::Button*>(UI::Element::of(child));
-                b && child->isVisible() && child->accessibleName().toStdString() == name)
-                return b;
-        return nullptr;
-    };
 
     w.app->beginExport({w.app->doc->path}, false);
     TestSupport::pump();
     ASSERT_TRUE(w.sheets->sheetOpen());
-    UI::Button* asIs = button("Export As Is");
+    UI::Button* asIs = sheetButton("Export As Is");
     ASSERT_NE(asIs, nullptr);
     asIs->onClick();
-    ASSERT_TRUE(TestSupport::pumpUntil([&] { return button("Export") != nullptr; }))
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return sheetButton("Export") != nullptr; }))
         << "no export dialog after Export As Is";
     EXPECT_EQ(w.app->exportPending, std::vector<std::string>{w.app->doc->path});
     grab("runs-export-dialog");
 
-    button("Export")->onClick();
+    sheetButton("Export")->onClick();
     TestSupport::pump();
     EXPECT_FALSE(w.sheets->sheetOpen());
     ASSERT_TRUE(idle());

@@ -140,6 +140,17 @@ protected:
         return ok;
     }
 
+    // The shown button of the sheet that is up, by its label; null when there is none.
+    UI::Button* sheetButton(const std::string& name) const {
+        UI::Grid* layer = window->sheets->sheetOpen() ? window->sheets->sheetLayer() : nullptr;
+        if (!layer) return nullptr;
+        for (QWidget* child : layer->asWidget()->findChildren<QWidget*>())
+            if (auto* b = dynamic_cast<UI::Button*>(UI::Element::of(child));
+                b && child->isVisible() && child->accessibleName().toStdString() == name)
+                return b;
+        return nullptr;
+    }
+
     std::filesystem::path grab(const std::string& name) {
         TestSupport::pump();
         const QImage image = window->window->grab().toImage();

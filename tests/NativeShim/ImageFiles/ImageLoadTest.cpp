@@ -439,72 +439,117 @@ TEST(TiffLoad, BandsOfStripsDecodeAsOneThreadDoes) {
     }
 }
 
-// A large TIFF of small strips offers a reduced picture on the way: every third row (4,100
-// wide: steps of 3), runs of three columns averaged, the last run shorter; the finished picture
-// is still every sample. Strips too tall for it, or no sink, offer none.
-TEST(TiffLoad, LargeStripTiffOffersAReducedPictureOnTheWay) {
-    struct Seen {
-        int calls = 0;
-        int32_t width = 0;
-        uint32_t height = 0, w = 0, h = 0, bits = 0;
+// The reduced picture a large read offers on its way: every s-th row, runs of s columns averaged
+// (4,100 wide: s = 3, the last run shorter), in the picture's own samples. A TIFF of small strips
+// offers it whole once, before its other strips; taller strips once, whole, when decoded; a
+// single LZW strip, decoded in order, the rows it has at an eighth, a quarter and half of them,
+// then whole; so does a JPEG. Each offer is the reduction of the finished picture's rows so far,
+// and the finished picture is still every sample. No sink: no offer, the same picture.
+TEST(ImageLoad, LargeReadsOfferAReducedPictureOnTheWay) {
+    struct Offer {
+        uint32_t w = 0, h = 0, bits = 0, rows = 0;
         int channels = 0;
+        int32_t width = 0;
+        uint32_t height = 0;
         std::vector<uint16_t> samples;
     };
-    const qbimg_preview_fn keep = [](void* context, const qbimg_image* p, int32_t width, uint32_t height) {
-        Seen& seen = *static_cast<Seen*>(context);
-        ++seen.calls;
-        seen.width = width, seen.height = height, seen.w = uint32_t(p->width), seen.h = p->height;
-        seen.bits = p->bits, seen.channels = p->channels;
-        const auto* in = reinterpret_cast<const uint16_t*>(p->pixels);
-        seen.samples.assign(in, in + size_t(p->width) * p->height * p->channels);
+    using Seen = std::vector<Offer>;
+    const qbimg_preview_fn keep = [](void* context, const qbimg_image* p, int32_t width, uint32_t height,
+                                     uint32_t rows) {
+        Offer o;
+        o.width = width, o.height = height, o.rows = rows, o.w = uint32_t(p->width), o.h = p->height;
+        o.bits = p->bits, o.channels = p->channels;
+        const size_t n = size_t(p->width) * p->height * p->channels;
+        if (p->bits == 16) o.samples.assign(reinterpret_cast<const uint16_t*>(p->pixels), reinterpret_cast<const uint16_t*>(p->pixels) + n);
+        else o.samples.assign(p->pixels, p->pixels + n);
+        static_cast<Seen*>(context)->push_back(std::move(o));
+    };
+    // Samples of the reduced rows an offer holds that are not the means of the picture's.
+    const auto wrongIn = [](const Offer& o, const Loaded& l, uint32_t step) {
+        const int c = l.image.channels;
+        const auto sample = [&](size_t k) -> uint32_t {
+            return l.image.bits == 16 ? reinterpret_cast<const uint16_t*>(l.image.pixels)[k] : l.image.pixels[k];
+        };
+        size_t wrong = 0;
+        for (uint32_t j = 0; j < o.h; ++j)
+            for (uint32_t i = 0; i < o.w; ++i)
+                for (int k = 0; k < c; ++k) {
+                    const uint32_t x0 = i * step, x1 = std::min<uint32_t>(x0 + step, uint32_t(l.image.width));
+                    uint64_t sum = 0;
+                    for (uint32_t x = x0; x < x1; ++x) sum += sample((size_t(j) * step * l.image.width + x) * c + k);
+                    wrong += o.samples[(size_t(j) * o.w + i) * c + k] != uint32_t((sum + (x1 - x0) / 2) / (x1 - x0));
+                }
+        return wrong;
     };
     TempDir dir;
     TiffSpec s;
     s.width = 4100, s.height = 2048;  // 50 MB of samples
     s.bits = 16, s.samples = 3, s.photometric = PHOTOMETRIC_RGB;
-    s.rowsPerStrip = 1;
     const Bytes bytes = pattern(size_t(s.width) * s.height * 3 * 2, 3);
+    s.rowsPerStrip = 1;
     writeTiff(dir / "small-strips.tif", s, bytes);
     s.rowsPerStrip = 16;
     writeTiff(dir / "tall-strips.tif", s, bytes);
+    s.rowsPerStrip = s.height;
+    s.compression = COMPRESSION_LZW;
+    s.extraTags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL)); };
+    writeTiff(dir / "one-strip.tif", s, bytes);
     std::vector<uint16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), bytes.size());
-
-    Seen seen;
-    Loaded loaded;
+    // A JPEG of the same size in 8 bits (4100 x 4100 x 3, 50 MB).
+    const Bytes rgb = pattern(size_t(4100) * 4100 * 3, 5);
     char err[256] = {};
-    loaded.result = qbimg_load_previewed((dir / "small-strips.tif").c_str(), &loaded.image, keep, &seen, err, sizeof err);
-    ASSERT_EQ(loaded.result, 0) << err;
-    EXPECT_TRUE(loaded.pixels16() == samples);
-    ASSERT_EQ(seen.calls, 1);
-    EXPECT_EQ(seen.width, 4100);
-    EXPECT_EQ(seen.height, 2048u);
-    ASSERT_EQ(seen.w, 1367u);
-    ASSERT_EQ(seen.h, 683u);
-    EXPECT_EQ(seen.bits, 16u);
-    EXPECT_EQ(seen.channels, 3);
-    size_t wrong = 0;
-    for (uint32_t j = 0; j < seen.h; ++j)
-        for (uint32_t i = 0; i < seen.w; ++i)
-            for (int c = 0; c < 3; ++c) {
-                const uint32_t x0 = i * 3, x1 = std::min<uint32_t>(x0 + 3, 4100);
-                uint64_t sum = 0;
-                for (uint32_t x = x0; x < x1; ++x) sum += samples[(size_t(j) * 3 * 4100 + x) * 3 + c];
-                const uint16_t mean = uint16_t((sum + (x1 - x0) / 2) / (x1 - x0));
-                wrong += seen.samples[(size_t(j) * seen.w + i) * 3 + c] != mean;
-            }
-    EXPECT_EQ(wrong, 0u);
+    ASSERT_EQ(qbimg_write_jpeg((dir / "large.jpg").c_str(), 4100, 4100, 3, rgb.data(), nullptr, 0, err, sizeof err), 0)
+        << err;
+    Loaded plainJpeg;
+    load(dir / "large.jpg", plainJpeg);
+    ASSERT_EQ(plainJpeg.result, 0) << plainJpeg.error;
 
-    Seen none;
-    Loaded tall;
-    tall.result = qbimg_load_previewed((dir / "tall-strips.tif").c_str(), &tall.image, keep, &none, err, sizeof err);
-    ASSERT_EQ(tall.result, 0) << err;
-    EXPECT_TRUE(tall.pixels16() == samples);
-    EXPECT_EQ(none.calls, 0);
-    Loaded plain;
-    plain.result = qbimg_load_previewed((dir / "small-strips.tif").c_str(), &plain.image, nullptr, nullptr, err, sizeof err);
-    ASSERT_EQ(plain.result, 0) << err;
-    EXPECT_TRUE(plain.pixels16() == samples);
+    struct Case {
+        const char* file;
+        std::vector<uint32_t> rows;  // of each offer; 0: at an eighth, a quarter or half, where the
+                                     // decoder's batches of rows fall
+    };
+    const std::vector<Case> cases = {
+        {"small-strips.tif", {2048}},
+        {"tall-strips.tif", {2048}},
+        {"one-strip.tif", {258, 513, 1026, 2048}},  // 86, 171, 342 and all 683 reduced rows
+        {"large.jpg", {0, 0, 0, 4100}},             // of 1,367
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Seen seen;
+        Loaded loaded;
+        loaded.result = qbimg_load_previewed((dir / c.file).c_str(), &loaded.image, keep, &seen, err, sizeof err);
+        ASSERT_EQ(loaded.result, 0) << err;
+        const bool jpeg = std::string(c.file) == "large.jpg";
+        if (jpeg) EXPECT_TRUE(loaded.pixels() == plainJpeg.pixels());
+        else EXPECT_TRUE(loaded.pixels16() == samples);
+        ASSERT_EQ(seen.size(), c.rows.size());
+        for (size_t k = 0; k < seen.size(); ++k) {
+            SCOPED_TRACE(k);
+            const Offer& o = seen[k];
+            if (c.rows[k] > 0) {
+                EXPECT_EQ(o.rows, c.rows[k]);
+            } else {
+                EXPECT_GE(uint64_t(o.h) << (3 - k), 1367u);
+            }
+            if (k > 0) {
+                EXPECT_GT(o.rows, seen[k - 1].rows);
+            }
+            EXPECT_EQ(o.width, 4100);
+            EXPECT_EQ(o.height, jpeg ? 4100u : 2048u);
+            EXPECT_EQ(o.w, 1367u);
+            EXPECT_EQ(o.h, (o.rows + 2) / 3);
+            EXPECT_EQ(o.bits, jpeg ? 8u : 16u);
+            EXPECT_EQ(o.channels, 3);
+            EXPECT_EQ(wrongIn(o, loaded, 3), 0u);
+        }
+        Loaded plain;
+        plain.result = qbimg_load_previewed((dir / c.file).c_str(), &plain.image, nullptr, nullptr, err, sizeof err);
+        ASSERT_EQ(plain.result, 0) << err;
+        EXPECT_TRUE(plain.pixels() == loaded.pixels());
+    }
 }
 
 // Inputs the fuzzers keep (seeds, and what they found: tests/fixtures/fuzz) load or fail cleanly,

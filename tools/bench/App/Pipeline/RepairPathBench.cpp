@@ -23,6 +23,16 @@
 //                        pair, seven of nine slower, the quietest pair (load 15-18) 0.38 ->
 //                        0.49 s/MP (1.29x): two lanes stay; one lane's 400 MB less costs
 //                        about a sixth more wall.
+//                        Where the CPU goes (perf at 1,000 samples a second, 15 threads,
+//                        load 28, map 2b9dd20d, 3.17 CPU s/MP): the runtime 78 % of the
+//                        process's samples, the kernel 9 % (page faults, scheduling), memmove
+//                        and memset 4.3 %, the detector's own stages 2.7 % (the top-hats' and
+//                        growth's max and min 2.2, the features 0.5), the Lanczos downscales
+//                        1.1 %, the verifier's crops 0.5 % (the rest is the scan's making).
+//                        Outside the network there is at most a sixth to win: on 8 free cores
+//                        the network alone is over 0.3 s/MP. Of the 35 tiles, the base pass's
+//                        last column (3 tiles) covers 16 px of picture; dropping it would change
+//                        the map where its window weighs (0.2 % at its edge).
 //                        Counters s/MP (wall) and cpu_s/MP (the process's CPU
 //                        seconds, every thread), so that a loaded machine still tells the cost;
 //                        growth_MB, the process's peak resident size during the detection less
@@ -163,6 +173,11 @@
 // 3.22 against 3.34 (single runs, load 36-40) for 23 % more CPU (131 against 107 s); one arena
 // shared by the sessions and grown as requested 4.08; shared and doubling, or with 1 MiB of dead
 // bytes a chunk at most, 3.33-3.34 (one run each, same pixels). On one core (taskset) 3.16.
+// With the detector of map 2b9dd20d, single runs: 24 MP at load 30-42, without the second pass 36.2
+// s wall, 40.6 CPU s, peak 2.85 (57a285e0), with it 93.0 s, 116.7 CPU s, peak 3.12 (741332ca): the
+// second pass 1.57 times the first pass's wall; 96 MP with it at load 28-40, 212 s, 542 CPU s,
+// peak 2.64 (6c1a3001), without it 96 s, 186 CPU s, peak 2.56 (964baa45; two runs side by side at
+// load 28-47).
 // The 24 MP scan and its mask are also written to the benchmark folder as "dusty-24mp.png" and
 // "dusty-24mp-mask.png" for the reference inpainting script beside this file.
 
@@ -179,6 +194,7 @@
 #include "App/Pipeline/Models.h"
 #include "App/Pipeline/Pipeline.h"
 #include "BenchImages.h"
+#include "Fingerprint.h"
 #include "NativeShim/ImageFiles.h"
 #include "ProcessCpu.h"
 #include "QuenbyEngine/Inpainter/DustyScan.h"
@@ -217,31 +233,11 @@ void writeReference(const Case& c) {
     qbimg_write_png(mask.c_str(), c.width, c.height, 8, 1, gray.data(), nullptr, 0, err, sizeof err);
 }
 
-// 32 bits of an FNV-1a hash of the repaired pixels (or of a map's bytes), to tell at a glance that
-// two builds repair (or detect) alike.
-class Fnv {
-public:
-    void mix(const void* data, size_t bytes) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        for (size_t i = 0; i < bytes; ++i) h_ = (h_ ^ p[i]) * 1099511628211ull;
-    }
-    uint32_t value() const { return uint32_t(h_ ^ (h_ >> 32)); }
-
-private:
-    uint64_t h_ = 1469598103934665603ull;
-};
-
 uint32_t fingerprint(const std::vector<uint8_t>& rgba, const std::optional<std::vector<uint16_t>>& rgba16) {
     Fnv h;
     h.mix(rgba.data(), rgba.size());
     if (rgba16) h.mix(rgba16->data(), rgba16->size() * 2);
     return h.value();
-}
-
-std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
 }
 
 uint32_t fingerprint(const FloatPlane& map) {

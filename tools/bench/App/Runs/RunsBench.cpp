@@ -15,6 +15,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <stdexcept>
+
+#include <jpeglib.h>
+#include <tiffio.h>
+
 #include "App/App/App.h"
 #include "App/Pipeline/SecondWave.h"
 #include "BenchImages.h"
@@ -183,18 +189,90 @@ void ReopenWithSavedRepair(benchmark::State& state) {
 }
 BENCHMARK(ReopenWithSavedRepair)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The open benchmark's files of other layouts than the writer's own, made when missing: the
+// 16-bit picture as LZW with the horizontal predictor in strips of `rowsPerStrip` rows (a single
+// strip with the picture's height), or the 8-bit one as a baseline JPEG of quality 95 with
+// 4:2:0 chroma, as a camera or a scanning program writes them.
+std::filesystem::path layoutFile(const std::string& name, uint32_t rowsPerStrip) {
+    const auto path = BenchImages::folder() / name;
+    if (std::filesystem::exists(path)) return path;
+    const auto part = path.string() + ".part";
+    const int w = BenchImages::kWidth, h = BenchImages::kHeight;
+    if (rowsPerStrip == 0) {
+        FILE* f = std::fopen(part.c_str(), "wb");
+        if (!f) throw std::runtime_error("cannot make " + name);
+        jpeg_compress_struct c{};
+        jpeg_error_mgr e{};
+        c.err = jpeg_std_error(&e);
+        jpeg_create_compress(&c);
+        jpeg_stdio_dest(&c, f);
+        c.image_width = JDIMENSION(w), c.image_height = JDIMENSION(h), c.input_components = 3, c.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, 95, TRUE);
+        jpeg_start_compress(&c, TRUE);
+        const auto& rgb = BenchImages::rgb8();
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW row = const_cast<uint8_t*>(rgb.data() + size_t(c.next_scanline) * w * 3);
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+        std::fclose(f);
+    } else {
+        TIFF* t = TIFFOpen(part.c_str(), "w");
+        if (!t) throw std::runtime_error("cannot make " + name);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        const auto& rgb = BenchImages::rgb16();
+        const size_t rowSamples = size_t(w) * 3;
+        for (uint32_t y0 = 0, s = 0; y0 < uint32_t(h); y0 += rowsPerStrip, ++s) {
+            const uint32_t rows = std::min(rowsPerStrip, uint32_t(h) - y0);
+            std::vector<uint16_t> strip(rgb.begin() + long(y0 * rowSamples), rgb.begin() + long((y0 + rows) * rowSamples));
+            TIFFWriteEncodedStrip(t, s, strip.data(), tmsize_t(strip.size() * 2));
+        }
+        TIFFClose(t);
+    }
+    std::filesystem::rename(part, path);
+    return path;
+}
+
 // From the open command to the first picture of the scan handed to the view: the reduced
 // picture the read offers on its way, or (without one, as with QUENBY_OPEN_PREVIEW=0) the first
 // tile of the document composed. Each turn of the window's queue meanwhile is timed; the read
-// is let finish, untimed, before the next round.
+// is let finish, untimed, before the next round. arg: the file, a 24 MP 16-bit LZW TIFF of one
+// row a strip (0, the writer's own), of one strip (1) or of 64-row strips (2), or a q95 JPEG (3).
+// Counters: rows_pct, how much of the picture the first preview covers; read_s, the open to the
+// document in place (the whole read, untimed otherwise).
+// At load 30-32, previews on / off (QUENBY_OPEN_PREVIEW=0: the document's first tile): a row a
+// strip 162 / 799 ms; one strip 142 ms (12.8 % of the rows; the read 1.18 s) / 1,298 ms; 64-row
+// strips 415 ms (the whole reduced picture once the 16 bands are decoded) / 707 ms; q95 JPEG 50 ms
+// (12.5 % of the rows) / 364 ms. In the running window (a second launch hands the file over;
+// "open: ... drawn", load 24-40, three runs each): a row a strip 0.29-0.36 s, one strip
+// 0.17-0.22 s (the whole read 1.3-1.7 s), 64-row strips 0.30-0.53 s (read 0.5-0.8 s, 1.0-1.1 s
+// before the strips were decoded side by side), q95 JPEG 0.04-0.08 s.
 void OpenToFirstPicture(benchmark::State& state) {
-    const std::string scan = BenchImages::file("tiff16-lzw.tif").string();
-    double longest = 0;
+    const int layout = int(state.range(0));
+    const std::string scan = layout == 0   ? BenchImages::file("tiff16-lzw.tif").string()
+                             : layout == 1 ? layoutFile("tiff16-lzw-1strip.tif", BenchImages::kHeight).string()
+                             : layout == 2 ? layoutFile("tiff16-lzw-64rows.tif", 64).string()
+                                           : layoutFile("rgb-24mp-q95.jpg", 0).string();
+    double longest = 0, rowsShown = 0, readSeconds = 0;
     int previews = 0;
     for (auto _ : state) {
         auto app = application();
         std::optional<Clock::time_point> shown;
-        app->host.showReadPreview = [&](std::shared_ptr<const App::ReadPreview>) { shown = Clock::now(); };
+        app->host.showReadPreview = [&](std::shared_ptr<const App::ReadPreview> p) {
+            if (shown) return;
+            shown = Clock::now();
+            rowsShown = 100.0 * double(p->picture.rows) / double(p->picture.height);
+        };
         const auto start = Clock::now();
         app->openPaths({scan}, false);
         longest = std::max(longest, ms(Clock::now() - start));
@@ -214,6 +292,7 @@ void OpenToFirstPicture(benchmark::State& state) {
             std::vector<uint8_t> out(size_t(tile.tw * tile.th * 4));
             Tiles::compose(r, Tiles::Weights::of(1), app->doc->w, app->doc->h, tile, out.data());
             shown = Clock::now();
+            rowsShown = 100;
         } else {
             state.SkipWithError("the scan did not open within 60 s");
             return;
@@ -223,12 +302,18 @@ void OpenToFirstPicture(benchmark::State& state) {
             Dispatch::drainMain();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        readSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
     state.counters["previews"] = previews;
+    state.counters["rows_pct"] = rowsShown;
+    state.counters["read_s"] = readSeconds;
     state.counters["longest_turn_ms"] = longest;
-    state.SetLabel("24 MP 16-bit LZW TIFF, goal under 1 s");
+    state.SetLabel(layout == 3 ? "24 MP q95 JPEG, goal under 0.5 s"
+                               : std::string("24 MP 16-bit LZW TIFF, ") +
+                                     (layout == 0 ? "a row" : layout == 1 ? "one strip" : "64 rows") +
+                                     " a strip, goal under 0.5 s");
 }
-BENCHMARK(OpenToFirstPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(OpenToFirstPicture)->DenseRange(0, 3)->ArgName("file")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // On dark film with 48 specks, so that the test detector marks the specks alone and the repair
 // stays small; each job is cut off after 120 s (reported as finished 0). With a first argument

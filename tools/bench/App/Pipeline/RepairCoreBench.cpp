@@ -1,0 +1,179 @@
+// The repair's core against its fair peer, paired in one sitting on the same cores:
+//   RepairCore/marks/reheal   the 24 MP benchmark film (16-bit, grainy) with marks as real scans
+//                             show them (dust 3-15 px across, hairs 30-200 px long; the mask
+//                             given exactly: no refinement, bridging, growth or second pass) repaired
+//                             as `Pipeline::repair` runs its first pass, with (reheal:1) or
+//                             without the section re-heal of long marks; marks: 1,200 (1,100 dust
+//                             marks and 100 hairs, as painted) or 4,800 (four times as many). In the same
+//                             iteration, just before, the same 8-bit picture and mask through
+//                             OpenCV's Telea fill run on each mark's own window on all lanes
+//                             (TeleaPerCrop.h). Counters: core_s and telea_s (wall), ratio (core
+//                             wall over Telea's), core_cpu_s and telea_cpu_s (the process's CPU
+//                             seconds), marks (the mask's 8-connected components), hash of the
+//                             repaired pixels (hex in the label).
+//   TeleaPerCrop/marks/threads  the peer alone on 1 thread and on all.
+// Built without OpenCV's photo module (libopencv-photo-dev), the peer's cases are skipped and the
+// core's carry no ratio.
+// First figures, 15 threads, two runs at load 27-31: 1,200 marks (1,182 components), core 2.50 /
+// 2.89 s wall (3.58 / 4.03 CPU s) against Telea 0.20 / 0.20 s (0.39 / 0.51 CPU s), 12.7-14.2x
+// (CPU 7.8-9.2x); with the re-heal 3.07 / 3.44 s (4.97 / 5.54 CPU s), 15.5-21.0x. 4,800 marks
+// (4,520 components), core 7.74 / 7.86 s (11.5 CPU s) against 0.46 / 0.50 s (1.15 / 1.30 CPU s),
+// 15.5-17.2x; with the re-heal 11.6 / 12.7 s (19.3 / 20.8 CPU s), 25-31x. Telea alone on one
+// thread: 0.50 s and 1.38 s. The core keeps few lanes busy: at 1,200 marks (perf, 2,000 samples
+// a second) 1.5 cores on average over its 2.5 s, 0.5-2.6 by the tenth of a second; its first
+// 0.2 s are the output pictures' page faults and copies on one thread, the boundary bleed runs
+// 0.37 s on about one core, and no function takes more than 5 % of its CPU (the grain match
+// 5.0, the donor search 4.0, the film estimates 3.9, the re-grain 3.4, the blurs 3.1, the bleed's
+// box sums 2.9, memmove 2.2, memset 1.9).
+// On the pipeline benchmark's own marks (dust to 40 px, hairs to 1,500 px) a few hairs and dust
+// marks join into one component of a 6.1 MP box with 190,000 px to fill, on which OpenCV's Telea
+// alone takes 21 s (its band is a sorted list): that scan measures the peer's worst mark, not
+// the fills, so this one has the marks real scans show.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "App/Pipeline/Models.h"
+#include "App/Pipeline/Pipeline.h"
+#include "Fingerprint.h"
+#include "Platform/Dispatch/Dispatch.h"
+#include "ProcessCpu.h"
+#include "QuenbyEngine/Inpainter/DustyScan.h"
+#include "TeleaPerCrop.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+struct Marked {
+    BoolMask mask;
+    DustyScan::Scan scan;
+};
+
+// Marks as real scans show them: dust of 3 to 15 px across and hairs of 30 to 200 px, 1,100
+// and 100 of them (or four times as many) on the benchmark film.
+Marked markedScan(int marks) {
+    const int times = marks / 1200;
+    Marked m;
+    m.mask.assign(size_t(DustyScan::kWidth) * DustyScan::kHeight, 0);
+    SyntheticMarks::Recipe recipe;
+    recipe.seed = 20261229;
+    recipe.dust = 1100 * times;
+    recipe.dustMin = 3;
+    recipe.dustMax = 15;
+    recipe.hairs = 100 * times;
+    recipe.hairMin = 30;
+    recipe.hairMax = 200;
+    SyntheticMarks::paint(m.mask, DustyScan::kWidth, DustyScan::kHeight, DustyScan::kWidth, recipe);
+    m.scan = DustyScan::dusty(m.mask);
+    return m;
+}
+
+struct Timed {
+    double wall = 0, cpu = 0;
+};
+
+Timed telea(const Marked& m, TeleaPerCrop::Filled* filled = nullptr) {
+    std::vector<uint8_t> out = m.scan.rgba;
+    const double cpu0 = processCpuSeconds();
+    const auto start = Clock::now();
+    const TeleaPerCrop::Filled f = TeleaPerCrop::fill(m.scan.rgba, out, m.mask, DustyScan::kWidth, DustyScan::kHeight);
+    Timed t{since(start), processCpuSeconds() - cpu0};
+    if (filled) *filled = f;
+    benchmark::DoNotOptimize(out.data());
+    return t;
+}
+
+void RepairCore(benchmark::State& state) {
+    const int marks = int(state.range(0));
+    const bool reheal = state.range(1) != 0;
+    std::optional<Pipeline::Models> models;
+    try {
+        models.emplace(QUENBY_SHIPPED_MODELS, std::nullopt, Pipeline::Models::threadsFor());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const Marked m = markedScan(marks);
+    const FloatPlane prob(m.mask.begin(), m.mask.end());
+    auto tuning = std::make_shared<Inpainter::InpaintParams>(Inpainter::resolvedParams());
+    tuning->reheal.sections = reheal;
+    Pipeline::RepairInput in;
+    in.rgba = m.scan.rgba;
+    in.rgba16 = std::span<const uint16_t>(m.scan.rgba16);
+    in.width = DustyScan::kWidth;
+    in.height = DustyScan::kHeight;
+    in.prob = prob;
+    in.lama = models->lama();
+    in.secondPass = false;
+    in.switches = Pipeline::RepairSwitches{.noRefine = true, .noBridge = true, .dilate = 0, .noPass2 = true};
+    in.tuning = tuning;
+    Timed core, peer;
+    TeleaPerCrop::Filled filled;
+    uint32_t hash = 0;
+    for (auto _ : state) {
+        if (TeleaPerCrop::available()) peer = telea(m, &filled);
+        const double cpu0 = processCpuSeconds();
+        const auto start = Clock::now();
+        auto result = Pipeline::repair(*models->detector(), in, {}, {});
+        core = {since(start), processCpuSeconds() - cpu0};
+        state.SetIterationTime(core.wall);
+        Fnv h;
+        h.mix(result.rgba.data(), result.rgba.size());
+        if (result.rgba16) h.mix(result.rgba16->data(), result.rgba16->size() * 2);
+        hash = h.value();
+    }
+    state.counters["core_s"] = core.wall;
+    state.counters["core_cpu_s"] = core.cpu;
+    if (TeleaPerCrop::available()) {
+        state.counters["telea_s"] = peer.wall;
+        state.counters["telea_cpu_s"] = peer.cpu;
+        state.counters["ratio"] = core.wall / peer.wall;
+        state.counters["cpu_ratio"] = core.cpu / peer.cpu;
+        state.counters["marks"] = double(filled.marks);
+    }
+    state.counters["hash"] = double(hash);
+    state.SetLabel("pixels " + hex(hash));
+}
+BENCHMARK(RepairCore)
+    ->ArgsProduct({{1200, 4800}, {0, 1}})
+    ->ArgNames({"marks", "reheal"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+void TeleaPerCropAlone(benchmark::State& state) {
+    if (!TeleaPerCrop::available()) {
+        state.SkipWithError("built without OpenCV's photo module");
+        return;
+    }
+    const Marked m = markedScan(int(state.range(0)));
+    Dispatch::ParallelismLimit limit(size_t(state.range(1)));
+    Timed t;
+    TeleaPerCrop::Filled filled;
+    for (auto _ : state) {
+        t = telea(m, &filled);
+        state.SetIterationTime(t.wall);
+    }
+    state.counters["cpu_s"] = t.cpu;
+    state.counters["marks"] = double(filled.marks);
+    state.counters["window_MP"] = double(filled.windowPixels) / 1e6;
+    state.counters["largest_window_MP"] = double(filled.largestWindow) / 1e6;
+    state.counters["largest_hole_px"] = double(filled.largestHole);
+    state.counters["slowest_s"] = filled.slowestSeconds;
+}
+BENCHMARK(TeleaPerCropAlone)
+    ->Name("TeleaPerCrop")
+    ->ArgsProduct({{1200, 4800}, {1, int64_t(std::thread::hardware_concurrency())}})
+    ->ArgNames({"marks", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+}  // namespace
