@@ -60,6 +60,8 @@ struct RepairSwitches {
     bool noPass2 = false;        // QUENBY_NOPASS2 "1": no second pass
     bool pass2Verifier = false;  // QUENBY_PASS2_VERIFIER "1": the verifier gate on the second-pass map
     bool pass2Pinholes = false;  // QUENBY_PASS2_PINHOLES "1": pinholes join the second pass
+    bool pass2Anywhere = false;  // QUENBY_PASS2_ANYWHERE "1": the second pass detects again and takes the
+                                 // finds anywhere outside the first pass, not only rims it can prove
     bool bridgeTrace = false;    // QUENBY_BRIDGE_TRACE present: a line per bridged chain on standard error
 };
 
@@ -81,7 +83,7 @@ struct RepairInput {
     std::shared_ptr<InpaintModel> lama;          // the inpainting network, or none
     // The section re-heal's brush pipeline; none: sections on a hard edge keep the first repair.
     std::shared_ptr<Inpainter::BrushPipeline> brush = LiveHeal::pipeline();
-    bool secondPass = true;                      // detect again on the repaired picture
+    bool secondPass = true;                      // look again beside the repair (see `repair`)
     std::optional<std::span<const uint8_t>> user;  // ignored unless exactly as long as `prob`
     bool cameraScan = false;                     // passed to detection
     std::optional<std::span<const uint8_t>> icc;  // the picture's embedded profile
@@ -95,8 +97,9 @@ using Log = std::function<void(const std::string&)>;
 using Progress = std::function<void(double fraction, const std::string& stage)>;
 
 // Thresholds the map into a mask, honours the user's marks and erasures, refines, bridges and
-// dilates it, inpaints, re-heals long marks in sections and, with `secondPass`, detects again on
-// the result with `detector` and repairs what it finds outside the first pass. Progress goes
+// dilates it, inpaints, re-heals long marks in sections and, with `secondPass`, repairs beside the
+// first repair what the repair's surroundings show as the rest of a mark and the map half saw
+// (RimProof.h); `detector` detects again over the whole frame only with QUENBY_PASS2_ANYWHERE. Progress goes
 // from 0.02 "Repairing" through 0.5 "Re-healing long marks" to 0.8 "Second pass".
 Repaired repair(DetectionEngine& detector, const RepairInput& input, const Log& log,
                 const ShouldContinue& shouldContinue, const Progress& progress = {});

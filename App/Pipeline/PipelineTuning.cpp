@@ -19,12 +19,14 @@ Pipeline::RepairSwitches Pipeline::repairSwitches() {
     sw.noPass2 = Switches::envIs("QUENBY_NOPASS2", "1");
     sw.pass2Verifier = Switches::envIs("QUENBY_PASS2_VERIFIER", "1");
     sw.pass2Pinholes = Switches::envIs("QUENBY_PASS2_PINHOLES", "1");
+    sw.pass2Anywhere = Switches::envIs("QUENBY_PASS2_ANYWHERE", "1");
     sw.bridgeTrace = Switches::env("QUENBY_BRIDGE_TRACE").has_value();
     const auto on = [](bool v) { return v ? "1" : "0"; };
     Tuning::logResolved("repair", std::string("noRefine=") + on(sw.noRefine) + " noBridge=" + on(sw.noBridge) +
                                       " dilate=" + std::to_string(sw.dilate) + " noDestripe=" + on(sw.noDestripe) +
                                       " noPass2=" + on(sw.noPass2) + " pass2Verifier=" + on(sw.pass2Verifier) +
-                                      " pass2Pinholes=" + on(sw.pass2Pinholes) + " bridgeTrace=" + on(sw.bridgeTrace));
+                                      " pass2Pinholes=" + on(sw.pass2Pinholes) +
+                                      " pass2Anywhere=" + on(sw.pass2Anywhere) + " bridgeTrace=" + on(sw.bridgeTrace));
     return sw;
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -11,6 +12,7 @@
 
 #include "App/L10n/L10n.h"
 #include "App/Pipeline/Pipeline.h"
+#include "App/Pipeline/RimProof.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Dispatch/FreePages.h"
@@ -263,6 +265,12 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
             }
         }
     }
+    // What the first look half saw (above half the threshold), kept for the second pass's rims
+    // before the map goes.
+    std::vector<std::pair<PixelIndex, float>> halfSeen;
+    if (in.secondPass && !sw.noPass2 && !sw.pass2Anywhere)
+        for (size_t i = 0; i < pixels; ++i)
+            if (in.prob[i] > in.threshold / 2) halfSeen.emplace_back(PixelIndex(i), in.prob[i]);
     if (in.mapDone) in.mapDone();
     if (!sw.noBridge) {
         auto bridged = ChainBridge::bridge(mask, w, h, ChainBridge::Params{.trace = sw.bridgeTrace});
@@ -339,103 +347,154 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     Repaired result{std::move(repaired->rgba), std::move(repaired->rgba16), std::move(firstMask), {}};
     if (!in.secondPass || sw.noPass2) return result;
 
-    // The second pass: detect again on the repaired picture. The first pass's planes are gone,
-    // and while the detector runs the repair's 16-bit copy and its mask are held as their
-    // changes from the input's copy and from an empty mask (a few per cent of the frame); their
-    // pages go back before the detector's working set is grown on top of them.
+    // The second pass. Beside the first repair it repairs the rims of repaired marks that the
+    // repair's surroundings prove (RimProof.h) and the first look half saw (its map above half the
+    // threshold): away from the repair the picture is the one the first detection judged, and a
+    // second detection there takes picture content as often as dust, at the cost of a detection.
+    // QUENBY_PASS2_ANYWHERE detects again over the whole frame and takes its finds anywhere
+    // outside the first pass, for measuring.
     const auto pass2Start = Clock::now();
-    std::optional<Changes<uint16_t>> changes16;
-    if (result.rgba16 && (changes16 = changesOf<uint16_t>(*result.rgba16, *rgba16, h, 4)))
-        std::vector<uint16_t>().swap(*result.rgba16);
-    const std::optional<Changes<uint8_t>> maskChanges = changesOf<uint8_t>(result.mask, {}, h, 1);
-    if (maskChanges) release(result.mask);
-    Dispatch::releaseFreePages();
     if (!proceed()) throw Cancelled();
     report(0.8, L10n::mark("Second pass"));
-    DetectOptions look;
-    look.cameraScan = in.cameraScan;
-    look.icc = in.icc;
-    look.gate = sw.pass2Verifier;
-    look.shouldContinue = shouldContinue;
-    look.progress = [&](double p) { report(0.8 + 0.15 * p, L10n::mark("Second pass")); };
-    look.gateContinue = alwaysContinue;
-    // One tile at a time: each lane's working set (some 490 MB at 1,024 px) would sit on top of
-    // the repaired picture and the first pass's mask at the repair's peak.
-    look.maxLanes = 1;
-    // While the detector reads only its scaled copies, the repaired 8-bit picture waits as its
-    // changes from the input too. The detector parks it once a pass and reads nothing of it in
-    // between, so its changes are taken once and kept until the detection ends.
-    std::optional<Changes<uint8_t>> waiting;
-    bool away = false;
-    look.parkPicture = [&](bool park) -> std::span<const uint8_t> {
-        if (park && !away) {
-            if (!waiting) waiting = changesOf<uint8_t>(result.rgba, rgba, h, 4);
-            if (waiting) {
-                release(result.rgba);
-                away = true;
-            }
-            // With the downscales' planes, before the tiles' working set is grown.
-            Dispatch::releaseFreePages();
-        } else if (!park && away) {
-            result.rgba = restored<uint8_t>(*waiting, rgba, pixels * 4, 4);
-            away = false;
-        }
-        return result.rgba;
-    };
-    FloatPlane map;
-    try {
-        Detected found = detect(detector, result.rgba, w, h, look);
-        map = std::move(found.map);
-        if (found.gated) say("pass2 " + found.gated->line());
-    } catch (const DetectionEngine::Cancelled&) {
-        throw Cancelled();
-    }
-    waiting.reset();
-    if (map.size() != pixels)
-        throw Failure(format("repair: second-pass map holds %zu values for %zu pixels", map.size(), pixels));
-    if (maskChanges) result.mask = restored<uint8_t>(*maskChanges, {}, pixels, 1);
-
-    BoolMask handled = Imaging::dilate(result.mask, w, h, 3);
-    if (!in.skipped.empty()) {
-        BoolMask skipped(pixels, 0);
-        for (int32_t p : in.skipped)
-            if (p >= 0 && size_t(p) < pixels) skipped[size_t(p)] = 1;
-        const BoolMask grown = Imaging::dilate(skipped, w, h, 3);
-        for (size_t i = 0; i < pixels; ++i) handled[i] |= grown[i];
-    }
-
     BoolMask fresh(pixels, 0);
-    int64_t counted = 0;
-    for (size_t i = 0; i < pixels; ++i) {
-        if (map[i] > in.threshold && !handled[i] && !userIs(i, 2)) {
-            fresh[i] = 1;
-            ++counted;
-            result.pass2Found.emplace_back(int64_t(i), map[i]);
+    // The 16-bit copy's changes from the input's, when the second pass has taken them.
+    std::optional<Changes<uint16_t>> changes16;
+    if (!sw.pass2Anywhere) {
+        BoolMask leave = Imaging::dilate(result.mask, w, h, 3);
+        if (!in.skipped.empty()) {
+            BoolMask skipped(pixels, 0);
+            for (int32_t p : in.skipped)
+                if (p >= 0 && size_t(p) < pixels) skipped[size_t(p)] = 1;
+            const BoolMask grown = Imaging::dilate(skipped, w, h, 3);
+            for (size_t i = 0; i < pixels; ++i) leave[i] |= grown[i];
         }
-    }
-    release(map);
-    if (sw.pass2Pinholes) {
-        int64_t spots = 0, added = 0;
-        for (const auto& dots : SpotsVisualizer::pinholes(result.rgba, w, h, 6.0f, 80.0f, 0.25f)) {
-            int64_t here = 0;
-            for (PixelIndex p : dots) {
-                if (p < 0 || size_t(p) >= pixels) continue;
-                if (handled[size_t(p)] || fresh[size_t(p)] || userIs(size_t(p), 2)) continue;
-                fresh[size_t(p)] = 1;
-                ++here;
+        for (size_t i = 0; i < pixels; ++i) leave[i] |= userIs(i, 2);
+        const Rims rims = rimCandidates(rgba, result.rgba, w, h, result.mask, leave);
+        release(leave);
+        if (!proceed()) throw Cancelled();
+        int64_t taken = 0;
+        if (rims.count > 0) {
+            BoolMask seen(pixels, 0);
+            for (const auto& [p, v] : halfSeen) seen[size_t(p)] = 1;
+            BoolMask onRim(pixels, 0);
+            for (PixelIndex p : rims.pixels) onRim[size_t(p)] = 1;
+            for (const PixelList& rim : Imaging::components8(onRim, w, h)) {
+                if (std::none_of(rim.begin(), rim.end(), [&](PixelIndex p) { return seen[size_t(p)] != 0; })) continue;
+                ++taken;
+                for (PixelIndex p : rim) fresh[size_t(p)] = 1;
             }
-            added += here;
-            spots += here > 0;
+            // The rims taken show as marks: their first-look value, at least just above the threshold.
+            const float shown = std::nextafter(in.threshold, 1.0f);
+            size_t k = 0;
+            for (PixelIndex p : rims.pixels) {
+                if (!fresh[size_t(p)]) continue;
+                while (k < halfSeen.size() && halfSeen[k].first < p) ++k;
+                const float v = k < halfSeen.size() && halfSeen[k].first == p ? halfSeen[k].second : 0.0f;
+                result.pass2Found.emplace_back(int64_t(p), std::max(v, shown));
+            }
         }
-        counted += added;
-        say(format("pinholes: %lld spots, %lld px, added to pass 2", (long long)spots, (long long)added));
-    }
-    release(handled);
-    if (changes16) result.rgba16 = restored<uint16_t>(*changes16, *rgba16, pixels * 4, 4);
-    if (counted == 0) {
-        say(format("pass2: nothing new outside the first pass, %.1fs", secondsSince(pass2Start)));
-        result.pass2Found.clear();
-        return result;
+        release(halfSeen);
+        say(format("pass2: %lld rim(s) beside the first repair, %lld px, %lld half seen by the first look; refused: "
+                   "%lld run on, %lld apart, %lld as strong as their mark, %lld larger, %lld unattached",
+                   (long long)rims.count, (long long)rims.pixels.size(), (long long)taken, (long long)rims.runOn,
+                   (long long)rims.apart, (long long)rims.strong, (long long)rims.large, (long long)rims.unattached));
+        if (taken == 0) {
+            say(format("pass2: nothing new outside the first pass, %.1fs", secondsSince(pass2Start)));
+            return result;
+        }
+    } else {
+        // The whole frame detected again. The first pass's planes are gone, and while the detector
+        // runs the repair's 16-bit copy and its mask are held as their changes from the input's
+        // copy and from an empty mask (a few per cent of the frame); their pages go back before
+        // the detector's working set is grown on top of them.
+        if (result.rgba16 && (changes16 = changesOf<uint16_t>(*result.rgba16, *rgba16, h, 4)))
+            std::vector<uint16_t>().swap(*result.rgba16);
+        const std::optional<Changes<uint8_t>> maskChanges = changesOf<uint8_t>(result.mask, {}, h, 1);
+        if (maskChanges) release(result.mask);
+        Dispatch::releaseFreePages();
+        DetectOptions look;
+        look.cameraScan = in.cameraScan;
+        look.icc = in.icc;
+        look.gate = sw.pass2Verifier;
+        look.shouldContinue = shouldContinue;
+        look.progress = [&](double p) { report(0.8 + 0.15 * p, L10n::mark("Second pass")); };
+        look.gateContinue = alwaysContinue;
+        // One tile at a time: each lane's working set (some 490 MB at 1,024 px) would sit on top of
+        // the repaired picture and the first pass's mask at the repair's peak.
+        look.maxLanes = 1;
+        // While the detector reads only its scaled copies, the repaired 8-bit picture waits as its
+        // changes from the input too. The detector parks it once a pass and reads nothing of it in
+        // between, so its changes are taken once and kept until the detection ends.
+        std::optional<Changes<uint8_t>> waiting;
+        bool away = false;
+        look.parkPicture = [&](bool park) -> std::span<const uint8_t> {
+            if (park && !away) {
+                if (!waiting) waiting = changesOf<uint8_t>(result.rgba, rgba, h, 4);
+                if (waiting) {
+                    release(result.rgba);
+                    away = true;
+                }
+                // With the downscales' planes, before the tiles' working set is grown.
+                Dispatch::releaseFreePages();
+            } else if (!park && away) {
+                result.rgba = restored<uint8_t>(*waiting, rgba, pixels * 4, 4);
+                away = false;
+            }
+            return result.rgba;
+        };
+        FloatPlane map;
+        try {
+            Detected found = detect(detector, result.rgba, w, h, look);
+            map = std::move(found.map);
+            if (found.gated) say("pass2 " + found.gated->line());
+        } catch (const DetectionEngine::Cancelled&) {
+            throw Cancelled();
+        }
+        waiting.reset();
+        if (map.size() != pixels)
+            throw Failure(format("repair: second-pass map holds %zu values for %zu pixels", map.size(), pixels));
+        if (maskChanges) result.mask = restored<uint8_t>(*maskChanges, {}, pixels, 1);
+
+        BoolMask handled = Imaging::dilate(result.mask, w, h, 3);
+        if (!in.skipped.empty()) {
+            BoolMask skipped(pixels, 0);
+            for (int32_t p : in.skipped)
+                if (p >= 0 && size_t(p) < pixels) skipped[size_t(p)] = 1;
+            const BoolMask grown = Imaging::dilate(skipped, w, h, 3);
+            for (size_t i = 0; i < pixels; ++i) handled[i] |= grown[i];
+        }
+        int64_t counted = 0;
+        for (size_t i = 0; i < pixels; ++i) {
+            if (map[i] > in.threshold && !handled[i] && !userIs(i, 2)) {
+                fresh[i] = 1;
+                ++counted;
+                result.pass2Found.emplace_back(int64_t(i), map[i]);
+            }
+        }
+        release(map);
+        if (sw.pass2Pinholes) {
+            int64_t spots = 0, added = 0;
+            for (const auto& dots : SpotsVisualizer::pinholes(result.rgba, w, h, 6.0f, 80.0f, 0.25f)) {
+                int64_t here = 0;
+                for (PixelIndex p : dots) {
+                    if (p < 0 || size_t(p) >= pixels) continue;
+                    if (handled[size_t(p)] || fresh[size_t(p)] || userIs(size_t(p), 2)) continue;
+                    fresh[size_t(p)] = 1;
+                    ++here;
+                }
+                added += here;
+                spots += here > 0;
+            }
+            counted += added;
+            say(format("pinholes: %lld spots, %lld px, added to pass 2", (long long)spots, (long long)added));
+        }
+        release(handled);
+        if (changes16) result.rgba16 = restored<uint16_t>(*changes16, *rgba16, pixels * 4, 4);
+        if (counted == 0) {
+            say(format("pass2: nothing new outside the first pass, %.1fs", secondsSince(pass2Start)));
+            result.pass2Found.clear();
+            return result;
+        }
     }
 
     BoolMask second = Inpainter::refineMask(fresh, result.rgba, w, h, refineShape, tuned->refine, alwaysContinue);
@@ -474,6 +533,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     std::optional<Changes<uint16_t>> waiting16;
     if (!whole) {
         if ((waiting8 = changesOf<uint8_t>(result.rgba, rgba, h, 4))) release(result.rgba);
+        if (result.rgba16 && !changes16) changes16 = changesOf<uint16_t>(*result.rgba16, *rgba16, h, 4);
         if (result.rgba16 && changes16) {
             waiting16 = std::move(changes16);
             release(*result.rgba16);

@@ -30,6 +30,7 @@ constexpr double kMinFilm = 24;  // more film pixels than this in a window make 
 constexpr double kPictureShare = 0.22;  // film beyond one spread on the mark's side, at most
 constexpr double kPictureStep = 4;      // and beyond this many levels, to count
 constexpr double kRimReach = 2;         // a rim stands at most this many times as far out as the mark
+constexpr double kCoreShare = 0.85;     // a rim stands out by at most this share of the mark's core
 
 constexpr uint8_t kMark = 1, kDropUp = 2, kDropDown = 4;  // a window cell's flags
 
@@ -215,6 +216,18 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             mx0 = std::min(mx0, f.mx0), mx1 = std::max(mx1, f.mx1), my0 = std::min(my0, f.my0), my1 = std::max(my1, f.my1);
         }
         if (k < 25) return;
+        // The mark's core: its 10th and 90th percentile of brightness, as it came.
+        double coreLo, coreHi;
+        {
+            std::vector<double> all;
+            all.reserve(size_t(k));
+            for (const Found& f : founds) all.insert(all.end(), f.bright.begin(), f.bright.end());
+            const size_t lo = all.size() / 10, hi = all.size() - 1 - all.size() / 10;
+            std::nth_element(all.begin(), all.begin() + std::ptrdiff_t(lo), all.end());
+            coreLo = all[lo];
+            std::nth_element(all.begin(), all.begin() + std::ptrdiff_t(hi), all.end());
+            coreHi = all[hi];
+        }
         int64_t budget = 3 * k < 200 ? 20 : (3 * k) / 10;
         // The film's values (three times the brightness, its square, its weight) at columns c0 ..
         // c1 - 1 of row y, leaving out the cells flagged `out`, made as the box sums read them:
@@ -316,6 +329,7 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
             if (levelCount == 0) break;
             // The mark's mean covers its pixels as they stand at this step, added ones included.
             const double sign = total / double(k) - levelSum / double(levelCount) >= 0 ? 1.0 : -1.0;
+            const double core = sign > 0 ? coreHi - levelSum / double(levelCount) : levelSum / double(levelCount) - coreLo;
             const int64_t removed = sign > 0 ? removedUp : removedDown;
             // Grain puts about a sixth of the film beyond one spread on the mark's side. Much more
             // there is picture of the mark's tone (a stripe, an edge), into which the mark would
@@ -381,9 +395,12 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                         const double d = (brightAt(y, x) - mu) * sign;
                         // A rim carries part of the mark, so it stands no further out than the mark
                         // does (twice its mean, which its own soft parts dilute); picture darker or
-                        // brighter than that (a line the mark crosses) is no rim.
+                        // brighter than that (a line the mark crosses) is no rim. Nor does a rim, the
+                        // mark's soft part, stand out as far as the mark's opaque core; picture of the
+                        // mark's tone beside it (a letter, a branch the speck lies on) does.
                         const double reach = kRimReach * (total / double(k) - mu) * sign;
-                        if (d > std::max(2.5 * sd, 5.0) && d <= reach) t.found.push_back({c, d});
+                        if (d > std::max(2.5 * sd, 5.0) && d <= reach && d <= kCoreShare * core)
+                            t.found.push_back({c, d});
                     }
                     t.rowEnd[size_t(y - tile.y0)] = t.found.size();
                 });

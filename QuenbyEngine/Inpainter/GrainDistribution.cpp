@@ -27,6 +27,7 @@ using InpaintSupport::format;
 
 constexpr int kBins = 129, kOffset = 64;
 constexpr double kEdges[5] = {0, 80, 140, 200, 256};
+constexpr double kStructureTails = 3.0;  // film residuals spread past this many of grain's robust spread: structure
 using Histogram = std::array<double, kBins>;
 
 struct Settings {
@@ -587,11 +588,15 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
         const Stats after = stats(mh);
         if (!(after.n >= 200)) continue;
         const bool alike = after.sd > 0 && fillStats.sd / after.sd > 0.85 && fillStats.sd / after.sd < 1.18;
+        // Grain spreads about as its median deviation says; residuals with far heavier tails are the
+        // film's structure (a grille's bars, feathers' barbs), and mapping a fill onto them puts
+        // black and white blotches into it.
+        const bool structure = after.sd > kStructureTails * 1.4826 * std::max(before.mad, 1.0);
         notes.log(format("graindist: comp %d band %d fill sd %.2f (n %.0f) film sd %.2f -> %.2f after clip (n %.0f -> "
                          "%.0f, mad %.1f) %s",
                          int(comp), b, fillStats.sd, nFill, before.sd, after.sd, before.n, after.n, before.mad,
-                         alike ? "left alone" : "matched"));
-        if (s.leave && alike) continue;
+                         structure ? "left alone, structure" : alike ? "left alone" : "matched"));
+        if (structure || (s.leave && alike)) continue;
         lut[size_t(b)] = table(fh, mh, nFill, after.n);
         matched[size_t(b)] = true;
         if (s.trace) {

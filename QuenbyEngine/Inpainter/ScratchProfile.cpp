@@ -18,6 +18,9 @@ using Inpainter::LineRefusal;
 using InpaintSupport::format;
 using LineSupport::upperMedian;
 
+constexpr double kOpaqueFilm = 8;     // levels the film beside a line must spread along it to tell
+constexpr double kOpaqueShare = 0.6;  // and the share of that its step from the film spreads, opaque
+
 double meanOf(const Strip& strip, const std::vector<double>& table, int64_t s, int from, int to) {
     double sum = 0;
     for (int k = from; k <= to; ++k) sum += strip.at(table, s, k);
@@ -119,6 +122,33 @@ Fit fitProfile(const Strip& strip, double minSnr) {
             dlog("linepath: REFUSED, edge: two-sided ridge " + format("%.1f", m2) + " under half the " +
                  format("%.1f", C) + "-level peak; a picture edge, not a scratch");
             fit.refused = LineRefusal::edge;
+            return fit;
+        }
+    }
+
+    // An opaque line hides the film: its centre stays where it is while the film beside it changes
+    // (cloud, then trees), so no level profile along it repairs it; it needs a fill. A scratch the
+    // film shows through follows the film by a nearly constant step.
+    if (N >= 40) {
+        std::vector<double> film(static_cast<size_t>(N)), over(static_cast<size_t>(N));
+        for (int64_t s = 0; s < N; ++s) {
+            film[size_t(s)] = (meanOf(strip, strip.luma, s, kCentre + lo - 8, kCentre + lo - 3) +
+                               meanOf(strip, strip.luma, s, kCentre + hi + 3, kCentre + hi + 8)) / 2;
+            over[size_t(s)] = strip.at(strip.luma, s, kCentre) - film[size_t(s)];
+        }
+        const std::vector<double> f = LineSupport::runMean(film, 3), d = LineSupport::runMean(over, 3);
+        const auto spread = [](const std::vector<double>& v) {
+            double m = 0, q = 0;
+            for (double x : v) m += x;
+            m /= double(v.size());
+            for (double x : v) q += (x - m) * (x - m);
+            return std::sqrt(q / double(v.size()));
+        };
+        const double filmSpread = spread(f), stepSpread = spread(d);
+        if (filmSpread >= kOpaqueFilm && stepSpread > kOpaqueShare * filmSpread) {
+            dlog("linepath: REFUSED, opaque: the film beside it spreads " + format("%.1f", filmSpread) +
+                 " levels along it, its step from the film " + format("%.1f", stepSpread) + "; needs a fill");
+            fit.refused = LineRefusal::gouge;
             return fit;
         }
     }

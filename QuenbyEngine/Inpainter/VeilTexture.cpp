@@ -23,8 +23,11 @@ constexpr int64_t kMinArea = 400;       // smaller marks: too few pixels to tell
 constexpr int64_t kFaintMinArea = 10;   // smaller marks are not measured for faintness
 constexpr double kFaintRatio = 1.0;     // faint: the fill's smoothed change under this times the ring's detail
 constexpr double kFaintDetail = 1.3;    // and the mark's own detail at most this times the ring's
+constexpr double kFaintCore = 2.5;      // an opaque core: the fill's change on the mark's most changed fifth
+constexpr double kOpaqueLevels = 40;    // at least this times the ring's detail and this many levels
 constexpr int64_t kPad = 16;            // window margin: the ring and the blur's reach
 constexpr int kInnerDepth = 3;          // the mark's inside, away from its own edge
+constexpr int64_t kInnerShare = 5;      // a mark whose inside holds under 1 / this of its pixels is thin
 constexpr int kRingNear = 2, kRingFar = 8;  // the film around, city-block distance from the mark
 constexpr int64_t kMinCount = 50;       // pixels the inside and the ring need for a measure
 constexpr double kDetailSigma = 2;      // fine detail: luma less its Gaussian of this sigma
@@ -185,7 +188,21 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
     bool veil = false;
     const double allSpread = spread(all);
     double ratio = allSpread / ringSpread;
-    if (int64_t(members.size()) >= kMinArea && int64_t(inner.size()) >= kMinCount) {
+    // An opaque line (a scratch over busy trees) is neither: smoothed over the line its fill's
+    // change looks small, but its core changes by many times the film's detail; and in a mark a
+    // few pixels across the pixels away from its edge are its crest, whose detail follows the
+    // film beside it, not through it.
+    const bool opaqueCore = [&] {
+        std::vector<double> moved;
+        moved.reserve(members.size());
+        for (PixelIndex p : members)
+            moved.push_back(std::fabs(luma(image.into.data() + 4 * p) - luma(image.rgba.data() + 4 * p)));
+        const auto core = moved.begin() + std::ptrdiff_t(moved.size() * 8 / 10);
+        std::nth_element(moved.begin(), core, moved.end());
+        return *core >= std::max(kFaintCore * ringSpread, kOpaqueLevels);
+    }();
+    const bool thin = int64_t(inner.size()) * kInnerShare < int64_t(members.size());
+    if (int64_t(members.size()) >= kMinArea && int64_t(inner.size()) >= kMinCount && !(thin && opaqueCore)) {
         ratio = spread(inner) / ringSpread;
         double shift = 0;
         for (PixelIndex p : members) shift += luma(image.into.data() + 4 * p) - luma(image.rgba.data() + 4 * p);
@@ -198,6 +215,7 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
     // it comes first: a mark with more detail than the film around it (a long hair) ends before
     // its window's four blurs.
     if (!veil && (int64_t(members.size()) < kFaintMinArea || allSpread > kFaintDetail * ringSpread)) return false;
+    if (!veil && opaqueCore) return false;
 
     // The fill's change, smoothed over the mark alone (normalised).
     FloatPlane weight(cells, 0);

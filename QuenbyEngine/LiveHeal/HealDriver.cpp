@@ -19,6 +19,117 @@ namespace {
 
 std::string num(int64_t v) { return std::to_string(v); }
 
+// A thin defect under a wide stroke (a crack, a hair, a scratch): the line inside the footprint
+// that a small grey closing (a dark line) or opening (a bright one) takes away, when it runs along
+// most of the stroke. What else the stroke covers (the eyes a crack runs through, a branch beside
+// a scratch) is picture a fill can only erase. None when the footprint holds no such line.
+// The longer side of the footprint's box.
+int64_t strokeLength(const BoolMask& footprint, int W, int H) {
+    int64_t x0 = W, y0 = H, x1 = -1, y1 = -1;
+    for (int64_t i = 0; i < int64_t(footprint.size()); ++i)
+        if (footprint[size_t(i)])
+            x0 = std::min<int64_t>(x0, i % W), x1 = std::max<int64_t>(x1, i % W), y0 = std::min<int64_t>(y0, i / W),
+            y1 = std::max<int64_t>(y1, i / W);
+    return std::max<int64_t>(0, std::max(x1 - x0 + 1, y1 - y0 + 1));
+}
+
+std::optional<BoolMask> thinDefect(std::span<const uint8_t> rgba, const BoolMask& footprint, int W, int H) {
+    constexpr int kRadius = 2;  // lines up to some 4 px wide; wider parts are not a line
+    const size_t n = size_t(W) * size_t(H);
+    std::vector<float> lum(n);
+    for (size_t i = 0; i < n; ++i) lum[i] = float(Inpainter::luma(rgba, int64_t(i)));
+    // Separable minimum or maximum over a (2 radius + 1) square, edges clamped.
+    const auto extreme = [&](const std::vector<float>& in, bool max) {
+        std::vector<float> rows(n), out(n);
+        const auto pick = [max](float a, float b) { return max ? std::max(a, b) : std::min(a, b); };
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                float v = in[size_t(y) * W + x];
+                for (int d = 1; d <= kRadius; ++d)
+                    v = pick(pick(v, in[size_t(y) * W + std::max(0, x - d)]), in[size_t(y) * W + std::min(W - 1, x + d)]);
+                rows[size_t(y) * W + x] = v;
+            }
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                float v = rows[size_t(y) * W + x];
+                for (int d = 1; d <= kRadius; ++d)
+                    v = pick(pick(v, rows[size_t(std::max(0, y - d)) * W + x]), rows[size_t(std::min(H - 1, y + d)) * W + x]);
+                out[size_t(y) * W + x] = v;
+            }
+        return out;
+    };
+    const std::vector<float> closed = extreme(extreme(lum, true), false);
+    const std::vector<float> opened = extreme(extreme(lum, false), true);
+    double dark = 0, bright = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (footprint[i]) {
+            dark += closed[i] - lum[i];
+            bright += lum[i] - opened[i];
+        }
+    const bool isDark = dark >= bright;
+    const auto lift = [&](size_t i) { return isDark ? closed[i] - lum[i] : lum[i] - opened[i]; };
+    // The picture's own lines of that kind round the stroke set the bar, tile by tile along it: a
+    // stroke from cloud into trees meets the trees' twigs only where it crosses them.
+    constexpr int kTile = 32;
+    const BoolMask near = Imaging::dilate(footprint, W, H, 12);
+    const int tilesX = (W + kTile - 1) / kTile, tilesY = (H + kTile - 1) / kTile;
+    std::vector<std::vector<float>> round(size_t(tilesX) * size_t(tilesY));
+    std::vector<float> all;
+    for (size_t i = 0; i < n; ++i)
+        if (near[i] && !footprint[i]) {
+            round[size_t((int(i) / W) / kTile * tilesX + (int(i) % W) / kTile)].push_back(lift(i));
+            all.push_back(lift(i));
+        }
+    if (all.size() < 64) return std::nullopt;
+    // Beside the film rebate (or a deep black) a sliver of a mark along the edge reads as a line;
+    // the rebate's own rules heal there.
+    int64_t black = 0, counted = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (near[i] && !footprint[i]) black += lum[i] < 32, ++counted;
+    if (4 * black >= counted) return std::nullopt;
+    const auto barOf = [](std::vector<float>& v) {
+        const auto at = v.begin() + std::ptrdiff_t(v.size() * 95 / 100);
+        std::nth_element(v.begin(), at, v.end());
+        return std::max(12.0f, 1.25f * *at);
+    };
+    const float wholeBar = barOf(all);
+    std::vector<float> bars(round.size(), wholeBar);
+    for (int ty = 0; ty < tilesY; ++ty)
+        for (int tx = 0; tx < tilesX; ++tx) {
+            // A tile's bar from the round pixels of it and its eight neighbours.
+            std::vector<float> here;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int ny = ty + dy, nx = tx + dx;
+                    if (ny < 0 || nx < 0 || ny >= tilesY || nx >= tilesX) continue;
+                    const auto& v = round[size_t(ny * tilesX + nx)];
+                    here.insert(here.end(), v.begin(), v.end());
+                }
+            if (here.size() >= 64) bars[size_t(ty * tilesX + tx)] = barOf(here);
+        }
+    BoolMask line(n, 0);
+    for (size_t i = 0; i < n; ++i)
+        line[i] = footprint[i] && lift(i) > bars[size_t((int(i) / W) / kTile * tilesX + (int(i) % W) / kTile)];
+    const int64_t along = strokeLength(footprint, W, H);
+    BoolMask kept(n, 0);
+    int64_t reach = 0;
+    for (const PixelList& piece : Imaging::components8(line, W, H)) {
+        int64_t x0 = W, y0 = H, x1 = -1, y1 = -1;
+        for (PixelIndex p : piece)
+            x0 = std::min<int64_t>(x0, p % W), x1 = std::max<int64_t>(x1, p % W), y0 = std::min<int64_t>(y0, p / W),
+            y1 = std::max<int64_t>(y1, p / W);
+        const int64_t extent = std::max(x1 - x0 + 1, y1 - y0 + 1);
+        if (extent < std::max<int64_t>(8, along / 10)) continue;
+        reach += extent;
+        for (PixelIndex p : piece) kept[size_t(p)] = 1;
+    }
+    if (2 * reach < along) return std::nullopt;
+    const BoolMask grown = Imaging::dilate(kept, W, H, 2);
+    BoolMask hole(n, 0);
+    for (size_t i = 0; i < n; ++i) hole[i] = grown[i] && footprint[i];
+    return hole;
+}
+
 // The largest picture and crop the driver works on: every index fits a PixelIndex.
 constexpr int64_t kMaxPixels = int64_t(std::numeric_limits<int32_t>::max()) / 4;
 
@@ -164,6 +275,7 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
 
     // 4. Stroke refinement, then the refill of healed pixels.
     BoolMask hole;
+    bool thinLine = false;
     if (!params.refine) {
         hole = footprint;
     } else {
@@ -178,13 +290,22 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
         } else {
             dlog("brushrefine: hole " + num(fp) + " -> " + num(k) + " px");
             hole = std::move(refined);
+            // A long stroke along a thin defect keeps what it covers beside the defect.
+            if (const int64_t f = countOf(footprint); f >= 200 && f >= 10 * strokeLength(footprint, int(W), int(H)))
+                if (std::optional<BoolMask> line = thinDefect(probe, footprint, int(W), int(H))) {
+                    dlog("brushline: a thin defect along the stroke, hole " + num(k) + " -> " + num(countOf(*line)) + " px");
+                    hole = std::move(*line);
+                    thinLine = true;
+                }
         }
     }
     for (int64_t i = 0; i < n; ++i)
         if (footprint[size_t(i)] && healed[size_t(i)] && !hole[size_t(i)] && !crop.isPinned(i)) hole[size_t(i)] = 1;
     const BoolMask core = hole;
     {
-        const BoolMask d5 = Imaging::dilate(hole, W, H, 5);
+        // A thin defect found along the stroke is already grown by its halo: 5 px more would take
+        // the picture the stroke covers beside it (an eye beside a crack).
+        const BoolMask d5 = Imaging::dilate(hole, W, H, thinLine ? 0 : 5);
         for (int64_t i = 0; i < n; ++i)
             if (footprint[size_t(i)] && d5[size_t(i)] && !hole[size_t(i)] && !crop.isPinned(i)) hole[size_t(i)] = 1;
     }
@@ -455,8 +576,9 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
     options.destripe = false;
     options.iterations = 400;
     options.allowPrepass = true;
-    options.handStroke = true;
-    options.brushFootprint = in.brushFootprint.value_or(!in.clip.has_value());
+    // A thin defect found along the stroke is filled as a detected mark of that shape is.
+    options.handStroke = !thinLine;
+    options.brushFootprint = !thinLine && in.brushFootprint.value_or(!in.clip.has_value());
     options.unreliable = std::span<const uint8_t>(unreliable);
     options.allowSegments = true;
     options.draft = false;

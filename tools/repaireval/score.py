@@ -9,8 +9,12 @@ Figures (README.md says what each means): PSNR in the hole, structure PSNR (both
 blurred with a Gaussian of sigma 2), grain ratio (standard deviation of the high-pass inside
 the hole over that of the surround), visible residue (hole pixels whose blurred error exceeds
 12 levels), whole-frame PSNR against the damaged input, and pixels changed outside the hole.
-By damage category, and for the core by fill route. --crops writes, for the worst holes of
-each category, crops of truth / damaged / Telea / core / pipeline side by side as PNG.
+By damage category, by the picture under the hole (frames of independent.py), and for the core
+by fill route; beside them the fills beyond every donor of their hole, the fills' colour, and
+what the changes more than 3 px outside the hole gain. The pipeline without its second pass
+(`nopass2`) and the automatic road (`auto`: the shipped detector's own map) are scored when
+quenby-repaireval wrote them. --crops writes, for the worst holes of each category, crops of
+truth / damaged / Telea / core / pipeline side by side as PNG.
 """
 
 import argparse
@@ -27,6 +31,8 @@ from scipy import ndimage
 import cv2
 
 SIGMA = 2.0          # structure blur, and the high-pass that measures grain
+DONORS = (2, 6)      # the donors of a hole for the tone range: 2 to 6 px out
+BEYOND = 8.0         # levels of luma (blurred, sigma 1) past the donors' 2nd-98th percentile
 RESIDUE = 12.0       # blurred error, in levels, above which a hole pixel shows
 RING = (2, 8)        # the surround of a hole for the grain ratio: 2 to 8 px out
 TELEA_RADIUS = 3
@@ -55,8 +61,12 @@ class Sums:
         self.hp_ring = 0.0
         self.n_ring = 0
         self.n_hole_hp = 0
+        self.dark = 0        # hole pixels darker than every donor of their hole
+        self.light = 0
+        self.chroma = 0.0    # summed chroma of the blurred hole pixels, and the truth's
+        self.chroma_truth = 0.0
 
-    def add(self, sel, err2, err2_blur, resid, hp2, ring_hp2, n_ring):
+    def add(self, sel, err2, err2_blur, resid, hp2, ring_hp2, n_ring, tone=None):
         self.n += int(sel.sum())
         self.se += float(err2[sel].sum())
         self.se_blur += float(err2_blur[sel].sum())
@@ -65,6 +75,12 @@ class Sums:
         self.n_hole_hp += int(sel.sum())
         self.hp_ring += ring_hp2
         self.n_ring += n_ring
+        if tone is not None:
+            dark, light, chroma, chroma_truth = tone
+            self.dark += int(dark[sel].sum())
+            self.light += int(light[sel].sum())
+            self.chroma += float(chroma[sel].sum())
+            self.chroma_truth += float(chroma_truth[sel].sum())
 
     @staticmethod
     def psnr(se, n):
@@ -77,8 +93,34 @@ class Sums:
         grain = float("nan")
         if self.n_hole_hp and self.n_ring and self.hp_ring > 0:
             grain = math.sqrt(self.hp_hole / self.n_hole_hp) / math.sqrt(self.hp_ring / self.n_ring)
+        pct = (lambda k: k / self.n * 100) if self.n else (lambda k: float("nan"))
         return {"px": self.n, "psnr": self.psnr(self.se, self.n), "structure": self.psnr(self.se_blur, self.n),
-                "grain": grain, "residue": self.residue / self.n * 100 if self.n else float("nan")}
+                "grain": grain, "residue": pct(self.residue), "dark": pct(self.dark), "light": pct(self.light),
+                "chroma": self.chroma / self.chroma_truth if self.chroma_truth > 0 else float("nan")}
+
+
+def donor_range(lum, hole, labels, count, cross):
+    """Per hole pixel, the 2nd and 98th percentile of its hole's donors' luma (2 to 6 px out)."""
+    lo = np.full(hole.shape, -np.inf)
+    hi = np.full(hole.shape, np.inf)
+    for k, sl in enumerate(ndimage.find_objects(labels), 1):
+        pad = DONORS[1] + 1
+        ys = slice(max(0, sl[0].start - pad), sl[0].stop + pad)
+        xs = slice(max(0, sl[1].start - pad), sl[1].stop + pad)
+        comp = labels[ys, xs] == k
+        near = ndimage.binary_dilation(comp, cross, iterations=DONORS[0] - 1)
+        far = ndimage.binary_dilation(comp, cross, iterations=DONORS[1])
+        ring = far & ~near & ~hole[ys, xs]
+        if ring.sum() < 8:
+            continue
+        v = lum[ys, xs][ring]
+        lo[ys, xs][comp] = np.percentile(v, 2)
+        hi[ys, xs][comp] = np.percentile(v, 98)
+    return lo, hi
+
+
+def chroma_of(img):
+    return img.max(axis=2) - img.min(axis=2)
 
 
 def frame_psnr(a, b):
@@ -103,7 +145,10 @@ def main():
     with open(os.path.join(args.frames, "manifest.json")) as fh:
         manifest = json.load(fh)
     names = manifest["repair"]["categories"]
-    methods = ["damaged", "telea", "core", "pipeline", "truth"]
+    methods = ["damaged", "telea", "core", "pipeline", "nopass2", "auto", "truth"]
+    contents = manifest["repair"].get("contents", [])
+    by_content = {m: {c: Sums() for c in contents} for m in methods}
+    outside_gain = {m: [0.0, 0.0, 0, 0] for m in methods}  # damaged's and the method's error, frames, frames worse
     by_cat = {m: {c: Sums() for c in names} for m in methods}
     overall = {m: Sums() for m in methods}
     by_route = {m: {r: Sums() for r in ROUTES} for m in ("telea", "core")}
@@ -135,9 +180,10 @@ def main():
         if os.path.exists(stem + ".core.rgba"):
             pictures["core"] = load_rgba(stem + ".core.rgba", h, w)
             seconds["core"] += run.get("coreSeconds", 0.0)
-        if os.path.exists(stem + ".pipeline.rgba"):
-            pictures["pipeline"] = load_rgba(stem + ".pipeline.rgba", h, w)
-            seconds["pipeline"] += run.get("pipelineSeconds", 0.0)
+        for m in ("pipeline", "nopass2", "auto"):
+            if os.path.exists(stem + f".{m}.rgba"):
+                pictures[m] = load_rgba(stem + f".{m}.rgba", h, w)
+                seconds[m] = seconds.get(m, 0.0) + run.get(f"{m}Seconds", 0.0)
         route = np.fromfile(stem + ".route.u8", np.uint8).reshape(h, w) if os.path.exists(stem + ".route.u8") else None
         pixels_total += h * w
 
@@ -160,6 +206,11 @@ def main():
         beyond3 = ~ndimage.binary_dilation(hole, cross, iterations=3)
         clean_blur = blur(clean)
         labels, count = ndimage.label(hole, structure=cross)
+        lo, hi = donor_range(luma(ndimage.gaussian_filter(damaged.astype(np.float64), (1, 1, 0))), hole, labels, count,
+                             cross)
+        chroma_truth = chroma_of(ndimage.gaussian_filter(clean, (1, 1, 0)))
+        content = truth["content"] if "content" in truth.files else None
+        err2_damaged = ((damaged.astype(np.float64) - clean) ** 2).sum(axis=2)
         for m, pic in pictures.items():
             p = pic.astype(np.float64)
             err2 = ((p - clean) ** 2).sum(axis=2)
@@ -172,6 +223,17 @@ def main():
             changed = (pic != damaged).any(axis=2) & ~hole
             outside[m][0] += int(changed.sum())
             outside[m][1] += int((changed & beyond3).sum())
+            far_changed = changed & beyond3
+            if far_changed.any():
+                before, after = float(err2_damaged[far_changed].sum()), float(err2[far_changed].sum())
+                g = outside_gain[m]
+                g[0] += before
+                g[1] += after
+                g[2] += 1
+                g[3] += after > before
+            p1 = ndimage.gaussian_filter(p, (1, 1, 0))
+            l1 = luma(p1)
+            tone = (l1 < lo - BEYOND, l1 > hi + BEYOND, chroma_of(p1), chroma_truth)
             # The surround's grain belongs to each hole's own ring: sum it per category over the
             # rings of that category's holes.
             for c in range(1, len(names) + 1):
@@ -180,8 +242,16 @@ def main():
                     continue
                 cat_ring = ring & ndimage.binary_dilation(sel, cross, iterations=RING[1])
                 by_cat[m][names[c - 1]].add(sel, err2, err2_blur, resid, hp2, float(hp2[cat_ring].sum()),
-                                            int(cat_ring.sum()))
-            overall[m].add(hole, err2, err2_blur, resid, hp2, float(hp2[ring].sum()), int(ring.sum()))
+                                            int(cat_ring.sum()), tone)
+            if content is not None:
+                for c in range(1, len(contents) + 1):
+                    sel = hole & (content == c)
+                    if not sel.any():
+                        continue
+                    c_ring = ring & ndimage.binary_dilation(sel, cross, iterations=RING[1])
+                    by_content[m][contents[c - 1]].add(sel, err2, err2_blur, resid, hp2, float(hp2[c_ring].sum()),
+                                                       int(c_ring.sum()), tone)
+            overall[m].add(hole, err2, err2_blur, resid, hp2, float(hp2[ring].sum()), int(ring.sum()), tone)
             if held is not None and held.any() and m in withheld:
                 held_ring = ring & ndimage.binary_dilation(held, cross, iterations=RING[1])
                 withheld[m].add(held, err2, err2_blur, resid, hp2, float(hp2[held_ring].sum()), int(held_ring.sum()))
@@ -191,7 +261,7 @@ def main():
                     if not sel.any():
                         continue
                     r_ring = ring & ndimage.binary_dilation(sel, cross, iterations=RING[1])
-                    by_route[m][r].add(sel, err2, err2_blur, resid, hp2, float(hp2[r_ring].sum()), int(r_ring.sum()))
+                    by_route[m][r].add(sel, err2, err2_blur, resid, hp2, float(hp2[r_ring].sum()), int(r_ring.sum()), tone)
             if m == "core" and args.crops:
                 # The holes where the core falls furthest behind Telea, for looking at.
                 tb = blur(telea.astype(np.float64))
@@ -216,7 +286,10 @@ def main():
               "whole": {m: whole[m] for m in methods},
               "outside_per_mp": {m: [v / (pixels_total / 1e6) for v in outside[m]] for m in methods},
               "seconds_per_mp": {m: s / (pixels_total / 1e6) for m, s in seconds.items()},
-              "pass2": pass2}
+              "pass2": pass2, "frame_names": [f["image"] for f in manifest["frames"]],
+              "outside_gain": outside_gain}
+    if contents:
+        report["contents"] = {c: {m: by_content[m][c].figures() for m in methods} for c in contents}
     if withheld["pipeline"].n:
         report["withheld"] = {m: withheld[m].figures() for m in withheld}
         report["withheld"]["changed"] = withheld_changed / withheld["pipeline"].n * 100
@@ -259,7 +332,7 @@ def fmt(v, f="%.2f"):
 
 
 def print_tables(r):
-    shown = ["telea", "core", "pipeline"]
+    shown = ["telea", "core", "pipeline", "nopass2", "auto"]
     present = [m for m in shown if r["overall"][m]["px"]]
     print(f"frames: {r['frames']} of {r['size']} px, {r['megapixels']:.1f} MP, seed {r['seed']}, {r['split']} split; "
           f"hole {r['overall']['truth']['px']} px")
@@ -268,15 +341,41 @@ def print_tables(r):
           "frames below the damaged input | changed outside /MP (> 3 px) | s/MP |")
     print("|---|---|---|---|---|---|---|---|---|")
     dmg = r["whole"]["damaged"]
+    names = r.get("frame_names", [])
+    below_of = {}
     for m in ["damaged"] + present + ["truth"]:
         o = r["overall"][m]
         wf = r["whole"][m]
-        below = sum(1 for a, b in zip(wf, dmg) if a < b - 1e-9) if m not in ("damaged", "truth") else None
+        below = [k for k, (a, b) in enumerate(zip(wf, dmg)) if a < b - 1e-9] if m not in ("damaged", "truth") else None
+        below_of[m] = below
         out = r["outside_per_mp"][m]
         sec = r["seconds_per_mp"].get(m)
         print(f"| {m} | {fmt(o['psnr'])} | {fmt(o['structure'])} | {fmt(o['grain'])} | {fmt(o['residue'], '%.1f %%')} | "
-              f"{fmt(float(np.mean(wf)))} | {'' if below is None else below} | "
+              f"{fmt(float(np.mean(wf)))} | {'' if below is None else len(below)} | "
               f"{'' if m in ('damaged', 'truth') else '%.0f (%.0f)' % tuple(out)} | {fmt(sec, '%.2f') if sec else ''} |")
+    for m, below in below_of.items():
+        if below:
+            print(f"- {m} below the damaged input: " + ", ".join(
+                f"frame {k} ({r['whole'][m][k]:.2f} against {dmg[k]:.2f})" for k in below))
+    if "nopass2" in present and "pipeline" in present:
+        lower = [k for k, (a, b) in enumerate(zip(r["whole"]["pipeline"], r["whole"]["nopass2"])) if a < b - 1e-9]
+        print(f"- the second pass lowers the whole frame in {len(lower)} frame(s)" + (": " + ", ".join(
+            f"frame {k} ({r['whole']['nopass2'][k]:.2f} -> {r['whole']['pipeline'][k]:.2f})" for k in lower)
+            if lower else ""))
+    print()
+    print("Tone and colour of the fills: hole pixels darker / lighter than every donor of their hole (luma "
+          f"blurred with sigma 1, more than {BEYOND:.0f} levels past the 2nd-98th percentile of the pixels "
+          f"{DONORS[0]}-{DONORS[1]} px out), and their chroma over the truth's; changes more than 3 px outside "
+          "the hole: squared error there, damaged -> method, and frames where they end worse than the input")
+    print()
+    print("| method | darker than every donor % | lighter % | chroma / truth's | outside > 3 px: error damaged -> "
+          "method (x 10^6) | frames worse / with such changes |")
+    print("|---|---|---|---|---|---|")
+    for m in present + ["truth"]:
+        o = r["overall"][m]
+        g = r["outside_gain"][m]
+        print(f"| {m} | {fmt(o['dark'])} | {fmt(o['light'])} | {fmt(o['chroma'], '%.3f')} | "
+              f"{g[0] / 1e6:.2f} -> {g[1] / 1e6:.2f} | {g[3]} / {g[2]} |")
     p2 = r.get("pass2")
     if p2 and p2["marks"]:
         print()
@@ -294,10 +393,15 @@ def print_tables(r):
         print("|---|---|---|---|")
         print("| marks | " + " | ".join(" / ".join(fmt(wh[m][k], f) for m in ("damaged", "telea", "pipeline"))
                                        for k, f in (("structure", "%.2f"), ("psnr", "%.2f"), ("residue", "%.1f"))) + " |")
+    cols = [m for m in present if m in ("telea", "core", "pipeline")]
     print()
-    print("By damage category: structure PSNR, PSNR in the hole, grain ratio and visible residue, "
-          "Telea / core / pipeline (truth's own grain ratio in brackets)")
-    print_breakdown("category", r["categories"], present, "truth", truth_grain=True)
+    print("By damage category: structure PSNR, PSNR in the hole, grain ratio, visible residue and fills darker "
+          "than every donor, " + " / ".join(cols) + " (truth's own grain ratio in brackets)")
+    print_breakdown("category", r["categories"], cols, "truth", truth_grain=True)
+    if r.get("contents"):
+        print()
+        print("By the picture under the hole: the same figures, " + " / ".join(cols))
+        print_breakdown("picture", r["contents"], cols, "truth", truth_grain=True)
     print()
     print("By fill route of the core (Telea on the same pixels): structure PSNR, PSNR in the hole, grain ratio, "
           "visible residue, Telea / core")
@@ -307,13 +411,13 @@ def print_tables(r):
 def print_breakdown(title, groups, methods, counted, truth_grain=False):
     """One row a group (category or route): its pixels and each figure for each method."""
     print()
-    print(f"| {title} | px | structure PSNR | PSNR in the hole | grain ratio | visible residue % |")
-    print("|---|---|---|---|---|---|")
+    print(f"| {title} | px | structure PSNR | PSNR in the hole | grain ratio | visible residue % | darker than every donor % |")
+    print("|---|---|---|---|---|---|---|")
     for name, figs in groups.items():
         if not figs[counted]["px"]:
             continue
         row = [name, str(figs[counted]["px"])]
-        for key, f in (("structure", "%.2f"), ("psnr", "%.2f"), ("grain", "%.2f"), ("residue", "%.1f")):
+        for key, f in (("structure", "%.2f"), ("psnr", "%.2f"), ("grain", "%.2f"), ("residue", "%.1f"), ("dark", "%.1f")):
             vals = " / ".join(fmt(figs[m][key], f) for m in methods)
             if key == "grain" and truth_grain:
                 vals += f" ({fmt(figs['truth']['grain'])})"

@@ -155,15 +155,81 @@ TEST_F(RepairTest, AHandedOverMapIsLetGoOnceAndNeverReadAgain) {
     EXPECT_EQ(r.pass2Found, plain.pass2Found);
 }
 
-TEST_F(RepairTest, SecondPassFindsAndRepairsWhatTheFirstMapMissed) {
+// Beside a repaired speck (white 4 x 4 on dark film, the only mark of the first map) lies a
+// piece the first look half saw (its map at 0.3 against the threshold of 0.5). Only what the
+// speck's surroundings show as the rest of it is repaired by the second pass: a faint tail
+// attached to it, ending within reach; never a piece of the speck's own tone beside it (a figure
+// beside a speck), one apart from it on clean film, or one that runs on past it; nor a tail the
+// first look did not see at all.
+TEST_F(RepairTest, SecondPassRepairsOnlyWhatTheFirstRepairsSurroundingsProve) {
+    struct Case {
+        const char* what;
+        int x0, x1, y0, y1;  // the piece beside the speck at (110..113, 50..53)
+        uint8_t tone;
+        float seen;  // the first map there
+        bool repaired;
+    };
+    const Case cases[] = {
+        {"a faint tail of the speck running out of it", 114, 121, 51, 52, 135, 0.3f, true},
+        {"a figure of the speck's own tone beside it", 114, 120, 51, 52, 255, 0.3f, false},
+        {"a faint piece on clean film apart from it", 119, 121, 51, 52, 135, 0.3f, false},
+        {"a faint tail running on far past the speck", 114, 150, 51, 52, 135, 0.3f, false},
+        {"a faint tail the first look did not see", 114, 121, 51, 52, 135, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DustyPicture pic(160, 120, {{110, 50, 4}});
+        std::vector<PixelIndex> piece;
+        for (int y = c.y0; y <= c.y1; ++y)
+            for (int x = c.x0; x <= c.x1; ++x) {
+                const PixelIndex p = PixelIndex(y * pic.width + x);
+                piece.push_back(p);
+                std::fill_n(pic.rgba.begin() + size_t(p) * 4, 3, c.tone);
+            }
+        FloatPlane prob(pic.pixels(), 0.0f);
+        for (PixelIndex p : piece) prob[size_t(p)] = c.seen;
+        for (PixelIndex p : pic.speckPixels(pic.specks[0])) prob[size_t(p)] = 1.0f;
+        auto in = input(pic, prob);
+        in.lama = nullptr;
+        const auto r = run(in);
+        ASSERT_TRUE(repairedAway(r, pic, pic.specks[0]));
+        // Past the 3 px the first pass handled: x 118 on.
+        const PixelIndex far = PixelIndex(51 * pic.width + std::max(c.x0, 119));
+        EXPECT_EQ(bool(r.mask[size_t(far)]), c.repaired);
+        EXPECT_EQ(r.pass2Found.empty(), !c.repaired);
+        if (c.repaired) {
+            EXPECT_LT(r.rgba[size_t(far) * 4], 60);
+            EXPECT_TRUE(contains(lines_, "pass2: 1 new marks outside the first pass, "));
+            // They show as marks once folded into the map.
+            for (const auto& [p, v] : r.pass2Found) EXPECT_GT(v, 0.5f);
+        } else {
+            EXPECT_EQ(r.rgba[size_t(far) * 4], c.tone);
+        }
+    }
+}
+
+// Far from every repair the picture is what the first detection judged: a speck the first map
+// left out is not taken on a second look, unless the second pass is asked to detect again over
+// the whole frame and take anything.
+TEST_F(RepairTest, SecondPassTakesFindsFarFromTheRepairOnlyWhenAskedTo) {
     const DustyPicture pic;
     auto prob = detect(pic);
     const Speck missed = pic.specks[1];
     for (PixelIndex p : pic.speckPixels(missed)) prob[size_t(p)] = 0;  // the first map missed it
-
-    const auto r = run(input(pic, prob));
-    EXPECT_TRUE(repairedAway(r, pic, missed));
     const auto speck = pic.speckPixels(missed);
+    {
+        const auto r = run(input(pic, prob));
+        EXPECT_TRUE(r.pass2Found.empty());
+        EXPECT_FALSE(r.mask[size_t(speck[0])]);
+        EXPECT_EQ(r.rgba[size_t(speck[0]) * 4], 255);
+        EXPECT_TRUE(contains(lines_, "pass2: nothing new outside the first pass, "));
+    }
+
+    auto in = input(pic, prob);
+    in.switches = Pipeline::repairSwitches();
+    in.switches->pass2Anywhere = true;
+    const auto r = run(in);
+    EXPECT_TRUE(repairedAway(r, pic, missed));
     ASSERT_EQ(r.pass2Found.size(), speck.size());
     for (size_t k = 0; k < speck.size(); ++k) {
         EXPECT_EQ(r.pass2Found[k].first, speck[k]);  // ascending index
@@ -178,13 +244,10 @@ TEST_F(RepairTest, SecondPassFindsAndRepairsWhatTheFirstMapMissed) {
 
     // Without the second pass the speck stays, and nothing is found.
     for (const bool bySwitch : {false, true}) {
-        auto in = input(pic, prob);
-        in.secondPass = bySwitch;  // off by argument, then by switch
-        if (bySwitch) {
-            in.switches = Pipeline::repairSwitches();
-            in.switches->noPass2 = true;
-        }
-        const auto first = run(in);
+        auto off = in;
+        off.secondPass = bySwitch;  // off by argument, then by switch
+        if (bySwitch) off.switches->noPass2 = true;
+        const auto first = run(off);
         EXPECT_TRUE(first.pass2Found.empty());
         EXPECT_FALSE(first.mask[size_t(speck[0])]);
         EXPECT_EQ(first.rgba[size_t(speck[0]) * 4], 255);
@@ -204,6 +267,8 @@ TEST_F(RepairTest, SecondPassInACropKeepsTheRestOfTheFrameByteForByte) {
     auto in = input(pic, prob);
     in.lama = nullptr;
     in.rgba16 = deep;
+    in.switches = Pipeline::repairSwitches();
+    in.switches->pass2Anywhere = true;
     const auto r = run(in);
     EXPECT_TRUE(contains(lines_, "pass2: repaired in a crop of "));
     EXPECT_TRUE(repairedAway(r, pic, missed));
@@ -237,6 +302,7 @@ TEST_F(RepairTest, PinholesAndTheVerifierJoinTheSecondPassOnRequest) {
     ScopedEnv gate("QUENBY_VERIFIER", "1");
     auto in = input(pic, prob);
     in.switches.emplace();
+    in.switches->pass2Anywhere = true;  // they look at the whole frame
     in.switches->pass2Pinholes = true;
     in.switches->pass2Verifier = true;
     const auto r = run(in);
@@ -312,13 +378,21 @@ TEST_F(RepairTest, DilationRadiusComesFromItsSwitch) {
     EXPECT_EQ(masked(std::nullopt), 5);
 }
 
-TEST_F(RepairTest, AnEmptyMaskStillGoesThroughEveryStepAndThePassFindsTheDust) {
+TEST_F(RepairTest, AnEmptyMaskStillGoesThroughEveryStep) {
     const DustyPicture pic;
     const FloatPlane prob(pic.pixels(), 0.0f);
     const auto r = run(input(pic, prob));
     EXPECT_TRUE(contains(lines_, "masked @0.50: 0 px (0.0000%)"));
-    EXPECT_EQ(r.pass2Found.size(), 29u);
-    for (const auto& s : pic.specks) EXPECT_TRUE(repairedAway(r, pic, s));
+    // Nothing was repaired, so there is nothing beside a repair to look at again.
+    EXPECT_TRUE(r.pass2Found.empty());
+    EXPECT_TRUE(contains(lines_, "pass2: nothing new outside the first pass, "));
+    // Asked to take anything, the second pass finds the dust.
+    auto in = input(pic, prob);
+    in.switches = Pipeline::repairSwitches();
+    in.switches->pass2Anywhere = true;
+    const auto anywhere = run(in);
+    EXPECT_EQ(anywhere.pass2Found.size(), 29u);
+    for (const auto& s : pic.specks) EXPECT_TRUE(repairedAway(anywhere, pic, s));
 }
 
 TEST_F(RepairTest, CancellationThrowsItsOwnErrorAtEveryStage) {

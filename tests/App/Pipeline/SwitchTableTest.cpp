@@ -137,6 +137,7 @@ const std::vector<Row>& rows() {
         // The repair around the engine.
         {"QUENBY_NOPASS2", "1", [] { return Pipeline::repairSwitches().noPass2; }},
         {"QUENBY_DILATE", "3", [] { return Pipeline::repairSwitches().dilate == 3; }},
+        {"QUENBY_PASS2_ANYWHERE", "1", [] { return Pipeline::repairSwitches().pass2Anywhere; }},
     };
     return table;
 }

@@ -42,7 +42,7 @@ int64_t added(const BoolMask& before, const BoolMask& after) {
 bool referenceBleed(std::span<const uint8_t> rgba, int width, int height, std::span<uint8_t> mask,
                     std::span<const Box> boxes) {
     constexpr int kRadius = 12;
-    constexpr double kMinFilm = 24, kPictureShare = 0.22, kPictureStep = 4, kRimReach = 2;
+    constexpr double kMinFilm = 24, kPictureShare = 0.22, kPictureStep = 4, kRimReach = 2, kCoreShare = 0.85;
     constexpr uint8_t kMark = 1, kDropUp = 2, kDropDown = 4;
     struct Candidate {
         size_t cell;
@@ -81,6 +81,13 @@ bool referenceBleed(std::span<const uint8_t> rgba, int width, int height, std::s
                 }
             }
         if (k < 25) continue;
+        // The mark's core: its 10th and 90th percentile of brightness, as it came.
+        std::vector<double> bright;
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x)
+                if (local[size_t(y) * bw + size_t(x)]) bright.push_back(brightAt(y, x));
+        std::sort(bright.begin(), bright.end());
+        const double coreLo = bright[bright.size() / 10], coreHi = bright[bright.size() - 1 - bright.size() / 10];
         int64_t budget = 3 * k < 200 ? 20 : (3 * k) / 10;
         // The film's values are made a row at a time as the box sums read them, leaving out the
         // cells flagged `out`.
@@ -144,6 +151,8 @@ bool referenceBleed(std::span<const uint8_t> rgba, int width, int height, std::s
             if (levelCount == 0) break;
             // The mark's mean covers its pixels as they stand at this step, added ones included.
             const double sign = total / double(k) - levelSum / double(levelCount) >= 0 ? 1.0 : -1.0;
+            const double level = levelSum / double(levelCount);
+            const double core = sign > 0 ? coreHi - level : level - coreLo;
             const int64_t removed = sign > 0 ? removedUp : removedDown;
             // Grain puts about a sixth of the film beyond one spread on the mark's side. Much more
             // there is picture of the mark's tone (a stripe, an edge), into which the mark would
@@ -169,7 +178,7 @@ bool referenceBleed(std::span<const uint8_t> rgba, int width, int height, std::s
                     // does (twice its mean, which its own soft parts dilute); picture darker or
                     // brighter than that (a line the mark crosses) is no rim.
                     const double reach = kRimReach * (total / double(k) - mu) * sign;
-                    if (d > std::max(2.5 * sd, 5.0) && d <= reach) found.push_back({c, d});
+                    if (d > std::max(2.5 * sd, 5.0) && d <= reach && d <= kCoreShare * core) found.push_back({c, d});
                 }
             }, std::min(bh, my1 + 2), lo, hi);
             if (found.empty()) break;
@@ -282,6 +291,38 @@ TEST(BoundaryBleed, AFaintMarkAcrossADarkLineLeavesTheLine) {
 // window and in one another's, each with a rim of uneven dark film (one mark's growth is mask the
 // next one reads, and budgets bind), and dots far off, grow alike on one thread and on many; the
 // order does tell here.
+// A black speck on a white page beside a black letter's stroke: the letter stands out as far as
+// the speck does, so it is picture of the speck's tone, not its rim, and the speck does not grow
+// into it (it did, stroke pixel by stroke pixel, and the fill then erased part of the letter).
+TEST(BoundaryBleed, ASpeckBesideALetterOfItsToneLeavesTheLetter) {
+    // The letter: a vertical stroke 3 px wide down the page beside the speck.
+    const auto letter = [](int x, int y) { return x >= 46 && x < 49 && y >= 10 && y < 50; };
+    const auto speck = [](int x, int y) { return x >= 39 && x < 46 && y >= 25 && y < 32; };
+    std::mt19937 rng(5);
+    std::normal_distribution<double> grain(0, 2);
+    const auto page = [&](bool rim) {
+        return picture(80, 60, [&](int x, int y) {
+            if (speck(x, y)) return 8.0;
+            if (letter(x, y)) return 12.0;
+            if (rim && x == 38 && y >= 25 && y < 32) return 120.0;  // a soft rim, half its depth
+            return 235 + grain(rng);
+        });
+    };
+    const Box b = boxOf(39, 25, 7, 7);
+    for (const bool rim : {false, true}) {
+        SCOPED_TRACE(rim ? "with a soft rim" : "the speck alone");
+        Picture p = page(rim);
+        BoolMask mask(size_t(p.width * p.height), 0);
+        for (int y = 25; y < 32; ++y)
+            for (int x = 39; x < 46; ++x) mask[size_t(y * p.width + x)] = 1;
+        Inpainter::bleedBoundary(p.rgba, p.width, p.height, mask, std::span<const Box>(&b, 1));
+        for (int y = 10; y < 50; ++y)
+            for (int x = 46; x < 49; ++x) EXPECT_FALSE(mask[size_t(y * p.width + x)]) << x << "," << y;
+        if (rim)
+            for (int y = 25; y < 32; ++y) EXPECT_TRUE(mask[size_t(y * p.width + 38)]) << y;
+    }
+}
+
 TEST(BoundaryBleed, MarksInOneAnothersWindowsGrowAsInListOrder) {
     Picture p = noisy(200, 200, 130, 3, 8);
     BoolMask mask = emptyMask(p);

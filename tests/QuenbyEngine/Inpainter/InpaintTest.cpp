@@ -280,3 +280,47 @@ TEST(Inpaint, AnswerBuffersHandedInAreTakenWhenTheyFit) {
         EXPECT_EQ(unfit.rgba16, rgba16);
     }
 }
+
+// An opaque pale scratch (a brush stroke's defect, or a detected one) down through bright cloud
+// and then dark, busy trees: its own tone stays pale while the film beside it changes, so
+// levelling it by one profile along its length left a grey line over the trees, and its crest,
+// read as a veil's texture, brought the pale line back under the fill's tone. It is filled.
+TEST(Inpaint, AnOpaqueScratchAcrossChangingFilmIsFilledNotLevelledOrKept) {
+    uint32_t seed = 99;
+    const auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 24) / 255.0;
+    };
+    std::vector<double> trees(size_t(200 * 240));
+    for (double& v : trees) v = 45 + 45 * noise();
+    const Picture film = picture(200, 240, [&](int x, int y) {
+        // Cloud above, trees below: blotches of 3 x 3 px, 45 to 90 levels.
+        return y < 80 ? 200.0 : trees[size_t((y / 3) * 200 + x / 3)];
+    });
+    Picture p = film;
+    BoolMask mask = emptyMask(p);
+    for (int y = 0; y < p.height; ++y) {
+        const int cx = 100 - y / 12;
+        for (int x = cx - 1; x <= cx + 1; ++x) {
+            for (int c = 0; c < 3; ++c) p.at(x, y, c) = 235;
+            for (int dx = -1; dx <= 1; ++dx) mask[size_t(y * p.width + x + dx)] = 1;
+        }
+    }
+    const auto r = repair(p, mask);
+    ASSERT_TRUE(r);
+    double sum = 0, pale = 0, n = 0;
+    for (int y = 100; y < p.height; ++y) {
+        const int cx = 100 - y / 12;
+        for (int x = cx - 1; x <= cx + 1; ++x) {
+            const uint8_t* v = r->rgba.data() + 4 * size_t(y * p.width + x);
+            const double l = 0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2];
+            sum += l;
+            pale += l > 120;
+            ++n;
+        }
+    }
+    // Over the trees (45 to 90) the scratch comes back as trees.
+    EXPECT_LT(sum / n, 95);
+    EXPECT_LT(pale / n, 0.02);
+}
+

@@ -147,6 +147,12 @@ TEST(LinePath, MarksItCannotRepairAreRefusedAndLeftUntouched) {
     });
     // A line clipped white on film 190 beside it.
     const Picture blown = grainy(320, 240, 190, 1.5, 23, [](int x, int) { return std::abs(x - 160) <= 1 ? 90.0 : 0.0; });
+    // An opaque pale line (a scratch through cloud, then trees): its own tone stays at 200 while
+    // the film beside it goes from 170 to 60 along it, so no level profile along it repairs it.
+    Picture opaque = grainy(320, 240, 60, 1.5, 24, [](int, int y) { return y < 120 ? 110.0 : 0.0; });
+    for (int y = 0; y < opaque.height; ++y)
+        for (int x = 159; x <= 161; ++x)
+            for (int c = 0; c < 3; ++c) opaque.at(x, y, c) = uint8_t(200 + (x + y) % 3);
     struct Case {
         const char* name;
         const Picture* picture;
@@ -157,6 +163,7 @@ TEST(LinePath, MarksItCannotRepairAreRefusedAndLeftUntouched) {
         {"edge", &rim, LineRefusal::edge, "linepath: REFUSED, edge: two-sided ridge "},
         {"gouge", &gouge, LineRefusal::gouge, "linepath: REFUSED, gouge at 159,4: profile inverts to -16 beside a 34-level"},
         {"blown out", &blown, LineRefusal::gouge, ": center clipped on 200 of 200 px, film 190; needs the brush"},
+        {"opaque", &opaque, LineRefusal::gouge, "linepath: REFUSED, opaque: the film beside it spreads "},
     };
     for (const Case& c : cases) {
         LogCapture log;

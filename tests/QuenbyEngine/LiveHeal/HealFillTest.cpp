@@ -391,3 +391,64 @@ TEST(HealRebateModel, EdgesThatExplainTooLittleOrEndShortOfTheBorderAreRefused) 
         EXPECT_TRUE(crop.model(false));
     }
 }
+
+// A 12-px stroke along a thin dark crack across a pale, grainy face, through both eyes (dark
+// ovals): the heal takes the crack and leaves what the stroke covers beside it, the eyes among
+// it. It used to fill the whole stroke, eyes and all, with speckled grain.
+TEST(HealFill, AWideStrokeAlongACrackLeavesTheEyesItCovers) {
+    const int w = 240, h = 160;
+    std::mt19937 rng(17);
+    std::normal_distribution<double> grain(0, 4);
+    const auto eye = [](int x, int y) {
+        for (const int cx : {85, 155}) {
+            const double dx = (x - cx) / 9.0, dy = (y - 78) / 4.0;
+            if (dx * dx + dy * dy <= 1) return true;
+        }
+        return false;
+    };
+    std::vector<uint8_t> clean(size_t(4 * w * h), 255), cracked;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double v = (eye(x, y) ? 55 : 190 + 0.05 * (x - 120)) + grain(rng);
+            for (int c = 0; c < 3; ++c) clean[size_t(4 * (y * w + x) + c)] = clamp8(v * (c == 0 ? 1.0 : 0.92));
+        }
+    // The crack: 1.6 px wide, dark, a little aslant (y = 80 + x / 40), its edges antialiased.
+    cracked = clean;
+    const auto crackAt = [](int x) { return 79.0 + x / 40.0; };
+    std::vector<int64_t> stroke;
+    for (int x = 40; x < 200; ++x) {
+        for (int y = 70; y < 92; ++y) {
+            const double cover = std::clamp(0.8 + 0.5 - std::fabs(y - crackAt(x)), 0.0, 1.0);
+            for (int c = 0; c < 3; ++c) {
+                uint8_t& v = cracked[size_t(4 * (y * w + x) + c)];
+                v = clamp8(v * (1 - cover) + 35 * cover);
+            }
+        }
+        for (int dy = -6; dy <= 6; ++dy) stroke.push_back(int64_t(std::lround(crackAt(x)) + dy) * w + x);
+    }
+    std::sort(stroke.begin(), stroke.end());
+    FillInput in;
+    in.x0 = 0, in.y0 = 0, in.cw = w, in.ch = h, in.w = w, in.h = h;
+    in.rgba = cracked;
+    in.idxs = stroke;
+    in.cancelToken = std::make_shared<Cancel>();
+    const FillResult r = fill(in);
+    ASSERT_EQ(r.kind, FillResult::Kind::patches);
+    const std::vector<uint8_t> out = applied(cracked, r);
+    int64_t eyeKept = 0, eyes = 0, crackLeft = 0, crack = 0;
+    for (int64_t g : stroke) {
+        const int x = int(g % w), y = int(g / w);
+        const int d = std::abs(int(out[size_t(4 * g)]) - int(clean[size_t(4 * g)]));
+        if (eye(x, y) && std::fabs(y - crackAt(x)) > 3) {
+            ++eyes;
+            eyeKept += d <= 12;
+        }
+        if (std::fabs(y - crackAt(x)) < 0.5 && !eye(x, y)) {
+            ++crack;
+            crackLeft += out[size_t(4 * g)] < 120;
+        }
+    }
+    ASSERT_GT(eyes, 50);
+    EXPECT_GT(double(eyeKept) / double(eyes), 0.9);
+    EXPECT_LT(double(crackLeft) / double(crack), 0.05);
+}
