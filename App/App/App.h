@@ -366,6 +366,7 @@ public:
     std::shared_ptr<const DisplayColor> displayColor;  // of the open scan; none draws it as stored
     std::map<std::string, int64_t> thumbGen;            // bumped each time a path's thumbnail is stored
     bool fetchingThumbs = false;
+    bool thumbsAgain = false;  // asked for while a pass ran
     bool tonePreview = true;    // adjustments shown on the canvas
     bool syncingTone = false;   // the sliders are being moved to the settings: write nothing back
     int64_t toneSerial = 0;     // of the newest tone render

@@ -7,7 +7,13 @@
 #include "App/Viewer/Thumbs.h"
 
 void App::fetchThumbs() {
-    if (fetchingThumbs) return;
+    if (fetchingThumbs) {
+        // A thumbnail dropped during the pass (a reset) was perhaps already passed over: one
+        // more pass follows this one.
+        thumbsAgain = true;
+        return;
+    }
+    thumbsAgain = false;
     std::vector<std::string> wanted;
     // Whether each file is there is asked on the worker: a thousand looks at the disk here
     // would hold the window up at every rebuild.
@@ -40,7 +46,10 @@ void App::fetchThumbs() {
         }
         if (auto app = weak.lock())
             app->post([weak] {
-                if (auto app = weak.lock()) app->fetchingThumbs = false;
+                auto app = weak.lock();
+                if (!app) return;
+                app->fetchingThumbs = false;
+                if (app->thumbsAgain) app->fetchThumbs();
             });
     });
 }
