@@ -13,8 +13,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
-#include <set>
-#include <unordered_set>
 
 #include <QImage>
 
@@ -336,9 +334,9 @@ void MainWindow::dropCell(QPointer<StackPanel>& cell) {
     cell = nullptr;
 }
 
-size_t MainWindow::layoutStrip() {
+size_t MainWindow::layoutStrip(std::optional<std::chrono::steady_clock::time_point> until) {
     if (!stripPanel) return 0;
-    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = until.value_or(std::chrono::steady_clock::now() + kStripTurnBudget);
     const bool across = stripPanel->orientation() == UI::Orientation::horizontal;
     // What is in view, with half a view before it and a whole one after (the way a roll is
     // read); before the strip has been laid out, a screenful.
@@ -352,7 +350,7 @@ size_t MainWindow::layoutStrip() {
     const std::string open = app->doc ? app->doc->path : std::string();
     // Building cells costs about a millisecond each: a turn builds what fits in a few, and the
     // next turn goes on (the rest keep their spacer, or the cell they had, meanwhile).
-    const auto inBudget = [&] { return std::chrono::steady_clock::now() - started < std::chrono::milliseconds(6); };
+    const auto inBudget = [&] { return std::chrono::steady_clock::now() < deadline; };
 
     std::vector<Element*> wanted;
     for (const QPointer<QWidget>& note : stripNotes)
@@ -473,6 +471,8 @@ void MainWindow::refreshStripCells() {
         return;
     }
     const auto started = std::chrono::steady_clock::now();
+    // One share of the turn for drawing these cells again and building the ones come into view.
+    const auto deadline = started + kStripTurnBudget;
     std::set<std::string> dirty;
     dirty.swap(stripDirty);
     size_t drawn = 0;
@@ -491,7 +491,7 @@ void MainWindow::refreshStripCells() {
         std::string sig = look.signature();
         if (sig == cached->second.sig) continue;
         const double extent = stripExtent(look);
-        if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(6)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
             // Past this turn's share: the layout builds it in a later turn, and meanwhile no
             // cell of another length stands in its place.
             cached->second.stale = true;
@@ -510,7 +510,7 @@ void MainWindow::refreshStripCells() {
         if (focused) cell->focus();
         ++drawn;
     }
-    layoutStrip();
+    layoutStrip(deadline);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (ms > 50) dlog(Text::format("strip: %d cells drawn again in %.0f ms", int(drawn), ms));
     revealOpenInStrip();

@@ -192,9 +192,12 @@ public:
     // A cell's fixed length along the strip.
     double stripExtent(const App::CellLook& look);
     void dropCell(QPointer<UI::StackPanel>& cell);
-    // Builds the cells in or near the view (as many as a turn allows; the next turn goes on)
-    // and puts spacers for the others; answers how many it built.
-    size_t layoutStrip();
+    // Builds the cells in or near the view (as many as fit before `until`, by default a few
+    // milliseconds from now; the next turn goes on) and puts spacers for the others; answers how
+    // many it built.
+    size_t layoutStrip(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+    // What one turn of the window thread may spend building cells.
+    static constexpr std::chrono::milliseconds kStripTurnBudget{6};
     // Makes the panel's children `wanted`, moving, adding and deleting only what differs.
     void placeStripCells(const std::vector<UI::Element*>& wanted);
     void stripViewMoved();

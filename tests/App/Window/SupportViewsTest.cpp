@@ -152,6 +152,9 @@ TEST_F(SupportViews, TheApplyStepWaitsForApplyNotForTheBrushHeal) {
     EXPECT_EQ(a.tourCard().title, "Apply the repair");
     grab("tour-apply-after-heal");
 
+    // The step is under test, not the fills: the lowest sensitivity keeps the repair to a few
+    // marks (the whole sample's took minutes on a busy machine).
+    a.setSensitivity(1);
     a.runRepair();
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !a.busy; }, std::chrono::seconds(120)));
     EXPECT_FALSE(window->sheets->sheetOpen()) << "the tour's last card asks about contributing, not a sheet now";

@@ -239,6 +239,7 @@ void LaunchSession(benchmark::State& state) {
         const double first = std::chrono::duration<double>(Clock::now() - started).count();
         // From here on the thumbnails stream in (those left: the cache answers fast).
         launchLongest = std::max(launchLongest, qt.longest);
+        if (std::getenv("BENCH_TURNS")) std::fprintf(stderr, "-- the strip is whole; the thumbnails stream in\n");
         qt.longest = 0;
         qt.over16 = 0;
         pumpUntil([&] { return w->app->thumbs.size() >= n && !w->app->fetchingThumbs; });
