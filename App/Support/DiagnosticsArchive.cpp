@@ -167,7 +167,7 @@ void App::collectDiagnostics() {
                 app->say("Could not make the diagnostics zip (" + *failure + "). The logs are in " + logs.string() + ".");
                 return;
             }
-            dlog("diagnostics: " + std::to_string(count) + " file(s) zipped to the Desktop");
+            dlog("diagnostics: " + std::to_string(count) + " file(s) zipped to " + folder.string());
             // The whole folder: a last component alone ("tmp", the user's name) does not say where.
             app->say("Saved " + name + " to " + folder.string() + ". Send it to " + Services::supportEmail() +
                      ", or post it in the Discord.");

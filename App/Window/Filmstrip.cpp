@@ -267,6 +267,8 @@ void MainWindow::rebuildStrip() {
     filterCount->setText(L10n::tr(app->stripFilter.empty() ? std::string()
                                                            : std::to_string(visible.size()) + "/" +
                                                                  std::to_string(app->strip.size())));
+    // The title counts the roll: an image taken out of it (by hand, or unreadable) changes it.
+    if (window) window->setTitle(L10n::tr(app->windowTitle()));  // l10n: marked
     for (const QPointer<QWidget>& note : stripNotes)
         if (note) stripPanel->remove(Element::of(note), true);
     stripNotes.clear();

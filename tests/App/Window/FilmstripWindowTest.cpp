@@ -282,6 +282,8 @@ TEST_F(FilmstripWindow, UnreadableFilesLeaveTheRollWithOneNotice) {
     ASSERT_TRUE(thumbsIn(2));
     TestSupport::pump();
     EXPECT_EQ(w.stripCells.size(), 2u);
+    const std::string title = w.window->title();
+    EXPECT_EQ(title.substr(title.rfind(" · ")), " · 2 images") << "the title counts what is left: " << title;
     EXPECT_FALSE(w.app->fetchingThumbs);  // nothing is read again
     const std::string session = TestSupport::readText(dataDir_ / "session.json");
     for (const fs::path& bad : {notes, cut, empty}) EXPECT_EQ(session.find(bad.filename().string()), std::string::npos);
