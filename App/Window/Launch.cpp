@@ -84,9 +84,12 @@ void MainWindow::after(std::chrono::milliseconds delay, std::function<void()> ac
     timer->setRepeating(false);
     timer->onTick = [this, raw, action = std::move(action)] {
         action();
-        // The timer goes once its tick has returned.
-        UI::DispatcherQueue::main()->tryEnqueue([this, raw] {
-            std::erase_if(oneShots, [raw](const auto& t) { return t.get() == raw; });
+        // The timer goes once its tick has returned, unless the window went first (a tick that
+        // closes the window, or a window closed before the posted block runs): its timers went
+        // with it.
+        QPointer<QWidget> alive = window.get();
+        UI::DispatcherQueue::main()->tryEnqueue([this, raw, alive] {
+            if (alive) std::erase_if(oneShots, [raw](const auto& t) { return t.get() == raw; });
         });
     };
     timer->start();

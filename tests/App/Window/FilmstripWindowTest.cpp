@@ -219,9 +219,11 @@ TEST_F(FilmstripWindow, ALongRollBuildsTheCellsInViewAndOneCellPerThumbnail) {
     placedRight();
 
     // Scrolled to the end, the last cells are built where their spacer was.
+    // A turn builds what its share of time allows, so a busy machine takes a few turns.
     w.stripScroll->changeView(NAN, 1e9);
-    TestSupport::pump();
-    ASSERT_TRUE(w.stripCells.at(w.stripOrder.back()).cell);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return bool(w.stripCells.at(w.stripOrder.back()).cell); }));
+    TestSupport::pumpUntil([&] { return !w.stripLayoutQueued; });
+    TestSupport::pump();  // and laid out
     EXPECT_GT(builtCells(), firstBuilt);
     placedRight();
     grab("filmstrip-long-roll-end");
