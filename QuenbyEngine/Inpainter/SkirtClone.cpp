@@ -1,5 +1,5 @@
-// Skirt clone: a thin mark and a skirt of film 1 px around it are replaced by film from a nearby
-// donor, split in two bands: the detail comes from the donor, the low frequencies from the
+// Skirt clone: a thin mark and a skirt of film up to 4 px around it are replaced by film from a
+// nearby donor, split in two bands: the detail comes from the donor, the low frequencies from the
 // destination itself (value = donor + low(destination) - low(donor)), so the copy lands on the
 // local tone with real grain and no hard seam at the mark's outline.
 
@@ -123,16 +123,14 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
         const InpaintSupport::Window w = InpaintSupport::grown(b, 6, image.width, image.height);
         const int64_t ww = w.width(), wh = w.height();
 
-        // Footprint: the mark and the film beside it (its 4-neighbours) that is not clipped. Film
-        // further out is the scan's own grain: a skirt of 4 px only swapped it for the donor's
-        // and lost on both frame sets, while one pixel still hides the outline's seam.
+        // Footprint: the mark and the film within 4 px of it that is not clipped.
         std::vector<uint8_t> near(size_t(ww * wh), 0), own(size_t(ww * wh), 0);
         for (PixelIndex p : members) {
             const int64_t x = p % image.width, y = p / image.width;
             own[size_t((y - w.y0) * ww + (x - w.x0))] = 1;
-            for (int64_t yy = std::max(w.y0, y - 1); yy <= std::min(w.y1, y + 1); ++yy)
-                for (int64_t xx = std::max(w.x0, x - 1); xx <= std::min(w.x1, x + 1); ++xx)
-                    if ((xx - x) * (xx - x) + (yy - y) * (yy - y) <= 1) near[size_t((yy - w.y0) * ww + (xx - w.x0))] = 1;
+            for (int64_t yy = std::max(w.y0, y - 4); yy <= std::min(w.y1, y + 4); ++yy)
+                for (int64_t xx = std::max(w.x0, x - 4); xx <= std::min(w.x1, x + 4); ++xx)
+                    if ((xx - x) * (xx - x) + (yy - y) * (yy - y) <= 16) near[size_t((yy - w.y0) * ww + (xx - w.x0))] = 1;
         }
         PixelList footprint;
         for (int64_t y = 0; y < wh; ++y)

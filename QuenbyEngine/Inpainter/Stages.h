@@ -926,7 +926,7 @@ struct SkirtFill {
     PixelList claimed;       // mark pixels written, mark after mark in ascending number
     Footprints footprints;   // per mark, every pixel written (mark and skirt), row by row
 };
-// Replaces each mark of `which` and a skirt of 1 px around it by donor detail on the
+// Replaces each mark of `which` and a skirt up to 4 px around it by donor detail on the
 // destination's own low frequencies. Marks choose their footprint and donor side by side and
 // write one after another, in ascending number (skirts may overlap): the bytes of one mark after
 // another.

@@ -42,8 +42,7 @@ protected:
 
 }  // namespace
 
-// The skirt is the mark's 4-neighbours: film further out keeps the scan's own grain.
-TEST_F(SkirtClone, AOnePixelMarkTakesASkirtOfItsNeighboursOnly) {
+TEST_F(SkirtClone, AOnePixelMarkTakesItsDiscOfSkirt) {
     Picture p = noisy(100, 100, 100, 3);
     for (size_t i = 3; i < p.rgba.size(); i += 4) p.rgba[i] = 200;
     BoolMask mask = emptyMask(p);
@@ -54,7 +53,7 @@ TEST_F(SkirtClone, AOnePixelMarkTakesASkirtOfItsNeighboursOnly) {
     EXPECT_EQ(s.fill.claimed, PixelList{mark});
     ASSERT_EQ(s.fill.footprints.size(), 1u);
     const PixelList& footprint = s.fill.footprints.at(0);
-    EXPECT_EQ(footprint.size(), 5u);  // the mark and its 4-neighbours
+    EXPECT_EQ(footprint.size(), 49u);  // the disc of radius 4
     EXPECT_TRUE(std::is_sorted(footprint.begin(), footprint.end()));
     EXPECT_LT(std::abs(int(s.rgba[size_t(mark) * 4]) - 100), 15);
     for (PixelIndex q : footprint) {
