@@ -304,7 +304,7 @@ def main():
     ap.add_argument("--grow-odds", type=float, default=None, help="with --export-only: the growth's odds (default: grow_odds)")
     ap.add_argument("--grow-steps", type=int, default=None, help="with --export-only: the growth's reach in pixels (default: grow_steps)")
     ap.add_argument("--spread", type=float, default=None,
-                    help="with --export-only: the map's spread, the factor on the grown logits (default: logit_scale, 1)")
+                    help="with --export-only: the factor on the grown logits; below 1 widens the slider's span, above 1 narrows it (default: logit_scale, 1)")
     ap.add_argument("--offset", type=float, default=None,
                     help="logit offset of the exported network (default: chosen by calibrate.py)")
     args = ap.parse_args()
@@ -336,8 +336,8 @@ def main():
         m.grow_steps = s.get("grow_steps", 0) if args.grow_steps is None else args.grow_steps
         check_growth(m.grow_odds, m.grow_steps)
         m.logit_scale = s.get("logit_scale", 1.0) if args.spread is None else args.spread
-        if not 0 < m.logit_scale <= 1:
-            raise SystemExit(f"the map's spread must be above 0 and at most 1, not {m.logit_scale:g}")
+        if not 0 < m.logit_scale <= 4:
+            raise SystemExit(f"the map's spread must be above 0 and at most 4, not {m.logit_scale:g}")
         val = validate.build_val_set()
         res = validate.metrics(val, validate.predict(m, val["images"]))
         res["tile_s"] = validate.tile_seconds(m)
