@@ -39,6 +39,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -174,6 +175,9 @@ public:
         // ---- filmstrip and session ----
         std::function<void()> saveSession;  // told of each session save (tests watch it)
         std::function<void()> rebuildStrip;
+        // Only this image's cell may look different (its thumbnail landed); the host may draw it
+        // alone, later in the same turn as others. Empty: `rebuildStrip`.
+        std::function<void(const std::string& path)> stripCellChanged;
         // Fetch the thumbnails the filmstrip lacks (`App::fetchThumbs`; tests keep it from reading).
         std::function<void()> fetchThumbs;
         std::function<void()> styleGridCells;
@@ -362,6 +366,7 @@ public:
     std::shared_ptr<const DisplayColor> displayColor;  // of the open scan; none draws it as stored
     std::map<std::string, int64_t> thumbGen;            // bumped each time a path's thumbnail is stored
     bool fetchingThumbs = false;
+    bool thumbsAgain = false;  // asked for while a pass ran
     bool tonePreview = true;    // adjustments shown on the canvas
     bool syncingTone = false;   // the sliders are being moved to the settings: write nothing back
     int64_t toneSerial = 0;     // of the newest tone render
@@ -428,6 +433,8 @@ public:
     void syncSettings(const std::set<std::string>& keys);
     // Fills in, one at a time in the background, the thumbnails the filmstrip lacks.
     void fetchThumbs();
+    // A thumbnail the fetch made, stored and shown (window thread).
+    void thumbLanded(const std::string& path, Thumb t);
     // Turns the open scan's display by `degrees`.
     void rotate(int64_t degrees);
     // Lays out the turn of the open scan and its zoom base.
@@ -606,7 +613,17 @@ public:
     // The document of a read picture, for any thread: takes the pixels, profile and raw facts and
     // leaves `picture` the facts `applyLoad` reads. Throws `Failure` as `Document` does.
     static std::shared_ptr<Document> documentOf(PortableImage& picture, const std::string& path);
-    void applyLoadFailure(const std::string& path, const std::string& error);
+    // With `unreadable` (the file holds no picture), the file also leaves the filmstrip and one
+    // notice says so in place of the question.
+    void applyLoadFailure(const std::string& path, const std::string& error, bool unreadable = false);
+    // A file of the filmstrip that is there but cannot be read (not an image, cut short, empty)
+    // leaves the filmstrip and the session at once, and is named in one notice with every other
+    // such file found in the same moment (App/Opening/Unreadable.cpp). A file that is gone is
+    // left to the missing-files flow. Window thread.
+    void takeOutUnreadable(const std::string& path, const std::string& reason);
+    std::vector<std::pair<std::string, std::string>> unreadableTaken;  // (name, reason), until the notice
+    bool unreadableNoticeQueued = false;
+    void tellUnreadable();
     // Reads the file again (view kept) and hands the result to `applyLoad`.
     void reopen(const std::string& path);
     // The prefs are saved at once after every change the contribution makes to them.
@@ -656,6 +673,7 @@ public:
         std::shared_ptr<Document> doc;  // with its saved edits restored
         std::optional<RestoredEdits> restored;
         std::string error;
+        bool unreadable = false;  // the file holds no picture (PortableImage::Unreadable)
     };
     // A reduced picture of the scan being read, shown until its document replaces it: turned and
     // fitted (`region` of the turned picture, as `fitRegion` will give) as the document will be.
@@ -682,9 +700,8 @@ public:
     static std::array<double, 4> regionOf(int64_t w, int64_t h, int64_t rotation, const std::optional<CropRect>& crop);
     void openDialog();
     void openFolderDialog();
-    // Takes the drops the system hands an elevated window (once, after launch).
+    // Once, after launch: notes a run as root (whose drops arrive as any others here).
     void acceptDropsWhenElevated();
-    static inline std::weak_ptr<App> elevatedDropApp;
     std::optional<std::string> loadingPath;
     int64_t loadingSerial = 0;
     std::optional<std::string> gridAnchor;
@@ -1440,7 +1457,12 @@ public:
     };
     double stripAspect = 1.5;  // the roll's typical shape, for cells without a thumbnail
     double medianThumbAspect() const;
-    CellLook cellLook(const StripEntry& entry) const;
+    // Without `files`, only what needs no look at the disk (the shape, the selection and the
+    // entry's flags): enough for a cell's size.
+    CellLook cellLook(const StripEntry& entry, bool files = true) const;
+    // The saved repair file of an image, its name worked out once per path.
+    const std::filesystem::path& repairFileOf(const std::string& path) const;
+    mutable std::unordered_map<std::string, std::filesystem::path> cellRepairFiles;
     bool reRepairDone(const std::string& path) const;
     // The re-repair chip above the filmstrip (App/Strip/ReRepair.cpp). Building it ends the list
     // when none of its images is in the filmstrip any more.
@@ -1933,7 +1955,7 @@ public:
     struct TourBaseline {
         bool prob = false;
         int64_t marks = 0;
-        bool repair = false;
+        bool repair = false;  // Apply ran on it (a heal alone does not count)
     };
     TourBaseline tourBaseline;
     TourBaseline tourReading() const;

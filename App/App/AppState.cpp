@@ -50,9 +50,9 @@ void App::say(const std::string& english) {
 }
 
 void App::sayOpenScans() {
-    say(runningElevated ? "Open scans to begin (Ctrl+O). Quenby is running as administrator, so Windows will not let File "
-                          "Explorer drop files here."
-                        : "Open scans to begin (Ctrl+O), or drop files here.");
+    // Run as root the window takes drops all the same: there is no rule against dropping into a
+    // raised process here.
+    say("Open scans to begin (Ctrl+O), or drop files here.");
 }
 
 void App::notice(const std::string& english) {
@@ -139,6 +139,9 @@ void App::reopen(const std::string& path) {
     std::optional<PortableImage> picture;
     try {
         picture = PortableImage::load(path, true);
+    } catch (const PortableImage::Unreadable& error) {
+        applyLoadFailure(path, error.what(), true);
+        return;
     } catch (const std::exception& error) {
         applyLoadFailure(path, error.what());
         return;
@@ -172,6 +175,9 @@ void App::noteLeaving() {
         e->rotation = doc->rotation;
         e->crop = doc->crop ? std::optional(doc->crop->normalized(doc->w, doc->h)) : std::nullopt;
         e->hasDetection = doc->prob.has();
+        // Each image keeps its own sensitivity: without it, the next image's slider would stand
+        // in for this one's in Repair All and in the session.
+        e->threshold = threshold();
         const bool marked = std::any_of(doc->user->begin(), doc->user->end(), [](uint8_t v) { return v != 0; });
         if (marked || !doc->touch8->empty() || !doc->undoStack.empty()) e->hasEdits = true;
     }

@@ -248,9 +248,9 @@ void App::clearCorrections(std::function<void()> done) {
     Question question;
     question.title = n == 1 ? "Clear 1 training correction?" : "Clear " + std::to_string(n) + " training corrections?";
     question.message =
-        "Moves the saved brush-correction examples to the Recycle Bin. Your scans and repairs are untouched. Corrections "
+        "Moves the saved brush-correction examples to the Trash. Your scans and repairs are untouched. Corrections "
         "already retrained into a model are unaffected.";
-    question.buttons = {"Move to Recycle Bin", "Cancel"};
+    question.buttons = {"Move to Trash", "Cancel"};
     ask(question, [done = std::move(done)](const std::shared_ptr<App>& app, int chosen) {
         if (chosen != 0) return;
         Corrections::clearAll(app->host.recycle);

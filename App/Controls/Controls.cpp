@@ -57,12 +57,12 @@ AccentSlider::AccentSlider() : track(new Border), fill(new Border), tick(new Bor
         if (!self) return;
         self->dragging_ = true;
         if (self->onDrag) self->onDrag(true);
-        if (self) self->trackPointer(e.position.x());
+        if (self) self->press(e.position.x());
         e.handled = true;
     };
     onPointerMoved = [self](PointerEvent& e) {
         if (!self || !self->dragging_) return;
-        self->trackPointer(e.position.x());
+        self->drag(e.position.x(), bool(e.modifiers & Qt::ShiftModifier));
         e.handled = true;
     };
     onPointerReleased = [self](PointerEvent& e) {
@@ -150,15 +150,32 @@ void AccentSlider::redraw() {
     }
 }
 
+double AccentSlider::snapped(double v) const {
+    if (stepFrequency > 0) v = std::round(v / stepFrequency) * stepFrequency;  // halves away from zero
+    return std::clamp(v, minimum_, std::max(minimum_, maximum_));
+}
+
 void AccentSlider::trackPointer(double x) {
     const double w = actualWidth();
     if (w <= 12) return;
     double t = (x - 6) / (w - 12);
     t = std::isnan(t) ? 0 : std::clamp(t, 0.0, 1.0);
-    double v = minimum_ + (maximum_ - minimum_) * t;
-    if (stepFrequency > 0) v = std::round(v / stepFrequency) * stepFrequency;  // halves away from zero
-    v = std::clamp(v, minimum_, std::max(minimum_, maximum_));
-    setValue(v);
+    setValue(snapped(minimum_ + (maximum_ - minimum_) * t));
+}
+
+void AccentSlider::press(double x) {
+    // On the knob (its 12 px and a little around it) the value stays: a press a few pixels off
+    // its middle used to jump by as much, before the drag had even begun.
+    if (std::abs(x - position(value_)) > 8) trackPointer(x);
+    pressX_ = x;
+    pressValue_ = value_;
+}
+
+void AccentSlider::drag(double x, bool fine) {
+    const double track = actualWidth() - 12;
+    if (track <= 0 || !(maximum_ > minimum_)) return;
+    const double span = std::max(track, dragSpan) * (fine ? 10 : 1);
+    setValue(snapped(pressValue_ + (x - pressX_) * (maximum_ - minimum_) / span));
 }
 
 // ---- MacCheck ----

@@ -36,6 +36,12 @@ public:
     std::vector<std::function<void()>> handlers;
     std::function<void(bool dragging)> onDrag;  // told true when a drag begins, false when it ends
     bool dragging() const { return dragging_; }
+    // Pointer travel (px) over which a drag spans the whole range; a span wider than the track
+    // makes the drag finer than the knob's own path (a narrow slider over a wide range, such as
+    // Exposure's 10 EV in the inspector). 0 or less: the knob follows the pointer. Shift held
+    // makes any drag ten times finer. A press on the track still puts the value where it was
+    // pressed; a press on the knob takes it where it is.
+    double dragSpan = 0;
 
     UI::Border* track;
     UI::Border* fill;
@@ -47,11 +53,15 @@ public:
 private:
     double position(double v) const;
     void trackPointer(double x);
+    void press(double x);
+    void drag(double x, bool fine);
+    double snapped(double v) const;
 
     double minimum_ = 0, maximum_ = 1;
     std::optional<double> neutral_;
     double value_ = 0;
     bool dragging_ = false;
+    double pressX_ = 0, pressValue_ = 0;  // where the drag started, and the value there
 };
 
 // A small check box with rounded corners, or a radio button, with a wrapping label. A tap

@@ -196,7 +196,10 @@ void App::zoomAbout(double z) {
 
 bool App::viewRelease() {
     if (zoomDrag) {
-        if (!zoomDrag->scrubbing) zoomAbout(keyIsDown(vkMenu) ? zoomDrag->z0 / 1.5 : zoomDrag->z0 * 1.5);
+        // A click goes to the next of the zoom keys' steps (100, 200, 300, 400 %…), out with Alt,
+        // about the clicked point: a factor of 1.5 walked 100, 150, 225, 337 % and never met 200 %.
+        if (!zoomDrag->scrubbing)
+            if (const auto next = zoomStepFrom(zoomDrag->z0, !keyIsDown(vkMenu), zoomBase)) zoomAbout(*next);
         zoomDrag.reset();
         zoomDragging = false;
         if (toolAfterZoomDrag) {

@@ -54,6 +54,9 @@ const std::vector<std::string>& failureReasons() {
         "could not copy %@ beside %@: %@",
         "%@ already exists",
         "std::bad_alloc",
+        // The models, before any file was read.
+        "The detection models did not load",
+        "The detection models did not load: %@",
         // The system's reasons, as they end the texts above.
         "No such file or directory",
         "Permission denied",

@@ -248,6 +248,8 @@ public:
     // Callbacks, set by the owner before `start`.
     // The models, opened for `lanes` lanes side by side (each network gets its share of the cores).
     std::function<std::shared_ptr<Pipeline::Models>(int lanes)> models = [](int) { return nullptr; };
+    // Why `models` last came back empty (the loader's one line), for the frames that fail by it.
+    std::function<std::string()> modelsFailure = [] { return std::string(); };
     std::function<bool(const std::string& path)> isOpen = [](const std::string&) { return false; };
     std::function<bool()> handBusy = [] { return handWork.get(); };
     std::function<void(const std::string&)> report = [](const std::string&) {};
@@ -264,6 +266,8 @@ public:
     // Waits until the poll thread has ended (tests, quitting).
     bool waitStopped(std::chrono::milliseconds timeout);
     void dismiss(const std::string& path, int tab);
+    // Takes `paths` off every list and the recent frames at once (rows whose file has gone).
+    void dropRows(const std::set<std::string>& paths);
     void clearLook();
     void applyQCVisibility();
 

@@ -48,6 +48,7 @@ struct LaneModels {
     std::shared_ptr<Pipeline::Models> models;
     int64_t generation = -1;
     int lanes = 0;
+    std::string failure;  // why the last load failed
 };
 
 }  // namespace
@@ -65,13 +66,19 @@ void App::setUpHotFolder() {
         cache->generation = ModelFeed::generation();
         try {
             cache->models = ModelFeed::loadModels(folder, Pipeline::Models::threadsFor(lanes));
+            cache->failure.clear();
         } catch (const std::exception& e) {
             dlog(std::string("hotfolder: models did not load: ") + e.what());
             cache->models.reset();
+            cache->failure = e.what();
         }
         cache->generation = ModelFeed::generation();
         cache->lanes = lanes;
         return cache->models;
+    };
+    hot->modelsFailure = [cache] {
+        std::lock_guard guard(cache->lock);
+        return cache->failure;
     };
     hot->isOpen = [open = hotOpen](const std::string& path) {
         std::lock_guard guard(open->lock);
@@ -181,8 +188,8 @@ void App::askRemoveOriginals(std::function<void(bool)> done) {
     const auto s = hot ? hot->settings() : std::make_shared<const HotFolder::Settings>();
     ask(Question{"Remove originals from the Hot Folder after they are repaired?",
                  "While this is on, each scan dropped into \u201c" + folderName(*s) +
-                     "\u201d goes to the Recycle Bin once its repaired copy is in Out and has been read back. On a volume "
-                     "with no Recycle Bin, such as most network shares, it is deleted. An image that fails or is set aside "
+                     "\u201d goes to the Trash once its repaired copy is in Out and has been read back. On a volume "
+                     "with no Trash, it is deleted. An image that fails or is set aside "
                      "for review stays where it is.\n\nDrop copies here, not your only originals.",
                  {"Remove Originals", "Cancel"}},
         [done = std::move(done)](const std::shared_ptr<App>&, int answer) { done(answer == 0); });

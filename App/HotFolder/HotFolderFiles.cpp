@@ -465,6 +465,27 @@ void HotFolder::dismiss(const std::string& path, int tab) {
     saveLists();
 }
 
+void HotFolder::dropRows(const std::set<std::string>& paths) {
+    if (paths.empty()) return;
+    {
+        std::lock_guard guard(lock);
+        const auto drop = [&](std::vector<std::string>& list) {
+            std::erase_if(list, [&](const std::string& p) { return paths.contains(p); });
+        };
+        drop(lists.failed);
+        drop(lists.look);
+        drop(lists.flagged);
+        for (const std::string& p : paths) {
+            lists.failReason.erase(p);
+            lists.skipped.erase(p);
+            lists.boxes.erase(p);
+            lists.sizes.erase(p);
+        }
+        std::erase_if(recentFrames, [&](const RecentFrame& r) { return r.path && paths.contains(*r.path); });
+    }
+    saveLists();
+}
+
 void HotFolder::clearLook() {
     {
         std::lock_guard guard(lock);

@@ -221,8 +221,8 @@ Tab tab(int index, const Snapshot& s, const std::function<std::string(std::optio
                                   red, path});
             }
             t.empty = "Nothing has failed.";
-            t.note = "Could not be read or written, so nothing was changed. The QC log says why. They are tried again on the "
-                     "next Start.";
+            t.note = "Not repaired, so nothing was changed. Each image says why, and so does the QC log. They are tried "
+                     "again on the next Start.";
             break;
         default:
             for (const auto& held : s.held)

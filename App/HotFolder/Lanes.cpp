@@ -109,6 +109,10 @@ void HotFolder::runLanes(const std::vector<std::pair<std::string, std::string>>&
             qc(path, std::nullopt, "ERROR models did not load");
             FrameResult failed;
             failed.outcome = Outcome::failed;
+            // The list says why, not that the file could not be read or written.
+            const std::string why = modelsFailure();
+            failed.reason = why.empty() ? std::string("The detection models did not load")
+                                        : "The detection models did not load: " + why;
             finish(path, fpt, failed);
         }
         return;

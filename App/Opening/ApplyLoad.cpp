@@ -2,8 +2,10 @@
 // entry's look and the saved edits restored, the canvas reset, the panels refreshed, the
 // session written and the status line told. The work is cut into named phases whose times are
 // logged together, so a slow open shows where its time went. A read that failed changes
-// nothing but the status line, a question and the log.
+// nothing but the status line, a question and the log, unless the file holds no picture at all:
+// then it leaves the filmstrip (App/Opening/Unreadable.cpp).
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -51,12 +53,22 @@ int64_t App::exifRotation(int64_t orientation) {
     }
 }
 
-void App::applyLoadFailure(const std::string& path, const std::string& error) {
+void App::applyLoadFailure(const std::string& path, const std::string& error, bool unreadable) {
     const std::string name = nameOf(path);
     dlog("open: could not open " + name + ": " + error);
     say("Couldn't open " + name + ".");
-    ask(Question{"Couldn't open " + name, PlainReason::openMessage(error, path), {"OK"}},  // l10n: marked
-        [](const std::shared_ptr<App>&, int) {});
+    std::error_code ec;
+    if (unreadable && fs::is_regular_file(path, ec)) {
+        // Asking again at every visit would not change the file: it leaves the list instead,
+        // and with nothing else open the image that takes its place opens.
+        const auto at = std::find_if(strip.begin(), strip.end(), [&](const StripEntry& e) { return e.path == path; });
+        const size_t index = size_t(at - strip.begin());
+        takeOutUnreadable(path, error);
+        if (!doc && !loadingPath && !strip.empty()) loadInBackground(strip[std::min(index, strip.size() - 1)].path);
+    } else {
+        ask(Question{"Couldn't open " + name, PlainReason::openMessage(error, path), {"OK"}},  // l10n: marked
+            [](const std::shared_ptr<App>&, int) {});
+    }
     if (host.openFailed) host.openFailed(path, error);
 }
 
@@ -262,4 +274,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
             if (auto a = weak.lock()) a->startDetect(a->prefs.detectSkipsExamined);
         });
     }
+    // A tour card over the image says what the image is (a scan of the user's, opened while the
+    // tour runs, is not the sample).
+    if (tourStep && host.tourShow) host.tourShow();
 }

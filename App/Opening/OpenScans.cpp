@@ -140,6 +140,9 @@ void App::readOffThread(const std::string& path, std::function<void()> then) {
             restored.stamp = editsStamp(path);
             restored.summary = restoreEdits(*read->doc, clearOldRims);
             read->restored = std::move(restored);
+        } catch (const PortableImage::Unreadable& failure) {
+            read->error = failure.what();
+            read->unreadable = true;
         } catch (const std::exception& failure) {
             read->error = failure.what();
         }
@@ -155,7 +158,7 @@ void App::readOffThread(const std::string& path, std::function<void()> then) {
                 dlog(Text::format("open: %s read behind in %.1f s", name.c_str(), secondsSince(start)));
                 if (read->doc)
                     a->applyLoad(path, std::move(*read->picture), std::move(read->doc), std::move(read->restored));
-                else a->applyLoadFailure(path, read->error);
+                else a->applyLoadFailure(path, read->error, read->unreadable);
                 a->readPreview.reset();
             } else {
                 if (read->picture && read->picture->rawCropFromRender) {
@@ -213,7 +216,7 @@ void App::openDialog() {
         openPaths(lines(buffer.data()), false);
     } else {
         const unsigned long code = qb_dialog_error();
-        if (code != 0) say(Text::format("The Open dialog failed (Windows code 0x%04lX).", code));
+        if (code != 0) say(Text::format("The Open dialog failed (code 0x%04lX).", code));
         dlog("open: dialog returned nothing, code " + std::to_string(code));
     }
     if (host.focusMain) host.focusMain();
@@ -231,15 +234,7 @@ void App::openFolderDialog() {
 }
 
 void App::acceptDropsWhenElevated() {
-    if (qb_is_elevated() != 1) return;
-    elevatedDropApp = weak_from_this();
-    const bool hooked = qb_accept_dropped_files([](const char* text) {
-        if (auto app = elevatedDropApp.lock()) app->dropped(lines(text ? text : ""), " (elevated window, WM_DROPFILES)");
-    }) == 1;
-    dlog(std::string("drop: running elevated; ") +
-         (hooked ? "taking File Explorer's drops as WM_DROPFILES" : "could not hook the window for dropped files"));
-    if (!hooked) return;
-    runningElevated = false;
-    if (statusSaid.find("running as administrator") != std::string::npos)
-        sayOpenScans();
+    // Run as root, the window takes the file manager's drops through its ordinary drop handler:
+    // no rule keeps drops out of a raised process here, so there is nothing to hook or to warn of.
+    if (qb_is_elevated() == 1) dlog("drop: running as root; drops arrive as usual");
 }

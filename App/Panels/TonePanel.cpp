@@ -101,6 +101,9 @@ std::vector<Element*> TonePanel::rows(const std::vector<Tone::Row>& set, bool ar
         slider->setMinimum(row.sliderMin());
         slider->setMaximum(row.sliderMax());
         slider->stepFrequency = row.sliderStep();
+        // The inspector's slider is about 100 px for ranges such as Exposure's 10 EV: a drag
+        // spans the range over 400 px (0.025 EV a pixel), Shift ten times finer.
+        slider->dragSpan = 400;
         slider->setNeutral(row.sliderNeutral());
         slider->setValue(row.toSlider(row.neutral));
         slider->setAutomationName(row.name);

@@ -138,7 +138,7 @@ PortableImage PortableImage::loadRaw(const std::string& path, bool keepView) {
         decoded = DNGRepair::decode(path, view ? std::optional(view->first) : std::nullopt, view && view->second,
                                     keepView, look, crop, polarity);
     } catch (const ::Failure& f) {
-        throw Failure(name + ": " + f.description());
+        throw Unreadable(name + ": " + f.description());
     } catch (const std::bad_alloc&) {
         throw Failure(name + ": not enough memory to decode the raw image");
     }
@@ -259,7 +259,11 @@ PortableImage PortableImage::load(const std::string& path, bool keepView,
     const int failed = preview ? qbimg_load_previewed(path.c_str(), &record.image, takePreview,
                                                       const_cast<std::function<void(Preview)>*>(&preview), err, sizeof err)
                                : qbimg_load(path.c_str(), &record.image, err, sizeof err);
-    if (failed != 0) throw Failure(fileName(path) + ": " + err);
+    if (failed != 0) {
+        const std::string why = err;
+        if (why.find("memory") != std::string::npos) throw Failure(fileName(path) + ": " + why);
+        throw Unreadable(fileName(path) + ": " + why);
+    }
     const qbimg_image& r = record.image;
     if (r.width <= 0 || r.height == 0 || !r.pixels || (r.bits != 8 && r.bits != 16) ||
         (r.channels != 1 && r.channels != 3 && r.channels != 4))

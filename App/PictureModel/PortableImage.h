@@ -29,6 +29,11 @@ struct PortableImage {
     struct Failure : ::Failure {
         using ::Failure::Failure;
     };
+    // The file is there but holds no picture the loaders can read (not an image, cut short,
+    // empty, damaged): reading it again gives the same answer. Out of memory is not this.
+    struct Unreadable : Failure {
+        using Failure::Failure;
+    };
 
     // Raw facts of a DNG scan shown through its own rendering.
     struct RawInfo {

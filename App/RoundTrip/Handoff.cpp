@@ -326,8 +326,14 @@ std::set<std::string> claim(const std::vector<std::string>& paths, const std::st
 bool isRoundTrip(const std::string& path) { return host(path).has_value(); }
 
 std::optional<std::string> host(const std::string& path) {
-    const std::string k = key(path);
     Tables& t = tables();
+    {
+        // Nothing handed over, the usual case: no canonical path worked out (a look at the disk,
+        // asked of every frame of a long roll each time the menus are brought up to date).
+        std::lock_guard held(t.lock);
+        if (t.hosts.empty()) return std::nullopt;
+    }
+    const std::string k = key(path);
     std::lock_guard held(t.lock);
     const auto found = t.hosts.find(k);
     if (found == t.hosts.end()) return std::nullopt;

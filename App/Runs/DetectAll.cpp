@@ -102,8 +102,11 @@ void App::detectAll(bool confirmed) {
     const std::optional<std::string> startDoc = doc ? std::optional(doc->path) : std::nullopt;
     std::map<std::string, std::optional<bool>> fine;
     for (const StripEntry& e : strip) fine[e.path] = fineFor(e.path);
+    // An image detected here without a sensitivity of its own is shown, and repaired, at the
+    // one in use as the batch started, not at whatever the slider says later.
+    const float startThreshold = threshold();
 
-    Dispatch::global(Dispatch::QoS::userInitiated).async([weak, targets, loaded, flag, startDoc, fine] {
+    Dispatch::global(Dispatch::QoS::userInitiated).async([weak, targets, loaded, flag, startDoc, fine, startThreshold] {
         const auto start = std::chrono::steady_clock::now();
         const size_t N = targets.size();
         int64_t done = 0;
@@ -147,6 +150,11 @@ void App::detectAll(bool confirmed) {
                 if (flag->isSet()) break;
                 dlog("detectall: " + name + " failed: " + error.what());
                 failed.push_back(name);
+                if (dynamic_cast<const PortableImage::Unreadable*>(&error))
+                    if (auto app = weak.lock())
+                        app->post([weak, path, why = std::string(error.what())] {
+                            if (auto a = weak.lock()) a->takeOutUnreadable(path, why);
+                        });
                 continue;
             }
             if (flag->isSet()) break;
@@ -173,13 +181,14 @@ void App::detectAll(bool confirmed) {
             if (startDoc && path == *startDoc) startResults = landed;
             ++done;
             if (auto app = weak.lock()) {
-                app->post([weak, path, startDoc, landed] {
+                app->post([weak, path, startDoc, landed, startThreshold] {
                     auto a = weak.lock();
                     if (!a) return;
                     if (a->host.bumpUsage) a->host.bumpUsage("detect.runs", 1);
                     StripEntry* e = a->entry(path);
                     if (!e) return;
                     e->hasDetection = true;
+                    if (!e->threshold) e->threshold = startThreshold;
                     if (!startDoc || path != *startDoc) a->showDetection(path, landed->map, landed->vetoes);
                     if (a->host.rebuildStrip) a->host.rebuildStrip();
                     a->saveSession();
@@ -197,13 +206,18 @@ void App::detectAll(bool confirmed) {
             a->jobCancel.reset();
             a->hideRow("detect");
             if (startResults && startDoc) a->showDetection(*startDoc, startResults->map, startResults->vetoes);
-            std::string text = Text::format("Detect All: %d of %d detected in %.0f s", int(done), int(N), elapsed);
-            if (!failed.empty()) {
-                text += ", failed: ";
-                for (size_t k = 0; k < failed.size(); ++k) text += (k ? ", " : "") + failed[k];
-            }
-            if (flag->isSet()) text += ". Stopped";
-            a->say(text + ".");
+            std::string names;
+            for (size_t k = 0; k < failed.size(); ++k) names += (k ? ", " : "") + failed[k];
+            const bool stopped = flag->isSet();
+            const int d = int(done), n = int(N);
+            // Each form whole, so that each is one text of the translation tables.
+            a->say(failed.empty()
+                       ? (stopped ? Text::format("Detect All: %d of %d detected in %.0f s. Stopped.", d, n, elapsed)
+                                  : Text::format("Detect All: %d of %d detected in %.0f s.", d, n, elapsed))
+                       : (stopped ? Text::format("Detect All: %d of %d detected in %.0f s, failed: %s. Stopped.", d, n,
+                                                 elapsed, names.c_str())
+                                  : Text::format("Detect All: %d of %d detected in %.0f s, failed: %s.", d, n, elapsed,
+                                                 names.c_str())));
         });
     });
 }

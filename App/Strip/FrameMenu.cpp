@@ -48,9 +48,9 @@ std::vector<App::FrameMenuItem> App::frameMenuItems(const std::string& path) con
         if (fs::exists(payloadURL(t, "repair"), ec)) ++k;
     // The labels are English; the window translates them as it shows them.
     std::vector<FrameMenuItem> items;
-    items.push_back({L10n::mark("Show in File Explorer"), FrameCommand::reveal});
+    items.push_back({L10n::mark("Show in File Manager"), FrameCommand::reveal});
     if (const auto out = exportedURLs.find(path); out != exportedURLs.end() && exists(out->second))
-        items.push_back({L10n::mark("Show Exported Repair in File Explorer"), FrameCommand::revealExport});
+        items.push_back({L10n::mark("Show Exported Repair in File Manager"), FrameCommand::revealExport});
     items.push_back({"", FrameCommand::separator});
     if (present && !detection) items.push_back({L10n::mark("Detect Dust"), FrameCommand::detect});
     if (present && brush) items.push_back({L10n::mark("Clear Brush Edits"), FrameCommand::clearBrushEdits});
@@ -109,6 +109,8 @@ void App::runFrameCommand(const std::string& path, FrameCommand command) {
         const std::string p = canonicalPath(path);
         try {
             applyLoad(p, PortableImage::load(p, true));
+        } catch (const PortableImage::Unreadable& e) {
+            applyLoadFailure(p, e.what(), true);
         } catch (const std::exception& e) {
             applyLoadFailure(p, e.what());
         }

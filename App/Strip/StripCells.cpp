@@ -28,18 +28,28 @@ double App::medianThumbAspect() const {
     return ratios[ratios.size() / 2];
 }
 
-App::CellLook App::cellLook(const StripEntry& e) const {
+const fs::path& App::repairFileOf(const std::string& path) const {
+    // A rebuild asks this of every image; working the name out (the path made canonical, the
+    // data folder found) costs many times the one look at the disk, and it does not change.
+    auto known = cellRepairFiles.find(path);
+    if (known == cellRepairFiles.end()) known = cellRepairFiles.emplace(path, payloadURL(path, "repair")).first;
+    return known->second;
+}
+
+App::CellLook App::cellLook(const StripEntry& e, bool files) const {
     CellLook c;
     c.path = e.path;
     std::error_code ec;
-    c.missing = !fs::exists(e.path, ec);
     c.open = doc && doc->path == e.path;
     c.selected = selection.size() >= 2 && selection.contains(e.path);
     c.detection = e.hasDetection;
     c.edits = e.hasEdits;
-    c.reRepair = std::find(reRepair.begin(), reRepair.end(), e.path) != reRepair.end() && !reRepairDone(e.path);
-    c.repaired = !c.reRepair && fs::exists(payloadURL(e.path, "repair"), ec);
-    c.returned = handedOver.contains(canonicalPath(e.path)) && isReturned(e.path);
+    if (files) {
+        c.missing = !fs::exists(e.path, ec);
+        c.reRepair = std::find(reRepair.begin(), reRepair.end(), e.path) != reRepair.end() && !reRepairDone(e.path);
+        c.repaired = !c.reRepair && fs::exists(repairFileOf(e.path), ec);
+        c.returned = !handedOver.empty() && handedOver.contains(canonicalPath(e.path)) && isReturned(e.path);
+    }
     if (c.open && doc->crop) c.crop = doc->crop->normalized(doc->w, doc->h);
     else if (!c.open && e.crop) c.crop = *e.crop;
     const auto t = thumbs.find(e.path);

@@ -145,7 +145,7 @@ void App::startDiagnostics() {
     const int elevated = qb_is_elevated();
     runningElevated = elevated == 1;
     dlog(std::string("launch: running ") + (elevated == 0   ? "as a standard process"
-                                            : elevated == 1 ? "ELEVATED (as root): drags from the file manager will not arrive"
+                                            : elevated == 1 ? "ELEVATED (as root)"
                                                             : "at an unknown elevation"));
 
     if (const auto crash = readText(logs / "last-crash.txt")) {

@@ -53,27 +53,37 @@ std::string strippedTail(const std::string& text) {
     return out;
 }
 
-// The desktop folder of the XDG user-dirs file, else ~/Desktop; none when neither exists.
-std::optional<fs::path> desktopFolder() {
+// The desktop folder as xdg-user-dir DESKTOP gives it: XDG_DESKTOP_DIR of the user-dirs file
+// ("$HOME/…" or an absolute path, on a line of its own), else ~/Desktop; then the home itself
+// when that folder is not there (a desktop set to the home, or a home without one), so the
+// archive lands where the user can find it, never in the system's temporary folder.
+fs::path desktopFolder() {
     const fs::path home = Paths::homeDir();
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const fs::path dirs = (config && *config ? fs::path(config) : home / ".config") / "user-dirs.dirs";
-    std::optional<fs::path> named;
+    fs::path named = home / "Desktop";
     if (const auto bytes = SafeFile::readAll(dirs, 1 << 20)) {
-        const std::string text = lossyUtf8(*bytes);
-        const size_t at = text.find("XDG_DESKTOP_DIR=\"");
-        if (at != std::string::npos) {
-            const size_t start = at + 17;
-            const size_t end = text.find('"', start);
-            std::string value = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
-            if (!value.empty() && value.front() == '/') named = fs::path(value);
+        std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        while (!text.empty()) {
+            const size_t end = text.find('\n');
+            std::string_view line = text.substr(0, end);
+            text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+            constexpr std::string_view key = "XDG_DESKTOP_DIR=\"";
+            if (line.substr(0, key.size()) != key) continue;
+            line.remove_prefix(key.size());
+            const size_t close = line.find('"');
+            if (close == std::string_view::npos) continue;
+            std::string value(line.substr(0, close));
+            if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/')) value = home.string() + value.substr(5);
+            if (value.empty() || value.front() != '/') continue;
+            named = fs::path(value).lexically_normal();
+            if (named.filename().empty() && named.has_parent_path()) named = named.parent_path();  // "$HOME/"
         }
     }
     std::error_code ec;
-    if (named && fs::is_directory(*named, ec)) return named;
-    if (fs::is_directory(home / "Desktop", ec)) return home / "Desktop";
-    return std::nullopt;
+    if (fs::is_directory(named, ec)) return named;
+    return home;
 }
 
 }  // namespace
@@ -116,10 +126,7 @@ std::string App::diagnosticsSystemText(int64_t images) {
 
 fs::path App::diagnosticsFolder() {
     if (const auto chosen = Switches::text("QUENBY_DIAG_DIR")) return fs::path(*chosen);
-    if (const auto desktop = desktopFolder()) return *desktop;
-    std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : temp;
+    return desktopFolder();
 }
 
 void App::collectDiagnostics() {
@@ -160,8 +167,9 @@ void App::collectDiagnostics() {
                 app->say("Could not make the diagnostics zip (" + *failure + "). The logs are in " + logs.string() + ".");
                 return;
             }
-            dlog("diagnostics: " + std::to_string(count) + " file(s) zipped to the Desktop");
-            app->say("Saved " + name + " to " + folder.filename().string() + ". Send it to " + Services::supportEmail() +
+            dlog("diagnostics: " + std::to_string(count) + " file(s) zipped to " + folder.string());
+            // The whole folder: a last component alone ("tmp", the user's name) does not say where.
+            app->say("Saved " + name + " to " + folder.string() + ". Send it to " + Services::supportEmail() +
                      ", or post it in the Discord.");
             const std::string archive = (folder / name).string();
             if (app->host.reveal) app->host.reveal(archive);

@@ -91,6 +91,10 @@ App::TourCardText App::tourCard() const {
     card.title = s.title;  // l10n: marked
     card.text = s.text;  // l10n: marked
     card.hint = s.hint;  // l10n: marked
+    // Over a scan of the user's (a second launch handed one over while the card was up), the
+    // card does not call it the sample, nor promise it is not a file of theirs.
+    if (step == 0 && doc && !isSample(doc->path))
+        card.text = "The next few steps walk the whole flow on the real controls: detect, correct, repair, export.";
     if (step == kDetect) {
         if (prefs.detectOnSelect) {
             card.text = "Detect runs on its own as each image opens, and Settings turns that off. This button runs it again. "
@@ -112,7 +116,9 @@ App::TourBaseline App::tourReading() const {
     if (!doc) return b;
     b.prob = doc->prob.has();
     if (doc->user) b.marks = int64_t(std::count(doc->user->begin(), doc->user->end(), uint8_t(1)));
-    b.repair = (doc->touch8 && !doc->touch8->empty()) || doc->repairedInMemory;
+    // Only Apply repairs: a heal of the brush (or the preview's) also lays repaired pixels, and
+    // taking that for the step's answer skipped the step before it was read.
+    b.repair = doc->repairedInMemory;
     return b;
 }
 
@@ -208,6 +214,9 @@ bool App::tourReturnKey() {
 
 void App::tourEnd() {
     dlog("tour: ended at " + (tourStep ? tourStepName(*tourStep) : std::string("none")));
+    // The last card asks whether to contribute; leaving it, ticked or not, is the answer, so
+    // the question after the first correction is not asked again.
+    if (tourStep == kContribute && !prefs.contributeAsked) prefs.contributeAsked = true;
     tourStep.reset();
     if (host.tourShow) host.tourShow();
     prefs.hasSeenWelcome = true;

@@ -7,11 +7,18 @@
 #include "App/Viewer/Thumbs.h"
 
 void App::fetchThumbs() {
-    if (fetchingThumbs) return;
+    if (fetchingThumbs) {
+        // A thumbnail dropped during the pass (a reset) was perhaps already passed over: one
+        // more pass follows this one.
+        thumbsAgain = true;
+        return;
+    }
+    thumbsAgain = false;
     std::vector<std::string> wanted;
-    std::error_code ignored;
+    // Whether each file is there is asked on the worker: a thousand looks at the disk here
+    // would hold the window up at every rebuild.
     for (const StripEntry& e : strip)
-        if (!thumbs.contains(e.path) && std::filesystem::exists(e.path, ignored)) wanted.push_back(e.path);
+        if (!thumbs.contains(e.path)) wanted.push_back(e.path);
     if (wanted.empty()) return;
     fetchingThumbs = true;
     std::weak_ptr<App> weak = weak_from_this();
@@ -19,23 +26,39 @@ void App::fetchThumbs() {
     Dispatch::global(Dispatch::QoS::utility).async([weak, wanted = std::move(wanted), sources] {
         for (const std::string& path : wanted) {
             if (weak.expired()) return;
-            auto t = Thumbs::loadThumb(path, sources);
-            if (!t) continue;
+            std::error_code ignored;
+            if (!std::filesystem::exists(path, ignored)) continue;
+            std::string unreadable;
+            auto t = Thumbs::loadThumb(path, sources, &unreadable);
             auto app = weak.lock();
             if (!app) return;
-            app->post([weak, path, t = std::move(*t)] {
-                auto app = weak.lock();
-                if (!app) return;
-                app->thumbs[path] = t;
-                ++app->thumbGen[path];
-                if (StripEntry* e = app->entry(path); e && !e->rotation) e->rotation = t.exifTurn;
-                if (app->host.rebuildStrip) app->host.rebuildStrip();
-                if (app->gridOn && app->host.redrawGridCell) app->host.redrawGridCell(path);
+            if (!t) {
+                // A file that holds no picture would only be read again by every later pass.
+                if (!unreadable.empty())
+                    app->post([weak, path, unreadable] {
+                        if (auto a = weak.lock()) a->takeOutUnreadable(path, unreadable);
+                    });
+                continue;
+            }
+            app->post([weak, path, t = std::move(*t)]() mutable {
+                if (auto app = weak.lock()) app->thumbLanded(path, std::move(t));
             });
         }
         if (auto app = weak.lock())
             app->post([weak] {
-                if (auto app = weak.lock()) app->fetchingThumbs = false;
+                auto app = weak.lock();
+                if (!app) return;
+                app->fetchingThumbs = false;
+                if (app->thumbsAgain) app->fetchThumbs();
             });
     });
+}
+
+void App::thumbLanded(const std::string& path, Thumb t) {
+    if (StripEntry* e = entry(path); e && !e->rotation) e->rotation = t.exifTurn;
+    thumbs[path] = std::move(t);
+    ++thumbGen[path];
+    if (host.stripCellChanged) host.stripCellChanged(path);
+    else if (host.rebuildStrip) host.rebuildStrip();
+    if (gridOn && host.redrawGridCell) host.redrawGridCell(path);
 }

@@ -60,7 +60,7 @@ void layRepair(PortableImage& picture, std::span<const uint8_t> patch, const std
     }
 }
 
-std::optional<Thumb> loadThumb(const std::string& path, const Sources& sources) {
+std::optional<Thumb> loadThumb(const std::string& path, const Sources& sources, std::string* failure) {
     bool rawView = false;
     if (PortableImage::isRaw(path) && sources.renderViewFile) {
         if (const auto bytes = SafeFile::readAll(sources.renderViewFile(path), 1 << 24)) {
@@ -104,6 +104,9 @@ std::optional<Thumb> loadThumb(const std::string& path, const Sources& sources) 
     PortableImage picture;
     try {
         picture = PortableImage::load(path, false);
+    } catch (const PortableImage::Unreadable& error) {
+        if (failure) *failure = error.what();
+        return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }

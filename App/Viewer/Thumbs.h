@@ -72,9 +72,11 @@ struct Sources {
 // The filmstrip thumbnail (256 on the longer side) of a picture file, through the cache: a host
 // editor's render when there is one (not cached, `preTurned`), else a cache file newer than the
 // picture and its saved repair and render view, else the picture loaded with its saved repair
-// laid in (and the cache rewritten). None when the picture cannot be loaded. File errors are
-// silent and fall back to the next way.
-std::optional<Thumb> loadThumb(const std::string& path, const Sources& sources = Sources::application());
+// laid in (and the cache rewritten). None when the picture cannot be loaded; when the file holds
+// no readable picture (`PortableImage::Unreadable`), the loader's one-line reason goes into
+// `failure` when given. File errors are silent and fall back to the next way.
+std::optional<Thumb> loadThumb(const std::string& path, const Sources& sources = Sources::application(),
+                               std::string* failure = nullptr);
 
 // Lays a saved repair file's pixels into the picture's 8-bit pixels (`eight` makes a byte of
 // each 16-bit value); a patch that does not decode, or is for another size, changes nothing.

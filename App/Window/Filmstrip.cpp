@@ -1,9 +1,18 @@
 // The filmstrip panel: the filter bar over a scrolled list of cells, one per shown image, each a
 // thumbnail framed to the image's shape with its badges and name. A rebuild re-attaches every
 // cell whose signature is unchanged and builds only the others.
+//
+// A long roll is drawn lazily: only the cells in or near the view (and the open image's) are
+// built; a run of the others is one spacer as long as they would be. Every cell has a fixed
+// length along the strip, worked out from its look, so a spacer turning into cells moves
+// nothing. Scrolling builds the cells that come into view.
 
 #include <chrono>
 #include <filesystem>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <QImage>
 
@@ -105,6 +114,7 @@ Grid* MainWindow::buildFilmstrip() {
     stripPanel = new StackPanel(across ? UI::Orientation::horizontal : UI::Orientation::vertical, 8);
     stripPanel->setPadding({8, 8, 8, 8});
     stripScroll->setContent(stripPanel);
+    stripScroll->onViewChanged = [this] { stripViewMoved(); };
     outer->add(stripScroll, 1, 0);
     return outer;
 }
@@ -172,6 +182,10 @@ StackPanel* MainWindow::buildCell(const App::CellLook& look) {
     name->setMaxWidth(double(look.boxW));
     name->setHorizontalAlignment(Align::center);
     cell->add(name);
+    // Exactly the length the strip reckons with (`stripExtent`), so that built and unbuilt
+    // cells take the same room.
+    if (stripPanel && stripPanel->orientation() == UI::Orientation::horizontal) cell->setWidth(stripExtent(look));
+    else cell->setHeight(stripExtent(look));
 
     std::weak_ptr<App> weak = app;
     const bool missing = look.missing;
@@ -244,48 +258,57 @@ void MainWindow::rebuildStrip() {
         if (cached.cell && cached.cell->hasFocus()) focus = true;
 
     if (app->host.refreshSelectionCount) app->host.refreshSelectionCount();
-    // The cells are taken out, not deleted: the unchanged ones go back in below.
-    for (Element* child : stripPanel->children()) stripPanel->remove(child, false);
     app->syncOpenBadges();
     refreshReRepairChip();
     app->stripAspect = app->medianThumbAspect();
+    stripDirty.clear();  // this pass covers every cell a thumbnail asked to be drawn again
 
     const auto visible = app->visibleStrip();
     filterCount->setText(L10n::tr(app->stripFilter.empty() ? std::string()
                                                            : std::to_string(visible.size()) + "/" +
                                                                  std::to_string(app->strip.size())));
+    // The title counts the roll: an image taken out of it (by hand, or unreadable) changes it.
+    if (window) window->setTitle(L10n::tr(app->windowTitle()));  // l10n: marked
+    for (const QPointer<QWidget>& note : stripNotes)
+        if (note) stripPanel->remove(Element::of(note), true);
+    stripNotes.clear();
     if (visible.empty() && !app->strip.empty()) {
         auto* none = new TextBlock(L10n::tr("No images match “" + app->stripFilter + "”"));
         none->setFontSize(10.5);
         none->setForeground(Pal::secondary);
         none->setTextWrapping(TextWrapping::wrap);
-        stripPanel->add(none);
         auto* clear = builder->panelButton("Clear filter", false, std::nullopt, [this] {
             if (filterBox) filterBox->setText("");
         });
         clear->setHorizontalAlignment(Align::end);
-        stripPanel->add(clear);
+        for (Element* note : std::initializer_list<Element*>{none, clear}) stripNotes.push_back(note->asWidget());
     }
     std::map<std::string, CachedCell> cache;
-    size_t built = 0;
+    std::vector<std::string> order;
+    order.reserve(visible.size());
     for (const StripEntry& e : visible) {
-        const App::CellLook look = app->cellLook(e);
-        const std::string sig = look.signature();
-        QPointer<StackPanel> cell;
-        if (const auto old = stripCells.find(e.path); old != stripCells.end() && old->second.sig == sig && old->second.cell) {
-            cell = old->second.cell;
+        // The size from what needs no disk; a built cell is looked at whole, to see whether it
+        // still shows the image as it is. The others are looked at when they are built.
+        const App::CellLook shape = app->cellLook(e, false);
+        CachedCell next{std::string(), nullptr, stripExtent(shape)};
+        if (const auto old = stripCells.find(e.path); old != stripCells.end()) {
+            if (old->second.cell) {
+                next.sig = app->cellLook(e).signature();
+                next.cell = old->second.cell;
+                next.stale = next.sig != old->second.sig || old->second.stale;
+                // A cell of another length would put every one after it out of place.
+                if (next.stale && next.extent != old->second.extent) dropCell(next.cell);
+            }
             stripCells.erase(old);
-        } else {
-            cell = buildCell(look);
-            ++built;
         }
-        stripPanel->add(cell);
-        cache[e.path] = {sig, cell};
+        order.push_back(e.path);
+        cache[e.path] = std::move(next);
     }
-    // Cells no longer shown, or drawn for an older state, go.
-    for (auto& [path, cached] : stripCells)
-        if (cached.cell) delete cached.cell.data();
+    // Cells of images no longer shown go.
+    for (auto& [path, cached] : stripCells) dropCell(cached.cell);
     stripCells = std::move(cache);
+    stripOrder = std::move(order);
+    const size_t built = layoutStrip();
 
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (ms > 50) dlog(Text::format("strip: %d cells, %d built, in %.0f ms", int(stripCells.size()), int(built), ms));
@@ -295,23 +318,219 @@ void MainWindow::rebuildStrip() {
         if (const auto c = stripCells.find(app->doc->path); c != stripCells.end() && c->second.cell) c->second.cell->focus();
 }
 
+double MainWindow::stripExtent(const App::CellLook& look) {
+    if (stripPanel && stripPanel->orientation() == UI::Orientation::horizontal) return double(look.boxW);
+    if (stripNameHeight <= 0) {
+        // The name line's height, as a cell's name block lays it out.
+        TextBlock probe("Ag");
+        probe.setFontSize(9.5);
+        stripNameHeight = std::max(1, probe.sizeHint().height());
+    }
+    return double(look.boxH) + 3 + stripNameHeight;
+}
+
+void MainWindow::dropCell(QPointer<StackPanel>& cell) {
+    if (!cell) return;
+    if (cell->parentWidget() == stripPanel.data()) stripPanel->remove(cell, true);
+    else delete cell.data();
+    cell = nullptr;
+}
+
+size_t MainWindow::layoutStrip(std::optional<std::chrono::steady_clock::time_point> until) {
+    if (!stripPanel) return 0;
+    const auto deadline = until.value_or(std::chrono::steady_clock::now() + kStripTurnBudget);
+    const bool across = stripPanel->orientation() == UI::Orientation::horizontal;
+    // What is in view, with half a view before it and a whole one after (the way a roll is
+    // read); before the strip has been laid out, a screenful.
+    double offset = 0, view = 0;
+    if (stripScroll) {
+        offset = across ? stripScroll->horizontalOffset() : stripScroll->verticalOffset();
+        view = across ? stripScroll->viewportWidth() : stripScroll->viewportHeight();
+    }
+    if (view < 100) view = 1600;
+    const double from = offset - view / 2, to = offset + 2 * view;
+    const std::string open = app->doc ? app->doc->path : std::string();
+    // Building cells costs about a millisecond each: a turn builds what fits in a few, and the
+    // next turn goes on (the rest keep their spacer, or the cell they had, meanwhile).
+    const auto inBudget = [&] { return std::chrono::steady_clock::now() < deadline; };
+
+    std::vector<Element*> wanted;
+    for (const QPointer<QWidget>& note : stripNotes)
+        if (note) wanted.push_back(Element::of(note));
+    size_t built = 0;
+    bool more = false;
+    std::vector<double> gaps;  // the length of each run of cells not built, in order
+    double runLength = -1;     // of the run going on; -1: none
+    double pos = kStripPadding;
+    for (const std::string& path : stripOrder) {
+        CachedCell& c = stripCells[path];
+        const bool wantedNow = (pos + c.extent >= from && pos <= to) || path == open;
+        if ((!c.cell || c.stale) && wantedNow) {
+            const StripEntry* e = app->entry(path);
+            if (e && (inBudget() || path == open)) {
+                const App::CellLook look = app->cellLook(*e);
+                dropCell(c.cell);
+                c.cell = buildCell(look);
+                c.sig = look.signature();
+                c.stale = false;
+                ++built;
+            } else if (e) {
+                more = true;
+            }
+        } else if (c.cell && c.stale && !wantedNow) {
+            dropCell(c.cell);  // built again when it comes back into view
+        }
+        pos += c.extent + kStripSpacing;
+        if (c.cell) {
+            if (runLength >= 0) gaps.push_back(runLength);
+            runLength = -1;
+            wanted.push_back(c.cell);
+        } else {
+            runLength = runLength < 0 ? c.extent : runLength + kStripSpacing + c.extent;
+            if (wanted.empty() || wanted.back() != nullptr) wanted.push_back(nullptr);  // the run's spacer, below
+        }
+    }
+    if (runLength >= 0) gaps.push_back(runLength);
+    // The spacers, reused in order.
+    size_t g = 0;
+    for (Element*& w : wanted) {
+        if (w) continue;
+        if (g >= stripGaps.size() || !stripGaps[g]) {
+            auto* spacer = new Border;
+            spacer->setHitTestVisible(false);
+            if (g >= stripGaps.size()) stripGaps.push_back(spacer->asWidget());
+            else stripGaps[g] = spacer->asWidget();
+        }
+        auto* spacer = static_cast<Border*>(Element::of(stripGaps[g]));
+        if (across) spacer->setWidth(gaps[g]);
+        else spacer->setHeight(gaps[g]);
+        w = spacer;
+        ++g;
+    }
+    for (size_t k = g; k < stripGaps.size(); ++k)
+        if (stripGaps[k]) stripPanel->remove(Element::of(stripGaps[k]), true);
+    stripGaps.resize(g);
+    placeStripCells(wanted);
+    if (more) stripViewMoved();  // the rest in the next turn
+    return built;
+}
+
+void MainWindow::placeStripCells(const std::vector<Element*>& wanted) {
+    // The panel's children become `wanted`, in order, touching only what moved: a cell that
+    // stays where it was is never taken off and put back (which costs a relayout of its own
+    // and, in a long strip, dominated every rebuild).
+    std::vector<Element*> current = stripPanel->children();
+    std::unordered_set<Element*> onPanel(current.begin(), current.end());
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        if (i < current.size() && current[i] == wanted[i]) continue;
+        if (onPanel.contains(wanted[i])) {
+            stripPanel->move(wanted[i], i);
+            current.erase(std::find(current.begin(), current.end(), wanted[i]));
+        } else {
+            stripPanel->insert(i, wanted[i]);
+            onPanel.insert(wanted[i]);
+        }
+        current.insert(current.begin() + long(i), wanted[i]);
+    }
+    for (size_t i = current.size(); i > wanted.size(); --i) stripPanel->remove(current[i - 1], true);
+}
+
+void MainWindow::stripViewMoved() {
+    if (stripLayoutQueued) return;
+    stripLayoutQueued = true;
+    // One pass for a burst of scroll steps, after the scroll has been drawn.
+    QPointer<StackPanel> panel = stripPanel;
+    DispatcherQueue::main()->tryEnqueue([this, panel] {
+        if (!panel) return;
+        stripLayoutQueued = false;
+        if (!app->frameMenuOpen) layoutStrip();
+    }, DispatcherQueuePriority::low);
+}
+
+void MainWindow::stripCellChanged(const std::string& path) {
+    stripDirty.insert(path);
+    if (stripDirtyQueued) return;
+    stripDirtyQueued = true;
+    // Thumbnails come in bursts (from the cache, several a millisecond): one turn takes them all.
+    QPointer<StackPanel> panel = stripPanel;
+    DispatcherQueue::main()->tryEnqueue([this, panel] {
+        if (!panel) return;
+        stripDirtyQueued = false;
+        refreshStripCells();
+    }, DispatcherQueuePriority::low);
+}
+
+void MainWindow::refreshStripCells() {
+    if (stripDirty.empty() || !stripPanel) return;
+    if (app->frameMenuOpen) {
+        app->stripRebuildHeld = true;
+        return;
+    }
+    // A new thumbnail can change the roll's typical shape, which sizes every cell still without
+    // one: then the whole strip is brought up to date.
+    if (app->medianThumbAspect() != app->stripAspect) {
+        rebuildStrip();
+        return;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    // One share of the turn for drawing these cells again and building the ones come into view.
+    const auto deadline = started + kStripTurnBudget;
+    std::set<std::string> dirty;
+    dirty.swap(stripDirty);
+    size_t drawn = 0;
+    // A burst of thumbnails from the cache names hundreds of images: found by one index.
+    std::unordered_map<std::string_view, const StripEntry*> entries;
+    for (const StripEntry& e : app->strip) entries.emplace(e.path, &e);
+    for (const std::string& path : dirty) {
+        const auto cached = stripCells.find(path);
+        const auto e = entries.find(path);
+        if (cached == stripCells.end() || e == entries.end()) continue;  // not shown: nothing to draw
+        if (!cached->second.cell) {  // out of view: its spacer takes the new length below
+            cached->second.extent = stripExtent(app->cellLook(*e->second, false));
+            continue;
+        }
+        const App::CellLook look = app->cellLook(*e->second);
+        std::string sig = look.signature();
+        if (sig == cached->second.sig) continue;
+        const double extent = stripExtent(look);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Past this turn's share: the layout builds it in a later turn, and meanwhile no
+            // cell of another length stands in its place.
+            cached->second.stale = true;
+            if (extent != cached->second.extent) dropCell(cached->second.cell);
+            cached->second.extent = extent;
+            continue;
+        }
+        const bool focused = cached->second.cell->hasFocus();
+        const auto children = stripPanel->children();
+        const auto at = std::find(children.begin(), children.end(), cached->second.cell.data());
+        const size_t index = size_t(at - children.begin());
+        dropCell(cached->second.cell);
+        StackPanel* cell = buildCell(look);
+        if (at != children.end()) stripPanel->insert(index, cell);
+        cached->second = {std::move(sig), cell, extent};
+        if (focused) cell->focus();
+        ++drawn;
+    }
+    layoutStrip(deadline);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (ms > 50) dlog(Text::format("strip: %d cells drawn again in %.0f ms", int(drawn), ms));
+    revealOpenInStrip();
+}
+
 void MainWindow::revealOpenInStrip() {
     if (!app->doc || app->gridOn || stripRevealed == app->doc->path) return;
     // The panel belongs to the window: while it lives, so does the window.
     QPointer<StackPanel> panel = stripPanel;
     DispatcherQueue::main()->tryEnqueue([this, panel] {
         if (!panel || !app->doc || !stripScroll || !stripPanel) return;
-        const auto visible = app->visibleStrip();
-        const auto found = std::find_if(visible.begin(), visible.end(), [&](const StripEntry& e) { return e.path == app->doc->path; });
-        const auto children = stripPanel->children();
-        if (found == visible.end()) return;
-        const size_t k = size_t(found - visible.begin());
-        if (k >= children.size()) return;
+        const auto found = std::find(stripOrder.begin(), stripOrder.end(), app->doc->path);
+        if (found == stripOrder.end()) return;
         const bool across = stripPanel->orientation() == UI::Orientation::horizontal;
-        const auto extent = [&](Element* x) { return across ? x->actualWidth() : x->actualHeight(); };
-        double pos = 8;
-        for (size_t i = 0; i < k; ++i) pos += extent(children[i]) + 8;
-        const double ext = extent(children[k]);
+        // Every cell, built or not, has its length from its look: the position is their sum.
+        double pos = kStripPadding;
+        for (auto it = stripOrder.begin(); it != found; ++it) pos += stripCells[*it].extent + kStripSpacing;
+        const double ext = stripCells[*found].extent;
         const double off = across ? stripScroll->horizontalOffset() : stripScroll->verticalOffset();
         const double view = across ? stripScroll->viewportWidth() : stripScroll->viewportHeight();
         if (ext <= 0 || view <= 0) return;

@@ -62,6 +62,23 @@ bool exists(const std::string& path) {
     return fs::is_regular_file(path, ec);
 }
 
+// Rows whose file has gone (deleted, moved, or repaired by hand out of _needs_review) leave the
+// lists when they are next shown, instead of staying as "no longer there" until dismissed. A
+// file whose folder is gone too (a drive not connected) keeps its row: it may come back.
+void dropGoneRows(HotFolder& hot) {
+    std::set<std::string> gone;
+    const auto consider = [&](const std::string& path) {
+        std::error_code ec;
+        if (!fs::exists(path, ec) && !ec && fs::is_directory(fs::path(path).parent_path(), ec)) gone.insert(path);
+    };
+    const auto lists = hot.listsNow();
+    for (const auto* list : {&lists.failed, &lists.flagged, &lists.look})
+        for (const std::string& path : *list) consider(path);
+    for (const auto& frame : hot.recentNow())
+        if (frame.path) consider(*frame.path);
+    hot.dropRows(gone);
+}
+
 // The next sheet (a question raised from the Hot Folder window) goes into that window; a target
 // left unused is dropped on a later turn, so it cannot redirect a sheet asked for elsewhere.
 void here(MainWindow& main) {
@@ -243,7 +260,7 @@ void showChipList(MainWindow& main, const ChipKind& kind, const std::string& tit
                                                   if (shown) shown->hide();
                                                   openPathsSoon(*window, existing);
                                               });
-    auto* reveal = main.builder->panelButton("Show in File Explorer", false, std::nullopt, [existing] {
+    auto* reveal = main.builder->panelButton("Show in File Manager", false, std::nullopt, [existing] {
         if (!existing.empty()) qb_reveal(existing.front().c_str());
     });
     openAll->setEnabled(!existing.empty());
@@ -328,6 +345,7 @@ void refreshHotChipsNow(MainWindow& main) {
     }
     hv->chipsRefreshPending = false;
     hv->chips->clear();
+    dropGoneRows(*main.app->hot);
     const auto lists = main.app->hot->listsNow();
     const auto dismissEach = [](std::vector<std::string> paths, int tab) {
         return [paths = std::move(paths), tab](HotFolder& hot) {
@@ -336,8 +354,8 @@ void refreshHotChipsNow(MainWindow& main) {
     };
     if (!lists.failed.empty())
         hv->chips->add(chip(main, {lists.failed, L10n::mark(std::to_string(lists.failed.size()) + " failed"), Glyph::of(0xE7BA),
-                                   L10n::mark("Could not be read or written, so nothing was changed. The In folder's _qc/log.csv "
-                                              "says why. They are tried again the next time you Start."),
+                                   L10n::mark("Not repaired, so nothing was changed. Each image says why, and so does the In "
+                                              "folder's _qc/log.csv. They are tried again the next time you Start."),
                                    Color::rgb(0xE5534B), nullptr, dismissEach(lists.failed, 3)}));
     if (!lists.flagged.empty())
         hv->chips->add(chip(main, {lists.flagged, L10n::mark(std::to_string(lists.flagged.size()) + " need review"),
@@ -548,7 +566,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     // AFTER A REPAIR, THE ORIGINAL
     header("AFTER A REPAIR, THE ORIGINAL");
     auto* completed = new MacCheck("Moves to the _completed folder", false, 11.5, true);
-    auto* recycle = new MacCheck("Moves to the Recycle Bin", false, 11.5, true);
+    auto* recycle = new MacCheck("Moves to the Trash", false, 11.5, true);
     auto* emptied = new MacCheck("Also remove the folders it empties", s->removeEmptiedFolders, 11.5, false);
     emptied->setMargin(Thickness(22, 2, 0, 2));
     emptied->setToolTipText(L10n::tr("When every image in a folder has been repaired and removed, the empty folder is removed "
@@ -580,7 +598,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         policyNote->setText(L10n::tr(over ? "Originals are replaced by the repaired image, with no copy kept. Images that "
                                             "need review move to _needs_review. A compressed (JPEG XL) DNG comes back as a "
                                             "larger lossless DNG."
-                                     : removing ? "Originals go to the Recycle Bin (on a network drive, they are deleted). "
+                                     : removing ? "Originals go to the Trash (on a drive without one, they are deleted). "
                                                   "Images that fail or need review remain in the In folder."
                                                 : "Each original moves to _completed inside In. Nothing is deleted."));
         emptied->setShown(removing);
@@ -1122,7 +1140,7 @@ void MainWindow::showHotFolderWindow() {
     });
     v.reviewMarks->setToolTipText(L10n::tr("Opens the original scan with the marks the Hot Folder made, so you can check them "
                                            "and repair by hand. Available when the original is still present."));
-    v.reveal = builder->panelButton("Show in File Explorer", false, std::nullopt, [this] {
+    v.reveal = builder->panelButton("Show in File Manager", false, std::nullopt, [this] {
         for (const auto& p : hotViews->tabFiles)
             if (exists(p)) {
                 qb_reveal(p.c_str());
@@ -1184,6 +1202,7 @@ void MainWindow::showHotFolderWindow() {
     v.refreshWindow = [this, openMany] {
         HotViews& hv = *hotViews;
         if (!hv.window) return;
+        dropGoneRows(*app->hot);
         const auto snap = HotWindow::snapshot(*app->hot, app->hot->pausedNow());
         const auto h = HotWindow::header(snap);
         hv.dot->setFill(h.dot == HotWindow::Header::Dot::idle     ? Pal::mark
@@ -1360,9 +1379,9 @@ void MainWindow::showHotFolderWindow() {
                                 if (target) openMany({*target});
                             });
                             if (!scans)
-                                item("Show Repaired File in File Explorer", exists(k), [k] { qb_reveal(k.c_str()); });
+                                item("Show Repaired File in File Manager", exists(k), [k] { qb_reveal(k.c_str()); });
                             if (target && !(scans && *target == k))
-                                item("Show Original in File Explorer", true, [target] { qb_reveal(target->c_str()); });
+                                item("Show Original in File Manager", true, [target] { qb_reveal(target->c_str()); });
                             menu->add(new MenuFlyoutSeparator);
                             item("Remove from List", true, [this, k] {
                                 app->hot->dismiss(k, hotViews->tab);
@@ -1448,10 +1467,11 @@ void MainWindow::showHotFolderWindow() {
     v.refreshWindow();
     refreshHotPanel();
     v.window->activate();
-    // The English title names the window to the shim, which fits the size to the work area.
-    const bool sized = qb_size_window("Hot Folder", 1500, 1010) == 1;
-    if (!sized) v.window->resize(1500, 1010);
-    qb_set_window_icon_titled("Hot Folder");
+    // The shim finds the window by its title as shown (translated or not) and fits it, frame
+    // and all, into the work area: 1500 x 1010 is taller than many screens' work areas.
+    const std::string shownTitle = v.window->title();
+    const bool sized = qb_size_window(shownTitle.c_str(), 1500, 1010) == 1;
+    qb_set_window_icon_titled(shownTitle.c_str());
     dlog(std::string("hot folder: window opened") + (sized ? "" : " (not sized: window not found)"));
 }
 

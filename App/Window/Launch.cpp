@@ -85,9 +85,12 @@ void MainWindow::after(std::chrono::milliseconds delay, std::function<void()> ac
     timer->setRepeating(false);
     timer->onTick = [this, raw, action = std::move(action)] {
         action();
-        // The timer goes once its tick has returned.
-        UI::DispatcherQueue::main()->tryEnqueue([this, raw] {
-            std::erase_if(oneShots, [raw](const auto& t) { return t.get() == raw; });
+        // The timer goes once its tick has returned, unless the window went first (a tick that
+        // closes the window, or a window closed before the posted block runs): its timers went
+        // with it.
+        QPointer<QWidget> alive = window.get();
+        UI::DispatcherQueue::main()->tryEnqueue([this, raw, alive] {
+            if (alive) std::erase_if(oneShots, [raw](const auto& t) { return t.get() == raw; });
         });
     };
     timer->start();
@@ -130,6 +133,7 @@ App::Host MainWindow::makeHost() {
         std::erase_if(app->exportPending, [this](const std::string& path) { return app->entry(path) == nullptr; });
         rebuildStrip();
     };
+    h.stripCellChanged = [this](const std::string& path) { stripCellChanged(path); };
     h.refreshSessionMenus = [this] { refreshSessionMenus(); };
     h.showSaveSessionAs = [this] { showSaveSessionAs(); };
     // The image grid and the session browser.
@@ -148,9 +152,9 @@ App::Host MainWindow::makeHost() {
         if (!stripPanel) return;
         // The cells run along the strip: across for the top and bottom, down for the sides.
         const std::string& side = app->prefs.filmstripPosition;
-        for (auto& [path, cached] : stripCells)
-            if (cached.cell) delete cached.cell.data();
+        // The old panel goes with its cells and notes when the new one takes its place.
         stripCells.clear();
+        stripNotes.clear();
         stripPanel = new UI::StackPanel(side == "top" || side == "bottom" ? UI::Orientation::horizontal : UI::Orientation::vertical, 8);
         stripPanel->setPadding({8, 8, 8, 8});
         stripScroll->setContent(stripPanel);
@@ -556,8 +560,8 @@ std::optional<int> MainWindow::onLaunched() {
     });
     // 19.
     if (app->safeStart) {
-        say("The last start did not finish, so this one runs on the processor and skips the tour. Settings ▸ Detect turns "
-            "the graphics card back on.");
+        // It runs on the processor like every start here, where the graphics card is never used.
+        say("The last start did not finish, so this one skips the tour.");
     }
 
     // 21. The picture model's hooks.

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,14 +174,40 @@ public:
     QPointer<UI::StackPanel> stripPanel;
     struct CachedCell {
         std::string sig;
-        QPointer<UI::StackPanel> cell;
+        QPointer<UI::StackPanel> cell;  // none while it is out of view and not built
+        double extent = 0;              // its length along the strip
+        bool stale = false;             // the cell shows an older look; built again in view
     };
-    std::map<std::string, CachedCell> stripCells;
+    std::map<std::string, CachedCell> stripCells;  // every shown image's
+    std::vector<std::string> stripOrder;           // the shown images, in order
+    std::vector<QPointer<QWidget>> stripGaps;      // the spacers for runs of cells not built
+    std::vector<QPointer<QWidget>> stripNotes;     // the no-match text and its button, when shown
+    static constexpr double kStripPadding = 8, kStripSpacing = 8;
+    int stripNameHeight = 0;  // a cell's name line, measured once
     std::optional<std::chrono::steady_clock::time_point> stripFocusUntil;
     std::optional<std::string> stripRevealed;
     UI::Grid* buildFilmstrip();
     UI::StackPanel* buildCell(const App::CellLook& look);
     void rebuildStrip();
+    // A cell's fixed length along the strip.
+    double stripExtent(const App::CellLook& look);
+    void dropCell(QPointer<UI::StackPanel>& cell);
+    // Builds the cells in or near the view (as many as fit before `until`, by default a few
+    // milliseconds from now; the next turn goes on) and puts spacers for the others; answers how
+    // many it built.
+    size_t layoutStrip(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+    // What one turn of the window thread may spend building cells.
+    static constexpr std::chrono::milliseconds kStripTurnBudget{6};
+    // Makes the panel's children `wanted`, moving, adding and deleting only what differs.
+    void placeStripCells(const std::vector<UI::Element*>& wanted);
+    void stripViewMoved();
+    bool stripLayoutQueued = false;
+    // One cell may look different (its thumbnail landed): drawn again in the next turn, together
+    // with every other one asked for until then.
+    void stripCellChanged(const std::string& path);
+    void refreshStripCells();
+    std::set<std::string> stripDirty;
+    bool stripDirtyQueued = false;
     void revealOpenInStrip();
     QPointer<UI::Border> stripDividerLine;
     std::optional<std::pair<double, double>> stripDrag;  // the pressed coordinate and size
@@ -265,6 +292,8 @@ public:
     // ---- refreshing ----
     void refresh(App::View part);
     void refreshMenus();
+    void refreshMenusSoon();  // once, in the next turn
+    bool menusQueued = false;
     void syncToggles(const std::string& group, const App::MenuEntry* only);
     void refreshToolStrip();
     void fitToolStrip();

@@ -131,6 +131,19 @@ void MainWindow::syncToggles(const std::string& group, const App::MenuEntry* onl
     }
 }
 
+void MainWindow::refreshMenusSoon() {
+    if (menusQueued) return;
+    menusQueued = true;
+    // The menus' rules look at the document and the disk: a burst of filmstrip rebuilds (a
+    // thousand images landing) evaluates them once, in the next turn.
+    QPointer<UI::MenuBar> bar = menuBar;
+    UI::DispatcherQueue::main()->tryEnqueue([this, bar] {
+        if (!bar) return;
+        menusQueued = false;
+        refreshMenus();
+    }, UI::DispatcherQueuePriority::low);
+}
+
 void MainWindow::refreshMenus() {
     // 1. The scope captions of the "All" buttons.
     const std::string scope = L10n::tr(app->scopeCaption());  // l10n: marked

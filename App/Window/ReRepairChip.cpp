@@ -9,7 +9,7 @@
 using namespace UI;
 
 void MainWindow::refreshReRepairChip() {
-    refreshMenus();  // the menu toggle's tick follows the filter
+    refreshMenusSoon();  // the menu toggle's tick follows the filter
     if (!reRepairChipView) return;
     reRepairChipView->clear();
     const App::ReRepairChip chip = app->reRepairChip();

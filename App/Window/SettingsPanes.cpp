@@ -217,9 +217,8 @@ StackPanel* SettingsSheet::detectPane() {
         heading("GRAPHICS CARD"),
         prefToggle("Use the graphics card for Detect and Repair", p.useGraphicsCard, true,
                    [](Prefs& q, bool v) { q.useGraphicsCard = v; }),
-        hint("On a PC with a DirectX 12 graphics card, detection and fills run many times faster than on the "
-             "processor. Quenby falls back to the processor on its own when the card cannot run a model. Turn this off "
-             "if fills look wrong on your card. Takes effect when Quenby reopens."),
+        hint("This Linux build runs detection and fills on the processor (CPU); it does not use the graphics card, "
+             "so this switch changes nothing here."),
         shownHint(Settings::providerSummary(OnnxNet::providers())),
     });
 }

@@ -121,7 +121,7 @@ StackPanel* SettingsSheet::updatesPane() {
         prefToggle("Send crash reports automatically", p.sendCrashReports, true,
                    [](Prefs& q, bool v) { q.sendCrashReports = v; }),
         hint("If Quenby ever crashes, its crash report is sent so the bug can be fixed\u2014no need to find it yourself. "
-             "Contains where it crashed, your Windows version, and a recent activity log with file names removed; "
+             "Contains where it crashed, your system version, and a recent activity log with file names removed; "
              "nothing you've scanned."),
         cell(label("Email (optional):"), email),
         hint("Only used to answer you about a crash. Leave it blank and reports stay anonymous."),
@@ -149,7 +149,7 @@ StackPanel* SettingsSheet::storagePane() {
         items.push_back(cell(label(std::to_string(saved.count) + " image" + (saved.count == 1 ? "" : "s") +
                                    " with repairs \u00B7 " + Settings::byteCount(saved.bytes)),
                              forget));
-        items.push_back(hint("Kept until you remove them. Opening one of these files, from a session or from Explorer, "
+        items.push_back(hint("Kept until you remove them. Opening one of these files, from a session or from the file manager, "
                              "brings its repairs back. Forgetting is permanent."));
     } else {
         items.push_back(hint("No saved repairs yet. Anything you brush or heal is kept with the image and comes back "

@@ -209,7 +209,7 @@ Grid* MainWindow::buildToolStrip() {
     fileLabel = barText("", 11.5, Pal::secondary);
     fileLabel->setMaxWidth(150);
     crumb->add(fileLabel);
-    crumbButton = plain(crumb, "Click to show in File Explorer", "Show in File Explorer", [weak] {
+    crumbButton = plain(crumb, "Click to show in the file manager", "Show in File Manager", [weak] {
         if (auto a = weak.lock(); a && a->doc) qb_reveal(a->doc->path.c_str());
     });
     right->add(crumbButton);

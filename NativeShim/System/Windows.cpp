@@ -13,7 +13,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -173,6 +175,28 @@ void raise(const XDisplay& x, xcb_window_t w) {
     xcb_flush(x.c());
 }
 
+// Sizes the window's inside to at most `width` x `height` and centres it in the work area of its
+// screen, frame and all: the title bar and its close button stay on the screen.
+bool fitToWorkArea(QWidget* window, int width, int height) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return false;
+    const QRect area = screen->availableGeometry();
+    const QRect outer = window->frameGeometry(), inner = window->geometry();
+    QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                   outer.bottom() - inner.bottom());
+    const QString platform = QGuiApplication::platformName();
+    if (frame.isNull() && platform != "offscreen" && platform != "minimal") frame = QMargins(4, 32, 4, 4);
+    const QSize size(std::clamp(width, 1, std::max(1, area.width() - frame.left() - frame.right())),
+                     std::clamp(height, 1, std::max(1, area.height() - frame.top() - frame.bottom())));
+    window->resize(size);
+    // The size it took (no smaller than its content's minimum) and its frame; a window's
+    // position is that of its frame. One larger than the area starts at its top left corner.
+    const QSize whole = window->size().grownBy(frame);
+    window->move(area.x() + std::max(0, (area.width() - whole.width()) / 2),
+                 area.y() + std::max(0, (area.height() - whole.height()) / 2));
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -194,12 +218,13 @@ void qb_bring_main_forward(void) { bringForward(mainWindow()); }
 int qb_size_window(const char* title, int width, int height) {
     QWidget* window = windowTitled(title);
     if (!window) return 0;
-    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return 0;
-    const QRect area = screen->availableGeometry();
-    const QSize size(std::clamp(width, 1, area.width()), std::clamp(height, 1, area.height()));
-    window->resize(size);
-    window->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+    if (!fitToWorkArea(window, width, height)) return 0;
+    // The window manager puts its frame round the window only once it is shown, so the first fit
+    // reckons with a usual title bar; when the real frame is known, the fit is made again with it.
+    QPointer<QWidget> held = window;
+    QTimer::singleShot(300, window, [held, width, height] {
+        if (held) fitToWorkArea(held, width, height);
+    });
     return 1;
 }
 

@@ -173,7 +173,20 @@ void StackPanel::insert(size_t index, Element* child) {
     adopt(this, child);
     children_.insert(children_.begin() + long(index), child);
     layout_->insertItem(int(index), new ElementItem(child->asWidget()));
-    for (Element* c : children_) c->asWidget()->raise();
+    // A stack's children never overlap, so their stacking order does not show: nothing is
+    // raised again (which made every insert into a long panel cost as much as the panel).
+}
+
+void StackPanel::move(Element* child, size_t index) {
+    const auto at = std::find(children_.begin(), children_.end(), child);
+    if (at == children_.end()) return;
+    const size_t from = size_t(at - children_.begin());
+    index = std::min(index, children_.size() - 1);
+    if (from == index) return;
+    children_.erase(at);
+    children_.insert(children_.begin() + long(index), child);
+    delete layout_->takeAt(int(from));
+    layout_->insertItem(int(index), new ElementItem(child->asWidget()));
 }
 
 void StackPanel::remove(Element* child, bool destroy) {
@@ -459,6 +472,7 @@ void ScrollViewer::placeFloatingBar() {
 void ScrollViewer::resizeEvent(QResizeEvent* event) {
     ElementOf<QScrollArea>::resizeEvent(event);
     placeFloatingBar();
+    if (onViewChanged) onViewChanged();
 }
 
 double ScrollViewer::horizontalOffset() const { return horizontalScrollBar()->value(); }

@@ -94,6 +94,8 @@ public:
     explicit StackPanel(Orientation orientation = Orientation::vertical, double spacing = 0);
     void add(Element* child);
     void insert(size_t index, Element* child);
+    // Moves a child to `index` (its place after the move) without taking it off the panel.
+    void move(Element* child, size_t index);
     void remove(Element* child, bool destroy = true) override;
     void setSpacing(double spacing);
     void setPadding(Thickness padding) override;
@@ -188,7 +190,7 @@ public:
     double extentHeight() const;
     // Scrolls to the offsets (either may be left as it is with NAN).
     void changeView(double horizontal, double vertical);
-    // Called whenever the offsets change.
+    // Called whenever the offsets or the size of the view change.
     std::function<void()> onViewChanged;
     // The vertical scroll bar floats over the content's right edge instead of taking its own
     // column, so content laid out for the whole width keeps it.

@@ -363,6 +363,8 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     large = subtract(large, clonedSet);
     const MarkSet clonedMarks = marksOf(holes, clonedSet);
 
+    const bool brushRun = o.handStroke || (o.brushMask && std::any_of(o.brushMask->begin(), o.brushMask->end(),
+                                                                       [](uint8_t v) { return v != 0; }));
     // Stage 10: skirt clone of thin marks.
     Footprints footprints;
     {
@@ -502,8 +504,10 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     start = Clock::now();
     std::optional<BoolMask> unreliableCopy;
     std::optional<std::span<const uint8_t>> unreliablePrime = unreliable;
+    MarkSet networkMarks;  // the network may draw what no donor shows: its fills keep their range
     if (o.lama && !large.empty()) {
         stamp(large, kOriginNetwork);
+        networkMarks = marksOf(holes, large);
         PixelSet extras;
         if (route.lineHoldback && (o.handStroke || (o.brushMask && std::any_of(o.brushMask->begin(),
                                                                                      o.brushMask->end(),
@@ -642,6 +646,12 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         const int64_t changed = thinGrainTransplant(out, out16, width, height, work, holes);
         if (changed > 0)
             dlog("thingrain: " + std::to_string(changed) + " px of thin fill given the grain of the film beside them");
+    }
+    // Brush answers are judged against the first repair by their own grain and tone (a section
+    // re-heal's second try among them): they keep what their fills made.
+    if (route.donorRange && !brushRun) {
+        if (const int64_t held = holdToDonorRange({out, out16, rgba, width, height, work}, holes, networkMarks))
+            dlog("donorrange: " + std::to_string(held) + " px of fill held within the range of their donors");
     }
     if (o.parkMask) mask = o.parkMask(false);
     postPass();

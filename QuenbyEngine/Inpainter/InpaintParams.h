@@ -33,6 +33,7 @@ struct RoutingParams {
                                   // and hand strokes only
     std::string skipPostCloned = "step";  // QUENBY_SKIP_POST_CLONED: which 2x-cloned pixels skip the post
                                           // pass: "1" all, "step" those on a tonal step, else none
+    bool donorRange = true;      // QUENBY_DONOR_RANGE, off for "0": fills held within their donors' range
     bool bleed = true;           // QUENBY_BLEED, off for "0": marks grow over their bleeding boundary
     bool tvFallback = true;      // QUENBY_TV, off for "0" (else stored "quenbyTVFallback"): the
                                  // total-variation refinement of small fills

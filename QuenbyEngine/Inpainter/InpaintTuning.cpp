@@ -243,6 +243,7 @@ RoutingParams routingParams() {
     if (small2xEnabled(false) == small2xEnabled(true)) p.small2x = small2xEnabled(false);
     p.skipPostCloned = Switches::env("QUENBY_SKIP_POST_CLONED").value_or("step");
     p.bleed = !Switches::envIs("QUENBY_BLEED", "0");
+    p.donorRange = !Switches::envIs("QUENBY_DONOR_RANGE", "0");
     p.tvFallback = tvFallbackEnabled();
     p.tvHandStrokeMaxPx = tvHandStrokeMaxPx();
     p.isophote = !Switches::envIs("QUENBY_ISOPHOTE", "0");
@@ -456,7 +457,7 @@ InpaintParams resolvedParams() {
             on(g.coreRoute) + " straddleSkipsPost=" + on(g.straddleSkipsPost) + " straddleSoftOnly=" +
             on(g.straddleSoftOnly) + " straddleSkip=" + skip + " straddleFloor=" + on(g.straddleFloor) + " small2x=" +
             (g.small2x ? on(*g.small2x) : "strokes") + " skipPostCloned=" + g.skipPostCloned + " bleed=" +
-            on(g.bleed) + " tv=" + on(g.tvFallback) + " tvHandStrokeMaxPx=" + limit(g.tvHandStrokeMaxPx) +
+            on(g.bleed) + " donorRange=" + on(g.donorRange) + " tv=" + on(g.tvFallback) + " tvHandStrokeMaxPx=" + limit(g.tvHandStrokeMaxPx) +
             " isophote=" + on(g.isophote) + " lineHoldback=" + on(g.lineHoldback) + " regrain=" + on(g.regrain) +
             " level=" + on(g.level) + " levelMatchMaxPx=" + limit(g.levelMatchMaxPx) + " skipLevelCloned=" +
             g.skipLevelCloned + " segmentMatch=" + on(g.segmentMatch) + " thinGrain=" + on(g.thinGrain) +

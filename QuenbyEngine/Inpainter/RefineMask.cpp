@@ -349,6 +349,22 @@ std::optional<BoolMask> Refiner::cut(const Mark& mark, MarkResult& result) const
                   (elongation <= 4 ? "\u2192 KEPT WHOLE as a blob" : "\u2192 thin, refined"));
             if (elongation <= 4) return std::nullopt;
         }
+        // A compact mark whose middle tone lies beyond most of its surround is a veil over the
+        // picture (a dark blob over window rows): the picture showing through it is as much the
+        // mark as its densest parts, and cutting it to those would keep the veil's tone.
+        {
+            std::vector<float> markGreys(comp.size());
+            for (size_t i = 0; i < comp.size(); ++i) markGreys[i] = grey(comp[i]);
+            const float markMed = elementAt(markGreys, markGreys.size() / 2);
+            const size_t m = ringGreys.size();
+            const auto [r10, r90] = OrderStatistics::atRanks(ringGreys, m / 10, 9 * m / 10);
+            if (markMed < r10 - offThr || markMed > r90 + offThr) {
+                trace(format("refine: comp %lld px veil test \u2014 median %.0f beyond its surround's %.0f-%.0f "
+                             "\u2192 KEPT WHOLE",
+                             (long long)n, double(markMed), double(r10), double(r90)));
+                return std::nullopt;
+            }
+        }
     }
 
     if (s_.ridge && maxSide >= 150 && maxSide * 60 >= n && kept > 0) {

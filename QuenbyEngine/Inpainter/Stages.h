@@ -1006,6 +1006,12 @@ bool dlogDiffusionTone();  // QUENBY_DIFFUSION_TONE_LOG, off for "0"; else store
 // each writing only its own pixels. Answers the number of marks taken.
 int64_t restoreVeiledTexture(const StageImage& image, const Holes& holes,
                              const MarkSet& skip, bool topUpGrain = true);
+// Holds each mark's fill, smoothed (3 x 3), within 4 levels of the range of its donors (the scan
+// 2 to 6 px out, 4-connected, off every mark, smoothed alike): their 2nd to 98th percentile,
+// widened to the 1st to 99th of those about each 16 px tile of the mark (until 16 are found). A
+// pixel past it moves back by its excess in all channels, in up to eight rounds. Marks in `skip`
+// are left. Answers the pixels the first round moved.
+int64_t holdToDonorRange(const StageImage& image, const Holes& holes, const MarkSet& skip);
 // Copies grain from the film beside thin fills into them; answers the pixels changed.
 int64_t thinGrainTransplant(std::span<uint8_t> out, std::span<uint16_t> out16, int width, int height,
                             std::span<const uint8_t> mask, const Holes& holes);

@@ -407,17 +407,25 @@ TEST_F(CropTest, ZoomDragsScrubClickAndPan) {
     up(400, 300);
     EXPECT_FALSE(app->zoomDrag);
 
-    // A click (under 4 px of movement) zooms in by 1.5; with Alt out.
+    // A click (under 4 px of movement) goes to the next zoom step, as the zoom keys do; with
+    // Alt, the one before: 100, 200, 300, 400 % and back, never 150 or 225 %.
     shell.view.zoom = 1;
     at(200, 200, true);
     at(201, 202, false);
     up(201, 202);
-    EXPECT_DOUBLE_EQ(shell.view.zoom, 1.5);
+    EXPECT_DOUBLE_EQ(shell.view.zoom, 2.0);
+    for (const double next : {3.0, 4.0, 6.0}) {
+        at(200, 200, true);
+        up(200, 200);
+        EXPECT_DOUBLE_EQ(shell.view.zoom, next);
+    }
     hold(App::vkMenu);
-    at(200, 200, true);
-    up(200, 200);
+    for (const double next : {4.0, 3.0, 2.0, 1.0, 0.6667}) {
+        at(200, 200, true);
+        up(200, 200);
+        EXPECT_NEAR(shell.view.zoom, next, 1e-6);
+    }
     letGo(App::vkMenu);
-    EXPECT_DOUBLE_EQ(shell.view.zoom, 1.0);
 
     // Space pans with any tool; Space with Control zoom-drags, with the hand tool too.
     app->setTool(App::Tool::brush);

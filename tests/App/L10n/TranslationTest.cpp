@@ -111,6 +111,15 @@ TEST(Translation, TheProgramsOwnTextsInTheBuiltInTable) {
          "rota.tif: no se ha podido abrir el archivo: no existe el archivo o la carpeta"},
         {"rota.tif: picture too large (90000x400)", "rota.tif: imagen demasiado grande (90000x400)"},
         {"TIFF write failed: No space left on device", "No se ha podido escribir el TIFF: no queda espacio en el dispositivo"},
+        // Detect All's summary, each of its four forms whole.
+        {"Detect All: 12 of 12 detected in 8 s.", "Detectar todas: 12 de 12 detectadas en 8 s."},
+        {"Detect All: 2 of 5 detected in 9 s. Stopped.", "Detectar todas: 2 de 5 detectadas en 9 s. Detenido."},
+        {"Detect All: 4 of 5 detected in 9 s, failed: a.tif.", "Detectar todas: 4 de 5 detectadas en 9 s, con error: a.tif."},
+        // Files taken out of the filmstrip, and a hot-folder frame failed by the models.
+        {"Couldn't open 3 files, so they were taken out of the filmstrip: a.tif, b.png, c.tif.",
+         "No se pudieron abrir 3 archivos, así que se quitaron de la tira: a.tif, b.png, c.tif."},
+        {"The detection models did not load: DustDetector.onnx: the file is not there",
+         "Los modelos de detección no se cargaron: DustDetector.onnx: the file is not there"},
     };
     for (const auto& c : cases) EXPECT_EQ(builtIn.tr(c.english), c.spanish) << c.english;
 }

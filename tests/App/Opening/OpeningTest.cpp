@@ -40,8 +40,9 @@ TEST_F(Opening, FoldersExpandInBrowserOrderSkippingHiddenAndOtherFiles) {
 }
 
 TEST_F(Opening, AFolderWithALinkLoopListsEachScanOnce) {
-    touch(dir / "roll" / "one.png");
-    touch(dir / "roll" / "inner" / "two.dng");
+    fs::create_directories(dir / "roll" / "inner");
+    writeDustyScan(dir / "roll" / "one.png");
+    writeDustyScan(dir / "roll" / "inner" / "two.png");
     fs::create_directory_symlink(dir / "roll", dir / "roll" / "inner" / "back");
     fs::create_directory_symlink(dir / "roll" / "inner", dir / "roll" / "again");
     const auto found = App::scans({(dir / "roll").string()});
@@ -115,17 +116,34 @@ TEST_F(Opening, TheScanLandsWhileTheSessionIsStillBeingWrittenAndTheSessionFollo
     EXPECT_EQ(session->currentPath, a);
 }
 
-TEST_F(Opening, AnUnreadableFileLeavesTheOpenScanAndSaysSo) {
+// A file that is there but holds no picture leaves the open scan as it was and goes from the
+// filmstrip, with a notice in place of the question; a file that is not there keeps its entry
+// and gets the question.
+TEST_F(Opening, AnUnreadableFileLeavesTheOpenScanAndTheFilmstripWithANotice) {
     const std::string good = scan("good.png");
     ASSERT_TRUE(open({good}));
     const auto opened = app->doc;
     const fs::path bad = dir / "bad.tif";
     std::ofstream(bad) << "not a tiff";
+    const size_t asked = recorder.titles.size();
     ASSERT_TRUE(open({bad.string()}));
     EXPECT_EQ(app->doc, opened);
     EXPECT_EQ(recorder.last(), "Couldn't open bad.tif.");
-    EXPECT_EQ(recorder.titles.back(), "Couldn't open bad.tif");
-    EXPECT_EQ(app->strip.size(), 2u);  // the entry stays
+    EXPECT_EQ(recorder.titles.size(), asked);
+    ASSERT_EQ(app->strip.size(), 1u);
+    EXPECT_EQ(app->strip[0].path, good);
+    ASSERT_FALSE(recorder.timers.empty());
+    auto tell = std::move(recorder.timers.back().second);
+    recorder.timers.pop_back();
+    tell();
+    ASSERT_FALSE(recorder.notices.empty());
+    EXPECT_EQ(recorder.notices.back().rfind("Couldn't open bad.tif: ", 0), 0u) << recorder.notices.back();
+    EXPECT_TRUE(recorder.notices.back().ends_with(". It was taken out of the filmstrip.")) << recorder.notices.back();
+
+    const std::string gone = (dir / "gone.tif").string();
+    ASSERT_TRUE(open({gone}));
+    EXPECT_EQ(recorder.titles.back(), "Couldn't open gone.tif");
+    EXPECT_EQ(app->strip.size(), 2u);  // the missing-files flow keeps it
 }
 
 // A failed open says why, in a photographer's words: the loader's reason, not a guess. A picture

@@ -37,19 +37,19 @@ TEST_F(FrameMenu, ItemsFollowTheImageAndItsSelection) {
     savedRepair(f[1]);
     savedRepair(f[2]);
     app->selection = {f[1], f[2], f[3]};
-    EXPECT_EQ(labels(f[2]), (std::vector<std::string>{"Show in File Explorer", "-", "Reset 3 Images - SPOT Only…",
+    EXPECT_EQ(labels(f[2]), (std::vector<std::string>{"Show in File Manager", "-", "Reset 3 Images - SPOT Only…",
                                                       "Reset 3 Images - SPOT and TONE…", "Export 2 Repaired…", "-",
                                                       "Remove 3 from List"}));
     // Outside the selection: that image alone. With no work yet, Detect Dust and no resets.
-    EXPECT_EQ(labels(f[0]), (std::vector<std::string>{"Show in File Explorer", "-", "Detect Dust", "-", "Remove from List"}));
+    EXPECT_EQ(labels(f[0]), (std::vector<std::string>{"Show in File Manager", "-", "Detect Dust", "-", "Remove from List"}));
     // A detection, no edits, no saved repair: both resets, no export.
     app->selection.clear();
-    EXPECT_EQ(labels(f[3]), (std::vector<std::string>{"Show in File Explorer", "-", "Reset Image - SPOT Only…",
+    EXPECT_EQ(labels(f[3]), (std::vector<std::string>{"Show in File Manager", "-", "Reset Image - SPOT Only…",
                                                       "Reset Image - SPOT and TONE…", "-", "Remove from List"}));
     // A missing file offers neither Detect Dust nor Clear Brush Edits.
     app->entry(f[3])->hasDetection = false;
     fs::remove(f[3]);
-    EXPECT_EQ(labels(f[3]), (std::vector<std::string>{"Show in File Explorer", "-", "-", "Remove from List"}));
+    EXPECT_EQ(labels(f[3]), (std::vector<std::string>{"Show in File Manager", "-", "-", "Remove from List"}));
     EXPECT_TRUE(app->frameMenuItems(dir.string() + "/elsewhere.png").empty());
 }
 

@@ -1,5 +1,6 @@
 // The diagnostics archive: which files of the log folder it takes and how, "system.txt"
-// without the contact addresses, and the ZIP written where QUENBY_DIAG_DIR says.
+// without the contact addresses, and the ZIP written where QUENBY_DIAG_DIR says, else on the
+// desktop the user-dirs file names, else in the home.
 
 #include <filesystem>
 
@@ -104,7 +105,9 @@ TEST(DiagnosticsArchive, TheZipLandsInTheChosenFolderAndIsShown) {
     const std::string bytes = TestSupport::readText(zip);
     EXPECT_TRUE(bytes.starts_with("PK"));
     for (const char* name : {"crash-0000AAAA.txt", "system.txt"}) EXPECT_NE(bytes.find(name), std::string::npos) << name;
-    EXPECT_TRUE(rec.last().starts_with("Saved " + zip.filename().string() + " to Support Files. Send it to ")) << rec.last();
+    EXPECT_TRUE(rec.last().starts_with("Saved " + zip.filename().string() + " to " + (out / "Support Files").string() +
+                                       ". Send it to "))
+        << rec.last();
     EXPECT_EQ(fs::status(zip).permissions() & fs::perms::others_read, fs::perms::none);
 }
 
@@ -122,4 +125,35 @@ TEST(DiagnosticsArchive, AFolderThatCannotBeMadeSaysWhereTheLogsAre) {
     EXPECT_FALSE(revealed);
     EXPECT_TRUE(rec.last().starts_with("Could not make the diagnostics zip (")) << rec.last();
     EXPECT_TRUE(rec.last().ends_with("The logs are in " + App::logFolder().string() + "."));
+}
+
+// Where the archive goes without QUENBY_DIAG_DIR: the desktop folder as xdg-user-dir gives it,
+// and the home when that folder is not there (never the system's temporary folder).
+TEST(DiagnosticsArchive, TheFolderIsTheXdgDesktopElseTheHome) {
+    struct Case {
+        const char* userDirs;  // nullptr: no user-dirs file
+        bool desktopMade;      // ~/Desktop exists
+        const char* madeFolder;  // another folder made in the home, or nullptr
+        const char* expected;    // relative to the home ("" for the home itself)
+    };
+    const Case cases[] = {
+        {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", true, "Schreibtisch", "Schreibtisch"},
+        {"# XDG_DESKTOP_DIR=\"$HOME/Old\"\n  XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n", false, "Bureau", "Bureau"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Gone\"\n", true, nullptr, ""},
+        {"XDG_DESKTOP_DIR=\"$HOME/\"\n", true, nullptr, ""},
+        {nullptr, true, nullptr, "Desktop"},
+        {nullptr, false, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        TestSupport::TempDir home;
+        TestSupport::ScopedEnv homeVar("HOME", home.path().string());
+        TestSupport::ScopedEnv config("XDG_CONFIG_HOME", (home / ".config").string());
+        TestSupport::ScopedEnv chosen("QUENBY_DIAG_DIR", std::nullopt);
+        fs::create_directories(home / ".config");
+        if (c.userDirs) TestSupport::writeText(home / ".config" / "user-dirs.dirs", c.userDirs);
+        if (c.desktopMade) fs::create_directories(home / "Desktop");
+        if (c.madeFolder) fs::create_directories(home / c.madeFolder);
+        const fs::path expected = *c.expected ? home / c.expected : home.path();
+        EXPECT_EQ(App::diagnosticsFolder(), expected) << (c.userDirs ? c.userDirs : "no user-dirs file");
+    }
 }

@@ -266,6 +266,28 @@ TEST_F(CanvasEditingTest, TheZoomToolDragsAndTheMarginsLetEveryCornerReachTheMid
     EXPECT_NEAR(shown.x(), c.view->viewportWidth() / 2, 5);
     EXPECT_NEAR(shown.y(), c.view->viewportHeight() / 2, 5);
     grab("canvas-corner-in-the-middle");
+
+    // Clicks of the zoom tool walk the zoom keys' stops, 100, 200, 300, 400 %, and back with Alt.
+    a.zoomTo(1);
+    TestSupport::pump();
+    const auto click = [&](Qt::KeyboardModifiers held) {
+        QTest::mousePress(viewport(), Qt::LeftButton, held, p);
+        QTest::mouseRelease(viewport(), Qt::LeftButton, {}, p);
+        TestSupport::pump();
+    };
+    for (const double stop : {2.0, 3.0, 4.0}) {
+        click({});
+        EXPECT_NEAR(c.zoom(), stop, 1e-4);
+    }
+    EXPECT_EQ(window->zoomLabel->text(), "400%");
+    grab("canvas-zoom-400");
+    // Alt as the application reads it (an Alt modifier sent through the test's events would
+    // stay in the toolkit's state and hold the next launch's session restore back).
+    const auto keys = a.host.keyDown;
+    a.host.keyDown = [](int vk) { return vk == App::vkMenu; };
+    click({});
+    EXPECT_NEAR(c.zoom(), 3.0, 1e-4);
+    a.host.keyDown = keys;
 }
 
 // The status bar and the inspector tell of the picture open (its name and size, the zoom, the

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 
 #include "App/Panels/Blocks.h"
@@ -67,6 +69,34 @@ TEST_F(WindowControls, SliderPressesSnapAndClampAndNarrowSlidersIgnoreThePointer
     narrow->setValue(0.25);
     QTest::mouseClick(narrow, Qt::LeftButton, {}, QPoint(11, 9));
     EXPECT_DOUBLE_EQ(narrow->value(), 0.25);
+}
+
+// A press on the knob takes it where it is, and a drag moves the value by the pointer's travel:
+// over the track's own width by default, over `dragSpan` when that is wider (Exposure's 10 EV in
+// a 100 px track), ten times finer with Shift held.
+TEST_F(WindowControls, ADragMovesByItsTravelAndASpanMakesItFiner) {
+    const struct {
+        double span;
+        Qt::KeyboardModifiers held;
+        double after8px;
+    } cases[] = {{0, {}, 0.8}, {400, {}, 0.2}, {400, Qt::ShiftModifier, 0.02}, {0, Qt::ShiftModifier, 0.08}};
+    for (const auto& c : cases) {
+        auto* slider = place(new AccentSlider, 112);  // a 100 px track
+        slider->setMinimum(-5);
+        slider->setMaximum(5);
+        slider->stepFrequency = 0.01;
+        slider->dragSpan = c.span;
+        slider->setValue(0.0);  // the knob's middle at 56
+        QTest::mousePress(slider, Qt::LeftButton, c.held, QPoint(60, 9));
+        EXPECT_DOUBLE_EQ(slider->value(), 0.0) << "a press 4 px off the knob's middle";
+        QTest::mouseMove(slider, QPoint(68, 9));
+        QMouseEvent move(QEvent::MouseMove, QPointF(68, 9), slider->mapToGlobal(QPointF(68, 9)), Qt::NoButton,
+                         Qt::LeftButton, c.held);
+        QApplication::sendEvent(slider, &move);
+        EXPECT_NEAR(slider->value(), c.after8px, 1e-9) << "span " << c.span << ", shift " << bool(c.held);
+        // Released without modifiers: a held one would stay in the toolkit's state for later tests.
+        QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(68, 9));
+    }
 }
 
 TEST_F(WindowControls, AssignedValuesAreStoredAsGivenAndOnlyChangesRunTheHandlers) {

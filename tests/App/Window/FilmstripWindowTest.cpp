@@ -171,3 +171,133 @@ TEST_F(FilmstripWindow, ASheetAboutARemovedPictureGoesUnanswered) {
     EXPECT_FALSE(w.sheets->sheetOpen());
     for (const auto& e : w.app->strip) EXPECT_NE(e.path, other);
 }
+
+// A long roll: only the cells in or near the view are built, spacers as long as the others
+// stand in for them (so the built cells sit exactly where the whole strip would put them), the
+// rest are built as they scroll into view, and a thumbnail that lands draws its own cell again
+// and no other.
+TEST_F(FilmstripWindow, ALongRollBuildsTheCellsInViewAndOneCellPerThumbnail) {
+    const fs::path folder = TestSupport::suiteHome() / "long-roll";
+    fs::create_directories(folder);
+    std::vector<std::string> scans;
+    for (int i = 0; i < 150; ++i) {
+        const fs::path p = folder / ("long-" + std::to_string(1000 + i) + ".png");
+        if (!fs::exists(p)) RunFixtures::writeDustyScan(p, 60, 40);
+        scans.push_back(fs::canonical(p).string());
+    }
+    Prefs prefs;
+    prefs.secondPass = false;
+    MainWindow& w = launch(scans, true, prefs);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->doc && !w.app->loadingPath; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(thumbsIn(scans.size()));
+    TestSupport::pump();
+    ASSERT_EQ(w.stripCells.size(), scans.size());
+    ASSERT_EQ(w.stripOrder.size(), scans.size());
+    const auto builtCells = [&] {
+        size_t n = 0;
+        for (const auto& [path, cached] : w.stripCells) n += cached.cell ? 1 : 0;
+        return n;
+    };
+    const size_t firstBuilt = builtCells();
+    EXPECT_GT(firstBuilt, 5u);
+    EXPECT_LT(firstBuilt, scans.size() / 2);
+    EXPECT_LT(w.stripPanel->children().size(), scans.size() / 2);
+    grab("filmstrip-long-roll");
+
+    // Every built cell is where the sum of the lengths before it says.
+    const auto placedRight = [&] {
+        double pos = MainWindow::kStripPadding;
+        for (const std::string& path : w.stripOrder) {
+            const auto& c = w.stripCells.at(path);
+            if (c.cell) {
+                EXPECT_NEAR(c.cell->asWidget()->y(), pos, 0.5) << path;
+                EXPECT_NEAR(c.cell->actualHeight(), c.extent, 0.5) << path;
+            }
+            pos += c.extent + MainWindow::kStripSpacing;
+        }
+    };
+    placedRight();
+
+    // Scrolled to the end, the last cells are built where their spacer was.
+    // A turn builds what its share of time allows, so a busy machine takes a few turns.
+    w.stripScroll->changeView(NAN, 1e9);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return bool(w.stripCells.at(w.stripOrder.back()).cell); }));
+    TestSupport::pumpUntil([&] { return !w.stripLayoutQueued; });
+    TestSupport::pump();  // and laid out
+    EXPECT_GT(builtCells(), firstBuilt);
+    placedRight();
+    grab("filmstrip-long-roll-end");
+
+    // A thumbnail made again (as after a repair) draws its own cell and no other.
+    const std::string& again = w.stripOrder[w.stripOrder.size() - 2];
+    const std::string& neighbour = w.stripOrder[w.stripOrder.size() - 3];
+    const QPointer<UI::StackPanel> before = w.stripCells.at(again).cell, other = w.stripCells.at(neighbour).cell;
+    ASSERT_TRUE(before && other);
+    Thumb t = w.app->thumbs.at(again);
+    w.app->thumbs.erase(again);
+    w.app->thumbLanded(again, std::move(t));
+    TestSupport::pump();
+    EXPECT_FALSE(before);  // deleted: drawn again
+    EXPECT_TRUE(w.stripCells.at(again).cell);
+    EXPECT_EQ(w.stripCells.at(neighbour).cell.data(), other.data());
+    placedRight();
+}
+
+// Files that are there but hold no picture (text named .tif, a TIFF cut short, an empty PNG)
+// leave the filmstrip and the session as their reads fail, with one notice naming them all; the
+// open read of the first of them asks no question either, and nothing tries them again.
+TEST_F(FilmstripWindow, UnreadableFilesLeaveTheRollWithOneNotice) {
+    const fs::path folder = TestSupport::suiteHome() / "unreadable";
+    fs::create_directories(folder);
+    const fs::path notes = folder / "notes.tif", cut = folder / "cut.tif", empty = folder / "empty.png";
+    TestSupport::writeText(notes, "these are not pixels\n");
+    {
+        ImageFixtures::TiffSpec spec;
+        spec.width = 200;
+        spec.height = 150;
+        spec.samples = 3;
+        spec.photometric = PHOTOMETRIC_RGB;
+        spec.rowsPerStrip = 150;
+        ImageFixtures::writeTiff(cut, spec, ImageFixtures::Bytes(200 * 150 * 3, 90));
+        fs::resize_file(cut, fs::file_size(cut) / 3);
+    }
+    TestSupport::writeText(empty, "");
+    const auto good = roll(2);
+    const std::vector<std::string> scans = {fs::canonical(notes).string(), good[0], fs::canonical(cut).string(),
+                                            good[1], fs::canonical(empty).string()};
+    fs::remove(dataDir_ / "session.json");
+    Prefs prefs;
+    prefs.secondPass = false;
+    MainWindow& w = launch(scans, true, prefs);
+    // The first of them is read to be opened: it fails, and goes like the others.
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->strip.size() == 2 && w.noticeChip->shown(); },
+                                       std::chrono::seconds(30)))
+        << w.app->strip.size() << " left; " << w.app->statusSaid;
+    EXPECT_FALSE(w.sheets->sheetOpen());
+    EXPECT_EQ(w.noticeText->text(),
+              "Couldn't open 3 files, so they were taken out of the filmstrip: notes.tif, cut.tif, empty.png.");
+    EXPECT_EQ(w.app->strip[0].path, good[0]);
+    EXPECT_EQ(w.app->strip[1].path, good[1]);
+    // The image that took the unreadable one's place opens.
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->doc && !w.app->loadingPath; }, std::chrono::seconds(30)));
+    EXPECT_EQ(w.app->doc->path, good[0]);
+    ASSERT_TRUE(thumbsIn(2));
+    TestSupport::pump();
+    EXPECT_EQ(w.stripCells.size(), 2u);
+    const std::string title = w.window->title();
+    EXPECT_EQ(title.substr(title.rfind(" · ")), " · 2 images") << "the title counts what is left: " << title;
+    EXPECT_FALSE(w.app->fetchingThumbs);  // nothing is read again
+    const std::string session = TestSupport::readText(dataDir_ / "session.json");
+    for (const fs::path& bad : {notes, cut, empty}) EXPECT_EQ(session.find(bad.filename().string()), std::string::npos);
+    grab("filmstrip-unreadable-taken-out");
+
+    // One more dropped later: its own notice, with the reason.
+    const fs::path late = folder / "late.png";
+    TestSupport::writeText(late, "PNG? no");
+    w.noticeChip->setShown(false);
+    w.app->openPaths({good[0], fs::canonical(late).string()}, false);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.noticeChip->shown(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(w.noticeText->text().rfind("Couldn't open late.png: ", 0), 0u) << w.noticeText->text();
+    EXPECT_NE(w.noticeText->text().find("It was taken out of the filmstrip."), std::string::npos);
+    EXPECT_EQ(w.app->strip.size(), 2u);
+}

@@ -33,6 +33,7 @@ const Hook hooks[] = {
     HOOK(refreshMenus), HOOK(show), HOOK(showRegion), HOOK(showReadPreview), HOOK(refreshPanels),
     HOOK(refreshBeforeChip), HOOK(drawSkipRings), HOOK(setToggle), HOOK(showSpotsBar), HOOK(viewGeometry),
     HOOK(syncToneSliders), HOOK(zoomFit), HOOK(focusFilterBox), HOOK(saveSession), HOOK(rebuildStrip),
+    HOOK(stripCellChanged),
     HOOK(fetchThumbs), HOOK(styleGridCells), HOOK(fillGridCell), HOOK(redrawGridCell), HOOK(refreshExportButton),
     HOOK(refreshSelectionCount), HOOK(showMissingFiles), HOOK(refreshSessionMenus), HOOK(showSaveSessionAs),
     HOOK(filmstripMoved), HOOK(scrollGridTo), HOOK(showGrid), HOOK(rebuildGrid), HOOK(gridViewportWidth),

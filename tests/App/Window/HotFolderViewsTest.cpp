@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLayout>
 #include <QTest>
 
 #include <filesystem>
@@ -307,4 +308,84 @@ TEST_F(HotFolderViewsTest, ShowInQuenbyCentresOnTheSkippedRepair) {
     EXPECT_NEAR(turned.x(), 1800, 8);
     EXPECT_NEAR(turned.y(), 700, 8);
     grab("hotfolder-centred-on-skip-turned");
+}
+
+// The window fits the screen's work area whole (the title bar and its close button too), the
+// lists let go of rows whose file was deleted or moved (a row whose folder went with it stays,
+// said to be no longer there), and a frame that failed because the models did not load says so.
+TEST_F(HotFolderViewsTest, TheWindowFitsTheScreenDropsGoneRowsAndSaysWhyFramesFailed) {
+    MainWindow& w = launch();
+    process(w);
+    w.showHotFolderWindow();
+    TestSupport::pump();
+    HotViews& v = *w.hotViews;
+    ASSERT_TRUE(v.window);
+    // The fit is made again once the window manager has framed the window.
+    TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(500));
+    const QRect area = v.window->screen()->availableGeometry();
+    // Wholly inside, title bar first; only a screen narrower than the window's three columns
+    // can ask (the offscreen one is 800 wide), and then the window starts at its left edge.
+    const QRect frame = v.window->frameGeometry();
+    const int narrowest = v.window->layout()->minimumSize().width();
+    EXPECT_GE(frame.top(), area.top());
+    EXPECT_LE(frame.bottom(), area.bottom());
+    EXPECT_GE(frame.left(), area.left());
+    if (area.width() >= narrowest) EXPECT_LE(frame.right(), area.right());
+    else EXPECT_EQ(frame.left(), area.left());
+    EXPECT_LE(v.window->width(), 1500);
+    EXPECT_LE(v.window->height(), 1010);
+    ASSERT_EQ(v.rowKeys.size(), 3u);
+
+    // The repaired file deleted: its row goes, from the list kept on disk too.
+    fs::remove(out / "clean.png");
+    v.listKey.clear();
+    v.refreshWindow();
+    TestSupport::pump();
+    EXPECT_EQ(std::find(v.rowKeys.begin(), v.rowKeys.end(), (out / "clean.png").string()), v.rowKeys.end());
+    for (const auto& f : w.app->hot->recentNow()) EXPECT_NE(f.path, std::optional((out / "clean.png").string()));
+    EXPECT_FALSE(shows(v.window.get(), "no longer there"));
+    // A folder gone as a whole (a drive not connected) keeps its rows.
+    const size_t left = v.rowKeys.size();
+    fs::rename(in, dir / "In-away");
+    v.listKey.clear();
+    v.refreshWindow();
+    TestSupport::pump();
+    EXPECT_EQ(v.rowKeys.size(), left);
+    EXPECT_TRUE(shows(v.window.get(), "no longer there"));
+    fs::rename(dir / "In-away", in);
+    v.window->close();
+    TestSupport::pump();
+
+    // The models not loading: every frame of the pass fails with that reason, not a file's.
+    w.app->hot->models = [](int) { return std::shared_ptr<Pipeline::Models>(); };
+    w.app->hot->modelsFailure = [] { return std::string("DustDetector.onnx: the file is not there"); };
+    const DustyPicture dusty(160, 120, {{30, 30, 60}});
+    PortableImage::writePNG((in / "later.png").string(), dusty.width, dusty.height, dusty.rgba, std::nullopt, std::nullopt);
+    w.app->hot->pollOnce();
+    HotFolderTestAccess::age(*w.app->hot, std::chrono::seconds(10));
+    w.app->hot->pollOnce();
+    TestSupport::pump();
+    const auto lists = w.app->hot->listsNow();
+    ASSERT_TRUE(lists.failReason.contains((in / "later.png").string()))
+        << lists.failed.size() << " failed; " << w.app->hot->statusLine() << "; running " << w.app->hot->running();
+    EXPECT_EQ(lists.failReason.at((in / "later.png").string()),
+              "The detection models did not load: DustDetector.onnx: the file is not there");
+    w.showHotFolderWindow();
+    TestSupport::pump();
+    w.hotViews->tab = 3;
+    w.hotViews->listKey.clear();
+    w.hotViews->refreshWindow();
+    TestSupport::pump();
+    QWidget* root = w.hotViews->window.get();
+    bool said = false;
+    for (const std::string& t : texts(root)) {
+        EXPECT_EQ(t.find("Could not be read or written"), std::string::npos) << t;
+        said = said || t.find("The detection models did not load") != std::string::npos;
+    }
+    EXPECT_TRUE(said);
+    const QImage failed = root->grab().toImage();
+    failed.save(QString::fromStdString((TestSupport::galleryDir() / "hotfolder-window-models-failed.png").string()));
+    w.hotViews->window->close();
+    TestSupport::pump();
+    HotFolderTestAccess::setRunning(*w.app->hot, false);
 }

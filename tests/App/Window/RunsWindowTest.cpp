@@ -240,6 +240,61 @@ TEST_F(RunsWindow, RepairAllShowsItsRowAndSummarises) {
     for (const auto& s : scans) EXPECT_TRUE(App::hasPayload(App::canonicalPath(s.string()), "repair"));
 }
 
+// Each image keeps its own sensitivity: a roll detected at 50 % (Detect on the open one, Detect
+// All on the others), then 95 % set on one image and Repair All run, repairs the others at 50 %
+// and shows them at 50 % when opened, in this launch and the next (the session).
+TEST_F(RunsWindow, RepairAllKeepsEachImagesSensitivity) {
+    std::vector<std::string> scans;
+    for (int i = 0; i < 4; ++i) {
+        const fs::path p = TestSupport::suiteHome() / ("own-" + std::to_string(i) + ".png");
+        RunFixtures::writeDustyScan(p, 320, 240);
+        scans.push_back(App::canonicalPath(p.string()));
+    }
+    MainWindow& w = open(scans[0]);
+    w.app->openPaths(scans, false);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->doc && !w.app->loadingPath; }));
+    const auto openAndWait = [&](const std::string& path) {
+        w.app->loadInBackground(path);
+        return TestSupport::pumpUntil([&] { return w.app->doc && w.app->doc->path == path && !w.app->loadingPath; });
+    };
+    w.sensitivity->setValue(50);
+    w.app->runDetect(false);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(openAndWait(scans[1]));  // detected by hand too, then left
+    w.sensitivity->setValue(50);
+    w.app->runDetect(false);
+    ASSERT_TRUE(idle());
+    w.app->detectAll(true);  // the other two, not opened
+    ASSERT_TRUE(idle());
+    for (const std::string& path : scans) ASSERT_TRUE(w.app->entry(path)->hasDetection) << path;
+
+    ASSERT_TRUE(openAndWait(scans[3]));
+    w.sensitivity->setValue(95);
+    w.app->repairAll();
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return !w.app->loadingPath; }));
+    for (size_t i = 0; i < scans.size(); ++i) {
+        const StripEntry* e = w.app->entry(scans[i]);
+        ASSERT_TRUE(e && e->threshold) << scans[i];
+        EXPECT_NEAR(*e->threshold, i == 3 ? 0.05f : 0.5f, 1e-6) << scans[i];
+        EXPECT_TRUE(App::hasPayload(scans[i], "repair")) << scans[i];
+    }
+    ASSERT_TRUE(openAndWait(scans[2]));
+    EXPECT_NEAR(w.sensitivity->value(), 50, 1e-9);
+    grab("runs-own-sensitivity");
+
+    // The session keeps them for the next launch.
+    w.app->saveSession();
+    TearDown();
+    MainWindow& again = launch({}, true, prefs(), [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return again.app->doc && !again.app->loadingPath; }));
+    for (size_t i = 0; i < scans.size(); ++i) {
+        const StripEntry* e = again.app->entry(scans[i]);
+        ASSERT_TRUE(e && e->threshold) << scans[i];
+        EXPECT_NEAR(*e->threshold, i == 3 ? 0.05f : 0.5f, 1e-6) << scans[i];
+    }
+}
+
 // The export road in the real window: a scan with no repair asks first; "Export As Is" puts the
 // export dialog up over it, and the dialog's Export writes the file.
 TEST_F(RunsWindow, ExportAsIsOpensTheDialogAndItsExportWritesTheFile) {

@@ -11,6 +11,7 @@
 #include "App/Settings/Usage.h"
 #include "App/Controls/Pal.h"
 #include "App/Window/SettingsSheet.h"
+#include "App/L10n/L10n.h"
 #include "WindowFixture.h"
 
 using namespace WindowFixture;
@@ -336,6 +337,29 @@ TEST_F(SettingsSheetTest, TheCardDragsWithinItsLimitsAndTheBackdropCloses) {
     ASSERT_TRUE(backdrop && backdrop->onPointerPressed);
     backdrop->onPointerPressed(press);
     EXPECT_FALSE(s.settingsOpen());
+}
+
+// What the window says is true here: the file manager, the trash, the processor; no File
+// Explorer, Recycle Bin, DirectX or Windows version, and, run as root (as these tests may be),
+// no warning that drops cannot arrive. Every pane, the menus and the tool strip's tips are read.
+TEST_F(SettingsSheetTest, NothingSpeaksOfWindowsFacilities) {
+    launch();
+    const char* words[] = {"File Explorer", "Explorer", "Recycle Bin", "DirectX", "Windows", "administrator"};
+    const auto clean = [&](const std::string& text, const std::string& where) {
+        for (const char* w : words) EXPECT_EQ(text.find(w), std::string::npos) << where << ": " << text;
+    };
+    clean(window->app->statusSaid, "status");
+    for (QAction* a : window->window->findChildren<QAction*>()) clean(a->text().toStdString(), "menu");
+    for (QWidget* w : window->window->findChildren<QWidget*>()) clean(w->toolTip().toStdString(), "tool tip");
+    window->app->openSettings({});
+    for (const auto& [id, unused] : sheet().settingsTabButtons) {
+        showTab(id);
+        for (const std::string& t : texts(body())) clean(t, "settings " + id);
+        for (MacCheck* c : all<MacCheck>(body())) clean(c->text->text(), "settings " + id);
+    }
+    showTab("detect");
+    EXPECT_TRUE(shows(body(), L10n::tr("This Linux build runs detection and fills on the processor (CPU); it does not "
+                                       "use the graphics card, so this switch changes nothing here.")));
 }
 
 TEST_F(SettingsSheetTest, EveryTabGrabbedDarkAndLight) {

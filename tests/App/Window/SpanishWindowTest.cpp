@@ -237,6 +237,7 @@ TEST_F(SpanishWindow, TheHotFolderItsStatusAndItsQuestionsAreInSpanish) {
     writeScan(out / "rollo-14.tif", 240, 160);
     lists.look = {(out / "rollo-14.tif").string()};
     lists.skipped[lists.look.front()] = 2;
+    writeScan(in / "rota.tif", 240, 160);  // a failed scan stays in In
     lists.failed = {(in / "rota.tif").string()};
     lists.failReason[lists.failed.front()] = "rota.tif: file could not be opened: Permission denied";
     HotFolderTestAccess::setLists(hot, lists);

@@ -7,14 +7,33 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPixmap>
+#include <QTest>
 
+#include "App/Canvas/PictureCanvas.h"
+#include "App/Shell/OpenRequest.h"
+#include "Platform/Base/Paths.h"
 #include "WindowFixture.h"
 
 namespace fs = std::filesystem;
 using WindowFixture::Launched;
 
-class SupportViews : public Launched {};
+class SupportViews : public Launched {
+protected:
+    // A first run: no half-finished start before it, no sessions.
+    void firstLaunch(std::vector<std::string> arguments = {}, bool accepted = true) {
+        firstRun = true;
+        std::error_code ec;
+        fs::remove(App::startMarker(), ec);
+        for (const char* folder : {"sessions", "saved"}) fs::remove_all(dataDir_ / folder, ec);
+        fs::remove(dataDir_ / "session.json", ec);
+        Prefs prefs;
+        prefs.secondPass = false;  // the second look lands on its own time
+        launch(std::move(arguments), accepted, prefs, [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });
+    }
+    void ticks(int n) { TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(330 * n)); }
+};
 
 TEST_F(SupportViews, HelpSheetFromTheMenuAndF1) {
     launch();
@@ -95,4 +114,115 @@ TEST_F(SupportViews, TourWalksTheWindowOnTheSample) {
     TestSupport::pump();
     EXPECT_FALSE(window->tourLayer);
     EXPECT_TRUE(window->app->prefs.hasSeenWelcome);
+}
+
+// The brush step moves on with a painted mark; its heal lays repaired pixels, and that is not
+// the Apply step's answer: "Apply the repair" stays up until Apply runs.
+TEST_F(SupportViews, TheApplyStepWaitsForApplyNotForTheBrushHeal) {
+    firstLaunch();
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->tourStep.has_value(); }));
+    ASSERT_TRUE(waitForScan("SampleScan.jpg"));
+    App& a = *window->app;
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.models != nullptr; }, std::chrono::seconds(60)));
+    a.tourEnter(2);
+    a.runDetect(false);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.tourStep == 3; }, std::chrono::seconds(120)));
+    a.tourAdvance();
+    ASSERT_EQ(a.tourCard().title, "Fix by hand");
+    a.setTool(App::Tool::brush);
+    a.brushRadius = 8;
+    QWidget* view = window->canvas->view->viewport();
+    const Document& d = *a.doc;
+    const auto at = [&](double x, double y) { return window->canvas->view->toViewport({x, y}).toPoint(); };
+    const double cx = double(d.w) / 2, cy = double(d.h) / 2;
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, at(cx, cy));
+    for (int k = 1; k <= 8; ++k) {
+        QMouseEvent move(QEvent::MouseMove, at(cx + 5 * k, cy), view->mapToGlobal(at(cx + 5 * k, cy)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+    }
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, at(cx + 40, cy));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.tourStep == 5; }, std::chrono::seconds(5)))
+        << "step " << (a.tourStep ? *a.tourStep : -1) << ", marks " << a.tourReading().marks << " from "
+        << a.tourBaseline.marks << ", painted " << a.doc->painted << ", sample " << a.isSample(a.doc->path);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return !a.healing; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(a.doc->touch8->empty());  // the heal landed
+    ticks(4);
+    ASSERT_EQ(a.tourStep, 5);
+    EXPECT_EQ(a.tourCard().title, "Apply the repair");
+    grab("tour-apply-after-heal");
+
+    // The step is under test, not the fills: the lowest sensitivity keeps the repair to a few
+    // marks (the whole sample's took minutes on a busy machine).
+    a.setSensitivity(1);
+    a.runRepair();
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return !a.busy; }, std::chrono::seconds(120)));
+    EXPECT_FALSE(window->sheets->sheetOpen()) << "the tour's last card asks about contributing, not a sheet now";
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.tourStep == 6; }, std::chrono::seconds(5))) << a.statusSaid;
+    a.tourEnd();
+}
+
+// The last card asks whether to contribute: leaving it, ticked or not, answers the question,
+// so no second one comes after the first correction. A tour skipped before it asks nothing.
+TEST_F(SupportViews, LeavingTheContributeCardAnswersTheQuestion) {
+    firstLaunch();
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->tourStep.has_value(); }));
+    App& a = *window->app;
+    a.tourEnter(3);
+    a.tourEnd();  // Skip Tour on an earlier card
+    EXPECT_FALSE(a.prefs.contributeAsked);
+    a.openSampleScan(true);
+    a.tourEnter(9);
+    TestSupport::pump();
+    grab("tour-contribute-unticked");
+    a.tourAdvance();  // "Start Retouching", the box left unticked
+    EXPECT_FALSE(a.tourStep);
+    EXPECT_TRUE(a.prefs.contributeAsked);
+    EXPECT_FALSE(a.prefs.contribute);
+    EXPECT_TRUE(Prefs::load().contributeAsked);
+}
+
+// A first run with the user's own scan on the command line opens that scan, not the sample,
+// and no tour card calls it a sample; with the terms still to accept, the same once accepted.
+TEST_F(SupportViews, AScanNamedOnTheCommandLineIsNotTakenForTheSample) {
+    const fs::path own = TestSupport::suiteHome() / "own-first-scan.png";
+    WindowFixture::writeScan(own, 400, 300);
+    for (const bool accepted : {true, false}) {
+        firstLaunch({own.string()}, accepted);
+        App& a = *window->app;
+        if (!accepted) {
+            ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->sheets->sheetOpen(); }));
+            a.acceptTerms();
+        }
+        ASSERT_TRUE(waitForScan(own.filename().string()));
+        ticks(3);
+        EXPECT_FALSE(a.tourStep) << (accepted ? "accepted before" : "accepted at launch");
+        ASSERT_TRUE(a.doc);
+        EXPECT_EQ(fs::path(a.doc->path).filename(), own.filename());
+        EXPECT_FALSE(window->tourLayer);
+        grab(std::string("first-run-own-scan") + (accepted ? "" : "-terms"));
+        TearDown();
+    }
+
+    // A later launch names it while the tour is up on the sample: the scan opens, and the card
+    // over it no longer calls it the sample.
+    firstLaunch();
+    App& a = *window->app;
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.tourStep == 0; }));
+    ASSERT_TRUE(waitForScan("SampleScan.jpg"));
+    ASSERT_NE(a.tourCard().text.find("This is a sample scan"), std::string::npos);
+    ASSERT_TRUE(OpenRequest::add(Paths::dataDir(), {own.string()}, std::nullopt, own.parent_path()));
+    window->takeOpenRequests();
+    ASSERT_TRUE(waitForScan(own.filename().string()));
+    TestSupport::pump();
+    ASSERT_EQ(a.tourStep, 0);
+    EXPECT_EQ(a.tourCard().text.find("sample"), std::string::npos) << a.tourCard().text;
+    bool shown = false;
+    for (auto* label : window->tourCard->asWidget()->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->text().toStdString().find("sample scan"), std::string::npos);
+        shown = shown || label->text().toStdString().find("The next few steps") != std::string::npos;
+    }
+    EXPECT_TRUE(shown);
+    grab("tour-welcome-over-own-scan");
+    a.tourEnd();
 }

@@ -3,6 +3,11 @@
 // header note, the histogram and the curves editor.
 
 #include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
 
 #include "App/Panels/TonePanel.h"
 #include "App/Window/WindowFixture.h"
@@ -182,3 +187,40 @@ TEST_F(ToneWindowTest, TheFoldedPanelFollowsTheCurrentPictureAndEmptiesWithTheEd
 }
 
 }  // namespace
+
+// Exposure's 10 EV in the inspector's slider: a press on its knob leaves the value, and an 8 px
+// drag moves it by 0.2 EV (the drag spans the range over 400 px), Shift ten times finer. A
+// press on the track elsewhere still puts the value there.
+TEST_F(ToneWindowTest, TheExposureSliderDragsFinely) {
+    Prefs prefs;
+    prefs.folds["TONE"] = true;
+    MainWindow& w = open(prefs);
+    AccentSlider* exposure = nullptr;
+    for (auto& row : w.tonePanel->toneSliders)
+        if (row.row->name == "Exposure") exposure = row.slider;
+    ASSERT_TRUE(exposure);
+    // Shown in the inspector's scrolled column.
+    w.inspectorView->changeView(NAN, exposure->asWidget()->mapTo(w.inspectorView->content()->asWidget(), QPoint()).y());
+    TestSupport::pump();
+    ASSERT_GT(exposure->actualWidth(), 40);
+    const double track = exposure->actualWidth() - 12;
+    const int knob = int(std::lround(6 + track / 2));  // Exposure 0 sits in the middle
+    const auto drag = [&](int from, int by, Qt::KeyboardModifiers held) {
+        QTest::mousePress(exposure->asWidget(), Qt::LeftButton, held, QPoint(from, 9));
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + by, 9), exposure->asWidget()->mapToGlobal(QPointF(from + by, 9)),
+                         Qt::NoButton, Qt::LeftButton, held);
+        QApplication::sendEvent(exposure->asWidget(), &move);
+        // Released without modifiers: a held one would stay in the toolkit's state for later tests.
+        QTest::mouseRelease(exposure->asWidget(), Qt::LeftButton, {}, QPoint(from + by, 9));
+        TestSupport::pump();
+    };
+    drag(knob + 3, 8, {});
+    EXPECT_NEAR(exposure->value(), 0.2, 1e-9) << "track " << track << " px";
+    EXPECT_NEAR(w.app->doc->adjust.exposure, 0.2f, 1e-6);
+    drag(int(std::lround(6 + track * 0.52)), -8, Qt::ShiftModifier);  // the knob at 0.2 EV
+    EXPECT_NEAR(exposure->value(), 0.18, 1e-9);
+    // A click far from the knob jumps there, as before.
+    QTest::mouseClick(exposure->asWidget(), Qt::LeftButton, {}, QPoint(6, 9));
+    TestSupport::pump();
+    EXPECT_NEAR(exposure->value(), -5, 1e-9);
+}

@@ -175,11 +175,15 @@ TEST_F(Services, WindowsAreSizedToTheWorkAreaAndCentred) {
     window.show();
     TestSupport::pump();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // The window's inside gets the size; the whole window, frame and all, is centred in the area.
     EXPECT_EQ(qb_size_window("Quenby – sizing", 300, 200), 1);
     EXPECT_EQ(window.size(), QSize(300, 200));
-    EXPECT_EQ(window.pos(), QPoint(area.x() + (area.width() - 300) / 2, area.y() + (area.height() - 200) / 2));
+    const QRect framed = window.frameGeometry();
+    EXPECT_EQ(framed.topLeft(), QPoint(area.x() + (area.width() - framed.width()) / 2,
+                                       area.y() + (area.height() - framed.height()) / 2));
+    // Too large for the area: it fills it, frame and all (the title bar stays on the screen).
     EXPECT_EQ(qb_size_window("Quenby – sizing", 16000, 10000), 1);
-    EXPECT_EQ(window.size(), area.size());
+    EXPECT_EQ(window.frameGeometry(), area);
     EXPECT_EQ(qb_size_window("Quenby – other", 300, 200), 0);
     EXPECT_EQ(qb_set_window_icon_titled("Quenby – sizing"), 1);
     EXPECT_FALSE(window.windowIcon().isNull());

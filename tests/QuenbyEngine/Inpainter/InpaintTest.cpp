@@ -324,3 +324,53 @@ TEST(Inpaint, AnOpaqueScratchAcrossChangingFilmIsFilledNotLevelledOrKept) {
     EXPECT_LT(pale / n, 0.02);
 }
 
+
+// A dark scratch across a pale sign with black letters: the matching passes measure the ring with
+// the letters in it, and their shifts and grain used to carry the fill past the sign's own white
+// (a white streak). Whatever the fill takes from the letters, it is never lighter or darker than
+// every pixel about it.
+TEST(Inpaint, AFillIsNeverPastEveryDonorAboutIt) {
+    uint32_t seed = 5;
+    const auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 24) / 255.0 - 0.5;
+    };
+    Picture p = picture(240, 120, [&](int x, int y) {
+        const bool letter = (x % 24 < 5 && y > 30 && y < 90) || (x % 24 < 16 && y > 55 && y < 61);
+        return (letter ? 30.0 : 232.0) + 4 * noise();
+    });
+    BoolMask mask = emptyMask(p);
+    for (int x = 10; x < 230; ++x) {
+        const int cy = 40 + (x - 10) / 10;
+        for (int y = cy - 1; y <= cy + 1; ++y) {
+            for (int c = 0; c < 3; ++c) p.at(x, y, c) = uint8_t(0.25 * p.at(x, y, c) + 0.75 * 20);
+            for (int dy = -2; dy <= 2; ++dy) mask[size_t((y + dy) * p.width + x)] = 1;
+        }
+    }
+    const auto r = repair(p, mask);
+    ASSERT_TRUE(r);
+    const auto lumaOf = [](const std::vector<uint8_t>& rgba, int w, int x, int y) {
+        double s = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const uint8_t* v = rgba.data() + 4 * size_t((y + dy) * w + x + dx);
+                s += 0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2];
+            }
+        return s / 9;
+    };
+    double donorMin = 255, donorMax = 0, fillMin = 255, fillMax = 0;
+    for (int y = 8; y < p.height - 8; ++y)
+        for (int x = 8; x < p.width - 8; ++x) {
+            bool near = false;
+            for (int d = -6; d <= 6 && !near; ++d) near = mask[size_t((y + d) * p.width + x)] || mask[size_t(y * p.width + x + d)];
+            if (mask[size_t(y * p.width + x)]) {
+                const double l = lumaOf(r->rgba, p.width, x, y);
+                fillMin = std::min(fillMin, l), fillMax = std::max(fillMax, l);
+            } else if (near) {
+                const double l = lumaOf(p.rgba, p.width, x, y);
+                donorMin = std::min(donorMin, l), donorMax = std::max(donorMax, l);
+            }
+        }
+    EXPECT_LE(fillMax, donorMax + 8);
+    EXPECT_GE(fillMin, donorMin - 8);
+}

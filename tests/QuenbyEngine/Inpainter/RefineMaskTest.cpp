@@ -184,6 +184,21 @@ TEST(RefineMask, AFlatDiscStaysWholeAsABlob) {
     EXPECT_TRUE(log.has("blob test \u2014 inscribed r 13, core r 13, extent 25, elongation 1.0 \u2192 KEPT WHOLE as a blob"));
 }
 
+// A dark blob at 75 % over window rows: the windows showing through it sit near the surround's
+// (mostly dark) middle tone, so only the lattice of darkened gaps stands out; cut to that, the
+// fill would keep the windows under the blob as dark as the blob.
+TEST(RefineMask, ADarkVeilOverWindowRowsStaysWhole) {
+    Picture p = picture(160, 160, [](int x, int y) { return (x % 14 < 8 && y % 14 < 8) ? 196.0 : 66.0; });
+    BoolMask mask = emptyMask(p);
+    addDisc(mask, 160, 160, 80, 80, 26);
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i])
+            for (int c = 0; c < 3; ++c) p.rgba[4 * i + c] = uint8_t(0.25 * p.rgba[4 * i + c] + 0.75 * 10);
+    LogCapture log;
+    EXPECT_EQ(refine(p, mask, false, {}, refining([](auto& r) { r.trace = true; })), mask);
+    EXPECT_TRUE(log.has("veil test"));
+}
+
 TEST(RefineMask, CancelledItAnswersTheInputMask) {
     const BrokenHair hair;
     int polls = 0;

@@ -1,0 +1,183 @@
+// Donor range: a fill never ends darker or lighter than every pixel around its mark. The matching
+// passes measure their targets over rings that may hold picture structure (black letters beside
+// a pale sign, a grille's bars), and their shifts and grain can then carry a fill past anything
+// the film around it shows: a white streak on grey, black on chrome. Each mark's fill, smoothed
+// as the eye sees it, is held within the range of its donors (the film 2 to 6 px out, smoothed
+// the same way) near it; a pixel past it moves back by its excess, all channels alike, so the
+// fill keeps its grain and colour.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "QuenbyEngine/Base/OrderStatistics.h"
+#include "QuenbyEngine/Inpainter/Stages.h"
+#include "QuenbyEngine/Inpainter/Support.h"
+
+namespace Inpainter {
+
+namespace {
+
+constexpr int64_t kRingIn = 2, kRingOut = 6;  // the donors: this far out from the mark (4-connected steps)
+constexpr size_t kMinDonors = 16;
+constexpr int64_t kTile = 16;  // the mark's window in tiles of this side, each with the range of its donors
+constexpr double kMargin = 4;  // levels past the donors' 1st and 99th percentiles a fill may reach
+constexpr int64_t kWindowBudget = int64_t(1) << 22;
+constexpr int kRounds = 8;
+
+// A pixel's luma at `base` (its first sample) in the 8-bit picture, or in the 16-bit copy when it has one.
+double lumaAt(std::span<const uint8_t> rgba, std::span<const uint16_t> out16, size_t base) {
+    if (!out16.empty())
+        return (0.299 * out16[base] + 0.587 * out16[base + 1] + 0.114 * out16[base + 2]) / 257.0;
+    return 0.299 * rgba[base] + 0.587 * rgba[base + 1] + 0.114 * rgba[base + 2];
+}
+
+// The 3 x 3 mean of `plane` (w x h), the window clipped at its edges.
+std::vector<double> boxMean3(const std::vector<double>& plane, int64_t w, int64_t h) {
+    std::vector<double> out(plane.size(), 0.0);
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            double sum = 0;
+            int n = 0;
+            for (int64_t yy = std::max<int64_t>(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
+                for (int64_t xx = std::max<int64_t>(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx) {
+                    sum += plane[size_t(yy * w + xx)];
+                    ++n;
+                }
+            out[size_t(y * w + x)] = sum / n;
+        }
+    return out;
+}
+
+// The moves of one mark's pixels past its donors' range: each pixel with its excess.
+std::vector<std::pair<PixelIndex, double>> excessOf(const StageImage& image, const Box& box, const PixelList& members) {
+    const InpaintSupport::Window win = InpaintSupport::grown(box, kRingOut + 1, image.width, image.height);
+    const int64_t ww = win.width(), wh = win.height();
+    const size_t cells = size_t(ww * wh);
+    const auto at = [&](int64_t x, int64_t y) { return size_t((y - win.y0) * ww + (x - win.x0)); };
+
+    // City-block steps from the mark, by two sweeps.
+    constexpr int64_t kFar = INT32_MAX;
+    std::vector<int64_t> steps(cells, kFar);
+    for (PixelIndex p : members) steps[at(p % image.width, p / image.width)] = 0;
+    for (int64_t y = 0; y < wh; ++y)
+        for (int64_t x = 0; x < ww; ++x) {
+            int64_t& s = steps[size_t(y * ww + x)];
+            if (x > 0) s = std::min(s, steps[size_t(y * ww + x - 1)] + 1);
+            if (y > 0) s = std::min(s, steps[size_t((y - 1) * ww + x)] + 1);
+        }
+    for (int64_t y = wh; y-- > 0;)
+        for (int64_t x = ww; x-- > 0;) {
+            int64_t& s = steps[size_t(y * ww + x)];
+            if (x + 1 < ww) s = std::min(s, steps[size_t(y * ww + x + 1)] + 1);
+            if (y + 1 < wh) s = std::min(s, steps[size_t((y + 1) * ww + x)] + 1);
+        }
+
+    std::vector<double> scan(cells), fill(cells);
+    for (int64_t y = win.y0; y <= win.y1; ++y)
+        for (int64_t x = win.x0; x <= win.x1; ++x) {
+            const size_t base = size_t(y * image.width + x) * 4;
+            scan[at(x, y)] = lumaAt(image.rgba, {}, base);
+            fill[at(x, y)] = lumaAt(image.into, image.out16, base);
+        }
+    const std::vector<double> scanMean = boxMean3(scan, ww, wh), fillMean = boxMean3(fill, ww, wh);
+
+    struct Donor {
+        int64_t x, y;
+        double value;
+    };
+    std::vector<Donor> donors;
+    for (int64_t y = win.y0; y <= win.y1; ++y)
+        for (int64_t x = win.x0; x <= win.x1; ++x) {
+            const size_t k = at(x, y);
+            if (steps[k] >= kRingIn && steps[k] <= kRingOut && !image.mask[size_t(y * image.width + x)])
+                donors.push_back({x, y, scanMean[k]});
+        }
+    std::vector<std::pair<PixelIndex, double>> moves;
+    if (donors.size() < kMinDonors) return moves;
+
+    // The range is the whole ring's (its 2nd to 98th percentile), widened where the donors near a
+    // tile of the mark reach further (a long hair across sand passes a figure's dark legs): those
+    // within the tile grown until enough of them are found.
+    std::vector<double> all;
+    all.reserve(donors.size());
+    for (const Donor& d : donors) all.push_back(d.value);
+    const size_t count = all.size();
+    const auto [ringLow, ringHigh] = OrderStatistics::atRanks(all, count / 50, count - 1 - count / 50);
+    const int64_t across = (ww + kTile - 1) / kTile, down = (wh + kTile - 1) / kTile;
+    std::vector<std::pair<double, double>> ranges(size_t(across * down), {0.0, -1.0});
+    std::vector<uint8_t> wanted(ranges.size(), 0);
+    for (PixelIndex p : members)
+        wanted[size_t((p / image.width - win.y0) / kTile * across + (p % image.width - win.x0) / kTile)] = 1;
+    std::vector<double> near;
+    for (int64_t ty = 0; ty < down; ++ty)
+        for (int64_t tx = 0; tx < across; ++tx) {
+            const size_t t = size_t(ty * across + tx);
+            if (!wanted[t]) continue;
+            const int64_t x0 = win.x0 + tx * kTile, y0 = win.y0 + ty * kTile;
+            for (int64_t grow = kTile / 2;; grow *= 2) {
+                near.clear();
+                for (const Donor& d : donors)
+                    if (d.x >= x0 - grow && d.x < x0 + kTile + grow && d.y >= y0 - grow && d.y < y0 + kTile + grow)
+                        near.push_back(d.value);
+                if (near.size() >= kMinDonors || near.size() == donors.size()) break;
+            }
+            const size_t n = near.size();
+            const auto [low, high] = OrderStatistics::atRanks(near, n / 100, n - 1 - n / 100);
+            ranges[t] = {std::min(low, ringLow) - kMargin, std::max(high, ringHigh) + kMargin};
+        }
+
+    for (PixelIndex p : members) {
+        const int64_t x = p % image.width, y = p / image.width;
+        const auto [lo, hi] = ranges[size_t((y - win.y0) / kTile * across + (x - win.x0) / kTile)];
+        const double m = fillMean[at(x, y)];
+        const double excess = m > hi ? m - hi : (m < lo ? m - lo : 0.0);
+        if (excess != 0.0) moves.emplace_back(p, excess);
+    }
+    return moves;
+}
+
+}  // namespace
+
+int64_t holdToDonorRange(const StageImage& image, const Holes& holes, const MarkSet& skip) {
+    std::vector<PixelList> members(holes.boxes.size());
+    for (size_t k = 0; k < holes.indices.size(); ++k) {
+        const size_t c = size_t(holes.componentOf[k]);
+        if (c < members.size()) members[c].push_back(holes.indices[k]);
+    }
+    // Every mark reads the fills about it before any pixel moves (windows overlap other marks),
+    // then all move. A pixel moved by its own window's excess leaves its neighbours' windows part
+    // way past the range, so the rounds repeat until none is past it, eight at most.
+    int64_t total = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::vector<std::pair<PixelIndex, double>>> moves(members.size());
+        InpaintSupport::withinBudget(
+            members.size(),
+            [&](size_t c) {
+                const InpaintSupport::Window w =
+                    InpaintSupport::grown(holes.boxes[c], kRingOut + 1, image.width, image.height);
+                return w.width() * w.height();
+            },
+            kWindowBudget, [&](size_t c) {
+                if (!members[c].empty() && !skip.count(int32_t(c)))
+                    moves[c] = excessOf(image, holes.boxes[c], members[c]);
+            });
+        int64_t moved = 0;
+        for (const auto& list : moves)
+            for (const auto& [p, excess] : list) {
+                const size_t base = size_t(p) * 4;
+                for (size_t c = 0; c < 3; ++c) {
+                    const double value =
+                        image.out16.empty() ? double(image.into[base + c]) : double(image.out16[base + c]) / 257.0;
+                    InpaintSupport::writeChannel(image.into, image.out16, base + c, value - excess);
+                }
+                ++moved;
+            }
+        if (round == 0) total = moved;
+        if (moved == 0) break;
+    }
+    return total;
+}
+
+}  // namespace Inpainter
