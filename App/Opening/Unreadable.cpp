@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "App/App/App.h"
+#include "App/Shell/PlainReason.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
 
@@ -52,7 +53,11 @@ void App::tellUnreadable() {
         const auto taken = std::exchange(app->unreadableTaken, {});
         if (taken.empty()) return;
         if (taken.size() == 1) {
-            app->notice("Couldn't open " + taken[0].second + ". It was taken out of the filmstrip.");
+            // The loader's words name the file; the plain reason, when there is one, says why.
+            const auto& [name, reason] = taken[0];
+            const std::string plain = PlainReason::of(reason);
+            app->notice("Couldn't open " + (plain.empty() ? reason : name + ": " + plain) +
+                        ". It was taken out of the filmstrip.");
             return;
         }
         std::string names;

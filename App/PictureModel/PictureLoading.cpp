@@ -12,6 +12,7 @@
 
 #include "App/PictureModel/PortableImage.h"
 #include "NativeShim/ImageFiles.h"
+#include "Platform/Base/PictureLimit.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Log/DebugLog.h"
@@ -138,6 +139,7 @@ PortableImage PortableImage::loadRaw(const std::string& path, bool keepView) {
         decoded = DNGRepair::decode(path, view ? std::optional(view->first) : std::nullopt, view && view->second,
                                     keepView, look, crop, polarity);
     } catch (const ::Failure& f) {
+        if (PictureLimit::isRefusal(f.description())) throw Failure(name + ": " + f.description());
         throw Unreadable(name + ": " + f.description());
     } catch (const std::bad_alloc&) {
         throw Failure(name + ": not enough memory to decode the raw image");
@@ -261,7 +263,9 @@ PortableImage PortableImage::load(const std::string& path, bool keepView,
                                : qbimg_load(path.c_str(), &record.image, err, sizeof err);
     if (failed != 0) {
         const std::string why = err;
-        if (why.find("memory") != std::string::npos) throw Failure(fileName(path) + ": " + why);
+        // Out of memory, or over the pixel limit the user can raise in Settings: a later read may succeed.
+        if (why.find("memory") != std::string::npos || PictureLimit::isRefusal(why))
+            throw Failure(fileName(path) + ": " + why);
         throw Unreadable(fileName(path) + ": " + why);
     }
     const qbimg_image& r = record.image;

@@ -165,7 +165,6 @@ TEST_F(Opening, AFailedOpenSaysWhy) {
                "in Settings."},
         {pipe, "It is a named pipe, not a picture file."},
         {zero, "It is a device, not a picture file."},
-        {deep, "Its samples are of a depth Quenby does not read: it reads 8 and 16 bits per channel."},
         {dir / "gone.tif",
          "The file isn't there: it may have been moved or renamed, or be on a drive that isn't connected."},
     };
@@ -177,6 +176,18 @@ TEST_F(Opening, AFailedOpenSaysWhy) {
         EXPECT_EQ(recorder.titles.back(), "Couldn't open " + named.filename().string());
         EXPECT_EQ(recorder.messages.back(), why + "\n\n" + named.string());
     }
+    // Over the limit is no reason to leave the roll (Settings can raise it); a file of samples
+    // no loader reads leaves it, and its notice says why.
+    EXPECT_TRUE(std::any_of(app->strip.begin(), app->strip.end(),
+                            [&](const StripEntry& e) { return e.path == Paths::canonical(bomb).string(); }));
+    ASSERT_TRUE(open({deep.string()}));
+    ASSERT_FALSE(recorder.timers.empty());
+    auto tell = std::move(recorder.timers.back().second);
+    recorder.timers.pop_back();
+    tell();
+    ASSERT_FALSE(recorder.notices.empty());
+    EXPECT_EQ(recorder.notices.back(), "Couldn't open deep.tif: its samples are of a depth Quenby does not read (it "
+                                       "reads 8 and 16 bits). It was taken out of the filmstrip.");
 }
 
 TEST_F(Opening, TheEntrysThresholdSetsTheSliderAndANewEntryLeavesIt) {
