@@ -77,7 +77,7 @@ void retryAll() {
         r.retrying = false;
         for (const auto& [key, held] : r.held) keys.emplace_back(key, held.path);
     }
-    for (const auto& [key, path] : keys) App::onEditsLane(path, [key] { retryOne(key); });
+    for (const auto& entry : keys) App::onEditsLane(entry.second, [key = entry.first] { retryOne(key); });
 }
 
 void scheduleRetry() {
