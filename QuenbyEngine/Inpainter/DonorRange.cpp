@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "QuenbyEngine/Base/OrderStatistics.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -57,22 +58,10 @@ std::vector<std::pair<PixelIndex, double>> excessOf(const StageImage& image, con
     const size_t cells = size_t(ww * wh);
     const auto at = [&](int64_t x, int64_t y) { return size_t((y - win.y0) * ww + (x - win.x0)); };
 
-    // City-block steps from the mark, by two sweeps.
-    constexpr int64_t kFar = INT32_MAX;
-    std::vector<int64_t> steps(cells, kFar);
-    for (PixelIndex p : members) steps[at(p % image.width, p / image.width)] = 0;
-    for (int64_t y = 0; y < wh; ++y)
-        for (int64_t x = 0; x < ww; ++x) {
-            int64_t& s = steps[size_t(y * ww + x)];
-            if (x > 0) s = std::min(s, steps[size_t(y * ww + x - 1)] + 1);
-            if (y > 0) s = std::min(s, steps[size_t((y - 1) * ww + x)] + 1);
-        }
-    for (int64_t y = wh; y-- > 0;)
-        for (int64_t x = ww; x-- > 0;) {
-            int64_t& s = steps[size_t(y * ww + x)];
-            if (x + 1 < ww) s = std::min(s, steps[size_t(y * ww + x + 1)] + 1);
-            if (y + 1 < wh) s = std::min(s, steps[size_t((y + 1) * ww + x)] + 1);
-        }
+    // City-block steps from the mark; past the donors' ring the count stops.
+    std::vector<uint8_t> seeds(cells, 0);
+    for (PixelIndex p : members) seeds[at(p % image.width, p / image.width)] = 1;
+    const std::vector<uint8_t> steps = Imaging::cityBlockDistance(seeds, ww, wh, uint8_t(kRingOut + 1));
 
     std::vector<double> scan(cells), fill(cells);
     for (int64_t y = win.y0; y <= win.y1; ++y)
