@@ -435,29 +435,28 @@ void MainWindow::placeStripCells(const std::vector<Element*>& wanted) {
     for (size_t i = current.size(); i > wanted.size(); --i) stripPanel->remove(current[i - 1], true);
 }
 
-void MainWindow::stripViewMoved() {
-    if (stripLayoutQueued) return;
-    stripLayoutQueued = true;
-    // One pass for a burst of scroll steps, after the scroll has been drawn.
-    QPointer<StackPanel> panel = stripPanel;
-    DispatcherQueue::main()->tryEnqueue([this, panel] {
-        if (!panel) return;
-        stripLayoutQueued = false;
-        if (!app->frameMenuOpen) layoutStrip();
+void MainWindow::inNextTurn(bool& queued, QObject* guard, std::function<void()> body) {
+    if (queued) return;
+    queued = true;
+    QPointer<QObject> alive = guard;
+    DispatcherQueue::main()->tryEnqueue([alive, &queued, body = std::move(body)] {
+        if (!alive) return;
+        queued = false;
+        body();
     }, DispatcherQueuePriority::low);
+}
+
+void MainWindow::stripViewMoved() {
+    // One pass for a burst of scroll steps, after the scroll has been drawn.
+    inNextTurn(stripLayoutQueued, stripPanel, [this] {
+        if (!app->frameMenuOpen) layoutStrip();
+    });
 }
 
 void MainWindow::stripCellChanged(const std::string& path) {
     stripDirty.insert(path);
-    if (stripDirtyQueued) return;
-    stripDirtyQueued = true;
     // Thumbnails come in bursts (from the cache, several a millisecond): one turn takes them all.
-    QPointer<StackPanel> panel = stripPanel;
-    DispatcherQueue::main()->tryEnqueue([this, panel] {
-        if (!panel) return;
-        stripDirtyQueued = false;
-        refreshStripCells();
-    }, DispatcherQueuePriority::low);
+    inNextTurn(stripDirtyQueued, stripPanel, [this] { refreshStripCells(); });
 }
 
 void MainWindow::refreshStripCells() {

@@ -15,6 +15,7 @@
 // (keys, pointer and the quit guard), and App/Canvas (the picture surface and its overlays).
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -200,6 +201,9 @@ public:
     static constexpr std::chrono::milliseconds kStripTurnBudget{6};
     // Makes the panel's children `wanted`, moving, adding and deleting only what differs.
     void placeStripCells(const std::vector<UI::Element*>& wanted);
+    // Runs `body` once in the next low-priority turn of the window's thread, however often it is
+    // asked for until then (`queued` says a turn is on its way); nothing runs once `guard` is gone.
+    void inNextTurn(bool& queued, QObject* guard, std::function<void()> body);
     void stripViewMoved();
     bool stripLayoutQueued = false;
     // One cell may look different (its thumbnail landed): drawn again in the next turn, together

@@ -132,16 +132,9 @@ void MainWindow::syncToggles(const std::string& group, const App::MenuEntry* onl
 }
 
 void MainWindow::refreshMenusSoon() {
-    if (menusQueued) return;
-    menusQueued = true;
     // The menus' rules look at the document and the disk: a burst of filmstrip rebuilds (a
     // thousand images landing) evaluates them once, in the next turn.
-    QPointer<UI::MenuBar> bar = menuBar;
-    UI::DispatcherQueue::main()->tryEnqueue([this, bar] {
-        if (!bar) return;
-        menusQueued = false;
-        refreshMenus();
-    }, UI::DispatcherQueuePriority::low);
+    inNextTurn(menusQueued, menuBar, [this] { refreshMenus(); });
 }
 
 void MainWindow::refreshMenus() {
