@@ -98,9 +98,10 @@ protected:
     }
     void TearDown() override {
         // The models warm on a worker from the launch on; the process must not end under it.
-        if (window && window->app)
+        if (window && window->app) {
             EXPECT_TRUE(TestSupport::pumpUntil([&] { return !window->app->modelsWarming; }, std::chrono::seconds(60)))
                 << "the models were still warming";
+        }
         window.reset();
         TestSupport::pump();
     }
