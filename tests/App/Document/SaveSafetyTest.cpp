@@ -115,7 +115,9 @@ TEST(SaveSafety, AKillMidSaveLeavesTheLastWholeSave) {
     ScopedEnv childData("SAVE_TEST_DATA", data.path().string());
     std::mt19937 random(7);
     int midSave = 0;
-    for (int round = 0; round < 20; ++round) {
+    // Twenty kills at least, and on until one has landed inside a save (how often one does
+    // depends on the build's speed: a sanitizer build saves at its own pace).
+    for (int round = 0; round < 20 || (midSave == 0 && round < 200); ++round) {
         SCOPED_TRACE(round);
         // Once a save of this child's has landed (a map file that is not the last one's),
         // somewhere in the saves that follow.
