@@ -18,7 +18,7 @@ std::array<int64_t, 2> App::markCounts(const std::vector<uint8_t>& user) {
 void App::maybeAskToContribute(const Document& doc, std::optional<std::array<int64_t, 2>> counted) {
     if (prefs.contribute || prefs.contributeAsked) return;
     // While the tour runs, its last card asks this; asked here too, the user met it twice.
-    if (tourStep) return;
+    if (support.tourStep) return;
     const std::array<int64_t, 2> marks = counted ? *counted : markCounts(*doc.user);
     const int64_t added = marks[0], erased = marks[1];
     const double share = double(added) / double(std::max<size_t>(doc.user->size(), 1));

@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/Pipeline/Pipeline.h"
+#include "App/Pipeline/Models.h"
 #include "App/L10n/L10n.h"
 #include "App/Contribution/Corrections.h"
 #include "Platform/Base/Failure.h"

@@ -73,7 +73,7 @@ StackPanel* SettingsSheet::updatesPane() {
             return true;
         });
     Button* appCheck = w_.builder->panelButton("Check for App Updates Now\u2026", false, std::nullopt, [weak] {
-        if (auto a = weak.lock()) a->checkAppUpdatesNow();
+        if (auto a = weak.lock()) a->support.checkAppUpdatesNow();
     });
     appCheck->setHorizontalContentAlignment(Align::center);
     auto* channelLeft = row({label("Update channel"), channels}, 10);

@@ -26,8 +26,8 @@ class CrashReports : public ::testing::Test {
 protected:
     void SetUp() override {
         std::error_code ec;
-        fs::remove_all(App::logFolder(), ec);
-        fs::create_directories(App::logFolder(), ec);
+        fs::remove_all(Support::logFolder(), ec);
+        fs::create_directories(Support::logFolder(), ec);
         server_.otherwise([](const HttpServer::Request& r) {
             return HttpServer::reply(r.target.starts_with("/drop/") ? 200 : 404);
         });
@@ -39,14 +39,14 @@ protected:
         prefs.sendCrashReports = send;
         prefs.crashContactEmail = "  me@example.com \n";
         auto app = App::make({}, prefs);
-        app->startDiagnostics();
+        app->support.startDiagnostics();
         return app;
     }
     // Runs one sending pass and waits for its marker to go.
     void report(App& app) {
         const size_t before = server_.requests().size();
-        app.uploadCrashReports();
-        drainUntil([&] { return !fs::exists(App::logFolder() / "reporting-crash") && server_.requests().size() >= before; });
+        app.support.uploadCrashReports();
+        drainUntil([&] { return !fs::exists(Support::logFolder() / "reporting-crash") && server_.requests().size() >= before; });
         Dispatch::drainMain();
     }
     // The uploads since `seen_` whose object names begin with `prefix`.
@@ -63,7 +63,7 @@ protected:
         return plain ? nlohmann::json::parse(*plain) : nlohmann::json();
     }
     static void write(const std::string& name, const std::string& text) {
-        TestSupport::writeText(App::logFolder() / name, text);
+        TestSupport::writeText(Support::logFolder() / name, text);
     }
 
     HttpServer server_;
@@ -84,10 +84,10 @@ TEST_F(CrashReports, AChildThatCrashedIsReportedAtTheNextLaunch) {
     getrlimit(RLIMIT_CORE, &cores);
     const rlimit none{0, cores.rlim_max};
     setrlimit(RLIMIT_CORE, &none);
-    const int code = App::runHidden((Paths::executableDir() / "quenby").string(), {"--crash-test"}, 60000);
+    const int code = Support::runHidden((Paths::executableDir() / "quenby").string(), {"--crash-test"}, 60000);
     setrlimit(RLIMIT_CORE, &cores);
     ASSERT_EQ(code, -3) << "the program did not die of its crash test";
-    ASSERT_TRUE(fs::exists(App::logFolder() / "last-crash.txt"));
+    ASSERT_TRUE(fs::exists(Support::logFolder() / "last-crash.txt"));
 
     auto app = launch();
     EXPECT_TRUE(app->crashNoticePending);
@@ -110,7 +110,7 @@ TEST_F(CrashReports, AChildThatCrashedIsReportedAtTheNextLaunch) {
 
     // Sent once: the next launch has nothing to send.
     auto next = App::make({}, app->prefs);
-    next->startDiagnostics();
+    next->support.startDiagnostics();
     report(*next);
     EXPECT_EQ(puts("quenby-crashinfo-").size(), 1u);
 }
@@ -145,7 +145,7 @@ TEST_F(CrashReports, DumpsNotesAndMarkers) {
         EXPECT_EQ(puts("quenby-crashinfo-").size(), c.infoSent);
         EXPECT_EQ(puts("quenby-crash-" + App::installID()).size(), c.dumpsSent);
         EXPECT_EQ(app->prefs.uploadedCrashReports, c.setAside);
-        EXPECT_FALSE(fs::exists(App::logFolder() / "reporting-crash"));
+        EXPECT_FALSE(fs::exists(Support::logFolder() / "reporting-crash"));
         if (c.infoSent) {
             const nlohmann::json body = info(puts("quenby-crashinfo-")[0]);
             for (const auto& marker : body["crash_markers"]) {
@@ -175,8 +175,8 @@ TEST_F(CrashReports, TheTenNewestDumpsGoAndNamesStayPlain) {
 TEST_F(CrashReports, NothingWhenTurnedOff) {
     write("crash-AAAA0001.txt", "x");
     auto app = launch(false);
-    app->uploadCrashReports();
+    app->support.uploadCrashReports();
     Dispatch::drainMain();
     EXPECT_TRUE(server_.requests().empty());
-    EXPECT_FALSE(fs::exists(App::logFolder() / "reporting-crash"));
+    EXPECT_FALSE(fs::exists(Support::logFolder() / "reporting-crash"));
 }
