@@ -16,15 +16,16 @@
 // Texts: interface texts are written in English; `say` and `notice` keep the English and show
 // the translation. Log lines are never translated.
 //
-// The commands are spread over one source per role: App/Document/SavedEditStore.cpp (the store),
-// Persist.cpp (saving and restoring), Examined.cpp (examined areas, spot view), ImageCommands.cpp
-// (revert, reset, clear detection, reload), ToneCopy.cpp (tone copy and paste, selection),
-// Rotation.cpp (rotation commands, Auto-Rotate), RawPolarity.cpp, App/App/AppState.cpp
-// (what they share: status, opening a picture, leaving an image, turning a frame), and the
-// training contribution in App/Contribution: Capture.cpp (capturing corrections and the marks
-// fingerprints), Commit.cpp (committing), Consent.cpp (consent and upload scheduling),
-// Signals.cpp (the signal records and their upload), Identity.cpp (installation identifier and
-// sender details), LaunchPing.cpp and Seal.cpp (sealing every upload).
+// Roles: the training contribution (App/Contribution/Contribution.h) and support (diagnostics,
+// crash reports, feedback, help, the tour and app updates: App/Support/Support.h) are objects of
+// their own, owned here (`contribution`, `support`) and lent what they need of the rest through
+// a `Needs` record of references and callbacks (App/App/AppState.cpp wires them). The roles
+// still in this class are spread over one source per role: App/Document/SavedEditStore.cpp (the
+// store), Persist.cpp (saving and restoring), Examined.cpp (examined areas, spot view),
+// ImageCommands.cpp (revert, reset, clear detection, reload), ToneCopy.cpp (tone copy and paste,
+// selection), Rotation.cpp (rotation commands, Auto-Rotate), RawPolarity.cpp, and
+// App/App/AppState.cpp (what they share: status, opening a picture, leaving an image, turning a
+// frame).
 
 #include <array>
 #include <atomic>
@@ -44,6 +45,8 @@
 #include <vector>
 
 #include "App/App/Build.h"
+#include "App/App/Question.h"
+#include "App/Contribution/Contribution.h"
 #include "App/Contribution/Corrections.h"
 #include "App/Document/Document.h"
 #include "App/Document/Orientation.h"
@@ -87,16 +90,7 @@ public:
     // lock, never cleared (a new job gets a new flag).
     using Flag = ::CancelFlag;
 
-    // A question sheet: the first button carries the action, the last is "Cancel".
-    struct Question {
-        Question() = default;
-        Question(std::string t, std::string m, std::vector<std::string> b, std::vector<std::string> a = {})
-            : title(std::move(t)), message(std::move(m)), buttons(std::move(b)), about(std::move(a)) {}
-        std::string title;
-        std::string message;
-        std::vector<std::string> buttons;
-        std::vector<std::string> about;  // the pictures it acts on: it goes unanswered when one leaves the list
-    };
+    using Question = ::Question;
 
     // The part of the picture in view (inclusive picture pixels, unturned) and the size of the
     // picture it covers, in screen pixels, for the screen-size tone preview.
@@ -1787,89 +1781,7 @@ public:
     // filmstrip and the grid show it; unchanged for none. The result is never pre-turned.
     static Thumb croppedThumb(const Thumb& thumb, const std::optional<std::vector<double>>& stored);
 
-    // ---- training contribution (App/Contribution) ----
-    //
-    // Nothing of the user's scans leaves the computer unless `prefs.contribute` is on. A capture
-    // after each Repair, a commit by hand, the export and the closing question keep correction
-    // records in the store (`Corrections`); uploads send the signal records and then the records
-    // that have rested, sealed, to "/drop/" on the download host, one correction upload and one
-    // signals upload at a time. Everything here runs on the window's thread unless its comment
-    // says otherwise; the store, the sealing and the identity helpers may run anywhere.
     static constexpr const char* version = Build::version;
-
-    // Capturing after a Repair of the open scan: a signal line, then at most one record saved in
-    // the background; the outcome is said and a saved record starts an automatic upload.
-    void captureCorrection(const Document& doc, float threshold);
-    // The one-in-twenty draw of a confirmation, uniform in [0, 1); empty: the process's generator.
-    std::function<double()> confirmationDraw;
-    // SHA-256 of the run-length-encoded mark layer of a scan (the open one from memory, another
-    // from its "mask" saved edit); none when it has no marks.
-    std::optional<std::string> marksFingerprint(const std::string& path);
-    static std::string fingerprint(std::span<const uint8_t> data);
-    // Scan path -> the fingerprint of the marks last kept for training ("committed.json", read
-    // at first use, written after every change).
-    const std::map<std::string, std::string>& committed();
-    void noteCommitted(const std::string& path, const std::string& fingerprint);
-    // The detection model behind a scan's marks: the one saved with its map, else the installed
-    // update, else "bundled".
-    static std::string modelName(const std::string& path, bool hasMap);
-
-    // Committing: records of the current marks of chosen images, never the same marks twice.
-    std::vector<std::string> uncommittedPaths();
-    void commitSelected(const std::optional<std::vector<std::string>>& paths, std::function<void()> done = {});
-    // Throws every kept correction away after asking; `done` only once the store was cleared.
-    void clearCorrections(std::function<void()> done);
-
-    // Consent and scheduling.
-    // `counted`: the marks added and erased in `doc.user`, counted off the window's thread.
-    void maybeAskToContribute(const Document& doc, std::optional<std::array<int64_t, 2>> counted = std::nullopt);
-    static std::array<int64_t, 2> markCounts(const std::vector<uint8_t>& user);  // hand marks 1 and 2
-    void setContribute(bool on, std::function<void(bool)> done);
-    // Sends the signals, then the kept corrections; `done` gets the outcome text.
-    void uploadCorrections(bool manual, std::function<void(const std::string&)> done = {});
-    void uploadSignals();
-    // What the status line says when an upload ends ("" for nothing).
-    static std::string uploadText(bool manual, const Corrections::Outcome& outcome);
-    bool uploadingCorrections = false;
-    bool correctionRetryScheduled = false;
-    static constexpr std::chrono::seconds correctionRetryDelay{630};
-
-    // One line of "signals.jsonl" (any thread; serialised with the signals upload's trim).
-    static void recordSignal(float threshold, bool edited, const FloatPlane* prob);
-    // Seals and sends the whole of "signals.jsonl" and, on a 2xx answer, cuts the sent bytes
-    // from its front. Blocks; the HTTP status, or -1 when nothing was sent (no lines, another
-    // signals upload in flight, sealing failed).
-    static int sendSignals();
-
-    // Identity and sender details (any thread, except `edgeSeenAddress`: background only).
-    static std::string installID();   // 8 lower-case hex digits, "install-id", fixed per process
-    // Reads "install-id", or makes and writes a new identifier when it holds none.
-    static std::string loadInstallID();
-    static std::string machineID();   // 16 lower-case hex digits, the same for every launch
-    static std::string pcName();
-    static std::string versionTag();  // `version` without blanks and dashes
-    std::string userLocale() const;
-    static std::optional<std::string> edgeSeenAddress();
-    static bool isOwnWriter(const std::optional<std::string>& writer);
-    // Control and format characters dropped, blanks trimmed, at most 120 characters.
-    static std::string cleanedContact(std::string_view contact);
-    // The launch ping, once per ping schema, after the terms are accepted.
-    void sendLaunchPing();
-    // The ping's "gpu" entry from the system description: what follows "GPU " up to the next
-    // ";" (at most 300 characters when none follows); empty when the description has no "GPU ".
-    static nlohmann::json gpuEntry(std::string_view systemInfo);
-    // The ping's "os": the first non-empty segment of the system description, cut at ";"
-    // ("Linux" when there is none), every "(10.0 " made "(".
-    static std::string windowsVersion(std::string_view systemInfo);
-    bool pingInFlight = false;
-    static constexpr int64_t pingSchema = 4;
-
-    // Sealing every upload to the maker's public key (any thread).
-    struct SealError : Failure {
-        using Failure::Failure;
-    };
-    static std::vector<uint8_t> sealForDrop(std::span<const uint8_t> data);
-    static const std::vector<uint8_t>& bundleInfo();
 
     // Nothing would be lost by quitting for an update now.
     bool mayQuitForUpdate() const;
@@ -1901,10 +1813,6 @@ private:
                         const std::vector<std::pair<std::string, std::string>>& problems);
     void askNoRepair(const std::vector<std::string>& paths);
 
-    void runCommit(std::vector<std::string> paths, std::function<void()> done);
-    void landUpload(bool manual, const Corrections::Outcome& outcome, const std::function<void(const std::string&)>& done);
-
-    std::optional<std::map<std::string, std::string>> committed_;
 
 public:
     // ---- hot folders (App/HotFolder) ----
@@ -1949,7 +1857,9 @@ public:
 
     // ==== the roles this object owns and wires, each in its folder ====
     Support support;
+    Contribution contribution;
 
 private:
     Support::Needs supportNeeds();
+    Contribution::Needs contributionNeeds();
 };

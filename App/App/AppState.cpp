@@ -16,7 +16,7 @@ std::shared_ptr<App> App::make(Host host, Prefs prefs) {
 }
 
 App::App(Host host_, Prefs prefs_)
-    : host(std::move(host_)), prefs(std::move(prefs_)), support(supportNeeds()) {
+    : host(std::move(host_)), prefs(std::move(prefs_)), support(supportNeeds()), contribution(contributionNeeds()) {
     PictureLimit::setMaxMegapixels(largestPicture());
 }
 
@@ -56,6 +56,29 @@ Support::Needs App::supportNeeds() {
         .reveal = host.reveal,
     };
 }
+
+Contribution::Needs App::contributionNeeds() {
+    return {
+        .prefs = prefs,
+        .doc = doc,
+        .strip = strip,
+        .self = roleHandle(this, &App::contribution),
+        .post = [this](Dispatch::Block block) { post(std::move(block)); },
+        .after = [this](std::chrono::milliseconds delay, Dispatch::Block block) { after(delay, std::move(block)); },
+        .say = [this](const std::string& english) { say(english); },  // l10n: marked
+        .ask = [this](const Question& question, std::function<void(int)> answer) {
+            ask(question, [answer = std::move(answer)](const auto&, int chosen) { answer(chosen); });  // l10n: marked
+        },
+        .savePrefs = [this] { savePrefs(); },
+        .touring = [this] { return support.tourStep.has_value(); },
+        .selected = [this] { return selectionPaths(); },
+        .persist = [this] { persist(); },
+        .sensitivity = host.sensitivity,
+        .recycle = host.recycle,
+    };
+}
+
+void App::savePrefs() { prefs.save(); }
 
 void App::post(Dispatch::Block block) {
     if (host.post) host.post(std::move(block));

@@ -67,7 +67,7 @@ const std::vector<App::Shortcut>& App::shortcutTable() {
         t.push_back(shortcut({'D'}, on, any, any, "runDetect", [](App& a, const Key& e) { a.runDetect(e.alt); }));
         t.push_back(shortcut({'R'}, on, off, off, "runRepair", [](App& a, const Key&) { a.runRepair(); }));
         t.push_back(shortcut({'R'}, on, on, off, "revertRepair", [](App& a, const Key&) { a.revertRepair(); }));
-        t.push_back(shortcut({'R'}, on, any, on, "commitSelected", [](App& a, const Key&) { a.commitSelected(std::nullopt); }));
+        t.push_back(shortcut({'R'}, on, any, on, "commitSelected", [](App& a, const Key&) { a.contribution.commitSelected(std::nullopt); }));
         t.push_back(shortcut({'F'}, on, any, any, "findFrames", [](App& a, const Key&) { a.findFrames(); }));
         t.push_back(shortcut({'A'}, on, any, any, "selectAllImages", [](App& a, const Key&) { a.selectAllImages(); }));
         t.push_back(shortcut({'A'}, off, any, any, "straighten", [](App& a, const Key&) { a.setStraightenLine(true); }));

@@ -274,7 +274,7 @@ std::vector<Entry> imageMenu() {
         item("Repair", "Ctrl+R",
              [](const App& a) { return !a.busy && hasDoc(a) && (a.doc->prob.has() || userMarked(*a.doc, 1)); },
              [](App& a) { a.runRepair(); }),
-        item("Commit Selected for Training", "Ctrl+Alt+R", docIdle, [](App& a) { a.commitSelected(std::nullopt); }),
+        item("Commit Selected for Training", "Ctrl+Alt+R", docIdle, [](App& a) { a.contribution.commitSelected(std::nullopt); }),
         item("Revert Repair", "Ctrl+Shift+R",
              [](const App& a) {
                  return hasDoc(a) && !a.busy &&

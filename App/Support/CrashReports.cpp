@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "App/App/App.h"
 #include "App/App/Build.h"
+#include "App/Contribution/Contribution.h"
 #include "App/Support/Support.h"
 #include "App/Services/Services.h"
 #include "NativeShim/Http.h"
@@ -45,7 +45,7 @@ std::string trimmed(const std::string& text) {
 bool put(const std::string& object, std::span<const uint8_t> bytes) {
     std::vector<uint8_t> sealed;
     try {
-        sealed = App::sealForDrop(bytes);
+        sealed = Contribution::sealForDrop(bytes);
     } catch (const std::exception&) {
         return false;
     }
@@ -116,7 +116,7 @@ void Support::uploadCrashReports() {
         // Without the marker a crash while sending is only sent again next time.
     }
 
-    const std::string machine = App::installID();
+    const std::string machine = Contribution::installID();
     nlohmann::json markers = nlohmann::json::array();
     for (const std::string& note : notes) {
         const auto bytes = SafeFile::readAll(logs / note, 1 << 20);
@@ -131,7 +131,7 @@ void Support::uploadCrashReports() {
         {"frame", last.frame},
         {"log_tail_redacted", redactedLogTail(120)},
         {"machine", machine},
-        {"os", App::windowsVersion(system ? system : "")},
+        {"os", Contribution::windowsVersion(system ? system : "")},
         {"platform", "linux"},
         {"tool", last.tool},
     };

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "App/App/App.h"
 #include "App/App/Build.h"
+#include "App/Contribution/Contribution.h"
 #include "App/Support/Support.h"
 #include "App/Services/Services.h"
 #include "NativeShim/Http.h"
@@ -70,11 +70,11 @@ std::string Support::feedbackBody(const std::string& message, const std::string&
                               const std::optional<std::string>& log, int64_t sent) {
     const char* system = qb_system_info();
     nlohmann::json note = {
-        {"machine", App::installID()},
+        {"machine", Contribution::installID()},
         {"app", std::string(Build::version) + " (Linux), built " + Build::stamp()},
         {"text", characters(message, kTextLimit)},
         {"sent", std::to_string(sent)},
-        {"os", App::windowsVersion(system ? system : "")},
+        {"os", Contribution::windowsVersion(system ? system : "")},
     };
     if (const std::string cleaned = cleanContact(contact); !cleaned.empty()) note["contact"] = cleaned;
     if (log) {
@@ -101,7 +101,7 @@ void Support::sendFeedback(const std::string& message, const std::string& contac
     } catch (const std::exception&) {
         return;
     }
-    const std::string name = kPrefix + App::installID() + "-" + std::to_string(sent) + ".json";
+    const std::string name = kPrefix + Contribution::installID() + "-" + std::to_string(sent) + ".json";
     needs.say("Sending feedback…");
     std::weak_ptr<Support> weak = needs.self();
     Dispatch::global(Dispatch::QoS::utility).async([weak, name, body] {

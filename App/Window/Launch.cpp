@@ -285,9 +285,9 @@ App::Host MainWindow::makeHost() {
     // ---- jobs: the model set's face finder for Auto-Rotate, the filmstrip's thumbnails ----
     h.faceFinder = [this] { return app->modelFaceFinder(); };
     h.fetchThumbs = [this] { app->fetchThumbs(); };
-    h.uncommittedPaths = [this] { return app->uncommittedPaths(); };
+    h.uncommittedPaths = [this] { return app->contribution.uncommittedPaths(); };
     h.commitCorrections = [this](const std::vector<std::string>& paths, std::function<void()> done) {
-        app->commitSelected(paths, std::move(done));
+        app->contribution.commitSelected(paths, std::move(done));
     };
     h.keyDown = [](int vk) { return qb_key_down(vk) != 0; };
     h.keyToggled = [](int vk) { return qb_key_toggled(vk) != 0; };
@@ -496,10 +496,10 @@ std::optional<int> MainWindow::onLaunched() {
         if (auto controller = feed.lock()) controller->checkModelUpdatesSilently();
     };
     app->launchPing = [weak] {
-        if (auto a = weak.lock()) a->sendLaunchPing();
+        if (auto a = weak.lock()) a->contribution.sendLaunchPing();
     };
     app->correctionUploads = [weak] {
-        if (auto a = weak.lock()) a->uploadCorrections(false);
+        if (auto a = weak.lock()) a->contribution.uploadCorrections(false);
     };
     app->appUpdates = [weak] {
         if (auto a = weak.lock()) a->support.startAppUpdates();

@@ -124,7 +124,7 @@ void MainWindow::tourShow() {
             auto a = weak.lock();
             if (!a) return;
             a->prefs.contributeAsked = true;
-            a->setContribute(on, [weak, ref](bool) {
+            a->contribution.setContribute(on, [weak, ref](bool) {
                 auto a = weak.lock();
                 if (!a || !ref) return;
                 ref->isChecked = a->prefs.contribute;

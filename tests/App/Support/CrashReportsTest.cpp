@@ -58,7 +58,7 @@ protected:
         return out;
     }
     nlohmann::json info(const HttpServer::Request& r) const {
-        const auto plain = recipient_.openText(r.body, App::bundleInfo());
+        const auto plain = recipient_.openText(r.body, Contribution::bundleInfo());
         EXPECT_TRUE(plain) << "the crash information does not open";
         return plain ? nlohmann::json::parse(*plain) : nlohmann::json();
     }
@@ -92,7 +92,7 @@ TEST_F(CrashReports, AChildThatCrashedIsReportedAtTheNextLaunch) {
     auto app = launch();
     EXPECT_TRUE(app->crashNoticePending);
     report(*app);
-    const auto sent = puts("quenby-crashinfo-" + App::installID() + "-");
+    const auto sent = puts("quenby-crashinfo-" + Contribution::installID() + "-");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].target.ends_with(".json.enc"));
     const nlohmann::json body = info(sent[0]);
@@ -100,7 +100,7 @@ TEST_F(CrashReports, AChildThatCrashedIsReportedAtTheNextLaunch) {
     EXPECT_NE(body["crash_markers"][0].get<std::string>().find("abort"), std::string::npos);
     EXPECT_EQ(body["platform"], "linux");
     EXPECT_EQ(body["app"], "1.0.35 (Linux)");
-    EXPECT_EQ(body["machine"], App::installID());
+    EXPECT_EQ(body["machine"], Contribution::installID());
     EXPECT_EQ(body["email"], "me@example.com");
     EXPECT_EQ(body["frame"], "none");
     EXPECT_EQ(body["tool"], "hand");
@@ -143,7 +143,7 @@ TEST_F(CrashReports, DumpsNotesAndMarkers) {
         report(*app);
         ASSERT_TRUE(drainUntil([&] { return app->prefs.uploadedCrashReports.size() == c.setAside.size(); }));
         EXPECT_EQ(puts("quenby-crashinfo-").size(), c.infoSent);
-        EXPECT_EQ(puts("quenby-crash-" + App::installID()).size(), c.dumpsSent);
+        EXPECT_EQ(puts("quenby-crash-" + Contribution::installID()).size(), c.dumpsSent);
         EXPECT_EQ(app->prefs.uploadedCrashReports, c.setAside);
         EXPECT_FALSE(fs::exists(Support::logFolder() / "reporting-crash"));
         if (c.infoSent) {
@@ -160,13 +160,13 @@ TEST_F(CrashReports, TheTenNewestDumpsGoAndNamesStayPlain) {
     for (int i = 0; i < 12; ++i) write("dump " + std::string(1, char('a' + i)) + "$.dmp", "D");
     auto app = launch();
     report(*app);
-    const auto dumps = puts("quenby-crash-" + App::installID() + "-");
+    const auto dumps = puts("quenby-crash-" + Contribution::installID() + "-");
     ASSERT_EQ(dumps.size(), 10u);
     for (const auto& d : dumps) {
         EXPECT_EQ(d.target.find(' '), std::string::npos) << d.target;
         EXPECT_EQ(d.target.find('$'), std::string::npos) << d.target;
     }
-    EXPECT_EQ(dumps.front().target, "/drop/quenby-crash-" + App::installID() + "-dump_c_.dmp.enc");
+    EXPECT_EQ(dumps.front().target, "/drop/quenby-crash-" + Contribution::installID() + "-dump_c_.dmp.enc");
     ASSERT_TRUE(drainUntil([&] { return app->prefs.uploadedCrashReports.size() == 10; }));
     report(*app);
     ASSERT_TRUE(drainUntil([&] { return app->prefs.uploadedCrashReports.size() == 12; }));

@@ -56,7 +56,7 @@ TEST_F(Feedback, TheNoteKeepsToItsLimits) {
     EXPECT_FALSE(plain.contains("contact"));
     EXPECT_FALSE(plain.contains("log"));
     EXPECT_EQ(plain["sent"], "77");
-    EXPECT_EQ(plain["machine"], App::installID());
+    EXPECT_EQ(plain["machine"], Contribution::installID());
     EXPECT_TRUE(plain["app"].get<std::string>().starts_with("1.0.35 (Linux), built "));
 
     // Characters, not bytes: a message of accented letters keeps 4,000 of them whole.
