@@ -31,6 +31,7 @@ constexpr double kPictureShare = 0.22;  // film beyond one spread on the mark's 
 constexpr double kPictureStep = 4;      // and beyond this many levels, to count
 constexpr double kRimReach = 2;         // a rim stands at most this many times as far out as the mark
 constexpr double kCoreShare = 0.85;     // a rim stands out by at most this share of the mark's core
+constexpr double kWideMark = 6;         // a mark this many pixels across on average is no thin line
 
 constexpr uint8_t kMark = 1, kDropUp = 2, kDropDown = 4;  // a window cell's flags
 
@@ -259,6 +260,21 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                 if (rowX1[size_t(r)] >= 0) lo = std::min(lo, rowX0[size_t(r)] - 1), hi = std::max(hi, rowX1[size_t(r)] + 2);
             return std::pair(std::max(lo, 0), std::min(hi, bw));
         };
+        // The soft edge of picture of the mark's tone (a letter's side beside a blot) stands out
+        // as a rim does, but it lies beside that picture's own core, film as far out as the
+        // mark's: a rim lies between the mark and plain film. A thin mark (a hair) is left out:
+        // what its mask missed of it (a fading end) is film of its tone that the bleed takes.
+        const bool wide = double(b.area) >= kWideMark * double(std::max(b.width(), b.height()));
+        const auto besidePictureOfItsTone = [&](int y, int x, double mu, double sign, double bar) {
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int yy = y + dy, xx = x + dx;
+                    if ((dy == 0 && dx == 0) || yy < 0 || xx < 0 || yy >= bh || xx >= bw) continue;
+                    if (local[size_t(yy) * bw + size_t(xx)] & kMark) continue;
+                    if ((brightAt(yy, xx) - mu) * sign >= bar) return true;
+                }
+            return false;
+        };
         const bool tiled = int64_t(cells) >= kTiledCells;
         const int tileRows = tiled ? kTileRows : bh, tileCols = tiled ? kTileCols : bw;
         const std::vector<Tile> judged = tilesOf(0, bh, 0, bw, tileRows, tileCols);
@@ -399,7 +415,8 @@ bool bleedBoundary(std::span<const uint8_t> rgba, int width, int height, std::sp
                         // mark's soft part, stand out as far as the mark's opaque core; picture of the
                         // mark's tone beside it (a letter, a branch the speck lies on) does.
                         const double reach = kRimReach * (total / double(k) - mu) * sign;
-                        if (d > std::max(2.5 * sd, 5.0) && d <= reach && d <= kCoreShare * core)
+                        if (d > std::max(2.5 * sd, 5.0) && d <= reach && d <= kCoreShare * core &&
+                            !(wide && besidePictureOfItsTone(y, x, mu, sign, kCoreShare * core)))
                             t.found.push_back({c, d});
                     }
                     t.rowEnd[size_t(y - tile.y0)] = t.found.size();

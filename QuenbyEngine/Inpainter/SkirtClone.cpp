@@ -1,5 +1,5 @@
-// Skirt clone: a thin mark and a skirt of film up to 4 px around it are replaced by film from a
-// nearby donor, split in two bands: the detail comes from the donor, the low frequencies from the
+// Skirt clone: a thin mark and a skirt of film up to 4 px around it (past its neighbours, only
+// film the mark bled into) are replaced by film from a nearby donor, split in two bands: the detail comes from the donor, the low frequencies from the
 // destination itself (value = donor + low(destination) - low(donor)), so the copy lands on the
 // local tone with real grain and no hard seam at the mark's outline.
 
@@ -21,6 +21,10 @@ namespace {
 
 constexpr std::array<DonorOffset, 8> kDirections{
     {{0, 1}, {0, -1}, {1, 0}, {-1, 0}, {1, 1}, {-1, -1}, {-1, 1}, {1, -1}}};
+
+constexpr double kSkirtRimSpreads = 2;  // a skirt pixel the mark bled into stands out by this many film spreads
+constexpr double kSkirtRimReach = 2;    // and by at most this many times the mark's contrast
+constexpr double kSkirtCoreShare = 0.85;  // and this share of its core's (its 90th percentile)
 
 bool clipped(double luma) { return luma < 16 || luma > 244; }
 
@@ -85,6 +89,57 @@ std::optional<std::pair<double, double>> rampDirection(std::span<const uint8_t> 
     const double coherence = total <= 1e-6 ? 0.0 : length / total;
     if (!(coherence >= minCoherence) || !(length > 1e-6)) return std::nullopt;
     return std::make_pair(-sy / length, sx / length);
+}
+
+// The skirt's outer ring (film not beside the mark) holds the scan's own grain unless the mark
+// bled into it: as the boundary bleed judges a rim, a ring pixel is the mark's when it stands out
+// of the film (its median background) toward the mark's tone by more than twice the film's
+// robust spread, no further out than twice the mark's own contrast (past that it is picture, a
+// line the mark lies along) and not as far as its opaque core (picture of its tone beside it, a
+// walking figure's dark head by a black hair). The other ring pixels leave the footprint and keep
+// the scan; a scanner line's soft edges, which stand out toward it, are still written.
+void keepUntouchedFilm(const StageImage& image, const std::array<FloatPlane, 3>& film, int64_t fx0, int64_t fy0,
+                       int64_t fw, std::span<const PixelIndex> members, PixelList& footprint) {
+    const auto level = [&](PixelIndex p) {
+        const size_t at = size_t((p / image.width - fy0) * fw + (p % image.width - fx0));
+        return 0.299 * film[0][at] + 0.587 * film[1][at] + 0.114 * film[2][at];
+    };
+    if (members.empty()) return;
+    std::vector<double> marked;
+    double contrast = 0;
+    for (PixelIndex p : members) marked.push_back(luma(image.rgba, p) - level(p)), contrast += marked.back();
+    contrast /= double(members.size());
+    const double sign = contrast >= 0 ? 1.0 : -1.0;
+    for (double& v : marked) v *= sign;
+    const size_t top = marked.size() - 1 - marked.size() / 10;
+    std::nth_element(marked.begin(), marked.begin() + std::ptrdiff_t(top), marked.end());
+    const double core = marked[top];
+    const auto inMark = [&](PixelIndex p) { return image.mask[size_t(p)] != 0; };
+    const auto besideMark = [&](PixelIndex p) {
+        const int64_t x = p % image.width, y = p / image.width;
+        return (x > 0 && inMark(p - 1)) || (x + 1 < image.width && inMark(p + 1)) ||
+               (y > 0 && inMark(p - image.width)) || (y + 1 < image.height && inMark(p + image.width));
+    };
+    std::vector<double> off(footprint.size(), 0), values;
+    for (size_t i = 0; i < footprint.size(); ++i) {
+        if (inMark(footprint[i])) continue;
+        off[i] = (luma(image.rgba, footprint[i]) - level(footprint[i])) * sign;
+        values.push_back(off[i]);
+    }
+    if (values.size() < 8) return;
+    const size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(mid), values.end());
+    const double median = values[mid];
+    for (double& v : values) v = std::fabs(v - median);
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(mid), values.end());
+    const double spread = std::max(1.5, 1.4826 * values[mid]);
+    const double reach = std::min(kSkirtRimReach * std::fabs(contrast), kSkirtCoreShare * core);
+    size_t kept = 0;
+    for (size_t i = 0; i < footprint.size(); ++i) {
+        const PixelIndex p = footprint[i];
+        if (inMark(p) || besideMark(p) || (off[i] > kSkirtRimSpreads * spread && off[i] <= reach)) footprint[kept++] = p;
+    }
+    footprint.resize(kept);
 }
 
 }  // namespace
@@ -260,6 +315,7 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
                        guide.planes[c][size_t((qy - guide.y0) * guide.w + (qx - guide.x0))];
             return lowBlur.value(int(c), p) - lowBlur.value(int(c), q);
         };
+        if (guided) keepUntouchedFilm(image, guide.planes, guide.x0, guide.y0, guide.w, members, footprint);
         for (PixelIndex p : footprint) {
             const PixelIndex q = PixelIndex(p + int64_t(dy) * image.width + dx);
             const size_t base = size_t(p) * 4;

@@ -926,8 +926,9 @@ struct SkirtFill {
     PixelList claimed;       // mark pixels written, mark after mark in ascending number
     Footprints footprints;   // per mark, every pixel written (mark and skirt), row by row
 };
-// Replaces each mark of `which` and a skirt up to 4 px around it by donor detail on the
-// destination's own low frequencies. Marks choose their footprint and donor side by side and
+// Replaces each mark of `which` and a skirt up to 4 px around it (its neighbours, and further out
+// only film the mark bled into) by donor detail on the destination's own low frequencies. The
+// donor is chosen over the whole 4-px disc. Marks choose their footprint and donor side by side and
 // write one after another, in ascending number (skirts may overlap): the bytes of one mark after
 // another.
 SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes,

@@ -37,6 +37,8 @@ constexpr double kMaxShift = 60;        // fill's mean change of the mark's luma
 constexpr double kToneSigma = 6;        // Gaussian of the fill's change that the mark keeps
 constexpr double kGrainSigma = 1.2;     // the fill's grain given back: its luma less this Gaussian (finer
                                         // than the detail measure: a coarser band moves the tone)
+constexpr double kFillReach = 3;       // times the ring's detail a rim pixel may stray from its fill
+constexpr int kRimDepth = 2;            // the rim: cells this close (city-block) to the mark's outside
 constexpr int64_t kWindowBudget = int64_t(1) << 21;  // window cells of the marks measured side by side
 
 using Dispatch::release;
@@ -220,7 +222,11 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
     // The fill's change, smoothed over the mark alone (normalised).
     FloatPlane weight(cells, 0);
     for (size_t q = 0; q < cells; ++q) weight[q] = mine[q] ? 1.0f : 0.0f;
+    std::vector<uint8_t> outside(cells);
+    for (size_t q = 0; q < cells; ++q) outside[q] = mine[q] == 0;
     release(mine);
+    const std::vector<uint8_t> depth = Imaging::cityBlockDistance(outside, a, b, uint8_t(kRimDepth + 1));
+    release(outside);
     std::vector<double> keep(3 * members.size(), 0);
     {
         const FloatPlane weightBlur = Imaging::gaussianBlur(weight, a, b, kToneSigma);
@@ -271,12 +277,23 @@ bool restoreMark(const StageImage& image, const Box& box, std::span<const PixelI
         const double scale = fillSpread > 1e-6 ? std::min(topUp, topUp * ringSpread / fillSpread) : 0.0;
         for (double& g : grain) g *= scale;
     }
-    for (size_t k = 0; k < members.size(); ++k)
+    // The kept tone is the mark's change smoothed over it, and on the mark's rim, where the
+    // scan is only part covered (the blurred edge of an opaque blob), it moves the film past
+    // the fill by the mark's own contrast, away from the mark's tone: a dark outline round a
+    // pale blob. The film's texture strays from a fill by about its own detail, so a rim channel
+    // further from its fill on that side comes back to that bound. A thin mark is all rim, and
+    // its faint tone follows the film's edges across it: it keeps what the veil gives.
+    const double reach = kFillReach * ringSpread;
+    for (size_t k = 0; k < members.size(); ++k) {
+        const bool rim = !thin && depth[cellOf(members[k])] <= kRimDepth;
         for (size_t c = 0; c < 3; ++c) {
             const size_t at = 4 * size_t(members[k]) + c;
-            InpaintSupport::writeChannel(image.into, image.out16, at,
-                                         image.rgba[at] + keep[3 * k + c] + grain[3 * k + c]);
+            const double fill = image.into[at];
+            const double v = image.rgba[at] + keep[3 * k + c] + grain[3 * k + c];
+            const double bounded = keep[3 * k + c] < 0 ? std::max(v, fill - reach) : std::min(v, fill + reach);
+            InpaintSupport::writeChannel(image.into, image.out16, at, rim ? bounded : v);
         }
+    }
     return true;
 }
 

@@ -42,7 +42,8 @@ int64_t added(const BoolMask& before, const BoolMask& after) {
 bool referenceBleed(std::span<const uint8_t> rgba, int width, int height, std::span<uint8_t> mask,
                     std::span<const Box> boxes) {
     constexpr int kRadius = 12;
-    constexpr double kMinFilm = 24, kPictureShare = 0.22, kPictureStep = 4, kRimReach = 2, kCoreShare = 0.85;
+    constexpr double kMinFilm = 24, kPictureShare = 0.22, kPictureStep = 4, kRimReach = 2, kCoreShare = 0.85,
+                     kWideMark = 6;
     constexpr uint8_t kMark = 1, kDropUp = 2, kDropDown = 4;
     struct Candidate {
         size_t cell;
@@ -178,7 +179,19 @@ bool referenceBleed(std::span<const uint8_t> rgba, int width, int height, std::s
                     // does (twice its mean, which its own soft parts dilute); picture darker or
                     // brighter than that (a line the mark crosses) is no rim.
                     const double reach = kRimReach * (total / double(k) - mu) * sign;
-                    if (d > std::max(2.5 * sd, 5.0) && d <= reach && d <= kCoreShare * core) found.push_back({c, d});
+                    // Beside a wide mark, a cell next to film standing out as far as the mark's
+                    // core is the soft side of picture of its tone.
+                    bool besidePicture = false;
+                    if (double(b.area) >= kWideMark * double(std::max(b.width(), b.height())))
+                        for (int dy = -1; dy <= 1; ++dy)
+                            for (int dx = -1; dx <= 1; ++dx) {
+                                const int yy = y + dy, xx = x + dx;
+                                if ((dy == 0 && dx == 0) || yy < 0 || xx < 0 || yy >= bh || xx >= bw) continue;
+                                if (local[size_t(yy) * bw + size_t(xx)] & kMark) continue;
+                                besidePicture |= (brightAt(yy, xx) - mu) * sign >= kCoreShare * core;
+                            }
+                    if (d > std::max(2.5 * sd, 5.0) && d <= reach && d <= kCoreShare * core && !besidePicture)
+                        found.push_back({c, d});
                 }
             }, std::min(bh, my1 + 2), lo, hi);
             if (found.empty()) break;
@@ -321,6 +334,29 @@ TEST(BoundaryBleed, ASpeckBesideALetterOfItsToneLeavesTheLetter) {
         if (rim)
             for (int y = 25; y < 32; ++y) EXPECT_TRUE(mask[size_t(y * p.width + 38)]) << y;
     }
+}
+
+// A black blot on a white page beside a letter's stroke whose side toward it is soft (half its
+// depth, as a rim is): that side lies beside the stroke's black core, so it is the letter's, and
+// the blot does not grow into it (it did, and the fill erased the letter's edge); a soft rim on
+// the blot's other side, beside plain page, is still taken.
+TEST(BoundaryBleed, ABlotBesideALettersSoftSideLeavesTheLetter) {
+    std::mt19937 rng(6);
+    std::normal_distribution<double> grain(0, 2);
+    Picture p = picture(80, 60, [&](int x, int y) {
+        if (x >= 30 && x < 42 && y >= 20 && y < 32) return 8.0;  // the blot
+        if (x >= 43 && x < 46 && y >= 10 && y < 50) return 12.0;  // the stroke's core
+        if (x == 42 && y >= 10 && y < 50) return 120.0;            // its soft side
+        if (x == 29 && y >= 20 && y < 32) return 120.0;            // the blot's own rim
+        return 235 + grain(rng);
+    });
+    BoolMask mask(size_t(p.width * p.height), 0);
+    addRect(mask, p.width, 30, 20, 12, 12);
+    const Box b = boxOf(30, 20, 12, 12);
+    Inpainter::bleedBoundary(p.rgba, p.width, p.height, mask, std::span<const Box>(&b, 1));
+    for (int y = 10; y < 50; ++y)
+        for (int x = 42; x < 46; ++x) EXPECT_FALSE(mask[size_t(y * p.width + x)]) << x << "," << y;
+    for (int y = 20; y < 32; ++y) EXPECT_TRUE(mask[size_t(y * p.width + 29)]) << y;
 }
 
 TEST(BoundaryBleed, MarksInOneAnothersWindowsGrowAsInListOrder) {

@@ -480,3 +480,41 @@ TEST(VeiledTexture, AVeilThatSoftensTheGrainTakesItBackFromTheFill) {
         EXPECT_LT(std::abs(shift / n), 0.5) << "the grain moved the tone";
     }
 }
+
+// A pale blob at three quarters' cover over grainy film, its edge blurred by the scan: its
+// outermost pixels are half covered. Taken as a veil, the blob keeps the mark's change smoothed
+// over it, which on those pixels is the whole blob's: they came back darker than the film by
+// half the blob's contrast, a dark outline round the fill. They stay near their fill.
+TEST(VeiledTexture, APartCoveredRimOfABlobStaysNearItsFill) {
+    const int w = 96, h = 64;
+    const auto film = [](int x, int y) { return 150 + grainAt(x, y, 1, 3); };
+    BoolMask mask(size_t(w * h), 0);
+    addRect(mask, w, 24, 12, 40, 40);
+    const auto rim = [&](int x, int y) { return x == 24 || x == 63 || y == 12 || y == 51; };
+    Picture scan = picture(w, h, film);
+    Picture filled = scan;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t p = size_t(y * w + x);
+            if (!mask[p]) continue;
+            const double covered = 0.24 * film(x, y) + 0.76 * 220 + grainAt(x, y, 3, 1.5);
+            const double v = rim(x, y) ? 0.5 * (film(x, y) + covered) : covered;
+            const auto fill = uint8_t(std::lround(150 + grainAt(x, y, 2, 3)));
+            for (int c = 0; c < 3; ++c)
+                scan.rgba[4 * p + size_t(c)] = uint8_t(std::lround(v)), filled.rgba[4 * p + size_t(c)] = fill;
+        }
+    const Inpainter::Holes holes = RefineFixtures::holesOf(mask, w);
+    Picture out = filled;
+    ASSERT_EQ(Inpainter::restoreVeiledTexture({out.rgba, {}, scan.rgba, w, h, mask}, holes, {}, true), 1);
+    double rimOff = 0, innerOff = 0;
+    int rims = 0, inners = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!mask[size_t(y * w + x)]) continue;
+            const double off = std::abs(out.at(x, y, 1) - film(x, y));
+            if (rim(x, y)) rimOff += off, ++rims;
+            else if (x >= 28 && x < 60 && y >= 16 && y < 48) innerOff += off, ++inners;
+        }
+    EXPECT_LT(rimOff / rims, 12.0) << "the rim came back past its fill";
+    EXPECT_LT(innerOff / inners, 12.0);
+}

@@ -42,7 +42,7 @@ protected:
 
 }  // namespace
 
-TEST_F(SkirtClone, AOnePixelMarkTakesItsDiscOfSkirt) {
+TEST_F(SkirtClone, AOnePixelMarkTakesItsSkirt) {
     Picture p = noisy(100, 100, 100, 3);
     for (size_t i = 3; i < p.rgba.size(); i += 4) p.rgba[i] = 200;
     BoolMask mask = emptyMask(p);
@@ -53,7 +53,12 @@ TEST_F(SkirtClone, AOnePixelMarkTakesItsDiscOfSkirt) {
     EXPECT_EQ(s.fill.claimed, PixelList{mark});
     ASSERT_EQ(s.fill.footprints.size(), 1u);
     const PixelList& footprint = s.fill.footprints.at(0);
-    EXPECT_EQ(footprint.size(), 49u);  // the disc of radius 4
+    // The mark and its four neighbours, and of the rest of the disc of radius 4 only what grain
+    // puts two spreads toward the mark's tone.
+    EXPECT_GE(footprint.size(), 5u);
+    EXPECT_LE(footprint.size(), 8u);
+    for (PixelIndex q : {mark, mark - 1, mark + 1, mark - 100, mark + 100})
+        EXPECT_TRUE(std::binary_search(footprint.begin(), footprint.end(), q)) << q;
     EXPECT_TRUE(std::is_sorted(footprint.begin(), footprint.end()));
     EXPECT_LT(std::abs(int(s.rgba[size_t(mark) * 4]) - 100), 15);
     for (PixelIndex q : footprint) {
@@ -68,6 +73,39 @@ TEST_F(SkirtClone, AOnePixelMarkTakesItsDiscOfSkirt) {
         }
     // A retry takes another donor.
     EXPECT_NE(skirt(p, mask, 1).rgba, s.rgba);
+}
+
+// A dark hair on grainy film: its skirt's outer ring (past the hair's neighbours) is written
+// only where the hair bled into the film, a soft halo 2 to 3 px out; the scan's own grain stays,
+// and so does a speck of picture of the hair's own tone 3 px beside it.
+TEST_F(SkirtClone, TheOuterRingIsWrittenOnlyWhereTheMarkBledIntoIt) {
+    Picture p = noisy(120, 80, 140, 3);
+    BoolMask mask = emptyMask(p);
+    addRect(mask, p.width, 30, 39, 40, 2);  // rows 39 and 40
+    paintDust(p, mask, 40);
+    const auto darken = [&](int x, int y, int by) {
+        for (int c = 0; c < 3; ++c) p.at(x, y, c) = uint8_t(std::max(0, p.at(x, y, c) - by));
+    };
+    for (int x = 30; x < 50; ++x) darken(x, 36, 20), darken(x, 37, 20);  // the halo, left half, above
+    for (int x : {60, 61}) p.at(x, 36, 0) = p.at(x, 36, 1) = p.at(x, 36, 2) = 40;  // the speck
+    const Skirted s = skirt(p, mask);
+    ASSERT_EQ(s.fill.footprints.size(), 1u);
+    const PixelList& footprint = s.fill.footprints.at(0);
+    const auto written = [&](int x, int y) {
+        return std::binary_search(footprint.begin(), footprint.end(), PixelIndex(y * p.width + x));
+    };
+    for (int x = 32; x < 48; ++x) {
+        EXPECT_TRUE(written(x, 36) && written(x, 37)) << "the halo at column " << x;
+        EXPECT_TRUE(written(x, 38) && written(x, 41)) << "the hair's neighbours at column " << x;
+    }
+    for (int x : {60, 61}) {
+        EXPECT_FALSE(written(x, 36)) << "the speck at column " << x;
+        EXPECT_EQ(s.rgba[size_t(4 * (36 * p.width + x))], 40);
+    }
+    int ring = 0, ringWritten = 0;  // the plain film 2 to 4 px below the hair
+    for (int y = 43; y <= 44; ++y)
+        for (int x = 32; x < 68; ++x) ++ring, ringWritten += written(x, y);
+    EXPECT_LE(ringWritten, ring / 20) << "the scan's own grain was cloned over";
 }
 
 TEST_F(SkirtClone, AThickFaintBandDoesNotComeBackFromItsOwnLowFrequencies) {
