@@ -687,15 +687,15 @@ void matchGrainDistribution(const StageImage& image, const Holes& holes,
                     excludeEdges,
                     Settings::of(params),
                     bandPixels};
-    // The lane takes the largest windows in the order their waves run them.
+    // The lane takes the largest windows in list order, the order the jobs start in as near as
+    // their overlaps allow.
     std::vector<FieldsAhead::Job> lane;
     if (pass.settings.mode != Settings::Mode::owntone)
-        for (const std::vector<size_t>& wave : InpaintSupport::waves(windows))
-            for (size_t j : wave)
-                if (size_t(windows[j].width() * windows[j].height()) >= kFieldAheadCells)
-                    lane.push_back({j, &holes.boxes[size_t(jobs[j])], &members[size_t(jobs[j])], &windows[j]});
+        for (size_t j = 0; j < windows.size(); ++j)
+            if (size_t(windows[j].width() * windows[j].height()) >= kFieldAheadCells)
+                lane.push_back({j, &holes.boxes[size_t(jobs[j])], &members[size_t(jobs[j])], &windows[j]});
     FieldsAhead ahead(pass, std::move(lane));
-    MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
+    MatchSupport::afterOverlaps(windows, [&](size_t j, MatchSupport::Notes& notes) {
         const int32_t c = jobs[j];
         matchOne(pass, c, holes.boxes[size_t(c)], members[size_t(c)], windows[j], j, ahead, notes);
     });

@@ -179,30 +179,6 @@ void Notes::flush() {
     lines_.clear();
 }
 
-void inWaves(std::span<const Window> windows, const std::function<void(size_t, Notes&)>& body, int64_t bigWindow,
-             int64_t bigBudget) {
-    if (windows.empty()) return;
-    std::vector<Notes> notes(windows.size());
-    for (const std::vector<size_t>& wave : InpaintSupport::waves(windows)) {
-        std::vector<size_t> small, big;
-        for (size_t j : wave) {
-            const Window& w = windows[j];
-            (w.width() * w.height() > bigWindow ? big : small).push_back(j);
-        }
-        auto together = [&](const std::vector<size_t>& jobs) {
-            if (jobs.size() == 1) body(jobs[0], notes[jobs[0]]);
-            else if (!jobs.empty())
-                Dispatch::concurrentPerform(jobs.size(), [&](size_t i) { body(jobs[i], notes[jobs[i]]); });
-        };
-        together(small);
-        // Large windows side by side only as far as their pixels stay within the budget.
-        InpaintSupport::withinBudget(
-            big.size(), [&](size_t i) { return windows[big[i]].width() * windows[big[i]].height(); }, bigBudget,
-            [&](size_t i) { body(big[i], notes[big[i]]); });
-    }
-    for (Notes& n : notes) n.flush();
-}
-
 void afterOverlaps(std::span<const Window> windows, const std::function<void(size_t, Notes&)>& body, int64_t bigWindow,
                    int64_t bigBudget) {
     if (windows.empty()) return;
