@@ -18,6 +18,11 @@
 // arena 1,442 / 2,164; with the memory pattern 929 / 1,552 (the same: it stays off for its 100 MB).
 // The application's options are the fastest there are: the body alone is 1.5-1.6 CPU s a tile,
 // so the two passes' 35 tiles of a 24 MP scan take at least 0.29 s/MP of wall on 8 free cores.
+// int8 on this AVX2 processor (no VNNI): the body with every convolution's input, weights (per
+// channel), bias and output quantised (QDQ, fixed scales: a probe of the speed, not of the map),
+// two pairs at load 38, took 1.36-1.37 against 1.54-1.55 CPU s a tile but 977-991 against 867-896
+// ms of wall: the runtime's int8 convolutions save a tenth of the CPU and lose it again in the
+// quantise and dequantise steps around the pools, resizes and joins that stay in floats.
 
 #include <dlfcn.h>
 
