@@ -13,7 +13,8 @@
 //             application runs it), `Pipeline::repair` with the application's defaults
 //
 // Per frame it writes <stem>.core.rgba, <stem>.pipeline.rgba, <stem>.nopass2.rgba and
-// <stem>.auto.rgba (8-bit RGBA, row-major),
+// <stem>.auto.rgba (8-bit RGBA, row-major), <stem>.auto.map.f32 (the automatic road's map, floats,
+// row-major),
 // <stem>.route.u8 (one `Inpainter::FillOrigin` code a pixel), <stem>.pipeline.mask.u8 (the mask
 // the pipeline repaired, 1 a pixel) and <stem>.run.json (times and statistics). The model folder is the shipped one beside this program unless --models names
 // another; its inpainting network, when it has one, goes to both.
@@ -332,6 +333,9 @@ int run(const Options& options) {
             // The detector's own map of the frame, as the application makes it on opening a scan.
             Pipeline::DetectOptions look;
             const Pipeline::Detected detected = Pipeline::detect(*models->detector(), frame.rgba, w, h, look);
+            SafeFile::replace(stem.string() + ".auto.map.f32",
+                              std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(detected.map.data()),
+                                                       detected.map.size() * sizeof(float)));
             runPipeline("auto", detected.map, float(defaults.defaultSensitivity), defaults.secondPass);
         }
         SafeFile::replace(stem.string() + ".run.json", record.dump(1));

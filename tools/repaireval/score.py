@@ -35,6 +35,7 @@ DONORS = (2, 6)      # the donors of a hole for the tone range: 2 to 6 px out
 BEYOND = 8.0         # levels of luma (blurred, sigma 1) past the donors' 2nd-98th percentile
 RESIDUE = 12.0       # blurred error, in levels, above which a hole pixel shows
 RING = (2, 8)        # the surround of a hole for the grain ratio: 2 to 8 px out
+AUTO_CUT = 0.5       # the default sensitivity's cut, where the automatic road repairs
 TELEA_RADIUS = 3
 ROUTES = {0: "untouched", 1: "2x prepass", 2: "membrane clone", 3: "skirt clone", 4: "diffusion",
           5: "network", 6: "fibre", 7: "line levelling", 8: "scanner-line removal",
@@ -157,6 +158,8 @@ def main():
     withheld = {m: Sums() for m in ("damaged", "telea", "pipeline")}
     withheld_changed = 0
     pass2 = {"marks": 0, "px": 0, "on_damage": 0, "marks_on_damage": 0}
+    # The automatic road's marks at the default cut that touch no damage: picture content it took.
+    auto_marks = {"marks": 0, "off_damage": 0, "off_px": 0, "frames": []}
     seconds = {"core": 0.0, "pipeline": 0.0, "telea": 0.0}
     pixels_total = 0
     worst = {c: [] for c in names}
@@ -200,6 +203,15 @@ def main():
             lab, n = ndimage.label(found, structure=np.ones((3, 3)))
             pass2["marks"] += n
             pass2["marks_on_damage"] += len(np.unique(lab[on]))
+        if os.path.exists(stem + ".auto.map.f32"):
+            marked = np.fromfile(stem + ".auto.map.f32", np.float32).reshape(h, w) > AUTO_CUT
+            lab, n = ndimage.label(marked, structure=np.ones((3, 3)))
+            damage = ndimage.binary_dilation(truth["coverage"] >= 0.05, cross, iterations=2)
+            off = np.setdiff1d(np.arange(1, n + 1), np.unique(lab[damage]))
+            auto_marks["marks"] += n
+            auto_marks["off_damage"] += len(off)
+            auto_marks["off_px"] += int(np.isin(lab, off).sum())
+            auto_marks["frames"].append(len(off))
         near = ndimage.binary_dilation(hole, cross, iterations=RING[0])
         far = ndimage.binary_dilation(hole, cross, iterations=RING[1])
         ring = far & ~near
@@ -286,7 +298,7 @@ def main():
               "whole": {m: whole[m] for m in methods},
               "outside_per_mp": {m: [v / (pixels_total / 1e6) for v in outside[m]] for m in methods},
               "seconds_per_mp": {m: s / (pixels_total / 1e6) for m, s in seconds.items()},
-              "pass2": pass2, "frame_names": [f["image"] for f in manifest["frames"]],
+              "pass2": pass2, "auto_marks": auto_marks, "frame_names": [f["image"] for f in manifest["frames"]],
               "outside_gain": outside_gain}
     if contents:
         report["contents"] = {c: {m: by_content[m][c].figures() for m in methods} for c in contents}
@@ -357,6 +369,11 @@ def print_tables(r):
         if below:
             print(f"- {m} below the damaged input: " + ", ".join(
                 f"frame {k} ({r['whole'][m][k]:.2f} against {dmg[k]:.2f})" for k in below))
+    am = r.get("auto_marks")
+    if am and am["marks"]:
+        where = ", ".join(f"frame {k} ({c})" for k, c in enumerate(am["frames"]) if c)
+        print(f"- auto: {am['marks']} marks at the default cut, {am['off_damage']} of them ({am['off_px']} px) on no "
+              f"damage" + (f": {where}" if where else ""))
     if "nopass2" in present and "pipeline" in present:
         lower = [k for k, (a, b) in enumerate(zip(r["whole"]["pipeline"], r["whole"]["nopass2"])) if a < b - 1e-9]
         print(f"- the second pass lowers the whole frame in {len(lower)} frame(s)" + (": " + ", ".join(

@@ -72,6 +72,9 @@ class Graph:
 DETECTOR_WEIGHTS = (0.5, 0.375, 0.125)          # R, G, B
 DIGITAL_DETECTOR_WEIGHTS = (0.125, 0.375, 0.5)  # R, G, B
 LAMA_FILL = (0.2, 0.4, 0.6)                     # R, G, B
+LUMA_WEIGHTS = (0.299, 0.587, 0.114)            # R, G, B
+SPECK_SIDE = 5                                  # the largest speck the closing and opening see
+SPECK_GAIN, SPECK_OFFSET = 8.0, 0.7             # p > 0.5 where the speck stands out by 0.15
 
 
 def detector(weights):
@@ -82,6 +85,26 @@ def detector(weights):
     g.op("Clip", [s, g.const(0.0), g.const(1.0)], out="probability")
     g.output("probability", [1, 1, 1024, 1024])
     return g.model("probability = clip(%g*R + %g*G + %g*B, 0, 1)" % weights)
+
+
+def specks_detector():
+    """A detector that marks what stands out of its 5 x 5 surround as a speck does: the grey
+    closing less the grey opening of the luma, so that flat or gently graded picture (a sky) and
+    straight edges stay unmarked, as with a real network, and a small light or dark speck is."""
+    g = Graph("specks")
+    x = g.input("image", [1, 3, 1024, 1024])
+    w = g.const(np.array(LUMA_WEIGHTS, np.float32).reshape(1, 3, 1, 1))
+    y = g.op("ReduceSum", [g.op("Mul", [x, w]), g.const([1], np.int64)], keepdims=1)
+    half = SPECK_SIDE // 2
+    pool = dict(kernel_shape=[SPECK_SIDE, SPECK_SIDE], strides=[1, 1], pads=[half] * 4)
+    dilate = lambda v: g.op("MaxPool", [v], **pool)
+    erode = lambda v: g.op("Neg", [dilate(g.op("Neg", [v]))])
+    spread = g.op("Sub", [erode(dilate(y)), dilate(erode(y))])
+    s = g.op("Sub", [g.op("Mul", [spread, g.const(SPECK_GAIN)]), g.const(SPECK_OFFSET)])
+    g.op("Clip", [s, g.const(0.0), g.const(1.0)], out="probability")
+    g.output("probability", [1, 1, 1024, 1024])
+    return g.model("probability = clip(%g * (closing - opening of the luma, %d x %d) - %g, 0, 1)"
+                   % (SPECK_GAIN, SPECK_SIDE, SPECK_SIDE, SPECK_OFFSET))
 
 
 def verifier(plane):
@@ -252,6 +275,7 @@ def bridge_rank9_output():
 MODELS = {
     "DustDetector.onnx": lambda: detector(DETECTOR_WEIGHTS),
     "DustDetectorDigital.onnx": lambda: detector(DIGITAL_DETECTOR_WEIGHTS),
+    "specks/DustDetector.onnx": specks_detector,
     "Verifier.onnx": lambda: verifier(0),
     "VerifierConfirm.onnx": lambda: verifier(1),
     "LamaInpainter.onnx": lama,
@@ -283,6 +307,14 @@ def _avg_pool(x, k, s):
     assert k == s, "only non-overlapping pools are used"
     n, c, h, w = x.shape
     return x.reshape(n, c, h // k[0], k[0], w // k[1], k[1]).mean(axis=(3, 5), dtype=np.float64)
+
+
+def _max_pool(x, k, s, pads):
+    assert tuple(s) == (1, 1) and k[0] == k[1] and all(p == k[0] // 2 for p in pads)
+    h, w = x.shape[2:]
+    r = k[0] // 2
+    padded = np.pad(x, ((0, 0), (0, 0), (r, r), (r, r)), constant_values=-np.inf)
+    return np.max([padded[:, :, dy:dy + h, dx:dx + w] for dy in range(k[0]) for dx in range(k[1])], axis=0)
 
 
 def _slice(x, starts, ends, axes):
@@ -319,6 +351,10 @@ def run_graph(model, feeds):
             r = np.transpose(i[0], a["perm"])
         elif t == "AveragePool":
             r = _avg_pool(i[0], tuple(a["kernel_shape"]), tuple(a["strides"]))
+        elif t == "MaxPool":
+            r = _max_pool(i[0], tuple(a["kernel_shape"]), tuple(a["strides"]), tuple(a["pads"]))
+        elif t == "Neg":
+            r = np.negative(i[0])
         elif t == "Cast":
             r = i[0].astype(ONNX_TO_NP[a["to"]])
         elif t == "Identity":
@@ -412,6 +448,22 @@ def check_all(models):
         want = np.clip(weights[0] * x[:, 0:1] + weights[1] * x[:, 1:2] + weights[2] * x[:, 2:3], 0, 1)
         assert close(p, want) and p[0, 0, 0, 0] == weights[0], name
 
+    # A flat grey with a graded band, a straight step and two 3 x 3 specks, one light, one dark.
+    x = np.full((1, 3, 1024, 1024), 0.5, np.float32)
+    x[:, :, :, 600:] = np.linspace(0.5, 0.8, 424, dtype=np.float32)
+    x[:, :, 300:, :] -= 0.3
+    x[:, :, 100:103, 100:103] = 0.9
+    x[:, :, 500:503, 400:403] = 0.0
+    p = run_graph(models["specks/DustDetector.onnx"], {"image": x})["probability"][0, 0]
+    y = np.sum(x * np.array(LUMA_WEIGHTS, np.float32).reshape(1, 3, 1, 1), axis=1)[0]
+    k = SPECK_SIDE
+    dil = lambda v: _max_pool(v[None, None], (k, k), (1, 1), (k // 2,) * 4)[0, 0]
+    ero = lambda v: -dil(-v)
+    want = np.clip(SPECK_GAIN * (ero(dil(y)) - dil(ero(y))) - SPECK_OFFSET, 0, 1)
+    assert close(p, want, 1e-5), "specks/DustDetector.onnx"
+    assert p[101, 101] == 1 and p[501, 401] > 0.5, "specks are marked"
+    assert (p > 0.5).sum() == 18, "nothing but the two specks and the 3 x 3 of each"
+
     for name, plane in (("Verifier.onnx", 0), ("VerifierConfirm.onnx", 1)):
         x = rng.integers(0, 256, (3, 4, 256, 256)).astype(np.float32)
         out = run_graph(models[name], {"crop": x})
@@ -502,6 +554,7 @@ def main():
 
     os.makedirs(args.out, exist_ok=True)
     for name, model in models.items():
+        os.makedirs(os.path.dirname(os.path.join(args.out, name)), exist_ok=True)
         with open(os.path.join(args.out, name), "wb") as f:
             f.write(model.SerializeToString())
     with open(os.path.join(args.out, GARBAGE_NAME), "wb") as f:

@@ -2,6 +2,7 @@
 // over the sample scan, and what the user sees after a crash. Each is grabbed to a PNG in the
 // build folder ("shell").
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,9 @@ using WindowFixture::Launched;
 
 class SupportViews : public Launched {
 protected:
-    // A first run: no half-finished start before it, no sessions.
+    // A first run: no half-finished start before it, no sessions. The detector marks what stands
+    // out of its surround as a speck does, as a real one would on the sample (the fixture folder's
+    // own detector is a brightness ramp that takes the sample's whole sky for a mark).
     void firstLaunch(std::vector<std::string> arguments = {}, bool accepted = true) {
         firstRun = true;
         std::error_code ec;
@@ -30,7 +33,14 @@ protected:
         fs::remove(dataDir_ / "session.json", ec);
         Prefs prefs;
         prefs.secondPass = false;  // the second look lands on its own time
-        launch(std::move(arguments), accepted, prefs, [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });
+        launch(std::move(arguments), accepted, prefs,
+               [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models") / "specks"; });
+    }
+    // The share the window reads out ("masked 0.544%"), in per cent; -1 when there is none.
+    double maskedShare() const {
+        const std::string text = window->statusMasked->text();
+        if (text.rfind("masked ", 0) != 0) return -1;
+        return std::strtod(text.c_str() + 7, nullptr);
     }
     void ticks(int n) { TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(330 * n)); }
 };
@@ -127,6 +137,11 @@ TEST_F(SupportViews, TheApplyStepWaitsForApplyNotForTheBrushHeal) {
     a.tourEnter(2);
     a.runDetect(false);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.tourStep == 3; }, std::chrono::seconds(120)));
+    // The sample's specks and hairs are marked, its sky and hills are not.
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return maskedShare() >= 0; })) << window->statusMasked->text();
+    EXPECT_GT(maskedShare(), 0.05) << window->statusMasked->text();
+    EXPECT_LT(maskedShare(), 2.0) << window->statusMasked->text();
+    grab("tour-sample-detected");
     a.tourAdvance();
     ASSERT_EQ(a.tourCard().title, "Fix by hand");
     a.setTool(App::Tool::brush);
