@@ -105,6 +105,12 @@ std::optional<MarkRanges> rangesOf(const StageImage& image, const Box& box, cons
         return size_t((p / image.width - win.y0) / kTile * across + (p % image.width - win.x0) / kTile);
     };
     for (PixelIndex p : members) wanted[tileOf(p)] = 1;
+    // The donors by the tile they lie in, so that a tile's search reads the tiles its reach
+    // covers, not every donor of a long hair's window. The ranks are of the values alone, so the
+    // order they are gathered in does not matter.
+    std::vector<std::vector<const Donor*>> inTile(ranges.size());
+    for (const Donor& d : donors)
+        inTile[size_t((d.y - win.y0) / kTile * across + (d.x - win.x0) / kTile)].push_back(&d);
     std::vector<double> near;
     for (int64_t ty = 0; ty < down; ++ty)
         for (int64_t tx = 0; tx < across; ++tx) {
@@ -113,9 +119,13 @@ std::optional<MarkRanges> rangesOf(const StageImage& image, const Box& box, cons
             const int64_t x0 = win.x0 + tx * kTile, y0 = win.y0 + ty * kTile;
             for (int64_t grow = kTile / 2;; grow *= 2) {
                 near.clear();
-                for (const Donor& d : donors)
-                    if (d.x >= x0 - grow && d.x < x0 + kTile + grow && d.y >= y0 - grow && d.y < y0 + kTile + grow)
-                        near.push_back(d.value);
+                const int64_t qx0 = x0 - grow, qx1 = x0 + kTile + grow, qy0 = y0 - grow, qy1 = y0 + kTile + grow;
+                const int64_t cx0 = std::max<int64_t>(0, (qx0 - win.x0) / kTile), cx1 = std::min(across - 1, (qx1 - 1 - win.x0) / kTile);
+                const int64_t cy0 = std::max<int64_t>(0, (qy0 - win.y0) / kTile), cy1 = std::min(down - 1, (qy1 - 1 - win.y0) / kTile);
+                for (int64_t cy = cy0; cy <= cy1; ++cy)
+                    for (int64_t cx = cx0; cx <= cx1; ++cx)
+                        for (const Donor* d : inTile[size_t(cy * across + cx)])
+                            if (d->x >= qx0 && d->x < qx1 && d->y >= qy0 && d->y < qy1) near.push_back(d->value);
                 if (near.size() >= kMinDonors || near.size() == donors.size()) break;
             }
             const size_t n = near.size();
