@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
@@ -120,8 +120,10 @@ std::optional<MarkRanges> rangesOf(const StageImage& image, const Box& box, cons
             for (int64_t grow = kTile / 2;; grow *= 2) {
                 near.clear();
                 const int64_t qx0 = x0 - grow, qx1 = x0 + kTile + grow, qy0 = y0 - grow, qy1 = y0 + kTile + grow;
-                const int64_t cx0 = std::max<int64_t>(0, (qx0 - win.x0) / kTile), cx1 = std::min(across - 1, (qx1 - 1 - win.x0) / kTile);
-                const int64_t cy0 = std::max<int64_t>(0, (qy0 - win.y0) / kTile), cy1 = std::min(down - 1, (qy1 - 1 - win.y0) / kTile);
+                const int64_t cx0 = std::max<int64_t>(0, (qx0 - win.x0) / kTile);
+                const int64_t cx1 = std::min(across - 1, (qx1 - 1 - win.x0) / kTile);
+                const int64_t cy0 = std::max<int64_t>(0, (qy0 - win.y0) / kTile);
+                const int64_t cy1 = std::min(down - 1, (qy1 - 1 - win.y0) / kTile);
                 for (int64_t cy = cy0; cy <= cy1; ++cy)
                     for (int64_t cx = cx0; cx <= cx1; ++cx)
                         for (const Donor* d : inTile[size_t(cy * across + cx)])
