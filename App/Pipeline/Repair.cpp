@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -104,16 +106,36 @@ struct Changes {
 template <typename T>
 std::optional<Changes<T>> changesOf(std::span<const T> now, std::span<const T> from, int height, size_t channels) {
     const size_t pixels = now.size() / channels, width = pixels / size_t(height);
+    const auto rows = Dispatch::bands(height, 64);
     const auto differs = [&](size_t p) {
         for (size_t c = 0; c < channels; ++c)
             if (now[p * channels + c] != (from.empty() ? T(0) : from[p * channels + c])) return true;
         return false;
     };
-    const auto rows = Dispatch::bands(height, 64);
+    // Whether pixels p .. p + kRun - 1 are all as they were: most of a frame is, so its runs are
+    // compared whole before a pixel is looked at.
+    constexpr size_t kRun = 16;
+    static const std::array<T, kRun * 4> zeros{};
+    const auto sameRun = [&](size_t p) {
+        if (from.empty() && channels > 4) return false;
+        const size_t bytes = kRun * channels * sizeof(T);
+        return std::memcmp(now.data() + p * channels, from.empty() ? zeros.data() : from.data() + p * channels, bytes) == 0;
+    };
+    // f(p) for each pixel of band b that differs, in order.
+    const auto eachChanged = [&](size_t b, const auto& f) {
+        const size_t end = size_t(rows[b].second) * width;
+        size_t p = size_t(rows[b].first) * width;
+        for (; p + kRun <= end; p += kRun)
+            if (!sameRun(p))
+                for (size_t q = p; q < p + kRun; ++q)
+                    if (differs(q)) f(q);
+        for (; p < end; ++p)
+            if (differs(p)) f(p);
+    };
     std::vector<size_t> first(rows.size() + 1, 0);
     Dispatch::concurrentPerform(rows.size(), [&](size_t b) {
         size_t n = 0;
-        for (size_t p = size_t(rows[b].first) * width, end = size_t(rows[b].second) * width; p < end; ++p) n += differs(p);
+        eachChanged(b, [&](size_t) { ++n; });
         first[b + 1] = n;
     });
     for (size_t b = 0; b < rows.size(); ++b) first[b + 1] += first[b];
@@ -124,19 +146,18 @@ std::optional<Changes<T>> changesOf(std::span<const T> now, std::span<const T> f
     out.values.resize(changed * channels);
     Dispatch::concurrentPerform(rows.size(), [&](size_t b) {
         size_t k = first[b];
-        for (size_t p = size_t(rows[b].first) * width, end = size_t(rows[b].second) * width; p < end; ++p) {
-            if (!differs(p)) continue;
+        eachChanged(b, [&](size_t p) {
             out.pixels[k] = PixelIndex(p);
             std::copy_n(now.begin() + p * channels, channels, out.values.begin() + k * channels);
             ++k;
-        }
+        });
     });
     return out;
 }
 
 template <typename T>
 std::vector<T> restored(const Changes<T>& changes, std::span<const T> from, size_t samples, size_t channels) {
-    std::vector<T> out = from.empty() ? std::vector<T>(samples, T(0)) : std::vector<T>(from.begin(), from.begin() + samples);
+    std::vector<T> out = from.empty() ? Dispatch::freshVector<T>(samples, T(0)) : Dispatch::freshCopy<T>(from.first(samples));
     for (size_t k = 0; k < changes.pixels.size(); ++k)
         std::copy_n(changes.values.begin() + k * channels, channels, out.begin() + size_t(changes.pixels[k]) * channels);
     return out;
@@ -246,8 +267,11 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     say(format("masked @%.2f: %lld px (%.4f%%)", double(in.threshold), (long long)masked,
                double(masked) * 100.0 / double(pixels)));
 
-    BoolMask mask = detected;
-    if (!sw.noRefine) {
+    // Without refinement the map's mask is the repair's as it stands: it is taken, not copied.
+    BoolMask mask;
+    if (sw.noRefine) {
+        mask = std::move(detected);
+    } else {
         const int64_t before = masked;
         // The marks refinement labelled serve the restore too.
         std::optional<std::vector<PixelList>> marks;
@@ -278,7 +302,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         say(format("bridge: %lld gaps closed between collinear marks, +%lld px", (long long)bridged.bridges,
                    (long long)bridged.added));
     }
-    BoolMask firstMask = Imaging::dilate(mask, w, h, sw.dilate);
+    BoolMask firstMask = sw.dilate > 0 ? Imaging::dilate(mask, w, h, sw.dilate) : std::move(mask);
     clearErased(firstMask);
     release(detected);
     release(mask);

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -51,8 +53,15 @@ std::vector<double> boxMean3(const std::vector<double>& plane, int64_t w, int64_
     return out;
 }
 
-// The moves of one mark's pixels past its donors' range: each pixel with its excess.
-std::vector<std::pair<PixelIndex, double>> excessOf(const StageImage& image, const Box& box, const PixelList& members) {
+// A mark's window and the range each of its pixels' fills may reach. The donors read the scan
+// and the mask alone, which the rounds never change, so the ranges are made once.
+struct MarkRanges {
+    InpaintSupport::Window win;
+    std::vector<std::pair<double, double>> of;  // per member, in the members' order
+};
+
+// None when the mark has too few donors to judge its fill.
+std::optional<MarkRanges> rangesOf(const StageImage& image, const Box& box, const PixelList& members) {
     const InpaintSupport::Window win = InpaintSupport::grown(box, kRingOut + 1, image.width, image.height);
     const int64_t ww = win.width(), wh = win.height();
     const size_t cells = size_t(ww * wh);
@@ -63,14 +72,10 @@ std::vector<std::pair<PixelIndex, double>> excessOf(const StageImage& image, con
     for (PixelIndex p : members) seeds[at(p % image.width, p / image.width)] = 1;
     const std::vector<uint8_t> steps = Imaging::cityBlockDistance(seeds, ww, wh, uint8_t(kRingOut + 1));
 
-    std::vector<double> scan(cells), fill(cells);
+    std::vector<double> scan(cells);
     for (int64_t y = win.y0; y <= win.y1; ++y)
-        for (int64_t x = win.x0; x <= win.x1; ++x) {
-            const size_t base = size_t(y * image.width + x) * 4;
-            scan[at(x, y)] = lumaAt(image.rgba, {}, base);
-            fill[at(x, y)] = lumaAt(image.into, image.out16, base);
-        }
-    const std::vector<double> scanMean = boxMean3(scan, ww, wh), fillMean = boxMean3(fill, ww, wh);
+        for (int64_t x = win.x0; x <= win.x1; ++x) scan[at(x, y)] = lumaAt(image.rgba, {}, size_t(y * image.width + x) * 4);
+    const std::vector<double> scanMean = boxMean3(scan, ww, wh);
 
     struct Donor {
         int64_t x, y;
@@ -83,8 +88,7 @@ std::vector<std::pair<PixelIndex, double>> excessOf(const StageImage& image, con
             if (steps[k] >= kRingIn && steps[k] <= kRingOut && !image.mask[size_t(y * image.width + x)])
                 donors.push_back({x, y, scanMean[k]});
         }
-    std::vector<std::pair<PixelIndex, double>> moves;
-    if (donors.size() < kMinDonors) return moves;
+    if (donors.size() < kMinDonors) return std::nullopt;
 
     // The range is the whole ring's (its 2nd to 98th percentile), widened where the donors near a
     // tile of the mark reach further (a long hair across sand passes a figure's dark legs): those
@@ -97,8 +101,16 @@ std::vector<std::pair<PixelIndex, double>> excessOf(const StageImage& image, con
     const int64_t across = (ww + kTile - 1) / kTile, down = (wh + kTile - 1) / kTile;
     std::vector<std::pair<double, double>> ranges(size_t(across * down), {0.0, -1.0});
     std::vector<uint8_t> wanted(ranges.size(), 0);
-    for (PixelIndex p : members)
-        wanted[size_t((p / image.width - win.y0) / kTile * across + (p % image.width - win.x0) / kTile)] = 1;
+    const auto tileOf = [&](PixelIndex p) {
+        return size_t((p / image.width - win.y0) / kTile * across + (p % image.width - win.x0) / kTile);
+    };
+    for (PixelIndex p : members) wanted[tileOf(p)] = 1;
+    // The donors by the tile they lie in, so that a tile's search reads the tiles its reach
+    // covers, not every donor of a long hair's window. The ranks are of the values alone, so the
+    // order they are gathered in does not matter.
+    std::vector<std::vector<const Donor*>> inTile(ranges.size());
+    for (const Donor& d : donors)
+        inTile[size_t((d.y - win.y0) / kTile * across + (d.x - win.x0) / kTile)].push_back(&d);
     std::vector<double> near;
     for (int64_t ty = 0; ty < down; ++ty)
         for (int64_t tx = 0; tx < across; ++tx) {
@@ -107,20 +119,45 @@ std::vector<std::pair<PixelIndex, double>> excessOf(const StageImage& image, con
             const int64_t x0 = win.x0 + tx * kTile, y0 = win.y0 + ty * kTile;
             for (int64_t grow = kTile / 2;; grow *= 2) {
                 near.clear();
-                for (const Donor& d : donors)
-                    if (d.x >= x0 - grow && d.x < x0 + kTile + grow && d.y >= y0 - grow && d.y < y0 + kTile + grow)
-                        near.push_back(d.value);
+                const int64_t qx0 = x0 - grow, qx1 = x0 + kTile + grow, qy0 = y0 - grow, qy1 = y0 + kTile + grow;
+                const int64_t cx0 = std::max<int64_t>(0, (qx0 - win.x0) / kTile);
+                const int64_t cx1 = std::min(across - 1, (qx1 - 1 - win.x0) / kTile);
+                const int64_t cy0 = std::max<int64_t>(0, (qy0 - win.y0) / kTile);
+                const int64_t cy1 = std::min(down - 1, (qy1 - 1 - win.y0) / kTile);
+                for (int64_t cy = cy0; cy <= cy1; ++cy)
+                    for (int64_t cx = cx0; cx <= cx1; ++cx)
+                        for (const Donor* d : inTile[size_t(cy * across + cx)])
+                            if (d->x >= qx0 && d->x < qx1 && d->y >= qy0 && d->y < qy1) near.push_back(d->value);
                 if (near.size() >= kMinDonors || near.size() == donors.size()) break;
             }
             const size_t n = near.size();
             const auto [low, high] = OrderStatistics::atRanks(near, n / 100, n - 1 - n / 100);
             ranges[t] = {std::min(low, ringLow) - kMargin, std::max(high, ringHigh) + kMargin};
         }
+    MarkRanges out{win, {}};
+    out.of.reserve(members.size());
+    for (PixelIndex p : members) out.of.push_back(ranges[tileOf(p)]);
+    return out;
+}
 
-    for (PixelIndex p : members) {
+// The moves of one mark's pixels past their ranges: each pixel with its excess. A pixel's fill
+// is its 3 x 3 mean of luma, clipped to the mark's window.
+std::vector<std::pair<PixelIndex, double>> excessOf(const StageImage& image, const MarkRanges& ranges,
+                                                    const PixelList& members) {
+    const InpaintSupport::Window& win = ranges.win;
+    std::vector<std::pair<PixelIndex, double>> moves;
+    for (size_t i = 0; i < members.size(); ++i) {
+        const PixelIndex p = members[i];
         const int64_t x = p % image.width, y = p / image.width;
-        const auto [lo, hi] = ranges[size_t((y - win.y0) / kTile * across + (x - win.x0) / kTile)];
-        const double m = fillMean[at(x, y)];
+        double sum = 0;
+        int n = 0;
+        for (int64_t yy = std::max(win.y0, y - 1); yy <= std::min(win.y1, y + 1); ++yy)
+            for (int64_t xx = std::max(win.x0, x - 1); xx <= std::min(win.x1, x + 1); ++xx) {
+                sum += lumaAt(image.into, image.out16, size_t(yy * image.width + xx) * 4);
+                ++n;
+            }
+        const double m = sum / n;
+        const auto [lo, hi] = ranges.of[i];
         const double excess = m > hi ? m - hi : (m < lo ? m - lo : 0.0);
         if (excess != 0.0) moves.emplace_back(p, excess);
     }
@@ -138,20 +175,27 @@ int64_t holdToDonorRange(const StageImage& image, const Holes& holes, const Mark
     // Every mark reads the fills about it before any pixel moves (windows overlap other marks),
     // then all move. A pixel moved by its own window's excess leaves its neighbours' windows part
     // way past the range, so the rounds repeat until none is past it, eight at most.
+    std::vector<std::optional<MarkRanges>> ranges(members.size());
+    InpaintSupport::withinBudget(
+        members.size(),
+        [&](size_t c) {
+            const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[c], kRingOut + 1, image.width, image.height);
+            return w.width() * w.height();
+        },
+        kWindowBudget, [&](size_t c) {
+            if (!members[c].empty() && !skip.count(int32_t(c))) ranges[c] = rangesOf(image, holes.boxes[c], members[c]);
+        });
+    std::vector<size_t> judged;
+    int64_t judgedPixels = 0;
+    for (size_t c = 0; c < ranges.size(); ++c)
+        if (ranges[c]) judged.push_back(c), judgedPixels += int64_t(members[c].size());
     int64_t total = 0;
     for (int round = 0; round < kRounds; ++round) {
         std::vector<std::vector<std::pair<PixelIndex, double>>> moves(members.size());
-        InpaintSupport::withinBudget(
-            members.size(),
-            [&](size_t c) {
-                const InpaintSupport::Window w =
-                    InpaintSupport::grown(holes.boxes[c], kRingOut + 1, image.width, image.height);
-                return w.width() * w.height();
-            },
-            kWindowBudget, [&](size_t c) {
-                if (!members[c].empty() && !skip.count(int32_t(c)))
-                    moves[c] = excessOf(image, holes.boxes[c], members[c]);
-            });
+        Dispatch::concurrentPerform(judged.size(), Dispatch::Cost::each(size_t(judgedPixels), 40), [&](size_t i) {
+            const size_t c = judged[i];
+            moves[c] = excessOf(image, *ranges[c], members[c]);
+        });
         int64_t moved = 0;
         for (const auto& list : moves)
             for (const auto& [p, excess] : list) {

@@ -236,9 +236,12 @@ struct ExactCells {
 ExactCells exactCellsOf(const Pass& k, const PixelList& px, const InpaintSupport::Window& w) {
     const int64_t cw = w.width(), ch = w.height();
     ExactCells out;
-    const std::vector<std::pair<int, int>> parts = Dispatch::bands(int(ch), 1);
+    // A small window's cells are found in one part on this thread, a large one's by rows side by side.
+    const Dispatch::Cost cost = Dispatch::Cost::each(size_t(cw * ch), 0.5);
+    const std::vector<std::pair<int, int>> parts =
+        Dispatch::runsInline(cost) ? std::vector<std::pair<int, int>>{{0, int(ch)}} : Dispatch::bands(int(ch), 1);
     std::vector<std::vector<size_t>> partCells(parts.size());
-    Dispatch::concurrentPerform(parts.size(), Dispatch::Cost::each(size_t(cw * ch), 0.5), [&](size_t part) {
+    Dispatch::concurrentPerform(parts.size(), cost, [&](size_t part) {
         for (int64_t y = parts[part].first; y < parts[part].second; ++y)
             for (int64_t x = 0; x < cw; ++x)
                 if (k.mask[size_t((w.y0 + y) * k.width + w.x0 + x)]) partCells[part].push_back(size_t(y * cw + x));
@@ -528,9 +531,13 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
     // counted side by side and then added give them exactly.
     std::array<Histogram, 4> fill{}, filmH{};
     {
-        const std::vector<std::pair<int, int>> parts = Dispatch::bands(int(ch), 1);
+        // Eight histograms of a kilobyte each a part: a small window counts in one part on this
+        // thread, a large one in bands of rows side by side, not a part a row.
+        const Dispatch::Cost cost = Dispatch::Cost::each(n, 3.0);
+        const std::vector<std::pair<int, int>> parts =
+            Dispatch::runsInline(cost) ? std::vector<std::pair<int, int>>{{0, int(ch)}} : Dispatch::bands(int(ch), 16);
         std::vector<std::array<Histogram, 4>> partFill(parts.size()), partFilm(parts.size());
-        Dispatch::concurrentPerform(parts.size(), Dispatch::Cost::each(n, 3.0), [&](size_t part) {
+        Dispatch::concurrentPerform(parts.size(), cost, [&](size_t part) {
             std::array<Histogram, 4>& fillHere = partFill[part];
             std::array<Histogram, 4>& filmHere = partFilm[part];
             for (int64_t y = parts[part].first; y < parts[part].second; ++y)
@@ -687,15 +694,15 @@ void matchGrainDistribution(const StageImage& image, const Holes& holes,
                     excludeEdges,
                     Settings::of(params),
                     bandPixels};
-    // The lane takes the largest windows in the order their waves run them.
+    // The lane takes the largest windows in list order, the order the jobs start in as near as
+    // their overlaps allow.
     std::vector<FieldsAhead::Job> lane;
     if (pass.settings.mode != Settings::Mode::owntone)
-        for (const std::vector<size_t>& wave : InpaintSupport::waves(windows))
-            for (size_t j : wave)
-                if (size_t(windows[j].width() * windows[j].height()) >= kFieldAheadCells)
-                    lane.push_back({j, &holes.boxes[size_t(jobs[j])], &members[size_t(jobs[j])], &windows[j]});
+        for (size_t j = 0; j < windows.size(); ++j)
+            if (size_t(windows[j].width() * windows[j].height()) >= kFieldAheadCells)
+                lane.push_back({j, &holes.boxes[size_t(jobs[j])], &members[size_t(jobs[j])], &windows[j]});
     FieldsAhead ahead(pass, std::move(lane));
-    MatchSupport::inWaves(windows, [&](size_t j, MatchSupport::Notes& notes) {
+    MatchSupport::afterOverlaps(windows, [&](size_t j, MatchSupport::Notes& notes) {
         const int32_t c = jobs[j];
         matchOne(pass, c, holes.boxes[size_t(c)], members[size_t(c)], windows[j], j, ahead, notes);
     });

@@ -72,17 +72,11 @@ private:
 };
 
 // Runs body(job, notes) for jobs 0..windows.size()-1, each job reading and writing the picture
-// only inside its window: in waves, a wave's jobs side by side, so that the result is that of
-// running them in order. Windows over `bigWindow` pixels run side by side only in batches of at
-// most `bigBudget` pixels, to bound the memory in flight. Notes are flushed in job order at the end.
-void inWaves(std::span<const Window> windows, const std::function<void(size_t, Notes&)>& body,
-             int64_t bigWindow = 1 << 18, int64_t bigBudget = 1 << 22);
-
-// The same result and notes as `inWaves`, but each job starts as soon as every earlier job whose
-// window overlaps its own is done (`InpaintSupport::afterEarlier`), so that no wave waits for the
-// slowest job of the one before. A window over `bigWindow` pixels also waits for the earlier such
-// windows it could not run beside within `bigBudget` pixels (taken in list order); one over the
-// budget runs beside no other.
+// only inside its window, so that the result is that of running them in order: each job starts as
+// soon as every earlier job whose window overlaps its own is done (`InpaintSupport::afterEarlier`).
+// A window over `bigWindow` pixels also waits for the earlier such windows it could not run beside
+// within `bigBudget` pixels (taken in list order), to bound the memory in flight; one over the
+// budget runs beside no other. Notes are flushed in job order at the end.
 void afterOverlaps(std::span<const Window> windows, const std::function<void(size_t, Notes&)>& body,
                    int64_t bigWindow = 1 << 18, int64_t bigBudget = 1 << 22);
 

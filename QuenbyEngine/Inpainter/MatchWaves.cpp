@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <map>
@@ -100,60 +101,67 @@ void afterEarlier(const std::vector<std::vector<size_t>>& before, size_t lanes, 
         }
         return;
     }
+    // `lanes` blocks on the global queue, each taking ready jobs until none are left: a job that
+    // ends hands the jobs it freed to the lanes already running (itself first), so short jobs
+    // cost no hand-off to a woken thread each. Marks take a few hundred microseconds, about what
+    // waking a thread takes on a busy machine; one block a job kept one or two of them in flight.
+    // The calling thread only waits and asks `proceed`, so a job that blocks never holds up the
+    // calling thread's own polling.
     struct Run {
         std::vector<std::vector<size_t>> after;
         std::vector<size_t> waiting;
         // Ready jobs, earliest first, so the run keeps close to the list order.
         std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;
         std::mutex lock;
-        size_t inFlight = 0;
+        std::condition_variable changed;
+        size_t left = 0;  // jobs not yet ended
         bool stop = false;
         std::exception_ptr failure;
     } run;
     run.after.resize(count);
     run.waiting.assign(count, 0);
+    run.left = count;
     for (size_t j = 0; j < count; ++j) {
         run.waiting[j] = before[j].size();
         for (size_t i : before[j]) run.after[i].push_back(j);
         if (before[j].empty()) run.ready.push(j);
     }
-    // Jobs run as blocks on the global queue, at most `lanes` at once; the one that finishes a
-    // job's last overlapping predecessor makes it ready. The calling thread only waits and asks
-    // `proceed`, so a job that blocks never holds up the calling thread's own polling.
-    Dispatch::Group group;
-    std::function<void()> startReady;  // call with the lock held
-    startReady = [&] {
-        while (!run.stop && run.inFlight < lanes && !run.ready.empty()) {
+    const auto lane = [&run, &body] {
+        std::unique_lock guard(run.lock);
+        for (;;) {
+            run.changed.wait(guard, [&] { return run.stop || run.left == 0 || !run.ready.empty(); });
+            if (run.stop || run.left == 0) return;
             const size_t j = run.ready.top();
             run.ready.pop();
-            ++run.inFlight;
-            group.async(Dispatch::global(), [&, j] {
-                std::exception_ptr thrown;
-                try {
-                    body(j);
-                } catch (...) {
-                    thrown = std::current_exception();
-                }
-                std::lock_guard guard(run.lock);
-                --run.inFlight;
-                if (thrown) {
-                    if (!run.failure) run.failure = thrown;
-                    run.stop = true;
-                }
-                for (size_t k : run.after[j])
-                    if (--run.waiting[k] == 0) run.ready.push(k);
-                startReady();
-            });
+            guard.unlock();
+            std::exception_ptr thrown;
+            try {
+                body(j);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            guard.lock();
+            --run.left;
+            if (thrown) {
+                if (!run.failure) run.failure = thrown;
+                run.stop = true;
+            }
+            size_t freed = 0;
+            for (size_t k : run.after[j])
+                if (--run.waiting[k] == 0) run.ready.push(k), ++freed;
+            // This lane takes one of the freed jobs itself; the others go to lanes that wait.
+            if (run.stop || run.left == 0) run.changed.notify_all();
+            else
+                for (size_t k = 1; k < freed; ++k) run.changed.notify_one();
         }
     };
-    {
-        std::lock_guard guard(run.lock);
-        startReady();
-    }
+    Dispatch::Group group;
+    for (size_t l = 0; l < std::min(lanes, count); ++l) group.async(Dispatch::global(), lane);
     while (!group.wait(std::chrono::milliseconds(20))) {
         if (proceed && !proceed()) {
             std::lock_guard guard(run.lock);
             run.stop = true;
+            run.changed.notify_all();
         }
     }
     if (run.failure) std::rethrow_exception(run.failure);
@@ -169,30 +177,6 @@ void Notes::flush() {
         else dlog(line.text);
     }
     lines_.clear();
-}
-
-void inWaves(std::span<const Window> windows, const std::function<void(size_t, Notes&)>& body, int64_t bigWindow,
-             int64_t bigBudget) {
-    if (windows.empty()) return;
-    std::vector<Notes> notes(windows.size());
-    for (const std::vector<size_t>& wave : InpaintSupport::waves(windows)) {
-        std::vector<size_t> small, big;
-        for (size_t j : wave) {
-            const Window& w = windows[j];
-            (w.width() * w.height() > bigWindow ? big : small).push_back(j);
-        }
-        auto together = [&](const std::vector<size_t>& jobs) {
-            if (jobs.size() == 1) body(jobs[0], notes[jobs[0]]);
-            else if (!jobs.empty())
-                Dispatch::concurrentPerform(jobs.size(), [&](size_t i) { body(jobs[i], notes[jobs[i]]); });
-        };
-        together(small);
-        // Large windows side by side only as far as their pixels stay within the budget.
-        InpaintSupport::withinBudget(
-            big.size(), [&](size_t i) { return windows[big[i]].width() * windows[big[i]].height(); }, bigBudget,
-            [&](size_t i) { body(big[i], notes[big[i]]); });
-    }
-    for (Notes& n : notes) n.flush();
 }
 
 void afterOverlaps(std::span<const Window> windows, const std::function<void(size_t, Notes&)>& body, int64_t bigWindow,

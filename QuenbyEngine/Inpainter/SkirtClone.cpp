@@ -153,11 +153,44 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
     std::vector<std::pair<int32_t, PixelList>> marks(std::make_move_iterator(byMark.begin()),
                                                      std::make_move_iterator(byMark.end()));
 
-    // The footprint and donor of each mark read only the input picture, the mask and its blur, so
-    // marks choose side by side; they write one after another, in mark order, as skirts may overlap.
+    // Low frequencies: the film's median background over a mark's window and its shifted copy.
+    struct Guide {
+        std::array<FloatPlane, 3> planes;
+        int64_t x0 = 0, y0 = 0, w = 0, h = 0;
+        bool holds(int64_t x, int64_t y) const { return x >= x0 && y >= y0 && x < x0 + w && y < y0 + h; }
+    };
+    const bool guided = params.guide;
+    // The footprint, donor and guide of each mark read only the input picture, the mask and its
+    // blur, so marks choose side by side; they write one after another, in mark order, as skirts
+    // may overlap.
     struct Choice {
         PixelList footprint;
         std::optional<DonorOffset> offset;
+        Guide guide;
+    };
+    const auto guideFor = [&](const Box& box, const PixelList& footprint, DonorOffset offset) {
+        Guide guide;
+        const InpaintSupport::Window w = InpaintSupport::grown(box, 6, image.width, image.height);
+        const int dx = offset.first, dy = offset.second;
+        guide.x0 = std::max<int64_t>(0, std::min<int64_t>(w.x0, w.x0 + dx) - 18);
+        guide.y0 = std::max<int64_t>(0, std::min<int64_t>(w.y0, w.y0 + dy) - 18);
+        const int64_t gx1 = std::min<int64_t>(image.width - 1, std::max<int64_t>(w.x1, w.x1 + dx) + 18);
+        const int64_t gy1 = std::min<int64_t>(image.height - 1, std::max<int64_t>(w.y1, w.y1 + dy) + 18);
+        guide.w = gx1 - guide.x0 + 1;
+        guide.h = gy1 - guide.y0 + 1;
+        // The guide is read at the footprint and its donor copy alone: the median is taken
+        // in those rows' spans only.
+        std::vector<uint8_t> read(size_t(guide.w * guide.h), 0);
+        for (PixelIndex p : footprint)
+            for (const PixelIndex at : {p, PixelIndex(p + int64_t(dy) * image.width + dx)}) {
+                const int64_t x = at % image.width, y = at / image.width;
+                if (guide.holds(x, y)) read[size_t((y - guide.y0) * guide.w + (x - guide.x0))] = 1;
+            }
+        for (size_t c = 0; c < 3; ++c)
+            guide.planes[c] = InpaintSupport::filmMedianSpans([&](int64_t p) { return image.rgba[size_t(4 * p) + c]; },
+                                                              image.mask, image.width, guide.x0, guide.y0, guide.w,
+                                                              guide.h, 16, read);
+        return guide;
     };
     std::vector<Choice> choices(marks.size());
     // A mark reads the blur within kBlurReach rows above its box (its window, the farthest donor
@@ -269,7 +302,8 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
                              [](const auto& a, const auto& b) { return a.first < b.first; });
             offset = qualifying[size_t(attempt % int64_t(qualifying.size()))].second;
         }
-        choices[m] = {std::move(footprint), offset};
+        Guide guide = guided ? guideFor(b, footprint, offset) : Guide{};
+        choices[m] = {std::move(footprint), offset, std::move(guide)};
     };
 
     const auto writeChoice = [&](size_t m) {
@@ -277,37 +311,9 @@ SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes, const Mark
         const int32_t k = marks[m].first;
         const PixelList& members = marks[m].second;
         PixelList& footprint = choices[m].footprint;
-        const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[size_t(k)], 6, image.width, image.height);
         const DonorOffset offset = *choices[m].offset;
         const int dx = offset.first, dy = offset.second;
-
-        // Low frequencies: the film's median background over the window and its shifted copy.
-        struct Guide {
-            std::array<FloatPlane, 3> planes;
-            int64_t x0 = 0, y0 = 0, w = 0, h = 0;
-            bool holds(int64_t x, int64_t y) const { return x >= x0 && y >= y0 && x < x0 + w && y < y0 + h; }
-        } guide;
-        const bool guided = params.guide;
-        if (guided) {
-            guide.x0 = std::max<int64_t>(0, std::min<int64_t>(w.x0, w.x0 + dx) - 18);
-            guide.y0 = std::max<int64_t>(0, std::min<int64_t>(w.y0, w.y0 + dy) - 18);
-            const int64_t gx1 = std::min<int64_t>(image.width - 1, std::max<int64_t>(w.x1, w.x1 + dx) + 18);
-            const int64_t gy1 = std::min<int64_t>(image.height - 1, std::max<int64_t>(w.y1, w.y1 + dy) + 18);
-            guide.w = gx1 - guide.x0 + 1;
-            guide.h = gy1 - guide.y0 + 1;
-            // The guide is read at the footprint and its donor copy alone: the median is taken
-            // in those rows' spans only.
-            std::vector<uint8_t> read(size_t(guide.w * guide.h), 0);
-            for (PixelIndex p : footprint)
-                for (const PixelIndex at : {p, PixelIndex(p + int64_t(dy) * image.width + dx)}) {
-                    const int64_t x = at % image.width, y = at / image.width;
-                    if (guide.holds(x, y)) read[size_t((y - guide.y0) * guide.w + (x - guide.x0))] = 1;
-                }
-            for (size_t c = 0; c < 3; ++c)
-                guide.planes[c] = InpaintSupport::filmMedianSpans(
-                    [&](int64_t p) { return image.rgba[size_t(4 * p) + c]; }, image.mask, image.width, guide.x0,
-                    guide.y0, guide.w, guide.h, 16, read);
-        }
+        const Guide& guide = choices[m].guide;
         auto difference = [&](PixelIndex p, PixelIndex q, size_t c) -> float {
             const int64_t px = p % image.width, py = p / image.width, qx = q % image.width, qy = q / image.width;
             if (guided && guide.holds(px, py) && guide.holds(qx, qy))

@@ -25,6 +25,26 @@
 // 0.37 s on about one core, and no function takes more than 5 % of its CPU (the grain match
 // 5.0, the donor search 4.0, the film estimates 3.9, the re-grain 3.4, the blurs 3.1, the bleed's
 // box sums 2.9, memmove 2.2, memset 1.9).
+// Why the lanes idled: the passes that run each mark once the earlier marks their windows overlap
+// are done (the bleed, the total variation, the level, tone, segment and chroma matches) queued
+// one block a mark, and a mark of a few hundred microseconds took about as long again to reach a
+// woken thread on a busy machine: at 1,200 marks the bleed's 1,180 jobs had 1-4 in flight, 302 ms
+// of work in 334 ms. Lanes that each take the ready marks until none are left: bleed 343 -> 128,
+// level 299 -> 152, total variation 149 -> 98 ms. The grain distribution ran in waves that each
+// waited for their slowest mark (now as the others, 303 -> 190 ms) and gave every row of every
+// window eight histograms of 1 kB (now one set a small window; 4,800 marks 1,050 -> 691 ms); the
+// donor range remade every mark's donors in each of its eight rounds (now once: 388 -> 103 ms,
+// 661 -> 135 CPU ms); the skirt clone made each mark's guide in the serial writes (now as it
+// chooses: writes 231-246 -> 51-96 ms at 4,800); the repair copied the mask twice before the
+// core (119 -> 33 ms). Paired runs of the work before and after (same pixels 545ebbbf, 462e90a3
+// and d6334b5d), load 43-47: 1,200 marks 2.19 / 2.36 / 2.52 -> 1.40 / 1.74 / 1.73 s wall (3.49-
+// 3.74 -> 2.79-3.02 CPU s), 13.6-18.6x -> 6.8-11.0x Telea; with the re-heal 3.15 -> 2.55 s,
+// 17.5x -> 13.8x; 4,800 marks 8.80 / 9.95 -> 6.23 / 4.79 s (11.4 / 13.9 -> 10.4 / 9.6 CPU s),
+// 18.5-20.9x -> 10.3-14.1x. What is left is the fills' own work: the CPU is 8-12x Telea's, no
+// stage above a sixth of it (at 4,800 marks, CPU s: grain distribution 2.4, diffusion 1.6,
+// membrane 1.1, level 1.0, bleed 0.9, skirt 0.7, total variation 0.7, veil and line levels 0.6,
+// donor range 0.6), and on a machine this loaded the parallel stages keep 2-3.5 cores, as Telea
+// does (1.7-3.3).
 // On the pipeline benchmark's own marks (dust to 40 px, hairs to 1,500 px) a few hairs and dust
 // marks join into one component of a 6.1 MP box with 190,000 px to fill, on which OpenCV's Telea
 // alone takes 21 s (its band is a sorted list): that scan measures the peer's worst mark, not

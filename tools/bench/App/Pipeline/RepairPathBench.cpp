@@ -173,6 +173,18 @@
 // 3.22 against 3.34 (single runs, load 36-40) for 23 % more CPU (131 against 107 s); one arena
 // shared by the sessions and grown as requested 4.08; shared and doubling, or with 1 MiB of dead
 // bytes a chunk at most, 3.33-3.34 (one run each, same pixels). On one core (taskset) 3.16.
+// Where the 96 MP repair's time goes (Repair/mp:96/pass2:0, stage laps, load 41-44): before the
+// lanes that take ready marks, the donor range's ranges made once and gathered by tile, the grain
+// distribution's marks after their overlaps and the skirt's guides side by side, 178.7 s wall and
+// 228 CPU s; after, 89.3 s and 133 CPU s, same pixels cb167537, peak/picture 2.78 -> 2.57. The
+// donor range was 95.9 s of it (0.8 cores: a long hair's window searched all its donors for each
+// of its tiles, in each of eight rounds), now 5.0 s. What the 89 s holds now: the grain
+// distribution 19.8 s (1.2 cores: the longest hairs' windows), the section re-heal 20.4 s, the
+// diffusion 17.0 s, the level match 5.5 s, the total variation 4.5 s, refinement and bridging
+// 3.1 s, the bleed 2.9 s, the membrane 1.9 s, the veil and line levels 1.9 s. The 96 MP road adds
+// the detection, whose full-resolution pass (the long edge is over 8,000 px) is some 96 tiles of
+// 1.5-1.6 CPU s beside the 35 of the two scaled passes: over 25 s on 8 free cores before the
+// second pass, so the road's 60 s needs a cheaper network as much as a faster repair.
 // With the detector of map 2b9dd20d, single runs: 24 MP at load 30-42, without the second pass 36.2
 // s wall, 40.6 CPU s, peak 2.85 (57a285e0), with it 93.0 s, 116.7 CPU s, peak 3.12 (741332ca): the
 // second pass 1.57 times the first pass's wall; 96 MP with it at load 28-40, 212 s, 542 CPU s,
