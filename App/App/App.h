@@ -16,15 +16,16 @@
 // Texts: interface texts are written in English; `say` and `notice` keep the English and show
 // the translation. Log lines are never translated.
 //
-// The commands are spread over one source per role: App/Document/SavedEditStore.cpp (the store),
-// Persist.cpp (saving and restoring), Examined.cpp (examined areas, spot view), ImageCommands.cpp
-// (revert, reset, clear detection, reload), ToneCopy.cpp (tone copy and paste, selection),
-// Rotation.cpp (rotation commands, Auto-Rotate), RawPolarity.cpp, App/App/AppState.cpp
-// (what they share: status, opening a picture, leaving an image, turning a frame), and the
-// training contribution in App/Contribution: Capture.cpp (capturing corrections and the marks
-// fingerprints), Commit.cpp (committing), Consent.cpp (consent and upload scheduling),
-// Signals.cpp (the signal records and their upload), Identity.cpp (installation identifier and
-// sender details), LaunchPing.cpp and Seal.cpp (sealing every upload).
+// Roles: the training contribution (App/Contribution/Contribution.h) and support (diagnostics,
+// crash reports, feedback, help, the tour and app updates: App/Support/Support.h) are objects of
+// their own, owned here (`contribution`, `support`) and lent what they need of the rest through
+// a `Needs` record of references and callbacks (App/App/AppState.cpp wires them). The roles
+// still in this class are spread over one source per role: App/Document/SavedEditStore.cpp (the
+// store), Persist.cpp (saving and restoring), Examined.cpp (examined areas, spot view),
+// ImageCommands.cpp (revert, reset, clear detection, reload), ToneCopy.cpp (tone copy and paste,
+// selection), Rotation.cpp (rotation commands, Auto-Rotate), RawPolarity.cpp, and
+// App/App/AppState.cpp (what they share: status, opening a picture, leaving an image, turning a
+// frame).
 
 #include <array>
 #include <atomic>
@@ -43,25 +44,38 @@
 #include <string_view>
 #include <vector>
 
+#include "App/App/Build.h"
+#include "App/App/Question.h"
+#include "App/Contribution/Contribution.h"
 #include "App/Contribution/Corrections.h"
-#include "App/Pipeline/Models.h"
-#include "App/Pipeline/Pipeline.h"
 #include "App/Document/Document.h"
 #include "App/Document/Orientation.h"
 #include "App/Prefs/Prefs.h"
 #include "App/Strip/StripEntry.h"
+#include "App/Support/Support.h"
 #include "App/Viewer/Tiles.h"
+#include "Platform/Base/CancelFlag.h"
 #include "Platform/Dispatch/Dispatch.h"
-#include "QuenbyEngine/Adjustments/Adjustments.h"
-#include "QuenbyEngine/DNGRepair/DNGRepair.h"
-#include "QuenbyEngine/LiveHeal/LiveHeal.h"
-#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
+#include "QuenbyEngine/Base/EngineTypes.h"
+
+// The engine's types this header only names: a change inside the engine rebuilds the sources
+// that use it, not every one that includes this header.
+namespace Pipeline {
+class Models;
+struct Repaired;
+}  // namespace Pipeline
+namespace DNGRepair {
+enum class Polarity;
+}
+namespace Adjustments {
+struct ShadowCast;
+}
+namespace VovaDadudo {
+struct Found;
+}
 
 // The luma (0.299 R + 0.587 G + 0.114 B) of 8-bit RGBA pixels under a box mean of 2 radius + 1
 // along the rows, then the columns, edges repeated: w x h values. The heal's resolution test.
-namespace Pipeline {
-class Models;
-}
 
 FloatPlane boxBlurLuma(std::span<const uint8_t> rgba, int64_t w, int64_t h, int64_t radius);
 
@@ -74,18 +88,9 @@ class App : public std::enable_shared_from_this<App> {
 public:
     // A cancel flag shared between the window's thread and a background job: set once under its
     // lock, never cleared (a new job gets a new flag).
-    using Flag = LiveHeal::Cancel;
+    using Flag = ::CancelFlag;
 
-    // A question sheet: the first button carries the action, the last is "Cancel".
-    struct Question {
-        Question() = default;
-        Question(std::string t, std::string m, std::vector<std::string> b, std::vector<std::string> a = {})
-            : title(std::move(t)), message(std::move(m)), buttons(std::move(b)), about(std::move(a)) {}
-        std::string title;
-        std::string message;
-        std::vector<std::string> buttons;
-        std::vector<std::string> about;  // the pictures it acts on: it goes unanswered when one leaves the list
-    };
+    using Question = ::Question;
 
     // The part of the picture in view (inclusive picture pixels, unturned) and the size of the
     // picture it covers, in screen pixels, for the screen-size tone preview.
@@ -977,7 +982,6 @@ public:
     bool cloneMatchTone = false;
     bool isFullScreen = false;
     bool panelsHidden = false;
-    std::optional<int64_t> tourStep;  // the first-run tour's step while it runs
 
     struct OverlayEntry {
         std::string name;
@@ -1308,7 +1312,7 @@ public:
     std::optional<std::string> launchSkipLine;
     std::optional<std::string> sessionName;
     static inline bool runningElevated = false;
-    static std::string buildStamp();  // when and from what this build was made
+    static std::string buildStamp() { return Build::stamp(); }  // when and from what this build was made
 
     // ---- terms of use ----
     static const std::string& termsText();
@@ -1406,20 +1410,11 @@ public:
     void stepStrip(int delta);
     void stepSelection(int delta, bool extend);
     void setFilmstripPosition(const std::string& position);
-    void showHelp();
     void openSampleScan(bool startTour);
-    void checkAppUpdatesNow();
-    void showFeedback();
-    void collectDiagnostics();
     void openWebPage(const std::string& path);
     void dropLassoLoop();
     void cancelLasso();
     void cancelHeals();
-    void tourBack();
-    void tourAdvance();
-    void tourEnter(int64_t step);
-    void showTourIfFirstRun();
-    bool tourReturnKey();
     void showHotFolderWindow();
     // The developer's crop: the centred 60 % of the open scan, drawn (with `thenBrush` the brush
     // is selected again, so the crop shows as it does under another tool).
@@ -1786,202 +1781,9 @@ public:
     // filmstrip and the grid show it; unchanged for none. The result is never pre-turned.
     static Thumb croppedThumb(const Thumb& thumb, const std::optional<std::vector<double>>& stored);
 
-    // ---- training contribution (App/Contribution) ----
-    //
-    // Nothing of the user's scans leaves the computer unless `prefs.contribute` is on. A capture
-    // after each Repair, a commit by hand, the export and the closing question keep correction
-    // records in the store (`Corrections`); uploads send the signal records and then the records
-    // that have rested, sealed, to "/drop/" on the download host, one correction upload and one
-    // signals upload at a time. Everything here runs on the window's thread unless its comment
-    // says otherwise; the store, the sealing and the identity helpers may run anywhere.
-    static constexpr const char* version = "1.0.35";
+    static constexpr const char* version = Build::version;
 
-    // Capturing after a Repair of the open scan: a signal line, then at most one record saved in
-    // the background; the outcome is said and a saved record starts an automatic upload.
-    void captureCorrection(const Document& doc, float threshold);
-    // The one-in-twenty draw of a confirmation, uniform in [0, 1); empty: the process's generator.
-    std::function<double()> confirmationDraw;
-    // SHA-256 of the run-length-encoded mark layer of a scan (the open one from memory, another
-    // from its "mask" saved edit); none when it has no marks.
-    std::optional<std::string> marksFingerprint(const std::string& path);
-    static std::string fingerprint(std::span<const uint8_t> data);
-    // Scan path -> the fingerprint of the marks last kept for training ("committed.json", read
-    // at first use, written after every change).
-    const std::map<std::string, std::string>& committed();
-    void noteCommitted(const std::string& path, const std::string& fingerprint);
-    // The detection model behind a scan's marks: the one saved with its map, else the installed
-    // update, else "bundled".
-    static std::string modelName(const std::string& path, bool hasMap);
-
-    // Committing: records of the current marks of chosen images, never the same marks twice.
-    std::vector<std::string> uncommittedPaths();
-    void commitSelected(const std::optional<std::vector<std::string>>& paths, std::function<void()> done = {});
-    // Throws every kept correction away after asking; `done` only once the store was cleared.
-    void clearCorrections(std::function<void()> done);
-
-    // Consent and scheduling.
-    // `counted`: the marks added and erased in `doc.user`, counted off the window's thread.
-    void maybeAskToContribute(const Document& doc, std::optional<std::array<int64_t, 2>> counted = std::nullopt);
-    static std::array<int64_t, 2> markCounts(const std::vector<uint8_t>& user);  // hand marks 1 and 2
-    void setContribute(bool on, std::function<void(bool)> done);
-    // Sends the signals, then the kept corrections; `done` gets the outcome text.
-    void uploadCorrections(bool manual, std::function<void(const std::string&)> done = {});
-    void uploadSignals();
-    // What the status line says when an upload ends ("" for nothing).
-    static std::string uploadText(bool manual, const Corrections::Outcome& outcome);
-    bool uploadingCorrections = false;
-    bool correctionRetryScheduled = false;
-    static constexpr std::chrono::seconds correctionRetryDelay{630};
-
-    // One line of "signals.jsonl" (any thread; serialised with the signals upload's trim).
-    static void recordSignal(float threshold, bool edited, const FloatPlane* prob);
-    // Seals and sends the whole of "signals.jsonl" and, on a 2xx answer, cuts the sent bytes
-    // from its front. Blocks; the HTTP status, or -1 when nothing was sent (no lines, another
-    // signals upload in flight, sealing failed).
-    static int sendSignals();
-
-    // Identity and sender details (any thread, except `edgeSeenAddress`: background only).
-    static std::string installID();   // 8 lower-case hex digits, "install-id", fixed per process
-    // Reads "install-id", or makes and writes a new identifier when it holds none.
-    static std::string loadInstallID();
-    static std::string machineID();   // 16 lower-case hex digits, the same for every launch
-    static std::string pcName();
-    static std::string versionTag();  // `version` without blanks and dashes
-    std::string userLocale() const;
-    static std::optional<std::string> edgeSeenAddress();
-    static bool isOwnWriter(const std::optional<std::string>& writer);
-    // Control and format characters dropped, blanks trimmed, at most 120 characters.
-    static std::string cleanedContact(std::string_view contact);
-    // The launch ping, once per ping schema, after the terms are accepted.
-    void sendLaunchPing();
-    // The ping's "gpu" entry from the system description: what follows "GPU " up to the next
-    // ";" (at most 300 characters when none follows); empty when the description has no "GPU ".
-    static nlohmann::json gpuEntry(std::string_view systemInfo);
-    // The ping's "os": the first non-empty segment of the system description, cut at ";"
-    // ("Linux" when there is none), every "(10.0 " made "(".
-    static std::string windowsVersion(std::string_view systemInfo);
-    bool pingInFlight = false;
-    static constexpr int64_t pingSchema = 4;
-
-    // Sealing every upload to the maker's public key (any thread).
-    struct SealError : Failure {
-        using Failure::Failure;
-    };
-    static std::vector<uint8_t> sealForDrop(std::span<const uint8_t> data);
-    static const std::vector<uint8_t>& bundleInfo();
-
-    // ---- support, diagnostics and updates (App/Support) ----
-    //
-    // Diagnostics.cpp (the launch lines, the crash context and the helpers for text that
-    // leaves the computer), DiagnosticsArchive.cpp, CrashReports.cpp, Feedback.cpp,
-    // HelpTexts.cpp, Tour.cpp and AppUpdates.cpp. Text that leaves the computer (crash
-    // reports, feedback, the archive) has its folder paths stripped or redacted first, and goes
-    // only through the shim's HTTPS client; feedback is the one upload that is not sealed.
-
-    // What the user was doing, kept in "crash-context.txt" beside the log for the next launch.
-    struct CrashContext {
-        std::string frame = "none";  // "4000x3000 16-bit"
-        std::string tool = "none";   // the tool's case name
-    };
-    // The log folder (the folder of the engine log); every crash file lives there.
-    static std::filesystem::path logFolder();
-    // The names of the regular files in a folder, in ascending order (none when unlistable).
-    static std::vector<std::string> fileNames(const std::filesystem::path& folder);
-    void startDiagnostics();
-    // A given half replaces that half of the context (any thread); the file is rewritten.
-    static void noteCrashContext(const std::optional<std::string>& frame, const std::optional<std::string>& tool);
-    static CrashContext crashContext();
-    std::optional<CrashContext> lastCrashContext;  // the previous run's, when it crashed
-    bool diagnosticsStarted = false;               // the tool and document observers keep the context
-    static std::string besideExeModels();
-    // Folder paths cut down to their last component ("/home/me/Scans/a.tif" -> "a.tif"); the
-    // home folder counts as "~" and the login name never survives as a last component.
-    static std::string strippingPaths(std::string_view text);
-    // Every run holding "/" or "\\" becomes "<path>", then every file name "<file>";
-    // "<redacted>" when the expressions cannot be made.
-    static std::string redacted(std::string_view text);
-    // The last `count` non-empty lines of the engine log, each redacted, joined by line feeds.
-    static std::string redactedLogTail(size_t count);
-    // Runs one of this program's own executables (a file in the executable's folder) with an
-    // argument vector, no terminal, at most `timeoutMs` (0: no limit); the exit code, -1 when
-    // it could not start or is not ours, -2 on time-out, -3 when it died of a signal.
-    static int runHidden(const std::string& program, const std::vector<std::string>& arguments, int timeoutMs = 0);
-
-    // The diagnostics archive: built off this thread, written beside the user's other files.
-    struct ArchiveEntry {
-        std::string name;
-        std::vector<uint8_t> bytes;
-    };
-    // What the archive holds from the log folder, in name order, then "system.txt".
-    static std::vector<ArchiveEntry> diagnosticsEntries(const std::filesystem::path& logs, const std::string& systemText);
-    // "system.txt": version and build, the system line, the image count, and the stored
-    // preferences without the contact addresses.
-    static std::string diagnosticsSystemText(int64_t images);
-    // QUENBY_DIAG_DIR, else the desktop folder, else the temporary folder.
-    static std::filesystem::path diagnosticsFolder();
-    bool collectingDiagnostics = false;
-
-    // Crash reports, once per launch after the terms.
-    void uploadCrashReports();
-    // Object names carry only [A-Za-z0-9._-]; anything else becomes "_".
-    static std::string objectNamePart(std::string_view text);
-
-    // Feedback.
-    void sendFeedback(const std::string& message, const std::string& contact, bool includeLog);
-    // The note's JSON (compact); `log` is the redacted tail or none.
-    static std::string feedbackBody(const std::string& message, const std::string& contact,
-                                    const std::optional<std::string>& log, int64_t sent);
-    static int putFeedbackStatus(const std::string& name, const std::string& body);
-    static void flushPendingFeedback();
-    static std::filesystem::path pendingFeedbackFolder();
-
-    // The help sheet's texts (English; shown translated).
-    using TextPair = std::pair<std::string, std::string>;
-    static const std::vector<std::string>& helpIntro();
-    static const std::vector<TextPair>& helpRows();
-    static const std::vector<TextPair>& helpKeys();
-
-    // The first-run tour (`tourStep` above holds the step, 0 to 9, while it runs).
-    static constexpr int64_t tourStepCount = 10;
-    static std::string tourStepName(int64_t step);
-    struct TourCardText {
-        std::string counter, title, text, hint;  // hint empty: none
-        bool contributeCheck = false;            // the last step's check box in the hint's place
-        bool back = false;
-        std::string next;                        // "Continue" or "Start Retouching"
-    };
-    TourCardText tourCard() const;
-    // What the current image showed when the step began.
-    struct TourBaseline {
-        bool prob = false;
-        int64_t marks = 0;
-        bool repair = false;  // Apply ran on it (a heal alone does not count)
-    };
-    TourBaseline tourBaseline;
-    TourBaseline tourReading() const;
-    static std::filesystem::path samplePath();
-    bool isSample(const std::string& path) const;
-    void tourEnd();
-    // Every 0.3 seconds while the tour runs: whether the overlay hides (a sheet, the settings or
-    // the browser is up), else moves the tour on when the sample shows what the step asked.
-    enum class TourTick { none, hide, advanced, place };
-    TourTick tourTick();
-    // Where the overlay's parts go in a W x H root grid, for a target (x, y, width, height) or
-    // none, and the card's measured height (0: not yet measured).
-    struct TourRect {
-        double x = 0, y = 0, w = 0, h = 0;
-    };
-    struct TourLayout {
-        std::array<TourRect, 4> dim;  // above, below, left of and right of the target
-        std::optional<TourRect> ring;
-        double cardLeft = 0, cardTop = 0;
-    };
-    static TourLayout tourPlace(double W, double H, const std::optional<TourRect>& target, double cardHeight);
-
-    // Application updates through the updater bridge (check and tell).
-    static std::string updateFeedURL();
-    void startAppUpdates();
-    void switchUpdateChannel(bool beta);
+    // Nothing would be lost by quitting for an update now.
     bool mayQuitForUpdate() const;
 
 private:
@@ -2011,10 +1813,6 @@ private:
                         const std::vector<std::pair<std::string, std::string>>& problems);
     void askNoRepair(const std::vector<std::string>& paths);
 
-    void runCommit(std::vector<std::string> paths, std::function<void()> done);
-    void landUpload(bool manual, const Corrections::Outcome& outcome, const std::function<void(const std::string&)>& done);
-
-    std::optional<std::map<std::string, std::string>> committed_;
 
 public:
     // ---- hot folders (App/HotFolder) ----
@@ -2056,4 +1854,12 @@ public:
     HotFace hotFace(bool cardOpen) const;
     // The Hot Folder's queue: "3 waiting", with the time left when it is known.
     static std::string waitingLine(int waiting, std::optional<double> secondsLeft);
+
+    // ==== the roles this object owns and wires, each in its folder ====
+    Support support;
+    Contribution contribution;
+
+private:
+    Support::Needs supportNeeds();
+    Contribution::Needs contributionNeeds();
 };

@@ -15,9 +15,70 @@ std::shared_ptr<App> App::make(Host host, Prefs prefs) {
     return std::shared_ptr<App>(new App(std::move(host), std::move(prefs)));
 }
 
-App::App(Host host_, Prefs prefs_) : host(std::move(host_)), prefs(std::move(prefs_)) {
+App::App(Host host_, Prefs prefs_)
+    : host(std::move(host_)), prefs(std::move(prefs_)), support(supportNeeds()), contribution(contributionNeeds()) {
     PictureLimit::setMaxMegapixels(largestPicture());
 }
+
+// The roles hold the owner weakly through its own lifetime: a role's handle expires with it.
+template <typename Role>
+static std::function<std::weak_ptr<Role>()> roleHandle(App* app, Role App::*role) {
+    return [app, role] { return std::weak_ptr<Role>(std::shared_ptr<Role>(app->shared_from_this(), &(app->*role))); };
+}
+
+Support::Needs App::supportNeeds() {
+    return {
+        .prefs = prefs,
+        .doc = doc,
+        .strip = strip,
+        .safeStart = safeStart,
+        .crashNoticePending = crashNoticePending,
+        .runningElevated = runningElevated,
+        .self = roleHandle(this, &App::support),
+        .post = [this](Dispatch::Block block) { post(std::move(block)); },
+        .say = [this](const std::string& english) { say(english); },  // l10n: marked
+        .notice = [this](const std::string& english) { notice(english); },  // l10n: marked
+        .inform = [this](const std::string& title, const std::string& message) {
+            ask({title, message, {"OK"}}, [](const auto&, int) {});  // l10n: marked
+        },
+        .savePrefs = [this] { savePrefs(); },
+        .openSample = [this] { openSampleScan(true); },
+        .toolCase = [this] { return std::string(info(tool).caseName); },
+        .mayQuit = [this] { return mayQuitForUpdate(); },
+        .quitNow = [this] { quitNow(); },
+        .showHelp = host.showHelp,
+        .showFeedback = host.showFeedback,
+        .tourShow = host.tourShow,
+        .covered = [this] {
+            return (host.sheetOpen && host.sheetOpen()) || (host.settingsOpen && host.settingsOpen()) ||
+                   (host.browserOpen && host.browserOpen());
+        },
+        .reveal = host.reveal,
+    };
+}
+
+Contribution::Needs App::contributionNeeds() {
+    return {
+        .prefs = prefs,
+        .doc = doc,
+        .strip = strip,
+        .self = roleHandle(this, &App::contribution),
+        .post = [this](Dispatch::Block block) { post(std::move(block)); },
+        .after = [this](std::chrono::milliseconds delay, Dispatch::Block block) { after(delay, std::move(block)); },
+        .say = [this](const std::string& english) { say(english); },  // l10n: marked
+        .ask = [this](const Question& question, std::function<void(int)> answer) {
+            ask(question, [answer = std::move(answer)](const auto&, int chosen) { answer(chosen); });  // l10n: marked
+        },
+        .savePrefs = [this] { savePrefs(); },
+        .touring = [this] { return support.tourStep.has_value(); },
+        .selected = [this] { return selectionPaths(); },
+        .persist = [this] { persist(); },
+        .sensitivity = host.sensitivity,
+        .recycle = host.recycle,
+    };
+}
+
+void App::savePrefs() { prefs.save(); }
 
 void App::post(Dispatch::Block block) {
     if (host.post) host.post(std::move(block));

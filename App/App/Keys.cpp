@@ -67,7 +67,7 @@ const std::vector<App::Shortcut>& App::shortcutTable() {
         t.push_back(shortcut({'D'}, on, any, any, "runDetect", [](App& a, const Key& e) { a.runDetect(e.alt); }));
         t.push_back(shortcut({'R'}, on, off, off, "runRepair", [](App& a, const Key&) { a.runRepair(); }));
         t.push_back(shortcut({'R'}, on, on, off, "revertRepair", [](App& a, const Key&) { a.revertRepair(); }));
-        t.push_back(shortcut({'R'}, on, any, on, "commitSelected", [](App& a, const Key&) { a.commitSelected(std::nullopt); }));
+        t.push_back(shortcut({'R'}, on, any, on, "commitSelected", [](App& a, const Key&) { a.contribution.commitSelected(std::nullopt); }));
         t.push_back(shortcut({'F'}, on, any, any, "findFrames", [](App& a, const Key&) { a.findFrames(); }));
         t.push_back(shortcut({'A'}, on, any, any, "selectAllImages", [](App& a, const Key&) { a.selectAllImages(); }));
         t.push_back(shortcut({'A'}, off, any, any, "straighten", [](App& a, const Key&) { a.setStraightenLine(true); }));
@@ -123,16 +123,16 @@ const std::vector<App::Shortcut>& App::shortcutTable() {
         t.push_back(shortcut({vkOem4, vkOem6}, on, on, any, "rotateMany",
                           [](App& a, const Key& e) { a.rotateMany(e.vk == vkOem4 ? -90 : 90); }));
         t.push_back(shortcut({vkF2}, any, on, any, "rotateAll", [](App& a, const Key&) { a.rotateAll(-90); }));
-        t.push_back(shortcut({vkF1}, any, any, any, "showHelp", [](App& a, const Key&) { a.showHelp(); }));
+        t.push_back(shortcut({vkF1}, any, any, any, "showHelp", [](App& a, const Key&) { a.support.showHelp(); }));
         t.push_back(shortcut({vkF11}, any, any, any, "toggleFullScreen", [](App& a, const Key&) { a.toggleFullScreen(); }));
         t.push_back(shortcut({vkDelete}, any, any, any, "removeFromList",
                           [](App& a, const Key&) { a.removeFromList(a.selectionPaths()); }));
         t.push_back(shortcut({vkBack}, on, any, any, "removeFromList",
                           [](App& a, const Key&) { a.removeFromList(a.selectionPaths()); }));
         t.push_back(shortcut({vkLeft, vkUp, vkRight, vkDown}, any, off, off, "stepStrip", [](App& a, const Key& e) {
-            if (a.tourStep && !e.ctrl) {
-                if (arrowStep(e.vk) < 0) a.tourBack();
-                else a.tourAdvance();
+            if (a.support.tourStep && !e.ctrl) {
+                if (arrowStep(e.vk) < 0) a.support.tourBack();
+                else a.support.tourAdvance();
                 return;
             }
             a.stepStrip(arrowStep(e.vk));
@@ -223,7 +223,7 @@ bool App::key(Key& e, bool down) {
         }
         return e.handled;
     }
-    if (e.vk == vkReturn && typingInBox == 0 && tourReturnKey()) return e.handled = true;
+    if (e.vk == vkReturn && typingInBox == 0 && support.tourReturnKey()) return e.handled = true;
     if (typingInBox > 0) {
         const FilterFocus focus = host.filterFocus ? host.filterFocus() : FilterFocus::other;
         const bool inFilter = focus == FilterFocus::strip || focus == FilterFocus::grid;

@@ -194,7 +194,7 @@ std::vector<Entry> viewMenu() {
         // While the grid or the tour shows, the toggle's mark goes back to the panels' state.
         toggle("Hide Panels", "Tab", [](const App& a) { return a.panelsHidden; },
                [](App& a, bool) {
-                   if (a.gridOn || a.tourStep) return;
+                   if (a.gridOn || a.support.tourStep) return;
                    a.togglePanels();
                }),
         sub("Filmstrip", positions),
@@ -274,7 +274,7 @@ std::vector<Entry> imageMenu() {
         item("Repair", "Ctrl+R",
              [](const App& a) { return !a.busy && hasDoc(a) && (a.doc->prob.has() || userMarked(*a.doc, 1)); },
              [](App& a) { a.runRepair(); }),
-        item("Commit Selected for Training", "Ctrl+Alt+R", docIdle, [](App& a) { a.commitSelected(std::nullopt); }),
+        item("Commit Selected for Training", "Ctrl+Alt+R", docIdle, [](App& a) { a.contribution.commitSelected(std::nullopt); }),
         item("Revert Repair", "Ctrl+Shift+R",
              [](const App& a) {
                  return hasDoc(a) && !a.busy &&
@@ -306,10 +306,10 @@ std::vector<Entry> imageMenu() {
 
 std::vector<Entry> helpMenu() {
     return {
-        item("Quenby Help", "F1", {}, [](App& a) { a.showHelp(); }),
+        item("Quenby Help", "F1", {}, [](App& a) { a.support.showHelp(); }),
         item("Getting Started", "", {}, [](App& a) { a.openSampleScan(true); }),
         item("Open Sample Scan", "", {}, [](App& a) { a.openSampleScan(false); }),
-        item("Check for App Updates…", "", {}, [](App& a) { a.checkAppUpdatesNow(); }),
+        item("Check for App Updates…", "", {}, [](App& a) { a.support.checkAppUpdatesNow(); }),
         item("Check for Model Updates…", "", {}, [](App& a) {
             a.say("Checking for updates…");
             if (a.host.checkModelUpdatesNow) a.host.checkModelUpdatesNow();
@@ -318,8 +318,8 @@ std::vector<Entry> helpMenu() {
             a.openWebPage(std::string(App::version).find("beta") != std::string::npos ? "/windows-changelog" : "/changelog");
         }),
         separator(),
-        item("Send Feedback…", "", {}, [](App& a) { a.showFeedback(); }),
-        item("Collect Diagnostics…", "", {}, [](App& a) { a.collectDiagnostics(); }),
+        item("Send Feedback…", "", {}, [](App& a) { a.support.showFeedback(); }),
+        item("Collect Diagnostics…", "", {}, [](App& a) { a.support.collectDiagnostics(); }),
         item("Quenby Community (Discord)…", "", {}, [](App& a) { a.openWebPage("community"); }),
         item("Acknowledgments…", "", {}, [](App& a) {
             if (a.host.showAcknowledgments) a.host.showAcknowledgments();

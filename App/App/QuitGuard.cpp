@@ -141,3 +141,13 @@ void App::quitNow() {
     if (host.exitProcess) host.exitProcess(0);
     else qb_exit_now(0);
 }
+
+bool App::mayQuitForUpdate() const {
+    if (busy || healing || !healQueue.empty() || healRunning || !looks.empty() || !pendingFinds.empty() || painting)
+        return false;
+    if (detectsBehind != 0) return false;
+    if (!detectRowLabel.empty() || !repairRowLabel.empty()) return false;
+    if (unfinishedWork()) return false;
+    const auto work = host.hotFolderWork ? host.hotFolderWork() : std::nullopt;
+    return !work || work->inWork.empty();
+}

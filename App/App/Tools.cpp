@@ -41,7 +41,7 @@ void App::refresh(View part) {
 void App::setTool(Tool next) {
     const Tool previous = tool;
     tool = next;
-    if (previous != next && diagnosticsStarted) noteCrashContext(std::nullopt, info(next).caseName);
+    if (previous != next && support.diagnosticsStarted) Support::noteCrashContext(std::nullopt, info(next).caseName);
     if (prefs.separateBrushSizes && ((previous == Tool::erase) != (next == Tool::erase))) {
         std::swap(brushRadius, prefs.eraseRadius);
         prefs.save();
@@ -59,8 +59,8 @@ void App::setTool(Tool next) {
 void App::setDoc(std::shared_ptr<Document> next) {
     std::shared_ptr<Document> previous = doc;
     doc = std::move(next);
-    if (doc && doc != previous && diagnosticsStarted) {
-        noteCrashContext(std::to_string(doc->w) + "x" + std::to_string(doc->h) + " " + (doc->rgba16 ? "16" : "8") + "-bit",
+    if (doc && doc != previous && support.diagnosticsStarted) {
+        Support::noteCrashContext(std::to_string(doc->w) + "x" + std::to_string(doc->h) + " " + (doc->rgba16 ? "16" : "8") + "-bit",
                          std::nullopt);
     }
     refresh(View::document);

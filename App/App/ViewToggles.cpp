@@ -93,7 +93,7 @@ void App::setShowToolLabels(bool on) {
 }
 
 void App::togglePanels() {
-    if (gridOn || tourStep) return;
+    if (gridOn || support.tourStep) return;
     panelsHidden = !panelsHidden;
     refresh(View::panels);
     refreshStaleNotices();  // the stale-repair chip shows only while the panels are hidden

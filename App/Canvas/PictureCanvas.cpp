@@ -18,6 +18,7 @@
 #include "Platform/Switches/Switches.h"
 #include "Platform/UI/DispatcherQueue.h"
 #include "Platform/Log/DebugLog.h"
+#include "QuenbyEngine/Adjustments/Adjustments.h"
 
 namespace fs = std::filesystem;
 

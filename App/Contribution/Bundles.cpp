@@ -90,7 +90,7 @@ std::optional<std::string> sendBundle(const std::vector<std::string>& files, int
     nlohmann::json manifest = {
         {"kind", "quenby-corrections"},
         {"schema", 2},
-        {"machine", App::installID()},
+        {"machine", Contribution::installID()},
         {"created", Text::isoNowUTC()},
         {"files", digests},
         {"app", std::string(App::version) + " (Linux)"},
@@ -98,8 +98,8 @@ std::optional<std::string> sendBundle(const std::vector<std::string>& files, int
         {"platform", "linux"},
     };
     if (!contact.empty()) manifest["contact"] = contact;
-    if (const std::string host = App::pcName(); !host.empty()) manifest["host"] = host;
-    if (const auto address = App::edgeSeenAddress()) manifest["address"] = *address;
+    if (const std::string host = Contribution::pcName(); !host.empty()) manifest["host"] = host;
+    if (const auto address = Contribution::edgeSeenAddress()) manifest["address"] = *address;
     const std::string manifestText = manifest.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 
     std::vector<uint8_t> sealed;
@@ -107,13 +107,13 @@ std::optional<std::string> sendBundle(const std::vector<std::string>& files, int
         std::vector<ZipArchive::Entry> entries{
             {"manifest.json", std::span(reinterpret_cast<const uint8_t*>(manifestText.data()), manifestText.size())}};
         for (size_t i = 0; i < names.size(); ++i) entries.push_back({names[i], contents[i]});
-        sealed = App::sealForDrop(ZipArchive::pack(entries));
+        sealed = Contribution::sealForDrop(ZipArchive::pack(entries));
     } catch (const std::exception& error) {
         dlog(std::string("contribute: bundle not packed\u2014") + error.what());
         return "the bundle could not be packed";
     }
 
-    const std::string object = "quenby-corrections-" + App::installID() + "-" + std::to_string(secondsNow()) + "-" +
+    const std::string object = "quenby-corrections-" + Contribution::installID() + "-" + std::to_string(secondsNow()) + "-" +
                                std::to_string(index) + ".zip.enc";
     const int status = qb_http_put_timeout(Services::downloadHost().c_str(), ("/drop/" + object).c_str(), sealed.data(),
                                            int(std::min<size_t>(sealed.size(), INT32_MAX)), 600000);
@@ -212,7 +212,7 @@ Outcome uploadRun(bool force, const std::string& contact) {
         const auto bytes = SafeFile::readAll(store / (record + ".json"), 1 << 24);
         if (!bytes) continue;
         const auto meta = Meta::decode(*bytes);
-        if (!meta || !App::isOwnWriter(meta->writer)) {
+        if (!meta || !Contribution::isOwnWriter(meta->writer)) {
             moveToForeign(store, found);
             dlog("contribute: refused " + record + " (not written by this install); moved to foreign/");
             continue;

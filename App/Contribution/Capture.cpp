@@ -7,6 +7,7 @@
 #include <random>
 
 #include "App/App/App.h"
+#include "App/Contribution/Contribution.h"
 #include "App/Contribution/DocumentMarks.h"
 #include "Platform/Crypto/Crypto.h"
 #include "Platform/Files/SafeFile.h"
@@ -45,12 +46,12 @@ std::set<int64_t> DocumentMarks::changedLevelled(const Document& doc) {
                            doc.pixels());
 }
 
-std::string App::fingerprint(std::span<const uint8_t> data) { return Crypto::sha256(data); }
+std::string Contribution::fingerprint(std::span<const uint8_t> data) { return Crypto::sha256(data); }
 
-const std::map<std::string, std::string>& App::committed() {
+const std::map<std::string, std::string>& Contribution::committed() {
     if (!committed_) {
         committed_.emplace();
-        if (const auto bytes = SafeFile::readAll(editsDir() / "committed.json", uint64_t(1) << 28)) {
+        if (const auto bytes = SafeFile::readAll(App::editsDir() / "committed.json", uint64_t(1) << 28)) {
             const auto object = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
             if (object.is_object())
                 for (const auto& [path, value] : object.items())
@@ -60,34 +61,34 @@ const std::map<std::string, std::string>& App::committed() {
     return *committed_;
 }
 
-void App::noteCommitted(const std::string& path, const std::string& fingerprint) {
+void Contribution::noteCommitted(const std::string& path, const std::string& fingerprint) {
     committed();
     (*committed_)[path] = fingerprint;
     try {
-        SafeFile::replace(editsDir() / "committed.json",
+        SafeFile::replace(App::editsDir() / "committed.json",
                           nlohmann::json(*committed_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } catch (const std::exception& error) {
         dlog(std::string("contribute: committed.json not written\u2014") + error.what());
     }
 }
 
-std::optional<std::string> App::marksFingerprint(const std::string& path) {
-    if (doc && doc->path == path) {
+std::optional<std::string> Contribution::marksFingerprint(const std::string& path) {
+    if (const auto& doc = needs.doc; doc && doc->path == path) {
         if (!DocumentMarks::anyMark(*doc->user)) return std::nullopt;
         return fingerprint(EditsPayload::rleEncode(*doc->user));
     }
-    const auto bytes = readPayload(path, "mask", uint64_t(1) << 32);
+    const auto bytes = App::readPayload(path, "mask", uint64_t(1) << 32);
     if (!bytes) return std::nullopt;
     return fingerprint(*bytes);
 }
 
-std::string App::modelName(const std::string& path, bool hasMap) {
-    if (const auto saved = detectModel(path, hasMap); saved && !saved->empty()) return *saved;
-    return currentModelVersion();
+std::string Contribution::modelName(const std::string& path, bool hasMap) {
+    if (const auto saved = App::detectModel(path, hasMap); saved && !saved->empty()) return *saved;
+    return App::currentModelVersion();
 }
 
-void App::captureCorrection(const Document& document, float threshold) {
-    if (!prefs.contribute) return;
+void Contribution::captureCorrection(const Document& document, float threshold) {
+    if (!needs.prefs.contribute) return;
     // What is counted over the frame (the marks, the map near the threshold, the marks'
     // fingerprint) is counted on the worker, from snapshots of the document as it is now; the
     // draw is taken here, one a capture.
@@ -108,7 +109,7 @@ void App::captureCorrection(const Document& document, float threshold) {
     record.icc = document.icc;
     const std::string name = std::filesystem::path(document.path).filename().string();
 
-    std::weak_ptr<App> weak = weak_from_this();
+    std::weak_ptr<Contribution> weak = needs.self();
     Dispatch::global(Dispatch::QoS::utility).async([weak, record = std::move(record), now, leveled = std::move(leveled),
                                                     draw, name, threshold]() mutable {
         record.leveled = DocumentMarks::changedLevelled(*now, *record.scan, leveled, record.width * record.height);
@@ -132,24 +133,24 @@ void App::captureCorrection(const Document& document, float threshold) {
         if (kind == "correction" && marked) marks = fingerprint(EditsPayload::rleEncode(*record.user));
         const Corrections::SaveResult result = Corrections::save(record);
         dlog("contribute: " + name + " " + kind + " \u2192 " + result.text());
-        auto app = weak.lock();
-        if (!app) return;
-        app->post([weak, result, marks, name, path = record.path] {
-            auto app = weak.lock();
-            if (!app) return;
+        auto self = weak.lock();
+        if (!self) return;
+        self->needs.post([weak, result, marks, name, path = record.path] {
+            auto self = weak.lock();
+            if (!self) return;
             using Kind = Corrections::SaveResult::Kind;
             switch (result.kind) {
                 case Kind::skippedTooLarge: {
-                    app->say(Text::format("Not saved for training: %.0f%% of %s was brushed, too much to be dust.",
+                    self->needs.say(Text::format("Not saved for training: %.0f%% of %s was brushed, too much to be dust.",
                                           result.share * 100, name.c_str()));
                     break;
                 }
-                case Kind::skippedLowDisk: app->say("Low disk\u2014correction not saved for training."); break;
+                case Kind::skippedLowDisk: self->needs.say("Low disk\u2014correction not saved for training."); break;
                 case Kind::noSignal:
                 case Kind::failed: break;
                 case Kind::saved:
-                    if (marks) app->noteCommitted(path, *marks);
-                    app->uploadCorrections(false);
+                    if (marks) self->noteCommitted(path, *marks);
+                    self->uploadCorrections(false);
                     break;
             }
         });

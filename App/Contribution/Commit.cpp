@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "App/App/App.h"
+#include "App/Contribution/Contribution.h"
 #include "App/Contribution/DocumentMarks.h"
 #include "App/L10n/L10n.h"
 #include "Platform/Base/Format.h"
@@ -36,9 +37,9 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
 
 }  // namespace
 
-std::vector<std::string> App::uncommittedPaths() {
+std::vector<std::string> Contribution::uncommittedPaths() {
     std::vector<std::string> out;
-    for (const auto& e : strip) {
+    for (const auto& e : needs.strip) {
         const auto marks = marksFingerprint(e.path);
         if (!marks) continue;
         const auto kept = committed().find(e.path);
@@ -47,16 +48,16 @@ std::vector<std::string> App::uncommittedPaths() {
     return out;
 }
 
-void App::commitSelected(const std::optional<std::vector<std::string>>& paths, std::function<void()> done) {
+void Contribution::commitSelected(const std::optional<std::vector<std::string>>& paths, std::function<void()> done) {
     const auto finish = [&] {
         if (done) done();
     };
-    if (!prefs.contribute) {
-        say("Turn on Contribute Corrections in Settings first.");
+    if (!needs.prefs.contribute) {
+        needs.say("Turn on Contribute Corrections in Settings first.");
         finish();
         return;
     }
-    std::vector<std::string> kept = paths ? *paths : selectionPaths();
+    std::vector<std::string> kept = paths ? *paths : needs.selected();
     std::erase_if(kept, isSampleScan);
     std::vector<std::string> uncommitted;
     int64_t already = 0;
@@ -71,7 +72,7 @@ void App::commitSelected(const std::optional<std::vector<std::string>>& paths, s
     dlog("commit: " + std::to_string(u) + " of " + std::to_string(kept.size()) + " have uncommitted marks, " +
          std::to_string(already) + " already committed");
     if (u == 0) {
-        say(already > 0 ? "Those corrections were already sent for training."
+        needs.say(already > 0 ? "Those corrections were already sent for training."
                         : "No hand-marked images in the selection\u2014corrections are your added and erased marks.");
         finish();
         return;
@@ -88,23 +89,25 @@ void App::commitSelected(const std::optional<std::vector<std::string>>& paths, s
                                        : " (" + std::to_string(already) + " already-committed images will be skipped)") +
                        ". Only the current image is committed if you select just it.";
     question.buttons = {"Commit " + std::to_string(u), "Cancel"};
-    ask(question, [uncommitted = std::move(uncommitted), done](const std::shared_ptr<App>& app, int chosen) {
+    needs.ask(question, [weak = needs.self(), uncommitted = std::move(uncommitted), done](int chosen) {
+        const auto self = weak.lock();
+        if (!self) return;
         if (chosen == 0) {
-            app->runCommit(uncommitted, done);
+            self->runCommit(uncommitted, done);
             return;
         }
-        app->say("Nothing committed.");
+        self->needs.say("Nothing committed.");
         if (done) done();
     });
 }
 
-void App::runCommit(std::vector<std::string> paths, std::function<void()> done) {
+void Contribution::runCommit(std::vector<std::string> paths, std::function<void()> done) {
     std::optional<OpenSnapshot> open;
     const double sensitivity =
-        (host.sensitivity ? host.sensitivity() : std::nullopt).value_or(prefs.defaultSensitivity * 100.0);
+        (needs.sensitivity ? needs.sensitivity() : std::nullopt).value_or(needs.prefs.defaultSensitivity * 100.0);
     const float sliderThreshold = float(1.0 - sensitivity / 100.0);
-    if (doc && std::find(paths.begin(), paths.end(), doc->path) != paths.end()) {
-        persist();
+    if (const auto& doc = needs.doc; doc && std::find(paths.begin(), paths.end(), doc->path) != paths.end()) {
+        needs.persist();
         Corrections::Record r;
         r.path = doc->path;
         r.scan = doc->scan8.share();
@@ -123,23 +126,23 @@ void App::runCommit(std::vector<std::string> paths, std::function<void()> done) 
     }
     std::map<std::string, float> thresholds;
     std::set<std::string> detected;
-    for (const auto& e : strip) {
+    for (const auto& e : needs.strip) {
         thresholds[e.path] = e.threshold.value_or(sliderThreshold);
         if (e.hasDetection) detected.insert(e.path);
     }
-    say("Committing corrections\u2026");
+    needs.say("Committing corrections\u2026");
 
-    std::weak_ptr<App> weak = weak_from_this();
+    std::weak_ptr<Contribution> weak = needs.self();
     Dispatch::global(Dispatch::QoS::userInitiated).async([weak, paths = std::move(paths), open = std::move(open),
                                                           thresholds = std::move(thresholds),
                                                           detected = std::move(detected), done = std::move(done)] {
         std::vector<std::pair<std::string, std::string>> committedNow;
         std::vector<std::string> problems;
         auto progress = [&](size_t i) {
-            if (auto app = weak.lock())
-                app->post([weak, done = i + 1, all = paths.size()] {
-                    if (auto app = weak.lock())
-                        app->say("Committing corrections\u2026 " + std::to_string(done) + "/" + std::to_string(all));
+            if (auto self = weak.lock())
+                self->needs.post([weak, done = i + 1, all = paths.size()] {
+                    if (auto self = weak.lock())
+                        self->needs.say("Committing corrections\u2026 " + std::to_string(done) + "/" + std::to_string(all));
                 });
         };
         for (size_t i = 0; i < paths.size(); ++i) {
@@ -157,7 +160,7 @@ void App::runCommit(std::vector<std::string> paths, std::function<void()> done) 
                     picture = PortableImage::load(path, true);
                 } catch (const std::exception&) {
                 }
-                const auto maskBytes = picture ? readPayload(path, "mask", uint64_t(1) << 32) : std::nullopt;
+                const auto maskBytes = picture ? App::readPayload(path, "mask", uint64_t(1) << 32) : std::nullopt;
                 const int64_t n = picture ? picture->width * picture->height : 0;
                 auto user = maskBytes ? EditsPayload::rleDecode(*maskBytes, n) : std::nullopt;
                 if (!user) {
@@ -165,14 +168,14 @@ void App::runCommit(std::vector<std::string> paths, std::function<void()> done) 
                     continue;
                 }
                 std::optional<FloatPlane> prob;
-                if (const auto bytes = readPayload(path, "prob", uint64_t(1) << 33))
+                if (const auto bytes = App::readPayload(path, "prob", uint64_t(1) << 33))
                     prob = EditsPayload::probDecode(*bytes, picture->width, picture->height);
                 if (!prob && detected.count(path)) {
                     problems.push_back(name + ": its detection could not be read");
                     continue;
                 }
                 std::optional<BoolMask> seen;
-                if (const auto bytes = readPayload(path, "seen", uint64_t(1) << 32)) seen = EditsPayload::rleDecode(*bytes, n);
+                if (const auto bytes = App::readPayload(path, "seen", uint64_t(1) << 32)) seen = EditsPayload::rleDecode(*bytes, n);
                 marks = fingerprint(*maskBytes);
                 record.path = path;
                 record.width = picture->width;
@@ -210,39 +213,39 @@ void App::runCommit(std::vector<std::string> paths, std::function<void()> done) 
                     break;
             }
         }
-        auto app = weak.lock();
-        if (!app) {
+        auto self = weak.lock();
+        if (!self) {
             // Nothing is remembered, but whoever waits hears the end.
             Dispatch::main().async([done] {
                 if (done) done();
             });
             return;
         }
-        app->post([weak, committedNow, problems, done] {
-            auto app = weak.lock();
-            if (app) {
-                for (const auto& [path, marks] : committedNow) app->noteCommitted(path, marks);
+        self->needs.post([weak, committedNow, problems, done] {
+            auto self = weak.lock();
+            if (self) {
+                for (const auto& [path, marks] : committedNow) self->noteCommitted(path, marks);
                 // Whole sentences, one for each combination, so that each is translated as one.
                 const long long n = (long long)committedNow.size();
                 const std::string notSaved = joined(problems, "; ");
                 if (problems.empty())
-                    app->say(n == 1 ? std::string("Committed 1 correction for training.")
+                    self->needs.say(n == 1 ? std::string("Committed 1 correction for training.")
                                     : Text::format("Committed %lld corrections for training.", n));
                 else
-                    app->say(n == 1 ? Text::format("Committed 1 correction for training. Not saved: %s.", notSaved.c_str())
+                    self->needs.say(n == 1 ? Text::format("Committed 1 correction for training. Not saved: %s.", notSaved.c_str())
                                     : Text::format("Committed %lld corrections for training. Not saved: %s.", n,
                                                    notSaved.c_str()));
-                if (!committedNow.empty()) app->uploadCorrections(false);
+                if (!committedNow.empty()) self->uploadCorrections(false);
             }
             if (done) done();
         });
     });
 }
 
-void App::clearCorrections(std::function<void()> done) {
+void Contribution::clearCorrections(std::function<void()> done) {
     const int64_t n = Corrections::count();
     if (n < 1) {
-        say("No training corrections to clear.");
+        needs.say("No training corrections to clear.");
         return;
     }
     Question question;
@@ -251,10 +254,11 @@ void App::clearCorrections(std::function<void()> done) {
         "Moves the saved brush-correction examples to the Trash. Your scans and repairs are untouched. Corrections "
         "already retrained into a model are unaffected.";
     question.buttons = {"Move to Trash", "Cancel"};
-    ask(question, [done = std::move(done)](const std::shared_ptr<App>& app, int chosen) {
-        if (chosen != 0) return;
-        Corrections::clearAll(app->host.recycle);
-        app->say("Cleared training corrections.");
+    needs.ask(question, [weak = needs.self(), done = std::move(done)](int chosen) {
+        const auto self = weak.lock();
+        if (!self || chosen != 0) return;
+        Corrections::clearAll(self->needs.recycle);
+        self->needs.say("Cleared training corrections.");
         if (done) done();
     });
 }

@@ -1,12 +1,11 @@
 // Consent to contribute, and when kept corrections and signal records are sent.
 
-#include "App/App/App.h"
+#include "App/Contribution/Contribution.h"
+#include "App/Document/Document.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
 
-void App::savePrefs() { prefs.save(); }
-
-std::array<int64_t, 2> App::markCounts(const std::vector<uint8_t>& user) {
+std::array<int64_t, 2> Contribution::markCounts(const std::vector<uint8_t>& user) {
     int64_t added = 0, erased = 0;
     for (uint8_t v : user) {
         added += v == 1;
@@ -15,16 +14,16 @@ std::array<int64_t, 2> App::markCounts(const std::vector<uint8_t>& user) {
     return {added, erased};
 }
 
-void App::maybeAskToContribute(const Document& doc, std::optional<std::array<int64_t, 2>> counted) {
-    if (prefs.contribute || prefs.contributeAsked) return;
+void Contribution::maybeAskToContribute(const Document& doc, std::optional<std::array<int64_t, 2>> counted) {
+    if (needs.prefs.contribute || needs.prefs.contributeAsked) return;
     // While the tour runs, its last card asks this; asked here too, the user met it twice.
-    if (tourStep) return;
+    if (needs.touring()) return;
     const std::array<int64_t, 2> marks = counted ? *counted : markCounts(*doc.user);
     const int64_t added = marks[0], erased = marks[1];
     const double share = double(added) / double(std::max<size_t>(doc.user->size(), 1));
     if (added + erased < 500 || share > 0.05) return;
-    prefs.contributeAsked = true;
-    savePrefs();
+    needs.prefs.contributeAsked = true;
+    needs.savePrefs();
 
     const std::string first = added >= 1 && erased >= 1 ? "You added marks the model missed and cleared ones it got wrong."
                               : added >= 1                ? "You marked dust the model missed."
@@ -45,19 +44,21 @@ void App::maybeAskToContribute(const Document& doc, std::optional<std::array<int
         "one, and no account.\n\n"
         "Either way, you can change this any time in Settings \u25B8 Contribute. You won't be asked again.";
     question.buttons = {"Contribute Corrections", "Not Now"};
-    ask(question, [added, erased](const std::shared_ptr<App>& app, int chosen) {
+    needs.ask(question, [weak = needs.self(), added, erased](int chosen) {
+        const auto self = weak.lock();
+        if (!self) return;
         dlog("contribute: asked after a correction (" + std::to_string(added) + " added, " + std::to_string(erased) +
              " erased) -> " + (chosen == 0 ? "yes" : "not now"));
         if (chosen != 0) return;
-        app->prefs.contribute = true;
-        app->prefs.contributeDisclosureShown = true;
-        app->savePrefs();
-        app->say("Thanks\u2014corrections from here on will help train the model. Settings \u25B8 Contribute to change it.");
+        self->needs.prefs.contribute = true;
+        self->needs.prefs.contributeDisclosureShown = true;
+        self->needs.savePrefs();
+        self->needs.say("Thanks\u2014corrections from here on will help train the model. Settings \u25B8 Contribute to change it.");
     });
 }
 
-void App::setContribute(bool on, std::function<void(bool)> done) {
-    if (on && !prefs.contributeDisclosureShown) {
+void Contribution::setContribute(bool on, std::function<void(bool)> done) {
+    if (on && !needs.prefs.contributeDisclosureShown) {
         done(false);
         Question question;
         question.title = "Contribute Corrections to Improve the Model";
@@ -66,42 +67,44 @@ void App::setContribute(bool on, std::function<void(bool)> done) {
             "detection. Images over 3,600 px are downscaled. Occasionally an image you repaired without manual changes "
             "is sent too. Never your full library. You can opt out any time.";
         question.buttons = {"Turn On", "Cancel"};
-        ask(question, [done](const std::shared_ptr<App>& app, int chosen) {
-            if (chosen == 0) app->prefs.contributeDisclosureShown = true;
-            app->prefs.contribute = chosen == 0;
-            app->savePrefs();
+        needs.ask(question, [weak = needs.self(), done](int chosen) {
+            const auto self = weak.lock();
+            if (!self) return;
+            if (chosen == 0) self->needs.prefs.contributeDisclosureShown = true;
+            self->needs.prefs.contribute = chosen == 0;
+            self->needs.savePrefs();
             done(chosen == 0);
         });
         return;
     }
-    prefs.contribute = on;
-    savePrefs();
+    needs.prefs.contribute = on;
+    needs.savePrefs();
     done(on);
 }
 
-void App::uploadCorrections(bool manual, std::function<void(const std::string&)> done) {
-    if (!prefs.contribute) {
-        if (manual) say("Turn on \u201CContribute corrections\u201D in Settings to send training data.");
+void Contribution::uploadCorrections(bool manual, std::function<void(const std::string&)> done) {
+    if (!needs.prefs.contribute) {
+        if (manual) needs.say("Turn on \u201CContribute corrections\u201D in Settings to send training data.");
         return;
     }
     uploadSignals();
     if (uploadingCorrections) return;
     uploadingCorrections = true;
-    const std::string contact = cleanedContact(prefs.contributorContact);
-    std::weak_ptr<App> weak = weak_from_this();
+    const std::string contact = cleanedContact(needs.prefs.contributorContact);
+    std::weak_ptr<Contribution> weak = needs.self();
     Dispatch::global(Dispatch::QoS::utility).async([weak, manual, contact, done = std::move(done)] {
         const Corrections::Outcome outcome = Corrections::upload(manual, contact);
-        auto app = weak.lock();
-        if (!app) return;
-        app->post([weak, manual, outcome, done] {
-            if (auto app = weak.lock()) app->landUpload(manual, outcome, done);
+        auto self = weak.lock();
+        if (!self) return;
+        self->needs.post([weak, manual, outcome, done] {
+            if (auto self = weak.lock()) self->landUpload(manual, outcome, done);
         });
     });
 }
 
 // l10n: returns
 // Whole sentences, one for each combination of counts, so that each is translated as one.
-std::string App::uploadText(bool manual, const Corrections::Outcome& outcome) {
+std::string Contribution::uploadText(bool manual, const Corrections::Outcome& outcome) {
     using Kind = Corrections::Outcome::Kind;
     const long long files = outcome.files, bundles = outcome.bundles;
     const char* error = outcome.error.c_str();
@@ -124,7 +127,7 @@ std::string App::uploadText(bool manual, const Corrections::Outcome& outcome) {
     return {};
 }
 
-void App::landUpload(bool manual, const Corrections::Outcome& outcome, const std::function<void(const std::string&)>& done) {
+void Contribution::landUpload(bool manual, const Corrections::Outcome& outcome, const std::function<void(const std::string&)>& done) {
     using Kind = Corrections::Outcome::Kind;
     uploadingCorrections = false;
     const std::string text = uploadText(manual, outcome);
@@ -135,16 +138,16 @@ void App::landUpload(bool manual, const Corrections::Outcome& outcome, const std
         case Kind::nothingNew:
             if (!manual && Corrections::count() > 0 && !correctionRetryScheduled) {
                 correctionRetryScheduled = true;
-                std::weak_ptr<App> weak = weak_from_this();
-                after(correctionRetryDelay, [weak] {
-                    if (auto app = weak.lock()) {
-                        app->correctionRetryScheduled = false;
-                        app->uploadCorrections(false);
+                std::weak_ptr<Contribution> weak = needs.self();
+                needs.after(correctionRetryDelay, [weak] {
+                    if (auto self = weak.lock()) {
+                        self->correctionRetryScheduled = false;
+                        self->uploadCorrections(false);
                     }
                 });
             }
             break;
     }
-    if (!text.empty()) say(text);  // l10n: marked
+    if (!text.empty()) needs.say(text);  // l10n: marked
     if (done) done(text);
 }

@@ -264,13 +264,13 @@ SaveResult saveRecord(const Record& record) {
         meta.width = sw;
         meta.height = sh;
         meta.savedAt = Text::isoNowUTC();
-        meta.writer = App::installID();
+        meta.writer = Contribution::installID();
         meta.app = std::string(App::version) + " (Linux)";
         meta.model = record.model;
         meta.kind = record.kind;
         meta.seenFraction = seenFraction;
         meta.scanner = info.scanner;
-        if (const std::string pc = App::pcName(); !pc.empty()) meta.machine = pc;
+        if (const std::string pc = Contribution::pcName(); !pc.empty()) meta.machine = pc;
         meta.software = info.software;
         meta.dpi = info.dpi;
         meta.sourceWidth = w;

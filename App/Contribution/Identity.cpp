@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "App/App/App.h"
+#include "App/App/Build.h"
+#include "App/Contribution/Contribution.h"
 #include "App/L10n/TextUnits.h"
 #include "App/Services/Services.h"
 #include "NativeShim/Http.h"
@@ -40,15 +42,15 @@ bool isInstallID(const std::string& text) {
 
 }  // namespace
 
-std::string App::loadInstallID() {
-    const auto file = editsDir() / "install-id";
+std::string Contribution::loadInstallID() {
+    const auto file = App::editsDir() / "install-id";
     if (const auto bytes = SafeFile::readAll(file, 4096)) {
         const std::string text = trimmedLines(lossyUtf8(*bytes));
         if (isInstallID(text)) return text;
     }
     const std::string made = Crypto::hex(Crypto::randomBytes(4));
     try {
-        Paths::makeFolders(editsDir());
+        Paths::makeFolders(App::editsDir());
         SafeFile::replace(file, made);
     } catch (const std::exception& error) {
         dlog(std::string("contribute: install-id not written\u2014") + error.what());
@@ -56,14 +58,14 @@ std::string App::loadInstallID() {
     return made;
 }
 
-std::string App::installID() {
+std::string Contribution::installID() {
     static std::once_flag once;
     static std::string id;
     std::call_once(once, [] { id = loadInstallID(); });
     return id;
 }
 
-std::string App::machineID() {
+std::string Contribution::machineID() {
     // The system's machine identifier is hashed with our own tag, so the raw value, which other
     // programs use as a key, never leaves the computer.
     static const std::string id = [] {
@@ -79,19 +81,19 @@ std::string App::machineID() {
     return id;
 }
 
-std::string App::pcName() {
+std::string Contribution::pcName() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return {};
     return name;
 }
 
-std::string App::versionTag() {
-    std::string tag = version;
+std::string Contribution::versionTag() {
+    std::string tag = Build::version;
     std::erase_if(tag, [](char c) { return c == ' ' || c == '-'; });
     return tag;
 }
 
-std::string App::userLocale() const {
+std::string Contribution::userLocale() {
     char buffer[128] = {};
     std::string name = qb_user_locale(buffer, int(sizeof buffer)) == 1 ? buffer : "";
     if (name.empty()) name = uloc_getDefault();
@@ -99,7 +101,7 @@ std::string App::userLocale() const {
     return name;
 }
 
-std::optional<std::string> App::edgeSeenAddress() {
+std::optional<std::string> Contribution::edgeSeenAddress() {
     std::string body;
     if (Http::getText(Services::downloadHost(), "/cdn-cgi/trace", 2047, body) != 200) return std::nullopt;
     std::optional<std::string> address, location;
@@ -116,12 +118,12 @@ std::optional<std::string> App::edgeSeenAddress() {
     return location ? *address + " (" + *location + ")" : *address;
 }
 
-bool App::isOwnWriter(const std::optional<std::string>& writer) {
+bool Contribution::isOwnWriter(const std::optional<std::string>& writer) {
     if (!writer) return false;
     return *writer == installID() || *writer == machineID();
 }
 
-std::string App::cleanedContact(std::string_view contact) {
+std::string Contribution::cleanedContact(std::string_view contact) {
     // Control and format characters go wherever they stand.
     std::string kept;
     const auto length = int32_t(std::min<size_t>(contact.size(), INT32_MAX));

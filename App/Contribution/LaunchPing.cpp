@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "App/App/App.h"
+#include "App/App/Build.h"
+#include "App/Contribution/Contribution.h"
 #include "App/Services/Services.h"
 #include "NativeShim/Http.h"
 #include "NativeShim/System.h"
@@ -21,7 +23,7 @@ int64_t physicalMemoryGiB() {
 
 }  // namespace
 
-std::string App::windowsVersion(std::string_view systemInfo) {
+std::string Contribution::windowsVersion(std::string_view systemInfo) {
     size_t start = 0;
     while (start <= systemInfo.size()) {
         size_t end = systemInfo.find(';', start);
@@ -36,7 +38,7 @@ std::string App::windowsVersion(std::string_view systemInfo) {
     return "Linux";
 }
 
-nlohmann::json App::gpuEntry(std::string_view systemInfo) {
+nlohmann::json Contribution::gpuEntry(std::string_view systemInfo) {
     const size_t at = systemInfo.find("GPU ");
     if (at == std::string::npos) return nlohmann::json::object();
     const size_t end = systemInfo.find(';', at + 4);
@@ -44,21 +46,21 @@ nlohmann::json App::gpuEntry(std::string_view systemInfo) {
     return {{"gpu", std::string(gpu)}};
 }
 
-void App::sendLaunchPing() {
-    if (prefs.pingSentSchema >= pingSchema || pingInFlight || prefs.acceptedTermsAt <= 0) return;
+void Contribution::sendLaunchPing() {
+    if (needs.prefs.pingSentSchema >= pingSchema || pingInFlight || needs.prefs.acceptedTermsAt <= 0) return;
     const char* info = qb_system_info();
     const std::string_view systemInfo = info ? info : "";
     nlohmann::json ping = {
         {"machine", installID()},
-        {"app", std::string(version) + " (Linux)"},
-        {"model", currentModelVersion()},
+        {"app", std::string(Build::version) + " (Linux)"},
+        {"model", App::currentModelVersion()},
         {"os", windowsVersion(systemInfo)},
         {"memory_gb", std::to_string(physicalMemoryGiB())},
         {"locale", userLocale()},
         {"platform", "linux"},
         {"hw", machineID()},
     };
-    if (const std::string contact = cleanedContact(prefs.contributorContact); !contact.empty()) ping["contact"] = contact;
+    if (const std::string contact = cleanedContact(needs.prefs.contributorContact); !contact.empty()) ping["contact"] = contact;
     char chip[256] = {};
     if (qb_cpu_name(chip, int(sizeof chip)) == 1) ping["chip"] = std::string(chip);
     if (const std::string pc = pcName(); !pc.empty()) ping["host"] = pc;
@@ -68,7 +70,7 @@ void App::sendLaunchPing() {
     const std::string name = "quenby-ping-" + installID() + "-" + versionTag() + "-" + std::to_string(now) + ".json.enc";
     pingInFlight = true;
 
-    std::weak_ptr<App> weak = weak_from_this();
+    std::weak_ptr<Contribution> weak = needs.self();
     Dispatch::global(Dispatch::QoS::background).async([weak, ping = std::move(ping), name]() mutable {
         bool sent = false;
         if (const auto address = edgeSeenAddress()) ping["address"] = *address;
@@ -87,16 +89,16 @@ void App::sendLaunchPing() {
             else dlog("launch ping: failed (" + (status == 0 ? std::string("no answer") : "HTTP " + std::to_string(status)) +
                       ") " + name);
         }
-        auto app = weak.lock();
-        if (!app) return;
-        app->post([weak, sent] {
-            auto app = weak.lock();
-            if (!app) return;
+        auto self = weak.lock();
+        if (!self) return;
+        self->needs.post([weak, sent] {
+            auto self = weak.lock();
+            if (!self) return;
             if (sent) {
-                app->prefs.pingSentSchema = pingSchema;
-                app->savePrefs();
+                self->needs.prefs.pingSentSchema = pingSchema;
+                self->needs.savePrefs();
             }
-            app->pingInFlight = false;
+            self->pingInFlight = false;
         });
     });
 }

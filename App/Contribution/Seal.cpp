@@ -7,14 +7,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "App/App/App.h"
+#include "App/Contribution/Contribution.h"
 #include "App/Services/Services.h"
 #include "Platform/Base/Base64.h"
 #include "Platform/Crypto/Crypto.h"
 
 static_assert(sizeof(QUENBY_BUILD_DROP_LABEL) - 1 == 18, "the sealed format's label is 18 characters");
 
-const std::vector<uint8_t>& App::bundleInfo() {
+const std::vector<uint8_t>& Contribution::bundleInfo() {
     static const std::vector<uint8_t> label = [] {
         const char* text = QUENBY_BUILD_DROP_LABEL;
         return std::vector<uint8_t>(text, text + std::strlen(text));
@@ -32,7 +32,7 @@ struct Wiped {
 
 }  // namespace
 
-std::vector<uint8_t> App::sealForDrop(std::span<const uint8_t> data) {
+std::vector<uint8_t> Contribution::sealForDrop(std::span<const uint8_t> data) {
     const auto recipient = Base64::decode(Services::dropKey());
     if (!recipient) throw SealError("seal: the recipient key is not valid base64");
     Crypto::Agreement agreement = Crypto::x25519Ephemeral(*recipient);

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "App/App/App.h"
+#include "App/Contribution/Contribution.h"
 #include "App/Services/Services.h"
 #include "NativeShim/Http.h"
 #include "Platform/Base/Format.h"
@@ -53,7 +54,7 @@ void append(const std::string& line) {
 
 }  // namespace
 
-void App::recordSignal(float threshold, bool edited, const FloatPlane* prob) {
+void Contribution::recordSignal(float threshold, bool edited, const FloatPlane* prob) {
     double share = 0;
     if (prob && !prob->empty()) {
         size_t taken = 0, near = 0;
@@ -68,7 +69,7 @@ void App::recordSignal(float threshold, bool edited, const FloatPlane* prob) {
                         static_cast<long long>(secondsNow()), sensitivity, edited ? "true" : "false", share));
 }
 
-int App::sendSignals() {
+int Contribution::sendSignals() {
     bool idle = false;
     if (!signalsInFlight.compare_exchange_strong(idle, true)) return -1;
     struct Release {
@@ -106,8 +107,8 @@ int App::sendSignals() {
     return status;
 }
 
-void App::uploadSignals() {
-    if (!prefs.contribute) return;
+void Contribution::uploadSignals() {
+    if (!needs.prefs.contribute) return;
     std::error_code ec;
     if (std::filesystem::file_size(signalsFile(), ec) == 0 || ec) return;
     Dispatch::global(Dispatch::QoS::utility).async([] { sendSignals(); });

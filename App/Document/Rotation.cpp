@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/Pipeline/Models.h"
 #include "App/L10n/L10n.h"
 #include "Platform/Log/DebugLog.h"
 

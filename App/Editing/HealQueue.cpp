@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "App/App/App.h"
+#include "QuenbyEngine/LiveHeal/LiveHeal.h"
 #include "App/Pipeline/Models.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Imaging/Rects.h"

@@ -23,10 +23,10 @@ void App::handInMarks(const std::vector<std::string>& paths, const std::string& 
     // The marks of a scan differ from those last handed in (none: it has no marks to hand in).
     const auto changed = [](App& app, const std::string& path) {
         if (isSampleScan(path)) return false;
-        const auto marks = app.marksFingerprint(path);
+        const auto marks = app.contribution.marksFingerprint(path);
         if (!marks) return false;
-        const auto entry = app.committed().find(path);
-        return entry == app.committed().end() || entry->second != *marks;
+        const auto entry = app.contribution.committed().find(path);
+        return entry == app.contribution.committed().end() || entry->second != *marks;
     };
     std::vector<std::string> collected;
     for (const auto& path : paths)
@@ -34,12 +34,12 @@ void App::handInMarks(const std::vector<std::string>& paths, const std::string& 
     if (collected.empty()) return;
     dlog("commit: export hands in " + std::to_string(collected.size()) + " image(s) with uncommitted marks");
     std::weak_ptr<App> weak = weak_from_this();
-    commitSelected(collected, [weak, collected, summary, changed] {
+    contribution.commitSelected(collected, [weak, collected, summary, changed] {
         auto app = weak.lock();
         if (!app) return;
         size_t handedIn = 0;
         for (const auto& path : collected)
-            if (app->marksFingerprint(path) && !changed(*app, path)) ++handedIn;
+            if (app->contribution.marksFingerprint(path) && !changed(*app, path)) ++handedIn;
         if (handedIn == 0) app->say(summary + ".");
         else if (handedIn == 1 && collected.size() == 1) app->say(summary + "; its hand fixes sent for training.");
         else if (handedIn == 1) app->say(summary + "; hand fixes from 1 image sent for training.");

@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 
 #include "App/App/App.h"
+#include "App/Pipeline/Pipeline.h"
+#include "App/Pipeline/Models.h"
+#include "QuenbyEngine/Detection/DetectionEngine.h"
 #include "NativeShim/ImageFiles.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"

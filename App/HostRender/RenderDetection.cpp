@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/Pipeline/Models.h"
+#include "QuenbyEngine/Detection/DetectionEngine.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
 

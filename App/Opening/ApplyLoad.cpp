@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "App/App/App.h"
+#include "App/Pipeline/Models.h"
 #include "App/L10n/L10n.h"
 #include "App/RoundTrip/Handoff.h"
 #include "App/Shell/PlainReason.h"
@@ -276,5 +277,5 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     }
     // A tour card over the image says what the image is (a scan of the user's, opened while the
     // tour runs, is not the sample).
-    if (tourStep && host.tourShow) host.tourShow();
+    if (support.tourStep && host.tourShow) host.tourShow();
 }

@@ -238,3 +238,31 @@ void App::acceptDropsWhenElevated() {
     // no rule keeps drops out of a raised process here, so there is nothing to hook or to warn of.
     if (qb_is_elevated() == 1) dlog("drop: running as root; drops arrive as usual");
 }
+
+void App::openSampleScan(bool startTour) {
+    if (busy) {
+        say("Finish or cancel the running operation first (Ctrl+.).");
+        return;
+    }
+    const std::string path = Paths::canonical(Support::samplePath()).string();
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        dlog("tour: SampleScan.jpg missing at " + path);
+        say("The sample scan is missing from this install.");
+        return;
+    }
+    if (!entry(path)) {
+        StripEntry fresh;
+        fresh.path = path;
+        strip.push_back(fresh);
+        if (host.rebuildStrip) host.rebuildStrip();
+    }
+    endLoading();
+    noteLeaving();
+    try {
+        applyLoad(path, PortableImage::load(path, true));
+    } catch (const std::exception& failure) {
+        applyLoadFailure(path, failure.what());
+    }
+    if (startTour) support.startTour();
+}

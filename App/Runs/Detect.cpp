@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/Pipeline/Models.h"
 #include "App/Document/PlaneValues.h"
 #include "App/L10n/L10n.h"
 #include "App/Pipeline/Quiet.h"

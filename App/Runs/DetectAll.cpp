@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/Pipeline/Models.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Log/DebugLog.h"
 

@@ -269,7 +269,7 @@ void App::refreshStaleNotices() {
     bool stale = false;
     if (doc->prob && (doc->repairedInMemory || hasRepairOnDisk(doc->path)))
         if (const auto r = repairThreshold(doc->path)) stale = std::fabs(*r - threshold()) > 0.005f;
-    host.staleNotices(tip, stale, stale && panelsHidden && !gridOn && !tourStep);
+    host.staleNotices(tip, stale, stale && panelsHidden && !gridOn && !support.tourStep);
 }
 
 bool App::defaultFine() const {

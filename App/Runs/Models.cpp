@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "App/App/App.h"
+#include "App/Pipeline/Models.h"
 #include "App/ModelFeed/ModelFeed.h"
 #include "Platform/Log/DebugLog.h"
 #include "App/L10n/L10n.h"

@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/Pipeline/Pipeline.h"
+#include "App/Pipeline/Models.h"
 #include "App/L10n/L10n.h"
 #include "App/Shell/ProgressGate.h"
 #include "Platform/Base/Format.h"
@@ -122,7 +124,7 @@ App::RepairLanding prepare(RepairInputs& in, Pipeline::Repaired& result) {
         Document::patchOf(result.rgba.data(), in.scan8->data(), deepPatch ? result.rgba16->data() : nullptr,
                           deepPatch ? in.scan16->data() : nullptr, n));
     if (in.prob && !result.pass2Found.empty()) out.folded = Pipeline::folded(*in.prob, result.pass2Found);
-    out.marks = App::markCounts(*in.user);
+    out.marks = Contribution::markCounts(*in.user);
     return out;
 }
 
@@ -324,8 +326,8 @@ void App::landRepair(const std::shared_ptr<Document>& d, std::optional<Pipeline:
     refresh(View::inspector);
     refreshStaleNotices();
     refreshMenus();
-    captureCorrection(*d, thr);
-    maybeAskToContribute(*d, ready ? std::optional(ready->marks) : std::nullopt);
+    contribution.captureCorrection(*d, thr);
+    contribution.maybeAskToContribute(*d, ready ? std::optional(ready->marks) : std::nullopt);
     if (host.rebuildStrip) host.rebuildStrip();
     d->showMarks = false;
     if (host.show) host.show();

@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "App/App/App.h"
+#include "App/Pipeline/Pipeline.h"
+#include "App/Pipeline/Models.h"
 #include "App/L10n/L10n.h"
 #include "App/Contribution/Corrections.h"
 #include "Platform/Base/Failure.h"
@@ -308,13 +310,13 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                     record.threshold = thr;
                     record.kind = "correction";
                     if (!seen.empty()) record.seen = std::make_shared<const std::vector<uint8_t>>(std::move(seen));
-                    record.model = modelName(path, true);
+                    record.model = Contribution::modelName(path, true);
                     record.bitDepth = picture.rgba16 ? 16 : 8;
                     record.icc = picture.icc;
                     const Corrections::SaveResult saved = Corrections::save(record);
                     dlog("contribute: " + name + " correction (Repair All) → " + saved.text());
                     if (saved.kind == Corrections::SaveResult::Kind::saved)
-                        tally.kept.emplace_back(path, fingerprint(EditsPayload::rleEncode(user)));
+                        tally.kept.emplace_back(path, Contribution::fingerprint(EditsPayload::rleEncode(user)));
                 }
                 writeRepairThreshold(path, thr);
                 tally.repaired.push_back(path);
@@ -358,8 +360,8 @@ void App::landRepairAll(const std::vector<std::string>& repaired, const std::vec
     setBusy(false);
     jobCancel.reset();
     hideRow("repair");
-    for (const auto& [path, print] : kept) noteCommitted(path, print);
-    if (!kept.empty()) uploadCorrections(false);
+    for (const auto& [path, print] : kept) contribution.noteCommitted(path, print);
+    if (!kept.empty()) contribution.uploadCorrections(false);
     const bool reread = openPath && std::find(repaired.begin(), repaired.end(), *openPath) != repaired.end();
     // Whole sentences, one for each combination, so that each is translated as one.
     const int done = int(repaired.size()), all = int(total), already = int(skipped);

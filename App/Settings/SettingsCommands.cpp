@@ -46,7 +46,7 @@ bool App::setUpdateChannel(bool beta) {
     if (beta == prefs.betaUpdates) return false;
     prefs.betaUpdates = beta;
     prefs.save();
-    switchUpdateChannel(beta);
+    support.switchUpdateChannel(beta);
     return true;
 }
 

@@ -96,7 +96,7 @@ bool App::repoint(size_t index, const std::string& to, const std::string& why) {
             const std::string name = move.second.filename().string();
             carried += (carried.empty() ? "" : ", ") + name.substr(name.rfind('.') + 1);
         }
-    dlog("missing: an image " + why + ", now " + strippingPaths(to) + "; carried " + (carried.empty() ? "nothing" : carried));
+    dlog("missing: an image " + why + ", now " + Support::strippingPaths(to) + "; carried " + (carried.empty() ? "nothing" : carried));
     strip[index].path = to;
     const auto before = selection;
     selection.erase(old);

@@ -53,8 +53,8 @@ void App::saveSession(bool behind) {
     file.docs.reserve(strip.size());
     const float fallback = threshold();
     for (const StripEntry& e : strip)
-        if (!isSample(e.path)) file.docs.push_back(SessionFile::record(e, fallback));
-    if (doc && !isSample(doc->path)) file.currentPath = doc->path;
+        if (!support.isSample(e.path)) file.docs.push_back(SessionFile::record(e, fallback));
+    if (doc && !support.isSample(doc->path)) file.currentPath = doc->path;
     file.savedAt = std::chrono::system_clock::now();
 
     // Saves share one lane, so that they land in order; a save overtaken by a newer one before

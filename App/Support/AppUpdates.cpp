@@ -8,7 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "App/App/App.h"
+#include "App/App/Build.h"
+#include "App/Support/Support.h"
 #include "App/Services/Services.h"
 #include "Platform/Log/DebugLog.h"
 #include "Platform/Switches/Switches.h"
@@ -24,7 +25,7 @@ std::mutex lock;
 bool started = false;                              // written on the window's thread before any callback
 bool betaChannel = false;
 std::function<void(Dispatch::Block)> ui;           // posts to the window's thread
-std::weak_ptr<App> app;
+std::weak_ptr<Support> app;
 
 std::function<void(Dispatch::Block)> poster() {
     std::lock_guard<std::mutex> hold(lock);
@@ -42,7 +43,7 @@ int askMayQuit() {
         int value = 0;
     };
     auto answer = std::make_shared<Answer>();
-    std::weak_ptr<App> weak;
+    std::weak_ptr<Support> weak;
     {
         std::lock_guard<std::mutex> hold(lock);
         weak = app;
@@ -50,7 +51,7 @@ int askMayQuit() {
     post([answer, weak] {
         auto a = weak.lock();
         std::lock_guard<std::mutex> hold(answer->m);
-        answer->value = a && a->mayQuitForUpdate() ? 1 : 0;
+        answer->value = a && a->updaterMayQuit() ? 1 : 0;
         answer->ready = true;
         answer->done.notify_all();
     });
@@ -62,7 +63,7 @@ int askMayQuit() {
 void quitRequest() {
     const auto post = poster();
     if (!post) return;
-    std::weak_ptr<App> weak;
+    std::weak_ptr<Support> weak;
     {
         std::lock_guard<std::mutex> hold(lock);
         weak = app;
@@ -72,14 +73,14 @@ void quitRequest() {
         if (!a) return;
         dlog("updates: closing for the installer");
         qb_update_stop();
-        a->quitNow();
+        a->updaterQuit();
     });
 }
 
 void report(int outcome, const char* text) {
     const auto post = poster();
     if (!post || !text) return;
-    std::weak_ptr<App> weak;
+    std::weak_ptr<Support> weak;
     {
         std::lock_guard<std::mutex> hold(lock);
         weak = app;
@@ -88,8 +89,7 @@ void report(int outcome, const char* text) {
     post([weak, line, outcome] {
         auto a = weak.lock();
         if (!a) return;
-        if (outcome == QB_UPDATE_NEWER) a->notice(line);
-        else a->say(line);
+        a->updaterReport(outcome == QB_UPDATE_NEWER, line);
     });
 }
 
@@ -97,7 +97,12 @@ void report(int outcome, const char* text) {
 
 }  // namespace AppUpdate
 
-std::string App::updateFeedURL() {
+void Support::updaterReport(bool newer, const std::string& line) {
+    if (newer) needs.notice(line);
+    else needs.say(line);
+}
+
+std::string Support::updateFeedURL() {
     if (const auto chosen = Switches::env("QUENBY_UPDATE_FEED"); chosen && !chosen->empty()) return *chosen;
     bool beta;
     {
@@ -106,25 +111,25 @@ std::string App::updateFeedURL() {
     }
     const std::string host = Services::downloadHost();
     const std::string base = host.rfind("http://", 0) == 0 || host.rfind("https://", 0) == 0 ? host : "https://" + host;
-    const bool betaFeed = beta || std::string_view(version).find("beta") != std::string_view::npos;
+    const bool betaFeed = beta || std::string_view(Build::version).find("beta") != std::string_view::npos;
     return base + "/linux/" + (betaFeed ? "beta/" : "") + "x64/appcast.xml";
 }
 
-void App::startAppUpdates() {
+void Support::startAppUpdates() {
     {
         std::lock_guard<std::mutex> hold(AppUpdate::lock);
         if (AppUpdate::started) return;
-        std::weak_ptr<App> weak = weak_from_this();
+        std::weak_ptr<Support> weak = needs.self();
         AppUpdate::ui = [weak](Dispatch::Block block) {
-            if (auto a = weak.lock()) a->post(std::move(block));
+            if (auto a = weak.lock()) a->needs.post(std::move(block));
         };
         AppUpdate::app = weak;
-        AppUpdate::betaChannel = prefs.betaUpdates;
+        AppUpdate::betaChannel = needs.prefs.betaUpdates;
     }
     qb_update_set_report(AppUpdate::report);
     const std::string feed = updateFeedURL();
     const std::string key = Services::updateKey();
-    const bool ok = qb_update_start(feed.c_str(), key.c_str(), version, AppUpdate::kBuild, prefs.autoCheckAppUpdates ? 1 : 0,
+    const bool ok = qb_update_start(feed.c_str(), key.c_str(), Build::version, AppUpdate::kBuild, needs.prefs.autoCheckAppUpdates ? 1 : 0,
                                     AppUpdate::askMayQuit, AppUpdate::quitRequest) != 0;
     {
         std::lock_guard<std::mutex> hold(AppUpdate::lock);
@@ -132,13 +137,13 @@ void App::startAppUpdates() {
     }
     if (ok) {
         dlog("updates: updater started, " + feed + ", build " + AppUpdate::kBuild +
-             (prefs.autoCheckAppUpdates ? ", checking automatically" : ", automatic check off"));
+             (needs.prefs.autoCheckAppUpdates ? ", checking automatically" : ", automatic check off"));
     } else {
         dlog("updates: the updater refused the feed or the key; no app updates");
     }
 }
 
-void App::checkAppUpdatesNow() {
+void Support::checkAppUpdatesNow() {
     bool ok;
     {
         std::lock_guard<std::mutex> hold(AppUpdate::lock);
@@ -150,20 +155,10 @@ void App::checkAppUpdatesNow() {
         ok = AppUpdate::started;
     }
     if (ok) qb_update_check();
-    else say("App updates can't be checked in this build. Install the newest version with your system's package manager.");
+    else needs.say("App updates can't be checked in this build. Install the newest version with your system's package manager.");
 }
 
-void App::switchUpdateChannel(bool beta) {
+void Support::switchUpdateChannel(bool beta) {
     dlog(std::string("updates: channel set to ") + (beta ? "Beta" : "Release") +
          "; takes effect when Quenby next opens (this run asks " + updateFeedURL() + ")");
-}
-
-bool App::mayQuitForUpdate() const {
-    if (busy || healing || !healQueue.empty() || healRunning || !looks.empty() || !pendingFinds.empty() || painting)
-        return false;
-    if (detectsBehind != 0) return false;
-    if (!detectRowLabel.empty() || !repairRowLabel.empty()) return false;
-    if (unfinishedWork()) return false;
-    const auto work = host.hotFolderWork ? host.hotFolderWork() : std::nullopt;
-    return !work || work->inWork.empty();
 }

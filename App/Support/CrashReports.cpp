@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "App/App/App.h"
+#include "App/App/Build.h"
+#include "App/Contribution/Contribution.h"
+#include "App/Support/Support.h"
 #include "App/Services/Services.h"
 #include "NativeShim/Http.h"
 #include "NativeShim/System.h"
@@ -43,7 +45,7 @@ std::string trimmed(const std::string& text) {
 bool put(const std::string& object, std::span<const uint8_t> bytes) {
     std::vector<uint8_t> sealed;
     try {
-        sealed = App::sealForDrop(bytes);
+        sealed = Contribution::sealForDrop(bytes);
     } catch (const std::exception&) {
         return false;
     }
@@ -54,7 +56,7 @@ bool put(const std::string& object, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-std::string App::objectNamePart(std::string_view text) {
+std::string Support::objectNamePart(std::string_view text) {
     std::string out;
     for (char c : text) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -64,7 +66,8 @@ std::string App::objectNamePart(std::string_view text) {
     return out;
 }
 
-void App::uploadCrashReports() {
+void Support::uploadCrashReports() {
+    Prefs& prefs = needs.prefs;
     if (!prefs.sendCrashReports) return;
     const fs::path logs = logFolder();
     const std::vector<std::string> names = fileNames(logs);
@@ -79,11 +82,11 @@ void App::uploadCrashReports() {
     }
     if (dumps.size() > kMaxDumps) dumps.erase(dumps.begin(), dumps.end() - kMaxDumps);
 
-    const auto setAside = [this](const std::vector<std::string>& more) {
+    const auto setAside = [this, &prefs](const std::vector<std::string>& more) {
         std::set<std::string> all(prefs.uploadedCrashReports.begin(), prefs.uploadedCrashReports.end());
         all.insert(more.begin(), more.end());
         prefs.uploadedCrashReports.assign(all.begin(), all.end());
-        savePrefs();
+        needs.savePrefs();
     };
 
     const size_t exitNotes = size_t(std::count_if(notes.begin(), notes.end(), [&](const std::string& n) {
@@ -113,7 +116,7 @@ void App::uploadCrashReports() {
         // Without the marker a crash while sending is only sent again next time.
     }
 
-    const std::string machine = installID();
+    const std::string machine = Contribution::installID();
     nlohmann::json markers = nlohmann::json::array();
     for (const std::string& note : notes) {
         const auto bytes = SafeFile::readAll(logs / note, 1 << 20);
@@ -122,18 +125,18 @@ void App::uploadCrashReports() {
     const CrashContext last = lastCrashContext.value_or(CrashContext{});
     const char* system = qb_system_info();
     const nlohmann::json info = {
-        {"app", std::string(version) + " (Linux)"},
+        {"app", std::string(Build::version) + " (Linux)"},
         {"crash_markers", markers},
         {"email", trimmed(prefs.crashContactEmail)},
         {"frame", last.frame},
         {"log_tail_redacted", redactedLogTail(120)},
         {"machine", machine},
-        {"os", windowsVersion(system ? system : "")},
+        {"os", Contribution::windowsVersion(system ? system : "")},
         {"platform", "linux"},
         {"tool", last.tool},
     };
 
-    std::weak_ptr<App> weak = weak_from_this();
+    std::weak_ptr<Support> weak = needs.self();
     Dispatch::global(Dispatch::QoS::utility).async([weak, info, notes, dumps, machine, logs, marker] {
         using namespace std::chrono;
         const int64_t now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -156,14 +159,15 @@ void App::uploadCrashReports() {
         dlog("crash reports: " + std::to_string(notes.size()) + " crash note(s), " + std::to_string(dumps.size()) +
              " dump(s); sent " + std::to_string(delivered.size()) + " of " + std::to_string(notes.size() + dumps.size()));
         if (!delivered.empty()) {
-            if (auto app = weak.lock()) {
-                app->post([weak, delivered] {
-                    auto app = weak.lock();
-                    if (!app) return;
-                    std::set<std::string> all(app->prefs.uploadedCrashReports.begin(), app->prefs.uploadedCrashReports.end());
+            if (auto support = weak.lock()) {
+                support->needs.post([weak, delivered] {
+                    auto support = weak.lock();
+                    if (!support) return;
+                    Prefs& prefs = support->needs.prefs;
+                    std::set<std::string> all(prefs.uploadedCrashReports.begin(), prefs.uploadedCrashReports.end());
                     all.insert(delivered.begin(), delivered.end());
-                    app->prefs.uploadedCrashReports.assign(all.begin(), all.end());
-                    app->savePrefs();
+                    prefs.uploadedCrashReports.assign(all.begin(), all.end());
+                    support->needs.savePrefs();
                 });
             }
         }

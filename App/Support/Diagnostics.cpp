@@ -15,7 +15,8 @@
 #include <regex>
 #include <thread>
 
-#include "App/App/App.h"
+#include "App/App/Build.h"
+#include "App/Support/Support.h"
 #include "App/L10n/L10n.h"
 #include "App/ModelFeed/ModelFeed.h"
 #include "NativeShim/Inference.h"
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex contextLock;
-App::CrashContext liveContext;  // under contextLock
+Support::CrashContext liveContext;  // under contextLock
 
 std::string localTime(std::time_t when, const char* format) {
     std::tm local{};
@@ -74,9 +75,9 @@ std::string modelEntry(const fs::path& folder, const char* name) {
 
 }  // namespace
 
-fs::path App::logFolder() { return fs::path(dlogPath()).parent_path(); }
+fs::path Support::logFolder() { return fs::path(dlogPath()).parent_path(); }
 
-std::vector<std::string> App::fileNames(const fs::path& folder) {
+std::vector<std::string> Support::fileNames(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& item : fs::directory_iterator(folder, ec)) {
@@ -87,14 +88,14 @@ std::vector<std::string> App::fileNames(const fs::path& folder) {
     return names;
 }
 
-std::string App::besideExeModels() { return (Paths::executableDir() / "models" / "onnx").string(); }
+std::string Support::besideExeModels() { return (Paths::executableDir() / "models" / "onnx").string(); }
 
-App::CrashContext App::crashContext() {
+Support::CrashContext Support::crashContext() {
     std::lock_guard<std::mutex> hold(contextLock);
     return liveContext;
 }
 
-void App::noteCrashContext(const std::optional<std::string>& frame, const std::optional<std::string>& tool) {
+void Support::noteCrashContext(const std::optional<std::string>& frame, const std::optional<std::string>& tool) {
     std::lock_guard<std::mutex> hold(contextLock);
     if (frame) liveContext.frame = *frame;
     if (tool) liveContext.tool = *tool;
@@ -105,19 +106,20 @@ void App::noteCrashContext(const std::optional<std::string>& frame, const std::o
     }
 }
 
-void App::startDiagnostics() {
+void Support::startDiagnostics() {
     const fs::path logs = logFolder();
     std::error_code ec;
     fs::create_directories(logs, ec);
     qb_install_crash_handler(logs.c_str());
 
     const std::time_t now = std::time(nullptr);
-    dlog("launch: ===== Quenby for Linux " + std::string(version) + ", built " + buildStamp() + ", " +
+    dlog("launch: ===== Quenby for Linux " + std::string(Build::version) + ", built " + Build::stamp() + ", " +
          localTime(now, "%Y-%m-%d") + " =====");
     const char* system = qb_system_info();
     dlog(std::string("launch: ") + (system ? system : ""));
 
-    ort_net_set_cpu_only(prefs.useGraphicsCard && !safeStart ? 0 : 1);
+    const Prefs& prefs = needs.prefs;
+    ort_net_set_cpu_only(prefs.useGraphicsCard && !needs.safeStart ? 0 : 1);
     const std::string mode = !prefs.useGraphicsCard ? "run on the CPU (Settings: graphics card off)"
                              : Switches::envIs("QUENBY_GPU", "0")
                                  ? "run on the CPU (QUENBY_GPU=0)"
@@ -143,7 +145,7 @@ void App::startDiagnostics() {
     dlog(language + "; the desktop prefers " + (preferred.empty() ? std::string("nothing") : preferred));
 
     const int elevated = qb_is_elevated();
-    runningElevated = elevated == 1;
+    needs.runningElevated = elevated == 1;
     dlog(std::string("launch: running ") + (elevated == 0   ? "as a standard process"
                                             : elevated == 1 ? "ELEVATED (as root)"
                                                             : "at an unknown elevation"));
@@ -155,7 +157,7 @@ void App::startDiagnostics() {
         for (int i = 0; i < 8; ++i) id += "0123456789ABCDEF"[random() % 16];
         std::error_code moved;
         fs::rename(logs / "last-crash.txt", logs / ("crash-" + id + ".txt"), moved);
-        crashNoticePending = true;
+        needs.crashNoticePending = true;
         if (const auto context = readText(logs / "crash-context.txt")) {
             std::vector<std::string> lines;
             size_t start = 0;
@@ -171,10 +173,10 @@ void App::startDiagnostics() {
         }
     }
     diagnosticsStarted = true;
-    noteCrashContext(std::nullopt, info(tool).caseName);
+    noteCrashContext(std::nullopt, needs.toolCase());
 }
 
-std::string App::strippingPaths(std::string_view text) {
+std::string Support::strippingPaths(std::string_view text) {
     if (text.find('/') == std::string_view::npos) return std::string(text);
     std::string work(text);
     // The home folder first, so that the login name in it never survives as a component.
@@ -206,7 +208,7 @@ std::string App::strippingPaths(std::string_view text) {
     return out;
 }
 
-std::string App::redacted(std::string_view text) {
+std::string Support::redacted(std::string_view text) {
     try {
         static const std::regex anyPath(R"(\S*[/\\]\S*)");
         static const std::regex fileName(R"([^\s/\\]+\.[A-Za-z][A-Za-z0-9]{0,4}(?![A-Za-z0-9]))");
@@ -217,7 +219,7 @@ std::string App::redacted(std::string_view text) {
     }
 }
 
-std::string App::redactedLogTail(size_t count) {
+std::string Support::redactedLogTail(size_t count) {
     const std::string log = readText(dlogPath()).value_or("");
     std::vector<std::string_view> lines;
     std::string_view rest(log);
@@ -232,7 +234,7 @@ std::string App::redactedLogTail(size_t count) {
     return out;
 }
 
-int App::runHidden(const std::string& program, const std::vector<std::string>& arguments, int timeoutMs) {
+int Support::runHidden(const std::string& program, const std::vector<std::string>& arguments, int timeoutMs) {
     // Only a program installed with this one: never a path that outside text could name.
     const fs::path resolved = Paths::canonical(program);
     if (resolved.parent_path() != Paths::canonical(Paths::executableDir())) {

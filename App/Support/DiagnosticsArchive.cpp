@@ -11,7 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "App/App/App.h"
+#include "App/App/Build.h"
+#include "App/Support/Support.h"
 #include "App/Contribution/ZipArchive.h"
 #include "App/Services/Services.h"
 #include "NativeShim/System.h"
@@ -48,7 +49,7 @@ std::string strippedTail(const std::string& text) {
     std::string out;
     for (size_t i = first; i < pieces.size(); ++i) {
         if (i > first) out += '\n';
-        out += App::strippingPaths(pieces[i]);
+        out += Support::strippingPaths(pieces[i]);
     }
     return out;
 }
@@ -88,7 +89,7 @@ fs::path desktopFolder() {
 
 }  // namespace
 
-std::vector<App::ArchiveEntry> App::diagnosticsEntries(const fs::path& logs, const std::string& systemText) {
+std::vector<Support::ArchiveEntry> Support::diagnosticsEntries(const fs::path& logs, const std::string& systemText) {
     const std::vector<std::string> names = fileNames(logs);
     std::vector<ArchiveEntry> out;
     for (const std::string& name : names) {
@@ -108,9 +109,9 @@ std::vector<App::ArchiveEntry> App::diagnosticsEntries(const fs::path& logs, con
     return out;
 }
 
-std::string App::diagnosticsSystemText(int64_t images) {
+std::string Support::diagnosticsSystemText(int64_t images) {
     const char* system = qb_system_info();
-    std::string text = "Quenby for Linux " + std::string(version) + ", built " + buildStamp() + "\n" +
+    std::string text = "Quenby for Linux " + std::string(Build::version) + ", built " + Build::stamp() + "\n" +
                        (system ? system : "") + "\n" + "Images in the session: " + std::to_string(images) + "\n\n";
     const auto bytes = SafeFile::readAll(Paths::dataDir() / "prefs.json", 16 << 20);
     if (!bytes) return text;
@@ -124,12 +125,12 @@ std::string App::diagnosticsSystemText(int64_t images) {
     return text;
 }
 
-fs::path App::diagnosticsFolder() {
+fs::path Support::diagnosticsFolder() {
     if (const auto chosen = Switches::text("QUENBY_DIAG_DIR")) return fs::path(*chosen);
     return desktopFolder();
 }
 
-void App::collectDiagnostics() {
+void Support::collectDiagnostics() {
     if (collectingDiagnostics) return;
     collectingDiagnostics = true;
     const std::time_t now = std::time(nullptr);
@@ -137,9 +138,9 @@ void App::collectDiagnostics() {
     localtime_r(&now, &local);
     char stamp[32] = {};
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const int64_t images = int64_t(strip.size());
+    const int64_t images = int64_t(needs.strip.size());
     const std::string name = "Quenby diagnostics " + std::string(stamp) + ".zip";
-    std::weak_ptr<App> weak = weak_from_this();
+    std::weak_ptr<Support> weak = needs.self();
     Dispatch::global(Dispatch::QoS::userInitiated).async([weak, images, name] {
         const fs::path logs = logFolder();
         const fs::path folder = diagnosticsFolder();
@@ -156,23 +157,23 @@ void App::collectDiagnostics() {
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        auto app = weak.lock();
-        if (!app) return;
-        app->post([weak, failure, count, folder, name, logs] {
-            auto app = weak.lock();
-            if (!app) return;
-            app->collectingDiagnostics = false;
+        auto support = weak.lock();
+        if (!support) return;
+        support->needs.post([weak, failure, count, folder, name, logs] {
+            auto support = weak.lock();
+            if (!support) return;
+            support->collectingDiagnostics = false;
             if (failure) {
                 dlog("diagnostics: zip failed: " + *failure);
-                app->say("Could not make the diagnostics zip (" + *failure + "). The logs are in " + logs.string() + ".");
+                support->needs.say("Could not make the diagnostics zip (" + *failure + "). The logs are in " + logs.string() + ".");
                 return;
             }
             dlog("diagnostics: " + std::to_string(count) + " file(s) zipped to " + folder.string());
             // The whole folder: a last component alone ("tmp", the user's name) does not say where.
-            app->say("Saved " + name + " to " + folder.string() + ". Send it to " + Services::supportEmail() +
+            support->needs.say("Saved " + name + " to " + folder.string() + ". Send it to " + Services::supportEmail() +
                      ", or post it in the Discord.");
             const std::string archive = (folder / name).string();
-            if (app->host.reveal) app->host.reveal(archive);
+            if (support->needs.reveal) support->needs.reveal(archive);
             else qb_reveal(archive.c_str());
         });
     });

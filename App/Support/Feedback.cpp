@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "App/App/App.h"
+#include "App/App/Build.h"
+#include "App/Contribution/Contribution.h"
+#include "App/Support/Support.h"
 #include "App/Services/Services.h"
 #include "NativeShim/Http.h"
 #include "NativeShim/System.h"
@@ -53,26 +55,26 @@ std::string cleanContact(const std::string& contact) {
 }
 
 bool heldName(const std::string& name) {
-    return name.rfind(kPrefix, 0) == 0 && App::objectNamePart(name) == name && name.size() <= 200;
+    return name.rfind(kPrefix, 0) == 0 && Support::objectNamePart(name) == name && name.size() <= 200;
 }
 
 }  // namespace
 
-void App::showFeedback() {
-    if (host.showFeedback) host.showFeedback();
+void Support::showFeedback() {
+    if (needs.showFeedback) needs.showFeedback();
 }
 
-fs::path App::pendingFeedbackFolder() { return Paths::dataDir() / "pending-feedback"; }
+fs::path Support::pendingFeedbackFolder() { return Paths::dataDir() / "pending-feedback"; }
 
-std::string App::feedbackBody(const std::string& message, const std::string& contact,
+std::string Support::feedbackBody(const std::string& message, const std::string& contact,
                               const std::optional<std::string>& log, int64_t sent) {
     const char* system = qb_system_info();
     nlohmann::json note = {
-        {"machine", installID()},
-        {"app", std::string(version) + " (Linux), built " + buildStamp()},
+        {"machine", Contribution::installID()},
+        {"app", std::string(Build::version) + " (Linux), built " + Build::stamp()},
         {"text", characters(message, kTextLimit)},
         {"sent", std::to_string(sent)},
-        {"os", windowsVersion(system ? system : "")},
+        {"os", Contribution::windowsVersion(system ? system : "")},
     };
     if (const std::string cleaned = cleanContact(contact); !cleaned.empty()) note["contact"] = cleaned;
     if (log) {
@@ -83,14 +85,14 @@ std::string App::feedbackBody(const std::string& message, const std::string& con
     return note.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-int App::putFeedbackStatus(const std::string& name, const std::string& body) {
+int Support::putFeedbackStatus(const std::string& name, const std::string& body) {
     const int status = qb_http_put(Services::downloadHost().c_str(), ("/drop/" + name).c_str(), body.data(), int(body.size()));
     if (status < 200 || status > 299)
         dlog("feedback: " + name + " got " + (status == 0 ? std::string("no answer") : "HTTP " + std::to_string(status)));
     return status;
 }
 
-void App::sendFeedback(const std::string& message, const std::string& contact, bool includeLog) {
+void Support::sendFeedback(const std::string& message, const std::string& contact, bool includeLog) {
     using namespace std::chrono;
     const int64_t sent = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
     std::string body;
@@ -99,9 +101,9 @@ void App::sendFeedback(const std::string& message, const std::string& contact, b
     } catch (const std::exception&) {
         return;
     }
-    const std::string name = kPrefix + installID() + "-" + std::to_string(sent) + ".json";
-    say("Sending feedback…");
-    std::weak_ptr<App> weak = weak_from_this();
+    const std::string name = kPrefix + Contribution::installID() + "-" + std::to_string(sent) + ".json";
+    needs.say("Sending feedback…");
+    std::weak_ptr<Support> weak = needs.self();
     Dispatch::global(Dispatch::QoS::utility).async([weak, name, body] {
         const int status = putFeedbackStatus(name, body);
         const bool delivered = status >= 200 && status <= 299;
@@ -116,27 +118,24 @@ void App::sendFeedback(const std::string& message, const std::string& contact, b
             }
         }
         dlog("feedback: " + std::string(delivered ? "sent" : kept ? "held" : "lost") + " " + name);
-        if (auto app = weak.lock()) {
-            app->post([weak, delivered, kept] {
-                auto app = weak.lock();
-                if (!app) return;
+        if (auto support = weak.lock()) {
+            support->needs.post([weak, delivered, kept] {
+                auto support = weak.lock();
+                if (!support) return;
+                const Needs& needs = support->needs;
                 if (delivered) {
-                    app->say("Feedback sent.");
-                    app->ask({"Thanks—feedback sent.", "It's on its way to Varek.", {"OK"}}, [](const auto&, int) {});
+                    needs.say("Feedback sent.");
+                    needs.inform("Thanks—feedback sent.", "It's on its way to Varek.");
                 } else if (kept) {
-                    app->say("Feedback saved; it will send when the server is reachable.");
-                    app->ask({"Saved for later",
-                              "The server didn't answer, so your feedback is saved on this PC and will send by itself the "
-                              "next time Quenby can reach it.",
-                              {"OK"}},
-                             [](const auto&, int) {});
+                    needs.say("Feedback saved; it will send when the server is reachable.");
+                    needs.inform("Saved for later",
+                                 "The server didn't answer, so your feedback is saved on this PC and will send by itself "
+                                 "the next time Quenby can reach it.");
                 } else {
-                    app->say("Feedback not sent, and it could not be saved for later.");
-                    app->ask({"Feedback not sent",
-                              "The server didn't answer, and your feedback could not be saved on this PC either. Please try "
-                              "again later.",
-                              {"OK"}},
-                             [](const auto&, int) {});
+                    needs.say("Feedback not sent, and it could not be saved for later.");
+                    needs.inform("Feedback not sent",
+                                 "The server didn't answer, and your feedback could not be saved on this PC either. Please "
+                                 "try again later.");
                 }
             });
         }
@@ -144,7 +143,7 @@ void App::sendFeedback(const std::string& message, const std::string& contact, b
     });
 }
 
-void App::flushPendingFeedback() {
+void Support::flushPendingFeedback() {
     const fs::path folder = pendingFeedbackFolder();
     Paths::makeFolders(folder);
     std::vector<std::string> names;

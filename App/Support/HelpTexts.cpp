@@ -1,13 +1,13 @@
 // The help sheet's texts: the introduction, one row per topic and one per keyboard shortcut,
 // all in English and shown translated.
 
-#include "App/App/App.h"
+#include "App/Support/Support.h"
 
-void App::showHelp() {
-    if (host.showHelp) host.showHelp();
+void Support::showHelp() {
+    if (needs.showHelp) needs.showHelp();
 }
 
-const std::vector<std::string>& App::helpIntro() {
+const std::vector<std::string>& Support::helpIntro() {
     static const std::vector<std::string> intro{  // l10n: table
         "Detects dust, scratches, and fibers on film scans with an on-device model, then repairs them—grain-aware fills for dust spots, AI inpainting for scratches. Your scans stay on your PC unless you choose to contribute corrections.",
         "There's a Discord for people who clean scans with this, and the person who makes it. Questions, bug reports, before-and-afters: Help ▸ Quenby Community.",
@@ -15,7 +15,7 @@ const std::vector<std::string>& App::helpIntro() {
     return intro;
 }
 
-const std::vector<App::TextPair>& App::helpRows() {
+const std::vector<Support::TextPair>& Support::helpRows() {
     static const std::vector<TextPair> rows{  // l10n: table 0 1
         {"Workflow",
          "Open scans (Ctrl+O) → Detect → tune Sensitivity and brush → Repair → Export."},
@@ -93,7 +93,7 @@ const std::vector<App::TextPair>& App::helpRows() {
     return rows;
 }
 
-const std::vector<App::TextPair>& App::helpKeys() {
+const std::vector<Support::TextPair>& Support::helpKeys() {
     static const std::vector<TextPair> keys{  // l10n: table 1
         {"Ctrl+Alt+D", "Detect Everywhere—including film you already looked at and left alone"},
         {"F11", "Full screen"},

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "App/App/App.h"
+#include "App/Document/Document.h"
+#include "App/Support/Support.h"
 #include "Platform/Base/Paths.h"
 #include "Platform/Log/DebugLog.h"
 
@@ -72,17 +73,17 @@ const StepText kSteps[] = {  // l10n: table 1 2 3
      "time.",
      ""},
 };
-static_assert(int64_t(std::size(kSteps)) == App::tourStepCount);
+static_assert(int64_t(std::size(kSteps)) == Support::tourStepCount);
 
 constexpr int64_t kDetect = 2, kBrush = 4, kApply = 5, kContribute = 9;
 
 }  // namespace
 
-std::string App::tourStepName(int64_t step) {
+std::string Support::tourStepName(int64_t step) {
     return step >= 0 && step < tourStepCount ? kSteps[step].name : "none";
 }
 
-App::TourCardText App::tourCard() const {
+Support::TourCardText Support::tourCard() const {
     TourCardText card;
     if (!tourStep) return card;
     const int64_t step = *tourStep;
@@ -93,10 +94,11 @@ App::TourCardText App::tourCard() const {
     card.hint = s.hint;  // l10n: marked
     // Over a scan of the user's (a second launch handed one over while the card was up), the
     // card does not call it the sample, nor promise it is not a file of theirs.
+    const auto& doc = needs.doc;
     if (step == 0 && doc && !isSample(doc->path))
         card.text = "The next few steps walk the whole flow on the real controls: detect, correct, repair, export.";
     if (step == kDetect) {
-        if (prefs.detectOnSelect) {
+        if (needs.prefs.detectOnSelect) {
             card.text = "Detect runs on its own as each image opens, and Settings turns that off. This button runs it again. "
                         "Marks appear over every suspect in orange; the O key shows and hides them.";
         }
@@ -111,8 +113,9 @@ App::TourCardText App::tourCard() const {
     return card;
 }
 
-App::TourBaseline App::tourReading() const {
+Support::TourBaseline Support::tourReading() const {
     TourBaseline b;
+    const auto& doc = needs.doc;
     if (!doc) return b;
     b.prob = doc->prob.has();
     if (doc->user) b.marks = int64_t(std::count(doc->user->begin(), doc->user->end(), uint8_t(1)));
@@ -122,73 +125,48 @@ App::TourBaseline App::tourReading() const {
     return b;
 }
 
-fs::path App::samplePath() {
+fs::path Support::samplePath() {
     const fs::path beside = Paths::executableDir() / "SampleScan.jpg";
     std::error_code ec;
     if (fs::is_regular_file(beside, ec)) return beside;
     return fs::path(QUENBY_SAMPLE_FALLBACK) / "SampleScan.jpg";
 }
 
-bool App::isSample(const std::string& path) const {
+bool Support::isSample(const std::string& path) const {
     return fs::path(path).filename() == "SampleScan.jpg" && Paths::canonical(path) == Paths::canonical(samplePath());
 }
 
-void App::showTourIfFirstRun() {
-    if (prefs.hasSeenWelcome || safeStart) return;
+void Support::showTourIfFirstRun() {
+    Prefs& prefs = needs.prefs;
+    if (prefs.hasSeenWelcome || needs.safeStart) return;
     const auto holds = [](const fs::path& folder) {
         Paths::makeFolders(folder);
         std::error_code ec;
         return fs::directory_iterator(folder, ec) != fs::directory_iterator();
     };
     const fs::path data = Paths::dataDir();
-    if (!strip.empty() || holds(data / "sessions") || holds(data / "saved")) {
+    if (!needs.strip.empty() || holds(data / "sessions") || holds(data / "saved")) {
         prefs.hasSeenWelcome = true;
-        savePrefs();
+        needs.savePrefs();
         return;
     }
-    openSampleScan(true);
+    needs.openSample();
 }
 
-void App::openSampleScan(bool startTour) {
-    if (busy) {
-        say("Finish or cancel the running operation first (Ctrl+.).");
-        return;
-    }
-    const std::string path = Paths::canonical(samplePath()).string();
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-        dlog("tour: SampleScan.jpg missing at " + path);
-        say("The sample scan is missing from this install.");
-        return;
-    }
-    if (!entry(path)) {
-        StripEntry fresh;
-        fresh.path = path;
-        strip.push_back(fresh);
-        if (host.rebuildStrip) host.rebuildStrip();
-    }
-    endLoading();
-    noteLeaving();
-    try {
-        applyLoad(path, PortableImage::load(path, true));
-    } catch (const std::exception& failure) {
-        applyLoadFailure(path, failure.what());
-    }
-    if (startTour) {
-        tourStep = 0;
-        tourEnter(0);
-        dlog("tour: started on the sample scan");
-    }
+void Support::startTour() {
+    tourStep = 0;
+    tourEnter(0);
+    dlog("tour: started on the sample scan");
 }
 
-void App::tourEnter(int64_t step) {
+void Support::tourEnter(int64_t step) {
     if (!tourStep) return;
     tourStep = std::clamp<int64_t>(step, 0, tourStepCount - 1);
     tourBaseline = tourReading();
-    if (host.tourShow) host.tourShow();
+    if (needs.tourShow) needs.tourShow();
 }
 
-void App::tourAdvance() {
+void Support::tourAdvance() {
     if (!tourStep) return;
     if (*tourStep == kContribute) {
         tourEnd();
@@ -198,37 +176,34 @@ void App::tourAdvance() {
     tourEnter(*tourStep + 1);
 }
 
-void App::tourBack() {
+void Support::tourBack() {
     if (!tourStep || *tourStep == 0) return;
     tourEnter(*tourStep - 1);
 }
 
-bool App::tourReturnKey() {
-    if (!tourStep || !host.tourShow) return false;
-    if ((host.sheetOpen && host.sheetOpen()) || (host.settingsOpen && host.settingsOpen()) ||
-        (host.browserOpen && host.browserOpen()))
-        return false;
+bool Support::tourReturnKey() {
+    if (!tourStep || !needs.tourShow) return false;
+    if (needs.covered()) return false;
     tourAdvance();
     return true;
 }
 
-void App::tourEnd() {
+void Support::tourEnd() {
     dlog("tour: ended at " + (tourStep ? tourStepName(*tourStep) : std::string("none")));
     // The last card asks whether to contribute; leaving it, ticked or not, is the answer, so
     // the question after the first correction is not asked again.
+    Prefs& prefs = needs.prefs;
     if (tourStep == kContribute && !prefs.contributeAsked) prefs.contributeAsked = true;
     tourStep.reset();
-    if (host.tourShow) host.tourShow();
+    if (needs.tourShow) needs.tourShow();
     prefs.hasSeenWelcome = true;
-    savePrefs();
+    needs.savePrefs();
 }
 
-App::TourTick App::tourTick() {
+Support::TourTick Support::tourTick() {
     if (!tourStep) return TourTick::none;
-    if ((host.sheetOpen && host.sheetOpen()) || (host.settingsOpen && host.settingsOpen()) ||
-        (host.browserOpen && host.browserOpen()))
-        return TourTick::hide;
-    if (doc && isSample(doc->path)) {
+    if (needs.covered()) return TourTick::hide;
+    if (needs.doc && isSample(needs.doc->path)) {
         const TourBaseline now = tourReading();
         const bool moved = (*tourStep == kDetect && !tourBaseline.prob && now.prob) ||
                            (*tourStep == kBrush && now.marks > tourBaseline.marks) ||
@@ -241,7 +216,7 @@ App::TourTick App::tourTick() {
     return TourTick::place;
 }
 
-App::TourLayout App::tourPlace(double W, double H, const std::optional<TourRect>& target, double cardHeight) {
+Support::TourLayout Support::tourPlace(double W, double H, const std::optional<TourRect>& target, double cardHeight) {
     constexpr double cardWidth = 380, gap = 24, margin = 16, pad = 7;
     TourLayout out;
     const double ch = cardHeight > 0 ? cardHeight : 300;

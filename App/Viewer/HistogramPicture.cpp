@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "App/Viewer/Scope.h"
+#include "QuenbyEngine/Adjustments/Adjustments.h"
 
 namespace Scope {
 

@@ -91,11 +91,11 @@ void MainWindow::previewKeyDown(KeyEvent& e) {
         return;
     }
     const bool enter = e.key == Qt::Key_Return || e.key == Qt::Key_Enter;
-    if (enter && app->tourStep && app->typingInBox == 0 && !modal) {
+    if (enter && app->support.tourStep && app->typingInBox == 0 && !modal) {
         e.handled = true;
         if (e.repeat) return;
         dlog("tour: Return pressed Continue");
-        app->tourAdvance();
+        app->support.tourAdvance();
         return;
     }
     if (enter && sheets && sheets->sheetOpen()) {

@@ -135,7 +135,7 @@ void MainWindow::showAbout() {
         stack->add(t);
     };
     captionLine("Built " + App::buildStamp());
-    captionLine("Install ID " + App::installID());
+    captionLine("Install ID " + Contribution::installID());
     captionLine("© 2026 Quenby Labs. All rights reserved. Quenby includes open-source software; see Help ▸ "
                 "Acknowledgments.");
     std::function<void()> ok = [this] {

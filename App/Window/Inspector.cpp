@@ -245,7 +245,7 @@ ScrollViewer* MainWindow::buildInspector() {
     applyButton = builder->panelButton("Repair (Ctrl+R)", true, std::string("bandage"), [weak] {
         auto a = weak.lock();
         if (!a) return;
-        if (qb_key_down(App::vkMenu)) a->commitSelected(std::nullopt);
+        if (qb_key_down(App::vkMenu)) a->contribution.commitSelected(std::nullopt);
         else a->runRepair();
     });
     repairAllButton = allButton([weak] {

@@ -285,9 +285,9 @@ App::Host MainWindow::makeHost() {
     // ---- jobs: the model set's face finder for Auto-Rotate, the filmstrip's thumbnails ----
     h.faceFinder = [this] { return app->modelFaceFinder(); };
     h.fetchThumbs = [this] { app->fetchThumbs(); };
-    h.uncommittedPaths = [this] { return app->uncommittedPaths(); };
+    h.uncommittedPaths = [this] { return app->contribution.uncommittedPaths(); };
     h.commitCorrections = [this](const std::vector<std::string>& paths, std::function<void()> done) {
-        app->commitSelected(paths, std::move(done));
+        app->contribution.commitSelected(paths, std::move(done));
     };
     h.keyDown = [](int vk) { return qb_key_down(vk) != 0; };
     h.keyToggled = [](int vk) { return qb_key_toggled(vk) != 0; };
@@ -466,7 +466,7 @@ std::optional<int> MainWindow::onLaunched() {
     App::settleAllSaves();
 
     // 4. The launch lines and the crash records.
-    app->startDiagnostics();
+    app->support.startDiagnostics();
 
     // 5-7. Safe start, the start marker, the terms gate's first half.
     std::weak_ptr<App> weak = app;
@@ -484,7 +484,7 @@ std::optional<int> MainWindow::onLaunched() {
     feedHost.sheetOpen = [this] { return sheets && sheets->sheetOpen(); };
     feedHost.tourRunning = [weak] {
         auto a = weak.lock();
-        return a && a->tourStep.has_value();
+        return a && a->support.tourStep.has_value();
     };
     feedHost.busy = [weak] {
         auto a = weak.lock();
@@ -496,18 +496,18 @@ std::optional<int> MainWindow::onLaunched() {
         if (auto controller = feed.lock()) controller->checkModelUpdatesSilently();
     };
     app->launchPing = [weak] {
-        if (auto a = weak.lock()) a->sendLaunchPing();
+        if (auto a = weak.lock()) a->contribution.sendLaunchPing();
     };
     app->correctionUploads = [weak] {
-        if (auto a = weak.lock()) a->uploadCorrections(false);
+        if (auto a = weak.lock()) a->contribution.uploadCorrections(false);
     };
     app->appUpdates = [weak] {
-        if (auto a = weak.lock()) a->startAppUpdates();
+        if (auto a = weak.lock()) a->support.startAppUpdates();
     };
     app->crashUploads = [weak] {
-        if (auto a = weak.lock()) a->uploadCrashReports();
+        if (auto a = weak.lock()) a->support.uploadCrashReports();
     };
-    app->feedbackFlush = [] { App::flushPendingFeedback(); };
+    app->feedbackFlush = [] { Support::flushPendingFeedback(); };
     app->launchBeforeWindow();
 
     // 8.
@@ -632,7 +632,7 @@ std::optional<int> MainWindow::onLaunched() {
     const auto notices = [weak] {
         if (auto a = weak.lock()) {
             a->startLaunchNotices();
-            a->showTourIfFirstRun();
+            a->support.showTourIfFirstRun();
         }
     };
     if (app->termsAccepted()) {
@@ -660,7 +660,7 @@ std::optional<int> MainWindow::onLaunched() {
             const bool number = !step.empty() && std::all_of(step.begin(), step.end(), [](unsigned char c) {
                 return std::isdigit(c);
             }) && step.size() < 10;
-            if (number && a.tourStep) a.tourEnter(std::stoll(step));
+            if (number && a.support.tourStep) a.support.tourEnter(std::stoll(step));
         });
     }
     if (options.spots) app->setVisualizeSpots(true);

@@ -201,7 +201,7 @@ void MainWindow::layoutBody() {
     const std::string& position = app->prefs.filmstripPosition;
     const bool across = position == "top" || position == "bottom";
     // The grid and hidden panels take the whole width, except while a tour step points at them.
-    const bool hide = app->gridOn || (app->panelsHidden && !app->tourStep);
+    const bool hide = app->gridOn || (app->panelsHidden && !app->support.tourStep);
     centerGrid->setColumns({GridLength::Star(), GridLength::Pixel(hide ? 0 : 1), GridLength::Pixel(hide ? 0 : 250)});
     if (inspectorView) inspectorView->setShown(!hide);
     if (centerHairline) centerHairline->setShown(!hide);

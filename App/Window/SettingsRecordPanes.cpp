@@ -73,7 +73,7 @@ StackPanel* SettingsSheet::updatesPane() {
             return true;
         });
     Button* appCheck = w_.builder->panelButton("Check for App Updates Now\u2026", false, std::nullopt, [weak] {
-        if (auto a = weak.lock()) a->checkAppUpdatesNow();
+        if (auto a = weak.lock()) a->support.checkAppUpdatesNow();
     });
     appCheck->setHorizontalContentAlignment(Align::center);
     auto* channelLeft = row({label("Update channel"), channels}, 10);
@@ -200,7 +200,7 @@ StackPanel* SettingsSheet::contributePane() {
         auto a = weak.lock();
         if (!a) return;
         // The box shows what contribution really is afterwards: a declined disclosure unticks it.
-        a->setContribute(v, [consentRef](bool state) {
+        a->contribution.setContribute(v, [consentRef](bool state) {
             if (!consentRef) return;
             consentRef->isChecked = state;
             consentRef->redraw();
@@ -235,8 +235,8 @@ StackPanel* SettingsSheet::contributePane() {
         if (!a) return;
         // With contribution off, or another upload under way, no answer comes back: the count
         // shows again at once rather than "Uploading…" for good.
-        const bool answers = a->prefs.contribute && !a->uploadingCorrections;
-        a->uploadCorrections(true, [refresh](const std::string&) { refresh(); });
+        const bool answers = a->prefs.contribute && !a->contribution.uploadingCorrections;
+        a->contribution.uploadCorrections(true, [refresh](const std::string&) { refresh(); });
         if (!answers) refresh();
     });
     send->setHorizontalContentAlignment(Align::center);
@@ -247,7 +247,7 @@ StackPanel* SettingsSheet::contributePane() {
         qb_reveal(folder.c_str());
     });
     Button* clear = w_.builder->panelButton("Clear Pending Corrections\u2026", false, std::nullopt, [weak, refresh] {
-        if (auto a = weak.lock()) a->clearCorrections(refresh);
+        if (auto a = weak.lock()) a->contribution.clearCorrections(refresh);
     });
     for (Button* b : {reveal, clear}) {
         b->setHorizontalAlignment(Align::end);
@@ -269,7 +269,7 @@ StackPanel* SettingsSheet::contributePane() {
         cell(status, send),
         row({reveal, clear}, 8),
         divider(),
-        hint("Install ID " + App::installID() + "\u2014quote it if you write support about this PC."),
+        hint("Install ID " + Contribution::installID() + "\u2014quote it if you write support about this PC."),
     });
 }
 

@@ -1,5 +1,5 @@
 // The help sheet and the feedback sheet. Both are built anew each time they open and keep no
-// state of their own; what the feedback sheet sends goes through `App::sendFeedback`.
+// state of their own; what the feedback sheet sends goes through `Support::sendFeedback`.
 
 #include <algorithm>
 
@@ -63,9 +63,9 @@ void MainWindow::showHelp() {
     auto* body = new StackPanel(UI::Orientation::vertical, 10);
     body->setPadding(Thickness(0, 0, 12, 0));
     // l10n: marked
-    for (const std::string& paragraph : App::helpIntro()) body->add(text(paragraph, 12, Pal::secondary));
+    for (const std::string& paragraph : Support::helpIntro()) body->add(text(paragraph, 12, Pal::secondary));
     body->add(hairline());
-    for (const auto& [topic, words] : App::helpRows()) {
+    for (const auto& [topic, words] : Support::helpRows()) {
         auto* about = new TextBlock(L10n::tr(words));  // l10n: marked in the help table
         about->setFontSize(12);
         about->setForeground(Pal::text);
@@ -77,7 +77,7 @@ void MainWindow::showHelp() {
     keysHeading->setCharacterSpacing(80);
     body->add(keysHeading);
     auto* keys = new StackPanel(UI::Orientation::vertical, 5);
-    for (const auto& [shortcut, action] : App::helpKeys()) {
+    for (const auto& [shortcut, action] : Support::helpKeys()) {
         auto* key = new TextBlock(shortcut);
         key->setFontSize(12);
         key->setFontWeight(600);
@@ -150,7 +150,7 @@ void MainWindow::showFeedback() {
         if (sheets) sheets->closeSheet();
         if (auto a = weak.lock()) {
             a->typingInBox = 0;
-            a->sendFeedback(said, contact, withLog);
+            a->support.sendFeedback(said, contact, withLog);
         }
     };
     auto* buttons = new StackPanel(UI::Orientation::horizontal, 8);

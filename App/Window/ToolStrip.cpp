@@ -257,7 +257,7 @@ Grid* MainWindow::buildToolStrip() {
     right->add(chip);
     helpButton = plain(new FontIcon(Glyph::of(0xE897), 15, Pal::secondary, Glyph::font()), "How to use Quenby", "Help",
                        [weak] {
-                           if (auto a = weak.lock()) a->showHelp();
+                           if (auto a = weak.lock()) a->support.showHelp();
                        });
     right->add(helpButton);
     root->add(right, 0, 1);

@@ -44,7 +44,7 @@ Element* MainWindow::tourTarget(int64_t step) const {
 }
 
 void MainWindow::tourShow() {
-    if (!app->tourStep) {
+    if (!app->support.tourStep) {
         if (tourTimer) tourTimer->stop();
         tourTimer.reset();
         if (rootGrid && tourLayer) rootGrid->remove(tourLayer);
@@ -87,12 +87,12 @@ void MainWindow::tourShow() {
         tourTimer->onTick = [this, weak] {
             auto a = weak.lock();
             if (!a) return;
-            switch (a->tourTick()) {
-                case App::TourTick::hide:
+            switch (a->support.tourTick()) {
+                case Support::TourTick::hide:
                     if (tourLayer) tourLayer->setShown(false);
                     if (tourCardLayer) tourCardLayer->setShown(false);
                     break;
-                case App::TourTick::place:
+                case Support::TourTick::place:
                     if (tourLayer) tourLayer->setShown(true);
                     if (tourCardLayer) tourCardLayer->setShown(true);
                     tourPlace();
@@ -103,7 +103,7 @@ void MainWindow::tourShow() {
         tourTimer->start();
     }
 
-    const App::TourCardText card = app->tourCard();
+    const Support::TourCardText card = app->support.tourCard();
     auto* stack = new StackPanel(UI::Orientation::vertical, 10);
     auto* top = new Grid;
     top->setColumns({GridLength::Star(), GridLength::Auto()});
@@ -112,7 +112,7 @@ void MainWindow::tourShow() {
     top->add(counter, 0, 0);
     std::weak_ptr<App> weak = app;
     top->add(builder->panelButton("Skip Tour", false, std::nullopt, [weak] {
-        if (auto a = weak.lock()) a->tourEnd();
+        if (auto a = weak.lock()) a->support.tourEnd();
     }), 0, 1);
     stack->add(top);
     stack->add(line(card.title, 17, Pal::text, 600, false));  // l10n: marked
@@ -124,7 +124,7 @@ void MainWindow::tourShow() {
             auto a = weak.lock();
             if (!a) return;
             a->prefs.contributeAsked = true;
-            a->setContribute(on, [weak, ref](bool) {
+            a->contribution.setContribute(on, [weak, ref](bool) {
                 auto a = weak.lock();
                 if (!a || !ref) return;
                 ref->isChecked = a->prefs.contribute;
@@ -140,11 +140,11 @@ void MainWindow::tourShow() {
     buttons->setMargin(Thickness(0, 4, 0, 0));
     if (card.back) {
         buttons->add(builder->panelButton("Back", false, std::nullopt, [weak] {
-            if (auto a = weak.lock()) a->tourBack();
+            if (auto a = weak.lock()) a->support.tourBack();
         }), 0, 0);
     }
     buttons->add(builder->panelButton(card.next, true, std::nullopt, [weak] {  // l10n: marked
-        if (auto a = weak.lock()) a->tourAdvance();
+        if (auto a = weak.lock()) a->support.tourAdvance();
     }), 0, 2);
     stack->add(buttons);
     tourCard->setChild(stack);
@@ -154,23 +154,23 @@ void MainWindow::tourShow() {
 
     // The tool keys keep working while the card is up.
     if (app->typingInBox == 0 && canvas && canvas->view) canvas->view->focus();
-    const int64_t step = *app->tourStep;
+    const int64_t step = *app->support.tourStep;
     UI::DispatcherQueue::main()->tryEnqueue([this, weak, step] {
         auto a = weak.lock();
-        if (!a || a->tourStep != step || a->typingInBox != 0) return;
+        if (!a || a->support.tourStep != step || a->typingInBox != 0) return;
         if ((sheets && sheets->sheetOpen()) || !canvas || !canvas->view) return;
         canvas->view->focus();
     }, UI::DispatcherQueuePriority::low);
 }
 
 void MainWindow::tourPlace() {
-    if (!app->tourStep || !tourCard || !tourRing || tourDim.size() != 4 || !rootGrid) return;
+    if (!app->support.tourStep || !tourCard || !tourRing || tourDim.size() != 4 || !rootGrid) return;
     const double W = rootGrid->actualWidth(), H = rootGrid->actualHeight();
     if (W <= 0 || H <= 0) return;
-    std::optional<App::TourRect> target;
-    if (Element* e = tourTarget(*app->tourStep)) {
+    std::optional<Support::TourRect> target;
+    if (Element* e = tourTarget(*app->support.tourStep)) {
         const QPoint at = e->asWidget()->mapTo(rootGrid.data(), QPoint(0, 0));
-        target = App::TourRect{double(at.x()), double(at.y()), e->actualWidth(), e->actualHeight()};
+        target = Support::TourRect{double(at.x()), double(at.y()), e->actualWidth(), e->actualHeight()};
     }
     // The card is as tall as its wrapped texts need at its width; the canvas alone would give
     // it its natural height, which wraps them as if it were wider.
@@ -178,9 +178,9 @@ void MainWindow::tourPlace() {
     int cardHeight = card->hasHeightForWidth() ? card->heightForWidth(380) : 0;
     if (cardHeight <= 0) cardHeight = card->sizeHint().height();
     if (std::abs(tourCard->explicitHeight() - cardHeight) > 0.5) tourCard->setHeight(cardHeight);
-    const App::TourLayout layout = App::tourPlace(W, H, target, cardHeight);
+    const Support::TourLayout layout = Support::tourPlace(W, H, target, cardHeight);
     for (size_t i = 0; i < 4; ++i) {
-        const App::TourRect& r = layout.dim[i];
+        const Support::TourRect& r = layout.dim[i];
         tourDim[i]->setCanvasPosition(r.x, r.y);
         tourDim[i]->setWidth(r.w);
         tourDim[i]->setHeight(r.h);

@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "App/App/App.h"
+#include "QuenbyEngine/Detection/DetectionEngine.h"
 #include "App/ModelFeed/ModelFeed.h"
 #include "App/PictureModel/PortableImage.h"
 #include "App/Pipeline/Models.h"

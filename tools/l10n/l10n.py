@@ -55,6 +55,7 @@ SINKS = [
     (None, "say", (0,), r"", r"^App/Pipeline/"),  # the pipeline's say is its log
     (None, "notice", (0,), r"", None),
     (None, "ask", (0, 1, 2), r"", None),  # a question: title, message, buttons
+    (None, "inform", (0, 1), r"^App/", None),  # a sheet with one "OK": title, message
     (None, "askRemember", (0, 1), r"^App/", r"^App/Window/Launch\.cpp$"),  # a question, then its remember box
     (None, "item", (0,), r"^App/App/MenuTable\.cpp$", None),
     (None, "toggle", (0,), r"^App/App/MenuTable\.cpp$", None),

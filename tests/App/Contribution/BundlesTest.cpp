@@ -62,7 +62,7 @@ protected:
     }
 
     std::vector<std::pair<std::string, std::string>> opened(const HttpServer::Request& put) const {
-        const auto plain = recipient_.open(std::vector<uint8_t>(put.body.begin(), put.body.end()), App::bundleInfo());
+        const auto plain = recipient_.open(std::vector<uint8_t>(put.body.begin(), put.body.end()), Contribution::bundleInfo());
         EXPECT_TRUE(plain) << "the bundle opens with the maker's key";
         if (!plain) return {};
         return unzip(*plain);
@@ -79,15 +79,15 @@ protected:
 
 TEST_F(Bundles, NothingNewWhileRecordsRest) {
     EXPECT_EQ(Corrections::upload(false, ""), Outcome{}) << "an empty store";
-    addRecord("young", App::installID());
+    addRecord("young", Contribution::installID());
     EXPECT_EQ(Corrections::upload(false, ""), Outcome{}) << "saved less than 10 minutes ago";
     EXPECT_TRUE(puts().empty());
 }
 
 TEST_F(Bundles, ARecordTravelsSealedWithItsManifestAndLeavesTheStore) {
     server_.otherwise([](const HttpServer::Request&) { return HttpServer::reply(200); });
-    const std::string a = addRecord("roll_mask", App::installID());  // a scan whose name ends "_mask"
-    const std::string b = addRecord("frame", App::installID());
+    const std::string a = addRecord("roll_mask", Contribution::installID());  // a scan whose name ends "_mask"
+    const std::string b = addRecord("frame", Contribution::installID());
     fs::create_directories(Corrections::folder() / "sweeps");
     TestSupport::writeText(Corrections::folder() / "sweeps" / (b + "sweeps.json"), "[]");
     ageStore();
@@ -99,7 +99,7 @@ TEST_F(Bundles, ARecordTravelsSealedWithItsManifestAndLeavesTheStore) {
 
     const auto sent = puts();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(sent[0].target.starts_with("/drop/quenby-corrections-" + App::installID() + "-")) << sent[0].target;
+    EXPECT_TRUE(sent[0].target.starts_with("/drop/quenby-corrections-" + Contribution::installID() + "-")) << sent[0].target;
     EXPECT_TRUE(sent[0].target.ends_with("-0.zip.enc")) << sent[0].target;
     EXPECT_EQ(sent[0].header("user-agent"), "Quenby-Linux");
     const auto entries = opened(sent[0]);
@@ -108,7 +108,7 @@ TEST_F(Bundles, ARecordTravelsSealedWithItsManifestAndLeavesTheStore) {
     const auto manifest = nlohmann::json::parse(entries[0].second);
     EXPECT_EQ(manifest["kind"], "quenby-corrections");
     EXPECT_EQ(manifest["schema"], 2);
-    EXPECT_EQ(manifest["machine"], App::installID());
+    EXPECT_EQ(manifest["machine"], Contribution::installID());
     EXPECT_EQ(manifest["platform"], "linux");
     EXPECT_EQ(manifest["app"], std::string(App::version) + " (Linux)");
     EXPECT_EQ(manifest["contact"], "me@example.org");
@@ -131,7 +131,7 @@ TEST_F(Bundles, ARecordTravelsSealedWithItsManifestAndLeavesTheStore) {
 TEST_F(Bundles, AServerErrorKeepsTheBundleForTheNextTry) {
     int status = 503;
     server_.otherwise([&](const HttpServer::Request&) { return HttpServer::reply(status); });
-    addRecord("kept", App::installID());
+    addRecord("kept", Contribution::installID());
     ageStore();
     EXPECT_EQ(Corrections::upload(false, ""), (Outcome{Outcome::Kind::failed, 0, 0, "HTTP 503"}));
     EXPECT_EQ(Corrections::count(), 1);
@@ -147,7 +147,7 @@ TEST_F(Bundles, NoAnswerFromTheServer) {
         port = gone.port();
     }
     TestSupport::ScopedEnv host("QUENBY_DOWNLOAD_HOST", "http://127.0.0.1:" + std::to_string(port));
-    addRecord("unsent", App::installID());
+    addRecord("unsent", Contribution::installID());
     EXPECT_EQ(Corrections::upload(true, ""), (Outcome{Outcome::Kind::failed, 0, 0, "no answer from the server"}));
     EXPECT_EQ(Corrections::count(), 1);
 }
@@ -159,7 +159,7 @@ TEST_F(Bundles, LargeRecordsSplitIntoBundlesAndARefusalStopsTheRun) {
         objects.push_back(r.target);
         return HttpServer::reply(objects.size() == 1 ? 200 : 503);
     });
-    for (const char* stem : {"a", "b", "c"}) addRecord(stem, App::installID(), 13'000'000);
+    for (const char* stem : {"a", "b", "c"}) addRecord(stem, Contribution::installID(), 13'000'000);
     ageStore();
     EXPECT_EQ(Corrections::upload(false, ""), (Outcome{Outcome::Kind::partial, 6, 1, "HTTP 503"}));
     ASSERT_EQ(objects.size(), 2u);
@@ -172,9 +172,9 @@ TEST_F(Bundles, LargeRecordsSplitIntoBundlesAndARefusalStopsTheRun) {
 TEST_F(Bundles, RecordsOfAnotherInstallationAreMovedAsideAndPartialRecordsRemoved) {
     server_.otherwise([](const HttpServer::Request&) { return HttpServer::reply(200); });
     const std::string foreign = addRecord("theirs", "ffffffff");
-    const std::string unreadable = addRecord("garbled", App::installID());
+    const std::string unreadable = addRecord("garbled", Contribution::installID());
     TestSupport::writeText(Corrections::folder() / (unreadable + ".json"), "{not json");
-    const std::string own = addRecord("ours", App::machineID());  // this computer's own identifier
+    const std::string own = addRecord("ours", Contribution::machineID());  // this computer's own identifier
     // A save that never finished: files without their ".json", one old, one still being written.
     writeFiller(Corrections::folder() / "0123456789abcdef_cut.tif", 10);
     writeFiller(Corrections::folder() / "0123456789abcdef_cut_mask.png", 10);
@@ -193,7 +193,7 @@ TEST_F(Bundles, RecordsOfAnotherInstallationAreMovedAsideAndPartialRecordsRemove
 }
 
 TEST_F(Bundles, ARecordSavedAgainWhileItsBundleTravelsStays) {
-    const std::string name = addRecord("busy", App::installID());
+    const std::string name = addRecord("busy", Contribution::installID());
     ageStore();
     const fs::path json = Corrections::folder() / (name + ".json");
     server_.otherwise([&](const HttpServer::Request&) {
@@ -211,8 +211,8 @@ TEST_F(Bundles, ScanNamesOutsideASCII) {
     // Accented names, and one in a legacy encoding that is no UTF-8 at all: neither may keep
     // the bundle from being packed.
     server_.otherwise([](const HttpServer::Request&) { return HttpServer::reply(200); });
-    const std::string accented = addRecord("Gr\u00f6\u00dfe", App::installID());
-    addRecord("caf\xe9", App::installID());
+    const std::string accented = addRecord("Gr\u00f6\u00dfe", Contribution::installID());
+    addRecord("caf\xe9", Contribution::installID());
     ageStore();
     EXPECT_EQ(Corrections::upload(false, ""), (Outcome{Outcome::Kind::uploaded, 6, 1, {}}));
     const auto sent = puts();

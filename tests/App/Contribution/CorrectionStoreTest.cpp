@@ -67,7 +67,7 @@ TEST_F(CorrectionStore, ACorrectionKeepsItsPictureMaskAndMetadata) {
     EXPECT_EQ(meta["erasedPixels"], 8);
     EXPECT_EQ(meta["leveledPixels"], 2);
     EXPECT_EQ(meta["width"], 40);
-    EXPECT_EQ(meta["writer"], App::installID());
+    EXPECT_EQ(meta["writer"], Contribution::installID());
     EXPECT_EQ(meta["app"], std::string(App::version) + " (Linux)");
     EXPECT_EQ(meta["model"], "2024.06");
     EXPECT_EQ(meta["kind"], "correction");

@@ -44,7 +44,7 @@ protected:
 }  // namespace
 
 TEST_F(Signals, OneLinePerCaptureInItsFixedForm) {
-    App::recordSignal(0.35f, true, nullptr);
+    Contribution::recordSignal(0.35f, true, nullptr);
     const auto first = lines(TestSupport::readText(signals()));
     ASSERT_EQ(first.size(), 1u) << "a first recording creates the file";
     EXPECT_TRUE(first[0].starts_with("{\"t\":"));
@@ -53,8 +53,8 @@ TEST_F(Signals, OneLinePerCaptureInItsFixedForm) {
     FloatPlane twenty(20, 0.0f);
     twenty[16] = 0.45f;  // sampled and near; index 5 is near but never sampled
     twenty[5] = 0.5f;
-    App::recordSignal(0.5f, false, &twenty);
-    App::recordSignal(0.0f, false, nullptr);
+    Contribution::recordSignal(0.5f, false, &twenty);
+    Contribution::recordSignal(0.0f, false, nullptr);
     const auto all = lines(TestSupport::readText(signals()));
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(body(all[1]), "\"sensitivity\":50,\"edited\":false,\"uncertain\":0.5000}");
@@ -64,7 +64,7 @@ TEST_F(Signals, OneLinePerCaptureInItsFixedForm) {
 
 TEST_F(Signals, AnAppendKeepsTheWaitingLines) {
     TestSupport::writeText(signals(), "{\"pending\":1}\n");
-    App::recordSignal(0.5f, true, nullptr);
+    Contribution::recordSignal(0.5f, true, nullptr);
     const auto all = lines(TestSupport::readText(signals()));
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0], "{\"pending\":1}");
@@ -116,7 +116,7 @@ TEST_F(Signals, UploadsRacingAppendsLoseAndDoubleNothing) {
         threads.emplace_back([&, w] {
             for (int i = 0; i < atMost && (i < each || (answered < enoughAnswers && std::chrono::steady_clock::now() < giveUp));
                  ++i) {
-                App::recordSignal(threshold(w * atMost + i), i % 2 == 0, nullptr);
+                Contribution::recordSignal(threshold(w * atMost + i), i % 2 == 0, nullptr);
                 written[size_t(w)] = i + 1;
                 {
                     std::lock_guard lock(progress);
@@ -130,7 +130,7 @@ TEST_F(Signals, UploadsRacingAppendsLoseAndDoubleNothing) {
     std::vector<std::thread> senders;
     for (int s = 0; s < 3; ++s)
         senders.emplace_back([&] {
-            while (writing) App::sendSignals();
+            while (writing) Contribution::sendSignals();
         });
     for (auto& t : threads) t.join();
     {
@@ -145,9 +145,9 @@ TEST_F(Signals, UploadsRacingAppendsLoseAndDoubleNothing) {
     // What the server took, plus what waits in the file, is every line exactly once.
     std::multiset<std::string> seen;
     for (const auto& r : taken) {
-        EXPECT_TRUE(r.target.starts_with("/drop/quenby-signals-" + App::installID() + "-")) << r.target;
+        EXPECT_TRUE(r.target.starts_with("/drop/quenby-signals-" + Contribution::installID() + "-")) << r.target;
         EXPECT_TRUE(r.target.ends_with(".jsonl.enc"));
-        const auto plain = recipient.openText(r.body, App::bundleInfo());
+        const auto plain = recipient.openText(r.body, Contribution::bundleInfo());
         ASSERT_TRUE(plain);
         for (const auto& line : lines(*plain)) seen.insert(body(line));
     }

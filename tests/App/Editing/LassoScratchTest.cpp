@@ -1,4 +1,5 @@
 #include "EditingFixture.h"
+#include "QuenbyEngine/VovaDadudo/VovaDadudo.h"
 
 #include <cmath>
 

@@ -12,6 +12,7 @@
 #include "App/ModelFeed/ModelFeed.h"
 #include "HotFolderAccess.h"
 #include "support/TestSupport.h"
+#include "App/Pipeline/Models.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "App/Models/OnnxAdapters.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "support/TestSupport.h"
+#include "QuenbyEngine/Inpainter/Inpainter.h"
 
 using TestSupport::ScopedEnv;
 

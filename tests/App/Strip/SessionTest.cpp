@@ -256,7 +256,7 @@ TEST_F(Session, AnInterruptedSaveLeavesTheOldSessionWhole) {
 
 TEST_F(Session, SavingLeavesOutTheSampleAndWritesNothingWhileNotPersisting) {
     const std::string a = scan("a.png");
-    app->strip = {StripEntry{.path = a}, StripEntry{.path = App::samplePath().string()}};
+    app->strip = {StripEntry{.path = a}, StripEntry{.path = Support::samplePath().string()}};
     app->persistSession = false;
     app->saveSession();
     EXPECT_FALSE(fs::exists(App::sessionFile()));

@@ -13,18 +13,18 @@ TEST(UpdateFeed, TheSettingWinsAndTheChannelPicksThePath) {
     TestSupport::ScopedEnv host("QUENBY_DOWNLOAD_HOST", "download.example");
     {
         TestSupport::ScopedEnv feed("QUENBY_UPDATE_FEED", std::nullopt);
-        EXPECT_EQ(App::updateFeedURL(), "https://download.example/linux/x64/appcast.xml");
+        EXPECT_EQ(Support::updateFeedURL(), "https://download.example/linux/x64/appcast.xml");
     }
     {
         TestSupport::ScopedEnv feed("QUENBY_UPDATE_FEED", "");
-        EXPECT_EQ(App::updateFeedURL(), "https://download.example/linux/x64/appcast.xml");
+        EXPECT_EQ(Support::updateFeedURL(), "https://download.example/linux/x64/appcast.xml");
     }
     {
         TestSupport::ScopedEnv feed("QUENBY_UPDATE_FEED", "https://feeds.example/mine.xml");
-        EXPECT_EQ(App::updateFeedURL(), "https://feeds.example/mine.xml");
+        EXPECT_EQ(Support::updateFeedURL(), "https://feeds.example/mine.xml");
     }
     TestSupport::ScopedEnv local("QUENBY_DOWNLOAD_HOST", "http://127.0.0.1:9");
-    EXPECT_EQ(App::updateFeedURL(), "http://127.0.0.1:9/linux/x64/appcast.xml");
+    EXPECT_EQ(Support::updateFeedURL(), "http://127.0.0.1:9/linux/x64/appcast.xml");
 }
 
 class MayQuit : public ShellTest {};
@@ -60,6 +60,6 @@ TEST_F(MayQuit, OnlyWhenNoWorkWouldBeLost) {
 
 TEST_F(MayQuit, ChecksWithoutAStartedUpdaterSayItIsUnavailable) {
     TestSupport::ScopedEnv key("QUENBY_UPDATE_KEY", "not a key");
-    app->checkAppUpdatesNow();
+    app->support.checkAppUpdatesNow();
     EXPECT_EQ(shell.last(), "App updates can't be checked in this build. Install the newest version with your system's package manager.");
 }

@@ -26,8 +26,8 @@ class CrashReports : public ::testing::Test {
 protected:
     void SetUp() override {
         std::error_code ec;
-        fs::remove_all(App::logFolder(), ec);
-        fs::create_directories(App::logFolder(), ec);
+        fs::remove_all(Support::logFolder(), ec);
+        fs::create_directories(Support::logFolder(), ec);
         server_.otherwise([](const HttpServer::Request& r) {
             return HttpServer::reply(r.target.starts_with("/drop/") ? 200 : 404);
         });
@@ -39,14 +39,14 @@ protected:
         prefs.sendCrashReports = send;
         prefs.crashContactEmail = "  me@example.com \n";
         auto app = App::make({}, prefs);
-        app->startDiagnostics();
+        app->support.startDiagnostics();
         return app;
     }
     // Runs one sending pass and waits for its marker to go.
     void report(App& app) {
         const size_t before = server_.requests().size();
-        app.uploadCrashReports();
-        drainUntil([&] { return !fs::exists(App::logFolder() / "reporting-crash") && server_.requests().size() >= before; });
+        app.support.uploadCrashReports();
+        drainUntil([&] { return !fs::exists(Support::logFolder() / "reporting-crash") && server_.requests().size() >= before; });
         Dispatch::drainMain();
     }
     // The uploads since `seen_` whose object names begin with `prefix`.
@@ -58,12 +58,12 @@ protected:
         return out;
     }
     nlohmann::json info(const HttpServer::Request& r) const {
-        const auto plain = recipient_.openText(r.body, App::bundleInfo());
+        const auto plain = recipient_.openText(r.body, Contribution::bundleInfo());
         EXPECT_TRUE(plain) << "the crash information does not open";
         return plain ? nlohmann::json::parse(*plain) : nlohmann::json();
     }
     static void write(const std::string& name, const std::string& text) {
-        TestSupport::writeText(App::logFolder() / name, text);
+        TestSupport::writeText(Support::logFolder() / name, text);
     }
 
     HttpServer server_;
@@ -84,15 +84,15 @@ TEST_F(CrashReports, AChildThatCrashedIsReportedAtTheNextLaunch) {
     getrlimit(RLIMIT_CORE, &cores);
     const rlimit none{0, cores.rlim_max};
     setrlimit(RLIMIT_CORE, &none);
-    const int code = App::runHidden((Paths::executableDir() / "quenby").string(), {"--crash-test"}, 60000);
+    const int code = Support::runHidden((Paths::executableDir() / "quenby").string(), {"--crash-test"}, 60000);
     setrlimit(RLIMIT_CORE, &cores);
     ASSERT_EQ(code, -3) << "the program did not die of its crash test";
-    ASSERT_TRUE(fs::exists(App::logFolder() / "last-crash.txt"));
+    ASSERT_TRUE(fs::exists(Support::logFolder() / "last-crash.txt"));
 
     auto app = launch();
     EXPECT_TRUE(app->crashNoticePending);
     report(*app);
-    const auto sent = puts("quenby-crashinfo-" + App::installID() + "-");
+    const auto sent = puts("quenby-crashinfo-" + Contribution::installID() + "-");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].target.ends_with(".json.enc"));
     const nlohmann::json body = info(sent[0]);
@@ -100,7 +100,7 @@ TEST_F(CrashReports, AChildThatCrashedIsReportedAtTheNextLaunch) {
     EXPECT_NE(body["crash_markers"][0].get<std::string>().find("abort"), std::string::npos);
     EXPECT_EQ(body["platform"], "linux");
     EXPECT_EQ(body["app"], "1.0.35 (Linux)");
-    EXPECT_EQ(body["machine"], App::installID());
+    EXPECT_EQ(body["machine"], Contribution::installID());
     EXPECT_EQ(body["email"], "me@example.com");
     EXPECT_EQ(body["frame"], "none");
     EXPECT_EQ(body["tool"], "hand");
@@ -110,7 +110,7 @@ TEST_F(CrashReports, AChildThatCrashedIsReportedAtTheNextLaunch) {
 
     // Sent once: the next launch has nothing to send.
     auto next = App::make({}, app->prefs);
-    next->startDiagnostics();
+    next->support.startDiagnostics();
     report(*next);
     EXPECT_EQ(puts("quenby-crashinfo-").size(), 1u);
 }
@@ -143,9 +143,9 @@ TEST_F(CrashReports, DumpsNotesAndMarkers) {
         report(*app);
         ASSERT_TRUE(drainUntil([&] { return app->prefs.uploadedCrashReports.size() == c.setAside.size(); }));
         EXPECT_EQ(puts("quenby-crashinfo-").size(), c.infoSent);
-        EXPECT_EQ(puts("quenby-crash-" + App::installID()).size(), c.dumpsSent);
+        EXPECT_EQ(puts("quenby-crash-" + Contribution::installID()).size(), c.dumpsSent);
         EXPECT_EQ(app->prefs.uploadedCrashReports, c.setAside);
-        EXPECT_FALSE(fs::exists(App::logFolder() / "reporting-crash"));
+        EXPECT_FALSE(fs::exists(Support::logFolder() / "reporting-crash"));
         if (c.infoSent) {
             const nlohmann::json body = info(puts("quenby-crashinfo-")[0]);
             for (const auto& marker : body["crash_markers"]) {
@@ -160,13 +160,13 @@ TEST_F(CrashReports, TheTenNewestDumpsGoAndNamesStayPlain) {
     for (int i = 0; i < 12; ++i) write("dump " + std::string(1, char('a' + i)) + "$.dmp", "D");
     auto app = launch();
     report(*app);
-    const auto dumps = puts("quenby-crash-" + App::installID() + "-");
+    const auto dumps = puts("quenby-crash-" + Contribution::installID() + "-");
     ASSERT_EQ(dumps.size(), 10u);
     for (const auto& d : dumps) {
         EXPECT_EQ(d.target.find(' '), std::string::npos) << d.target;
         EXPECT_EQ(d.target.find('$'), std::string::npos) << d.target;
     }
-    EXPECT_EQ(dumps.front().target, "/drop/quenby-crash-" + App::installID() + "-dump_c_.dmp.enc");
+    EXPECT_EQ(dumps.front().target, "/drop/quenby-crash-" + Contribution::installID() + "-dump_c_.dmp.enc");
     ASSERT_TRUE(drainUntil([&] { return app->prefs.uploadedCrashReports.size() == 10; }));
     report(*app);
     ASSERT_TRUE(drainUntil([&] { return app->prefs.uploadedCrashReports.size() == 12; }));
@@ -175,8 +175,8 @@ TEST_F(CrashReports, TheTenNewestDumpsGoAndNamesStayPlain) {
 TEST_F(CrashReports, NothingWhenTurnedOff) {
     write("crash-AAAA0001.txt", "x");
     auto app = launch(false);
-    app->uploadCrashReports();
+    app->support.uploadCrashReports();
     Dispatch::drainMain();
     EXPECT_TRUE(server_.requests().empty());
-    EXPECT_FALSE(fs::exists(App::logFolder() / "reporting-crash"));
+    EXPECT_FALSE(fs::exists(Support::logFolder() / "reporting-crash"));
 }

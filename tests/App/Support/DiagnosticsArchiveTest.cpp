@@ -17,9 +17,9 @@ using DocumentFixtures::drainUntil;
 
 namespace {
 
-std::string textOf(const App::ArchiveEntry& e) { return std::string(e.bytes.begin(), e.bytes.end()); }
+std::string textOf(const Support::ArchiveEntry& e) { return std::string(e.bytes.begin(), e.bytes.end()); }
 
-const App::ArchiveEntry* find(const std::vector<App::ArchiveEntry>& entries, const std::string& name) {
+const Support::ArchiveEntry* find(const std::vector<Support::ArchiveEntry>& entries, const std::string& name) {
     for (const auto& e : entries)
         if (e.name == name) return &e;
     return nullptr;
@@ -41,7 +41,7 @@ TEST(DiagnosticsArchive, TakesTheLogsStrippedAndTheCrashFilesAsTheyAre) {
     TestSupport::writeText(logs / "starting", "starting");
     TestSupport::writeText(logs / "notes.txt", "private");
 
-    const auto entries = App::diagnosticsEntries(logs.path(), "SYSTEM");
+    const auto entries = Support::diagnosticsEntries(logs.path(), "SYSTEM");
     std::vector<std::string> names;
     for (const auto& e : entries) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"core.dmp", "crash-ABCDEF12.txt", "crash-context.txt", "hotfolder-weight.log.txt",
@@ -62,7 +62,7 @@ TEST(DiagnosticsArchive, SystemTextLeavesTheContactsOut) {
     const fs::path prefs = Paths::dataDir() / "prefs.json";
     std::error_code ec;
     fs::remove(prefs, ec);
-    const std::string bare = App::diagnosticsSystemText(3);
+    const std::string bare = Support::diagnosticsSystemText(3);
     EXPECT_TRUE(bare.starts_with("Quenby for Linux 1.0.35, built "));
     EXPECT_TRUE(bare.ends_with("Images in the session: 3\n\n")) << bare;
 
@@ -71,7 +71,7 @@ TEST(DiagnosticsArchive, SystemTextLeavesTheContactsOut) {
     p.contributorContact = "someone@example.com";
     p.exportFolder = Paths::homeDir().string() + "/Exports/Roll 1";
     p.save();
-    const std::string text = App::diagnosticsSystemText(0);
+    const std::string text = Support::diagnosticsSystemText(0);
     EXPECT_EQ(text.find("example.com"), std::string::npos) << text;
     EXPECT_EQ(text.find(Paths::homeDir().string()), std::string::npos);
     const size_t at = text.find("prefs.json:\n");
@@ -82,7 +82,7 @@ TEST(DiagnosticsArchive, SystemTextLeavesTheContactsOut) {
     EXPECT_EQ(archived["exportFolder"], "Roll 1");
 
     TestSupport::writeText(prefs, "{ \"crashContactEmail\": \"me@example.com\", broken");
-    const std::string unreadable = App::diagnosticsSystemText(0);
+    const std::string unreadable = Support::diagnosticsSystemText(0);
     EXPECT_EQ(unreadable.find("example.com"), std::string::npos);
     fs::remove(prefs, ec);
 }
@@ -90,14 +90,14 @@ TEST(DiagnosticsArchive, SystemTextLeavesTheContactsOut) {
 TEST(DiagnosticsArchive, TheZipLandsInTheChosenFolderAndIsShown) {
     TestSupport::TempDir out;
     TestSupport::ScopedEnv chosen("QUENBY_DIAG_DIR", (out / "Support Files").string());
-    TestSupport::writeText(App::logFolder() / "crash-0000AAAA.txt", "2026-12-27 09:00:00 abort\n");
+    TestSupport::writeText(Support::logFolder() / "crash-0000AAAA.txt", "2026-12-27 09:00:00 abort\n");
     DocumentFixtures::Recorder rec;
     std::vector<std::string> revealed;
     App::Host host = rec.host();
     host.reveal = [&](const std::string& path) { revealed.push_back(path); };
     auto app = App::make(host);
-    app->collectDiagnostics();
-    ASSERT_TRUE(drainUntil([&] { return !app->collectingDiagnostics; }));
+    app->support.collectDiagnostics();
+    ASSERT_TRUE(drainUntil([&] { return !app->support.collectingDiagnostics; }));
     ASSERT_EQ(revealed.size(), 1u);
     const fs::path zip = revealed[0];
     EXPECT_EQ(zip.parent_path(), out / "Support Files");
@@ -120,11 +120,11 @@ TEST(DiagnosticsArchive, AFolderThatCannotBeMadeSaysWhereTheLogsAre) {
     bool revealed = false;
     host.reveal = [&](const std::string&) { revealed = true; };
     auto app = App::make(host);
-    app->collectDiagnostics();
-    ASSERT_TRUE(drainUntil([&] { return !app->collectingDiagnostics; }));
+    app->support.collectDiagnostics();
+    ASSERT_TRUE(drainUntil([&] { return !app->support.collectingDiagnostics; }));
     EXPECT_FALSE(revealed);
     EXPECT_TRUE(rec.last().starts_with("Could not make the diagnostics zip (")) << rec.last();
-    EXPECT_TRUE(rec.last().ends_with("The logs are in " + App::logFolder().string() + "."));
+    EXPECT_TRUE(rec.last().ends_with("The logs are in " + Support::logFolder().string() + "."));
 }
 
 // Where the archive goes without QUENBY_DIAG_DIR: the desktop folder as xdg-user-dir gives it,
@@ -154,6 +154,6 @@ TEST(DiagnosticsArchive, TheFolderIsTheXdgDesktopElseTheHome) {
         if (c.desktopMade) fs::create_directories(home / "Desktop");
         if (c.madeFolder) fs::create_directories(home / c.madeFolder);
         const fs::path expected = *c.expected ? home / c.expected : home.path();
-        EXPECT_EQ(App::diagnosticsFolder(), expected) << (c.userDirs ? c.userDirs : "no user-dirs file");
+        EXPECT_EQ(Support::diagnosticsFolder(), expected) << (c.userDirs ? c.userDirs : "no user-dirs file");
     }
 }

@@ -15,8 +15,8 @@ namespace {
 
 void clearLogs() {
     std::error_code ec;
-    for (const auto& item : fs::directory_iterator(App::logFolder(), ec)) fs::remove_all(item.path(), ec);
-    fs::create_directories(App::logFolder(), ec);
+    for (const auto& item : fs::directory_iterator(Support::logFolder(), ec)) fs::remove_all(item.path(), ec);
+    fs::create_directories(Support::logFolder(), ec);
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ TEST(PathStripping, PosixLogLinesKeepOnlyTheLastComponent) {
         {"no paths here", "no paths here"},
         {"trailing /tmp/work/", "trailing work/"},
     };
-    for (const Case& c : cases) EXPECT_EQ(App::strippingPaths(c.in), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(Support::strippingPaths(c.in), c.out) << c.in;
 }
 
 TEST(Redaction, PathsThenFileNames) {
@@ -59,15 +59,15 @@ TEST(Redaction, PathsThenFileNames) {
         {"archive.tar.gz", "<file>"},
         {"word.toolongext stays", "word.toolongext stays"},
     };
-    for (const Case& c : cases) EXPECT_EQ(App::redacted(c.in), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(Support::redacted(c.in), c.out) << c.in;
 }
 
 TEST(CrashContext, WrittenBesideTheLogAndReadAfterACrash) {
     clearLogs();
-    App::noteCrashContext(std::string("4000x3000 16-bit"), std::string("brush"));
-    EXPECT_EQ(TestSupport::readText(App::logFolder() / "crash-context.txt"), "4000x3000 16-bit\nbrush\n");
-    App::noteCrashContext(std::nullopt, std::string("heal"));
-    EXPECT_EQ(TestSupport::readText(App::logFolder() / "crash-context.txt"), "4000x3000 16-bit\nheal\n");
+    Support::noteCrashContext(std::string("4000x3000 16-bit"), std::string("brush"));
+    EXPECT_EQ(TestSupport::readText(Support::logFolder() / "crash-context.txt"), "4000x3000 16-bit\nbrush\n");
+    Support::noteCrashContext(std::nullopt, std::string("heal"));
+    EXPECT_EQ(TestSupport::readText(Support::logFolder() / "crash-context.txt"), "4000x3000 16-bit\nheal\n");
 
     struct Case {
         const char* context;
@@ -80,17 +80,17 @@ TEST(CrashContext, WrittenBesideTheLogAndReadAfterACrash) {
     };
     for (const Case& c : cases) {
         clearLogs();
-        TestSupport::writeText(App::logFolder() / "last-crash.txt", "  2026-12-27 09:00:00 abort (x)\n");
-        TestSupport::writeText(App::logFolder() / "crash-context.txt", c.context);
+        TestSupport::writeText(Support::logFolder() / "last-crash.txt", "  2026-12-27 09:00:00 abort (x)\n");
+        TestSupport::writeText(Support::logFolder() / "crash-context.txt", c.context);
         auto app = App::make();
-        app->startDiagnostics();
+        app->support.startDiagnostics();
         EXPECT_TRUE(app->crashNoticePending);
-        ASSERT_TRUE(app->lastCrashContext);
-        EXPECT_EQ(app->lastCrashContext->frame, c.frame);
-        EXPECT_EQ(app->lastCrashContext->tool, c.tool);
-        EXPECT_FALSE(fs::exists(App::logFolder() / "last-crash.txt"));
+        ASSERT_TRUE(app->support.lastCrashContext);
+        EXPECT_EQ(app->support.lastCrashContext->frame, c.frame);
+        EXPECT_EQ(app->support.lastCrashContext->tool, c.tool);
+        EXPECT_FALSE(fs::exists(Support::logFolder() / "last-crash.txt"));
         int kept = 0;
-        for (const auto& item : fs::directory_iterator(App::logFolder())) {
+        for (const auto& item : fs::directory_iterator(Support::logFolder())) {
             const std::string name = item.path().filename().string();
             if (name.rfind("crash-", 0) == 0 && name != "crash-context.txt") {
                 ++kept;
@@ -100,23 +100,23 @@ TEST(CrashContext, WrittenBesideTheLogAndReadAfterACrash) {
         }
         EXPECT_EQ(kept, 1);
         // The new run's context is written at once, with the current tool.
-        EXPECT_EQ(App::crashContext().tool, "hand");
-        EXPECT_EQ(TestSupport::readText(App::logFolder() / "crash-context.txt"), App::crashContext().frame + "\nhand\n");
+        EXPECT_EQ(Support::crashContext().tool, "hand");
+        EXPECT_EQ(TestSupport::readText(Support::logFolder() / "crash-context.txt"), Support::crashContext().frame + "\nhand\n");
     }
 }
 
 TEST(CrashContext, NoCrashNoNotice) {
     clearLogs();
     auto app = App::make();
-    app->startDiagnostics();
+    app->support.startDiagnostics();
     EXPECT_FALSE(app->crashNoticePending);
-    EXPECT_FALSE(app->lastCrashContext);
+    EXPECT_FALSE(app->support.lastCrashContext);
 }
 
 TEST(HiddenChild, RunsOnlyOurOwnPrograms) {
-    EXPECT_EQ(App::runHidden("/bin/true", {}), -1);
-    EXPECT_EQ(App::runHidden("/bin/sh", {"-c", "exit 0"}), -1);
-    EXPECT_EQ(App::runHidden((Paths::executableDir() / ".." / "true").string(), {}), -1);
+    EXPECT_EQ(Support::runHidden("/bin/true", {}), -1);
+    EXPECT_EQ(Support::runHidden("/bin/sh", {"-c", "exit 0"}), -1);
+    EXPECT_EQ(Support::runHidden((Paths::executableDir() / ".." / "true").string(), {}), -1);
     // A program of ours that is not there cannot start (the crash reports' test runs a real one).
-    EXPECT_EQ(App::runHidden((Paths::executableDir() / "no-such-program").string(), {}), -1);
+    EXPECT_EQ(Support::runHidden((Paths::executableDir() / "no-such-program").string(), {}), -1);
 }

@@ -25,7 +25,7 @@ class Feedback : public ::testing::Test {
 protected:
     void SetUp() override {
         std::error_code ec;
-        fs::remove_all(App::pendingFeedbackFolder(), ec);
+        fs::remove_all(Support::pendingFeedbackFolder(), ec);
         server_.otherwise([this](const HttpServer::Request& r) {
             return HttpServer::reply(r.target.starts_with("/drop/quenby-feedback-") ? status_.load() : 404);
         });
@@ -35,7 +35,7 @@ protected:
     std::vector<std::string> held() const {
         std::vector<std::string> out;
         std::error_code ec;
-        for (const auto& item : fs::directory_iterator(App::pendingFeedbackFolder(), ec))
+        for (const auto& item : fs::directory_iterator(Support::pendingFeedbackFolder(), ec))
             out.push_back(item.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
@@ -51,28 +51,28 @@ protected:
 }  // namespace
 
 TEST_F(Feedback, TheNoteKeepsToItsLimits) {
-    const nlohmann::json plain = nlohmann::json::parse(App::feedbackBody(std::string(5000, 'x'), "\t", std::nullopt, 77));
+    const nlohmann::json plain = nlohmann::json::parse(Support::feedbackBody(std::string(5000, 'x'), "\t", std::nullopt, 77));
     EXPECT_EQ(plain["text"].get<std::string>().size(), 4000u);
     EXPECT_FALSE(plain.contains("contact"));
     EXPECT_FALSE(plain.contains("log"));
     EXPECT_EQ(plain["sent"], "77");
-    EXPECT_EQ(plain["machine"], App::installID());
+    EXPECT_EQ(plain["machine"], Contribution::installID());
     EXPECT_TRUE(plain["app"].get<std::string>().starts_with("1.0.35 (Linux), built "));
 
     // Characters, not bytes: a message of accented letters keeps 4,000 of them whole.
     std::string accented;
     for (int i = 0; i < 4500; ++i) accented += "é";
-    EXPECT_EQ(characters(nlohmann::json::parse(App::feedbackBody(accented, "", std::nullopt, 1))["text"]), 4000u);
+    EXPECT_EQ(characters(nlohmann::json::parse(Support::feedbackBody(accented, "", std::nullopt, 1))["text"]), 4000u);
 
     const nlohmann::json contact =
-        nlohmann::json::parse(App::feedbackBody("hi", "  me@\x01" "example.com  " + std::string(300, 'a'), std::nullopt, 1));
+        nlohmann::json::parse(Support::feedbackBody("hi", "  me@\x01" "example.com  " + std::string(300, 'a'), std::nullopt, 1));
     EXPECT_TRUE(contact["contact"].get<std::string>().starts_with("me@example.com"));
     EXPECT_EQ(characters(contact["contact"]), 200u);
 
     std::string log;
     for (int i = 0; i < 400; ++i) log += "12:00:0" + std::to_string(i % 10) + " detect: ran line " + std::to_string(i) + "\n";
     log += "12:00:09 last line";
-    const nlohmann::json withLog = nlohmann::json::parse(App::feedbackBody("hi", "", log, 1));
+    const nlohmann::json withLog = nlohmann::json::parse(Support::feedbackBody("hi", "", log, 1));
     const std::string shown = withLog["log"];
     EXPECT_TRUE(shown.starts_with("pc: "));
     EXPECT_TRUE(shown.ends_with("12:00:09 last line"));
@@ -82,17 +82,17 @@ TEST_F(Feedback, TheNoteKeepsToItsLimits) {
 TEST_F(Feedback, HeldWhenTheServerIsAwayAndSentWithTheNextOne) {
     auto app = App::make(rec_.host());
     status_ = 503;
-    app->sendFeedback("first", "", false);
+    app->support.sendFeedback("first", "", false);
     ASSERT_TRUE(drainUntil([&] { return held().size() == 1; }));
     ASSERT_TRUE(drainUntil([&] { return !rec_.titles.empty(); }));
     EXPECT_EQ(rec_.titles.back(), "Saved for later");
     EXPECT_EQ(rec_.last(), "Feedback saved; it will send when the server is reachable.");
-    const std::string body = TestSupport::readText(App::pendingFeedbackFolder() / held()[0]);
+    const std::string body = TestSupport::readText(Support::pendingFeedbackFolder() / held()[0]);
     EXPECT_EQ(nlohmann::json::parse(body)["text"], "first");
 
     status_ = 200;
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new second: a new name
-    app->sendFeedback("second", "", false);
+    app->support.sendFeedback("second", "", false);
     ASSERT_TRUE(drainUntil([&] { return held().empty() && server_.requests().size() == 3; }));
     EXPECT_EQ(rec_.titles.back(), "Thanks—feedback sent.");
     const auto requests = server_.requests();
@@ -101,14 +101,14 @@ TEST_F(Feedback, HeldWhenTheServerIsAwayAndSentWithTheNextOne) {
 
 TEST_F(Feedback, ANoteThatCannotBeKeptIsNotCalledSaved) {
     auto app = App::make(rec_.host());
-    fs::create_directories(App::pendingFeedbackFolder().parent_path());
-    TestSupport::writeText(App::pendingFeedbackFolder(), "not a folder");
+    fs::create_directories(Support::pendingFeedbackFolder().parent_path());
+    TestSupport::writeText(Support::pendingFeedbackFolder(), "not a folder");
     status_ = 503;
-    app->sendFeedback("lost", "", false);
+    app->support.sendFeedback("lost", "", false);
     ASSERT_TRUE(drainUntil([&] { return !rec_.titles.empty(); }));
     EXPECT_EQ(rec_.titles.back(), "Feedback not sent");
     EXPECT_EQ(rec_.last(), "Feedback not sent, and it could not be saved for later.");
-    fs::remove(App::pendingFeedbackFolder());
+    fs::remove(Support::pendingFeedbackFolder());
 }
 
 TEST_F(Feedback, HeldNotesFollowTheServersAnswer) {
@@ -122,15 +122,15 @@ TEST_F(Feedback, HeldNotesFollowTheServersAnswer) {
         SetUp();
         server_.clear();
         const size_t before = server_.requests().size();
-        fs::create_directories(App::pendingFeedbackFolder());
-        TestSupport::writeText(App::pendingFeedbackFolder() / "quenby-feedback-00000000-1.json", "{\"n\":1}");
-        TestSupport::writeText(App::pendingFeedbackFolder() / "quenby-feedback-00000000-2.json", "{\"n\":2}");
-        TestSupport::writeText(App::pendingFeedbackFolder() / "quenby-feedback-x y.json", "{}");
-        TestSupport::writeText(App::pendingFeedbackFolder() / "other.json", "{}");
+        fs::create_directories(Support::pendingFeedbackFolder());
+        TestSupport::writeText(Support::pendingFeedbackFolder() / "quenby-feedback-00000000-1.json", "{\"n\":1}");
+        TestSupport::writeText(Support::pendingFeedbackFolder() / "quenby-feedback-00000000-2.json", "{\"n\":2}");
+        TestSupport::writeText(Support::pendingFeedbackFolder() / "quenby-feedback-x y.json", "{}");
+        TestSupport::writeText(Support::pendingFeedbackFolder() / "other.json", "{}");
         server_.on("/drop/quenby-feedback-00000000-1.json", c.status == 0 ? HttpServer::reply(200, "", HttpServer::Manner::hangUp)
                                                                            : HttpServer::reply(c.status));
         server_.on("/drop/quenby-feedback-00000000-2.json", HttpServer::reply(200));
-        App::flushPendingFeedback();
+        Support::flushPendingFeedback();
         const auto left = held();
         EXPECT_EQ(std::count(left.begin(), left.end(), "quenby-feedback-00000000-1.json"), c.kept ? 1 : 0);
         const auto requests = server_.requests();

@@ -5,19 +5,19 @@
 #include "App/App/App.h"
 
 TEST(HelpTexts, TablesAreWholeAndPromiseOnlyWhatIsKept) {
-    EXPECT_EQ(App::helpIntro().size(), 2u);
-    EXPECT_EQ(App::helpRows().size(), 36u);
-    EXPECT_EQ(App::helpKeys().size(), 41u);
-    EXPECT_EQ(App::helpRows().front().first, "Workflow");
-    EXPECT_EQ(App::helpKeys().back().first, "Alt+S");
+    EXPECT_EQ(Support::helpIntro().size(), 2u);
+    EXPECT_EQ(Support::helpRows().size(), 36u);
+    EXPECT_EQ(Support::helpKeys().size(), 41u);
+    EXPECT_EQ(Support::helpRows().front().first, "Workflow");
+    EXPECT_EQ(Support::helpKeys().back().first, "Alt+S");
 
-    std::vector<std::string> texts = App::helpIntro();
-    for (const auto& [topic, text] : App::helpRows()) texts.push_back(text);
+    std::vector<std::string> texts = Support::helpIntro();
+    for (const auto& [topic, text] : Support::helpRows()) texts.push_back(text);
     auto app = App::make();
-    app->tourStep = 0;
-    for (int64_t step = 0; step < App::tourStepCount; ++step) {
-        app->tourStep = step;
-        texts.push_back(app->tourCard().text);
+    app->support.tourStep = 0;
+    for (int64_t step = 0; step < Support::tourStepCount; ++step) {
+        app->support.tourStep = step;
+        texts.push_back(app->support.tourCard().text);
     }
     for (const std::string& text : texts) {
         // The launch check-ins and crash reports leave without a choice, and Overwrite Mode
@@ -27,7 +27,7 @@ TEST(HelpTexts, TablesAreWholeAndPromiseOnlyWhatIsKept) {
         EXPECT_EQ(text.find("originals are never overwritten"), std::string::npos) << text;
         EXPECT_EQ(text.find("\\_"), std::string::npos) << "a folder path of another system: " << text;
     }
-    const auto& hot = App::helpRows()[22];
+    const auto& hot = Support::helpRows()[22];
     EXPECT_EQ(hot.first, "Hot Folder");
     EXPECT_EQ(std::count(hot.second.begin(), hot.second.end(), '\n'), 6) << "four paragraphs";
 }

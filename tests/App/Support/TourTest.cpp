@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using ShellFixture::ShellTest;
 
 TEST(TourPlace, CardBesideAboveOrBelowTheRingAndClamped) {
-    using R = App::TourRect;
+    using R = Support::TourRect;
     struct Case {
         const char* name;
         double W, H;
@@ -36,7 +36,7 @@ TEST(TourPlace, CardBesideAboveOrBelowTheRingAndClamped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const App::TourLayout l = App::tourPlace(c.W, c.H, c.target, c.cardHeight);
+        const Support::TourLayout l = Support::tourPlace(c.W, c.H, c.target, c.cardHeight);
         EXPECT_DOUBLE_EQ(l.cardLeft, c.left);
         EXPECT_DOUBLE_EQ(l.cardTop, c.top);
         EXPECT_EQ(l.ring.has_value(), c.target.has_value());
@@ -44,7 +44,7 @@ TEST(TourPlace, CardBesideAboveOrBelowTheRingAndClamped) {
 }
 
 TEST(TourPlace, TheDimmingFramesTheHole) {
-    const App::TourLayout l = App::tourPlace(1000, 800, App::TourRect{100, 200, 50, 40}, 200);
+    const Support::TourLayout l = Support::tourPlace(1000, 800, Support::TourRect{100, 200, 50, 40}, 200);
     ASSERT_TRUE(l.ring);
     EXPECT_DOUBLE_EQ(l.ring->x, 93);
     EXPECT_DOUBLE_EQ(l.ring->y, 193);
@@ -62,7 +62,7 @@ TEST(TourPlace, TheDimmingFramesTheHole) {
     for (const auto& r : d) area += r.w * r.h;
     EXPECT_DOUBLE_EQ(area, 1000.0 * 800.0);
 
-    const App::TourLayout none = App::tourPlace(1000, 800, std::nullopt, 200);
+    const Support::TourLayout none = Support::tourPlace(1000, 800, std::nullopt, 200);
     EXPECT_DOUBLE_EQ(none.dim[0].w * none.dim[0].h, 1000.0 * 800.0);
     for (int i = 1; i < 4; ++i) EXPECT_DOUBLE_EQ(none.dim[i].w * none.dim[i].h, 0.0);
 }
@@ -80,96 +80,96 @@ protected:
 };
 
 TEST_F(Tour, AFirstLaunchOpensTheSampleAndWalksTenSteps) {
-    ASSERT_TRUE(fs::exists(App::samplePath())) << "the build draws the sample beside the programs";
-    app->showTourIfFirstRun();
-    ASSERT_TRUE(app->tourStep);
-    EXPECT_EQ(*app->tourStep, 0);
+    ASSERT_TRUE(fs::exists(Support::samplePath())) << "the build draws the sample beside the programs";
+    app->support.showTourIfFirstRun();
+    ASSERT_TRUE(app->support.tourStep);
+    EXPECT_EQ(*app->support.tourStep, 0);
     ASSERT_TRUE(app->doc);
-    EXPECT_TRUE(app->isSample(app->doc->path));
+    EXPECT_TRUE(app->support.isSample(app->doc->path));
     EXPECT_EQ(app->strip.size(), 1u);
 
-    App::TourCardText card = app->tourCard();
+    Support::TourCardText card = app->support.tourCard();
     EXPECT_EQ(card.counter, "1 of 10");
     EXPECT_EQ(card.title, "Welcome to Quenby™");
     EXPECT_FALSE(card.back);
-    app->tourBack();  // nothing before the first step
-    EXPECT_EQ(*app->tourStep, 0);
+    app->support.tourBack();  // nothing before the first step
+    EXPECT_EQ(*app->support.tourStep, 0);
 
     for (int step = 1; step < 10; ++step) {
-        app->tourAdvance();
-        ASSERT_TRUE(app->tourStep);
-        EXPECT_EQ(*app->tourStep, step);
+        app->support.tourAdvance();
+        ASSERT_TRUE(app->support.tourStep);
+        EXPECT_EQ(*app->support.tourStep, step);
     }
-    card = app->tourCard();
+    card = app->support.tourCard();
     EXPECT_EQ(card.next, "Start Retouching");
     EXPECT_TRUE(card.contributeCheck);
-    app->tourBack();
-    EXPECT_EQ(*app->tourStep, 8);
-    app->tourAdvance();
-    app->tourAdvance();
-    EXPECT_FALSE(app->tourStep);
+    app->support.tourBack();
+    EXPECT_EQ(*app->support.tourStep, 8);
+    app->support.tourAdvance();
+    app->support.tourAdvance();
+    EXPECT_FALSE(app->support.tourStep);
     EXPECT_TRUE(app->prefs.hasSeenWelcome);
     EXPECT_TRUE(Prefs::load().hasSeenWelcome);
 
     // Seen once: it never starts by itself again, and Getting Started starts it anyway.
-    app->showTourIfFirstRun();
-    EXPECT_FALSE(app->tourStep);
+    app->support.showTourIfFirstRun();
+    EXPECT_FALSE(app->support.tourStep);
     app->openSampleScan(true);
-    EXPECT_TRUE(app->tourStep);
-    app->tourEnd();
-    EXPECT_FALSE(app->tourStep);
+    EXPECT_TRUE(app->support.tourStep);
+    app->support.tourEnd();
+    EXPECT_FALSE(app->support.tourStep);
 }
 
 TEST_F(Tour, ExistingUsersAndSafeStartsGetNoTour) {
     fs::create_directories(Paths::dataDir() / "saved");
     TestSupport::writeText(Paths::dataDir() / "saved" / "Roll 1.json", "{}");
-    app->showTourIfFirstRun();
-    EXPECT_FALSE(app->tourStep);
+    app->support.showTourIfFirstRun();
+    EXPECT_FALSE(app->support.tourStep);
     EXPECT_TRUE(app->prefs.hasSeenWelcome);
 
     make();
     app->safeStart = true;
     app->prefs.hasSeenWelcome = false;
-    app->showTourIfFirstRun();
-    EXPECT_FALSE(app->tourStep);
+    app->support.showTourIfFirstRun();
+    EXPECT_FALSE(app->support.tourStep);
     EXPECT_FALSE(app->prefs.hasSeenWelcome);
 }
 
 TEST_F(Tour, StepsOnTheSampleMoveOnWhenTheirWorkIsDone) {
     app->openSampleScan(true);
     ASSERT_TRUE(app->doc);
-    app->tourEnter(2);  // detect
-    EXPECT_EQ(app->tourTick(), App::TourTick::place);
+    app->support.tourEnter(2);  // detect
+    EXPECT_EQ(app->support.tourTick(), Support::TourTick::place);
     app->doc->prob = FloatPlane(size_t(app->doc->w * app->doc->h), 0.0f);
-    EXPECT_EQ(app->tourTick(), App::TourTick::advanced);
-    EXPECT_EQ(*app->tourStep, 3);
+    EXPECT_EQ(app->support.tourTick(), Support::TourTick::advanced);
+    EXPECT_EQ(*app->support.tourStep, 3);
 
-    app->tourEnter(4);  // brush: one painted mark moves on, erasing does not
+    app->support.tourEnter(4);  // brush: one painted mark moves on, erasing does not
     app->doc->user.edit()[0] = 2;
-    EXPECT_EQ(app->tourTick(), App::TourTick::place);
+    EXPECT_EQ(app->support.tourTick(), Support::TourTick::place);
     app->doc->user.edit()[1] = 1;
-    EXPECT_EQ(app->tourTick(), App::TourTick::advanced);
-    EXPECT_EQ(*app->tourStep, 5);
+    EXPECT_EQ(app->support.tourTick(), Support::TourTick::advanced);
+    EXPECT_EQ(*app->support.tourStep, 5);
 
     // On detect with a map already there: the second hint, and only Continue moves on.
-    app->tourEnter(2);
-    EXPECT_TRUE(app->tourCard().hint.starts_with("It already ran on this image"));
-    EXPECT_EQ(app->tourTick(), App::TourTick::place);
+    app->support.tourEnter(2);
+    EXPECT_TRUE(app->support.tourCard().hint.starts_with("It already ran on this image"));
+    EXPECT_EQ(app->support.tourTick(), Support::TourTick::place);
 
     shell.sheetUp = true;
-    EXPECT_EQ(app->tourTick(), App::TourTick::hide);
+    EXPECT_EQ(app->support.tourTick(), Support::TourTick::hide);
     shell.sheetUp = false;
 
     // Another image never moves the tour on.
     open(40, 30, "/scans/other.tif");
-    app->tourEnter(4);
+    app->support.tourEnter(4);
     app->doc->user.edit()[0] = 1;
-    EXPECT_EQ(app->tourTick(), App::TourTick::place);
+    EXPECT_EQ(app->support.tourTick(), Support::TourTick::place);
 }
 
 TEST_F(Tour, ABusyWindowOrAMissingSampleStopsIt) {
     app->busy = true;
     app->openSampleScan(true);
-    EXPECT_FALSE(app->tourStep);
+    EXPECT_FALSE(app->support.tourStep);
     EXPECT_EQ(shell.last(), "Finish or cancel the running operation first (Ctrl+.).");
 }

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "App/Viewer/Scope.h"
+#include "QuenbyEngine/Adjustments/Adjustments.h"
 
 namespace {
 

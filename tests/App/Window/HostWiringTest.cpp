@@ -15,6 +15,7 @@
 #include "App/Pipeline/SecondWave.h"
 #include "WindowFixture.h"
 #include "support/LogCapture.h"
+#include "App/Pipeline/Models.h"
 
 using namespace WindowFixture;
 

@@ -103,12 +103,12 @@ protected:
             grab("es-about");
             window->sheets->closeSheet();
             TestSupport::pump();
-            a.tourStep = 0;
-            for (int64_t step = 0; step < App::tourStepCount; ++step) {
-                a.tourEnter(step);
+            a.support.tourStep = 0;
+            for (int64_t step = 0; step < Support::tourStepCount; ++step) {
+                a.support.tourEnter(step);
                 grab("es-tour-" + std::to_string(step));
             }
-            a.tourStep.reset();
+            a.support.tourStep.reset();
             if (a.host.tourShow) a.host.tourShow();
             TestSupport::pump();
             question("es-question-open-failed", [&] { a.applyLoadFailure(roll[1], "bad header"); });

@@ -47,7 +47,7 @@ protected:
 
 TEST_F(SupportViews, HelpSheetFromTheMenuAndF1) {
     launch();
-    window->app->showHelp();
+    window->app->support.showHelp();
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->sheets->sheetOpen(); }));
     grab("help");
     UI::Grid* layer = window->sheets->sheetLayer();
@@ -65,7 +65,7 @@ TEST_F(SupportViews, HelpSheetFromTheMenuAndF1) {
 
 TEST_F(SupportViews, FeedbackSheetSendsOnlyAMessage) {
     launch();
-    window->app->showFeedback();
+    window->app->support.showFeedback();
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->sheets->sheetOpen(); }));
     grab("feedback");
     UI::Grid* layer = window->sheets->sheetLayer();
@@ -101,11 +101,11 @@ TEST_F(SupportViews, TourWalksTheWindowOnTheSample) {
     fs::remove(App::startMarker(), ec);
     for (const char* folder : {"sessions", "saved"}) fs::remove_all(dataDir_ / folder, ec);
     launch();
-    ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->tourStep.has_value(); }));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->support.tourStep.has_value(); }));
     ASSERT_TRUE(waitForScan("SampleScan.jpg"));
     for (int step = 0; step < 10; ++step) {
-        ASSERT_TRUE(window->app->tourStep);
-        ASSERT_EQ(*window->app->tourStep, step);
+        ASSERT_TRUE(window->app->support.tourStep);
+        ASSERT_EQ(*window->app->support.tourStep, step);
         TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(400));  // the 0.3-second placement tick
         ASSERT_TRUE(window->tourCard);
         const QRect card = window->tourCard->asWidget()->geometry();
@@ -117,10 +117,10 @@ TEST_F(SupportViews, TourWalksTheWindowOnTheSample) {
             const QRect ring(at, target->asWidget()->size());
             EXPECT_FALSE(card.intersects(ring)) << "step " << step;
         }
-        grab("tour-" + std::to_string(step + 1) + "-" + App::tourStepName(step));
-        window->app->tourAdvance();
+        grab("tour-" + std::to_string(step + 1) + "-" + Support::tourStepName(step));
+        window->app->support.tourAdvance();
     }
-    EXPECT_FALSE(window->app->tourStep);
+    EXPECT_FALSE(window->app->support.tourStep);
     TestSupport::pump();
     EXPECT_FALSE(window->tourLayer);
     EXPECT_TRUE(window->app->prefs.hasSeenWelcome);
@@ -130,20 +130,20 @@ TEST_F(SupportViews, TourWalksTheWindowOnTheSample) {
 // the Apply step's answer: "Apply the repair" stays up until Apply runs.
 TEST_F(SupportViews, TheApplyStepWaitsForApplyNotForTheBrushHeal) {
     firstLaunch();
-    ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->tourStep.has_value(); }));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->support.tourStep.has_value(); }));
     ASSERT_TRUE(waitForScan("SampleScan.jpg"));
     App& a = *window->app;
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.models != nullptr; }, std::chrono::seconds(60)));
-    a.tourEnter(2);
+    a.support.tourEnter(2);
     a.runDetect(false);
-    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.tourStep == 3; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.support.tourStep == 3; }, std::chrono::seconds(120)));
     // The sample's specks and hairs are marked, its sky and hills are not.
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return maskedShare() >= 0; })) << window->statusMasked->text();
     EXPECT_GT(maskedShare(), 0.05) << window->statusMasked->text();
     EXPECT_LT(maskedShare(), 2.0) << window->statusMasked->text();
     grab("tour-sample-detected");
-    a.tourAdvance();
-    ASSERT_EQ(a.tourCard().title, "Fix by hand");
+    a.support.tourAdvance();
+    ASSERT_EQ(a.support.tourCard().title, "Fix by hand");
     a.setTool(App::Tool::brush);
     a.brushRadius = 8;
     QWidget* view = window->canvas->view->viewport();
@@ -157,14 +157,14 @@ TEST_F(SupportViews, TheApplyStepWaitsForApplyNotForTheBrushHeal) {
         QApplication::sendEvent(view, &move);
     }
     QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, at(cx + 40, cy));
-    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.tourStep == 5; }, std::chrono::seconds(5)))
-        << "step " << (a.tourStep ? *a.tourStep : -1) << ", marks " << a.tourReading().marks << " from "
-        << a.tourBaseline.marks << ", painted " << a.doc->painted << ", sample " << a.isSample(a.doc->path);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.support.tourStep == 5; }, std::chrono::seconds(5)))
+        << "step " << (a.support.tourStep ? *a.support.tourStep : -1) << ", marks " << a.support.tourReading().marks << " from "
+        << a.support.tourBaseline.marks << ", painted " << a.doc->painted << ", sample " << a.support.isSample(a.doc->path);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !a.healing; }, std::chrono::seconds(60)));
     EXPECT_FALSE(a.doc->touch8->empty());  // the heal landed
     ticks(4);
-    ASSERT_EQ(a.tourStep, 5);
-    EXPECT_EQ(a.tourCard().title, "Apply the repair");
+    ASSERT_EQ(a.support.tourStep, 5);
+    EXPECT_EQ(a.support.tourCard().title, "Apply the repair");
     grab("tour-apply-after-heal");
 
     // The step is under test, not the fills: the lowest sensitivity keeps the repair to a few
@@ -173,25 +173,25 @@ TEST_F(SupportViews, TheApplyStepWaitsForApplyNotForTheBrushHeal) {
     a.runRepair();
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !a.busy; }, std::chrono::seconds(120)));
     EXPECT_FALSE(window->sheets->sheetOpen()) << "the tour's last card asks about contributing, not a sheet now";
-    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.tourStep == 6; }, std::chrono::seconds(5))) << a.statusSaid;
-    a.tourEnd();
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.support.tourStep == 6; }, std::chrono::seconds(5))) << a.statusSaid;
+    a.support.tourEnd();
 }
 
 // The last card asks whether to contribute: leaving it, ticked or not, answers the question,
 // so no second one comes after the first correction. A tour skipped before it asks nothing.
 TEST_F(SupportViews, LeavingTheContributeCardAnswersTheQuestion) {
     firstLaunch();
-    ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->tourStep.has_value(); }));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->support.tourStep.has_value(); }));
     App& a = *window->app;
-    a.tourEnter(3);
-    a.tourEnd();  // Skip Tour on an earlier card
+    a.support.tourEnter(3);
+    a.support.tourEnd();  // Skip Tour on an earlier card
     EXPECT_FALSE(a.prefs.contributeAsked);
     a.openSampleScan(true);
-    a.tourEnter(9);
+    a.support.tourEnter(9);
     TestSupport::pump();
     grab("tour-contribute-unticked");
-    a.tourAdvance();  // "Start Retouching", the box left unticked
-    EXPECT_FALSE(a.tourStep);
+    a.support.tourAdvance();  // "Start Retouching", the box left unticked
+    EXPECT_FALSE(a.support.tourStep);
     EXPECT_TRUE(a.prefs.contributeAsked);
     EXPECT_FALSE(a.prefs.contribute);
     EXPECT_TRUE(Prefs::load().contributeAsked);
@@ -211,7 +211,7 @@ TEST_F(SupportViews, AScanNamedOnTheCommandLineIsNotTakenForTheSample) {
         }
         ASSERT_TRUE(waitForScan(own.filename().string()));
         ticks(3);
-        EXPECT_FALSE(a.tourStep) << (accepted ? "accepted before" : "accepted at launch");
+        EXPECT_FALSE(a.support.tourStep) << (accepted ? "accepted before" : "accepted at launch");
         ASSERT_TRUE(a.doc);
         EXPECT_EQ(fs::path(a.doc->path).filename(), own.filename());
         EXPECT_FALSE(window->tourLayer);
@@ -223,15 +223,15 @@ TEST_F(SupportViews, AScanNamedOnTheCommandLineIsNotTakenForTheSample) {
     // over it no longer calls it the sample.
     firstLaunch();
     App& a = *window->app;
-    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.tourStep == 0; }));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.support.tourStep == 0; }));
     ASSERT_TRUE(waitForScan("SampleScan.jpg"));
-    ASSERT_NE(a.tourCard().text.find("This is a sample scan"), std::string::npos);
+    ASSERT_NE(a.support.tourCard().text.find("This is a sample scan"), std::string::npos);
     ASSERT_TRUE(OpenRequest::add(Paths::dataDir(), {own.string()}, std::nullopt, own.parent_path()));
     window->takeOpenRequests();
     ASSERT_TRUE(waitForScan(own.filename().string()));
     TestSupport::pump();
-    ASSERT_EQ(a.tourStep, 0);
-    EXPECT_EQ(a.tourCard().text.find("sample"), std::string::npos) << a.tourCard().text;
+    ASSERT_EQ(a.support.tourStep, 0);
+    EXPECT_EQ(a.support.tourCard().text.find("sample"), std::string::npos) << a.support.tourCard().text;
     bool shown = false;
     for (auto* label : window->tourCard->asWidget()->findChildren<QLabel*>()) {
         EXPECT_EQ(label->text().toStdString().find("sample scan"), std::string::npos);
@@ -239,5 +239,5 @@ TEST_F(SupportViews, AScanNamedOnTheCommandLineIsNotTakenForTheSample) {
     }
     EXPECT_TRUE(shown);
     grab("tour-welcome-over-own-scan");
-    a.tourEnd();
+    a.support.tourEnd();
 }

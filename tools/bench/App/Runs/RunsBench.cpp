@@ -22,6 +22,7 @@
 #include <tiffio.h>
 
 #include "App/App/App.h"
+#include "App/Pipeline/Models.h"
 #include "App/Pipeline/SecondWave.h"
 #include "BenchImages.h"
 #include "EditedDocument.h"
