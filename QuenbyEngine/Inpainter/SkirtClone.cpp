@@ -34,6 +34,18 @@ double detail(std::span<const uint8_t> rgba, LazyBoxBlur& lowBlur, PixelIndex p)
     return luma(rgba, p) - low;
 }
 
+// The robust spread of `values` (1.4826 times their median deviation), at least 1.5 levels so
+// that flat film still allows its quantisation; 1.5 for fewer than 8 values.
+double robustSpread(std::vector<double> values) {
+    if (values.size() < 8) return 1.5;
+    const auto mid = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    const double median = *mid;
+    for (double& x : values) x = std::fabs(x - median);
+    std::nth_element(values.begin(), mid, values.end());
+    return std::max(1.5, 1.4826 * *mid);
+}
+
 // The grain of the film the skirt covers, as the robust spread of its detail (at least 1.5
 // levels, so that flat film still allows its quantisation), and the level a donor's detail may
 // not pass: picture structure (a line, an edge, a speck) sits far beyond the grain.
@@ -52,16 +64,7 @@ DetailBar detailBar(std::span<const uint8_t> rgba, std::span<const uint8_t> mask
         out.own[i] = detail(rgba, lowBlur, footprint[i]);
         values.push_back(out.own[i]);
     }
-    double spread = 1.5;
-    if (values.size() >= 8) {
-        std::vector<double> v = values;
-        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-        const double median = v[v.size() / 2];
-        for (double& x : v) x = std::fabs(x - median);
-        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-        spread = std::max(spread, 1.4826 * v[v.size() / 2]);
-    }
-    out.bar = 4.0 * spread;
+    out.bar = 4.0 * robustSpread(std::move(values));
     return out;
 }
 
@@ -127,12 +130,7 @@ void keepUntouchedFilm(const StageImage& image, const std::array<FloatPlane, 3>&
         values.push_back(off[i]);
     }
     if (values.size() < 8) return;
-    const size_t mid = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(mid), values.end());
-    const double median = values[mid];
-    for (double& v : values) v = std::fabs(v - median);
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(mid), values.end());
-    const double spread = std::max(1.5, 1.4826 * values[mid]);
+    const double spread = robustSpread(std::move(values));
     const double reach = std::min(kSkirtRimReach * std::fabs(contrast), kSkirtCoreShare * core);
     size_t kept = 0;
     for (size_t i = 0; i < footprint.size(); ++i) {

@@ -176,7 +176,9 @@
 // Where the 96 MP repair's time goes (Repair/mp:96/pass2:0, stage laps, load 41-44): before the
 // lanes that take ready marks, the donor range's ranges made once and gathered by tile, the grain
 // distribution's marks after their overlaps and the skirt's guides side by side, 178.7 s wall and
-// 228 CPU s; after, 89.3 s and 133 CPU s, same pixels cb167537, peak/picture 2.78 -> 2.57. The
+// 228 CPU s; after, 89.3 s and 133 CPU s, same pixels cb167537, peak/picture 2.78 -> 2.57 (at 24
+// MP, two pairs at load 20-36: 30.7 / 41.3 -> 17.8 / 28.6 s, 52.7 / 47.4 -> 30.9 / 33.2 CPU s,
+// peak/picture 3.34 -> 3.12 / 2.97, same pixels 9712bbbe). The
 // donor range was 95.9 s of it (0.8 cores: a long hair's window searched all its donors for each
 // of its tiles, in each of eight rounds), now 5.0 s. What the 89 s holds now: the grain
 // distribution 19.8 s (1.2 cores: the longest hairs' windows), the section re-heal 20.4 s, the
