@@ -683,7 +683,7 @@ std::optional<int> MainWindow::onLaunched() {
     if (options.session) later([file = *options.session](App& a) { a.openSession(file); });
     if (options.settings) {
         const std::optional<std::string> tab = options.settings->empty() ? std::nullopt : options.settings;
-        later([tab](App& a) { a.openSettings(tab); });
+        later([tab](App& a) { a.settings.openSettings(tab); });
     }
     if (options.crop) onceLoaded([cropped = options.cropped](App& a) { a.developerCrop(cropped); });
     if (options.turn) {
@@ -697,7 +697,7 @@ std::optional<int> MainWindow::onLaunched() {
         if (canvas && canvas->view) canvas->view->focus();
         app->acceptDropsWhenElevated();
         app->warmModels();
-        app->pruneDetectionCache();
+        app->settings.pruneDetectionCache();
     }, UI::DispatcherQueuePriority::low);
     return std::nullopt;
 }
