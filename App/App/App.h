@@ -16,9 +16,10 @@
 // Texts: interface texts are written in English; `say` and `notice` keep the English and show
 // the translation. Log lines are never translated.
 //
-// Roles: the training contribution (App/Contribution/Contribution.h) and support (diagnostics,
-// crash reports, feedback, help, the tour and app updates: App/Support/Support.h) are objects of
-// their own, owned here (`contribution`, `support`) and lent what they need of the rest through
+// Roles: the training contribution (App/Contribution/Contribution.h), support (diagnostics,
+// crash reports, feedback, help, the tour and app updates: App/Support/Support.h) and the
+// settings sheet's commands and the saved-edit budget (App/Settings/Settings.h) are objects of
+// their own, owned here (`contribution`, `support`, `settings`) and lent what they need of the rest through
 // a `Needs` record of references and callbacks (App/App/AppState.cpp wires them). The roles
 // still in this class are spread over one source per role: App/Document/SavedEditStore.cpp (the
 // store), Persist.cpp (saving and restoring), Examined.cpp (examined areas, spot view),
@@ -51,6 +52,7 @@
 #include "App/Document/Document.h"
 #include "App/Document/Orientation.h"
 #include "App/Prefs/Prefs.h"
+#include "App/Settings/Settings.h"
 #include "App/Strip/StripEntry.h"
 #include "App/Support/Support.h"
 #include "App/Viewer/Tiles.h"
@@ -1526,60 +1528,7 @@ public:
     bool locateMissing(const std::vector<std::string>& listed);
     void forgetMissing(const std::vector<std::string>& listed);
 
-    // ---- settings sheet (App/Settings) ----
-    //
-    // SettingsCommands.cpp (opening the sheet, what the panes do beyond storing a preference),
-    // SavedEditBudget.cpp (the Storage tab's accounting, the launch pruning, Forget All); the
-    // usage counters are App/Settings/Usage.h, the panes' texts App/Settings/Settings.h.
-    // Shows the sheet; with a tab, that becomes the remembered tab first.
-    void openSettings(const std::optional<std::string>& tab);
-    void stepSessionHistory(int64_t delta);
     void trimSessionHistory();  // the session store keeps `prefs.sessionHistoryCount` sessions
-    void choosePalette(const std::string& key, const std::string& name);
-    void pickJXL(const std::string& value);
-    void setAutoCheckAppUpdates(bool on);
-    // False, nothing done, when `beta` is the channel already chosen.
-    bool setUpdateChannel(bool beta);
-    bool updaterBeta = prefs.betaUpdates;  // the channel this run's updater started on
-    void setToneSectionShown(const std::string& id, bool shown);
-    // Swaps the section at `index` with its neighbour; false when that would leave the list.
-    bool moveToneSection(size_t index, bool up);
-    void resetToneLayout();
-    void arrangeTone();
-    void arrangeInspector();
-    // The inspector's panels after the Spot panel, as "hot" and "tone", of those that exist.
-    std::vector<std::string> inspectorPanels(bool hotExists, bool toneExists) const;
-
-    // Saved-edit files by kind: a cached detection is an image's detection files with none of
-    // the user's work; the budget gives each half (cache, hot-folder records) GB x 500 MB.
-    struct CachedDetection {
-        std::string key;
-        int64_t bytes = 0;
-        double modified = 0;  // seconds since 1970 of its "prob" file; far past when unreadable
-    };
-    struct Tally {
-        int64_t count = 0, bytes = 0;
-    };
-    static constexpr int64_t recordHalfBytes = 500'000'000;
-    static const std::vector<std::string>& detectionKinds();
-    static std::vector<CachedDetection> detectionOnlyKeys();  // reads the data folder (any thread)
-    static Tally cachedDetections();
-    static Tally savedRepairs();  // images with a repair or marks, and the bytes of their files
-    // Drops the oldest cached detections (not in `keep`, older than a day) until the cache fits.
-    static void capDetections(int64_t budget, const std::set<std::string>& keep);
-    // Once per launch: `capDetections` in the background, sparing the images in view.
-    void pruneDetectionCache();
-    void setRecordKeep(int64_t gigabytes);
-    // The most megapixels a picture may have to open: the switch "QUENBY_MAX_MEGAPIXELS"
-    // (environment, then the user-defaults store, where the Settings sheet writes one of
-    // `largestPictureChoices`), 300 by default, at most PictureLimit::kMaxMegapixels.
-    static constexpr const char* kLargestPictureSwitch = "QUENBY_MAX_MEGAPIXELS";
-    static constexpr std::array<int64_t, 3> largestPictureChoices{300, 400, 500};
-    static int64_t largestPicture();
-    void setLargestPicture(int64_t megapixels);
-    // Asks, then deletes every saved repair; `done` after the deletion.
-    void forgetAllSavedRepairs(std::function<void()> done = {});
-    void forgetAllSavedRepairsConfirmed();
 
     // ---- export and overwrite (App/Export) ----
     //
@@ -1858,8 +1807,10 @@ public:
     // ==== the roles this object owns and wires, each in its folder ====
     Support support;
     Contribution contribution;
+    Settings settings;
 
 private:
     Support::Needs supportNeeds();
     Contribution::Needs contributionNeeds();
+    Settings::Needs settingsNeeds();
 };

@@ -16,8 +16,9 @@ std::shared_ptr<App> App::make(Host host, Prefs prefs) {
 }
 
 App::App(Host host_, Prefs prefs_)
-    : host(std::move(host_)), prefs(std::move(prefs_)), support(supportNeeds()), contribution(contributionNeeds()) {
-    PictureLimit::setMaxMegapixels(largestPicture());
+    : host(std::move(host_)), prefs(std::move(prefs_)), support(supportNeeds()), contribution(contributionNeeds()),
+      settings(settingsNeeds()) {
+    PictureLimit::setMaxMegapixels(Settings::largestPicture());
 }
 
 // The roles hold the owner weakly through its own lifetime: a role's handle expires with it.
@@ -75,6 +76,30 @@ Contribution::Needs App::contributionNeeds() {
         .persist = [this] { persist(); },
         .sensitivity = host.sensitivity,
         .recycle = host.recycle,
+    };
+}
+
+Settings::Needs App::settingsNeeds() {
+    return {
+        .prefs = prefs,
+        .doc = doc,
+        .strip = strip,
+        .busy = busy,
+        .self = roleHandle(this, &App::settings),
+        .say = [this](const std::string& english) { say(english); },  // l10n: marked
+        .ask = [this](const Question& question, std::function<void(int)> answer) {
+            ask(question, [answer = std::move(answer)](const auto&, int chosen) { answer(chosen); });  // l10n: marked
+        },
+        .refreshMenus = [this] { refreshMenus(); },
+        .trimSessionHistory = [this] { trimSessionHistory(); },
+        .saveSession = [this] { saveSession(); },
+        .switchUpdateChannel = [this](bool beta) { support.switchUpdateChannel(beta); },
+        .forgetJxlAnswer = [this] { jxlAnswerThisLaunch.reset(); },
+        .supersedeSaves = [this] { ++persistSerial; },
+        .openSettings = host.openSettings,
+        .arrangeTone = host.arrangeTone,
+        .arrangeInspector = host.arrangeInspector,
+        .rebuildStrip = host.rebuildStrip,
     };
 }
 

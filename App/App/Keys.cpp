@@ -39,7 +39,7 @@ const std::vector<App::Shortcut>& App::shortcutTable() {
         const Mod any = Mod::any, on = Mod::on, off = Mod::off;
         std::vector<Shortcut> t;
         t.push_back(shortcut({vkTab}, off, off, off, "togglePanels", [](App& a, const Key&) { a.togglePanels(); }));
-        t.push_back(shortcut({vkOemComma}, on, any, any, "openSettings", [](App& a, const Key&) { a.openSettings({}); }));
+        t.push_back(shortcut({vkOemComma}, on, any, any, "openSettings", [](App& a, const Key&) { a.settings.openSettings({}); }));
         t.push_back(shortcut({'Z'}, on, off, any, "undo", [](App& a, const Key&) {
             logUndo(a, false);
             a.undo();

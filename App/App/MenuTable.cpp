@@ -119,7 +119,7 @@ std::vector<Entry> editMenu() {
             if (a.host.focusFilterBox) a.host.focusFilterBox(a.gridOn);
         }),
         separator(),
-        item("Settings…", "Ctrl+,", {}, [](App& a) { a.openSettings({}); }),
+        item("Settings…", "Ctrl+,", {}, [](App& a) { a.settings.openSettings({}); }),
     };
 }
 
@@ -148,14 +148,14 @@ std::vector<Entry> viewMenu() {
             [id](const App& a) {
                 return std::find(a.prefs.toneHidden.begin(), a.prefs.toneHidden.end(), id) == a.prefs.toneHidden.end();
             },
-            [id](App& a, bool checked) { a.setToneSectionShown(id, checked); },
+            [id](App& a, bool checked) { a.settings.setToneSectionShown(id, checked); },
             {}, "tone"));
     }
     tone.push_back(separator());
     tone.push_back(item("Show All", "", {}, [](App& a) {
         a.prefs.toneHidden.clear();
         a.prefs.save();
-        a.arrangeTone();
+        a.settings.arrangeTone();
     }));
     tone.back().group = "tone";
 

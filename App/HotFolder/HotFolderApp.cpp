@@ -55,7 +55,7 @@ struct LaneModels {
 
 void App::setUpHotFolder() {
     if (!hot) hot = std::make_shared<HotFolder>();
-    HotFolder::setRecordBudget(prefs.recordKeepGB * recordHalfBytes);
+    HotFolder::setRecordBudget(prefs.recordKeepGB * Settings::recordHalfBytes);
     std::weak_ptr<App> weak = weak_from_this();
 
     auto cache = std::make_shared<LaneModels>();

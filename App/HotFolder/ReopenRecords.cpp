@@ -26,7 +26,7 @@ int capCount = 0;
 std::chrono::steady_clock::time_point capLast{};
 bool capEverRan = false;
 // Written by the window's thread, read by the lanes under keepLock.
-std::atomic<int64_t> budgetBytes{Prefs{}.recordKeepGB * App::recordHalfBytes};
+std::atomic<int64_t> budgetBytes{Prefs{}.recordKeepGB * Settings::recordHalfBytes};
 std::atomic<bool> budgetChanged{false};
 
 std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }

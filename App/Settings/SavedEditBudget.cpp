@@ -62,13 +62,13 @@ bool handAnswered(const fs::path& vetoed) {
 
 }  // namespace
 
-const std::vector<std::string>& App::detectionKinds() {
+const std::vector<std::string>& Settings::detectionKinds() {
     static const std::vector<std::string> kinds{"prob", "quiet", "model", "vetoed"};
     return kinds;
 }
 
-std::vector<App::CachedDetection> App::detectionOnlyKeys() {
-    const fs::path folder = editsDir();
+std::vector<Settings::CachedDetection> Settings::detectionOnlyKeys() {
+    const fs::path folder = App::editsDir();
     std::vector<CachedDetection> out;
     for (const auto& [key, kinds] : editFiles(folder)) {
         if (!kinds.count("prob")) continue;
@@ -83,7 +83,7 @@ std::vector<App::CachedDetection> App::detectionOnlyKeys() {
     return out;
 }
 
-App::Tally App::cachedDetections() {
+Settings::Tally Settings::cachedDetections() {
     Tally t;
     for (const CachedDetection& item : detectionOnlyKeys()) {
         ++t.count;
@@ -92,10 +92,10 @@ App::Tally App::cachedDetections() {
     return t;
 }
 
-App::Tally App::savedRepairs() {
+Settings::Tally Settings::savedRepairs() {
     std::set<std::string> cached;
     for (const CachedDetection& item : detectionOnlyKeys()) cached.insert(item.key);
-    const fs::path folder = editsDir();
+    const fs::path folder = App::editsDir();
     std::set<std::string> images;
     Tally t;
     for (const auto& [key, kinds] : editFiles(folder)) {
@@ -110,7 +110,7 @@ App::Tally App::savedRepairs() {
     return t;
 }
 
-void App::capDetections(int64_t budget, const std::set<std::string>& keep) {
+void Settings::capDetections(int64_t budget, const std::set<std::string>& keep) {
     std::vector<CachedDetection> items = detectionOnlyKeys();
     int64_t total = 0;
     for (const CachedDetection& item : items) total += item.bytes;
@@ -118,7 +118,7 @@ void App::capDetections(int64_t budget, const std::set<std::string>& keep) {
     const double cutoff = double(std::time(nullptr)) - 86400;
     std::stable_sort(items.begin(), items.end(),
                      [](const CachedDetection& a, const CachedDetection& b) { return a.modified < b.modified; });
-    const fs::path folder = editsDir();
+    const fs::path folder = App::editsDir();
     int64_t dropped = 0;
     for (const CachedDetection& item : items) {
         if (total <= budget) break;
@@ -134,39 +134,39 @@ void App::capDetections(int64_t budget, const std::set<std::string>& keep) {
          std::to_string(dropped) + ", " + Settings::byteCount(total) + " kept");
 }
 
-void App::pruneDetectionCache() {
+void Settings::pruneDetectionCache() {
     // The keys to spare are taken here, on this thread, before the work is queued.
     std::set<std::string> keep;
-    for (const StripEntry& e : strip) keep.insert(payloadKey(e.path));
-    if (doc) keep.insert(payloadKey(doc->path));
-    const int64_t budget = prefs.recordKeepGB * recordHalfBytes;
+    for (const StripEntry& e : needs.strip) keep.insert(App::payloadKey(e.path));
+    if (needs.doc) keep.insert(App::payloadKey(needs.doc->path));
+    const int64_t budget = needs.prefs.recordKeepGB * recordHalfBytes;
     Dispatch::global(Dispatch::QoS::utility).async([budget, keep] { capDetections(budget, keep); });
 }
 
-void App::setRecordKeep(int64_t gigabytes) {
-    prefs.recordKeepGB = gigabytes;
-    prefs.save();
+void Settings::setRecordKeep(int64_t gigabytes) {
+    needs.prefs.recordKeepGB = gigabytes;
+    needs.prefs.save();
     HotFolder::setRecordBudget(gigabytes * recordHalfBytes);
     dlog("storage: cache size " + std::to_string(gigabytes) + " GB (half to detections, half to Hot Folder records)");
 }
 
 // The setting lives in the user-defaults store beside the other switches, not in the
 // preferences record, whose fields are fixed.
-int64_t App::largestPicture() {
+int64_t Settings::largestPicture() {
     const int64_t stored = Switches::resolveInt(kLargestPictureSwitch, PictureLimit::kDefaultMegapixels)
                                .value_or(PictureLimit::kDefaultMegapixels);
     return std::clamp<int64_t>(stored, 1, PictureLimit::kMaxMegapixels);
 }
 
-void App::setLargestPicture(int64_t megapixels) {
+void Settings::setLargestPicture(int64_t megapixels) {
     Switches::store().setInteger(kLargestPictureSwitch, megapixels);
     PictureLimit::setMaxMegapixels(megapixels);
     dlog("settings: pictures up to " + std::to_string(megapixels) + " megapixels open");
 }
 
-void App::forgetAllSavedRepairs(std::function<void()> done) {
-    if (busy) {
-        say("Finish or cancel the running operation first.");
+void Settings::forgetAllSavedRepairs(std::function<void()> done) {
+    if (needs.busy) {
+        needs.say("Finish or cancel the running operation first.");
         return;
     }
     const int64_t n = savedRepairs().count;
@@ -174,22 +174,23 @@ void App::forgetAllSavedRepairs(std::function<void()> done) {
                "The repairs and marks kept for " + std::to_string(n) + " image" + (n == 1 ? "" : "s") +
                    " are deleted. The image files are not touched. This cannot be undone.",
                {"Forget Repairs", "Cancel"}};
-    ask(q, [done = std::move(done)](const std::shared_ptr<App>& app, int chosen) {
-        if (chosen != 0) return;
-        app->forgetAllSavedRepairsConfirmed();
+    needs.ask(q, [weak = needs.self(), done = std::move(done)](int chosen) {
+        const auto self = weak.lock();
+        if (!self || chosen != 0) return;
+        self->forgetAllSavedRepairsConfirmed();
         if (done) done();
     });
 }
 
-void App::forgetAllSavedRepairsConfirmed() {
-    ++persistSerial;
+void Settings::forgetAllSavedRepairsConfirmed() {
+    needs.supersedeSaves();
     // Saves queued for the images in view would write their files back after the deletion.
     std::vector<std::string> inView;
-    for (const StripEntry& e : strip) inView.push_back(e.path);
-    if (doc) inView.push_back(doc->path);
-    for (const std::string& path : inView) claimEdits(path);
-    for (const std::string& path : inView) settleEdits(path);
-    const fs::path folder = editsDir();
+    for (const StripEntry& e : needs.strip) inView.push_back(e.path);
+    if (needs.doc) inView.push_back(needs.doc->path);
+    for (const std::string& path : inView) App::claimEdits(path);
+    for (const std::string& path : inView) App::settleEdits(path);
+    const fs::path folder = App::editsDir();
     for (const auto& [key, kinds] : editFiles(folder)) {
         for (const std::string& kind : kinds) {
             if (!among(savedEditKinds, kind)) continue;
@@ -197,11 +198,11 @@ void App::forgetAllSavedRepairsConfirmed() {
             fs::remove(folder / (key + "." + kind), ec);
         }
     }
-    for (StripEntry& e : strip) {
+    for (StripEntry& e : needs.strip) {
         e.hasDetection = false;
         e.hasEdits = false;
     }
-    saveSession();
-    if (host.rebuildStrip) host.rebuildStrip();
-    say("Saved repairs forgotten. The image on screen keeps what it shows until you leave it.");
+    needs.saveSession();
+    if (needs.rebuildStrip) needs.rebuildStrip();
+    needs.say("Saved repairs forgotten. The image on screen keeps what it shows until you leave it.");
 }

@@ -5,87 +5,89 @@
 
 #include <algorithm>
 
-#include "App/App/App.h"
+#include "App/Settings/Settings.h"
+#include "App/Prefs/Prefs.h"
+
 #include "App/Updater/Updater.h"
 
-void App::openSettings(const std::optional<std::string>& tab) {
+void Settings::openSettings(const std::optional<std::string>& tab) {
     if (tab) {
-        prefs.settingsTab = *tab;
-        prefs.save();
+        needs.prefs.settingsTab = *tab;
+        needs.prefs.save();
     }
-    if (host.openSettings) host.openSettings();
+    if (needs.openSettings) needs.openSettings();
 }
 
-void App::stepSessionHistory(int64_t delta) {
-    prefs.sessionHistoryCount = std::clamp<int64_t>(prefs.sessionHistoryCount + delta, 0, 20);
-    prefs.save();
+void Settings::stepSessionHistory(int64_t delta) {
+    needs.prefs.sessionHistoryCount = std::clamp<int64_t>(needs.prefs.sessionHistoryCount + delta, 0, 20);
+    needs.prefs.save();
     // At either end too: the history is trimmed and the menus rebuilt all the same.
-    trimSessionHistory();
-    refreshMenus();
+    needs.trimSessionHistory();
+    needs.refreshMenus();
 }
 
-void App::choosePalette(const std::string& key, const std::string& name) {
-    prefs.chromeStyle = key;
-    prefs.save();
-    say(name + ": applies the next time Quenby starts.");
+void Settings::choosePalette(const std::string& key, const std::string& name) {
+    needs.prefs.chromeStyle = key;
+    needs.prefs.save();
+    needs.say(name + ": applies the next time Quenby starts.");
 }
 
-void App::pickJXL(const std::string& value) {
-    prefs.jxlSaveAs = value;
-    prefs.save();
+void Settings::pickJXL(const std::string& value) {
+    needs.prefs.jxlSaveAs = value;
+    needs.prefs.save();
     // The new choice applies at once, over an answer given earlier in this run.
-    jxlAnswerThisLaunch.reset();
+    if (needs.forgetJxlAnswer) needs.forgetJxlAnswer();
 }
 
-void App::setAutoCheckAppUpdates(bool on) {
-    prefs.autoCheckAppUpdates = on;
+void Settings::setAutoCheckAppUpdates(bool on) {
+    needs.prefs.autoCheckAppUpdates = on;
     qb_update_set_auto(on ? 1 : 0);
 }
 
-bool App::setUpdateChannel(bool beta) {
-    if (beta == prefs.betaUpdates) return false;
-    prefs.betaUpdates = beta;
-    prefs.save();
-    support.switchUpdateChannel(beta);
+bool Settings::setUpdateChannel(bool beta) {
+    if (beta == needs.prefs.betaUpdates) return false;
+    needs.prefs.betaUpdates = beta;
+    needs.prefs.save();
+    needs.switchUpdateChannel(beta);
     return true;
 }
 
-void App::setToneSectionShown(const std::string& id, bool shown) {
-    auto& hidden = prefs.toneHidden;
+void Settings::setToneSectionShown(const std::string& id, bool shown) {
+    auto& hidden = needs.prefs.toneHidden;
     hidden.erase(std::remove(hidden.begin(), hidden.end(), id), hidden.end());
     if (!shown) hidden.push_back(id);
-    prefs.save();
+    needs.prefs.save();
     arrangeTone();
 }
 
-bool App::moveToneSection(size_t index, bool up) {
-    auto& order = prefs.toneOrder;
+bool Settings::moveToneSection(size_t index, bool up) {
+    auto& order = needs.prefs.toneOrder;
     if (index >= order.size() || (up && index == 0) || (!up && index + 1 >= order.size())) return false;
     std::swap(order[index], order[up ? index - 1 : index + 1]);
-    prefs.save();
+    needs.prefs.save();
     arrangeTone();
     return true;
 }
 
-void App::resetToneLayout() {
-    prefs.toneOrder.assign(Prefs::toneSections.begin(), Prefs::toneSections.end());
-    prefs.toneHidden = {"scope"};
-    prefs.save();
+void Settings::resetToneLayout() {
+    needs.prefs.toneOrder.assign(Prefs::toneSections.begin(), Prefs::toneSections.end());
+    needs.prefs.toneHidden = {"scope"};
+    needs.prefs.save();
     arrangeTone();
 }
 
-void App::arrangeTone() {
-    if (host.arrangeTone) host.arrangeTone();
+void Settings::arrangeTone() {
+    if (needs.arrangeTone) needs.arrangeTone();
 }
 
-void App::arrangeInspector() {
-    if (host.arrangeInspector) host.arrangeInspector();
+void Settings::arrangeInspector() {
+    if (needs.arrangeInspector) needs.arrangeInspector();
 }
 
-std::vector<std::string> App::inspectorPanels(bool hotExists, bool toneExists) const {
+std::vector<std::string> Settings::inspectorPanels(bool hotExists, bool toneExists) const {
     std::vector<std::string> panels;
-    if (!prefs.hideHotFolder && hotExists) panels.push_back("hot");
+    if (!needs.prefs.hideHotFolder && hotExists) panels.push_back("hot");
     if (toneExists) panels.push_back("tone");
-    if (prefs.hotFolderBelowTone && panels.size() == 2) std::reverse(panels.begin(), panels.end());
+    if (needs.prefs.hotFolderBelowTone && panels.size() == 2) std::reverse(panels.begin(), panels.end());
     return panels;
 }

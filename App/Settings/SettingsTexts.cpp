@@ -12,9 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace Settings {
-
-const std::vector<Tab>& tabs() {
+const std::vector<Settings::Tab>& Settings::tabs() {
     static const std::vector<Tab> list{  // l10n: table 1
         {"general", "General", 0xE713},   {"detect", "Detect", 0xE721},   {"editing", "Editing", 0xE76D},
         {"export", "Export", 0xE898},     {"updates", "Updates", 0xE896}, {"storage", "Storage", 0xEDA2},
@@ -24,13 +22,13 @@ const std::vector<Tab>& tabs() {
     return list;
 }
 
-std::string paneFor(const std::string& id) {
+std::string Settings::paneFor(const std::string& id) {
     for (const Tab& t : tabs())
         if (t.id == id) return id;
     return "general";
 }
 
-std::string byteCount(int64_t bytes) {
+std::string Settings::byteCount(int64_t bytes) {
     if (bytes <= 0) return "Zero bytes";
     if (bytes == 1) return "1 byte";
     if (bytes < 1000) return std::to_string(bytes) + " bytes";
@@ -51,7 +49,7 @@ std::string byteCount(int64_t bytes) {
     return number + " " + units[u].name;
 }
 
-std::optional<EditFile> editFile(std::string_view name) {
+std::optional<Settings::EditFile> Settings::editFile(std::string_view name) {
     std::vector<std::string_view> pieces;
     size_t start = 0;
     while (start <= name.size()) {
@@ -66,24 +64,24 @@ std::optional<EditFile> editFile(std::string_view name) {
 }
 
 // l10n: returns
-std::string paletteLabel(const std::string& key, const std::string& name) {
+std::string Settings::paletteLabel(const std::string& key, const std::string& name) {
     if (key == "daylight") return "Daylight";
     if (key == "safelight") return "Safelight";
     return name;  // l10n: marked in the palette table
 }
 
 // l10n: returns
-std::string historyLabel(int64_t sessions) {
+std::string Settings::historyLabel(int64_t sessions) {
     return "Remember " + std::to_string(sessions) + " past session" + (sessions == 1 ? "" : "s");
 }
 
-int64_t sensitivityPercent(double defaultSensitivity) {
+int64_t Settings::sensitivityPercent(double defaultSensitivity) {
     const double p = std::round((1 - defaultSensitivity) * 100);
     return int64_t(std::clamp(p, 5.0, 95.0));
 }
 
 // l10n: returns
-std::string softnessText(int64_t softness) {
+std::string Settings::softnessText(int64_t softness) {
     return softness == 0 ? std::string("\u00A0") : std::to_string(softness) + " px soft";
 }
 
@@ -105,7 +103,7 @@ namespace {
 
 // Shown as made, in the interface language: each model's clause is a text of its own, so the
 // sentence joins translated clauses.
-std::string providerSummary(const std::vector<std::pair<std::string, std::string>>& opened) {
+std::string Settings::providerSummary(const std::vector<std::pair<std::string, std::string>>& opened) {
     if (opened.empty()) return L10n::tr("This session: no model has opened yet.");
     static const std::vector<std::pair<std::string, std::string>> friendly{  // l10n: table 1
         {"DustDetector.onnx", "Detect"},
@@ -133,7 +131,7 @@ std::string providerSummary(const std::vector<std::pair<std::string, std::string
 }
 
 // l10n: returns
-std::string channelHint(bool beta, bool startedBeta, std::string_view version) {
+std::string Settings::channelHint(bool beta, bool startedBeta, std::string_view version) {
     const bool changes = version.find("beta") == std::string_view::npos && beta != startedBeta;
     if (beta && changes)
         return "Betas get less testing. Keep backups of scans that matter, and send what breaks with Help \u25B8 Send "
@@ -144,7 +142,7 @@ std::string channelHint(bool beta, bool startedBeta, std::string_view version) {
     return changes ? "The new channel is used the next time Quenby opens." : "";
 }
 
-const std::vector<Counter>& shownCounters() {
+const std::vector<Settings::Counter>& Settings::shownCounters() {
     static const std::vector<Counter> list{  // l10n: table 1
         {"detect.runs", "Images detected"},
         {"repair.full", "Repairs applied (Ctrl+R)"},
@@ -170,13 +168,13 @@ const std::vector<Counter>& shownCounters() {
     return list;
 }
 
-const std::vector<Counter>& secondThoughts() {
+const std::vector<Settings::Counter>& Settings::secondThoughts() {
     static const std::vector<Counter> list{{"undo.strokes", "Strokes undone"}, {"redo.strokes", "Strokes redone"}};  // l10n: table 1
     return list;
 }
 
 // l10n: returns
-std::string statsHeading(int64_t days) {
+std::string Settings::statsHeading(int64_t days) {
     // The first day counts as day 1, which is not a day ago.
     const int64_t ago = days - 1;
     if (ago < 1) return "Since first launch: today";
@@ -184,13 +182,13 @@ std::string statsHeading(int64_t days) {
 }
 
 // l10n: returns
-std::string pendingText(int64_t corrections) {
+std::string Settings::pendingText(int64_t corrections) {
     if (corrections < 1) return "No corrections pending.";
     return std::to_string(corrections) + " correction(s) pending upload";
 }
 
 // l10n: returns
-std::string acceptanceText(double acceptedAt, const std::string& termsVersion, const std::string& privacyVersion) {
+std::string Settings::acceptanceText(double acceptedAt, const std::string& termsVersion, const std::string& privacyVersion) {
     if (!(acceptedAt > 0)) return "The terms have not been accepted on this PC.";
     const std::time_t when = std::time_t(acceptedAt);
     std::tm local{};
@@ -200,7 +198,7 @@ std::string acceptanceText(double acceptedAt, const std::string& termsVersion, c
            date + ".";
 }
 
-std::vector<Category> dataCategories(const fs::path& folder) {
+std::vector<Settings::Category> Settings::dataCategories(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -234,7 +232,7 @@ std::vector<Category> dataCategories(const fs::path& folder) {
     };
 }
 
-std::optional<std::string> folderToOpen(const fs::path& folder) {
+std::optional<std::string> Settings::folderToOpen(const fs::path& folder) {
     std::error_code ec;
     const fs::path resolved = fs::canonical(folder, ec);
     if (ec || !fs::is_directory(resolved, ec)) return std::nullopt;
@@ -242,9 +240,8 @@ std::optional<std::string> folderToOpen(const fs::path& folder) {
 }
 
 // l10n: returns
-std::string categorySize(int64_t files, int64_t bytes) {
+std::string Settings::categorySize(int64_t files, int64_t bytes) {
     if (files == 0) return "nothing yet";
     return std::to_string(files) + " file" + (files == 1 ? "" : "s") + " \u00B7 " + byteCount(bytes);
 }
 
-}  // namespace Settings

@@ -325,7 +325,7 @@ ScrollViewer* MainWindow::buildInspector() {
     };
     hooks.trackTyping = [this](TextBox* box) { trackTyping(box); };
     hooks.openSettings = [weak](const std::string& tab) {
-        if (auto a = weak.lock()) a->openSettings(tab);
+        if (auto a = weak.lock()) a->settings.openSettings(tab);
     };
     hooks.isRoundTrip = [](const std::string& path) { return Handoff::isRoundTrip(path); };
     hooks.buildCurves = [this] { return buildCurvesSection(app, *builder); };
@@ -363,7 +363,7 @@ void MainWindow::arrangeInspector() {
         if (panel) inspectorStack->remove(panel, false);
     inspectorStack->add(spotContainer);
     bool hotPlaced = false;
-    for (const std::string& panel : app->inspectorPanels(hotContainer != nullptr, toneContainer != nullptr)) {
+    for (const std::string& panel : app->settings.inspectorPanels(hotContainer != nullptr, toneContainer != nullptr)) {
         Border* shown = panel == "hot" ? hotContainer.data() : toneContainer.data();
         hotPlaced = hotPlaced || panel == "hot";
         inspectorStack->add(shown);

@@ -97,8 +97,18 @@ void MainWindow::after(std::chrono::milliseconds delay, std::function<void()> ac
     oneShots.push_back(std::move(timer));
 }
 
+// The hooks the headless half calls, set phase by phase: the window's own (status, notices, sheets,
+// the filmstrip and the grid), canvas editing, the jobs, and the runs.
 App::Host MainWindow::makeHost() {
     App::Host h;
+    hostWindowHooks(h);
+    hostCanvasHooks(h);
+    hostJobHooks(h);
+    hostRunHooks(h);
+    return h;
+}
+
+void MainWindow::hostWindowHooks(App::Host& h) {
     h.post = [](Dispatch::Block block) {
         if (UI::DispatcherQueue* queue = UI::DispatcherQueue::main()) queue->tryEnqueue(std::move(block));
     };
@@ -216,7 +226,10 @@ App::Host MainWindow::makeHost() {
         }
         return g;
     };
-    // ---- canvas editing: the view, its margins and the lasso's ants ----
+}
+
+// Canvas editing: the view, its margins and the lasso's ants.
+void MainWindow::hostCanvasHooks(App::Host& h) {
     h.zoomFit = [this] { app->zoomFit(); };
     h.zoomTo = [this](double factor) { app->zoomTo(factor); };
     h.zoomStep = [this](bool up) { app->zoomStep(up); };
@@ -282,7 +295,10 @@ App::Host MainWindow::makeHost() {
         refreshInspectorControls();
     };
     h.refresh = [this](App::View part) { refresh(part); };
-    // ---- jobs: the model set's face finder for Auto-Rotate, the filmstrip's thumbnails ----
+}
+
+// Jobs: the model set's face finder for Auto-Rotate, the filmstrip's thumbnails.
+void MainWindow::hostJobHooks(App::Host& h) {
     h.faceFinder = [this] { return app->modelFaceFinder(); };
     h.fetchThumbs = [this] { app->fetchThumbs(); };
     h.uncommittedPaths = [this] { return app->contribution.uncommittedPaths(); };
@@ -345,7 +361,10 @@ App::Host MainWindow::makeHost() {
             if (a && !line.empty()) a->say(line);  // l10n: marked
         });
     };
-    // ---- opening scans, detection and repair runs ----
+}
+
+// Opening scans, detection and repair runs.
+void MainWindow::hostRunHooks(App::Host& h) {
     h.askRemember = [this](const App::Question& q, const std::string& remember, std::function<void(int, bool)> answer) {
         if (sheets) sheets->setAbout(sheets->ask(q.title, q.message, q.buttons, remember, std::move(answer)), q.about);  // l10n: marked
     };
@@ -423,7 +442,6 @@ App::Host MainWindow::makeHost() {
         if (settings) settings->close();
     };
     h.arrangeInspector = [this] { arrangeInspector(); };
-    return h;
 }
 
 void MainWindow::onFirstFrame() {
@@ -683,7 +701,7 @@ std::optional<int> MainWindow::onLaunched() {
     if (options.session) later([file = *options.session](App& a) { a.openSession(file); });
     if (options.settings) {
         const std::optional<std::string> tab = options.settings->empty() ? std::nullopt : options.settings;
-        later([tab](App& a) { a.openSettings(tab); });
+        later([tab](App& a) { a.settings.openSettings(tab); });
     }
     if (options.crop) onceLoaded([cropped = options.cropped](App& a) { a.developerCrop(cropped); });
     if (options.turn) {
@@ -697,7 +715,7 @@ std::optional<int> MainWindow::onLaunched() {
         if (canvas && canvas->view) canvas->view->focus();
         app->acceptDropsWhenElevated();
         app->warmModels();
-        app->pruneDetectionCache();
+        app->settings.pruneDetectionCache();
     }, UI::DispatcherQueuePriority::low);
     return std::nullopt;
 }

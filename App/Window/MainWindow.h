@@ -362,6 +362,10 @@ public:
 
 private:
     App::Host makeHost();
+    void hostWindowHooks(App::Host& h);
+    void hostCanvasHooks(App::Host& h);
+    void hostJobHooks(App::Host& h);
+    void hostRunHooks(App::Host& h);
     void onFirstFrame();
 };
 

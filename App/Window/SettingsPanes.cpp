@@ -62,7 +62,7 @@ StackPanel* SettingsSheet::generalPane() {
             return i;
         },
         [](App& a, size_t i) {
-            a.choosePalette(Pal::names()[i].first, Pal::names()[i].second);
+            a.settings.choosePalette(Pal::names()[i].first, Pal::names()[i].second);
             return true;
         });
     const auto shown = palettes->children();
@@ -75,7 +75,7 @@ StackPanel* SettingsSheet::generalPane() {
         Button* b = w_.builder->panelButton(delta < 0 ? "\u2212" : "+", false, std::nullopt, [weak, historyRef, delta] {
             auto a = weak.lock();
             if (!a) return;
-            a->stepSessionHistory(delta);
+            a->settings.stepSessionHistory(delta);
             // l10n: marked
             if (historyRef) historyRef->setText(L10n::tr(Settings::historyLabel(a->prefs.sessionHistoryCount)));
         });
@@ -87,16 +87,16 @@ StackPanel* SettingsSheet::generalPane() {
 
     // The largest picture that opens.
     std::vector<std::string> sizes;
-    for (const int64_t mp : App::largestPictureChoices)
+    for (const int64_t mp : Settings::largestPictureChoices)
         sizes.push_back(L10n::mark(mp == 300 ? std::string("300 MP (Default)") : std::to_string(mp) + " MP"));
     StackPanel* largest = segmentRow(  // l10n: marked
         sizes, 4,
         [](const Prefs&) {
-            const auto& choices = App::largestPictureChoices;
-            return size_t(std::find(choices.begin(), choices.end(), App::largestPicture()) - choices.begin());
+            const auto& choices = Settings::largestPictureChoices;
+            return size_t(std::find(choices.begin(), choices.end(), Settings::largestPicture()) - choices.begin());
         },
         [](App& a, size_t i) {
-            a.setLargestPicture(App::largestPictureChoices[i]);
+            a.settings.setLargestPicture(Settings::largestPictureChoices[i]);
             return true;
         });
 
@@ -320,7 +320,7 @@ StackPanel* SettingsSheet::exportPane() {
         MacCheck* r = radio(caption, p.jxlSaveAs == value, [weak, radios, value = value] {  // l10n: marked
             auto a = weak.lock();
             if (!a) return;
-            a->pickJXL(value);
+            a->settings.pickJXL(value);
             for (size_t i = 0; i < radios->size() && i < jxl.size(); ++i) {
                 if (!(*radios)[i]) continue;
                 (*radios)[i]->isChecked = jxl[i].first == value;
@@ -390,7 +390,7 @@ void SettingsSheet::fillSectionList(StackPanel* list) {
         auto* check = new MacCheck(Tone::sectionTitle(id), std::find(hidden.begin(), hidden.end(), id) == hidden.end(),
                                    11.5, false);
         check->onToggle = [weak, id](bool on) {
-            if (auto a = weak.lock()) a->setToneSectionShown(id, on);
+            if (auto a = weak.lock()) a->settings.setToneSectionShown(id, on);
         };
         const auto arrow = [&](bool up) {
             auto* b = new Button;
@@ -402,7 +402,7 @@ void SettingsSheet::fillSectionList(StackPanel* list) {
             b->setEnabled(up ? i > 0 : i + 1 < n);
             b->onClick = [this, weak, listRef, i, up] {
                 auto a = weak.lock();
-                if (!a || !a->moveToneSection(i, up)) return;
+                if (!a || !a->settings.moveToneSection(i, up)) return;
                 lowPriority([this, listRef] { fillSectionList(listRef); });
             };
             return b;
@@ -421,7 +421,7 @@ StackPanel* SettingsSheet::panelsPane() {
     Button* reset = w_.builder->panelButton("Reset to Default", false, std::nullopt, [this, weak] {
         auto a = weak.lock();
         if (!a) return;
-        a->resetToneLayout();
+        a->settings.resetToneLayout();
         lowPriority([this] { showSettingsTab("panels"); });
     });
     reset->setHorizontalAlignment(Align::start);

@@ -66,7 +66,7 @@ StackPanel* SettingsSheet::updatesPane() {
     StackPanel* channels = segmentRow(
         {"Release", "Beta"}, 2, [](const Prefs& q) { return size_t(q.betaUpdates ? 1 : 0); },
         [this](App& a, size_t i) {
-            if (!a.setUpdateChannel(i == 1)) return false;
+            if (!a.settings.setUpdateChannel(i == 1)) return false;
             // After the click: the rebuild replaces the button being clicked.
             if (DispatcherQueue* queue = DispatcherQueue::forCurrentThread())
                 queue->tryEnqueue([this] { showSettingsTab("updates"); }, DispatcherQueuePriority::low);
@@ -105,7 +105,7 @@ StackPanel* SettingsSheet::updatesPane() {
     modelCheck->setHorizontalContentAlignment(Align::center);
 
     // l10n: marked
-    TextBlock* channelHint = hint(Settings::channelHint(p.betaUpdates, app->updaterBeta, App::version));
+    TextBlock* channelHint = hint(Settings::channelHint(p.betaUpdates, app->settings.updaterBeta, App::version));
     channelHint->setShown(!channelHint->text().empty());
 
     return page({
@@ -113,7 +113,7 @@ StackPanel* SettingsSheet::updatesPane() {
         cell(label("Version:"), aside(L10n::tr(versionLine(w_.arguments)))),  // l10n: marked
         prefToggle("Automatically check for app updates", p.autoCheckAppUpdates, true,
                    [weak](Prefs&, bool v) {
-                       if (auto a = weak.lock()) a->setAutoCheckAppUpdates(v);
+                       if (auto a = weak.lock()) a->settings.setAutoCheckAppUpdates(v);
                    }),
         hint("Checks on launch and daily; signature-verified, so a tampered installer is never run."),
         cell(channelLeft, appCheck),
@@ -140,10 +140,10 @@ StackPanel* SettingsSheet::storagePane() {
     auto app = app_.lock();
     std::weak_ptr<App> weak = app_;
     std::vector<Element*> items{heading("SAVED REPAIRS")};
-    const App::Tally saved = App::savedRepairs();
+    const Settings::Tally saved = Settings::savedRepairs();
     if (saved.count >= 1) {
         Button* forget = w_.builder->panelButton("Forget All\u2026", false, std::nullopt, [this, weak] {
-            if (auto a = weak.lock()) a->forgetAllSavedRepairs([this] { showSettingsTab("general"); });
+            if (auto a = weak.lock()) a->settings.forgetAllSavedRepairs([this] { showSettingsTab("general"); });
         });
         forget->setHorizontalContentAlignment(Align::center);
         items.push_back(cell(label(std::to_string(saved.count) + " image" + (saved.count == 1 ? "" : "s") +
@@ -157,7 +157,7 @@ StackPanel* SettingsSheet::storagePane() {
     }
     items.push_back(divider());
     items.push_back(heading("CACHE"));
-    const App::Tally cached = App::cachedDetections();
+    const Settings::Tally cached = Settings::cachedDetections();
     if (cached.count > 0) {
         items.push_back(label(std::to_string(cached.count) + " detection" + (cached.count == 1 ? "" : "s") +
                               " cached \u00B7 " + Settings::byteCount(cached.bytes)));
@@ -176,7 +176,7 @@ StackPanel* SettingsSheet::storagePane() {
             return size_t(std::find(choices.begin(), choices.end(), q.recordKeepGB) - choices.begin());
         },
         [](App& a, size_t i) {
-            a.setRecordKeep(Prefs::recordKeepChoices[i]);
+            a.settings.setRecordKeep(Prefs::recordKeepChoices[i]);
             return true;
         });
     items.push_back(budget);

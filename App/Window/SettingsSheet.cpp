@@ -30,7 +30,7 @@ void SettingsSheet::close() {
     if (settingsLayer) settingsLayer->setShown(false);
     auto app = app_.lock();
     if (!app) return;
-    app->arrangeInspector();
+    app->settings.arrangeInspector();
     if (app->doc && app->doc->showMarks && app->host.show) app->host.show();
 }
 
@@ -333,6 +333,6 @@ void SettingsSheet::arrangeInspectorSoon() {
     if (!queue) return;
     std::weak_ptr<App> weak = app_;
     queue->tryEnqueue([weak] {
-        if (auto app = weak.lock()) app->arrangeInspector();
+        if (auto app = weak.lock()) app->settings.arrangeInspector();
     }, DispatcherQueuePriority::low);
 }

@@ -424,7 +424,7 @@ TEST_F(HotFolderRules, ReopenRecordsKeepTheUsersEditsAndOnlyWhatChanged) {
 TEST_F(HotFolderRules, TheRecordBudgetFollowsTheStorageSettingAndAChangeTrims) {
     // The settings row's choice reaches the hot folder: half the storage budget.
     auto app = App::make();
-    app->setRecordKeep(4);
+    app->settings.setRecordKeep(4);
     EXPECT_EQ(HotFolder::recordBudget(), 2'000'000'000);
     app->prefs.recordKeepGB = 24;
     app->setUpHotFolder();
@@ -458,5 +458,5 @@ TEST_F(HotFolderRules, TheRecordBudgetFollowsTheStorageSettingAndAChangeTrims) {
     EXPECT_FALSE(App::hasPayload(scans[1], "auto"));
     EXPECT_TRUE(App::hasPayload(scans[2], "auto"));
     EXPECT_TRUE(App::hasPayload(next, "auto"));
-    HotFolder::setRecordBudget(Prefs{}.recordKeepGB * App::recordHalfBytes);
+    HotFolder::setRecordBudget(Prefs{}.recordKeepGB * Settings::recordHalfBytes);
 }

@@ -243,17 +243,17 @@ TEST_F(TonePanelTest, TheSettingsSheetsLayoutCommandsMoveTheSections) {
     };
     ASSERT_EQ(shownKeys(), visible());
     // Light moves above the histogram; the scope shows and the histogram goes.
-    ASSERT_TRUE(app_->moveToneSection(2, true));
-    ASSERT_TRUE(app_->moveToneSection(1, true));
+    ASSERT_TRUE(app_->settings.moveToneSection(2, true));
+    ASSERT_TRUE(app_->settings.moveToneSection(1, true));
     EXPECT_EQ(shownKeys(), visible());
     EXPECT_EQ(shownKeys().front(), "light");
-    app_->setToneSectionShown("scope", true);
-    app_->setToneSectionShown("histogram", false);
+    app_->settings.setToneSectionShown("scope", true);
+    app_->settings.setToneSectionShown("histogram", false);
     const auto shown = shownKeys();
     EXPECT_EQ(shown, visible());
     EXPECT_NE(std::find(shown.begin(), shown.end(), "scope"), shown.end());
     EXPECT_EQ(std::find(shown.begin(), shown.end(), "histogram"), shown.end());
-    app_->resetToneLayout();
+    app_->settings.resetToneLayout();
     EXPECT_EQ(shownKeys(), visible());
     EXPECT_EQ(shownKeys().size(), app_->prefs.toneOrder.size() - 1);
 }

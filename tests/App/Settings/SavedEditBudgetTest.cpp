@@ -29,7 +29,7 @@ protected:
     bool has(const std::string& name) const { return fs::exists(dir_ / name); }
     std::set<std::string> cachedKeys() const {
         std::set<std::string> keys;
-        for (const auto& item : App::detectionOnlyKeys()) keys.insert(item.key);
+        for (const auto& item : Settings::detectionOnlyKeys()) keys.insert(item.key);
         return keys;
     }
 
@@ -60,10 +60,10 @@ TEST_F(SavedEdits, WhatIsACachedDetectionAndWhatASavedRepair) {
     put("prefs.json", 9000);
 
     EXPECT_EQ(cachedKeys(), (std::set<std::string>{a, d}));
-    const App::Tally cached = App::cachedDetections();
+    const Settings::Tally cached = Settings::cachedDetections();
     EXPECT_EQ(cached.count, 2);
     EXPECT_EQ(cached.bytes, 115 + 100);
-    const App::Tally saved = App::savedRepairs();
+    const Settings::Tally saved = Settings::savedRepairs();
     EXPECT_EQ(saved.count, 1);                 // b's "seen" and c's map add bytes, no image
     EXPECT_EQ(saved.bytes, 107 + 100 + 1050);  // b, c, e
 
@@ -85,7 +85,7 @@ TEST_F(SavedEdits, PruningDropsTheOldestUntilTheCacheFits) {
     put(f + ".mask", 100, 30);   // the user's work is never the cache's
 
     TestSupport::LogCapture log;
-    App::capDetections(1600, {b});
+    Settings::capDetections(1600, {b});
     EXPECT_FALSE(has(a + ".prob"));
     EXPECT_FALSE(has(a + ".vetoed"));
     EXPECT_TRUE(has(b + ".prob"));
@@ -96,14 +96,14 @@ TEST_F(SavedEdits, PruningDropsTheOldestUntilTheCacheFits) {
     EXPECT_EQ(log.lines().back(), "storage: detections over 0 GB\u2014dropped the oldest 2, 2 kB kept");
 
     // Over budget with nothing old enough to drop: a line saying so, nothing deleted.
-    App::capDetections(100, {b});
+    Settings::capDetections(100, {b});
     EXPECT_EQ(log.lines().back(), "storage: detections over 0 GB\u2014dropped the oldest 1, 1 kB kept");
-    App::capDetections(100, {b});
+    Settings::capDetections(100, {b});
     EXPECT_EQ(log.lines().back(), "storage: detections over 0 GB\u2014dropped the oldest 0, 1 kB kept");
     EXPECT_TRUE(has(e + ".prob"));
     // Within budget: nothing logged.
     const size_t lines = log.lines().size();
-    App::capDetections(int64_t(12) * App::recordHalfBytes, {});
+    Settings::capDetections(int64_t(12) * Settings::recordHalfBytes, {});
     EXPECT_EQ(log.lines().size(), lines);
 }
 
@@ -130,13 +130,13 @@ TEST_F(SavedEdits, ForgetAllAsksThenDeletesEverySavedEdit) {
     app->strip.push_back(entry);
 
     app->busy = true;
-    app->forgetAllSavedRepairs();
+    app->settings.forgetAllSavedRepairs();
     EXPECT_EQ(app->statusSaid, "Finish or cancel the running operation first.");
     EXPECT_TRUE(asked.empty());
     app->busy = false;
 
     int done = 0;
-    app->forgetAllSavedRepairs([&] { ++done; });
+    app->settings.forgetAllSavedRepairs([&] { ++done; });
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Forget all saved repairs?");
     EXPECT_EQ(asked[0].message,
@@ -146,7 +146,7 @@ TEST_F(SavedEdits, ForgetAllAsksThenDeletesEverySavedEdit) {
     EXPECT_TRUE(has(e + ".repair"));
     EXPECT_EQ(done, 0);
 
-    app->forgetAllSavedRepairs([&] { ++done; });
+    app->settings.forgetAllSavedRepairs([&] { ++done; });
     answer(0);
     EXPECT_EQ(done, 1);
     for (const std::string& gone : {a + ".prob", e + ".repair", e + ".mask"}) EXPECT_FALSE(has(gone)) << gone;

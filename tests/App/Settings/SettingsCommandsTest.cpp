@@ -18,18 +18,18 @@ protected:
 
 TEST_F(SettingsCommands, ToneSectionsMoveAndHideWithinTheList) {
     App& a = *app_;
-    EXPECT_FALSE(a.moveToneSection(0, true));
-    EXPECT_FALSE(a.moveToneSection(6, false));
-    EXPECT_FALSE(a.moveToneSection(7, true));
-    EXPECT_TRUE(a.moveToneSection(6, true));
+    EXPECT_FALSE(a.settings.moveToneSection(0, true));
+    EXPECT_FALSE(a.settings.moveToneSection(6, false));
+    EXPECT_FALSE(a.settings.moveToneSection(7, true));
+    EXPECT_TRUE(a.settings.moveToneSection(6, true));
     EXPECT_EQ(Prefs::load().toneOrder[5], "split");
     // A hand-edited file with duplicates keeps one copy.
     a.prefs.toneHidden = {"light", "scope", "light"};
-    a.setToneSectionShown("light", false);
+    a.settings.setToneSectionShown("light", false);
     EXPECT_EQ(Prefs::load().toneHidden, (std::vector<std::string>{"scope", "light"}));
-    a.setToneSectionShown("scope", true);
+    a.settings.setToneSectionShown("scope", true);
     EXPECT_EQ(Prefs::load().toneHidden, std::vector<std::string>{"light"});
-    a.resetToneLayout();
+    a.settings.resetToneLayout();
     EXPECT_EQ(Prefs::load().toneHidden, std::vector<std::string>{"scope"});
     EXPECT_EQ(Prefs::load().toneOrder[6], "split");
 }
@@ -37,36 +37,36 @@ TEST_F(SettingsCommands, ToneSectionsMoveAndHideWithinTheList) {
 TEST_F(SettingsCommands, InspectorPanelOrder) {
     App& a = *app_;
     using List = std::vector<std::string>;
-    EXPECT_EQ(a.inspectorPanels(true, true), (List{"hot", "tone"}));
+    EXPECT_EQ(a.settings.inspectorPanels(true, true), (List{"hot", "tone"}));
     a.prefs.hotFolderBelowTone = true;
-    EXPECT_EQ(a.inspectorPanels(true, true), (List{"tone", "hot"}));
+    EXPECT_EQ(a.settings.inspectorPanels(true, true), (List{"tone", "hot"}));
     a.prefs.hideHotFolder = true;
-    EXPECT_EQ(a.inspectorPanels(true, true), List{"tone"});
+    EXPECT_EQ(a.settings.inspectorPanels(true, true), List{"tone"});
     a.prefs.hideHotFolder = false;
-    EXPECT_EQ(a.inspectorPanels(true, false), List{"hot"});
+    EXPECT_EQ(a.settings.inspectorPanels(true, false), List{"hot"});
 }
 
 TEST_F(SettingsCommands, HistoryJpegXlAndChannel) {
     App& a = *app_;
     a.prefs.sessionHistoryCount = 1;
-    a.stepSessionHistory(-1);
-    a.stepSessionHistory(-1);
+    a.settings.stepSessionHistory(-1);
+    a.settings.stepSessionHistory(-1);
     EXPECT_EQ(Prefs::load().sessionHistoryCount, 0);
     a.prefs.sessionHistoryCount = 20;
-    a.stepSessionHistory(+1);
+    a.settings.stepSessionHistory(+1);
     EXPECT_EQ(Prefs::load().sessionHistoryCount, 20);
 
     a.jxlAnswerThisLaunch = "dng";
-    a.pickJXL("tiff");
+    a.settings.pickJXL("tiff");
     EXPECT_EQ(Prefs::load().jxlSaveAs, "tiff");
     EXPECT_FALSE(a.jxlAnswerThisLaunch);
 
-    EXPECT_FALSE(a.setUpdateChannel(false));
-    EXPECT_TRUE(a.setUpdateChannel(true));
+    EXPECT_FALSE(a.settings.setUpdateChannel(false));
+    EXPECT_TRUE(a.settings.setUpdateChannel(true));
     EXPECT_TRUE(Prefs::load().betaUpdates);
-    EXPECT_FALSE(a.updaterBeta) << "the running updater keeps its channel";
+    EXPECT_FALSE(a.settings.updaterBeta) << "the running updater keeps its channel";
 
-    a.setRecordKeep(24);
+    a.settings.setRecordKeep(24);
     EXPECT_EQ(Prefs::load().recordKeepGB, 24);
 }
 

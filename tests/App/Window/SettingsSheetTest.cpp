@@ -83,7 +83,7 @@ protected:
 TEST_F(SettingsSheetTest, EveryCheckBoxIsBoundAndSavedAtOnce) {
     launch();
     App& app = *window->app;
-    app.openSettings({});
+    app.settings.openSettings({});
     TestSupport::pump();
     ASSERT_TRUE(window->settings && sheet().settingsOpen());
     EXPECT_EQ(sheet().shownPane, "general");
@@ -157,7 +157,7 @@ TEST_F(SettingsSheetTest, EveryCheckBoxIsBoundAndSavedAtOnce) {
 TEST_F(SettingsSheetTest, SlidersSegmentsRadiosAndBoxes) {
     launch();
     App& app = *window->app;
-    app.openSettings(std::string("detect"));
+    app.settings.openSettings(std::string("detect"));
     TestSupport::pump();
     EXPECT_EQ(Prefs::load().settingsTab, "detect");
 
@@ -220,7 +220,7 @@ TEST_F(SettingsSheetTest, SlidersSegmentsRadiosAndBoxes) {
     // The largest picture that opens: stored beside the switches, in force at once.
     EXPECT_EQ(button("300 MP (Default)")->background(), Pal::buttonFill);
     button("500 MP")->onClick();
-    EXPECT_EQ(App::largestPicture(), 500);
+    EXPECT_EQ(Settings::largestPicture(), 500);
     EXPECT_EQ(PictureLimit::maxMegapixels(), 500);
     EXPECT_EQ(button("500 MP")->background(), Pal::buttonFill);
     grab("settings-largest-picture");
@@ -275,7 +275,7 @@ TEST_F(SettingsSheetTest, StorageStatsAndPrivacyReadTheDataFolder) {
     Usage::bump("detect.runs", 3);
     Usage::bump("undo.strokes");
     launch();
-    window->app->openSettings(std::string("storage"));
+    window->app->settings.openSettings(std::string("storage"));
     TestSupport::pump();
     EXPECT_TRUE(shows(body(), "1 image with repairs \u00B7 4 bytes"));
     EXPECT_TRUE(shows(body(), "1 detection cached \u00B7 2 kB"));
@@ -298,7 +298,7 @@ TEST_F(SettingsSheetTest, StorageStatsAndPrivacyReadTheDataFolder) {
     EXPECT_FALSE(std::filesystem::exists(dataDir_ / "0123456789abcdef.repair"));
 
     // Esc closes; the remembered tab survives a restart.
-    window->app->openSettings(std::string("stats"));
+    window->app->settings.openSettings(std::string("stats"));
     App::Key esc;
     esc.vk = App::vkEscape;
     window->app->key(esc, true);
@@ -306,14 +306,14 @@ TEST_F(SettingsSheetTest, StorageStatsAndPrivacyReadTheDataFolder) {
     window.reset();
     TestSupport::pump();
     launch({}, true, Prefs::load());
-    window->app->openSettings({});
+    window->app->settings.openSettings({});
     TestSupport::pump();
     EXPECT_EQ(sheet().shownPane, "stats");
 }
 
 TEST_F(SettingsSheetTest, TheCardDragsWithinItsLimitsAndTheBackdropCloses) {
     launch();
-    window->app->openSettings({});
+    window->app->settings.openSettings({});
     TestSupport::pump();
     SettingsSheet& s = sheet();
     s.drag = SettingsSheet::Drag{100, 100, 0, 0, false};
@@ -351,7 +351,7 @@ TEST_F(SettingsSheetTest, NothingSpeaksOfWindowsFacilities) {
     clean(window->app->statusSaid, "status");
     for (QAction* a : window->window->findChildren<QAction*>()) clean(a->text().toStdString(), "menu");
     for (QWidget* w : window->window->findChildren<QWidget*>()) clean(w->toolTip().toStdString(), "tool tip");
-    window->app->openSettings({});
+    window->app->settings.openSettings({});
     for (const auto& [id, unused] : sheet().settingsTabButtons) {
         showTab(id);
         for (const std::string& t : texts(body())) clean(t, "settings " + id);
@@ -365,14 +365,14 @@ TEST_F(SettingsSheetTest, NothingSpeaksOfWindowsFacilities) {
 TEST_F(SettingsSheetTest, EveryTabGrabbedDarkAndLight) {
     TestSupport::writeText(dataDir_ / "0123456789abcdef.repair", "xx");
     launch();
-    window->app->openSettings({});
+    window->app->settings.openSettings({});
     grabTabs("safelight");
     window.reset();
     TestSupport::pump();
     Prefs light;
     light.chromeStyle = "daylight";
     launch({}, true, light);
-    window->app->openSettings({});
+    window->app->settings.openSettings({});
     grabTabs("daylight");
     Pal::use("safelight");
 }

@@ -93,7 +93,7 @@ protected:
         if (open) {
             for (const char* tab : {"general", "detect", "editing", "export", "updates", "storage", "panels", "contribute",
                                     "privacy", "stats"}) {
-                a.openSettings(std::string(tab));
+                a.settings.openSettings(std::string(tab));
                 TestSupport::pump();
                 grabScrolled(*window->window, std::string("es-settings-") + tab);
             }
@@ -114,7 +114,7 @@ protected:
             question("es-question-open-failed", [&] { a.applyLoadFailure(roll[1], "bad header"); });
             question("es-question-overwrite-mode", [&] { a.setOverwriteMode(true, nullptr); });
             question("es-question-reset", [&] { a.resetImages(false, roll); });
-            question("es-question-forget-repairs", [&] { a.forgetAllSavedRepairs(nullptr); });
+            question("es-question-forget-repairs", [&] { a.settings.forgetAllSavedRepairs(nullptr); });
             question("es-question-repair-all", [&] { a.repairAll(); });
         }
         const std::vector<std::string> missed = misses(log);
@@ -181,7 +181,7 @@ TEST_F(SpanishWindow, MenusAndMainScreensAreInSpanish) {
     window->app->setTool(App::Tool::brush);
     for (const char* tab : {"general", "detect", "editing", "export", "updates", "storage", "panels", "contribute",
                             "privacy", "stats"}) {
-        window->app->openSettings(std::string(tab));
+        window->app->settings.openSettings(std::string(tab));
         TestSupport::pump();
         grab(std::string("es-settings-") + tab);
     }
@@ -348,7 +348,7 @@ TEST_F(SpanishWindow, RoundTripSummariesAndTheHiddenToneLineAreWholeSpanishTexts
         if (row.row->name == "Exposure") row.slider->setValue(0.5);
     a.doc->adjust.saturation = 1.2f;
     a.prefs.toneHidden = {"light", "color"};
-    a.arrangeTone();
+    a.settings.arrangeTone();
     window->tonePanel->refreshToneSummary();
     TestSupport::pump();
     bool said = false;

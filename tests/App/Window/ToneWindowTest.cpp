@@ -62,19 +62,19 @@ TEST_F(ToneWindowTest, TheToneContainerHoldsThePanelAndFollowsTheArrangement) {
     // The settings' Panels pane moves, shows and resets sections through the application.
     std::swap(w.app->prefs.toneOrder[0], w.app->prefs.toneOrder[2]);
     w.app->prefs.toneHidden.clear();
-    w.app->arrangeTone();
+    w.app->settings.arrangeTone();
     EXPECT_EQ(shownSections(), (std::vector<std::string>{"light", "scope", "histogram", "curves", "levels", "color", "split"}));
     // The Tab ring follows: the light rows (editors 0-5) come first now.
     ASSERT_FALSE(panel.toneRingOrder.empty());
     EXPECT_EQ(panel.toneRingOrder.front(), 0);
     w.app->prefs.toneHidden = {"light", "curves"};
-    w.app->arrangeTone();
+    w.app->settings.arrangeTone();
     EXPECT_EQ(shownSections(), (std::vector<std::string>{"scope", "histogram", "levels", "color", "split"}));
     EXPECT_EQ(std::find(panel.toneRingOrder.begin(), panel.toneRingOrder.end(), 0), panel.toneRingOrder.end());
     grab("tone-window-arranged");
     w.app->prefs.toneOrder = {"histogram", "scope", "light", "curves", "levels", "color", "split"};
     w.app->prefs.toneHidden = {"scope"};
-    w.app->arrangeTone();
+    w.app->settings.arrangeTone();
     EXPECT_EQ(shownSections(), (std::vector<std::string>{"histogram", "light", "curves", "levels", "color", "split"}));
 }
 

@@ -140,7 +140,7 @@ TEST_F(WorkingDay, TheWindowThroughADay) {
     shot("09-inspector-end");
     w.inspectorView->changeView(NAN, 0);
 
-    w.app->openSettings({});
+    w.app->settings.openSettings({});
     TestSupport::pump();
     ASSERT_TRUE(w.settings);
     for (const auto& [id, button] : w.settings->settingsTabButtons) {
