@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Base/OrderStatistics.h"
 #include "QuenbyEngine/Inpainter/FilmMedian.h"
+#include "QuenbyEngine/Inpainter/LineSupport.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -37,13 +39,7 @@ double detail(std::span<const uint8_t> rgba, LazyBoxBlur& lowBlur, PixelIndex p)
 // The robust spread of `values` (1.4826 times their median deviation), at least 1.5 levels so
 // that flat film still allows its quantisation; 1.5 for fewer than 8 values.
 double robustSpread(std::vector<double> values) {
-    if (values.size() < 8) return 1.5;
-    const auto mid = values.begin() + std::ptrdiff_t(values.size() / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    const double median = *mid;
-    for (double& x : values) x = std::fabs(x - median);
-    std::nth_element(values.begin(), mid, values.end());
-    return std::max(1.5, 1.4826 * *mid);
+    return values.size() < 8 ? 1.5 : std::max(1.5, LineSupport::spread(std::move(values)));
 }
 
 // The grain of the film the skirt covers, as the robust spread of its detail (at least 1.5
