@@ -17,9 +17,10 @@
 // the translation. Log lines are never translated.
 //
 // Roles: the training contribution (App/Contribution/Contribution.h), support (diagnostics,
-// crash reports, feedback, help, the tour and app updates: App/Support/Support.h) and the
-// settings sheet's commands and the saved-edit budget (App/Settings/Settings.h) are objects of
-// their own, owned here (`contribution`, `support`, `settings`) and lent what they need of the rest through
+// crash reports, feedback, help, the tour and app updates: App/Support/Support.h), the
+// settings sheet's commands and the saved-edit budget (App/Settings/Settings.h), and export,
+// overwrite and round trips (App/Export/Export.h) are objects of their own, owned here
+// (`contribution`, `support`, `settings`, `exporter`) and lent what they need of the rest through
 // a `Needs` record of references and callbacks (App/App/AppState.cpp wires them). The roles
 // still in this class are spread over one source per role: App/Document/SavedEditStore.cpp (the
 // store), Persist.cpp (saving and restoring), Examined.cpp (examined areas, spot view),
@@ -51,6 +52,7 @@
 #include "App/Contribution/Corrections.h"
 #include "App/Document/Document.h"
 #include "App/Document/Orientation.h"
+#include "App/Export/Export.h"
 #include "App/Prefs/Prefs.h"
 #include "App/Settings/Settings.h"
 #include "App/Strip/StripEntry.h"
@@ -1043,7 +1045,6 @@ public:
     bool healing = false;
     std::shared_ptr<Flag> healCancel;
     std::vector<std::pair<int64_t, bool>> looks;  // pending looks: id, ownBusy
-    bool returning = false, autoCleaning = false;
     // The label the shown busy rows were started with (empty while hidden).
     std::string repairRowLabel, detectRowLabel;
 
@@ -1363,7 +1364,6 @@ public:
     std::string windowTitle() const;
     std::string syncLabel() const;
     std::string autoRotateLabel() const;
-    std::set<std::string> handedOver;  // canonical paths of the frames a host editor handed over
 
     // ---- drawn tool icons ----
     // The figures of a tool's drawn icon in a 20 x 20 square (heal, lasso and scratch; none
@@ -1399,10 +1399,6 @@ public:
     void zoomFit(int attempt = 0);
     void zoomTo(double factor);
     void zoomStep(bool up);
-    bool canSaveAndReturn() const;
-    bool canCancelRoundTrip() const;
-    void saveAndReturn();
-    void cancelRoundTrip();
     void setGrid(bool on);
     void setStraightenLine(bool on);
     void rotateSelection(int64_t degrees);
@@ -1530,174 +1526,6 @@ public:
 
     void trimSessionHistory();  // the session store keeps `prefs.sessionHistoryCount` sessions
 
-    // ---- export and overwrite (App/Export) ----
-    //
-    // An export writes one repaired file per scan into the export folder (or beside each scan);
-    // in overwrite mode the repaired pixels go over the originals instead. Either job runs its
-    // scans in parallel lanes on a snapshot taken here, reads its cancel flag before each scan,
-    // and comes back once, on this thread, with its summary. Every file is written to a unique
-    // temporary in its destination's folder and renamed into place: an export never replaces a
-    // file, an overwrite replaces only the original it was asked to, a raw original is never
-    // written, and a failed or stopped scan leaves nothing behind.
-    // Sources: ExportNaming.cpp, ExportPreflight.cpp, ExportPresets.cpp, ExportRun.cpp,
-    // ExportSummary.cpp, OverwriteInPlace.cpp, OverwriteMode.cpp, with what the two runs share in
-    // ExportFiles.cpp.
-    static constexpr const char* exportAppVersion = "1.0.35 (Linux)";
-
-    std::vector<std::string> exportPending;    // what the export dialog exports
-    std::set<std::string> exportAsOriginals;   // scans to export without their saved repair
-    bool exportLostSettled = false;            // the saved-repair question was answered
-    bool barExporting = false;                 // the export bar shows the run's progress
-    std::string returnBarText;                 // that progress text ("Exporting 2 of 5")
-    std::map<std::string, std::string> exportedURLs;  // source -> file written by the picture road
-    std::optional<std::string> jxlAnswerThisLaunch;   // "tiff" or "dng"
-
-    // Naming. The template of the name slots ("{name}" when they give nothing), the order
-    // details by token, and the pure rules the run and the dialog share (any thread).
-    std::string exportTemplate() const;
-    std::map<std::string, std::string> orderFields() const;
-    static std::string sanitizeName(const std::string& text);
-    static std::string exportStem(const std::string& tmpl, const std::string& source, int64_t index, int64_t count,
-                                  const std::map<std::string, std::string>& fields,
-                                  std::chrono::system_clock::time_point date);
-    static std::string exportExt(const std::string& format, const std::string& raw, const std::string& source);
-    // A free name for `candidate` (itself, or "-1" .. "-999" added), claimed in `claimed` (lower-
-    // cased full paths); none when all are taken.
-    static std::optional<std::string> uniqueURL(const std::string& candidate, std::set<std::string>& claimed);
-    // The components of the deepest folder holding every path's file ("/" first).
-    static std::vector<std::string> commonDirectory(const std::vector<std::string>& paths);
-
-    // Pre-flight: the checks before the export dialog (or, in overwrite mode, the overwrite).
-    void beginExport(const std::vector<std::string>& paths, bool copy);
-    void exportRepairedFrames();
-    // Why the scan's saved repair cannot be used; none when it can or there is none (any thread).
-    static std::optional<std::string> savedRepairProblem(const std::string& path);
-    // Width and height from the file header, without decoding (any thread).
-    static std::optional<std::pair<int64_t, int64_t>> headerSize(const std::string& path);
-
-    // Presets. Whether the settings differ from the chosen preset; saving the settings under a
-    // typed name (false, nothing changed, for a blank one); choosing ("": none) and deleting.
-    bool exportPresetEdited() const;
-    bool saveExportPreset(const std::string& typedName);
-    void chooseExportPreset(const std::string& name);
-    void deleteExportPreset();
-
-    // The export run over the dialog's paths.
-    void runExport(const std::vector<std::string>& paths);
-
-    // Overwrite in place: the repaired pixels over the originals; `then` gets the replaced paths
-    // (not called when nothing starts).
-    void overwriteInPlace(const std::vector<std::string>& paths,
-                          std::function<void(const std::vector<std::string>&)> then = {});
-    // Filmstrip entries and the open image brought up to date with files replaced under them.
-    void rebaselineReplaced(const std::vector<std::string>& paths);
-
-    // Overwrite mode.
-    bool overwriting() const { return prefs.overwriteMode; }
-    // Asks before turning it on; `done` afterwards, whatever the answer.
-    void setOverwriteMode(bool on, std::function<void()> done = {});
-    void applyOverwriteMode(bool on);
-    // What a run's worker hands its summary step (App/Export/ExportWork.h).
-    struct ExportTally;
-    struct OverwriteTally;
-
-    // ---- round trips with host editors (App/RoundTrip) ----
-    //
-    // Frames a host editor handed over (App/RoundTrip/Handoff.h) are cleaned, by hand or
-    // automatically, and written back for the host: an ordinary picture over the host's file, in
-    // its own format, through a temporary beside it and a rename; a raw frame into the host's
-    // working copy or a new "-Quenby.dng" copy, never over the raw original. Sources:
-    // Intake.cpp (taking a hand-off in, host renders, geometry), SendBack.cpp (one frame),
-    // SaveAndReturn.cpp (the command and its job), Finishing.cpp (finishing and cancelling),
-    // AutoClean.cpp (the automatic clean and its end).
-
-    // The pixels of one frame as they will be written.
-    struct FramePixels {
-        std::vector<uint8_t> rgba;
-        std::optional<std::vector<uint16_t>> rgba16;
-        int64_t w = 0, h = 0;
-        std::optional<std::vector<uint8_t>> icc;
-        bool gray = false;
-    };
-    // What a return job works from, taken on the window's thread.
-    struct ReturnContext {
-        struct Open {
-            std::string path;
-            FramePixels px;
-            AdjustmentState adjust;
-            bool changed = false;
-        };
-        std::optional<Open> open;
-        std::map<std::string, AdjustmentState> tones;
-    };
-    // A frame that is not returned, and why.
-    struct ReturnSkip : Failure {
-        explicit ReturnSkip(const std::string& why) : Failure(why) {}
-    };
-    struct Returned {
-        std::string path;
-        std::string out;  // the file written for the host
-    };
-
-    // Intake, at launch and for each request of a later launch: the round trips among `paths`
-    // (the request's host word only ever counts with the replacement question asked).
-    std::set<std::string> takeHandOff(const std::vector<std::string>& paths, const std::optional<std::string>& parentHost);
-    void prepareRoundTrip(const std::set<std::string>& paths);
-    void forgetDroppedRenderViews();
-    void adoptRenderView(const std::string& path);
-    // Lays the frame's host crop at the place of its render on the sensor (fractions x, y,
-    // width, height), unless the user moved the crop.
-    void placeHostCrop(const std::string& path, const std::vector<double>& bounds);
-
-    // Save & Return.
-    std::string returnVerb() const { return autoCleaning ? "Auto-clean" : "Save & Return"; }
-    void returnFrames(const std::vector<std::string>& paths);
-    void beginReturnBar(const std::string& verb, int64_t count, const std::string& first);
-    void endReturnBar();
-    void noteReturned(const std::string& path, const std::string& out);
-    bool isReturned(const std::string& path) const;
-    static std::string workStamp(const std::string& path);
-    void tellReturn(const std::string& text);
-    // Whether the replacement question may be skipped: "Don't ask again" was ticked for the
-    // hand-off under way.
-    bool saveBackConfirmed() const;
-    int64_t confirmedSaveBackFor = -1;  // the hand-off number the box was ticked in
-    std::map<std::string, std::string> returnedWork;  // Handoff key -> work stamp at return
-    std::map<std::string, int64_t> returnedEdits;     // Handoff key -> edit count of the open document
-    double returnProgress = 0;                        // the return bar's value, never lowered
-
-    // One frame (workers).
-    ReturnContext returnContext() const;
-    bool hasRepair(const std::string& path) const;
-    static std::optional<FramePixels> repairedPixels(const std::string& path, const ReturnContext& ctx);
-    static std::pair<std::string, bool> sendBack(const std::string& path, FramePixels px, const ReturnContext& ctx,
-                                                 const std::function<void(const std::string&, double)>& progress,
-                                                 const std::function<void(const std::string&)>& recordHandExport);
-
-    // Finishing and cancelling.
-    bool onlyRoundTripFramesOpen() const;
-    bool allRoundTripFramesReturned() const;
-    // `sent`: the frames just returned, named when one, counted when more (none for a cancel).
-    void afterReturn(const std::vector<Returned>& sent);
-    std::string stillOpenStatus(const std::vector<Returned>& sent) const;
-    void finishRoundTrip(const std::vector<Returned>& sent, bool canceled);
-    void setAsideSessionForRoundTrip();
-    std::optional<std::string> handBackToPhotoshop(const std::vector<std::string>& replaced);
-    bool sessionSetAsideByRoundTrip = false;
-    static inline bool cancelRoundTripQuiet = false;
-    // The session set aside for a round trip, read back when it finishes: its entries and its
-    // current path; none when there is none to read (the sessions' own reader plugs in here).
-    struct SetAsideSession {
-        std::vector<StripEntry> entries;
-        std::optional<std::string> currentPath;
-    };
-    std::function<std::optional<SetAsideSession>()> readSetAsideSession;
-
-    // The automatic clean.
-    bool autoCleanWanted(const std::set<std::string>& paths) const;
-    void autoCleanRoundTrip(const std::set<std::string>& paths);
-    struct AutoCleanTally;
-
     // What a filmstrip entry records of its file (any thread): size and modification time (each
     // absent when unreadable), and an identity that survives a rename within the folder.
     struct FileFingerprint {
@@ -1748,19 +1576,6 @@ private:
     void landColorCast(const std::optional<Adjustments::ShadowCast>& cast);
     void landAutoLevels(const std::map<std::string, std::pair<float, float>>& results, int64_t skipped,
                         bool cancelled);
-    void landExport(const ExportTally& tally);
-    void handInMarks(const std::vector<std::string>& paths, const std::string& summary);
-    void landOverwrite(const OverwriteTally& tally);
-    void returnSelected(const std::vector<std::string>& paths);
-    void landReturn(const std::vector<Returned>& sent, const std::vector<std::string>& replaced,
-                    const std::vector<std::pair<std::string, std::string>>& skipped, bool canceled);
-    void returnProgressTo(int64_t index, int64_t count, const std::string& verb, const std::string& text, double fraction);
-    void landAutoClean(const AutoCleanTally& tally);
-    // Empties the window: grid off, no filmstrip, no selection, no document.
-    void clearForRoundTrip();
-    void askSavedRepair(const std::vector<std::string>& paths, bool copy,
-                        const std::vector<std::pair<std::string, std::string>>& problems);
-    void askNoRepair(const std::vector<std::string>& paths);
 
 
 public:
@@ -1808,9 +1623,11 @@ public:
     Support support;
     Contribution contribution;
     Settings settings;
+    Export exporter;  // export, overwrite and round trips (`export` is a keyword)
 
 private:
     Support::Needs supportNeeds();
     Contribution::Needs contributionNeeds();
     Settings::Needs settingsNeeds();
+    Export::Needs exportNeeds();
 };

@@ -17,7 +17,7 @@ std::shared_ptr<App> App::make(Host host, Prefs prefs) {
 
 App::App(Host host_, Prefs prefs_)
     : host(std::move(host_)), prefs(std::move(prefs_)), support(supportNeeds()), contribution(contributionNeeds()),
-      settings(settingsNeeds()) {
+      settings(settingsNeeds()), exporter(exportNeeds()) {
     PictureLimit::setMaxMegapixels(Settings::largestPicture());
 }
 
@@ -94,12 +94,82 @@ Settings::Needs App::settingsNeeds() {
         .trimSessionHistory = [this] { trimSessionHistory(); },
         .saveSession = [this] { saveSession(); },
         .switchUpdateChannel = [this](bool beta) { support.switchUpdateChannel(beta); },
-        .forgetJxlAnswer = [this] { jxlAnswerThisLaunch.reset(); },
+        .forgetJxlAnswer = [this] { exporter.jxlAnswerThisLaunch.reset(); },
         .supersedeSaves = [this] { ++persistSerial; },
         .openSettings = host.openSettings,
         .arrangeTone = host.arrangeTone,
         .arrangeInspector = host.arrangeInspector,
         .rebuildStrip = host.rebuildStrip,
+    };
+}
+
+Export::Needs App::exportNeeds() {
+    return {
+        .prefs = prefs,
+        .doc = doc,
+        .strip = strip,
+        .selection = selection,
+        .busy = busy,
+        .jobCancel = jobCancel,
+        .persistSerial = persistSerial,
+        .skipDetectOnOpen = skipDetectOnOpen,
+        .persistSession = persistSession,
+        .examinedDirty = examinedDirty,
+        .gridOn = gridOn,
+        .thumbs = thumbs,
+        .reRepair = reRepair,
+        .reRepairFilterOn = reRepairFilterOn,
+        .hot = hot,
+        .self = roleHandle(this, &App::exporter),
+        .say = [this](const std::string& english) { say(english); },  // l10n: marked
+        .ask = [this](const Question& question, std::function<void(int)> answer) {
+            ask(question, [answer = std::move(answer)](const auto&, int chosen) { answer(chosen); });  // l10n: marked
+        },
+        .setBusy = [this](bool on) { setBusy(on); },
+        .refreshMenus = [this] { refreshMenus(); },
+        .refreshExportView = [this] { refresh(View::exportSummary); },
+        .cancelSecondWave = [this] { cancelSecondWave(); },
+        .noteLeaving = [this] { noteLeaving(); },
+        .reopen = [this](const std::string& path) { reopen(path); },
+        .saveSession = [this] { saveSession(); },
+        .persist = [this] { persist(); },
+        .setDoc = [this](std::shared_ptr<Document> next) { setDoc(std::move(next)); },
+        .setGrid = [this](bool on) { setGrid(on); },
+        .resetTiles = [this] { tiles.reset(0, 0); },
+        .drawCrop = [this] { drawCrop(); },
+        .quitGuard = [this] { return quitGuard(); },
+        .entry = [this](const std::string& path) { return entry(path); },
+        .selectionPaths = [this] { return selectionPaths(); },
+        .ensureModels = [this] { return ensureModels(); },
+        .fineFor = [this](const std::string& path) { return fineFor(path); },
+        .hasMarks = [this](const std::string& path) { return contribution.marksFingerprint(path).has_value(); },
+        .marksChanged = [this](const std::string& path) {
+            const auto marks = contribution.marksFingerprint(path);
+            if (!marks) return false;
+            const auto entry = contribution.committed().find(path);
+            return entry == contribution.committed().end() || entry->second != *marks;
+        },
+        .commitMarks = [this](const std::vector<std::string>& paths, std::function<void()> done) {
+            contribution.commitSelected(paths, std::move(done));
+        },
+        .toWindow = host.post,
+        .askRemember = host.askRemember,
+        .busyStart = host.busyStart,
+        .busyUpdate = host.busyUpdate,
+        .busyHide = host.busyHide,
+        .bumpUsage = host.bumpUsage,
+        .recordHandExport = host.recordHandExport,
+        .roundTripCopy = host.roundTripCopy,
+        .refreshExportButton = host.refreshExportButton,
+        .refreshExportSummary = host.refreshExportSummary,
+        .refreshToneSummary = host.refreshToneSummary,
+        .showOverwriteBanner = host.showOverwriteBanner,
+        .showExportDialog = host.showExportDialog,
+        .refreshSelectionCount = host.refreshSelectionCount,
+        .rebuildStrip = host.rebuildStrip,
+        .refreshReRepairChip = host.refreshReRepairChip,
+        .fetchThumbs = host.fetchThumbs,
+        .clearOldRims = host.clearOldRims,
     };
 }
 

@@ -18,9 +18,9 @@ std::string lowered(std::string text) {
 }  // namespace
 
 bool App::barReturns() const {
-    if (!doc || handedOver.empty()) return false;
+    if (!doc || exporter.handedOver.empty()) return false;
     for (const std::string& path : selectionPaths())
-        if (handedOver.contains(canonicalPath(path))) return true;
+        if (exporter.handedOver.contains(canonicalPath(path))) return true;
     return false;
 }
 

@@ -53,11 +53,11 @@ const std::vector<App::Shortcut>& App::shortcutTable() {
         t.push_back(shortcut({'O'}, off, off, any, "toggleOverlay", [](App& a, const Key&) { a.toggleOverlay(); }));
         t.push_back(shortcut({'O'}, off, on, any, "cycleOverlayColor", [](App& a, const Key&) { a.cycleOverlayColor(); }));
         t.push_back(shortcut({'E'}, on, off, any, "beginExport",
-                          [](App& a, const Key&) { a.beginExport(a.selectionPaths(), true); }));
+                          [](App& a, const Key&) { a.exporter.beginExport(a.selectionPaths(), true); }));
         t.push_back(shortcut({'E'}, on, on, any, "setCoverage", [](App& a, const Key&) { a.setCoverage(!a.showCoverage); }));
         t.push_back(shortcut({'S'}, on, off, any, "saveAndReturn", [](App& a, const Key&) {
-            if (a.canSaveAndReturn() || a.returning) a.saveAndReturn();
-            else a.beginExport(a.selectionPaths(), true);
+            if (a.exporter.canSaveAndReturn() || a.exporter.returning) a.exporter.saveAndReturn();
+            else a.exporter.beginExport(a.selectionPaths(), true);
         }));
         t.push_back(shortcut({'S'}, on, on, any, "saveSessionAs", [](App& a, const Key&) { a.saveSessionAs(); }));
         t.push_back(shortcut({'S'}, off, any, on, "showSyncSettings", [](App& a, const Key&) { a.showSyncSettings(); }));

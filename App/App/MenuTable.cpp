@@ -100,12 +100,12 @@ std::vector<Entry> fileMenu() {
         sub("Open Saved Session", {}, "saved"),
         item("Browse Sessions…", "", {}, [](App& a) { a.showSessionBrowser(); }),
         separator(),
-        item("Export…", "Ctrl+E", docIdle, [](App& a) { a.beginExport(a.selectionPaths(), true); }),
-        item("Export All Repaired", "", {}, [](App& a) { a.exportRepairedFrames(); }),
-        item("Save & Return to Editor", "Ctrl+S", [](const App& a) { return a.canSaveAndReturn(); },
-             [](App& a) { a.saveAndReturn(); }),
-        item("Cancel Round Trip", "", [](const App& a) { return a.canCancelRoundTrip() && !a.busy; },
-             [](App& a) { a.cancelRoundTrip(); }),
+        item("Export…", "Ctrl+E", docIdle, [](App& a) { a.exporter.beginExport(a.selectionPaths(), true); }),
+        item("Export All Repaired", "", {}, [](App& a) { a.exporter.exportRepairedFrames(); }),
+        item("Save & Return to Editor", "Ctrl+S", [](const App& a) { return a.exporter.canSaveAndReturn(); },
+             [](App& a) { a.exporter.saveAndReturn(); }),
+        item("Cancel Round Trip", "", [](const App& a) { return a.exporter.canCancelRoundTrip() && !a.busy; },
+             [](App& a) { a.exporter.cancelRoundTrip(); }),
     };
 }
 

@@ -22,8 +22,8 @@ const App::Warning batchWarning{"A batch is still running.",  // l10n: table
 
 // l10n: returns
 std::optional<App::Warning> App::unfinishedWork() const {
-    if (returning) {
-        return Warning{autoCleaning ? "Auto-clean is still running." : "Save & Return is still running.",
+    if (exporter.returning) {
+        return Warning{exporter.autoCleaning ? "Auto-clean is still running." : "Save & Return is still running.",
                        "Quitting now stops it. Images it hasn't reached are left as they were, still open for the editor."};
     }
     if (!repairRowLabel.empty()) {
@@ -36,7 +36,7 @@ std::optional<App::Warning> App::unfinishedWork() const {
     }
     if (detectRowLabel == "Detect All") return batchWarning;  // l10n: marked
     // An export stopped midway leaves nothing torn, but the images it has not reached are not written.
-    if (barExporting) {
+    if (exporter.barExporting) {
         return Warning{"An export is still running.",
                        "Quitting now stops it. Files already written stay; the images it hasn't reached are not exported."};
     }

@@ -91,8 +91,8 @@ FolderLabel folderLabel(const Prefs& prefs) {
 std::string exampleLine(const App& app, const std::vector<std::string>& pending, std::chrono::system_clock::time_point date) {
     const std::string sample = !pending.empty() ? pending.front() : app.doc ? app.doc->path : "/Scans/Roll 12/E004.tif";
     const int64_t count = std::max<int64_t>(int64_t(pending.size()), 1);
-    return App::exportStem(app.exportTemplate(), sample, 0, count, app.orderFields(), date) + "." +
-           App::exportExt(app.prefs.exportFormat, rawFormat(app.prefs), sample);
+    return Export::exportStem(app.exporter.exportTemplate(), sample, 0, count, app.exporter.orderFields(), date) + "." +
+           Export::exportExt(app.prefs.exportFormat, rawFormat(app.prefs), sample);
 }
 
 // l10n: returns
@@ -119,7 +119,7 @@ std::string orderWarning(const Prefs& prefs) {
 std::string presetLabel(const App& app) {
     const auto& name = app.prefs.exportPresetName;
     if (!name || name->empty()) return "None";
-    return *name + (app.exportPresetEdited() ? " (edited)" : "");
+    return *name + (app.exporter.exportPresetEdited() ? " (edited)" : "");
 }
 
 // l10n: returns
@@ -179,7 +179,7 @@ bool typeIntoSlot(Prefs& prefs, size_t index, const std::string& typed) {
         for (size_t i = 0; i < std::min<size_t>(characters.size(), 8); ++i) digits += characters[i];
         slot.text = digits;
     } else {
-        slot.text = App::sanitizeName(typed);
+        slot.text = Export::sanitizeName(typed);
     }
     return true;
 }

@@ -170,17 +170,17 @@ void cutAndTurn(std::vector<uint8_t>& rgba, std::optional<std::vector<uint16_t>>
     }
 }
 
-Outlet outlet(const App::Host& host, std::shared_ptr<App::Flag> cancel) {
+Outlet outlet(const Export::Needs& needs, std::shared_ptr<App::Flag> cancel) {
     Outlet o;
     o.cancel = std::move(cancel);
-    o.toWindow = host.post ? host.post : [](Dispatch::Block block) { Dispatch::main().async(std::move(block)); };
-    o.recordHandExport = host.recordHandExport;
+    o.toWindow = needs.toWindow ? needs.toWindow : [](Dispatch::Block block) { Dispatch::main().async(std::move(block)); };
+    o.recordHandExport = needs.recordHandExport;
     return o;
 }
 
-PortableImage::Stamp stamp(const App& app, const std::string& path) {
-    const bool hasMap = app.doc && app.doc->path == path ? app.doc->prob.has() : App::hasPayload(path, "prob");
-    return PortableImage::Stamp{App::exportAppVersion, App::detectModel(path, hasMap)};
+PortableImage::Stamp stamp(const std::shared_ptr<Document>& open, const std::string& path) {
+    const bool hasMap = open && open->path == path ? open->prob.has() : App::hasPayload(path, "prob");
+    return PortableImage::Stamp{Export::exportAppVersion, App::detectModel(path, hasMap)};
 }
 
 std::vector<char> runScans(const std::vector<std::string>& paths, const Outlet& outlet,
@@ -203,7 +203,7 @@ uint64_t workingBytes(const std::string& scan) {
     // A picture in hand holds its 8- and 16-bit buffers about three times over (loaded, cut and
     // turned, packed for the writer): 12 bytes a pixel, thrice.
     constexpr uint64_t perPixel = 36;
-    const auto size = App::headerSize(scan);
+    const auto size = Export::headerSize(scan);
     const uint64_t pixels = size && size->first > 0 && size->second > 0 ? uint64_t(size->first) * uint64_t(size->second)
                                                                        : uint64_t(24'000'000);
     return pixels * perPixel;

@@ -19,30 +19,26 @@ bool isSampleScan(const std::string& path) {
 
 }  // namespace
 
-void App::handInMarks(const std::vector<std::string>& paths, const std::string& summary) {
+void Export::handInMarks(const std::vector<std::string>& paths, const std::string& summary) {
     // The marks of a scan differ from those last handed in (none: it has no marks to hand in).
-    const auto changed = [](App& app, const std::string& path) {
-        if (isSampleScan(path)) return false;
-        const auto marks = app.contribution.marksFingerprint(path);
-        if (!marks) return false;
-        const auto entry = app.contribution.committed().find(path);
-        return entry == app.contribution.committed().end() || entry->second != *marks;
+    const auto changed = [](const Export& role, const std::string& path) {
+        return !isSampleScan(path) && role.needs.marksChanged(path);
     };
     std::vector<std::string> collected;
     for (const auto& path : paths)
         if (changed(*this, path)) collected.push_back(path);
     if (collected.empty()) return;
     dlog("commit: export hands in " + std::to_string(collected.size()) + " image(s) with uncommitted marks");
-    std::weak_ptr<App> weak = weak_from_this();
-    contribution.commitSelected(collected, [weak, collected, summary, changed] {
+    std::weak_ptr<Export> weak = needs.self();
+    needs.commitMarks(collected, [weak, collected, summary, changed] {
         auto app = weak.lock();
         if (!app) return;
         size_t handedIn = 0;
         for (const auto& path : collected)
-            if (app->contribution.marksFingerprint(path) && !changed(*app, path)) ++handedIn;
-        if (handedIn == 0) app->say(summary + ".");
-        else if (handedIn == 1 && collected.size() == 1) app->say(summary + "; its hand fixes sent for training.");
-        else if (handedIn == 1) app->say(summary + "; hand fixes from 1 image sent for training.");
-        else app->say(summary + "; hand fixes from " + std::to_string(handedIn) + " images sent for training.");
+            if (app->needs.hasMarks(path) && !changed(*app, path)) ++handedIn;
+        if (handedIn == 0) app->needs.say(summary + ".");
+        else if (handedIn == 1 && collected.size() == 1) app->needs.say(summary + "; its hand fixes sent for training.");
+        else if (handedIn == 1) app->needs.say(summary + "; hand fixes from 1 image sent for training.");
+        else app->needs.say(summary + "; hand fixes from " + std::to_string(handedIn) + " images sent for training.");
     });
 }

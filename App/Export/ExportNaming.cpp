@@ -61,9 +61,9 @@ bool takenOnDisk(const fs::path& path) {
 
 }  // namespace
 
-std::string App::exportTemplate() const {
+std::string Export::exportTemplate() const {
     std::string out;
-    for (const auto& slot : prefs.nameSlots) {
+    for (const auto& slot : needs.prefs.nameSlots) {
         if (slot.kind == "none") continue;
         if (slot.kind == "text") out += slot.text;
         else if (slot.kind == "n") out += slot.text.empty() ? "{n}" : "{n=" + slot.text + "}";
@@ -72,11 +72,11 @@ std::string App::exportTemplate() const {
     return out.empty() ? "{name}" : out;
 }
 
-std::map<std::string, std::string> App::orderFields() const {
-    return {{"order", prefs.orderNumber}, {"client", prefs.clientName}, {"clientid", prefs.clientID}, {"twin", prefs.twinCheck}};
+std::map<std::string, std::string> Export::orderFields() const {
+    return {{"order", needs.prefs.orderNumber}, {"client", needs.prefs.clientName}, {"clientid", needs.prefs.clientID}, {"twin", needs.prefs.twinCheck}};
 }
 
-std::string App::sanitizeName(const std::string& text) {
+std::string Export::sanitizeName(const std::string& text) {
     static const std::string refused = "/\\:*?\"<>|";
     std::string out;
     out.reserve(text.size());
@@ -98,7 +98,7 @@ std::string App::sanitizeName(const std::string& text) {
     return out;
 }
 
-std::string App::exportStem(const std::string& tmpl, const std::string& source, int64_t index, int64_t count,
+std::string Export::exportStem(const std::string& tmpl, const std::string& source, int64_t index, int64_t count,
                             const std::map<std::string, std::string>& fields, std::chrono::system_clock::time_point date) {
     const fs::path src(source);
     const std::string stem = src.stem().string();
@@ -153,7 +153,7 @@ std::string App::exportStem(const std::string& tmpl, const std::string& source, 
     return out;
 }
 
-std::string App::exportExt(const std::string& format, const std::string& raw, const std::string& source) {
+std::string Export::exportExt(const std::string& format, const std::string& raw, const std::string& source) {
     if (DNGRepair::isRaw(source)) {
         if (raw == "jpeg") return "jpg";
         if (raw == "tiff") return "tif";
@@ -169,7 +169,7 @@ std::string App::exportExt(const std::string& format, const std::string& raw, co
     return "tif";
 }
 
-std::optional<std::string> App::uniqueURL(const std::string& candidate, std::set<std::string>& claimed) {
+std::optional<std::string> Export::uniqueURL(const std::string& candidate, std::set<std::string>& claimed) {
     const fs::path url(candidate);
     if (!claimed.contains(lowered(candidate)) && !takenOnDisk(url)) {
         claimed.insert(lowered(candidate));
@@ -186,7 +186,7 @@ std::optional<std::string> App::uniqueURL(const std::string& candidate, std::set
     return std::nullopt;
 }
 
-std::vector<std::string> App::commonDirectory(const std::vector<std::string>& paths) {
+std::vector<std::string> Export::commonDirectory(const std::vector<std::string>& paths) {
     const auto components = [](const std::string& path) {
         std::vector<std::string> parts;
         for (const auto& part : fs::absolute(fs::path(path)).lexically_normal().parent_path()) {

@@ -109,7 +109,13 @@ std::optional<std::pair<int64_t, int64_t>> tiffSize(const Probe& f) {
 
 }  // namespace
 
-std::optional<std::pair<int64_t, int64_t>> App::headerSize(const std::string& path) {
+void Export::ask(const Question& question, std::function<void(const std::shared_ptr<Export>&, int)> answer) {
+    needs.ask(question, [weak = needs.self(), answer = std::move(answer)](int chosen) {
+        if (auto role = weak.lock()) answer(role, chosen);
+    });
+}
+
+std::optional<std::pair<int64_t, int64_t>> Export::headerSize(const std::string& path) {
     const Probe f(path);
     if (!f.open()) return std::nullopt;
     const std::string ext = ExportWork::lowerExt(path);
@@ -119,8 +125,8 @@ std::optional<std::pair<int64_t, int64_t>> App::headerSize(const std::string& pa
     return std::nullopt;
 }
 
-std::optional<std::string> App::savedRepairProblem(const std::string& path) {
-    const Probe f(payloadURL(path, "repair"));
+std::optional<std::string> Export::savedRepairProblem(const std::string& path) {
+    const Probe f(App::payloadURL(path, "repair"));
     if (!f.open()) return std::nullopt;
     uint8_t head[9];
     if (!f.read(0, head, 9) || (head[0] != 8 && head[0] != 16)) return "the saved repair is damaged";
@@ -135,21 +141,21 @@ std::optional<std::string> App::savedRepairProblem(const std::string& path) {
     return "its saved repair was a different size than the image, so it could not be reused";
 }
 
-void App::beginExport(const std::vector<std::string>& paths, bool copy) {
-    if (busy) {
-        say("Export not started\u2014a job is running. Export again when it finishes.");
+void Export::beginExport(const std::vector<std::string>& paths, bool copy) {
+    if (needs.busy) {
+        needs.say("Export not started\u2014a job is running. Export again when it finishes.");
         return;
     }
-    noteLeaving();
+    needs.noteLeaving();
     if (paths.empty()) {
-        say("Nothing to export.");
+        needs.say("Nothing to export.");
         return;
     }
     if (!exportLostSettled) exportAsOriginals.clear();
 
     std::vector<std::pair<std::string, std::string>> problems;
     for (const auto& path : paths) {
-        if (doc && doc->path == path) continue;  // what is in memory is exported
+        if (needs.doc && needs.doc->path == path) continue;  // what is in memory is exported
         if (auto why = savedRepairProblem(path)) problems.emplace_back(path, std::move(*why));
     }
     if (!problems.empty() && !exportLostSettled) {
@@ -165,18 +171,18 @@ void App::beginExport(const std::vector<std::string>& paths, bool copy) {
 
     std::vector<std::string> repaired, unrepaired;
     for (const auto& path : paths) {
-        const bool has = hasPayload(path, "repair") || (doc && doc->path == path && !doc->touch8->empty());
+        const bool has = App::hasPayload(path, "repair") || (needs.doc && needs.doc->path == path && !needs.doc->touch8->empty());
         (has ? repaired : unrepaired).push_back(path);
     }
     if (unrepaired.empty()) {
         exportPending = paths;
-        if (host.showExportDialog) host.showExportDialog();
+        if (needs.showExportDialog) needs.showExportDialog();
         return;
     }
     askNoRepair(paths);
 }
 
-void App::askSavedRepair(const std::vector<std::string>& paths, bool copy,
+void Export::askSavedRepair(const std::vector<std::string>& paths, bool copy,
                          const std::vector<std::pair<std::string, std::string>>& problems) {
     const size_t p = problems.size();
     // One block per reason, in the order the reasons were first met.
@@ -209,24 +215,24 @@ void App::askSavedRepair(const std::vector<std::string>& paths, bool copy,
     std::vector<std::string> problemPaths;
     for (const auto& [path, why] : problems) problemPaths.push_back(path);
 
-    ask(q, [paths, copy, problemPaths, exporting](const std::shared_ptr<App>& app, int chosen) {
+    ask(q, [paths, copy, problemPaths, exporting](const std::shared_ptr<Export>& app, int chosen) {
         const size_t p = problemPaths.size();
         if (chosen == 0) {
             const std::set<std::string> chosenSet(problemPaths.begin(), problemPaths.end());
-            if (app->selection != chosenSet) {
-                app->selection = chosenSet;
-                if (app->host.refreshExportButton) app->host.refreshExportButton();
-                if (app->host.refreshSelectionCount) app->host.refreshSelectionCount();
+            if (app->needs.selection != chosenSet) {
+                app->needs.selection = chosenSet;
+                if (app->needs.refreshExportButton) app->needs.refreshExportButton();
+                if (app->needs.refreshSelectionCount) app->needs.refreshSelectionCount();
             }
-            app->reRepair = problemPaths;
-            app->reRepairFilterOn = true;
-            if (app->host.refreshReRepairChip) app->host.refreshReRepairChip();
-            if (app->doc && chosenSet.contains(app->doc->path)) {
-                if (app->host.rebuildStrip) app->host.rebuildStrip();
+            app->needs.reRepair = problemPaths;
+            app->needs.reRepairFilterOn = true;
+            if (app->needs.refreshReRepairChip) app->needs.refreshReRepairChip();
+            if (app->needs.doc && chosenSet.contains(app->needs.doc->path)) {
+                if (app->needs.rebuildStrip) app->needs.rebuildStrip();
             } else {
-                app->reopen(problemPaths.front());
+                app->needs.reopen(problemPaths.front());
             }
-            app->say(p == 1 ? "Export canceled\u2014nothing was written. Repair the image shown, then export again."
+            app->needs.say(p == 1 ? "Export canceled\u2014nothing was written. Repair the image shown, then export again."
                             : "Export canceled\u2014nothing was written. Repair the " + std::to_string(p) +
                                   " selected images, then export again.");
             dlog("exportcheck: stopped\u2014" + std::to_string(p) + " frame(s) to re-repair");
@@ -243,16 +249,16 @@ void App::askSavedRepair(const std::vector<std::string>& paths, bool copy,
             for (const auto& path : paths)
                 if (std::find(problemPaths.begin(), problemPaths.end(), path) == problemPaths.end()) rest.push_back(path);
             if (!rest.empty()) app->beginExport(rest, copy);
-            else app->say("Nothing exported: every image asked for needs to be repaired again.");
+            else app->needs.say("Nothing exported: every image asked for needs to be repaired again.");
         }
         app->exportLostSettled = false;
     });
 }
 
-void App::askNoRepair(const std::vector<std::string>& paths) {
+void Export::askNoRepair(const std::vector<std::string>& paths) {
     std::vector<std::string> repaired;
     for (const auto& path : paths)
-        if (hasPayload(path, "repair") || (doc && doc->path == path && !doc->touch8->empty())) repaired.push_back(path);
+        if (App::hasPayload(path, "repair") || (needs.doc && needs.doc->path == path && !needs.doc->touch8->empty())) repaired.push_back(path);
     const size_t n = paths.size(), r = repaired.size(), u = n - r;
     Question q;
     q.about = paths;
@@ -268,24 +274,24 @@ void App::askNoRepair(const std::vector<std::string>& paths) {
         if (r >= 1) q.buttons.push_back("Export " + std::to_string(r) + " Repaired Only");
         q.buttons.push_back("Cancel");
     }
-    ask(q, [paths, repaired](const std::shared_ptr<App>& app, int chosen) {
+    ask(q, [paths, repaired](const std::shared_ptr<Export>& app, int chosen) {
         std::optional<std::vector<std::string>> pending;
         if (chosen == 0) pending = paths;
         else if (chosen == 1 && paths.size() > 1 && !repaired.empty()) pending = repaired;
         if (!pending) return;
         app->exportPending = std::move(*pending);
-        if (app->host.showExportDialog) app->host.showExportDialog();
+        if (app->needs.showExportDialog) app->needs.showExportDialog();
     });
 }
 
-void App::exportRepairedFrames() {
+void Export::exportRepairedFrames() {
     std::vector<std::string> kept;
-    for (const auto& e : strip) {
+    for (const auto& e : needs.strip) {
         std::error_code ec;
-        if (fs::exists(e.path, ec) && hasPayload(e.path, "repair")) kept.push_back(e.path);
+        if (fs::exists(e.path, ec) && App::hasPayload(e.path, "repair")) kept.push_back(e.path);
     }
     if (kept.empty()) {
-        say("Nothing to export: no image in the list has a repair yet.");
+        needs.say("Nothing to export: no image in the list has a repair yet.");
         return;
     }
     beginExport(kept, true);

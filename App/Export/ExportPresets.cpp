@@ -45,50 +45,50 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-bool App::exportPresetEdited() const {
-    if (!prefs.exportPresetName) return false;
-    const auto found = std::find_if(prefs.exportPresets.begin(), prefs.exportPresets.end(),
-                                    [&](const ExportPreset& p) { return p.name == *prefs.exportPresetName; });
-    if (found == prefs.exportPresets.end()) return false;
-    return *found != currentSettings(prefs, found->name);
+bool Export::exportPresetEdited() const {
+    if (!needs.prefs.exportPresetName) return false;
+    const auto found = std::find_if(needs.prefs.exportPresets.begin(), needs.prefs.exportPresets.end(),
+                                    [&](const ExportPreset& p) { return p.name == *needs.prefs.exportPresetName; });
+    if (found == needs.prefs.exportPresets.end()) return false;
+    return *found != currentSettings(needs.prefs, found->name);
 }
 
-bool App::saveExportPreset(const std::string& typedName) {
+bool Export::saveExportPreset(const std::string& typedName) {
     const std::string name = trimmed(typedName);
     if (name.empty()) return false;
-    auto& presets = prefs.exportPresets;
+    auto& presets = needs.prefs.exportPresets;
     std::erase_if(presets, [&](const ExportPreset& p) { return p.name == name; });
-    presets.push_back(currentSettings(prefs, name));
+    presets.push_back(currentSettings(needs.prefs, name));
     const auto less = TextUnits::browserOrder();
     std::stable_sort(presets.begin(), presets.end(),
                      [&](const ExportPreset& a, const ExportPreset& b) { return less(a.name, b.name); });
-    prefs.exportPresetName = name;
-    prefs.save();
+    needs.prefs.exportPresetName = name;
+    needs.prefs.save();
     return true;
 }
 
-void App::chooseExportPreset(const std::string& name) {
-    const auto found = std::find_if(prefs.exportPresets.begin(), prefs.exportPresets.end(),
+void Export::chooseExportPreset(const std::string& name) {
+    const auto found = std::find_if(needs.prefs.exportPresets.begin(), needs.prefs.exportPresets.end(),
                                     [&](const ExportPreset& p) { return p.name == name; });
-    if (found != prefs.exportPresets.end()) {
+    if (found != needs.prefs.exportPresets.end()) {
         const ExportPreset preset = *found;
-        prefs.exportDestination = preset.destination;
-        prefs.exportFolder = preset.folder;
-        prefs.keepSubfolders = preset.keepSubfolders;
-        prefs.exportFormat = preset.format;
-        prefs.nameSlots = preset.slots;
-        prefs.exportPresetName = preset.name;
-        prefs.exportPrintSize = preset.printSize.value_or(PrintSize());
+        needs.prefs.exportDestination = preset.destination;
+        needs.prefs.exportFolder = preset.folder;
+        needs.prefs.keepSubfolders = preset.keepSubfolders;
+        needs.prefs.exportFormat = preset.format;
+        needs.prefs.nameSlots = preset.slots;
+        needs.prefs.exportPresetName = preset.name;
+        needs.prefs.exportPrintSize = preset.printSize.value_or(PrintSize());
     } else {
-        prefs.exportPresetName.reset();
+        needs.prefs.exportPresetName.reset();
     }
-    prefs.save();
+    needs.prefs.save();
 }
 
-void App::deleteExportPreset() {
-    if (!prefs.exportPresetName) return;
-    const std::string name = *prefs.exportPresetName;
-    std::erase_if(prefs.exportPresets, [&](const ExportPreset& p) { return p.name == name; });
-    prefs.exportPresetName.reset();
-    prefs.save();
+void Export::deleteExportPreset() {
+    if (!needs.prefs.exportPresetName) return;
+    const std::string name = *needs.prefs.exportPresetName;
+    std::erase_if(needs.prefs.exportPresets, [&](const ExportPreset& p) { return p.name == name; });
+    needs.prefs.exportPresetName.reset();
+    needs.prefs.save();
 }

@@ -60,8 +60,8 @@ std::vector<Plan> planNames(const Job& job) {
     const int64_t n = int64_t(job.paths.size());
     for (size_t i = 0; i < job.paths.size(); ++i) {
         const std::string& path = job.paths[i];
-        const std::string ext = App::exportExt(job.format, job.rawFormat, path);
-        const std::string stem = App::exportStem(job.tmpl, path, int64_t(i), n, job.fields, job.date);
+        const std::string ext = Export::exportExt(job.format, job.rawFormat, path);
+        const std::string stem = Export::exportStem(job.tmpl, path, int64_t(i), n, job.fields, job.date);
         fs::path folder;
         if (job.beside || !job.folder) {
             folder = fs::path(path).parent_path();
@@ -76,7 +76,7 @@ std::vector<Plan> planNames(const Job& job) {
             }
         }
         const fs::path candidate = folder / (stem + "." + ext);
-        if (const auto free = App::uniqueURL(candidate.string(), claimed)) {
+        if (const auto free = Export::uniqueURL(candidate.string(), claimed)) {
             plans[i].destination = *free;
             plans[i].suffixed = fs::path(*free).filename() != candidate.filename();
         }
@@ -204,57 +204,57 @@ Outcome exportOne(const Job& job, size_t index, const fs::path& destination, con
 
 }  // namespace
 
-void App::runExport(const std::vector<std::string>& paths) {
-    if (busy || paths.empty()) return;
-    noteLeaving();
-    const bool beside = prefs.exportDestination == "beside";
+void Export::runExport(const std::vector<std::string>& paths) {
+    if (needs.busy || paths.empty()) return;
+    needs.noteLeaving();
+    const bool beside = needs.prefs.exportDestination == "beside";
     if (!beside) {
-        if (!prefs.exportFolder) {
-            say("Choose a folder first.");
+        if (!needs.prefs.exportFolder) {
+            needs.say("Choose a folder first.");
             return;
         }
         std::error_code ec;
-        if (!fs::is_directory(*prefs.exportFolder, ec)) {
+        if (!fs::is_directory(*needs.prefs.exportFolder, ec)) {
             dlog("export: the saved folder is not there");
-            say("The export folder isn\u2019t there any more\u2014choose one.");
+            needs.say("The export folder isn\u2019t there any more\u2014choose one.");
             return;
         }
     }
 
     auto job = std::make_shared<Job>();
     job->paths = paths;
-    job->format = prefs.exportFormat;
-    job->rawFormat = prefs.exportRawUsesFormat && prefs.exportFormat != "auto" ? prefs.exportFormat : "dng";
+    job->format = needs.prefs.exportFormat;
+    job->rawFormat = needs.prefs.exportRawUsesFormat && needs.prefs.exportFormat != "auto" ? needs.prefs.exportFormat : "dng";
     job->tmpl = exportTemplate();
     job->fields = orderFields();
     job->beside = beside;
-    if (prefs.exportFolder) job->folder = fs::path(*prefs.exportFolder);
+    if (needs.prefs.exportFolder) job->folder = fs::path(*needs.prefs.exportFolder);
     // Subfolders are kept only below a common folder deeper than the root: scans that share
     // nothing but "/" all go straight into the export folder.
     const auto common = commonDirectory(paths);
-    job->keepSubfolders = prefs.keepSubfolders && common.size() >= 2;
+    job->keepSubfolders = needs.prefs.keepSubfolders && common.size() >= 2;
     job->commonDepth = common.size();
-    job->rotate = prefs.exportRotated;
-    job->printSize = prefs.exportPrintSize;
-    for (const auto& e : strip) job->entries.emplace(e.path, e);
-    if (doc) job->open = OpenScan::of(*doc);
+    job->rotate = needs.prefs.exportRotated;
+    job->printSize = needs.prefs.exportPrintSize;
+    for (const auto& e : needs.strip) job->entries.emplace(e.path, e);
+    if (needs.doc) job->open = OpenScan::of(*needs.doc);
     job->originals = std::move(exportAsOriginals);
     exportAsOriginals.clear();
-    for (const auto& path : paths) job->stamps[path] = stamp(*this, path);
+    for (const auto& path : paths) job->stamps[path] = stamp(needs.doc, path);
     job->date = std::chrono::system_clock::now();
 
-    setBusy(true);
-    cancelSecondWave();
+    needs.setBusy(true);
+    needs.cancelSecondWave();
     barExporting = true;
     returnBarText = "Exporting 1 of " + std::to_string(paths.size());
-    if (host.refreshExportButton) host.refreshExportButton();
-    if (host.busyStart) host.busyStart("export", "Exporting");
-    jobCancel = std::make_shared<Flag>();
-    job->outlet = outlet(host, jobCancel);
+    if (needs.refreshExportButton) needs.refreshExportButton();
+    if (needs.busyStart) needs.busyStart("export", "Exporting");
+    needs.jobCancel = std::make_shared<Flag>();
+    job->outlet = outlet(needs, needs.jobCancel);
 
     // The worker never touches the application: it posts to the window's queue, and what it
     // posts finds the application there, or nothing when it is gone.
-    std::weak_ptr<App> weak = weak_from_this();
+    std::weak_ptr<Export> weak = needs.self();
     Dispatch::global(Dispatch::QoS::userInitiated).async([job, weak] {
         const auto start = std::chrono::steady_clock::now();
         const size_t n = job->paths.size();
@@ -266,8 +266,8 @@ void App::runExport(const std::vector<std::string>& paths) {
                 auto app = weak.lock();
                 if (!app) return;
                 app->returnBarText = "Exporting " + std::to_string(i + 1) + " of " + std::to_string(n);
-                if (app->host.refreshExportButton) app->host.refreshExportButton();
-                if (app->host.busyUpdate) app->host.busyUpdate("export", double(finished) / double(n), std::nullopt);
+                if (app->needs.refreshExportButton) app->needs.refreshExportButton();
+                if (app->needs.busyUpdate) app->needs.busyUpdate("export", double(finished) / double(n), std::nullopt);
             });
         };
         const std::vector<char> ran = runScans(job->paths, out, started, [&](size_t i) {
@@ -281,7 +281,7 @@ void App::runExport(const std::vector<std::string>& paths) {
                 if (out.recordHandExport) out.recordHandExport(destination.string());
                 out.toWindow([weak] {
                     if (auto app = weak.lock())
-                        if (app->host.bumpUsage) app->host.bumpUsage("export.frames", 1);
+                        if (app->needs.bumpUsage) app->needs.bumpUsage("export.frames", 1);
                 });
             });
         });

@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-std::string ExportWork::summaryText(const App::ExportTally& t) {
+std::string ExportWork::summaryText(const Export::ExportTally& t) {
     char head[128];
     std::snprintf(head, sizeof head, "Exported %lld of %zu in %.0f s", (long long)t.exported, t.paths.size(), t.seconds);
     std::string text = head;
@@ -37,29 +37,29 @@ std::string ExportWork::summaryText(const App::ExportTally& t) {
     return text;
 }
 
-void App::landExport(const ExportTally& tally) {
+void Export::landExport(const ExportTally& tally) {
     for (const auto& [source, destination] : tally.written) exportedURLs[source] = destination;
 
-    if (!reRepair.empty()) {
+    if (!needs.reRepair.empty()) {
         const auto repairedNow = [&](const std::string& path) {
-            if (doc && doc->path == path && (doc->repairedInMemory || !doc->touch8->empty())) return true;
-            return hasPayload(path, "repair") && !savedRepairProblem(path);
+            if (needs.doc && needs.doc->path == path && (needs.doc->repairedInMemory || !needs.doc->touch8->empty())) return true;
+            return App::hasPayload(path, "repair") && !savedRepairProblem(path);
         };
-        std::erase_if(reRepair, [&](const std::string& path) { return tally.written.contains(path) && repairedNow(path); });
-        if (reRepair.empty()) {
-            reRepairFilterOn = false;
-            if (host.rebuildStrip) host.rebuildStrip();
+        std::erase_if(needs.reRepair, [&](const std::string& path) { return tally.written.contains(path) && repairedNow(path); });
+        if (needs.reRepair.empty()) {
+            needs.reRepairFilterOn = false;
+            if (needs.rebuildStrip) needs.rebuildStrip();
         }
     }
 
-    setBusy(false);
-    jobCancel.reset();
+    needs.setBusy(false);
+    needs.jobCancel.reset();
     barExporting = false;
-    if (host.refreshExportButton) host.refreshExportButton();
-    if (host.busyHide) host.busyHide("export");
+    if (needs.refreshExportButton) needs.refreshExportButton();
+    if (needs.busyHide) needs.busyHide("export");
 
     const std::string summary = ExportWork::summaryText(tally);
-    say(summary + ".");
+    needs.say(summary + ".");
     if (tally.cancel && tally.cancel->isSet()) return;
-    if (prefs.contribute) handInMarks(tally.paths, summary);
+    if (needs.prefs.contribute) handInMarks(tally.paths, summary);
 }

@@ -108,9 +108,10 @@ struct Outlet {
     std::function<void(Dispatch::Block)> toWindow;
     std::function<void(const std::string&)> recordHandExport;
 };
-Outlet outlet(const App::Host& host, std::shared_ptr<App::Flag> cancel);
-// The stamp of a written file: this build and the model behind the scan's detection.
-PortableImage::Stamp stamp(const App& app, const std::string& path);
+Outlet outlet(const Export::Needs& needs, std::shared_ptr<App::Flag> cancel);
+// The stamp of a written file: this build and the model behind the scan's detection (`open`:
+// the open scan, whose map may not be saved yet).
+PortableImage::Stamp stamp(const std::shared_ptr<Document>& open, const std::string& path);
 
 // Runs scan(i) for every path on lanes (below), each after started(i, finished so far); answers
 // which ran, so a stopped run reports only those.
@@ -130,7 +131,7 @@ uint64_t workingBytes(const std::string& scan);
 }  // namespace ExportWork
 
 // What an export run tells its summary step.
-struct App::ExportTally {
+struct Export::ExportTally {
     std::vector<std::string> paths;
     int64_t exported = 0, copied = 0, suffixed = 0, withoutMetadata = 0;
     std::vector<std::string> failed;
@@ -142,7 +143,7 @@ struct App::ExportTally {
 };
 
 // What an overwrite run tells its summary step.
-struct App::OverwriteTally {
+struct Export::OverwriteTally {
     std::vector<std::string> replaced;
     std::vector<std::string> failures;
     int64_t rawCopies = 0;
@@ -153,8 +154,8 @@ struct App::OverwriteTally {
 namespace ExportWork {
 
 // The export's summary line, without its closing period.
-std::string summaryText(const App::ExportTally& tally);
+std::string summaryText(const Export::ExportTally& tally);
 // The overwrite's status line.
-std::string overwriteSummary(const App::OverwriteTally& tally);
+std::string overwriteSummary(const Export::OverwriteTally& tally);
 
 }  // namespace ExportWork

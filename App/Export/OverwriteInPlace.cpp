@@ -180,36 +180,36 @@ Outcome overwriteOne(const Job& job, const std::string& path) {
 
 }  // namespace
 
-void App::overwriteInPlace(const std::vector<std::string>& paths, std::function<void(const std::vector<std::string>&)> then) {
-    if (busy) return;
-    noteLeaving();
+void Export::overwriteInPlace(const std::vector<std::string>& paths, std::function<void(const std::vector<std::string>&)> then) {
+    if (needs.busy) return;
+    needs.noteLeaving();
     std::optional<OpenScan> open;
-    if (doc) open = OpenScan::of(*doc);
+    if (needs.doc) open = OpenScan::of(*needs.doc);
 
     auto job = std::make_shared<Job>();
     for (const auto& path : paths)
-        if (hasPayload(path, "repair") || (open && open->path == path && open->changed)) job->targets.push_back(path);
+        if (App::hasPayload(path, "repair") || (open && open->path == path && open->changed)) job->targets.push_back(path);
     if (job->targets.empty()) {
-        say("Nothing repaired to write: images without a repair are left alone.");
+        needs.say("Nothing repaired to write: images without a repair are left alone.");
         return;
     }
     job->open = std::move(open);
-    for (const auto& e : strip) job->entries.emplace(e.path, e);
+    for (const auto& e : needs.strip) job->entries.emplace(e.path, e);
     for (const auto& path : job->targets) {
-        job->stamps[path] = stamp(*this, path);
-        if (DNGRepair::isRaw(path) && host.roundTripCopy && host.roundTripCopy(path)) job->roundTripCopies.insert(path);
+        job->stamps[path] = stamp(needs.doc, path);
+        if (DNGRepair::isRaw(path) && needs.roundTripCopy && needs.roundTripCopy(path)) job->roundTripCopies.insert(path);
     }
-    job->jxlChoice = prefs.jxlSaveAs;
+    job->jxlChoice = needs.prefs.jxlSaveAs;
     if (job->jxlChoice == "ask" && jxlAnswerThisLaunch) job->jxlChoice = *jxlAnswerThisLaunch;
-    job->rotate = prefs.exportRotated;
+    job->rotate = needs.prefs.exportRotated;
 
-    setBusy(true);
-    cancelSecondWave();
-    if (host.busyStart) host.busyStart("repair", "Replacing");
-    jobCancel = std::make_shared<Flag>();
-    job->outlet = outlet(host, jobCancel);
+    needs.setBusy(true);
+    needs.cancelSecondWave();
+    if (needs.busyStart) needs.busyStart("repair", "Replacing");
+    needs.jobCancel = std::make_shared<Flag>();
+    job->outlet = outlet(needs, needs.jobCancel);
 
-    std::weak_ptr<App> weak = weak_from_this();
+    std::weak_ptr<Export> weak = needs.self();
     Dispatch::global(Dispatch::QoS::userInitiated).async([job, weak, then = std::move(then)] {
         const size_t n = job->targets.size();
         std::vector<Outcome> outcomes(n);
@@ -217,8 +217,8 @@ void App::overwriteInPlace(const std::vector<std::string>& paths, std::function<
         const auto started = [&](size_t i, size_t finished) {
             out.toWindow([weak, i, n, finished] {
                 if (auto app = weak.lock())
-                    if (app->host.busyUpdate)
-                        app->host.busyUpdate("repair", double(finished) / double(n),
+                    if (app->needs.busyUpdate)
+                        app->needs.busyUpdate("repair", double(finished) / double(n),
                                              std::to_string(i + 1) + " of " + std::to_string(n));
             });
         };
@@ -243,7 +243,7 @@ void App::overwriteInPlace(const std::vector<std::string>& paths, std::function<
 
 // l10n: returns
 // Whole sentences, one for each combination, so that each is translated as one.
-std::string ExportWork::overwriteSummary(const App::OverwriteTally& t) {
+std::string ExportWork::overwriteSummary(const Export::OverwriteTally& t) {
     const long long n = (long long)t.replaced.size(), k = (long long)t.failures.size(), r = (long long)t.rawCopies;
     std::string names;
     for (size_t i = 0; i < std::min<size_t>(t.failures.size(), 3); ++i) names += (i ? ", " : "") + t.failures[i];
@@ -279,18 +279,18 @@ std::string ExportWork::overwriteSummary(const App::OverwriteTally& t) {
                         n, r);
 }
 
-void App::landOverwrite(const OverwriteTally& tally) {
-    setBusy(false);
-    jobCancel.reset();
-    if (host.busyHide) host.busyHide("repair");
+void Export::landOverwrite(const OverwriteTally& tally) {
+    needs.setBusy(false);
+    needs.jobCancel.reset();
+    if (needs.busyHide) needs.busyHide("repair");
     rebaselineReplaced(tally.replaced);
-    if (host.bumpUsage && !tally.replaced.empty()) host.bumpUsage("export.overwrite", int64_t(tally.replaced.size()));
-    saveSession();
+    if (needs.bumpUsage && !tally.replaced.empty()) needs.bumpUsage("export.overwrite", int64_t(tally.replaced.size()));
+    needs.saveSession();
 
     const bool silent = tally.replaced.empty() && tally.failures.empty() && tally.rawCopies == 0 && !tally.pendingJXL.empty();
-    if (!silent) say(ExportWork::overwriteSummary(tally));  // l10n: marked
+    if (!silent) needs.say(ExportWork::overwriteSummary(tally));  // l10n: marked
     if (tally.then) tally.then(tally.replaced);
-    if (tally.pendingJXL.empty() || !host.askRemember) return;
+    if (tally.pendingJXL.empty() || !needs.askRemember) return;
 
     const auto& pending = tally.pendingJXL;
     Question q;
@@ -300,14 +300,14 @@ void App::landOverwrite(const OverwriteTally& tally) {
                 "DNG stays raw in your raw editor but is about 3 to 4 times larger. Settings \u25b8 Export changes this "
                 "later.";
     q.buttons = {"Save as TIFF", "Save as DNG", "Cancel"};
-    std::weak_ptr<App> weak = weak_from_this();
-    host.askRemember(q, "Don't ask again", [weak, pending](int chosen, bool remember) {
+    std::weak_ptr<Export> weak = needs.self();
+    needs.askRemember(q, "Don't ask again", [weak, pending](int chosen, bool remember) {
         auto app = weak.lock();
         if (!app || (chosen != 0 && chosen != 1)) return;
         const std::string answer = chosen == 0 ? "tiff" : "dng";
         if (remember) {
-            app->prefs.jxlSaveAs = answer;
-            app->prefs.save();
+            app->needs.prefs.jxlSaveAs = answer;
+            app->needs.prefs.save();
         } else {
             app->jxlAnswerThisLaunch = answer;
         }
@@ -316,21 +316,21 @@ void App::landOverwrite(const OverwriteTally& tally) {
     });
 }
 
-void App::rebaselineReplaced(const std::vector<std::string>& paths) {
+void Export::rebaselineReplaced(const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
-        StripEntry* e = entry(path);
+        StripEntry* e = needs.entry(path);
         if (!e) continue;
         e->adjust.reset();  // the tone is in the file's pixels now
-        const auto stamp = fingerprint(path);
+        const auto stamp = App::fingerprint(path);
         e->fileSize = stamp.size;
         e->fileModified = stamp.modified;
-        e->fileID = fileIdentity(path);
+        e->fileID = App::fileIdentity(path);
     }
-    if (!doc || std::find(paths.begin(), paths.end(), doc->path) == paths.end()) return;
-    const std::string path = doc->path;
-    persistSerial = claimEdits(path);  // saves still queued for the old pixels write nothing
-    doc.reset();
-    skipDetectOnOpen = true;
-    reopen(path);
-    skipDetectOnOpen = false;
+    if (!needs.doc || std::find(paths.begin(), paths.end(), needs.doc->path) == paths.end()) return;
+    const std::string path = needs.doc->path;
+    needs.persistSerial = App::claimEdits(path);  // saves still queued for the old pixels write nothing
+    needs.doc.reset();
+    needs.skipDetectOnOpen = true;
+    needs.reopen(path);
+    needs.skipDetectOnOpen = false;
 }

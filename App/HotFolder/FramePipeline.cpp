@@ -63,7 +63,7 @@ fs::path writeBeside(const fs::path& target, const std::string& ext, int64_t w, 
             else if (ext == "png") PortableImage::writePNG(temp.string(), w, h, rgba, rgba16, profile);
             else PortableImage::writeTIFF(temp.string(), w, h, rgba, rgba16, profile, uncompressed);
         }
-        const PortableImage::Stamp stamp{App::exportAppVersion, App::currentModelVersion()};
+        const PortableImage::Stamp stamp{Export::exportAppVersion, App::currentModelVersion()};
         try {
             PortableImage::carryMetadata(metaFrom, temp.string(), turned, stamp, dpi);
         } catch (const std::exception& e) {

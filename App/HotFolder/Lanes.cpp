@@ -125,7 +125,7 @@ void HotFolder::runLanes(const std::vector<std::pair<std::string, std::string>>&
     const size_t sample = std::min<size_t>(ready.size(), 64);
     int64_t largest = 0;
     for (size_t i = 0; i < sample; ++i)
-        if (const auto size = App::headerSize(ready[i].first)) largest = std::max(largest, size->first * size->second);
+        if (const auto size = Export::headerSize(ready[i].first)) largest = std::max(largest, size->first * size->second);
     const double memory = double(physicalMemory());
     if (largest > 0) {
         const int memLanes = std::max(1, int(memory * 0.6 / (double(largest) * 48.0)));

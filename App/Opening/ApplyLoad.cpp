@@ -96,7 +96,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
         clock = now;
     };
 
-    forgetDroppedRenderViews();
+    exporter.forgetDroppedRenderViews();
     const bool fromHostRender = picture.renderView;
     // "pre": the scan being left, and the entry's file facts.
     if ((!doc || doc->path != path) && detectCanRunBehind()) letDetectRunBehind();
@@ -127,8 +127,8 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     // Whether a frame handed back counts as returned is read here, on the document it was
     // returned from (its edit count) or on its saved repair when that document is gone.
     const std::optional<std::string> returnKey =
-        returnedWork.empty() ? std::nullopt : std::optional<std::string>(Handoff::key(path));
-    const bool wasReturned = returnKey && returnedWork.contains(*returnKey) && isReturned(path);
+        exporter.returnedWork.empty() ? std::nullopt : std::optional<std::string>(Handoff::key(path));
+    const bool wasReturned = returnKey && exporter.returnedWork.contains(*returnKey) && exporter.isReturned(path);
     phase("pre");
 
     // "doc"
@@ -154,7 +154,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
         std::lock_guard guard(hotOpen->lock);
         hotOpen->path = path;
     }
-    if (fromHostRender) adoptRenderView(path);
+    if (fromHostRender) exporter.adoptRenderView(path);
     phase("doc");
 
     // "look": selection, slider, tone, turn and crop from the entry.
@@ -211,9 +211,9 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     if (returnKey) {
         // An edit count belongs to the document it was taken on: the new one counts its own saves
         // from its opening, so a frame that had gone back still has, and one changed since does not.
-        returnedEdits.erase(*returnKey);
-        if (wasReturned) returnedEdits[*returnKey] = d.edits;
-        else returnedWork.erase(*returnKey);
+        exporter.returnedEdits.erase(*returnKey);
+        if (wasReturned) exporter.returnedEdits[*returnKey] = d.edits;
+        else exporter.returnedWork.erase(*returnKey);
     }
     phase("restore");
     viewerOpened();  // tiles, rotation, zoom base, first tone render and scope
@@ -258,7 +258,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
         if (Handoff::takeKeptHandWork(path))
             say(name + " keeps the picture its heals were made on—Reset Image takes " + editor +
                 "'s current render and starts over.");
-        else if (isReturned(path))
+        else if (exporter.isReturned(path))
             say(name + " went back to " + editor + " already—change it and Save & Return again, or step to an image still open.");
         else say("Opened " + name + " for editing—repair, then Save & Return (Ctrl+S).");
     }

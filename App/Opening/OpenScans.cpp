@@ -82,7 +82,7 @@ void App::openPaths(const std::vector<std::string>& paths, bool confirmed) {
     // Opening the frames a host handed over keeps the round trip's session untouched; anything
     // else the user opens makes this a session of its own again.
     const bool ownFiles = std::any_of(canonical.begin(), canonical.end(),
-                                      [this](const std::string& path) { return !handedOver.contains(path); });
+                                      [this](const std::string& path) { return !exporter.handedOver.contains(path); });
     if (!persistSession && ownFiles) {
         persistSession = true;
         dlog("handoff: files opened that are not a round trip; the session is saved again from here");

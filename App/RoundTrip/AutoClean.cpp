@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-struct App::AutoCleanTally {
+struct Export::AutoCleanTally {
     std::vector<Returned> returned;
     std::vector<std::string> replaced, repaired, leftOpen, frames;
     double seconds = 0;
@@ -41,7 +41,7 @@ struct Run {
     std::vector<std::string> frames;
     std::map<std::string, std::pair<float, std::string>> thresholds;
     std::map<std::string, std::optional<bool>> fine;
-    App::ReturnContext ctx;
+    Export::ReturnContext ctx;
     bool destripe = false, secondPass = true;
     std::shared_ptr<Pipeline::Models> models;
     decltype(App::Host::clearOldRims) clearOldRims;
@@ -142,54 +142,54 @@ void saveRepair(const std::string& path, const PortableImage& picture, const Pip
 
 }  // namespace
 
-bool App::autoCleanWanted(const std::set<std::string>& paths) const {
-    if (prefs.autoCleanRoundTrips) return true;
+bool Export::autoCleanWanted(const std::set<std::string>& paths) const {
+    if (needs.prefs.autoCleanRoundTrips) return true;
     return std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return Handoff::autoClean(p); });
 }
 
-void App::autoCleanRoundTrip(const std::set<std::string>& paths) {
+void Export::autoCleanRoundTrip(const std::set<std::string>& paths) {
     if (returning || autoCleaning) return;
     std::set<std::string> wanted;
     for (const auto& p : paths) wanted.insert(Handoff::key(p));
     auto run = std::make_shared<Run>();
-    for (const auto& e : strip)
+    for (const auto& e : needs.strip)
         if (wanted.contains(Handoff::key(e.path)) && Handoff::onDisk(e.path)) run->frames.push_back(e.path);
     if (run->frames.empty()) {
         dlog("autoclean: none of the hand-off's frames opened");
         return;
     }
-    if (busy) {
+    if (needs.busy) {
         dlog("autoclean: not started, a job is running");
-        say("Auto-clean did not start\u2014a job is running. Repair and Save & Return the images by hand, or hand them "
+        needs.say("Auto-clean did not start\u2014a job is running. Repair and Save & Return the images by hand, or hand them "
             "over again.");
         return;
     }
     // The loaded set, or none: `ensureModels` has said why on the status line.
-    run->models = ensureModels();
+    run->models = needs.ensureModels();
     if (!run->models) return;
-    noteLeaving();
-    for (const auto& e : strip) {
-        if (e.threshold && hasPayload(e.path, "prob")) run->thresholds[e.path] = {*e.threshold, "its own, detected before"};
-        else run->thresholds[e.path] = {float(prefs.defaultSensitivity), "the Settings default"};
-        run->fine[e.path] = fineFor(e.path);
+    needs.noteLeaving();
+    for (const auto& e : needs.strip) {
+        if (e.threshold && App::hasPayload(e.path, "prob")) run->thresholds[e.path] = {*e.threshold, "its own, detected before"};
+        else run->thresholds[e.path] = {float(needs.prefs.defaultSensitivity), "the Settings default"};
+        run->fine[e.path] = needs.fineFor(e.path);
         run->ctx.tones[e.path] = e.adjust.value_or(AdjustmentState());
     }
-    run->destripe = prefs.removeScannerLines;
-    run->secondPass = prefs.secondPass;
-    run->clearOldRims = host.clearOldRims;
+    run->destripe = needs.prefs.removeScannerLines;
+    run->secondPass = needs.prefs.secondPass;
+    run->clearOldRims = needs.clearOldRims;
     std::optional<std::string> openPath;
-    if (doc) openPath = doc->path;
+    if (needs.doc) openPath = needs.doc->path;
 
-    setBusy(true);
+    needs.setBusy(true);
     autoCleaning = true;
-    cancelSecondWave();
+    needs.cancelSecondWave();
     beginReturnBar("Auto-clean", int64_t(run->frames.size()), Handoff::fileName(run->frames.front()));
-    refreshMenus();
+    needs.refreshMenus();
     dlog("autoclean: " + std::to_string(run->frames.size()) + " frame(s) handed over");
-    jobCancel = std::make_shared<Flag>();
-    run->out = ExportWork::outlet(host, jobCancel);
+    needs.jobCancel = std::make_shared<Flag>();
+    run->out = ExportWork::outlet(needs, needs.jobCancel);
 
-    std::weak_ptr<App> weak = weak_from_this();
+    std::weak_ptr<Export> weak = needs.self();
     Dispatch::global(Dispatch::QoS::userInitiated).async([run, weak, openPath] {
         const auto started = std::chrono::steady_clock::now();
         auto tally = std::make_shared<AutoCleanTally>();
@@ -205,7 +205,7 @@ void App::autoCleanRoundTrip(const std::set<std::string>& paths) {
                 run->out.toWindow([weak, i, n, name, text, f] {
                     auto app = weak.lock();
                     if (!app) return;
-                    app->say("Auto-clean " + std::to_string(i + 1) + "/" + std::to_string(n) + ": " + name + "\u2026");
+                    app->needs.say("Auto-clean " + std::to_string(i + 1) + "/" + std::to_string(n) + ": " + name + "\u2026");
                     app->returnProgressTo(i, n, "Auto-clean", name + ": " + text, f);
                 });
             };
@@ -234,7 +234,7 @@ void App::autoCleanRoundTrip(const std::set<std::string>& paths) {
                         auto app = weak.lock();
                         if (!app) return;
                         if (bounds) app->placeHostCrop(path, *bounds);
-                        if (app->host.bumpUsage) app->host.bumpUsage("detect.runs", 1);
+                        if (app->needs.bumpUsage) app->needs.bumpUsage("detect.runs", 1);
                     });
                 }
                 if (cancel.isSet()) {
@@ -251,7 +251,7 @@ void App::autoCleanRoundTrip(const std::set<std::string>& paths) {
                     continue;
                 }
                 BoolMask user(size_t(count), 0);
-                if (const auto m = readPayload(path, "mask", SafeFile::kReadLimit))
+                if (const auto m = App::readPayload(path, "mask", SafeFile::kReadLimit))
                     if (auto decoded = EditsPayload::rleDecode(*m, count)) user = std::move(*decoded);
                 for (int64_t p = 0; p < count; ++p)
                     if (user[size_t(p)] != 0) map[size_t(p)] = user[size_t(p)] == 1 ? 1.0f : 0.0f;
@@ -268,7 +268,7 @@ void App::autoCleanRoundTrip(const std::set<std::string>& paths) {
                 input.lama = run->models->lama();
                 input.secondPass = run->secondPass;
                 input.user = std::span<const uint8_t>(user);
-                input.cameraScan = isCameraScan(path);
+                input.cameraScan = App::isCameraScan(path);
                 if (picture.icc) input.icc = std::span<const uint8_t>(*picture.icc);
                 input.skipped = detection->skip;
                 ProgressGate gate;
@@ -290,14 +290,14 @@ void App::autoCleanRoundTrip(const std::set<std::string>& paths) {
                 run->out.toWindow([weak, path, thr] {
                     auto app = weak.lock();
                     if (!app) return;
-                    if (app->host.bumpUsage) app->host.bumpUsage("repair.full", 1);
-                    if (StripEntry* e = app->entry(path)) {
+                    if (app->needs.bumpUsage) app->needs.bumpUsage("repair.full", 1);
+                    if (StripEntry* e = app->needs.entry(path)) {
                         e->hasDetection = true;
                         e->threshold = thr;
                     }
-                    if (!app->doc || app->doc->path != path) {
-                        app->thumbs.erase(path);
-                        if (app->host.fetchThumbs) app->host.fetchThumbs();
+                    if (!app->needs.doc || app->needs.doc->path != path) {
+                        app->needs.thumbs.erase(path);
+                        if (app->needs.fetchThumbs) app->needs.fetchThumbs();
                     }
                 });
 
@@ -327,9 +327,9 @@ void App::autoCleanRoundTrip(const std::set<std::string>& paths) {
     });
 }
 
-void App::landAutoClean(const AutoCleanTally& t) {
-    setBusy(false);
-    jobCancel.reset();
+void Export::landAutoClean(const AutoCleanTally& t) {
+    needs.setBusy(false);
+    needs.jobCancel.reset();
     endReturnBar();
     rebaselineReplaced(t.replaced);
     for (const auto& r : t.returned) noteReturned(r.path, r.out);
@@ -338,15 +338,15 @@ void App::landAutoClean(const AutoCleanTally& t) {
         return std::find(list.begin(), list.end(), x) != list.end();
     };
     if (t.openPath && contains(t.repaired, *t.openPath) && !contains(t.replaced, *t.openPath)) {
-        ++persistSerial;
-        setDoc(nullptr);
-        skipDetectOnOpen = true;
-        reopen(*t.openPath);
-        skipDetectOnOpen = false;
+        ++needs.persistSerial;
+        needs.setDoc(nullptr);
+        needs.skipDetectOnOpen = true;
+        needs.reopen(*t.openPath);
+        needs.skipDetectOnOpen = false;
     }
     const size_t r = t.returned.size(), l = t.leftOpen.size();
-    if (host.bumpUsage && r > 0) host.bumpUsage("export.frames", int64_t(r));
-    if (host.rebuildStrip) host.rebuildStrip();
+    if (needs.bumpUsage && r > 0) needs.bumpUsage("export.frames", int64_t(r));
+    if (needs.rebuildStrip) needs.rebuildStrip();
     char line[256];
     std::snprintf(line, sizeof line, "autoclean: %d returned, %d left open, %.0f s", int(r), int(l), t.seconds);
     dlog(line);
@@ -354,11 +354,11 @@ void App::landAutoClean(const AutoCleanTally& t) {
         tellReturn("Auto-clean canceled: " + std::to_string(r) + " already returned, " + std::to_string(l) + " left open.");
         return;
     }
-    if (l == 0 && r > 0 && prefs.closeAfterSaveBack && onlyRoundTripFramesOpen()) {
+    if (l == 0 && r > 0 && needs.prefs.closeAfterSaveBack && onlyRoundTripFramesOpen()) {
         finishRoundTrip(t.returned, false);
         return;
     }
-    if (l == 0 && r > 0 && prefs.closeAfterSaveBack) {
+    if (l == 0 && r > 0 && needs.prefs.closeAfterSaveBack) {
         tellReturn("Auto-clean: " + std::to_string(r) + " returned\u2014your other work is open, so Quenby stayed running.");
         return;
     }
@@ -368,7 +368,7 @@ void App::landAutoClean(const AutoCleanTally& t) {
     // opened scan's own status line does not take its place.
     for (const auto& path : t.frames) {
         if (!contains(t.leftOpen, Handoff::fileName(path))) continue;
-        if (!doc || doc->path != path) reopen(path);
+        if (!needs.doc || needs.doc->path != path) needs.reopen(path);
         break;
     }
     if (l == 0) tellReturn("Auto-clean: " + std::to_string(r) + " returned.");

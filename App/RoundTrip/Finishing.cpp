@@ -13,31 +13,31 @@
 
 namespace fs = std::filesystem;
 
-void App::clearForRoundTrip() {
-    if (gridOn) setGrid(false);
-    strip.clear();
-    if (!selection.empty()) {
-        selection.clear();
-        if (host.refreshExportButton) host.refreshExportButton();
-        if (host.refreshSelectionCount) host.refreshSelectionCount();
+void Export::clearForRoundTrip() {
+    if (needs.gridOn) needs.setGrid(false);
+    needs.strip.clear();
+    if (!needs.selection.empty()) {
+        needs.selection.clear();
+        if (needs.refreshExportButton) needs.refreshExportButton();
+        if (needs.refreshSelectionCount) needs.refreshSelectionCount();
     }
-    setDoc(nullptr);
-    tiles.reset(0, 0);
+    needs.setDoc(nullptr);
+    needs.resetTiles();
 }
 
-bool App::onlyRoundTripFramesOpen() const {
-    if (strip.empty()) return false;
-    return std::all_of(strip.begin(), strip.end(), [](const StripEntry& e) { return Handoff::isRoundTrip(e.path); });
+bool Export::onlyRoundTripFramesOpen() const {
+    if (needs.strip.empty()) return false;
+    return std::all_of(needs.strip.begin(), needs.strip.end(), [](const StripEntry& e) { return Handoff::isRoundTrip(e.path); });
 }
 
-bool App::allRoundTripFramesReturned() const {
-    return std::none_of(strip.begin(), strip.end(), [this](const StripEntry& e) {
+bool Export::allRoundTripFramesReturned() const {
+    return std::none_of(needs.strip.begin(), needs.strip.end(), [this](const StripEntry& e) {
         return Handoff::isRoundTrip(e.path) && Handoff::onDisk(e.path) && !isReturned(e.path);
     });
 }
 
-bool App::canCancelRoundTrip() const {
-    return std::any_of(strip.begin(), strip.end(), [](const StripEntry& e) { return Handoff::isRoundTrip(e.path); });
+bool Export::canCancelRoundTrip() const {
+    return std::any_of(needs.strip.begin(), needs.strip.end(), [](const StripEntry& e) { return Handoff::isRoundTrip(e.path); });
 }
 
 namespace {
@@ -47,7 +47,7 @@ enum class Stayed { allBack, otherWork, keptOpen };
 // l10n: returns
 // What the status says once frames are back, a whole text for each combination: one file by
 // its name or a count of images, and which way Quenby stays.
-std::string savedText(Stayed how, const std::vector<App::Returned>& sent) {
+std::string savedText(Stayed how, const std::vector<Export::Returned>& sent) {
     const bool one = sent.size() == 1;
     const std::string name = one ? Handoff::fileName(sent.front().out) : std::string();
     const long long n = (long long)sent.size();
@@ -73,7 +73,7 @@ std::string savedText(Stayed how, const std::vector<App::Returned>& sent) {
 // l10n: returns
 // The frames still to return, named: one, two or three by name, more as the first three and a
 // count, each after the saved file's name or the count of images saved.
-std::string stillOpenText(const std::vector<App::Returned>& sent, const std::vector<std::string>& open) {
+std::string stillOpenText(const std::vector<Export::Returned>& sent, const std::vector<std::string>& open) {
     const bool one = sent.size() == 1;
     const std::string name = one ? Handoff::fileName(sent.front().out) : std::string();
     const long long n = (long long)sent.size();
@@ -100,7 +100,7 @@ std::string stillOpenText(const std::vector<App::Returned>& sent, const std::vec
 // l10n: returns
 // The status once a round trip ends with the session set aside brought back, or with none to
 // bring back: returned (one file or a count) or canceled, to the host's display name.
-std::string endedText(const std::vector<App::Returned>& sent, bool canceled, const std::string& host, bool sessionBack) {
+std::string endedText(const std::vector<Export::Returned>& sent, bool canceled, const std::string& host, bool sessionBack) {
     const char* h = host.c_str();
     if (canceled) {
         if (sessionBack) return Text::format("Round trip canceled; nothing sent back to %s. Your session is back.", h);
@@ -136,43 +136,43 @@ std::string photoshopNote(const std::vector<std::pair<std::string, std::string>>
 }
 
 // The frames returned, for the log.
-std::string loggedWhat(const std::vector<App::Returned>& sent) {
+std::string loggedWhat(const std::vector<Export::Returned>& sent) {
     return sent.size() == 1 ? Handoff::fileName(sent.front().out) : std::to_string(sent.size()) + " images";
 }
 
 }  // namespace
 
-void App::afterReturn(const std::vector<Returned>& sent) {
+void Export::afterReturn(const std::vector<Returned>& sent) {
     if (onlyRoundTripFramesOpen() && allRoundTripFramesReturned()) {
-        if (prefs.closeAfterSaveBack) finishRoundTrip(sent, false);
+        if (needs.prefs.closeAfterSaveBack) finishRoundTrip(sent, false);
         else tellReturn(savedText(Stayed::allBack, sent));  // l10n: marked
     } else if (onlyRoundTripFramesOpen()) {
         tellReturn(stillOpenStatus(sent));  // l10n: marked
-    } else if (prefs.closeAfterSaveBack) {
+    } else if (needs.prefs.closeAfterSaveBack) {
         tellReturn(savedText(Stayed::otherWork, sent));  // l10n: marked
     } else {
         tellReturn(savedText(Stayed::keptOpen, sent));  // l10n: marked
     }
 }
 
-std::string App::stillOpenStatus(const std::vector<Returned>& sent) const {
+std::string Export::stillOpenStatus(const std::vector<Returned>& sent) const {
     std::vector<std::string> names;
-    for (const auto& e : strip)
+    for (const auto& e : needs.strip)
         if (Handoff::isRoundTrip(e.path) && Handoff::onDisk(e.path) && !isReturned(e.path)) names.push_back(Handoff::fileName(e.path));
     return stillOpenText(sent, names);
 }
 
-void App::cancelRoundTrip() {
-    if (!canCancelRoundTrip() || busy) return;
+void Export::cancelRoundTrip() {
+    if (!canCancelRoundTrip() || needs.busy) return;
     int64_t n = 0, handed = 0;
-    for (const auto& e : strip) {
+    for (const auto& e : needs.strip) {
         if (!Handoff::isRoundTrip(e.path)) continue;
         ++handed;
         if (!Handoff::onDisk(e.path) || isReturned(e.path)) continue;
-        const bool touched = doc && doc->path == e.path && !doc->touch8->empty();
-        if (e.hasEdits || touched || hasPayload(e.path, "repair")) ++n;
+        const bool touched = needs.doc && needs.doc->path == e.path && !needs.doc->touch8->empty();
+        if (e.hasEdits || touched || App::hasPayload(e.path, "repair")) ++n;
     }
-    std::weak_ptr<App> weak = weak_from_this();
+    std::weak_ptr<Export> weak = needs.self();
     const auto cancel = [weak, n, handed] {
         auto app = weak.lock();
         if (!app) return;
@@ -196,12 +196,12 @@ void App::cancelRoundTrip() {
         if (remember) cancelRoundTripQuiet = true;
         cancel();
     };
-    if (host.askRemember) host.askRemember(q, "Don't ask again this session", answered);
-    else ask(q, [answered](const std::shared_ptr<App>&, int chosen) { answered(chosen, false); });
+    if (needs.askRemember) needs.askRemember(q, "Don't ask again this session", answered);
+    else ask(q, [answered](const std::shared_ptr<Export>&, int chosen) { answered(chosen, false); });
 }
 
-void App::finishRoundTrip(const std::vector<Returned>& sent, bool canceled) {
-    const std::string word = strip.empty() ? std::string() : Handoff::host(strip.front().path).value_or("");
+void Export::finishRoundTrip(const std::vector<Returned>& sent, bool canceled) {
+    const std::string word = needs.strip.empty() ? std::string() : Handoff::host(needs.strip.front().path).value_or("");
     const std::string display = Handoff::hostName(word);
     const auto exe = Handoff::hostExe(word);
     const bool brought = exe && qb_bring_forward_exe(exe->c_str()) != 0;
@@ -212,9 +212,9 @@ void App::finishRoundTrip(const std::vector<Returned>& sent, bool canceled) {
     if (!sessionSetAsideByRoundTrip) {
         dlog(done + (canceled ? "" : "; every frame handed over is back") + "; " + broughtText +
              "; quitting (the done-signal)");
-        persistSession = false;
+        needs.persistSession = false;
         // Through the guard: heals still waiting or a hot folder at work are asked about first.
-        quitGuard();
+        needs.quitGuard();
         return;
     }
 
@@ -222,15 +222,15 @@ void App::finishRoundTrip(const std::vector<Returned>& sent, bool canceled) {
     dlog(done + "; " + broughtText + "; bringing the session back");
     const std::optional<SetAsideSession> session = readSetAsideSession ? readSetAsideSession() : std::nullopt;
 
-    ++persistSerial;
+    ++needs.persistSerial;
     clearForRoundTrip();
 
     if (!session || session->entries.empty()) {
         dlog("handoff: no session on disk to bring back (" + std::string(session ? "0" : "-1") + " record(s))");
-        persistSession = true;
-        saveSession();
-        if (host.rebuildStrip) host.rebuildStrip();
-        refresh(View::exportSummary);
+        needs.persistSession = true;
+        needs.saveSession();
+        if (needs.rebuildStrip) needs.rebuildStrip();
+        needs.refreshExportView();
         tellReturn(endedText(sent, canceled, display, false));  // l10n: marked
         return;
     }
@@ -241,40 +241,40 @@ void App::finishRoundTrip(const std::vector<Returned>& sent, bool canceled) {
         e.fileID.reset();
         entries.push_back(std::move(e));
     }
-    strip = uniqueEntries(entries);
+    needs.strip = App::uniqueEntries(entries);
     std::optional<std::string> toOpen;
     if (session->currentPath && Handoff::onDisk(*session->currentPath)) toOpen = session->currentPath;
-    for (const auto& e : strip) {
+    for (const auto& e : needs.strip) {
         if (toOpen) break;
         if (Handoff::onDisk(e.path)) toOpen = e.path;
     }
-    persistSession = true;
-    if (host.rebuildStrip) host.rebuildStrip();
+    needs.persistSession = true;
+    if (needs.rebuildStrip) needs.rebuildStrip();
     if (toOpen) {
-        reopen(*toOpen);
+        needs.reopen(*toOpen);
     } else {
-        saveSession();
+        needs.saveSession();
     }
     dlog("handoff: session back, " + std::to_string(session->entries.size()) + " record(s)");
     tellReturn(endedText(sent, canceled, display, true));  // l10n: marked
 }
 
-void App::setAsideSessionForRoundTrip() {
-    if (!persistSession) return;
-    sessionSetAsideByRoundTrip = !strip.empty();
-    if (strip.empty()) {
+void Export::setAsideSessionForRoundTrip() {
+    if (!needs.persistSession) return;
+    sessionSetAsideByRoundTrip = !needs.strip.empty();
+    if (needs.strip.empty()) {
         dlog("handoff: nothing open; the session on disk is kept for the next normal launch");
     } else {
-        noteLeaving();
-        saveSession();
-        dlog("handoff: a session of " + std::to_string(strip.size()) + " open frame(s) set aside for the round trip");
+        needs.noteLeaving();
+        needs.saveSession();
+        dlog("handoff: a session of " + std::to_string(needs.strip.size()) + " open frame(s) set aside for the round trip");
         clearForRoundTrip();
-        if (host.rebuildStrip) host.rebuildStrip();
+        if (needs.rebuildStrip) needs.rebuildStrip();
     }
-    persistSession = false;
+    needs.persistSession = false;
 }
 
-std::optional<std::string> App::handBackToPhotoshop(const std::vector<std::string>& replaced) {
+std::optional<std::string> Export::handBackToPhotoshop(const std::vector<std::string>& replaced) {
     std::vector<std::pair<std::string, std::string>> missed;  // file name, where its repaired file is
     for (const auto& path : replaced) {
         if (Handoff::host(path) != std::optional<std::string>("photoshop")) continue;

@@ -11,18 +11,18 @@
 #include "Platform/Log/DebugLog.h"
 
 
-std::set<std::string> App::takeHandOff(const std::vector<std::string>& paths, const std::optional<std::string>& parentHost) {
+std::set<std::string> Export::takeHandOff(const std::vector<std::string>& paths, const std::optional<std::string>& parentHost) {
     const std::set<std::string> found = Handoff::roundTripPaths(paths, parentHost);
-    for (const auto& path : found) handedOver.insert(canonicalPath(path));
+    for (const auto& path : found) handedOver.insert(App::canonicalPath(path));
     return found;
 }
 
-void App::prepareRoundTrip(const std::set<std::string>& paths) {
+void Export::prepareRoundTrip(const std::set<std::string>& paths) {
     for (const auto& path : paths) {
         const bool hadView = PortableImage::renderViewFile && PortableImage::RenderView::read(path).has_value();
-        const Handoff::Freshen r = Handoff::freshenForHostRender(path, payloadURL);
+        const Handoff::Freshen r = Handoff::freshenForHostRender(path, App::payloadURL);
         if (r == Handoff::Freshen::unchanged) continue;
-        if (StripEntry* e = entry(path)) {
+        if (StripEntry* e = needs.entry(path)) {
             e->rawCropPlaced = false;
             if (r == Handoff::Freshen::keptWork) continue;
             e->hasDetection = false;
@@ -30,22 +30,22 @@ void App::prepareRoundTrip(const std::set<std::string>& paths) {
                 e->crop.reset();
                 e->rotation.reset();
                 e->hostCropLaid.reset();
-                thumbs.erase(path);
+                needs.thumbs.erase(path);
             }
         }
-        if (r == Handoff::Freshen::startedOver && doc && doc->path == path) {
-            examinedDirty = false;
-            ++persistSerial;
-            setDoc(nullptr);
+        if (r == Handoff::Freshen::startedOver && needs.doc && needs.doc->path == path) {
+            needs.examinedDirty = false;
+            ++needs.persistSerial;
+            needs.setDoc(nullptr);
         }
     }
 }
 
-void App::forgetDroppedRenderViews() {
+void Export::forgetDroppedRenderViews() {
     const std::set<std::string> dropped = Handoff::renderViewsDropped();
     if (dropped.empty()) return;
-    for (auto& e : strip) {
-        const std::string k = payloadKey(e.path);
+    for (auto& e : needs.strip) {
+        const std::string k = App::payloadKey(e.path);
         if (!dropped.contains(k)) continue;
         e.rotation.reset();
         e.crop.reset();
@@ -57,27 +57,27 @@ void App::forgetDroppedRenderViews() {
     }
 }
 
-void App::adoptRenderView(const std::string& path) {
+void Export::adoptRenderView(const std::string& path) {
     if (!PortableImage::renderViewFile) return;
     auto view = PortableImage::RenderView::read(path);
     if (!view || view->adopted.value_or(false)) return;
-    if (doc && doc->path == path && (doc->w != view->map.renderW || doc->h != view->map.renderH)) return;
-    if (StripEntry* e = entry(path)) {
+    if (needs.doc && needs.doc->path == path && (needs.doc->w != view->map.renderW || needs.doc->h != view->map.renderH)) return;
+    if (StripEntry* e = needs.entry(path)) {
         e->crop.reset();
         e->hostCropLaid.reset();
         e->rotation = 0;
         e->rawCropPlaced = true;
-        if (!hasPayload(path, "prob")) e->hasDetection = false;
+        if (!App::hasPayload(path, "prob")) e->hasDetection = false;
     }
-    thumbs.erase(path);
+    needs.thumbs.erase(path);
     view->adopted = true;
     PortableImage::RenderView::write(*view, path);
     dlog("dng: " + Handoff::fileName(path) + " takes the host's render's geometry (no crop, upright)");
 }
 
-void App::placeHostCrop(const std::string& path, const std::vector<double>& bounds) {
+void Export::placeHostCrop(const std::string& path, const std::vector<double>& bounds) {
     if (bounds.size() != 4) return;
-    StripEntry* e = entry(path);
+    StripEntry* e = needs.entry(path);
     if (!e || e->rawCropPlaced) return;
     // Comparisons written so that a value that is not a number counts as out of range.
     const double x0 = bounds[0] >= 0 ? bounds[0] : 0;
@@ -86,15 +86,15 @@ void App::placeHostCrop(const std::string& path, const std::vector<double>& boun
     const double y1 = bounds[1] + bounds[3] < 1 ? bounds[1] + bounds[3] : 1;
     if (!(y1 - y0 > 0.1) || !(x1 - x0 > 0.1)) return;
     const std::vector<double> newCrop{x0, y0, x1 - x0, y1 - y0};
-    if (doc && doc->path == path) {
-        if (!doc->hostCropLaid || !doc->crop) return;
-        if (!(*doc->crop == *doc->hostCropLaid) || doc->crop->a) return;
-        const CropRect rect{x0 * double(doc->w), y0 * double(doc->h), (x1 - x0) * double(doc->w),
-                            (y1 - y0) * double(doc->h), std::nullopt};
-        doc->crop = rect;
-        doc->hostCropLaid = rect;
-        doc->lookBase = Look{doc->adjust, doc->rotation, rect};
-        drawCrop();
+    if (needs.doc && needs.doc->path == path) {
+        if (!needs.doc->hostCropLaid || !needs.doc->crop) return;
+        if (!(*needs.doc->crop == *needs.doc->hostCropLaid) || needs.doc->crop->a) return;
+        const CropRect rect{x0 * double(needs.doc->w), y0 * double(needs.doc->h), (x1 - x0) * double(needs.doc->w),
+                            (y1 - y0) * double(needs.doc->h), std::nullopt};
+        needs.doc->crop = rect;
+        needs.doc->hostCropLaid = rect;
+        needs.doc->lookBase = Look{needs.doc->adjust, needs.doc->rotation, rect};
+        needs.drawCrop();
     } else {
         if (!e->hostCropLaid || !e->crop || *e->hostCropLaid != *e->crop || e->hostCropLaid->size() >= 5) return;
         e->crop = newCrop;
@@ -106,5 +106,5 @@ void App::placeHostCrop(const std::string& path, const std::vector<double>& boun
                   "rendermap: %s crop set to the render's place on the sensor, x %.1f-%.1f%% y %.1f-%.1f%%",
                   Handoff::fileName(path).c_str(), x0 * 100, x1 * 100, y0 * 100, y1 * 100);
     dlog(line);
-    saveSession();
+    needs.saveSession();
 }

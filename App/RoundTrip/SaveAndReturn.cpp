@@ -51,7 +51,7 @@ const char* kRemember = L10n::mark("Don't ask again this session");
 // The summary when some frames stayed behind, a whole text for each combination: the one file
 // saved by name, a count, or nothing saved; then the frames without a repair, or the frames not
 // returned, each with its reason.
-std::string notReturnedText(const std::vector<App::Returned>& sent, const std::string& list, bool allUnrepaired) {
+std::string notReturnedText(const std::vector<Export::Returned>& sent, const std::string& list, bool allUnrepaired) {
     const char* l = list.c_str();
     const long long n = (long long)sent.size();
     if (allUnrepaired) {
@@ -68,38 +68,38 @@ std::string notReturnedText(const std::vector<App::Returned>& sent, const std::s
 
 }  // namespace
 
-bool App::saveBackConfirmed() const { return confirmedSaveBackFor >= 0 && confirmedSaveBackFor == Handoff::handOffs(); }
+bool Export::saveBackConfirmed() const { return confirmedSaveBackFor >= 0 && confirmedSaveBackFor == Handoff::handOffs(); }
 
-bool App::canSaveAndReturn() const {
-    if (!doc || busy) return false;
-    for (const auto& path : selectionPaths())
+bool Export::canSaveAndReturn() const {
+    if (!needs.doc || needs.busy) return false;
+    for (const auto& path : needs.selectionPaths())
         if (Handoff::isRoundTrip(path)) return true;
     return false;
 }
 
-void App::saveAndReturn() {
+void Export::saveAndReturn() {
     if (returning) {
-        say(returnVerb() + " is already running\u2014the bar across the bottom counts the images; its x stops after the one "
+        needs.say(returnVerb() + " is already running\u2014the bar across the bottom counts the images; its x stops after the one "
                            "being written.");
         return;
     }
-    if (busy || !doc) return;
-    const std::vector<std::string> paths = selectionPaths();
+    if (needs.busy || !needs.doc) return;
+    const std::vector<std::string> paths = needs.selectionPaths();
     if (std::none_of(paths.begin(), paths.end(), [](const std::string& p) { return Handoff::isRoundTrip(p); })) {
-        say("Save & Return sends an image back to the editor that handed it over\u2014open it from Lightroom's Quenby "
+        needs.say("Save & Return sends an image back to the editor that handed it over\u2014open it from Lightroom's Quenby "
             "plug-in, Photoshop's Quenby script, or Capture One's Edit With. Export writes a copy (Ctrl+E).");
         return;
     }
-    if (host.bumpUsage) host.bumpUsage("export.saveback", 1);
-    noteLeaving();
+    if (needs.bumpUsage) needs.bumpUsage("export.saveback", 1);
+    needs.noteLeaving();
     if (paths.size() >= 2) {
         returnSelected(paths);
         return;
     }
-    const std::string path = doc->path;
+    const std::string path = needs.doc->path;
     const std::string name = Handoff::fileName(path);
     if (!hasRepair(path)) {
-        say("No repair yet on " + name + "\u2014repair, then Save & Return.");
+        needs.say("No repair yet on " + name + "\u2014repair, then Save & Return.");
         return;
     }
     // A raw original is never written, so only its copy is at stake. Every other frame asks at
@@ -117,23 +117,23 @@ void App::saveAndReturn() {
                {"Replace", "Cancel"}};
     q.about = {path};
     const int64_t handOff = Handoff::handOffs();
-    std::weak_ptr<App> weak = weak_from_this();
+    std::weak_ptr<Export> weak = needs.self();
     const auto answered = [weak, path, handOff](int chosen, bool remember) {
         auto app = weak.lock();
         if (!app || chosen != 0) return;
         if (remember) app->confirmedSaveBackFor = handOff;
         app->returnFrames({path});
     };
-    if (host.askRemember) host.askRemember(q, kRemember, answered);  // l10n: marked
-    else ask(q, [answered](const std::shared_ptr<App>&, int chosen) { answered(chosen, false); });
+    if (needs.askRemember) needs.askRemember(q, kRemember, answered);  // l10n: marked
+    else ask(q, [answered](const std::shared_ptr<Export>&, int chosen) { answered(chosen, false); });
 }
 
-void App::returnSelected(const std::vector<std::string>& paths) {
+void Export::returnSelected(const std::vector<std::string>& paths) {
     std::vector<std::string> toReturn, toAsk;
     for (const auto& path : paths)
         if (Handoff::isRoundTrip(path) && Handoff::onDisk(path) && !isReturned(path)) toReturn.push_back(path);
     if (toReturn.empty()) {
-        say("Nothing selected is still to return.");
+        needs.say("Nothing selected is still to return.");
         return;
     }
     for (const auto& path : toReturn)
@@ -153,53 +153,53 @@ void App::returnSelected(const std::vector<std::string>& paths) {
                {"Replace", "Cancel"}};
     q.about = toReturn;
     const int64_t handOff = Handoff::handOffs();
-    std::weak_ptr<App> weak = weak_from_this();
+    std::weak_ptr<Export> weak = needs.self();
     const auto answered = [weak, toReturn, handOff](int chosen, bool remember) {
         auto app = weak.lock();
         if (!app || chosen != 0) return;
         if (remember) app->confirmedSaveBackFor = handOff;
         app->returnFrames(toReturn);
     };
-    if (host.askRemember) host.askRemember(q, kRemember, answered);  // l10n: marked
-    else ask(q, [answered](const std::shared_ptr<App>&, int chosen) { answered(chosen, false); });
+    if (needs.askRemember) needs.askRemember(q, kRemember, answered);  // l10n: marked
+    else ask(q, [answered](const std::shared_ptr<Export>&, int chosen) { answered(chosen, false); });
 }
 
-void App::beginReturnBar(const std::string& verb, int64_t count, const std::string& first) {
+void Export::beginReturnBar(const std::string& verb, int64_t count, const std::string& first) {
     returning = true;
     returnProgress = 0;
     returnBarText = verb + " 1 of " + std::to_string(count) + " \u00b7 " + first;
-    if (host.busyStart) host.busyStart("export", verb);
-    if (host.busyUpdate) host.busyUpdate("export", 0, returnBarText);
+    if (needs.busyStart) needs.busyStart("export", verb);
+    if (needs.busyUpdate) needs.busyUpdate("export", 0, returnBarText);
 }
 
-void App::endReturnBar() {
+void Export::endReturnBar() {
     returning = false;
     autoCleaning = false;
-    if (host.busyHide) host.busyHide("export");
-    refreshMenus();
+    if (needs.busyHide) needs.busyHide("export");
+    needs.refreshMenus();
 }
 
-void App::returnProgressTo(int64_t index, int64_t count, const std::string& verb, const std::string& text,
+void Export::returnProgressTo(int64_t index, int64_t count, const std::string& verb, const std::string& text,
                            double fraction) {
     returnBarText = verb + " " + std::to_string(index + 1) + " of " + std::to_string(count) + " \u00b7 " + text;
     const double f = std::min(1.0, std::max(0.0, fraction));
     const double position = (double(index) + f) / double(std::max<int64_t>(count, 1));
     returnProgress = std::max(returnProgress, std::min(position * 100, 100.0));
-    if (host.busyUpdate) host.busyUpdate("export", returnProgress / 100, returnBarText);
+    if (needs.busyUpdate) needs.busyUpdate("export", returnProgress / 100, returnBarText);
 }
 
-void App::returnFrames(const std::vector<std::string>& paths) {
-    if (busy || returning || paths.empty()) return;
-    noteLeaving();
+void Export::returnFrames(const std::vector<std::string>& paths) {
+    if (needs.busy || returning || paths.empty()) return;
+    needs.noteLeaving();
     auto ctx = std::make_shared<const ReturnContext>(returnContext());
-    setBusy(true);
-    cancelSecondWave();
+    needs.setBusy(true);
+    needs.cancelSecondWave();
     const std::string verb = "Save & Return";
     beginReturnBar(verb, int64_t(paths.size()), Handoff::fileName(paths.front()));
-    refreshMenus();
-    jobCancel = std::make_shared<Flag>();
-    const ExportWork::Outlet out = ExportWork::outlet(host, jobCancel);
-    std::weak_ptr<App> weak = weak_from_this();
+    needs.refreshMenus();
+    needs.jobCancel = std::make_shared<Flag>();
+    const ExportWork::Outlet out = ExportWork::outlet(needs, needs.jobCancel);
+    std::weak_ptr<Export> weak = needs.self();
     Dispatch::global(Dispatch::QoS::userInitiated).async([paths, ctx, out, weak, verb] {
         std::vector<Returned> sent;
         std::vector<std::string> replaced;
@@ -240,17 +240,17 @@ void App::returnFrames(const std::vector<std::string>& paths) {
     });
 }
 
-void App::landReturn(const std::vector<Returned>& sent, const std::vector<std::string>& replaced,
+void Export::landReturn(const std::vector<Returned>& sent, const std::vector<std::string>& replaced,
                      const std::vector<std::pair<std::string, std::string>>& skipped, bool canceled) {
-    setBusy(false);
-    jobCancel.reset();
+    needs.setBusy(false);
+    needs.jobCancel.reset();
     endReturnBar();
     rebaselineReplaced(replaced);
     for (const auto& r : sent) noteReturned(r.path, r.out);
     const std::optional<std::string> note = handBackToPhotoshop(replaced);
     const size_t s = sent.size();
-    if (host.bumpUsage && s > 0) host.bumpUsage("export.frames", int64_t(s));
-    if (host.rebuildStrip) host.rebuildStrip();
+    if (needs.bumpUsage && s > 0) needs.bumpUsage("export.frames", int64_t(s));
+    if (needs.rebuildStrip) needs.rebuildStrip();
     if (note && !canceled && s > 0 && skipped.empty()) {
         tellReturn(*note);  // l10n: marked
     } else if (canceled) {
@@ -270,9 +270,9 @@ void App::landReturn(const std::vector<Returned>& sent, const std::vector<std::s
     }
 }
 
-std::string App::workStamp(const std::string& path) {
-    const fs::path file = payloadURL(path, "repair");
-    const FileFingerprint f = fingerprint(file.string());
+std::string Export::workStamp(const std::string& path) {
+    const fs::path file = App::payloadURL(path, "repair");
+    const App::FileFingerprint f = App::fingerprint(file.string());
     const double seconds =
         f.modified ? std::chrono::duration<double>(f.modified->time_since_epoch()).count() : 0.0;
     char text[64];
@@ -280,25 +280,25 @@ std::string App::workStamp(const std::string& path) {
     return text;
 }
 
-void App::noteReturned(const std::string& path, const std::string& out) {
+void Export::noteReturned(const std::string& path, const std::string& out) {
     const std::string k = Handoff::key(path);
     returnedWork[k] = workStamp(path);
-    if (doc && doc->path == path) returnedEdits[k] = doc->edits;
+    if (needs.doc && needs.doc->path == path) returnedEdits[k] = needs.doc->edits;
     else returnedEdits.erase(k);
     exportedURLs[path] = out;
 }
 
-bool App::isReturned(const std::string& path) const {
+bool Export::isReturned(const std::string& path) const {
     const std::string k = Handoff::key(path);
     const auto work = returnedWork.find(k);
     if (work == returnedWork.end()) return false;
-    if (doc && doc->path == path) {
-        if (const auto edits = returnedEdits.find(k); edits != returnedEdits.end()) return edits->second == doc->edits;
+    if (needs.doc && needs.doc->path == path) {
+        if (const auto edits = returnedEdits.find(k); edits != returnedEdits.end()) return edits->second == needs.doc->edits;
     }
     return workStamp(path) == work->second;
 }
 
-void App::tellReturn(const std::string& text) {
-    say(text);  // l10n: marked (read where each caller makes it)
+void Export::tellReturn(const std::string& text) {
+    needs.say(text);  // l10n: marked (read where each caller makes it)
     dlog("handoff: " + text);
 }

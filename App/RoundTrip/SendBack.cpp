@@ -43,36 +43,36 @@ bool writesBack(const std::string& ext) {
 
 }  // namespace
 
-App::ReturnContext App::returnContext() const {
+Export::ReturnContext Export::returnContext() const {
     ReturnContext ctx;
-    if (doc) {
-        const OpenScan scan = OpenScan::of(*doc);
+    if (needs.doc) {
+        const OpenScan scan = OpenScan::of(*needs.doc);
         ReturnContext::Open open;
-        open.path = doc->path;
+        open.path = needs.doc->path;
         open.px.rgba = *scan.rgba;
         if (scan.rgba16) open.px.rgba16 = *scan.rgba16;
         open.px.w = scan.w, open.px.h = scan.h;
         open.px.icc = scan.icc;
         open.px.gray = scan.gray;
-        open.adjust = doc->adjust;
-        open.changed = openChanged(*doc);
+        open.adjust = needs.doc->adjust;
+        open.changed = openChanged(*needs.doc);
         ctx.open = std::move(open);
     }
-    for (const auto& e : strip) ctx.tones[e.path] = e.adjust.value_or(AdjustmentState());
+    for (const auto& e : needs.strip) ctx.tones[e.path] = e.adjust.value_or(AdjustmentState());
     return ctx;
 }
 
-bool App::hasRepair(const std::string& path) const {
-    if (hasPayload(path, "repair")) return true;
-    return doc && doc->path == path && openChanged(*doc);
+bool Export::hasRepair(const std::string& path) const {
+    if (App::hasPayload(path, "repair")) return true;
+    return needs.doc && needs.doc->path == path && openChanged(*needs.doc);
 }
 
-std::optional<App::FramePixels> App::repairedPixels(const std::string& path, const ReturnContext& ctx) {
+std::optional<Export::FramePixels> Export::repairedPixels(const std::string& path, const ReturnContext& ctx) {
     if (ctx.open && ctx.open->path == path) {
         if (!ctx.open->changed) return std::nullopt;
         return ctx.open->px;
     }
-    const auto bytes = readPayload(path, "repair", SafeFile::kReadLimit);
+    const auto bytes = App::readPayload(path, "repair", SafeFile::kReadLimit);
     if (!bytes) return std::nullopt;
     PortableImage picture = PortableImage::load(path, true);
     const auto decoded = EditsPayload::decodePatch(*bytes);
@@ -88,7 +88,7 @@ std::optional<App::FramePixels> App::repairedPixels(const std::string& path, con
     return px;
 }
 
-std::pair<std::string, bool> App::sendBack(const std::string& path, FramePixels px, const ReturnContext& ctx,
+std::pair<std::string, bool> Export::sendBack(const std::string& path, FramePixels px, const ReturnContext& ctx,
                                           const std::function<void(const std::string&, double)>& progress,
                                           const std::function<void(const std::string&)>& recordHandExport) {
     const std::string name = Handoff::fileName(path);
@@ -111,7 +111,7 @@ std::pair<std::string, bool> App::sendBack(const std::string& path, FramePixels 
             if (px.rgba16) Adjustments::apply16(tone, *px.rgba16, int(px.w), int(px.h));
         }
         tell(name + ": writing", 0.5);
-        const PortableImage::Stamp stamp{exportAppVersion, detectModel(path, hasPayload(path, "prob"))};
+        const PortableImage::Stamp stamp{exportAppVersion, App::detectModel(path, App::hasPayload(path, "prob"))};
         struct stat info {};
         const unsigned mode = ::stat(path.c_str(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0644;
         Staged staged(path, ext, mode);
@@ -123,10 +123,10 @@ std::pair<std::string, bool> App::sendBack(const std::string& path, FramePixels 
         if (recordHandExport) recordHandExport(path);
         // The file holds the repair now; the saved one was made against the old pixels. A save
         // still queued for them writes nothing once the serial is claimed.
-        claimEdits(path);
-        withEditsLane(path, [path] {
+        App::claimEdits(path);
+        App::withEditsLane(path, [path] {
             std::error_code ignored;
-            fs::remove(payloadURL(path, "repair"), ignored);
+            fs::remove(App::payloadURL(path, "repair"), ignored);
         });
         dlog("handoff: replaced " + name + " in place for the host");
         return {path, true};
@@ -152,7 +152,7 @@ std::pair<std::string, bool> App::sendBack(const std::string& path, FramePixels 
     const DNGRepair::Progress stages = [&](const std::string& stage, double f) { tell(destName + ": " + stageWord(stage), f); };
     Staged staged(destination, "dng");
     staged.write([&] {
-        PortableImage::saveRaw(path, path, *px.rgba16, px.w, px.h, staged.path(), crop, payloadURL(path, "rawview"),
+        PortableImage::saveRaw(path, path, *px.rgba16, px.w, px.h, staged.path(), crop, App::payloadURL(path, "rawview"),
                                stages);
     });
     if (copy) staged.placeOver(destination);

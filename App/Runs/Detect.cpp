@@ -305,7 +305,7 @@ void App::startDetect(bool skipExamined) {
             for (const PixelList& m : result->quiet) quietPx += int64_t(m.size());
             const size_t quietCount = result->quiet.size();
             d->setQuiet(std::move(result->quiet));
-            if (result->renderBounds) a->placeHostCrop(d->path, *result->renderBounds);
+            if (result->renderBounds) a->exporter.placeHostCrop(d->path, *result->renderBounds);
             if (skipExamined) {
                 dlog("detectquiet: " + std::to_string(quietCount) + " mark(s), " + std::to_string(quietPx) +
                      " px kept quiet on examined film");
@@ -371,7 +371,7 @@ void App::detectLanded(const std::shared_ptr<Document>& d, std::optional<FloatPl
     Document& target = reopened ? *doc : *d;
     FloatPlane map = std::move(*prob);
     takeVetoes(target, std::move(vetoes), map);
-    if (renderBounds) placeHostCrop(target.path, *renderBounds);
+    if (renderBounds) exporter.placeHostCrop(target.path, *renderBounds);
     replaceMap(target, std::move(map));
     target.setQuiet(std::move(quiet));
     writeDetectModel(target.path);

@@ -163,7 +163,7 @@ void App::detectAll(bool confirmed) {
                 if (auto app = weak.lock()) {
                     app->post([weak, path, bounds = *found.renderBounds] {
                         auto a = weak.lock();
-                        if (a) a->placeHostCrop(path, bounds);
+                        if (a) a->exporter.placeHostCrop(path, bounds);
                     });
                 }
             }

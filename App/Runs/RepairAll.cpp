@@ -237,7 +237,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                         if (auto app = weak.lock()) {
                             app->post([weak, path, bounds = *found.renderBounds] {
                                 auto a = weak.lock();
-                                if (a) a->placeHostCrop(path, bounds);
+                                if (a) a->exporter.placeHostCrop(path, bounds);
                             });
                         }
                     }

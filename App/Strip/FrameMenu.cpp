@@ -49,7 +49,7 @@ std::vector<App::FrameMenuItem> App::frameMenuItems(const std::string& path) con
     // The labels are English; the window translates them as it shows them.
     std::vector<FrameMenuItem> items;
     items.push_back({L10n::mark("Show in File Manager"), FrameCommand::reveal});
-    if (const auto out = exportedURLs.find(path); out != exportedURLs.end() && exists(out->second))
+    if (const auto out = exporter.exportedURLs.find(path); out != exporter.exportedURLs.end() && exists(out->second))
         items.push_back({L10n::mark("Show Exported Repair in File Manager"), FrameCommand::revealExport});
     items.push_back({"", FrameCommand::separator});
     if (present && !detection) items.push_back({L10n::mark("Detect Dust"), FrameCommand::detect});
@@ -79,7 +79,7 @@ void App::runFrameCommand(const std::string& path, FrameCommand command) {
         qb_reveal(path.c_str());
         return;
     case FrameCommand::revealExport:
-        if (const auto out = exportedURLs.find(path); out != exportedURLs.end()) qb_reveal(out->second.c_str());
+        if (const auto out = exporter.exportedURLs.find(path); out != exporter.exportedURLs.end()) qb_reveal(out->second.c_str());
         return;
     case FrameCommand::resetSpot:
     case FrameCommand::resetTone:
@@ -90,7 +90,7 @@ void App::runFrameCommand(const std::string& path, FrameCommand command) {
         std::error_code ec;
         for (const std::string& t : targets)
             if (fs::exists(payloadURL(t, "repair"), ec)) repaired.push_back(t);
-        beginExport(repaired, false);
+        exporter.beginExport(repaired, false);
         return;
     }
     case FrameCommand::remove:

@@ -48,7 +48,7 @@ App::CellLook App::cellLook(const StripEntry& e, bool files) const {
         c.missing = !fs::exists(e.path, ec);
         c.reRepair = std::find(reRepair.begin(), reRepair.end(), e.path) != reRepair.end() && !reRepairDone(e.path);
         c.repaired = !c.reRepair && fs::exists(repairFileOf(e.path), ec);
-        c.returned = !handedOver.empty() && handedOver.contains(canonicalPath(e.path)) && isReturned(e.path);
+        c.returned = !exporter.handedOver.empty() && exporter.handedOver.contains(canonicalPath(e.path)) && exporter.isReturned(e.path);
     }
     if (c.open && doc->crop) c.crop = doc->crop->normalized(doc->w, doc->h);
     else if (!c.open && e.crop) c.crop = *e.crop;
@@ -126,5 +126,5 @@ std::string App::CellLook::accessibleName() const {
 bool App::reRepairDone(const std::string& path) const {
     if (doc && doc->path == path && (doc->repairedInMemory || !doc->touch8->empty())) return true;
     std::error_code ec;
-    return fs::exists(payloadURL(path, "repair"), ec) && !savedRepairProblem(path);
+    return fs::exists(payloadURL(path, "repair"), ec) && !Export::savedRepairProblem(path);
 }

@@ -40,7 +40,7 @@ Grid* MainWindow::buildExportBar() {
     summaryButton->setHorizontalAlignment(Align::start);
     summaryButton->setVerticalAlignment(Align::center);
     summaryButton->onClick = [weak] {
-        if (auto a = weak.lock()) a->beginExport(a->selectionPaths(), true);
+        if (auto a = weak.lock()) a->exporter.beginExport(a->selectionPaths(), true);
     };
     inner->add(summaryButton, 0, 0);
 
@@ -53,14 +53,14 @@ Grid* MainWindow::buildExportBar() {
     syncBarButton->setShown(false);
     buttons->add(syncBarButton);
     cancelRoundTripButton = holding(*builder, barText(L10n::tr("Cancel Round Trip"), 11.5, Pal::text), false, [weak] {
-        if (auto a = weak.lock()) a->cancelRoundTrip();
+        if (auto a = weak.lock()) a->exporter.cancelRoundTrip();
     });
     cancelRoundTripButton->setShown(false);
     cancelRoundTripButton->setToolTipText(L10n::tr("Close the images handed over without sending anything back, and bring "
                                                    "your session back"));
     buttons->add(cancelRoundTripButton);
     exportCopyButton = holding(*builder, barText(L10n::tr("Export a Separate Copy…"), 11.5, Pal::text), false, [weak] {
-        if (auto a = weak.lock()) a->beginExport(a->selectionPaths(), false);
+        if (auto a = weak.lock()) a->exporter.beginExport(a->selectionPaths(), false);
     });
     exportCopyButton->setShown(false);
     buttons->add(exportCopyButton);
@@ -68,8 +68,8 @@ Grid* MainWindow::buildExportBar() {
     exportButton = holding(*builder, exportButtonLabel, true, [weak] {
         auto a = weak.lock();
         if (!a) return;
-        if (a->barReturns()) a->saveAndReturn();
-        else a->beginExport(a->selectionPaths(), false);
+        if (a->barReturns()) a->exporter.saveAndReturn();
+        else a->exporter.beginExport(a->selectionPaths(), false);
     });
     exportButton->setHorizontalAlignment(Align::end);
     exportButton->setMinWidth(96);

@@ -217,7 +217,7 @@ void build(const std::shared_ptr<App>& app, const Host& host) {
     auto d = std::make_shared<Dialog>();
     d->app = app;
     d->host = host;
-    d->pending = app->exportPending;
+    d->pending = app->exporter.exportPending;
     Panels::Builder& builder = *host.builder;
     const Prefs& p = app->prefs;
 
@@ -226,7 +226,7 @@ void build(const std::shared_ptr<App>& app, const Host& host) {
 
     // Preset.
     auto* presets = new Dropdown(ExportDialog::presets(p), p.exportPresetName.value_or(""), [d](const std::string& v) {
-        saveAnd(d, [&](App& a) { a.chooseExportPreset(v); }, true);
+        saveAnd(d, [&](App& a) { a.exporter.chooseExportPreset(v); }, true);
     });
     d->presetLabel = presets->label;
     auto* save = plainButton(builder, "Save Preset\u2026", {});
@@ -235,7 +235,7 @@ void build(const std::shared_ptr<App>& app, const Host& host) {
         if (auto a = d->app.lock()) saveExportPreset(a, d->host, save);
     };
     d->deleteButton = plainButton(builder, "Delete", [d] {
-        saveAnd(d, [](App& a) { a.deleteExportPreset(); }, true);
+        saveAnd(d, [](App& a) { a.exporter.deleteExportPreset(); }, true);
     });
     content->add(lrow("Preset", row({presets, save, d->deleteButton}, 8)));
 
@@ -388,7 +388,7 @@ void build(const std::shared_ptr<App>& app, const Host& host) {
         if (!app) return;
         d->host.sheets->closeSheet();
         if (app->host.refreshExportSummary) app->host.refreshExportSummary();
-        app->runExport(d->pending);
+        app->exporter.runExport(d->pending);
     };
     auto* cancel = plainButton(builder, "Cancel", [d] {
         auto app = d->app.lock();
@@ -453,7 +453,7 @@ void saveExportPreset(const std::shared_ptr<App>& app, const Host& host, Element
     QPointer<Flyout> shown = flyout;
     auto* saveButton = host.builder->panelButton("Save", true, std::nullopt, [weak, host, name, shown] {
         auto app = weak.lock();
-        if (!app || !app->saveExportPreset(name->text())) return;
+        if (!app || !app->exporter.saveExportPreset(name->text())) return;
         if (shown) shown->hide();
         ExportDialogView::reopen(app, host);
     });

@@ -60,7 +60,7 @@ struct Host {
     std::shared_ptr<SheetQueue::Id> dialogSheet = std::make_shared<SheetQueue::Id>(0);
 };
 
-// The export dialog over `app->exportPending`, shown as a sheet 640 wide. The Export button
+// The export dialog over `app->exporter.exportPending`, shown as a sheet 640 wide. The Export button
 // (and Enter) closes it and starts the export run with those paths.
 class ExportDialogView {
 public:
@@ -73,7 +73,7 @@ public:
 void saveExportPreset(const std::shared_ptr<App>& app, const Host& host, UI::Element* anchor);
 
 // The accent banner across the window while overwrite mode is on, with its Turn Off button;
-// shown exactly while the mode is on (`App::overwriting`).
+// shown exactly while the mode is on (`Export::overwriting`).
 UI::Grid* buildOverwriteBanner(const std::shared_ptr<App>& app, Panels::Builder& builder);
 
 }  // namespace ExportViews

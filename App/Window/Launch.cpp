@@ -140,7 +140,7 @@ void MainWindow::hostWindowHooks(App::Host& h) {
     h.rebuildStrip = [this] {
         // A sheet about a picture that left the list goes with it, before it can act on the file.
         if (sheets) sheets->dropSheetsAbout();
-        std::erase_if(app->exportPending, [this](const std::string& path) { return app->entry(path) == nullptr; });
+        std::erase_if(app->exporter.exportPending, [this](const std::string& path) { return app->entry(path) == nullptr; });
         rebuildStrip();
     };
     h.stripCellChanged = [this](const std::string& path) { stripCellChanged(path); };
@@ -600,23 +600,23 @@ std::optional<int> MainWindow::onLaunched() {
 
     PortableImage::hostRender = [](const std::string& scan) { return Handoff::render(scan); };
     Handoff::pruneRenders(2);
-    app->forgetDroppedRenderViews();
+    app->exporter.forgetDroppedRenderViews();
 
     // 22b. The round trips among the command-line paths; a launch for them leaves the saved
     // session alone.
     std::set<std::string> roundTrip;
     if (!options.paths.empty()) {
-        roundTrip = app->takeHandOff(options.paths, Handoff::trustedParentHost(app->prefs.trustedHostApps));
+        roundTrip = app->exporter.takeHandOff(options.paths, Handoff::trustedParentHost(app->prefs.trustedHostApps));
         if (!roundTrip.empty()) {
             app->persistSession = false;
-            app->prepareRoundTrip(roundTrip);
+            app->exporter.prepareRoundTrip(roundTrip);
         }
     }
 
     // 22c. The last session, unless a host editor handed frames over.
     SessionStore::historyLimit = app->prefs.sessionHistoryCount;
     std::optional<std::string> restored;
-    if (roundTrip.empty() && app->handedOver.empty() && app->prefs.restoreSessionOnLaunch)
+    if (roundTrip.empty() && app->exporter.handedOver.empty() && app->prefs.restoreSessionOnLaunch)
         restored = app->launchRestore();
     if (restored) {
         say("Restoring your session…");
@@ -640,7 +640,7 @@ std::optional<int> MainWindow::onLaunched() {
                 if (auto a = weak.lock()) a->showSessionBrowser();
             }, UI::DispatcherQueuePriority::low);
     }
-    if (!roundTrip.empty() && app->autoCleanWanted(roundTrip)) app->autoCleanRoundTrip(roundTrip);
+    if (!roundTrip.empty() && app->exporter.autoCleanWanted(roundTrip)) app->exporter.autoCleanRoundTrip(roundTrip);
     // 28.
     if (app->launchSkipLine) say(*app->launchSkipLine);  // l10n: marked
     // 29.
@@ -739,13 +739,13 @@ void MainWindow::watchOpenRequests() {
 void MainWindow::takeOpenRequests() {
     for (const OpenRequest::Request& request : OpenRequest::take(Paths::dataDir())) {
         dlog("handoff: a later launch asks to open " + std::to_string(request.paths.size()) + " path(s)");
-        const std::set<std::string> roundTrip = app->takeHandOff(request.paths, request.host);
+        const std::set<std::string> roundTrip = app->exporter.takeHandOff(request.paths, request.host);
         if (!roundTrip.empty()) {
-            app->setAsideSessionForRoundTrip();
-            app->prepareRoundTrip(roundTrip);
+            app->exporter.setAsideSessionForRoundTrip();
+            app->exporter.prepareRoundTrip(roundTrip);
         }
         app->dropped(request.paths, " (a later launch)");
-        if (!roundTrip.empty() && app->autoCleanWanted(roundTrip)) app->autoCleanRoundTrip(roundTrip);
+        if (!roundTrip.empty() && app->exporter.autoCleanWanted(roundTrip)) app->exporter.autoCleanRoundTrip(roundTrip);
     }
 }
 

@@ -30,11 +30,11 @@ Grid* buildOverwriteBanner(const std::shared_ptr<App>& app, Panels::Builder& bui
     banner->add(says, 0, 0);
     std::weak_ptr<App> weak = app;
     auto* off = builder.panelButton("Turn Off", false, std::nullopt, [weak] {
-        if (auto app = weak.lock(); app && app->overwriting()) app->applyOverwriteMode(false);
+        if (auto app = weak.lock(); app && app->exporter.overwriting()) app->exporter.applyOverwriteMode(false);
     });
     off->setHorizontalAlignment(Align::end);
     banner->add(off, 0, 1);
-    banner->setShown(app->overwriting());
+    banner->setShown(app->exporter.overwriting());
     return banner;
 }
 

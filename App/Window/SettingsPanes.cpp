@@ -304,7 +304,7 @@ StackPanel* SettingsSheet::exportPane() {
         if (!a || !overwriteRef) return;
         overwriteRef->isChecked = a->prefs.overwriteMode;
         overwriteRef->redraw();
-        a->setOverwriteMode(v, [weak, overwriteRef] {
+        a->exporter.setOverwriteMode(v, [weak, overwriteRef] {
             auto b = weak.lock();
             if (!b || !overwriteRef) return;
             overwriteRef->isChecked = b->prefs.overwriteMode;

@@ -27,9 +27,9 @@ TEST_F(ExportBarTextTest, TheMainLabelFollowsSelectionOverwriteAndRoundTrips) {
     app->prefs.overwriteMode = false;
 
     // Only a handed-over frame among the images an export takes turns the button to returning.
-    app->handedOver = {"/scans/other.tif"};
+    app->exporter.handedOver = {"/scans/other.tif"};
     EXPECT_FALSE(app->barReturns());
-    app->handedOver.insert("/scans/roll/a.tif");
+    app->exporter.handedOver.insert("/scans/roll/a.tif");
     EXPECT_TRUE(app->barReturns());
     EXPECT_EQ(app->exportButtonLabel(), "Save & Return");
     app->sessionName = "Wedding";

@@ -21,13 +21,13 @@ TEST_F(QuitGuardTest, WarningsNameTheWorkThatWouldBeCutShort) {
     open(40, 30, "/scans/roll/frame-07.tif");
     EXPECT_EQ(app->unfinishedWork()->title, "Quenby is still repairing frame-07.tif.");
     EXPECT_EQ(app->unfinishedWork()->text, "Quitting now cancels the repair. The image keeps the repair it had before.");
-    app->returning = app->autoCleaning = true;
+    app->exporter.returning = app->exporter.autoCleaning = true;
     EXPECT_EQ(app->unfinishedWork()->title, "Auto-clean is still running.");
-    app->returning = false;
+    app->exporter.returning = false;
     app->repairRowLabel.clear();
-    app->barExporting = true;
+    app->exporter.barExporting = true;
     EXPECT_EQ(app->unfinishedWork()->title, "An export is still running.");
-    app->barExporting = false;
+    app->exporter.barExporting = false;
     app->healQueue.push_back(App::HealJob{});
     EXPECT_EQ(app->unfinishedWork()->title, "Quenby is still healing.");
 

@@ -56,7 +56,7 @@ TEST_F(ExportTest, OrderDetailsOutsideTheNameAreWarnedAbout) {
 
 TEST_F(ExportTest, ThePresetLabelMarksEdits) {
     EXPECT_EQ(Dialog::presetLabel(*app_), "None");
-    app_->saveExportPreset("Lab");
+    app_->exporter.saveExportPreset("Lab");
     EXPECT_EQ(Dialog::presetLabel(*app_), "Lab");
     app_->prefs.exportFormat = "jpeg";
     EXPECT_EQ(Dialog::presetLabel(*app_), "Lab (edited)");

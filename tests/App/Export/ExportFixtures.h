@@ -69,11 +69,11 @@ protected:
 
     // Runs the export of `paths` to its end.
     void exportAll(const std::vector<std::string>& paths) {
-        app_->runExport(paths);
+        app_->exporter.runExport(paths);
         ASSERT_TRUE(DocumentFixtures::drainUntil([&] { return !app_->busy; }));
     }
     void overwriteAll(const std::vector<std::string>& paths) {
-        app_->overwriteInPlace(paths, [this](const std::vector<std::string>& replaced) { replaced_ = replaced; });
+        app_->exporter.overwriteInPlace(paths, [this](const std::vector<std::string>& replaced) { replaced_ = replaced; });
         ASSERT_TRUE(DocumentFixtures::drainUntil([&] { return !app_->busy; }));
     }
 

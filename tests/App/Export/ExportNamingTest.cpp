@@ -19,7 +19,7 @@ std::chrono::system_clock::time_point localDay(int year, int month, int day) {
 
 std::string stem(const std::string& tmpl, const std::string& source = "/Scans/Roll 12/F12.tif", int64_t index = 0,
                  int64_t count = 1, std::map<std::string, std::string> fields = {}) {
-    return App::exportStem(tmpl, source, index, count, fields, localDay(2026, 3, 5));
+    return Export::exportStem(tmpl, source, index, count, fields, localDay(2026, 3, 5));
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ TEST(ExportNaming, SlotsMakeTheTemplate) {
     for (const auto& c : cases) {
         Prefs prefs;
         prefs.nameSlots = c.slots;
-        EXPECT_EQ(App::make({}, prefs)->exportTemplate(), c.tmpl);
+        EXPECT_EQ(App::make({}, prefs)->exporter.exportTemplate(), c.tmpl);
     }
 }
 
@@ -90,17 +90,17 @@ TEST(ExportNaming, ExtensionsByFormatAndSource) {
         {"auto", "dng", "/s/d.TIFF", "tiff"}, {"jpeg", "dng", "/s/d.tif", "jpg"}, {"tiff", "dng", "/s/d.jpg", "tif"},
         {"jpeg", "dng", "/s/r.dng", "dng"},  {"auto", "jpeg", "/s/r.DNG", "jpg"}, {"auto", "tiff", "/s/r.dng", "tif"},
     };
-    for (const auto& c : cases) EXPECT_EQ(App::exportExt(c.format, c.raw, c.source), c.ext) << c.source;
+    for (const auto& c : cases) EXPECT_EQ(Export::exportExt(c.format, c.raw, c.source), c.ext) << c.source;
 }
 
 TEST(ExportNaming, FreeNamesIgnoreCaseAndCountClaims) {
     TestSupport::TempDir dir;
     TestSupport::writeText(dir / "a.tif", "taken");
     std::set<std::string> claimed;
-    EXPECT_EQ(App::uniqueURL((dir / "a.tif").string(), claimed), (dir / "a-1.tif").string());
-    EXPECT_EQ(App::uniqueURL((dir / "A.TIF").string(), claimed), (dir / "A-2.TIF").string());
-    EXPECT_EQ(App::uniqueURL((dir / "b.tif").string(), claimed), (dir / "b.tif").string());
-    EXPECT_EQ(App::uniqueURL((dir / "B.tif").string(), claimed), (dir / "B-1.tif").string());
+    EXPECT_EQ(Export::uniqueURL((dir / "a.tif").string(), claimed), (dir / "a-1.tif").string());
+    EXPECT_EQ(Export::uniqueURL((dir / "A.TIF").string(), claimed), (dir / "A-2.TIF").string());
+    EXPECT_EQ(Export::uniqueURL((dir / "b.tif").string(), claimed), (dir / "b.tif").string());
+    EXPECT_EQ(Export::uniqueURL((dir / "B.tif").string(), claimed), (dir / "B-1.tif").string());
 
     const auto lower = [](std::string s) {
         for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -108,19 +108,19 @@ TEST(ExportNaming, FreeNamesIgnoreCaseAndCountClaims) {
     };
     for (int i = 1; i <= 999; ++i) claimed.insert(lower((dir / ("c-" + std::to_string(i) + ".tif")).string()));
     claimed.insert(lower((dir / "c.tif").string()));
-    EXPECT_FALSE(App::uniqueURL((dir / "c.tif").string(), claimed));
+    EXPECT_FALSE(Export::uniqueURL((dir / "c.tif").string(), claimed));
 }
 
 TEST(ExportNaming, CommonDirectoryOfScans) {
     using Parts = std::vector<std::string>;
-    EXPECT_EQ(App::commonDirectory({}), Parts{});
-    EXPECT_EQ(App::commonDirectory({"/Scans/Roll1/a.tif", "/scans/Roll2/b.tif"}), (Parts{"/", "Scans"}));
-    EXPECT_EQ(App::commonDirectory({"/Scans/Roll1/a.tif", "/Scans/Roll1/../Roll1/b.tif"}), (Parts{"/", "Scans", "Roll1"}));
-    EXPECT_EQ(App::commonDirectory({"/a/x.tif", "/b/y.tif"}), (Parts{"/"}));
+    EXPECT_EQ(Export::commonDirectory({}), Parts{});
+    EXPECT_EQ(Export::commonDirectory({"/Scans/Roll1/a.tif", "/scans/Roll2/b.tif"}), (Parts{"/", "Scans"}));
+    EXPECT_EQ(Export::commonDirectory({"/Scans/Roll1/a.tif", "/Scans/Roll1/../Roll1/b.tif"}), (Parts{"/", "Scans", "Roll1"}));
+    EXPECT_EQ(Export::commonDirectory({"/a/x.tif", "/b/y.tif"}), (Parts{"/"}));
 }
 
 TEST(ExportNaming, SanitizedNamesLoseOnlyRefusedCharacters) {
-    EXPECT_EQ(App::sanitizeName("a/b\\c:d*e?f\"g<h>i|j"), "abcdefghij");
-    EXPECT_EQ(App::sanitizeName("tab\there\u00adsoft\u200bzero"), "tabheresoftzero");
-    EXPECT_EQ(App::sanitizeName(" Café — №5 "), " Café — №5 ");
+    EXPECT_EQ(Export::sanitizeName("a/b\\c:d*e?f\"g<h>i|j"), "abcdefghij");
+    EXPECT_EQ(Export::sanitizeName("tab\there\u00adsoft\u200bzero"), "tabheresoftzero");
+    EXPECT_EQ(Export::sanitizeName(" Café — №5 "), " Café — №5 ");
 }

@@ -64,39 +64,39 @@ TEST_F(ExportTest, HeaderSizesComeFromTheHeaderAlone) {
     };
     for (const auto& c : cases) {
         TestSupport::writeFile(scans_ / c.name, c.bytes);
-        EXPECT_EQ(App::headerSize((scans_ / c.name).string()), c.size) << c.name;
+        EXPECT_EQ(Export::headerSize((scans_ / c.name).string()), c.size) << c.name;
     }
-    EXPECT_EQ(App::headerSize((scans_ / "missing.png").string()), std::nullopt);
+    EXPECT_EQ(Export::headerSize((scans_ / "missing.png").string()), std::nullopt);
 }
 
 TEST_F(ExportTest, SavedRepairProblemsByTheirBytes) {
     const auto a = scan("a.png", 12, 10);
     const auto write = [&](Bytes bytes) { App::writePayload(a, "repair", bytes); };
-    EXPECT_EQ(App::savedRepairProblem(a), std::nullopt) << "no saved repair";
+    EXPECT_EQ(Export::savedRepairProblem(a), std::nullopt) << "no saved repair";
     write({8, 12, 0, 0, 0, 10, 0, 0, 0});
-    EXPECT_EQ(App::savedRepairProblem(a), std::nullopt);
+    EXPECT_EQ(Export::savedRepairProblem(a), std::nullopt);
     write({16, 12, 0, 0, 0, 10, 0, 0, 0, 1});
-    EXPECT_EQ(App::savedRepairProblem(a), "the saved repair is truncated");
+    EXPECT_EQ(Export::savedRepairProblem(a), "the saved repair is truncated");
     write({12, 12, 0, 0, 0, 10, 0, 0, 0});
-    EXPECT_EQ(App::savedRepairProblem(a), "the saved repair is damaged");
+    EXPECT_EQ(Export::savedRepairProblem(a), "the saved repair is damaged");
     write({8, 12});
-    EXPECT_EQ(App::savedRepairProblem(a), "the saved repair is damaged");
+    EXPECT_EQ(Export::savedRepairProblem(a), "the saved repair is damaged");
     write({8, 10, 0, 0, 0, 12, 0, 0, 0});
-    EXPECT_EQ(App::savedRepairProblem(a), "its saved repair was a different size than the image, so it could not be reused");
+    EXPECT_EQ(Export::savedRepairProblem(a), "its saved repair was a different size than the image, so it could not be reused");
     const auto b = scan("b.bmp.tif");
     TestSupport::writeText(b, "no header");
     App::writePayload(b, "repair", Bytes{8, 10, 0, 0, 0, 12, 0, 0, 0});
-    EXPECT_EQ(App::savedRepairProblem(b), std::nullopt) << "a header that cannot be read is no problem";
+    EXPECT_EQ(Export::savedRepairProblem(b), std::nullopt) << "a header that cannot be read is no problem";
 }
 
 TEST_F(ExportTest, PreflightRefusesWhileBusyAndOnNothing) {
     app_->busy = true;
-    app_->beginExport({"x"}, false);
+    app_->exporter.beginExport({"x"}, false);
     EXPECT_EQ(rec_.last(), "Export not started\u2014a job is running. Export again when it finishes.");
     app_->busy = false;
-    app_->beginExport({}, false);
+    app_->exporter.beginExport({}, false);
     EXPECT_EQ(rec_.last(), "Nothing to export.");
-    app_->exportRepairedFrames();
+    app_->exporter.exportRepairedFrames();
     EXPECT_EQ(rec_.last(), "Nothing to export: no image in the list has a repair yet.");
 }
 
@@ -115,7 +115,7 @@ TEST_F(ExportTest, UnusableRepairsAreAskedAboutByReason) {
     paths.push_back(good);
     rec_.answer.reset();
     TestSupport::LogCapture log;
-    app_->beginExport(paths, false);
+    app_->exporter.beginExport(paths, false);
     ASSERT_EQ(rec_.titles.size(), 1u);
     EXPECT_EQ(rec_.titles[0], "16 images need to be repaired again.");
     EXPECT_EQ(rec_.messages[0],
@@ -131,11 +131,11 @@ TEST_F(ExportTest, UnusableRepairsAreAskedAboutByReason) {
     // Export Originals: the problem scans go without their repairs, and the question is not asked again.
     rec_.pending.back()(1);
     EXPECT_EQ(rec_.titles.size(), 1u);
-    EXPECT_EQ(app_->exportAsOriginals.size(), 16u);
-    EXPECT_FALSE(app_->exportAsOriginals.contains(good));
+    EXPECT_EQ(app_->exporter.exportAsOriginals.size(), 16u);
+    EXPECT_FALSE(app_->exporter.exportAsOriginals.contains(good));
     EXPECT_TRUE(rec_.called("dialog"));
-    EXPECT_EQ(app_->exportPending, paths);
-    EXPECT_FALSE(app_->exportLostSettled);
+    EXPECT_EQ(app_->exporter.exportPending, paths);
+    EXPECT_FALSE(app_->exporter.exportLostSettled);
 }
 
 TEST_F(ExportTest, SkippingEveryProblemScanExportsNothingAndStoppingSelectsThem) {
@@ -143,14 +143,14 @@ TEST_F(ExportTest, SkippingEveryProblemScanExportsNothingAndStoppingSelectsThem)
     for (const auto& p : {a, b}) App::writePayload(p, "repair", Bytes{12});
     rec_.answer.reset();
     app_->prefs.overwriteMode = true;
-    app_->beginExport({a, b}, false);
+    app_->exporter.beginExport({a, b}, false);
     ASSERT_EQ(rec_.pending.size(), 1u);
     EXPECT_EQ(rec_.calls.back(), "ask:Stop and Show Them");
     rec_.pending.back()(1);  // "Skip Them" is the second button in overwrite mode
     EXPECT_EQ(rec_.last(), "Nothing exported: every image asked for needs to be repaired again.");
 
     app_->prefs.overwriteMode = false;
-    app_->beginExport({a, b}, false);
+    app_->exporter.beginExport({a, b}, false);
     rec_.pending.back()(0);
     EXPECT_EQ(app_->selection, (std::set<std::string>{a, b}));
     EXPECT_EQ(app_->reRepair, (std::vector<std::string>{a, b}));
@@ -165,7 +165,7 @@ TEST_F(ExportTest, TheOpenScansRepairInMemoryRaisesNoQuestion) {
     app_->reopen(a);
     App::writePayload(a, "repair", Bytes{12});
     app_->doc->touch8.edit()[0] = RGB8{1, 2, 3};
-    app_->beginExport({a}, false);
+    app_->exporter.beginExport({a}, false);
     EXPECT_TRUE(rec_.titles.empty());
     EXPECT_TRUE(rec_.called("dialog"));
 }
@@ -175,29 +175,29 @@ TEST_F(ExportTest, ScansWithoutARepairAreAskedAbout) {
     for (int i = 0; i < 10; ++i) paths.push_back(scan("f" + std::to_string(i) + ".png"));
     for (int i = 0; i < 6; ++i) repair(paths[size_t(i)], 12, 10, 0, 1);
     rec_.answer.reset();
-    app_->beginExport(paths, false);
+    app_->exporter.beginExport(paths, false);
     EXPECT_EQ(rec_.titles.back(), "4 of 10 images have no repair.");
     rec_.pending.back()(1);
-    EXPECT_EQ(app_->exportPending, std::vector<std::string>(paths.begin(), paths.begin() + 6));
+    EXPECT_EQ(app_->exporter.exportPending, std::vector<std::string>(paths.begin(), paths.begin() + 6));
 
     const std::vector<std::string> bare(paths.begin() + 6, paths.end());
     rec_.calls.clear();
-    app_->beginExport(bare, false);
+    app_->exporter.beginExport(bare, false);
     EXPECT_EQ(rec_.calls.back(), "ask:Export All 4");
     rec_.pending.back()(1);  // "Cancel", there being no repaired scan to offer
     EXPECT_FALSE(rec_.called("dialog"));
 
-    app_->beginExport({paths.back()}, false);
+    app_->exporter.beginExport({paths.back()}, false);
     EXPECT_EQ(rec_.titles.back(), "This image has no repair.");
     rec_.pending.back()(0);
-    EXPECT_EQ(app_->exportPending, std::vector<std::string>{paths.back()});
+    EXPECT_EQ(app_->exporter.exportPending, std::vector<std::string>{paths.back()});
 }
 
 TEST_F(ExportTest, InOverwriteModeTheListGoesToTheOverwrite) {
     const auto a = scan("a.tif");
     repair(a, 12, 10, 0, 1);
     app_->prefs.overwriteMode = true;
-    app_->beginExport({a}, false);
+    app_->exporter.beginExport({a}, false);
     EXPECT_FALSE(rec_.called("dialog"));
     ASSERT_TRUE(DocumentFixtures::drainUntil([&] { return !app_->busy; }));
     EXPECT_EQ(rec_.last(), "Replaced 1 file in place.");

@@ -15,39 +15,39 @@ std::vector<std::string> names(const Prefs& p) {
 }  // namespace
 
 TEST_F(ExportTest, SavedPresetsAreTrimmedReplacedAndListedAsAFileBrowserWould) {
-    EXPECT_FALSE(app_->saveExportPreset(" \t\u3000 "));
+    EXPECT_FALSE(app_->exporter.saveExportPreset(" \t\u3000 "));
     EXPECT_TRUE(app_->prefs.exportPresets.empty());
-    for (const char* name : {"Web 10", "  Web 9 ", "Bravo", "alpha", "web 9"}) EXPECT_TRUE(app_->saveExportPreset(name));
+    for (const char* name : {"Web 10", "  Web 9 ", "Bravo", "alpha", "web 9"}) EXPECT_TRUE(app_->exporter.saveExportPreset(name));
     EXPECT_EQ(names(app_->prefs), (std::vector<std::string>{"alpha", "Bravo", "Web 9", "web 9", "Web 10"}));
     EXPECT_EQ(app_->prefs.exportPresetName, "web 9");
 
     app_->prefs.exportFormat = "jpeg";
-    EXPECT_TRUE(app_->saveExportPreset("Bravo"));
+    EXPECT_TRUE(app_->exporter.saveExportPreset("Bravo"));
     EXPECT_EQ(names(app_->prefs).size(), 5u);
     EXPECT_EQ(app_->prefs.exportPresets[1].format, "jpeg");
     EXPECT_EQ(Prefs::load().exportPresets, app_->prefs.exportPresets) << "saved with the preferences";
 }
 
 TEST_F(ExportTest, ThePresetIsEditedWhileASettingDiffers) {
-    EXPECT_FALSE(app_->exportPresetEdited());
+    EXPECT_FALSE(app_->exporter.exportPresetEdited());
     app_->prefs.exportPresetName = "gone";
-    EXPECT_FALSE(app_->exportPresetEdited());
+    EXPECT_FALSE(app_->exporter.exportPresetEdited());
 
-    app_->saveExportPreset("Client");
-    EXPECT_FALSE(app_->exportPresetEdited());
+    app_->exporter.saveExportPreset("Client");
+    EXPECT_FALSE(app_->exporter.exportPresetEdited());
     app_->prefs.keepSubfolders = !app_->prefs.keepSubfolders;
-    EXPECT_TRUE(app_->exportPresetEdited());
+    EXPECT_TRUE(app_->exporter.exportPresetEdited());
     app_->prefs.keepSubfolders = !app_->prefs.keepSubfolders;
     app_->prefs.orderNumber = "4711";
-    EXPECT_FALSE(app_->exportPresetEdited()) << "order details are not part of a preset";
+    EXPECT_FALSE(app_->exporter.exportPresetEdited()) << "order details are not part of a preset";
     app_->prefs.exportPresets[0].printSize.reset();
-    EXPECT_TRUE(app_->exportPresetEdited());
+    EXPECT_TRUE(app_->exporter.exportPresetEdited());
 }
 
 TEST_F(ExportTest, ChoosingAndDeletingPresets) {
     app_->prefs.exportPresets = {{"Web", "beside", std::nullopt, false, "jpeg", {{"n", "5"}}, std::nullopt}};
     app_->prefs.exportPrintSize = PrintSize{PrintSize::Mode::resize, 600, 4, true};
-    app_->chooseExportPreset("Web");
+    app_->exporter.chooseExportPreset("Web");
     EXPECT_EQ(app_->prefs.exportDestination, "beside");
     EXPECT_FALSE(app_->prefs.exportFolder);
     EXPECT_EQ(app_->prefs.exportFormat, "jpeg");
@@ -55,11 +55,11 @@ TEST_F(ExportTest, ChoosingAndDeletingPresets) {
     EXPECT_EQ(app_->prefs.exportPrintSize, PrintSize()) << "a preset without a print size keeps the pixels";
     EXPECT_EQ(app_->prefs.exportPresetName, "Web");
 
-    app_->chooseExportPreset("");
+    app_->exporter.chooseExportPreset("");
     EXPECT_FALSE(app_->prefs.exportPresetName);
     app_->prefs.exportPresetName = "Web";
     app_->prefs.exportPresets.push_back(app_->prefs.exportPresets[0]);
-    app_->deleteExportPreset();
+    app_->exporter.deleteExportPreset();
     EXPECT_TRUE(app_->prefs.exportPresets.empty());
     EXPECT_FALSE(app_->prefs.exportPresetName);
 }

@@ -22,18 +22,18 @@ std::string folderName(const TestSupport::TempDir& dir) { return dir.path().file
 TEST_F(ExportTest, StartChecksStopBeforeAnyWork) {
     app_->prefs.exportFolder.reset();
     const auto a = scan("a.tif");
-    app_->runExport({a});
+    app_->exporter.runExport({a});
     EXPECT_EQ(rec_.last(), "Choose a folder first.");
     app_->prefs.exportFolder = (out_ / "gone").string();
-    app_->runExport({a});
+    app_->exporter.runExport({a});
     EXPECT_EQ(rec_.last(), "The export folder isn\u2019t there any more\u2014choose one.");
     EXPECT_FALSE(app_->busy);
 
     rec_.said.clear();
     app_->prefs.exportFolder = out_.path().string();
-    app_->runExport({});
+    app_->exporter.runExport({});
     app_->busy = true;
-    app_->runExport({a});
+    app_->exporter.runExport({a});
     app_->busy = false;
     EXPECT_TRUE(rec_.said.empty());
     EXPECT_TRUE(listing(out_.path()).empty());
@@ -52,13 +52,13 @@ TEST_F(ExportTest, AFolderHoldingTheNamesGetsSuffixedFilesAndKeepsItsOwn) {
     EXPECT_EQ(PortableImage::load((out_ / "a_cleaned-1.tif").string()).rgba[20], 200);
     EXPECT_EQ(PortableImage::load((out_ / "a_cleaned-2.tif").string()).rgba[24], 100);
     EXPECT_EQ(rec_.last(), "Exported 2 of 2 in 0 s to " + folderName(out_) + "; 2 names were taken, so -1, -2 was added.");
-    EXPECT_EQ(app_->exportedURLs.at(b), (out_ / "a_cleaned-2.tif").string());
+    EXPECT_EQ(app_->exporter.exportedURLs.at(b), (out_ / "a_cleaned-2.tif").string());
     EXPECT_EQ(recorded_.size(), 2u);
     EXPECT_EQ(rec_.usage["export.frames"], 2);
     EXPECT_TRUE(rec_.called("start:export:Exporting"));
     EXPECT_TRUE(rec_.called("hide:export"));
     EXPECT_FALSE(app_->jobCancel);
-    EXPECT_FALSE(app_->barExporting);
+    EXPECT_FALSE(app_->exporter.barExporting);
 }
 
 TEST_F(ExportTest, AnUntouchedScanIsCopiedByteForByteUnlessTheFormatChanges) {
@@ -66,7 +66,7 @@ TEST_F(ExportTest, AnUntouchedScanIsCopiedByteForByteUnlessTheFormatChanges) {
     exportAll({a});
     EXPECT_EQ(TestSupport::readFile(out_ / "a_cleaned.jpg"), TestSupport::readFile(a));
     EXPECT_EQ(rec_.last(), "Exported 1 of 1 in 0 s to " + folderName(out_) + " (1 unchanged, copied as they are).");
-    EXPECT_TRUE(app_->exportedURLs.empty()) << "a copy is not written by the picture road";
+    EXPECT_TRUE(app_->exporter.exportedURLs.empty()) << "a copy is not written by the picture road";
 
     app_->prefs.exportFormat = "tiff";
     exportAll({a});
@@ -246,7 +246,7 @@ TEST_F(ExportTest, AStoppedRunLeavesOnlyWholeFilesAndSaysSo) {
     host_.recordHandExport = [&](const std::string&) { placed = true; };
     app_ = App::make(host_, app_->prefs);
     for (const auto& p : paths) app_->strip.push_back(entryFor(p));
-    app_->runExport(paths);
+    app_->exporter.runExport(paths);
     // Stop once the first file is in place: what is running finishes, nothing more starts.
     const auto flag = app_->jobCancel;
     ASSERT_TRUE(flag);
@@ -294,7 +294,7 @@ TEST(ExportFiles, ATemporaryIsRemovedUnlessPlacedAndNeverReplacesAFile) {
 }
 
 TEST(ExportSummary, TheLineNamesWhatHappened) {
-    App::ExportTally t;
+    Export::ExportTally t;
     t.paths = {"a", "b", "c"};
     t.exported = 3;
     t.seconds = 12.4;

@@ -90,7 +90,7 @@ TEST_F(ExportTest, OverwriteReplacesTheOriginalKeepingItsMetadataAndCompression)
 TEST_F(ExportTest, OverwriteLeavesUnrepairedScansAloneAndReopensTheOpenOne) {
     const auto a = scan("a.png"), b = scan("b.png");
     const auto before = TestSupport::readFile(b);
-    app_->overwriteInPlace({b}, [this](const std::vector<std::string>&) { rec_.calls.push_back("then"); });
+    app_->exporter.overwriteInPlace({b}, [this](const std::vector<std::string>&) { rec_.calls.push_back("then"); });
     EXPECT_EQ(rec_.last(), "Nothing repaired to write: images without a repair are left alone.");
     EXPECT_FALSE(rec_.called("then"));
 
@@ -113,7 +113,7 @@ TEST_F(ExportTest, OverwriteFailuresAreListedAndTheRestGoesOn) {
     overwriteAll({gone, b, a});
     EXPECT_EQ(rec_.last(), "Replaced 1; FAILED on 2: gone.tif (renamed or moved since it was opened), b.tif");
 
-    App::OverwriteTally t;
+    Export::OverwriteTally t;
     t.replaced = {"a"};
     t.failures = {"1", "2", "3", "4"};
     EXPECT_EQ(ExportWork::overwriteSummary(t), "Replaced 1; FAILED on 4: 1, 2, 3\u2026");
@@ -135,7 +135,7 @@ TEST_F(RawTest, ARawExportWritesACopyThatRevertsToTheSensorValues) {
     exportAll({raw});
     EXPECT_EQ(TestSupport::readFile(raw), before) << "a raw original is never written";
     EXPECT_EQ(listing(out_.path()), std::vector<std::string>{"roll_cleaned.dng"});
-    EXPECT_TRUE(app_->exportedURLs.empty()) << "the raw road is not the picture road";
+    EXPECT_TRUE(app_->exporter.exportedURLs.empty()) << "the raw road is not the picture road";
     expectRevertible(out_ / "roll_cleaned.dng", raw);
 }
 
@@ -171,15 +171,15 @@ TEST_F(ExportTest, OverwriteModeAsksBeforeTurningOn) {
     app_ = App::make(host_, app_->prefs);
     int done = 0;
     rec_.answer = 1;  // "Cancel"
-    app_->setOverwriteMode(true, [&] { ++done; });
+    app_->exporter.setOverwriteMode(true, [&] { ++done; });
     EXPECT_EQ(rec_.titles.back(), "Turn on Overwrite Mode?");
-    EXPECT_FALSE(app_->overwriting());
+    EXPECT_FALSE(app_->exporter.overwriting());
     EXPECT_EQ(done, 1);
 
     TestSupport::LogCapture log;
     rec_.answer = 0;
-    app_->setOverwriteMode(true, [&] { ++done; });
-    EXPECT_TRUE(app_->overwriting());
+    app_->exporter.setOverwriteMode(true, [&] { ++done; });
+    EXPECT_TRUE(app_->exporter.overwriting());
     EXPECT_EQ(done, 2);
     EXPECT_TRUE(rec_.called("banner:on"));
     EXPECT_EQ(rec_.usage["overwrite.enabled"], 1);
@@ -188,12 +188,12 @@ TEST_F(ExportTest, OverwriteModeAsksBeforeTurningOn) {
     EXPECT_TRUE(Prefs::load().overwriteMode);
 
     const size_t asked = rec_.titles.size();
-    app_->setOverwriteMode(true, [&] { ++done; });
+    app_->exporter.setOverwriteMode(true, [&] { ++done; });
     EXPECT_EQ(rec_.titles.size(), asked);
     EXPECT_EQ(done, 3);
 
-    app_->applyOverwriteMode(false);  // the banner's Turn Off asks nothing
-    EXPECT_FALSE(app_->overwriting());
+    app_->exporter.applyOverwriteMode(false);  // the banner's Turn Off asks nothing
+    EXPECT_FALSE(app_->exporter.overwriting());
     EXPECT_TRUE(rec_.called("banner:off"));
     EXPECT_EQ(rec_.usage["overwrite.disabled"], 1);
     EXPECT_EQ(rec_.last(), "Overwrite mode off\u2014exports write copies again.");

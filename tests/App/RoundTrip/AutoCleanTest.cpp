@@ -50,33 +50,33 @@ protected:
 TEST_F(AutoClean, AMarkedHandOffIsCleanedAndWrittenBackWhileOtherWorkKeepsQuenbyOpen) {
     const std::string a = speckled("a.tif"), b = speckled("b.tif");
     writeMarker(1, "lightroom autoclean", {a});
-    const auto found = app_->takeHandOff({a, b}, std::nullopt);
+    const auto found = app_->exporter.takeHandOff({a, b}, std::nullopt);
     ASSERT_EQ(found, std::set<std::string>{a});
-    EXPECT_TRUE(app_->autoCleanWanted(found));
-    EXPECT_FALSE(app_->autoCleanWanted({b}));
+    EXPECT_TRUE(app_->exporter.autoCleanWanted(found));
+    EXPECT_FALSE(app_->exporter.autoCleanWanted({b}));
     const auto bBefore = TestSupport::readFile(b);
 
-    app_->autoCleanRoundTrip(found);
+    app_->exporter.autoCleanRoundTrip(found);
     EXPECT_TRUE(app_->busy);
-    EXPECT_TRUE(app_->autoCleaning);
+    EXPECT_TRUE(app_->exporter.autoCleaning);
     ASSERT_TRUE(DocumentFixtures::drainUntil([&] { return !app_->busy; }));
     EXPECT_LT(centre(a), 100) << "the speck is repaired in the host's file";
     EXPECT_EQ(TestSupport::readFile(b), bBefore);
-    EXPECT_TRUE(app_->isReturned(a));
+    EXPECT_TRUE(app_->exporter.isReturned(a));
     EXPECT_TRUE(App::hasPayload(a, "prob"));
     EXPECT_FALSE(App::hasPayload(a, "repair"));  // the host file holds it now
     EXPECT_TRUE(logHas(log_, "autoclean: 1 returned, 0 left open"));
     // Another image is open, so the round trip does not end by itself.
     EXPECT_EQ(app_->statusSaid, "Auto-clean: 1 returned\u2014your other work is open, so Quenby stayed running.");
-    EXPECT_FALSE(app_->returning);
+    EXPECT_FALSE(app_->exporter.returning);
 }
 
 TEST_F(AutoClean, WhenEveryFrameIsBackTheRoundTripFinishes) {
     const std::string a = speckled("a.tif");
     app_->prefs.autoCleanRoundTrips = true;
     const auto found = handOver({a});
-    ASSERT_TRUE(app_->autoCleanWanted(found));
-    app_->autoCleanRoundTrip(found);
+    ASSERT_TRUE(app_->exporter.autoCleanWanted(found));
+    app_->exporter.autoCleanRoundTrip(found);
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(rec_.called("exit:0"));
     EXPECT_TRUE(logHas(log_, "handoff: returned a.tif to lightroom; every frame handed over is back"));
@@ -89,7 +89,7 @@ TEST_F(AutoClean, HandHealsInTheLedgerAreNeverZeroed) {
     const auto ledger = EditsPayload::rleEncode(heals);
     App::writePayload(a, "ledger", ledger);
     app_->prefs.closeAfterSaveBack = false;
-    app_->autoCleanRoundTrip(handOver({a}));
+    app_->exporter.autoCleanRoundTrip(handOver({a}));
     ASSERT_TRUE(waitIdle());
     EXPECT_LT(centre(a), 100);
     EXPECT_EQ(App::readPayload(a, "ledger", 1 << 20), ledger);
@@ -103,7 +103,7 @@ TEST_F(AutoClean, AnImplausibleDetectionIsLeftOpenUntouched) {
     std::vector<float> map(64 * 48, 0.0f);
     for (size_t i = 0; i < 50; ++i) map[i] = 0.9f;
     App::writePayload(a, "prob", EditsPayload::probEncode(map, 64, 48));
-    app_->autoCleanRoundTrip(handOver({a}));
+    app_->exporter.autoCleanRoundTrip(handOver({a}));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(TestSupport::readFile(a), before);
     EXPECT_TRUE(logHas(log_, "autoclean: a.tif looks off, 1.6% over threshold; left open"));
@@ -114,15 +114,15 @@ TEST_F(AutoClean, AnImplausibleDetectionIsLeftOpenUntouched) {
 TEST_F(AutoClean, NothingStartsWithoutFramesOrWhileAJobRuns) {
     const std::string a = speckled("a.tif");
     app_->strip.clear();
-    app_->autoCleanRoundTrip(handOver({a}));
+    app_->exporter.autoCleanRoundTrip(handOver({a}));
     EXPECT_TRUE(logHas(log_, "autoclean: none of the hand-off's frames opened"));
     app_->strip.push_back(entryFor(a));
     app_->busy = true;
-    app_->autoCleanRoundTrip({a});
+    app_->exporter.autoCleanRoundTrip({a});
     EXPECT_EQ(app_->statusSaid, "Auto-clean did not start\u2014a job is running. Repair and Save & Return the images by "
                                 "hand, or hand them over again.");
     app_->busy = false;
-    EXPECT_FALSE(app_->autoCleaning);
+    EXPECT_FALSE(app_->exporter.autoCleaning);
 }
 
 // A raw frame handed over with its host's render is detected on the render too, and the frame's
@@ -172,10 +172,10 @@ TEST_F(AutoClean, AFrameHandedOverWithItsRenderTakesTheRendersPlace) {
     entry.crop = entry.hostCropLaid = std::vector<double>{0.2, 0.2, 0.6, 0.6};
     app_->strip.push_back(entry);
     writeMarker(1, "lightroom autoclean", {canon + "\t\t\t" + render.string()});
-    const auto found = app_->takeHandOff({canon}, std::nullopt);
+    const auto found = app_->exporter.takeHandOff({canon}, std::nullopt);
     ASSERT_EQ(found, std::set<std::string>{canon});
     app_->prefs.closeAfterSaveBack = false;
-    app_->autoCleanRoundTrip(found);
+    app_->exporter.autoCleanRoundTrip(found);
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(logHas(log_, "rendermap: roll.dng detected on the host's render 960x720"));
     const StripEntry* e = app_->entry(canon);

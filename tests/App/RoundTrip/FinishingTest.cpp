@@ -15,7 +15,7 @@ protected:
         std::vector<std::string> out;
         for (int i = 0; i < n; ++i) out.push_back(scan("f" + std::to_string(i) + ".tif"));
         handOver(out);
-        for (int i = 0; i < returned; ++i) app_->noteReturned(out[size_t(i)], out[size_t(i)]);
+        for (int i = 0; i < returned; ++i) app_->exporter.noteReturned(out[size_t(i)], out[size_t(i)]);
         return out;
     }
     bool exited() const { return rec_.called("exit:0"); }
@@ -26,7 +26,7 @@ protected:
 TEST_F(Finishing, TheLastFrameBackQuitsWithoutWritingTheSession) {
     frames(2, 2);
     app_->persistSession = false;
-    app_->afterReturn({{"", "f1.tif"}});
+    app_->exporter.afterReturn({{"", "f1.tif"}});
     EXPECT_TRUE(exited());
     EXPECT_TRUE(logHas(log_, "handoff: returned f1.tif to lightroom; every frame handed over is back; its window was not "
                              "found; quitting (the done-signal)"));
@@ -37,7 +37,7 @@ TEST_F(Finishing, TheQuitAsksFirstWhenHealsWouldBeLost) {
     frames(1, 1);
     app_->healQueue.push_back(App::HealJob{});
     rec_.answer.reset();
-    app_->afterReturn({{"", "f0.tif"}});
+    app_->exporter.afterReturn({{"", "f0.tif"}});
     EXPECT_FALSE(exited());
     ASSERT_EQ(rec_.titles, std::vector<std::string>{"Quenby is still healing."});
     rec_.pending.front()(1);  // Quit Anyway
@@ -64,11 +64,11 @@ TEST_F(Finishing, TheStatusSaysWhyQuenbyStayedOpen) {
     for (const auto& c : cases) {
         Handoff::resetForTests();
         app_->strip.clear();
-        app_->returnedWork.clear();
+        app_->exporter.returnedWork.clear();
         app_->prefs.closeAfterSaveBack = c.closeAfter;
         frames(c.n, c.returned);
         if (c.other) app_->strip.push_back(entryFor(scan("other.tif", 12, 10, false, false)));
-        app_->afterReturn(std::vector<App::Returned>(c.sent, App::Returned{"", "x"}));
+        app_->exporter.afterReturn(std::vector<Export::Returned>(c.sent, Export::Returned{"", "x"}));
         EXPECT_EQ(app_->statusSaid, c.said);
         EXPECT_FALSE(exited());
     }
@@ -77,25 +77,25 @@ TEST_F(Finishing, TheStatusSaysWhyQuenbyStayedOpen) {
 TEST_F(Finishing, CancelAsksOnlyAboutUnsentWorkAndOnlyUntilTold) {
     const auto f = frames(3, 0);
     rec_.answer.reset();
-    app_->cancelRoundTrip();  // nothing unsent: no question
+    app_->exporter.cancelRoundTrip();  // nothing unsent: no question
     EXPECT_TRUE(rec_.titles.empty());
     EXPECT_TRUE(exited());
     EXPECT_TRUE(logHas(log_, "handoff: Cancel Round Trip, 3 frame(s) handed over, 0 repaired and not sent"));
 
     rec_.calls.clear();
     repair(f[1], 12, 10, 1, 30);
-    app_->cancelRoundTrip();
+    app_->exporter.cancelRoundTrip();
     ASSERT_EQ(rec_.messages.size(), 1u);
     EXPECT_EQ(rec_.messages[0],
               "1 image with marks or repairs has not been sent back. Nothing will be sent back to the editor.");
     ASSERT_EQ(pendingRemember_.size(), 1u);
     pendingRemember_[0](1, true);  // Keep Working: the box does nothing then
     EXPECT_FALSE(exited());
-    app_->cancelRoundTrip();
+    app_->exporter.cancelRoundTrip();
     pendingRemember_[1](0, true);
     EXPECT_TRUE(exited());
     rec_.calls.clear();
-    app_->cancelRoundTrip();  // no question any more
+    app_->exporter.cancelRoundTrip();  // no question any more
     EXPECT_EQ(rec_.messages.size(), 2u);
     EXPECT_TRUE(exited());
     EXPECT_TRUE(App::hasPayload(f[1], "repair"));  // a cancel deletes nothing
@@ -104,19 +104,19 @@ TEST_F(Finishing, CancelAsksOnlyAboutUnsentWorkAndOnlyUntilTold) {
 TEST_F(Finishing, ASessionSetAsideComesBackInsteadOfAQuit) {
     const std::string a = scan("mine-a.tif"), b = scan("mine-b.tif");
     app_->reopen(b);
-    app_->setAsideSessionForRoundTrip();
-    EXPECT_TRUE(app_->sessionSetAsideByRoundTrip);
+    app_->exporter.setAsideSessionForRoundTrip();
+    EXPECT_TRUE(app_->exporter.sessionSetAsideByRoundTrip);
     EXPECT_FALSE(app_->persistSession);
     EXPECT_TRUE(app_->strip.empty());
     EXPECT_FALSE(app_->doc);
-    app_->setAsideSessionForRoundTrip();  // a second hand-off sets nothing aside again
-    EXPECT_TRUE(app_->sessionSetAsideByRoundTrip);
+    app_->exporter.setAsideSessionForRoundTrip();  // a second hand-off sets nothing aside again
+    EXPECT_TRUE(app_->exporter.sessionSetAsideByRoundTrip);
 
     const auto f = frames(1, 1);
-    app_->readSetAsideSession = [a, b] {
-        return App::SetAsideSession{{entryFor(a), entryFor(b)}, b};
+    app_->exporter.readSetAsideSession = [a, b] {
+        return Export::SetAsideSession{{entryFor(a), entryFor(b)}, b};
     };
-    app_->finishRoundTrip({{"", "f0.tif"}}, false);
+    app_->exporter.finishRoundTrip({{"", "f0.tif"}}, false);
     EXPECT_FALSE(exited());
     EXPECT_EQ(app_->statusSaid, "Returned f0.tif to Lightroom. Your session is back.");
     ASSERT_EQ(app_->strip.size(), 2u);
@@ -127,9 +127,9 @@ TEST_F(Finishing, ASessionSetAsideComesBackInsteadOfAQuit) {
 
 TEST_F(Finishing, NoSessionToBringBackLeavesTheWindowEmptyAndSaysSo) {
     const std::string a = scan("mine.tif");
-    app_->setAsideSessionForRoundTrip();
+    app_->exporter.setAsideSessionForRoundTrip();
     frames(1, 1);
-    app_->finishRoundTrip({}, true);
+    app_->exporter.finishRoundTrip({}, true);
     EXPECT_EQ(app_->statusSaid, "Round trip canceled; nothing sent back to Lightroom. No earlier session to bring "
                                 "back\u2014File \u25b8 Open Recent Session lists the archive.");
     EXPECT_TRUE(app_->strip.empty());
@@ -139,8 +139,8 @@ TEST_F(Finishing, NoSessionToBringBackLeavesTheWindowEmptyAndSaysSo) {
 TEST_F(Finishing, PhotoshopFilesItDidNotTakeBackAreNamed) {
     const std::string a = scan("ps.tif");
     TestSupport::writeText(scans_ / "ps.json", R"({"app":"photoshop","doc":"ps.psd"})");
-    app_->takeHandOff({a}, std::nullopt);
-    const auto note = app_->handBackToPhotoshop({a});
+    app_->exporter.takeHandOff({a}, std::nullopt);
+    const auto note = app_->exporter.handBackToPhotoshop({a});
     ASSERT_TRUE(note);
     EXPECT_EQ(*note, "Photoshop didn't take ps.tif back\u2014the repaired file is at " + a);
     EXPECT_FALSE(fs::exists(scans_ / "ps.json"));

@@ -24,7 +24,7 @@ TEST_F(Intake, MarkerLinesAreReadAlikeWhateverTheirBreaksAndBlankLines) {
     for (const std::string eol : {"\n", "\r\n", "\n\n", "\r", "\xe2\x80\xa8", "\x0b", "\xc2\x85"}) {
         Handoff::resetForTests();
         writeMarker(1, "  Lightroom  AutoClean", {a, b}, eol);
-        const auto found = app_->takeHandOff({a, b}, std::nullopt);
+        const auto found = app_->exporter.takeHandOff({a, b}, std::nullopt);
         EXPECT_EQ(found, (std::set<std::string>{a, b})) << "break " << eol.size();
         EXPECT_EQ(Handoff::host(a), "lightroom");
         EXPECT_TRUE(Handoff::autoClean(b));
@@ -57,7 +57,7 @@ TEST_F(Intake, StaleShortFutureAndUnreadableMarkersCountForNothingAndAreDeleted)
         std::string text = (c.first.empty() ? std::to_string(now() - c.age) : c.first) + "\nlightroom\n";
         if (c.frames) text += a + "\n";
         TestSupport::writeText(App::editsDir() / "handoff", text);
-        const auto found = app_->takeHandOff({a}, std::nullopt);
+        const auto found = app_->exporter.takeHandOff({a}, std::nullopt);
         EXPECT_EQ(found.size(), c.used ? 1u : 0u) << c.age << " " << c.first;
         EXPECT_TRUE(logHas(log_, c.logged)) << c.logged;
         EXPECT_FALSE(fs::exists(App::editsDir() / "handoff"));
@@ -69,7 +69,7 @@ TEST_F(Intake, ASymlinkedMarkerIsNotFollowedAndGoes) {
     const fs::path elsewhere = scans_ / "planted.txt";
     TestSupport::writeText(elsewhere, std::to_string(now()) + "\nlightroom\n" + a + "\n");
     fs::create_symlink(elsewhere, App::editsDir() / "handoff");
-    EXPECT_TRUE(app_->takeHandOff({a}, std::nullopt).empty());
+    EXPECT_TRUE(app_->exporter.takeHandOff({a}, std::nullopt).empty());
     EXPECT_TRUE(logHas(log_, "the marker could not be read; ignored"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(App::editsDir() / "handoff")));
     EXPECT_TRUE(fs::exists(elsewhere));
@@ -79,7 +79,7 @@ TEST_F(Intake, PathKeysMatchAcrossSpellingsAndTheMarkerKeepsFramesNotOpened) {
     const std::string a = scan("a.tif");
     const std::string b = scan("b.tif");
     writeMarker(1, "captureone", {"  " + scans_.string() + "/./a.tif  ", b});
-    const auto found = app_->takeHandOff({a + "/"}, std::nullopt);
+    const auto found = app_->exporter.takeHandOff({a + "/"}, std::nullopt);
     EXPECT_EQ(found, (std::set<std::string>{a + "/"}));
     EXPECT_EQ(Handoff::host(a), "captureone");
     EXPECT_TRUE(Handoff::isRoundTrip(b));  // recorded though not among the opened paths
@@ -102,13 +102,13 @@ TEST_F(Intake, CropFieldsAreKeptOnlyWhenTheyCutSomething) {
     for (const auto& [text, kept] : crops) {
         Handoff::resetForTests();
         writeMarker(1, "lightroom", {joined({a, text})});
-        app_->takeHandOff({a}, std::nullopt);
+        app_->exporter.takeHandOff({a}, std::nullopt);
         EXPECT_TRUE(Handoff::isRoundTrip(a)) << text;
         EXPECT_EQ(Handoff::crop(a).has_value(), kept) << text;
     }
     Handoff::resetForTests();
     writeMarker(1, "lightroom", {joined({a, "0.25,0.1,0.75,0.9,2"})});
-    app_->takeHandOff({a}, std::nullopt);
+    app_->exporter.takeHandOff({a}, std::nullopt);
     ASSERT_TRUE(Handoff::crop(a));
     EXPECT_DOUBLE_EQ(Handoff::crop(a)->left, 0.25);
     EXPECT_DOUBLE_EQ(Handoff::crop(a)->angle, 2);
@@ -141,7 +141,7 @@ TEST_F(Intake, AWorkingCopyMustBeAnExistingDNGBesideTheFrameAndNotTheFrame) {
     for (const auto& [copy, kept] : copies) {
         Handoff::resetForTests();
         writeMarker(1, "lightroom", {joined({raw, "", copy})});
-        app_->takeHandOff({canonRaw}, std::nullopt);
+        app_->exporter.takeHandOff({canonRaw}, std::nullopt);
         EXPECT_TRUE(Handoff::isRoundTrip(raw));
         EXPECT_EQ(Handoff::copy(raw).has_value(), kept) << copy;
     }
@@ -168,21 +168,21 @@ TEST_F(Intake, RendersAreTakenOnlyFromTheLooksFolderAndHandedOutOnce) {
     for (const auto& [render, kept] : renders) {
         Handoff::resetForTests();
         writeMarker(1, "lightroom", {joined({raw, "", "", render})});
-        app_->takeHandOff({raw}, std::nullopt);
+        app_->exporter.takeHandOff({raw}, std::nullopt);
         EXPECT_EQ(Handoff::render(raw).has_value(), kept) << render;
     }
 
     // Handed out once; a new marker frees it again.
     Handoff::resetForTests();
     writeMarker(1, "lightroom", {joined({raw, "", "", (looks / "frame.jpg").string()})});
-    app_->takeHandOff({raw}, std::nullopt);
+    app_->exporter.takeHandOff({raw}, std::nullopt);
     const auto first = Handoff::takeLook(raw);
     ASSERT_TRUE(first);
     EXPECT_EQ(std::string(first->begin(), first->end()), "look one");
     EXPECT_FALSE(Handoff::takeLook(raw));
     TestSupport::writeText(looks / "frame2.jpg", "look two");
     writeMarker(1, "lightroom", {joined({raw, "", "", (looks / "frame2.jpg").string()})});
-    app_->takeHandOff({raw}, std::nullopt);
+    app_->exporter.takeHandOff({raw}, std::nullopt);
     const auto again = Handoff::takeLook(raw);
     ASSERT_TRUE(again);
     EXPECT_EQ(std::string(again->begin(), again->end()), "look two");
@@ -190,7 +190,7 @@ TEST_F(Intake, RendersAreTakenOnlyFromTheLooksFolderAndHandedOutOnce) {
     // The render field keeps any further tabs as part of its path.
     TestSupport::writeText(looks / "tab\tname.jpg", "look three");
     writeMarker(1, "lightroom", {joined({raw, "", "", (looks / "tab\tname.jpg").string()})});
-    app_->takeHandOff({raw}, std::nullopt);
+    app_->exporter.takeHandOff({raw}, std::nullopt);
     EXPECT_EQ(Handoff::render(raw), looks / "tab\tname.jpg");
 }
 
@@ -202,7 +202,7 @@ TEST_F(Intake, PhotoshopSidecarsClaimOnlyWhatTheMarkerDidNot) {
     TestSupport::writeText(scans_ / "d.json", R"({"app":"photoshop"})");
     TestSupport::writeText(scans_ / "e.json", "not json");
     writeMarker(1, "lightroom", {b});
-    const auto found = app_->takeHandOff({a, b, c, d, e}, std::nullopt);
+    const auto found = app_->exporter.takeHandOff({a, b, c, d, e}, std::nullopt);
     EXPECT_EQ(found, (std::set<std::string>{a, b}));
     EXPECT_EQ(Handoff::host(a), "photoshop");
     EXPECT_EQ(Handoff::host(b), "lightroom");
@@ -233,7 +233,7 @@ TEST_F(Intake, TheParentIsTrustedByTheFullPathOfItsExecutableOnly) {
 TEST_F(Intake, ATrustedParentClaimsWhatNothingElseDidFoldersIncluded) {
     const std::string a = scan("a.tif"), b = scan("b.tif");
     writeMarker(1, "lightroom", {a});
-    const auto found = app_->takeHandOff({a, b, scans_.string(), ""}, std::string("captureone"));
+    const auto found = app_->exporter.takeHandOff({a, b, scans_.string(), ""}, std::string("captureone"));
     EXPECT_EQ(found, (std::set<std::string>{a, b, scans_.string()}));
     EXPECT_EQ(Handoff::host(a), "lightroom");
     EXPECT_EQ(Handoff::host(b), "captureone");
@@ -245,7 +245,7 @@ TEST_F(Intake, ATrustedParentClaimsWhatNothingElseDidFoldersIncluded) {
 
 TEST_F(Intake, NothingClaimsAPlainOpening) {
     const std::string a = scan("a.tif");
-    EXPECT_TRUE(app_->takeHandOff({a}, std::nullopt).empty());
+    EXPECT_TRUE(app_->exporter.takeHandOff({a}, std::nullopt).empty());
     EXPECT_FALSE(Handoff::isRoundTrip(a));
-    EXPECT_TRUE(app_->handedOver.empty());
+    EXPECT_TRUE(app_->exporter.handedOver.empty());
 }

@@ -22,7 +22,7 @@ protected:
         const fs::path render = looks_ / (fs::path(name).stem().string() + ".jpg");
         TestSupport::writeText(render, "render");
         writeMarker(1, "lightroom", {raw + "\t\t\t" + render.string()});
-        app_->takeHandOff({raw}, std::nullopt);
+        app_->exporter.takeHandOff({raw}, std::nullopt);
         const std::string canon = App::canonicalPath(raw);
         app_->strip.push_back(entryFor(canon));
         return canon;
@@ -97,7 +97,7 @@ TEST_F(HostRender, AStartedOverFrameThatIsOpenIsClosedAndItsEntryReset) {
     e->hasDetection = true;
     e->crop = std::vector<double>{0.1, 0.1, 0.5, 0.5};
     e->rawCropPlaced = true;
-    app_->prepareRoundTrip({raw});
+    app_->exporter.prepareRoundTrip({raw});
     e = app_->entry(raw);
     EXPECT_FALSE(e->hasDetection);
     EXPECT_FALSE(e->crop);
@@ -132,7 +132,7 @@ TEST_F(HostRender, IdleRenderViewsAndOldRendersAreLetGo) {
     EXPECT_TRUE(logHas(log_, "handoff: 1 render view(s) with no work on them let go"));
     EXPECT_TRUE(logHas(log_, "handoff: 2 old render(s) removed from handoff-looks"));
 
-    app_->forgetDroppedRenderViews();
+    app_->exporter.forgetDroppedRenderViews();
     EXPECT_FALSE(app_->entry(idle)->hasDetection);
     EXPECT_TRUE(Handoff::renderViewsDropped().empty());
     EXPECT_TRUE(logHas(log_, "dng: idle.dng back to the file's own picture (its render view was let go)"));
@@ -158,7 +158,7 @@ TEST_F(HostRender, TheRendersPlaceOnTheSensorReplacesOnlyAnUntouchedHostCrop) {
         StripEntry* e = app_->entry(raw);
         e->rawCropPlaced = false;
         e->crop = e->hostCropLaid = std::vector<double>{0.1, 0.1, 0.8, 0.8};
-        app_->placeHostCrop(raw, c.bounds);
+        app_->exporter.placeHostCrop(raw, c.bounds);
         e = app_->entry(raw);
         if (!c.crop) {
             EXPECT_EQ(e->crop, (std::vector<double>{0.1, 0.1, 0.8, 0.8}));
@@ -175,10 +175,10 @@ TEST_F(HostRender, TheRendersPlaceOnTheSensorReplacesOnlyAnUntouchedHostCrop) {
     e->rawCropPlaced = false;
     e->crop = std::vector<double>{0.2, 0.1, 0.7, 0.8};
     e->hostCropLaid = std::vector<double>{0.1, 0.1, 0.8, 0.8};
-    app_->placeHostCrop(raw, {0.05, 0.05, 0.9, 0.9});
+    app_->exporter.placeHostCrop(raw, {0.05, 0.05, 0.9, 0.9});
     EXPECT_EQ(e->crop, (std::vector<double>{0.2, 0.1, 0.7, 0.8}));
     e->crop = e->hostCropLaid = std::vector<double>{0.1, 0.1, 0.8, 0.8, 2};
-    app_->placeHostCrop(raw, {0.05, 0.05, 0.9, 0.9});
+    app_->exporter.placeHostCrop(raw, {0.05, 0.05, 0.9, 0.9});
     EXPECT_EQ(e->crop, (std::vector<double>{0.1, 0.1, 0.8, 0.8, 2}));
 }
 
@@ -190,7 +190,7 @@ TEST_F(HostRender, AFrameTakesTheRendersGeometryOnce) {
     e->crop = std::vector<double>{0.1, 0.1, 0.5, 0.5};
     e->rotation = 90;
     e->hasDetection = true;
-    app_->adoptRenderView(raw);
+    app_->exporter.adoptRenderView(raw);
     EXPECT_FALSE(e->crop);
     EXPECT_EQ(e->rotation, 0);
     EXPECT_TRUE(e->rawCropPlaced);
@@ -198,7 +198,7 @@ TEST_F(HostRender, AFrameTakesTheRendersGeometryOnce) {
     ASSERT_TRUE(PortableImage::RenderView::read(raw));
     EXPECT_EQ(PortableImage::RenderView::read(raw)->adopted, true);
     e->rotation = 180;
-    app_->adoptRenderView(raw);  // adopted already
+    app_->exporter.adoptRenderView(raw);  // adopted already
     EXPECT_EQ(e->rotation, 180);
 }
 

@@ -48,7 +48,7 @@ protected:
     void SetUp() override {
         Dispatch::drainMain();
         Handoff::resetForTests();
-        App::cancelRoundTripQuiet = false;
+        Export::cancelRoundTripQuiet = false;
         host_ = rec_.host();
         host_.recordHandExport = [this](const std::string& path) {
             std::lock_guard guard(lock_);
@@ -95,7 +95,7 @@ protected:
         std::vector<std::string> lines;
         for (const auto& p : paths) lines.push_back(p);
         writeMarker(1, host, lines);
-        return app_->takeHandOff(paths, std::nullopt);
+        return app_->exporter.takeHandOff(paths, std::nullopt);
     }
     bool waitIdle() {
         return DocumentFixtures::drainUntil([&] { return !app_->busy; });

@@ -34,7 +34,7 @@ TEST_F(RoundTripWindow, SaveAndReturnAsksThenWritesTheFrameBack) {
     MainWindow& w = launch({path});
     ASSERT_TRUE(waitForScan("frame.png"));
     EXPECT_EQ(w.app->exportButtonLabel(), "Save & Return");
-    EXPECT_TRUE(w.app->canSaveAndReturn());
+    EXPECT_TRUE(w.app->exporter.canSaveAndReturn());
     grab("roundtrip-handed-over");
 
     // Handed over is not yet returned: the cell has no return badge.
@@ -46,12 +46,12 @@ TEST_F(RoundTripWindow, SaveAndReturnAsksThenWritesTheFrameBack) {
     EXPECT_FALSE(w.app->cellLook(w.app->strip.front()).returned);
     EXPECT_EQ(cellTip().find("Returned to the editor"), std::string::npos) << cellTip();
 
-    w.app->saveAndReturn();
+    w.app->exporter.saveAndReturn();
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.sheets->sheetOpen(); }));
     grab("roundtrip-replace-question");
     const auto original = TestSupport::readFile(path);
     w.app->host.runSheetDefault();  // Replace
-    ASSERT_TRUE(TestSupport::pumpUntil([&] { return !w.app->busy && w.app->isReturned(path); }));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return !w.app->busy && w.app->exporter.isReturned(path); }));
     EXPECT_TRUE(w.app->cellLook(w.app->strip.front()).returned);
     EXPECT_TRUE(TestSupport::pumpUntil([&] { return cellTip().find("Returned to the editor") != std::string::npos; }))
         << cellTip();

@@ -45,7 +45,7 @@ TEST_F(SaveAndReturn, OrdinaryFramesComeBackInPlaceInTheirOwnFormat) {
     std::vector<std::string> frames;
     for (const auto& e : app_->strip) frames.push_back(e.path);
     handOver(frames);
-    app_->returnFrames(frames);
+    app_->exporter.returnFrames(frames);
     ASSERT_TRUE(waitIdle());
 
     for (const auto& path : frames) {
@@ -59,7 +59,7 @@ TEST_F(SaveAndReturn, OrdinaryFramesComeBackInPlaceInTheirOwnFormat) {
             EXPECT_EQ((*back.rgba16)[i], 60000);
         }
         EXPECT_FALSE(App::hasPayload(path, "repair")) << path;
-        EXPECT_TRUE(app_->isReturned(path));
+        EXPECT_TRUE(app_->exporter.isReturned(path));
     }
     EXPECT_EQ(TestSupport::readFile(bystander), before);
     EXPECT_EQ(listing(), (std::vector<std::string>{"a.tif", "b.png", "c.jpg", "untouched.tif"}));
@@ -77,7 +77,7 @@ TEST_F(SaveAndReturn, AnUncompressedTIFFStaysUncompressedAndAGrayOneStaysGray) {
     app_->strip.push_back(entryFor(App::canonicalPath(path)));
     repair(path, 8, 6, 3, 200);
     handOver({path});
-    app_->returnFrames({App::canonicalPath(path)});
+    app_->exporter.returnFrames({App::canonicalPath(path)});
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(qbimg_tiff_compression(path.c_str()), 1);
     const PortableImage back = PortableImage::load(path, false);
@@ -92,13 +92,13 @@ TEST_F(SaveAndReturn, AFileOfAnotherTypeIsSkippedNeverOverwrittenWithTIFFBytes) 
     const std::string canon = App::canonicalPath(path);
     app_->doc.reset();
     // A picture with a repair for it, as if opened through another road.
-    App::FramePixels px;
+    Export::FramePixels px;
     px.w = 2, px.h = 2, px.rgba.assign(16, 9);
-    App::ReturnContext ctx;
+    Export::ReturnContext ctx;
     try {
-        App::sendBack(canon, px, ctx, {}, {});
+        Export::sendBack(canon, px, ctx, {}, {});
         ADD_FAILURE() << "written";
-    } catch (const App::ReturnSkip& skip) {
+    } catch (const Export::ReturnSkip& skip) {
         EXPECT_STREQ(skip.what(), "Quenby writes back TIFF, JPEG and PNG files only");
     }
     EXPECT_EQ(TestSupport::readText(path), "RIFF....WEBP");
@@ -111,11 +111,11 @@ TEST_F(SaveAndReturn, TheSummaryNamesWhatWasSkippedAndWhy) {
     repair(good, 12, 10, 1, 30);
     repair(bad, 99, 10, 1, 30);  // made for another picture size
     handOver({good, none1, none2, bad});
-    app_->returnFrames({good, none1, none2});
+    app_->exporter.returnFrames({good, none1, none2});
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(app_->statusSaid,
               "Saved good.tif\u2014no repair yet on none1.tif, none2.tif; repair and Save & Return those.");
-    app_->returnFrames({none1, bad});
+    app_->exporter.returnFrames({none1, bad});
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(app_->statusSaid,
               "Nothing was saved\u2014not returned: none1.tif (no repair yet), bad.tif (its saved repair could not be read "
@@ -126,24 +126,24 @@ TEST_F(SaveAndReturn, TheSummaryNamesWhatWasSkippedAndWhy) {
 TEST_F(SaveAndReturn, EveryOrdinaryFrameAsksOncePerHandOffWhateverClaimedIt) {
     const std::string path = scan("ps.tif");
     TestSupport::writeText(scans_ / "ps.json", R"({"app":"photoshop","doc":"ps.psd"})");
-    const auto found = app_->takeHandOff({path}, std::nullopt);
+    const auto found = app_->exporter.takeHandOff({path}, std::nullopt);
     ASSERT_EQ(found.size(), 1u);
     open(path);
     DocumentFixtures::paint(*app_->doc, 3, 9);
 
     rec_.answer.reset();
-    app_->saveAndReturn();
+    app_->exporter.saveAndReturn();
     ASSERT_EQ(rec_.titles, std::vector<std::string>{"Replace ps.tif?"});
     EXPECT_NE(rec_.messages.back().find("so Photoshop picks it up"), std::string::npos);
     ASSERT_EQ(pendingRemember_.size(), 1u);
     pendingRemember_.front()(0, true);  // Replace, don't ask again
     ASSERT_TRUE(waitIdle());
-    EXPECT_TRUE(app_->isReturned(path));
+    EXPECT_TRUE(app_->exporter.isReturned(path));
 
     // Within the same hand-off the box holds.
     DocumentFixtures::paint(*app_->doc, 4, 9);
     app_->doc->edits += 1;
-    app_->saveAndReturn();
+    app_->exporter.saveAndReturn();
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(rec_.titles.size(), 1u);
 
@@ -151,19 +151,19 @@ TEST_F(SaveAndReturn, EveryOrdinaryFrameAsksOncePerHandOffWhateverClaimedIt) {
     handOver({path}, "lightroom");
     DocumentFixtures::paint(*app_->doc, 5, 9);
     app_->doc->edits += 1;
-    app_->saveAndReturn();
+    app_->exporter.saveAndReturn();
     EXPECT_EQ(rec_.titles.size(), 2u);
 }
 
 TEST_F(SaveAndReturn, TheCommandsRefusalsSayWhy) {
     const std::string plain = scan("plain.tif");
     open(plain);
-    app_->saveAndReturn();
+    app_->exporter.saveAndReturn();
     EXPECT_NE(app_->statusSaid.find("Save & Return sends an image back"), std::string::npos);
     const std::string frame = scan("frame.tif");
     handOver({frame});
     open(frame);
-    app_->saveAndReturn();
+    app_->exporter.saveAndReturn();
     EXPECT_EQ(app_->statusSaid, "No repair yet on frame.tif\u2014repair, then Save & Return.");
     EXPECT_TRUE(rec_.titles.empty());
 }
@@ -178,7 +178,7 @@ TEST_F(SaveAndReturn, SeveralFramesAskOnceListingSixNamesAndTheRest) {
     open(frames[0]);
     app_->selection = std::set<std::string>(frames.begin(), frames.end());
     rec_.answer = 1;  // Cancel
-    app_->saveAndReturn();
+    app_->exporter.saveAndReturn();
     ASSERT_EQ(rec_.titles, std::vector<std::string>{"Replace 7 files?"});
     EXPECT_NE(rec_.messages[0].find("f0.tif, f1.tif, f2.tif, f3.tif, f4.tif, f5.tif, and 1 more."), std::string::npos);
     EXPECT_FALSE(app_->busy);
@@ -197,15 +197,15 @@ TEST_F(SaveAndReturn, ARawFrameGoesToTheHostsCopyOrANewCopyAndItsOriginalIsNever
 
     // With the host's working copy: written into it, through a temporary.
     writeMarker(1, "lightroom", {raw + "\t0.1,0.1,0.9,0.9\t" + hostCopy});
-    app_->takeHandOff({canon}, std::nullopt);
+    app_->exporter.takeHandOff({canon}, std::nullopt);
     open(canon);
     for (int64_t p = 500; p < 520; ++p) DocumentFixtures::paint(*app_->doc, p, 250);
-    app_->saveAndReturn();  // no question: the original is never at stake
+    app_->exporter.saveAndReturn();  // no question: the original is never at stake
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(rec_.titles.empty());
     EXPECT_EQ(TestSupport::readFile(raw), original);
     EXPECT_NE(TestSupport::readFile(hostCopy), original);
-    EXPECT_EQ(app_->exportedURLs[canon], App::canonicalPath(hostCopy));
+    EXPECT_EQ(app_->exporter.exportedURLs[canon], App::canonicalPath(hostCopy));
     EXPECT_TRUE(logHas(log_, "dng: Save & Return roll.dng -> roll-edit.dng (the host's copy), crop 0.1,0.1,0.9,0.9,0"));
 
     // Without one: the first free "-Quenby" name beside it.
@@ -213,7 +213,7 @@ TEST_F(SaveAndReturn, ARawFrameGoesToTheHostsCopyOrANewCopyAndItsOriginalIsNever
     handOver({canon});
     DocumentFixtures::paint(*app_->doc, 700, 10);
     app_->doc->edits += 1;
-    app_->saveAndReturn();
+    app_->exporter.saveAndReturn();
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(TestSupport::readFile(raw), original);
     EXPECT_EQ(listing(), (std::vector<std::string>{"roll-Quenby.dng", "roll-edit.dng", "roll.dng"}));
@@ -226,12 +226,12 @@ TEST_F(SaveAndReturn, ProgressNeverMovesBackAndCancelStopsAfterTheFrameBeingWrit
         repair(frames.back(), 12, 10, 1, 30);
     }
     handOver(frames);
-    app_->returnFrames(frames);
+    app_->exporter.returnFrames(frames);
     app_->jobCancel->set();
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(app_->statusSaid.rfind("Save & Return canceled: ", 0), 0u) << app_->statusSaid;
     EXPECT_TRUE(std::is_sorted(bar_.begin(), bar_.end()));
-    EXPECT_FALSE(app_->returning);
+    EXPECT_FALSE(app_->exporter.returning);
 }
 
 TEST_F(SaveAndReturn, OpeningAHandedOverFrameTellsWhetherItHasGoneBack) {
@@ -246,12 +246,12 @@ TEST_F(SaveAndReturn, OpeningAHandedOverFrameTellsWhetherItHasGoneBack) {
 
     // Returned with edits saved on the open document: a reload and a later visit still count it back.
     app_->doc->edits += 3;
-    app_->returnFrames({a});
+    app_->exporter.returnFrames({a});
     ASSERT_TRUE(waitIdle());
-    ASSERT_TRUE(app_->isReturned(a));
+    ASSERT_TRUE(app_->exporter.isReturned(a));
     open(a);
     EXPECT_EQ(app_->statusSaid, back);
-    EXPECT_TRUE(app_->isReturned(a));
+    EXPECT_TRUE(app_->exporter.isReturned(a));
     open(b);
     EXPECT_EQ(app_->statusSaid, "Opened b.tif for editing\u2014repair, then Save & Return (Ctrl+S).");
     open(a);
@@ -259,10 +259,10 @@ TEST_F(SaveAndReturn, OpeningAHandedOverFrameTellsWhetherItHasGoneBack) {
 
     // Changed after its return, it stays to be returned through a reload, whatever its new count.
     app_->doc->edits += 1;
-    ASSERT_FALSE(app_->isReturned(a));
+    ASSERT_FALSE(app_->exporter.isReturned(a));
     open(a);
     EXPECT_EQ(app_->statusSaid, opened);
-    EXPECT_FALSE(app_->isReturned(a));
+    EXPECT_FALSE(app_->exporter.isReturned(a));
 
     // An ordinary scan opens with its size alone.
     const std::string plain = scan("plain.tif", 12, 10, false);

@@ -56,10 +56,10 @@ TEST_F(SettingsCommands, HistoryJpegXlAndChannel) {
     a.settings.stepSessionHistory(+1);
     EXPECT_EQ(Prefs::load().sessionHistoryCount, 20);
 
-    a.jxlAnswerThisLaunch = "dng";
+    a.exporter.jxlAnswerThisLaunch = "dng";
     a.settings.pickJXL("tiff");
     EXPECT_EQ(Prefs::load().jxlSaveAs, "tiff");
-    EXPECT_FALSE(a.jxlAnswerThisLaunch);
+    EXPECT_FALSE(a.exporter.jxlAnswerThisLaunch);
 
     EXPECT_FALSE(a.settings.setUpdateChannel(false));
     EXPECT_TRUE(a.settings.setUpdateChannel(true));

@@ -43,7 +43,7 @@ TEST_F(MayQuit, OnlyWhenNoWorkWouldBeLost) {
         {"a detection goes on behind", [](App& a, auto&) { a.detectsBehind = 1; }},
         {"a detection runs", [](App& a, auto&) { a.detectRowLabel = "Detecting"; }},
         {"an image is repaired", [](App& a, auto&) { a.repairRowLabel = "Repairing"; }},
-        {"a round trip returns", [](App& a, auto&) { a.returning = true; }},
+        {"a round trip returns", [](App& a, auto&) { a.exporter.returning = true; }},
         {"the hot folder works on a file",
          [](App&, ShellFixture::Shell& s) { s.hot = App::HotFolderWork{true, {"scan.tif"}}; }},
     };

@@ -66,7 +66,7 @@ protected:
         Prefs prefs;
         prefs.exportFolder = "/Exports/Client";
         app_ = App::make({}, prefs);
-        app_->exportPending = {"/Scans/Roll 12/E004.tif", "/Scans/Roll 12/E005.tif", "/Scans/Roll 12/E006.dng"};
+        app_->exporter.exportPending = {"/Scans/Roll 12/E004.tif", "/Scans/Roll 12/E005.tif", "/Scans/Roll 12/E006.dng"};
     }
     void TearDown() override {
         sheets_.reset();
@@ -180,8 +180,8 @@ TEST_F(ExportViewsTest, ExportClosesTheSheetAndStartsTheRun) {
 TEST_F(ExportViewsTest, TheDialogInDaylightWithEverythingFilledIn) {
     Pal::use("daylight");
     root_->setBackground(Pal::panelDeep);
-    app_->exportPending.clear();
-    for (int i = 1; i <= 10; ++i) app_->exportPending.push_back("/Scans/Roll 12/E0" + std::to_string(10 + i) + ".jpg");
+    app_->exporter.exportPending.clear();
+    for (int i = 1; i <= 10; ++i) app_->exporter.exportPending.push_back("/Scans/Roll 12/E0" + std::to_string(10 + i) + ".jpg");
     Thumb thumb;
     thumb.w = 34, thumb.h = 24;
     thumb.bgra.resize(size_t(thumb.w * thumb.h * 4));
@@ -190,8 +190,8 @@ TEST_F(ExportViewsTest, TheDialogInDaylightWithEverythingFilledIn) {
         thumb.bgra[size_t(4 * i)] = v / 2, thumb.bgra[size_t(4 * i + 1)] = v, thumb.bgra[size_t(4 * i + 2)] = v;
         thumb.bgra[size_t(4 * i + 3)] = 255;
     }
-    app_->thumbs[app_->exportPending[0]] = thumb;
-    ASSERT_TRUE(app_->saveExportPreset("Client delivery"));
+    app_->thumbs[app_->exporter.exportPending[0]] = thumb;
+    ASSERT_TRUE(app_->exporter.saveExportPreset("Client delivery"));
     app_->prefs.exportPrintSize.mode = PrintSize::Mode::resize;
     app_->prefs.clientName = "Harbour Lab";
     app_->prefs.nameSlots[2] = NameSlot{"n", "7"};
@@ -251,7 +251,7 @@ TEST(ExportViewsBanner, ShownWhileOverwritingAndTurnsItOff) {
     auto buttons = all<Button>(banner.get());
     ASSERT_EQ(buttons.size(), 1u);
     buttons[0]->click();
-    EXPECT_FALSE(app->overwriting());
+    EXPECT_FALSE(app->exporter.overwriting());
 }
 
 TEST_F(ExportViewsTest, ThePresetSheetSavesUnderATypedNameAndReopens) {

@@ -136,14 +136,14 @@ TEST_F(FilmstripWindow, ASheetAboutARemovedPictureGoesUnanswered) {
         if (e.path != open && other.empty()) other = e.path;
 
     // The export question about the open picture; the picture removed under it.
-    w.app->beginExport({open}, false);  // no repair yet: the question
+    w.app->exporter.beginExport({open}, false);  // no repair yet: the question
     TestSupport::pump();
     ASSERT_TRUE(w.sheets->sheetOpen());
     grab("sheet-about-removed-before");
     w.app->removeFromList({open});
     TestSupport::pump();
     EXPECT_FALSE(w.sheets->sheetOpen());
-    EXPECT_TRUE(w.app->exportPending.empty());
+    EXPECT_TRUE(w.app->exporter.exportPending.empty());
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->doc && !w.app->loadingPath; }, std::chrono::seconds(30)));
 
     // The export sheet over two pictures, and a question about a third waiting behind it.
@@ -151,9 +151,9 @@ TEST_F(FilmstripWindow, ASheetAboutARemovedPictureGoesUnanswered) {
     std::string third;
     for (const auto& e : w.app->strip)
         if (e.path != now && e.path != other) third = e.path;
-    w.app->exportPending = {now, other};
+    w.app->exporter.exportPending = {now, other};
     w.app->host.showExportDialog();
-    w.app->beginExport({third.empty() ? now : third}, false);
+    w.app->exporter.beginExport({third.empty() ? now : third}, false);
     TestSupport::pump();
     ASSERT_TRUE(w.sheets->sheetOpen());
     EXPECT_EQ(w.sheets->queue().waitingCount(), 1u);

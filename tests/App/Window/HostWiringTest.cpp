@@ -303,7 +303,7 @@ TEST_F(WiredWindow, TheToneOnTheCanvasIsWhatExportWrites) {
     // The export, as the dialog's Export runs it, against the render the canvas shows; it stops
     // a second look first.
     a.secondWave = SecondWave::Controller::make({});
-    a.runExport({a.doc->path});
+    a.exporter.runExport({a.doc->path});
     EXPECT_FALSE(a.secondWave);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !a.busy; }, std::chrono::seconds(120)));
     std::vector<fs::path> written;

@@ -380,12 +380,12 @@ TEST_F(MainWindowTest, OverwriteModeLaysItsBannerAcrossThePictureColumn) {
     QWidget* bannerWidget = window->overwriteBanner->asWidget();
     const int statusTop = window->statusBarGrid->asWidget()->mapTo(window->window.get(), QPoint(0, 0)).y();
 
-    window->app->setOverwriteMode(true, {});
+    window->app->exporter.setOverwriteMode(true, {});
     ASSERT_TRUE(window->sheets->sheetOpen());
     EXPECT_FALSE(window->overwriteBanner->shown()) << "not before the answer";
     window->sheets->sheetDefault()();  // "Turn On Overwrite Mode"
     TestSupport::pump();
-    ASSERT_TRUE(window->app->overwriting());
+    ASSERT_TRUE(window->app->exporter.overwriting());
     ASSERT_TRUE(window->overwriteBanner->shown());
     EXPECT_EQ(window->status->text(), "OVERWRITE MODE\u2014exports replace original files.");
     const QImage shot = QImage(grab("overwrite-banner-window").string().c_str());
@@ -415,7 +415,7 @@ TEST_F(MainWindowTest, OverwriteModeLaysItsBannerAcrossThePictureColumn) {
     EXPECT_EQ(window->status->text(), "Overwrite mode off\u2014exports write copies again.");
     TestSupport::pump();
     EXPECT_FALSE(window->sheets->sheetOpen());
-    EXPECT_FALSE(window->app->overwriting());
+    EXPECT_FALSE(window->app->exporter.overwriting());
     EXPECT_FALSE(window->overwriteBanner->shown());
     EXPECT_FALSE(Prefs::load().overwriteMode);
     EXPECT_EQ(window->statusBarGrid->asWidget()->mapTo(window->window.get(), QPoint(0, 0)).y(), statusTop);

@@ -307,7 +307,7 @@ TEST_F(RunsWindow, ExportAsIsOpensTheDialogAndItsExportWritesTheFile) {
     MainWindow& w = launch({scan.string()}, true, p);
     ASSERT_TRUE(waitForScan(scan.filename().string()));
 
-    w.app->beginExport({w.app->doc->path}, false);
+    w.app->exporter.beginExport({w.app->doc->path}, false);
     TestSupport::pump();
     ASSERT_TRUE(w.sheets->sheetOpen());
     UI::Button* asIs = sheetButton("Export As Is");
@@ -315,7 +315,7 @@ TEST_F(RunsWindow, ExportAsIsOpensTheDialogAndItsExportWritesTheFile) {
     asIs->onClick();
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return sheetButton("Export") != nullptr; }))
         << "no export dialog after Export As Is";
-    EXPECT_EQ(w.app->exportPending, std::vector<std::string>{w.app->doc->path});
+    EXPECT_EQ(w.app->exporter.exportPending, std::vector<std::string>{w.app->doc->path});
     grab("runs-export-dialog");
 
     sheetButton("Export")->onClick();

@@ -185,10 +185,10 @@ TEST_F(SettingsSheetTest, SlidersSegmentsRadiosAndBoxes) {
 
     // Export: the JPEG XL radios, and Overwrite Mode only once its warning is confirmed.
     showTab("export");
-    app.jxlAnswerThisLaunch = "dng";
+    app.exporter.jxlAnswerThisLaunch = "dng";
     tap(check("TIFF"));
     EXPECT_EQ(Prefs::load().jxlSaveAs, "tiff");
-    EXPECT_FALSE(app.jxlAnswerThisLaunch);
+    EXPECT_FALSE(app.exporter.jxlAnswerThisLaunch);
     EXPECT_FALSE(check("Ask each time")->isChecked);
     EXPECT_TRUE(check("TIFF")->isChecked);
     MacCheck* overwrite = check("Overwrite Mode\u2014exports replace the original files");

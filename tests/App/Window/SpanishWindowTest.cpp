@@ -112,7 +112,7 @@ protected:
             if (a.host.tourShow) a.host.tourShow();
             TestSupport::pump();
             question("es-question-open-failed", [&] { a.applyLoadFailure(roll[1], "bad header"); });
-            question("es-question-overwrite-mode", [&] { a.setOverwriteMode(true, nullptr); });
+            question("es-question-overwrite-mode", [&] { a.exporter.setOverwriteMode(true, nullptr); });
             question("es-question-reset", [&] { a.resetImages(false, roll); });
             question("es-question-forget-repairs", [&] { a.settings.forgetAllSavedRepairs(nullptr); });
             question("es-question-repair-all", [&] { a.repairAll(); });
@@ -158,10 +158,10 @@ TEST_F(SpanishWindow, MenusAndMainScreensAreInSpanish) {
     look.detection = look.edits = look.repaired = true;
     EXPECT_EQ(look.toolTip(), "rollo-07.png\n\u2022 Polvo detectado (umbral en vivo)\n\u2022 Tiene retoques de pincel\n"
                               "\u2022 Reparada (P compara antes y despu\u00e9s)");
-    window->app->applyOverwriteMode(true);
+    window->app->exporter.applyOverwriteMode(true);
     TestSupport::pump();
     grab("es-overwrite-banner");
-    window->app->applyOverwriteMode(false);
+    window->app->exporter.applyOverwriteMode(false);
     TestSupport::pump();
 
     int index = 0;
@@ -187,7 +187,7 @@ TEST_F(SpanishWindow, MenusAndMainScreensAreInSpanish) {
     }
     if (window->app->host.closeSettings) window->app->host.closeSettings();
     TestSupport::pump();
-    window->app->beginExport(window->app->selectionPaths(), true);
+    window->app->exporter.beginExport(window->app->selectionPaths(), true);
     TestSupport::pump();
     grab("es-export");
     window->sheets->closeSheet();
@@ -336,10 +336,10 @@ TEST_F(SpanishWindow, RoundTripSummariesAndTheHiddenToneLineAreWholeSpanishTexts
     // by its name and for a count of images.
     App& a = *window->app;
     a.prefs.closeAfterSaveBack = false;
-    a.afterReturn({{"", "rollo-03.tif"}});
+    a.exporter.afterReturn({{"", "rollo-03.tif"}});
     EXPECT_EQ(window->status->text(), "Guardado: rollo-03.tif. Sigue abierto.");
     a.prefs.closeAfterSaveBack = true;
-    a.afterReturn(std::vector<App::Returned>(3, App::Returned{"", "x"}));
+    a.exporter.afterReturn(std::vector<Export::Returned>(3, Export::Returned{"", "x"}));
     EXPECT_EQ(window->status->text(), "Guardadas 3 imágenes. Hay otro trabajo suyo abierto, así que Quenby sigue en marcha.");
     grab("es-round-trip-summary");
 

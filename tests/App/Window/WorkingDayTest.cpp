@@ -162,12 +162,12 @@ TEST_F(WorkingDay, TheWindowThroughADay) {
     ExportViews::Host views;
     views.sheets = w.sheets.get();
     views.builder = w.builder.get();
-    w.app->exportPending = {roll[0], roll[1]};
+    w.app->exporter.exportPending = {roll[0], roll[1]};
     ExportViews::ExportDialogView::show(w.app, views);
     TestSupport::pump();
     shot("12-export");
     w.sheets->closeSheet();
-    w.app->exportPending.clear();
+    w.app->exporter.exportPending.clear();
     TestSupport::pump();
 
     w.app->ask(App::Question{"Remove 3 images from the list?", "The files stay on the disk.", {"Remove", "Cancel"}},

@@ -38,7 +38,7 @@ void saveRepair(const std::string& scan, int64_t w, int64_t h) {
 }
 
 void runToEnd(App& app, const std::vector<std::string>& paths) {
-    app.runExport(paths);
+    app.exporter.runExport(paths);
     while (app.busy) {
         Dispatch::drainMain();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
