@@ -18,9 +18,10 @@
 //
 // Roles: the training contribution (App/Contribution/Contribution.h), support (diagnostics,
 // crash reports, feedback, help, the tour and app updates: App/Support/Support.h), the
-// settings sheet's commands and the saved-edit budget (App/Settings/Settings.h), and export,
-// overwrite and round trips (App/Export/Export.h) are objects of their own, owned here
-// (`contribution`, `support`, `settings`, `exporter`) and lent what they need of the rest through
+// settings sheet's commands and the saved-edit budget (App/Settings/Settings.h), the hot folder
+// (App/HotFolder/HotFolderSide.h), and export, overwrite and round trips (App/Export/Export.h) are
+// objects of their own, owned here (`contribution`, `support`, `settings`, `hotFolder`,
+// `exporter`) and lent what they need of the rest through
 // a `Needs` record of references and callbacks (App/App/AppState.cpp wires them). The roles
 // still in this class are spread over one source per role: App/Document/SavedEditStore.cpp (the
 // store), Persist.cpp (saving and restoring), Examined.cpp (examined areas, spot view),
@@ -53,6 +54,7 @@
 #include "App/Document/Document.h"
 #include "App/Document/Orientation.h"
 #include "App/Export/Export.h"
+#include "App/HotFolder/HotFolderSide.h"
 #include "App/Prefs/Prefs.h"
 #include "App/Settings/Settings.h"
 #include "App/Strip/StripEntry.h"
@@ -142,10 +144,7 @@ public:
     enum class FilterFocus { none, strip, grid, other };
 
     // The hot folder's work, for the quit warning.
-    struct HotFolderWork {
-        bool running = false;
-        std::vector<std::string> inWork;  // file names its lanes are on
-    };
+    using HotFolderWork = HotFolderSide::Work;
 
     struct ReadPreview;
 
@@ -1579,55 +1578,17 @@ private:
 
 
 public:
-    // ---- hot folders (App/HotFolder) ----
-    //
-    // The one hot folder, created at launch by `setUpHotFolder`, which connects it to the models,
-    // the open scan and the window and resumes watching when it was left watching. Sources:
-    // HotFolderApp.cpp (set-up, start and stop, the panel's face, the originals questions).
-    std::shared_ptr<HotFolder> hot;
-    struct HotOpen {
-        std::mutex lock;
-        std::optional<std::string> path;  // the scan last put into the editor
-    };
-    std::shared_ptr<HotOpen> hotOpen = std::make_shared<HotOpen>();
-    std::optional<std::string> hotLastReport;
-    // A skipped repair the Hot Folder window asked the editor to centre on once its scan is open:
-    // the canonical path, the box (left, top, right, bottom in the file's stored pixels) and the
-    // size those pixels had, when known, for an output written at another size.
-    struct PendingCenter {
-        std::string path;
-        std::vector<int64_t> box;
-        std::optional<std::pair<int64_t, int64_t>> size;
-    };
-    std::optional<PendingCenter> pendingCenter;
-    void centerPending();
-    void setUpHotFolder();
-    void toggleHot();
-    void askRemoveOriginals(std::function<void(bool)> done);
-    void askOverwriteOriginals(std::function<void(bool)> done);
-    // What the hot-folder panel and its chip show now.
-    struct HotFace {
-        bool running = false;
-        bool canPress = false;
-        std::string summary;  // "In  →  Out", empty without an In folder
-        std::string status;   // English
-        bool warn = false;    // the status in warning red
-        std::string chip;     // the Watching chip's English text
-        std::string headerNote;
-    };
-    HotFace hotFace(bool cardOpen) const;
-    // The Hot Folder's queue: "3 waiting", with the time left when it is known.
-    static std::string waitingLine(int waiting, std::optional<double> secondsLeft);
-
     // ==== the roles this object owns and wires, each in its folder ====
     Support support;
     Contribution contribution;
     Settings settings;
+    HotFolderSide hotFolder;
     Export exporter;  // export, overwrite and round trips (`export` is a keyword)
 
 private:
     Support::Needs supportNeeds();
     Contribution::Needs contributionNeeds();
     Settings::Needs settingsNeeds();
+    HotFolderSide::Needs hotFolderNeeds();
     Export::Needs exportNeeds();
 };

@@ -17,7 +17,7 @@ std::shared_ptr<App> App::make(Host host, Prefs prefs) {
 
 App::App(Host host_, Prefs prefs_)
     : host(std::move(host_)), prefs(std::move(prefs_)), support(supportNeeds()), contribution(contributionNeeds()),
-      settings(settingsNeeds()), exporter(exportNeeds()) {
+      settings(settingsNeeds()), hotFolder(hotFolderNeeds()), exporter(exportNeeds()) {
     PictureLimit::setMaxMegapixels(Settings::largestPicture());
 }
 
@@ -103,6 +103,33 @@ Settings::Needs App::settingsNeeds() {
     };
 }
 
+HotFolderSide::Needs App::hotFolderNeeds() {
+    return {
+        .prefs = prefs,
+        .doc = doc,
+        .self = roleHandle(this, &App::hotFolder),
+        .post = [this](Dispatch::Block block) { post(std::move(block)); },
+        .say = [this](const std::string& english) { say(english); },  // l10n: marked
+        .ask = [this](const Question& question, std::function<void(int)> answer) {
+            ask(question, [answer = std::move(answer)](const auto&, int chosen) { answer(chosen); });  // l10n: marked
+        },
+        .refreshPanel = [this] { refresh(View::hotFolder); },
+        .networksFolder = [this] { return networksFolder(); },
+        .keyDown = [this](int vk) { return keyIsDown(vk); },
+        .viewport = [this] {
+            const ViewGeometry view = host.viewGeometry ? host.viewGeometry() : ViewGeometry{};
+            return std::pair(view.viewportWidth, view.viewportHeight);
+        },
+        .centerOnPicture = host.centerOnPicture,
+        .rebuildStrip = host.rebuildStrip,
+        .bumpUsage = host.bumpUsage,
+        .recycle = host.recycle,
+        .setHandWork = host.setHandWork,
+        .recordHandExport = host.recordHandExport,
+        .hotFolderWork = host.hotFolderWork,
+    };
+}
+
 Export::Needs App::exportNeeds() {
     return {
         .prefs = prefs,
@@ -119,7 +146,7 @@ Export::Needs App::exportNeeds() {
         .thumbs = thumbs,
         .reRepair = reRepair,
         .reRepairFilterOn = reRepairFilterOn,
-        .hot = hot,
+        .hot = hotFolder.hot,
         .self = roleHandle(this, &App::exporter),
         .say = [this](const std::string& english) { say(english); },  // l10n: marked
         .ask = [this](const Question& question, std::function<void(int)> answer) {

@@ -96,7 +96,7 @@ Header header(const Snapshot& s) {
     h.title = !s.running ? "Not watching" : s.paused ? "Paused" : "Watching";
     h.showPause = s.running;
     h.badge = s.settings.overwrite ? "OVERWRITING ORIGINALS" : s.settings.removeOriginals ? "REMOVING ORIGINALS FROM IN" : "";
-    if (s.queue.first >= 1) h.waiting = App::waitingLine(s.queue.first, s.queue.second);  // l10n: marked
+    if (s.queue.first >= 1) h.waiting = HotFolderSide::waitingLine(s.queue.first, s.queue.second);  // l10n: marked
     if (s.settings.input) {
         const std::string to = s.settings.overwrite ? lastComponent(*s.settings.input)
                                : s.settings.output  ? lastComponent(*s.settings.output)

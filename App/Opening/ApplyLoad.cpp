@@ -151,8 +151,8 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     setDoc(opened);
     {
         // The hot folder leaves the scan in the editor alone.
-        std::lock_guard guard(hotOpen->lock);
-        hotOpen->path = path;
+        std::lock_guard guard(hotFolder.hotOpen->lock);
+        hotFolder.hotOpen->path = path;
     }
     if (fromHostRender) exporter.adoptRenderView(path);
     phase("doc");
@@ -236,7 +236,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     post([weak] {
         if (auto a = weak.lock()) {
             a->zoomFit();
-            a->centerPending();
+            a->hotFolder.centerPending();
         }
     });
     if (host.opened) host.opened(path, summary);

@@ -203,7 +203,7 @@ void showChipList(MainWindow& main, const ChipKind& kind, const std::string& tit
     reason->setMinHeight(reason->heightForWidth(360));
     stack->add(reason);
     auto* rows = new StackPanel(UI::Orientation::vertical, 2);
-    const auto listedAt = main.app->hot->listsNow().listedAt;
+    const auto listedAt = main.app->hotFolder.hot->listsNow().listedAt;
     QPointer<Flyout> shown = flyout;
     MainWindow* window = &main;
     for (size_t i = 0; i < kind.paths.size() && i < 200; ++i) {
@@ -326,7 +326,7 @@ Element* chip(MainWindow& main, const ChipKind& kind) {
     cross->onClick = [window, weak, dismiss = kind.dismiss] {
         auto a = weak.lock();
         if (!a) return;
-        dismiss(*a->hot);
+        dismiss(*a->hotFolder.hot);
         soon([window, weak] {
             if (weak.lock()) window->refreshHotPanel();
         });
@@ -338,15 +338,15 @@ Element* chip(MainWindow& main, const ChipKind& kind) {
 
 void refreshHotChipsNow(MainWindow& main) {
     HotViews* hv = main.hotViews.get();
-    if (!hv || !hv->chips || !main.app->hot) return;
+    if (!hv || !hv->chips || !main.app->hotFolder.hot) return;
     if (hv->chipFlyout) {
         hv->chipsRefreshPending = true;
         return;
     }
     hv->chipsRefreshPending = false;
     hv->chips->clear();
-    dropGoneRows(*main.app->hot);
-    const auto lists = main.app->hot->listsNow();
+    dropGoneRows(*main.app->hotFolder.hot);
+    const auto lists = main.app->hotFolder.hot->listsNow();
     const auto dismissEach = [](std::vector<std::string> paths, int tab) {
         return [paths = std::move(paths), tab](HotFolder& hot) {
             for (const auto& p : paths) hot.dismiss(p, tab);
@@ -399,7 +399,7 @@ std::vector<Element*> MainWindow::buildHotFolderPanel() {
     std::weak_ptr<App> weak = app;
     v.summary = text("", 11.5, Pal::secondary);
     v.start = builder->panelButton("Start Watching", true, std::string("\uE768"), [weak] {
-        if (auto a = weak.lock()) a->toggleHot();
+        if (auto a = weak.lock()) a->hotFolder.toggleHot();
     });
     v.status = wrapped("", 11, Pal::secondary);
     v.chips = new StackPanel(UI::Orientation::vertical, 6);
@@ -425,7 +425,7 @@ void MainWindow::hotHeaderToggled(bool open) {
 void MainWindow::refreshHotPanel() {
     if (!hotViews || !hotViews->start) return;
     HotViews& v = *hotViews;
-    const App::HotFace face = app->hotFace(v.cardOpen);
+    const HotFolderSide::HotFace face = app->hotFolder.hotFace(v.cardOpen);
     for (const auto& lock : v.locks) lock(face.running);
     v.start->setEnabled(face.canPress);
     v.start->setOpacity(face.canPress ? 1.0 : 0.45);
@@ -462,12 +462,12 @@ namespace {
 // The settings column: every hot-folder setting, saved on each change, locked while watching.
 std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     std::shared_ptr<App> app = main.app;
-    HotFolder& hot = *app->hot;
+    HotFolder& hot = *app->hotFolder.hot;
     std::weak_ptr<App> weak = app;
     const auto s = hot.settings();
     std::vector<Element*> out;
     const auto change = [weak](const std::function<void(HotFolder::Settings&)>& f) {
-        if (auto a = weak.lock()) a->hot->changeSettings(f);
+        if (auto a = weak.lock()) a->hotFolder.hot->changeSettings(f);
     };
     const auto header = [&](const std::string& title) {
         auto* t = text(title, 10.5, Pal::secondary);  // l10n: marked
@@ -514,19 +514,19 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         auto* button = main.builder->panelButton("Choose\u2026", false, std::nullopt, [weak, isIn, valueRef, &main] {
             auto a = weak.lock();
             if (!a) return;
-            const auto now = a->hot->settings();
+            const auto now = a->hotFolder.hot->settings();
             const std::string startAt = (isIn ? now->input : now->output).value_or("");
             std::vector<char> buffer(4096, 0);
             const std::string title = L10n::tr(isIn ? "Choose the Hot Folder's In folder" : "Choose where repaired scans go");
             if (qb_pick_folder(title.c_str(), startAt.c_str(), buffer.data(), int(buffer.size())) != 1)
                 return;
             const std::string chosen(buffer.data());
-            a->hot->changeSettings([&](HotFolder::Settings& next) { (isIn ? next.input : next.output) = chosen; });
+            a->hotFolder.hot->changeSettings([&](HotFolder::Settings& next) { (isIn ? next.input : next.output) = chosen; });
             if (valueRef) valueRef->setText(fs::path(chosen).filename().string());
             if (HotViews* hv = main.hotViews.get(); hv && hv->watchRow) {
                 // l10n: marked
-                hv->watchLabel->setText(L10n::tr(WatchFolders::rowSummary(a->hot->settings()->watchedFolders())));
-                hv->watchRow->setShown(a->hot->settings()->input.has_value());
+                hv->watchLabel->setText(L10n::tr(WatchFolders::rowSummary(a->hotFolder.hot->settings()->watchedFolders())));
+                hv->watchRow->setShown(a->hotFolder.hot->settings()->input.has_value());
             }
             main.refreshHotPanel();
         });
@@ -589,8 +589,8 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
                        policyNote = QPointer<TextBlock>(policyNote), &resumeRef, &suffixRef] {
         auto a = weak.lock();
         if (!a || !completed) return;
-        const auto now = a->hot->settings();
-        const bool over = now->overwrite, removing = !over && now->removeOriginals, running = a->hot->running();
+        const auto now = a->hotFolder.hot->settings();
+        const bool over = now->overwrite, removing = !over && now->removeOriginals, running = a->hotFolder.hot->running();
         completed->isChecked = !over && !removing;
         recycle->isChecked = removing;
         overwrite->isChecked = over;
@@ -624,7 +624,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         if (!on || !a) return;
         afterPolicy();  // the radio shows the old policy until the answer
         here(main);
-        a->askRemoveOriginals([change, afterPolicy](bool yes) {
+        a->hotFolder.askRemoveOriginals([change, afterPolicy](bool yes) {
             if (!yes) return;
             change([](HotFolder::Settings& n) {
                 n.overwrite = false;
@@ -639,7 +639,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         if (!on || !a) return;
         afterPolicy();
         here(main);
-        a->askOverwriteOriginals([change, afterPolicy](bool yes) {
+        a->hotFolder.askOverwriteOriginals([change, afterPolicy](bool yes) {
             if (!yes) return;
             change([](HotFolder::Settings& n) {
                 n.overwrite = true;
@@ -683,7 +683,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     MacCheck* reviewHeavy = check("Set very dusty images aside for review", s->reviewHeavy, [change, weak, reviewRef](bool on) {
         change([on](HotFolder::Settings& n) { n.reviewHeavy = on; });
         auto a = weak.lock();
-        dim(reviewRef, !on || (a && a->hot->running()));
+        dim(reviewRef, !on || (a && a->hotFolder.hot->running()));
     });
     out.push_back(reviewRow);
     dim(reviewRow, !s->reviewHeavy);
@@ -699,7 +699,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     const auto styleClip = [clipButtons, weak] {
         auto a = weak.lock();
         if (!a) return;
-        const double clip = a->hot->settings()->autoLevelsClip;
+        const double clip = a->hotFolder.hot->settings()->autoLevelsClip;
         for (auto& [b, value] : *clipButtons) styleSegment(b, std::abs(value - clip) < 0.001);
     };
     for (const auto& [title, value] : std::vector<std::pair<std::string, double>>{  // l10n: table 0
@@ -741,7 +741,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         auto style = [buttons, weak, read] {
             auto a = weak.lock();
             if (!a) return;
-            const std::string now = read(*a->hot->settings());
+            const std::string now = read(*a->hotFolder.hot->settings());
             for (auto& [b, value] : *buttons) styleSegment(b, value == now);
         };
         for (const auto& [title, value] : choices) {
@@ -816,13 +816,13 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
                      inches = QPointer<TextBox>(inches), inAt = QPointer<TextBlock>(inAt)] {
         auto a = weak.lock();
         if (!a || !printRow) return;
-        const auto now = a->hot->settings();
+        const auto now = a->hotFolder.hot->settings();
         const bool replacing = now->overwrite || now->removeOriginals;
         const auto mode = now->printSize.mode;
         printRow->setShown(mode != PrintSize::Mode::keep);
         printNote->setShown(mode != PrintSize::Mode::keep);
         for (Element* e : std::initializer_list<Element*>{enlarge, inchesLabel, inches, inAt}) e->setShown(mode == PrintSize::Mode::resize);
-        disable(enlarge, a->hot->running() || replacing);
+        disable(enlarge, a->hotFolder.hot->running() || replacing);
         printNote->setText(L10n::tr(now->printSize.note(replacing)));  // l10n: marked in the print size's note
     };
     separator();
@@ -832,12 +832,12 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     MacCheck* saveQC = check("Save QC overlays", s->saveQC, [change](bool on) { change([on](HotFolder::Settings& n) { n.saveQC = on; }); });
     check("Show the QC folder", s->showQC, [change, weak](bool on) {
         change([on](HotFolder::Settings& n) { n.showQC = on; });
-        if (auto a = weak.lock()) a->hot->applyQCVisibility();
+        if (auto a = weak.lock()) a->hotFolder.hot->applyQCVisibility();
     });
     auto* openLog = main.builder->panelButton("Open the QC Log", false, std::nullopt, [weak] {
         auto a = weak.lock();
         if (!a) return;
-        const auto now = a->hot->settings();
+        const auto now = a->hotFolder.hot->settings();
         if (!now->input) return;
         const fs::path log = fs::path(*now->input) / "_qc" / "log.csv";
         std::error_code e;
@@ -866,7 +866,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         [c = QPointer<MacCheck>(reviewHeavy)](bool l) { disable(c, l); },
         [reviewRef, weak](bool l) {
             auto a = weak.lock();
-            dim(reviewRef, l || (a && !a->hot->settings()->reviewHeavy));
+            dim(reviewRef, l || (a && !a->hotFolder.hot->settings()->reviewHeavy));
         },
         [e = QPointer<StackPanel>(formats)](bool l) { dim(e, l); },
         [e = QPointer<StackPanel>(polarity)](bool l) { dim(e, l); },
@@ -877,7 +877,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         },
         [suffix = QPointer<TextBox>(suffix), weak](bool l) {
             auto a = weak.lock();
-            if (suffix) suffix->setEnabled(!l && !(a && a->hot->settings()->overwrite));
+            if (suffix) suffix->setEnabled(!l && !(a && a->hotFolder.hot->settings()->overwrite));
         },
         [c = QPointer<MacCheck>(desaturate)](bool l) { disable(c, l); },
         [c = QPointer<MacCheck>(autoLevels)](bool l) { disable(c, l); },
@@ -892,7 +892,7 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         [resume = QPointer<MacCheck>(resume), weak](bool) {
             auto a = weak.lock();
             if (!a || !resume) return;
-            const auto now = a->hot->settings();
+            const auto now = a->hotFolder.hot->settings();
             const bool replacing = now->overwrite || now->removeOriginals;
             disable(resume, replacing);
             resume->isChecked = now->resume && !replacing;
@@ -919,7 +919,7 @@ Element* counter(int value, const std::string& label, std::optional<Color> color
 }  // namespace
 
 void MainWindow::showHotFolderWindow() {
-    if (!app->hot) return;
+    if (!app->hotFolder.hot) return;
     if (!hotViews) hotViews = std::make_shared<HotViews>();
     HotViews& v = *hotViews;
     if (v.window) {
@@ -970,7 +970,7 @@ void MainWindow::showHotFolderWindow() {
     v.pause = builder->panelButton("Pause", false, std::string("\uE769"), [this, weak] {
         auto a = weak.lock();
         if (!a) return;
-        a->hot->setPaused(!a->hot->pausedNow());
+        a->hotFolder.hot->setPaused(!a->hotFolder.hot->pausedNow());
         refreshHotPanel();
     });
     v.pause->setToolTipText(L10n::tr("Stop taking new scans from In for now. An image already being repaired finishes; nothing "
@@ -979,7 +979,7 @@ void MainWindow::showHotFolderWindow() {
         auto a = weak.lock();
         if (!a) return;
         here(*this);
-        a->toggleHot();
+        a->hotFolder.toggleHot();
         if (sheets) sheets->sheetTarget = nullptr;
     });
     for (Button* b : {v.pause.data(), v.startButton.data()}) {
@@ -1078,11 +1078,11 @@ void MainWindow::showHotFolderWindow() {
     v.showInQuenby = builder->panelButton("Show in Quenby", false, std::nullopt, [this] {
         if (!hotViews->skipTarget) return;
         const auto& [path, box] = *hotViews->skipTarget;
-        App::PendingCenter center{App::canonicalPath(path), box, std::nullopt};
-        const auto lists = app->hot->listsNow();
+        HotFolderSide::PendingCenter center{App::canonicalPath(path), box, std::nullopt};
+        const auto lists = app->hotFolder.hot->listsNow();
         if (const auto size = lists.sizes.find(path); size != lists.sizes.end() && size->second.size() == 2)
             center.size = std::pair(size->second[0], size->second[1]);
-        app->pendingCenter = std::move(center);
+        app->hotFolder.pendingCenter = std::move(center);
         app->openPaths({path}, false);
         qb_bring_main_forward();
     });
@@ -1148,7 +1148,7 @@ void MainWindow::showHotFolderWindow() {
             }
     });
     v.clearList = builder->panelButton("Clear List", false, std::nullopt, [this] {
-        HotFolder& hot = *app->hot;
+        HotFolder& hot = *app->hotFolder.hot;
         const int t = hotViews->tab;
         if (t == 2) {
             hot.clearLook();
@@ -1175,7 +1175,7 @@ void MainWindow::showHotFolderWindow() {
     rowScroll->onPreviewKeyDown = [this, openMany](KeyEvent& e) {
         HotViews& hv = *hotViews;
         if (hv.rowKeys.empty()) return;
-        const auto snap = HotWindow::snapshot(*app->hot, false);
+        const auto snap = HotWindow::snapshot(*app->hotFolder.hot, false);
         if (e.key == Qt::Key_Return || e.key == Qt::Key_Enter) {
             e.handled = true;
             if (!e.repeat && hv.pick.picked) openMany({*hv.pick.picked});
@@ -1191,7 +1191,7 @@ void MainWindow::showHotFolderWindow() {
             if (hv.refreshWindow) hv.refreshWindow();
         } else if (e.key == Qt::Key_Delete) {
             e.handled = true;
-            for (const auto& k : HotWindow::pickedRows(hv.pick, hv.rowKeys)) app->hot->dismiss(k, hv.tab);
+            for (const auto& k : HotWindow::pickedRows(hv.pick, hv.rowKeys)) app->hotFolder.hot->dismiss(k, hv.tab);
             hv.pick.picked.reset();
             hv.pick.more.clear();
             refreshHotPanel();
@@ -1202,8 +1202,8 @@ void MainWindow::showHotFolderWindow() {
     v.refreshWindow = [this, openMany] {
         HotViews& hv = *hotViews;
         if (!hv.window) return;
-        dropGoneRows(*app->hot);
-        const auto snap = HotWindow::snapshot(*app->hot, app->hot->pausedNow());
+        dropGoneRows(*app->hotFolder.hot);
+        const auto snap = HotWindow::snapshot(*app->hotFolder.hot, app->hotFolder.hot->pausedNow());
         const auto h = HotWindow::header(snap);
         hv.dot->setFill(h.dot == HotWindow::Header::Dot::idle     ? Pal::mark
                         : h.dot == HotWindow::Header::Dot::paused ? rgb(HotWindow::yellow)
@@ -1346,7 +1346,7 @@ void MainWindow::showHotFolderWindow() {
                 b->setToolTipText(k);
                 b->onPointerPressed = [this, k, openMany](PointerEvent& e) {
                     HotViews& hv2 = *hotViews;
-                    const auto snap2 = HotWindow::snapshot(*app->hot, false);
+                    const auto snap2 = HotWindow::snapshot(*app->hotFolder.hot, false);
                     if (e.button == Qt::RightButton) {
                         // The row menu.
                         hv2.rowMenu = std::make_unique<MenuFlyout>();
@@ -1365,7 +1365,7 @@ void MainWindow::showHotFolderWindow() {
                                  [openMany, picked] { openMany(picked); });
                             menu->add(new MenuFlyoutSeparator);
                             item("Remove " + std::to_string(picked.size()) + " from List", true, [this, picked] {
-                                for (const auto& p : picked) app->hot->dismiss(p, hotViews->tab);
+                                for (const auto& p : picked) app->hotFolder.hot->dismiss(p, hotViews->tab);
                                 dlog("hot folder: " + std::to_string(picked.size()) + " row(s) removed from list " +
                                      std::to_string(hotViews->tab));
                                 hotViews->pick.picked.reset();
@@ -1384,7 +1384,7 @@ void MainWindow::showHotFolderWindow() {
                                 item("Show Original in File Manager", true, [target] { qb_reveal(target->c_str()); });
                             menu->add(new MenuFlyoutSeparator);
                             item("Remove from List", true, [this, k] {
-                                app->hot->dismiss(k, hotViews->tab);
+                                app->hotFolder.hot->dismiss(k, hotViews->tab);
                                 dlog("hot folder: 1 row(s) removed from list " + std::to_string(hotViews->tab));
                                 if (hotViews->pick.picked == k) hotViews->pick.picked.reset();
                                 refreshHotPanel();
@@ -1404,8 +1404,8 @@ void MainWindow::showHotFolderWindow() {
                 if (there)
                     b->onDoubleTapped = [this, k, openMany](PointerEvent&) {
                         openMany({k});
-                        const auto lists = app->hot->listsNow();
-                        if (app->hot->settings()->overwrite) return;
+                        const auto lists = app->hotFolder.hot->listsNow();
+                        if (app->hotFolder.hot->settings()->overwrite) return;
                         const auto original = lists.originalOf.find(k);
                         say(original != lists.originalOf.end() && exists(original->second)
                                 ? "Opened the repaired file, not the original. To see its marks on the original, use Review Marks."
@@ -1479,8 +1479,8 @@ void MainWindow::showHotFolderWindow() {
 
 void showWatchFolders(MainWindow& main) {
     std::shared_ptr<App> app = main.app;
-    if (!app->hot || !main.sheets) return;
-    const auto settings = app->hot->settings();
+    if (!app->hotFolder.hot || !main.sheets) return;
+    const auto settings = app->hotFolder.hot->settings();
     if (!settings->input) return;
     const std::string in = *settings->input;
     const std::string inName = fs::path(in).filename().string();
@@ -1610,7 +1610,7 @@ void showWatchFolders(MainWindow& main) {
         auto a = weak.lock();
         if (!a) return;
         const auto& working = state->sheet.working;
-        a->hot->changeSettings([&](HotFolder::Settings& next) {
+        a->hotFolder.hot->changeSettings([&](HotFolder::Settings& next) {
             if (!next.input) return;
             if (working) next.watched[*next.input] = *working;
             else next.watched.erase(*next.input);
@@ -1624,7 +1624,7 @@ void showWatchFolders(MainWindow& main) {
         dlog(line);
         if (HotViews* hv = window->hotViews.get(); hv && hv->watchLabel)
             // l10n: marked
-            hv->watchLabel->setText(L10n::tr(WatchFolders::rowSummary(a->hot->settings()->watchedFolders())));
+            hv->watchLabel->setText(L10n::tr(WatchFolders::rowSummary(a->hotFolder.hot->settings()->watchedFolders())));
         if (window->sheets) window->sheets->closeSheet();
     });
     state->summary = text("", 11, Pal::secondary);

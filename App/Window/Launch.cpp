@@ -594,7 +594,7 @@ std::optional<int> MainWindow::onLaunched() {
     };
 
     // 22. The hot folder, which may resume watching.
-    app->setUpHotFolder();
+    app->hotFolder.setUpHotFolder();
     HotWindow::openWindow = [this] { showHotFolderWindow(); };
     refreshHotPanel();
 

@@ -98,7 +98,7 @@ SINKS = [
     (None, "message", (0,), r"^App/HotFolder/HotWindowModel\.cpp$", None),
     (None, "report", (0,), r"^App/ModelFeed/ModelUpdates\.cpp$", None),  # the model check's lines, said by the window
     (None, "tellReturn", (0,), r"^App/RoundTrip/", None),
-    (None, "skip", (1,), r"^App/HotFolder/HotFolderApp\.cpp$", None),
+    (None, "skip", (1,), r"^App/HotFolder/HotFolderSide\.cpp$", None),
     (None, "failed", (1,), r"^App/HotFolder/FramePipeline\.cpp$", None),  # a failed image's reason, listed
     (None, "plainButton", (1,), r"^App/Window/ExportSheet\.cpp$", None),
 ]
@@ -207,7 +207,7 @@ QUESTION_NAMES = ("q", "question")
 # Fields the window shows translated, set in the models that fill them: (files, field names).
 FIELDS = [
     (r"^App/Viewer/AutoLevels\.cpp$", {"message"}),  # said by ToneTools
-    (r"^App/HotFolder/(HotWindowModel|HotFolderApp)\.cpp$",
+    (r"^App/HotFolder/(HotWindowModel|HotFolderSide)\.cpp$",
      {"status", "chip", "headerNote", "title", "badge", "waiting", "folders", "outcome", "note", "skipText", "empty",
       "titles", "detail", "tip", "label", "text"}),
     (r"^App/Support/Tour\.cpp$", {"counter", "title", "text", "hint", "next"}),

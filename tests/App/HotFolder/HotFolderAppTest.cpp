@@ -32,9 +32,9 @@ protected:
         ShellTest::SetUp();
     }
     void TearDown() override {
-        if (app->hot && app->hot->running()) {
-            app->hot->stop();
-            EXPECT_TRUE(app->hot->waitStopped(std::chrono::seconds(10))) << "the hot folder did not stop";
+        if (app->hotFolder.hot && app->hotFolder.hot->running()) {
+            app->hotFolder.hot->stop();
+            EXPECT_TRUE(app->hotFolder.hot->waitStopped(std::chrono::seconds(10))) << "the hot folder did not stop";
         }
     }
     void settings(const std::function<void(HotFolder::Settings&)>& f) {
@@ -51,35 +51,35 @@ protected:
 }  // namespace
 
 TEST_F(HotFolderApp, PanelFacesAndTimeLeft) {
-    app->setUpHotFolder();
-    auto face = app->hotFace(true);
+    app->hotFolder.setUpHotFolder();
+    auto face = app->hotFolder.hotFace(true);
     EXPECT_FALSE(face.canPress);
     EXPECT_TRUE(face.summary.empty());
     EXPECT_EQ(face.status, "Pick a folder and every scan dropped into it is repaired and exported on its own.");
 
-    app->hot->changeSettings([&](HotFolder::Settings& s) { s.input = (dir / "In").string(); });
-    face = app->hotFace(false);
+    app->hotFolder.hot->changeSettings([&](HotFolder::Settings& s) { s.input = (dir / "In").string(); });
+    face = app->hotFolder.hotFace(false);
     EXPECT_FALSE(face.canPress);
     EXPECT_EQ(face.summary, "In  \u2192  \u2014");
     EXPECT_EQ(face.headerNote, "\u00b7 In");
     EXPECT_TRUE(face.status.empty());
-    EXPECT_TRUE(app->hotFace(true).headerNote.empty());
-    app->hot->changeSettings([&](HotFolder::Settings& s) { s.overwrite = true; });
-    face = app->hotFace(true);
+    EXPECT_TRUE(app->hotFolder.hotFace(true).headerNote.empty());
+    app->hotFolder.hot->changeSettings([&](HotFolder::Settings& s) { s.overwrite = true; });
+    face = app->hotFolder.hotFace(true);
     EXPECT_TRUE(face.canPress);
     EXPECT_EQ(face.summary, "In  \u2192  In");
 
     HotFolder::Lists lists;
     lists.flagged = {"x"};
-    HotFolderTestAccess::setLists(*app->hot, lists);
-    HotFolderTestAccess::setCounts(*app->hot, 12, 2, {});
-    EXPECT_EQ(app->hotFace(true).chip, "Watching In \u00b7 12 done \u00b7 2 open here, left for you \u00b7 1 to review");
+    HotFolderTestAccess::setLists(*app->hotFolder.hot, lists);
+    HotFolderTestAccess::setCounts(*app->hotFolder.hot, 12, 2, {});
+    EXPECT_EQ(app->hotFolder.hotFace(true).chip, "Watching In \u00b7 12 done \u00b7 2 open here, left for you \u00b7 1 to review");
 
     const std::vector<std::pair<double, std::string>> times{{59.9, "under a minute left"}, {89, "about 1 min left"},
                                                            {90, "about 2 min left"},       {3570, "about 1 hr left"},
                                                            {3629, "about 1 hr left"},      {3631, "about 1 hr 1 min left"}};
-    for (const auto& [s, words] : times) EXPECT_EQ(App::waitingLine(3, s), "3 waiting \u00b7 " + words) << s;
-    EXPECT_EQ(App::waitingLine(1, std::nullopt), "1 waiting");
+    for (const auto& [s, words] : times) EXPECT_EQ(HotFolderSide::waitingLine(3, s), "3 waiting \u00b7 " + words) << s;
+    EXPECT_EQ(HotFolderSide::waitingLine(1, std::nullopt), "1 waiting");
 }
 
 TEST_F(HotFolderApp, ResumingAtLaunch) {
@@ -89,8 +89,8 @@ TEST_F(HotFolderApp, ResumingAtLaunch) {
         s.input = in;
         s.resume = s.wasWatching = s.overwrite = true;
     });
-    app->setUpHotFolder();
-    EXPECT_FALSE(app->hot->running());
+    app->hotFolder.setUpHotFolder();
+    EXPECT_FALSE(app->hotFolder.hot->running());
     EXPECT_EQ(app->statusSaid, "Hot Folder not resumed: Overwrite originals is on. Start Watching when ready.");
     EXPECT_FALSE(saved().wasWatching);
 
@@ -101,8 +101,8 @@ TEST_F(HotFolderApp, ResumingAtLaunch) {
         s.output = out;
         s.resume = s.wasWatching = s.removeOriginals = true;
     });
-    app->setUpHotFolder();
-    EXPECT_FALSE(app->hot->running());
+    app->hotFolder.setUpHotFolder();
+    EXPECT_FALSE(app->hotFolder.hot->running());
     EXPECT_EQ(app->statusSaid, "Hot Folder not resumed: originals are set to be removed from In. Start Watching when ready.");
 
     // Shift held: not now, still remembered.
@@ -113,65 +113,65 @@ TEST_F(HotFolderApp, ResumingAtLaunch) {
         s.resume = s.wasWatching = true;
     });
     shell.held.insert(16);
-    app->setUpHotFolder();
-    EXPECT_FALSE(app->hot->running());
+    app->hotFolder.setUpHotFolder();
+    EXPECT_FALSE(app->hotFolder.hot->running());
     EXPECT_TRUE(saved().wasWatching);
     shell.held.clear();
 
     make();
-    app->setUpHotFolder();
-    EXPECT_TRUE(app->hot->running());
+    app->hotFolder.setUpHotFolder();
+    EXPECT_TRUE(app->hotFolder.hot->running());
 }
 
 // A fresh install has nothing in the data folder's "models": the lanes open the networks shipped
 // beside the program, as the window does, and a detector update installed there still wins.
 TEST_F(HotFolderApp, TheLanesOpenTheShippedNetworksOnAFreshInstall) {
     ASSERT_TRUE(app->modelFolder.empty());
-    app->setUpHotFolder();
-    const auto models = app->hot->models(1);
+    app->hotFolder.setUpHotFolder();
+    const auto models = app->hotFolder.hot->models(1);
     ASSERT_TRUE(models);
     EXPECT_EQ(models->detectorURL(), ModelFeed::shippedFolder() / "DustDetector.onnx");
 }
 
 TEST_F(HotFolderApp, StartChecksAndAsks) {
-    app->setUpHotFolder();
-    app->toggleHot();
+    app->hotFolder.setUpHotFolder();
+    app->hotFolder.toggleHot();
     EXPECT_EQ(app->statusSaid, "Hot Folder: choose an In folder first.");
-    app->hot->changeSettings([&](HotFolder::Settings& s) { s.input = (dir / "In").string(); });
-    app->toggleHot();
+    app->hotFolder.hot->changeSettings([&](HotFolder::Settings& s) { s.input = (dir / "In").string(); });
+    app->hotFolder.toggleHot();
     EXPECT_EQ(app->statusSaid, "Hot Folder: choose an Out folder (or overwrite originals).");
 
     // Removing originals asks once per In folder; a yes records it and starts.
-    app->hot->changeSettings([&](HotFolder::Settings& s) {
+    app->hotFolder.hot->changeSettings([&](HotFolder::Settings& s) {
         s.output = (dir / "Out").string();
         s.removeOriginals = true;
     });
     shell.answer = 1;
-    app->toggleHot();
+    app->hotFolder.toggleHot();
     EXPECT_EQ(shell.titles.back(), "Remove originals from the Hot Folder after they are repaired?");
     EXPECT_NE(shell.messages.back().find("\u201cIn\u201d"), std::string::npos);
-    EXPECT_FALSE(app->hot->running());
+    EXPECT_FALSE(app->hotFolder.hot->running());
     shell.answer = 0;
-    app->toggleHot();
-    EXPECT_TRUE(app->hot->running());
-    EXPECT_EQ(app->hot->settings()->removeConfirmedFor, app->hot->settings()->input);
-    app->toggleHot();  // stop
-    ASSERT_TRUE(app->hot->waitStopped(std::chrono::seconds(10)));
+    app->hotFolder.toggleHot();
+    EXPECT_TRUE(app->hotFolder.hot->running());
+    EXPECT_EQ(app->hotFolder.hot->settings()->removeConfirmedFor, app->hotFolder.hot->settings()->input);
+    app->hotFolder.toggleHot();  // stop
+    ASSERT_TRUE(app->hotFolder.hot->waitStopped(std::chrono::seconds(10)));
     EXPECT_FALSE(saved().wasWatching);
 
     // Overwrite asks its own question (removal needs none then); Cancel starts nothing.
     const size_t asked = shell.titles.size();
-    app->hot->changeSettings([](HotFolder::Settings& s) {
+    app->hotFolder.hot->changeSettings([](HotFolder::Settings& s) {
         s.overwrite = true;
         s.reviewHeavy = false;
         s.removeConfirmedFor.reset();
     });
     shell.answer = 1;
-    app->toggleHot();
+    app->hotFolder.toggleHot();
     ASSERT_EQ(shell.titles.size(), asked + 1);
     EXPECT_EQ(shell.titles.back(), "Start watching and OVERWRITE originals?");
     EXPECT_NE(shell.messages.back().find("Set very dusty images aside for review is off"), std::string::npos);
-    EXPECT_FALSE(app->hot->running());
+    EXPECT_FALSE(app->hotFolder.hot->running());
 }
 
 TEST(HotWindowModel, HeaderAndPreviewMessages) {

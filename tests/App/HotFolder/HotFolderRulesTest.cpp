@@ -427,7 +427,7 @@ TEST_F(HotFolderRules, TheRecordBudgetFollowsTheStorageSettingAndAChangeTrims) {
     app->settings.setRecordKeep(4);
     EXPECT_EQ(HotFolder::recordBudget(), 2'000'000'000);
     app->prefs.recordKeepGB = 24;
-    app->setUpHotFolder();
+    app->hotFolder.setUpHotFolder();
     EXPECT_EQ(HotFolder::recordBudget(), 12'000'000'000);
 
     // Three records kept under a roomy budget all stay.

@@ -49,8 +49,8 @@ protected:
         fs::create_directories(in);
         fs::create_directories(out);
         auto models = std::make_shared<Pipeline::Models>(TestSupport::fixture("models"), std::nullopt, 1);
-        w.app->hot->models = [models](int) { return models; };
-        w.app->hot->changeSettings([&](HotFolder::Settings& s) {
+        w.app->hotFolder.hot->models = [models](int) { return models; };
+        w.app->hotFolder.hot->changeSettings([&](HotFolder::Settings& s) {
             s.input = in.string();
             s.output = out.string();
         });
@@ -61,10 +61,10 @@ protected:
         std::string broken = "no picture here";
         broken += std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
         TestSupport::writeText(in / "broken.png", broken);
-        HotFolderTestAccess::setRunning(*w.app->hot, true);
-        w.app->hot->pollOnce();
-        HotFolderTestAccess::age(*w.app->hot, std::chrono::seconds(10));
-        w.app->hot->pollOnce();
+        HotFolderTestAccess::setRunning(*w.app->hotFolder.hot, true);
+        w.app->hotFolder.hot->pollOnce();
+        HotFolderTestAccess::age(*w.app->hotFolder.hot, std::chrono::seconds(10));
+        w.app->hotFolder.hot->pollOnce();
         TestSupport::pump();
     }
 };
@@ -110,10 +110,10 @@ TEST_F(HotFolderViewsTest, TheCardSaysWhatIsMissingThenWhatItDoes) {
     // Its cross empties that list only.
     QTest::mouseClick(buttons(1).second, Qt::LeftButton);
     TestSupport::pump();
-    EXPECT_TRUE(w.app->hot->listsNow().flagged.empty());
-    EXPECT_EQ(w.app->hot->listsNow().failed.size(), 1u);
+    EXPECT_TRUE(w.app->hotFolder.hot->listsNow().flagged.empty());
+    EXPECT_EQ(w.app->hotFolder.hot->listsNow().failed.size(), 1u);
     EXPECT_EQ(w.hotViews->chips->children().size(), 1u);
-    HotFolderTestAccess::setRunning(*w.app->hot, false);
+    HotFolderTestAccess::setRunning(*w.app->hotFolder.hot, false);
 }
 
 TEST_F(HotFolderViewsTest, TheWindowListsPicksAndRemoves) {
@@ -178,13 +178,13 @@ TEST_F(HotFolderViewsTest, TheWindowListsPicksAndRemoves) {
     QTest::mouseClick(v.viewTabs[2], Qt::LeftButton);
     TestSupport::pump();
     EXPECT_TRUE(shows(root, std::string("This image was not repaired. ") +
-                                w.app->hot->listsNow().failReason.at((in / "broken.png").string())));
+                                w.app->hotFolder.hot->listsNow().failReason.at((in / "broken.png").string())));
     QWidget* list = v.rows->parentWidget();
     while (list && !dynamic_cast<UI::ScrollViewer*>(list)) list = list->parentWidget();
     ASSERT_TRUE(list);
     QTest::keyClick(list, Qt::Key_Delete);
     TestSupport::pump();
-    EXPECT_TRUE(w.app->hot->listsNow().failed.empty());
+    EXPECT_TRUE(w.app->hotFolder.hot->listsNow().failed.empty());
     EXPECT_TRUE(shows(root, "Nothing has failed."));
 
     // Closing keeps the hot folder; opening again starts with nothing picked.
@@ -196,7 +196,7 @@ TEST_F(HotFolderViewsTest, TheWindowListsPicksAndRemoves) {
     EXPECT_FALSE(w.hotViews->pick.picked);
     w.hotViews->window->close();
     TestSupport::pump();
-    HotFolderTestAccess::setRunning(*w.app->hot, false);
+    HotFolderTestAccess::setRunning(*w.app->hotFolder.hot, false);
 }
 
 namespace {
@@ -213,7 +213,7 @@ TEST_F(HotFolderViewsTest, TheWindowKeepsItsSheetsAndChoosesFoldersToWatch) {
     for (const char* d : {"Roll 10", "Roll 9/a", "Scans", "_completed"}) fs::create_directories(in / d);
     fs::create_directories(out);
     MainWindow& w = launch();
-    w.app->hot->changeSettings([&](HotFolder::Settings& s) {
+    w.app->hotFolder.hot->changeSettings([&](HotFolder::Settings& s) {
         s.input = in.string();
         s.output = out.string();
     });
@@ -238,7 +238,7 @@ TEST_F(HotFolderViewsTest, TheWindowKeepsItsSheetsAndChoosesFoldersToWatch) {
     QTest::keyClick(v.root, Qt::Key_Escape);
     TestSupport::pump();
     EXPECT_FALSE(w.sheets->sheetOpen());
-    EXPECT_FALSE(w.app->hot->settings()->overwrite);
+    EXPECT_FALSE(w.app->hotFolder.hot->settings()->overwrite);
     w.app->ask(App::Question{"Elsewhere", "A question of the main window.", {"OK"}}, [](const std::shared_ptr<App>&, int) {});
     TestSupport::pump();
     EXPECT_FALSE(w.sheets->sheetInHot());
@@ -263,7 +263,7 @@ TEST_F(HotFolderViewsTest, TheWindowKeepsItsSheetsAndChoosesFoldersToWatch) {
     QTest::keyClick(v.root, Qt::Key_Return);
     TestSupport::pump();
     EXPECT_FALSE(w.sheets->sheetOpen());
-    EXPECT_EQ(w.app->hot->settings()->watchedFolders(), (std::vector<std::string>{"Roll 10", "Roll 9"}));
+    EXPECT_EQ(w.app->hotFolder.hot->settings()->watchedFolders(), (std::vector<std::string>{"Roll 10", "Roll 9"}));
     EXPECT_EQ(v.watchLabel->text(), "Roll 10, Roll 9");
     // Cancel after changes stores nothing; closing the window takes its sheet down.
     showWatchFolders(w);
@@ -273,7 +273,7 @@ TEST_F(HotFolderViewsTest, TheWindowKeepsItsSheetsAndChoosesFoldersToWatch) {
     v.window->close();
     TestSupport::pump();
     EXPECT_FALSE(w.sheets->sheetOpen());
-    EXPECT_EQ(w.app->hot->settings()->watchedFolders(), (std::vector<std::string>{"Roll 10", "Roll 9"}));
+    EXPECT_EQ(w.app->hotFolder.hot->settings()->watchedFolders(), (std::vector<std::string>{"Roll 10", "Roll 9"}));
 }
 
 TEST_F(HotFolderViewsTest, ShowInQuenbyCentresOnTheSkippedRepair) {
@@ -282,15 +282,15 @@ TEST_F(HotFolderViewsTest, ShowInQuenbyCentresOnTheSkippedRepair) {
     writeScan(scan, 3000, 2000);
     App& a = *w.app;
     // A request for another scan waits.
-    a.pendingCenter = App::PendingCenter{App::canonicalPath((dir / "other.png").string()), {100, 100, 120, 120}, std::nullopt};
+    a.hotFolder.pendingCenter = HotFolderSide::PendingCenter{App::canonicalPath((dir / "other.png").string()), {100, 100, 120, 120}, std::nullopt};
     a.openPaths({scan.string()}, false);
     ASSERT_TRUE(waitForScan("frame.png"));
-    EXPECT_TRUE(a.pendingCenter);
+    EXPECT_TRUE(a.hotFolder.pendingCenter);
     // Its own scan's request centres at 1:1 on the box, scaled from the size it was found at.
-    a.pendingCenter = App::PendingCenter{App::canonicalPath(scan.string()), {190, 270, 210, 290}, std::pair<int64_t, int64_t>(600, 400)};
-    a.centerPending();
+    a.hotFolder.pendingCenter = HotFolderSide::PendingCenter{App::canonicalPath(scan.string()), {190, 270, 210, 290}, std::pair<int64_t, int64_t>(600, 400)};
+    a.hotFolder.centerPending();
     TestSupport::pump();
-    EXPECT_FALSE(a.pendingCenter);
+    EXPECT_FALSE(a.hotFolder.pendingCenter);
     EXPECT_DOUBLE_EQ(w.canvas->view->zoomFactor(), 1.0);
     const QPointF middle = w.canvas->toPicture(QPointF(w.canvas->view->viewportWidth() / 2, w.canvas->view->viewportHeight() / 2));
     EXPECT_NEAR(middle.x(), 1000, 8);  // Qt centres within the scroll bars' width
@@ -301,8 +301,8 @@ TEST_F(HotFolderViewsTest, ShowInQuenbyCentresOnTheSkippedRepair) {
     a.doc->rotation = 90;
     w.canvas->documentChanged();
     TestSupport::pump();
-    a.pendingCenter = App::PendingCenter{App::canonicalPath(scan.string()), {1780, 680, 1820, 720}, std::nullopt};
-    a.centerPending();
+    a.hotFolder.pendingCenter = HotFolderSide::PendingCenter{App::canonicalPath(scan.string()), {1780, 680, 1820, 720}, std::nullopt};
+    a.hotFolder.centerPending();
     TestSupport::pump();
     const QPointF turned = w.canvas->toPicture(QPointF(w.canvas->view->viewportWidth() / 2, w.canvas->view->viewportHeight() / 2));
     EXPECT_NEAR(turned.x(), 1800, 8);
@@ -342,7 +342,7 @@ TEST_F(HotFolderViewsTest, TheWindowFitsTheScreenDropsGoneRowsAndSaysWhyFramesFa
     v.refreshWindow();
     TestSupport::pump();
     EXPECT_EQ(std::find(v.rowKeys.begin(), v.rowKeys.end(), (out / "clean.png").string()), v.rowKeys.end());
-    for (const auto& f : w.app->hot->recentNow()) EXPECT_NE(f.path, std::optional((out / "clean.png").string()));
+    for (const auto& f : w.app->hotFolder.hot->recentNow()) EXPECT_NE(f.path, std::optional((out / "clean.png").string()));
     EXPECT_FALSE(shows(v.window.get(), "no longer there"));
     // A folder gone as a whole (a drive not connected) keeps its rows.
     const size_t left = v.rowKeys.size();
@@ -357,17 +357,17 @@ TEST_F(HotFolderViewsTest, TheWindowFitsTheScreenDropsGoneRowsAndSaysWhyFramesFa
     TestSupport::pump();
 
     // The models not loading: every frame of the pass fails with that reason, not a file's.
-    w.app->hot->models = [](int) { return std::shared_ptr<Pipeline::Models>(); };
-    w.app->hot->modelsFailure = [] { return std::string("DustDetector.onnx: the file is not there"); };
+    w.app->hotFolder.hot->models = [](int) { return std::shared_ptr<Pipeline::Models>(); };
+    w.app->hotFolder.hot->modelsFailure = [] { return std::string("DustDetector.onnx: the file is not there"); };
     const DustyPicture dusty(160, 120, {{30, 30, 60}});
     PortableImage::writePNG((in / "later.png").string(), dusty.width, dusty.height, dusty.rgba, std::nullopt, std::nullopt);
-    w.app->hot->pollOnce();
-    HotFolderTestAccess::age(*w.app->hot, std::chrono::seconds(10));
-    w.app->hot->pollOnce();
+    w.app->hotFolder.hot->pollOnce();
+    HotFolderTestAccess::age(*w.app->hotFolder.hot, std::chrono::seconds(10));
+    w.app->hotFolder.hot->pollOnce();
     TestSupport::pump();
-    const auto lists = w.app->hot->listsNow();
+    const auto lists = w.app->hotFolder.hot->listsNow();
     ASSERT_TRUE(lists.failReason.contains((in / "later.png").string()))
-        << lists.failed.size() << " failed; " << w.app->hot->statusLine() << "; running " << w.app->hot->running();
+        << lists.failed.size() << " failed; " << w.app->hotFolder.hot->statusLine() << "; running " << w.app->hotFolder.hot->running();
     EXPECT_EQ(lists.failReason.at((in / "later.png").string()),
               "The detection models did not load: DustDetector.onnx: the file is not there");
     w.showHotFolderWindow();
@@ -387,5 +387,5 @@ TEST_F(HotFolderViewsTest, TheWindowFitsTheScreenDropsGoneRowsAndSaysWhyFramesFa
     failed.save(QString::fromStdString((TestSupport::galleryDir() / "hotfolder-window-models-failed.png").string()));
     w.hotViews->window->close();
     TestSupport::pump();
-    HotFolderTestAccess::setRunning(*w.app->hot, false);
+    HotFolderTestAccess::setRunning(*w.app->hotFolder.hot, false);
 }

@@ -224,7 +224,7 @@ TEST_F(SpanishWindow, TheHotFolderItsStatusAndItsQuestionsAreInSpanish) {
     const fs::path in = dir / "Escaner", out = dir / "Reparadas";
     fs::create_directories(in);
     fs::create_directories(out);
-    HotFolder& hot = *window->app->hot;
+    HotFolder& hot = *window->app->hotFolder.hot;
     hot.changeSettings([&](HotFolder::Settings& s) {
         s.input = in.string();
         s.output = out.string();
@@ -290,7 +290,7 @@ TEST_F(SpanishWindow, TheHotFolderItsStatusAndItsQuestionsAreInSpanish) {
         s.reviewHeavy = false;
     });
     window->refreshHotPanel();
-    window->app->toggleHot();
+    window->app->hotFolder.toggleHot();
     TestSupport::pump();
     EXPECT_TRUE(window->sheets->sheetOpen());
     grab("es-hot-overwrite-question");

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "App/HotFolder/HotFolderSide.h"
+
 #include "App/App/App.h"
 #include "App/HotFolder/HandExports.h"
 #include "App/HotFolder/HotFolder.h"
@@ -53,14 +55,14 @@ struct LaneModels {
 
 }  // namespace
 
-void App::setUpHotFolder() {
+void HotFolderSide::setUpHotFolder() {
     if (!hot) hot = std::make_shared<HotFolder>();
-    HotFolder::setRecordBudget(prefs.recordKeepGB * Settings::recordHalfBytes);
-    std::weak_ptr<App> weak = weak_from_this();
+    HotFolder::setRecordBudget(needs.prefs.recordKeepGB * Settings::recordHalfBytes);
+    std::weak_ptr<HotFolderSide> weak = needs.self();
 
     auto cache = std::make_shared<LaneModels>();
     // The shipped networks, as the window's own: the data folder holds at most a detector update.
-    hot->models = [cache, folder = networksFolder()](int lanes) -> std::shared_ptr<Pipeline::Models> {
+    hot->models = [cache, folder = needs.networksFolder()](int lanes) -> std::shared_ptr<Pipeline::Models> {
         std::lock_guard guard(cache->lock);
         if (cache->models && cache->generation == ModelFeed::generation() && cache->lanes == lanes) return cache->models;
         cache->generation = ModelFeed::generation();
@@ -88,27 +90,27 @@ void App::setUpHotFolder() {
     hot->report = [weak](const std::string& message) {
         auto owner = weak.lock();
         if (!owner) return;
-        owner->post([weak, message] {
+        owner->needs.post([weak, message] {
             auto app = weak.lock();
             if (!app) return;
-            app->refresh(View::hotFolder);
-            if (message.rfind("Hot Folder", 0) == 0) app->say(message);  // l10n: marked
+            app->needs.refreshPanel();
+            if (message.rfind("Hot Folder", 0) == 0) app->needs.say(message);  // l10n: marked
             if (app->hotLastReport != message) {
                 app->hotLastReport = message;
-                if (app->host.rebuildStrip) app->host.rebuildStrip();
+                if (app->needs.rebuildStrip) app->needs.rebuildStrip();
             }
         });
     };
-    hot->bumpUsage = [bump = host.bumpUsage](const std::string& counter, int64_t by) {
+    hot->bumpUsage = [bump = needs.bumpUsage](const std::string& counter, int64_t by) {
         if (bump) bump(counter, by);
     };
-    if (host.recycle) hot->recycle = [recycle = host.recycle](const std::string& path) { return recycle(path); };
+    if (needs.recycle) hot->recycle = [recycle = needs.recycle](const std::string& path) { return recycle(path); };
     // What the rest of the application tells the hot folder, unless the window says otherwise.
-    if (!host.setHandWork) host.setHandWork = [](bool on) { HotFolder::handWork.set(on); };
-    if (!host.recordHandExport) host.recordHandExport = [](const std::string& path) { HandExports::record(path); };
-    if (!host.hotFolderWork) {
-        host.hotFolderWork = [h = hot]() -> std::optional<HotFolderWork> {
-            return HotFolderWork{h->running(), h->inWorkNow()};
+    if (!needs.setHandWork) needs.setHandWork = [](bool on) { HotFolder::handWork.set(on); };
+    if (!needs.recordHandExport) needs.recordHandExport = [](const std::string& path) { HandExports::record(path); };
+    if (!needs.hotFolderWork) {
+        needs.hotFolderWork = [h = hot]() -> std::optional<Work> {
+            return Work{h->running(), h->inWorkNow()};
         };
     }
 
@@ -116,7 +118,7 @@ void App::setUpHotFolder() {
     if (!(s->resume && s->wasWatching && s->input)) return;
     const auto skip = [&](const std::string& why, const std::string& message) {
         dlog("hotfolder: resume skipped, " + why);
-        say(message);  // l10n: marked
+        needs.say(message);  // l10n: marked
         hot->changeSettings([](HotFolder::Settings& next) { next.wasWatching = false; });
     };
     if (s->overwrite) {
@@ -128,33 +130,33 @@ void App::setUpHotFolder() {
              L10n::mark("Hot Folder not resumed: originals are set to be removed from In. Start Watching when ready."));
         return;
     }
-    if (keyIsDown(16)) return;  // Shift held: not now, still remembered for the next launch
+    if (needs.keyDown(16)) return;  // Shift held: not now, still remembered for the next launch
     hot->start();
-    refresh(View::hotFolder);
+    needs.refreshPanel();
 }
 
-void App::toggleHot() {
+void HotFolderSide::toggleHot() {
     if (!hot) return;
     if (hot->running()) {
         hot->stop();
-        refresh(View::hotFolder);
+        needs.refreshPanel();
         return;
     }
     const auto s = hot->settings();
     if (!s->input) {
-        say("Hot Folder: choose an In folder first.");
+        needs.say("Hot Folder: choose an In folder first.");
         return;
     }
     if (!s->output && !s->overwrite) {
-        say("Hot Folder: choose an Out folder (or overwrite originals).");
+        needs.say("Hot Folder: choose an Out folder (or overwrite originals).");
         return;
     }
-    std::weak_ptr<App> weak = weak_from_this();
+    std::weak_ptr<HotFolderSide> weak = needs.self();
     const auto startNow = [weak] {
         auto app = weak.lock();
         if (!app || app->hot->running()) return;
         app->hot->start();
-        app->refresh(View::hotFolder);
+        app->needs.refreshPanel();
     };
     if (s->removeNeedsConfirming()) {
         askRemoveOriginals([weak, startNow](bool yes) {
@@ -175,40 +177,40 @@ void App::toggleHot() {
                       "\u201d will be repaired in place, unattended, until you stop watching.\n\nSet very dusty images aside "
                       "for review is off, so every image is replaced, including one where the detector mistook texture such "
                       "as water or foliage for dust.");
-        ask(Question{"Start watching and OVERWRITE originals?", text, {"Start\u2014Overwrite Originals", "Cancel"}},  // l10n: marked
-            [startNow](const std::shared_ptr<App>&, int answer) {
-                if (answer == 0) startNow();
-            });
+        needs.ask(Question{"Start watching and OVERWRITE originals?", text, {"Start\u2014Overwrite Originals", "Cancel"}},  // l10n: marked
+                  [startNow](int answer) {
+                      if (answer == 0) startNow();
+                  });
         return;
     }
     startNow();
 }
 
-void App::askRemoveOriginals(std::function<void(bool)> done) {
+void HotFolderSide::askRemoveOriginals(std::function<void(bool)> done) {
     const auto s = hot ? hot->settings() : std::make_shared<const HotFolder::Settings>();
-    ask(Question{"Remove originals from the Hot Folder after they are repaired?",
-                 "While this is on, each scan dropped into \u201c" + folderName(*s) +
-                     "\u201d goes to the Trash once its repaired copy is in Out and has been read back. On a volume "
-                     "with no Trash, it is deleted. An image that fails or is set aside "
-                     "for review stays where it is.\n\nDrop copies here, not your only originals.",
-                 {"Remove Originals", "Cancel"}},
-        [done = std::move(done)](const std::shared_ptr<App>&, int answer) { done(answer == 0); });
+    needs.ask(Question{"Remove originals from the Hot Folder after they are repaired?",
+                       "While this is on, each scan dropped into \u201c" + folderName(*s) +
+                           "\u201d goes to the Trash once its repaired copy is in Out and has been read back. On a volume "
+                           "with no Trash, it is deleted. An image that fails or is set aside "
+                           "for review stays where it is.\n\nDrop copies here, not your only originals.",
+                       {"Remove Originals", "Cancel"}},
+              [done = std::move(done)](int answer) { done(answer == 0); });
 }
 
-void App::askOverwriteOriginals(std::function<void(bool)> done) {
+void HotFolderSide::askOverwriteOriginals(std::function<void(bool)> done) {
     const auto s = hot ? hot->settings() : std::make_shared<const HotFolder::Settings>();
-    ask(Question{"Overwrite originals in the Hot Folder?",
-                 "While this is on, every scan the watched folder repairs is written back OVER the original file in \u201c" +
-                     folderName(*s) +
-                     "\u201d\u2014no copy in Out, no move to _completed, no undo. Images flagged for review are still set "
-                     "aside, not replaced. Raw DNGs are replaced too, by their repaired DNG (a JPEG XL one comes back "
-                     "larger, as a lossless DNG).\n\nThis switch is separate from Overwrite Mode for exports. Start "
-                     "Watching will ask again.",
-                 {"Overwrite Originals", "Cancel"}},
-        [done = std::move(done)](const std::shared_ptr<App>&, int answer) { done(answer == 0); });
+    needs.ask(Question{"Overwrite originals in the Hot Folder?",
+                       "While this is on, every scan the watched folder repairs is written back OVER the original file in \u201c" +
+                           folderName(*s) +
+                           "\u201d\u2014no copy in Out, no move to _completed, no undo. Images flagged for review are still set "
+                           "aside, not replaced. Raw DNGs are replaced too, by their repaired DNG (a JPEG XL one comes back "
+                           "larger, as a lossless DNG).\n\nThis switch is separate from Overwrite Mode for exports. Start "
+                           "Watching will ask again.",
+                       {"Overwrite Originals", "Cancel"}},
+              [done = std::move(done)](int answer) { done(answer == 0); });
 }
 
-App::HotFace App::hotFace(bool cardOpen) const {
+HotFolderSide::HotFace HotFolderSide::hotFace(bool cardOpen) const {
     HotFace face;
     if (!hot) return face;
     const auto s = hot->settings();
@@ -229,7 +231,7 @@ App::HotFace App::hotFace(bool cardOpen) const {
 
 // l10n: returns
 // Whole texts, one for each form of the time left, so that each is translated as one.
-std::string App::waitingLine(int waiting, std::optional<double> secondsLeft) {
+std::string HotFolderSide::waitingLine(int waiting, std::optional<double> secondsLeft) {
     const long long n = waiting;
     if (!secondsLeft) return Text::format("%lld waiting", n);
     if (*secondsLeft < 60) return Text::format("%lld waiting \u00b7 under a minute left", n);
@@ -240,14 +242,15 @@ std::string App::waitingLine(int waiting, std::optional<double> secondsLeft) {
     return Text::format("%lld waiting \u00b7 about %lld hr %lld min left", n, h, r);
 }
 
-void App::centerPending() {
+void HotFolderSide::centerPending() {
     if (!pendingCenter) return;
     // Another scan, or none yet: the request waits for its own load.
-    if (!doc || canonicalPath(doc->path) != pendingCenter->path || pendingCenter->box.size() != 4) return;
+    const std::shared_ptr<Document>& doc = needs.doc;
+    if (!doc || App::canonicalPath(doc->path) != pendingCenter->path || pendingCenter->box.size() != 4) return;
     const PendingCenter asked = *pendingCenter;
     pendingCenter.reset();
-    const ViewGeometry view = host.viewGeometry ? host.viewGeometry() : ViewGeometry{};
-    if (view.viewportWidth <= 2 || view.viewportHeight <= 2) return;
+    const auto [viewportWidth, viewportHeight] = needs.viewport();
+    if (viewportWidth <= 2 || viewportHeight <= 2) return;
     double sx = 1, sy = 1;
     if (asked.size && asked.size->first > 0 && asked.size->second > 0) {
         sx = double(doc->w) / double(asked.size->first);
@@ -256,7 +259,7 @@ void App::centerPending() {
     // The canvas turns the stored pixels itself, so the box needs no turn of its own.
     const double x = (double(asked.box[0]) + double(asked.box[2])) / 2 * sx;
     const double y = (double(asked.box[1]) + double(asked.box[3])) / 2 * sy;
-    if (host.centerOnPicture) host.centerOnPicture(x, y);
+    if (needs.centerOnPicture) needs.centerOnPicture(x, y);
     dlog("hot folder: centered on a skipped repair at " + std::to_string(std::lround(x)) + "," +
          std::to_string(std::lround(y)) + " shown (rotation " + std::to_string(doc->rotation) + ")");
 }
