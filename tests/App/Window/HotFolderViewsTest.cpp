@@ -321,7 +321,8 @@ TEST_F(HotFolderViewsTest, TheWindowFitsTheScreenDropsGoneRowsAndSaysWhyFramesFa
     HotViews& v = *w.hotViews;
     ASSERT_TRUE(v.window);
     // The fit is made again once the window manager has framed the window.
-    TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(500));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return v.window->property("quenby.workAreaFits").toInt() >= 2; },
+                                       std::chrono::seconds(10)));
     const QRect area = v.window->screen()->availableGeometry();
     // Wholly inside, title bar first; only a screen narrower than the window's three columns
     // can ask (the offscreen one is 800 wide), and then the window starts at its left edge.
