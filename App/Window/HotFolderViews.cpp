@@ -459,41 +459,42 @@ void MainWindow::refreshHotPanel() {
 
 namespace {
 
-// The settings column: every hot-folder setting, saved on each change, locked while watching.
-std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
-    std::shared_ptr<App> app = main.app;
-    HotFolder& hot = *app->hot;
-    std::weak_ptr<App> weak = app;
-    const auto s = hot.settings();
-    std::vector<Element*> out;
-    const auto change = [weak](const std::function<void(HotFolder::Settings&)>& f) {
-        if (auto a = weak.lock()) a->hot->changeSettings(f);
-    };
-    const auto header = [&](const std::string& title) {
+// The settings column as it is built: what its phases share, and the controls the locks
+// while watching reach. It lives for the build alone; what the controls keep is captured in
+// their own handlers.
+struct SettingsColumn {
+    using Change = std::function<void(const std::function<void(HotFolder::Settings&)>&)>;
+
+    SettingsColumn(MainWindow& main, HotViews& v)
+        : main(main), v(v), weak(main.app), s(main.app->hot->settings()), change([weak = weak](const auto& f) {
+              if (auto a = weak.lock()) a->hot->changeSettings(f);
+          }) {}
+
+    void header(const std::string& title) {
         auto* t = text(title, 10.5, Pal::secondary);  // l10n: marked
         t->setCharacterSpacing(90);
         out.push_back(t);
-    };
-    const auto separator = [&] {
+    }
+    void separator() {
         auto* line = new Border;
         line->setHeight(1);
         line->setBackground(Pal::hairline);
         line->setMargin(Thickness(0, 4, 0, 4));
         out.push_back(line);
-    };
-    const auto check = [&](const std::string& title, bool on, std::function<void(bool)> toggled, const std::string& tip = {}) {
+    }
+    MacCheck* check(const std::string& title, bool on, std::function<void(bool)> toggled, const std::string& tip = {}) {
         auto* c = new MacCheck(title, on, 11.5, false);  // l10n: marked
         c->onToggle = std::move(toggled);
         if (!tip.empty()) c->setToolTipText(L10n::tr(tip));  // l10n: marked
         out.push_back(c);
         return c;
-    };
-    const auto row = [](std::vector<Element*> items, double spacing) {
+    }
+    static StackPanel* row(std::vector<Element*> items, double spacing) {
         auto* r = new StackPanel(UI::Orientation::horizontal, spacing);
         for (auto* e : items) r->add(e);
         return r;
-    };
-    const auto numBox = [&main](const std::string& shown, double width, std::function<void(const std::string&)> changed) {
+    }
+    TextBox* numBox(const std::string& shown, double width, std::function<void(const std::string&)> changed) {
         auto* box = new TextBox;
         box->setText(shown);
         box->setFontSize(11);
@@ -503,10 +504,42 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         main.trackTyping(box);
         box->onTextChanged = [box, changed = std::move(changed)] { changed(box->text()); };
         return box;
-    };
+    }
 
+    MainWindow& main;
+    HotViews& v;
+    const std::weak_ptr<App> weak;
+    const std::shared_ptr<const HotFolder::Settings> s;  // as they stood when the window opened
+    const Change change;                                  // changes and saves the settings
+    std::vector<Element*> out;                            // the column's elements, top to bottom
+
+    // Made by the phases, reached by the locks.
+    Grid* inRow = nullptr;
+    Grid* outRow = nullptr;
+    MacCheck *completed = nullptr, *recycle = nullptr, *overwrite = nullptr;
+    std::shared_ptr<std::function<void()>> styleOriginals;  // the originals' radios and note
+    AccentSlider* slider = nullptr;
+    MacCheck* secondLook = nullptr;
+    bool hasVerifier = false;
+    MacCheck* reviewHeavy = nullptr;
+    QPointer<StackPanel> reviewRef;
+    MacCheck *autoRotate = nullptr, *autoLevels = nullptr, *desaturate = nullptr;
+    QPointer<StackPanel> clipRef;
+    StackPanel *formats = nullptr, *polarity = nullptr, *modes = nullptr, *printRow = nullptr;
+    std::shared_ptr<std::function<void()>> refreshPrint;  // the print size's rows and note
+    TextBox* suffix = nullptr;
+    MacCheck *saveQC = nullptr, *resume = nullptr;
+};
+
+// The In and Out folders, each with its Choose button, and the watched folders' summary.
+void folderRows(SettingsColumn& col) {
+    MainWindow& main = col.main;
+    HotViews& v = col.v;
+    const std::weak_ptr<App> weak = col.weak;
+    const auto& s = col.s;
+    std::vector<Element*>& out = col.out;
     // FOLDERS
-    header("FOLDERS");
+    col.header("FOLDERS");
     const auto folderRow = [&](bool isIn) {
         const auto& field = isIn ? s->input : s->output;
         auto* value = MainWindow::barText(field ? fs::path(*field).filename().string() : "\u2014", 11.5, Pal::text);
@@ -561,10 +594,19 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         v.watchRow = grid;
         out.push_back(grid);
     }
-    separator();
+    col.inRow = inRow;
+    col.outRow = outRow;
+}
 
+// What becomes of an original after its repair: three radios, the emptied folders and the note.
+void originalsChoice(SettingsColumn& col) {
+    MainWindow& main = col.main;
+    const std::weak_ptr<App> weak = col.weak;
+    const auto& s = col.s;
+    std::vector<Element*>& out = col.out;
+    const SettingsColumn::Change& change = col.change;
     // AFTER A REPAIR, THE ORIGINAL
-    header("AFTER A REPAIR, THE ORIGINAL");
+    col.header("AFTER A REPAIR, THE ORIGINAL");
     auto* completed = new MacCheck("Moves to the _completed folder", false, 11.5, true);
     auto* recycle = new MacCheck("Moves to the Trash", false, 11.5, true);
     auto* emptied = new MacCheck("Also remove the folders it empties", s->removeEmptiedFolders, 11.5, false);
@@ -581,12 +623,10 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     auto* policyNote = wrapped("", 11, Pal::secondary);
     noteCard->setChild(policyNote);
     for (Element* e : std::initializer_list<Element*>{completed, recycle, emptied, overwrite, noteCard}) out.push_back(e);
-    QPointer<MacCheck> resumeRef;
-    QPointer<TextBox> suffixRef;
     auto styleOriginals = std::make_shared<std::function<void()>>();
     *styleOriginals = [weak, completed = QPointer<MacCheck>(completed), recycle = QPointer<MacCheck>(recycle),
                        emptied = QPointer<MacCheck>(emptied), overwrite = QPointer<MacCheck>(overwrite),
-                       policyNote = QPointer<TextBlock>(policyNote), &resumeRef, &suffixRef] {
+                       policyNote = QPointer<TextBlock>(policyNote)] {
         auto a = weak.lock();
         if (!a || !completed) return;
         const auto now = a->hot->settings();
@@ -603,8 +643,6 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
                                                 : "Each original moves to _completed inside In. Nothing is deleted."));
         emptied->setShown(removing);
         disable(emptied, running);
-        (void)resumeRef;
-        (void)suffixRef;
     };
     const auto afterPolicy = [&main, styleOriginals] {
         (*styleOriginals)();
@@ -650,10 +688,21 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         });
     };
     emptied->onToggle = [change](bool on) { change([on](HotFolder::Settings& n) { n.removeEmptiedFolders = on; }); };
-    separator();
+    col.completed = completed;
+    col.recycle = recycle;
+    col.overwrite = overwrite;
+    col.styleOriginals = styleOriginals;
+}
 
+// Sensitivity, the second look and the review of very dusty images.
+void detectSettings(SettingsColumn& col) {
+    MainWindow& main = col.main;
+    const std::weak_ptr<App> weak = col.weak;
+    const auto& s = col.s;
+    std::vector<Element*>& out = col.out;
+    const SettingsColumn::Change& change = col.change;
     // DETECT
-    header("DETECT");
+    col.header("DETECT");
     auto* slider = new AccentSlider;
     slider->setMinimum(5);
     slider->setMaximum(95);
@@ -668,30 +717,41 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     });
     slider->setToolTipText(L10n::tr("How aggressively dust is detected."));
     out.push_back(main.builder->slider("Sensitivity", slider, readout));
-    MacCheck* secondLook = check("Second look at large marks", s->secondLook,
+    MacCheck* secondLook = col.check("Second look at large marks", s->secondLook,
                                  [change](bool on) { change([on](HotFolder::Settings& n) { n.secondLook = on; }); });
     std::error_code ec;
     const bool hasVerifier = fs::exists(ModelFeed::modelFolder() / "Verifier.onnx", ec);
     auto* reviewRow = new StackPanel(UI::Orientation::horizontal, 6);
     reviewRow->add(text("More than", 11.5, Pal::text));
-    reviewRow->add(numBox(Text::format("%g", s->reviewPercent), 44, [change](const std::string& typed) {
+    reviewRow->add(col.numBox(Text::format("%g", s->reviewPercent), 44, [change](const std::string& typed) {
         if (const auto v = HotWindow::reviewPercentFrom(typed)) change([&](HotFolder::Settings& n) { n.reviewPercent = *v; });
     }));
     reviewRow->add(text("% of the picture", 11.5, Pal::text));
     reviewRow->setMargin(Thickness(24, 0, 0, 0));
     QPointer<StackPanel> reviewRef = reviewRow;
-    MacCheck* reviewHeavy = check("Set very dusty images aside for review", s->reviewHeavy, [change, weak, reviewRef](bool on) {
+    MacCheck* reviewHeavy = col.check("Set very dusty images aside for review", s->reviewHeavy, [change, weak, reviewRef](bool on) {
         change([on](HotFolder::Settings& n) { n.reviewHeavy = on; });
         auto a = weak.lock();
         dim(reviewRef, !on || (a && a->hot->running()));
     });
     out.push_back(reviewRow);
     dim(reviewRow, !s->reviewHeavy);
-    separator();
+    col.slider = slider;
+    col.secondLook = secondLook;
+    col.hasVerifier = hasVerifier;
+    col.reviewHeavy = reviewHeavy;
+    col.reviewRef = reviewRef;
+}
 
+// Auto-rotate, Auto Levels with its clip and Desaturate.
+void pictureSettings(SettingsColumn& col) {
+    const std::weak_ptr<App> weak = col.weak;
+    const auto& s = col.s;
+    std::vector<Element*>& out = col.out;
+    const SettingsColumn::Change& change = col.change;
     // PICTURE
-    header("PICTURE");
-    MacCheck* autoRotate = check("Auto-rotate using faces", s->autoRotate,
+    col.header("PICTURE");
+    MacCheck* autoRotate = col.check("Auto-rotate using faces", s->autoRotate,
                                  [change](bool on) { change([on](HotFolder::Settings& n) { n.autoRotate = on; }); });
     auto* clipRow = new StackPanel(UI::Orientation::horizontal, 2);
     clipRow->setMargin(Thickness(22, 4, 0, 2));
@@ -712,19 +772,30 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         clipRow->add(b);
     }
     QPointer<StackPanel> clipRef = clipRow;
-    MacCheck* autoLevels = check("Apply Auto Levels", s->autoLevels, [change, clipRef](bool on) {
+    MacCheck* autoLevels = col.check("Apply Auto Levels", s->autoLevels, [change, clipRef](bool on) {
         change([on](HotFolder::Settings& n) { n.autoLevels = on; });
         if (clipRef) clipRef->setShown(on);
     });
     out.push_back(clipRow);
     clipRow->setShown(s->autoLevels);
     styleClip();
-    MacCheck* desaturate = check("Desaturate fully", s->desaturate,
+    MacCheck* desaturate = col.check("Desaturate fully", s->desaturate,
                                  [change](bool on) { change([on](HotFolder::Settings& n) { n.desaturate = on; }); });
-    separator();
+    col.autoRotate = autoRotate;
+    col.clipRef = clipRef;
+    col.autoLevels = autoLevels;
+    col.desaturate = desaturate;
+}
 
+// Format, raw polarity, print size and the name's suffix.
+void outputSettings(SettingsColumn& col) {
+    MainWindow& main = col.main;
+    const std::weak_ptr<App> weak = col.weak;
+    const auto& s = col.s;
+    std::vector<Element*>& out = col.out;
+    const SettingsColumn::Change& change = col.change;
     // OUTPUT
-    header("OUTPUT");
+    col.header("OUTPUT");
     const auto line = [&](const std::string& label, Element* right) {
         auto* g = new Grid;
         g->add(text(label, 11.5, Pal::text));  // l10n: marked
@@ -773,23 +844,23 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     out.push_back(modes);
     auto refreshPrint = std::make_shared<std::function<void()>>([] {});
     auto* inchesLabel = text("Short side", 11.5, Pal::text);
-    auto* inches = numBox(Text::format("%g", s->printSize.shortInches), 44, [change, refreshPrint](const std::string& typed) {
+    auto* inches = col.numBox(Text::format("%g", s->printSize.shortInches), 44, [change, refreshPrint](const std::string& typed) {
         if (const auto v = HotWindow::inchesFrom(typed)) {
             change([&](HotFolder::Settings& n) { n.printSize.shortInches = *v; });
             (*refreshPrint)();
         }
     });
     auto* inAt = text("in at", 11.5, Pal::text);
-    auto* dpi = numBox(std::to_string(s->printSize.dpi), 50, [change, refreshPrint](const std::string& typed) {
+    auto* dpi = col.numBox(std::to_string(s->printSize.dpi), 50, [change, refreshPrint](const std::string& typed) {
         if (const auto v = HotWindow::dpiFrom(typed)) {
             change([&](HotFolder::Settings& n) { n.printSize.dpi = *v; });
             (*refreshPrint)();
         }
     });
-    auto* printRow = row({inchesLabel, inches, inAt, dpi, text("DPI", 11.5, Pal::text)}, 6);
+    auto* printRow = col.row({inchesLabel, inches, inAt, dpi, text("DPI", 11.5, Pal::text)}, 6);
     printRow->setHorizontalAlignment(Align::end);
     out.push_back(printRow);
-    MacCheck* enlarge = check("Enlarge smaller scans", s->printSize.enlarge, [change, refreshPrint](bool on) {
+    MacCheck* enlarge = col.check("Enlarge smaller scans", s->printSize.enlarge, [change, refreshPrint](bool on) {
         change([on](HotFolder::Settings& n) { n.printSize.enlarge = on; });
         (*refreshPrint)();
     });
@@ -825,12 +896,25 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         disable(enlarge, a->hot->running() || replacing);
         printNote->setText(L10n::tr(now->printSize.note(replacing)));  // l10n: marked in the print size's note
     };
-    separator();
+    col.formats = formats;
+    col.polarity = polarity;
+    col.modes = modes;
+    col.printRow = printRow;
+    col.refreshPrint = refreshPrint;
+    col.suffix = suffix;
+}
 
+// The QC overlays and folder, the QC log and resuming at launch.
+void checkingSettings(SettingsColumn& col) {
+    MainWindow& main = col.main;
+    const std::weak_ptr<App> weak = col.weak;
+    const auto& s = col.s;
+    std::vector<Element*>& out = col.out;
+    const SettingsColumn::Change& change = col.change;
     // CHECKING ITS WORK
-    header("CHECKING ITS WORK");
-    MacCheck* saveQC = check("Save QC overlays", s->saveQC, [change](bool on) { change([on](HotFolder::Settings& n) { n.saveQC = on; }); });
-    check("Show the QC folder", s->showQC, [change, weak](bool on) {
+    col.header("CHECKING ITS WORK");
+    MacCheck* saveQC = col.check("Save QC overlays", s->saveQC, [change](bool on) { change([on](HotFolder::Settings& n) { n.saveQC = on; }); });
+    col.check("Show the QC folder", s->showQC, [change, weak](bool on) {
         change([on](HotFolder::Settings& n) { n.showQC = on; });
         if (auto a = weak.lock()) a->hot->applyQCVisibility();
     });
@@ -846,50 +930,55 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     });
     openLog->setHorizontalAlignment(Align::start);
     out.push_back(openLog);
-    MacCheck* resume = check("Resume watching when Quenby opens", s->resume,
+    MacCheck* resume = col.check("Resume watching when Quenby opens", s->resume,
                              [change](bool on) { change([on](HotFolder::Settings& n) { n.resume = on; }); });
     resume->isChecked = s->resume && !(s->overwrite || s->removeOriginals);
     disable(resume, s->overwrite || s->removeOriginals);
     resume->redraw();
+    col.saveQC = saveQC;
+    col.resume = resume;
+}
 
-    // The locks while watching, in the order the window applies them.
-    v.locks = {
-        [inRow = QPointer<Grid>(inRow)](bool l) { dim(inRow, l); },
-        [outRow = QPointer<Grid>(outRow)](bool l) { dim(outRow, l); },
-        [slider = QPointer<AccentSlider>(slider)](bool l) {
+// The locks while watching, in the order the window applies them.
+void watchingLocks(SettingsColumn& col) {
+    const std::weak_ptr<App> weak = col.weak;
+    col.v.locks = {
+        [inRow = QPointer<Grid>(col.inRow)](bool l) { dim(inRow, l); },
+        [outRow = QPointer<Grid>(col.outRow)](bool l) { dim(outRow, l); },
+        [slider = QPointer<AccentSlider>(col.slider)](bool l) {
             if (slider && slider->enabled == l) {
                 slider->enabled = !l;
                 dim(slider, l);
             }
         },
-        [c = QPointer<MacCheck>(secondLook), hasVerifier](bool l) { disable(c, l || !hasVerifier); },
-        [c = QPointer<MacCheck>(reviewHeavy)](bool l) { disable(c, l); },
-        [reviewRef, weak](bool l) {
+        [c = QPointer<MacCheck>(col.secondLook), hasVerifier = col.hasVerifier](bool l) { disable(c, l || !hasVerifier); },
+        [c = QPointer<MacCheck>(col.reviewHeavy)](bool l) { disable(c, l); },
+        [reviewRef = col.reviewRef, weak](bool l) {
             auto a = weak.lock();
             dim(reviewRef, l || (a && !a->hot->settings()->reviewHeavy));
         },
-        [e = QPointer<StackPanel>(formats)](bool l) { dim(e, l); },
-        [e = QPointer<StackPanel>(polarity)](bool l) { dim(e, l); },
-        [m = QPointer<StackPanel>(modes), p = QPointer<StackPanel>(printRow), refreshPrint](bool l) {
+        [e = QPointer<StackPanel>(col.formats)](bool l) { dim(e, l); },
+        [e = QPointer<StackPanel>(col.polarity)](bool l) { dim(e, l); },
+        [m = QPointer<StackPanel>(col.modes), p = QPointer<StackPanel>(col.printRow), refreshPrint = col.refreshPrint](bool l) {
             dim(m, l);
             dim(p, l);
             (*refreshPrint)();
         },
-        [suffix = QPointer<TextBox>(suffix), weak](bool l) {
+        [suffix = QPointer<TextBox>(col.suffix), weak](bool l) {
             auto a = weak.lock();
             if (suffix) suffix->setEnabled(!l && !(a && a->hot->settings()->overwrite));
         },
-        [c = QPointer<MacCheck>(desaturate)](bool l) { disable(c, l); },
-        [c = QPointer<MacCheck>(autoLevels)](bool l) { disable(c, l); },
-        [c = QPointer<MacCheck>(autoRotate)](bool l) { disable(c, l); },
-        [c = QPointer<MacCheck>(saveQC)](bool l) { disable(c, l); },
-        [clipRef](bool l) { dim(clipRef, l); },
-        [a = QPointer<MacCheck>(completed), b = QPointer<MacCheck>(recycle), c = QPointer<MacCheck>(overwrite)](bool l) {
+        [c = QPointer<MacCheck>(col.desaturate)](bool l) { disable(c, l); },
+        [c = QPointer<MacCheck>(col.autoLevels)](bool l) { disable(c, l); },
+        [c = QPointer<MacCheck>(col.autoRotate)](bool l) { disable(c, l); },
+        [c = QPointer<MacCheck>(col.saveQC)](bool l) { disable(c, l); },
+        [clipRef = col.clipRef](bool l) { dim(clipRef, l); },
+        [a = QPointer<MacCheck>(col.completed), b = QPointer<MacCheck>(col.recycle), c = QPointer<MacCheck>(col.overwrite)](bool l) {
             disable(a, l);
             disable(b, l);
             disable(c, l);
         },
-        [resume = QPointer<MacCheck>(resume), weak](bool) {
+        [resume = QPointer<MacCheck>(col.resume), weak](bool) {
             auto a = weak.lock();
             if (!a || !resume) return;
             const auto now = a->hot->settings();
@@ -899,9 +988,26 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
             resume->redraw();
         },
     };
-    (*styleOriginals)();
-    (*refreshPrint)();
-    return out;
+}
+
+// The settings column: every hot-folder setting, saved on each change, locked while watching.
+std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
+    SettingsColumn col(main, v);
+    folderRows(col);
+    col.separator();
+    originalsChoice(col);
+    col.separator();
+    detectSettings(col);
+    col.separator();
+    pictureSettings(col);
+    col.separator();
+    outputSettings(col);
+    col.separator();
+    checkingSettings(col);
+    watchingLocks(col);
+    (*col.styleOriginals)();
+    (*col.refreshPrint)();
+    return col.out;
 }
 
 Element* counter(int value, const std::string& label, std::optional<Color> color) {
