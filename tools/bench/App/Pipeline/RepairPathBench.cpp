@@ -414,13 +414,12 @@ void Road(benchmark::State& state) {
         in.rgba16 = std::span<const uint16_t>(c.scan.rgba16);
         in.width = c.width;
         in.height = c.height;
-        in.prob = found.map;
-        in.mapDone = [&found] { FloatPlane().swap(found.map); };
+        in.handedMap = std::move(found.map);
         in.lama = models->lama();
         in.secondPass = state.range(1) != 0;
         const double cpu1 = processCpuSeconds();
         const auto repairStart = Clock::now();
-        auto result = Pipeline::repair(*models->detector(), in, {}, {});
+        auto result = Pipeline::repair(*models->detector(), std::move(in), {}, {});
         repairWall = since(repairStart);
         repairCpu = processCpuSeconds() - cpu1;
         state.SetIterationTime(detectWall + repairWall);
