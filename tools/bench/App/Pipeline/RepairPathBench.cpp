@@ -74,7 +74,7 @@
 // long hair (140 MB of d3 / m3 lists grown by doubling, beside its 81 MB crop) are one exact list
 // at a time; the veil's window of the largest hair (39 bytes a cell, 240 MB) frees each plane
 // after its step and keeps its depths in bytes (22 bytes a cell at most); and the map is handed
-// over (`RepairInput::mapDone`, as the application's repair hands the map it made for it) once
+// over (`RepairInput::handedMap`, as the application's repair hands the map it made for it) once
 // the mask is made. Three pairs at load 22-28, 16-18 GB free: peak/picture 4.00 / 4.14 / 4.12 ->
 // 3.48 / 3.51 / 3.47, wall 34.2 / 30.3 / 33.4 -> 33.7 / 34.3 / 32.8 s (noise), CPU 81.7 / 76.7
 // / 74.6 -> 78.5 / 74.5 / 62.4 s, same pixels 57a285e0 (and on one core, taskset, peak 3.18); with the
@@ -138,7 +138,7 @@
 // seeds and terms before the passes' planes, the total variation lets its slot and mark numbers
 // go once the holes are grouped, the veil blurs its grey plane in the plane's own room, the ring
 // grain measure makes its residual in the blurred values' room, and the first pass's mask waits
-// as its marked pixels through the core's middle stages (`Options::parkMask`, 24 -> 4.5 MB):
+// as its marked pixels through the core's middle stages (a `Parked` mask, 24 -> 4.5 MB):
 // diffusion 730, total variation 706, veil 704, but peak/picture 3.05 / 3.08 / 3.12 -> 3.02 /
 // 3.09 / 3.05 (load 29-37), as the 88 MiB the tiles left free in the main heap held the floor.
 // The skirt clone then gives back the tiles above the rows the marks still to come can read
@@ -167,7 +167,7 @@
 // 40-67), and held 685 and 391 MB after the run: the arena stays.
 // The second pass's detector reads only its scaled copies in its two passes (no fine pass at 24
 // MP), so the repaired 8-bit picture waits as its changes from the input while each runs
-// (`DetectOptions::parkPicture`), the heaps' free pages go back after each pass's tiles and after
+// (a `Parked` picture), the heaps' free pages go back after each pass's tiles and after
 // the downscales, and the middle pass runs first, so that the base pass's copy and map lie beside
 // its finished map only: peak/picture 3.64-3.80 -> 3.23-3.28 (main against this, eight runs each
 // at load 8-31), same pixels 741332ca. At the peak now (a tile of the base pass; MiB, resident):
@@ -353,9 +353,8 @@ void Repair(benchmark::State& state) {
     in.rgba16 = std::span<const uint16_t>(c.scan.rgba16);
     in.width = c.width;
     in.height = c.height;
-    in.prob = prob;
     // Handed over as the application's repair hands the map it made for it.
-    in.mapDone = [&prob] { FloatPlane().swap(prob); };
+    in.handedMap = std::move(prob);
     in.lama = models->lama();
     in.secondPass = secondPass;
     const double pictureBytes = double(c.scan.rgba.size()) + 2.0 * double(c.scan.rgba16.size());
@@ -365,7 +364,7 @@ void Repair(benchmark::State& state) {
         const double cpu0 = processCpuSeconds();
         DustyScan::resetPeak();
         const double before = double(DustyScan::statusKb("VmRSS:")) * 1024;
-        auto result = Pipeline::repair(*models->detector(), in, {}, {});
+        auto result = Pipeline::repair(*models->detector(), std::move(in), {}, {});
         cpu = processCpuSeconds() - cpu0;
         const double high = double(DustyScan::statusKb("VmHWM:")) * 1024;
         peak = high / pictureBytes;
@@ -415,13 +414,12 @@ void Road(benchmark::State& state) {
         in.rgba16 = std::span<const uint16_t>(c.scan.rgba16);
         in.width = c.width;
         in.height = c.height;
-        in.prob = found.map;
-        in.mapDone = [&found] { FloatPlane().swap(found.map); };
+        in.handedMap = std::move(found.map);
         in.lama = models->lama();
         in.secondPass = state.range(1) != 0;
         const double cpu1 = processCpuSeconds();
         const auto repairStart = Clock::now();
-        auto result = Pipeline::repair(*models->detector(), in, {}, {});
+        auto result = Pipeline::repair(*models->detector(), std::move(in), {}, {});
         repairWall = since(repairStart);
         repairCpu = processCpuSeconds() - cpu1;
         state.SetIterationTime(detectWall + repairWall);
