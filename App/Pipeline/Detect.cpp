@@ -11,23 +11,32 @@ namespace {
 constexpr float kCatchlightCut = 0.3f;
 }  // namespace
 
-Pipeline::Detected Pipeline::detect(DetectionEngine& detector, std::span<const uint8_t> rgba, int64_t width,
-                                    int64_t height, const DetectOptions& o, const char* whereFile,
-                                    int whereLine) {
+namespace {
+
+// `detect` with the picture in `held` when given, which `rgba` views.
+Pipeline::Detected detectIn(DetectionEngine& detector, std::span<const uint8_t> rgba, Parked<uint8_t>* held,
+                            int64_t width, int64_t height, const Pipeline::DetectOptions& o, const char* whereFile,
+                            int whereLine) {
+    using namespace Pipeline;
     const std::string caller = std::filesystem::path(whereFile).filename().string();
     const int line = whereLine;
     const DetectParams tuning = o.tuning ? *o.tuning : detectParams();
-    // A parked picture comes back wherever its owner put it, and `rgba` follows it.
-    DetectionEngine::ParkPicture park;
-    if (o.parkPicture && o.slideMode != 1 && o.slideMode != 2)
-        park = [&](bool on) { return rgba = o.parkPicture(on); };
+    Parked<uint8_t>* const park = o.slideMode != 1 && o.slideMode != 2 ? held : nullptr;
     const auto mapOf = [&](std::span<const uint8_t> picture) {
         // The detector reads the picture itself unless its profile asks for a converted copy.
         const std::optional<std::vector<uint8_t>> converted =
             srgbConverted(picture, width, height, o.icc, caller, line, tuning.srgb);
-        return detector.probabilityMapSRGB(converted ? std::span<const uint8_t>(*converted) : picture, width, height,
-                                           o.fine, o.cameraScan, o.shouldContinue, o.progress, o.maxLanes,
-                                           converted ? DetectionEngine::ParkPicture() : park);
+        if (converted)
+            return detector.probabilityMapSRGB(*converted, width, height, o.fine, o.cameraScan, o.shouldContinue,
+                                               o.progress, o.maxLanes);
+        if (!park)
+            return detector.probabilityMapSRGB(picture, width, height, o.fine, o.cameraScan, o.shouldContinue,
+                                               o.progress, o.maxLanes);
+        FloatPlane map = detector.probabilityMapSRGB(*park, width, height, o.fine, o.cameraScan, o.shouldContinue,
+                                                     o.progress, o.maxLanes);
+        // A parked picture comes back wherever its holder put it, and `rgba` follows it.
+        rgba = park->view();
+        return map;
     };
 
     Detected out;
@@ -53,4 +62,16 @@ Pipeline::Detected Pipeline::detect(DetectionEngine& detector, std::span<const u
     if (o.beforeGate) o.beforeGate(out.map);
     if (o.gate) out.gated = Verifier::gate(out.map, rgba, width, height, false, tuning.gate, o.gateContinue);
     return out;
+}
+
+}  // namespace
+
+Pipeline::Detected Pipeline::detect(DetectionEngine& detector, std::span<const uint8_t> rgba, int64_t width,
+                                    int64_t height, const DetectOptions& o, const char* whereFile, int whereLine) {
+    return detectIn(detector, rgba, nullptr, width, height, o, whereFile, whereLine);
+}
+
+Pipeline::Detected Pipeline::detect(DetectionEngine& detector, Parked<uint8_t>& picture, int64_t width,
+                                    int64_t height, const DetectOptions& o, const char* whereFile, int whereLine) {
+    return detectIn(detector, picture.view(), &picture, width, height, o, whereFile, whereLine);
 }

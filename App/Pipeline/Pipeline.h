@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "QuenbyEngine/Base/EngineTypes.h"
+#include "QuenbyEngine/Base/Parked.h"
 #include "QuenbyEngine/Detection/CatchlightGuard.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
 #include "QuenbyEngine/Detection/Verifier.h"
@@ -74,10 +75,10 @@ struct RepairInput {
     int64_t width = 0;
     int64_t height = 0;
     std::span<const float> prob;                 // width x height values
-    // Called once, on the caller's thread, as soon as the repair no longer reads `prob` (the first
-    // pass's mask is made): a caller that made the map only for this repair lets it go there, so
-    // that it is not held through the passes.
-    std::function<void()> mapDone;
+    // The map handed over in place of `prob`, by a caller that made it only for this repair (the
+    // input then moved into `repair`): the repair lets it go as soon as the first pass's mask is
+    // made, so that it is not held through the passes.
+    FloatPlane handedMap;
     float threshold = 0.5f;                      // a pixel above it is masked
     bool destripe = false;                       // remove scanner lines (QUENBY_NODESTRIPE overrides)
     std::shared_ptr<InpaintModel> lama;          // the inpainting network, or none
@@ -101,8 +102,8 @@ using Progress = std::function<void(double fraction, const std::string& stage)>;
 // first repair what the repair's surroundings show as the rest of a mark and the map half saw
 // (RimProof.h); `detector` detects again over the whole frame only with QUENBY_PASS2_ANYWHERE. Progress goes
 // from 0.02 "Repairing" through 0.5 "Re-healing long marks" to 0.8 "Second pass".
-Repaired repair(DetectionEngine& detector, const RepairInput& input, const Log& log,
-                const ShouldContinue& shouldContinue, const Progress& progress = {});
+Repaired repair(DetectionEngine& detector, RepairInput input, const Log& log, const ShouldContinue& shouldContinue,
+                const Progress& progress = {});
 
 // The tuning of what happens around the detector. `detectParams` reads the switches and logs the
 // resolved set once per run ("tuning: detect: ..."); the defaults are the values with none set.
@@ -140,10 +141,6 @@ struct DetectOptions {
     std::function<void(const FloatPlane&)> beforeGate;  // sees the map the gate is given
     std::optional<DetectParams> tuning;                 // none: `detectParams()` at the start
     int maxLanes = 0;  // > 0: at most that many detector tiles at once (see probabilityMapSRGB)
-    // Where the picture may wait while the detector reads only its scaled copies (see
-    // probabilityMapSRGB); the steps after the map read the picture it answers. Not used for a
-    // picture the detector reads converted or inverted.
-    DetectionEngine::ParkPicture parkPicture;
 };
 
 struct Detected {
@@ -160,6 +157,12 @@ struct Detected {
 // name the caller in the "detectspace" log line (builtins rather than std::source_location, which
 // the fuzz build's clang lacks).
 Detected detect(DetectionEngine& detector, std::span<const uint8_t> rgba, int64_t width, int64_t height,
+                const DetectOptions& options, const char* whereFile = __builtin_FILE(),
+                int whereLine = __builtin_LINE());
+// The same with the picture in its caller's holder, which lets it wait while the detector reads
+// only its scaled copies (see probabilityMapSRGB); not for a picture the detector reads converted
+// or inverted. The steps after the map read it restored.
+Detected detect(DetectionEngine& detector, Parked<uint8_t>& picture, int64_t width, int64_t height,
                 const DetectOptions& options, const char* whereFile = __builtin_FILE(),
                 int whereLine = __builtin_LINE());
 

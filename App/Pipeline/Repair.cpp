@@ -51,8 +51,9 @@ void validate(const Pipeline::RepairInput& in) {
     if (in.rgba16 && in.rgba16->size() / 4 < pixels)
         throw Failure(format("repair: 16-bit copy holds %zu samples but %lldx%lld needs %llu", in.rgba16->size(),
                              (long long)in.width, (long long)in.height, (unsigned long long)(pixels * 4)));
-    if (in.prob.size() != pixels)
-        throw Failure(format("repair: map holds %zu values but the picture has %llu pixels", in.prob.size(),
+    const size_t values = in.handedMap.empty() ? in.prob.size() : in.handedMap.size();
+    if (values != pixels)
+        throw Failure(format("repair: map holds %zu values but the picture has %llu pixels", values,
                              (unsigned long long)pixels));
 }
 
@@ -91,77 +92,6 @@ private:
     size_t bytes_;
     uint8_t* data_ = nullptr;
 };
-
-// A frame-sized buffer held as the pixels where it differs from the frame it was made from (none
-// given: zeros), while a later stage needs the memory more than the buffer; `restored` gives it
-// back byte for byte.
-template <typename T>
-struct Changes {
-    std::vector<PixelIndex> pixels;  // ascending
-    std::vector<T> values;           // `channels` a pixel
-};
-
-// The changes of `now` from `from` (`channels` samples a pixel, `height` rows), or none when
-// they would take more than a quarter of `now`'s bytes, which are then better kept as they are.
-template <typename T>
-std::optional<Changes<T>> changesOf(std::span<const T> now, std::span<const T> from, int height, size_t channels) {
-    const size_t pixels = now.size() / channels, width = pixels / size_t(height);
-    const auto rows = Dispatch::bands(height, 64);
-    const auto differs = [&](size_t p) {
-        for (size_t c = 0; c < channels; ++c)
-            if (now[p * channels + c] != (from.empty() ? T(0) : from[p * channels + c])) return true;
-        return false;
-    };
-    // Whether pixels p .. p + kRun - 1 are all as they were: most of a frame is, so its runs are
-    // compared whole before a pixel is looked at.
-    constexpr size_t kRun = 16;
-    static const std::array<T, kRun * 4> zeros{};
-    const auto sameRun = [&](size_t p) {
-        if (from.empty() && channels > 4) return false;
-        const size_t bytes = kRun * channels * sizeof(T);
-        return std::memcmp(now.data() + p * channels, from.empty() ? zeros.data() : from.data() + p * channels, bytes) == 0;
-    };
-    // f(p) for each pixel of band b that differs, in order.
-    const auto eachChanged = [&](size_t b, const auto& f) {
-        const size_t end = size_t(rows[b].second) * width;
-        size_t p = size_t(rows[b].first) * width;
-        for (; p + kRun <= end; p += kRun)
-            if (!sameRun(p))
-                for (size_t q = p; q < p + kRun; ++q)
-                    if (differs(q)) f(q);
-        for (; p < end; ++p)
-            if (differs(p)) f(p);
-    };
-    std::vector<size_t> first(rows.size() + 1, 0);
-    Dispatch::concurrentPerform(rows.size(), [&](size_t b) {
-        size_t n = 0;
-        eachChanged(b, [&](size_t) { ++n; });
-        first[b + 1] = n;
-    });
-    for (size_t b = 0; b < rows.size(); ++b) first[b + 1] += first[b];
-    const size_t changed = first.back();
-    if (changed * (sizeof(PixelIndex) + channels * sizeof(T)) * 4 > now.size() * sizeof(T)) return std::nullopt;
-    Changes<T> out;
-    out.pixels.resize(changed);
-    out.values.resize(changed * channels);
-    Dispatch::concurrentPerform(rows.size(), [&](size_t b) {
-        size_t k = first[b];
-        eachChanged(b, [&](size_t p) {
-            out.pixels[k] = PixelIndex(p);
-            std::copy_n(now.begin() + p * channels, channels, out.values.begin() + k * channels);
-            ++k;
-        });
-    });
-    return out;
-}
-
-template <typename T>
-std::vector<T> restored(const Changes<T>& changes, std::span<const T> from, size_t samples, size_t channels) {
-    std::vector<T> out = from.empty() ? Dispatch::freshVector<T>(samples, T(0)) : Dispatch::freshCopy<T>(from.first(samples));
-    for (size_t k = 0; k < changes.pixels.size(); ++k)
-        std::copy_n(changes.values.begin() + k * channels, channels, out.begin() + size_t(changes.pixels[k]) * channels);
-    return out;
-}
 
 // A frame's mask counted in bands (whole numbers: any order gives the same count).
 int64_t count(const BoolMask& mask, int height) {
@@ -222,7 +152,7 @@ Crop cropFor(const std::vector<PixelList>& marks, int w, int h, const Inpainter:
 
 }  // namespace
 
-Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput& in, const Log& log,
+Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, RepairInput in, const Log& log,
                                     const ShouldContinue& shouldContinue, const Progress& progress) {
     using Text::format;
     const auto say = [&](const std::string& line) {
@@ -250,6 +180,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         in.rgba16 ? std::optional(in.rgba16->first(pixels * 4)) : std::nullopt;
     const std::optional<std::span<const uint8_t>> user =
         in.user && in.user->size() == pixels ? in.user : std::nullopt;
+    const std::span<const float> prob = in.handedMap.empty() ? in.prob : std::span<const float>(in.handedMap);
     const auto userIs = [&](size_t i, uint8_t value) { return user && (*user)[i] == value; };
     const auto clearErased = [&](BoolMask& mask) {
         if (!user) return;
@@ -261,7 +192,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     BoolMask detected = Dispatch::freshVector<uint8_t>(pixels, 0);
     Dispatch::forEachBand(h, 64, Dispatch::Cost::each(pixels, 1), [&](int y0, int y1) {
         for (size_t i = size_t(y0) * size_t(w), end = size_t(y1) * size_t(w); i < end; ++i)
-            detected[i] = (in.prob[i] > in.threshold || userIs(i, 1)) && !userIs(i, 2);
+            detected[i] = (prob[i] > in.threshold || userIs(i, 1)) && !userIs(i, 2);
     });
     const int64_t masked = count(detected, h);
     say(format("masked @%.2f: %lld px (%.4f%%)", double(in.threshold), (long long)masked,
@@ -278,7 +209,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         mask = Inpainter::refineMask(detected, rgba, w, h, refineShape, tuned->refine, alwaysContinue, &marks);
         if (const auto keep = tuned->refine.keepSure) {
             const int64_t restored =
-                Inpainter::restoreSure(mask, detected, in.prob, *keep, rgba, w, h, marks ? &*marks : nullptr);
+                Inpainter::restoreSure(mask, detected, prob, *keep, rgba, w, h, marks ? &*marks : nullptr);
             say(format("refine: %lld detector-certain px (>= %g) restored", (long long)restored, double(*keep)));
         }
         say(format("refine: %lld -> %lld px", (long long)before, (long long)count(mask, h)));
@@ -294,18 +225,21 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     std::vector<std::pair<PixelIndex, float>> halfSeen;
     if (in.secondPass && !sw.noPass2 && !sw.pass2Anywhere)
         for (size_t i = 0; i < pixels; ++i)
-            if (in.prob[i] > in.threshold / 2) halfSeen.emplace_back(PixelIndex(i), in.prob[i]);
-    if (in.mapDone) in.mapDone();
+            if (prob[i] > in.threshold / 2) halfSeen.emplace_back(PixelIndex(i), prob[i]);
+    release(in.handedMap);
     if (!sw.noBridge) {
         auto bridged = ChainBridge::bridge(mask, w, h, ChainBridge::Params{.trace = sw.bridgeTrace});
         mask = std::move(bridged.mask);
         say(format("bridge: %lld gaps closed between collinear marks, +%lld px", (long long)bridged.bridges,
                    (long long)bridged.added));
     }
-    BoolMask firstMask = sw.dilate > 0 ? Imaging::dilate(mask, w, h, sw.dilate) : std::move(mask);
-    clearErased(firstMask);
+    BoolMask dilated = sw.dilate > 0 ? Imaging::dilate(mask, w, h, sw.dilate) : std::move(mask);
+    clearErased(dilated);
     release(detected);
     release(mask);
+    // Through the core's middle stages the first pass's mask waits as its marked pixels (a few
+    // per cent of the frame), beside their working sets.
+    Parked<uint8_t> heldMask(std::move(dilated), {}, h, 1);
 
     const auto inpaintStart = Clock::now();
     // Only the pages the user's brush painted are ever made resident.
@@ -326,21 +260,8 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     first.shouldContinue = shouldContinue;
     first.progress = [&](double p) { report(0.02 + 0.48 * p, L10n::mark("Repairing")); };
     first.params = tuned;
-    // Through the core's middle stages the first pass's mask waits as its marked pixels (a few
-    // per cent of the frame), beside their working sets.
-    std::optional<Changes<uint8_t>> parked;
-    first.parkMask = [&](bool park) -> std::span<const uint8_t> {
-        if (park && !parked) {
-            if ((parked = changesOf<uint8_t>(firstMask, {}, h, 1))) release(firstMask);
-        } else if (!park && parked) {
-            firstMask = restored<uint8_t>(*parked, {}, pixels, 1);
-            parked.reset();
-        }
-        return firstMask;
-    };
-    auto repaired = Inpainter::inpaint(rgba, rgba16, w, h, firstMask, first);
-    first.parkMask(false);  // a cancelled run may end parked
-    first.parkMask = nullptr;
+    auto repaired = Inpainter::inpaint(rgba, rgba16, w, h, heldMask, first);
+    BoolMask firstMask = heldMask.take();
     first.brushMask.reset();
     brush.reset();
     if (!repaired) {
@@ -381,8 +302,6 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     if (!proceed()) throw Cancelled();
     report(0.8, L10n::mark("Second pass"));
     BoolMask fresh(pixels, 0);
-    // The 16-bit copy's changes from the input's, when the second pass has taken them.
-    std::optional<Changes<uint16_t>> changes16;
     if (!sw.pass2Anywhere) {
         BoolMask leave = Imaging::dilate(result.mask, w, h, 3);
         if (!in.skipped.empty()) {
@@ -431,10 +350,13 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         // runs the repair's 16-bit copy and its mask are held as their changes from the input's
         // copy and from an empty mask (a few per cent of the frame); their pages go back before
         // the detector's working set is grown on top of them.
-        if (result.rgba16 && (changes16 = changesOf<uint16_t>(*result.rgba16, *rgba16, h, 4)))
-            std::vector<uint16_t>().swap(*result.rgba16);
-        const std::optional<Changes<uint8_t>> maskChanges = changesOf<uint8_t>(result.mask, {}, h, 1);
-        if (maskChanges) release(result.mask);
+        std::optional<Parked<uint16_t>> held16;
+        if (result.rgba16) {
+            held16.emplace(std::move(*result.rgba16), *rgba16, h, 4);
+            held16->park();
+        }
+        Parked<uint8_t> heldMask(std::move(result.mask), {}, h, 1);
+        heldMask.park();
         Dispatch::releaseFreePages();
         DetectOptions look;
         look.cameraScan = in.cameraScan;
@@ -448,36 +370,21 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
         look.maxLanes = 1;
         // While the detector reads only its scaled copies, the repaired 8-bit picture waits as its
         // changes from the input too. The detector parks it once a pass and reads nothing of it in
-        // between, so its changes are taken once and kept until the detection ends.
-        std::optional<Changes<uint8_t>> waiting;
-        bool away = false;
-        look.parkPicture = [&](bool park) -> std::span<const uint8_t> {
-            if (park && !away) {
-                if (!waiting) waiting = changesOf<uint8_t>(result.rgba, rgba, h, 4);
-                if (waiting) {
-                    release(result.rgba);
-                    away = true;
-                }
-                // With the downscales' planes, before the tiles' working set is grown.
-                Dispatch::releaseFreePages();
-            } else if (!park && away) {
-                result.rgba = restored<uint8_t>(*waiting, rgba, pixels * 4, 4);
-                away = false;
-            }
-            return result.rgba;
-        };
+        // between, so its changes are taken once and kept until the detection ends; the heaps'
+        // free pages go back with the downscales' planes, before the tiles' working set is grown.
+        Parked<uint8_t> held8(std::move(result.rgba), rgba, h, 4, {.reuseChanges = true, .freePages = true});
         FloatPlane map;
         try {
-            Detected found = detect(detector, result.rgba, w, h, look);
+            Detected found = detect(detector, held8, w, h, look);
             map = std::move(found.map);
             if (found.gated) say("pass2 " + found.gated->line());
         } catch (const DetectionEngine::Cancelled&) {
             throw Cancelled();
         }
-        waiting.reset();
+        result.rgba = held8.take();
         if (map.size() != pixels)
             throw Failure(format("repair: second-pass map holds %zu values for %zu pixels", map.size(), pixels));
-        if (maskChanges) result.mask = restored<uint8_t>(*maskChanges, {}, pixels, 1);
+        result.mask = heldMask.take();
 
         BoolMask handled = Imaging::dilate(result.mask, w, h, 3);
         if (!in.skipped.empty()) {
@@ -513,7 +420,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
             say(format("pinholes: %lld spots, %lld px, added to pass 2", (long long)spots, (long long)added));
         }
         release(handled);
-        if (changes16) result.rgba16 = restored<uint16_t>(*changes16, *rgba16, pixels * 4, 4);
+        if (held16) result.rgba16 = held16->take();
         if (counted == 0) {
             say(format("pass2: nothing new outside the first pass, %.1fs", secondsSince(pass2Start)));
             result.pass2Found.clear();
@@ -553,20 +460,20 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, const RepairInput
     const std::span<const uint8_t> pass2Mask = whole ? std::span<const uint8_t>(second) : partMask;
     // While a crop is repaired, the frame's pictures wait as their changes from the input: the
     // crop's copies and its repair (each up to a frame) are not held on top of them.
-    std::optional<Changes<uint8_t>> waiting8;
-    std::optional<Changes<uint16_t>> waiting16;
+    std::optional<Parked<uint8_t>> waiting8;
+    std::optional<Parked<uint16_t>> waiting16;
     if (!whole) {
-        if ((waiting8 = changesOf<uint8_t>(result.rgba, rgba, h, 4))) release(result.rgba);
-        if (result.rgba16 && !changes16) changes16 = changesOf<uint16_t>(*result.rgba16, *rgba16, h, 4);
-        if (result.rgba16 && changes16) {
-            waiting16 = std::move(changes16);
-            release(*result.rgba16);
+        waiting8.emplace(std::move(result.rgba), rgba, h, 4);
+        waiting8->park();
+        if (result.rgba16) {
+            waiting16.emplace(std::move(*result.rgba16), *rgba16, h, 4);
+            waiting16->park();
         }
         Dispatch::releaseFreePages();
     }
     auto pass2 = Inpainter::inpaint(pass2Rgba, pass16, int(crop.width), int(crop.height), pass2Mask, again);
-    if (waiting8) result.rgba = restored<uint8_t>(*waiting8, rgba, pixels * 4, 4);
-    if (waiting16) result.rgba16 = restored<uint16_t>(*waiting16, *rgba16, pixels * 4, 4);
+    if (waiting8) result.rgba = waiting8->take();
+    if (waiting16) result.rgba16 = waiting16->take();
     if (pass2) {
         if (whole) {
             result.rgba = std::move(pass2->rgba);

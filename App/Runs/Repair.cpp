@@ -199,14 +199,12 @@ void App::runRepair() {
     Dispatch::global(Dispatch::QoS::userInitiated).async([weak, loaded, d, in, flag, gate, ready] {
         const auto start = std::chrono::steady_clock::now();
         // The map handed to the repair is made here, off the window's thread: a plane of the scan's size.
-        FloatPlane map = markedMap(in->prob.get(), *in->user, size_t(in->w * in->h));
         Pipeline::RepairInput input;
+        input.handedMap = markedMap(in->prob.get(), *in->user, size_t(in->w * in->h));
         input.rgba = *in->scan8;
         if (in->scan16) input.rgba16 = std::span<const uint16_t>(*in->scan16);
         input.width = in->w;
         input.height = in->h;
-        input.prob = map;
-        input.mapDone = [&map] { Dispatch::release(map); };
         input.threshold = in->threshold;
         input.destripe = in->destripe;
         input.lama = loaded->lama();
@@ -218,7 +216,7 @@ void App::runRepair() {
         std::optional<Pipeline::Repaired> result;
         try {
             result = Pipeline::repair(
-                *loaded->detector(), input, [](const std::string& line) { dlog(line); },
+                *loaded->detector(), std::move(input), [](const std::string& line) { dlog(line); },
                 [flag] { return !flag->isSet(); },
                 [weak, gate](double fraction, const std::string& stage) {
                     if (!gate->pass(fraction, stage)) return;

@@ -253,15 +253,13 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                 std::vector<uint8_t> user(size_t(n), 0);
                 if (const auto bytes = readKind(path, "mask", n))
                     if (auto decoded = EditsPayload::rleDecode(*bytes, n)) user = std::move(*decoded);
-                FloatPlane handed = markedMap(map, user, size_t(n));
                 tell(i, name, "repairing…");
                 Pipeline::RepairInput input;
+                input.handedMap = markedMap(map, user, size_t(n));
                 input.rgba = picture.rgba;
                 if (picture.rgba16) input.rgba16 = std::span<const uint16_t>(*picture.rgba16);
                 input.width = w;
                 input.height = h;
-                input.prob = handed;
-                input.mapDone = [&handed] { Dispatch::release(handed); };
                 input.threshold = thr;
                 input.destripe = destripe;
                 input.lama = loaded->lama();
@@ -271,7 +269,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                 input.icc = icc;
                 input.skipped = skippedPx;
                 const Pipeline::Repaired result =
-                    Pipeline::repair(*loaded->detector(), input, [](const std::string& line) { dlog(line); }, goOn);
+                    Pipeline::repair(*loaded->detector(), std::move(input), [](const std::string& line) { dlog(line); }, goOn);
                 const FloatPlane folded = Pipeline::folded(map, result.pass2Found).first;
                 const RepairPixelPatch patch = patchOf(result, picture);
                 const bool deep = result.rgba16 && picture.rgba16;

@@ -154,7 +154,20 @@ std::pair<int, int> DetectionEngine::scaledSize(int64_t edge, int width, int hei
 FloatPlane DetectionEngine::probabilityMapSRGB(std::span<const uint8_t> rgba, int64_t width, int64_t height,
                                                std::optional<bool> fine, bool cameraScan,
                                                const ShouldContinue& shouldContinue, const Progress& progress,
-                                               int maxLanes, const ParkPicture& park) {
+                                               int maxLanes) {
+    return mapOf(rgba, width, height, fine, cameraScan, shouldContinue, progress, maxLanes, nullptr);
+}
+
+FloatPlane DetectionEngine::probabilityMapSRGB(Parked<uint8_t>& picture, int64_t width, int64_t height,
+                                               std::optional<bool> fine, bool cameraScan,
+                                               const ShouldContinue& shouldContinue, const Progress& progress,
+                                               int maxLanes) {
+    return mapOf(picture.view(), width, height, fine, cameraScan, shouldContinue, progress, maxLanes, &picture);
+}
+
+FloatPlane DetectionEngine::mapOf(std::span<const uint8_t> rgba, int64_t width, int64_t height,
+                                  std::optional<bool> fine, bool cameraScan, const ShouldContinue& shouldContinue,
+                                  const Progress& progress, int maxLanes, Parked<uint8_t>* park) {
     setLastFineOnly({});
     const size_t pixels = static_cast<size_t>(PixelCount::checked("probabilityMapSRGB", width, height));
     PixelCount::require("probabilityMapSRGB", "picture", rgba.size(), static_cast<int64_t>(pixels) * 4);
@@ -187,7 +200,7 @@ FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t>& rgba, int wid
                                          std::optional<bool> fine, const DetectionParams& params,
                                          const ShouldContinue& shouldContinue, const Progress& progress,
                                          const std::function<void(const char*)>& logStep, int maxLanes,
-                                         const ParkPicture& park) {
+                                         Parked<uint8_t>* park) {
     const int64_t longEdge = std::max(width, height);
     const bool fineOn = fine          ? *fine
                         : params.fine ? *params.fine
@@ -223,7 +236,7 @@ FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t>& rgba, int wid
         } else {
             if (small->empty()) *small = downscaled(size);
             pass = {probabilityMapNative(*small, size.width, size.height, shouldContinue, passProgress, maxLanes,
-                                         static_cast<bool>(park)),
+                                         park != nullptr),
                     size.width, size.height};
             std::vector<uint8_t>().swap(*small);
         }
@@ -233,15 +246,15 @@ FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t>& rgba, int wid
     // copy, and the middle pass runs first: the base pass's copy and map then lie beside the
     // middle pass's map alone, not beside its copy and map as they grow (each pass's map is the
     // same in either order).
-    bool parked = false;
+    std::optional<Parked<uint8_t>::Away> away;
     auto parkWith = [&](std::vector<uint8_t>& copy, const PassMap& size) {
         copy = downscaled(size);
-        park(true);
-        parked = true;
+        away.emplace(*park);
     };
     auto unpark = [&] {
-        if (parked) rgba = park(false);
-        parked = false;
+        if (!away) return;
+        away.reset();
+        rgba = park->view();
     };
     const bool midFirst = park && midOn;
     std::optional<PassMap> mid;

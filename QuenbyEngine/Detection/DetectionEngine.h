@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "QuenbyEngine/Base/EngineTypes.h"
+#include "QuenbyEngine/Base/Parked.h"
 #include "QuenbyEngine/Networks/NetworkInterfaces.h"
 
 // The detection's tuning for one map; today's values are the defaults.
@@ -66,11 +67,6 @@ public:
     };
 
     using Progress = std::function<void(double)>;
-    // Lets the caller's picture wait elsewhere while no pass reads it: called with true once the
-    // passes below full resolution have their scaled copies (the caller may then free or overwrite
-    // the picture), and with false before the picture is read again, answering it (wherever it now
-    // is). After a throw the picture may still be parked.
-    using ParkPicture = std::function<std::span<const uint8_t>(bool park)>;
 
     DetectionEngine(std::shared_ptr<DetectorNet> net, std::filesystem::path modelURL);
 
@@ -92,12 +88,17 @@ public:
     // before each tile; `progress` gets the fraction done after each tile and reaches 1 at the
     // end of the last pass. `maxLanes` > 0 runs at most that many tiles at once (fewer lanes hold
     // fewer of the network's working sets), 0 as many as the network runs; the map is the same.
-    // A picture without pixels gives an empty map without a network call. `park`, when given, is
-    // called around the scaled passes (a picture at or under `nativeEdge` has none); the map is
-    // the same.
+    // A picture without pixels gives an empty map without a network call.
     FloatPlane probabilityMapSRGB(std::span<const uint8_t> rgba, int64_t width, int64_t height,
                                   std::optional<bool> fine, bool cameraScan, const ShouldContinue& shouldContinue = {},
-                                  const Progress& progress = {}, int maxLanes = 0, const ParkPicture& park = {});
+                                  const Progress& progress = {}, int maxLanes = 0);
+    // The same with the picture in its caller's holder: it waits (`Parked::park`) while a pass
+    // reads only its scaled copy (a picture at or under `nativeEdge` has none), and the middle
+    // pass then runs first, so that the base pass's copy and map lie beside the middle pass's map
+    // alone. The map is the same; the picture comes back restored, after a throw too.
+    FloatPlane probabilityMapSRGB(Parked<uint8_t>& picture, int64_t width, int64_t height, std::optional<bool> fine,
+                                  bool cameraScan, const ShouldContinue& shouldContinue = {},
+                                  const Progress& progress = {}, int maxLanes = 0);
 
     // One pass at the picture's own size: tiles, Hann blending, normalisation. Row 0 and column
     // 0 come out 0 (the window's first weight is 0). Sizes are trusted (see the entry). With
@@ -147,9 +148,12 @@ public:
     static bool borderCarry();               // QUENBY_BORDER_CARRY, off only for "0"
 
 private:
+    FloatPlane mapOf(std::span<const uint8_t> rgba, int64_t width, int64_t height, std::optional<bool> fine,
+                     bool cameraScan, const ShouldContinue& shouldContinue, const Progress& progress, int maxLanes,
+                     Parked<uint8_t>* park);
     FloatPlane scaledPasses(std::span<const uint8_t>& rgba, int width, int height, std::optional<bool> fine,
                             const DetectionParams& params, const ShouldContinue& shouldContinue, const Progress& progress,
-                            const std::function<void(const char*)>& logStep, int maxLanes, const ParkPicture& park);
+                            const std::function<void(const char*)>& logStep, int maxLanes, Parked<uint8_t>* park);
     void setLastFineOnly(FineOnly value);
 
     std::shared_ptr<DetectorNet> net_;

@@ -81,8 +81,6 @@ Sections segmentedInpaint(std::span<const uint8_t> rgba, std::optional<std::span
         sub.unreliable = std::span<const uint8_t>(others);
         sub.absorbedOut = nullptr;
         sub.clonedOut = nullptr;
-        sub.parkMask = nullptr;
-        sub.answerIn = nullptr;
         sub.progress = [&](double p) {
             if (o.progress) o.progress((done + p) / total);
         };
@@ -129,10 +127,10 @@ Sections segmentedInpaint(std::span<const uint8_t> rgba, std::optional<std::span
     return result;
 }
 
-}  // namespace
-
-std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
-                                int width, int height, std::span<const uint8_t> mask, const Options& options) {
+// The entry with what its caller lends (see `CoreMemory`); sections borrow none of it.
+std::optional<Repaired> inpaintWith(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
+                                    int width, int height, std::span<const uint8_t> mask, const Options& options,
+                                    CoreMemory memory) {
     // The tuning is resolved once for the whole repair, its sections and nested runs included.
     Options o = options;
     if (!o.params) o.params = std::make_shared<const InpaintParams>(resolvedParams());
@@ -145,8 +143,9 @@ std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std
             if (sections.outcome == SectionOutcome::repaired) return std::move(sections.picture);
         }
     }
-    std::optional<Repaired> result = inpaintCore(rgba, rgba16, width, height, mask, o);
-    if (o.parkMask) mask = o.parkMask(false);
+    Parked<uint8_t>* const held = memory.mask;
+    std::optional<Repaired> result = inpaintCore(rgba, rgba16, width, height, mask, o, std::move(memory));
+    if (held) mask = held->view();
     if (!result) return std::nullopt;
     if (o.params->routing.guidedTone && o.allowPrepass && int64_t(mask.size()) == n && int64_t(rgba.size()) == 4 * n) {
         std::span<uint16_t> out16 = result->rgba16 ? std::span<uint16_t>(*result->rgba16) : std::span<uint16_t>();
@@ -155,6 +154,24 @@ std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std
     if (o.allowPrepass && o.allowSegments)
         crossingLines(*result, rgba, rgba16, width, height, mask, o.shouldContinue, o.params->line);
     return result;
+}
+
+}  // namespace
+
+std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
+                                int width, int height, std::span<const uint8_t> mask, const Options& options) {
+    return inpaintWith(rgba, rgba16, width, height, mask, options, {});
+}
+
+std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
+                                int width, int height, Parked<uint8_t>& mask, const Options& options) {
+    return inpaintWith(rgba, rgba16, width, height, mask.view(), options, {&mask, std::nullopt});
+}
+
+std::optional<Repaired> inpaintIn(Repaired canvas, std::span<const uint8_t> rgba,
+                                  std::optional<std::span<const uint16_t>> rgba16, int width, int height,
+                                  std::span<const uint8_t> mask, const Options& options) {
+    return inpaintWith(rgba, rgba16, width, height, mask, options, {nullptr, std::move(canvas)});
 }
 
 }  // namespace Inpainter

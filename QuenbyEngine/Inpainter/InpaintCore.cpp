@@ -129,7 +129,8 @@ struct Route {
 }  // namespace
 
 std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
-                                    int width, int height, std::span<const uint8_t> mask, const Options& o) {
+                                    int width, int height, std::span<const uint8_t> mask, const Options& o,
+                                    CoreMemory memory) {
     // Stage 0: input checks, once, before any pixel is read.
     const int64_t n = (width > 0 && height > 0) ? int64_t(width) * int64_t(height) : 0;
     if (width <= 0 || height <= 0 || n > INT32_MAX || int64_t(rgba.size()) < 4 * n ||
@@ -170,12 +171,13 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     // A frame's copies and working mask: their pages are mapped in parallel and the mask is made
     // in bands, not a page fault and a byte at a time on this thread.
     Repaired result;
-    Repaired* given = o.answerIn;
+    std::optional<Repaired>& given = memory.canvas;
     if (given && given->rgba.size() == rgba.size() && given->rgba16.has_value() == rgba16.has_value() &&
         (!rgba16 || given->rgba16->size() == rgba16->size())) {
         result.rgba = std::move(given->rgba);
         result.rgba16 = std::move(given->rgba16);
     } else {
+        given.reset();
         result.rgba = Dispatch::freshCopy(rgba);
         if (rgba16) result.rgba16.emplace(Dispatch::freshCopy(*rgba16));
     }
@@ -287,7 +289,8 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         o.absorbedOut(makeSet(std::move(absorbed)));
     }
     // The stages up to the finish read the working mask only.
-    if (o.parkMask) o.parkMask(true);
+    std::optional<Parked<uint8_t>::Away> maskAway;
+    if (memory.mask) maskAway.emplace(*memory.mask);
 
     // Stage 7: routing. The tests of each mark are independent, so marks are measured side by side;
     // the straddle log lines are written afterwards in mark order.
@@ -653,7 +656,10 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         if (const int64_t held = holdToDonorRange({out, out16, rgba, width, height, work}, holes, networkMarks))
             dlog("donorrange: " + std::to_string(held) + " px of fill held within the range of their donors");
     }
-    if (o.parkMask) mask = o.parkMask(false);
+    if (memory.mask) {
+        maskAway.reset();
+        mask = memory.mask->view();
+    }
     postPass();
     phaseLog("repair/tonematch", toneStart);
     dumpStage(out, width, height, holes.boxes, "06-tonematch");

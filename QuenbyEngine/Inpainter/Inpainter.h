@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "QuenbyEngine/Base/EngineTypes.h"
+#include "QuenbyEngine/Base/Parked.h"
 #include "QuenbyEngine/Inpainter/InpaintParams.h"
 #include "QuenbyEngine/Networks/NetworkInterfaces.h"
 
@@ -115,16 +116,6 @@ struct Options {
     std::function<void(std::span<const uint8_t>)> originOut;
     // The tuning to run with; none: `resolvedParams()` once at the entry. Nested runs share it.
     std::shared_ptr<const InpaintParams> params;
-    // Told `true` once the repair reads no more of the mask it was given until its last stages,
-    // and `false` before it reads it again, answering where the mask then lies: the caller may
-    // hold it more compactly between the two (a frame's plane beside the stages' working sets).
-    // Nested runs on other masks are not given it.
-    std::function<std::span<const uint8_t>(bool parked)> parkMask;
-    // Buffers holding a copy of the picture (and of its 16-bit twin exactly when one is given),
-    // for a caller that made them beside a copy of its own: the repair is made in them, taken
-    // from here, instead of in a fresh copy. Left as they are when their sizes do not fit.
-    // Nested runs are not given them.
-    Repaired* answerIn = nullptr;
 };
 
 // The fill-origin codes: which stage of the core last wrote a pixel.
@@ -154,6 +145,17 @@ struct Repaired {
 // spreads marks and rows over Dispatch. Writes `lastRun`.
 std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
                                 int width, int height, std::span<const uint8_t> mask, const Options& options = {});
+// The same with the mask in its caller's holder: the repair lets it wait (`Parked::park`) from
+// the moment it reads only its own working mask until its last stages, and reads it where it
+// then lies; it comes back restored whatever the answer. Nested runs read their own masks.
+std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
+                                int width, int height, Parked<uint8_t>& mask, const Options& options = {});
+// The same made in `canvas`: copies of the picture (and of its 16-bit twin exactly when one is
+// given) that the caller made beside a copy of its own, taken in place of a fresh copy and
+// answered as the repair. Buffers whose sizes do not fit are let go and a fresh copy is made.
+std::optional<Repaired> inpaintIn(Repaired canvas, std::span<const uint8_t> rgba,
+                                  std::optional<std::span<const uint16_t>> rgba16, int width, int height,
+                                  std::span<const uint8_t> mask, const Options& options = {});
 
 // --- Small helpers shared with the live heal ------------------------------------------------
 

@@ -96,7 +96,7 @@ SectionResult plainBranch(const Crop& k, std::span<uint8_t> out, std::span<uint1
                           const RehealContext& ctx, const std::vector<uint8_t>& crop,
                           const std::vector<uint16_t>& crop16, const BoolMask& localMask,
                           const std::optional<Refused>& refused, const ShouldContinue& continueCheck,
-                          Repaired& answerIn) {
+                          Repaired& canvas) {
     const SectionJob& job = k.job;
     const bool deep = ctx.deep();
     Options o;
@@ -108,10 +108,9 @@ SectionResult plainBranch(const Crop& k, std::span<uint8_t> out, std::span<uint1
     o.allowPrepass = true;
     o.allowSegments = false;
     o.shouldContinue = continueCheck;
-    o.answerIn = &answerIn;
     std::optional<Repaired> answer =
-        inpaint(crop, deep ? std::optional<std::span<const uint16_t>>(crop16) : std::nullopt, int(k.cw), int(k.ch),
-                localMask, o);
+        inpaintIn(std::move(canvas), crop, deep ? std::optional<std::span<const uint16_t>>(crop16) : std::nullopt,
+                  int(k.cw), int(k.ch), localMask, o);
     SectionResult result;
     if (!answer) return result;
     // The answer's buffers serve the next section's repair.
@@ -122,7 +121,7 @@ SectionResult plainBranch(const Crop& k, std::span<uint8_t> out, std::span<uint1
             to.rgba = std::move(from.rgba);
             to.rgba16 = std::move(from.rgba16);
         }
-    } giveBack{answerIn, *answer};
+    } giveBack{canvas, *answer};
     const std::string at = std::to_string(job.cx) + "," + std::to_string(job.cy);
 
     bool keep = false;
@@ -261,21 +260,21 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
     crop16.resize(deep ? 4 * n : 0);
     // The plain branch repairs the crop in a copy of it: each row is copied there while it is
     // at hand, rather than the whole crop again from memory.
-    Repaired& answerIn = held->answer;
-    answerIn.rgba.resize(4 * n);
+    Repaired& canvas = held->answer;
+    canvas.rgba.resize(4 * n);
     if (deep) {
-        if (!answerIn.rgba16) answerIn.rgba16.emplace();
-        answerIn.rgba16->resize(4 * n);
+        if (!canvas.rgba16) canvas.rgba16.emplace();
+        canvas.rgba16->resize(4 * n);
     } else {
-        answerIn.rgba16.reset();
+        canvas.rgba16.reset();
     }
     for (int64_t y = 0; y < job.ch; ++y) {
         const int64_t from = (job.y0 + y) * width + job.x0, to = 4 * y * job.cw;
         std::copy_n(out.begin() + 4 * from, 4 * job.cw, crop.begin() + to);
-        std::copy_n(crop.begin() + to, 4 * job.cw, answerIn.rgba.begin() + to);
+        std::copy_n(crop.begin() + to, 4 * job.cw, canvas.rgba.begin() + to);
         if (deep) {
             std::copy_n(out16.begin() + 4 * from, 4 * job.cw, crop16.begin() + to);
-            std::copy_n(crop16.begin() + to, 4 * job.cw, answerIn.rgba16->begin() + to);
+            std::copy_n(crop16.begin() + to, 4 * job.cw, canvas.rgba16->begin() + to);
         }
     }
     BoolMask& localMask = held->localMask;
@@ -285,10 +284,10 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
         k.local.push_back(p);
         localMask[size_t(p)] = 1;
         std::copy_n(ctx.original.begin() + 4 * P, 4, crop.begin() + 4 * p);
-        std::copy_n(ctx.original.begin() + 4 * P, 4, answerIn.rgba.begin() + 4 * p);
+        std::copy_n(ctx.original.begin() + 4 * P, 4, canvas.rgba.begin() + 4 * p);
         if (deep) {
             std::copy_n(ctx.original16.begin() + 4 * P, 4, crop16.begin() + 4 * p);
-            std::copy_n(ctx.original16.begin() + 4 * P, 4, answerIn.rgba16->begin() + 4 * p);
+            std::copy_n(ctx.original16.begin() + 4 * P, 4, canvas.rgba16->begin() + 4 * p);
         }
         k.minLX = std::min(k.minLX, p % job.cw);
         k.maxLX = std::max(k.maxLX, p % job.cw);
@@ -297,7 +296,7 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
     }
     const std::string at = std::to_string(job.cx) + "," + std::to_string(job.cy);
     auto plain = [&](const std::optional<Refused>& refused) {
-        return plainBranch(k, out, out16, ctx, crop, crop16, localMask, refused, continueCheck, answerIn);
+        return plainBranch(k, out, out16, ctx, crop, crop16, localMask, refused, continueCheck, canvas);
     };
 
     // Route.

@@ -125,10 +125,20 @@ std::mutex& statsLock();
 // nothing means long marks are never cut.
 std::optional<int64_t> segmentLength();
 
+// What a caller lends one core run beyond its request: the holder of its mask, which the core
+// parks through its middle stages (none: the mask stays where it is), and buffers holding a copy
+// of the picture to make the repair in (none, or of other sizes: a fresh copy).
+struct CoreMemory {
+    Parked<uint8_t>* mask = nullptr;
+    std::optional<Repaired> canvas;
+};
+
 // The repair core: one picture, one mask, every stage. `allowSegments` is not used. The entry
-// calls it once per repair or section, the 2x prepass once per crop.
+// calls it once per repair or section, the 2x prepass once per crop. With `memory.mask`, `mask`
+// is its view.
 std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
-                                    int width, int height, std::span<const uint8_t> mask, const Options& options);
+                                    int width, int height, std::span<const uint8_t> mask, const Options& options,
+                                    CoreMemory memory = {});
 
 // --- Labelling and small helpers ---------------------------------------------------------
 

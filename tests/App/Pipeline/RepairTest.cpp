@@ -135,21 +135,16 @@ TEST_F(RepairTest, SixteenBitCopyIsRepairedInStep) {
     EXPECT_TRUE(single.mask == both.mask);
 }
 
-// A map handed over is let go once, as soon as the mask is made: spoiling it there (every pixel
-// a mark, were it read again) changes nothing of the repair, either pass.
-TEST_F(RepairTest, AHandedOverMapIsLetGoOnceAndNeverReadAgain) {
+// A map handed over stands in for the borrowed one: with `prob` spoilt (every pixel a mark),
+// the repair is the one of the handed map, either pass.
+TEST_F(RepairTest, AHandedOverMapIsTheMapTheRepairReads) {
     const DustyPicture pic;
     const auto prob = detect(pic);
     const auto plain = run(input(pic, prob));
-    FloatPlane handed = prob;
-    auto in = input(pic, handed);
-    int calls = 0;
-    in.mapDone = [&] {
-        ++calls;
-        std::fill(handed.begin(), handed.end(), 1.0f);
-    };
+    const FloatPlane spoilt(prob.size(), 1.0f);
+    auto in = input(pic, spoilt);
+    in.handedMap = prob;
     const auto r = run(in);
-    EXPECT_EQ(calls, 1);
     EXPECT_TRUE(r.rgba == plain.rgba);
     EXPECT_TRUE(r.mask == plain.mask);
     EXPECT_EQ(r.pass2Found, plain.pass2Found);

@@ -246,7 +246,7 @@ public:
 
 }  // namespace
 
-TEST_F(DetectionPasses, AParkedPictureIsNeitherReadNorNeededWhereItWas) {
+TEST_F(DetectionPasses, APictureInItsHolderWaitsThroughTheScaledPasses) {
     const int w = 5000, h = 40;
     auto rgba = grayPicture(w, h);
     for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = static_cast<uint8_t>((i / 4 % w) * 7 + (i / 4 / w) * 31);
@@ -265,21 +265,18 @@ TEST_F(DetectionPasses, AParkedPictureIsNeitherReadNorNeededWhereItWas) {
         DetectionEngine engine(std::make_shared<RedDetector>(), "test.onnx");
         engine.useParams(params);
         const auto expected = engine.probabilityMapSRGB(rgba, w, h, c.fine, c.cameraScan);
-        // Parked, the picture is overwritten where it was and comes back elsewhere.
-        auto there = rgba;
-        std::vector<uint8_t> back;
-        std::vector<bool> calls;
-        const auto park = [&](bool on) -> std::span<const uint8_t> {
-            calls.push_back(on);
-            if (on) std::fill(there.begin(), there.end(), uint8_t(0));
-            else back = rgba;
-            return back;
+        // In its holder, the picture waits while each scaled pass runs (the middle pass first)
+        // and comes back for the full-resolution pass and the edge veto.
+        Parked<uint8_t> held(std::vector<uint8_t>(rgba), rgba, h, 4);
+        std::vector<bool> parkedAt;
+        const auto progress = [&](double) {
+            if (parkedAt.empty() || parkedAt.back() != held.parked()) parkedAt.push_back(held.parked());
         };
-        EXPECT_EQ(engine.probabilityMapSRGB(there, w, h, c.fine, c.cameraScan, {}, {}, 0, park), expected);
-        // Each scaled pass parks the picture while it runs, the middle pass first.
-        const std::vector<bool> expectedCalls =
-            c.midPass ? std::vector<bool>{true, false, true, false} : std::vector<bool>{true, false};
-        EXPECT_EQ(calls, expectedCalls);
+        EXPECT_EQ(engine.probabilityMapSRGB(held, w, h, c.fine, c.cameraScan, {}, progress), expected);
+        const std::vector<bool> expectedStates = c.fine == true ? std::vector<bool>{true, false} : std::vector<bool>{true};
+        EXPECT_EQ(parkedAt, expectedStates);
+        EXPECT_FALSE(held.parked());
+        EXPECT_EQ(held.take(), rgba);
     }
 }
 

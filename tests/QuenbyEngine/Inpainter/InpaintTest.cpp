@@ -127,10 +127,12 @@ TEST(Inpaint, OneThreadGivesTheSameBytesAsMany) {
     EXPECT_EQ(one->rgba, many->rgba);
 }
 
-// A caller that parks its mask may move it: the repair reads the mask it hands back, and none
-// while it is parked (the old room is spoilt meanwhile), the finish's guided tone included.
-TEST(Inpaint, AParkedMaskIsReadWhereItIsHandedBack) {
-    Picture p = noisy(160, 120, 110, 6);
+// A mask in its caller's holder waits through the core's middle stages and is read where it
+// then lies: the repair is the one made with the mask in place (the finish's guided tone
+// included), and the holder ends restored, also when the repair is cancelled while it waits.
+TEST(Inpaint, AParkedMaskGivesTheSameRepairAndComesBack) {
+    // Wide enough for the marks' pixels to be the compact form of the mask.
+    Picture p = noisy(400, 120, 110, 6);
     const BoolMask mask = dustAndAStroke(p);
     Options o;
     o.allowPrepass = o.allowSegments = true;
@@ -138,21 +140,24 @@ TEST(Inpaint, AParkedMaskIsReadWhereItIsHandedBack) {
     params->routing.guidedTone = true;
     o.params = params;
     const auto plain = repair(p, mask, o);
-    BoolMask held = mask, moved;
-    int parks = 0, backs = 0;
-    o.parkMask = [&](bool park) -> std::span<const uint8_t> {
-        if (park && moved.empty()) {
-            moved = held;
-            std::fill(held.begin(), held.end(), uint8_t(0));
-        }
-        ++(park ? parks : backs);
-        return moved.empty() ? std::span<const uint8_t>(held) : std::span<const uint8_t>(moved);
-    };
-    const auto parked = repair(p, held, o);
-    ASSERT_TRUE(plain && parked);
-    EXPECT_EQ(parks, 1);
-    EXPECT_GE(backs, 1);
+    ASSERT_TRUE(plain);
+
+    Parked<uint8_t> held(BoolMask(mask), {}, p.height, 1);
+    bool waited = false;
+    o.progress = [&](double) { waited |= held.parked(); };
+    const auto parked = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, held, o);
+    ASSERT_TRUE(parked);
+    EXPECT_TRUE(waited);
     EXPECT_EQ(parked->rgba, plain->rgba);
+    EXPECT_FALSE(held.parked());
+    EXPECT_EQ(held.take(), mask);
+
+    Parked<uint8_t> cancelled(BoolMask(mask), {}, p.height, 1);
+    o.progress = {};
+    o.shouldContinue = [&] { return !cancelled.parked(); };
+    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, cancelled, o));
+    EXPECT_FALSE(cancelled.parked());
+    EXPECT_EQ(cancelled.take(), mask);
 }
 
 TEST(Inpaint, CancelledRepairAnswersNothing) {
@@ -243,10 +248,10 @@ TEST(Inpaint, ACropRepairedAtItsOriginIsTheFramesRepair) {
     EXPECT_NE(atZero->rgba, atOrigin->rgba);
 }
 
-// Buffers handed in holding the picture are the ones the repair is made in, with the same bytes
-// as a repair in its own copy; buffers of another size, or without the 16-bit twin the picture
-// has, are left as they are.
-TEST(Inpaint, AnswerBuffersHandedInAreTakenWhenTheyFit) {
+// A canvas handed in holding the picture is what the repair is made in, with the same bytes as
+// a repair in its own copy; one of another size, or without the 16-bit twin the picture has, is
+// let go for a fresh copy.
+TEST(Inpaint, ACanvasHandedInIsTakenWhenItFits) {
     Picture p = noisy(160, 120, 110, 6);
     const BoolMask mask = dustAndAStroke(p);
     std::vector<uint16_t> deep(p.rgba.size());
@@ -258,26 +263,21 @@ TEST(Inpaint, AnswerBuffersHandedInAreTakenWhenTheyFit) {
     Inpainter::Repaired given;
     given.rgba = p.rgba;
     given.rgba16 = deep;
-    Options o;
-    o.answerIn = &given;
-    const auto taken = repair(p, mask, o, deepSpan);
+    const uint8_t* room = given.rgba.data();
+    const auto taken = Inpainter::inpaintIn(std::move(given), p.rgba, deepSpan, p.width, p.height, mask, {});
     ASSERT_TRUE(taken && taken->rgba16);
+    EXPECT_EQ(taken->rgba.data(), room);
     EXPECT_EQ(taken->rgba, own->rgba);
     EXPECT_EQ(*taken->rgba16, *own->rgba16);
-    EXPECT_TRUE(given.rgba.empty());
 
     std::vector<uint8_t> longer = p.rgba;
     longer.push_back(0);
     for (const auto& [rgba, rgba16] : {std::pair{longer, std::optional(deep)},
                                        std::pair{p.rgba, std::optional<std::vector<uint16_t>>()}}) {
-        Inpainter::Repaired unfit{rgba, rgba16, {}};
-        o.answerIn = &unfit;
-        const auto made = repair(p, mask, o, deepSpan);
+        const auto made = Inpainter::inpaintIn({rgba, rgba16, {}}, p.rgba, deepSpan, p.width, p.height, mask, {});
         ASSERT_TRUE(made && made->rgba16);
         EXPECT_EQ(made->rgba, own->rgba);
         EXPECT_EQ(*made->rgba16, *own->rgba16);
-        EXPECT_EQ(unfit.rgba, rgba);
-        EXPECT_EQ(unfit.rgba16, rgba16);
     }
 }
 
