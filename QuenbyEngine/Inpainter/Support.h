@@ -89,6 +89,21 @@ inline Window boundsOf(std::span<const PixelIndex> pixels, int width) {
     return w;
 }
 
+// Whether under a fifth of the pixels lie 3 px (city-block) or more inside their set: a thin
+// mark, whose fill is its two sides' and all rim.
+inline bool isThin(std::span<const PixelIndex> pixels, int width) {
+    if (pixels.empty()) return false;
+    const Window w = boundsOf(pixels, width);
+    const int64_t bw = w.width() + 2, bh = w.height() + 2;
+    auto cell = [&](PixelIndex p) { return size_t((p / width - w.y0 + 1) * bw + (p % width - w.x0 + 1)); };
+    std::vector<uint8_t> outside(size_t(bw * bh), 1);
+    for (PixelIndex p : pixels) outside[cell(p)] = 0;
+    const std::vector<uint8_t> depth = Imaging::cityBlockDistance(outside, bw, bh, 3);
+    size_t inner = 0;
+    for (PixelIndex p : pixels) inner += depth[cell(p)] >= 3;
+    return 5 * inner < pixels.size();
+}
+
 // Groups jobs into waves: a job whose window overlaps an earlier job's runs in a later wave than
 // it, the others as early as they can; within a wave no two windows overlap. Windows are
 // inclusive; an empty one overlaps nothing. (Defined in MatchWaves.cpp.)
