@@ -47,7 +47,8 @@ void qb_bring_main_forward(void);
  * begins with "Quenby". Sizes are in the window system's logical pixels (96-dpi units). */
 
 /* Sizes the visible window titled exactly `title` (at most the screen's work area) and centres
- * it in the work area; 1 when it was found. */
+ * it in the work area; 1 when it was found. The fit is made again once the window's frame is
+ * known; the window's property "quenby.workAreaFits" counts the fits made. */
 int qb_size_window(const char* title, int width, int height);
 /* Maximises the main window, else the active window. */
 void qb_maximize_active(void);

@@ -139,6 +139,7 @@ void PeekPanels::peekHover(const std::string& side, bool inside) {
     peekPending = side;
     const int64_t token = peekToken;
     QTimer::singleShot(hoverDelay, body_, [this, token, side] {
+        ++delaysDue;
         if (token != peekToken || peekPending != side || !panelsHidden || refused()) return;
         if (hooks_.mouseButtonDown && hooks_.mouseButtonDown()) return;
         peekPanel(side);
@@ -149,6 +150,7 @@ void PeekPanels::peekLeft() {
     if (!body_) return;
     const int64_t token = ++peekToken;
     QTimer::singleShot(leaveDelay, body_, [this, token] {
+        ++delaysDue;
         if (token == peekToken) peekPanel(std::nullopt);
     });
 }

@@ -54,8 +54,10 @@ public:
     bool peekHandlersSet = false;
     QPointer<UI::Border> staleOverlay;
 
-    // The delays, shortened by tests.
+    // The delays, shortened by tests, and how many have come due (called off or not); tests
+    // wait on the count rather than on the clock.
     std::chrono::milliseconds hoverDelay{300}, leaveDelay{350};
+    int64_t delaysDue = 0;
 
 private:
     bool refused() const;

@@ -38,6 +38,9 @@ public:
 
     BusyState state;  // `preps` and `label` are set here
 
+    // The timer of the last linger (none before one); tests wait on its tick.
+    const UI::DispatcherQueueTimer* lingerTimer() const { return lingerTimer_.get(); }
+
 private:
     void apply();
     std::unique_ptr<UI::DispatcherQueueTimer> lingerTimer_;

@@ -459,41 +459,42 @@ void MainWindow::refreshHotPanel() {
 
 namespace {
 
-// The settings column: every hot-folder setting, saved on each change, locked while watching.
-std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
-    std::shared_ptr<App> app = main.app;
-    HotFolder& hot = *app->hot;
-    std::weak_ptr<App> weak = app;
-    const auto s = hot.settings();
-    std::vector<Element*> out;
-    const auto change = [weak](const std::function<void(HotFolder::Settings&)>& f) {
-        if (auto a = weak.lock()) a->hot->changeSettings(f);
-    };
-    const auto header = [&](const std::string& title) {
+// The settings column as it is built: what its phases share, and the controls the locks
+// while watching reach. It lives for the build alone; what the controls keep is captured in
+// their own handlers.
+struct SettingsColumn {
+    using Change = std::function<void(const std::function<void(HotFolder::Settings&)>&)>;
+
+    SettingsColumn(MainWindow& main, HotViews& v)
+        : main(main), v(v), weak(main.app), s(main.app->hot->settings()), change([weak = weak](const auto& f) {
+              if (auto a = weak.lock()) a->hot->changeSettings(f);
+          }) {}
+
+    void header(const std::string& title) {
         auto* t = text(title, 10.5, Pal::secondary);  // l10n: marked
         t->setCharacterSpacing(90);
         out.push_back(t);
-    };
-    const auto separator = [&] {
+    }
+    void separator() {
         auto* line = new Border;
         line->setHeight(1);
         line->setBackground(Pal::hairline);
         line->setMargin(Thickness(0, 4, 0, 4));
         out.push_back(line);
-    };
-    const auto check = [&](const std::string& title, bool on, std::function<void(bool)> toggled, const std::string& tip = {}) {
+    }
+    MacCheck* check(const std::string& title, bool on, std::function<void(bool)> toggled, const std::string& tip = {}) {
         auto* c = new MacCheck(title, on, 11.5, false);  // l10n: marked
         c->onToggle = std::move(toggled);
         if (!tip.empty()) c->setToolTipText(L10n::tr(tip));  // l10n: marked
         out.push_back(c);
         return c;
-    };
-    const auto row = [](std::vector<Element*> items, double spacing) {
+    }
+    static StackPanel* row(std::vector<Element*> items, double spacing) {
         auto* r = new StackPanel(UI::Orientation::horizontal, spacing);
         for (auto* e : items) r->add(e);
         return r;
-    };
-    const auto numBox = [&main](const std::string& shown, double width, std::function<void(const std::string&)> changed) {
+    }
+    TextBox* numBox(const std::string& shown, double width, std::function<void(const std::string&)> changed) {
         auto* box = new TextBox;
         box->setText(shown);
         box->setFontSize(11);
@@ -503,10 +504,42 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         main.trackTyping(box);
         box->onTextChanged = [box, changed = std::move(changed)] { changed(box->text()); };
         return box;
-    };
+    }
 
+    MainWindow& main;
+    HotViews& v;
+    const std::weak_ptr<App> weak;
+    const std::shared_ptr<const HotFolder::Settings> s;  // as they stood when the window opened
+    const Change change;                                  // changes and saves the settings
+    std::vector<Element*> out;                            // the column's elements, top to bottom
+
+    // Made by the phases, reached by the locks.
+    Grid* inRow = nullptr;
+    Grid* outRow = nullptr;
+    MacCheck *completed = nullptr, *recycle = nullptr, *overwrite = nullptr;
+    std::shared_ptr<std::function<void()>> styleOriginals;  // the originals' radios and note
+    AccentSlider* slider = nullptr;
+    MacCheck* secondLook = nullptr;
+    bool hasVerifier = false;
+    MacCheck* reviewHeavy = nullptr;
+    QPointer<StackPanel> reviewRef;
+    MacCheck *autoRotate = nullptr, *autoLevels = nullptr, *desaturate = nullptr;
+    QPointer<StackPanel> clipRef;
+    StackPanel *formats = nullptr, *polarity = nullptr, *modes = nullptr, *printRow = nullptr;
+    std::shared_ptr<std::function<void()>> refreshPrint;  // the print size's rows and note
+    TextBox* suffix = nullptr;
+    MacCheck *saveQC = nullptr, *resume = nullptr;
+};
+
+// The In and Out folders, each with its Choose button, and the watched folders' summary.
+void folderRows(SettingsColumn& col) {
+    MainWindow& main = col.main;
+    HotViews& v = col.v;
+    const std::weak_ptr<App> weak = col.weak;
+    const auto& s = col.s;
+    std::vector<Element*>& out = col.out;
     // FOLDERS
-    header("FOLDERS");
+    col.header("FOLDERS");
     const auto folderRow = [&](bool isIn) {
         const auto& field = isIn ? s->input : s->output;
         auto* value = MainWindow::barText(field ? fs::path(*field).filename().string() : "\u2014", 11.5, Pal::text);
@@ -561,10 +594,19 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         v.watchRow = grid;
         out.push_back(grid);
     }
-    separator();
+    col.inRow = inRow;
+    col.outRow = outRow;
+}
 
+// What becomes of an original after its repair: three radios, the emptied folders and the note.
+void originalsChoice(SettingsColumn& col) {
+    MainWindow& main = col.main;
+    const std::weak_ptr<App> weak = col.weak;
+    const auto& s = col.s;
+    std::vector<Element*>& out = col.out;
+    const SettingsColumn::Change& change = col.change;
     // AFTER A REPAIR, THE ORIGINAL
-    header("AFTER A REPAIR, THE ORIGINAL");
+    col.header("AFTER A REPAIR, THE ORIGINAL");
     auto* completed = new MacCheck("Moves to the _completed folder", false, 11.5, true);
     auto* recycle = new MacCheck("Moves to the Trash", false, 11.5, true);
     auto* emptied = new MacCheck("Also remove the folders it empties", s->removeEmptiedFolders, 11.5, false);
@@ -581,12 +623,10 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     auto* policyNote = wrapped("", 11, Pal::secondary);
     noteCard->setChild(policyNote);
     for (Element* e : std::initializer_list<Element*>{completed, recycle, emptied, overwrite, noteCard}) out.push_back(e);
-    QPointer<MacCheck> resumeRef;
-    QPointer<TextBox> suffixRef;
     auto styleOriginals = std::make_shared<std::function<void()>>();
     *styleOriginals = [weak, completed = QPointer<MacCheck>(completed), recycle = QPointer<MacCheck>(recycle),
                        emptied = QPointer<MacCheck>(emptied), overwrite = QPointer<MacCheck>(overwrite),
-                       policyNote = QPointer<TextBlock>(policyNote), &resumeRef, &suffixRef] {
+                       policyNote = QPointer<TextBlock>(policyNote)] {
         auto a = weak.lock();
         if (!a || !completed) return;
         const auto now = a->hot->settings();
@@ -603,8 +643,6 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
                                                 : "Each original moves to _completed inside In. Nothing is deleted."));
         emptied->setShown(removing);
         disable(emptied, running);
-        (void)resumeRef;
-        (void)suffixRef;
     };
     const auto afterPolicy = [&main, styleOriginals] {
         (*styleOriginals)();
@@ -650,10 +688,21 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         });
     };
     emptied->onToggle = [change](bool on) { change([on](HotFolder::Settings& n) { n.removeEmptiedFolders = on; }); };
-    separator();
+    col.completed = completed;
+    col.recycle = recycle;
+    col.overwrite = overwrite;
+    col.styleOriginals = styleOriginals;
+}
 
+// Sensitivity, the second look and the review of very dusty images.
+void detectSettings(SettingsColumn& col) {
+    MainWindow& main = col.main;
+    const std::weak_ptr<App> weak = col.weak;
+    const auto& s = col.s;
+    std::vector<Element*>& out = col.out;
+    const SettingsColumn::Change& change = col.change;
     // DETECT
-    header("DETECT");
+    col.header("DETECT");
     auto* slider = new AccentSlider;
     slider->setMinimum(5);
     slider->setMaximum(95);
@@ -668,30 +717,41 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     });
     slider->setToolTipText(L10n::tr("How aggressively dust is detected."));
     out.push_back(main.builder->slider("Sensitivity", slider, readout));
-    MacCheck* secondLook = check("Second look at large marks", s->secondLook,
+    MacCheck* secondLook = col.check("Second look at large marks", s->secondLook,
                                  [change](bool on) { change([on](HotFolder::Settings& n) { n.secondLook = on; }); });
     std::error_code ec;
     const bool hasVerifier = fs::exists(ModelFeed::modelFolder() / "Verifier.onnx", ec);
     auto* reviewRow = new StackPanel(UI::Orientation::horizontal, 6);
     reviewRow->add(text("More than", 11.5, Pal::text));
-    reviewRow->add(numBox(Text::format("%g", s->reviewPercent), 44, [change](const std::string& typed) {
+    reviewRow->add(col.numBox(Text::format("%g", s->reviewPercent), 44, [change](const std::string& typed) {
         if (const auto v = HotWindow::reviewPercentFrom(typed)) change([&](HotFolder::Settings& n) { n.reviewPercent = *v; });
     }));
     reviewRow->add(text("% of the picture", 11.5, Pal::text));
     reviewRow->setMargin(Thickness(24, 0, 0, 0));
     QPointer<StackPanel> reviewRef = reviewRow;
-    MacCheck* reviewHeavy = check("Set very dusty images aside for review", s->reviewHeavy, [change, weak, reviewRef](bool on) {
+    MacCheck* reviewHeavy = col.check("Set very dusty images aside for review", s->reviewHeavy, [change, weak, reviewRef](bool on) {
         change([on](HotFolder::Settings& n) { n.reviewHeavy = on; });
         auto a = weak.lock();
         dim(reviewRef, !on || (a && a->hot->running()));
     });
     out.push_back(reviewRow);
     dim(reviewRow, !s->reviewHeavy);
-    separator();
+    col.slider = slider;
+    col.secondLook = secondLook;
+    col.hasVerifier = hasVerifier;
+    col.reviewHeavy = reviewHeavy;
+    col.reviewRef = reviewRef;
+}
 
+// Auto-rotate, Auto Levels with its clip and Desaturate.
+void pictureSettings(SettingsColumn& col) {
+    const std::weak_ptr<App> weak = col.weak;
+    const auto& s = col.s;
+    std::vector<Element*>& out = col.out;
+    const SettingsColumn::Change& change = col.change;
     // PICTURE
-    header("PICTURE");
-    MacCheck* autoRotate = check("Auto-rotate using faces", s->autoRotate,
+    col.header("PICTURE");
+    MacCheck* autoRotate = col.check("Auto-rotate using faces", s->autoRotate,
                                  [change](bool on) { change([on](HotFolder::Settings& n) { n.autoRotate = on; }); });
     auto* clipRow = new StackPanel(UI::Orientation::horizontal, 2);
     clipRow->setMargin(Thickness(22, 4, 0, 2));
@@ -712,19 +772,30 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         clipRow->add(b);
     }
     QPointer<StackPanel> clipRef = clipRow;
-    MacCheck* autoLevels = check("Apply Auto Levels", s->autoLevels, [change, clipRef](bool on) {
+    MacCheck* autoLevels = col.check("Apply Auto Levels", s->autoLevels, [change, clipRef](bool on) {
         change([on](HotFolder::Settings& n) { n.autoLevels = on; });
         if (clipRef) clipRef->setShown(on);
     });
     out.push_back(clipRow);
     clipRow->setShown(s->autoLevels);
     styleClip();
-    MacCheck* desaturate = check("Desaturate fully", s->desaturate,
+    MacCheck* desaturate = col.check("Desaturate fully", s->desaturate,
                                  [change](bool on) { change([on](HotFolder::Settings& n) { n.desaturate = on; }); });
-    separator();
+    col.autoRotate = autoRotate;
+    col.clipRef = clipRef;
+    col.autoLevels = autoLevels;
+    col.desaturate = desaturate;
+}
 
+// Format, raw polarity, print size and the name's suffix.
+void outputSettings(SettingsColumn& col) {
+    MainWindow& main = col.main;
+    const std::weak_ptr<App> weak = col.weak;
+    const auto& s = col.s;
+    std::vector<Element*>& out = col.out;
+    const SettingsColumn::Change& change = col.change;
     // OUTPUT
-    header("OUTPUT");
+    col.header("OUTPUT");
     const auto line = [&](const std::string& label, Element* right) {
         auto* g = new Grid;
         g->add(text(label, 11.5, Pal::text));  // l10n: marked
@@ -773,23 +844,23 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     out.push_back(modes);
     auto refreshPrint = std::make_shared<std::function<void()>>([] {});
     auto* inchesLabel = text("Short side", 11.5, Pal::text);
-    auto* inches = numBox(Text::format("%g", s->printSize.shortInches), 44, [change, refreshPrint](const std::string& typed) {
+    auto* inches = col.numBox(Text::format("%g", s->printSize.shortInches), 44, [change, refreshPrint](const std::string& typed) {
         if (const auto v = HotWindow::inchesFrom(typed)) {
             change([&](HotFolder::Settings& n) { n.printSize.shortInches = *v; });
             (*refreshPrint)();
         }
     });
     auto* inAt = text("in at", 11.5, Pal::text);
-    auto* dpi = numBox(std::to_string(s->printSize.dpi), 50, [change, refreshPrint](const std::string& typed) {
+    auto* dpi = col.numBox(std::to_string(s->printSize.dpi), 50, [change, refreshPrint](const std::string& typed) {
         if (const auto v = HotWindow::dpiFrom(typed)) {
             change([&](HotFolder::Settings& n) { n.printSize.dpi = *v; });
             (*refreshPrint)();
         }
     });
-    auto* printRow = row({inchesLabel, inches, inAt, dpi, text("DPI", 11.5, Pal::text)}, 6);
+    auto* printRow = col.row({inchesLabel, inches, inAt, dpi, text("DPI", 11.5, Pal::text)}, 6);
     printRow->setHorizontalAlignment(Align::end);
     out.push_back(printRow);
-    MacCheck* enlarge = check("Enlarge smaller scans", s->printSize.enlarge, [change, refreshPrint](bool on) {
+    MacCheck* enlarge = col.check("Enlarge smaller scans", s->printSize.enlarge, [change, refreshPrint](bool on) {
         change([on](HotFolder::Settings& n) { n.printSize.enlarge = on; });
         (*refreshPrint)();
     });
@@ -825,12 +896,25 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
         disable(enlarge, a->hot->running() || replacing);
         printNote->setText(L10n::tr(now->printSize.note(replacing)));  // l10n: marked in the print size's note
     };
-    separator();
+    col.formats = formats;
+    col.polarity = polarity;
+    col.modes = modes;
+    col.printRow = printRow;
+    col.refreshPrint = refreshPrint;
+    col.suffix = suffix;
+}
 
+// The QC overlays and folder, the QC log and resuming at launch.
+void checkingSettings(SettingsColumn& col) {
+    MainWindow& main = col.main;
+    const std::weak_ptr<App> weak = col.weak;
+    const auto& s = col.s;
+    std::vector<Element*>& out = col.out;
+    const SettingsColumn::Change& change = col.change;
     // CHECKING ITS WORK
-    header("CHECKING ITS WORK");
-    MacCheck* saveQC = check("Save QC overlays", s->saveQC, [change](bool on) { change([on](HotFolder::Settings& n) { n.saveQC = on; }); });
-    check("Show the QC folder", s->showQC, [change, weak](bool on) {
+    col.header("CHECKING ITS WORK");
+    MacCheck* saveQC = col.check("Save QC overlays", s->saveQC, [change](bool on) { change([on](HotFolder::Settings& n) { n.saveQC = on; }); });
+    col.check("Show the QC folder", s->showQC, [change, weak](bool on) {
         change([on](HotFolder::Settings& n) { n.showQC = on; });
         if (auto a = weak.lock()) a->hot->applyQCVisibility();
     });
@@ -846,50 +930,55 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     });
     openLog->setHorizontalAlignment(Align::start);
     out.push_back(openLog);
-    MacCheck* resume = check("Resume watching when Quenby opens", s->resume,
+    MacCheck* resume = col.check("Resume watching when Quenby opens", s->resume,
                              [change](bool on) { change([on](HotFolder::Settings& n) { n.resume = on; }); });
     resume->isChecked = s->resume && !(s->overwrite || s->removeOriginals);
     disable(resume, s->overwrite || s->removeOriginals);
     resume->redraw();
+    col.saveQC = saveQC;
+    col.resume = resume;
+}
 
-    // The locks while watching, in the order the window applies them.
-    v.locks = {
-        [inRow = QPointer<Grid>(inRow)](bool l) { dim(inRow, l); },
-        [outRow = QPointer<Grid>(outRow)](bool l) { dim(outRow, l); },
-        [slider = QPointer<AccentSlider>(slider)](bool l) {
+// The locks while watching, in the order the window applies them.
+void watchingLocks(SettingsColumn& col) {
+    const std::weak_ptr<App> weak = col.weak;
+    col.v.locks = {
+        [inRow = QPointer<Grid>(col.inRow)](bool l) { dim(inRow, l); },
+        [outRow = QPointer<Grid>(col.outRow)](bool l) { dim(outRow, l); },
+        [slider = QPointer<AccentSlider>(col.slider)](bool l) {
             if (slider && slider->enabled == l) {
                 slider->enabled = !l;
                 dim(slider, l);
             }
         },
-        [c = QPointer<MacCheck>(secondLook), hasVerifier](bool l) { disable(c, l || !hasVerifier); },
-        [c = QPointer<MacCheck>(reviewHeavy)](bool l) { disable(c, l); },
-        [reviewRef, weak](bool l) {
+        [c = QPointer<MacCheck>(col.secondLook), hasVerifier = col.hasVerifier](bool l) { disable(c, l || !hasVerifier); },
+        [c = QPointer<MacCheck>(col.reviewHeavy)](bool l) { disable(c, l); },
+        [reviewRef = col.reviewRef, weak](bool l) {
             auto a = weak.lock();
             dim(reviewRef, l || (a && !a->hot->settings()->reviewHeavy));
         },
-        [e = QPointer<StackPanel>(formats)](bool l) { dim(e, l); },
-        [e = QPointer<StackPanel>(polarity)](bool l) { dim(e, l); },
-        [m = QPointer<StackPanel>(modes), p = QPointer<StackPanel>(printRow), refreshPrint](bool l) {
+        [e = QPointer<StackPanel>(col.formats)](bool l) { dim(e, l); },
+        [e = QPointer<StackPanel>(col.polarity)](bool l) { dim(e, l); },
+        [m = QPointer<StackPanel>(col.modes), p = QPointer<StackPanel>(col.printRow), refreshPrint = col.refreshPrint](bool l) {
             dim(m, l);
             dim(p, l);
             (*refreshPrint)();
         },
-        [suffix = QPointer<TextBox>(suffix), weak](bool l) {
+        [suffix = QPointer<TextBox>(col.suffix), weak](bool l) {
             auto a = weak.lock();
             if (suffix) suffix->setEnabled(!l && !(a && a->hot->settings()->overwrite));
         },
-        [c = QPointer<MacCheck>(desaturate)](bool l) { disable(c, l); },
-        [c = QPointer<MacCheck>(autoLevels)](bool l) { disable(c, l); },
-        [c = QPointer<MacCheck>(autoRotate)](bool l) { disable(c, l); },
-        [c = QPointer<MacCheck>(saveQC)](bool l) { disable(c, l); },
-        [clipRef](bool l) { dim(clipRef, l); },
-        [a = QPointer<MacCheck>(completed), b = QPointer<MacCheck>(recycle), c = QPointer<MacCheck>(overwrite)](bool l) {
+        [c = QPointer<MacCheck>(col.desaturate)](bool l) { disable(c, l); },
+        [c = QPointer<MacCheck>(col.autoLevels)](bool l) { disable(c, l); },
+        [c = QPointer<MacCheck>(col.autoRotate)](bool l) { disable(c, l); },
+        [c = QPointer<MacCheck>(col.saveQC)](bool l) { disable(c, l); },
+        [clipRef = col.clipRef](bool l) { dim(clipRef, l); },
+        [a = QPointer<MacCheck>(col.completed), b = QPointer<MacCheck>(col.recycle), c = QPointer<MacCheck>(col.overwrite)](bool l) {
             disable(a, l);
             disable(b, l);
             disable(c, l);
         },
-        [resume = QPointer<MacCheck>(resume), weak](bool) {
+        [resume = QPointer<MacCheck>(col.resume), weak](bool) {
             auto a = weak.lock();
             if (!a || !resume) return;
             const auto now = a->hot->settings();
@@ -899,9 +988,26 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
             resume->redraw();
         },
     };
-    (*styleOriginals)();
-    (*refreshPrint)();
-    return out;
+}
+
+// The settings column: every hot-folder setting, saved on each change, locked while watching.
+std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
+    SettingsColumn col(main, v);
+    folderRows(col);
+    col.separator();
+    originalsChoice(col);
+    col.separator();
+    detectSettings(col);
+    col.separator();
+    pictureSettings(col);
+    col.separator();
+    outputSettings(col);
+    col.separator();
+    checkingSettings(col);
+    watchingLocks(col);
+    (*col.styleOriginals)();
+    (*col.refreshPrint)();
+    return col.out;
 }
 
 Element* counter(int value, const std::string& label, std::optional<Color> color) {
@@ -918,24 +1024,22 @@ Element* counter(int value, const std::string& label, std::optional<Color> color
 
 }  // namespace
 
-void MainWindow::showHotFolderWindow() {
-    if (!app->hot) return;
-    if (!hotViews) hotViews = std::make_shared<HotViews>();
-    HotViews& v = *hotViews;
-    if (v.window) {
-        v.window->activate();
-        return;
-    }
-    std::weak_ptr<App> weak = app;
-    v.window = std::make_unique<UI::Window>();
-    v.window->setTitle(L10n::tr("Hot Folder"));
-    auto* root = new Grid;
-    root->setBackground(Pal::panel);
-    root->setRows({GridLength::Auto(), GridLength::Star()});
-    root->setStyleSheet(scrollBarStyle());
-    v.root = root;
+namespace {
 
-    // Header.
+// Opens those of `paths` that are still there in the main window and brings it forward.
+void openExisting(MainWindow& main, const std::vector<std::string>& paths) {
+    std::vector<std::string> there;
+    for (const auto& p : paths)
+        if (exists(p)) there.push_back(p);
+    if (there.empty()) return;
+    main.app->openPaths(there, false);
+    qb_bring_main_forward();
+}
+
+// The header: the state dot, the title with its badge, the folders and waiting lines, the
+// counters, Pause and Start Watching.
+Grid* hotWindowHeader(MainWindow& main, HotViews& v) {
+    std::weak_ptr<App> weak = main.app;
     auto* head = new Grid;
     head->setPadding(Thickness(18, 12, 18, 12));
     head->setColumnSpacing(22);
@@ -967,40 +1071,34 @@ void MainWindow::showHotFolderWindow() {
     v.counters = new StackPanel(UI::Orientation::horizontal, 22);
     head->add(v.counters, 0, 2);
     auto* buttons = new StackPanel(UI::Orientation::horizontal, 8);
-    v.pause = builder->panelButton("Pause", false, std::string("\uE769"), [this, weak] {
+    v.pause = main.builder->panelButton("Pause", false, std::string("\uE769"), [&main, weak] {
         auto a = weak.lock();
         if (!a) return;
         a->hot->setPaused(!a->hot->pausedNow());
-        refreshHotPanel();
+        main.refreshHotPanel();
     });
     v.pause->setToolTipText(L10n::tr("Stop taking new scans from In for now. An image already being repaired finishes; nothing "
                                      "new starts until you resume."));
-    v.startButton = builder->panelButton("Start Watching", true, std::string("\uE768"), [this, weak] {
+    v.startButton = main.builder->panelButton("Start Watching", true, std::string("\uE768"), [&main, weak] {
         auto a = weak.lock();
         if (!a) return;
-        here(*this);
+        here(main);
         a->toggleHot();
-        if (sheets) sheets->sheetTarget = nullptr;
+        if (main.sheets) main.sheets->sheetTarget = nullptr;
     });
     for (Button* b : {v.pause.data(), v.startButton.data()}) {
         b->setVerticalAlignment(Align::center);
         buttons->add(b);
     }
     head->add(buttons, 0, 3);
-    root->add(head, 0, 0);
+    return head;
+}
 
-    // Body: settings, preview, lists.
-    auto* body = new Grid;
-    body->setColumns({GridLength::Pixel(300), GridLength::Star(), GridLength::Pixel(380)});
-    auto* topLine = new Border;
-    topLine->setBorderBrush(Pal::hairline);
-    topLine->setBorderThickness(Thickness(0, 1, 0, 0));
-    topLine->setChild(body);
-    root->add(topLine, 1, 0);
-
+// The settings column in its scroll area, with a hairline on its right.
+Border* settingsPane(MainWindow& main, HotViews& v) {
     auto* settingsStack = new StackPanel(UI::Orientation::vertical, 8);
     settingsStack->setPadding(Thickness(14, 12, 14, 14));
-    for (Element* e : settingsColumn(*this, v)) settingsStack->add(e);
+    for (Element* e : settingsColumn(main, v)) settingsStack->add(e);
     auto* settingsScroll = new ScrollViewer;
     settingsScroll->setVerticalScrollBarVisibility(ScrollBarVisibility::automatic);
     settingsScroll->setContent(settingsStack);
@@ -1009,9 +1107,12 @@ void MainWindow::showHotFolderWindow() {
     settingsBorder->setBorderBrush(Pal::hairline);
     settingsBorder->setBorderThickness(Thickness(0, 0, 1, 0));
     settingsBorder->setChild(settingsScroll);
-    body->add(settingsBorder, 0, 0);
+    return settingsBorder;
+}
 
-    // Preview column.
+// The preview column: the caption or the view tabs, the picture or what stands in its place,
+// the skipped repair's row and the Watching line.
+Grid* previewColumn(MainWindow& main, HotViews& v) {
     auto* preview = new Grid;
     preview->setBackground(Pal::well);
     preview->setRows({GridLength::Auto(), GridLength::Star(), GridLength::Auto()});
@@ -1030,9 +1131,9 @@ void MainWindow::showHotFolderWindow() {
     auto* viewTabs = new StackPanel(UI::Orientation::horizontal, 2);
     int index = 0;
     for (const char* name : {"Marks", "Original", "Repaired"}) {  // l10n: table
-        Button* b = segment(name, 11, [this, index] {  // l10n: marked
-            hotViews->pick.viewing = index;
-            if (hotViews->refreshWindow) hotViews->refreshWindow();
+        Button* b = segment(name, 11, [&main, index] {  // l10n: marked
+            main.hotViews->pick.viewing = index;
+            if (main.hotViews->refreshWindow) main.hotViews->refreshWindow();
         });
         b->setPadding(Thickness(9, 2, 9, 2));
         b->setCornerRadius(4);
@@ -1041,11 +1142,11 @@ void MainWindow::showHotFolderWindow() {
         ++index;
     }
     v.viewTabsRow->add(viewTabs);
-    v.showLatest = builder->panelButton("Show Latest", false, std::nullopt, [this] {
+    v.showLatest = main.builder->panelButton("Show Latest", false, std::nullopt, [&main] {
         HotWindow::Pick fresh;
-        fresh.viewing = hotViews->pick.viewing;
-        hotViews->pick = fresh;
-        if (hotViews->refreshWindow) hotViews->refreshWindow();
+        fresh.viewing = main.hotViews->pick.viewing;
+        main.hotViews->pick = fresh;
+        if (main.hotViews->refreshWindow) main.hotViews->refreshWindow();
     });
     v.showLatest->setToolTipText(L10n::tr("Go back to showing each image as the Hot Folder finishes it"));
     v.viewTabsRow->add(v.showLatest);
@@ -1075,22 +1176,22 @@ void MainWindow::showHotFolderWindow() {
     v.skipRow->add(v.skipText);
     auto* skipButtons = new StackPanel(UI::Orientation::horizontal, 8);
     skipButtons->setHorizontalAlignment(Align::end);
-    v.showInQuenby = builder->panelButton("Show in Quenby", false, std::nullopt, [this] {
-        if (!hotViews->skipTarget) return;
-        const auto& [path, box] = *hotViews->skipTarget;
+    v.showInQuenby = main.builder->panelButton("Show in Quenby", false, std::nullopt, [&main] {
+        if (!main.hotViews->skipTarget) return;
+        const auto& [path, box] = *main.hotViews->skipTarget;
         App::PendingCenter center{App::canonicalPath(path), box, std::nullopt};
-        const auto lists = app->hot->listsNow();
+        const auto lists = main.app->hot->listsNow();
         if (const auto size = lists.sizes.find(path); size != lists.sizes.end() && size->second.size() == 2)
             center.size = std::pair(size->second[0], size->second[1]);
-        app->pendingCenter = std::move(center);
-        app->openPaths({path}, false);
+        main.app->pendingCenter = std::move(center);
+        main.app->openPaths({path}, false);
         qb_bring_main_forward();
     });
     v.showInQuenby->setToolTipText(L10n::tr("Opens the repaired file and centers the canvas on this skipped repair, so you can "
                                             "heal it if it was dust"));
-    v.next = builder->panelButton("Next", false, std::nullopt, [this] {
-        hotViews->pick.skipIndex += 1;
-        if (hotViews->refreshWindow) hotViews->refreshWindow();
+    v.next = main.builder->panelButton("Next", false, std::nullopt, [&main] {
+        main.hotViews->pick.skipIndex += 1;
+        if (main.hotViews->refreshWindow) main.hotViews->refreshWindow();
     });
     skipButtons->add(v.showInQuenby);
     skipButtons->add(v.next);
@@ -1102,9 +1203,12 @@ void MainWindow::showHotFolderWindow() {
     bottom->add(v.skipRow);
     bottom->add(v.note);
     preview->add(bottom, 2, 0);
-    body->add(preview, 0, 1);
+    return preview;
+}
 
-    // List column.
+// The list column: the tabs, the rows, the tab's note and its buttons; Enter, Up, Down and
+// Delete on the rows.
+Border* listColumn(MainWindow& main, HotViews& v) {
     auto* listColumn = new Grid;
     listColumn->setRows({GridLength::Auto(), GridLength::Star(), GridLength::Auto(), GridLength::Auto()});
     v.tabBar = new StackPanel(UI::Orientation::horizontal, 4);
@@ -1126,30 +1230,22 @@ void MainWindow::showHotFolderWindow() {
     listColumn->add(v.listNote, 2, 0);
     auto* footer = new StackPanel(UI::Orientation::vertical, 6);
     footer->setMargin(Thickness(12, 8, 12, 12));
-    const auto openMany = [this](const std::vector<std::string>& paths) {
-        std::vector<std::string> there;
-        for (const auto& p : paths)
-            if (exists(p)) there.push_back(p);
-        if (there.empty()) return;
-        app->openPaths(there, false);
-        qb_bring_main_forward();
-    };
-    v.openAll = builder->panelButton("Open All", false, std::nullopt, [this, openMany] { openMany(hotViews->tabFiles); });
-    v.reviewMarks = builder->panelButton("Review Marks", false, std::nullopt, [this, openMany] {
-        if (hotViews->reviewTarget) openMany({*hotViews->reviewTarget});
+    v.openAll = main.builder->panelButton("Open All", false, std::nullopt, [&main] { openExisting(main, main.hotViews->tabFiles); });
+    v.reviewMarks = main.builder->panelButton("Review Marks", false, std::nullopt, [&main] {
+        if (main.hotViews->reviewTarget) openExisting(main, {*main.hotViews->reviewTarget});
     });
     v.reviewMarks->setToolTipText(L10n::tr("Opens the original scan with the marks the Hot Folder made, so you can check them "
                                            "and repair by hand. Available when the original is still present."));
-    v.reveal = builder->panelButton("Show in File Manager", false, std::nullopt, [this] {
-        for (const auto& p : hotViews->tabFiles)
+    v.reveal = main.builder->panelButton("Show in File Manager", false, std::nullopt, [&main] {
+        for (const auto& p : main.hotViews->tabFiles)
             if (exists(p)) {
                 qb_reveal(p.c_str());
                 return;
             }
     });
-    v.clearList = builder->panelButton("Clear List", false, std::nullopt, [this] {
-        HotFolder& hot = *app->hot;
-        const int t = hotViews->tab;
+    v.clearList = main.builder->panelButton("Clear List", false, std::nullopt, [&main] {
+        HotFolder& hot = *main.app->hot;
+        const int t = main.hotViews->tab;
         if (t == 2) {
             hot.clearLook();
         } else {
@@ -1160,25 +1256,24 @@ void MainWindow::showHotFolderWindow() {
                     if (f.path) hot.dismiss(*f.path, 0);
             for (const auto& p : which) hot.dismiss(p, t);
         }
-        refreshHotPanel();
+        main.refreshHotPanel();
     });
-    footer->add(ends(v.openAll, v.reviewMarks));
-    footer->add(ends(v.reveal, v.clearList));
+    footer->add(MainWindow::ends(v.openAll, v.reviewMarks));
+    footer->add(MainWindow::ends(v.reveal, v.clearList));
     listColumn->add(footer, 3, 0);
     auto* listBorder = new Border;
     listBorder->setBorderBrush(Pal::hairline);
     listBorder->setBorderThickness(Thickness(1, 0, 0, 0));
     listBorder->setChild(listColumn);
-    body->add(listBorder, 0, 2);
 
     // Keys of the list: Enter opens, Up and Down move the pick, Delete removes the picked rows.
-    rowScroll->onPreviewKeyDown = [this, openMany](KeyEvent& e) {
-        HotViews& hv = *hotViews;
+    rowScroll->onPreviewKeyDown = [&main](KeyEvent& e) {
+        HotViews& hv = *main.hotViews;
         if (hv.rowKeys.empty()) return;
-        const auto snap = HotWindow::snapshot(*app->hot, false);
+        const auto snap = HotWindow::snapshot(*main.app->hot, false);
         if (e.key == Qt::Key_Return || e.key == Qt::Key_Enter) {
             e.handled = true;
-            if (!e.repeat && hv.pick.picked) openMany({*hv.pick.picked});
+            if (!e.repeat && hv.pick.picked) openExisting(main, {*hv.pick.picked});
         } else if (e.key == Qt::Key_Down || e.key == Qt::Key_Up) {
             e.handled = true;
             const auto at = hv.pick.picked ? std::find(hv.rowKeys.begin(), hv.rowKeys.end(), *hv.pick.picked) : hv.rowKeys.end();
@@ -1191,255 +1286,280 @@ void MainWindow::showHotFolderWindow() {
             if (hv.refreshWindow) hv.refreshWindow();
         } else if (e.key == Qt::Key_Delete) {
             e.handled = true;
-            for (const auto& k : HotWindow::pickedRows(hv.pick, hv.rowKeys)) app->hot->dismiss(k, hv.tab);
+            for (const auto& k : HotWindow::pickedRows(hv.pick, hv.rowKeys)) main.app->hot->dismiss(k, hv.tab);
             hv.pick.picked.reset();
             hv.pick.more.clear();
-            refreshHotPanel();
+            main.refreshHotPanel();
         }
     };
+    return listBorder;
+}
 
-    // The refresh procedure.
-    v.refreshWindow = [this, openMany] {
-        HotViews& hv = *hotViews;
-        if (!hv.window) return;
-        dropGoneRows(*app->hot);
-        const auto snap = HotWindow::snapshot(*app->hot, app->hot->pausedNow());
-        const auto h = HotWindow::header(snap);
-        hv.dot->setFill(h.dot == HotWindow::Header::Dot::idle     ? Pal::mark
-                        : h.dot == HotWindow::Header::Dot::paused ? rgb(HotWindow::yellow)
-                                                                  : rgb(HotWindow::green));
-        hv.title->setText(L10n::tr(h.title));  // l10n: marked
-        hv.pause->setShown(h.showPause);
-        setButtonLabel(hv.pause, snap.paused ? "\uE768" : "\uE769", snap.paused ? "Resume" : "Pause");
-        hv.badgeText->setText(L10n::tr(h.badge));  // l10n: marked
-        hv.badge->setShown(!h.badge.empty());
-        hv.waitingLine->setText(L10n::tr(h.waiting));  // l10n: marked
-        hv.waitingLine->setShown(!h.waiting.empty());
-        // With an In folder the line is its name and its Out folder's, shown as they are.
-        hv.folders->setText(snap.settings.input ? h.folders : L10n::tr(h.folders));  // l10n: marked
-        hv.counters->clear();
-        for (const auto& c : h.counters)
-            hv.counters->add(counter(c.value, c.label, c.color ? std::optional(rgb(*c.color)) : std::nullopt));
-        hv.startButton->setEnabled(h.canStart);
-        hv.startButton->setOpacity(h.canStart ? 1.0 : 0.45);
-        setButtonLabel(hv.startButton, snap.running ? "\uE71A" : "\uE768", snap.running ? "Stop Watching" : "Start Watching");
+// The header as the hot folder stands.
+void refreshHotHeader(HotViews& hv, const HotWindow::Snapshot& snap) {
+    const auto h = HotWindow::header(snap);
+    hv.dot->setFill(h.dot == HotWindow::Header::Dot::idle     ? Pal::mark
+                    : h.dot == HotWindow::Header::Dot::paused ? rgb(HotWindow::yellow)
+                                                              : rgb(HotWindow::green));
+    hv.title->setText(L10n::tr(h.title));  // l10n: marked
+    hv.pause->setShown(h.showPause);
+    setButtonLabel(hv.pause, snap.paused ? "\uE768" : "\uE769", snap.paused ? "Resume" : "Pause");
+    hv.badgeText->setText(L10n::tr(h.badge));  // l10n: marked
+    hv.badge->setShown(!h.badge.empty());
+    hv.waitingLine->setText(L10n::tr(h.waiting));  // l10n: marked
+    hv.waitingLine->setShown(!h.waiting.empty());
+    // With an In folder the line is its name and its Out folder's, shown as they are.
+    hv.folders->setText(snap.settings.input ? h.folders : L10n::tr(h.folders));  // l10n: marked
+    hv.counters->clear();
+    for (const auto& c : h.counters)
+        hv.counters->add(counter(c.value, c.label, c.color ? std::optional(rgb(*c.color)) : std::nullopt));
+    hv.startButton->setEnabled(h.canStart);
+    hv.startButton->setOpacity(h.canStart ? 1.0 : 0.45);
+    setButtonLabel(hv.startButton, snap.running ? "\uE71A" : "\uE768", snap.running ? "Stop Watching" : "Start Watching");
+}
 
-        // Preview.
-        const auto p = HotWindow::preview(hv.pick, snap, exists);
-        hv.caption->setShown(!p.picked);
-        hv.viewTabsRow->setShown(p.picked);
-        for (size_t i = 0; i < hv.viewTabs.size(); ++i) styleSegment(hv.viewTabs[i], int(i) == hv.pick.viewing);
-        hv.nameText->setText(p.name);
-        hv.outcomeText->setText(L10n::tr(p.outcome));  // l10n: marked
-        std::optional<Thumb> shown = p.picture;
-        std::string messageText = p.text;
-        if (p.fetch) {
-            if (auto cached = hv.previews.get(*p.fetch)) {
-                shown = p.ringFetched ? HotFolder::ringed(*cached, HotWindow::scaledBoxes(p.boxes, p.sourceSize, cached->w, cached->h),
-                                                          std::nullopt)
-                                      : *cached;
-            } else if (hv.previews.failed(*p.fetch)) {
-                messageText = L10n::mark("This file could not be read.");
-            } else {
-                std::weak_ptr<HotViews> alive = hotViews;
-                hv.previews.load(*p.fetch, [alive] {
-                    if (auto a = alive.lock(); a && a->refreshWindow) a->refreshWindow();
-                });
-            }
-        }
-        if (shown) {
-            hv.image->setSource(bitmap(*shown));
-            hv.image->setShown(true);
-            hv.overlay->setShown(false);
+// The picked image, else the latest, with its outcome, its skipped repair and the Watching line.
+void refreshHotPreview(MainWindow& main, HotViews& hv, const HotWindow::Snapshot& snap) {
+    const auto p = HotWindow::preview(hv.pick, snap, exists);
+    hv.caption->setShown(!p.picked);
+    hv.viewTabsRow->setShown(p.picked);
+    for (size_t i = 0; i < hv.viewTabs.size(); ++i) styleSegment(hv.viewTabs[i], int(i) == hv.pick.viewing);
+    hv.nameText->setText(p.name);
+    hv.outcomeText->setText(L10n::tr(p.outcome));  // l10n: marked
+    std::optional<Thumb> shown = p.picture;
+    std::string messageText = p.text;
+    if (p.fetch) {
+        if (auto cached = hv.previews.get(*p.fetch)) {
+            shown = p.ringFetched ? HotFolder::ringed(*cached, HotWindow::scaledBoxes(p.boxes, p.sourceSize, cached->w, cached->h),
+                                                      std::nullopt)
+                                  : *cached;
+        } else if (hv.previews.failed(*p.fetch)) {
+            messageText = L10n::mark("This file could not be read.");
         } else {
-            hv.image->setShown(false);
-            hv.overlay->setShown(true);
-            hv.overlayTitle->setText(L10n::tr(p.title));  // l10n: marked
-            hv.overlayTitle->setForeground(p.titleWarn ? rgb(HotWindow::red) : Pal::text);
-            hv.overlayText->setText(L10n::tr(messageText) + (p.reason.empty() ? "" : " " + L10n::tr(p.reason)));  // l10n: marked
-        }
-        hv.skipTarget = p.skipTarget;
-        hv.reviewTarget = p.reviewTarget;
-        hv.skipRow->setShown(p.skipText.has_value());
-        if (p.skipText) hv.skipText->setText(L10n::tr(*p.skipText));  // l10n: marked
-        hv.next->setEnabled(p.nextEnabled);
-        hv.reviewMarks->setEnabled(p.reviewTarget.has_value());
-        hv.note->setText(L10n::tr(p.note));  // l10n: marked
-        hv.note->setForeground(p.noteWarn ? rgb(HotWindow::red) : Pal::secondary);
-        hv.note->setFontWeight(p.noteWarn ? 600 : 400);
-
-        // Lists, rebuilt only when what they show changed.
-        const std::string key = HotWindow::listKey(hv.pick, hv.tab, snap);
-        if (key == hv.listKey) return;
-        hv.listKey = key;
-        const auto when = [](std::optional<double> at) -> std::string {
-            if (!at) return "";
-            const QDateTime t = QDateTime::fromSecsSinceEpoch(int64_t(*at));
-            const bool today = t.date() == QDate::currentDate();
-            return (today ? t.toString("HH:mm") : t.toString("yyyy-MM-dd HH:mm")).toStdString();
-        };
-        const HotWindow::Tab t = HotWindow::tab(hv.tab, snap, when);
-        hv.tabBar->clear();
-        for (int i = 0; i < 4; ++i) {
-            auto* b = new Button;
-            b->setContent(text(t.titles[size_t(i)], 11, i == hv.tab ? Pal::text : Pal::secondary));  // l10n: marked
-            b->setPadding(Thickness(9, 3, 9, 3));
-            b->setBorderBrush(Pal::hairline);
-            b->setBorderThickness(1);
-            b->setCornerRadius(5);
-            b->setBackground(i == hv.tab ? Pal::buttonFill : UI::transparent);
-            b->onClick = [this, i] {
-                soon([this, i] {
-                    hotViews->tab = i;
-                    hotViews->pick.more.clear();
-                    if (hotViews->refreshWindow) hotViews->refreshWindow();
-                });
-            };
-            hv.tabBar->add(b);
-        }
-        hv.rows->clear();
-        hv.rowKeys.clear();
-        QPointer<Button> pickedRow;
-        hv.tabFiles = t.files;
-        for (const auto& r : t.rows) {
-            const bool there = r.key && exists(*r.key);
-            const bool picked = r.key && (hv.pick.picked == r.key ||
-                                          std::find(hv.pick.more.begin(), hv.pick.more.end(), *r.key) != hv.pick.more.end());
-            auto* b = new Button;
-            b->setHorizontalAlignment(Align::stretch);
-            b->setHorizontalContentAlignment(Align::start);
-            b->setBackground(picked ? Pal::buttonFill : UI::transparent);
-            b->setBorderThickness(0);
-            b->setPadding(Thickness(12, 5, 12, 5));
-            auto* content = new StackPanel(UI::Orientation::horizontal, 8);
-            auto* dotShape = new Ellipse;
-            dotShape->setWidth(7);
-            dotShape->setHeight(7);
-            dotShape->setFill(r.color ? rgb(*r.color) : Pal::secondary);
-            dotShape->setVerticalAlignment(Align::center);
-            content->add(dotShape);
-            auto* picture = new Image;
-            picture->setWidth(36);
-            picture->setHeight(36);
-            picture->setStretch(Stretch::uniform);
-            if (there) {
-                if (auto small = hv.rowPictures.get(*r.key)) picture->setSource(bitmap(*small));
-                else {
-                    std::weak_ptr<HotViews> alive = hotViews;
-                    hv.rowPictures.load(*r.key, [alive] {
-                        if (auto a = alive.lock(); a && a->refreshWindow) {
-                            a->listKey.clear();
-                            a->refreshWindow();
-                        }
-                    });
-                }
-            }
-            content->add(picture);
-            auto* words = new StackPanel(UI::Orientation::vertical, 1);
-            words->add(MainWindow::barText(r.name, 12, there || !r.key ? Pal::text : Pal::secondary));
-            words->add(r.key && !there ? text("no longer there", 10.5, Pal::secondary)
-                                       : MainWindow::barText(r.detail, 10.5, Pal::secondary));
-            content->add(words);
-            b->setContent(content);
-            if (r.key) {
-                const std::string k = *r.key;
-                b->setToolTipText(k);
-                b->onPointerPressed = [this, k, openMany](PointerEvent& e) {
-                    HotViews& hv2 = *hotViews;
-                    const auto snap2 = HotWindow::snapshot(*app->hot, false);
-                    if (e.button == Qt::RightButton) {
-                        // The row menu.
-                        hv2.rowMenu = std::make_unique<MenuFlyout>();
-                        MenuFlyout* menu = hv2.rowMenu.get();
-                        const auto item = [&](const std::string& title, bool enabled, std::function<void()> action) {
-                            auto* it = new MenuFlyoutItem(L10n::tr(title));  // l10n: marked
-                            it->setEnabled(enabled);
-                            it->onClick = std::move(action);
-                            menu->add(it);
-                        };
-                        const bool scans = hv2.tab == 1 || hv2.tab == 3;
-                        const auto picked = HotWindow::pickedRows(hv2.pick, hv2.rowKeys);
-                        if (picked.size() >= 2 && std::find(picked.begin(), picked.end(), k) != picked.end()) {
-                            const auto n = std::count_if(picked.begin(), picked.end(), exists);
-                            item("Open " + std::to_string(n) + (scans ? " in Quenby" : " Repaired Files in Quenby"), n > 0,
-                                 [openMany, picked] { openMany(picked); });
-                            menu->add(new MenuFlyoutSeparator);
-                            item("Remove " + std::to_string(picked.size()) + " from List", true, [this, picked] {
-                                for (const auto& p : picked) app->hot->dismiss(p, hotViews->tab);
-                                dlog("hot folder: " + std::to_string(picked.size()) + " row(s) removed from list " +
-                                     std::to_string(hotViews->tab));
-                                hotViews->pick.picked.reset();
-                                hotViews->pick.more.clear();
-                                refreshHotPanel();
-                            });
-                        } else {
-                            const auto target = HotWindow::reviewTarget(k, snap2, exists);
-                            item(scans ? "Open in Quenby" : "Open Repaired File in Quenby", exists(k), [openMany, k] { openMany({k}); });
-                            item("Review Marks", target.has_value(), [openMany, target] {
-                                if (target) openMany({*target});
-                            });
-                            if (!scans)
-                                item("Show Repaired File in File Manager", exists(k), [k] { qb_reveal(k.c_str()); });
-                            if (target && !(scans && *target == k))
-                                item("Show Original in File Manager", true, [target] { qb_reveal(target->c_str()); });
-                            menu->add(new MenuFlyoutSeparator);
-                            item("Remove from List", true, [this, k] {
-                                app->hot->dismiss(k, hotViews->tab);
-                                dlog("hot folder: 1 row(s) removed from list " + std::to_string(hotViews->tab));
-                                if (hotViews->pick.picked == k) hotViews->pick.picked.reset();
-                                refreshHotPanel();
-                            });
-                        }
-                        menu->showAt(hv2.rows, e.position);
-                        e.handled = true;
-                        return;
-                    }
-                    HotWindow::pick(hv2.pick, k, e.modifiers & Qt::ShiftModifier, e.modifiers & Qt::ControlModifier,
-                                    hv2.rowKeys, snap2, exists);
-                    e.handled = true;
-                    soon([this] {
-                        if (hotViews->refreshWindow) hotViews->refreshWindow();
-                    });
-                };
-                if (there)
-                    b->onDoubleTapped = [this, k, openMany](PointerEvent&) {
-                        openMany({k});
-                        const auto lists = app->hot->listsNow();
-                        if (app->hot->settings()->overwrite) return;
-                        const auto original = lists.originalOf.find(k);
-                        say(original != lists.originalOf.end() && exists(original->second)
-                                ? "Opened the repaired file, not the original. To see its marks on the original, use Review Marks."
-                                : "Opened the repaired file, not the original.");
-                    };
-                hv.rowKeys.push_back(k);
-                if (hv.pick.picked == k) pickedRow = b;
-            }
-            hv.rows->add(b);
-        }
-        if (t.rows.empty()) {
-            auto* empty = text(t.empty, 12, Pal::secondary);  // l10n: marked
-            empty->Element::setMargin(Thickness(12));
-            hv.rows->add(empty);
-        }
-        if (hv.refocus && pickedRow) {
-            // After the layout has placed the new rows.
-            soon([scroll = hv.rowScroll, pickedRow] {
-                if (scroll && pickedRow) scroll->ensureWidgetVisible(pickedRow->asWidget(), 0, 4);
+            std::weak_ptr<HotViews> alive = main.hotViews;
+            hv.previews.load(*p.fetch, [alive] {
+                if (auto a = alive.lock(); a && a->refreshWindow) a->refreshWindow();
             });
         }
-        hv.refocus = false;
-        hv.listNote->setText(L10n::tr(t.note));  // l10n: marked
-        const bool anyFile = std::any_of(hv.tabFiles.begin(), hv.tabFiles.end(), exists);
-        hv.openAll->setEnabled(anyFile);
-        hv.reveal->setEnabled(anyFile);
-        hv.clearList->setEnabled(hv.tab == 0 ? !snap.recent.empty() : !hv.tabFiles.empty());
-    };
+    }
+    if (shown) {
+        hv.image->setSource(bitmap(*shown));
+        hv.image->setShown(true);
+        hv.overlay->setShown(false);
+    } else {
+        hv.image->setShown(false);
+        hv.overlay->setShown(true);
+        hv.overlayTitle->setText(L10n::tr(p.title));  // l10n: marked
+        hv.overlayTitle->setForeground(p.titleWarn ? rgb(HotWindow::red) : Pal::text);
+        hv.overlayText->setText(L10n::tr(messageText) + (p.reason.empty() ? "" : " " + L10n::tr(p.reason)));  // l10n: marked
+    }
+    hv.skipTarget = p.skipTarget;
+    hv.reviewTarget = p.reviewTarget;
+    hv.skipRow->setShown(p.skipText.has_value());
+    if (p.skipText) hv.skipText->setText(L10n::tr(*p.skipText));  // l10n: marked
+    hv.next->setEnabled(p.nextEnabled);
+    hv.reviewMarks->setEnabled(p.reviewTarget.has_value());
+    hv.note->setText(L10n::tr(p.note));  // l10n: marked
+    hv.note->setForeground(p.noteWarn ? rgb(HotWindow::red) : Pal::secondary);
+    hv.note->setFontWeight(p.noteWarn ? 600 : 400);
+}
 
-    // A sheet shown in this window takes Enter and Escape before anything inside it.
-    root->onPreviewKeyDown = [this](KeyEvent& e) {
-        if (!sheets || !sheets->sheetInHot() || !sheets->sheetLayer()) return;
+// The row menu of row `k`: open, review, show and remove, for the picked rows when `k` is one of them.
+void showRowMenu(MainWindow& main, HotViews& hv2, const std::string& k, const HotWindow::Snapshot& snap2, PointerEvent& e) {
+    hv2.rowMenu = std::make_unique<MenuFlyout>();
+    MenuFlyout* menu = hv2.rowMenu.get();
+    const auto item = [&](const std::string& title, bool enabled, std::function<void()> action) {
+        auto* it = new MenuFlyoutItem(L10n::tr(title));  // l10n: marked
+        it->setEnabled(enabled);
+        it->onClick = std::move(action);
+        menu->add(it);
+    };
+    const bool scans = hv2.tab == 1 || hv2.tab == 3;
+    const auto picked = HotWindow::pickedRows(hv2.pick, hv2.rowKeys);
+    if (picked.size() >= 2 && std::find(picked.begin(), picked.end(), k) != picked.end()) {
+        const auto n = std::count_if(picked.begin(), picked.end(), exists);
+        item("Open " + std::to_string(n) + (scans ? " in Quenby" : " Repaired Files in Quenby"), n > 0,
+             [&main, picked] { openExisting(main, picked); });
+        menu->add(new MenuFlyoutSeparator);
+        item("Remove " + std::to_string(picked.size()) + " from List", true, [&main, picked] {
+            for (const auto& p : picked) main.app->hot->dismiss(p, main.hotViews->tab);
+            dlog("hot folder: " + std::to_string(picked.size()) + " row(s) removed from list " +
+                 std::to_string(main.hotViews->tab));
+            main.hotViews->pick.picked.reset();
+            main.hotViews->pick.more.clear();
+            main.refreshHotPanel();
+        });
+    } else {
+        const auto target = HotWindow::reviewTarget(k, snap2, exists);
+        item(scans ? "Open in Quenby" : "Open Repaired File in Quenby", exists(k), [&main, k] { openExisting(main, {k}); });
+        item("Review Marks", target.has_value(), [&main, target] {
+            if (target) openExisting(main, {*target});
+        });
+        if (!scans)
+            item("Show Repaired File in File Manager", exists(k), [k] { qb_reveal(k.c_str()); });
+        if (target && !(scans && *target == k))
+            item("Show Original in File Manager", true, [target] { qb_reveal(target->c_str()); });
+        menu->add(new MenuFlyoutSeparator);
+        item("Remove from List", true, [&main, k] {
+            main.app->hot->dismiss(k, main.hotViews->tab);
+            dlog("hot folder: 1 row(s) removed from list " + std::to_string(main.hotViews->tab));
+            if (main.hotViews->pick.picked == k) main.hotViews->pick.picked.reset();
+            main.refreshHotPanel();
+        });
+    }
+    menu->showAt(hv2.rows, e.position);
+}
+
+// One row of the list: its dot, its picture, its name and detail; a click picks, a right click
+// shows the row menu, a double click opens the repaired file.
+Button* listRow(MainWindow& main, HotViews& hv, const HotWindow::Row& r) {
+    const bool there = r.key && exists(*r.key);
+    const bool picked = r.key && (hv.pick.picked == r.key ||
+                                  std::find(hv.pick.more.begin(), hv.pick.more.end(), *r.key) != hv.pick.more.end());
+    auto* b = new Button;
+    b->setHorizontalAlignment(Align::stretch);
+    b->setHorizontalContentAlignment(Align::start);
+    b->setBackground(picked ? Pal::buttonFill : UI::transparent);
+    b->setBorderThickness(0);
+    b->setPadding(Thickness(12, 5, 12, 5));
+    auto* content = new StackPanel(UI::Orientation::horizontal, 8);
+    auto* dotShape = new Ellipse;
+    dotShape->setWidth(7);
+    dotShape->setHeight(7);
+    dotShape->setFill(r.color ? rgb(*r.color) : Pal::secondary);
+    dotShape->setVerticalAlignment(Align::center);
+    content->add(dotShape);
+    auto* picture = new Image;
+    picture->setWidth(36);
+    picture->setHeight(36);
+    picture->setStretch(Stretch::uniform);
+    if (there) {
+        if (auto small = hv.rowPictures.get(*r.key)) picture->setSource(bitmap(*small));
+        else {
+            std::weak_ptr<HotViews> alive = main.hotViews;
+            hv.rowPictures.load(*r.key, [alive] {
+                if (auto a = alive.lock(); a && a->refreshWindow) {
+                    a->listKey.clear();
+                    a->refreshWindow();
+                }
+            });
+        }
+    }
+    content->add(picture);
+    auto* words = new StackPanel(UI::Orientation::vertical, 1);
+    words->add(MainWindow::barText(r.name, 12, there || !r.key ? Pal::text : Pal::secondary));
+    words->add(r.key && !there ? text("no longer there", 10.5, Pal::secondary)
+                               : MainWindow::barText(r.detail, 10.5, Pal::secondary));
+    content->add(words);
+    b->setContent(content);
+    if (r.key) {
+        const std::string k = *r.key;
+        b->setToolTipText(k);
+        b->onPointerPressed = [&main, k](PointerEvent& e) {
+            HotViews& hv2 = *main.hotViews;
+            const auto snap2 = HotWindow::snapshot(*main.app->hot, false);
+            if (e.button == Qt::RightButton) {
+                showRowMenu(main, hv2, k, snap2, e);
+                e.handled = true;
+                return;
+            }
+            HotWindow::pick(hv2.pick, k, e.modifiers & Qt::ShiftModifier, e.modifiers & Qt::ControlModifier,
+                            hv2.rowKeys, snap2, exists);
+            e.handled = true;
+            soon([&main] {
+                if (main.hotViews->refreshWindow) main.hotViews->refreshWindow();
+            });
+        };
+        if (there)
+            b->onDoubleTapped = [&main, k](PointerEvent&) {
+                openExisting(main, {k});
+                const auto lists = main.app->hot->listsNow();
+                if (main.app->hot->settings()->overwrite) return;
+                const auto original = lists.originalOf.find(k);
+                main.say(original != lists.originalOf.end() && exists(original->second)
+                             ? "Opened the repaired file, not the original. To see its marks on the original, use Review Marks."
+                             : "Opened the repaired file, not the original.");
+            };
+        hv.rowKeys.push_back(k);
+    }
+    return b;
+}
+
+// The chosen tab's list, rebuilt only when what it shows changed, and the buttons under it.
+void refreshHotLists(MainWindow& main, HotViews& hv, const HotWindow::Snapshot& snap) {
+    const std::string key = HotWindow::listKey(hv.pick, hv.tab, snap);
+    if (key == hv.listKey) return;
+    hv.listKey = key;
+    const auto when = [](std::optional<double> at) -> std::string {
+        if (!at) return "";
+        const QDateTime t = QDateTime::fromSecsSinceEpoch(int64_t(*at));
+        const bool today = t.date() == QDate::currentDate();
+        return (today ? t.toString("HH:mm") : t.toString("yyyy-MM-dd HH:mm")).toStdString();
+    };
+    const HotWindow::Tab t = HotWindow::tab(hv.tab, snap, when);
+    hv.tabBar->clear();
+    for (int i = 0; i < 4; ++i) {
+        auto* b = new Button;
+        b->setContent(text(t.titles[size_t(i)], 11, i == hv.tab ? Pal::text : Pal::secondary));  // l10n: marked
+        b->setPadding(Thickness(9, 3, 9, 3));
+        b->setBorderBrush(Pal::hairline);
+        b->setBorderThickness(1);
+        b->setCornerRadius(5);
+        b->setBackground(i == hv.tab ? Pal::buttonFill : UI::transparent);
+        b->onClick = [&main, i] {
+            soon([&main, i] {
+                main.hotViews->tab = i;
+                main.hotViews->pick.more.clear();
+                if (main.hotViews->refreshWindow) main.hotViews->refreshWindow();
+            });
+        };
+        hv.tabBar->add(b);
+    }
+    hv.rows->clear();
+    hv.rowKeys.clear();
+    QPointer<Button> pickedRow;
+    hv.tabFiles = t.files;
+    for (const auto& r : t.rows) {
+        Button* b = listRow(main, hv, r);
+        if (r.key && hv.pick.picked == *r.key) pickedRow = b;
+        hv.rows->add(b);
+    }
+    if (t.rows.empty()) {
+        auto* empty = text(t.empty, 12, Pal::secondary);  // l10n: marked
+        empty->Element::setMargin(Thickness(12));
+        hv.rows->add(empty);
+    }
+    if (hv.refocus && pickedRow) {
+        // After the layout has placed the new rows.
+        soon([scroll = hv.rowScroll, pickedRow] {
+            if (scroll && pickedRow) scroll->ensureWidgetVisible(pickedRow->asWidget(), 0, 4);
+        });
+    }
+    hv.refocus = false;
+    hv.listNote->setText(L10n::tr(t.note));  // l10n: marked
+    const bool anyFile = std::any_of(hv.tabFiles.begin(), hv.tabFiles.end(), exists);
+    hv.openAll->setEnabled(anyFile);
+    hv.reveal->setEnabled(anyFile);
+    hv.clearList->setEnabled(hv.tab == 0 ? !snap.recent.empty() : !hv.tabFiles.empty());
+}
+
+// Everything the window shows, from the hot folder as it stands.
+void refreshHotWindow(MainWindow& main) {
+    HotViews& hv = *main.hotViews;
+    if (!hv.window) return;
+    dropGoneRows(*main.app->hot);
+    const auto snap = HotWindow::snapshot(*main.app->hot, main.app->hot->pausedNow());
+    refreshHotHeader(hv, snap);
+    refreshHotPreview(main, hv, snap);
+    refreshHotLists(main, hv, snap);
+}
+
+// A sheet shown in this window takes Enter and Escape before anything inside it.
+void takeSheetKeys(MainWindow& main, Grid* root) {
+    root->onPreviewKeyDown = [&main](KeyEvent& e) {
+        if (!main.sheets || !main.sheets->sheetInHot() || !main.sheets->sheetLayer()) return;
         if (e.key == Qt::Key_Return || e.key == Qt::Key_Enter) {
-            const auto action = sheets->sheetDefault();
+            const auto action = main.sheets->sheetDefault();
             if (!action) return;
             e.handled = true;
             if (e.repeat) return;
@@ -1447,13 +1567,16 @@ void MainWindow::showHotFolderWindow() {
             action();
         } else if (e.key == Qt::Key_Escape) {
             e.handled = true;
-            sheets->closeSheet();
+            main.sheets->closeSheet();
         }
     };
+}
 
-    v.window->onClosed = [this] {
-        HotViews& hv = *hotViews;
-        if (sheets && sheets->sheetInHot() && sheets->sheetLayer()) sheets->closeSheet();
+// Closing lets go of what the window showed and picked; the hot folder goes on.
+void forgetOnClose(MainWindow& main, HotViews& v) {
+    v.window->onClosed = [&main] {
+        HotViews& hv = *main.hotViews;
+        if (main.sheets && main.sheets->sheetInHot() && main.sheets->sheetLayer()) main.sheets->closeSheet();
         hv.refreshWindow = nullptr;
         hv.locks.clear();
         hv.pick.picked.reset();
@@ -1463,6 +1586,42 @@ void MainWindow::showHotFolderWindow() {
         // The window is deleted after its close event has finished.
         if (hv.window) hv.window.release()->deleteLater();
     };
+}
+
+}  // namespace
+
+void MainWindow::showHotFolderWindow() {
+    if (!app->hot) return;
+    if (!hotViews) hotViews = std::make_shared<HotViews>();
+    HotViews& v = *hotViews;
+    if (v.window) {
+        v.window->activate();
+        return;
+    }
+    v.window = std::make_unique<UI::Window>();
+    v.window->setTitle(L10n::tr("Hot Folder"));
+    auto* root = new Grid;
+    root->setBackground(Pal::panel);
+    root->setRows({GridLength::Auto(), GridLength::Star()});
+    root->setStyleSheet(scrollBarStyle());
+    v.root = root;
+    root->add(hotWindowHeader(*this, v), 0, 0);
+
+    // Body: settings, preview, lists.
+    auto* body = new Grid;
+    body->setColumns({GridLength::Pixel(300), GridLength::Star(), GridLength::Pixel(380)});
+    auto* topLine = new Border;
+    topLine->setBorderBrush(Pal::hairline);
+    topLine->setBorderThickness(Thickness(0, 1, 0, 0));
+    topLine->setChild(body);
+    root->add(topLine, 1, 0);
+
+    body->add(settingsPane(*this, v), 0, 0);
+    body->add(previewColumn(*this, v), 0, 1);
+    body->add(listColumn(*this, v), 0, 2);
+    v.refreshWindow = [this] { refreshHotWindow(*this); };
+    takeSheetKeys(*this, root);
+    forgetOnClose(*this, v);
     v.window->setContent(root);
     v.refreshWindow();
     refreshHotPanel();

@@ -177,6 +177,8 @@ void raise(const XDisplay& x, xcb_window_t w) {
 
 // Sizes the window's inside to at most `width` x `height` and centres it in the work area of its
 // screen, frame and all: the title bar and its close button stay on the screen.
+constexpr const char* kFitsMade = "quenby.workAreaFits";
+
 bool fitToWorkArea(QWidget* window, int width, int height) {
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen) return false;
@@ -194,6 +196,8 @@ bool fitToWorkArea(QWidget* window, int width, int height) {
     const QSize whole = window->size().grownBy(frame);
     window->move(area.x() + std::max(0, (area.width() - whole.width()) / 2),
                  area.y() + std::max(0, (area.height() - whole.height()) / 2));
+    // Counted on the window, so that a test waits for the fit made with the real frame.
+    window->setProperty(kFitsMade, window->property(kFitsMade).toInt() + 1);
     return true;
 }
 

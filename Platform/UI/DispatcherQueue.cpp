@@ -105,7 +105,8 @@ bool DispatcherQueue::hasThreadAccess() const {
 DispatcherQueueTimer::DispatcherQueueTimer() {
     timer_.setSingleShot(false);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
-        // A copy, since a tick may replace the callback or delete the timer.
+        // Counted first and run from a copy, since a tick may replace the callback or delete the timer.
+        ++ticks_;
         const std::function<void()> tick = onTick;
         if (tick) Dispatch::runGuarded(tick);
     });

@@ -11,6 +11,7 @@
 // An exception that escapes a block or a tick is logged ("dispatch: ...") and dropped.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include <QTimer>
@@ -54,10 +55,13 @@ public:
     void start();
     void stop();
     bool isRunning() const;
+    // How many ticks have run; tests wait on it rather than on the clock.
+    uint64_t ticks() const { return ticks_; }
     std::function<void()> onTick;
 
 private:
     QTimer timer_;
+    uint64_t ticks_ = 0;
 };
 
 }  // namespace UI

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <string>
 
-#include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/CrossingMark.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -38,7 +37,8 @@ struct Result {
 
 class Bridges {
 public:
-    Bridges(const Picture& p, const Mark& m) : p_(p), m_(m), axisNormal_{-std::sin(m.alpha), std::cos(m.alpha)} {}
+    Bridges(const Picture& p, const Mark& m, MatchSupport::Notes& notes)
+        : p_(p), m_(m), notes_(notes), axisNormal_{-std::sin(m.alpha), std::cos(m.alpha)} {}
 
     void run() {
         using InpaintSupport::format;
@@ -73,12 +73,12 @@ public:
             ++ends;
         }
         if (ends > 0)
-            dlog("crossing: " + std::to_string(ends) + " px of " + std::to_string(N) +
-                 " continue the edge from the hole's ends");
+            notes_.log("crossing: " + std::to_string(ends) + " px of " + std::to_string(N) +
+                       " continue the edge from the hole's ends");
         const int64_t P = int64_t(plans_.size());
         if (m_.hardEdge ? 3 * P < N : 5 * P < 4 * N) {
-            dlog("crossing: " + std::to_string(N) + " px at " + std::to_string(m_.minX) + "," + std::to_string(m_.minY) +
-                 " too wide to bridge (" + std::to_string(P) + " px reach both sides)");
+            notes_.log("crossing: " + std::to_string(N) + " px at " + std::to_string(m_.minX) + "," +
+                       std::to_string(m_.minY) + " too wide to bridge (" + std::to_string(P) + " px reach both sides)");
             return;
         }
 
@@ -131,10 +131,10 @@ public:
             for (int c = 0; c < 3; ++c)
                 p_.into[size_t(plans_[r.plan].pixel) * 4 + size_t(c)] =
                     uint8_t(std::clamp(std::round(r.value[c]), 0.0, 255.0));
-        dlog("crossing: thin mark at " + std::to_string(int64_t(m_.mx)) + "," + std::to_string(int64_t(m_.my)) + " (" +
-             std::to_string(N) + " px) across a hard edge; " + std::to_string(results.size()) +
-             " px eased toward the line across it, " + std::to_string(off) + " of them more than 15 levels off (worst " +
-             format("%.0f", worst) + ")");
+        notes_.log("crossing: thin mark at " + std::to_string(int64_t(m_.mx)) + "," + std::to_string(int64_t(m_.my)) +
+                   " (" + std::to_string(N) + " px) across a hard edge; " + std::to_string(results.size()) +
+                   " px eased toward the line across it, " + std::to_string(off) +
+                   " of them more than 15 levels off (worst " + format("%.0f", worst) + ")");
     }
 
 private:
@@ -244,12 +244,15 @@ private:
 
     const Picture& p_;
     const Mark& m_;
+    MatchSupport::Notes& notes_;
     const Vec axisNormal_;
     std::vector<Plan> plans_;
 };
 
 }  // namespace
 
-void bridge(const Picture& picture, const Mark& mark) { Bridges(picture, mark).run(); }
+void bridge(const Picture& picture, const Mark& mark, MatchSupport::Notes& notes) {
+    Bridges(picture, mark, notes).run();
+}
 
 }  // namespace Crossing

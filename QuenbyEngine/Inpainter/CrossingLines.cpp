@@ -295,24 +295,21 @@ void crossingLineFix(std::span<uint8_t> into, std::span<uint16_t> out16, std::sp
     const int64_t n = int64_t(width) * height;
     if (int64_t(mask.size()) != n || int64_t(rgba.size()) != 4 * n || into.size() != rgba.size()) return;
     const Crossing::Picture picture{into, out16, rgba, rgba16, width, height, mask, params.straddleFloor};
-    // The marks are collected in visiting order and analysed side by side, in batches of a
-    // bounded pixel count (an analysis holds some 45 bytes a cell of its ring's reach, a batch
-    // its marks' pixel lists); then the batch's lines are written and its bridges, which read and
-    // write the repaired picture, made in that order: as the marks one after the other leave it.
+    // The marks are collected in visiting order and analysed and bridged side by side, in batches
+    // of a bounded pixel count (an analysis holds some 45 bytes a cell of its ring's reach, a
+    // batch its marks' pixel lists); their lines are written in that order. The analysis reads the
+    // scan alone and a mark's bridges read and write the repaired picture at its own pixels only
+    // (its 8-connected component), so the marks need no order among themselves.
     constexpr int64_t kBatchPixels = int64_t(1) << 18;
     std::vector<Crossing::Mark> batch;
     int64_t batchPixels = 0;
     const auto runBatch = [&] {
         std::vector<MatchSupport::Notes> notes(batch.size());
-        std::vector<uint8_t> bridged(batch.size(), 0);
         Dispatch::concurrentPerform(batch.size(), Dispatch::Cost::each(size_t(batchPixels), 1000.0), [&](size_t i) {
-            bridged[i] = Crossing::analyse(picture, batch[i], notes[i]) ? 1 : 0;
-            if (!bridged[i]) batch[i] = {};
+            if (Crossing::analyse(picture, batch[i], notes[i])) Crossing::bridge(picture, batch[i], notes[i]);
+            batch[i] = {};
         });
-        for (size_t i = 0; i < batch.size(); ++i) {
-            notes[i].flush();
-            if (bridged[i]) Crossing::bridge(picture, batch[i]);
-        }
+        for (MatchSupport::Notes& n : notes) n.flush();
         batch.clear();
         batchPixels = 0;
     };

@@ -11,6 +11,7 @@
 
 #include "QuenbyEngine/Base/EngineTypes.h"
 #include "QuenbyEngine/Inpainter/LineSupport.h"
+#include "QuenbyEngine/Inpainter/MatchSupport.h"
 
 namespace Crossing {
 
@@ -70,7 +71,8 @@ struct Mark {
     std::optional<LineSupport::Vec> localNormal(int64_t x, int64_t y, int64_t r) const;
 };
 
-// Plans the bridges of a classified mark and eases its fill toward them (8 and 16 bits).
-void bridge(const Picture& picture, const Mark& mark);
+// Plans the bridges of a classified mark and eases its fill toward them (8 and 16 bits). Reads
+// and writes the repaired picture at the mark's own pixels only; its lines go to `notes`.
+void bridge(const Picture& picture, const Mark& mark, MatchSupport::Notes& notes);
 
 }  // namespace Crossing

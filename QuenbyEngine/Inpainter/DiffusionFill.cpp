@@ -385,29 +385,36 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
         if (!line.empty()) dlog(line);
 
     // Initial values, then the seed layer.
+    // Each position's own, in the fixed chunks; the seeds listed in position order.
     std::vector<float> fill(3 * count);
-    for (size_t k = 0; k < count; ++k)
-        for (int ch = 0; ch < 3; ++ch) fill[3 * k + size_t(ch)] = image.rgba[size_t(indices[k]) * 4 + size_t(ch)];
     std::vector<uint8_t> known(count, 0), seedLayer(count, 0);
+    std::vector<std::vector<int32_t>> chunkSeeds(chunks);
+    forEachChunk([&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            for (int ch = 0; ch < 3; ++ch) fill[3 * k + size_t(ch)] = image.rgba[size_t(indices[k]) * 4 + size_t(ch)];
+            const Shift& s = shifts[size_t(labels.componentOf[k])];
+            float sum[3] = {0, 0, 0};
+            int n = 0;
+            for (int j = 0; j < 4; ++j) {
+                const int32_t q = neighbours[4 * k + size_t(j)];
+                if (q < 0 || holeOf[4 * k + size_t(j)] >= 0) continue;
+                const uint8_t* v = image.rgba.data() + 4 * size_t(q);
+                sum[0] += float(v[0]) + s.r;
+                sum[1] += float(v[1]) + s.g;
+                sum[2] += float(v[2]) + s.b;
+                ++n;
+            }
+            if (n == 0) continue;
+            for (int ch = 0; ch < 3; ++ch) fill[3 * k + size_t(ch)] = sum[ch] / float(n);
+            known[k] = seedLayer[k] = 1;
+            chunkSeeds[from / kChunk].push_back(int32_t(k));
+        }
+    });
     std::vector<int32_t> seeds;
     seeds.reserve(count);
-    for (size_t k = 0; k < count; ++k) {
-        const Shift& s = shifts[size_t(labels.componentOf[k])];
-        float sum[3] = {0, 0, 0};
-        int n = 0;
-        for (int j = 0; j < 4; ++j) {
-            const int32_t q = neighbours[4 * k + size_t(j)];
-            if (q < 0 || holeOf[4 * k + size_t(j)] >= 0) continue;
-            const uint8_t* v = image.rgba.data() + 4 * size_t(q);
-            sum[0] += float(v[0]) + s.r;
-            sum[1] += float(v[1]) + s.g;
-            sum[2] += float(v[2]) + s.b;
-            ++n;
-        }
-        if (n == 0) continue;
-        for (int ch = 0; ch < 3; ++ch) fill[3 * k + size_t(ch)] = sum[ch] / float(n);
-        known[k] = seedLayer[k] = 1;
-        seeds.push_back(int32_t(k));
+    for (std::vector<int32_t>& part : chunkSeeds) {
+        seeds.insert(seeds.end(), part.begin(), part.end());
+        std::vector<int32_t>().swap(part);
     }
 
     // Seed planes fitted to each mark's seed layer start its interior.
@@ -594,10 +601,18 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
     std::vector<int32_t>().swap(terms);
     std::vector<uint32_t>().swap(outsideStart);
     std::vector<std::array<float, 3>>().swap(guideTerm);
-    std::vector<Float4> current(zeroEntry + 1), next(zeroEntry + 1);
-    for (size_t k = 0; k < count; ++k) current[k] = Float4{fill[3 * k], fill[3 * k + 1], fill[3 * k + 2], 0};
-    for (size_t o = 0; o < outsideCount; ++o)
-        current[count + o] = next[count + o] = Float4{outside[3 * o], outside[3 * o + 1], outside[3 * o + 2], 0};
+    std::vector<Float4> current = Dispatch::freshVector(zeroEntry + 1, Float4{0, 0, 0, 0});
+    std::vector<Float4> next = Dispatch::freshVector(zeroEntry + 1, Float4{0, 0, 0, 0});
+    forEachChunk([&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) current[k] = Float4{fill[3 * k], fill[3 * k + 1], fill[3 * k + 2], 0};
+    });
+    if (outsideCount > 0) {
+        const int outsideChunks = int((outsideCount + kChunk - 1) / kChunk);
+        Dispatch::forEachBand(outsideChunks, 1, Dispatch::Cost::each(outsideCount, 2.0), [&](int c0, int c1) {
+            for (size_t o = size_t(c0) * kChunk; o < std::min(outsideCount, size_t(c1) * kChunk); ++o)
+                current[count + o] = next[count + o] = Float4{outside[3 * o], outside[3 * o + 1], outside[3 * o + 2], 0};
+        });
+    }
     current[zeroEntry] = next[zeroEntry] = Float4{0, 0, 0, 0};
     // The passes read only the entries from here on; the grain stage after them holds the peak.
     std::vector<float>().swap(outside);

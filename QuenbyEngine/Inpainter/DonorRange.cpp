@@ -14,7 +14,6 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/OrderStatistics.h"
-#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/Support.h"
 
@@ -26,7 +25,7 @@ constexpr int64_t kRingIn = 2, kRingOut = 6;  // the donors: this far out from t
 constexpr size_t kMinDonors = 16;
 constexpr int64_t kTile = 16;  // the mark's window in tiles of this side, each with the range of its donors
 constexpr double kMargin = 4;  // levels past the donors' 1st and 99th percentiles a fill may reach
-constexpr int64_t kWindowBudget = int64_t(1) << 22;
+constexpr int64_t kWindowBudget = int64_t(1) << 22;  // cells of the marks whose ranges are made at once
 constexpr int kRounds = 8;
 
 // A pixel's luma at `base` (its first sample) in the 8-bit picture, or in the 16-bit copy when it has one.
@@ -34,23 +33,6 @@ double lumaAt(std::span<const uint8_t> rgba, std::span<const uint16_t> out16, si
     if (!out16.empty())
         return (0.299 * out16[base] + 0.587 * out16[base + 1] + 0.114 * out16[base + 2]) / 257.0;
     return 0.299 * rgba[base] + 0.587 * rgba[base + 1] + 0.114 * rgba[base + 2];
-}
-
-// The 3 x 3 mean of `plane` (w x h), the window clipped at its edges.
-std::vector<double> boxMean3(const std::vector<double>& plane, int64_t w, int64_t h) {
-    std::vector<double> out(plane.size(), 0.0);
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x) {
-            double sum = 0;
-            int n = 0;
-            for (int64_t yy = std::max<int64_t>(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
-                for (int64_t xx = std::max<int64_t>(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx) {
-                    sum += plane[size_t(yy * w + xx)];
-                    ++n;
-                }
-            out[size_t(y * w + x)] = sum / n;
-        }
-    return out;
 }
 
 // A mark's window and the range each of its pixels' fills may reach. The donors read the scan
@@ -64,29 +46,75 @@ struct MarkRanges {
 std::optional<MarkRanges> rangesOf(const StageImage& image, const Box& box, const PixelList& members) {
     const InpaintSupport::Window win = InpaintSupport::grown(box, kRingOut + 1, image.width, image.height);
     const int64_t ww = win.width(), wh = win.height();
-    const size_t cells = size_t(ww * wh);
-    const auto at = [&](int64_t x, int64_t y) { return size_t((y - win.y0) * ww + (x - win.x0)); };
 
-    // City-block steps from the mark; past the donors' ring the count stops.
-    std::vector<uint8_t> seeds(cells, 0);
-    for (PixelIndex p : members) seeds[at(p % image.width, p / image.width)] = 1;
-    const std::vector<uint8_t> steps = Imaging::cityBlockDistance(seeds, ww, wh, uint8_t(kRingOut + 1));
+    // Only cells within kRingOut steps of the mark can be donors: those of a row lie within
+    // kRingOut columns of the mark's pixels in the rows kRingOut either side. So the steps are
+    // counted in each row's span of such columns, not over the whole window: a long diagonal
+    // hair's window is millions of cells, its ring a few per pixel.
+    constexpr int64_t kFar = kRingOut + 1;
+    std::vector<int64_t> rowLow(static_cast<size_t>(wh), INT64_MAX), rowHigh(static_cast<size_t>(wh), INT64_MIN);
+    for (PixelIndex p : members) {
+        const size_t r = size_t(p / image.width - win.y0);
+        const int64_t x = p % image.width - win.x0;
+        rowLow[r] = std::min(rowLow[r], x);
+        rowHigh[r] = std::max(rowHigh[r], x);
+    }
+    const size_t rows = size_t(wh);
+    std::vector<int64_t> first(rows), last(rows), offset(rows + 1, 0);
+    for (int64_t r = 0; r < wh; ++r) {
+        int64_t lo = INT64_MAX, hi = INT64_MIN;
+        for (int64_t q = std::max<int64_t>(0, r - kRingOut); q <= std::min(wh - 1, r + kRingOut); ++q) {
+            lo = std::min(lo, rowLow[size_t(q)]);
+            hi = std::max(hi, rowHigh[size_t(q)]);
+        }
+        first[size_t(r)] = lo > hi ? 0 : std::max<int64_t>(0, lo - kRingOut);
+        last[size_t(r)] = lo > hi ? -1 : std::min(ww - 1, hi + kRingOut);
+        offset[size_t(r) + 1] = offset[size_t(r)] + std::max<int64_t>(0, last[size_t(r)] - first[size_t(r)] + 1);
+    }
+    const auto slot = [&](int64_t c, int64_t r) -> int64_t {
+        if (r < 0 || r >= wh || c < first[size_t(r)] || c > last[size_t(r)]) return -1;
+        return offset[size_t(r)] + c - first[size_t(r)];
+    };
 
-    std::vector<double> scan(cells);
-    for (int64_t y = win.y0; y <= win.y1; ++y)
-        for (int64_t x = win.x0; x <= win.x1; ++x) scan[at(x, y)] = lumaAt(image.rgba, {}, size_t(y * image.width + x) * 4);
-    const std::vector<double> scanMean = boxMean3(scan, ww, wh);
+    // City-block steps from the mark in two sweeps over the spans, kFar past the ring. A cell
+    // within the ring is reached by a path of cells nearer the mark, all inside the spans, so its
+    // count is the whole window's.
+    std::vector<uint8_t> steps(size_t(offset[rows]), uint8_t(kFar));
+    for (PixelIndex p : members) steps[size_t(slot(p % image.width - win.x0, p / image.width - win.y0))] = 0;
+    const auto at = [&](int64_t c, int64_t r) -> uint8_t {
+        const int64_t k = slot(c, r);
+        return k < 0 ? uint8_t(kFar) : steps[size_t(k)];
+    };
+    for (int64_t r = 0; r < wh; ++r)
+        for (int64_t c = first[size_t(r)]; c <= last[size_t(r)]; ++c) {
+            uint8_t& d = steps[size_t(offset[size_t(r)] + c - first[size_t(r)])];
+            d = uint8_t(std::min<int>({int(d), at(c - 1, r) + 1, at(c, r - 1) + 1, int(kFar)}));
+        }
+    for (int64_t r = wh - 1; r >= 0; --r)
+        for (int64_t c = last[size_t(r)]; c >= first[size_t(r)]; --c) {
+            uint8_t& d = steps[size_t(offset[size_t(r)] + c - first[size_t(r)])];
+            d = uint8_t(std::min<int>({int(d), at(c + 1, r) + 1, at(c, r + 1) + 1, int(kFar)}));
+        }
 
     struct Donor {
         int64_t x, y;
         double value;
     };
+    // A donor's value is the 3 x 3 mean of the scan's luma about it, clipped to the window.
     std::vector<Donor> donors;
-    for (int64_t y = win.y0; y <= win.y1; ++y)
-        for (int64_t x = win.x0; x <= win.x1; ++x) {
-            const size_t k = at(x, y);
-            if (steps[k] >= kRingIn && steps[k] <= kRingOut && !image.mask[size_t(y * image.width + x)])
-                donors.push_back({x, y, scanMean[k]});
+    for (int64_t r = 0; r < wh; ++r)
+        for (int64_t c = first[size_t(r)]; c <= last[size_t(r)]; ++c) {
+            const uint8_t d = steps[size_t(offset[size_t(r)] + c - first[size_t(r)])];
+            const int64_t x = win.x0 + c, y = win.y0 + r;
+            if (d < kRingIn || d > kRingOut || image.mask[size_t(y * image.width + x)]) continue;
+            double sum = 0;
+            int n = 0;
+            for (int64_t yy = std::max(win.y0, y - 1); yy <= std::min(win.y1, y + 1); ++yy)
+                for (int64_t xx = std::max(win.x0, x - 1); xx <= std::min(win.x1, x + 1); ++xx) {
+                    sum += lumaAt(image.rgba, {}, size_t(yy * image.width + xx) * 4);
+                    ++n;
+                }
+            donors.push_back({x, y, sum / n});
         }
     if (donors.size() < kMinDonors) return std::nullopt;
 
@@ -179,26 +207,47 @@ int64_t holdToDonorRange(const StageImage& image, const Holes& holes, const Mark
     InpaintSupport::withinBudget(
         members.size(),
         [&](size_t c) {
+            // What a mark's ranges hold: five numbers a window row, and the steps and donors of
+            // the spans about its pixels (2 kRingOut + 1 columns a pixel at most).
             const InpaintSupport::Window w = InpaintSupport::grown(holes.boxes[c], kRingOut + 1, image.width, image.height);
-            return w.width() * w.height();
+            return 5 * w.height() + (2 * kRingOut + 1) * int64_t(members[c].size());
         },
         kWindowBudget, [&](size_t c) {
             if (!members[c].empty() && !skip.count(int32_t(c))) ranges[c] = rangesOf(image, holes.boxes[c], members[c]);
         });
     std::vector<size_t> judged;
-    int64_t judgedPixels = 0;
     for (size_t c = 0; c < ranges.size(); ++c)
-        if (ranges[c]) judged.push_back(c), judgedPixels += int64_t(members[c].size());
+        if (ranges[c]) judged.push_back(c);
+    // A mark's excess reads the fill within a pixel of its own and its moves write its own: after
+    // the first round only the marks beside a mark that moved can find any.
+    std::vector<InpaintSupport::Window> reads(judged.size()), writes(judged.size());
+    for (size_t i = 0; i < judged.size(); ++i) {
+        const Box& b = holes.boxes[judged[i]];
+        writes[i] = {b.x0, b.y0, b.x1, b.y1};
+        reads[i] = InpaintSupport::grown(b, 1, image.width, image.height);
+    }
+    std::vector<std::vector<size_t>> beside = InpaintSupport::earlierConflicts(reads, writes);
+    for (size_t j = 0; j < beside.size(); ++j)
+        for (size_t i : beside[j])
+            if (i < j) beside[i].push_back(j);
+    std::vector<size_t> due(judged.size());
+    for (size_t i = 0; i < due.size(); ++i) due[i] = i;
     int64_t total = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        std::vector<std::vector<std::pair<PixelIndex, double>>> moves(members.size());
-        Dispatch::concurrentPerform(judged.size(), Dispatch::Cost::each(size_t(judgedPixels), 40), [&](size_t i) {
-            const size_t c = judged[i];
-            moves[c] = excessOf(image, *ranges[c], members[c]);
+    for (int round = 0; round < kRounds && !due.empty(); ++round) {
+        int64_t duePixels = 0;
+        for (size_t i : due) duePixels += int64_t(members[judged[i]].size());
+        std::vector<std::vector<std::pair<PixelIndex, double>>> moves(due.size());
+        Dispatch::concurrentPerform(due.size(), Dispatch::Cost::each(size_t(duePixels), 40), [&](size_t k) {
+            const size_t c = judged[due[k]];
+            moves[k] = excessOf(image, *ranges[c], members[c]);
         });
         int64_t moved = 0;
-        for (const auto& list : moves)
-            for (const auto& [p, excess] : list) {
+        std::vector<uint8_t> again(judged.size(), 0);
+        for (size_t k = 0; k < due.size(); ++k) {
+            if (moves[k].empty()) continue;
+            again[due[k]] = 1;
+            for (size_t j : beside[due[k]]) again[j] = 1;
+            for (const auto& [p, excess] : moves[k]) {
                 const size_t base = size_t(p) * 4;
                 for (size_t c = 0; c < 3; ++c) {
                     const double value =
@@ -207,8 +256,11 @@ int64_t holdToDonorRange(const StageImage& image, const Holes& holes, const Mark
                 }
                 ++moved;
             }
+        }
         if (round == 0) total = moved;
-        if (moved == 0) break;
+        due.clear();
+        for (size_t i = 0; i < again.size(); ++i)
+            if (again[i]) due.push_back(i);
     }
     return total;
 }

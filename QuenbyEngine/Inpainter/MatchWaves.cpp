@@ -22,10 +22,23 @@ bool meet(const Window& p, const Window& q) {
            p.y0 <= q.y1 && q.y0 <= p.y1;
 }
 
-// For every job, the earlier jobs it conflicts with (each once, ascending): i < j conflict when
-// i's writes meet j's reads or j's writes meet i's. Writes lie within reads, so only jobs whose
-// reads meet can conflict; reads are registered in the 64 px cells they cover, so a job only
-// meets its neighbours.
+std::vector<std::vector<size_t>> levels(const std::vector<std::vector<size_t>>& before) {
+    std::vector<size_t> level(before.size(), 0);
+    std::vector<std::vector<size_t>> out;
+    for (size_t j = 0; j < before.size(); ++j) {
+        size_t wave = 0;
+        for (size_t i : before[j]) wave = std::max(wave, level[i] + 1);
+        level[j] = wave;
+        if (wave >= out.size()) out.resize(wave + 1);
+        out[wave].push_back(j);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Writes lie within reads, so only jobs whose reads meet can conflict; reads are registered in
+// the 64 px cells they cover, so a job only meets its neighbours.
 std::vector<std::vector<size_t>> earlierConflicts(std::span<const Window> reads, std::span<const Window> writes) {
     constexpr int64_t kCell = 64;
     auto cell = [](int64_t v) { return v >= 0 ? v / kCell : -((-v + kCell - 1) / kCell); };
@@ -49,21 +62,6 @@ std::vector<std::vector<size_t>> earlierConflicts(std::span<const Window> reads,
     }
     return out;
 }
-
-std::vector<std::vector<size_t>> levels(const std::vector<std::vector<size_t>>& before) {
-    std::vector<size_t> level(before.size(), 0);
-    std::vector<std::vector<size_t>> out;
-    for (size_t j = 0; j < before.size(); ++j) {
-        size_t wave = 0;
-        for (size_t i : before[j]) wave = std::max(wave, level[i] + 1);
-        level[j] = wave;
-        if (wave >= out.size()) out.resize(wave + 1);
-        out[wave].push_back(j);
-    }
-    return out;
-}
-
-}  // namespace
 
 std::vector<std::vector<size_t>> waves(std::span<const Window> windows) {
     return levels(earlierConflicts(windows, windows));

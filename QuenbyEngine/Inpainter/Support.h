@@ -112,6 +112,11 @@ std::vector<std::vector<size_t>> waves(std::span<const Window> reads, std::span<
 void afterConflicts(std::span<const Window> reads, std::span<const Window> writes, size_t lanes,
                     const std::function<bool()>& proceed, const std::function<void(size_t)>& body);
 
+// For every job, the earlier jobs it conflicts with (each once, ascending): i < j conflict when
+// i's writes meet j's reads or j's writes meet i's, each write window inside its read window.
+// (Defined in MatchWaves.cpp.)
+std::vector<std::vector<size_t>> earlierConflicts(std::span<const Window> reads, std::span<const Window> writes);
+
 // The runner under both: job j waits for the earlier jobs `before[j]` lists (each below j), for
 // callers that find their conflicts by other means than windows. (Defined in MatchWaves.cpp.)
 void afterEarlier(const std::vector<std::vector<size_t>>& before, size_t lanes, const std::function<bool()>& proceed,

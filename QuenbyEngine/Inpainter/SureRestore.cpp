@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
@@ -16,15 +18,29 @@ namespace {
 // on such an edge.
 bool onTonalEdge(std::span<const uint8_t> refined, std::span<const uint8_t> rgba, int width, int height,
                  const Box& box) {
-    std::array<int64_t, 1024> histogram{};
-    int64_t o = 0;
+    using Histogram = std::array<int64_t, 1024>;
     const InpaintSupport::Window w = InpaintSupport::grown(box, 10, width, height);
-    for (int64_t y = w.y0; y <= w.y1; ++y)
-        for (int64_t x = w.x0; x <= w.x1; ++x) {
-            const int64_t p = y * width + x;
-            if (refined[size_t(p)]) continue;
-            histogram[size_t(std::clamp<int64_t>(int64_t(luma(rgba, p) * 1024.0 / 256.0), 0, 1023))] += 1;
-            ++o;
+    // A long hair's box is millions of pixels: its rows are counted in bands side by side.
+    const Dispatch::Cost cost = Dispatch::Cost::each(size_t(w.width() * w.height()), 4.0);
+    const std::vector<std::pair<int, int>> parts = Dispatch::runsInline(cost)
+                                                       ? std::vector<std::pair<int, int>>{{0, int(w.height())}}
+                                                       : Dispatch::bands(int(w.height()), 16);
+    std::vector<Histogram> counted(parts.size(), Histogram{});
+    Dispatch::concurrentPerform(parts.size(), cost, [&](size_t part) {
+        Histogram& here = counted[part];
+        for (int64_t y = w.y0 + parts[part].first; y < w.y0 + parts[part].second; ++y)
+            for (int64_t x = w.x0; x <= w.x1; ++x) {
+                const int64_t p = y * width + x;
+                if (refined[size_t(p)]) continue;
+                here[size_t(std::clamp<int64_t>(int64_t(luma(rgba, p) * 1024.0 / 256.0), 0, 1023))] += 1;
+            }
+    });
+    Histogram histogram{};
+    int64_t o = 0;
+    for (const Histogram& here : counted)
+        for (size_t b = 0; b < histogram.size(); ++b) {
+            histogram[b] += here[b];
+            o += here[b];
         }
     if (o <= 40) return false;
     auto centreWhere = [&](int64_t above) {
@@ -59,12 +75,16 @@ int64_t restoreSure(std::span<uint8_t> refined, std::span<const uint8_t> detecte
     std::vector<PixelList> labelled;
     if (!marks) labelled = Imaging::components(detected, width, height);
     const std::vector<PixelList>& parts = marks ? *marks : labelled;
-    int64_t restored = 0, onEdge = 0;
-    // In mark order: a mark restored earlier counts as masked in the surround of a later one.
-    for (const PixelList& part : parts) {
+    // As in mark order: a mark restored earlier counts as masked in the surround of a later one.
+    // A mark's test reads the refined mask about its box and its restoring writes inside the box,
+    // so marks run side by side once the earlier marks they meet are done.
+    const size_t count = parts.size();
+    std::vector<uint8_t> sure(count, 0);
+    std::vector<Box> boxes(count);
+    Dispatch::concurrentPerform(count, [&](size_t j) {
         int64_t certain = 0;
-        Box box{width, height, -1, -1, int64_t(part.size())};
-        for (PixelIndex p : part) {
+        Box box{width, height, -1, -1, int64_t(parts[j].size())};
+        for (PixelIndex p : parts[j]) {
             if (prob[size_t(p)] >= keep) ++certain;
             const int64_t x = p % width, y = p / width;
             box.x0 = std::min(box.x0, x);
@@ -72,18 +92,34 @@ int64_t restoreSure(std::span<uint8_t> refined, std::span<const uint8_t> detecte
             box.x1 = std::max(box.x1, x);
             box.y1 = std::max(box.y1, y);
         }
-        if (certain < 8) continue;
-        if (onTonalEdge(refined, rgba, width, height, box)) {
+        boxes[j] = box;
+        sure[j] = certain >= 8;
+    });
+    const InpaintSupport::Window none{0, 0, -1, -1};
+    std::vector<InpaintSupport::Window> reads(count, none), writes(count, none);
+    for (size_t j = 0; j < count; ++j) {
+        if (!sure[j]) continue;
+        const Box& b = boxes[j];
+        reads[j] = InpaintSupport::grown(b, 10, width, height);
+        writes[j] = {b.x0, b.y0, b.x1, b.y1};
+    }
+    std::atomic<int64_t> restored = 0, onEdge = 0;
+    InpaintSupport::afterConflicts(reads, writes, Dispatch::parallelism(), {}, [&](size_t j) {
+        if (!sure[j]) return;
+        if (onTonalEdge(refined, rgba, width, height, boxes[j])) {
             ++onEdge;
-            continue;
+            return;
         }
-        for (PixelIndex p : part)
+        int64_t here = 0;
+        for (PixelIndex p : parts[j])
             if (!refined[size_t(p)] && prob[size_t(p)] >= keep) {
                 refined[size_t(p)] = 1;
-                ++restored;
+                ++here;
             }
-    }
-    if (onEdge > 0) dlog("refine: " + std::to_string(onEdge) + " certain mark(s) on a tonal edge left as refined");
+        restored += here;
+    });
+    if (onEdge > 0)
+        dlog("refine: " + std::to_string(onEdge.load()) + " certain mark(s) on a tonal edge left as refined");
     return restored;
 }
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
+#include "QuenbyEngine/Inpainter/Support.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 
 namespace Inpainter {
@@ -69,8 +71,21 @@ std::optional<double> offsetFor(const Context& k, std::span<const PixelIndex> se
     return b.level - fillMean;
 }
 
+// Whether under a fifth of the group's pixels lie 3 px (city-block) or more inside it.
+bool isThin(const PixelList& group, int width) {
+    const InpaintSupport::Window w = InpaintSupport::boundsOf(group, width);
+    const int64_t bw = w.width() + 2, bh = w.height() + 2;
+    std::vector<uint8_t> outside(size_t(bw * bh), 1);
+    for (PixelIndex p : group) outside[size_t((p / width - w.y0 + 1) * bw + (p % width - w.x0 + 1))] = 0;
+    const std::vector<uint8_t> dist = Imaging::cityBlockDistance(outside, bw, bh, 3);
+    size_t inner = 0;
+    for (PixelIndex p : group) inner += dist[size_t((p / width - w.y0 + 1) * bw + (p % width - w.x0 + 1))] >= 3;
+    return 5 * inner < group.size();
+}
+
 void matchGroup(const Context& k, std::span<uint8_t> into, std::span<uint16_t> out16, const Box& box,
                 const PixelList& group, MatchSupport::Notes& notes) {
+    if (isThin(group, k.width)) return;
     const int64_t w = box.x1 - box.x0 + 1, h = box.y1 - box.y0 + 1;
     const int64_t nx = std::max<int64_t>(1, (w + kTile - 1) / kTile), ny = std::max<int64_t>(1, (h + kTile - 1) / kTile);
     if (nx == 1 && ny == 1) {
@@ -103,6 +118,7 @@ void matchGroup(const Context& k, std::span<uint8_t> into, std::span<uint16_t> o
         const PixelList& tile = tiles[t];
         const Box tb{box.x0 + kTile * tx, box.y0 + kTile * ty, std::min(box.x0 + kTile * tx + kTile - 1, box.x1),
                      std::min(box.y0 + kTile * ty + kTile - 1, box.y1), int64_t(tile.size())};
+        if (isThin(tile, k.width)) return;
         const std::optional<BulkLevel> b = filmBulkLevel(k.rgba, k.width, k.height, k.mask, tb, 16);
         if (!b || (k.guard && b->filmSpread >= 60)) return;
         const std::optional<double> d = offsetFor(k, tile, *b, std::numeric_limits<double>::infinity(), tileNotes[i]);

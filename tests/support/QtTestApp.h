@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <cstdio>
 
+#include "Platform/Dispatch/Idle.h"
 #include "Platform/UI/DispatcherQueue.h"
 
 namespace TestSupport {
@@ -59,6 +60,15 @@ inline const std::filesystem::path& galleryDir() {
 // Runs every event that is waiting, including the ones they post.
 inline void pump() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Runs the waiting events, waits for the background work they started and runs what that work
+// posted: whatever would land, has. False when the background work did not end within `limit`.
+inline bool settle(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    pump();
+    const bool idle = Dispatch::waitUntilIdle(limit);
+    pump();
+    return idle;
 }
 
 }  // namespace TestSupport

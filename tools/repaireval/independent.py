@@ -51,6 +51,21 @@ PLASMA_PHOTOS = ["Kite", "Volna"]
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 
 
+def data_folder(given):
+    """The shared data folder: --data, else shared/data beside the checkout (a worktree sits one
+    level further out). A folder without the held-out photographs or the scans' outlines is refused:
+    without them the same seed would quietly make other frames."""
+    tries = [given] if given else [os.path.join(REPO, "..", "shared", "data"),
+                                   os.path.join(REPO, "..", "..", "shared", "data")]
+    for d in tries:
+        d = os.path.abspath(d)
+        if glob.glob(os.path.join(d, "clean", "*.png")) and \
+                glob.glob(os.path.join(d, "artifacts", "scans-annotations", "Scan (*).json")):
+            return d
+    sys.exit(f"independent.py: no shared data folder with clean/*.png and artifacts/scans-annotations "
+             f"(tried {', '.join(os.path.abspath(d) for d in tries)}); give --data DIR")
+
+
 def held_out_clean(data):
     """The held-out photographs of <data>/clean, as the trainer's split names them."""
     sys.path.insert(0, os.path.join(REPO, "tools", "train"))
@@ -66,7 +81,12 @@ def debian_photos():
         files = glob.glob(os.path.join("/usr/share/wallpapers", name, "contents", "images", "*"))
         if files:
             out.append(max(files, key=lambda p: os.path.getsize(p)))
-    return [p for p in out if os.path.exists(p)]
+    missing = [p for p in out if not os.path.exists(p)]
+    if missing or len(out) < len(LOMIRI_PHOTOS) + len(PLASMA_PHOTOS):
+        # A missing photograph would shift every frame's choice of photograph.
+        sys.exit("independent.py: photographs missing (install lomiri-wallpapers-16.04 and "
+                 f"plasma-workspace-wallpapers): {', '.join(missing) or ', '.join(PLASMA_PHOTOS)}")
+    return out
 
 
 def outlines(data):
@@ -439,14 +459,12 @@ def main():
     ap.add_argument("--seed", required=True, type=int)
     ap.add_argument("--size", type=int, default=640)
     ap.add_argument("--frames", type=int, default=30)
-    ap.add_argument("--data", default=os.path.join(REPO, "..", "..", "shared", "data"))
+    ap.add_argument("--data", help="the shared data folder (default: shared/data beside the checkout)")
     args = ap.parse_args()
     if not 256 <= args.size <= 2048:
         sys.exit("independent.py: --size must be 256 to 2048")
-    data = os.path.abspath(args.data)
+    data = data_folder(args.data)
     photos = held_out_clean(data) + debian_photos()
-    if not photos:
-        sys.exit(f"independent.py: no photographs (held-out {data}/clean, lomiri-wallpapers-16.04)")
     shapes = outlines(data)
     os.makedirs(args.out, exist_ok=True)
     rng = np.random.default_rng([args.seed, 58])
@@ -476,6 +494,8 @@ def main():
             print(f"\rindependent.py: frame {i + 1} of {args.frames}", end="", file=sys.stderr, flush=True)
     print(f"\rindependent.py: {len(frames)} frames in {args.out}", file=sys.stderr)
     manifest = {"version": 1, "seed": args.seed, "size": args.size, "split": "independent", "frames": frames,
+                "sources": {"photos": [os.path.relpath(p, data) if p.startswith(data + os.sep) else p for p in photos],
+                            "outlines": {k: len(v) for k, v in sorted(shapes.items())}},
                 "repair": {"categories": CATEGORIES, "contents": CONTENTS, "coverage_true": COVERAGE_TRUE,
                            "hole_grow": 1}}
     tmp = os.path.join(args.out, "manifest.json.tmp")

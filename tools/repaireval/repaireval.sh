@@ -5,7 +5,7 @@
 # Options:
 #   --set S           synth (default: the trainer's synthesis, frames.py) or independent
 #                     (independent.py: other photographs, picture content and marks)
-#   --data DIR        the shared data folder independent.py reads (default ../shared/data)
+#   --data DIR        the shared data folder independent.py reads (default: shared/data beside the checkout or its parent)
 #   --size N          frame side in pixels (default 640)
 #   --damaged N       frames (default 24; 30 for the independent set)
 #   --split S         train (default) or val

@@ -6,6 +6,7 @@
 #include "App/Contribution/ContributionFixtures.h"
 #include "App/Document/DocumentFixtures.h"
 #include "NativeShim/System.h"
+#include "Platform/Dispatch/Idle.h"
 #include "Platform/Base/Paths.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 #include "support/HttpServer.h"
@@ -80,8 +81,10 @@ TEST_F(ContributionFlow, ConsentOffSendsNothing) {
     app_->prefs.acceptedTermsAt = 0;
     app_->contribution.sendLaunchPing();  // the terms are not accepted
     app_->contribution.commitSelected(std::vector<std::string>{d->path});
-    settle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(settle());
+    // Nothing was started that could still reach the server or the signals file.
+    ASSERT_TRUE(Dispatch::waitUntilIdle(std::chrono::seconds(60)));
+    Dispatch::drainMain();
     EXPECT_TRUE(server_.requests().empty());
     EXPECT_FALSE(fs::exists(App::editsDir() / "signals.jsonl")) << "not even the signal";
     EXPECT_EQ(Corrections::count(), 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "DocumentFixtures.h"
+#include "Platform/Dispatch/Idle.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -124,7 +125,7 @@ TEST_F(ExaminedTest, CoverageAndSpotViewSayWhatTheyShow) {
     app_->setVisualizeSpots(false);  // the computation still running is dropped when it lands
     EXPECT_EQ(rec_.last(), "The picture.");
     Dispatch::drainMain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Dispatch::waitUntilIdle(std::chrono::seconds(60))) << "the computation never ended";
     Dispatch::drainMain();
     EXPECT_FALSE(app_->spotsGray);
 }

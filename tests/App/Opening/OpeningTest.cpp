@@ -11,6 +11,7 @@
 #include "App/Document/Orientation.h"
 #include "App/Strip/SessionFile.h"
 #include "Platform/Base/Paths.h"
+#include "Platform/Dispatch/Idle.h"
 #include "support/ImageFixtures.h"
 
 #include <sys/stat.h>
@@ -90,7 +91,7 @@ TEST_F(Opening, TheFirstScanIsReadOffTheWindowsThreadAndANewerOpenOvertakesIt) {
     ASSERT_TRUE(open({b}));
     EXPECT_EQ(app->doc->path, b);
     ASSERT_TRUE(drainUntil([&] { return !app->loadingPath; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Dispatch::waitUntilIdle(std::chrono::seconds(60))) << "the overtaken read never ended";
     Dispatch::drainMain();
     EXPECT_EQ(app->doc->path, b) << "the overtaken read is passed over";
     EXPECT_EQ(app->strip.size(), 2u);
@@ -381,10 +382,10 @@ TEST_F(Opening, DetectionOnOpeningSkipsAScanWithAMapAndARunningJob) {
     ASSERT_TRUE(app->doc->prob) << "its saved map";
     app->busy = true;  // a job running: b opens undetected
     ASSERT_TRUE(open({b}));
-    for (int i = 0; i < 20; ++i) {
-        Dispatch::drainMain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Whatever the opening started has ended and landed.
+    Dispatch::drainMain();
+    ASSERT_TRUE(Dispatch::waitUntilIdle(std::chrono::seconds(60)));
+    Dispatch::drainMain();
     app->busy = false;
     EXPECT_FALSE(app->doc->prob);
     EXPECT_EQ(recorder.usage["detect.runs"], 0);

@@ -86,10 +86,11 @@ TEST_F(PeekPanelsTest, TabsPeekAndTheHeldPicture) {
     EXPECT_DOUBLE_EQ(changed_->second, 100);
 
     // Resting on a tab peeks after the delay; leaving first shows nothing.
+    int64_t due = peek.delaysDue;
     peek.peekHover("bottom", true);
     UI::PointerEvent e;
     peek.peekTabs[0]->onPointerExited(e);
-    TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(60));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return peek.delaysDue > due; }, std::chrono::seconds(5)));
     EXPECT_FALSE(peek.peekEdge);
     peek.peekHover("bottom", true);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return peek.peekEdge.has_value(); }));
@@ -99,9 +100,10 @@ TEST_F(PeekPanelsTest, TabsPeekAndTheHeldPicture) {
     ViewerFixture::grab(body_, "peek-bottom");
 
     // Leaving the panel and coming back within the delay keeps it; leaving for good hides it.
+    due = peek.delaysDue;
     strip_->onPointerExited(e);
     strip_->onPointerEntered(e);
-    TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(60));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return peek.delaysDue > due; }, std::chrono::seconds(5)));
     EXPECT_TRUE(peek.peekEdge.has_value());
     strip_->onPointerExited(e);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !peek.peekEdge.has_value(); }));

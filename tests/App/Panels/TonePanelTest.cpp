@@ -132,7 +132,7 @@ TEST_F(TonePanelTest, ClipMenuTicksTheAmountAndRelabelsTheButton) {
 
 TEST_F(TonePanelTest, TabWalksTheVisibleValueBoxes) {
     root_->asWidget()->show();
-    TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    TestSupport::pump();
     // Back from the first light row wraps to the last visible row (split is shown by default).
     int opened = -1;
     for (size_t i = 0; i < panel_.toneEditors.size(); ++i) {

@@ -11,6 +11,7 @@
 #include "App/Pipeline/SecondWave.h"
 #include "DustyPicture.h"
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Dispatch/Idle.h"
 #include "QuenbyEngine/Detection/CatchlightGuard.h"
 #include "QuenbyEngine/Detection/Verifier.h"
 #include "support/TestSupport.h"
@@ -314,8 +315,8 @@ TEST_F(SecondWaveTest, ALandingAfterTheControllerWentAwayDoesNothing) {
         gone = wave;
     }
     EXPECT_TRUE(gone.expired());
-    // The background work finds no one to post to; give it time to finish.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The background work finds no one to post to.
+    ASSERT_TRUE(Dispatch::waitUntilIdle(std::chrono::seconds(60))) << "the look never ended";
     Dispatch::drainMain();
     EXPECT_EQ(posted_, 0);
     EXPECT_EQ(*open_->prob, before);

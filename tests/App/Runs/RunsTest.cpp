@@ -12,6 +12,7 @@
 #include "RunFixtures.h"
 #include "support/LogCapture.h"
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Dispatch/Idle.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
@@ -178,8 +179,9 @@ TEST_F(Runs, ACancelWhileTheFinishedRepairWaitsForTheWindowLandsNothing) {
     const std::vector<uint8_t> before = *app->doc->rgba;
     app->runRepair();
     ASSERT_TRUE(app->busy);
-    // The small scan's repair is done long before this; its landing waits on the window's queue.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The repair's work ends; its landing waits on the window's queue, which is not run here.
+    ASSERT_TRUE(Dispatch::waitUntilIdle(std::chrono::seconds(60))) << "the repair never ended";
+    ASSERT_TRUE(app->busy);
     app->cancelJobs();
     ASSERT_TRUE(settle());
     expectRepairCanceled(a, before);

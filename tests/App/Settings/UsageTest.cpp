@@ -53,7 +53,7 @@ protected:
 TEST_F(UsageCounters, AZeroBumpWritesNothing) {
     Usage::bump("detect.runs", 0);
     EXPECT_EQ(Usage::value("detect.runs"), 0);
-    std::this_thread::sleep_for(400ms);
+    Usage::reload();  // waits for every write owed: none
     EXPECT_FALSE(fs::exists(file_));
     EXPECT_EQ(Usage::days(), 1);
     EXPECT_EQ(Settings::statsHeading(Usage::days()), "Since first launch: today");
@@ -71,7 +71,7 @@ TEST_F(UsageCounters, ABurstIsWrittenOnceAndSurvivesARestart) {
     EXPECT_FALSE(fs::exists(file_)) << "written before the delay";
     ASSERT_TRUE(waitForFile());
     const ino_t first = inode();
-    std::this_thread::sleep_for(400ms);
+    Usage::reload();  // waits for every write owed; a second would have replaced the file
     EXPECT_EQ(inode(), first) << "a burst makes one write";
 
     const nlohmann::json j = stored();

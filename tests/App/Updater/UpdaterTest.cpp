@@ -163,6 +163,8 @@ TEST_F(Updater, AutomaticChecksTellOnlyOfANewerVersion) {
     // The next automatic check waits a day; switching them off and on again is no check.
     qb_update_set_auto(0);
     qb_update_set_auto(1);
+    // A short wait proves no request comes: the woken worker decides at once, and a loopback
+    // check takes milliseconds.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(server.count("/linux/appcast.xml"), 2u);
 }
@@ -190,6 +192,7 @@ TEST_F(Updater, RefusesKeysAndAddressesItMayNotUse) {
     qb_update_check();
     qb_update_set_auto(1);
     qb_update_stop();
+    // No worker runs to make a request; a short wait proves none comes.
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(server.requests().empty());
 

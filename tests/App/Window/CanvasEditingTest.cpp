@@ -340,7 +340,7 @@ TEST_F(CanvasEditingTest, TheReadoutsEmptyWithTheEditor) {
     TestSupport::pump();
     EXPECT_EQ(a.doc, nullptr);
     EXPECT_EQ(readouts(), atLaunch);
-    TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(TestSupport::settle());
     EXPECT_EQ(readouts(), atLaunch);
     EXPECT_FALSE(w.previewRepairCheck->enabled);  // nothing to compare, at launch as now
     grab("canvas-readouts-empty");

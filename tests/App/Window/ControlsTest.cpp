@@ -344,7 +344,9 @@ TEST_F(WindowControls, ALingeringRowHidesUnlessANewRunStarts) {
     row.start("Exporting", true);
     row.linger("Exported 2 images");
     row.start("Exporting", true);
-    TestSupport::pumpUntil([] { return false; }, 1400ms);
+    const UI::DispatcherQueueTimer* first = row.lingerTimer();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return first->ticks() > 0; }, 5000ms)) << "the first linger's hide came due";
     EXPECT_TRUE(row.root->isVisible());
     row.linger("Exported 4 images");
     EXPECT_TRUE(TestSupport::pumpUntil([&] { return !row.root->isVisible(); }, 3000ms));

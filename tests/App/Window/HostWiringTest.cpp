@@ -5,8 +5,12 @@
 // be dead in the program; this is the one place that sees the program's own.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "App/Canvas/PictureCanvas.h"
@@ -198,17 +202,42 @@ TEST_F(WiredWindow, AResetDuringARunningJobStopsTheJobThenResets) {
     Prefs prefs;
     prefs.autoRotateEnabled = true;
     MainWindow& w = open(roll, prefs);
+    // The job is held on its first face look until the test has seen the cancel, and finds no
+    // faces after it: the order is the test's, not the machine's load.
+    struct Gate {
+        std::atomic<bool> entered{false}, released{false};
+    };
+    auto gate = std::make_shared<Gate>();
+    struct Release {
+        std::shared_ptr<Gate> gate;
+        ~Release() { gate->released = true; }  // a failed step never leaves the worker held
+    } release{gate};
+    ASSERT_TRUE(w.app->host.faceFinder);
+    w.app->host.faceFinder = [gate, wired = w.app->host.faceFinder]() -> Orientation::FaceFinder {
+        Orientation::FaceFinder real = wired();
+        if (!real) return real;
+        return [gate, real](std::span<const uint8_t>, int, int, float) -> std::optional<std::vector<OnnxEyeFinder::Face>> {
+            gate->entered = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (!gate->released && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return std::vector<OnnxEyeFinder::Face>{};
+        };
+    };
     const std::string target = App::canonicalPath(roll[5].string());
     App::putPayload(target, "mask", std::vector<uint8_t>{1, 2, 3});
     w.app->autoRotate();
     ASSERT_TRUE(w.app->busy && w.app->jobCancel);
     const auto job = w.app->jobCancel;
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return gate->entered.load(); }, std::chrono::seconds(30)))
+        << "the job never looked for a face";
     w.app->resetImages(false, std::vector<std::string>{target});
     ASSERT_NE(sheetButton("Reset Spot Work"), nullptr);
     sheetButton("Reset Spot Work")->onClick();
-    ASSERT_TRUE(TestSupport::pumpUntil([&] { return job->isSet(); }, std::chrono::seconds(10)))
-        << "the running job was not told to stop";
+    const bool told = TestSupport::pumpUntil([&] { return job->isSet(); }, std::chrono::seconds(10));
     EXPECT_TRUE(App::hasPayload(target, "mask")) << "nothing is reset before the job has stopped";
+    gate->released = true;
+    ASSERT_TRUE(told) << "the running job was not told to stop";
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->statusSaid == "Spot work reset: Roll_105.png. Tone and crop kept."; },
                                        std::chrono::seconds(20)))
         << w.app->statusSaid;

@@ -45,6 +45,19 @@ protected:
         for (const char* name : {"hotfolder-state.json", "hotfolder-settings.json"}) fs::remove(dataDir_ / name);
     }
 
+    // Opens the Hot Folder window and waits for its second fit, made once the frame is known,
+    // so that a size the test sets afterwards is the one grabbed.
+    HotViews& openFramed(MainWindow& w) {
+        w.showHotFolderWindow();
+        TestSupport::pump();
+        HotViews& v = *w.hotViews;
+        EXPECT_TRUE(v.window);
+        if (v.window)
+            EXPECT_TRUE(TestSupport::pumpUntil([&] { return v.window && v.window->property("quenby.workAreaFits").toInt() >= 2; },
+                                               std::chrono::seconds(10)));
+        return v;
+    }
+
     void process(MainWindow& w) {
         fs::create_directories(in);
         fs::create_directories(out);
@@ -119,9 +132,7 @@ TEST_F(HotFolderViewsTest, TheCardSaysWhatIsMissingThenWhatItDoes) {
 TEST_F(HotFolderViewsTest, TheWindowListsPicksAndRemoves) {
     MainWindow& w = launch();
     process(w);
-    w.showHotFolderWindow();
-    TestSupport::pump();
-    HotViews& v = *w.hotViews;
+    HotViews& v = openFramed(w);
     ASSERT_TRUE(v.window);
     v.window->resize(1500, 1010);
     TestSupport::pump();
@@ -217,8 +228,7 @@ TEST_F(HotFolderViewsTest, TheWindowKeepsItsSheetsAndChoosesFoldersToWatch) {
         s.input = in.string();
         s.output = out.string();
     });
-    w.showHotFolderWindow();
-    HotViews& v = *w.hotViews;
+    HotViews& v = openFramed(w);
     ASSERT_TRUE(v.window);
     v.window->resize(1500, 1010);
     TestSupport::pump();
@@ -316,12 +326,9 @@ TEST_F(HotFolderViewsTest, ShowInQuenbyCentresOnTheSkippedRepair) {
 TEST_F(HotFolderViewsTest, TheWindowFitsTheScreenDropsGoneRowsAndSaysWhyFramesFailed) {
     MainWindow& w = launch();
     process(w);
-    w.showHotFolderWindow();
-    TestSupport::pump();
-    HotViews& v = *w.hotViews;
-    ASSERT_TRUE(v.window);
     // The fit is made again once the window manager has framed the window.
-    TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(500));
+    HotViews& v = openFramed(w);
+    ASSERT_TRUE(v.window);
     const QRect area = v.window->screen()->availableGeometry();
     // Wholly inside, title bar first; only a screen narrower than the window's three columns
     // can ask (the offscreen one is 800 wide), and then the window starts at its left edge.
@@ -370,8 +377,7 @@ TEST_F(HotFolderViewsTest, TheWindowFitsTheScreenDropsGoneRowsAndSaysWhyFramesFa
         << lists.failed.size() << " failed; " << w.app->hot->statusLine() << "; running " << w.app->hot->running();
     EXPECT_EQ(lists.failReason.at((in / "later.png").string()),
               "The detection models did not load: DustDetector.onnx: the file is not there");
-    w.showHotFolderWindow();
-    TestSupport::pump();
+    openFramed(w);
     w.hotViews->tab = 3;
     w.hotViews->listKey.clear();
     w.hotViews->refreshWindow();

@@ -13,18 +13,30 @@
 using namespace WindowFixture;
 
 class MainWindowTest : public Launched {};
+// Walks of the window that grab each screen to PNG to look at, apart from the tests that assert
+// (ctest -L tour runs them, ctest -LE tour leaves them out).
+class MainWindowTour : public Launched {
+protected:
+    // Opens `scan` and waits for its picture and its filmstrip thumbnail, so a grab shows both.
+    void openShown(const std::filesystem::path& scan) {
+        window->app->openPaths({scan.string()}, false);
+        ASSERT_TRUE(waitForScan(scan.filename().string()));
+        const std::string key = App::canonicalPath(scan.string());
+        ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->thumbs.contains(key); }));
+        TestSupport::pump();
+    }
+};
 
-TEST_F(MainWindowTest, EmptyWindowAndScanWindowAreGrabbed) {
+TEST_F(MainWindowTour, EmptyWindowAndScanWindow) {
     launch();
     grab("empty-window");
     const auto scan = TestSupport::suiteHome() / "frame-01.png";
     writeScan(scan, 1600, 1067);
-    window->app->openPaths({scan.string()}, false);
-    ASSERT_TRUE(waitForScan("frame-01.png"));
+    openShown(scan);
     grab("scan-window");
 }
 
-TEST_F(MainWindowTest, LooksOfSheetsMenusAndBars) {
+TEST_F(MainWindowTour, SheetsMenusAndBars) {
     launch({}, false);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->termsGateUp; }));
     grab("terms-gate");
@@ -32,8 +44,7 @@ TEST_F(MainWindowTest, LooksOfSheetsMenusAndBars) {
     TestSupport::pump();
     const auto scan = TestSupport::suiteHome() / "frame-02.png";
     writeScan(scan, 2400, 1600);
-    window->app->openPaths({scan.string()}, false);
-    ASSERT_TRUE(waitForScan("frame-02.png"));
+    openShown(scan);
     window->app->setTool(App::Tool::clone);
     window->app->ringAt = std::make_pair(900.0, 700.0);
     window->canvas->placeRing();
@@ -163,7 +174,8 @@ TEST_F(MainWindowTest, ClosingAsksWhileARepairRuns) {
     EXPECT_EQ(exits, 1);
 }
 
-TEST_F(MainWindowTest, LooksOfTheBarsAndLayers) {
+// Overwrite mode does not outlive its launch, and while it is on the export button says so.
+TEST_F(MainWindowTest, OverwriteModeIsOffAtLaunchAndNamesTheExportButton) {
     Prefs prefs;
     prefs.overwriteMode = true;  // reset at launch: the next launch starts with it off
     launch({}, true, prefs);
@@ -172,10 +184,23 @@ TEST_F(MainWindowTest, LooksOfTheBarsAndLayers) {
     writeScan(scan, 900, 600);
     window->app->openPaths({scan.string()}, false);
     ASSERT_TRUE(waitForScan("bars.png"));
-    window->app->notice("Quenby closed unexpectedly last time. Help ▸ Collect Diagnostics gathers what it left, to send us.");
+    EXPECT_NE(window->exportButtonLabel->text(), "Save (Overwrite)…");
     window->app->prefs.overwriteMode = true;
     window->refreshExportSummary();
     EXPECT_EQ(window->exportButtonLabel->text(), "Save (Overwrite)…");
+    window->app->prefs.overwriteMode = false;
+    window->refreshExportSummary();
+    EXPECT_NE(window->exportButtonLabel->text(), "Save (Overwrite)…");
+}
+
+TEST_F(MainWindowTour, BarsAndLayers) {
+    launch();
+    const auto scan = TestSupport::suiteHome() / "bars.png";
+    writeScan(scan, 900, 600);
+    openShown(scan);
+    window->app->notice("Quenby closed unexpectedly last time. Help ▸ Collect Diagnostics gathers what it left, to send us.");
+    window->app->prefs.overwriteMode = true;
+    window->refreshExportSummary();
     grab("notice-and-overwrite");
     window->app->prefs.overwriteMode = false;
     window->refreshExportSummary();

@@ -362,7 +362,10 @@ TEST_F(SettingsSheetTest, NothingSpeaksOfWindowsFacilities) {
                                        "use the graphics card, so this switch changes nothing here.")));
 }
 
-TEST_F(SettingsSheetTest, EveryTabGrabbedDarkAndLight) {
+// Every tab grabbed to PNG in both palettes, to look at.
+class SettingsSheetTour : public SettingsSheetTest {};
+
+TEST_F(SettingsSheetTour, EveryTabDarkAndLight) {
     TestSupport::writeText(dataDir_ / "0123456789abcdef.repair", "xx");
     launch();
     window->app->settings.openSettings({});

@@ -42,7 +42,18 @@ protected:
         if (text.rfind("masked ", 0) != 0) return -1;
         return std::strtod(text.c_str() + 7, nullptr);
     }
-    void ticks(int n) { TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(330 * n)); }
+    // Runs the window until the tour's timer has ticked `n` more times (each tick reads the
+    // window and places or hides the card); with no tour up, until the window's queue and the
+    // background work have settled.
+    void ticks(int n) {
+        if (!window->tourTimer) {
+            ASSERT_TRUE(TestSupport::settle());
+            return;
+        }
+        const uint64_t until = window->tourTimer->ticks() + uint64_t(n);
+        ASSERT_TRUE(TestSupport::pumpUntil([&] { return !window->tourTimer || window->tourTimer->ticks() >= until; },
+                                           std::chrono::seconds(30)));
+    }
 };
 
 TEST_F(SupportViews, HelpSheetFromTheMenuAndF1) {
@@ -106,7 +117,7 @@ TEST_F(SupportViews, TourWalksTheWindowOnTheSample) {
     for (int step = 0; step < 10; ++step) {
         ASSERT_TRUE(window->app->support.tourStep);
         ASSERT_EQ(*window->app->support.tourStep, step);
-        TestSupport::pumpUntil([] { return false; }, std::chrono::milliseconds(400));  // the 0.3-second placement tick
+        ticks(1);  // the placement tick
         ASSERT_TRUE(window->tourCard);
         const QRect card = window->tourCard->asWidget()->geometry();
         const QRect root = window->rootGrid->asWidget()->rect();

@@ -64,9 +64,9 @@ void writeDustyFilm(const fs::path& path, uint32_t w, uint32_t h, uint32_t seed)
     ImageFixtures::writePng(path, spec, rows);
 }
 
-class WorkingDay : public Launched {
+class WorkingDayTour : public Launched {
 protected:
-    ~WorkingDay() override {
+    ~WorkingDayTour() override {
         std::error_code ec;
         for (const char* name : {"session.json", "session.json.bak"}) fs::remove(dataDir_ / name, ec);
     }
@@ -90,7 +90,7 @@ protected:
 
 }  // namespace
 
-TEST_F(WorkingDay, TheWindowThroughADay) {
+TEST_F(WorkingDayTour, TheWindowThroughADay) {
     Prefs prefs;
     prefs.secondPass = false;  // the second look lands on its own time
     prefs.folds["HOT FOLDER"] = true;

@@ -121,6 +121,33 @@ TEST(SureRestore, TheMarksRefinementHandsOutRestoreAsItsOwnLabelling) {
     EXPECT_FALSE(marks);
 }
 
+TEST(SureRestore, AMarkRestoredEarlierIsNoFilmAboutALaterOne) {
+    // Mark A covers a dark strip with mid grey and light film about it: no edge, restored. Mark B,
+    // on the light film beside it, alone sees the strip and the light film with nothing between
+    // (an edge); once A is back in the mask only light film is about it, so B comes back too. On
+    // any number of threads B waits for A.
+    const Picture p = picture(60, 40, [](int x, int) { return x < 20 ? 110 : x < 28 ? 20 : 200; });
+    const auto marked = [&](bool withA) {
+        BoolMask detected = emptyMask(p);
+        if (withA) addRect(detected, p.width, 20, 5, 8, 26);
+        addRect(detected, p.width, 30, 15, 6, 6);
+        return detected;
+    };
+    const std::vector<float> prob(size_t(p.width * p.height), 1.0f);
+    {
+        BoolMask refined = emptyMask(p);
+        EXPECT_EQ(Inpainter::restoreSure(refined, marked(false), prob, 0.99f, p.rgba, p.width, p.height), 0);
+    }
+    const BoolMask both = marked(true);
+    for (size_t threads : {size_t(1), size_t(2), size_t(8)}) {
+        const Dispatch::ParallelismLimit limit(threads);
+        BoolMask refined = emptyMask(p);
+        EXPECT_EQ(Inpainter::restoreSure(refined, both, prob, 0.99f, p.rgba, p.width, p.height), 8 * 26 + 36)
+            << threads << " threads";
+        EXPECT_EQ(refined, both);
+    }
+}
+
 TEST_F(KeepSure, EnvironmentThenStoreThenDefault) {
     EXPECT_EQ(Inpainter::refineKeepSure(), 0.99f);
     struct Case {

@@ -143,12 +143,38 @@ TEST(ToneMatch, LargeFillsAreMatchedTileByTileAndFootprintsReplaceTheirMark) {
     EXPECT_NEAR(s.into.at(10, 35, 0), 100, 2);
     EXPECT_NEAR(s.into.at(90, 35, 0), 100, 2);
 
-    // An excluded mark is matched when a footprint names its pixels (here its left half only).
+    // An excluded mark is matched when a footprint names its pixels (here all but its right
+    // column).
     Scene f = besideWhite(130);
     PixelList left;
     for (int y = 26; y < 34; ++y)
-        for (int x = 36; x < 40; ++x) left.push_back(y * 80 + x);
+        for (int x = 36; x < 43; ++x) left.push_back(y * 80 + x);
     f.run({0}, {{0, left}});
     EXPECT_NEAR(f.into.at(37, 30, 0), 100, 3);
-    EXPECT_EQ(f.into.at(42, 30, 0), 130);
+    EXPECT_EQ(f.into.at(43, 30, 0), 130);
+}
+
+TEST(ToneMatch, AThinFillAcrossDarkStrokesKeepsThem) {
+    // A grey page (180) with black strokes (5) down it every 12 px, 4 px wide; a 3 px fill runs
+    // across them, dark where it crosses a stroke as the fills carry it through. One offset onto
+    // the page's level lifted the whole fill by the strokes' share of it: the crossings paled and
+    // the fill on the page came back brighter than the page, a pale dotted trace.
+    Scene s;
+    const auto stroke = [](int x) { return x % 12 < 4; };
+    s.film = picture(100, 40, [&](int x, int) { return stroke(x) ? 5.0 : 180.0; });
+    s.mask = emptyMask(s.film);
+    addRect(s.mask, 100, 4, 19, 92, 3);
+    s.into = filled(s.film, s.mask, [&](int x, int) { return stroke(x) ? 40.0 : 180.0; });
+    const auto before = s.into.rgba;
+    s.run();
+    EXPECT_EQ(s.into.rgba, before);
+
+    // A wide fill there still takes the page's level, tile by tile.
+    Scene wide;
+    wide.film = s.film;
+    wide.mask = emptyMask(wide.film);
+    addRect(wide.mask, 100, 4, 10, 92, 20);
+    wide.into = filled(wide.film, wide.mask, [](int, int) { return 120.0; });
+    wide.run();
+    EXPECT_GT(wide.into.at(50, 20, 0), 150);
 }

@@ -49,6 +49,24 @@
 // marks join into one component of a 6.1 MP box with 190,000 px to fill, on which OpenCV's Telea
 // alone takes 21 s (its band is a sorted list): that scan measures the peer's worst mark, not
 // the fills, so this one has the marks real scans show.
+// Stage by stage at 1,200 marks (wall / CPU ms, one run at load 15-20, core 0.74 s, Telea 0.11 s):
+// the output copies and working mask 86 / 302, the detected lines 18 / 31, the tightening 14 / 25,
+// the bleed 43 / 282, the membrane clone 66 / 453, the skirt clone 32 / 165, the clones' plane
+// match 15 / 91, the diffusion 97 / 572 (its grain stage about two thirds), the total variation
+// 40 / 223, the level match 53 / 380, the grain distribution 113 / 762, the veil 27 / 161, the
+// donor range 38 / 186, and after the core the crossing fix 49 / 119. The donor range judged every
+// mark in each of its eight rounds (76-88 ms): a mark's excess reads the fill within a pixel of its
+// own, so after the first round only marks beside one that moved are judged (7-8 ms), and its
+// steps are counted in each row's span about the mark, not over its window (the stage 116-144 ->
+// 33-45 ms). The crossing fix's bridges now run beside their analysis (a mark's bridges read and
+// write its own pixels only); its time at 1,200 marks stayed (21 ms the batch, the rest the scan
+// of the frame for its marks in visiting order on one thread). Paired runs at load 35-41
+// (farm-bench, five pairs, same pixels 545ebbbf): core 1.86-2.07 -> 1.63-1.96 s wall, 2.91-3.66
+// -> 2.81-3.28 CPU s, 8.9-10.5x -> 9.3-11.7x Telea (0.15-0.22 s in these runs). The 60 frames of
+// tools/repaireval (30 independent of seed 5801, 30 of the trainer's synthesis of seed 1818) give
+// the same core, pipeline and nopass2 pictures and masks byte for byte (cmp of every output).
+// What is left is as before: the fills' own work, every stage side by side already, and a machine
+// this loaded gives the core 1-2 of its cores.
 
 #include <benchmark/benchmark.h>
 

@@ -50,6 +50,11 @@
 //                        process's CPU seconds. The mask is given up once the map is made from
 //                        it, and the map is handed to the repair, which lets it go once its mask
 //                        is made, so that the input held through the passes is the picture.
+//   Road/mp/pass2        the detection of the benchmark scan and `Pipeline::repair` of the
+//                        map it makes, as the application's automatic repair runs them, with and
+//                        without the second pass. Counters: detect_s and repair_s (wall),
+//                        detect_cpu_s and repair_cpu_s; hashes of the map and the repaired pixels
+//                        in the label.
 // What is resident at the peak of the 24 MP repair without the second pass (heap profile, 1.10 GB
 // of heap, in pictures' bytes): the input picture 1.00 (16-bit 0.67, 8-bit 0.33) and its map 0.33,
 // the repair's 8-bit and 16-bit output 1.00, the grain amplitude's crops of a batch of marks in
@@ -192,6 +197,28 @@
 // second pass 1.57 times the first pass's wall; 96 MP with it at load 28-40, 212 s, 542 CPU s,
 // peak 2.64 (6c1a3001), without it 96 s, 186 CPU s, peak 2.56 (964baa45; two runs side by side at
 // load 28-47).
+// Where the 96 MP repair's time went at the start of this round (stage laps, load 19-24, 48.5 and
+// 57.8 s wall, 168-172 CPU s, same pixels dd993a78): refinement 0.8-1.3 s, the restore of certain
+// pixels 0.48-0.50 s on one thread, the bleed 1.4-2.8, the membrane 0.9-1.6, the skirt 0.8-1.1,
+// the diffusion 9.3-13.0 (its grain 5.6), the total variation 2.9-3.0, the level match 2.4-2.8,
+// the grain distribution 8.3-10.3, the veil 0.8, the donor range 3.3-3.7 (2.1 cores), the
+// crossing fix 0.6-0.75 and the section re-heal 10.6-13.4 s; each stage kept 3.4-4.6 cores of the
+// 15 the machine's other work left. The grain distribution's 27 windows over a megapixel (the
+// longest hairs, up to 3,000 x 4,486) spend nine tenths of their time in the bands' smoothing,
+// already made side by side. The serial tails are now cut: the certain marks restored side by
+// side once the earlier marks their surrounds meet are done, a long hair's surround counted in
+// bands; the donor range's steps counted in each row's span about its mark (a long hair's window
+// was some 18 bytes a cell, 230 MB for the largest, made on one thread while no other mark ran),
+// its later rounds over the marks beside a move only (3.3-3.7 -> 1.4 s, 6.8-7.6 -> 2.9 CPU s); the
+// diffusion's start values, seed layer and pass planes in chunks side by side (0.3 s on one thread
+// before). Same pixels dd993a78; one run at load 35-40 after all three, 81.1 s wall (the machine
+// gave it 1.9 cores), 153 CPU s against 168-172.
+// Road/mp:96/pass2:0, the detection and the repair of its map, one run at load 34-39: detection
+// 169.6 s wall and 286 CPU s (3.0 CPU s/MP), the repair of the map 182.7 s and 255 CPU s (the
+// map's marks, refined and bridged, cost more than the given mask's 153-172), 352 s and 542 CPU s
+// in all, map dcd1b1d3, pixels 7660af42. So the 60 s road needs over 9 cores' work at perfect use
+// even on a free machine, and the network is over half of it: on 8 free cores the detection alone
+// is over 25 s.
 // The 24 MP scan and its mask are also written to the benchmark folder as "dusty-24mp.png" and
 // "dusty-24mp-mask.png" for the reference inpainting script beside this file.
 
@@ -356,6 +383,60 @@ BENCHMARK(Repair)
     ->ArgNames({"mp", "pass2"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->Iterations(1);
+
+// The detection of the 8-bit picture, then the repair of the 16-bit scan with its map, handed
+// over once the repair's mask is made.
+void Road(benchmark::State& state) {
+    const int scale = int(state.range(0)) == 96 ? 2 : 1;
+    std::optional<Pipeline::Models> models;
+    try {
+        models.emplace(shipped, std::nullopt, Pipeline::Models::threadsFor());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    Case c = benchScan(scale);
+    BoolMask().swap(c.mask);
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    double detectWall = 0, detectCpu = 0, repairWall = 0, repairCpu = 0;
+    uint32_t mapHash = 0, hash = 0;
+    for (auto _ : state) {
+        const double cpu0 = processCpuSeconds();
+        const auto start = Clock::now();
+        Pipeline::Detected found = Pipeline::detect(*models->detector(), c.scan.rgba, c.width, c.height, {});
+        detectWall = since(start);
+        detectCpu = processCpuSeconds() - cpu0;
+        mapHash = fingerprint(found.map);
+        Pipeline::RepairInput in;
+        in.rgba = c.scan.rgba;
+        in.rgba16 = std::span<const uint16_t>(c.scan.rgba16);
+        in.width = c.width;
+        in.height = c.height;
+        in.handedMap = std::move(found.map);
+        in.lama = models->lama();
+        in.secondPass = state.range(1) != 0;
+        const double cpu1 = processCpuSeconds();
+        const auto repairStart = Clock::now();
+        auto result = Pipeline::repair(*models->detector(), std::move(in), {}, {});
+        repairWall = since(repairStart);
+        repairCpu = processCpuSeconds() - cpu1;
+        state.SetIterationTime(detectWall + repairWall);
+        hash = fingerprint(result.rgba, result.rgba16);
+    }
+    state.counters["detect_s"] = detectWall;
+    state.counters["detect_cpu_s"] = detectCpu;
+    state.counters["repair_s"] = repairWall;
+    state.counters["repair_cpu_s"] = repairCpu;
+    state.counters["hash"] = double(hash);
+    state.SetLabel("map " + hex(mapHash) + " pixels " + hex(hash));
+}
+BENCHMARK(Road)
+    ->ArgsProduct({{24, 96}, {0, 1}})
+    ->ArgNames({"mp", "pass2"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
     ->Iterations(1);
 
 }  // namespace
