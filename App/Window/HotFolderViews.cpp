@@ -505,6 +505,38 @@ struct SettingsColumn {
         box->onTextChanged = [box, changed = std::move(changed)] { changed(box->text()); };
         return box;
     }
+    // A row of the column: its label at the left, `right` at the right.
+    Grid* line(const std::string& label, Element* right) {
+        auto* g = new Grid;
+        g->add(text(label, 11.5, Pal::text));  // l10n: marked
+        right->setHorizontalAlignment(Align::end);
+        g->add(right);
+        out.push_back(g);
+        return g;
+    }
+    // Segments, one per choice, the stored one lit; a tap stores its value.
+    StackPanel* segmentRow(const std::vector<std::pair<std::string, std::string>>& choices,
+                           std::function<std::string(const HotFolder::Settings&)> read,
+                           std::function<void(HotFolder::Settings&, const std::string&)> write) {
+        auto* r = new StackPanel(UI::Orientation::horizontal, 2);
+        auto buttons = std::make_shared<std::vector<std::pair<QPointer<Button>, std::string>>>();
+        auto style = [buttons, weak = weak, read] {
+            auto a = weak.lock();
+            if (!a) return;
+            const std::string now = read(*a->hot->settings());
+            for (auto& [b, value] : *buttons) styleSegment(b, value == now);
+        };
+        for (const auto& [title, value] : choices) {
+            Button* b = segment(title, 11, [change = change, value = value, write, style] {  // l10n: marked
+                change([&](HotFolder::Settings& n) { write(n, value); });
+                style();
+            });
+            buttons->push_back({b, value});
+            r->add(b);
+        }
+        style();
+        return r;
+    }
 
     MainWindow& main;
     HotViews& v;
@@ -787,59 +819,33 @@ void pictureSettings(SettingsColumn& col) {
     col.desaturate = desaturate;
 }
 
-// Format, raw polarity, print size and the name's suffix.
+// The output's format and how raw DNGs are read.
 void outputSettings(SettingsColumn& col) {
-    MainWindow& main = col.main;
+    col.header("OUTPUT");
+    auto* formats = col.segmentRow({{"Same as original", "auto"}, {"TIFF", "tiff"}, {"JPEG", "jpeg"}},  // l10n: table 0
+                                   [](const HotFolder::Settings& n) { return n.format; },
+                                   [](HotFolder::Settings& n, const std::string& v) { n.format = v; });
+    col.line("Format", formats);
+    auto* polarity = col.segmentRow({{"Negatives", "auto"}, {"Positives", "positive"}},  // l10n: table 0
+                                    [](const HotFolder::Settings& n) { return n.rawPolarity; },
+                                    [](HotFolder::Settings& n, const std::string& v) { n.rawPolarity = v; });
+    col.line("Raw DNGs are", polarity);
+    col.formats = formats;
+    col.polarity = polarity;
+}
+
+// The print size: the mode, the short side and DPI, Enlarge and the note on what it does.
+void printSizeSettings(SettingsColumn& col) {
     const std::weak_ptr<App> weak = col.weak;
     const auto& s = col.s;
     std::vector<Element*>& out = col.out;
     const SettingsColumn::Change& change = col.change;
-    // OUTPUT
-    col.header("OUTPUT");
-    const auto line = [&](const std::string& label, Element* right) {
-        auto* g = new Grid;
-        g->add(text(label, 11.5, Pal::text));  // l10n: marked
-        right->setHorizontalAlignment(Align::end);
-        g->add(right);
-        out.push_back(g);
-        return g;
-    };
-    const auto segmentRow = [&](const std::vector<std::pair<std::string, std::string>>& choices,
-                                std::function<std::string(const HotFolder::Settings&)> read,
-                                std::function<void(HotFolder::Settings&, const std::string&)> write) {
-        auto* r = new StackPanel(UI::Orientation::horizontal, 2);
-        auto buttons = std::make_shared<std::vector<std::pair<QPointer<Button>, std::string>>>();
-        auto style = [buttons, weak, read] {
-            auto a = weak.lock();
-            if (!a) return;
-            const std::string now = read(*a->hot->settings());
-            for (auto& [b, value] : *buttons) styleSegment(b, value == now);
-        };
-        for (const auto& [title, value] : choices) {
-            Button* b = segment(title, 11, [change, value = value, write, style] {  // l10n: marked
-                change([&](HotFolder::Settings& n) { write(n, value); });
-                style();
-            });
-            buttons->push_back({b, value});
-            r->add(b);
-        }
-        style();
-        return r;
-    };
-    auto* formats = segmentRow({{"Same as original", "auto"}, {"TIFF", "tiff"}, {"JPEG", "jpeg"}},  // l10n: table 0
-                               [](const HotFolder::Settings& n) { return n.format; },
-                               [](HotFolder::Settings& n, const std::string& v) { n.format = v; });
-    line("Format", formats);
-    auto* polarity = segmentRow({{"Negatives", "auto"}, {"Positives", "positive"}},  // l10n: table 0
-                                [](const HotFolder::Settings& n) { return n.rawPolarity; },
-                                [](HotFolder::Settings& n, const std::string& v) { n.rawPolarity = v; });
-    line("Raw DNGs are", polarity);
     // l10n: table 0
-    auto* modes = segmentRow({{"Original resolution", "keep"}, {"Set DPI only", "tag"}, {"Resize to print size", "resize"}},
-                             [](const HotFolder::Settings& n) { return std::string(PrintSize::modeText(n.printSize.mode)); },
-                             [](HotFolder::Settings& n, const std::string& v) {
-                                 n.printSize.mode = PrintSize::modeFromText(v).value_or(PrintSize::Mode::keep);
-                             });
+    auto* modes = col.segmentRow({{"Original resolution", "keep"}, {"Set DPI only", "tag"}, {"Resize to print size", "resize"}},
+                                 [](const HotFolder::Settings& n) { return std::string(PrintSize::modeText(n.printSize.mode)); },
+                                 [](HotFolder::Settings& n, const std::string& v) {
+                                     n.printSize.mode = PrintSize::modeFromText(v).value_or(PrintSize::Mode::keep);
+                                 });
     out.push_back(text("Print size", 11.5, Pal::text));
     out.push_back(modes);
     auto refreshPrint = std::make_shared<std::function<void()>>([] {});
@@ -866,6 +872,30 @@ void outputSettings(SettingsColumn& col) {
     });
     auto* printNote = wrapped("", 11, Pal::secondary);
     out.push_back(printNote);
+    *refreshPrint = [weak, printRow = QPointer<StackPanel>(printRow), printNote = QPointer<TextBlock>(printNote),
+                     enlarge = QPointer<MacCheck>(enlarge), inchesLabel = QPointer<TextBlock>(inchesLabel),
+                     inches = QPointer<TextBox>(inches), inAt = QPointer<TextBlock>(inAt)] {
+        auto a = weak.lock();
+        if (!a || !printRow) return;
+        const auto now = a->hot->settings();
+        const bool replacing = now->overwrite || now->removeOriginals;
+        const auto mode = now->printSize.mode;
+        printRow->setShown(mode != PrintSize::Mode::keep);
+        printNote->setShown(mode != PrintSize::Mode::keep);
+        for (Element* e : std::initializer_list<Element*>{enlarge, inchesLabel, inches, inAt}) e->setShown(mode == PrintSize::Mode::resize);
+        disable(enlarge, a->hot->running() || replacing);
+        printNote->setText(L10n::tr(now->printSize.note(replacing)));  // l10n: marked in the print size's note
+    };
+    col.modes = modes;
+    col.printRow = printRow;
+    col.refreshPrint = refreshPrint;
+}
+
+// What is added to each original's name in the Out folder.
+void nameSuffix(SettingsColumn& col) {
+    MainWindow& main = col.main;
+    const auto& s = col.s;
+    const SettingsColumn::Change& change = col.change;
     auto* suffix = new TextBox;
     suffix->setText(s->suffix);
     suffix->setPlaceholderText(L10n::tr("none"));
@@ -881,26 +911,7 @@ void outputSettings(SettingsColumn& col) {
     };
     suffix->setToolTipText(L10n::tr("Added to the end of each original's name in the Out folder. Leave it empty to keep the "
                                     "scan's own name."));
-    line("Add to name", suffix);
-    *refreshPrint = [weak, printRow = QPointer<StackPanel>(printRow), printNote = QPointer<TextBlock>(printNote),
-                     enlarge = QPointer<MacCheck>(enlarge), inchesLabel = QPointer<TextBlock>(inchesLabel),
-                     inches = QPointer<TextBox>(inches), inAt = QPointer<TextBlock>(inAt)] {
-        auto a = weak.lock();
-        if (!a || !printRow) return;
-        const auto now = a->hot->settings();
-        const bool replacing = now->overwrite || now->removeOriginals;
-        const auto mode = now->printSize.mode;
-        printRow->setShown(mode != PrintSize::Mode::keep);
-        printNote->setShown(mode != PrintSize::Mode::keep);
-        for (Element* e : std::initializer_list<Element*>{enlarge, inchesLabel, inches, inAt}) e->setShown(mode == PrintSize::Mode::resize);
-        disable(enlarge, a->hot->running() || replacing);
-        printNote->setText(L10n::tr(now->printSize.note(replacing)));  // l10n: marked in the print size's note
-    };
-    col.formats = formats;
-    col.polarity = polarity;
-    col.modes = modes;
-    col.printRow = printRow;
-    col.refreshPrint = refreshPrint;
+    col.line("Add to name", suffix);
     col.suffix = suffix;
 }
 
@@ -1002,6 +1013,8 @@ std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     pictureSettings(col);
     col.separator();
     outputSettings(col);
+    printSizeSettings(col);
+    nameSuffix(col);
     col.separator();
     checkingSettings(col);
     watchingLocks(col);

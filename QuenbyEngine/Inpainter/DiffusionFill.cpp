@@ -326,8 +326,9 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
     const size_t count = indices.size();
     const Slot slot(indices);
 
-    // Neighbours, always in the order left, right, up, down.
-    std::vector<int32_t> neighbours(4 * count, -1);
+    // Neighbours, always in the order left, right, up, down. The lists a position or four long
+    // are tens of megabytes at 96 MP: their pages are mapped side by side, not on this thread.
+    std::vector<int32_t> neighbours = Dispatch::freshVector<int32_t>(4 * count, -1);
     for (size_t k = 0; k < count; ++k) {
         const int64_t p = indices[k], x = p % image.width, y = p / image.width;
         if (x > 0) neighbours[4 * k] = int32_t(p - 1);
@@ -335,7 +336,8 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
         if (y > 0) neighbours[4 * k + 2] = int32_t(p - image.width);
         if (y < image.height - 1) neighbours[4 * k + 3] = int32_t(p + image.width);
     }
-    std::vector<int32_t> holeOf(4 * count, -1);  // position of each neighbour, -1 when not a hole
+    // The position of each neighbour, -1 when not a hole.
+    std::vector<int32_t> holeOf = Dispatch::freshVector<int32_t>(4 * count, -1);
     constexpr size_t kChunk = 8192;
     const size_t chunks = (count + kChunk - 1) / kChunk;
     auto forEachChunk = [&](const std::function<void(size_t, size_t)>& body) {
@@ -586,8 +588,8 @@ bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices,
     std::vector<uint8_t>().swap(known);
     std::vector<uint8_t>().swap(seedLayer);
     const size_t outsideCount = outsideStart[count], zeroEntry = count + outsideCount;
-    std::vector<int32_t> entry(4 * count);
-    std::vector<Float4> guideAdd(count);
+    std::vector<int32_t> entry = Dispatch::freshVector<int32_t>(4 * count, 0);
+    std::vector<Float4> guideAdd = Dispatch::freshVector(count, Float4{0, 0, 0, 0});
     forEachChunk([&](size_t from, size_t to) {
         for (size_t k = from; k < to; ++k) {
             size_t o = count + outsideStart[k];

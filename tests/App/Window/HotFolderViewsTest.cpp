@@ -52,9 +52,10 @@ protected:
         TestSupport::pump();
         HotViews& v = *w.hotViews;
         EXPECT_TRUE(v.window);
-        if (v.window)
+        if (v.window) {
             EXPECT_TRUE(TestSupport::pumpUntil([&] { return v.window && v.window->property("quenby.workAreaFits").toInt() >= 2; },
                                                std::chrono::seconds(10)));
+        }
         return v;
     }
 
@@ -267,6 +268,7 @@ TEST_F(HotFolderViewsTest, TheWindowKeepsItsSheetsAndChoosesFoldersToWatch) {
     QTest::mouseClick(checkNamed(root, "Scans"), Qt::LeftButton, {}, QPoint(5, 8));
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return checkNamed(root, "Scans") && !checkNamed(root, "Scans")->isChecked; }));
     EXPECT_TRUE(shows(root, "2 folders checked"));
+    TestSupport::pump();  // the rebuilt list laid out before the grab
     const QImage sheet = root->grab().toImage();
     sheet.save(QString::fromStdString((TestSupport::galleryDir() / "hotfolder-watch-folders.png").string()));
     // Enter presses Done: the choice is stored at once and the row says it.
