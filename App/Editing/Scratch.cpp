@@ -82,7 +82,7 @@ void App::lineResolve(const std::vector<Document::Stamp>& stamps) {
                     {plan->across ? plan->rows : none, plan->across ? none : plan->cols, rowSpan, colSpan}, true);
                 if (changed->empty()) {
                     Inpainter::PathLevelling levelled = Inpainter::levelAlongPath(*out8, *out16, *before8, W, H, plan->path,
-                                                                                  plan->radius, true);
+                                                                                  plan->radius, true, Inpainter::lineParams());
                     *changed = std::move(levelled.changed);
                     refused = levelled.refused;
                 }

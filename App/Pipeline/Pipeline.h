@@ -120,13 +120,13 @@ DetectParams detectParams();
 // and `line` name the caller in the "detectspace" log line.
 std::vector<uint8_t> srgbForDetection(std::span<const uint8_t> rgba, int64_t width, int64_t height,
                                       std::optional<std::span<const uint8_t>> icc, const std::string& caller,
-                                      int line, bool convert = detectParams().srgb);
+                                      int line, bool convert);
 // The same conversion, or nothing where `srgbForDetection` would answer the input unchanged, so
 // that a caller holding the picture need not copy it.
 std::optional<std::vector<uint8_t>> srgbConverted(std::span<const uint8_t> rgba, int64_t width, int64_t height,
                                                   std::optional<std::span<const uint8_t>> icc,
                                                   const std::string& caller, int line,
-                                                  bool convert = detectParams().srgb);
+                                                  bool convert);
 
 // What `detect` is told beyond the picture.
 struct DetectOptions {

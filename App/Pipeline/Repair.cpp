@@ -150,293 +150,302 @@ Crop cropFor(const std::vector<PixelList>& marks, int w, int h, const Inpainter:
     return {{cx0, cy0, cx1 - cx0, cy1 - cy0}};
 }
 
-}  // namespace
+// Pixels of marks the verifier set aside, grown by 3 px, added to `mask`.
+void addSkipped(BoolMask& mask, std::span<const int32_t> skippedPixels, int w, int h) {
+    if (skippedPixels.empty()) return;
+    const size_t pixels = mask.size();
+    BoolMask skipped(pixels, 0);
+    for (int32_t p : skippedPixels)
+        if (p >= 0 && size_t(p) < pixels) skipped[size_t(p)] = 1;
+    const BoolMask grown = Imaging::dilate(skipped, w, h, 3);
+    for (size_t i = 0; i < pixels; ++i) mask[i] |= grown[i];
+}
 
-Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, RepairInput in, const Log& log,
-                                    const ShouldContinue& shouldContinue, const Progress& progress) {
-    using Text::format;
-    const auto say = [&](const std::string& line) {
+// One repair's request and observers, as the phases below read them.
+struct RepairRun {
+    const Pipeline::RepairInput& in;
+    const Pipeline::Log& log;
+    const ShouldContinue& shouldContinue;
+    const Pipeline::Progress& progress;
+    Pipeline::RepairSwitches sw;
+    std::shared_ptr<const Inpainter::InpaintParams> tuned;
+    Inpainter::RefineShape refineShape{2.5f, 2, false};
+    int w = 0;
+    int h = 0;
+    size_t pixels = 0;
+    std::span<const uint8_t> rgba;
+    std::optional<std::span<const uint16_t>> rgba16;
+    std::optional<std::span<const uint8_t>> user;  // only when exactly as long as the map
+    std::span<const float> prob;
+
+    RepairRun(const Pipeline::RepairInput& input, const Pipeline::Log& log_, const ShouldContinue& shouldContinue_,
+              const Pipeline::Progress& progress_)
+        : in(input), log(log_), shouldContinue(shouldContinue_), progress(progress_) {}
+    void say(const std::string& line) const {
         if (log) log(line);
-    };
-    const auto report = [&](double fraction, const char* stage) {
+    }
+    void report(double fraction, const char* stage) const {
         if (progress) progress(fraction, stage);
-    };
-    const auto proceed = [&] { return !shouldContinue || shouldContinue(); };
-
-    validate(in);
-    // What earlier work left free in the allocator's heaps goes back before this repair's planes
-    // are laid over it.
-    Dispatch::releaseFreePages();
-    report(0.02, L10n::mark("Repairing"));
-    const RepairSwitches sw = in.switches ? *in.switches : repairSwitches();
-    const std::shared_ptr<const Inpainter::InpaintParams> tuned =
-        in.tuning ? in.tuning : std::make_shared<const Inpainter::InpaintParams>(Inpainter::resolvedParams());
-    const Inpainter::RefineShape refineShape{2.5f, 2, false};
-    const int w = static_cast<int>(in.width);
-    const int h = static_cast<int>(in.height);
-    const size_t pixels = size_t(w) * size_t(h);
-    const auto rgba = in.rgba.first(pixels * 4);
-    const std::optional<std::span<const uint16_t>> rgba16 =
-        in.rgba16 ? std::optional(in.rgba16->first(pixels * 4)) : std::nullopt;
-    const std::optional<std::span<const uint8_t>> user =
-        in.user && in.user->size() == pixels ? in.user : std::nullopt;
-    const std::span<const float> prob = in.handedMap.empty() ? in.prob : std::span<const float>(in.handedMap);
-    const auto userIs = [&](size_t i, uint8_t value) { return user && (*user)[i] == value; };
-    const auto clearErased = [&](BoolMask& mask) {
+    }
+    bool proceed() const { return !shouldContinue || shouldContinue(); }
+    bool userIs(size_t i, uint8_t value) const { return user && (*user)[i] == value; }
+    void clearErased(BoolMask& mask) const {
         if (!user) return;
         for (size_t i = 0; i < pixels; ++i)
             if ((*user)[i] == 2) mask[i] = 0;
-    };
+    }
+};
 
-    // The mask of the map and the user's own edits.
-    BoolMask detected = Dispatch::freshVector<uint8_t>(pixels, 0);
-    Dispatch::forEachBand(h, 64, Dispatch::Cost::each(pixels, 1), [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * size_t(w), end = size_t(y1) * size_t(w); i < end; ++i)
-            detected[i] = (prob[i] > in.threshold || userIs(i, 1)) && !userIs(i, 2);
+// The mask of the map and the user's own edits.
+BoolMask maskOfTheMap(const RepairRun& r) {
+    BoolMask detected = Dispatch::freshVector<uint8_t>(r.pixels, 0);
+    Dispatch::forEachBand(r.h, 64, Dispatch::Cost::each(r.pixels, 1), [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * size_t(r.w), end = size_t(y1) * size_t(r.w); i < end; ++i)
+            detected[i] = (r.prob[i] > r.in.threshold || r.userIs(i, 1)) && !r.userIs(i, 2);
     });
-    const int64_t masked = count(detected, h);
-    say(format("masked @%.2f: %lld px (%.4f%%)", double(in.threshold), (long long)masked,
-               double(masked) * 100.0 / double(pixels)));
+    return detected;
+}
 
-    // Without refinement the map's mask is the repair's as it stands: it is taken, not copied.
-    BoolMask mask;
-    if (sw.noRefine) {
-        mask = std::move(detected);
-    } else {
-        const int64_t before = masked;
-        // The marks refinement labelled serve the restore too.
-        std::optional<std::vector<PixelList>> marks;
-        mask = Inpainter::refineMask(detected, rgba, w, h, refineShape, tuned->refine, alwaysContinue, &marks);
-        if (const auto keep = tuned->refine.keepSure) {
-            const int64_t restored =
-                Inpainter::restoreSure(mask, detected, prob, *keep, rgba, w, h, marks ? &*marks : nullptr);
-            say(format("refine: %lld detector-certain px (>= %g) restored", (long long)restored, double(*keep)));
-        }
-        say(format("refine: %lld -> %lld px", (long long)before, (long long)count(mask, h)));
-        if (user) {
-            for (size_t i = 0; i < pixels; ++i) {
-                if ((*user)[i] == 1) mask[i] = 1;
-                if ((*user)[i] == 2) mask[i] = 0;
-            }
+// The map's mask refined to the marks' own pixels, the detector-certain ones restored and the
+// user's marks and erasures honoured again. Without refinement the map's mask is the repair's
+// as it stands: it is taken, not copied.
+BoolMask refinedMask(const RepairRun& r, BoolMask& detected, int64_t masked) {
+    using Text::format;
+    if (r.sw.noRefine) return std::move(detected);
+    // The marks refinement labelled serve the restore too.
+    std::optional<std::vector<PixelList>> marks;
+    BoolMask mask =
+        Inpainter::refineMask(detected, r.rgba, r.w, r.h, r.refineShape, r.tuned->refine, alwaysContinue, &marks);
+    if (const auto keep = r.tuned->refine.keepSure) {
+        const int64_t restored =
+            Inpainter::restoreSure(mask, detected, r.prob, *keep, r.rgba, r.w, r.h, marks ? &*marks : nullptr);
+        r.say(format("refine: %lld detector-certain px (>= %g) restored", (long long)restored, double(*keep)));
+    }
+    r.say(format("refine: %lld -> %lld px", (long long)masked, (long long)count(mask, r.h)));
+    if (r.user) {
+        for (size_t i = 0; i < r.pixels; ++i) {
+            if ((*r.user)[i] == 1) mask[i] = 1;
+            if ((*r.user)[i] == 2) mask[i] = 0;
         }
     }
-    // What the first look half saw (above half the threshold), kept for the second pass's rims
-    // before the map goes.
+    return mask;
+}
+
+// What the first look half saw (above half the threshold), kept for the second pass's rims
+// before the map goes.
+std::vector<std::pair<PixelIndex, float>> halfSeenByTheMap(const RepairRun& r) {
     std::vector<std::pair<PixelIndex, float>> halfSeen;
-    if (in.secondPass && !sw.noPass2 && !sw.pass2Anywhere)
-        for (size_t i = 0; i < pixels; ++i)
-            if (prob[i] > in.threshold / 2) halfSeen.emplace_back(PixelIndex(i), prob[i]);
-    release(in.handedMap);
-    if (!sw.noBridge) {
-        auto bridged = ChainBridge::bridge(mask, w, h, ChainBridge::Params{.trace = sw.bridgeTrace});
+    if (r.in.secondPass && !r.sw.noPass2 && !r.sw.pass2Anywhere)
+        for (size_t i = 0; i < r.pixels; ++i)
+            if (r.prob[i] > r.in.threshold / 2) halfSeen.emplace_back(PixelIndex(i), r.prob[i]);
+    return halfSeen;
+}
+
+// Gaps between collinear marks closed, then the mask grown and the user's erasures cleared.
+BoolMask bridgedAndGrown(const RepairRun& r, BoolMask& mask) {
+    using Text::format;
+    if (!r.sw.noBridge) {
+        auto bridged = ChainBridge::bridge(mask, r.w, r.h, ChainBridge::Params{.trace = r.sw.bridgeTrace});
         mask = std::move(bridged.mask);
-        say(format("bridge: %lld gaps closed between collinear marks, +%lld px", (long long)bridged.bridges,
-                   (long long)bridged.added));
+        r.say(format("bridge: %lld gaps closed between collinear marks, +%lld px", (long long)bridged.bridges,
+                     (long long)bridged.added));
     }
-    BoolMask dilated = sw.dilate > 0 ? Imaging::dilate(mask, w, h, sw.dilate) : std::move(mask);
-    clearErased(dilated);
-    release(detected);
-    release(mask);
-    // Through the core's middle stages the first pass's mask waits as its marked pixels (a few
-    // per cent of the frame), beside their working sets.
-    Parked<uint8_t> heldMask(std::move(dilated), {}, h, 1);
+    BoolMask grown = r.sw.dilate > 0 ? Imaging::dilate(mask, r.w, r.h, r.sw.dilate) : std::move(mask);
+    r.clearErased(grown);
+    return grown;
+}
 
-    const auto inpaintStart = Clock::now();
-    // Only the pages the user's brush painted are ever made resident.
-    std::optional<ZeroPlane> brush(pixels);
-    if (user)
-        for (size_t i = 0; i < pixels; ++i)
-            if ((*user)[i] == 1) (*brush)[i] = 1;
-
+// The first pass's request to the engine: every stage, sections of long marks, the repair's
+// tuning, progress from 0.02 to 0.5.
+Inpainter::Options firstPassOptions(const RepairRun& r) {
     Inpainter::Options first;
-    first.brushMask = brush->span();
-    first.lama = in.lama;
+    first.lama = r.in.lama;
     first.attempt = 0;
-    first.destripe = in.destripe && !sw.noDestripe;
+    first.destripe = r.in.destripe && !r.sw.noDestripe;
     first.iterations = 400;
     first.allowPrepass = true;
     first.allowSegments = true;
     first.draft = false;
-    first.shouldContinue = shouldContinue;
-    first.progress = [&](double p) { report(0.02 + 0.48 * p, L10n::mark("Repairing")); };
-    first.params = tuned;
-    auto repaired = Inpainter::inpaint(rgba, rgba16, w, h, heldMask, first);
-    BoolMask firstMask = heldMask.take();
+    first.shouldContinue = r.shouldContinue;
+    first.progress = [&r](double p) { r.report(0.02 + 0.48 * p, L10n::mark("Repairing")); };
+    first.params = r.tuned;
+    return first;
+}
+
+// The first pass, its mask in `heldMask`; throws `Cancelled` or a `Failure` when the engine
+// answers nothing.
+Inpainter::Repaired repairFirstPass(const RepairRun& r, Inpainter::Options first, Parked<uint8_t>& heldMask) {
+    using Text::format;
+    const auto inpaintStart = Clock::now();
+    // Only the pages the user's brush painted are ever made resident.
+    std::optional<ZeroPlane> brush(r.pixels);
+    if (r.user)
+        for (size_t i = 0; i < r.pixels; ++i)
+            if ((*r.user)[i] == 1) (*brush)[i] = 1;
+    first.brushMask = brush->span();
+    auto repaired = Inpainter::inpaint(r.rgba, r.rgba16, r.w, r.h, heldMask, first);
     first.brushMask.reset();
     brush.reset();
     if (!repaired) {
         // The input was checked above, so this is a cancel; should the engine still refuse,
         // that is a failure, never a cancel the user did not ask for.
-        if (!proceed()) throw Cancelled();
+        if (!r.proceed()) throw Pipeline::Cancelled();
         throw Failure("repair: the inpainting refused the picture");
     }
-    say(format("inpaint: %.1fs", secondsSince(inpaintStart)));
-    // This repair's own statistics: the process-wide last run may belong to a section re-heal
-    // below or to a repair running beside this one.
-    const Inpainter::RunStats stats = repaired->stats;
+    r.say(format("inpaint: %.1fs", secondsSince(inpaintStart)));
+    return std::move(*repaired);
+}
 
-    if (tuned->reheal.sections) {
-        report(0.5, L10n::mark("Re-healing long marks"));
-        // In place: the repaired picture is this call's own, so no second copy of it is needed.
-        const std::span<uint16_t> out16 =
-            repaired->rgba16 ? std::span<uint16_t>(*repaired->rgba16) : std::span<uint16_t>();
-        const auto healed = Inpainter::sectionRehealInPlace(repaired->rgba, out16, {rgba, rgba16, w, h, firstMask,
-                                                            in.lama, alwaysContinue, user}, {}, in.brush.get(),
-                                                            tuned->reheal);
-        say(format("reheal: %lld long mark(s), %lld section(s) re-healed as brush", (long long)healed.marks,
-                   (long long)healed.sections));
-    }
-    say(format("marks: %lld found, %lld to LaMa (%lld px masked, %lld px to LaMa)", (long long)stats.marks,
-               (long long)stats.toLama, (long long)stats.maskedPixels, (long long)stats.lamaPixels));
+// The long marks of the first pass's mask healed again section by section, in place: the
+// repaired picture is this call's own, so no second copy of it is needed.
+void rehealLongMarks(const RepairRun& r, Inpainter::Repaired& repaired, const BoolMask& firstMask) {
+    using Text::format;
+    if (!r.tuned->reheal.sections) return;
+    r.report(0.5, L10n::mark("Re-healing long marks"));
+    const std::span<uint16_t> out16 =
+        repaired.rgba16 ? std::span<uint16_t>(*repaired.rgba16) : std::span<uint16_t>();
+    const auto healed = Inpainter::sectionRehealInPlace(repaired.rgba, out16, {r.rgba, r.rgba16, r.w, r.h, firstMask,
+                                                        r.in.lama, alwaysContinue, r.user}, {}, r.in.brush.get(),
+                                                        r.tuned->reheal);
+    r.say(format("reheal: %lld long mark(s), %lld section(s) re-healed as brush", (long long)healed.marks,
+                 (long long)healed.sections));
+}
 
-    Repaired result{std::move(repaired->rgba), std::move(repaired->rgba16), std::move(firstMask), {}};
-    if (!in.secondPass || sw.noPass2) return result;
-
-    // The second pass. Beside the first repair it repairs the rims of repaired marks that the
-    // repair's surroundings prove (RimProof.h) and the first look half saw (its map above half the
-    // threshold): away from the repair the picture is the one the first detection judged, and a
-    // second detection there takes picture content as often as dust, at the cost of a detection.
-    // QUENBY_PASS2_ANYWHERE detects again over the whole frame and takes its finds anywhere
-    // outside the first pass, for measuring.
-    const auto pass2Start = Clock::now();
-    if (!proceed()) throw Cancelled();
-    report(0.8, L10n::mark("Second pass"));
-    BoolMask fresh(pixels, 0);
-    if (!sw.pass2Anywhere) {
-        BoolMask leave = Imaging::dilate(result.mask, w, h, 3);
-        if (!in.skipped.empty()) {
-            BoolMask skipped(pixels, 0);
-            for (int32_t p : in.skipped)
-                if (p >= 0 && size_t(p) < pixels) skipped[size_t(p)] = 1;
-            const BoolMask grown = Imaging::dilate(skipped, w, h, 3);
-            for (size_t i = 0; i < pixels; ++i) leave[i] |= grown[i];
+// The second pass's marks beside the first repair: the rims of repaired marks that the repair's
+// surroundings prove (RimProof.h) and the first look half saw, marked in `fresh` and shown as
+// finds. Answers how many rims it took.
+int64_t rimsBesideTheRepair(const RepairRun& r, Pipeline::Repaired& result,
+                            std::vector<std::pair<PixelIndex, float>>& halfSeen, BoolMask& fresh) {
+    using Text::format;
+    const size_t pixels = r.pixels;
+    BoolMask leave = Imaging::dilate(result.mask, r.w, r.h, 3);
+    addSkipped(leave, r.in.skipped, r.w, r.h);
+    for (size_t i = 0; i < pixels; ++i) leave[i] |= r.userIs(i, 2);
+    const Pipeline::Rims rims = Pipeline::rimCandidates(r.rgba, result.rgba, r.w, r.h, result.mask, leave);
+    release(leave);
+    if (!r.proceed()) throw Pipeline::Cancelled();
+    int64_t taken = 0;
+    if (rims.count > 0) {
+        BoolMask seen(pixels, 0);
+        for (const auto& [p, v] : halfSeen) seen[size_t(p)] = 1;
+        BoolMask onRim(pixels, 0);
+        for (PixelIndex p : rims.pixels) onRim[size_t(p)] = 1;
+        for (const PixelList& rim : Imaging::components8(onRim, r.w, r.h)) {
+            if (std::none_of(rim.begin(), rim.end(), [&](PixelIndex p) { return seen[size_t(p)] != 0; })) continue;
+            ++taken;
+            for (PixelIndex p : rim) fresh[size_t(p)] = 1;
         }
-        for (size_t i = 0; i < pixels; ++i) leave[i] |= userIs(i, 2);
-        const Rims rims = rimCandidates(rgba, result.rgba, w, h, result.mask, leave);
-        release(leave);
-        if (!proceed()) throw Cancelled();
-        int64_t taken = 0;
-        if (rims.count > 0) {
-            BoolMask seen(pixels, 0);
-            for (const auto& [p, v] : halfSeen) seen[size_t(p)] = 1;
-            BoolMask onRim(pixels, 0);
-            for (PixelIndex p : rims.pixels) onRim[size_t(p)] = 1;
-            for (const PixelList& rim : Imaging::components8(onRim, w, h)) {
-                if (std::none_of(rim.begin(), rim.end(), [&](PixelIndex p) { return seen[size_t(p)] != 0; })) continue;
-                ++taken;
-                for (PixelIndex p : rim) fresh[size_t(p)] = 1;
-            }
-            // The rims taken show as marks: their first-look value, at least just above the threshold.
-            const float shown = std::nextafter(in.threshold, 1.0f);
-            size_t k = 0;
-            for (PixelIndex p : rims.pixels) {
-                if (!fresh[size_t(p)]) continue;
-                while (k < halfSeen.size() && halfSeen[k].first < p) ++k;
-                const float v = k < halfSeen.size() && halfSeen[k].first == p ? halfSeen[k].second : 0.0f;
-                result.pass2Found.emplace_back(int64_t(p), std::max(v, shown));
-            }
-        }
-        release(halfSeen);
-        say(format("pass2: %lld rim(s) beside the first repair, %lld px, %lld half seen by the first look; refused: "
-                   "%lld run on, %lld apart, %lld as strong as their mark, %lld larger, %lld unattached",
-                   (long long)rims.count, (long long)rims.pixels.size(), (long long)taken, (long long)rims.runOn,
-                   (long long)rims.apart, (long long)rims.strong, (long long)rims.large, (long long)rims.unattached));
-        if (taken == 0) {
-            say(format("pass2: nothing new outside the first pass, %.1fs", secondsSince(pass2Start)));
-            return result;
-        }
-    } else {
-        // The whole frame detected again. The first pass's planes are gone, and while the detector
-        // runs the repair's 16-bit copy and its mask are held as their changes from the input's
-        // copy and from an empty mask (a few per cent of the frame); their pages go back before
-        // the detector's working set is grown on top of them.
-        std::optional<Parked<uint16_t>> held16;
-        if (result.rgba16) {
-            held16.emplace(std::move(*result.rgba16), *rgba16, h, 4);
-            held16->park();
-        }
-        Parked<uint8_t> heldMask(std::move(result.mask), {}, h, 1);
-        heldMask.park();
-        Dispatch::releaseFreePages();
-        DetectOptions look;
-        look.cameraScan = in.cameraScan;
-        look.icc = in.icc;
-        look.gate = sw.pass2Verifier;
-        look.shouldContinue = shouldContinue;
-        look.progress = [&](double p) { report(0.8 + 0.15 * p, L10n::mark("Second pass")); };
-        look.gateContinue = alwaysContinue;
-        // One tile at a time: each lane's working set (some 490 MB at 1,024 px) would sit on top of
-        // the repaired picture and the first pass's mask at the repair's peak.
-        look.maxLanes = 1;
-        // While the detector reads only its scaled copies, the repaired 8-bit picture waits as its
-        // changes from the input too. The detector parks it once a pass and reads nothing of it in
-        // between, so its changes are taken once and kept until the detection ends; the heaps'
-        // free pages go back with the downscales' planes, before the tiles' working set is grown.
-        Parked<uint8_t> held8(std::move(result.rgba), rgba, h, 4, {.reuseChanges = true, .freePages = true});
-        FloatPlane map;
-        try {
-            Detected found = detect(detector, held8, w, h, look);
-            map = std::move(found.map);
-            if (found.gated) say("pass2 " + found.gated->line());
-        } catch (const DetectionEngine::Cancelled&) {
-            throw Cancelled();
-        }
-        result.rgba = held8.take();
-        if (map.size() != pixels)
-            throw Failure(format("repair: second-pass map holds %zu values for %zu pixels", map.size(), pixels));
-        result.mask = heldMask.take();
-
-        BoolMask handled = Imaging::dilate(result.mask, w, h, 3);
-        if (!in.skipped.empty()) {
-            BoolMask skipped(pixels, 0);
-            for (int32_t p : in.skipped)
-                if (p >= 0 && size_t(p) < pixels) skipped[size_t(p)] = 1;
-            const BoolMask grown = Imaging::dilate(skipped, w, h, 3);
-            for (size_t i = 0; i < pixels; ++i) handled[i] |= grown[i];
-        }
-        int64_t counted = 0;
-        for (size_t i = 0; i < pixels; ++i) {
-            if (map[i] > in.threshold && !handled[i] && !userIs(i, 2)) {
-                fresh[i] = 1;
-                ++counted;
-                result.pass2Found.emplace_back(int64_t(i), map[i]);
-            }
-        }
-        release(map);
-        if (sw.pass2Pinholes) {
-            int64_t spots = 0, added = 0;
-            for (const auto& dots : SpotsVisualizer::pinholes(result.rgba, w, h, 6.0f, 80.0f, 0.25f)) {
-                int64_t here = 0;
-                for (PixelIndex p : dots) {
-                    if (p < 0 || size_t(p) >= pixels) continue;
-                    if (handled[size_t(p)] || fresh[size_t(p)] || userIs(size_t(p), 2)) continue;
-                    fresh[size_t(p)] = 1;
-                    ++here;
-                }
-                added += here;
-                spots += here > 0;
-            }
-            counted += added;
-            say(format("pinholes: %lld spots, %lld px, added to pass 2", (long long)spots, (long long)added));
-        }
-        release(handled);
-        if (held16) result.rgba16 = held16->take();
-        if (counted == 0) {
-            say(format("pass2: nothing new outside the first pass, %.1fs", secondsSince(pass2Start)));
-            result.pass2Found.clear();
-            return result;
+        // The rims taken show as marks: their first-look value, at least just above the threshold.
+        const float shown = std::nextafter(r.in.threshold, 1.0f);
+        size_t k = 0;
+        for (PixelIndex p : rims.pixels) {
+            if (!fresh[size_t(p)]) continue;
+            while (k < halfSeen.size() && halfSeen[k].first < p) ++k;
+            const float v = k < halfSeen.size() && halfSeen[k].first == p ? halfSeen[k].second : 0.0f;
+            result.pass2Found.emplace_back(int64_t(p), std::max(v, shown));
         }
     }
+    release(halfSeen);
+    r.say(format("pass2: %lld rim(s) beside the first repair, %lld px, %lld half seen by the first look; refused: "
+                 "%lld run on, %lld apart, %lld as strong as their mark, %lld larger, %lld unattached",
+                 (long long)rims.count, (long long)rims.pixels.size(), (long long)taken, (long long)rims.runOn,
+                 (long long)rims.apart, (long long)rims.strong, (long long)rims.large, (long long)rims.unattached));
+    return taken;
+}
 
-    BoolMask second = Inpainter::refineMask(fresh, result.rgba, w, h, refineShape, tuned->refine, alwaysContinue);
+// The second pass's marks anywhere outside the first: the whole frame detected again (and its
+// pinholes with QUENBY_PASS2_PINHOLES), marked in `fresh` and listed as finds. Answers how many
+// pixels it marked. The first pass's planes are gone, and while the detector runs the repair's
+// 16-bit copy and its mask are held as their changes from the input's copy and from an empty
+// mask (a few per cent of the frame); their pages go back before the detector's working set is
+// grown on top of them.
+int64_t findsAnywhereElse(const RepairRun& r, DetectionEngine& detector, Pipeline::Repaired& result, BoolMask& fresh) {
+    using Text::format;
+    using namespace Pipeline;
+    const size_t pixels = r.pixels;
+    std::optional<Parked<uint16_t>> held16;
+    if (result.rgba16) {
+        held16.emplace(std::move(*result.rgba16), *r.rgba16, r.h, 4);
+        held16->park();
+    }
+    Parked<uint8_t> heldMask(std::move(result.mask), {}, r.h, 1);
+    heldMask.park();
+    Dispatch::releaseFreePages();
+    DetectOptions look;
+    look.cameraScan = r.in.cameraScan;
+    look.icc = r.in.icc;
+    look.gate = r.sw.pass2Verifier;
+    look.shouldContinue = r.shouldContinue;
+    look.progress = [&](double p) { r.report(0.8 + 0.15 * p, L10n::mark("Second pass")); };
+    look.gateContinue = alwaysContinue;
+    // One tile at a time: each lane's working set (some 490 MB at 1,024 px) would sit on top of
+    // the repaired picture and the first pass's mask at the repair's peak.
+    look.maxLanes = 1;
+    // While the detector reads only its scaled copies, the repaired 8-bit picture waits as its
+    // changes from the input too. The detector parks it once a pass and reads nothing of it in
+    // between, so its changes are taken once and kept until the detection ends; the heaps'
+    // free pages go back with the downscales' planes, before the tiles' working set is grown.
+    Parked<uint8_t> held8(std::move(result.rgba), r.rgba, r.h, 4, {.reuseChanges = true, .freePages = true});
+    FloatPlane map;
+    try {
+        Detected found = detect(detector, held8, r.w, r.h, look);
+        map = std::move(found.map);
+        if (found.gated) r.say("pass2 " + found.gated->line());
+    } catch (const DetectionEngine::Cancelled&) {
+        throw Cancelled();
+    }
+    result.rgba = held8.take();
+    if (map.size() != pixels)
+        throw Failure(format("repair: second-pass map holds %zu values for %zu pixels", map.size(), pixels));
+    result.mask = heldMask.take();
+
+    BoolMask handled = Imaging::dilate(result.mask, r.w, r.h, 3);
+    addSkipped(handled, r.in.skipped, r.w, r.h);
+    int64_t counted = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        if (map[i] > r.in.threshold && !handled[i] && !r.userIs(i, 2)) {
+            fresh[i] = 1;
+            ++counted;
+            result.pass2Found.emplace_back(int64_t(i), map[i]);
+        }
+    }
+    release(map);
+    if (r.sw.pass2Pinholes) {
+        int64_t spots = 0, added = 0;
+        for (const auto& dots : SpotsVisualizer::pinholes(result.rgba, r.w, r.h, 6.0f, 80.0f, 0.25f)) {
+            int64_t here = 0;
+            for (PixelIndex p : dots) {
+                if (p < 0 || size_t(p) >= pixels) continue;
+                if (handled[size_t(p)] || fresh[size_t(p)] || r.userIs(size_t(p), 2)) continue;
+                fresh[size_t(p)] = 1;
+                ++here;
+            }
+            added += here;
+            spots += here > 0;
+        }
+        counted += added;
+        r.say(format("pinholes: %lld spots, %lld px, added to pass 2", (long long)spots, (long long)added));
+    }
+    release(handled);
+    if (held16) result.rgba16 = held16->take();
+    return counted;
+}
+
+// The second pass's marks refined, grown and repaired, in the crop they and the repair's reach
+// lie in with the first pass's result as its input: the frame's buffers are not held twice for
+// a few marks. Answers how many marks it repaired.
+size_t repairSecondPass(const RepairRun& r, Pipeline::Repaired& result, BoolMask& fresh,
+                        const Inpainter::Options& first) {
+    using Text::format;
+    const int w = r.w, h = r.h;
+    const size_t pixels = r.pixels;
+    BoolMask second =
+        Inpainter::refineMask(fresh, result.rgba, w, h, r.refineShape, r.tuned->refine, alwaysContinue);
     release(fresh);
-    second = Imaging::dilate(second, w, h, sw.dilate);
-    clearErased(second);
+    second = Imaging::dilate(second, w, h, r.sw.dilate);
+    r.clearErased(second);
     const std::vector<PixelList> found = Imaging::components(second, w, h, alwaysContinue);
-    const auto marks = found.size();
-    // The second pass repairs the crop its marks and the repair's reach lie in, the first pass's
-    // result as its input: the frame's buffers are not held twice for a few marks.
-    const Crop crop = cropFor(found, w, h, *tuned, in.lama != nullptr);
+    const Crop crop = cropFor(found, w, h, *r.tuned, r.in.lama != nullptr);
     const bool whole = crop.whole(w, h);
     const size_t cells = size_t(crop.width) * size_t(crop.height);
     Inpainter::Options again = first;
@@ -446,7 +455,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, RepairInput in, c
     again.shouldContinue = {};
     again.progress = {};
     if (!whole) {
-        auto cropTuning = std::make_shared<Inpainter::InpaintParams>(*tuned);
+        auto cropTuning = std::make_shared<Inpainter::InpaintParams>(*r.tuned);
         cropTuning->grain.frameOrigin = {crop.x0, crop.y0};
         again.params = std::move(cropTuning);
     }
@@ -463,10 +472,10 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, RepairInput in, c
     std::optional<Parked<uint8_t>> waiting8;
     std::optional<Parked<uint16_t>> waiting16;
     if (!whole) {
-        waiting8.emplace(std::move(result.rgba), rgba, h, 4);
+        waiting8.emplace(std::move(result.rgba), r.rgba, h, 4);
         waiting8->park();
         if (result.rgba16) {
-            waiting16.emplace(std::move(*result.rgba16), *rgba16, h, 4);
+            waiting16.emplace(std::move(*result.rgba16), *r.rgba16, h, 4);
             waiting16->park();
         }
         Dispatch::releaseFreePages();
@@ -485,8 +494,77 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, RepairInput in, c
         for (size_t i = 0; i < pixels; ++i) result.mask[i] |= second[i];
     }
     if (!whole)
-        say(format("pass2: repaired in a crop of %lldx%lld at (%lld, %lld)", (long long)crop.width, (long long)crop.height,
-                   (long long)crop.x0, (long long)crop.y0));
-    say(format("pass2: %lld new marks outside the first pass, %.1fs", (long long)marks, secondsSince(pass2Start)));
+        r.say(format("pass2: repaired in a crop of %lldx%lld at (%lld, %lld)", (long long)crop.width,
+                     (long long)crop.height, (long long)crop.x0, (long long)crop.y0));
+    return found.size();
+}
+
+}  // namespace
+
+Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, RepairInput in, const Log& log,
+                                    const ShouldContinue& shouldContinue, const Progress& progress) {
+    using Text::format;
+    validate(in);
+    // What earlier work left free in the allocator's heaps goes back before this repair's planes
+    // are laid over it.
+    Dispatch::releaseFreePages();
+    RepairRun r(in, log, shouldContinue, progress);
+    r.report(0.02, L10n::mark("Repairing"));
+    r.sw = in.switches ? *in.switches : repairSwitches();
+    r.tuned = in.tuning ? in.tuning : std::make_shared<const Inpainter::InpaintParams>(Inpainter::resolvedParams());
+    r.w = static_cast<int>(in.width);
+    r.h = static_cast<int>(in.height);
+    r.pixels = size_t(r.w) * size_t(r.h);
+    r.rgba = in.rgba.first(r.pixels * 4);
+    r.rgba16 = in.rgba16 ? std::optional(in.rgba16->first(r.pixels * 4)) : std::nullopt;
+    r.user = in.user && in.user->size() == r.pixels ? in.user : std::nullopt;
+    r.prob = in.handedMap.empty() ? in.prob : std::span<const float>(in.handedMap);
+
+    // The first pass's mask.
+    BoolMask detected = maskOfTheMap(r);
+    const int64_t masked = count(detected, r.h);
+    r.say(format("masked @%.2f: %lld px (%.4f%%)", double(in.threshold), (long long)masked,
+                 double(masked) * 100.0 / double(r.pixels)));
+    BoolMask mask = refinedMask(r, detected, masked);
+    std::vector<std::pair<PixelIndex, float>> halfSeen = halfSeenByTheMap(r);
+    release(in.handedMap);
+    BoolMask grown = bridgedAndGrown(r, mask);
+    release(detected);
+    release(mask);
+
+    // The first pass. Through the core's middle stages its mask waits as its marked pixels (a
+    // few per cent of the frame), beside their working sets.
+    Parked<uint8_t> heldMask(std::move(grown), {}, r.h, 1);
+    const Inpainter::Options first = firstPassOptions(r);
+    Inpainter::Repaired repaired = repairFirstPass(r, first, heldMask);
+    BoolMask firstMask = heldMask.take();
+    // This repair's own statistics: the process-wide last run may belong to a section re-heal
+    // below or to a repair running beside this one.
+    const Inpainter::RunStats stats = repaired.stats;
+    rehealLongMarks(r, repaired, firstMask);
+    r.say(format("marks: %lld found, %lld to LaMa (%lld px masked, %lld px to LaMa)", (long long)stats.marks,
+                 (long long)stats.toLama, (long long)stats.maskedPixels, (long long)stats.lamaPixels));
+
+    Repaired result{std::move(repaired.rgba), std::move(repaired.rgba16), std::move(firstMask), {}};
+    if (!in.secondPass || r.sw.noPass2) return result;
+
+    // The second pass. Beside the first repair it repairs the rims of repaired marks that the
+    // repair's surroundings prove and the first look half saw: away from the repair the picture
+    // is the one the first detection judged, and a second detection there takes picture content
+    // as often as dust, at the cost of a detection. QUENBY_PASS2_ANYWHERE detects again over the
+    // whole frame and takes its finds anywhere outside the first pass, for measuring.
+    const auto pass2Start = Clock::now();
+    if (!r.proceed()) throw Cancelled();
+    r.report(0.8, L10n::mark("Second pass"));
+    BoolMask fresh(r.pixels, 0);
+    const bool anyFound = r.sw.pass2Anywhere ? findsAnywhereElse(r, detector, result, fresh) > 0
+                                             : rimsBesideTheRepair(r, result, halfSeen, fresh) > 0;
+    if (!anyFound) {
+        r.say(format("pass2: nothing new outside the first pass, %.1fs", secondsSince(pass2Start)));
+        if (r.sw.pass2Anywhere) result.pass2Found.clear();
+        return result;
+    }
+    const size_t marks = repairSecondPass(r, result, fresh, first);
+    r.say(format("pass2: %lld new marks outside the first pass, %.1fs", (long long)marks, secondsSince(pass2Start)));
     return result;
 }

@@ -210,7 +210,7 @@ struct LookParams {
 LookParams lookParams();
 // Orientations to try for a box fit with a preview of pw x ph, or the one `tuning` forces.
 std::vector<int64_t> boxOrientations(int64_t orientation, int64_t pw, int64_t ph, int64_t boxW, int64_t boxH,
-                                     const LookParams& tuning = lookParams());
+                                     const LookParams& tuning);
 
 // ---- the repaired copy ----
 

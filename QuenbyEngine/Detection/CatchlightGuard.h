@@ -59,6 +59,6 @@ Params params();
 // `cut` (callers pass 0.3). All-zero stats when the guard is off, the sizes are wrong, there is
 // no finder or it failed. Writes its summary line to the log on every exit.
 Stats protect(std::span<float> prob, std::span<const uint8_t> rgba, int64_t width, int64_t height, float cut,
-              const Params& tuning = params());
+              const Params& tuning);
 
 }  // namespace CatchlightGuard

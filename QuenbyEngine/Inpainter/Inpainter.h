@@ -320,7 +320,7 @@ struct RehealInput {
 // size are not used (the re-heal then works in 8 bits and leaves the 16-bit copy as it was). An
 // edit plane of another size is ignored.
 Rehealed sectionReheal(std::span<const uint8_t> filled, std::optional<std::span<const uint16_t>> filled16,
-                       const RehealInput& input, BrushPipeline* brush, const RehealParams& params = rehealParams());
+                       const RehealInput& input, BrushPipeline* brush, const RehealParams& params);
 struct RehealCounts {
     int64_t marks = 0;
     int64_t sections = 0;
@@ -330,7 +330,7 @@ struct RehealCounts {
 // pixels outside the mask that were written.
 RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t> filled16, const RehealInput& input,
                                   const PixelSetSink& absorbedOut, BrushPipeline* brush,
-                                  const RehealParams& params = rehealParams());
+                                  const RehealParams& params);
 
 // --- Mask refinement ---------------------------------------------------------------------
 
@@ -415,6 +415,6 @@ using PathPoint = std::pair<double, double>;  // x, y in image pixels
 // Throws `Failure` for buffers of the wrong size.
 PathLevelling levelAlongPath(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                              int width, int height, std::span<const PathPoint> path, double radius, bool cone,
-                             const LineParams& params = lineParams());
+                             const LineParams& params);
 
 }  // namespace Inpainter

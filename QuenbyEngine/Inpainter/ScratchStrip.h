@@ -79,7 +79,7 @@ std::vector<Vec> traceRidge(std::span<const Vec> ridge, bool cone, const LineSup
 
 // The band, the refusal tests and the fitted correction tables; a profile whose signal to noise
 // falls below `minSnr` is refused as faint.
-Fit fitProfile(const Strip& strip, double minSnr = Inpainter::lineParams().minSnr);
+Fit fitProfile(const Strip& strip, double minSnr);
 
 // Writes the fitted profile into `into` and `out16`; the pixels changed.
 Inpainter::PixelSet applyProfile(const Strip& strip, const Band& band, std::span<uint8_t> into,

@@ -280,8 +280,8 @@ std::string probeDescription(std::span<const PixelIndex> indices, std::span<cons
 // variation regrains them).
 bool diffusionFill(const StageImage& image, std::span<const PixelIndex> indices, int64_t iterations,
                    std::optional<std::span<const uint8_t>> film, const ShouldContinue& shouldContinue,
-                   const Progress& progress, const PixelSet& isophote = {},
-                   const InpaintParams& params = resolvedParams());
+                   const Progress& progress, const PixelSet& isophote,
+                   const InpaintParams& params);
 
 // The step (R, G, B) from the film 1-2 px round a mark of 501 px or more to the film 3-8 px (or
 // 3-24 px) out, when it is 1.5 to 20 levels of luma: a halo of the mark beyond its mask, which
@@ -334,8 +334,8 @@ struct TvRefined {
 // already written stay written. Marks with a pixel in `grainOnly` keep their structure and are
 // only regrained. Answers how many marks it refined.
 TvRefined tvRefine(const StageImage& image, std::span<const PixelIndex> indices,
-                   const ShouldContinue& shouldContinue, const Progress& progress, const PixelSet& grainOnly = {},
-                   const GrainParams& params = grainParams());
+                   const ShouldContinue& shouldContinue, const Progress& progress, const PixelSet& grainOnly,
+                   const GrainParams& params);
 
 // --- Debug dumps and the repair log ------------------------------------------------------
 
@@ -405,7 +405,7 @@ FloatPlane correlatedNoise(int64_t w, int64_t h, float sigma, SeededRNG& rng);
 // logs how many pixels the robust step left out; `robust` off skips that step
 // (`GrainParams::robustRho`).
 float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use, int64_t lag, bool note,
-              bool robust = grainParams().robustRho);
+              bool robust);
 struct RhoRow {
     float rho = 0;
     float sigma = 0;
@@ -423,7 +423,7 @@ struct RingGrain {
 // over 4,000,000 px or a ring under 400 px.
 std::optional<RingGrain> ringGrainSigma(std::span<const uint8_t> rgba, int width, int height,
                                         std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
-                                        const GrainParams& params = grainParams());
+                                        const GrainParams& params);
 // The spread of lag-1 over lag-2 luma steps of the film near the hole, in [0, 1]; 1 means no
 // measurable correlation and is the answer whenever it cannot be measured.
 double grainCorrelation(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
@@ -435,7 +435,7 @@ double grainCorrelation(std::span<const uint8_t> rgba, int width, int height, st
 // one whole-picture pair of local means.
 std::vector<float> grainSigmaPerPixel(std::span<const uint8_t> rgba, int width, int height,
                                       std::span<const uint8_t> mask, std::span<const PixelIndex> indices,
-                                      const Slot& slot, bool fineOnly, const GrainParams& params = grainParams());
+                                      const Slot& slot, bool fineOnly, const GrainParams& params);
 // Both measures at once (the plain and the fine, as `grainSigmaPerPixel` gives them), from one
 // pair of local means a mark.
 struct GrainSigmas {
@@ -443,11 +443,11 @@ struct GrainSigmas {
 };
 GrainSigmas grainSigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                                 std::span<const PixelIndex> indices, const Slot& slot,
-                                const GrainParams& params = grainParams());
+                                const GrainParams& params);
 // The same with the marks of `indices` given, as `labelComponents` labels them.
 GrainSigmas grainSigmasPerPixel(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                                 std::span<const PixelIndex> indices, const Labels& labels,
-                                const GrainParams& params = grainParams());
+                                const GrainParams& params);
 // The robust sigma of the fine texture (luma minus its 7 x 7 mean) already inside each mark of
 // the filled picture `out`, one value per position; 0 for marks of 16 px or fewer.
 std::vector<float> existingGrainPerComponent(std::span<const uint8_t> out, int width, int height,
@@ -481,7 +481,7 @@ using Residual = std::array<float, 3>;
 std::vector<std::optional<Residual>> transplantResiduals(std::span<const uint8_t> rgba, int width, int height,
                                                          std::span<const uint8_t> mask,
                                                          std::span<const PixelIndex> indices, const Slot& slot,
-                                                         const CloneParams& params = cloneParams());
+                                                         const CloneParams& params);
 // The same with the marks and their donor lists given (the first offset of each list serves).
 std::vector<std::optional<Residual>> transplantResiduals(std::span<const uint8_t> rgba, int width, int height,
                                                          std::span<const uint8_t> mask,
@@ -542,7 +542,7 @@ bool straddleToneGuard();  // QUENBY_STRADDLE_TONEGUARD, off for "0"
 // most of its film boundary lies beyond the barrier (`LevelParams::toneFarSide`). Marks in
 // `exclude` keep their grouped pixels out; a footprint replaces the grouped pixels of its mark.
 void toneMatch(const StageImage& image, const Holes& holes, const MarkSet& exclude,
-               const Footprints& footprints, const LevelParams& params = levelParams());
+               const Footprints& footprints, const LevelParams& params);
 
 // How far one `levelMatch` goes: marks of at most `maxPx` pixels (none: any size), shifts of at
 // most `maxShift` (none: the caps only), each side of a thin mark on a tonal edge levelled on its
@@ -563,7 +563,7 @@ struct LevelReach {
 // whose fine film spread is `flatSpread` or more are left. A footprint's pixels are levelled
 // with its mark and count as hole pixels.
 void levelMatch(const StageImage& image, const Holes& holes, const MarkSet& skip, const LevelReach& reach,
-                const Footprints& footprints = {}, const LevelParams& params = levelParams());
+                const Footprints& footprints, const LevelParams& params);
 // QUENBY_LEVELCAP (14) and QUENBY_LEVELCAPEDGE (6), read once per process (InpaintTuning.cpp); a
 // value that does not parse, is not finite or is negative gives the default.
 double levelCapSmooth();
@@ -583,20 +583,20 @@ void segmentMatch(const StageImage& image, const Holes& holes);
 // about `bandPixels` pixels (the result does not depend on it; it bounds the memory).
 void matchGrainDistribution(const StageImage& image, const Holes& holes,
                             const MarkSet& skip, std::optional<std::span<const uint8_t>> film, bool excludeEdges,
-                            const GrainParams& params = grainParams(), int64_t bandPixels = int64_t(1) << 19);
+                            const GrainParams& params, int64_t bandPixels = int64_t(1) << 19);
 
 // With `params.chromaToTone`: gives each mark of 600 px or more (not in `skip`)
 // the film's colour differences R - G and B - G at its own tone, learnt on a ring of film 6..30
 // px from it, and the film's fine colour noise by rank, keeping each pixel's luma.
 void matchChromaToTone(const StageImage& image, const Holes& holes, const MarkSet& skip,
-                       std::optional<std::span<const uint8_t>> film, const GrainParams& params = grainParams());
+                       std::optional<std::span<const uint8_t>> film, const GrainParams& params);
 
 // The level match (flat pixels only, capped, without sides; unless `routing.level` is off) and the
 // grain distribution match over the pixels the 2x prepass filled, against the unrepaired picture;
 // nothing with `level.postPass` off.
 void postPassOver2xFills(const PixelSet& pixels, const StageImage& image,
                          std::optional<std::span<const uint8_t>> unreliable,
-                         const InpaintParams& params = resolvedParams());
+                         const InpaintParams& params);
 // Its settings' switches, each read once per process (InpaintTuning.cpp).
 std::optional<double> postLevelCap();  // QUENBY_POST_LEVELCAP: 4; 0 or less: none; NaN: 4
 double postFlatSpread();               // QUENBY_POST_FLAT_SPREAD: 10 (NaN: 10)
@@ -609,7 +609,7 @@ bool guidedToneEnabled();
 // Pulls the low-frequency luma of every repaired mark (12 px or more) of the mask toward a joint
 // bilateral estimate from the film within 40 px (the sigmas of `params`: tone 4, distance 14, blur
 // 3). Writes one "guidedtone:" line.
-void guidedTone(const StageImage& image, const LevelParams& params = levelParams());
+void guidedTone(const StageImage& image, const LevelParams& params);
 
 // --- Section re-heal: its switches, jobs, referee and rebate pass (the entry: Inpainter.h) --
 
@@ -655,7 +655,7 @@ struct RehealContext {
     std::shared_ptr<InpaintModel> lama;
     std::function<bool(int64_t)> erasedAt;
     BrushPipeline* brush = nullptr;
-    RehealParams params = rehealParams();
+    RehealParams params;
     bool deep() const { return !original16.empty(); }
     bool erased(int64_t pixel) const { return erasedAt && erasedAt(pixel); }
 };
@@ -714,7 +714,7 @@ struct RefereeVerdict {
 // times the first repair's (`RehealParams::refereeRatio`).
 std::optional<RefereeVerdict> crossingReferee(std::span<const PixelIndex> section, const BrushTrial& trial,
                                               int64_t x0, int64_t y0, int64_t cw,
-                                              double ratioLimit = rehealParams().refereeRatio,
+                                              double ratioLimit,
                                               double roundUpTo = 0);
 
 // Dark specks of a brush answer (entries indexed as for the referee, in a crop of cw x ch) that
@@ -744,7 +744,7 @@ std::optional<SpeckVerdict> brushSpecks(const BrushTrial& trial, int64_t x0, int
 PixelSet rebatePass(const StageImage& image, std::span<const uint16_t> original16,
                     const std::function<bool(int64_t)>& erasedAt, const ShouldContinue& shouldContinue,
                     const std::function<void(int64_t)>& beyondMask, BrushPipeline* models,
-                    bool enabled = rehealParams().rebateBarrier);
+                    bool enabled);
 
 // --- Mask refinement ---------------------------------------------------------------------
 //
@@ -849,7 +849,7 @@ struct Tightened {
 // relabelled, so a mark may split). Marks are measured side by side; logs in mark order.
 Tightened tightenComponents(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
                             std::optional<std::span<const uint8_t>> brushMask, Holes& holes,
-                            const TightenParams& params = tightenParams());
+                            const TightenParams& params);
 // The single switches of `TightenParams` (InpaintTuning.cpp).
 int64_t haloLevel();          // QUENBY_HALO, else the stored integer "haloTighten", else 0; once
 bool haloTightenEnabled();    // haloLevel() > 0
@@ -868,7 +868,7 @@ public:
     static constexpr int kTile = 128;
 
     // `whole` (`CloneParams::fullBlur`): every tile at once.
-    LazyBoxBlur(std::span<const uint8_t> rgba, int width, int height, int radius, bool whole = cloneParams().fullBlur);
+    LazyBoxBlur(std::span<const uint8_t> rgba, int width, int height, int radius, bool whole);
     ~LazyBoxBlur();
     LazyBoxBlur(const LazyBoxBlur&) = delete;
     LazyBoxBlur& operator=(const LazyBoxBlur&) = delete;
@@ -905,7 +905,7 @@ using DonorOffset = std::pair<int, int>;
 std::vector<std::vector<DonorOffset>> donorOffsets(std::span<const uint8_t> rgba, int width, int height,
                                                    std::span<const uint8_t> mask, std::span<const Box> boxes,
                                                    int64_t attempt, bool residualsOnly,
-                                                   const CloneParams& params = cloneParams());
+                                                   const CloneParams& params);
 // The clone switches' readers (InpaintTuning.cpp).
 double structMin();        // QUENBY_CLONE_STRUCTMIN, once; +inf (off) unless a number above 0
 double structWeight();     // QUENBY_CLONE_STRUCTW, once; 4.0
@@ -930,7 +930,7 @@ void relaxMembrane(std::span<const MembraneRow> rows, std::vector<float>& u);
 // by mark in the order of `holes.indices`. Progress goes to `progress` on the caller's thread.
 PixelList membraneClone(const StageImage& image, const Holes& holes,
                         const MarkSet& skip, const Progress& progress, int64_t attempt,
-                        const CloneParams& params = cloneParams());
+                        const CloneParams& params);
 
 struct SkirtFill {
     PixelList claimed;       // mark pixels written, mark after mark in ascending number
@@ -943,14 +943,14 @@ struct SkirtFill {
 // another.
 SkirtFill cloneSkirtFill(const StageImage& image, const Holes& holes,
                          const MarkSet& which, LazyBoxBlur& lowBlur, int64_t attempt,
-                         const CloneParams& params = cloneParams());
+                         const CloneParams& params);
 bool softRampEnabled();       // QUENBY_SOFTCLONE "1", once
 double softRampCoherence();   // QUENBY_SOFTCOH, once; 0.7
 
 // Re-slopes each patch (12 to 1500 pixels) whose luma plane differs significantly from that of
 // the film around it, keeping its mean; `label` names the caller in the log.
 void planeMatchCloned(const StageImage& image, const std::vector<PixelList>& patches,
-                      std::string_view label, const CloneParams& params = cloneParams());
+                      std::string_view label, const CloneParams& params);
 
 // QUENBY_CLONE_CHROMA, once: the largest tolerated cr/cb difference (4.0); 0 or less is off.
 double cloneChromaLimit();
@@ -958,7 +958,7 @@ double cloneChromaLimit();
 // than the limit that film colour, keeping their luma. Film: outside `mask` and `excluded`.
 // Answers how many pixels it recoloured.
 int64_t localizeChroma(std::span<const PixelIndex> comp, const StageImage& image,
-                       const PixelSet& excluded, const CloneParams& params = cloneParams());
+                       const PixelSet& excluded, const CloneParams& params);
 
 // Fills each pixel of `pixels` with the per-channel median of the film of `rgba` in a square
 // window (radius 4, widened by 4 up to 24 where it holds none). Film: neither masked, nor in
@@ -987,8 +987,8 @@ struct DiffusionSmooth {
 void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth);
 // Gives network-filled pixels the grain of the surrounding film.
 void regrain(const StageImage& image, std::span<const PixelIndex> indices,
-             std::optional<std::span<const uint8_t>> film, const GrainParams& params = grainParams(),
-             const CloneParams& clone = cloneParams());
+             std::optional<std::span<const uint8_t>> film, const GrainParams& params,
+             const CloneParams& clone);
 // Where a patch of `tvRegrain` lies in the picture: its top-left pixel and its size.
 struct PatchPlace {
     int x0 = 0;
@@ -999,7 +999,7 @@ struct PatchPlace {
 // Adds grain to the hole pixels of a refined patch (pw x ph, R, G, B doubles, 0..255) whose
 // top-left pixel is (x0, y0) of the picture.
 void tvRegrain(std::span<double> patch, std::span<const uint8_t> rgba, int width, int height, const PatchPlace& place,
-               std::span<const uint8_t> hole, const GrainParams& params = grainParams());
+               std::span<const uint8_t> hole, const GrainParams& params);
 // The same for a patch held at its hole cells only: `fill` holds R, G, B per hole cell of `hole`,
 // in raster order.
 void tvRegrainHoles(std::span<double> fill, std::span<const uint8_t> rgba, int width, int height,
@@ -1063,7 +1063,7 @@ struct LamaFill {
 // to `dumpDir()`.
 LamaFill lamaFill(std::span<uint8_t> into, std::span<uint16_t> out16, int width, int height,
                   std::span<const uint8_t> mask, std::span<const PixelIndex> largeIndices,
-                  const PixelSet& contextOnly, const NetworkRun& run, const NetworkParams& params = networkParams());
+                  const PixelSet& contextOnly, const NetworkRun& run, const NetworkParams& params);
 
 // The mirror of a retry's windows: left-right (h) and top-bottom (v).
 struct Flip {
@@ -1150,12 +1150,12 @@ PathLevelling levelAlongPathImpl(std::span<uint8_t> into, std::span<uint16_t> ou
 // `params.crossing` off turns it off. Polls `shouldContinue` per mark.
 void crossingLineFix(std::span<uint8_t> into, std::span<uint16_t> out16, std::span<const uint8_t> rgba,
                      std::span<const uint16_t> rgba16, int width, int height, std::span<const uint8_t> mask,
-                     const ShouldContinue& shouldContinue, const LineParams& params = lineParams());
+                     const ShouldContinue& shouldContinue, const LineParams& params);
 
 bool lineHoldbackEnabled();  // QUENBY_LINE_HOLDBACK, off for "0"; else the stored Boolean; else on
 // Ridge pixels continuing beyond a hand stroke's ends (outside `mask`, ascending): masked for the
 // model, never written. `LineParams::holdbackSkirt` widens them.
 PixelList lineContinuationExtras(std::span<const uint8_t> rgba, int width, int height, std::span<const uint8_t> mask,
-                                 std::span<const PixelIndex> indices, const LineParams& params = lineParams());
+                                 std::span<const PixelIndex> indices, const LineParams& params);
 
 }  // namespace Inpainter

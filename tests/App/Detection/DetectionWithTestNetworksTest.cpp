@@ -138,7 +138,7 @@ TEST_F(DetectionWithTestNetworks, GuardThroughTheEyeFinder) {
         }
     }
     prob[500 * w + 500] = 0.9f;  // dust elsewhere stays
-    const auto stats = CatchlightGuard::protect(prob, rgba, w, h, 0.3f);
+    const auto stats = CatchlightGuard::protect(prob, rgba, w, h, 0.3f, CatchlightGuard::params());
     EXPECT_EQ(stats.faces, 1);
     EXPECT_EQ(stats.eyes, 2);
     EXPECT_EQ(stats.kept, 2);

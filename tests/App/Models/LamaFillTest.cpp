@@ -62,7 +62,7 @@ TEST(LamaFillWithTestNetwork, HolesTakeTheNetworksFillExactly) {
         ScopedEnv twoX("QUENBY_LAMA2X", c.twoX);
         Scan s;
         const auto done = Inpainter::lamaFill(s.rgba, s.deep, s.width, s.height, s.mask, s.holes, {},
-                                              {*testLama(), c.attempt, {}, {}});
+                                              {*testLama(), c.attempt, {}, {}}, Inpainter::networkParams());
         EXPECT_TRUE(done.finished);
         EXPECT_TRUE(done.unfilled.empty());
         int wrong = 0;

@@ -449,15 +449,15 @@ TEST(PipelineDetectionSpace, ConvertsOnlyWithAProfileThatNeedsIt) {
     ASSERT_EQ(qbimg_srgb_for_detection(wide.data(), uint32_t(wide.size()), pic.rgba.data(), expected.data(), pic.width,
                                        pic.height),
               1);
-    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height, wide, "test", 1), expected);
+    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height, wide, "test", 1, Pipeline::detectParams().srgb), expected);
     EXPECT_NE(expected, pic.rgba);
 
     const std::vector<uint8_t> garbage = {1, 2, 3, 4, 5};
-    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height, std::nullopt, "test", 1), pic.rgba);
-    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height, garbage, "test", 1), pic.rgba);
+    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height, std::nullopt, "test", 1, Pipeline::detectParams().srgb), pic.rgba);
+    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height, garbage, "test", 1, Pipeline::detectParams().srgb), pic.rgba);
     // Too few bytes for the size, or no size: unchanged, never read past the end.
-    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height + 1, wide, "test", 1), pic.rgba);
-    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, 0, pic.height, wide, "test", 1), pic.rgba);
+    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height + 1, wide, "test", 1, Pipeline::detectParams().srgb), pic.rgba);
+    EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, 0, pic.height, wide, "test", 1, Pipeline::detectParams().srgb), pic.rgba);
     // Conversion off (`DetectParams::srgb`): unchanged.
     EXPECT_EQ(Pipeline::srgbForDetection(pic.rgba, pic.width, pic.height, wide, "test", 1, false), pic.rgba);
 }

@@ -27,15 +27,15 @@ TEST(LookChoices, RenderOrientationsFollowTheRendersAspect) {
 
 TEST(LookChoices, BoxOrientationsAndTheSwitch) {
     // Orientation 6 with a preview of the box's own (unturned) aspect reads it unrotated first.
-    EXPECT_EQ(DNGRepair::boxOrientations(6, 1500, 1000, 6000, 4000), (Orientations{1, 6}));
-    EXPECT_EQ(DNGRepair::boxOrientations(6, 1000, 1500, 6000, 4000), (Orientations{6, 1}));
-    EXPECT_EQ(DNGRepair::boxOrientations(3, 1000, 1500, 6000, 4000), (Orientations{3}));
+    EXPECT_EQ(DNGRepair::boxOrientations(6, 1500, 1000, 6000, 4000, DNGRepair::lookParams()), (Orientations{1, 6}));
+    EXPECT_EQ(DNGRepair::boxOrientations(6, 1000, 1500, 6000, 4000, DNGRepair::lookParams()), (Orientations{6, 1}));
+    EXPECT_EQ(DNGRepair::boxOrientations(3, 1000, 1500, 6000, 4000, DNGRepair::lookParams()), (Orientations{3}));
     {
         TestSupport::ScopedEnv forced("QUENBY_LOOK_ORIENT", "3");
-        EXPECT_EQ(DNGRepair::boxOrientations(6, 1500, 1000, 6000, 4000), (Orientations{3}));
+        EXPECT_EQ(DNGRepair::boxOrientations(6, 1500, 1000, 6000, 4000, DNGRepair::lookParams()), (Orientations{3}));
     }
     TestSupport::ScopedEnv word("QUENBY_LOOK_ORIENT", "three");
-    EXPECT_EQ(DNGRepair::boxOrientations(6, 1500, 1000, 6000, 4000), (Orientations{1, 6}));
+    EXPECT_EQ(DNGRepair::boxOrientations(6, 1500, 1000, 6000, 4000, DNGRepair::lookParams()), (Orientations{1, 6}));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ protected:
             }));
     }
     CatchlightGuard::Stats protect(TestMap& map) {
-        return CatchlightGuard::protect(map.values, grayPicture(map.width, map.height), map.width, map.height, 0.3f);
+        return CatchlightGuard::protect(map.values, grayPicture(map.width, map.height), map.width, map.height, 0.3f, CatchlightGuard::params());
     }
     int calls_ = 0;
 };
@@ -123,9 +123,9 @@ TEST_F(Catchlight, NothingToDo) {
         EXPECT_EQ(log.lines()[0].rfind("catchlight: 0 face(s), 0 eye(s), 0 kept in ", 0), 0u);
         EXPECT_NE(log.lines()[0].find(" ms (300x200)"), std::string::npos);
     }
-    EXPECT_EQ(CatchlightGuard::protect(map.values, grayPicture(300, 199), 300, 200, 0.3f).faces, 0);
+    EXPECT_EQ(CatchlightGuard::protect(map.values, grayPicture(300, 199), 300, 200, 0.3f, CatchlightGuard::params()).faces, 0);
     std::vector<float> wrong(10);
-    EXPECT_EQ(CatchlightGuard::protect(wrong, grayPicture(300, 200), 300, 200, 0.3f).faces, 0);
+    EXPECT_EQ(CatchlightGuard::protect(wrong, grayPicture(300, 200), 300, 200, 0.3f, CatchlightGuard::params()).faces, 0);
     EXPECT_EQ(map.values, before);
 }
 

@@ -29,7 +29,7 @@ Picture castFilm(int width, int height) {
 // The match as the switches set it.
 void chroma(Picture& into, const Picture& film, const BoolMask& mask) {
     Inpainter::matchChromaToTone({into.rgba, {}, film.rgba, film.width, film.height, mask}, holesOf(mask, film.width), {},
-                                 std::nullopt);
+                                 std::nullopt, Inpainter::grainParams());
 }
 
 // The match turned on.

@@ -139,12 +139,12 @@ TEST(CrossingLines, TheSwitchTheSizesAndCancellationLeaveTheFillAlone) {
     // A mask of the wrong size changes nothing.
     Fixed out{s.filled.rgba, {}};
     const BoolMask shortMask(s.mask.begin(), s.mask.end() - 1);
-    Inpainter::crossingLineFix(out.rgba, {}, s.picture.rgba, {}, 220, 110, shortMask, {});
+    Inpainter::crossingLineFix(out.rgba, {}, s.picture.rgba, {}, 220, 110, shortMask, {}, Inpainter::lineParams());
     EXPECT_EQ(out.rgba, s.filled.rgba);
     // Without a 16-bit output only the 8-bit picture changes (a 16-bit source is no reason to fail).
     std::vector<uint8_t> into = s.filled.rgba;
     const std::vector<uint16_t> source16 = deep(s.picture);
-    Inpainter::crossingLineFix(into, {}, s.picture.rgba, source16, 220, 110, s.mask, {});
+    Inpainter::crossingLineFix(into, {}, s.picture.rgba, source16, 220, 110, s.mask, {}, Inpainter::lineParams());
     EXPECT_EQ(into, fix(s, true).rgba);
 }
 

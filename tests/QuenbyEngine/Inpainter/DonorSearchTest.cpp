@@ -122,7 +122,7 @@ TEST_F(DonorSearch, NoDonorOverlapsAnyMaskAmongManyMarks) {
         if (mask[i]) holes.indices.push_back(PixelIndex(i));
     holes.slot = Inpainter::Slot(holes.indices);
     const Inpainter::Labels labels = Inpainter::labelComponents(holes.indices, holes.slot, p.width, mask);
-    const auto offsets = Inpainter::donorOffsets(p.rgba, p.width, p.height, mask, labels.boxes, 0, false);
+    const auto offsets = Inpainter::donorOffsets(p.rgba, p.width, p.height, mask, labels.boxes, 0, false, Inpainter::cloneParams());
     ASSERT_EQ(offsets.size(), labels.boxes.size());
     size_t withDonor = 0;
     for (size_t c = 0; c < offsets.size(); ++c) {
@@ -132,7 +132,7 @@ TEST_F(DonorSearch, NoDonorOverlapsAnyMaskAmongManyMarks) {
     EXPECT_GT(withDonor, offsets.size() / 4);
     // The same lists on one thread.
     Dispatch::ParallelismLimit one(1);
-    EXPECT_EQ(Inpainter::donorOffsets(p.rgba, p.width, p.height, mask, labels.boxes, 0, false), offsets);
+    EXPECT_EQ(Inpainter::donorOffsets(p.rgba, p.width, p.height, mask, labels.boxes, 0, false, Inpainter::cloneParams()), offsets);
 }
 
 TEST_F(DonorSearch, DonorsOnOtherFilmArePassedOver) {

@@ -35,7 +35,7 @@ bool diffuse(Picture& out, const Picture& in, const BoolMask& mask, int64_t iter
 TEST(DiffusionFill, EmptyListWritesNothing) {
     Picture p = flat(10, 10, 50);
     const Picture before = p;
-    EXPECT_TRUE(Inpainter::diffusionFill({p.rgba, {}, before.rgba, 10, 10, emptyMask(p)}, {}, 100, std::nullopt, {}, {}));
+    EXPECT_TRUE(Inpainter::diffusionFill({p.rgba, {}, before.rgba, 10, 10, emptyMask(p)}, {}, 100, std::nullopt, {}, {}, {}, Inpainter::resolvedParams()));
     EXPECT_EQ(p.rgba, before.rgba);
 }
 
@@ -140,10 +140,10 @@ TEST(TotalVariation, LeavesFlatFilmAndSinglePixelsAlone) {
     for (size_t i = 0; i < mask.size(); ++i)
         if (mask[i]) out.rgba[4 * i] = 7;
     const Picture before = out;
-    const auto refined = Inpainter::tvRefine({out.rgba, {}, in.rgba, 60, 60, mask}, listOf(mask), {}, {});
+    const auto refined = Inpainter::tvRefine({out.rgba, {}, in.rgba, 60, 60, mask}, listOf(mask), {}, {}, {}, Inpainter::grainParams());
     EXPECT_EQ(refined.marks, 0);
     EXPECT_EQ(out.rgba, before.rgba);
-    EXPECT_EQ(Inpainter::tvRefine({out.rgba, {}, in.rgba, 60, 60, mask}, {}, {}, {}).marks, 0);
+    EXPECT_EQ(Inpainter::tvRefine({out.rgba, {}, in.rgba, 60, 60, mask}, {}, {}, {}, {}, Inpainter::grainParams()).marks, 0);
 }
 
 TEST(TotalVariation, RefinesBusyFilmAndWritesOnlyTheHoles) {
@@ -156,7 +156,7 @@ TEST(TotalVariation, RefinesBusyFilmAndWritesOnlyTheHoles) {
     for (size_t i = 0; i < mask.size(); ++i)
         if (mask[i]) out.rgba[4 * i] = out.rgba[4 * i + 1] = out.rgba[4 * i + 2] = 128;
     const Picture before = out;
-    const auto refined = Inpainter::tvRefine({out.rgba, deep, in.rgba, 90, 90, mask}, listOf(mask), {}, {});
+    const auto refined = Inpainter::tvRefine({out.rgba, deep, in.rgba, 90, 90, mask}, listOf(mask), {}, {}, {}, Inpainter::grainParams());
     EXPECT_EQ(refined.marks, 2);
     bool changed = false;
     for (size_t i = 0; i < mask.size(); ++i) {
@@ -175,7 +175,7 @@ TEST(TotalVariation, RefinesBusyFilmAndWritesOnlyTheHoles) {
     Picture serial = before;
     {
         Dispatch::ParallelismLimit limit(1);
-        Inpainter::tvRefine({serial.rgba, {}, in.rgba, 90, 90, mask}, listOf(mask), {}, {});
+        Inpainter::tvRefine({serial.rgba, {}, in.rgba, 90, 90, mask}, listOf(mask), {}, {}, {}, Inpainter::grainParams());
     }
     EXPECT_EQ(serial.rgba, out.rgba);
 }
@@ -200,7 +200,7 @@ TEST(TotalVariation, MarksInOneAnothersWindowsGiveTheOneThreadBytes) {
     auto refine = [&](size_t threads) {
         Picture out = start;
         Dispatch::ParallelismLimit limit(threads);
-        EXPECT_EQ(Inpainter::tvRefine({out.rgba, {}, in.rgba, side, side, mask}, listOf(mask), {}, {}).marks, 6);
+        EXPECT_EQ(Inpainter::tvRefine({out.rgba, {}, in.rgba, side, side, mask}, listOf(mask), {}, {}, {}, Inpainter::grainParams()).marks, 6);
         return out;
     };
     const Picture serial = refine(1);
@@ -245,13 +245,13 @@ TEST(TotalVariation, CancelledMarksKeepTheirEarlierFill) {
     Picture out = in;
     const Picture before = out;
     int polls = 0;
-    Inpainter::tvRefine({out.rgba, {}, in.rgba, 60, 60, mask}, listOf(mask), [&] { return ++polls < 4; }, {});
+    Inpainter::tvRefine({out.rgba, {}, in.rgba, 60, 60, mask}, listOf(mask), [&] { return ++polls < 4; }, {}, {}, Inpainter::grainParams());
     EXPECT_EQ(out.rgba, before.rgba);
     // A one-pixel-wide picture leaves every window under 3 px: nothing refined.
     Picture column = picture(1, 60, [](int, int y) { return y * 4; });
     BoolMask line(60, 0);
     for (int y = 20; y < 30; ++y) line[size_t(y)] = 1;
-    EXPECT_EQ(Inpainter::tvRefine({column.rgba, {}, column.rgba, 1, 60, line}, listOf(line), {}, {}).marks, 0);
+    EXPECT_EQ(Inpainter::tvRefine({column.rgba, {}, column.rgba, 1, 60, line}, listOf(line), {}, {}, {}, Inpainter::grainParams()).marks, 0);
 }
 
 // A bright band (lint) whose faint edge runs on 1-2 px past its mask over textured film: the
@@ -326,7 +326,7 @@ TEST(IsophoteFill, CarriesAnEdgeThroughTheMarkAndReadsNoOtherMark) {
 
     Picture diffused = p;
     ASSERT_TRUE(Inpainter::diffusionFill({diffused.rgba, {}, p.rgba, p.width, p.height, mask}, indices, 400,
-                                         std::nullopt, {}, {}));
+                                         std::nullopt, {}, {}, {}, Inpainter::resolvedParams()));
     double edgeError = 0, diffusionError = 0;
     int far = 0;
     for (size_t k = 0; k < indices.size(); ++k) {

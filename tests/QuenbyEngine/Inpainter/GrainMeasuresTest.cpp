@@ -98,7 +98,7 @@ TEST(GrainMeasures, StrengthOfWhiteGrainWithinTenPercent) {
     for (const auto& [picture, hole] : {Case{&p, &h}, Case{&tiny, &most}}) {
         const Inpainter::Slot slot(hole->indices);
         const Inpainter::GrainSigmas both = Inpainter::grainSigmasPerPixel(picture->rgba, picture->width, picture->height,
-                                                                           hole->mask, hole->indices, slot);
+                                                                           hole->mask, hole->indices, slot, Inpainter::grainParams());
         EXPECT_EQ(both.plain, sigmas(*picture, *hole, false));
         EXPECT_EQ(both.fine, sigmas(*picture, *hole, true));
     }
@@ -284,14 +284,14 @@ TEST(GrainMeasures, ATallMarksRingMeasuresAsItsDefinitionInBands) {
 TEST(GrainMeasures, CorrelationOfTheRingWithinTenPercent) {
     const Picture correlated = correlatedFilm(200, 200, 120, 8, 0.8f);
     const Hole h = disc(correlated, 100, 100, 10);
-    const auto ring = Inpainter::ringGrainSigma(correlated.rgba, 200, 200, h.mask, h.indices);
+    const auto ring = Inpainter::ringGrainSigma(correlated.rgba, 200, 200, h.mask, h.indices, Inpainter::grainParams());
     ASSERT_TRUE(ring);
     ASSERT_TRUE(ring->sigma);
     EXPECT_NEAR(*ring->sigma, 0.8, 0.08);
     EXPECT_LT(Inpainter::grainCorrelation(correlated.rgba, 200, 200, h.mask, h.indices), 0.9);
 
     const Picture white = noisy(200, 200, 120, 8);
-    const auto whiteRing = Inpainter::ringGrainSigma(white.rgba, 200, 200, h.mask, h.indices);
+    const auto whiteRing = Inpainter::ringGrainSigma(white.rgba, 200, 200, h.mask, h.indices, Inpainter::grainParams());
     ASSERT_TRUE(whiteRing);
     EXPECT_FALSE(whiteRing->sigma);
     EXPECT_NEAR(whiteRing->rho, Inpainter::grainRhoTable()[0].rho, 0.03);
@@ -306,10 +306,10 @@ TEST(GrainMeasures, CorrelationOfTheRingWithinTenPercent) {
     EXPECT_FLOAT_EQ(table[16].sigma, 0.8f);
 
     // Nothing to measure: an empty hole, or a ring under 400 px; tiny pictures answer 1.
-    EXPECT_FALSE(Inpainter::ringGrainSigma(white.rgba, 200, 200, h.mask, {}));
+    EXPECT_FALSE(Inpainter::ringGrainSigma(white.rgba, 200, 200, h.mask, {}, Inpainter::grainParams()));
     const Picture small = noisy(20, 20, 120, 8);
     const Hole smallHole = disc(small, 10, 10, 2);
-    EXPECT_FALSE(Inpainter::ringGrainSigma(small.rgba, 20, 20, smallHole.mask, smallHole.indices));
+    EXPECT_FALSE(Inpainter::ringGrainSigma(small.rgba, 20, 20, smallHole.mask, smallHole.indices, Inpainter::grainParams()));
     const Picture narrow = noisy(5, 40, 120, 8);
     const Hole narrowHole = disc(narrow, 2, 20, 1);
     EXPECT_EQ(Inpainter::grainCorrelation(narrow.rgba, 5, 40, narrowHole.mask, narrowHole.indices), 1.0);
@@ -326,7 +326,7 @@ TEST(GrainMeasures, TheRingOfALongMarkCorrelatesAlikeOnOneThreadOrMany) {
         if (h.mask[i]) h.indices.push_back(PixelIndex(i));
     const auto ring = [&](size_t threads) {
         Dispatch::ParallelismLimit limit(threads);
-        return Inpainter::ringGrainSigma(p.rgba, p.width, p.height, h.mask, h.indices);
+        return Inpainter::ringGrainSigma(p.rgba, p.width, p.height, h.mask, h.indices, Inpainter::grainParams());
     };
     const auto one = ring(1), many = ring(8);
     ASSERT_TRUE(one && many);
@@ -425,7 +425,7 @@ TEST(GrainMeasures, StructureIsLeftOutOfTheCorrelation) {
     for (int i = 0; i < 120 * 120; ++i) luma[size_t(i)] = float(p.rgba[size_t(4 * i)]);
     const BoolMask all(120 * 120, 1);
     LogCapture log;
-    const float robust = Inpainter::lag1Rho(luma, 120, 120, all, 1, true);
+    const float robust = Inpainter::lag1Rho(luma, 120, 120, all, 1, true, Inpainter::grainParams().robustRho);
     EXPECT_NEAR(robust, Inpainter::grainRhoTable()[0].rho, 0.05);
     // The 25 clusters and the 7 x 7 windows around their outliers (a count the raster clearing gave).
     EXPECT_TRUE(log.has("regrain: 3133 of 14400 ring px sit on structure and are left out of the grain measure"));
@@ -433,7 +433,7 @@ TEST(GrainMeasures, StructureIsLeftOutOfTheCorrelation) {
     // 200 measurable pixels or fewer give 0.
     BoolMask few(120 * 120, 0);
     std::fill(few.begin(), few.begin() + 200, 1);
-    EXPECT_EQ(Inpainter::lag1Rho(luma, 120, 120, few, 1, false), 0.0f);
+    EXPECT_EQ(Inpainter::lag1Rho(luma, 120, 120, few, 1, false, Inpainter::grainParams().robustRho), 0.0f);
 }
 
 TEST(GrainMeasures, ChannelSharesAndChromaNoiseWithinTenPercent) {

@@ -36,7 +36,7 @@ TEST(GuidedTone, AnOffsetRepairIsPulledToTheFilm) {
     Picture into = filled(film, hole, [](int, int) { return 106.0; });
     std::vector<uint16_t> into16 = wide(into);
     LogCapture log;
-    Inpainter::guidedTone({into.rgba, into16, film.rgba, 80, 60, hole});
+    Inpainter::guidedTone({into.rgba, into16, film.rgba, 80, 60, hole}, Inpainter::levelParams());
     // Only the low frequencies move: the middle of the repair comes back to the film, its rim
     // (where the blurred repair already meets the film) by less.
     const double m = meanWhere(into.rgba, 80, 60, [&](int x, int y) { return hole[size_t(y * 80 + x)] != 0; });
@@ -55,7 +55,7 @@ TEST(GuidedTone, SmallMarksNoHolesAndKnobs) {
         for (int k = 0; k < n; ++k) hole[size_t(20 * 60 + 20 + k)] = 1;
         Picture into = filled(film, hole, [](int, int) { return 110.0; });
         LogCapture log;
-        Inpainter::guidedTone({into.rgba, {}, film.rgba, 60, 40, hole});
+        Inpainter::guidedTone({into.rgba, {}, film.rgba, 60, 40, hole}, Inpainter::levelParams());
         EXPECT_EQ(into.at(25, 20, 0) == 110, n == 11) << n;
     }
     Inpainter::LevelParams wide;

@@ -27,7 +27,7 @@ Picture colourful(int w, int h) {
 
 TEST(LazyBoxBlur, TilesGiveTheWholePictureBlur) {
     const Picture p = colourful(300, 200);
-    LazyBoxBlur blur(p.rgba, 300, 200, 16);
+    LazyBoxBlur blur(p.rgba, 300, 200, 16, Inpainter::cloneParams().fullBlur);
     EXPECT_EQ(blur.tilesX, 3);
     EXPECT_EQ(blur.planes(2, 1)[0].size(), size_t(44 * 72));
     for (int c = 0; c < 3; ++c) {
@@ -52,7 +52,7 @@ TEST(LazyBoxBlur, TilesGiveTheWholePictureBlur) {
 // picture, inside a tile, past its end).
 TEST(LazyBoxBlur, DroppedTilesAreMadeAgainTheSame) {
     const Picture p = colourful(300, 290);
-    LazyBoxBlur blur(p.rgba, 300, 290, 16);
+    LazyBoxBlur blur(p.rgba, 300, 290, 16, Inpainter::cloneParams().fullBlur);
     const std::vector<int> pixels = {0, 299, 127 * 300 + 127, 128 * 300, 200 * 300 + 150, 289 * 300 + 299};
     std::vector<float> before;
     for (int i : pixels)
@@ -67,12 +67,12 @@ TEST(LazyBoxBlur, DroppedTilesAreMadeAgainTheSame) {
 
 TEST(LazyBoxBlur, SmallCases) {
     const Picture p = colourful(20, 10);
-    LazyBoxBlur zero(p.rgba, 20, 10, 0);
+    LazyBoxBlur zero(p.rgba, 20, 10, 0, Inpainter::cloneParams().fullBlur);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(zero.value(1, i), float(p.rgba[size_t(4 * i + 1)]));
     const Picture grey = flat(130, 3, 77);
-    LazyBoxBlur constant(grey.rgba, 130, 3, 5);
+    LazyBoxBlur constant(grey.rgba, 130, 3, 5, Inpainter::cloneParams().fullBlur);
     for (int i : {0, 129, 200, 389}) EXPECT_NEAR(constant.value(0, i), 77.0f, 1e-4);
-    EXPECT_THROW(LazyBoxBlur(std::span(p.rgba).first(799), 20, 10, 2), Failure);
+    EXPECT_THROW(LazyBoxBlur(std::span(p.rgba).first(799), 20, 10, 2, Inpainter::cloneParams().fullBlur), Failure);
 }
 
 TEST(BoxSum, BordersCountAgain) {

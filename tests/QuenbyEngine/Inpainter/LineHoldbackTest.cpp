@@ -46,7 +46,7 @@ Stroke rect(int x0, int y0, int w, int h) {
 }
 
 PixelList extras(const Picture& p, const Stroke& s) {
-    return Inpainter::lineContinuationExtras(p.rgba, p.width, p.height, s.mask, s.indices);
+    return Inpainter::lineContinuationExtras(p.rgba, p.width, p.height, s.mask, s.indices, Inpainter::lineParams());
 }
 
 }  // namespace

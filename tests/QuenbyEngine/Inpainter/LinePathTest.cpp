@@ -39,7 +39,7 @@ TEST(LinePath, ABrightScratchIsLevelledAlongTheStrokeAndPastItsEnds) {
     Picture out = p;
     std::vector<uint16_t> out16 = deep(p);
     const auto result =
-        Inpainter::levelAlongPath(out.rgba, out16, p.rgba, p.width, p.height, stroke(150, 105, 330, 235), 4, true);
+        Inpainter::levelAlongPath(out.rgba, out16, p.rgba, p.width, p.height, stroke(150, 105, 330, 235), 4, true, Inpainter::lineParams());
     ASSERT_FALSE(result.refused);
     ASSERT_FALSE(result.changed.empty());
     EXPECT_TRUE(std::is_sorted(result.changed.begin(), result.changed.end()));
@@ -72,7 +72,7 @@ TEST(LinePath, ADarkScratchIsRaised) {
     LogCapture log;
     const Picture p = grainy(400, 300, 140, 2.5, 5, scratch(30, 250, 370, 60, -22, 1.2));
     Picture out = p;
-    const auto result = Inpainter::levelAlongPath(out.rgba, {}, p.rgba, p.width, p.height, stroke(100, 211, 300, 99), 3, false);
+    const auto result = Inpainter::levelAlongPath(out.rgba, {}, p.rgba, p.width, p.height, stroke(100, 211, 300, 99), 3, false, Inpainter::lineParams());
     ASSERT_FALSE(result.refused);
     EXPECT_TRUE(log.has(", sign dark, center offset "));
     EXPECT_LT(levelledResidual(p, 140, 30, 250, 370, 60, 1.0), -14);
@@ -104,7 +104,7 @@ TEST(LinePath, NothingIsLevelledForUnusableStrokes) {
         const int h = c.width == 1 ? 200 : p.height;
         std::vector<uint8_t> src = c.width == 1 ? std::vector<uint8_t>(size_t(h) * 4, 128) : p.rgba;
         std::vector<uint8_t> out = src;
-        const auto result = Inpainter::levelAlongPath(out, {}, src, c.width, h, c.path, 3, true);
+        const auto result = Inpainter::levelAlongPath(out, {}, src, c.width, h, c.path, 3, true, Inpainter::lineParams());
         EXPECT_TRUE(result.changed.empty()) << c.name;
         EXPECT_FALSE(result.refused) << c.name;
         EXPECT_EQ(out, src) << c.name;
@@ -112,7 +112,7 @@ TEST(LinePath, NothingIsLevelledForUnusableStrokes) {
     }
     LogCapture log;
     std::vector<uint8_t> out = p.rgba;
-    Inpainter::levelAlongPath(out, {}, p.rgba, p.width, p.height, twenty, 3, true);
+    Inpainter::levelAlongPath(out, {}, p.rgba, p.width, p.height, twenty, 3, true, Inpainter::lineParams());
     EXPECT_FALSE(log.has("stroke too short"));
     EXPECT_TRUE(log.has(" px along, strip +-15"));  // radius 3
 }
@@ -123,7 +123,7 @@ TEST(LinePath, RadiusRoundsToTheSearchWidthAndAFlatPictureIsBrightAndTooWeak) {
     for (const auto& [radius, strip] : cases) {
         LogCapture log;
         std::vector<uint8_t> out = p.rgba;
-        const auto result = Inpainter::levelAlongPath(out, {}, p.rgba, p.width, p.height, stroke(40, 60, 160, 60), radius, true);
+        const auto result = Inpainter::levelAlongPath(out, {}, p.rgba, p.width, p.height, stroke(40, 60, 160, 60), radius, true, Inpainter::lineParams());
         EXPECT_TRUE(result.changed.empty());
         EXPECT_FALSE(result.refused);
         EXPECT_TRUE(log.has(strip)) << radius;
@@ -172,7 +172,7 @@ TEST(LinePath, MarksItCannotRepairAreRefusedAndLeftUntouched) {
         std::vector<uint16_t> out16 = deep(p);
         const std::vector<uint16_t> before16 = out16;
         const auto result =
-            Inpainter::levelAlongPath(out.rgba, out16, p.rgba, p.width, p.height, stroke(159.6, 60, 159.6, 180), 3, true);
+            Inpainter::levelAlongPath(out.rgba, out16, p.rgba, p.width, p.height, stroke(159.6, 60, 159.6, 180), 3, true, Inpainter::lineParams());
         ASSERT_TRUE(result.refused) << c.name;
         EXPECT_EQ(*result.refused, c.refusal) << c.name;
         EXPECT_TRUE(result.changed.empty()) << c.name;
@@ -302,13 +302,13 @@ TEST(LinePath, TheEntryChecksItsBuffers) {
     std::vector<uint8_t> rgba(100 * 50 * 4, 100), small(100 * 49 * 4, 100);
     std::vector<uint16_t> deep16(10);
     const auto path = stroke(10, 25, 90, 25);
-    EXPECT_THROW(Inpainter::levelAlongPath(small, {}, rgba, 100, 50, path, 3, true), Failure);
-    EXPECT_THROW(Inpainter::levelAlongPath(rgba, {}, small, 100, 50, path, 3, true), Failure);
-    EXPECT_THROW(Inpainter::levelAlongPath(rgba, deep16, rgba, 100, 50, path, 3, true), Failure);
-    EXPECT_THROW(Inpainter::levelAlongPath(rgba, {}, rgba, 100, 50, path, std::nan(""), true), Failure);
+    EXPECT_THROW(Inpainter::levelAlongPath(small, {}, rgba, 100, 50, path, 3, true, Inpainter::lineParams()), Failure);
+    EXPECT_THROW(Inpainter::levelAlongPath(rgba, {}, small, 100, 50, path, 3, true, Inpainter::lineParams()), Failure);
+    EXPECT_THROW(Inpainter::levelAlongPath(rgba, deep16, rgba, 100, 50, path, 3, true, Inpainter::lineParams()), Failure);
+    EXPECT_THROW(Inpainter::levelAlongPath(rgba, {}, rgba, 100, 50, path, std::nan(""), true, Inpainter::lineParams()), Failure);
     // Points that are not numbers are no place on the stroke.
     std::vector<PathPoint> broken = path;
     broken.insert(broken.begin() + 3, {std::nan(""), 4.0});
     std::vector<uint8_t> out = rgba;
-    EXPECT_NO_THROW(Inpainter::levelAlongPath(out, {}, rgba, 100, 50, broken, 3, true));
+    EXPECT_NO_THROW(Inpainter::levelAlongPath(out, {}, rgba, 100, 50, broken, 3, true, Inpainter::lineParams()));
 }

@@ -63,13 +63,13 @@ TEST(MatchingThreads, OneThreadOrManyGiveTheSamePicture) {
         std::vector<uint16_t> out16 = wide(into);
         const Inpainter::Holes holes = holesOf(mask, 240);
         LogCapture log;
-        Inpainter::toneMatch({out.rgba, out16, film.rgba, 240, 180, mask}, holes, {}, {});
+        Inpainter::toneMatch({out.rgba, out16, film.rgba, 240, 180, mask}, holes, {}, {}, Inpainter::levelParams());
         Inpainter::levelMatch({out.rgba, out16, film.rgba, 240, 180, mask}, holes, {}, {std::nullopt, std::nullopt, true,
-                              false});
+                              false}, {}, Inpainter::levelParams());
         Inpainter::segmentMatch({out.rgba, out16, film.rgba, 240, 180, mask}, holes);
-        Inpainter::matchGrainDistribution({out.rgba, out16, film.rgba, 240, 180, mask}, holes, {}, std::nullopt, false);
+        Inpainter::matchGrainDistribution({out.rgba, out16, film.rgba, 240, 180, mask}, holes, {}, std::nullopt, false, Inpainter::grainParams());
         Inpainter::matchChromaToTone({out.rgba, out16, film.rgba, 240, 180, mask}, holes, {}, std::nullopt, chroma);
-        Inpainter::guidedTone({out.rgba, out16, film.rgba, 240, 180, mask});
+        Inpainter::guidedTone({out.rgba, out16, film.rgba, 240, 180, mask}, Inpainter::levelParams());
         std::vector<std::string> lines;
         for (const std::string& line : log.lines())
             if (line.rfind("guidedtone:", 0) != 0) lines.push_back(line);  // its line carries a time

@@ -61,12 +61,12 @@ TEST_F(MembraneClone, AHoleInAPeriodicTextureIsFilledFromAMatchingDonor) {
 
     std::vector<uint8_t> cloned = p.rgba;
     const PixelList written =
-        Inpainter::membraneClone({cloned, {}, p.rgba, p.width, p.height, mask}, holes, {}, {}, 0);
+        Inpainter::membraneClone({cloned, {}, p.rgba, p.width, p.height, mask}, holes, {}, {}, 0, Inpainter::cloneParams());
     EXPECT_EQ(Inpainter::PixelSet(written.begin(), written.end()), holes.indices);
 
     std::vector<uint8_t> diffused = p.rgba;
     ASSERT_TRUE(Inpainter::diffusionFill({diffused, {}, p.rgba, p.width, p.height, mask}, holes.indices, 400,
-                                         std::nullopt, {}, {}));
+                                         std::nullopt, {}, {}, {}, Inpainter::resolvedParams()));
     const double cloneError = rmsError(cloned, truth, mask), diffusionError = rmsError(diffused, truth, mask);
     // The diffusion fill's grain is the same donors' fine detail on a smooth fill, so it follows
     // the texture in part; the clone follows it closely.
@@ -126,7 +126,7 @@ TEST_F(MembraneClone, SkipsMarksItIsToldToAndReportsProgress) {
     std::vector<double> seen;
     std::vector<uint8_t> out = p.rgba;
     const PixelList written = Inpainter::membraneClone({out, {}, p.rgba, p.width, p.height, mask}, holes, {0},
-                                                       [&](double f) { seen.push_back(f); }, 0);
+                                                       [&](double f) { seen.push_back(f); }, 0, Inpainter::cloneParams());
     // Before each mark: 0.1 (0.15 + 0.7 k / n).
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_DOUBLE_EQ(seen[0], 0.015);
@@ -144,7 +144,7 @@ TEST_F(MembraneClone, AMarkWithoutAFittingDonorIsLeftAlone) {
         addRect(mask, p.width, 16, 16, 8, 8);
         const Inpainter::Holes holes = holesOf(mask, p.width);
         std::vector<uint8_t> out = p.rgba;
-        EXPECT_TRUE(Inpainter::membraneClone({out, {}, p.rgba, p.width, p.height, mask}, holes, {}, {}, 0).empty());
+        EXPECT_TRUE(Inpainter::membraneClone({out, {}, p.rgba, p.width, p.height, mask}, holes, {}, {}, 0, Inpainter::cloneParams()).empty());
         EXPECT_EQ(out, p.rgba);
     }
 }
@@ -165,7 +165,7 @@ TEST_F(MembraneClone, MarksTogetherGiveTheBytesOfMarksOneAfterAnother) {
         if (holes.componentOf[k] == split && holes.indices[k] % p.width >= 78) holes.componentOf[k] = added;
 
     std::vector<uint8_t> together = p.rgba;
-    const PixelList written = Inpainter::membraneClone({together, {}, p.rgba, p.width, p.height, mask}, holes, {}, {}, 0);
+    const PixelList written = Inpainter::membraneClone({together, {}, p.rgba, p.width, p.height, mask}, holes, {}, {}, 0, Inpainter::cloneParams());
     ASSERT_EQ(written.size(), size_t(6 * 64));
 
     std::vector<uint8_t> alone = p.rgba;
@@ -175,7 +175,7 @@ TEST_F(MembraneClone, MarksTogetherGiveTheBytesOfMarksOneAfterAnother) {
         for (int32_t j = 0; j <= added; ++j)
             if (j != k) others.insert(j);
         const PixelList one =
-            Inpainter::membraneClone({alone, {}, p.rgba, p.width, p.height, mask}, holes, others, {}, 0);
+            Inpainter::membraneClone({alone, {}, p.rgba, p.width, p.height, mask}, holes, others, {}, 0, Inpainter::cloneParams());
         writtenAlone.insert(writtenAlone.end(), one.begin(), one.end());
     }
     EXPECT_EQ(written, writtenAlone);

@@ -84,7 +84,7 @@ TEST(Regrain, DiffusionFillsCarryTheSurroundingGrain) {
         // The fill itself: in a whole repair the skirt clone would take this disc.
         std::vector<uint8_t> filled = p.rgba;
         ASSERT_TRUE(Inpainter::diffusionFill({filled, {}, p.rgba, p.width, p.height, mask}, pixelsOf(mask), 400,
-                                             std::nullopt, nullptr, nullptr))
+                                             std::nullopt, nullptr, nullptr, {}, Inpainter::resolvedParams()))
             << c.name;
         const auto inside = [&](int x, int y) { return hole.inside(x, y); };
         const auto ring = [&](int x, int y) { return hole.ring(x, y); };
@@ -110,7 +110,7 @@ TEST(Regrain, NetworkFillsTakeTheGrainOfTheirOwnSurround) {
     std::vector<uint8_t> into = smoothFill(p, mask, 120);
     std::vector<uint16_t> deep(into.size());
     for (size_t i = 0; i < into.size(); ++i) deep[i] = uint16_t(into[i] * 257);
-    Inpainter::regrain({into, deep, p.rgba, p.width, p.height, mask}, indices, std::nullopt);
+    Inpainter::regrain({into, deep, p.rgba, p.width, p.height, mask}, indices, std::nullopt, Inpainter::grainParams(), Inpainter::cloneParams());
     for (const DiscHole& hole : {left, right}) {
         const Spread fill = spreadOf(into, p.width, p.height, 0, [&](int x, int y) { return hole.inside(x, y); });
         const Spread film = spreadOf(p.rgba, p.width, p.height, 0, [&](int x, int y) { return hole.ring(x, y); });
@@ -136,7 +136,7 @@ TEST(Regrain, CorrelatedFilmGivesCorrelatedGrain) {
     addDisc(mask, p.width, p.height, hole.cx, hole.cy, hole.r);
     std::vector<uint8_t> into = smoothFill(p, mask, 120);
     LogCapture log;
-    Inpainter::regrain({into, {}, p.rgba, p.width, p.height, mask}, pixelsOf(mask), std::nullopt);
+    Inpainter::regrain({into, {}, p.rgba, p.width, p.height, mask}, pixelsOf(mask), std::nullopt, Inpainter::grainParams(), Inpainter::cloneParams());
     EXPECT_TRUE(log.has("regrain: ring rho1 "));
     EXPECT_TRUE(log.has("regrain: deficit scale 1.00\u20131.00 of measured grain"));
     const Spread fill = spreadOf(into, p.width, p.height, 0, [&](int x, int y) { return hole.inside(x, y); });
@@ -176,7 +176,7 @@ TEST(Regrain, LowChromaNoiseFilmLendsItsColour) {
     BoolMask mask = emptyMask(p);
     addDisc(mask, 160, 120, hole.cx, hole.cy, hole.r);
     std::vector<uint8_t> into = smoothFill(p, mask, 120);
-    Inpainter::regrain({into, {}, p.rgba, 160, 120, mask}, pixelsOf(mask), std::nullopt);
+    Inpainter::regrain({into, {}, p.rgba, 160, 120, mask}, pixelsOf(mask), std::nullopt, Inpainter::grainParams(), Inpainter::cloneParams());
     const auto inside = [&](int x, int y) { return hole.inside(x, y); };
     const double r = spreadOf(into, 160, 120, 0, inside).mean, g = spreadOf(into, 160, 120, 1, inside).mean,
                  b = spreadOf(into, 160, 120, 2, inside).mean;
@@ -192,7 +192,7 @@ TEST(Regrain, SameInputSameGrainOnOneThreadOrMany) {
     const PixelList indices = pixelsOf(mask);
     auto run = [&] {
         std::vector<uint8_t> into = smoothFill(p, mask, 110);
-        Inpainter::regrain({into, {}, p.rgba, p.width, p.height, mask}, indices, std::nullopt);
+        Inpainter::regrain({into, {}, p.rgba, p.width, p.height, mask}, indices, std::nullopt, Inpainter::grainParams(), Inpainter::cloneParams());
         return into;
     };
     const std::vector<uint8_t> many = run();
@@ -203,7 +203,7 @@ TEST(Regrain, SameInputSameGrainOnOneThreadOrMany) {
     }
     EXPECT_NE(many, smoothFill(p, mask, 110));
     std::vector<uint8_t> untouched = smoothFill(p, mask, 110);
-    Inpainter::regrain({untouched, {}, p.rgba, p.width, p.height, mask}, {}, std::nullopt);
+    Inpainter::regrain({untouched, {}, p.rgba, p.width, p.height, mask}, {}, std::nullopt, Inpainter::grainParams(), Inpainter::cloneParams());
     EXPECT_EQ(untouched, smoothFill(p, mask, 110));
 }
 
@@ -257,6 +257,6 @@ TEST(Regrain, DiffusionGrainIsReproducibleAndFollowsItsSwitches) {
     paintDust(flatFilm, small);
     std::vector<uint8_t> out = flatFilm.rgba;
     ASSERT_TRUE(Inpainter::diffusionFill({out, {}, flatFilm.rgba, 80, 80, small}, pixelsOf(small), 400, std::nullopt,
-                                         nullptr, nullptr));
+                                         nullptr, nullptr, {}, Inpainter::resolvedParams()));
     EXPECT_EQ(worstError(out, flatFilm, small, [](int, int) { return 90.0; }), 0.0);
 }

@@ -70,7 +70,7 @@ TEST(ScratchProfile, TheBandGrowsWhileTheProfileHoldsAndTakesSideLobes) {
     };
     for (const Case& c : cases) {
         const Strip s = strip(120, 100, fromProfile(c.prof), c.prof);
-        const ScratchPath::Fit fit = ScratchPath::fitProfile(s);
+        const ScratchPath::Fit fit = ScratchPath::fitProfile(s, Inpainter::lineParams().minSnr);
         ASSERT_FALSE(fit.refused);
         EXPECT_EQ(fit.band.lo, c.lo);
         EXPECT_EQ(fit.band.hi, c.hi);
@@ -86,7 +86,7 @@ TEST(ScratchProfile, GougesAndBlownOutStretchesAreRefusedPerBlock) {
     // A 30-level line whose profile dips to -7.5 beside it is a gouge (t = 7.5); -7.4 is not.
     for (const auto& [dip, refused] : {std::pair{-7.5, true}, std::pair{-7.4, false}}) {
         const auto prof = profile({{-4, dip}, {-1, 8}, {0, 30}, {1, 8}, {4, dip}});
-        const ScratchPath::Fit fit = ScratchPath::fitProfile(strip(200, 100, fromProfile(prof), prof));
+        const ScratchPath::Fit fit = ScratchPath::fitProfile(strip(200, 100, fromProfile(prof), prof), Inpainter::lineParams().minSnr);
         EXPECT_EQ(fit.refused.has_value(), refused) << dip;
         if (refused) { EXPECT_EQ(*fit.refused, LineRefusal::gouge); }
     }
@@ -96,13 +96,13 @@ TEST(ScratchProfile, GougesAndBlownOutStretchesAreRefusedPerBlock) {
     const auto gouged = profile({{-4, -12}, {-1, 8}, {0, 30}, {1, 8}, {4, -12}});
     for (const auto& [N, refused] : {std::pair{int64_t(239), false}, std::pair{int64_t(240), true}}) {
         const Strip s = strip(N, 100, [&](int64_t i, int o) { return fromProfile(i >= 200 ? gouged : clean)(i, o); }, clean);
-        EXPECT_EQ(ScratchPath::fitProfile(s).refused.has_value(), refused) << N;
+        EXPECT_EQ(ScratchPath::fitProfile(s, Inpainter::lineParams().minSnr).refused.has_value(), refused) << N;
     }
     // Clipped at 250 on half the block: refused beside film at 190 (65 from the clip), not at 200.
     for (const auto& [film, refused] : {std::pair{190.0, true}, std::pair{200.0, false}}) {
         const auto prof = profile({{0, 250 - film}});
         const Strip s = strip(200, film, [&](int64_t i, int o) { return o == 0 ? (i < 100 ? 250 : 245) - film : 0.0; }, prof);
-        const ScratchPath::Fit fit = ScratchPath::fitProfile(s);
+        const ScratchPath::Fit fit = ScratchPath::fitProfile(s, Inpainter::lineParams().minSnr);
         EXPECT_EQ(fit.refused.has_value(), refused) << film;
     }
     EXPECT_TRUE(log.has("linepath: REFUSED, blown out at 0,20: center clipped on 100 of 200 px, film 190; needs the brush"));
@@ -113,7 +113,7 @@ TEST(ScratchProfile, ARidgeHighOnOneSideOnlyIsAnEdge) {
     // 30 levels above the film on the left, 2 above the lighter film on the right.
     const auto prof = profile({{0, 16}});
     const Strip s = strip(150, 100, [](int64_t, int o) { return o == 0 ? 30.0 : o > 0 ? 28.0 : 0.0; }, prof);
-    const ScratchPath::Fit fit = ScratchPath::fitProfile(s);
+    const ScratchPath::Fit fit = ScratchPath::fitProfile(s, Inpainter::lineParams().minSnr);
     ASSERT_TRUE(fit.refused);
     EXPECT_EQ(*fit.refused, LineRefusal::edge);
     EXPECT_TRUE(log.has("linepath: REFUSED, edge: two-sided ridge 2.0 under half the 16.0-level peak; a picture edge, "
@@ -135,7 +135,7 @@ TEST(ScratchProfile, TheFaintTestWeighsTheStrengthAgainstTheNoiseOfItsEstimate) 
     for (const auto& [minSnr, faint] : cases) {
         LogCapture log;
         ScopedEnv env("QUENBY_LINE_MINSNR", minSnr);
-        const ScratchPath::Fit fit = ScratchPath::fitProfile(s);
+        const ScratchPath::Fit fit = ScratchPath::fitProfile(s, Inpainter::lineParams().minSnr);
         EXPECT_EQ(fit.refused.has_value(), faint) << minSnr.value_or("unset");
         if (faint) { EXPECT_EQ(*fit.refused, LineRefusal::faint); }
         EXPECT_TRUE(log.has("linepath: strength ")) << minSnr.value_or("unset");

@@ -127,7 +127,7 @@ TEST(SectionReheal, RefusesOddSizesAndStopsWhenAsked) {
     LogCapture log;
     const BoolMask shortMask(r.mask.begin(), r.mask.end() - 1);
     const auto odd = Inpainter::sectionRehealInPlace(out.rgba, {}, {r.original.rgba, std::nullopt, 300, 40, shortMask,
-                                                     nullptr, {}, std::nullopt}, {}, nullptr);
+                                                     nullptr, {}, std::nullopt}, {}, nullptr, Inpainter::rehealParams());
     EXPECT_EQ(odd.marks + odd.sections, 0);
     EXPECT_TRUE(log.lines().empty());
     const auto stopped = r.reheal(out, nullptr, [] { return false; });
@@ -203,19 +203,19 @@ TEST(SectionReheal, TheEntryCopiesAndSixteenBitCopiesOfAnotherSizeAreLeft) {
     const std::vector<uint16_t> first16 = wide(r.first), original16 = wide(r.original);
     const auto deep = Inpainter::sectionReheal(r.first.rgba, std::span<const uint16_t>(first16), {r.original.rgba,
                                                std::span<const uint16_t>(original16), 400, 40, r.mask, nullptr, {},
-                                               std::nullopt}, LiveHeal::pipeline().get());
+                                               std::nullopt}, LiveHeal::pipeline().get(), Inpainter::rehealParams());
     ASSERT_TRUE(deep.rgba16);
     EXPECT_EQ(deep.sections, 2);
     EXPECT_NE(*deep.rgba16, first16);
     const std::vector<uint16_t> shortOriginal(original16.begin(), original16.end() - 4);
     const auto shallow = Inpainter::sectionReheal(r.first.rgba, std::span<const uint16_t>(first16), {r.original.rgba,
                                                   std::span<const uint16_t>(shortOriginal), 400, 40, r.mask, nullptr,
-                                                  {}, std::nullopt}, LiveHeal::pipeline().get());
+                                                  {}, std::nullopt}, LiveHeal::pipeline().get(), Inpainter::rehealParams());
     ASSERT_TRUE(shallow.rgba16);
     EXPECT_EQ(*shallow.rgba16, first16);
     EXPECT_EQ(shallow.sections, 2);
     const auto plain = Inpainter::sectionReheal(r.first.rgba, std::nullopt, {r.original.rgba, std::nullopt, 400, 40,
-                                                r.mask, nullptr, {}, std::nullopt}, LiveHeal::pipeline().get());
+                                                r.mask, nullptr, {}, std::nullopt}, LiveHeal::pipeline().get(), Inpainter::rehealParams());
     EXPECT_FALSE(plain.rgba16);
     EXPECT_EQ(plain.rgba, shallow.rgba);
 }

@@ -28,7 +28,7 @@ Skirted skirt(const Picture& p, const BoolMask& mask, int64_t attempt = 0,
     Inpainter::MarkSet which;
     for (size_t c = 0; c < holes.boxes.size(); ++c) which.insert(int32_t(c));
     Skirted out{p.rgba, std::vector<uint16_t>(p.rgba.size(), 1000), {}};
-    Inpainter::LazyBoxBlur low(p.rgba, p.width, p.height, 16);
+    Inpainter::LazyBoxBlur low(p.rgba, p.width, p.height, 16, Inpainter::cloneParams().fullBlur);
     out.fill = Inpainter::cloneSkirtFill({out.rgba, out.rgba16, p.rgba, p.width, p.height, mask}, holes, which, low,
                                          attempt, params);
     return out;
@@ -155,10 +155,10 @@ TEST_F(SkirtClone, MarksTogetherGiveTheBytesOfMarksOneAfterAnother) {
     ASSERT_GT(together.fill.footprints.size(), 20u);
 
     Skirted alone{p.rgba, std::vector<uint16_t>(p.rgba.size(), 1000), {}};
-    Inpainter::LazyBoxBlur low(p.rgba, p.width, p.height, 16);
+    Inpainter::LazyBoxBlur low(p.rgba, p.width, p.height, 16, Inpainter::cloneParams().fullBlur);
     for (size_t c = 0; c < holes.boxes.size(); ++c) {
         const Inpainter::SkirtFill one = Inpainter::cloneSkirtFill(
-            {alone.rgba, alone.rgba16, p.rgba, p.width, p.height, mask}, holes, {int32_t(c)}, low, 0);
+            {alone.rgba, alone.rgba16, p.rgba, p.width, p.height, mask}, holes, {int32_t(c)}, low, 0, Inpainter::cloneParams());
         alone.fill.claimed.insert(alone.fill.claimed.end(), one.claimed.begin(), one.claimed.end());
         alone.fill.footprints.insert(one.footprints.begin(), one.footprints.end());
     }

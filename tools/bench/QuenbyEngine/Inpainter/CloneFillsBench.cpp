@@ -99,12 +99,12 @@ void BM_CloneStages(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<uint8_t> out = rgba;
         auto t = std::chrono::steady_clock::now();
-        const auto offsets = Inpainter::donorOffsets(rgba, kWidth, kHeight, mask, holes.boxes, 0, false);
+        const auto offsets = Inpainter::donorOffsets(rgba, kWidth, kHeight, mask, holes.boxes, 0, false, Inpainter::cloneParams());
         donorMs = ms(std::chrono::steady_clock::now() - t);
         benchmark::DoNotOptimize(offsets.data());
 
         t = std::chrono::steady_clock::now();
-        const PixelList cloned = Inpainter::membraneClone({out, {}, rgba, kWidth, kHeight, mask}, holes, {}, {}, 0);
+        const PixelList cloned = Inpainter::membraneClone({out, {}, rgba, kWidth, kHeight, mask}, holes, {}, {}, 0, Inpainter::cloneParams());
         membraneMs = ms(std::chrono::steady_clock::now() - t);
         Inpainter::MarkSet done, thin;
         for (PixelIndex p : cloned) done.insert(holes.componentOf[size_t(holes.slot.find(p))]);
@@ -114,9 +114,9 @@ void BM_CloneStages(benchmark::State& state) {
                 thin.insert(int32_t(c));
         }
         t = std::chrono::steady_clock::now();
-        Inpainter::LazyBoxBlur low(rgba, kWidth, kHeight, 16);
+        Inpainter::LazyBoxBlur low(rgba, kWidth, kHeight, 16, Inpainter::cloneParams().fullBlur);
         const Inpainter::SkirtFill skirt =
-            Inpainter::cloneSkirtFill({out, {}, rgba, kWidth, kHeight, mask}, holes, thin, low, 0);
+            Inpainter::cloneSkirtFill({out, {}, rgba, kWidth, kHeight, mask}, holes, thin, low, 0, Inpainter::cloneParams());
         skirtMs = ms(std::chrono::steady_clock::now() - t);
 
         t = std::chrono::steady_clock::now();
@@ -124,10 +124,10 @@ void BM_CloneStages(benchmark::State& state) {
         for (PixelIndex p : cloned) groups[holes.componentOf[size_t(holes.slot.find(p))]].push_back(p);
         std::vector<PixelList> patches;
         for (auto& [c, g] : groups) patches.push_back(std::move(g));
-        Inpainter::planeMatchCloned({out, {}, rgba, kWidth, kHeight, mask}, patches, "membrane");
+        Inpainter::planeMatchCloned({out, {}, rgba, kWidth, kHeight, mask}, patches, "membrane", Inpainter::cloneParams());
         std::vector<PixelList> footprints;
         for (const auto& [c, f] : skirt.footprints) footprints.push_back(f);
-        Inpainter::planeMatchCloned({out, {}, rgba, kWidth, kHeight, mask}, footprints, "skirt");
+        Inpainter::planeMatchCloned({out, {}, rgba, kWidth, kHeight, mask}, footprints, "skirt", Inpainter::cloneParams());
         planeMs = ms(std::chrono::steady_clock::now() - t);
         membraneMarks = done.size();
         skirtMarks = skirt.footprints.size();
@@ -152,7 +152,7 @@ double donorSearchUsPerMark(benchmark::State& state, const std::vector<uint8_t>&
     double total = 0;
     for (auto _ : state) {
         const auto t = std::chrono::steady_clock::now();
-        auto offsets = Inpainter::donorOffsets(rgba, width, height, mask, holes.boxes, 0, false);
+        auto offsets = Inpainter::donorOffsets(rgba, width, height, mask, holes.boxes, 0, false, Inpainter::cloneParams());
         total += ms(std::chrono::steady_clock::now() - t);
         benchmark::DoNotOptimize(offsets.data());
     }

@@ -108,7 +108,7 @@ void BM_GrainDistribution(benchmark::State& state) {
         const auto t = std::chrono::steady_clock::now();
         const double cpu0 = processCpuSeconds();
         Inpainter::matchGrainDistribution({into, {}, b.rgba, kWidth, kHeight, b.mask}, holes, {},
-                                          std::span<const uint8_t>(b.kept), false);
+                                          std::span<const uint8_t>(b.kept), false, Inpainter::grainParams());
         cpu = processCpuSeconds() - cpu0;
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
         benchmark::DoNotOptimize(into.data());

@@ -57,7 +57,7 @@ void BM_NetworkRegrain(benchmark::State& state) {
     const Scan& s = scan(width, height, marks);
     std::vector<uint8_t> into = s.rgba;
     for (auto _ : state) {
-        Inpainter::regrain({into, {}, s.rgba, width, height, s.mask}, s.indices, std::nullopt);
+        Inpainter::regrain({into, {}, s.rgba, width, height, s.mask}, s.indices, std::nullopt, Inpainter::grainParams(), Inpainter::cloneParams());
         benchmark::DoNotOptimize(into.data());
     }
     report(state, s, marks);
@@ -72,7 +72,7 @@ void BM_DiffusionFillWithGrain(benchmark::State& state) {
     std::vector<uint8_t> into = s.rgba;
     for (auto _ : state) {
         Inpainter::diffusionFill({into, {}, s.rgba, width, height, s.mask}, s.indices, 400, std::nullopt, nullptr,
-                                 nullptr);
+                                 nullptr, {}, Inpainter::resolvedParams());
         benchmark::DoNotOptimize(into.data());
     }
     report(state, s, marks);
@@ -91,7 +91,7 @@ void BM_TVRegrain(benchmark::State& state) {
         for (int x = 0; x < pw; ++x) hole[size_t(y) * pw + x] = s.mask[size_t(cy - 12 - pad + y) * width + cx - 12 - pad + x];
     for (auto _ : state) {
         std::vector<double> work = patch;
-        Inpainter::tvRegrain(work, s.rgba, width, height, {cx - 12 - pad, cy - 12 - pad, pw, pw}, hole);
+        Inpainter::tvRegrain(work, s.rgba, width, height, {cx - 12 - pad, cy - 12 - pad, pw, pw}, hole, Inpainter::grainParams());
         benchmark::DoNotOptimize(work.data());
     }
     report(state, s, 1);
@@ -112,7 +112,7 @@ void BM_GrainSigmasOfALongHair(benchmark::State& state) {
     const Inpainter::Slot slot(s.indices);
     for (auto _ : state) {
         const Inpainter::GrainSigmas both =
-            Inpainter::grainSigmasPerPixel(s.rgba, s.width, s.height, s.mask, s.indices, slot);
+            Inpainter::grainSigmasPerPixel(s.rgba, s.width, s.height, s.mask, s.indices, slot, Inpainter::grainParams());
         benchmark::DoNotOptimize(both.fine.data());
     }
 }

@@ -94,11 +94,11 @@ void BM_Stages(benchmark::State& state) {
         std::vector<uint8_t> out = input.rgba;
         std::vector<uint16_t> out16 = input.rgba16;
         t = std::chrono::steady_clock::now();
-        Inpainter::diffusionFill({out, out16, input.rgba, kWidth, kHeight, mask}, indices, 400, std::nullopt, {}, {});
+        Inpainter::diffusionFill({out, out16, input.rgba, kWidth, kHeight, mask}, indices, 400, std::nullopt, {}, {}, {}, Inpainter::resolvedParams());
         diffusionMs = ms(std::chrono::steady_clock::now() - t);
 
         t = std::chrono::steady_clock::now();
-        Inpainter::tvRefine({out, out16, input.rgba, kWidth, kHeight, mask}, indices, {}, {});
+        Inpainter::tvRefine({out, out16, input.rgba, kWidth, kHeight, mask}, indices, {}, {}, {}, Inpainter::grainParams());
         tvMs = ms(std::chrono::steady_clock::now() - t);
         benchmark::DoNotOptimize(out.data());
     }
@@ -138,7 +138,7 @@ void BM_TvRefine(benchmark::State& state) {
     const PixelList indices = listOf(mask);
     std::vector<uint8_t> filled = input.rgba;
     std::vector<uint16_t> filled16 = input.rgba16;
-    Inpainter::diffusionFill({filled, filled16, input.rgba, kWidth, kHeight, mask}, indices, 400, std::nullopt, {}, {});
+    Inpainter::diffusionFill({filled, filled16, input.rgba, kWidth, kHeight, mask}, indices, 400, std::nullopt, {}, {}, {}, Inpainter::resolvedParams());
     double growthMb = 0, hash = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -147,7 +147,7 @@ void BM_TvRefine(benchmark::State& state) {
         DustyScan::resetPeak();
         const double before = double(DustyScan::statusKb("VmRSS:")) / 1e3;
         state.ResumeTiming();
-        Inpainter::tvRefine({out, out16, input.rgba, kWidth, kHeight, mask}, indices, {}, {});
+        Inpainter::tvRefine({out, out16, input.rgba, kWidth, kHeight, mask}, indices, {}, {}, {}, Inpainter::grainParams());
         state.PauseTiming();
         growthMb = double(DustyScan::statusKb("VmHWM:")) / 1e3 - before;
         uint64_t h = 1469598103934665603ull;

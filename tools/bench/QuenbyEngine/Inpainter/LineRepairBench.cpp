@@ -172,14 +172,14 @@ void BM_LineRepairStages(benchmark::State& state) {
         for (const ScratchLine& s : sc.scratches) {
             const auto path = strokeOver(s);
             strokePx += 2.0 * double(path.size());
-            const Inpainter::PathLevelling r = Inpainter::levelAlongPath(out, out16, sc.rgba, kWidth, kHeight, path, 3, true);
+            const Inpainter::PathLevelling r = Inpainter::levelAlongPath(out, out16, sc.rgba, kWidth, kHeight, path, 3, true, Inpainter::lineParams());
             pathPx += int64_t(r.changed.size());
             refused += r.refused.has_value();
         }
         pathMs = ms(std::chrono::steady_clock::now() - t);
 
         t = std::chrono::steady_clock::now();
-        Inpainter::crossingLineFix(out, out16, sc.rgba, sc.rgba16, kWidth, kHeight, mask, {});
+        Inpainter::crossingLineFix(out, out16, sc.rgba, sc.rgba16, kWidth, kHeight, mask, {}, Inpainter::lineParams());
         crossingMs = ms(std::chrono::steady_clock::now() - t);
         state.PauseTiming();
         hash = fingerprint(out, out16);
@@ -189,7 +189,7 @@ void BM_LineRepairStages(benchmark::State& state) {
         for (const PixelList& stroke : strokes) {
             BoolMask strokeMask(size_t(kWidth) * kHeight, 0);
             for (PixelIndex p : stroke) strokeMask[size_t(p)] = 1;
-            benchmark::DoNotOptimize(Inpainter::lineContinuationExtras(sc.rgba, kWidth, kHeight, strokeMask, stroke));
+            benchmark::DoNotOptimize(Inpainter::lineContinuationExtras(sc.rgba, kWidth, kHeight, strokeMask, stroke, Inpainter::lineParams()));
         }
         holdbackMs = ms(std::chrono::steady_clock::now() - t);
 
@@ -249,14 +249,14 @@ void BM_LevelAlongPath(benchmark::State& state) {
     std::vector<uint8_t> out = rgba;
     int64_t changed = 0;
     for (auto _ : state) {
-        const Inpainter::PathLevelling r = Inpainter::levelAlongPath(out, {}, rgba, kWidth, kHeight, path, 3, true);
+        const Inpainter::PathLevelling r = Inpainter::levelAlongPath(out, {}, rgba, kWidth, kHeight, path, 3, true, Inpainter::lineParams());
         changed = int64_t(r.changed.size());
         benchmark::DoNotOptimize(out.data());
     }
     // The levelling subtracts from `into`, so the timed picture depends on the iteration count:
     // the hash is of one levelling of the scan.
     std::vector<uint8_t> once = rgba;
-    Inpainter::levelAlongPath(once, {}, rgba, kWidth, kHeight, path, 3, true);
+    Inpainter::levelAlongPath(once, {}, rgba, kWidth, kHeight, path, 3, true, Inpainter::lineParams());
     state.counters["hash"] = fingerprint(once, {});
     state.counters["stroke_px"] = 0.6 * length;
     state.counters["changed_px"] = double(changed);

@@ -77,30 +77,30 @@ Inpainter::RehealCounts run(Pass pass, const Scene& s, std::vector<uint8_t>& out
     const auto& in = s.original.rgba;
     switch (pass) {
     case tone:
-        Inpainter::toneMatch({out, out16, in, kWidth, kHeight, s.mask}, s.holes, {}, {});
+        Inpainter::toneMatch({out, out16, in, kWidth, kHeight, s.mask}, s.holes, {}, {}, Inpainter::levelParams());
         break;
     case level:
         Inpainter::levelMatch({out, out16, in, kWidth, kHeight, s.mask}, s.holes, {}, {std::nullopt, std::nullopt, true,
-                              false});
+                              false}, {}, Inpainter::levelParams());
         break;
     case segment:
         Inpainter::segmentMatch({out, out16, in, kWidth, kHeight, s.mask}, s.holes);
         break;
     case grain:
-        Inpainter::matchGrainDistribution({out, out16, in, kWidth, kHeight, s.mask}, s.holes, {}, std::nullopt, false);
+        Inpainter::matchGrainDistribution({out, out16, in, kWidth, kHeight, s.mask}, s.holes, {}, std::nullopt, false, Inpainter::grainParams());
         break;
     case chroma:
-        Inpainter::matchChromaToTone({out, out16, in, kWidth, kHeight, s.mask}, s.holes, {}, std::nullopt);
+        Inpainter::matchChromaToTone({out, out16, in, kWidth, kHeight, s.mask}, s.holes, {}, std::nullopt, Inpainter::grainParams());
         break;
     case guided:
-        Inpainter::guidedTone({out, out16, in, kWidth, kHeight, s.mask});
+        Inpainter::guidedTone({out, out16, in, kWidth, kHeight, s.mask}, Inpainter::levelParams());
         break;
     case post2x:
-        Inpainter::postPassOver2xFills(s.dustPixels, {out, out16, in, kWidth, kHeight, s.mask}, std::nullopt);
+        Inpainter::postPassOver2xFills(s.dustPixels, {out, out16, in, kWidth, kHeight, s.mask}, std::nullopt, Inpainter::resolvedParams());
         break;
     case reheal:
         return Inpainter::sectionRehealInPlace(out, out16, {in, std::span<const uint16_t>(s.original.rgba16), kWidth,
-                                               kHeight, s.mask, nullptr, {}, std::nullopt}, {}, nullptr);
+                                               kHeight, s.mask, nullptr, {}, std::nullopt}, {}, nullptr, Inpainter::rehealParams());
     case passCount:
         break;
     }

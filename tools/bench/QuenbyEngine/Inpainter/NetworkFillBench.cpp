@@ -92,7 +92,7 @@ void BM_NetworkFill(benchmark::State& state) {
         const double cpu0 = processCpuSeconds() * 1e3;
         const auto start = std::chrono::steady_clock::now();
         const Inpainter::LamaFill done =
-            Inpainter::lamaFill(rgba, rgba16, kWidth, kHeight, {}, input.holes, {}, {model, 0, {}, {}});
+            Inpainter::lamaFill(rgba, rgba16, kWidth, kHeight, {}, input.holes, {}, {model, 0, {}, {}}, Inpainter::networkParams());
         wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         const double cpu = processCpuSeconds() * 1e3 - cpu0;
         if (!done.finished || !done.unfilled.empty()) state.SkipWithError("the fill did not finish");

@@ -26,7 +26,7 @@ void BM_TightenComponents(benchmark::State& state) {
         state.PauseTiming();
         Inpainter::Holes holes = labelled;
         state.ResumeTiming();
-        auto tightened = Inpainter::tightenComponents(s.rgba, scanWidth, scanHeight, s.detected, std::nullopt, holes);
+        auto tightened = Inpainter::tightenComponents(s.rgba, scanWidth, scanHeight, s.detected, std::nullopt, holes, Inpainter::tightenParams());
         benchmark::DoNotOptimize(tightened.mask);
     }
     state.counters["marks"] = double(labelled.boxes.size());
