@@ -79,7 +79,7 @@ std::optional<MarkRanges> rangesOf(const StageImage& image, const Box& box, cons
     // City-block steps from the mark in two sweeps over the spans, kFar past the ring. A cell
     // within the ring is reached by a path of cells nearer the mark, all inside the spans, so its
     // count is the whole window's.
-    std::vector<uint8_t> steps(size_t(offset[rows]), uint8_t(kFar));
+    std::vector<uint8_t> steps(static_cast<size_t>(offset[rows]), uint8_t(kFar));
     for (PixelIndex p : members) steps[size_t(slot(p % image.width - win.x0, p / image.width - win.y0))] = 0;
     const auto at = [&](int64_t c, int64_t r) -> uint8_t {
         const int64_t k = slot(c, r);
