@@ -87,9 +87,13 @@ public:
     // The crops go to the network as they are (no scaling); one value per crop, in crop order.
     // No crops, no run.
     std::vector<float> contentProbability(std::span<const float> crops, int count) override;
+    // A batch keeps few of the session's threads busy (a run of 32 crops, some 50 ms, on little
+    // more than one core), so two batches run at once; each holds its 32 MB of crops.
+    int concurrentLanes() const override { return lanes; }
 
     const std::shared_ptr<OnnxNet>& net() const { return net_; }
 
+    static constexpr int lanes = 2;
     static constexpr int64_t cropValues = 4 * 256 * 256;
 
 private:

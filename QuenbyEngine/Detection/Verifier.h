@@ -120,8 +120,8 @@ float threshold();
 // ---- Steps of the gate ----
 
 // The 8-connected components of pixels above 0.5 with at least 300 pixels, in raster order of
-// their first pixel. Asks `shouldContinue` before a component starting at a multiple of 65,536
-// and returns what it has when told to stop. Sizes are trusted.
+// their first pixel, labelled in parallel. Asks `shouldContinue` once before it labels and
+// answers none when told to stop. Sizes are trusted.
 std::vector<Candidate> largeComponents(std::span<const float> prob, int64_t width, int64_t height,
                                        const ShouldContinue& shouldContinue = {});
 // Area resampling of `src` samples onto `dst`.

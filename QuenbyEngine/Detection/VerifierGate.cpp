@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
 
 #include "Platform/Base/Format.h"
+#include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Detection/DetectionDetail.h"
 #include "QuenbyEngine/Detection/Verifier.h"
@@ -30,6 +35,62 @@ std::optional<size_t> pixelCount(int64_t width, int64_t height) {
     return static_cast<size_t>(width) * static_cast<size_t>(height);
 }
 
+// The first opinion's batches in flight: each slot filled by whichever thread ran it, taken in
+// batch order by the gate's own thread.
+class Flight {
+public:
+    using Scores = std::optional<std::vector<float>>;
+    explicit Flight(size_t batches) : scores_(batches), errors_(batches), done_(batches, 0) {}
+
+    // Runs `run` for batch `k`, on this thread with one lane, else on a queue's thread.
+    void launch(size_t lanes, size_t k, std::function<Scores()> run) {
+        if (lanes == 1) {
+            finish(k, run);
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            ++running_;
+        }
+        Dispatch::global(Dispatch::QoS::userInitiated).async([this, k, run = std::move(run)] { finish(k, run); });
+    }
+    // Batch `k`'s scores once it is done; its exception, if it threw.
+    Scores take(size_t k) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_[k] != 0; });
+        if (errors_[k]) std::rethrow_exception(errors_[k]);
+        return std::move(scores_[k]);
+    }
+    void waitIdle() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return running_ == 0; });
+    }
+
+private:
+    void finish(size_t k, const std::function<Scores()>& run) {
+        Scores scores;
+        std::exception_ptr error;
+        try {
+            scores = run();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard lock(mutex_);
+        scores_[k] = std::move(scores);
+        errors_[k] = error;
+        done_[k] = 1;
+        if (running_ > 0) --running_;
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Scores> scores_;
+    std::vector<std::exception_ptr> errors_;
+    std::vector<uint8_t> done_;
+    size_t running_ = 0;
+};
+
 }  // namespace
 
 std::string Verifier::Stats::line() const {
@@ -47,28 +108,24 @@ std::string Verifier::Stats::line() const {
 
 std::vector<Verifier::Candidate> Verifier::largeComponents(std::span<const float> prob, int64_t width, int64_t height,
                                                            const ShouldContinue& shouldContinue) {
-    std::vector<Candidate> found;
+    if (shouldContinue && !shouldContinue()) return {};
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-    std::vector<uint8_t> visited(n, 0);
-    std::vector<PixelIndex> stack;
-    for (size_t start = 0; start < n; ++start) {
-        if (visited[start] || !(prob[start] > 0.5f)) continue;
-        if (start % 65536 == 0 && shouldContinue && !shouldContinue()) return found;
-        Candidate c;
+    std::vector<uint8_t> above = Dispatch::freshVector<uint8_t>(n, 0);
+    Dispatch::forEachBand(int(height), 64, Dispatch::Cost::each(n, 1), [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * size_t(width), end = size_t(y1) * size_t(width); i < end; ++i)
+            above[i] = prob[i] > 0.5f;
+    });
+    std::vector<PixelList> marks = Imaging::bandedComponents8(above, width, height, int64_t(minimumPixels));
+    std::vector<uint8_t>().swap(above);
+    std::vector<Candidate> found(marks.size());
+    Dispatch::concurrentPerform(marks.size(), [&](size_t k) {
+        Candidate& c = found[k];
         c.x0 = width;
         c.y0 = height;
         c.x1 = -1;
         c.y1 = -1;
         int64_t sumX = 0, sumY = 0;
-        visited[start] = 1;
-        stack.assign(1, static_cast<PixelIndex>(start));
-        const auto enter = [&](PixelIndex q) {
-            if (visited[size_t(q)] || !(prob[size_t(q)] > 0.5f)) return false;
-            visited[size_t(q)] = 1;
-            return true;
-        };
-        Imaging::flood(stack, width, height, Imaging::kRowByRow8, enter, [&](PixelIndex p) {
-            c.pixels.push_back(p);
+        for (PixelIndex p : marks[k]) {
             const int64_t x = p % width, y = p / width;
             sumX += x;
             sumY += y;
@@ -76,13 +133,12 @@ std::vector<Verifier::Candidate> Verifier::largeComponents(std::span<const float
             c.x1 = std::max(c.x1, x);
             c.y0 = std::min(c.y0, y);
             c.y1 = std::max(c.y1, y);
-        });
-        if (c.pixels.size() < minimumPixels) continue;
-        const double count = static_cast<double>(c.pixels.size());
+        }
+        const double count = static_cast<double>(marks[k].size());
         c.cx = static_cast<int64_t>(std::nearbyint(static_cast<double>(sumX) / count));
         c.cy = static_cast<int64_t>(std::nearbyint(static_cast<double>(sumY) / count));
-        found.push_back(std::move(c));
-    }
+        c.pixels = std::move(marks[k]);
+    });
     return found;
 }
 
@@ -129,17 +185,35 @@ std::optional<Verifier::Stats> Verifier::gate(std::span<float> prob, std::span<c
     std::vector<uint8_t> vetoed(asked.size(), 0);
     const std::optional<std::string>& dumpFolder = params.dumpFolder;
 
-    for (size_t first = 0; first < asked.size(); first += batchSize) {
-        if (shouldContinue && !shouldContinue()) return std::nullopt;
-        const size_t n = std::min<size_t>(batchSize, asked.size() - first);
-        const std::span<const Candidate> batch(asked.data() + first, n);
-        const auto scores = predict(*net, batch, rgba, half);
+    // The batches run on up to the network's lanes at once and are taken in order, as one lane
+    // would: each batch's scores are its own, whichever lane ran it.
+    const size_t batches = (asked.size() + batchSize - 1) / batchSize;
+    const size_t lanes = std::clamp<size_t>(size_t(std::max(1, net->concurrentLanes())), 1, batches);
+    const auto batchAt = [&](size_t b) {
+        const size_t first = b * batchSize;
+        return std::span<const Candidate>(asked.data() + first, std::min<size_t>(batchSize, asked.size() - first));
+    };
+    Flight flight(batches);
+    size_t next = 0;
+    // Lanes read `asked`, `rgba` and `net` by reference: never leave while one still runs.
+    struct Landing {
+        Flight& flight;
+        ~Landing() { flight.waitIdle(); }
+    } landing{flight};
+    for (size_t b = 0; b < batches; ++b) {
+        while (next < batches && next - b < lanes) {
+            if (shouldContinue && !shouldContinue()) return std::nullopt;
+            const size_t k = next++;
+            flight.launch(lanes, k, [&, k] { return predict(*net, batchAt(k), rgba, half); });
+        }
+        const std::optional<std::vector<float>> scores = flight.take(b);
         if (!scores) {
             dlog("verifier: prediction failed; this frame keeps every mark");
             return std::nullopt;
         }
-        for (size_t k = 0; k < n; ++k) {
-            if ((*scores)[k] >= stats.threshold) vetoed[first + k] = 1;
+        const std::span<const Candidate> batch = batchAt(b);
+        for (size_t k = 0; k < batch.size(); ++k) {
+            if ((*scores)[k] >= stats.threshold) vetoed[b * batchSize + k] = 1;
         }
         if (dumpFolder) dump(batch, *scores, rgba, half, *dumpFolder);
     }

@@ -1,5 +1,5 @@
 // Connected components of a mask, 4- and 8-connected, on the shared flood; a large mask's
-// 4-connected components in parallel, over runs of set pixels.
+// components in parallel, over runs of set pixels.
 
 #include <algorithm>
 #include <climits>
@@ -60,21 +60,23 @@ void unite(int32_t* parent, int32_t a, int32_t b) {
 }
 
 // Joins each run of one row, runs[row, rowEnd), with the runs of the row above,
-// runs[above, aboveEnd), that share a column with it.
+// runs[above, aboveEnd), that share a column with it (`reach` 0) or touch it diagonally too
+// (`reach` 1). Runs of a row lie a clear pixel apart, so the run that ends first touches no later
+// run of the other row either way.
 void joinRows(const Run* runs, int32_t* parent, int64_t width, size_t above, size_t aboveEnd, size_t row,
-              size_t rowEnd) {
+              size_t rowEnd, int reach) {
     while (above < aboveEnd && row < rowEnd) {
         const Run& a = runs[above];
         const Run& b = runs[row];
         const int64_t a0 = int64_t(a.start) + width, a1 = a0 + a.length;
         const int64_t b0 = b.start, b1 = b0 + b.length;
-        if (a0 < b1 && b0 < a1) unite(parent, int32_t(above), int32_t(row));
+        if (a0 < b1 + reach && b0 < a1 + reach) unite(parent, int32_t(above), int32_t(row));
         if (a1 <= b1) ++above;
         else ++row;
     }
 }
 
-BandRuns bandRuns(const uint8_t* m, int64_t width, int y0, int y1) {
+BandRuns bandRuns(const uint8_t* m, int64_t width, int y0, int y1, int reach) {
     BandRuns band;
     size_t above = 0;
     for (int64_t y = y0; y < y1; ++y) {
@@ -84,7 +86,7 @@ BandRuns bandRuns(const uint8_t* m, int64_t width, int y0, int y1) {
             band.runs.push_back({start, length});
         });
         if (y == y0) band.firstRowEnd = band.runs.size();
-        else joinRows(band.runs.data(), band.parent.data(), width, above, row, row, band.runs.size());
+        else joinRows(band.runs.data(), band.parent.data(), width, above, row, row, band.runs.size(), reach);
         above = row;
     }
     band.lastRow = above;
@@ -97,10 +99,12 @@ struct Span {
     int32_t x0, x1, y, rank;
 };
 
-// The flood of `components` over one component, from its runs in raster order, without a
-// frame-sized plane: a neighbour to the left or right is in the same run or clear, one above or
-// below is in a run of the same component in the next row, or clear. So each pixel is offered
-// and pushed exactly as the frame walk offers and pushes it, and pops in the same order.
+// The flood of `components` (or with `Eight` of `components8`) over one component, from its runs
+// in raster order, without a frame-sized plane: a neighbour to the left or right is in the same
+// run or clear, one in the row above or below is in a run of the same component there, or clear.
+// So each pixel is offered and pushed exactly as the frame walk offers and pushes it, and pops in
+// the same order.
+template <bool Eight>
 class RunFlood {
 public:
     // `component` comes reserved for the component's `size` pixels.
@@ -150,12 +154,26 @@ public:
             const Span& span = spans_[size_t(e.span)];
             const int32_t x = e.x, y = span.y;
             component.push_back(PixelIndex(int64_t(y) * width + x));
-            if (x > span.x0) offer(e.span, x - 1);
-            if (x + 1 < span.x1) offer(e.span, x + 1);
-            if (y > top)
-                if (const int32_t s = spanAt(y - 1, x); s >= 0) offer(s, x);
-            if (y < bottom)
-                if (const int32_t s = spanAt(y + 1, x); s >= 0) offer(s, x);
+            if constexpr (Eight) {
+                // Another row's neighbours at columns x - 1 .. x + 1, left to right (a column
+                // outside the frame lies in no span).
+                const auto offerRow = [&](int32_t row) {
+                    for (int32_t c = x - 1; c <= x + 1; ++c)
+                        if (const int32_t s = spanAt(row, c); s >= 0) offer(s, c);
+                };
+                // Row by row from the upper left (kRowByRow8).
+                if (y > top) offerRow(y - 1);
+                if (x > span.x0) offer(e.span, x - 1);
+                if (x + 1 < span.x1) offer(e.span, x + 1);
+                if (y < bottom) offerRow(y + 1);
+            } else {
+                if (x > span.x0) offer(e.span, x - 1);
+                if (x + 1 < span.x1) offer(e.span, x + 1);
+                if (y > top)
+                    if (const int32_t s = spanAt(y - 1, x); s >= 0) offer(s, x);
+                if (y < bottom)
+                    if (const int32_t s = spanAt(y + 1, x); s >= 0) offer(s, x);
+            }
         }
     }
 
@@ -171,88 +189,123 @@ private:
 
 }  // namespace
 
-std::vector<PixelList> bandedComponents(std::span<const uint8_t> mask, int64_t width, int64_t height, int bandRows,
-                                        const ShouldContinue& shouldContinue) {
-    const int64_t n = PixelCount::checked("components", width, height);
-    std::vector<PixelList> result;
-    if (n == 0) return result;
-    PixelCount::require("components", "mask", mask.size(), n);
-    if (!bandable(n)) return components(mask, width, height, shouldContinue);
+namespace {
 
-    // Runs joined within each band, then across the seams.
+// A large mask's runs labelled in parallel: joined within bands of rows, then across the seams.
+// Component k (numbered in raster order of its first pixel) holds `sizes[k]` pixels in the runs
+// runs[order[runsOf[k]]] .. runs[order[runsOf[k + 1] - 1]], in raster order.
+struct Labelling {
+    std::vector<Run> runs;
+    std::vector<int32_t> order;
+    std::vector<size_t> runsOf;
+    std::vector<int64_t> sizes;
+};
+
+Labelling labelRuns(std::span<const uint8_t> mask, int64_t width, int64_t height, int bandRows, int reach) {
+    const int64_t n = width * height;
     const auto edges = Dispatch::bands(int(height), bandRows);
     std::vector<BandRuns> bands(edges.size());
     Dispatch::concurrentPerform(edges.size(), Dispatch::Cost::each(size_t(n), 0.2), [&](size_t b) {
-        bands[b] = bandRuns(mask.data(), width, edges[b].first, edges[b].second);
+        bands[b] = bandRuns(mask.data(), width, edges[b].first, edges[b].second, reach);
     });
     std::vector<size_t> first(bands.size() + 1, 0);
     for (size_t b = 0; b < bands.size(); ++b) first[b + 1] = first[b] + bands[b].runs.size();
     const size_t runCount = first.back();
-    std::vector<Run> runs(runCount);
+    Labelling l;
+    l.runs.resize(runCount);
     std::vector<int32_t> parent(runCount);
     Dispatch::concurrentPerform(bands.size(), Dispatch::Cost::each(runCount, 2), [&](size_t b) {
         BandRuns& band = bands[b];
-        std::copy(band.runs.begin(), band.runs.end(), runs.begin() + ptrdiff_t(first[b]));
+        std::copy(band.runs.begin(), band.runs.end(), l.runs.begin() + ptrdiff_t(first[b]));
         for (size_t i = 0; i < band.parent.size(); ++i) parent[first[b] + i] = band.parent[i] + int32_t(first[b]);
         Dispatch::release(band.runs);
         Dispatch::release(band.parent);
     });
     for (size_t b = 1; b < bands.size(); ++b)
-        joinRows(runs.data(), parent.data(), width, first[b - 1] + bands[b - 1].lastRow, first[b], first[b],
-                 first[b] + bands[b].firstRowEnd);
+        joinRows(l.runs.data(), parent.data(), width, first[b - 1] + bands[b - 1].lastRow, first[b], first[b],
+                 first[b] + bands[b].firstRowEnd, reach);
 
     // Components numbered in the order of their roots, which is the order of their first pixels;
     // `parent` becomes each run's component.
-    std::vector<int64_t> sizes;
-    std::vector<size_t> runsOf;  // component k's runs: order[runsOf[k], runsOf[k + 1])
     for (size_t r = 0; r < runCount; ++r) {
         if (parent[r] == int32_t(r)) {
-            parent[r] = int32_t(sizes.size());
-            sizes.push_back(0);
-            runsOf.push_back(0);
+            parent[r] = int32_t(l.sizes.size());
+            l.sizes.push_back(0);
+            l.runsOf.push_back(0);
         } else {
             parent[r] = parent[size_t(parent[r])];
         }
-        sizes[size_t(parent[r])] += runs[r].length;
-        ++runsOf[size_t(parent[r])];
+        l.sizes[size_t(parent[r])] += l.runs[r].length;
+        ++l.runsOf[size_t(parent[r])];
     }
-    runsOf.push_back(0);
-    for (size_t k = 0, begin = 0; k < runsOf.size(); ++k) begin += std::exchange(runsOf[k], begin);
-    std::vector<int32_t> order(runCount);
+    l.runsOf.push_back(0);
+    for (size_t k = 0, begin = 0; k < l.runsOf.size(); ++k) begin += std::exchange(l.runsOf[k], begin);
+    l.order.resize(runCount);
     {
-        std::vector<size_t> next(runsOf.begin(), runsOf.end() - 1);
-        for (size_t r = 0; r < runCount; ++r) order[next[size_t(parent[r])]++] = int32_t(r);
+        std::vector<size_t> next(l.runsOf.begin(), l.runsOf.end() - 1);
+        for (size_t r = 0; r < runCount; ++r) l.order[next[size_t(parent[r])]++] = int32_t(r);
     }
-    Dispatch::release(parent);
+    return l;
+}
 
-    // The polls the serial walk would ask, in its order, before each component it starts.
-    size_t count = sizes.size();
-    if (shouldContinue)
-        for (size_t k = 0; k < count; ++k)
-            if ((runs[size_t(order[runsOf[k]])].start & 0xFFFF) == 0 && !shouldContinue()) count = k;
-
-    // Consecutive components in groups of some 16,384 pixels, one group an iteration.
+// The lists of the components `picked` (ascending), flooded side by side in consecutive groups of
+// some 16,384 pixels. The lists are made here, each of its exact size, on the calling thread's
+// heap as the serial walk makes them: made by the workers, they would pin pages of every worker
+// heap for as long as the caller keeps them.
+template <bool Eight>
+std::vector<PixelList> floodPicked(const Labelling& l, std::span<const size_t> picked, int64_t width) {
     std::vector<size_t> groups{0};
     int64_t pixels = 0, total = 0;
-    for (size_t k = 0; k < count; ++k) {
-        pixels += sizes[k];
-        total += sizes[k];
-        if (pixels >= 16384 || k + 1 == count) {
-            groups.push_back(k + 1);
+    for (size_t i = 0; i < picked.size(); ++i) {
+        pixels += l.sizes[picked[i]];
+        total += l.sizes[picked[i]];
+        if (pixels >= 16384 || i + 1 == picked.size()) {
+            groups.push_back(i + 1);
             pixels = 0;
         }
     }
-    // The lists are made here, each of its exact size, on the calling thread's heap as the serial
-    // walk makes them: made by the workers, they would pin pages of every worker heap for as long
-    // as the caller keeps them.
-    result.resize(count);
-    for (size_t k = 0; k < count; ++k) result[k].reserve(size_t(sizes[k]));
+    std::vector<PixelList> result(picked.size());
+    for (size_t i = 0; i < picked.size(); ++i) result[i].reserve(size_t(l.sizes[picked[i]]));
     Dispatch::concurrentPerform(groups.size() - 1, Dispatch::Cost::each(size_t(total), 8), [&](size_t g) {
-        RunFlood flood;
-        for (size_t k = groups[g]; k < groups[g + 1]; ++k)
-            flood.run(runs.data(), order.data() + runsOf[k], runsOf[k + 1] - runsOf[k], width, sizes[k], result[k]);
+        RunFlood<Eight> flood;
+        for (size_t i = groups[g]; i < groups[g + 1]; ++i) {
+            const size_t k = picked[i];
+            flood.run(l.runs.data(), l.order.data() + l.runsOf[k], l.runsOf[k + 1] - l.runsOf[k], width, l.sizes[k],
+                      result[i]);
+        }
     });
     return result;
+}
+
+}  // namespace
+
+std::vector<PixelList> bandedComponents(std::span<const uint8_t> mask, int64_t width, int64_t height, int bandRows,
+                                        const ShouldContinue& shouldContinue) {
+    const int64_t n = PixelCount::checked("components", width, height);
+    if (n == 0) return {};
+    PixelCount::require("components", "mask", mask.size(), n);
+    if (!bandable(n)) return components(mask, width, height, shouldContinue);
+    const Labelling l = labelRuns(mask, width, height, bandRows, 0);
+
+    // The polls the serial walk would ask, in its order, before each component it starts.
+    size_t count = l.sizes.size();
+    if (shouldContinue)
+        for (size_t k = 0; k < count; ++k)
+            if ((l.runs[size_t(l.order[l.runsOf[k]])].start & 0xFFFF) == 0 && !shouldContinue()) count = k;
+    std::vector<size_t> picked(count);
+    for (size_t k = 0; k < count; ++k) picked[k] = k;
+    return floodPicked<false>(l, picked, width);
+}
+
+std::vector<PixelList> bandedComponents8(std::span<const uint8_t> mask, int64_t width, int64_t height,
+                                         int64_t minSize, int64_t maxSize, int bandRows) {
+    if (width < 1 || height < 1 || width > INT32_MAX / height) return {};
+    if (mask.size() != size_t(width) * size_t(height)) return {};
+    const Labelling l = labelRuns(mask, width, height, bandRows, 1);
+    std::vector<size_t> picked;
+    for (size_t k = 0; k < l.sizes.size(); ++k)
+        if (l.sizes[k] >= minSize && l.sizes[k] <= maxSize) picked.push_back(k);
+    return floodPicked<true>(l, picked, width);
 }
 
 std::vector<PixelList> components(std::span<const uint8_t> mask, int64_t width, int64_t height,

@@ -3,7 +3,7 @@
 // handed to the bridges that continue the picture straight across it.
 
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <string>
 
 #include "Platform/Dispatch/Dispatch.h"
@@ -295,60 +295,38 @@ void crossingLineFix(std::span<uint8_t> into, std::span<uint16_t> out16, std::sp
     const int64_t n = int64_t(width) * height;
     if (int64_t(mask.size()) != n || int64_t(rgba.size()) != 4 * n || into.size() != rgba.size()) return;
     const Crossing::Picture picture{into, out16, rgba, rgba16, width, height, mask, params.straddleFloor};
-    // The marks are collected in visiting order and analysed and bridged side by side, in batches
-    // of a bounded pixel count (an analysis holds some 45 bytes a cell of its ring's reach, a
-    // batch its marks' pixel lists); their lines are written in that order. The analysis reads the
-    // scan alone and a mark's bridges read and write the repaired picture at its own pixels only
-    // (its 8-connected component), so the marks need no order among themselves.
+    // The marks are labelled side by side (in raster order of their first pixel, each in the
+    // order of a flood row by row from the upper left) and analysed and bridged side by side, in
+    // batches of a bounded pixel count (an analysis holds some 45 bytes a cell of its ring's
+    // reach); their lines are written in that order. The analysis reads the scan alone and a
+    // mark's bridges read and write the repaired picture at its own pixels only (its 8-connected
+    // component), so the marks need no order among themselves.
     constexpr int64_t kBatchPixels = int64_t(1) << 18;
-    std::vector<Crossing::Mark> batch;
-    int64_t batchPixels = 0;
-    const auto runBatch = [&] {
-        std::vector<MatchSupport::Notes> notes(batch.size());
-        Dispatch::concurrentPerform(batch.size(), Dispatch::Cost::each(size_t(batchPixels), 1000.0), [&](size_t i) {
-            if (Crossing::analyse(picture, batch[i], notes[i])) Crossing::bridge(picture, batch[i], notes[i]);
-            batch[i] = {};
+    std::vector<PixelList> marks = Imaging::bandedComponents8(mask, width, height, 24, 20000);
+    for (size_t first = 0; first < marks.size();) {
+        if (shouldContinue && !shouldContinue()) break;
+        size_t end = first;
+        int64_t batchPixels = 0;
+        while (end < marks.size() && (end == first || batchPixels + int64_t(marks[end].size()) <= kBatchPixels))
+            batchPixels += int64_t(marks[end++].size());
+        std::vector<MatchSupport::Notes> notes(end - first);
+        Dispatch::concurrentPerform(end - first, Dispatch::Cost::each(size_t(batchPixels), 1000.0), [&](size_t i) {
+            Crossing::Mark mark;
+            mark.pixels = std::move(marks[first + i]);
+            mark.minX = mark.minY = INT64_MAX;
+            mark.maxX = mark.maxY = INT64_MIN;
+            for (PixelIndex q : mark.pixels) {
+                const int64_t x = q % width, y = q / width;
+                mark.minX = std::min(mark.minX, x);
+                mark.maxX = std::max(mark.maxX, x);
+                mark.minY = std::min(mark.minY, y);
+                mark.maxY = std::max(mark.maxY, y);
+            }
+            if (Crossing::analyse(picture, mark, notes[i])) Crossing::bridge(picture, mark, notes[i]);
         });
         for (MatchSupport::Notes& n : notes) n.flush();
-        batch.clear();
-        batchPixels = 0;
-    };
-    // A frame-sized plane: its pages are mapped in parallel, not a fault at a time on this thread.
-    std::vector<uint8_t> visited = Dispatch::freshVector<uint8_t>(size_t(n), 0);
-    std::vector<PixelIndex> stack;
-    for (int64_t start = 0; start < n; ++start) {
-        // Most of a picture is clear of the mask: its clear bytes are passed eight at a time.
-        for (uint64_t word = 0; start + 8 <= n; start += 8) {
-            std::memcpy(&word, mask.data() + start, 8);
-            if (word) break;
-        }
-        if (start >= n) break;
-        if (!mask[size_t(start)] || visited[size_t(start)]) continue;
-        if (shouldContinue && !shouldContinue()) break;
-        Crossing::Mark mark;
-        mark.minX = mark.maxX = start % width;
-        mark.minY = mark.maxY = start / width;
-        visited[size_t(start)] = 1;
-        stack.assign(1, PixelIndex(start));
-        const auto enter = [&](PixelIndex k) {
-            if (!mask[size_t(k)] || visited[size_t(k)]) return false;
-            visited[size_t(k)] = 1;
-            return true;
-        };
-        Imaging::flood(stack, width, height, Imaging::kRowByRow8, enter, [&](PixelIndex q) {
-            mark.pixels.push_back(q);
-            const int64_t x = q % width, y = q / width;
-            mark.minX = std::min(mark.minX, x);
-            mark.maxX = std::max(mark.maxX, x);
-            mark.minY = std::min(mark.minY, y);
-            mark.maxY = std::max(mark.maxY, y);
-        });
-        if (mark.pixels.size() < 24 || mark.pixels.size() > 20000) continue;
-        if (!batch.empty() && batchPixels + int64_t(mark.pixels.size()) > kBatchPixels) runBatch();
-        batchPixels += int64_t(mark.pixels.size());
-        batch.push_back(std::move(mark));
+        first = end;
     }
-    runBatch();
 }
 
 }  // namespace Inpainter

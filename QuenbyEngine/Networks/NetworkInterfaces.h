@@ -33,6 +33,8 @@ public:
     // `crops` holds `count` crops of 4 x 256 x 256 floats (planes red, green, blue, mark mask;
     // values 0..255). The result holds at least `count` values in 0..1.
     virtual std::vector<float> contentProbability(std::span<const float> crops, int count) = 0;
+    // How many batches may be asked for at the same time (from different threads).
+    virtual int concurrentLanes() const { return 1; }
 };
 
 // The side of the square window the network fill runs the inpainting network in.

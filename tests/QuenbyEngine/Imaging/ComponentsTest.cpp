@@ -173,12 +173,29 @@ TEST(Components, BandedEqualsSerial) {
         cases.push_back({"1 px wide " + std::to_string(density), 1, 301, noise(1, 301, density, 7)});
         cases.push_back({"1 px tall " + std::to_string(density), 301, 1, noise(301, 1, density, 9)});
     }
+    {
+        // A checkerboard: one 8-connected component of diagonal steps only, many 4-connected ones.
+        const int64_t width = 33, height = 29;
+        BoolMask mask(size_t(width * height), 0);
+        for (int64_t y = 0; y < height; ++y)
+            for (int64_t x = (y % 2); x < width; x += 2) mask[size_t(y * width + x)] = 1;
+        cases.push_back({"checkerboard", width, height, mask});
+    }
     cases.push_back({"empty", 50, 40, BoolMask(2000, 0)});
+    const auto sized = [](std::vector<PixelList> all, size_t least, size_t most) {
+        std::erase_if(all, [&](const PixelList& c) { return c.size() < least || c.size() > most; });
+        return all;
+    };
     for (const auto& c : cases) {
         const auto serial = Imaging::components(c.mask, c.width, c.height);
+        const auto serial8 = Imaging::components8(c.mask, c.width, c.height);
         for (int bandRows : {1, 2, 3, 7, 64}) {
             const auto banded = Imaging::bandedComponents(c.mask, c.width, c.height, bandRows);
             ASSERT_EQ(banded, serial) << c.name << ", bands of " << bandRows << " rows";
+            ASSERT_EQ(Imaging::bandedComponents8(c.mask, c.width, c.height, 1, INT64_MAX, bandRows), serial8)
+                << c.name << ", 8-connected, bands of " << bandRows << " rows";
+            ASSERT_EQ(Imaging::bandedComponents8(c.mask, c.width, c.height, 3, 40, bandRows), sized(serial8, 3, 40))
+                << c.name << ", 8-connected of 3 to 40 px, bands of " << bandRows << " rows";
         }
     }
 }
