@@ -163,6 +163,8 @@ std::optional<Verifier::Stats> Verifier::gate(std::span<float> prob, std::span<c
     const auto t1 = Clock::now();
     stats.threshold = params.threshold;
     std::vector<Candidate> found = largeComponents(prob, width, height, shouldContinue);
+    // A stop while the map was labelled is a cancel, not a frame without candidates.
+    if (shouldContinue && !shouldContinue()) return std::nullopt;
     stats.candidates = static_cast<int64_t>(found.size());
     std::vector<Candidate> asked;
     if (params.askLines) {

@@ -125,8 +125,10 @@ public:
         if (answerFewer) out.pop_back();
         return out;
     }
+    int concurrentLanes() const override { return lanes; }
 
     std::mutex mutex;
+    int lanes = 1;
     std::vector<int> counts;
     std::vector<float> queue;
     float fallback = 0.0f;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -226,6 +227,42 @@ TEST_F(VerifierGate, BatchesOfThirtyTwo) {
     ASSERT_TRUE(stats);
     EXPECT_EQ(stats->candidates, 33);
     EXPECT_EQ(first_->counts, (std::vector<int>{32, 1}));
+}
+
+// Batches run on several lanes are scored and taken as one lane takes them; a batch that fails
+// on a lane still keeps every mark.
+TEST_F(VerifierGate, BatchesOnLanesAsOnOne) {
+    constexpr int kMarks = 70;
+    TestMap map(kMarks * 25, 40);
+    auto rgba = grayPicture(kMarks * 25, 40, 0);
+    for (int k = 0; k < kMarks; ++k) {
+        map.fill(25 * k, 25 * k + 19, 5, 19, 0.9f);
+        if (k % 3 == 0)  // content: a red centre
+            for (int y = 5; y < 20; ++y)
+                for (int x = 25 * k; x < 25 * k + 20; ++x) rgba[(static_cast<size_t>(y) * map.width + x) * 4] = 255;
+    }
+    first_->fromCrop = true;
+    TestMap oneLane = map;
+    const auto one = gate(oneLane, rgba);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->vetoed, (kMarks + 2) / 3);
+    for (int lanes : {2, 3}) {
+        first_->lanes = lanes;
+        first_->counts.clear();
+        TestMap onLanes = map;
+        const auto stats = gate(onLanes, rgba);
+        ASSERT_TRUE(stats) << lanes;
+        EXPECT_EQ(stats->vetoedBoxes, one->vetoedBoxes) << lanes;
+        EXPECT_EQ(stats->vetoedScores, one->vetoedScores) << lanes;
+        EXPECT_EQ(onLanes.values, oneLane.values) << lanes;
+        std::sort(first_->counts.begin(), first_->counts.end());
+        EXPECT_EQ(first_->counts, (std::vector<int>{6, 32, 32})) << lanes;
+    }
+    first_->counts.clear();
+    first_->failOnCall = 1;
+    const auto before = map.values;
+    EXPECT_FALSE(gate(map, rgba));
+    EXPECT_EQ(map.values, before);
 }
 
 TEST(VerifierLine, SummaryText) {
