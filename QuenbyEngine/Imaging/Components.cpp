@@ -8,6 +8,7 @@
 
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/PixelCount.h"
+#include "QuenbyEngine/Imaging/Components8.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Imaging/MaskRuns.h"
 

@@ -93,12 +93,6 @@ std::vector<PixelList> bandedComponents(std::span<const uint8_t> mask, int64_t w
 // order of a flood that pushes its neighbours row by row from the upper left. A mask that is
 // not exactly width x height answers none. Single-threaded.
 std::vector<PixelList> components8(std::span<const uint8_t> mask, int64_t width, int64_t height);
-// The components of `components8` of `minSize` to `maxSize` pixels, in its orders, found in
-// parallel as `bandedComponents` finds its own (runs joined within bands of at least `bandRows`
-// rows and across the seams, diagonal contact included; then the floods side by side). A
-// component outside the sizes is never flooded.
-std::vector<PixelList> bandedComponents8(std::span<const uint8_t> mask, int64_t width, int64_t height,
-                                         int64_t minSize = 1, int64_t maxSize = INT64_MAX, int bandRows = 16);
 
 // --- Dilation -------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Imaging/Components8.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 #include "QuenbyEngine/Inpainter/CrossingMark.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"

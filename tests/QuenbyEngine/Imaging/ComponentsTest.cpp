@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "QuenbyEngine/Imaging/Components8.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace {
