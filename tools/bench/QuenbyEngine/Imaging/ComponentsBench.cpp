@@ -3,6 +3,7 @@
 #include "ScanRate.h"
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "QuenbyEngine/Imaging/Components8.h"
 #include "QuenbyEngine/Imaging/Imaging.h"
 
 namespace {
@@ -53,6 +54,24 @@ void BM_Components(benchmark::State& state) {
     setScanRate(state, scanWidth * scanHeight);
 }
 BENCHMARK(BM_Components)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The 8-connected components of the scan's mask: the serial walk (threads 0) against the banded
+// labelling on state.range(0) threads, all sizes kept.
+void BM_Components8(benchmark::State& state) {
+    const auto& mask = scanMask();
+    const bool serial = state.range(0) == 0;
+    Dispatch::ParallelismLimit limit(size_t(std::max<int64_t>(1, state.range(0))));
+    size_t found = 0;
+    for (auto _ : state) {
+        auto parts = serial ? Imaging::components8(mask, scanWidth, scanHeight)
+                            : Imaging::bandedComponents8(mask, scanWidth, scanHeight);
+        found = parts.size();
+        benchmark::DoNotOptimize(parts.data());
+    }
+    state.counters["components"] = double(found);
+    setScanRate(state, scanWidth * scanHeight);
+}
+BENCHMARK(BM_Components8)->Arg(0)->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A plane operation over the scan, on state.range(0) threads.
 template <typename Operation>
