@@ -67,6 +67,18 @@
 // the same core, pipeline and nopass2 pictures and masks byte for byte (cmp of every output).
 // What is left is as before: the fills' own work, every stage side by side already, and a machine
 // this loaded gives the core 1-2 of its cores.
+// The per-mark fixed costs at 1,200 marks (perf at 2 kHz over the whole benchmark, load 30-45;
+// shares of the process's samples, of which the scan's making and the peer take 40 %): page
+// faults and the kernel's zeroing of fresh pages 5.5 %, wake-ups and scheduling 3.3 %, memset
+// 1.5, memmove 1.5, malloc and free 1.3, the pool's own 1.1: together about a fifth of the core's
+// CPU, spread over every stage's buffers (no one allocation or clear above 1 %), the rest the
+// stages' own work, no function above 2.1 % (the skirt clone's donor offsets). The crossing fix
+// now labels its marks in bands (`Imaging::bandedComponents8`, the same lists in the same order)
+// and the serial frame scan is gone; the skirt clone's groups of 64 still wait for their slowest
+// mark (the stage is 0.4 s of the 96 MP road). Same pixels 545ebbbf / 36e20756 / d6334b5d /
+// 2c2062a5 (1,200 and 4,800 marks, without and with the re-heal), and the 60 frames of
+// tools/repaireval (seeds 5801 and 1818) give the same core, pipeline and nopass2 pictures,
+// masks and routes byte for byte (cmp of all 360 outputs against the build before).
 
 #include <benchmark/benchmark.h>
 

@@ -54,7 +54,8 @@
 //                        map it makes, as the application's automatic repair runs them, with and
 //                        without the second pass. Counters: detect_s and repair_s (wall),
 //                        detect_cpu_s and repair_cpu_s; hashes of the map and the repaired pixels
-//                        in the label.
+//                        in the label. The repair's log lines go to stderr, each with the
+//                        seconds since the road started.
 // What is resident at the peak of the 24 MP repair without the second pass (heap profile, 1.10 GB
 // of heap, in pictures' bytes): the input picture 1.00 (16-bit 0.67, 8-bit 0.33) and its map 0.33,
 // the repair's 8-bit and 16-bit output 1.00, the grain amplitude's crops of a batch of marks in
@@ -219,6 +220,29 @@
 // in all, map dcd1b1d3, pixels 7660af42. So the 60 s road needs over 9 cores' work at perfect use
 // even on a free machine, and the network is over half of it: on 8 free cores the detection alone
 // is over 25 s.
+// Road/mp:96/pass2:0 again, training paused, at load 15-23 (the other sessions' builds took the
+// rest): detection 75.7 s wall and 287 CPU s, the repair 72.9 s and 213 CPU s, 148.5 s in all,
+// map 6108a9b0, pixels f5cb5771 (the detector of this round). Where the wall goes (the process's
+// cores sampled every half second, perf at 49 Hz with threads and times; the repair's log lines
+// on stderr with the road's clock): the scaled passes 10 s on 7-8 cores; the full-resolution
+// pass 60 s on about 3 (the machine's share: the runtime 88 % of its samples, spread evenly over
+// the lanes' threads; the detector's own stages 2.8 %, memmove 3.4 %); the verifier gate 4.0 s
+// on 1.2-1.7 cores (its candidates labelled on one thread, 0.49 s; its 67 batches of 32 crops
+// one after another, each a run of some 50 ms on little more than one core); the map's mask,
+// refinement and bridging 2.6 s; the core 65 s, of it the total variation 25 s on 3.5-4.5 cores
+// (the map's marks are thicker than a given mask's: 7.3 M px masked against 4,800 painted marks,
+// and its steps grow with the mark's thickness), the diffusion 8 s, the grain distribution, veil
+// and levels 16 s; the re-heal 5 s; the skirt clone 0.4 s and the crossing fix 0.5 s (0.14 and
+// 0.55 CPU s: their serial parts cost the road under a second). No stage of the repair runs on
+// one core for long: the 500 CPU s of the road are the wall on the three to five cores this
+// machine gives; on 15 free cores the road's floor is some 35 s at perfect use, the network's
+// 287 CPU s alone 19 s.
+// The gate's candidates and the crossing fix's marks are now labelled in bands
+// (`Imaging::bandedComponents8`, the same lists in the same orders) and the gate runs two
+// batches at once (`OnnxVerifier::lanes`): one pair at load 45-55, gate 13.0 -> 7.7 s
+// (labelling 1.82 -> 0.70 s), the road 362 -> 348 s (detection 175 -> 191, repair 187 -> 157 s:
+// noise at that load), same map 6108a9b0 and pixels f5cb5771; DetectPath/threads:15 in three
+// pairs at load 25-31, gate 1.66 / 1.39 / 2.13 -> 1.23 / 1.17 / 2.23 s, same map c07de6a2.
 // The 24 MP scan and its mask are also written to the benchmark folder as "dusty-24mp.png" and
 // "dusty-24mp-mask.png" for the reference inpainting script beside this file.
 
@@ -419,7 +443,8 @@ void Road(benchmark::State& state) {
         in.secondPass = state.range(1) != 0;
         const double cpu1 = processCpuSeconds();
         const auto repairStart = Clock::now();
-        auto result = Pipeline::repair(*models->detector(), std::move(in), {}, {});
+        const auto say = [&](const std::string& line) { std::fprintf(stderr, "[%.1f] %s\n", since(start), line.c_str()); };
+        auto result = Pipeline::repair(*models->detector(), std::move(in), say, {});
         repairWall = since(repairStart);
         repairCpu = processCpuSeconds() - cpu1;
         state.SetIterationTime(detectWall + repairWall);

@@ -56,7 +56,9 @@ void BM_Components(benchmark::State& state) {
 BENCHMARK(BM_Components)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The 8-connected components of the scan's mask: the serial walk (threads 0) against the banded
-// labelling on state.range(0) threads, all sizes kept.
+// labelling on state.range(0) threads, all sizes kept. Three repetitions at load 45, medians:
+// serial 163 ms, banded on 1 thread 51 ms (no frame-sized plane to clear and fault in), on 4
+// threads 45 ms, on 15 threads 44 ms (8.5 CPU ms: the machine gave it few of its cores).
 void BM_Components8(benchmark::State& state) {
     const auto& mask = scanMask();
     const bool serial = state.range(0) == 0;
