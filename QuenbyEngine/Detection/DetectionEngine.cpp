@@ -246,14 +246,16 @@ FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t>& rgba, int wid
     // copy, and the middle pass runs first: the base pass's copy and map then lie beside the
     // middle pass's map alone, not beside its copy and map as they grow (each pass's map is the
     // same in either order).
-    std::optional<Parked<uint8_t>::Away> away;
+    // A throw leaves the picture parked; its holder restores it when it reads it again.
+    bool away = false;
     auto parkWith = [&](std::vector<uint8_t>& copy, const PassMap& size) {
         copy = downscaled(size);
-        away.emplace(*park);
+        park->park();
+        away = true;
     };
     auto unpark = [&] {
         if (!away) return;
-        away.reset();
+        away = false;
         rgba = park->view();
     };
     const bool midFirst = park && midOn;

@@ -95,7 +95,8 @@ public:
     // The same with the picture in its caller's holder: it waits (`Parked::park`) while a pass
     // reads only its scaled copy (a picture at or under `nativeEdge` has none), and the middle
     // pass then runs first, so that the base pass's copy and map lie beside the middle pass's map
-    // alone. The map is the same; the picture comes back restored, after a throw too.
+    // alone. The map is the same; the picture comes back restored (after a throw it may still
+    // wait: `view` brings it back).
     FloatPlane probabilityMapSRGB(Parked<uint8_t>& picture, int64_t width, int64_t height, std::optional<bool> fine,
                                   bool cameraScan, const ShouldContinue& shouldContinue = {},
                                   const Progress& progress = {}, int maxLanes = 0);

@@ -147,7 +147,8 @@ std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std
                                 int width, int height, std::span<const uint8_t> mask, const Options& options = {});
 // The same with the mask in its caller's holder: the repair lets it wait (`Parked::park`) from
 // the moment it reads only its own working mask until its last stages, and reads it where it
-// then lies; it comes back restored whatever the answer. Nested runs read their own masks.
+// then lies; it comes back restored whatever the answer (after a throw it may still wait:
+// `view` brings it back). Nested runs read their own masks.
 std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
                                 int width, int height, Parked<uint8_t>& mask, const Options& options = {});
 // The same made in `canvas`: copies of the picture (and of its 16-bit twin exactly when one is
