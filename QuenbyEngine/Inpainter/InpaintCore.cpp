@@ -201,8 +201,8 @@ struct CoreRun {
             std::span<const uint8_t> mask_, const Options& options, int64_t n_)
         : rgba(rgba_), rgba16(rgba16_), in16(rgba16_ ? *rgba16_ : std::span<const uint16_t>()), width(width_),
           height(height_), n(n_), mask(mask_), o(options), unreliable(options.unreliable),
-          tuned(options.params ? options.params : std::make_shared<const InpaintParams>(resolvedParams())),
-          params(*tuned), route(params.routing) {}
+          tuned(options.params),
+          params(requiredParams(tuned, "inpaint core")), route(params.routing) {}
 
     StageImage image() const { return {out, out16, rgba, width, height, work}; }
     bool goOn() const { return !o.shouldContinue || o.shouldContinue(); }

@@ -139,6 +139,7 @@ TEST(RawRoad, ANegativeIsRepairedSavedWithItsWayBackAndReverted) {
     in.prob = prob;
     in.threshold = 0.5f;
     in.lama = models.lama();
+    in.tuning = Inpainter::sharedParams();
     const Pipeline::Repaired repaired = Pipeline::repair(*models.detector(), in, {}, {});
     ASSERT_TRUE(repaired.rgba16);
     for (const Speck& s : kSpecks)
