@@ -112,6 +112,7 @@ struct DetectParams {
     bool srgb = true;                    // QUENBY_DETECT_SRGB "0": no colour conversion before detection
     CatchlightGuard::Params catchlight;  // QUENBY_CATCHLIGHT
     Verifier::GateParams gate;           // QUENBY_VERIFIER and its kin: the gate after the guard
+    DetectionParams detection;           // the detector's map (`DetectionEngine::params`)
 };
 DetectParams detectParams();
 

@@ -35,7 +35,7 @@ protected:
 
     // The first detection of the picture, as the application stores it.
     FloatPlane detect(const DustyPicture& pic) {
-        return models_.detector()->probabilityMapSRGB(pic.rgba, pic.width, pic.height, std::nullopt, false);
+        return models_.detector()->probabilityMapSRGB(pic.rgba, pic.width, pic.height, {DetectionEngine::params(), std::nullopt, false});
     }
 
     Pipeline::RepairInput input(const DustyPicture& pic, const FloatPlane& prob) {
