@@ -318,7 +318,7 @@ void App::landRepair(const std::shared_ptr<Document>& d, std::optional<Pipeline:
     d->repairedInMemory = true;
     if (doc == d) persist();
     writeRepairThreshold(d->path, thr);
-    if (StripEntry* e = entry(d->path)) {
+    if (StripEntry* e = filmstrip.entry(d->path)) {
         e->threshold = thr;
         e->hasEdits = true;
     }

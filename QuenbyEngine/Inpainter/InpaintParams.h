@@ -191,6 +191,7 @@ struct GrainParams {
     bool distLeave = false;     // QUENBY_GRAINDIST_LEAVE present and not "0"
     double distAgree = 25;      // QUENBY_GRAINDIST_AGREE: percent of agreement the "agree" mode asks
     bool distEdgeBand = false;  // QUENBY_GRAINDIST_EDGEBAND present and not "0"
+    int distRing = 6;           // QUENBY_GRAINDIST_RING (0 off): px round a fill whose film bounds a band's mean shift
     bool trace = false;         // QUENBY_TRACE present: the match's notes in the debug log
     bool chromaToTone = false;  // QUENBY_CHROMA_TONE "1": marks of 600 px or more take the film's colour
                                 // differences at their own tone

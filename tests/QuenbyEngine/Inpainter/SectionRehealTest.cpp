@@ -125,11 +125,11 @@ TEST(SectionReheal, RefusesOddSizesAndStopsWhenAsked) {
     r.mark(10, 20, 200, 2);
     r.paint();
     Picture out = r.first;
-    const auto tuning = tuned().params;  // its resolved set is logged once, before the capture
+    const auto params = tuned().params;  // resolving the tuning logs it: before the capture
     LogCapture log;
     const BoolMask shortMask(r.mask.begin(), r.mask.end() - 1);
     const auto odd = Inpainter::sectionRehealInPlace(out.rgba, {}, {r.original.rgba, std::nullopt, 300, 40, shortMask,
-                                                     nullptr, {}, std::nullopt}, {}, nullptr, tuning);
+                                                     nullptr, {}, std::nullopt}, {}, nullptr, params);
     EXPECT_EQ(odd.marks + odd.sections, 0);
     EXPECT_TRUE(log.lines().empty());
     const auto stopped = r.reheal(out, nullptr, [] { return false; });
