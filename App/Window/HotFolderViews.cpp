@@ -561,22 +561,28 @@ struct SettingsColumn {
     std::shared_ptr<std::function<void()>> refreshPrint;  // the print size's rows and note
     TextBox* suffix = nullptr;
     MacCheck *saveQC = nullptr, *resume = nullptr;
+
+    // The phases, top to bottom; each adds its rows to `out`.
+    void folderRows();
+    void originalsChoice();
+    void detectSettings();
+    void pictureSettings();
+    void outputSettings();
+    void printSizeSettings();
+    void nameSuffix();
+    void checkingSettings();
+    void watchingLocks();
 };
 
 // The In and Out folders, each with its Choose button, and the watched folders' summary.
-void folderRows(SettingsColumn& col) {
-    MainWindow& main = col.main;
-    HotViews& v = col.v;
-    const std::weak_ptr<App> weak = col.weak;
-    const auto& s = col.s;
-    std::vector<Element*>& out = col.out;
+void SettingsColumn::folderRows() {
     // FOLDERS
-    col.header("FOLDERS");
+    header("FOLDERS");
     const auto folderRow = [&](bool isIn) {
         const auto& field = isIn ? s->input : s->output;
         auto* value = MainWindow::barText(field ? fs::path(*field).filename().string() : "\u2014", 11.5, Pal::text);
         QPointer<TextBlock> valueRef = value;
-        auto* button = main.builder->panelButton("Choose\u2026", false, std::nullopt, [weak, isIn, valueRef, &main] {
+        auto* button = main.builder->panelButton("Choose\u2026", false, std::nullopt, [weak = weak, isIn, valueRef, &main = main] {
             auto a = weak.lock();
             if (!a) return;
             const auto now = a->hotFolder.hot->settings();
@@ -611,7 +617,7 @@ void folderRows(SettingsColumn& col) {
     {
         auto* summary = text(WatchFolders::rowSummary(s->watchedFolders()), 11.5, Pal::text);  // l10n: marked
         summary->setVerticalAlignment(Align::center);
-        auto* button = main.builder->panelButton("Folders\u2026", false, std::nullopt, [&main] { showWatchFolders(main); });
+        auto* button = main.builder->panelButton("Folders\u2026", false, std::nullopt, [&main = main] { showWatchFolders(main); });
         button->setToolTipText(L10n::tr("Choose which folders inside In are watched, with a checkbox per folder."));
         button->setMinWidth(84);
         button->setHorizontalAlignment(Align::end);
@@ -626,19 +632,14 @@ void folderRows(SettingsColumn& col) {
         v.watchRow = grid;
         out.push_back(grid);
     }
-    col.inRow = inRow;
-    col.outRow = outRow;
+    this->inRow = inRow;
+    this->outRow = outRow;
 }
 
 // What becomes of an original after its repair: three radios, the emptied folders and the note.
-void originalsChoice(SettingsColumn& col) {
-    MainWindow& main = col.main;
-    const std::weak_ptr<App> weak = col.weak;
-    const auto& s = col.s;
-    std::vector<Element*>& out = col.out;
-    const SettingsColumn::Change& change = col.change;
+void SettingsColumn::originalsChoice() {
     // AFTER A REPAIR, THE ORIGINAL
-    col.header("AFTER A REPAIR, THE ORIGINAL");
+    header("AFTER A REPAIR, THE ORIGINAL");
     auto* completed = new MacCheck("Moves to the _completed folder", false, 11.5, true);
     auto* recycle = new MacCheck("Moves to the Trash", false, 11.5, true);
     auto* emptied = new MacCheck("Also remove the folders it empties", s->removeEmptiedFolders, 11.5, false);
@@ -656,7 +657,7 @@ void originalsChoice(SettingsColumn& col) {
     noteCard->setChild(policyNote);
     for (Element* e : std::initializer_list<Element*>{completed, recycle, emptied, overwrite, noteCard}) out.push_back(e);
     auto styleOriginals = std::make_shared<std::function<void()>>();
-    *styleOriginals = [weak, completed = QPointer<MacCheck>(completed), recycle = QPointer<MacCheck>(recycle),
+    *styleOriginals = [weak = weak, completed = QPointer<MacCheck>(completed), recycle = QPointer<MacCheck>(recycle),
                        emptied = QPointer<MacCheck>(emptied), overwrite = QPointer<MacCheck>(overwrite),
                        policyNote = QPointer<TextBlock>(policyNote)] {
         auto a = weak.lock();
@@ -676,11 +677,11 @@ void originalsChoice(SettingsColumn& col) {
         emptied->setShown(removing);
         disable(emptied, running);
     };
-    const auto afterPolicy = [&main, styleOriginals] {
+    const auto afterPolicy = [&main = main, styleOriginals] {
         (*styleOriginals)();
         main.refreshHotPanel();
     };
-    completed->onToggle = [change, afterPolicy](bool on) {
+    completed->onToggle = [change = change, afterPolicy](bool on) {
         if (!on) return;
         change([](HotFolder::Settings& n) {
             n.overwrite = false;
@@ -689,12 +690,12 @@ void originalsChoice(SettingsColumn& col) {
         });
         afterPolicy();
     };
-    recycle->onToggle = [weak, change, afterPolicy, &main](bool on) {
+    recycle->onToggle = [weak = weak, change = change, afterPolicy, &main = main](bool on) {
         auto a = weak.lock();
         if (!on || !a) return;
         afterPolicy();  // the radio shows the old policy until the answer
         here(main);
-        a->hotFolder.askRemoveOriginals([change, afterPolicy](bool yes) {
+        a->hotFolder.askRemoveOriginals([change = change, afterPolicy](bool yes) {
             if (!yes) return;
             change([](HotFolder::Settings& n) {
                 n.overwrite = false;
@@ -704,12 +705,12 @@ void originalsChoice(SettingsColumn& col) {
             afterPolicy();
         });
     };
-    overwrite->onToggle = [weak, change, afterPolicy, &main](bool on) {
+    overwrite->onToggle = [weak = weak, change = change, afterPolicy, &main = main](bool on) {
         auto a = weak.lock();
         if (!on || !a) return;
         afterPolicy();
         here(main);
-        a->hotFolder.askOverwriteOriginals([change, afterPolicy](bool yes) {
+        a->hotFolder.askOverwriteOriginals([change = change, afterPolicy](bool yes) {
             if (!yes) return;
             change([](HotFolder::Settings& n) {
                 n.overwrite = true;
@@ -719,29 +720,24 @@ void originalsChoice(SettingsColumn& col) {
             afterPolicy();
         });
     };
-    emptied->onToggle = [change](bool on) { change([on](HotFolder::Settings& n) { n.removeEmptiedFolders = on; }); };
-    col.completed = completed;
-    col.recycle = recycle;
-    col.overwrite = overwrite;
-    col.styleOriginals = styleOriginals;
+    emptied->onToggle = [change = change](bool on) { change([on](HotFolder::Settings& n) { n.removeEmptiedFolders = on; }); };
+    this->completed = completed;
+    this->recycle = recycle;
+    this->overwrite = overwrite;
+    this->styleOriginals = styleOriginals;
 }
 
 // Sensitivity, the second look and the review of very dusty images.
-void detectSettings(SettingsColumn& col) {
-    MainWindow& main = col.main;
-    const std::weak_ptr<App> weak = col.weak;
-    const auto& s = col.s;
-    std::vector<Element*>& out = col.out;
-    const SettingsColumn::Change& change = col.change;
+void SettingsColumn::detectSettings() {
     // DETECT
-    col.header("DETECT");
+    header("DETECT");
     auto* slider = new AccentSlider;
     slider->setMinimum(5);
     slider->setMaximum(95);
     slider->stepFrequency = 1;
     slider->setValue(double((1.0f - s->threshold) * 100.0f));
     auto* readout = text(std::to_string(std::lround(slider->value())) + "%", 11, Pal::text);
-    slider->handlers.push_back([change, slider = QPointer<AccentSlider>(slider), readout = QPointer<TextBlock>(readout)] {
+    slider->handlers.push_back([change = change, slider = QPointer<AccentSlider>(slider), readout = QPointer<TextBlock>(readout)] {
         if (!slider) return;
         const double value = slider->value();
         change([value](HotFolder::Settings& n) { n.threshold = float(1.0 - value / 100.0); });
@@ -749,46 +745,42 @@ void detectSettings(SettingsColumn& col) {
     });
     slider->setToolTipText(L10n::tr("How aggressively dust is detected."));
     out.push_back(main.builder->slider("Sensitivity", slider, readout));
-    MacCheck* secondLook = col.check("Second look at large marks", s->secondLook,
-                                 [change](bool on) { change([on](HotFolder::Settings& n) { n.secondLook = on; }); });
+    MacCheck* secondLook = check("Second look at large marks", s->secondLook,
+                                 [change = change](bool on) { change([on](HotFolder::Settings& n) { n.secondLook = on; }); });
     std::error_code ec;
     const bool hasVerifier = fs::exists(ModelFeed::modelFolder() / "Verifier.onnx", ec);
     auto* reviewRow = new StackPanel(UI::Orientation::horizontal, 6);
     reviewRow->add(text("More than", 11.5, Pal::text));
-    reviewRow->add(col.numBox(Text::format("%g", s->reviewPercent), 44, [change](const std::string& typed) {
+    reviewRow->add(numBox(Text::format("%g", s->reviewPercent), 44, [change = change](const std::string& typed) {
         if (const auto v = HotWindow::reviewPercentFrom(typed)) change([&](HotFolder::Settings& n) { n.reviewPercent = *v; });
     }));
     reviewRow->add(text("% of the picture", 11.5, Pal::text));
     reviewRow->setMargin(Thickness(24, 0, 0, 0));
     QPointer<StackPanel> reviewRef = reviewRow;
-    MacCheck* reviewHeavy = col.check("Set very dusty images aside for review", s->reviewHeavy, [change, weak, reviewRef](bool on) {
+    MacCheck* reviewHeavy = check("Set very dusty images aside for review", s->reviewHeavy, [change = change, weak = weak, reviewRef](bool on) {
         change([on](HotFolder::Settings& n) { n.reviewHeavy = on; });
         auto a = weak.lock();
         dim(reviewRef, !on || (a && a->hotFolder.hot->running()));
     });
     out.push_back(reviewRow);
     dim(reviewRow, !s->reviewHeavy);
-    col.slider = slider;
-    col.secondLook = secondLook;
-    col.hasVerifier = hasVerifier;
-    col.reviewHeavy = reviewHeavy;
-    col.reviewRef = reviewRef;
+    this->slider = slider;
+    this->secondLook = secondLook;
+    this->hasVerifier = hasVerifier;
+    this->reviewHeavy = reviewHeavy;
+    this->reviewRef = reviewRef;
 }
 
 // Auto-rotate, Auto Levels with its clip and Desaturate.
-void pictureSettings(SettingsColumn& col) {
-    const std::weak_ptr<App> weak = col.weak;
-    const auto& s = col.s;
-    std::vector<Element*>& out = col.out;
-    const SettingsColumn::Change& change = col.change;
+void SettingsColumn::pictureSettings() {
     // PICTURE
-    col.header("PICTURE");
-    MacCheck* autoRotate = col.check("Auto-rotate using faces", s->autoRotate,
-                                 [change](bool on) { change([on](HotFolder::Settings& n) { n.autoRotate = on; }); });
+    header("PICTURE");
+    MacCheck* autoRotate = check("Auto-rotate using faces", s->autoRotate,
+                                 [change = change](bool on) { change([on](HotFolder::Settings& n) { n.autoRotate = on; }); });
     auto* clipRow = new StackPanel(UI::Orientation::horizontal, 2);
     clipRow->setMargin(Thickness(22, 4, 0, 2));
     auto clipButtons = std::make_shared<std::vector<std::pair<QPointer<Button>, double>>>();
-    const auto styleClip = [clipButtons, weak] {
+    const auto styleClip = [clipButtons, weak = weak] {
         auto a = weak.lock();
         if (!a) return;
         const double clip = a->hotFolder.hot->settings()->autoLevelsClip;
@@ -796,7 +788,7 @@ void pictureSettings(SettingsColumn& col) {
     };
     for (const auto& [title, value] : std::vector<std::pair<std::string, double>>{  // l10n: table 0
              {"None", 0}, {"0.05%", 0.05}, {"0.10%", 0.1}, {"0.25%", 0.25}, {"0.50%", 0.5}, {"1.00%", 1.0}}) {
-        Button* b = segment(title, 10.5, [change, value = value, styleClip] {  // l10n: marked
+        Button* b = segment(title, 10.5, [change = change, value = value, styleClip] {  // l10n: marked
             change([value](HotFolder::Settings& n) { n.autoLevelsClip = value; });
             styleClip();
         });
@@ -804,44 +796,40 @@ void pictureSettings(SettingsColumn& col) {
         clipRow->add(b);
     }
     QPointer<StackPanel> clipRef = clipRow;
-    MacCheck* autoLevels = col.check("Apply Auto Levels", s->autoLevels, [change, clipRef](bool on) {
+    MacCheck* autoLevels = check("Apply Auto Levels", s->autoLevels, [change = change, clipRef](bool on) {
         change([on](HotFolder::Settings& n) { n.autoLevels = on; });
         if (clipRef) clipRef->setShown(on);
     });
     out.push_back(clipRow);
     clipRow->setShown(s->autoLevels);
     styleClip();
-    MacCheck* desaturate = col.check("Desaturate fully", s->desaturate,
-                                 [change](bool on) { change([on](HotFolder::Settings& n) { n.desaturate = on; }); });
-    col.autoRotate = autoRotate;
-    col.clipRef = clipRef;
-    col.autoLevels = autoLevels;
-    col.desaturate = desaturate;
+    MacCheck* desaturate = check("Desaturate fully", s->desaturate,
+                                 [change = change](bool on) { change([on](HotFolder::Settings& n) { n.desaturate = on; }); });
+    this->autoRotate = autoRotate;
+    this->clipRef = clipRef;
+    this->autoLevels = autoLevels;
+    this->desaturate = desaturate;
 }
 
 // The output's format and how raw DNGs are read.
-void outputSettings(SettingsColumn& col) {
-    col.header("OUTPUT");
-    auto* formats = col.segmentRow({{"Same as original", "auto"}, {"TIFF", "tiff"}, {"JPEG", "jpeg"}},  // l10n: table 0
+void SettingsColumn::outputSettings() {
+    header("OUTPUT");
+    auto* formats = segmentRow({{"Same as original", "auto"}, {"TIFF", "tiff"}, {"JPEG", "jpeg"}},  // l10n: table 0
                                    [](const HotFolder::Settings& n) { return n.format; },
                                    [](HotFolder::Settings& n, const std::string& v) { n.format = v; });
-    col.line("Format", formats);
-    auto* polarity = col.segmentRow({{"Negatives", "auto"}, {"Positives", "positive"}},  // l10n: table 0
+    line("Format", formats);
+    auto* polarity = segmentRow({{"Negatives", "auto"}, {"Positives", "positive"}},  // l10n: table 0
                                     [](const HotFolder::Settings& n) { return n.rawPolarity; },
                                     [](HotFolder::Settings& n, const std::string& v) { n.rawPolarity = v; });
-    col.line("Raw DNGs are", polarity);
-    col.formats = formats;
-    col.polarity = polarity;
+    line("Raw DNGs are", polarity);
+    this->formats = formats;
+    this->polarity = polarity;
 }
 
 // The print size: the mode, the short side and DPI, Enlarge and the note on what it does.
-void printSizeSettings(SettingsColumn& col) {
-    const std::weak_ptr<App> weak = col.weak;
-    const auto& s = col.s;
-    std::vector<Element*>& out = col.out;
-    const SettingsColumn::Change& change = col.change;
+void SettingsColumn::printSizeSettings() {
     // l10n: table 0
-    auto* modes = col.segmentRow({{"Original resolution", "keep"}, {"Set DPI only", "tag"}, {"Resize to print size", "resize"}},
+    auto* modes = segmentRow({{"Original resolution", "keep"}, {"Set DPI only", "tag"}, {"Resize to print size", "resize"}},
                                  [](const HotFolder::Settings& n) { return std::string(PrintSize::modeText(n.printSize.mode)); },
                                  [](HotFolder::Settings& n, const std::string& v) {
                                      n.printSize.mode = PrintSize::modeFromText(v).value_or(PrintSize::Mode::keep);
@@ -850,29 +838,29 @@ void printSizeSettings(SettingsColumn& col) {
     out.push_back(modes);
     auto refreshPrint = std::make_shared<std::function<void()>>([] {});
     auto* inchesLabel = text("Short side", 11.5, Pal::text);
-    auto* inches = col.numBox(Text::format("%g", s->printSize.shortInches), 44, [change, refreshPrint](const std::string& typed) {
+    auto* inches = numBox(Text::format("%g", s->printSize.shortInches), 44, [change = change, refreshPrint](const std::string& typed) {
         if (const auto v = HotWindow::inchesFrom(typed)) {
             change([&](HotFolder::Settings& n) { n.printSize.shortInches = *v; });
             (*refreshPrint)();
         }
     });
     auto* inAt = text("in at", 11.5, Pal::text);
-    auto* dpi = col.numBox(std::to_string(s->printSize.dpi), 50, [change, refreshPrint](const std::string& typed) {
+    auto* dpi = numBox(std::to_string(s->printSize.dpi), 50, [change = change, refreshPrint](const std::string& typed) {
         if (const auto v = HotWindow::dpiFrom(typed)) {
             change([&](HotFolder::Settings& n) { n.printSize.dpi = *v; });
             (*refreshPrint)();
         }
     });
-    auto* printRow = col.row({inchesLabel, inches, inAt, dpi, text("DPI", 11.5, Pal::text)}, 6);
+    auto* printRow = row({inchesLabel, inches, inAt, dpi, text("DPI", 11.5, Pal::text)}, 6);
     printRow->setHorizontalAlignment(Align::end);
     out.push_back(printRow);
-    MacCheck* enlarge = col.check("Enlarge smaller scans", s->printSize.enlarge, [change, refreshPrint](bool on) {
+    MacCheck* enlarge = check("Enlarge smaller scans", s->printSize.enlarge, [change = change, refreshPrint](bool on) {
         change([on](HotFolder::Settings& n) { n.printSize.enlarge = on; });
         (*refreshPrint)();
     });
     auto* printNote = wrapped("", 11, Pal::secondary);
     out.push_back(printNote);
-    *refreshPrint = [weak, printRow = QPointer<StackPanel>(printRow), printNote = QPointer<TextBlock>(printNote),
+    *refreshPrint = [weak = weak, printRow = QPointer<StackPanel>(printRow), printNote = QPointer<TextBlock>(printNote),
                      enlarge = QPointer<MacCheck>(enlarge), inchesLabel = QPointer<TextBlock>(inchesLabel),
                      inches = QPointer<TextBox>(inches), inAt = QPointer<TextBlock>(inAt)] {
         auto a = weak.lock();
@@ -886,16 +874,13 @@ void printSizeSettings(SettingsColumn& col) {
         disable(enlarge, a->hotFolder.hot->running() || replacing);
         printNote->setText(L10n::tr(now->printSize.note(replacing)));  // l10n: marked in the print size's note
     };
-    col.modes = modes;
-    col.printRow = printRow;
-    col.refreshPrint = refreshPrint;
+    this->modes = modes;
+    this->printRow = printRow;
+    this->refreshPrint = refreshPrint;
 }
 
 // What is added to each original's name in the Out folder.
-void nameSuffix(SettingsColumn& col) {
-    MainWindow& main = col.main;
-    const auto& s = col.s;
-    const SettingsColumn::Change& change = col.change;
+void SettingsColumn::nameSuffix() {
     auto* suffix = new TextBox;
     suffix->setText(s->suffix);
     suffix->setPlaceholderText(L10n::tr("none"));
@@ -904,32 +889,27 @@ void nameSuffix(SettingsColumn& col) {
     suffix->setMinHeight(22);
     suffix->setPadding(Thickness(4, 1, 4, 1));
     main.trackTyping(suffix);
-    suffix->onTextChanged = [change, suffix = QPointer<TextBox>(suffix)] {
+    suffix->onTextChanged = [change = change, suffix = QPointer<TextBox>(suffix)] {
         if (!suffix) return;
         const std::string cleaned = HotWindow::suffixFrom(suffix->text());
         change([&](HotFolder::Settings& n) { n.suffix = cleaned; });
     };
     suffix->setToolTipText(L10n::tr("Added to the end of each original's name in the Out folder. Leave it empty to keep the "
                                     "scan's own name."));
-    col.line("Add to name", suffix);
-    col.suffix = suffix;
+    line("Add to name", suffix);
+    this->suffix = suffix;
 }
 
 // The QC overlays and folder, the QC log and resuming at launch.
-void checkingSettings(SettingsColumn& col) {
-    MainWindow& main = col.main;
-    const std::weak_ptr<App> weak = col.weak;
-    const auto& s = col.s;
-    std::vector<Element*>& out = col.out;
-    const SettingsColumn::Change& change = col.change;
+void SettingsColumn::checkingSettings() {
     // CHECKING ITS WORK
-    col.header("CHECKING ITS WORK");
-    MacCheck* saveQC = col.check("Save QC overlays", s->saveQC, [change](bool on) { change([on](HotFolder::Settings& n) { n.saveQC = on; }); });
-    col.check("Show the QC folder", s->showQC, [change, weak](bool on) {
+    header("CHECKING ITS WORK");
+    MacCheck* saveQC = check("Save QC overlays", s->saveQC, [change = change](bool on) { change([on](HotFolder::Settings& n) { n.saveQC = on; }); });
+    check("Show the QC folder", s->showQC, [change = change, weak = weak](bool on) {
         change([on](HotFolder::Settings& n) { n.showQC = on; });
         if (auto a = weak.lock()) a->hotFolder.hot->applyQCVisibility();
     });
-    auto* openLog = main.builder->panelButton("Open the QC Log", false, std::nullopt, [weak] {
+    auto* openLog = main.builder->panelButton("Open the QC Log", false, std::nullopt, [weak = weak] {
         auto a = weak.lock();
         if (!a) return;
         const auto now = a->hotFolder.hot->settings();
@@ -941,55 +921,54 @@ void checkingSettings(SettingsColumn& col) {
     });
     openLog->setHorizontalAlignment(Align::start);
     out.push_back(openLog);
-    MacCheck* resume = col.check("Resume watching when Quenby opens", s->resume,
-                             [change](bool on) { change([on](HotFolder::Settings& n) { n.resume = on; }); });
+    MacCheck* resume = check("Resume watching when Quenby opens", s->resume,
+                             [change = change](bool on) { change([on](HotFolder::Settings& n) { n.resume = on; }); });
     resume->isChecked = s->resume && !(s->overwrite || s->removeOriginals);
     disable(resume, s->overwrite || s->removeOriginals);
     resume->redraw();
-    col.saveQC = saveQC;
-    col.resume = resume;
+    this->saveQC = saveQC;
+    this->resume = resume;
 }
 
 // The locks while watching, in the order the window applies them.
-void watchingLocks(SettingsColumn& col) {
-    const std::weak_ptr<App> weak = col.weak;
-    col.v.locks = {
-        [inRow = QPointer<Grid>(col.inRow)](bool l) { dim(inRow, l); },
-        [outRow = QPointer<Grid>(col.outRow)](bool l) { dim(outRow, l); },
-        [slider = QPointer<AccentSlider>(col.slider)](bool l) {
+void SettingsColumn::watchingLocks() {
+    v.locks = {
+        [inRow = QPointer<Grid>(inRow)](bool l) { dim(inRow, l); },
+        [outRow = QPointer<Grid>(outRow)](bool l) { dim(outRow, l); },
+        [slider = QPointer<AccentSlider>(slider)](bool l) {
             if (slider && slider->enabled == l) {
                 slider->enabled = !l;
                 dim(slider, l);
             }
         },
-        [c = QPointer<MacCheck>(col.secondLook), hasVerifier = col.hasVerifier](bool l) { disable(c, l || !hasVerifier); },
-        [c = QPointer<MacCheck>(col.reviewHeavy)](bool l) { disable(c, l); },
-        [reviewRef = col.reviewRef, weak](bool l) {
+        [c = QPointer<MacCheck>(secondLook), hasVerifier = hasVerifier](bool l) { disable(c, l || !hasVerifier); },
+        [c = QPointer<MacCheck>(reviewHeavy)](bool l) { disable(c, l); },
+        [reviewRef = reviewRef, weak = weak](bool l) {
             auto a = weak.lock();
             dim(reviewRef, l || (a && !a->hotFolder.hot->settings()->reviewHeavy));
         },
-        [e = QPointer<StackPanel>(col.formats)](bool l) { dim(e, l); },
-        [e = QPointer<StackPanel>(col.polarity)](bool l) { dim(e, l); },
-        [m = QPointer<StackPanel>(col.modes), p = QPointer<StackPanel>(col.printRow), refreshPrint = col.refreshPrint](bool l) {
+        [e = QPointer<StackPanel>(formats)](bool l) { dim(e, l); },
+        [e = QPointer<StackPanel>(polarity)](bool l) { dim(e, l); },
+        [m = QPointer<StackPanel>(modes), p = QPointer<StackPanel>(printRow), refreshPrint = refreshPrint](bool l) {
             dim(m, l);
             dim(p, l);
             (*refreshPrint)();
         },
-        [suffix = QPointer<TextBox>(col.suffix), weak](bool l) {
+        [suffix = QPointer<TextBox>(suffix), weak = weak](bool l) {
             auto a = weak.lock();
             if (suffix) suffix->setEnabled(!l && !(a && a->hotFolder.hot->settings()->overwrite));
         },
-        [c = QPointer<MacCheck>(col.desaturate)](bool l) { disable(c, l); },
-        [c = QPointer<MacCheck>(col.autoLevels)](bool l) { disable(c, l); },
-        [c = QPointer<MacCheck>(col.autoRotate)](bool l) { disable(c, l); },
-        [c = QPointer<MacCheck>(col.saveQC)](bool l) { disable(c, l); },
-        [clipRef = col.clipRef](bool l) { dim(clipRef, l); },
-        [a = QPointer<MacCheck>(col.completed), b = QPointer<MacCheck>(col.recycle), c = QPointer<MacCheck>(col.overwrite)](bool l) {
+        [c = QPointer<MacCheck>(desaturate)](bool l) { disable(c, l); },
+        [c = QPointer<MacCheck>(autoLevels)](bool l) { disable(c, l); },
+        [c = QPointer<MacCheck>(autoRotate)](bool l) { disable(c, l); },
+        [c = QPointer<MacCheck>(saveQC)](bool l) { disable(c, l); },
+        [clipRef = clipRef](bool l) { dim(clipRef, l); },
+        [a = QPointer<MacCheck>(completed), b = QPointer<MacCheck>(recycle), c = QPointer<MacCheck>(overwrite)](bool l) {
             disable(a, l);
             disable(b, l);
             disable(c, l);
         },
-        [resume = QPointer<MacCheck>(col.resume), weak](bool) {
+        [resume = QPointer<MacCheck>(resume), weak = weak](bool) {
             auto a = weak.lock();
             if (!a || !resume) return;
             const auto now = a->hotFolder.hot->settings();
@@ -1004,20 +983,20 @@ void watchingLocks(SettingsColumn& col) {
 // The settings column: every hot-folder setting, saved on each change, locked while watching.
 std::vector<Element*> settingsColumn(MainWindow& main, HotViews& v) {
     SettingsColumn col(main, v);
-    folderRows(col);
+    col.folderRows();
     col.separator();
-    originalsChoice(col);
+    col.originalsChoice();
     col.separator();
-    detectSettings(col);
+    col.detectSettings();
     col.separator();
-    pictureSettings(col);
+    col.pictureSettings();
     col.separator();
-    outputSettings(col);
-    printSizeSettings(col);
-    nameSuffix(col);
+    col.outputSettings();
+    col.printSizeSettings();
+    col.nameSuffix();
     col.separator();
-    checkingSettings(col);
-    watchingLocks(col);
+    col.checkingSettings();
+    col.watchingLocks();
     (*col.styleOriginals)();
     (*col.refreshPrint)();
     return col.out;

@@ -1,4 +1,5 @@
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Dispatch/LaneFailure.h"
 #include "Platform/Dispatch/FreePages.h"
 #include "Platform/Dispatch/Idle.h"
 
@@ -370,7 +371,7 @@ void withinBudget(size_t count, size_t lanes, int64_t budget, const std::functio
         size_t running = 0;
         int64_t inFlight = 0;
         bool stop = false;
-        std::exception_ptr failure;
+        LaneFailure failure;
     } run;
     run.nextSize = size(0);
     const auto lane = [&] {
@@ -392,19 +393,11 @@ void withinBudget(size_t count, size_t lanes, int64_t budget, const std::functio
             run.inFlight += taken;
             guard.unlock();
             run.room.notify_one();  // the next job may fit beside this one
-            std::exception_ptr thrown;
-            try {
-                body(j);
-            } catch (...) {
-                thrown = std::current_exception();
-            }
+            std::exception_ptr thrown = LaneFailure::run([&] { body(j); });
             guard.lock();
             --run.running;
             run.inFlight -= taken;
-            if (thrown) {
-                if (!run.failure) run.failure = thrown;
-                run.stop = true;
-            }
+            if (run.failure.keep(std::move(thrown))) run.stop = true;
             run.room.notify_all();
         }
     };
@@ -412,7 +405,7 @@ void withinBudget(size_t count, size_t lanes, int64_t budget, const std::functio
     for (size_t l = 1; l < lanes; ++l) group.async(global(qos), lane);
     lane();
     group.wait();
-    if (run.failure) std::rethrow_exception(run.failure);
+    run.failure.rethrow();
 }
 
 #if QUENBY_THREAD_SANITIZER

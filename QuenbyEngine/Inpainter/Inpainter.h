@@ -29,8 +29,9 @@
 //             thread, except by the 2x prepass and the total-variation refinement, which call
 //             them from the worker threads of their marks, one call at a time.
 //   Switches  `QUENBY_*` switches are read through Platform/Switches; the families of stages that
-//             take records (InpaintParams.h) get them from the repair's entry, the others' readers
-//             say when they read.
+//             take records (InpaintParams.h) get them from the caller's record (`Options::params`),
+//             which the program, a pipeline or a tool reads where its work starts; the others'
+//             readers say when they read.
 
 #include <array>
 #include <chrono>
@@ -142,7 +143,8 @@ struct Repaired {
 // Repairs the pixels of `mask` in the picture and answers the repaired copy; nothing when the
 // input is refused (picture or masks of the wrong size) or the repair was cancelled. `rgba`
 // holds at least width x height x 4 bytes; `rgba16`, when given, as many samples. Long marks are
-// cut into sections when `QUENBY_SEGMENT_LEN` asks for it. Runs on the caller's thread and
+// cut into sections when the record's `routing.segmentLength` asks for it. Throws `Failure`
+// without a record. Runs on the caller's thread and
 // spreads marks and rows over Dispatch. Writes `lastRun`.
 std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
                                 int width, int height, std::span<const uint8_t> mask, const Options& options);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <queue>
 
+#include "Platform/Dispatch/LaneFailure.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Inpainter/MatchSupport.h"
@@ -114,7 +115,7 @@ void afterEarlier(const std::vector<std::vector<size_t>>& before, size_t lanes, 
         std::condition_variable changed;
         size_t left = 0;  // jobs not yet ended
         bool stop = false;
-        std::exception_ptr failure;
+        Dispatch::LaneFailure failure;
     } run;
     run.after.resize(count);
     run.waiting.assign(count, 0);
@@ -132,18 +133,10 @@ void afterEarlier(const std::vector<std::vector<size_t>>& before, size_t lanes, 
             const size_t j = run.ready.top();
             run.ready.pop();
             guard.unlock();
-            std::exception_ptr thrown;
-            try {
-                body(j);
-            } catch (...) {
-                thrown = std::current_exception();
-            }
+            std::exception_ptr thrown = Dispatch::LaneFailure::run([&] { body(j); });
             guard.lock();
             --run.left;
-            if (thrown) {
-                if (!run.failure) run.failure = thrown;
-                run.stop = true;
-            }
+            if (run.failure.keep(std::move(thrown))) run.stop = true;
             size_t freed = 0;
             for (size_t k : run.after[j])
                 if (--run.waiting[k] == 0) run.ready.push(k), ++freed;
@@ -162,7 +155,7 @@ void afterEarlier(const std::vector<std::vector<size_t>>& before, size_t lanes, 
             run.changed.notify_all();
         }
     }
-    if (run.failure) std::rethrow_exception(run.failure);
+    run.failure.rethrow();
 }
 
 }  // namespace InpaintSupport
