@@ -389,20 +389,23 @@ private:
 std::vector<uint8_t> ringOf(const Pass& k, const InpaintSupport::Window& w, int reach) {
     const int64_t cw = w.width(), ch = w.height();
     std::vector<uint8_t> across(size_t(cw * ch), 0), out(size_t(cw * ch), 0);
-    // Each line's distance to its nearest set cell, forward then back: across rows, then down columns.
+    // Each line's distance to its nearest set cell, forward then back: across rows, then down
+    // columns, in bands of lines side by side on a long mark's window.
     auto spread = [&](auto set, auto mark, int64_t lines, int64_t length) {
-        for (int64_t a = 0; a < lines; ++a) {
-            int64_t last = -int64_t(reach) - 1;
-            for (int64_t b = 0; b < length; ++b) {
-                if (set(a, b)) last = b;
-                if (b - last <= reach) mark(a, b);
+        Dispatch::forEachBand(int(lines), 1, Dispatch::Cost::each(size_t(lines * length), 2.0), [&](int a0, int a1) {
+            for (int64_t a = a0; a < a1; ++a) {
+                int64_t last = -int64_t(reach) - 1;
+                for (int64_t b = 0; b < length; ++b) {
+                    if (set(a, b)) last = b;
+                    if (b - last <= reach) mark(a, b);
+                }
+                last = length + reach;
+                for (int64_t b = length - 1; b >= 0; --b) {
+                    if (set(a, b)) last = b;
+                    if (last - b <= reach) mark(a, b);
+                }
             }
-            last = length + reach;
-            for (int64_t b = length - 1; b >= 0; --b) {
-                if (set(a, b)) last = b;
-                if (last - b <= reach) mark(a, b);
-            }
-        }
+        });
     };
     spread([&](int64_t y, int64_t x) { return k.mask[size_t((w.y0 + y) * k.width + w.x0 + x)] != 0; },
            [&](int64_t y, int64_t x) { across[size_t(y * cw + x)] = 1; }, ch, cw);
