@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -306,5 +307,11 @@ CloneParams cloneParams();
 LineParams lineParams();
 DiffusionParams diffusionParams();
 InpaintParams resolvedParams();
+// `resolvedParams` as the record a repair, its sections and its nested runs share: what the
+// program, a pipeline or a tool reads once where its work starts and hands down.
+std::shared_ptr<const InpaintParams> sharedParams();
+// The record given, or a `Failure` naming `who` when there is none: the engine never falls back
+// on the switches.
+const InpaintParams& requiredParams(const std::shared_ptr<const InpaintParams>& params, const char* who);
 
 }  // namespace Inpainter

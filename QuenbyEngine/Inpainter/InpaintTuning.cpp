@@ -8,6 +8,7 @@
 #include <vector>
 #include <string>
 
+#include "Platform/Base/Failure.h"
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Tuning.h"
@@ -548,6 +549,13 @@ InpaintParams resolvedParams() {
     Tuning::logResolved("inpaint diffusion", std::string("guide=") + on(d.guide) + " fringe=" + on(d.fringe) +
                                                  " plane=" + on(d.plane) + " toneLog=" + on(d.toneLog));
     return p;
+}
+
+std::shared_ptr<const InpaintParams> sharedParams() { return std::make_shared<const InpaintParams>(resolvedParams()); }
+
+const InpaintParams& requiredParams(const std::shared_ptr<const InpaintParams>& params, const char* who) {
+    if (!params) throw Failure(std::string(who) + ": no tuning record given");
+    return *params;
 }
 
 }  // namespace Inpainter
