@@ -569,7 +569,8 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
         const Dispatch::Cost cost = Dispatch::Cost::each(n, 3.0);
         const std::vector<std::pair<int, int>> parts =
             Dispatch::runsInline(cost) ? std::vector<std::pair<int, int>>{{0, int(ch)}} : Dispatch::bands(int(ch), 16);
-        std::vector<std::array<Histogram, 4>> partFill(parts.size()), partFilm(parts.size()), partRing(parts.size());
+        std::vector<std::array<Histogram, 4>> partFill(parts.size()), partFilm(parts.size()),
+            partRing(parts.size());
         Dispatch::concurrentPerform(parts.size(), cost, [&](size_t part) {
             std::array<Histogram, 4>& fillHere = partFill[part];
             std::array<Histogram, 4>& filmHere = partFilm[part];
@@ -648,16 +649,19 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
         // just round the fill says the fill is off.
         if (s.ring > 0) {
             double shift = 0;
-            for (int bin = 0; bin < kBins; ++bin) shift += fh[size_t(bin)] * (lut[size_t(b)][size_t(bin)] - double(bin - kOffset));
+            for (int bin = 0; bin < kBins; ++bin)
+                shift += fh[size_t(bin)] * (lut[size_t(b)][size_t(bin)] - double(bin - kOffset));
             shift /= nFill;
             const Stats ring = stats(ringH[size_t(b)]);
             double bounded = shift;
             if (ring.n >= 20) {
                 const double wanted = ring.mean - fillStats.mean;
-                bounded = shift > 0 ? std::clamp(shift, 0.0, std::max(0.0, wanted)) : std::clamp(shift, std::min(0.0, wanted), 0.0);
+                bounded = shift > 0 ? std::clamp(shift, 0.0, std::max(0.0, wanted))
+                                    : std::clamp(shift, std::min(0.0, wanted), 0.0);
             }
             if (bounded != shift)
-                notes.log(format("graindist: comp %d band %d mean shift %+.2f bounded to %+.2f by its ring (mean %+.2f, n %.0f)",
+                notes.log(format("graindist: comp %d band %d mean shift %+.2f bounded to %+.2f by its ring (mean "
+                                 "%+.2f, n %.0f)",
                                  int(comp), b, shift, bounded, ring.mean, ring.n));
             for (double& e : lut[size_t(b)]) e += bounded - shift;
         }
