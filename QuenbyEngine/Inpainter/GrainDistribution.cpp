@@ -389,20 +389,23 @@ private:
 std::vector<uint8_t> ringOf(const Pass& k, const InpaintSupport::Window& w, int reach) {
     const int64_t cw = w.width(), ch = w.height();
     std::vector<uint8_t> across(size_t(cw * ch), 0), out(size_t(cw * ch), 0);
-    // Each line's distance to its nearest set cell, forward then back: across rows, then down columns.
+    // Each line's distance to its nearest set cell, forward then back: across rows, then down
+    // columns, in bands of lines side by side on a long mark's window.
     auto spread = [&](auto set, auto mark, int64_t lines, int64_t length) {
-        for (int64_t a = 0; a < lines; ++a) {
-            int64_t last = -int64_t(reach) - 1;
-            for (int64_t b = 0; b < length; ++b) {
-                if (set(a, b)) last = b;
-                if (b - last <= reach) mark(a, b);
+        Dispatch::forEachBand(int(lines), 1, Dispatch::Cost::each(size_t(lines * length), 2.0), [&](int a0, int a1) {
+            for (int64_t a = a0; a < a1; ++a) {
+                int64_t last = -int64_t(reach) - 1;
+                for (int64_t b = 0; b < length; ++b) {
+                    if (set(a, b)) last = b;
+                    if (b - last <= reach) mark(a, b);
+                }
+                last = length + reach;
+                for (int64_t b = length - 1; b >= 0; --b) {
+                    if (set(a, b)) last = b;
+                    if (last - b <= reach) mark(a, b);
+                }
             }
-            last = length + reach;
-            for (int64_t b = length - 1; b >= 0; --b) {
-                if (set(a, b)) last = b;
-                if (last - b <= reach) mark(a, b);
-            }
-        }
+        });
     };
     spread([&](int64_t y, int64_t x) { return k.mask[size_t((w.y0 + y) * k.width + w.x0 + x)] != 0; },
            [&](int64_t y, int64_t x) { across[size_t(y * cw + x)] = 1; }, ch, cw);
@@ -566,7 +569,8 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
         const Dispatch::Cost cost = Dispatch::Cost::each(n, 3.0);
         const std::vector<std::pair<int, int>> parts =
             Dispatch::runsInline(cost) ? std::vector<std::pair<int, int>>{{0, int(ch)}} : Dispatch::bands(int(ch), 16);
-        std::vector<std::array<Histogram, 4>> partFill(parts.size()), partFilm(parts.size()), partRing(parts.size());
+        std::vector<std::array<Histogram, 4>> partFill(parts.size()), partFilm(parts.size()),
+            partRing(parts.size());
         Dispatch::concurrentPerform(parts.size(), cost, [&](size_t part) {
             std::array<Histogram, 4>& fillHere = partFill[part];
             std::array<Histogram, 4>& filmHere = partFilm[part];
@@ -645,16 +649,19 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
         // just round the fill says the fill is off.
         if (s.ring > 0) {
             double shift = 0;
-            for (int bin = 0; bin < kBins; ++bin) shift += fh[size_t(bin)] * (lut[size_t(b)][size_t(bin)] - double(bin - kOffset));
+            for (int bin = 0; bin < kBins; ++bin)
+                shift += fh[size_t(bin)] * (lut[size_t(b)][size_t(bin)] - double(bin - kOffset));
             shift /= nFill;
             const Stats ring = stats(ringH[size_t(b)]);
             double bounded = shift;
             if (ring.n >= 20) {
                 const double wanted = ring.mean - fillStats.mean;
-                bounded = shift > 0 ? std::clamp(shift, 0.0, std::max(0.0, wanted)) : std::clamp(shift, std::min(0.0, wanted), 0.0);
+                bounded = shift > 0 ? std::clamp(shift, 0.0, std::max(0.0, wanted))
+                                    : std::clamp(shift, std::min(0.0, wanted), 0.0);
             }
             if (bounded != shift)
-                notes.log(format("graindist: comp %d band %d mean shift %+.2f bounded to %+.2f by its ring (mean %+.2f, n %.0f)",
+                notes.log(format("graindist: comp %d band %d mean shift %+.2f bounded to %+.2f by its ring (mean "
+                                 "%+.2f, n %.0f)",
                                  int(comp), b, shift, bounded, ring.mean, ring.n));
             for (double& e : lut[size_t(b)]) e += bounded - shift;
         }

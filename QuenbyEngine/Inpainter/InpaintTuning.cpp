@@ -519,8 +519,8 @@ InpaintParams resolvedParams() {
             (gr.noiseSigma ? number(*gr.noiseSigma) : std::string("auto")) + " distribution=" +
             on(gr.distribution) + " distFine=" + on(gr.distFine) + " distMode=" + gr.distMode + " distEdgeX=" +
             on(gr.distEdgeX) + " distLeave=" + on(gr.distLeave) + " distAgree=" + number(gr.distAgree) +
-            " distEdgeBand=" + on(gr.distEdgeBand) + " distRing=" + std::to_string(gr.distRing) + " trace=" + on(gr.trace) + " chromaToTone=" +
-            on(gr.chromaToTone) + " robustRho=" + on(gr.robustRho) + " fullFrameSigma=" + on(gr.fullFrameSigma) +
+            " distEdgeBand=" + on(gr.distEdgeBand) + " distRing=" + std::to_string(gr.distRing) +
+            " trace=" + on(gr.trace) + " chromaToTone=" + on(gr.chromaToTone) + " robustRho=" + on(gr.robustRho) + " fullFrameSigma=" + on(gr.fullFrameSigma) +
             " shape=" + std::to_string(gr.shape) + " whiteRing=" + on(gr.whiteRing) + " tvEdgePin=" +
             on(gr.tvEdgePin) + " tvStop=" + number(gr.tvStop) +
             " tvBandPasses=" + std::to_string(gr.tvBandPasses) + " tvMid=" + on(gr.tvMid) +

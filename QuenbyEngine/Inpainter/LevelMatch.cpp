@@ -333,7 +333,8 @@ void ringTrust(Crop& crop, int32_t comp, int64_t count, bool trace, MatchSupport
             ++dropped;
         }
     if (trace)
-        notes.trace(format("level: ringtrust comp %d area %d ring %d median %.0f lo %.0f hi %.0f tol %.0f dropped %d of %d film\n",
+        notes.trace(format("level: ringtrust comp %d area %d ring %d median %.0f middle %.0f..%.0f tol %.0f dropped "
+                           "%d of %d film\n",
                            int(comp), int(count), int(m), median, lo, hi, tol, int(dropped), int(n)));
 }
 

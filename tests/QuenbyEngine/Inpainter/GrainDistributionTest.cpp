@@ -262,8 +262,8 @@ TEST(GrainDistribution, AThinFillAcrossAPageKeepsItsToneBesideLettersFurtherOut)
             std::vector<uint16_t> out16;
             Inpainter::GrainParams params = Inpainter::grainParams();
             params.distRing = ring;
-            Inpainter::matchGrainDistribution({out.rgba, out16, film.rgba, width, height, mask}, holesOf(mask, width), {},
-                                              std::nullopt, false, params);
+            Inpainter::matchGrainDistribution({out.rgba, out16, film.rgba, width, height, mask}, holesOf(mask, width),
+                                              {}, std::nullopt, false, params);
             mean[ring ? 1 : 0] = meanWhere(out.rgba, width, height, inside);
         }
         // Unbounded, both fills land 28 levels or more over the page.
