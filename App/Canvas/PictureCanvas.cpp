@@ -301,7 +301,7 @@ void PictureCanvas::showRegion(const std::optional<Bounds>& region) {
         return;
     }
     Frame frame;
-    App::CanvasPixels shown = app->canvasPixels();
+    Viewer::CanvasPixels shown = app->viewer.canvasPixels();
     frame.rgba = std::move(shown.rgba);
     frame.tone = std::move(shown.tone);
     frame.clip = shown.clip;

@@ -135,8 +135,8 @@ void App::lookRestored(const Change& c) {
     if (!c.look || !doc) return;
     Document& d = *doc;
     if (host.syncToneSliders) host.syncToneSliders();
-    scheduleTone();
-    ++lookStepToken;  // this render records no step of its own
+    viewer.scheduleTone();
+    ++viewer.lookStepToken;  // this render records no step of its own
     const double previousBase = zoomBase;
     applyRotation();
     (void)previousBase;

@@ -165,7 +165,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
         if (host.refreshSelectionCount) host.refreshSelectionCount();
         gridAnchor = path;
     }
-    toneRGBA.reset();
+    viewer.toneRGBA.reset();
     Document& d = *opened;
     if (StripEntry* e = filmstrip.entry(path)) {
         if (e->hasDetection && e->threshold) setSensitivity((1.0 - double(*e->threshold)) * 100.0);

@@ -53,7 +53,7 @@ void App::viewerOpened() {
     if (!doc) {
         tiles.reset(0, 0);
         displayColor.reset();
-        toneRGBA.reset();
+        viewer.toneRGBA.reset();
         return;
     }
     // The monitor's profile is read when a scan becomes current, so a change of profile shows
@@ -63,7 +63,7 @@ void App::viewerOpened() {
     tiles.reset(doc->w, doc->h);
     applyRotation();
     if (host.refreshNavigator) host.refreshNavigator();
-    toneRGBA.reset();
-    scheduleTone();
-    refreshScope();
+    viewer.toneRGBA.reset();
+    viewer.scheduleTone();
+    viewer.refreshScope();
 }
