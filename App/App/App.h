@@ -17,7 +17,7 @@
 // the translation. Log lines are never translated.
 //
 // Roles: the filmstrip's list, its selection and the sessions (App/Strip/Filmstrip.h), the tone
-// preview, the scope and the Tone panel's tools (App/Viewer/Viewer.h), the training
+// preview and what the canvas shows of the open scan (App/Viewer/Viewer.h), the training
 // contribution (App/Contribution/Contribution.h), support (diagnostics, crash reports,
 // feedback, help, the tour and app updates: App/Support/Support.h), the settings sheet's
 // commands and the saved-edit budget (App/Settings/Settings.h), the hot folder
@@ -361,18 +361,12 @@ public:
     std::string statusSaid;  // the English text last said
 
     // ---- viewer, tone panel and scopes (App/Viewer) ----
-    Tiles tiles;
-    std::shared_ptr<const DisplayColor> displayColor;  // of the open scan; none draws it as stored
     std::map<std::string, int64_t> thumbGen;            // bumped each time a path's thumbnail is stored
     bool fetchingThumbs = false;
     bool thumbsAgain = false;  // asked for while a pass ran
-    double zoomBase = 1;        // picture-to-layout scale of very large pictures
 
     int64_t peekToken = 0;
 
-    // What a scan entering the editor needs of the viewer: the tile grid, its display colour,
-    // the turn and zoom base, a first tone render and the scope.
-    void viewerOpened();
     // Black and white points from each image's own histogram, in the background, as one job.
     void autoLevelsFrames(const std::vector<std::string>& paths);
     // The images Sync Settings acts on: the batch without the open image.
@@ -386,14 +380,6 @@ public:
     void thumbLanded(const std::string& path, Thumb t);
     // Turns the open scan's display by `degrees`.
     void rotate(int64_t degrees);
-    // Lays out the turn of the open scan and its zoom base.
-    void applyRotation();
-    // The zoom base for the turned size of the open scan (1 without one), and for a turned size:
-    // the picture is laid out at 1, 1/2, 1/4 or 1/8 so that 10 000 x 6000 layout pixels hold it.
-    double chooseZoomBase() const;
-    static double zoomBaseFor(int64_t turnedW, int64_t turnedH);
-    // The turned size of the open scan, (0, 0) without one.
-    std::pair<int64_t, int64_t> turnedSize() const;
 
     // ---- the saved-edit store (any thread) ----
     //
@@ -1447,7 +1433,7 @@ private:
 public:
     // ==== the roles this object owns and wires, each in its folder ====
     Filmstrip filmstrip;  // the list, the selection and the sessions (the others lend its list)
-    Viewer viewer;        // the tone preview, the scope and the Tone panel's tools
+    Viewer viewer;        // the tiles, the turn and zoom base, the tone preview, the scope, the tone tools
     Support support;
     Contribution contribution;
     Settings settings;

@@ -105,6 +105,8 @@ Viewer::Needs App::viewerNeeds() {
         .toneLanded = host.toneLanded,
         .show = host.show,
         .pickingNeutralChanged = host.pickingNeutralChanged,
+        .applyRotation = host.applyRotation,
+        .refreshNavigator = host.refreshNavigator,
     };
 }
 
@@ -243,7 +245,7 @@ Export::Needs App::exportNeeds() {
         .persist = [this] { persist(); },
         .setDoc = [this](std::shared_ptr<Document> next) { setDoc(std::move(next)); },
         .setGrid = [this](bool on) { setGrid(on); },
-        .resetTiles = [this] { tiles.reset(0, 0); },
+        .resetTiles = [this] { viewer.tiles.reset(0, 0); },
         .drawCrop = [this] { drawCrop(); },
         .quitGuard = [this] { return quitGuard(); },
         .entry = [this](const std::string& path) { return filmstrip.entry(path); },
@@ -360,7 +362,7 @@ void App::emptyEditor() {
     filmstrip.refreshSelection(before);
     endLoading(true);
     doc.reset();
-    tiles.reset(0, 0);
+    viewer.tiles.reset(0, 0);
     // The views of the picture left go with it: no before view, no tone preview to draw.
     showingBefore = false;
     viewer.toneRGBA.reset();
@@ -426,7 +428,7 @@ void App::turnFrame(const std::string& path, int64_t degrees, bool redraw) {
         doc->rotation = normal(doc->rotation + degrees);
         // A turn of the open image is a look change like any other: one undo step.
         recordLook("Rotate");
-        applyRotation();
+        viewer.applyRotation();
         if (host.show) host.show();
     }
     if (StripEntry* e = filmstrip.entry(path)) {

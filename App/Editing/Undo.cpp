@@ -137,8 +137,8 @@ void App::lookRestored(const Change& c) {
     if (host.syncToneSliders) host.syncToneSliders();
     viewer.scheduleTone();
     ++viewer.lookStepToken;  // this render records no step of its own
-    const double previousBase = zoomBase;
-    applyRotation();
+    const double previousBase = viewer.zoomBase;
+    viewer.applyRotation();
     (void)previousBase;
     if (c.look->before.rotation != c.look->after.rotation) zoomFit();
     drawCrop();

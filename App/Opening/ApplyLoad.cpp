@@ -217,7 +217,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
         else exporter.returnedWork.erase(*returnKey);
     }
     phase("restore");
-    viewerOpened();  // tiles, rotation, zoom base, first tone render and scope
+    viewer.viewerOpened();  // tiles, rotation, zoom base, first tone render and scope
     phase("tiles");
     if (host.show) host.show();
     phase("show");

@@ -1,10 +1,11 @@
 #pragma once
 
-// What the canvas shows of the open scan's tone: the preview rendered in the background after
-// every change of its settings, with its histogram and the vectorscope (ToneRender.cpp), what
-// the canvas draws until a render of the current pixels lands, and the Tone panel's one-shot
-// tools, Auto Levels, the neutral picker and Remove Color Cast (ToneTools.cpp). The tile grid,
-// the turn and zoom base, the thumbnails and Sync Settings still live with the owner.
+// What the canvas shows of the open scan: the tile grid, the display colour, the view turn and
+// the zoom base of very large pictures (ViewTurn.cpp); the tone preview rendered in the
+// background after every change of its settings, with its histogram and the vectorscope
+// (ToneRender.cpp), and what the canvas draws until a render of the current pixels lands; and the
+// Tone panel's one-shot tools, Auto Levels, the neutral picker and Remove Color Cast
+// (ToneTools.cpp). The thumbnails and Sync Settings still live with the owner.
 //
 // Threads: the commands and the state belong to the window's thread. Renders and measurements
 // run in the background on snapshots, hold the role weakly (`Needs::self`) and come back
@@ -64,10 +65,28 @@ public:
         const std::function<void(int64_t serial)>& toneLanded;
         const std::function<void()>& show;  // redraw the canvas
         const std::function<void(bool on)>& pickingNeutralChanged;
+        const std::function<void(double previousBase)>& applyRotation;  // the window lays the picture out
+        const std::function<void()>& refreshNavigator;
     };
     explicit Viewer(Needs needs) : needs(std::move(needs)) {}
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
+
+    // ---- the picture in view ----
+    Tiles tiles;
+    std::shared_ptr<const DisplayColor> displayColor;  // of the open scan; none draws it as stored
+    double zoomBase = 1;  // picture-to-layout scale of very large pictures
+    // What a scan entering the editor needs of the viewer: the tile grid, its display colour,
+    // the turn and zoom base, a first tone render and the scope.
+    void viewerOpened();
+    // Lays out the turn of the open scan and its zoom base.
+    void applyRotation();
+    // The zoom base for the turned size of the open scan (1 without one), and for a turned size:
+    // the picture is laid out at 1, 1/2, 1/4 or 1/8 so that 10 000 x 6000 layout pixels hold it.
+    double chooseZoomBase() const;
+    static double zoomBaseFor(int64_t turnedW, int64_t turnedH);
+    // The turned size of the open scan, (0, 0) without one.
+    std::pair<int64_t, int64_t> turnedSize() const;
 
     // ---- the tone preview ----
     bool tonePreview = true;    // adjustments shown on the canvas

@@ -242,18 +242,18 @@ TEST_F(ViewerCommands, ViewTurnAndZoomBase) {
     EXPECT_EQ(app_->doc->rotation, 0);
     app_->busy = false;
 
-    EXPECT_EQ(app_->turnedSize(), (std::pair<int64_t, int64_t>{8, 6}));
+    EXPECT_EQ(app_->viewer.turnedSize(), (std::pair<int64_t, int64_t>{8, 6}));
     app_->doc->rotation = 90;
-    EXPECT_EQ(app_->turnedSize(), (std::pair<int64_t, int64_t>{6, 8}));
+    EXPECT_EQ(app_->viewer.turnedSize(), (std::pair<int64_t, int64_t>{6, 8}));
     app_->doc.reset();
-    EXPECT_EQ(app_->chooseZoomBase(), 1);
+    EXPECT_EQ(app_->viewer.chooseZoomBase(), 1);
     struct Case {
         int64_t w, h;
         double base;
     };
     for (const Case& c : {Case{12000, 8000, 0.5}, Case{8000, 12000, 0.5}, Case{10000, 6000, 1}, Case{10001, 6000, 0.5},
                           Case{40000, 30000, 0.125}, Case{0, 0, 1}})
-        EXPECT_EQ(App::zoomBaseFor(c.w, c.h), c.base) << c.w << "x" << c.h;
+        EXPECT_EQ(Viewer::zoomBaseFor(c.w, c.h), c.base) << c.w << "x" << c.h;
 }
 
 }  // namespace
