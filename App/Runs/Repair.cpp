@@ -208,6 +208,7 @@ void App::runRepair() {
         input.threshold = in->threshold;
         input.destripe = in->destripe;
         input.lama = loaded->lama();
+        input.tuning = Inpainter::sharedParams();
         input.secondPass = in->secondPass;
         input.user = std::span<const uint8_t>(*in->user);
         input.cameraScan = isCameraScan(in->path);

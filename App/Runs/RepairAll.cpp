@@ -263,6 +263,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                 input.threshold = thr;
                 input.destripe = destripe;
                 input.lama = loaded->lama();
+                input.tuning = Inpainter::sharedParams();
                 input.secondPass = secondPass;
                 input.user = std::span<const uint8_t>(user);
                 input.cameraScan = isCameraScan(path);
