@@ -16,14 +16,15 @@
 // Texts: interface texts are written in English; `say` and `notice` keep the English and show
 // the translation. Log lines are never translated.
 //
-// Roles: the filmstrip's list, its selection and the sessions (App/Strip/Filmstrip.h), the
-// training contribution (App/Contribution/Contribution.h), support (diagnostics,
-// crash reports, feedback, help, the tour and app updates: App/Support/Support.h), the
-// settings sheet's commands and the saved-edit budget (App/Settings/Settings.h), the hot folder
+// Roles: the filmstrip's list, its selection and the sessions (App/Strip/Filmstrip.h), the tone
+// preview and what the canvas shows of the open scan (App/Viewer/Viewer.h), the training
+// contribution (App/Contribution/Contribution.h), support (diagnostics, crash reports,
+// feedback, help, the tour and app updates: App/Support/Support.h), the settings sheet's
+// commands and the saved-edit budget (App/Settings/Settings.h), the hot folder
 // (App/HotFolder/HotFolderSide.h), and export, overwrite and round trips (App/Export/Export.h) are
-// objects of their own, owned here (`filmstrip`, `contribution`, `support`, `settings`,
-// `hotFolder`, `exporter`) and lent what they need of the rest through
-// a `Needs` record of references and callbacks (App/App/AppState.cpp wires them). The roles
+// objects of their own, owned here (`filmstrip`, `viewer`, `contribution`, `support`, `settings`,
+// `hotFolder`, `exporter`) and lent what they need of the rest through a `Needs` record of
+// references and callbacks (App/App/AppState.cpp wires them). The roles
 // still in this class are spread over one source per role: App/Document/SavedEditStore.cpp (the
 // store), Persist.cpp (saving and restoring), Examined.cpp (examined areas, spot view),
 // ImageCommands.cpp (revert, reset, clear detection, reload), ToneCopy.cpp (tone copy and paste),
@@ -62,6 +63,7 @@
 #include "App/Strip/StripEntry.h"
 #include "App/Support/Support.h"
 #include "App/Viewer/Tiles.h"
+#include "App/Viewer/Viewer.h"
 #include "Platform/Base/CancelFlag.h"
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Base/EngineTypes.h"
@@ -74,9 +76,6 @@ struct Repaired;
 }  // namespace Pipeline
 namespace DNGRepair {
 enum class Polarity;
-}
-namespace Adjustments {
-struct ShadowCast;
 }
 namespace VovaDadudo {
 struct Found;
@@ -100,13 +99,8 @@ public:
 
     using Question = ::Question;
 
-    // The part of the picture in view (inclusive picture pixels, unturned) and the size of the
-    // picture it covers, in screen pixels, for the screen-size tone preview.
-    struct PreviewArea {
-        Tiles::Rect rect;
-        int64_t width = 0, height = 0;
-        Tiles::Request overlays;  // what the canvas draws over the picture now (its picture unused)
-    };
+    // The part of the picture in view and the size it covers on screen, for the tone preview.
+    using PreviewArea = Viewer::PreviewArea;
 
     // What the window knows of its picture view.
     struct ViewGeometry {
@@ -367,70 +361,14 @@ public:
     std::string statusSaid;  // the English text last said
 
     // ---- viewer, tone panel and scopes (App/Viewer) ----
-    Tiles tiles;
-    std::shared_ptr<const DisplayColor> displayColor;  // of the open scan; none draws it as stored
     std::map<std::string, int64_t> thumbGen;            // bumped each time a path's thumbnail is stored
     bool fetchingThumbs = false;
     bool thumbsAgain = false;  // asked for while a pass ran
-    bool tonePreview = true;    // adjustments shown on the canvas
-    bool syncingTone = false;   // the sliders are being moved to the settings: write nothing back
-    int64_t toneSerial = 0;     // of the newest tone render
-    std::shared_ptr<const std::vector<uint8_t>> toneRGBA;  // the rendered picture the canvas shows
-    uint64_t toneRGBAFrom = 0;          // the open scan's pixels' generation it was rendered from
-    std::optional<uint64_t> toneAsked;  // ... that the newest render was asked for
-    bool clipPreview = false;   // the clipping map replaces the preview
-    bool levelsDragging = false;
-    std::shared_ptr<const std::vector<float>> scopeBins;  // the counts last shown
-    bool scopeZoom = false;
-    int64_t scopeSerial = 0;
-    bool pickingNeutral = false;
-    int64_t castSerial = 0;     // of the newest Remove Color Cast
-    double zoomBase = 1;        // picture-to-layout scale of very large pictures
 
-    std::optional<std::pair<double, double>> neutralStart;  // where the picker's drag began
     int64_t peekToken = 0;
 
-    // What a scan entering the editor needs of the viewer: the tile grid, its display colour,
-    // the turn and zoom base, a first tone render and the scope.
-    void viewerOpened();
-    // The tone settings changed: the panel's controls, the look step, then `renderTone`.
-    void scheduleTone();
-    // Renders the tone preview and its histogram in the background (latest wins) and shows it;
-    // with `quickLook`, the part in view first at screen size (`Host::previewArea`).
-    void renderTone(bool quickLook = true);
-    // What the canvas draws of the open scan: the scan as loaded while "before" shows, else the
-    // tone render while it is of the current pixels, else the pixels, with the settings' pointwise
-    // tone (or the clipping map) for the canvas to lay on them itself until a render of them lands.
-    struct CanvasPixels {
-        std::shared_ptr<const std::vector<uint8_t>> rgba;
-        std::optional<AdjustmentState> tone;  // pointwise: no local highlights and shadows
-        bool clip = false;                    // with `tone`: its clipping map instead
-    };
-    CanvasPixels canvasPixels() const;
-    // The pixels changed since the shown render and no render of them is on its way.
-    bool toneStale() const;
-    // The sliders follow the settings, then the preview is rendered again.
-    void toneChanged();
-    // Restarts the one-shot look timer: a burst of tone edits becomes one undo step.
-    void armLookStep();
-    int64_t lookStepToken = 0;
-    // Counts and draws the vectorscope in the background (latest wins).
-    void refreshScope();
-    void autoLevels();
     // Black and white points from each image's own histogram, in the background, as one job.
     void autoLevelsFrames(const std::vector<std::string>& paths);
-    void setPickingNeutral(bool on);
-    // The neutral picker's drag (picture pixels): `start` on the press, then each move.
-    void neutralDrag(std::pair<double, double> p, bool start);
-    // The picker's button was let go at `end` (picture pixels).
-    void neutralRelease(std::pair<double, double> end);
-    // The dashed box the overlay shows while the picker is dragged to `p` (picture pixels), its
-    // outline one screen pixel wide at view scale `scale` (zoom base x zoom factor).
-    struct NeutralBox {
-        double left = 0, top = 0, width = 0, height = 0, strokeThickness = 1;
-    };
-    std::optional<NeutralBox> neutralBox(std::pair<double, double> p, double scale) const;
-    void removeColorCast();
     // The images Sync Settings acts on: the batch without the open image.
     std::vector<std::string> syncTargets() const;
     // The sheet of the choices (nothing without an open image); its Sync calls `syncSettings`.
@@ -442,14 +380,6 @@ public:
     void thumbLanded(const std::string& path, Thumb t);
     // Turns the open scan's display by `degrees`.
     void rotate(int64_t degrees);
-    // Lays out the turn of the open scan and its zoom base.
-    void applyRotation();
-    // The zoom base for the turned size of the open scan (1 without one), and for a turned size:
-    // the picture is laid out at 1, 1/2, 1/4 or 1/8 so that 10 000 x 6000 layout pixels hold it.
-    double chooseZoomBase() const;
-    static double zoomBaseFor(int64_t turnedW, int64_t turnedH);
-    // The turned size of the open scan, (0, 0) without one.
-    std::pair<int64_t, int64_t> turnedSize() const;
 
     // ---- the saved-edit store (any thread) ----
     //
@@ -1496,7 +1426,6 @@ private:
                         const std::map<std::string, Orientation::Guess>& guesses,
                         const std::map<std::string, int64_t>& consensus);
     void pushLook(Look before);
-    void landColorCast(const std::optional<Adjustments::ShadowCast>& cast);
     void landAutoLevels(const std::map<std::string, std::pair<float, float>>& results, int64_t skipped,
                         bool cancelled);
 
@@ -1504,6 +1433,7 @@ private:
 public:
     // ==== the roles this object owns and wires, each in its folder ====
     Filmstrip filmstrip;  // the list, the selection and the sessions (the others lend its list)
+    Viewer viewer;        // the tiles, the turn and zoom base, the tone preview, the scope, the tone tools
     Support support;
     Contribution contribution;
     Settings settings;
@@ -1512,6 +1442,7 @@ public:
 
 private:
     Filmstrip::Needs filmstripNeeds();
+    Viewer::Needs viewerNeeds();
     Support::Needs supportNeeds();
     Contribution::Needs contributionNeeds();
     Settings::Needs settingsNeeds();

@@ -16,8 +16,9 @@ std::shared_ptr<App> App::make(Host host, Prefs prefs) {
 }
 
 App::App(Host host_, Prefs prefs_)
-    : host(std::move(host_)), prefs(std::move(prefs_)), filmstrip(filmstripNeeds()), support(supportNeeds()),
-      contribution(contributionNeeds()), settings(settingsNeeds()), hotFolder(hotFolderNeeds()), exporter(exportNeeds()) {
+    : host(std::move(host_)), prefs(std::move(prefs_)), filmstrip(filmstripNeeds()), viewer(viewerNeeds()),
+      support(supportNeeds()), contribution(contributionNeeds()), settings(settingsNeeds()), hotFolder(hotFolderNeeds()),
+      exporter(exportNeeds()) {
     PictureLimit::setMaxMegapixels(Settings::largestPicture());
 }
 
@@ -81,6 +82,31 @@ Filmstrip::Needs App::filmstripNeeds() {
         .showSaveSessionAs = host.showSaveSessionAs,
         .showSessionBrowser = host.showSessionBrowser,
         .keyDown = host.keyDown,
+    };
+}
+
+Viewer::Needs App::viewerNeeds() {
+    return {
+        .prefs = prefs,
+        .doc = doc,
+        .showingBefore = showingBefore,
+        .self = roleHandle(this, &App::viewer),
+        .post = [this](Dispatch::Block block) { post(std::move(block)); },
+        .after = [this](std::chrono::milliseconds delay, Dispatch::Block block) { after(delay, std::move(block)); },
+        .say = [this](const std::string& english) { say(english); },  // l10n: marked
+        .recordLook = [this](const std::string& name) { recordLook(name); },
+        .refreshRing = [this] { refresh(View::ring); },
+        .refreshToneControls = host.refreshToneControls,
+        .syncToneSliders = host.syncToneSliders,
+        .previewArea = host.previewArea,
+        .showPreview = host.showPreview,
+        .showHistogram = host.showHistogram,
+        .showScope = host.showScope,
+        .toneLanded = host.toneLanded,
+        .show = host.show,
+        .pickingNeutralChanged = host.pickingNeutralChanged,
+        .applyRotation = host.applyRotation,
+        .refreshNavigator = host.refreshNavigator,
     };
 }
 
@@ -219,7 +245,7 @@ Export::Needs App::exportNeeds() {
         .persist = [this] { persist(); },
         .setDoc = [this](std::shared_ptr<Document> next) { setDoc(std::move(next)); },
         .setGrid = [this](bool on) { setGrid(on); },
-        .resetTiles = [this] { tiles.reset(0, 0); },
+        .resetTiles = [this] { viewer.tiles.reset(0, 0); },
         .drawCrop = [this] { drawCrop(); },
         .quitGuard = [this] { return quitGuard(); },
         .entry = [this](const std::string& path) { return filmstrip.entry(path); },
@@ -336,10 +362,10 @@ void App::emptyEditor() {
     filmstrip.refreshSelection(before);
     endLoading(true);
     doc.reset();
-    tiles.reset(0, 0);
+    viewer.tiles.reset(0, 0);
     // The views of the picture left go with it: no before view, no tone preview to draw.
     showingBefore = false;
-    toneRGBA.reset();
+    viewer.toneRGBA.reset();
     refresh(View::document);
     refreshMarkStats();
     sayOpenScans();
@@ -370,7 +396,7 @@ void App::pushLook(Look before) {
 }
 
 void App::recordLook(const std::string&) {
-    ++lookStepToken;  // the tone timer's step is taken now
+    ++viewer.lookStepToken;  // the tone timer's step is taken now
     if (!doc || !doc->lookBase || *doc->lookBase == doc->look()) return;
     if (doc->lookBase->adjust != doc->adjust && host.bumpUsage)
         countToneUse(doc->lookBase->adjust, doc->adjust, [this](const std::string& counter) { host.bumpUsage(counter, 1); });
@@ -402,7 +428,7 @@ void App::turnFrame(const std::string& path, int64_t degrees, bool redraw) {
         doc->rotation = normal(doc->rotation + degrees);
         // A turn of the open image is a look change like any other: one undo step.
         recordLook("Rotate");
-        applyRotation();
+        viewer.applyRotation();
         if (host.show) host.show();
     }
     if (StripEntry* e = filmstrip.entry(path)) {

@@ -83,7 +83,7 @@ const std::vector<App::Shortcut>& App::shortcutTable() {
         t.push_back(shortcut({'P', vkOem5}, any, any, any, "togglePreviewRepair",
                           [](App& a, const Key&) { a.togglePreviewRepair(); }));
         t.push_back(shortcut({'I'}, any, any, any, "setPickingNeutral",
-                          [](App& a, const Key&) { a.setPickingNeutral(!a.pickingNeutral); }));
+                          [](App& a, const Key&) { a.viewer.setPickingNeutral(!a.viewer.pickingNeutral); }));
         t.push_back(shortcut({'G'}, any, any, any, "setGrid", [](App& a, const Key&) { a.setGrid(!a.gridOn); }));
         t.push_back(shortcut({'X'}, any, any, any, "swapBrushErase", [](App& a, const Key&) {
             if (a.tool == Tool::brush) a.setTool(Tool::erase);
@@ -149,8 +149,8 @@ const std::vector<App::Shortcut>& App::shortcutTable() {
             } else if ((!a.healQueue.empty() || a.healRunning) && a.tool != Tool::crop) {
                 dlog("key: Esc cancels the heals");
                 a.cancelHeals();
-            } else if (a.pickingNeutral) {
-                a.setPickingNeutral(false);
+            } else if (a.viewer.pickingNeutral) {
+                a.viewer.setPickingNeutral(false);
             } else if (a.gridOn) {
                 a.setGrid(false);
                 a.zoomFit();

@@ -87,7 +87,7 @@ std::pair<RGB8, RGB8> App::overlayColors(Document& d) const {
 }
 
 int App::canvasCursorID(double x, double y, double zoom) const {
-    if (pickingNeutral) return cursorCross;
+    if (viewer.pickingNeutral) return cursorCross;
     const bool alt = keyIsDown(vkMenu);
     if (spaceDown) {
         if (keyIsDown(vkControl)) return alt ? cursorZoomOut : cursorZoomIn;

@@ -29,10 +29,10 @@ void App::cancelJobs() {
 }
 
 void App::togglePreviewTone() {
-    tonePreview = !tonePreview;
+    viewer.tonePreview = !viewer.tonePreview;
     refresh(View::tonePreview);
-    scheduleTone();
-    say(tonePreview ? "Adjustments shown." : "Adjustments hidden (Shift+P shows them).");
+    viewer.scheduleTone();
+    say(viewer.tonePreview ? "Adjustments shown." : "Adjustments hidden (Shift+P shows them).");
 }
 
 void App::togglePreviewRepair() {

@@ -133,7 +133,8 @@ void PictureCanvas::showPreview(std::shared_ptr<const App::ReadPreview> p) {
     preview_ = p;
     shownDocument_.reset();
     const bool sideways = p->rotation == 90 || p->rotation == 270;
-    const double base = App::zoomBaseFor(sideways ? picture.height : picture.width, sideways ? picture.width : picture.height);
+    const double base =
+        Viewer::zoomBaseFor(sideways ? picture.height : picture.width, sideways ? picture.width : picture.height);
     view->setZoomLimits(0.1 * base, 32 * base);
     view->setContentSize(double(picture.width), double(picture.height));
     view->setRotation(int(p->rotation));
@@ -233,7 +234,7 @@ void PictureCanvas::documentChanged() {
         drawCrop();
         return;
     }
-    const double base = app->chooseZoomBase();
+    const double base = app->viewer.chooseZoomBase();
     view->setZoomLimits(0.1 * base, 32 * base);
     view->setContentSize(double(app->doc->w), double(app->doc->h));
     view->setRotation(int(app->doc->rotation));
@@ -301,7 +302,7 @@ void PictureCanvas::showRegion(const std::optional<Bounds>& region) {
         return;
     }
     Frame frame;
-    App::CanvasPixels shown = app->canvasPixels();
+    Viewer::CanvasPixels shown = app->viewer.canvasPixels();
     frame.rgba = std::move(shown.rgba);
     frame.tone = std::move(shown.tone);
     frame.clip = shown.clip;

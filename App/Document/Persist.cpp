@@ -216,7 +216,7 @@ void App::persist() {
     if (!doc) return;
     if (host.refreshPanels) host.refreshPanels();
     // The tone render follows the saved pixels (the canvas tones them itself meanwhile).
-    if (toneStale()) renderTone(false);
+    if (viewer.toneStale()) viewer.renderTone(false);
     refreshMarkStats();
     computeSpots();
     examinedDirty = false;

@@ -23,7 +23,7 @@ void App::pasteTone() {
         if (doc && doc->path == path) {
             if (doc->adjust == tone) continue;
             doc->adjust = tone;
-            toneChanged();
+            viewer.toneChanged();
             ++changed;
             continue;
         }

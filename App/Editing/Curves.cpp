@@ -32,7 +32,7 @@ void App::writeCurve(CurvePoints points) {
     if (curves.size() < 4) curves.assign(4, {});
     curves[size_t(std::clamp<int64_t>(curveChannel, 0, 3))] = isIdentity(points) ? CurvePoints{} : std::move(points);
     if (drawCurve) drawCurve();
-    scheduleTone();
+    viewer.scheduleTone();
 }
 
 void App::pickCurveChannel(int64_t channel) {
@@ -117,7 +117,7 @@ void App::resetCurves() {
         curves[size_t(curveChannel)].clear();
     }
     if (drawCurve) drawCurve();
-    scheduleTone();
+    viewer.scheduleTone();
 }
 
 std::pair<std::string, bool> App::curveReset() const {

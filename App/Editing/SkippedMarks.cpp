@@ -302,8 +302,8 @@ std::optional<int64_t> App::pickRing(double z, double zoomFactor) {
         }
         const auto h = hit();
         dlog(Text::format("ringpress: at %.0f,%.0f of %lldx%lld, zoom %.3f (factor %.3f x base %.3f), %lld rings, %s, hit %s", px,
-                          py, static_cast<long long>(doc->w), static_cast<long long>(doc->h), z, zoomFactor, zoomBase,
-                          static_cast<long long>(drawnRings.size()), nearest.c_str(),
+                          py, static_cast<long long>(doc->w), static_cast<long long>(doc->h), z, zoomFactor,
+                          viewer.zoomBase, static_cast<long long>(drawnRings.size()), nearest.c_str(),
                           h ? std::to_string(*h).c_str() : "none"));
     }
     if (drawnRings.empty()) return std::nullopt;

@@ -102,9 +102,9 @@ void App::pointer(const CanvasPointer* e, bool down) {
         else if (cropDrag) cropPointer(fx, fy, 1);
         return;
     }
-    if (pickingNeutral) {
-        if (down && e->left) neutralDrag({e->x, e->y}, true);
-        else if (!down && e->left && neutralStart) neutralDrag({e->x, e->y}, false);
+    if (viewer.pickingNeutral) {
+        if (down && e->left) viewer.neutralDrag({e->x, e->y}, true);
+        else if (!down && e->left && viewer.neutralStart) viewer.neutralDrag({e->x, e->y}, false);
         return;
     }
     if (!doc) return;
@@ -208,8 +208,8 @@ void App::release(const CanvasPointer* e) {
     } else if (tool == Tool::crop && cropDrag && e) {
         const auto [fx, fy] = e->frame.value_or(std::make_pair(e->x, e->y));
         cropPointer(fx, fy, 2);
-    } else if (pickingNeutral && neutralStart && e) {
-        neutralRelease({e->x, e->y});
+    } else if (viewer.pickingNeutral && viewer.neutralStart && e) {
+        viewer.neutralRelease({e->x, e->y});
     } else if (viewRelease()) {
         // a zoom drag or a pan ended
     } else if (painting && doc) {

@@ -135,10 +135,10 @@ void App::lookRestored(const Change& c) {
     if (!c.look || !doc) return;
     Document& d = *doc;
     if (host.syncToneSliders) host.syncToneSliders();
-    scheduleTone();
-    ++lookStepToken;  // this render records no step of its own
-    const double previousBase = zoomBase;
-    applyRotation();
+    viewer.scheduleTone();
+    ++viewer.lookStepToken;  // this render records no step of its own
+    const double previousBase = viewer.zoomBase;
+    viewer.applyRotation();
     (void)previousBase;
     if (c.look->before.rotation != c.look->after.rotation) zoomFit();
     drawCrop();

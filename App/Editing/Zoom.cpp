@@ -71,7 +71,7 @@ std::pair<double, double> App::setMargins(double z) {
         return setMargins(z, W, H);
     }
     if (!doc) return {0, 0};
-    const auto [W, H] = turnedSize();
+    const auto [W, H] = viewer.turnedSize();
     return setMargins(z, double(W), double(H));
 }
 
@@ -105,13 +105,13 @@ void App::zoomTo(double target) {
 }
 
 void App::zoomStep(bool up) {
-    if (const auto next = zoomStepFrom(float(viewNow().zoom), up, float(zoomBase))) zoomTo(*next);
+    if (const auto next = zoomStepFrom(float(viewNow().zoom), up, float(viewer.zoomBase))) zoomTo(*next);
 }
 
 void App::zoomFit(int attempt) {
     if (const ReadPreview* p = previewInView()) {
         const auto [W, H] = turned(*p);
-        fitView(W, H, p->region, zoomBaseFor(int64_t(W), int64_t(H)));
+        fitView(W, H, p->region, viewer.zoomBaseFor(int64_t(W), int64_t(H)));
         return;
     }
     if (!doc) return;
@@ -126,8 +126,8 @@ void App::zoomFit(int attempt) {
         });
         return;
     }
-    const auto [W, H] = turnedSize();
-    fitView(double(W), double(H), fitRegion(), zoomBase);
+    const auto [W, H] = viewer.turnedSize();
+    fitView(double(W), double(H), fitRegion(), viewer.zoomBase);
 }
 
 void App::fitView(double W, double H, const std::array<double, 4>& region, double base) {
@@ -143,7 +143,7 @@ void App::zoomSettled() {
     const ViewGeometry g = viewNow();
     const double z = double(float(g.zoom));
     const auto [dX, dY] = setMargins(z);
-    const auto [W, H] = turnedSize();
+    const auto [W, H] = viewer.turnedSize();
     const double px0 = marginX * z - g.horizontalOffset, py0 = marginY * z - g.verticalOffset;
     dlog(Text::format("zoom: settled %.1f%% margin change %.0f,%.0f, picture at %.0f,%.0f to %.0f,%.0f in view %.0fx%.0f",
                       100 * z, dX * z, dY * z, px0, py0, px0 + double(W) * z, py0 + double(H) * z, g.viewportWidth,
@@ -189,7 +189,7 @@ bool App::viewPointer(const CanvasPointer& e, bool down) {
 
 void App::zoomAbout(double z) {
     if (!zoomDrag) return;
-    z = std::clamp(z, double(float(0.1 * zoomBase)), double(float(32 * zoomBase)));
+    z = std::clamp(z, double(float(0.1 * viewer.zoomBase)), double(float(32 * viewer.zoomBase)));
     setMargins(z);
     changeView((zoomDrag->qx + marginX) * z - zoomDrag->x, (zoomDrag->qy + marginY) * z - zoomDrag->y, z);
 }
@@ -199,7 +199,7 @@ bool App::viewRelease() {
         // A click goes to the next of the zoom keys' steps (100, 200, 300, 400 %…), out with Alt,
         // about the clicked point: a factor of 1.5 walked 100, 150, 225, 337 % and never met 200 %.
         if (!zoomDrag->scrubbing)
-            if (const auto next = zoomStepFrom(zoomDrag->z0, !keyIsDown(vkMenu), zoomBase)) zoomAbout(*next);
+            if (const auto next = zoomStepFrom(zoomDrag->z0, !keyIsDown(vkMenu), viewer.zoomBase)) zoomAbout(*next);
         zoomDrag.reset();
         zoomDragging = false;
         if (toolAfterZoomDrag) {

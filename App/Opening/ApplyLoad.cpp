@@ -165,7 +165,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
         if (host.refreshSelectionCount) host.refreshSelectionCount();
         gridAnchor = path;
     }
-    toneRGBA.reset();
+    viewer.toneRGBA.reset();
     Document& d = *opened;
     if (StripEntry* e = filmstrip.entry(path)) {
         if (e->hasDetection && e->threshold) setSensitivity((1.0 - double(*e->threshold)) * 100.0);
@@ -217,7 +217,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
         else exporter.returnedWork.erase(*returnKey);
     }
     phase("restore");
-    viewerOpened();  // tiles, rotation, zoom base, first tone render and scope
+    viewer.viewerOpened();  // tiles, rotation, zoom base, first tone render and scope
     phase("tiles");
     if (host.show) host.show();
     phase("show");

@@ -81,7 +81,7 @@ void TonePanel::headerNoteMade(UI::TextBlock* note) {
 }
 
 void TonePanel::toneEdited() {
-    if (auto app = app_.lock()) app->toneChanged();
+    if (auto app = app_.lock()) app->viewer.toneChanged();
 }
 
 // ---- rows ----
@@ -160,15 +160,15 @@ std::vector<Element*> TonePanel::rows(const std::vector<Tone::Row>& set, bool ar
                 shown->setText(readoutText(*r, v));
                 shown->setForeground(r->hue || double(v) == r->neutral ? Pal::secondary : Pal::text);
             }
-            if (v != r->get(app->doc->adjust) && !app->syncingTone) {
+            if (v != r->get(app->doc->adjust) && !app->viewer.syncingTone) {
                 r->set(app->doc->adjust, v);
                 if (arms) updateClipPreview();
-                app->scheduleTone();
+                app->viewer.scheduleTone();
             }
         });
         if (arms)
             slider->onDrag = [this](bool dragging) {
-                if (auto app = app_.lock()) app->levelsDragging = dragging;
+                if (auto app = app_.lock()) app->viewer.levelsDragging = dragging;
                 updateClipPreview();
             };
         toneSliders.push_back({r, slider, readout, box, grid});
@@ -330,7 +330,7 @@ UI::StackPanel* TonePanel::toneGroup(const std::string& key, const std::vector<E
             Tone::sectionReset(key, app->doc->adjust);
             syncToneSliders();
             if (hooks_.drawCurve) hooks_.drawCurve();
-            app->scheduleTone();
+            app->viewer.scheduleTone();
         };
         toneSectionUndo[key] = undo;
     }
@@ -392,10 +392,11 @@ UI::Element* TonePanel::buildScope() {
     scopeZoomButton->onClick = [this, text] {
         auto app = app_.lock();
         if (!app) return;
-        app->scopeZoom = !app->scopeZoom;
-        if (text) text->setText(app->scopeZoom ? "1\u00d7" : "2\u00d7");
+        app->viewer.scopeZoom = !app->viewer.scopeZoom;
+        if (text) text->setText(app->viewer.scopeZoom ? "1\u00d7" : "2\u00d7");
         const std::vector<float> none;
-        showScope(Scope::render(app->doc && app->scopeBins ? *app->scopeBins : none, 180, app->scopeZoom,
+        const Viewer& viewer = app->viewer;
+        showScope(Scope::render(app->doc && viewer.scopeBins ? *viewer.scopeBins : none, 180, viewer.scopeZoom,
                                 {Pal::panelDeep.r, Pal::panelDeep.g, Pal::panelDeep.b}));
     };
     auto* grid = new Grid;
@@ -411,9 +412,9 @@ std::vector<Element*> TonePanel::build() {
     tonePreviewCheck = new MacCheck("Preview adjustments (Shift+P)", true, 11.5, false);
     tonePreviewCheck->onToggle = [this](bool on) {
         auto app = app_.lock();
-        if (!app || app->tonePreview == on) return;
-        app->tonePreview = on;
-        app->scheduleTone();
+        if (!app || app->viewer.tonePreview == on) return;
+        app->viewer.tonePreview = on;
+        app->viewer.scheduleTone();
     };
     histImage = new Image;
     histImage->setWidth(196);
@@ -431,7 +432,7 @@ std::vector<Element*> TonePanel::build() {
     }
 
     auto* autoButton = builder_.panelButton("Auto", false, std::nullopt, [this] {
-        if (auto app = app_.lock()) app->autoLevels();
+        if (auto app = app_.lock()) app->viewer.autoLevels();
     });
     autoButton->setToolTipText(L10n::tr("Sets black and white from this image's own histogram, using the clip amount beside it."));
     const double clip = app_.lock() ? app_.lock()->prefs.autoLevelsClip : 0.1;
@@ -457,7 +458,7 @@ std::vector<Element*> TonePanel::build() {
     const auto balance = ranged("split", Tone::splitBalanceRows());
 
     pickNeutralButton = builder_.panelButton("Pick Neutral", false, Glyph::of(0xE790), [this] {
-        if (auto app = app_.lock()) app->setPickingNeutral(!app->pickingNeutral);
+        if (auto app = app_.lock()) app->viewer.setPickingNeutral(!app->viewer.pickingNeutral);
     });
     pickNeutralButton->setToolTipText(L10n::tr(
         "Drag a box over something that should be gray, such as a wall, a gray card, or pavement. Warmth and Tint are "
@@ -515,7 +516,7 @@ std::vector<Element*> TonePanel::build() {
     }
     {
         auto* removeCast = builder_.panelButton("Remove Color Cast", false, std::nullopt, [this] {
-            if (auto app = app_.lock()) app->removeColorCast();
+            if (auto app = app_.lock()) app->viewer.removeColorCast();
         });
         removeCast->setToolTipText(L10n::tr(
             "Measures the color cast in this image's shadows, such as the green or magenta a color negative scan often "
@@ -580,7 +581,7 @@ void TonePanel::syncToneSliders() {
     if (!app) return;
     // With no picture open the sliders stand at their neutral values, as at launch.
     const AdjustmentState state = app->doc ? app->doc->adjust : AdjustmentState();
-    app->syncingTone = true;
+    app->viewer.syncingTone = true;
     for (SliderRow& r : toneSliders) {
         if (!r.slider) continue;
         const float v = r.row->get(state);
@@ -592,11 +593,11 @@ void TonePanel::syncToneSliders() {
     }
     for (auto& [channel, element] : channelLevelViews)
         if (element) element->setShown(Tone::channelRowsShown(state, channel));
-    app->syncingTone = false;
+    app->viewer.syncingTone = false;
     if (!app->doc) {
         // The last picture's histogram and scope go with it.
         if (histImage) histImage->setSource(QImage());
-        showScope(Scope::render({}, 180, app->scopeZoom, {Pal::panelDeep.r, Pal::panelDeep.g, Pal::panelDeep.b}));
+        showScope(Scope::render({}, 180, app->viewer.scopeZoom, {Pal::panelDeep.r, Pal::panelDeep.g, Pal::panelDeep.b}));
     }
 }
 
@@ -710,15 +711,15 @@ void TonePanel::fillClipMenu(MenuFlyout& flyout) {
 void TonePanel::updateClipPreview() {
     auto app = app_.lock();
     if (!app) return;
-    const bool want = app->levelsDragging && hooks_.altDown && hooks_.altDown();
-    if (want == app->clipPreview) return;
-    app->clipPreview = want;
+    const bool want = app->viewer.levelsDragging && hooks_.altDown && hooks_.altDown();
+    if (want == app->viewer.clipPreview) return;
+    app->viewer.clipPreview = want;
     if (toneClipHint) {
         toneClipHint->setText(L10n::tr(want ? "showing clipped darks and lights" : "hold Alt while dragging to show clipping"));
         toneClipHint->setForeground(want ? Pal::accent : Pal::secondary);
     }
     dlog(std::string("tone: clipping preview ") + (want ? "true" : "false"));
-    app->scheduleTone();
+    app->viewer.scheduleTone();
 }
 
 // ---- pictures and the picker ----

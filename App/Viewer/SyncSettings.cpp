@@ -190,7 +190,7 @@ void App::landAutoLevels(const std::map<std::string, std::pair<float, float>>& r
             doc->adjust.blackPoint = levels.first;
             doc->adjust.whitePoint = levels.second;
             doc->adjust.normalize();
-            toneChanged();
+            viewer.toneChanged();
             ++changed;
         } else if (StripEntry* e = filmstrip.entry(path)) {
             AdjustmentState base = e->adjust.value_or(AdjustmentState());

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <utility>
 
-#include "App/App/App.h"
+#include "App/Viewer/Viewer.h"
+
+#include "App/Document/Document.h"
 #include "App/Viewer/Scope.h"
 #include "App/Viewer/Tone.h"
 #include "QuenbyEngine/Adjustments/Adjustments.h"
@@ -59,25 +61,25 @@ std::shared_ptr<std::vector<uint8_t>> renderFull(const std::vector<uint8_t>& pic
 
 }  // namespace
 
-void App::armLookStep() {
-    if (!doc) return;
+void Viewer::armLookStep() {
+    if (!needs.doc) return;
     const int64_t token = ++lookStepToken;
-    std::weak_ptr<App> weak = weak_from_this();
-    after(std::chrono::milliseconds(600), [weak, token] {
-        auto app = weak.lock();
-        if (!app || app->lookStepToken != token) return;
-        app->recordLook("Tone");
+    needs.after(std::chrono::milliseconds(600), [weak = needs.self(), token] {
+        auto viewer = weak.lock();
+        if (!viewer || viewer->lookStepToken != token) return;
+        viewer->needs.recordLook("Tone");
     });
 }
 
-void App::scheduleTone() {
-    if (!doc) return;
-    if (host.refreshToneControls) host.refreshToneControls();
+void Viewer::scheduleTone() {
+    if (!needs.doc) return;
+    if (needs.refreshToneControls) needs.refreshToneControls();
     armLookStep();
     renderTone();
 }
 
-void App::renderTone(bool quickLook) {
+void Viewer::renderTone(bool quickLook) {
+    const std::shared_ptr<Document>& doc = needs.doc;
     if (!doc) return;
     const int64_t serial = ++toneSerial;
     lane().latest.store(serial, std::memory_order_release);
@@ -91,11 +93,11 @@ void App::renderTone(bool quickLook) {
     const std::string path = doc->path;
     const auto background = Scope::backdrop;
     std::optional<PreviewArea> area;
-    if (quickLook && apply && host.previewArea && host.showPreview) area = host.previewArea();
-    std::weak_ptr<App> weak = weak_from_this();
+    if (quickLook && apply && needs.previewArea && needs.showPreview) area = needs.previewArea();
+    std::weak_ptr<Viewer> weak = needs.self();
     // The worker posts through a weak handle: the application may be gone when it finishes.
     auto landing = [weak](Dispatch::Block block) {
-        if (auto app = weak.lock()) app->post(std::move(block));
+        if (auto viewer = weak.lock()) viewer->needs.post(std::move(block));
     };
 
     lane().queue->async([=] {
@@ -113,9 +115,10 @@ void App::renderTone(bool quickLook) {
                                   s.rgba, shown->bgra.data());
             const Tiles::Rect covered{s.columns.front(), s.rows.front(), s.columns.back(), s.rows.back()};
             landing([weak, serial, path, shown = std::shared_ptr<const TilePicture>(std::move(shown)), covered] {
-                auto app = weak.lock();
-                if (!app || serial != app->toneSerial || !app->doc || app->doc->path != path) return;
-                if (app->host.showPreview) app->host.showPreview(shown, covered, serial);
+                auto viewer = weak.lock();
+                if (!viewer || serial != viewer->toneSerial || !viewer->needs.doc || viewer->needs.doc->path != path)
+                    return;
+                if (viewer->needs.showPreview) viewer->needs.showPreview(shown, covered, serial);
             });
         }
         // Nothing to apply: the picture itself is what shows, and its histogram is read from it
@@ -134,23 +137,25 @@ void App::renderTone(bool quickLook) {
         }
         landing([weak, serial, path, generation, rendered = std::move(rendered),
                  histogram = std::move(histogram)]() mutable {
-            auto app = weak.lock();
+            auto viewer = weak.lock();
             // A render that is not shown, and the one it replaces, are let go on a worker.
-            if (!app || serial != app->toneSerial || !app->doc || app->doc->path != path)
+            if (!viewer || serial != viewer->toneSerial || !viewer->needs.doc || viewer->needs.doc->path != path)
                 return Dispatch::letGo(std::move(rendered));
-            Dispatch::letGo(std::exchange(app->toneRGBA, std::move(rendered)));
-            app->toneRGBAFrom = generation;
-            if (histogram && app->host.showHistogram) app->host.showHistogram(*histogram);
-            if (app->host.toneLanded) app->host.toneLanded(serial);
-            if (app->host.show) app->host.show();
-            app->refreshScope();
+            Dispatch::letGo(std::exchange(viewer->toneRGBA, std::move(rendered)));
+            viewer->toneRGBAFrom = generation;
+            const Needs& hooks = viewer->needs;
+            if (histogram && hooks.showHistogram) hooks.showHistogram(*histogram);
+            if (hooks.toneLanded) hooks.toneLanded(serial);
+            if (hooks.show) hooks.show();
+            viewer->refreshScope();
         });
     });
 }
 
-App::CanvasPixels App::canvasPixels() const {
+Viewer::CanvasPixels Viewer::canvasPixels() const {
+    const std::shared_ptr<Document>& doc = needs.doc;
     if (!doc) return {};
-    if (showingBefore) return {doc->scan8.share()};
+    if (needs.showingBefore) return {doc->scan8.share()};
     const bool apply = tonePreview ? (doc->adjust != AdjustmentState() || clipPreview) : clipPreview;
     if (!apply) return {doc->rgba.share()};
     if (toneRGBA && toneRGBAFrom == doc->rgba.generation()) return {toneRGBA};
@@ -161,33 +166,34 @@ App::CanvasPixels App::canvasPixels() const {
     return out;
 }
 
-bool App::toneStale() const {
-    if (!doc || !toneRGBA) return false;
-    const uint64_t now = doc->rgba.generation();
+bool Viewer::toneStale() const {
+    if (!needs.doc || !toneRGBA) return false;
+    const uint64_t now = needs.doc->rgba.generation();
     return toneRGBAFrom != now && toneAsked != now;
 }
 
-void App::refreshScope() {
+void Viewer::refreshScope() {
+    const std::shared_ptr<Document>& doc = needs.doc;
     if (!doc) return;
     const int64_t serial = ++scopeSerial;
     const bool zoom = scopeZoom;
     const auto pixels = toneRGBA ? toneRGBA : doc->rgba.share();
     const int64_t stride = Scope::strideFor(doc->w * doc->h);
     const auto background = Scope::backdrop;
-    std::weak_ptr<App> weak = weak_from_this();
+    std::weak_ptr<Viewer> weak = needs.self();
     // The worker posts through a weak handle: the application may be gone when it finishes.
     auto landing = [weak](Dispatch::Block block) {
-        if (auto app = weak.lock()) app->post(std::move(block));
+        if (auto viewer = weak.lock()) viewer->needs.post(std::move(block));
     };
     Dispatch::global(Dispatch::QoS::utility).async([=] {
         if (!pixels) return;
         auto counts = std::make_shared<const std::vector<float>>(Scope::bins(*pixels, stride));
         Thumb picture = Scope::render(*counts, 180, zoom, background);
         landing([weak, serial, counts = std::move(counts), picture = std::move(picture)] {
-            auto app = weak.lock();
-            if (!app || serial != app->scopeSerial) return;
-            app->scopeBins = counts;
-            if (app->host.showScope) app->host.showScope(picture);
+            auto viewer = weak.lock();
+            if (!viewer || serial != viewer->scopeSerial) return;
+            viewer->scopeBins = counts;
+            if (viewer->needs.showScope) viewer->needs.showScope(picture);
         });
     });
 }

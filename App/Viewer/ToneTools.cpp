@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "App/App/App.h"
+#include "App/Viewer/Viewer.h"
+
+#include "App/Document/Document.h"
 #include "App/Viewer/Tone.h"
 #include "Platform/Base/Format.h"
 #include "QuenbyEngine/Adjustments/Adjustments.h"
@@ -27,17 +29,18 @@ std::vector<uint8_t> samples(const std::vector<uint8_t>& rgba, int64_t w, int64_
 
 }  // namespace
 
-void App::toneChanged() {
-    if (host.syncToneSliders) host.syncToneSliders();
+void Viewer::toneChanged() {
+    if (needs.syncToneSliders) needs.syncToneSliders();
     scheduleTone();
 }
 
-void App::autoLevels() {
+void Viewer::autoLevels() {
+    const std::shared_ptr<Document>& doc = needs.doc;
     if (!doc) return;
     const auto pixels = doc->rgba.share();
     const auto scan = doc->scan8.share();
-    const auto outcome = Tone::autoLevels(doc->adjust, *pixels, *scan, doc->w, doc->h, prefs.autoLevelsClip,
-                                          prefs.autoLevelsPerChannel);
+    const auto outcome = Tone::autoLevels(doc->adjust, *pixels, *scan, doc->w, doc->h, needs.prefs.autoLevelsClip,
+                                          needs.prefs.autoLevelsPerChannel);
     if (!outcome.ran) return;
     if (outcome.changed) {
         doc->adjust = outcome.state;
@@ -47,26 +50,27 @@ void App::autoLevels() {
     say(outcome.message);  // l10n: marked
 }
 
-void App::setPickingNeutral(bool on) {
+void Viewer::setPickingNeutral(bool on) {
     pickingNeutral = on;
     if (!on) neutralStart.reset();
     if (on) say("Drag a box over something that should be gray, such as a wall, a gray card, or pavement. Esc cancels.");
-    if (host.pickingNeutralChanged) host.pickingNeutralChanged(on);
-    refresh(View::ring);  // the cursor turns to the picker's cross and back
+    if (needs.pickingNeutralChanged) needs.pickingNeutralChanged(on);
+    needs.refreshRing();  // the cursor turns to the picker's cross and back
 }
 
-void App::neutralDrag(std::pair<double, double> p, bool start) {
+void Viewer::neutralDrag(std::pair<double, double> p, bool start) {
     if (start) neutralStart = p;
 }
 
-std::optional<App::NeutralBox> App::neutralBox(std::pair<double, double> p, double scale) const {
+std::optional<Viewer::NeutralBox> Viewer::neutralBox(std::pair<double, double> p, double scale) const {
     if (!neutralStart) return std::nullopt;
     const auto [sx, sy] = *neutralStart;
     return NeutralBox{std::min(sx, p.first), std::min(sy, p.second), std::abs(p.first - sx), std::abs(p.second - sy),
                       1.0 / double(std::max(float(scale), 0.01f))};
 }
 
-void App::neutralRelease(std::pair<double, double> end) {
+void Viewer::neutralRelease(std::pair<double, double> end) {
+    const std::shared_ptr<Document>& doc = needs.doc;
     if (!doc || !neutralStart) return;
     const auto start = *neutralStart;
     neutralStart.reset();
@@ -115,7 +119,8 @@ void App::neutralRelease(std::pair<double, double> end) {
         (fit->mostlyClipped ? ". Most of that box is near black or white, so the reading may not mean much." : "."));
 }
 
-void App::removeColorCast() {
+void Viewer::removeColorCast() {
+    const std::shared_ptr<Document>& doc = needs.doc;
     if (!doc) return;
     say("Measuring the shadows\u2026");
     const AdjustmentState state = doc->adjust;
@@ -126,20 +131,22 @@ void App::removeColorCast() {
     // another image, or after a later press, is dropped.
     const int64_t serial = ++castSerial;
     const std::string path = doc->path;
-    std::weak_ptr<App> weak = weak_from_this();
+    std::weak_ptr<Viewer> weak = needs.self();
     Dispatch::global(Dispatch::QoS::userInitiated).async([weak, state, picked = std::move(picked), serial, path] {
         const auto cast = Adjustments::shadowCast(state, picked);
-        auto app = weak.lock();
-        if (!app) return;
-        app->post([weak, cast, serial, path] {
-            auto app = weak.lock();
-            if (!app || !app->doc || app->doc->path != path || app->castSerial != serial) return;
-            app->landColorCast(cast);
+        auto viewer = weak.lock();
+        if (!viewer) return;
+        viewer->needs.post([weak, cast, serial, path] {
+            auto viewer = weak.lock();
+            if (!viewer || viewer->castSerial != serial) return;
+            if (!viewer->needs.doc || viewer->needs.doc->path != path) return;
+            viewer->landColorCast(cast);
         });
     });
 }
 
-void App::landColorCast(const std::optional<Adjustments::ShadowCast>& cast) {
+void Viewer::landColorCast(const std::optional<Adjustments::ShadowCast>& cast) {
+    const std::shared_ptr<Document>& doc = needs.doc;
     if (!cast) {
         say("Remove Color Cast: there is too little shadow in this image to measure.");
         return;

@@ -177,7 +177,8 @@ void MainWindow::wireHandlers() {
     view->onPointerMoved = [this, weak, pictureAt, editing](PointerEvent& e) {
         auto a = weak.lock();
         if (!a || !canvas || !canvas->view) return;
-        if (a->painting || a->sizingDrag || a->panning || a->zoomDrag || a->cropDrag || (a->pickingNeutral && a->neutralStart)) {
+        const bool picking = a->viewer.pickingNeutral && a->viewer.neutralStart;
+        if (a->painting || a->sizingDrag || a->panning || a->zoomDrag || a->cropDrag || picking) {
             const App::CanvasPointer p = editing(e);
             a->pointer(&p, false);
             return;

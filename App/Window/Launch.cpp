@@ -247,7 +247,7 @@ void MainWindow::hostCanvasHooks(App::Host& h) {
     };
     h.applyRotation = [this](double) {
         if (!canvas || !canvas->view || !app->doc) return;
-        canvas->view->setZoomLimits(0.1 * app->zoomBase, 32 * app->zoomBase);
+        canvas->view->setZoomLimits(0.1 * app->viewer.zoomBase, 32 * app->viewer.zoomBase);
         canvas->view->setRotation(int(app->doc->rotation));
     };
     h.antsTimer = [this](bool run) {

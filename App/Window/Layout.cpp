@@ -447,8 +447,9 @@ void MainWindow::refresh(App::View part) {
             break;
         }
         case View::tonePreview:
-            if (tonePanel && tonePanel->tonePreviewCheck && tonePanel->tonePreviewCheck->isChecked != app->tonePreview) {
-                tonePanel->tonePreviewCheck->isChecked = app->tonePreview;
+            if (tonePanel && tonePanel->tonePreviewCheck &&
+                tonePanel->tonePreviewCheck->isChecked != app->viewer.tonePreview) {
+                tonePanel->tonePreviewCheck->isChecked = app->viewer.tonePreview;
                 tonePanel->tonePreviewCheck->redraw();
             }
             break;

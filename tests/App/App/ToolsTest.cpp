@@ -93,7 +93,7 @@ TEST_F(ToolsTest, TheCursorFollowsToolAndKeys) {
         app->tool = c.tool;
         app->spaceDown = c.space;
         app->panning = c.panning;
-        app->pickingNeutral = c.picking;
+        app->viewer.pickingNeutral = c.picking;
         shell.held.clear();
         if (c.ctrl) shell.held.insert(App::vkControl);
         if (c.alt) shell.held.insert(App::vkMenu);
@@ -103,7 +103,7 @@ TEST_F(ToolsTest, TheCursorFollowsToolAndKeys) {
     // Crop: the arrow inside the crop and on its handles, the crosshair outside.
     shell.held.clear();
     shell.capsLock = false;
-    app->spaceDown = app->panning = app->pickingNeutral = false;
+    app->spaceDown = app->panning = app->viewer.pickingNeutral = false;
     app->tool = Tool::crop;
     d.crop = CropRect{100, 100, 200, 100, std::nullopt};
     EXPECT_EQ(app->canvasCursorID(150, 150, z), App::cursorNone);

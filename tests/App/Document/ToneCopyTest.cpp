@@ -66,7 +66,7 @@ TEST_F(ToneCopyTest, PastingOntoTheOpenImageRendersIt) {
     EXPECT_EQ(app_->doc->adjust, warm_);
     EXPECT_FALSE(app_->filmstrip.strip[2].adjust);
     EXPECT_TRUE(rec_.called("syncToneSliders"));
-    EXPECT_GT(app_->toneSerial, 0);  // a tone render was started
+    EXPECT_GT(app_->viewer.toneSerial, 0);  // a tone render was started
     EXPECT_EQ(rec_.last(), "Pasted tone settings.");
 }
 

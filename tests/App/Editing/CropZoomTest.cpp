@@ -334,11 +334,11 @@ TEST_F(CropTest, ZoomStepsFitAndSettle) {
     app->zoomStep(false);
     EXPECT_EQ(changes, before);
     // With the zoom base at 1/8 the steps stop at 400 %.
-    app->zoomBase = 0.125;
+    app->viewer.zoomBase = 0.125;
     shell.view.zoom = 4;
     app->zoomStep(true);
     EXPECT_FLOAT_EQ(float(shell.view.zoom), 4);
-    app->zoomBase = 1;
+    app->viewer.zoomBase = 1;
 
     // Zooming to 100 % keeps the picture point in the middle of the view in place.
     open(4000, 3000);

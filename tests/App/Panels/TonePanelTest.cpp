@@ -32,7 +32,7 @@ protected:
         root_->setPadding(UI::Thickness(8));
         root_->setWidth(250);
         root_->setChild(stack);
-        app_->scheduleTone();
+        app_->viewer.scheduleTone();
         pump([&] { return !panel_.histImage->source().isNull(); });
     }
     void TearDown() override { delete root_; }
@@ -64,7 +64,7 @@ TEST_F(TonePanelTest, ASliderRendersThePreviewAndTheSummaryFollows) {
     row("Exposure").slider->setValue(0.8);
     EXPECT_FLOAT_EQ(app_->doc->adjust.exposure, 0.8f);
     EXPECT_EQ(row("Exposure").readout->text(), "0.80");
-    ASSERT_TRUE(pump([&] { return app_->toneRGBA != nullptr; }));
+    ASSERT_TRUE(pump([&] { return app_->viewer.toneRGBA != nullptr; }));
     ASSERT_TRUE(pump([&] { return !panel_.histImage->source().isNull(); }));
     EXPECT_EQ(panel_.histImage->source().width(), 196);
     const auto summary = panel_.madeSummary()[1];
@@ -72,7 +72,7 @@ TEST_F(TonePanelTest, ASliderRendersThePreviewAndTheSummaryFollows) {
     EXPECT_TRUE(panel_.toneSectionUndo["light"]->shown());
     EXPECT_FALSE(panel_.toneSectionUndo["levels"]->shown());
     // Brighter than the picture itself.
-    EXPECT_GT(int((*app_->toneRGBA)[4 * 1000]) + 1, int((*app_->doc->rgba.share())[4 * 1000]));
+    EXPECT_GT(int((*app_->viewer.toneRGBA)[4 * 1000]) + 1, int((*app_->doc->rgba.share())[4 * 1000]));
 
     // Double-clicking the row puts it back.
     UI::PointerEvent e;
@@ -87,7 +87,7 @@ TEST_F(TonePanelTest, AutoLevelsPerChannelMovesTheSlidersAndShowsTheChannelRows)
     app_->prefs.autoLevelsClip = 0.5;
     panel_.syncToneSliders();
     for (auto& [channel, element] : panel_.channelLevelViews) EXPECT_FALSE(element->shown());
-    app_->autoLevels();
+    app_->viewer.autoLevels();
     EXPECT_EQ(rec_.last().rfind("Auto Levels per channel: R ", 0), 0u) << rec_.last();
     int shown = 0;
     for (auto& [channel, element] : panel_.channelLevelViews) shown += element->shown();
@@ -177,12 +177,12 @@ TEST_F(TonePanelTest, TheVectorscopeShowsThePhotographAndZooms) {
     app_->prefs.toneOrder = {"scope", "histogram", "light", "curves", "levels", "color", "split"};
     panel_.arrangeTone();
     const QImage graticule = bitmap(Scope::render({}, 180, false, {Pal::panelDeep.r, Pal::panelDeep.g, Pal::panelDeep.b}));
-    app_->refreshScope();
-    ASSERT_TRUE(pump([&] { return app_->scopeBins && panel_.scopeImage->source() != graticule; }));
+    app_->viewer.refreshScope();
+    ASSERT_TRUE(pump([&] { return app_->viewer.scopeBins && panel_.scopeImage->source() != graticule; }));
     EXPECT_EQ(panel_.scopeImage->source().width(), 180);
     ViewerFixture::grab(root_, "tone-panel-scope");
     panel_.scopeZoomButton->onClick();
-    EXPECT_TRUE(app_->scopeZoom);
+    EXPECT_TRUE(app_->viewer.scopeZoom);
     ViewerFixture::grab(panel_.scopeImage, "scope-zoomed");
 }
 

@@ -43,59 +43,59 @@ TEST_F(ViewerCommands, TheNewestToneRenderIsShown) {
         ++histograms;
     };
     app_->doc->adjust.exposure = 1;
-    app_->scheduleTone();
+    app_->viewer.scheduleTone();
     app_->doc->adjust.exposure = -1;
-    app_->scheduleTone();
-    const int64_t last = app_->toneSerial;
-    ASSERT_TRUE(drainUntil([&] { return app_->toneRGBA != nullptr; }));
+    app_->viewer.scheduleTone();
+    const int64_t last = app_->viewer.toneSerial;
+    ASSERT_TRUE(drainUntil([&] { return app_->viewer.toneRGBA != nullptr; }));
     settle();
     // Darker than the picture: the second setting, not the first.
-    EXPECT_LT((*app_->toneRGBA)[0], (*app_->doc->rgba.share())[0]);
-    EXPECT_EQ(app_->toneSerial, last);
+    EXPECT_LT((*app_->viewer.toneRGBA)[0], (*app_->doc->rgba.share())[0]);
+    EXPECT_EQ(app_->viewer.toneSerial, last);
     EXPECT_GE(histograms, 1);
 
     // Identity settings draw the document's own pixels.
     app_->doc->adjust = AdjustmentState();
-    app_->scheduleTone();
-    ASSERT_TRUE(drainUntil([&] { return app_->toneRGBA == nullptr; }));
+    app_->viewer.scheduleTone();
+    ASSERT_TRUE(drainUntil([&] { return app_->viewer.toneRGBA == nullptr; }));
 
     // Preview off with the clipping preview on still renders the clipping map.
-    app_->tonePreview = false;
-    app_->clipPreview = true;
+    app_->viewer.tonePreview = false;
+    app_->viewer.clipPreview = true;
     app_->doc->adjust.blackPoint = 250;
-    app_->scheduleTone();
-    ASSERT_TRUE(drainUntil([&] { return app_->toneRGBA != nullptr; }));
-    EXPECT_EQ((*app_->toneRGBA)[0], 0);
+    app_->viewer.scheduleTone();
+    ASSERT_TRUE(drainUntil([&] { return app_->viewer.toneRGBA != nullptr; }));
+    EXPECT_EQ((*app_->viewer.toneRGBA)[0], 0);
 }
 
 // What the canvas draws: the render while it is of the current pixels; after a stroke changed
 // them, the pixels with the pointwise tone for the canvas to lay on, until the save renders them.
 TEST_F(ViewerCommands, TheCanvasShowsTheRenderOfTheCurrentPixelsOrTonesThemItself) {
     open("/r/a.tif");
-    EXPECT_EQ(app_->canvasPixels().rgba, app_->doc->rgba.share()) << "no tone: the pixels as they are";
-    EXPECT_FALSE(app_->canvasPixels().tone);
+    EXPECT_EQ(app_->viewer.canvasPixels().rgba, app_->doc->rgba.share()) << "no tone: the pixels as they are";
+    EXPECT_FALSE(app_->viewer.canvasPixels().tone);
     app_->doc->adjust.exposure = 1;
     app_->doc->adjust.shadows = 30;
-    app_->scheduleTone();
-    ASSERT_TRUE(drainUntil([&] { return app_->toneRGBA != nullptr; }));
-    EXPECT_EQ(app_->canvasPixels().rgba, app_->toneRGBA);
-    EXPECT_FALSE(app_->toneStale());
+    app_->viewer.scheduleTone();
+    ASSERT_TRUE(drainUntil([&] { return app_->viewer.toneRGBA != nullptr; }));
+    EXPECT_EQ(app_->viewer.canvasPixels().rgba, app_->viewer.toneRGBA);
+    EXPECT_FALSE(app_->viewer.toneStale());
     app_->showingBefore = true;
-    EXPECT_EQ(app_->canvasPixels().rgba, app_->doc->scan8.share()) << "before: the scan as loaded";
+    EXPECT_EQ(app_->viewer.canvasPixels().rgba, app_->doc->scan8.share()) << "before: the scan as loaded";
     app_->showingBefore = false;
 
     DocumentFixtures::paint(*app_->doc, 0, 9);
-    const auto shown = app_->canvasPixels();
+    const auto shown = app_->viewer.canvasPixels();
     EXPECT_EQ(shown.rgba, app_->doc->rgba.share());
     ASSERT_TRUE(shown.tone);
     EXPECT_EQ(shown.tone->exposure, 1);
     EXPECT_EQ(shown.tone->shadows, 0) << "the local step needs the whole picture: the render's";
-    EXPECT_TRUE(app_->toneStale());
-    const auto stale = app_->toneRGBA;
+    EXPECT_TRUE(app_->viewer.toneStale());
+    const auto stale = app_->viewer.toneRGBA;
     app_->persist();
-    EXPECT_FALSE(app_->toneStale()) << "the save asked for a render of the new pixels";
-    ASSERT_TRUE(drainUntil([&] { return app_->toneRGBA != stale; }));
-    EXPECT_EQ(app_->canvasPixels().rgba, app_->toneRGBA);
+    EXPECT_FALSE(app_->viewer.toneStale()) << "the save asked for a render of the new pixels";
+    ASSERT_TRUE(drainUntil([&] { return app_->viewer.toneRGBA != stale; }));
+    EXPECT_EQ(app_->viewer.canvasPixels().rgba, app_->viewer.toneRGBA);
     App::settleEdits("/r/a.tif");
 }
 
@@ -177,36 +177,36 @@ TEST_F(ViewerCommands, NeutralPickerBoxesAndMessages) {
     PortableImage warm = picture(20, 20);
     for (size_t i = 0; i < warm.rgba.size(); i += 4) warm.rgba[i] = 150, warm.rgba[i + 1] = 128, warm.rgba[i + 2] = 110;
     open("/r/a.tif", warm);
-    app_->setPickingNeutral(true);
-    EXPECT_TRUE(app_->pickingNeutral);
-    app_->neutralRelease({5, 5});  // no start: nothing
-    EXPECT_TRUE(app_->pickingNeutral);
-    app_->neutralDrag({2, 2}, true);
-    const auto box = app_->neutralBox({12, 1}, 4);
+    app_->viewer.setPickingNeutral(true);
+    EXPECT_TRUE(app_->viewer.pickingNeutral);
+    app_->viewer.neutralRelease({5, 5});  // no start: nothing
+    EXPECT_TRUE(app_->viewer.pickingNeutral);
+    app_->viewer.neutralDrag({2, 2}, true);
+    const auto box = app_->viewer.neutralBox({12, 1}, 4);
     ASSERT_TRUE(box);
     EXPECT_EQ(box->left, 2);
     EXPECT_EQ(box->top, 1);
     EXPECT_EQ(box->width, 10);
     EXPECT_EQ(box->strokeThickness, 0.25);
-    app_->neutralRelease({3, 3});  // a click near the corner, clamped
-    EXPECT_FALSE(app_->neutralBox({5, 5}, 1));
-    EXPECT_FALSE(app_->pickingNeutral);
+    app_->viewer.neutralRelease({3, 3});  // a click near the corner, clamped
+    EXPECT_FALSE(app_->viewer.neutralBox({5, 5}, 1));
+    EXPECT_FALSE(app_->viewer.pickingNeutral);
     EXPECT_EQ(rec_.last().rfind("Neutral: warmth ", 0), 0u) << rec_.last();
     EXPECT_NE(app_->doc->adjust.warmth, 0);
     EXPECT_TRUE(rec_.called("syncToneSliders"));
 
     // The same patch again reads neutral now.
-    app_->setPickingNeutral(true);
-    app_->neutralDrag({0, 0}, true);
-    app_->neutralRelease({19, 19});
+    app_->viewer.setPickingNeutral(true);
+    app_->viewer.neutralDrag({0, 0}, true);
+    app_->viewer.neutralRelease({19, 19});
     EXPECT_EQ(rec_.last().rfind("Neutral:", 0) == 0 || rec_.last() == "That area already reads neutral.", true);
 
     PortableImage white = picture(20, 20);
     std::fill(white.rgba.begin(), white.rgba.end(), 255);
     open("/r/b.tif", white);
-    app_->setPickingNeutral(true);
-    app_->neutralDrag({0, 0}, true);
-    app_->neutralRelease({19, 19});
+    app_->viewer.setPickingNeutral(true);
+    app_->viewer.neutralDrag({0, 0}, true);
+    app_->viewer.neutralRelease({19, 19});
     EXPECT_EQ(rec_.last().rfind("That area is too bright to read", 0), 0u) << rec_.last();
     EXPECT_EQ(app_->doc->adjust, AdjustmentState());
 }
@@ -215,14 +215,14 @@ TEST_F(ViewerCommands, AColorCastAnswerForAnotherImageIsDropped) {
     PortableImage green = picture(64, 64);
     for (size_t i = 0; i < green.rgba.size(); i += 4) green.rgba[i] = 20, green.rgba[i + 1] = 40, green.rgba[i + 2] = 22;
     open("/r/a.tif", green);
-    app_->removeColorCast();
+    app_->viewer.removeColorCast();
     EXPECT_EQ(rec_.last(), "Measuring the shadows\u2026");
     open("/r/b.tif", green);  // the user moved on before the answer landed
     settle();
     EXPECT_EQ(app_->doc->adjust, AdjustmentState());
     EXPECT_EQ(rec_.last(), "Measuring the shadows\u2026");
 
-    app_->removeColorCast();
+    app_->viewer.removeColorCast();
     ASSERT_TRUE(drainUntil([&] { return rec_.last() != "Measuring the shadows\u2026"; }));
     EXPECT_NE(app_->doc->adjust.splitShadowSat, 0) << rec_.last();
 }
@@ -242,18 +242,18 @@ TEST_F(ViewerCommands, ViewTurnAndZoomBase) {
     EXPECT_EQ(app_->doc->rotation, 0);
     app_->busy = false;
 
-    EXPECT_EQ(app_->turnedSize(), (std::pair<int64_t, int64_t>{8, 6}));
+    EXPECT_EQ(app_->viewer.turnedSize(), (std::pair<int64_t, int64_t>{8, 6}));
     app_->doc->rotation = 90;
-    EXPECT_EQ(app_->turnedSize(), (std::pair<int64_t, int64_t>{6, 8}));
+    EXPECT_EQ(app_->viewer.turnedSize(), (std::pair<int64_t, int64_t>{6, 8}));
     app_->doc.reset();
-    EXPECT_EQ(app_->chooseZoomBase(), 1);
+    EXPECT_EQ(app_->viewer.chooseZoomBase(), 1);
     struct Case {
         int64_t w, h;
         double base;
     };
     for (const Case& c : {Case{12000, 8000, 0.5}, Case{8000, 12000, 0.5}, Case{10000, 6000, 1}, Case{10001, 6000, 0.5},
                           Case{40000, 30000, 0.125}, Case{0, 0, 1}})
-        EXPECT_EQ(App::zoomBaseFor(c.w, c.h), c.base) << c.w << "x" << c.h;
+        EXPECT_EQ(Viewer::zoomBaseFor(c.w, c.h), c.base) << c.w << "x" << c.h;
 }
 
 }  // namespace

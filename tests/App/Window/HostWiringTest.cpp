@@ -322,7 +322,7 @@ TEST_F(WiredWindow, TheToneOnTheCanvasIsWhatExportWrites) {
     ASSERT_FLOAT_EQ(a.doc->adjust.exposure, 0.8f);
     ASSERT_TRUE(TestSupport::pumpUntil([&] {
         previewed = previewed || w.canvas->tonePreviewShown();
-        return a.toneRGBA && !w.canvas->tonePreviewShown() && a.canvasPixels().rgba == a.toneRGBA;
+        return a.viewer.toneRGBA && !w.canvas->tonePreviewShown() && a.viewer.canvasPixels().rgba == a.viewer.toneRGBA;
     }));
     const double toned = canvasMean();
     grab("tone-exposure");
@@ -339,14 +339,15 @@ TEST_F(WiredWindow, TheToneOnTheCanvasIsWhatExportWrites) {
     for (const auto& e : fs::directory_iterator(out.path())) written.push_back(e.path());
     ASSERT_EQ(written.size(), 1u) << a.statusSaid;
     const PortableImage exported = PortableImage::load(written[0].string());
-    ASSERT_EQ(exported.rgba.size(), a.toneRGBA->size());
+    ASSERT_EQ(exported.rgba.size(), a.viewer.toneRGBA->size());
     double shownSum = 0, writtenSum = 0;
     int64_t apart = 0;
     for (size_t i = 0; i < exported.rgba.size(); i += 4)
         for (size_t c = 0; c < 3; ++c) {
-            shownSum += (*a.toneRGBA)[i + c];
+            const uint8_t shown = (*a.viewer.toneRGBA)[i + c];
+            shownSum += shown;
             writtenSum += exported.rgba[i + c];
-            apart = std::max<int64_t>(apart, std::abs(int64_t((*a.toneRGBA)[i + c]) - int64_t(exported.rgba[i + c])));
+            apart = std::max<int64_t>(apart, std::abs(int64_t(shown) - int64_t(exported.rgba[i + c])));
         }
     const double n = double(exported.rgba.size() / 4 * 3);
     EXPECT_NEAR(shownSum / n, writtenSum / n, 0.5);

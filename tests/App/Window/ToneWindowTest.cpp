@@ -94,7 +94,7 @@ TEST_F(ToneWindowTest, AnEditReachesTheSummaryTheHeaderNoteAndTheCurves) {
         return false;
     };
     EXPECT_TRUE(says("\u00b7 adjusted"));
-    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.toneRGBA != nullptr; }));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.viewer.toneRGBA != nullptr; }));
 
     // The curves editor: a point on the red curve marks its tab and arms the reset.
     a.pickCurveChannel(1);
@@ -107,7 +107,7 @@ TEST_F(ToneWindowTest, AnEditReachesTheSummaryTheHeaderNoteAndTheCurves) {
     // Shift+P keeps the check box in step.
     a.togglePreviewTone();
     EXPECT_FALSE(panel.tonePreviewCheck->isChecked);
-    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.toneRGBA == nullptr; }));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.viewer.toneRGBA == nullptr; }));
     a.togglePreviewTone();
     EXPECT_TRUE(panel.tonePreviewCheck->isChecked);
 }

@@ -119,7 +119,7 @@ void OpenToFirstTile(benchmark::State& state) {
             state.SkipWithError("the scan did not open within 60 s");
             return;
         }
-        const Tiles::Tile tile = app->tiles.items().front();
+        const Tiles::Tile tile = app->viewer.tiles.items().front();
         Tiles::Request r;
         r.rgba = app->doc->rgba.share();
         std::vector<uint8_t> out(size_t(tile.tw * tile.th * 4));
@@ -287,7 +287,7 @@ void OpenToFirstPicture(benchmark::State& state) {
         if (shown) {
             ++previews;
         } else if (app->doc) {
-            const Tiles::Tile tile = app->tiles.items().front();
+            const Tiles::Tile tile = app->viewer.tiles.items().front();
             Tiles::Request r;
             r.rgba = app->doc->rgba.share();
             std::vector<uint8_t> out(size_t(tile.tw * tile.th * 4));
