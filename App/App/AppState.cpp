@@ -16,8 +16,8 @@ std::shared_ptr<App> App::make(Host host, Prefs prefs) {
 }
 
 App::App(Host host_, Prefs prefs_)
-    : host(std::move(host_)), prefs(std::move(prefs_)), support(supportNeeds()), contribution(contributionNeeds()),
-      settings(settingsNeeds()), hotFolder(hotFolderNeeds()), exporter(exportNeeds()) {
+    : host(std::move(host_)), prefs(std::move(prefs_)), edits(editsNeeds()), support(supportNeeds()),
+      contribution(contributionNeeds()), settings(settingsNeeds()), hotFolder(hotFolderNeeds()), exporter(exportNeeds()) {
     PictureLimit::setMaxMegapixels(Settings::largestPicture());
 }
 
@@ -25,6 +25,28 @@ App::App(Host host_, Prefs prefs_)
 template <typename Role>
 static std::function<std::weak_ptr<Role>()> roleHandle(App* app, Role App::*role) {
     return [app, role] { return std::weak_ptr<Role>(std::shared_ptr<Role>(app->shared_from_this(), &(app->*role))); };
+}
+
+SavedEdits::Needs App::editsNeeds() {
+    return {
+        .doc = doc,
+        .self = roleHandle(this, &App::edits),
+        .post = [this](Dispatch::Block block) { post(std::move(block)); },
+        .say = [this](const std::string& english) { say(english); },  // l10n: marked
+        .ask = [this](const Question& question, std::function<void(int)> answer) {
+            ask(question, [answer = std::move(answer)](const auto&, int chosen) { answer(chosen); });  // l10n: marked
+        },
+        .refreshMenus = [this] { refreshMenus(); },
+        .beforeSave = [this] {
+            if (host.refreshPanels) host.refreshPanels();
+            // The tone render follows the saved pixels (the canvas tones them itself meanwhile).
+            if (toneStale()) renderTone(false);
+            refreshMarkStats();
+            computeSpots();
+            examinedDirty = false;
+        },
+        .clearOldRims = host.clearOldRims,
+    };
 }
 
 Support::Needs App::supportNeeds() {
@@ -73,7 +95,7 @@ Contribution::Needs App::contributionNeeds() {
         .savePrefs = [this] { savePrefs(); },
         .touring = [this] { return support.tourStep.has_value(); },
         .selected = [this] { return selectionPaths(); },
-        .persist = [this] { persist(); },
+        .persist = [this] { edits.persist(); },
         .sensitivity = host.sensitivity,
         .recycle = host.recycle,
     };
@@ -95,7 +117,7 @@ Settings::Needs App::settingsNeeds() {
         .saveSession = [this] { saveSession(); },
         .switchUpdateChannel = [this](bool beta) { support.switchUpdateChannel(beta); },
         .forgetJxlAnswer = [this] { exporter.jxlAnswerThisLaunch.reset(); },
-        .supersedeSaves = [this] { ++persistSerial; },
+        .supersedeSaves = [this] { ++edits.persistSerial; },
         .openSettings = host.openSettings,
         .arrangeTone = host.arrangeTone,
         .arrangeInspector = host.arrangeInspector,
@@ -138,7 +160,7 @@ Export::Needs App::exportNeeds() {
         .selection = selection,
         .busy = busy,
         .jobCancel = jobCancel,
-        .persistSerial = persistSerial,
+        .persistSerial = edits.persistSerial,
         .skipDetectOnOpen = skipDetectOnOpen,
         .persistSession = persistSession,
         .examinedDirty = examinedDirty,
@@ -159,7 +181,7 @@ Export::Needs App::exportNeeds() {
         .noteLeaving = [this] { noteLeaving(); },
         .reopen = [this](const std::string& path) { reopen(path); },
         .saveSession = [this] { saveSession(); },
-        .persist = [this] { persist(); },
+        .persist = [this] { edits.persist(); },
         .setDoc = [this](std::shared_ptr<Document> next) { setDoc(std::move(next)); },
         .setGrid = [this](bool on) { setGrid(on); },
         .resetTiles = [this] { tiles.reset(0, 0); },
@@ -364,7 +386,7 @@ void App::noteLeaving() {
         const bool marked = std::any_of(doc->user->begin(), doc->user->end(), [](uint8_t v) { return v != 0; });
         if (marked || !doc->touch8->empty() || !doc->undoStack.empty()) e->hasEdits = true;
     }
-    if (examinedDirty) persist();
+    if (examinedDirty) edits.persist();
 }
 
 void App::turnFrame(const std::string& path, int64_t degrees, bool redraw) {

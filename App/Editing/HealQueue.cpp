@@ -260,7 +260,7 @@ void App::runNextHeal() {
                 if (job.answer && !d.undoStack.empty() && (d.undoStack.size() != depth || depth == Document::undoLimit))
                     d.undoStack.back().answer = job.answer;
                 if (app->host.showRegion) app->host.showRegion(job.box);
-                app->persist();
+                app->edits.persist();
                 if (app->host.bumpUsage) {
                     app->host.bumpUsage("heal.live", 1);
                     app->host.bumpUsage("heal.px", int64_t(job.idxs.size()));

@@ -145,7 +145,7 @@ void App::startSecondWave(const std::shared_ptr<Document>& d) {
         if (!a || !a->doc || a->doc != of.lock() || !copy->prob) return;
         a->doc->prob = copy->prob;
         if (a->host.show) a->host.show();
-        a->persist();
+        a->edits.persist();
     };
     h.post = [weak](Dispatch::Block block) {
         if (auto a = weak.lock()) a->post(std::move(block));
@@ -300,7 +300,7 @@ void App::startDetect(bool skipExamined) {
             FloatPlane map = std::move(*result->map);
             a->takeVetoes(*d, std::move(result->vetoes), map);
             replaceMap(*d, std::move(map));
-            writeDetectModel(d->path);
+            SavedEdits::writeDetectModel(d->path);
             int64_t quietPx = 0;
             for (const PixelList& m : result->quiet) quietPx += int64_t(m.size());
             const size_t quietCount = result->quiet.size();
@@ -313,7 +313,7 @@ void App::startDetect(bool skipExamined) {
             d->showMarks = true;
             if (a->host.bumpUsage) a->host.bumpUsage("detect.runs", 1);
             if (a->host.show) a->host.show();
-            if (a->doc == d) a->persist();
+            if (a->doc == d) a->edits.persist();
             if (StripEntry* e = a->entry(d->path)) e->hasDetection = true;
             if (a->host.rebuildStrip) a->host.rebuildStrip();
             const float t = a->threshold();
@@ -374,11 +374,11 @@ void App::detectLanded(const std::shared_ptr<Document>& d, std::optional<FloatPl
     if (renderBounds) exporter.placeHostCrop(target.path, *renderBounds);
     replaceMap(target, std::move(map));
     target.setQuiet(std::move(quiet));
-    writeDetectModel(target.path);
+    SavedEdits::writeDetectModel(target.path);
     if (reopened) {
         doc->showMarks = true;
         if (host.show) host.show();
-        persist();
+        edits.persist();
         startSecondWave(doc);
     } else {
         // The closed scan's detection goes straight to its saved edits.
@@ -386,10 +386,10 @@ void App::detectLanded(const std::shared_ptr<Document>& d, std::optional<FloatPl
         const std::vector<uint8_t> quietMap = target.quiet.quietMap();
         const std::string path = target.path;
         const int64_t w = target.w, h = target.h;
-        onEditsLane(path, [probShared, quietMap, path, w, h] {
+        SavedEdits::onEditsLane(path, [probShared, quietMap, path, w, h] {
             try {
                 const auto bytes = EditsPayload::probEncode(*probShared, w, h);
-                putPayload(path, "prob", std::span<const uint8_t>(bytes));
+                SavedEdits::putPayload(path, "prob", std::span<const uint8_t>(bytes));
             } catch (const std::exception& error) {
                 dlog(std::string("savefail: prob ") + error.what());
             }
@@ -399,9 +399,9 @@ void App::detectLanded(const std::shared_ptr<Document>& d, std::optional<FloatPl
                 if (quietMap[i]) flat[i] = 1, any = true;
             if (any) {
                 const auto bytes = EditsPayload::rleEncode(flat);
-                putPayload(path, "quiet", std::span<const uint8_t>(bytes));
+                SavedEdits::putPayload(path, "quiet", std::span<const uint8_t>(bytes));
             } else {
-                putPayload(path, "quiet", std::nullopt);
+                SavedEdits::putPayload(path, "quiet", std::nullopt);
             }
         });
     }

@@ -172,12 +172,12 @@ void App::detectAll(bool confirmed) {
                 const std::string text = VetoedFile{w, h, found.vetoes}.encode();
                 vetoed.emplace(text.begin(), text.end());
             }
-            onEditsLane(path, [path, vetoed] {
-                if (vetoed) putPayload(path, "vetoed", std::span<const uint8_t>(*vetoed));
-                else putPayload(path, "vetoed", std::nullopt);
+            SavedEdits::onEditsLane(path, [path, vetoed] {
+                if (vetoed) SavedEdits::putPayload(path, "vetoed", std::span<const uint8_t>(*vetoed));
+                else SavedEdits::putPayload(path, "vetoed", std::nullopt);
             });
-            writeProb(path, found.prob, w, h);
-            writeDetectModel(path);
+            SavedEdits::writeProb(path, found.prob, w, h);
+            SavedEdits::writeDetectModel(path);
             auto landed = std::make_shared<Landed>(Landed{std::move(found.prob), std::move(found.vetoes)});
             if (startDoc && path == *startDoc) startResults = landed;
             ++done;

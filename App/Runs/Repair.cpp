@@ -315,8 +315,8 @@ void App::landRepair(const std::shared_ptr<Document>& d, std::optional<Pipeline:
     // What is left of the result (its mask of the frame, the second pass's finds) goes too.
     Dispatch::letGo(std::make_shared<const Pipeline::Repaired>(std::move(*result)));
     d->repairedInMemory = true;
-    if (doc == d) persist();
-    writeRepairThreshold(d->path, thr);
+    if (doc == d) edits.persist();
+    SavedEdits::writeRepairThreshold(d->path, thr);
     if (StripEntry* e = entry(d->path)) {
         e->threshold = thr;
         e->hasEdits = true;

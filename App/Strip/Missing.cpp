@@ -72,9 +72,9 @@ bool App::repoint(size_t index, const std::string& to, const std::string& why) {
     // with a repair of the other. A kind the new path already holds keeps both where they are.
     std::vector<std::pair<fs::path, fs::path>> moves;
     bool clash = false;
-    withEditsLane(old, [&] {
-        for (const std::string& kind : keyKinds()) {
-            const fs::path from = payloadURL(old, kind), target = payloadURL(to, kind);
+    SavedEdits::withEditsLane(old, [&] {
+        for (const std::string& kind : SavedEdits::keyKinds()) {
+            const fs::path from = SavedEdits::payloadURL(old, kind), target = SavedEdits::payloadURL(to, kind);
             std::error_code ec;
             if (!fs::exists(from, ec)) continue;
             if (fs::exists(target, ec)) clash = true;
@@ -148,7 +148,7 @@ size_t App::relocateMissing(const std::string& folder) {
     if (!doc)
         for (const StripEntry& e : strip)
             if (exists(e.path)) {
-                reopen(canonicalPath(e.path));
+                reopen(SavedEdits::canonicalPath(e.path));
                 break;
             }
     say(moved == 1 ? std::string("Relocated 1 image.") : "Relocated " + std::to_string(moved) + " images.");

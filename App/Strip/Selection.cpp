@@ -195,7 +195,7 @@ void App::removeCurrentFromStrip() {
     refreshSelection(before);
     if (strip.empty()) {
         // Nothing follows it: the editor is emptied, so no image stands open without an entry.
-        if (examinedDirty) persist();
+        if (examinedDirty) edits.persist();
         emptyEditor();
         refreshMenus();
         saveSession();

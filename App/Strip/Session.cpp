@@ -40,10 +40,10 @@ std::optional<std::string> keepDamaged(const fs::path& file) {
 
 }  // namespace
 
-fs::path App::sessionFile() { return editsDir() / "session.json"; }
-fs::path App::restoreMarker() { return editsDir() / "restoring.flag"; }
+fs::path App::sessionFile() { return SavedEdits::editsDir() / "session.json"; }
+fs::path App::restoreMarker() { return SavedEdits::editsDir() / "restoring.flag"; }
 
-void App::settleSession() { settleEdits(sessionFile().string()); }
+void App::settleSession() { SavedEdits::settleEdits(sessionFile().string()); }
 
 void App::saveSession(bool behind) {
     if (host.saveSession) host.saveSession();
@@ -61,9 +61,9 @@ void App::saveSession(bool behind) {
     // its turn writes nothing. The flushes of a save take their time on a busy disk.
     const fs::path target = sessionFile();
     const std::string lane = target.string();
-    const int64_t serial = claimEdits(lane);
+    const int64_t serial = SavedEdits::claimEdits(lane);
     auto write = [target, lane, serial, text = file.encode()] {
-        if (!isLatestEdits(lane, serial)) return;
+        if (!SavedEdits::isLatestEdits(lane, serial)) return;
         try {
             // The session being replaced becomes the backup when it reads; one that does not read is
             // someone's damaged file, and goes aside rather than under the new session.
@@ -78,8 +78,8 @@ void App::saveSession(bool behind) {
             dlog(std::string("session: write failed ") + error.what());
         }
     };
-    if (behind) onEditsLane(lane, std::move(write));
-    else withEditsLane(lane, write);
+    if (behind) SavedEdits::onEditsLane(lane, std::move(write));
+    else SavedEdits::withEditsLane(lane, write);
 }
 
 std::optional<std::string> App::restoreSession() {

@@ -75,7 +75,7 @@ void App::openSession(const std::string& file) {
     for (size_t i = 0; !show && i < strip.size(); ++i)
         if (exists(strip[i].path)) show = strip[i].path;
     if (show) {
-        reopen(canonicalPath(*show));
+        reopen(SavedEdits::canonicalPath(*show));
     } else {
         saveSession();
         if (host.rebuildStrip) host.rebuildStrip();

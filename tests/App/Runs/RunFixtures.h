@@ -88,7 +88,7 @@ protected:
     std::string scan(const std::string& name) {
         const auto path = dir / name;
         writeDustyScan(path);
-        return App::canonicalPath(path.string());
+        return SavedEdits::canonicalPath(path.string());
     }
     // Opens the scans as every command does and runs the window's queue until the read landed.
     bool open(const std::vector<std::string>& paths) {

@@ -95,7 +95,7 @@ TEST_F(RunsWindow, DetectShowsMarksAndCountsThenRepairCleansTheScan) {
 
     // The sensitivity moves past the repair's (as written beside the repair, once it has landed):
     // the notice, and over the picture once the panels go.
-    App::settleEdits(w.app->doc->path);
+    SavedEdits::settleEdits(w.app->doc->path);
     w.sensitivity->setValue(w.sensitivity->value() - 5);
     EXPECT_TRUE(w.staleRepairLabel->shown());
     EXPECT_FALSE(w.staleOverlay->shown());
@@ -106,7 +106,7 @@ TEST_F(RunsWindow, DetectShowsMarksAndCountsThenRepairCleansTheScan) {
     EXPECT_FALSE(w.staleOverlay->shown());
 
     // The next launch on the scan shows its saved repair.
-    App::settleEdits(w.app->doc->path);
+    SavedEdits::settleEdits(w.app->doc->path);
     MainWindow& again = open(scan);
     EXPECT_EQ(*again.app->doc->rgba, after);
 }
@@ -223,8 +223,8 @@ TEST_F(RunsWindow, RepairAllShowsItsRowAndSummarises) {
     MainWindow& w = open(scans[0]);
     w.app->openPaths({scans[0].string(), scans[1].string(), scans[2].string()}, false);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !w.app->loadingPath; }));
-    w.app->runRepairAll({{App::canonicalPath(scans[0].string()), 0.5f}, {App::canonicalPath(scans[1].string()), 0.5f},
-                         {App::canonicalPath(scans[2].string()), 0.5f}},
+    w.app->runRepairAll({{SavedEdits::canonicalPath(scans[0].string()), 0.5f}, {SavedEdits::canonicalPath(scans[1].string()), 0.5f},
+                         {SavedEdits::canonicalPath(scans[2].string()), 0.5f}},
                         0, w.app->models);
     ASSERT_TRUE(w.app->busy);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.status->text().find("Repair All, ") == 0; }));
@@ -237,7 +237,7 @@ TEST_F(RunsWindow, RepairAllShowsItsRowAndSummarises) {
     EXPECT_EQ(w.status->text().rfind("Repair All: 3 of 3 repaired in ", 0), 0u) << w.status->text();
     grab("runs-repair-all-done");
     EXPECT_NE(*w.app->doc->rgba, *w.app->doc->scan8);
-    for (const auto& s : scans) EXPECT_TRUE(App::hasPayload(App::canonicalPath(s.string()), "repair"));
+    for (const auto& s : scans) EXPECT_TRUE(SavedEdits::hasPayload(SavedEdits::canonicalPath(s.string()), "repair"));
 }
 
 // Each image keeps its own sensitivity: a roll detected at 50 % (Detect on the open one, Detect
@@ -248,7 +248,7 @@ TEST_F(RunsWindow, RepairAllKeepsEachImagesSensitivity) {
     for (int i = 0; i < 4; ++i) {
         const fs::path p = TestSupport::suiteHome() / ("own-" + std::to_string(i) + ".png");
         RunFixtures::writeDustyScan(p, 320, 240);
-        scans.push_back(App::canonicalPath(p.string()));
+        scans.push_back(SavedEdits::canonicalPath(p.string()));
     }
     MainWindow& w = open(scans[0]);
     w.app->openPaths(scans, false);
@@ -277,7 +277,7 @@ TEST_F(RunsWindow, RepairAllKeepsEachImagesSensitivity) {
         const StripEntry* e = w.app->entry(scans[i]);
         ASSERT_TRUE(e && e->threshold) << scans[i];
         EXPECT_NEAR(*e->threshold, i == 3 ? 0.05f : 0.5f, 1e-6) << scans[i];
-        EXPECT_TRUE(App::hasPayload(scans[i], "repair")) << scans[i];
+        EXPECT_TRUE(SavedEdits::hasPayload(scans[i], "repair")) << scans[i];
     }
     ASSERT_TRUE(openAndWait(scans[2]));
     EXPECT_NEAR(w.sensitivity->value(), 50, 1e-9);

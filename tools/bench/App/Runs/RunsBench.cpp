@@ -148,9 +148,9 @@ void ReopenWithSavedRepair(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         BenchImages::paintRepairedSquares(*app->doc, 2000);
-        app->persist();
-        App::settleEdits(scan);
-        App::settleAllEdits(std::chrono::seconds(60));
+        app->edits.persist();
+        SavedEdits::settleEdits(scan);
+        SavedEdits::settleAllEdits(std::chrono::seconds(60));
     }
     double longest = 0, longestCpu = 0;
     int64_t restored = 0;
@@ -181,7 +181,7 @@ void ReopenWithSavedRepair(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         restored = app->doc->touch8->size();
-        App::settleAllEdits(std::chrono::seconds(60));
+        SavedEdits::settleAllEdits(std::chrono::seconds(60));
     }
     state.counters["longest_turn_ms"] = longest;
     state.counters["longest_turn_cpu_ms"] = longestCpu;
