@@ -16,16 +16,16 @@
 // Texts: interface texts are written in English; `say` and `notice` keep the English and show
 // the translation. Log lines are never translated.
 //
-// Roles: the saved edits and their store (App/Document/SavedEdits.h), the training contribution
-// (App/Contribution/Contribution.h), support (diagnostics,
-// crash reports, feedback, help, the tour and app updates: App/Support/Support.h), the
-// settings sheet's commands and the saved-edit budget (App/Settings/Settings.h), the hot folder
-// (App/HotFolder/HotFolderSide.h), and export, overwrite and round trips (App/Export/Export.h) are
-// objects of their own, owned here (`edits`, `contribution`, `support`, `settings`, `hotFolder`,
-// `exporter`) and lent what they need of the rest through
-// a `Needs` record of references and callbacks (App/App/AppState.cpp wires them). The roles
-// still in this class are spread over one source per role: App/Document/Examined.cpp (examined areas, spot view),
-// ImageCommands.cpp (revert, reset, clear detection, reload), ToneCopy.cpp (tone copy and paste,
+// Roles: the saved edits and their store (App/Document/SavedEdits.h), the model set and the
+// per-frame detection driver (App/Runs/RunsSide.h), the training contribution
+// (App/Contribution/Contribution.h), support (diagnostics, crash reports, feedback, help, the
+// tour and app updates: App/Support/Support.h), the settings sheet's commands and the saved-edit
+// budget (App/Settings/Settings.h), the hot folder (App/HotFolder/HotFolderSide.h), and export,
+// overwrite and round trips (App/Export/Export.h) are objects of their own, owned here (`edits`,
+// `runs`, `contribution`, `support`, `settings`, `hotFolder`, `exporter`) and lent what they need
+// of the rest through a `Needs` record of references and callbacks (App/App/AppState.cpp wires
+// them). The roles still in this class are spread over one source per role:
+// App/Document/Examined.cpp (examined areas, spot view), ImageCommands.cpp (revert, reset, clear detection, reload), ToneCopy.cpp (tone copy and paste,
 // selection), Rotation.cpp (rotation commands, Auto-Rotate), RawPolarity.cpp, and
 // App/App/AppState.cpp (what they share: status, opening a picture, leaving an image, turning a
 // frame).
@@ -57,6 +57,7 @@
 #include "App/Export/Export.h"
 #include "App/HotFolder/HotFolderSide.h"
 #include "App/Prefs/Prefs.h"
+#include "App/Runs/RunsSide.h"
 #include "App/Settings/Settings.h"
 #include "App/Strip/StripEntry.h"
 #include "App/Support/Support.h"
@@ -547,10 +548,10 @@ public:
     //
     // Opening: ScanList.cpp (folders expanded into scans), OpenScans.cpp (drops, dialogs, the
     // first scan read at once, background reads with serials), ApplyLoad.cpp (a read scan put into
-    // the editor), FileFacts.cpp (a file changed under its saved work). Runs: Models.cpp (warm-up
-    // and on-demand loading), Detect.cpp, Repair.cpp, DetectAll.cpp, RepairAll.cpp (the batch job)
-    // and MarkStats.cpp (statistics, stale notices, the full-resolution override); the per-frame
-    // detection driver is App/HostRender. One foreground job at a time: `busy`, `jobCancel`.
+    // the editor), FileFacts.cpp (a file changed under its saved work). Runs: Detect.cpp,
+    // Repair.cpp, DetectAll.cpp, RepairAll.cpp (the batch job) and MarkStats.cpp (statistics, stale
+    // notices, the full-resolution override); the model set and the per-frame detection driver are
+    // `runs` (App/Runs/RunsSide.h). One foreground job at a time: `busy`, `jobCancel`.
 
     // Opening.
     static bool isScanFile(const std::string& path);  // by extension: tif tiff jpg jpeg png dng
@@ -616,18 +617,6 @@ public:
     // A frame a hot folder repaired, opened for the first time: its entry takes the file facts
     // and, with the detection on disk, the threshold of the hot folder's record.
     void adoptAutoRecord(size_t index);
-
-    // Models: loaded once per process, from `modelFolder`.
-    std::shared_ptr<Pipeline::Models> models;
-    bool modelsWarming = false;
-    std::function<void()> afterWarm;
-    std::filesystem::path modelFolder;  // empty: the networks installed with the program
-    // `modelFolder`, else the shipped folder: where every user of the networks opens them (the
-    // installed detector update, if any, comes from the data folder either way).
-    std::filesystem::path networksFolder() const;
-    void warmModels();
-    // The loaded set; none while warming (then `then` runs at the landing) or after a failure.
-    std::shared_ptr<Pipeline::Models> ensureModels(std::function<void()> then = {});
 
     // Sensitivity: the slider's value 0..100; the threshold is 1 - value / 100 as a float.
     double sensitivity = 50;
@@ -730,49 +719,6 @@ public:
     std::optional<bool> fineFor(const std::string& path) const;
     void setFineOverride(bool on);
     void refreshFineCheck();
-    // How the scan was made: true for a digital camera (cached per path and modification date).
-    static bool isCameraScan(const std::string& path);
-
-    // The per-frame detection driver (App/HostRender), on the caller's thread: the map of one
-    // frame, the skipped marks that stand on it and, detected on a host's render, its place.
-    // Throws the engine's errors and `DetectionEngine::Cancelled`.
-    struct FrameDetection {
-        FloatPlane prob;
-        std::optional<std::vector<double>> renderBounds;  // [x/w, y/h, width/w, height/h]
-        std::vector<VetoedMark> vetoes;
-    };
-    using Progress = std::function<void(double)>;
-    static FrameDetection detectForFrame(const Pipeline::Models& models, const std::string& path,
-                                         std::span<const uint8_t> rgba, int64_t w, int64_t h,
-                                         std::optional<std::span<const uint8_t>> icc, std::optional<bool> fine,
-                                         const std::optional<PortableImage::RawInfo>& raw,
-                                         const ShouldContinue& shouldContinue, const Progress& progress);
-    // One picture with a given camera flag and slide mode; `vetoes` is called once on every way out.
-    static FloatPlane detectPicture(const Pipeline::Models& models, const std::string& path,
-                                    std::span<const uint8_t> rgba, int64_t w, int64_t h,
-                                    std::optional<std::span<const uint8_t>> icc, std::optional<bool> fine,
-                                    bool cameraScan, int slideMode, const ShouldContinue& shouldContinue,
-                                    const Progress& progress, const std::function<void(std::vector<VetoedMark>)>& vetoes);
-    static int slideDetectMode();  // 0 unchanged, 1 inverted, 2 both readings joined; read once
-    // A raw positive detected with the host's render of it, joined on the sensor; none when the
-    // render cannot be used (or the job was cancelled in it).
-    static std::optional<FrameDetection> detectOnRender(const Pipeline::Models& models,
-                                                        const std::filesystem::path& renderURL, const std::string& path,
-                                                        std::span<const uint8_t> rgba, int64_t w, int64_t h,
-                                                        std::optional<bool> fine, const PortableImage::RawInfo& raw,
-                                                        const ShouldContinue& shouldContinue, const Progress& progress);
-    // A frame opened as its host's render, joined with the positive decoded from its DNG.
-    static FrameDetection detectOnRenderView(const Pipeline::Models& models, const PortableImage::RenderView& view,
-                                             const std::string& path, std::span<const uint8_t> rgba, int64_t w,
-                                             int64_t h, std::optional<std::span<const uint8_t>> icc,
-                                             std::optional<bool> fine, const ShouldContinue& shouldContinue,
-                                             const Progress& progress);
-    // The skipped marks' scores / 255 on a plane of `count` pixels; none for no marks.
-    static std::optional<FloatPlane> vetoScores(const std::vector<VetoedMark>& marks, size_t count);
-    // The skipped marks that still stand on the joined map of two looks.
-    static std::vector<VetoedMark> standingVetoes(std::span<const float> final, int64_t w, int64_t h,
-                                                  const std::vector<VetoedMark>& here,
-                                                  const std::optional<FloatPlane>& there, const std::string& name);
 
     // ==== the shell: tools, keys, menus, view toggles, launch, terms, quitting ====
     //
@@ -1472,6 +1418,7 @@ private:
 public:
     // ==== the roles this object owns and wires, each in its folder ====
     SavedEdits edits;  // the open scan's saved edits and their store (before the roles that lend its serial)
+    RunsSide runs;     // the model set and the per-frame detection driver
     Support support;
     Contribution contribution;
     Settings settings;
@@ -1480,6 +1427,7 @@ public:
 
 private:
     SavedEdits::Needs editsNeeds();
+    RunsSide::Needs runsNeeds();
     Support::Needs supportNeeds();
     Contribution::Needs contributionNeeds();
     Settings::Needs settingsNeeds();

@@ -16,7 +16,7 @@ std::shared_ptr<App> App::make(Host host, Prefs prefs) {
 }
 
 App::App(Host host_, Prefs prefs_)
-    : host(std::move(host_)), prefs(std::move(prefs_)), edits(editsNeeds()), support(supportNeeds()),
+    : host(std::move(host_)), prefs(std::move(prefs_)), edits(editsNeeds()), runs(runsNeeds()), support(supportNeeds()),
       contribution(contributionNeeds()), settings(settingsNeeds()), hotFolder(hotFolderNeeds()), exporter(exportNeeds()) {
     PictureLimit::setMaxMegapixels(Settings::largestPicture());
 }
@@ -46,6 +46,15 @@ SavedEdits::Needs App::editsNeeds() {
             examinedDirty = false;
         },
         .clearOldRims = host.clearOldRims,
+    };
+}
+
+RunsSide::Needs App::runsNeeds() {
+    return {
+        .statusSaid = statusSaid,
+        .self = roleHandle(this, &App::runs),
+        .post = [this](Dispatch::Block block) { post(std::move(block)); },
+        .say = [this](const std::string& english) { say(english); },  // l10n: marked
     };
 }
 
@@ -136,7 +145,7 @@ HotFolderSide::Needs App::hotFolderNeeds() {
             ask(question, [answer = std::move(answer)](const auto&, int chosen) { answer(chosen); });  // l10n: marked
         },
         .refreshPanel = [this] { refresh(View::hotFolder); },
-        .networksFolder = [this] { return networksFolder(); },
+        .networksFolder = [this] { return runs.networksFolder(); },
         .keyDown = [this](int vk) { return keyIsDown(vk); },
         .viewport = [this] {
             const ViewGeometry view = host.viewGeometry ? host.viewGeometry() : ViewGeometry{};
@@ -189,7 +198,7 @@ Export::Needs App::exportNeeds() {
         .quitGuard = [this] { return quitGuard(); },
         .entry = [this](const std::string& path) { return entry(path); },
         .selectionPaths = [this] { return selectionPaths(); },
-        .ensureModels = [this] { return ensureModels(); },
+        .ensureModels = [this] { return runs.ensureModels(); },
         .fineFor = [this](const std::string& path) { return fineFor(path); },
         .hasMarks = [this](const std::string& path) { return contribution.marksFingerprint(path).has_value(); },
         .marksChanged = [this](const std::string& path) {

@@ -213,7 +213,7 @@ void App::runNextHeal() {
 
     std::weak_ptr<App> weak = weak_from_this();
     const int64_t w = d.w;
-    std::shared_ptr<InpaintModel> network = models ? models->lama() : nullptr;
+    std::shared_ptr<InpaintModel> network = runs.models ? runs.models->lama() : nullptr;
     Dispatch::global(Dispatch::QoS::userInitiated).async([weak, work, job, w, network, cancel] {
         auto landing = std::make_shared<HealLanding>(runHeal(*work, job, w, network, cancel));
         auto app = weak.lock();

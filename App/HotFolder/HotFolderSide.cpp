@@ -86,7 +86,7 @@ void HotFolderSide::setUpHotFolder() {
         std::lock_guard guard(open->lock);
         return open->path && *open->path == path;
     };
-    hot->cameraScan = [](const std::string& path) { return App::isCameraScan(path); };
+    hot->cameraScan = [](const std::string& path) { return RunsSide::isCameraScan(path); };
     hot->report = [weak](const std::string& message) {
         auto owner = weak.lock();
         if (!owner) return;

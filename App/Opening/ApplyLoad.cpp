@@ -247,7 +247,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     std::string times;
     for (const std::string& p : phases) times += (times.empty() ? "" : ", ") + p;
     dlog("open: UI thread " + times + " s");
-    const bool lamaLoaded = models && models->lama();
+    const bool lamaLoaded = runs.models && runs.models->lama();
     dlog("open: " + std::to_string(width) + "x" + std::to_string(height) + (deep ? " 16-bit" : "") +
          (summary ? ", restored " + *summary : std::string()) + ", LaMa " + (lamaLoaded ? "loaded" : "not loaded"));
     // A name and two numbers, written in the interface's own form: nothing in it to translate.

@@ -60,7 +60,7 @@ struct Detection {
 Detection detectFrame(const Run& run, const std::string& path, const PortableImage& picture,
                       const App::Flag& cancel, const std::function<void(double)>& progress) {
     const auto fine = run.fine.find(path);
-    App::FrameDetection found = App::detectForFrame(
+    RunsSide::FrameDetection found = RunsSide::detectForFrame(
         *run.models, path, picture.rgba, picture.width, picture.height,
         picture.icc ? std::optional<std::span<const uint8_t>>(*picture.icc) : std::nullopt,
         fine != run.fine.end() ? fine->second : std::nullopt, picture.raw, [&cancel] { return !cancel.isSet(); },
@@ -268,7 +268,7 @@ void Export::autoCleanRoundTrip(const std::set<std::string>& paths) {
                 input.lama = run->models->lama();
                 input.secondPass = run->secondPass;
                 input.user = std::span<const uint8_t>(user);
-                input.cameraScan = App::isCameraScan(path);
+                input.cameraScan = RunsSide::isCameraScan(path);
                 if (picture.icc) input.icc = std::span<const uint8_t>(*picture.icc);
                 input.skipped = detection->skip;
                 ProgressGate gate;

@@ -107,7 +107,7 @@ void App::cancelSecondWave() {
 void App::startSecondWave(const std::shared_ptr<Document>& d) {
     if (!d || doc != d || !d->prob) return;
     // No wave can start: spare the window's thread the copies of the scan's layers below.
-    if (!prefs.secondPass || busy || !models) {
+    if (!prefs.secondPass || busy || !runs.models) {
         cancelSecondWave();
         return;
     }
@@ -159,10 +159,10 @@ void App::startSecondWave(const std::shared_ptr<Document>& d) {
     SecondWave::StartContext context;
     context.secondPass = prefs.secondPass;
     context.busy = busy;
-    if (models) context.models = SecondWave::Networks::of(*models);
+    if (runs.models) context.models = SecondWave::Networks::of(*runs.models);
     context.sensitivity = sensitivityValue();
-    context.cameraScan = isCameraScan(d->path) || d->raw.has_value();
-    context.slideMode = d->raw && d->raw->positive ? slideDetectMode() : 0;
+    context.cameraScan = RunsSide::isCameraScan(d->path) || d->raw.has_value();
+    context.slideMode = d->raw && d->raw->positive ? RunsSide::slideDetectMode() : 0;
     secondWave->start(copy, context);
 }
 
@@ -224,7 +224,7 @@ void App::startDetect(bool skipExamined) {
         return;
     }
     std::weak_ptr<App> weak = weak_from_this();
-    const auto loaded = ensureModels([weak, skipExamined] {
+    const auto loaded = runs.ensureModels([weak, skipExamined] {
         if (auto a = weak.lock()) a->startDetect(skipExamined);
     });
     if (!loaded) return;
@@ -264,7 +264,7 @@ void App::startDetect(bool skipExamined) {
         };
         auto result = std::make_shared<DetectResult>();
         try {
-            FrameDetection found = detectForFrame(
+            RunsSide::FrameDetection found = RunsSide::detectForFrame(
                 *loaded, path, *scan8, w, h, icc ? std::optional<std::span<const uint8_t>>(*icc) : std::nullopt, fine,
                 raw, [flag] { return !flag->isSet(); }, progress);
             if (seen && seen->size() == size_t(w * h)) result->quiet = Quiet::setAside(found.prob, *seen, w, h, t);

@@ -72,7 +72,7 @@ void App::detectAll(bool confirmed) {
             return;
         }
     }
-    const auto loaded = ensureModels();
+    const auto loaded = runs.ensureModels();
     if (!loaded) return;
     noteLeaving();
     std::vector<std::string> targets;
@@ -130,14 +130,14 @@ void App::detectAll(bool confirmed) {
             const std::string& path = targets[i];
             const std::string name = fs::path(path).filename().string();
             tell(i, name, "loading…", 0);
-            FrameDetection found;
+            RunsSide::FrameDetection found;
             int64_t w = 0, h = 0;
             try {
                 PortableImage picture = PortableImage::load(path, true);
                 w = picture.width;
                 h = picture.height;
                 auto last = std::make_shared<int64_t>(-1);
-                found = detectForFrame(
+                found = RunsSide::detectForFrame(
                     *loaded, path, picture.rgba, w, h,
                     picture.icc ? std::optional<std::span<const uint8_t>>(*picture.icc) : std::nullopt,
                     fine.contains(path) ? fine.at(path) : std::nullopt, picture.raw, [flag] { return !flag->isSet(); },

@@ -152,7 +152,7 @@ FloatPlane App::markedMap(const FloatPlane* prob, std::span<const uint8_t> user,
 void App::runRepair() {
     if (!doc || busy) return;
     std::weak_ptr<App> weak = weak_from_this();
-    const auto loaded = ensureModels([weak] {
+    const auto loaded = runs.ensureModels([weak] {
         if (auto a = weak.lock()) a->runRepair();
     });
     if (!loaded) return;
@@ -210,7 +210,7 @@ void App::runRepair() {
         input.lama = loaded->lama();
         input.secondPass = in->secondPass;
         input.user = std::span<const uint8_t>(*in->user);
-        input.cameraScan = isCameraScan(in->path);
+        input.cameraScan = RunsSide::isCameraScan(in->path);
         if (in->icc) input.icc = std::span<const uint8_t>(*in->icc);
         input.skipped = in->skipped;
         std::optional<Pipeline::Repaired> result;

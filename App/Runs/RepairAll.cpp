@@ -74,7 +74,7 @@ void put(const std::string& path, const std::string& kind, const std::optional<s
 
 void App::repairAll() {
     if (busy) return;
-    const auto loaded = ensureModels();
+    const auto loaded = runs.ensureModels();
     if (!loaded) return;
     noteLeaving();
     const float slider = threshold();
@@ -217,7 +217,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                     skippedPx = skippedPixels(marks);
                 } else {
                     auto last = std::make_shared<int64_t>(-1);
-                    FrameDetection found = detectForFrame(
+                    RunsSide::FrameDetection found = RunsSide::detectForFrame(
                         *loaded, path, picture.rgba, w, h, icc, fine.contains(path) ? fine.at(path) : std::nullopt,
                         picture.raw, goOn, [&, last](double fraction) {
                             const int64_t pct = int64_t(fraction * 100);
@@ -265,7 +265,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                 input.lama = loaded->lama();
                 input.secondPass = secondPass;
                 input.user = std::span<const uint8_t>(user);
-                input.cameraScan = isCameraScan(path);
+                input.cameraScan = RunsSide::isCameraScan(path);
                 input.icc = icc;
                 input.skipped = skippedPx;
                 const Pipeline::Repaired result =

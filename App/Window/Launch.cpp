@@ -714,7 +714,7 @@ std::optional<int> MainWindow::onLaunched() {
     UI::DispatcherQueue::main()->tryEnqueue([this] {
         if (canvas && canvas->view) canvas->view->focus();
         app->acceptDropsWhenElevated();
-        app->warmModels();
+        app->runs.warmModels();
         app->settings.pruneDetectionCache();
     }, UI::DispatcherQueuePriority::low);
     return std::nullopt;

@@ -169,8 +169,8 @@ TEST(HealSearch, TheCutoffFollowsSensitivityAndTheScale) {
 // The Heal tool over the test detector: the search lands its look and either heals what it
 // marked or says why not; a search that lands while another stroke is drawn waits for it.
 TEST_F(EditingTest, AHealStrokeSearchesAroundItselfAndLandsItsLook) {
-    app->modelFolder = TestSupport::fixture("models");
-    ASSERT_TRUE(drainUntil([&] { return app->ensureModels() != nullptr; }));
+    app->runs.modelFolder = TestSupport::fixture("models");
+    ASSERT_TRUE(drainUntil([&] { return app->runs.ensureModels() != nullptr; }));
     Document& d = open(400, 300);
     for (int64_t y = 148; y < 153; ++y)
         for (int64_t x = 198; x < 203; ++x) paint(d, y * 400 + x, 5);

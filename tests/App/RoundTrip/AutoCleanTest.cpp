@@ -20,7 +20,7 @@ protected:
         // The detector alone: no verifier to set marks aside, no inpainting network.
         fs::copy_file(TestSupport::fixture("models/DustDetector.onnx"), models_.path() / "DustDetector.onnx");
         models = std::make_shared<Pipeline::Models>(models_.path(), std::nullopt, 1);
-        app_->models = models;
+        app_->runs.models = models;
     }
     // A dark frame with one bright speck of 3 x 3 pixels in the middle, as 8-bit TIFF.
     std::string speckled(const std::string& name) {

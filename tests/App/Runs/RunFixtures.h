@@ -82,7 +82,7 @@ protected:
         h.busyStart = [this](const std::string& row, const std::string& label) { rows.push_back(row + ":" + label); };
         h.busyHide = [this](const std::string& row) { rows.push_back(row + ":hide"); };
         app = App::make(std::move(h), std::move(prefs));
-        app->modelFolder = TestSupport::fixture("models");
+        app->runs.modelFolder = TestSupport::fixture("models");
         return app;
     }
     std::string scan(const std::string& name) {

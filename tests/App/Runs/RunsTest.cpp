@@ -375,24 +375,24 @@ TEST_F(Runs, TheFullResPassIsChosenPerImageAndAnotherModelsDetectionIsNoticed) {
 }
 
 TEST_F(Runs, ModelsWarmOnceAndCommandsWaitForThem) {
-    app->warmModels();
-    EXPECT_TRUE(app->modelsWarming);
-    app->warmModels();  // a no-op while warming
-    EXPECT_FALSE(app->ensureModels());
+    app->runs.warmModels();
+    EXPECT_TRUE(app->runs.modelsWarming);
+    app->runs.warmModels();  // a no-op while warming
+    EXPECT_FALSE(app->runs.ensureModels());
     EXPECT_EQ(recorder.last(), "Loading the detection model… Try again in a moment.");
     int ran = 0, dropped = 0;
-    app->ensureModels([&] { ++dropped; });
-    app->ensureModels([&] { ++ran; });
-    ASSERT_TRUE(drainUntil([&] { return !app->modelsWarming; }));
+    app->runs.ensureModels([&] { ++dropped; });
+    app->runs.ensureModels([&] { ++ran; });
+    ASSERT_TRUE(drainUntil([&] { return !app->runs.modelsWarming; }));
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(dropped, 0);
-    EXPECT_TRUE(app->models);
+    EXPECT_TRUE(app->runs.models);
     EXPECT_EQ(recorder.last(), "");  // the waiting message is cleared
 }
 
 TEST_F(Runs, ModelsThatFailToLoadSayWhy) {
-    app->modelFolder = dir / "nothing-here";
-    EXPECT_FALSE(app->ensureModels());
+    app->runs.modelFolder = dir / "nothing-here";
+    EXPECT_FALSE(app->runs.ensureModels());
     EXPECT_EQ(recorder.last().rfind("Models failed to load: ", 0), 0u) << recorder.last();
 }
 
@@ -433,7 +433,7 @@ TEST(StandingVetoes, MarksStandWhenEnoughOfThemStaysSuppressed) {
     std::vector<int64_t> twelve;
     for (int64_t i = 0; i < 12; ++i) twelve.push_back(i);
     for (int64_t i = 6; i < 12; ++i) joined[size_t(i)] = 0.9f;
-    auto standing = App::standingVetoes(joined, w, h, {markOf(twelve)}, std::nullopt, "f.dng");
+    auto standing = RunsSide::standingVetoes(joined, w, h, {markOf(twelve)}, std::nullopt, "f.dng");
     ASSERT_EQ(standing.size(), 1u);
     EXPECT_EQ(standing[0].px, (PixelList{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(standing[0].box, (std::vector<int64_t>{0, 0, 5, 0}));
@@ -442,14 +442,14 @@ TEST(StandingVetoes, MarksStandWhenEnoughOfThemStaysSuppressed) {
     std::vector<int64_t> thirteen = twelve;
     thirteen.push_back(12);
     joined[12] = 0.9f;
-    EXPECT_TRUE(App::standingVetoes(joined, w, h, {markOf(thirteen)}, std::nullopt, "f.dng").empty());
-    EXPECT_TRUE(App::standingVetoes(FloatPlane(20, 0.0f), w, h, {markOf({0, 1, 2, 3, 4})}, std::nullopt, "f.dng").empty());
+    EXPECT_TRUE(RunsSide::standingVetoes(joined, w, h, {markOf(thirteen)}, std::nullopt, "f.dng").empty());
+    EXPECT_TRUE(RunsSide::standingVetoes(FloatPlane(20, 0.0f), w, h, {markOf({0, 1, 2, 3, 4})}, std::nullopt, "f.dng").empty());
     // The other look's scores join in.
-    const auto there = App::vetoScores({markOf({10, 11, 12, 13, 14, 15, 16})}, 20);
+    const auto there = RunsSide::vetoScores({markOf({10, 11, 12, 13, 14, 15, 16})}, 20);
     ASSERT_TRUE(there);
     EXPECT_EQ((*there)[10], 1.0f);
-    EXPECT_EQ(App::standingVetoes(FloatPlane(20, 0.0f), w, h, {}, there, "f.dng").size(), 1u);
-    EXPECT_FALSE(App::vetoScores({}, 20));
+    EXPECT_EQ(RunsSide::standingVetoes(FloatPlane(20, 0.0f), w, h, {}, there, "f.dng").size(), 1u);
+    EXPECT_FALSE(RunsSide::vetoScores({}, 20));
 }
 
 TEST(SlideMode, TheSwitchIsAWholeNumberFromZeroToTwoElseTheStoredChoice) {
@@ -471,7 +471,7 @@ TEST(SlideMode, TheSwitchIsAWholeNumberFromZeroToTwoElseTheStoredChoice) {
         if (c.join) store.setBoolean("slideJoinDetection", *c.join);
         if (c.invert) store.setBoolean("slideInvertDetection", *c.invert);
         Switches::resetOnceForTesting();
-        EXPECT_EQ(App::slideDetectMode(), c.mode) << (c.env ? "\"" + *c.env + "\"" : "unset");
+        EXPECT_EQ(RunsSide::slideDetectMode(), c.mode) << (c.env ? "\"" + *c.env + "\"" : "unset");
     }
     store.remove("slideJoinDetection");
     store.remove("slideInvertDetection");
@@ -493,12 +493,12 @@ TEST(CameraScan, TheExifExposureOrTheDocksMarkTellsAndATouchedFileIsReadAgain) {
     docked.markers = {{JPEG_APP0 + 1, xmpPayload(dockMark)}};
     const std::string camera = file("cam.jpg", cameraJpeg()), dock = file("dock.jpg", makeJpeg(docked, Bytes(8 * 8 * 3, 128))),
                       both = file("both.jpg", cameraJpeg(dockMark)), plain = file("plain.jpg", makeJpeg({}, Bytes(8 * 8 * 3, 128)));
-    EXPECT_TRUE(App::isCameraScan(camera));
-    EXPECT_TRUE(App::isCameraScan(camera));
-    EXPECT_TRUE(App::isCameraScan(dock));
-    EXPECT_TRUE(App::isCameraScan(both));
-    EXPECT_FALSE(App::isCameraScan(plain));
-    EXPECT_FALSE(App::isCameraScan((dir / "missing.jpg").string()));
+    EXPECT_TRUE(RunsSide::isCameraScan(camera));
+    EXPECT_TRUE(RunsSide::isCameraScan(camera));
+    EXPECT_TRUE(RunsSide::isCameraScan(dock));
+    EXPECT_TRUE(RunsSide::isCameraScan(both));
+    EXPECT_FALSE(RunsSide::isCameraScan(plain));
+    EXPECT_FALSE(RunsSide::isCameraScan((dir / "missing.jpg").string()));
     std::vector<std::string> said;
     for (const std::string& line : log.lines())
         if (line.rfind("camerascan: ", 0) == 0) said.push_back(line);
@@ -508,5 +508,5 @@ TEST(CameraScan, TheExifExposureOrTheDocksMarkTellsAndATouchedFileIsReadAgain) {
     // The camera's file replaced by a plain one with a later date: asked again.
     TestSupport::writeFile(dir / "cam.jpg", makeJpeg({}, Bytes(8 * 8 * 3, 128)));
     fs::last_write_time(dir / "cam.jpg", fs::last_write_time(dir / "cam.jpg") + std::chrono::seconds(5));
-    EXPECT_FALSE(App::isCameraScan(camera));
+    EXPECT_FALSE(RunsSide::isCameraScan(camera));
 }

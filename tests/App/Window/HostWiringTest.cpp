@@ -108,9 +108,9 @@ protected:
         prefs.secondPass = false;  // the second look lands on its own time
         std::vector<std::string> args;
         for (const auto& s : scans) args.push_back(s.string());
-        MainWindow& w = launch(args, true, std::move(prefs), [models](MainWindow& m) { m.app->modelFolder = models; });
+        MainWindow& w = launch(args, true, std::move(prefs), [models](MainWindow& m) { m.app->runs.modelFolder = models; });
         EXPECT_TRUE(waitForScan(scans.front().filename().string()));
-        EXPECT_TRUE(TestSupport::pumpUntil([&] { return !w.app->modelsWarming && !w.app->busy; }));
+        EXPECT_TRUE(TestSupport::pumpUntil([&] { return !w.app->runs.modelsWarming && !w.app->busy; }));
         return w;
     }
     // The mean of the picture's part of the canvas, grabbed as it is on screen.
@@ -158,7 +158,7 @@ TEST_F(WiredWindow, AutoRotateTurnsByTheFacesTheModelSetsFinderReads) {
     Prefs prefs;
     prefs.autoRotateEnabled = true;
     MainWindow& w = open({lying}, prefs);
-    ASSERT_TRUE(w.app->models && w.app->models->faces());
+    ASSERT_TRUE(w.app->runs.models && w.app->runs.models->faces());
     ASSERT_TRUE(w.autoRotateButton && w.autoRotateButton->shown());
     w.app->secondWave = SecondWave::Controller::make({});
     w.autoRotateButton->onClick();
@@ -178,8 +178,8 @@ TEST_F(WiredWindow, AutoRotateWithoutAFaceNetworkSaysSo) {
     Prefs prefs;
     prefs.autoRotateEnabled = true;
     MainWindow& w = open({lying}, prefs, faceless.path());
-    ASSERT_TRUE(w.app->models);
-    ASSERT_FALSE(w.app->models->faces());
+    ASSERT_TRUE(w.app->runs.models);
+    ASSERT_FALSE(w.app->runs.models->faces());
     const int64_t before = w.app->doc->rotation;
     w.autoRotateButton->onClick();
     TestSupport::pump();

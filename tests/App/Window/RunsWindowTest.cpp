@@ -35,7 +35,7 @@ protected:
     }
     MainWindow& open(const fs::path& scan) {
         MainWindow& w = launch({scan.string()}, true, prefs(),
-                               [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });
+                               [](MainWindow& m) { m.app->runs.modelFolder = TestSupport::fixture("models"); });
         EXPECT_TRUE(waitForScan(scan.filename().string()));
         EXPECT_TRUE(modelsLoaded());
         return w;
@@ -46,7 +46,7 @@ protected:
         return p;
     }
     bool modelsLoaded() {
-        return TestSupport::pumpUntil([&] { return window->app->models != nullptr; }, std::chrono::seconds(60));
+        return TestSupport::pumpUntil([&] { return window->app->runs.models != nullptr; }, std::chrono::seconds(60));
     }
     bool idle() {
         return TestSupport::pumpUntil([&] { return !window->app->busy; }, std::chrono::seconds(120));
@@ -127,7 +127,7 @@ TEST_F(RunsWindow, ALargeScanShowsReducedWhileReadAndItsDocumentTakesItsPlace) {
     }
     ImageFixtures::writeTiff(scan, spec, samples);
 
-    MainWindow& w = launch({}, true, prefs(), [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });
+    MainWindow& w = launch({}, true, prefs(), [](MainWindow& m) { m.app->runs.modelFolder = TestSupport::fixture("models"); });
     // The same place within a few pixels: after some window tests the canvas narrows by a scroll
     // bar's width (1 % of the zoom) as the document comes in
     struct View {
@@ -225,7 +225,7 @@ TEST_F(RunsWindow, RepairAllShowsItsRowAndSummarises) {
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !w.app->loadingPath; }));
     w.app->runRepairAll({{SavedEdits::canonicalPath(scans[0].string()), 0.5f}, {SavedEdits::canonicalPath(scans[1].string()), 0.5f},
                          {SavedEdits::canonicalPath(scans[2].string()), 0.5f}},
-                        0, w.app->models);
+                        0, w.app->runs.models);
     ASSERT_TRUE(w.app->busy);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.status->text().find("Repair All, ") == 0; }));
     EXPECT_TRUE(w.repairBusy->root->shown());
@@ -286,7 +286,7 @@ TEST_F(RunsWindow, RepairAllKeepsEachImagesSensitivity) {
     // The session keeps them for the next launch.
     w.app->saveSession();
     TearDown();
-    MainWindow& again = launch({}, true, prefs(), [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });
+    MainWindow& again = launch({}, true, prefs(), [](MainWindow& m) { m.app->runs.modelFolder = TestSupport::fixture("models"); });
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return again.app->doc && !again.app->loadingPath; }));
     for (size_t i = 0; i < scans.size(); ++i) {
         const StripEntry* e = again.app->entry(scans[i]);
