@@ -17,16 +17,18 @@
 // the translation. Log lines are never translated.
 //
 // Roles: the saved edits and their store (App/Document/SavedEdits.h), the model set and the
-// per-frame detection driver (App/Runs/RunsSide.h), the training contribution
-// (App/Contribution/Contribution.h), support (diagnostics, crash reports, feedback, help, the
-// tour and app updates: App/Support/Support.h), the settings sheet's commands and the saved-edit
-// budget (App/Settings/Settings.h), the hot folder (App/HotFolder/HotFolderSide.h), and export,
+// per-frame detection driver (App/Runs/RunsSide.h), the filmstrip's list, its selection and the
+// sessions (App/Strip/Filmstrip.h), the training contribution (App/Contribution/Contribution.h),
+// support (diagnostics, crash reports, feedback, help, the tour and app updates:
+// App/Support/Support.h), the settings sheet's commands and the saved-edit budget
+// (App/Settings/Settings.h), the hot folder (App/HotFolder/HotFolderSide.h), and export,
 // overwrite and round trips (App/Export/Export.h) are objects of their own, owned here (`edits`,
-// `runs`, `contribution`, `support`, `settings`, `hotFolder`, `exporter`) and lent what they need
-// of the rest through a `Needs` record of references and callbacks (App/App/AppState.cpp wires
-// them). The roles still in this class are spread over one source per role:
-// App/Document/Examined.cpp (examined areas, spot view), ImageCommands.cpp (revert, reset, clear detection, reload), ToneCopy.cpp (tone copy and paste,
-// selection), Rotation.cpp (rotation commands, Auto-Rotate), RawPolarity.cpp, and
+// `runs`, `filmstrip`, `contribution`, `support`, `settings`, `hotFolder`, `exporter`) and lent
+// what they need of the rest through a `Needs` record of references and callbacks
+// (App/App/AppState.cpp wires them). The roles still in this class are spread over one source
+// per role: App/Document/Examined.cpp (examined areas, spot view), ImageCommands.cpp (revert,
+// reset, clear detection, reload), ToneCopy.cpp (tone copy and paste), Rotation.cpp (rotation
+// commands, Auto-Rotate), RawPolarity.cpp, and
 // App/App/AppState.cpp (what they share: status, opening a picture, leaving an image, turning a
 // frame).
 
@@ -59,6 +61,7 @@
 #include "App/Prefs/Prefs.h"
 #include "App/Runs/RunsSide.h"
 #include "App/Settings/Settings.h"
+#include "App/Strip/Filmstrip.h"
 #include "App/Strip/StripEntry.h"
 #include "App/Support/Support.h"
 #include "App/Viewer/Tiles.h"
@@ -350,12 +353,7 @@ public:
     std::optional<int64_t> idleWait;  // the timer of a reset waiting for a job, by number
     int64_t timers = 0;
 
-    // ---- filmstrip and selection ----
-    std::vector<StripEntry> strip;
-    std::set<std::string> selection;
-    std::string stripFilter;
-    std::vector<std::string> reRepair;
-    bool reRepairFilterOn = false;
+    // ---- grid mode and thumbnails (the list and the selection are `filmstrip`'s) ----
     bool gridOn = false;
     std::map<std::string, Thumb> thumbs;
     std::map<std::string, int64_t> autoRotatePrior;  // rotation before Auto-Rotate turned an image
@@ -480,9 +478,6 @@ public:
     // ---- tone copy and paste, selection ----
     void copyTone();
     void pasteTone();
-    void selectAllImages();
-    // The selected images in filmstrip order when two or more are selected, else the open one.
-    std::vector<std::string> selectionPaths() const;
 
     // ---- rotation ----
     void autoRotate();
@@ -537,12 +532,6 @@ public:
     void turnFrame(const std::string& path, int64_t degrees, bool redraw);
     // Records the open image's look change since its last recorded look as one undo record.
     void recordLook(const std::string& name);
-    std::vector<StripEntry> visibleStrip() const;
-    // The first entry for each path, in order (a session or a drop may name an image twice).
-    static std::vector<StripEntry> uniqueEntries(const std::vector<StripEntry>& entries);
-    // The selected images when two or more are selected, else every shown image.
-    std::vector<std::string> batchPaths() const;
-    StripEntry* entry(const std::string& path);
 
     // ==== opening scans, detection and repair runs (App/Opening, App/Runs, App/HostRender) ====
     //
@@ -1149,10 +1138,7 @@ public:
     std::function<void()> launchPing, appUpdates, crashUploads, correctionUploads, feedbackFlush;
     std::function<void()> silentModelCheck;
     bool safeStart = false;
-    bool restoreAsk = false;
     bool persistSession = true;
-    std::optional<std::string> launchSkipLine;
-    std::optional<std::string> sessionName;
     static inline bool runningElevated = false;
     static std::string buildStamp() { return Build::stamp(); }  // when and from what this build was made
 
@@ -1226,10 +1212,6 @@ public:
     static const std::vector<Acknowledgement>& acknowledgements();
 
     // ---- commands of the workflows still to come (their issues replace these) ----
-    void newSession();
-    void saveSessionAs();
-    void showSessionBrowser();
-    void openSession(const std::string& file);
     void undo();
     void redo();
     bool canUndo() const;
@@ -1239,11 +1221,8 @@ public:
     void setGrid(bool on);
     void setStraightenLine(bool on);
     void rotateSelection(int64_t degrees);
-    void removeFromList(const std::vector<std::string>& paths);
     void clearBrushEdits();
     void resetSkippedAnswers();
-    void stepStrip(int delta);
-    void stepSelection(int delta, bool extend);
     void setFilmstripPosition(const std::string& position);
     void openSampleScan(bool startTour);
     void openWebPage(const std::string& path);
@@ -1270,7 +1249,7 @@ public:
     void stepGrid(int64_t delta);
     void turnFrameFromCell(const std::string& path, int64_t degrees);
 
-    // ---- filmstrip, selection and sessions (App/Strip) ----
+    // ---- filmstrip cells and the frame menu (App/Strip) ----
     // What a filmstrip cell shows; equal signatures draw identical cells.
     struct CellLook {
         std::string path;
@@ -1294,15 +1273,6 @@ public:
     const std::filesystem::path& repairFileOf(const std::string& path) const;
     mutable std::unordered_map<std::string, std::filesystem::path> cellRepairFiles;
     bool reRepairDone(const std::string& path) const;
-    // The re-repair chip above the filmstrip (App/Strip/ReRepair.cpp). Building it ends the list
-    // when none of its images is in the filmstrip any more.
-    struct ReRepairChip {
-        bool shown = false;
-        size_t listed = 0, left = 0;
-        std::string text, toolTip;  // English; the text is shown translated
-    };
-    ReRepairChip reRepairChip();
-    void reRepairChipClicked(bool allDone);
     // The frame menu of a filmstrip or grid cell (App/Strip/FrameMenu.cpp): its items for the
     // image's current state, in order; its commands act on `frameTargets`.
     enum class FrameCommand { separator, reveal, revealExport, detect, clearBrushEdits, resetSpot, resetTone, exportRepaired, remove };
@@ -1316,53 +1286,8 @@ public:
     bool frameMenuOpen = false, stripRebuildHeld = false;
     std::optional<std::string> gridPick;  // the grid cell with the keyboard's attention
     std::pair<bool, bool> gridPressMods;  // Ctrl and Shift held at the last press on a cell
-    // The export button and the count text after `selection` changed from `before`.
-    void refreshSelection(const std::set<std::string>& before);
-    std::string selectionCountText() const;  // "3 selected", empty under two
-    void stripClick(const std::string& path, bool ctrl, bool shift);
-    void removeCurrentFromStrip();
-    void syncOpenBadges();
-    // The current session: written after every change, the file it replaces kept beside it.
-    // Writes the session file. Behind: the file is written on the session's lane and the window
-    // goes on at once (opening a scan); otherwise the write is done before returning, after any
-    // earlier one still on the lane. Either way saves land in the order they were made.
-    void saveSession(bool behind = false);
-    // Waits until every session save already made is on disk.
-    static void settleSession();
-    static std::filesystem::path sessionFile();    // "session.json" in the data folder
-    static std::filesystem::path restoreMarker();  // "restoring.flag"
-    // Replaces the filmstrip with the saved session; the image to open, if any.
-    std::optional<std::string> restoreSession();
-    // The launch's restore: nothing when Shift or Alt is held or the last restore never finished.
-    std::optional<std::string> launchRestore();
-    static void beginRestore();
-    // The marker, then the restored image read in the background; the marker goes when it lands.
-    void startRestoredLoad(const std::string& path);
-    void askAboutUnfinishedRestore();
-    // The picture of a stored session: the cached thumbnail of the first filmstrip image.
-    std::optional<Thumb> sessionThumb() const;
     // No image open and none selected; the canvas empty.
     void emptyEditor();
-    // The store step of Save Session As: the current session under `name`; an English error, or
-    // empty when it was saved.
-    std::string storeSessionAs(const std::string& name);
-    // Missing and moved files.
-    std::vector<std::string> missingPaths() const;
-    void announceMissingFiles();
-    std::optional<std::string> fileWithID(const std::string& id, const std::string& folder) const;
-    // Points an entry at a new path, its saved edits carried along (all kinds or none).
-    bool repoint(size_t index, const std::string& to, const std::string& why);
-    size_t followRenames();
-    size_t relocateMissing(const std::string& folder);
-    // The missing-files sheet's actions on the paths it lists: copy them, re-point them at a folder
-    // the user picks (true when at least one was re-pointed), drop them from the session.
-    static std::string missingListText(const std::vector<std::string>& listed);  // one path a line, CRLF
-    void copyMissingPaths(const std::vector<std::string>& listed);
-    bool locateMissing(const std::vector<std::string>& listed);
-    void forgetMissing(const std::vector<std::string>& listed);
-
-    void trimSessionHistory();  // the session store keeps `prefs.sessionHistoryCount` sessions
-
     // What a filmstrip entry records of its file (any thread): size and modification time (each
     // absent when unreadable), and an identity that survives a rename within the folder.
     struct FileFingerprint {
@@ -1419,6 +1344,7 @@ public:
     // ==== the roles this object owns and wires, each in its folder ====
     SavedEdits edits;  // the open scan's saved edits and their store (before the roles that lend its serial)
     RunsSide runs;     // the model set and the per-frame detection driver
+    Filmstrip filmstrip;  // the list, the selection and the sessions (the others lend its list)
     Support support;
     Contribution contribution;
     Settings settings;
@@ -1428,6 +1354,7 @@ public:
 private:
     SavedEdits::Needs editsNeeds();
     RunsSide::Needs runsNeeds();
+    Filmstrip::Needs filmstripNeeds();
     Support::Needs supportNeeds();
     Contribution::Needs contributionNeeds();
     Settings::Needs settingsNeeds();

@@ -16,7 +16,8 @@ std::shared_ptr<App> App::make(Host host, Prefs prefs) {
 }
 
 App::App(Host host_, Prefs prefs_)
-    : host(std::move(host_)), prefs(std::move(prefs_)), edits(editsNeeds()), runs(runsNeeds()), support(supportNeeds()),
+    : host(std::move(host_)), prefs(std::move(prefs_)), edits(editsNeeds()), runs(runsNeeds()),
+      filmstrip(filmstripNeeds()), support(supportNeeds()),
       contribution(contributionNeeds()), settings(settingsNeeds()), hotFolder(hotFolderNeeds()), exporter(exportNeeds()) {
     PictureLimit::setMaxMegapixels(Settings::largestPicture());
 }
@@ -58,11 +59,68 @@ RunsSide::Needs App::runsNeeds() {
     };
 }
 
+Filmstrip::Needs App::filmstripNeeds() {
+    return {
+        .prefs = prefs,
+        .doc = doc,
+        .busy = busy,
+        .gridOn = gridOn,
+        .gridPick = gridPick,
+        .gridAnchor = gridAnchor,
+        .loadingPath = loadingPath,
+        .persistSession = persistSession,
+        .examinedDirty = examinedDirty,
+        .launching = launching,
+        .launchNotices = launchNotices,
+        .thumbs = thumbs,
+        .detectAllRunning = detectAllRunning,
+        .self = roleHandle(this, &App::filmstrip),
+        .post = [this](Dispatch::Block block) { post(std::move(block)); },
+        .say = [this](const std::string& english) { say(english); },  // l10n: marked
+        .notice = [this](const std::string& english) { notice(english); },  // l10n: marked
+        .ask = [this](const Question& question, std::function<void(int)> answer) {
+            ask(question, [answer = std::move(answer)](const auto&, int chosen) { answer(chosen); });  // l10n: marked
+        },
+        .refreshMenus = [this] { refreshMenus(); },
+        .refreshExportView = [this] { refresh(View::exportSummary); },
+        .noteLeaving = [this] { noteLeaving(); },
+        .threshold = [this] { return threshold(); },
+        .isSample = [this](const std::string& path) { return support.isSample(path); },
+        .persist = [this] { edits.persist(); },
+        .emptyEditor = [this] { emptyEditor(); },
+        .setGrid = [this](bool on) { setGrid(on); },
+        .stepGrid = [this](int64_t delta) { stepGrid(delta); },
+        .detectCanRunBehind = [this] { return detectCanRunBehind(); },
+        .loadInBackground = [this](const std::string& path, std::function<void()> then) {
+            loadInBackground(path, std::move(then));
+        },
+        .endLoading = [this](bool abandon) { endLoading(abandon); },
+        .reopen = [this](const std::string& path) { reopen(path); },
+        .fetchThumbs = [this] { fetchThumbs(); },
+        .fileChanged = [this](size_t index) { return fileChanged(index); },
+        .setAsideStaleWork = [this](size_t index) { setAsideStaleWork(index); },
+        .reRepairDone = [this](const std::string& path) { return reRepairDone(path); },
+        .sessionSaved = host.saveSession,
+        .rebuildStrip = host.rebuildStrip,
+        .refreshExportButton = host.refreshExportButton,
+        .refreshSelectionCount = host.refreshSelectionCount,
+        .styleGridCells = host.styleGridCells,
+        .scrollGridTo = host.scrollGridTo,
+        .sheetOpen = host.sheetOpen,
+        .closeSheet = host.closeSheet,
+        .showMissingFiles = host.showMissingFiles,
+        .refreshSessionMenus = host.refreshSessionMenus,
+        .showSaveSessionAs = host.showSaveSessionAs,
+        .showSessionBrowser = host.showSessionBrowser,
+        .keyDown = host.keyDown,
+    };
+}
+
 Support::Needs App::supportNeeds() {
     return {
         .prefs = prefs,
         .doc = doc,
-        .strip = strip,
+        .strip = filmstrip.strip,
         .safeStart = safeStart,
         .crashNoticePending = crashNoticePending,
         .runningElevated = runningElevated,
@@ -93,7 +151,7 @@ Contribution::Needs App::contributionNeeds() {
     return {
         .prefs = prefs,
         .doc = doc,
-        .strip = strip,
+        .strip = filmstrip.strip,
         .self = roleHandle(this, &App::contribution),
         .post = [this](Dispatch::Block block) { post(std::move(block)); },
         .after = [this](std::chrono::milliseconds delay, Dispatch::Block block) { after(delay, std::move(block)); },
@@ -103,7 +161,7 @@ Contribution::Needs App::contributionNeeds() {
         },
         .savePrefs = [this] { savePrefs(); },
         .touring = [this] { return support.tourStep.has_value(); },
-        .selected = [this] { return selectionPaths(); },
+        .selected = [this] { return filmstrip.selectionPaths(); },
         .persist = [this] { edits.persist(); },
         .sensitivity = host.sensitivity,
         .recycle = host.recycle,
@@ -114,7 +172,7 @@ Settings::Needs App::settingsNeeds() {
     return {
         .prefs = prefs,
         .doc = doc,
-        .strip = strip,
+        .strip = filmstrip.strip,
         .busy = busy,
         .self = roleHandle(this, &App::settings),
         .say = [this](const std::string& english) { say(english); },  // l10n: marked
@@ -122,8 +180,8 @@ Settings::Needs App::settingsNeeds() {
             ask(question, [answer = std::move(answer)](const auto&, int chosen) { answer(chosen); });  // l10n: marked
         },
         .refreshMenus = [this] { refreshMenus(); },
-        .trimSessionHistory = [this] { trimSessionHistory(); },
-        .saveSession = [this] { saveSession(); },
+        .trimSessionHistory = [this] { filmstrip.trimSessionHistory(); },
+        .saveSession = [this] { filmstrip.saveSession(); },
         .switchUpdateChannel = [this](bool beta) { support.switchUpdateChannel(beta); },
         .forgetJxlAnswer = [this] { exporter.jxlAnswerThisLaunch.reset(); },
         .supersedeSaves = [this] { ++edits.persistSerial; },
@@ -165,8 +223,8 @@ Export::Needs App::exportNeeds() {
     return {
         .prefs = prefs,
         .doc = doc,
-        .strip = strip,
-        .selection = selection,
+        .strip = filmstrip.strip,
+        .selection = filmstrip.selection,
         .busy = busy,
         .jobCancel = jobCancel,
         .persistSerial = edits.persistSerial,
@@ -175,8 +233,8 @@ Export::Needs App::exportNeeds() {
         .examinedDirty = examinedDirty,
         .gridOn = gridOn,
         .thumbs = thumbs,
-        .reRepair = reRepair,
-        .reRepairFilterOn = reRepairFilterOn,
+        .reRepair = filmstrip.reRepair,
+        .reRepairFilterOn = filmstrip.reRepairFilterOn,
         .hot = hotFolder.hot,
         .self = roleHandle(this, &App::exporter),
         .say = [this](const std::string& english) { say(english); },  // l10n: marked
@@ -189,15 +247,15 @@ Export::Needs App::exportNeeds() {
         .cancelSecondWave = [this] { cancelSecondWave(); },
         .noteLeaving = [this] { noteLeaving(); },
         .reopen = [this](const std::string& path) { reopen(path); },
-        .saveSession = [this] { saveSession(); },
+        .saveSession = [this] { filmstrip.saveSession(); },
         .persist = [this] { edits.persist(); },
         .setDoc = [this](std::shared_ptr<Document> next) { setDoc(std::move(next)); },
         .setGrid = [this](bool on) { setGrid(on); },
         .resetTiles = [this] { tiles.reset(0, 0); },
         .drawCrop = [this] { drawCrop(); },
         .quitGuard = [this] { return quitGuard(); },
-        .entry = [this](const std::string& path) { return entry(path); },
-        .selectionPaths = [this] { return selectionPaths(); },
+        .entry = [this](const std::string& path) { return filmstrip.entry(path); },
+        .selectionPaths = [this] { return filmstrip.selectionPaths(); },
         .ensureModels = [this] { return runs.ensureModels(); },
         .fineFor = [this](const std::string& path) { return fineFor(path); },
         .hasMarks = [this](const std::string& path) { return contribution.marksFingerprint(path).has_value(); },
@@ -248,14 +306,6 @@ FloatPlane boxBlurLuma(std::span<const uint8_t> rgba, int64_t w, int64_t h, int6
     FloatPlane luma(size_t(w) * size_t(h));
     for (size_t i = 0; i < luma.size(); ++i) luma[i] = float(Inpainter::luma(rgba, int64_t(i)));
     return Imaging::boxBlur(luma, int(w), int(h), int(radius));
-}
-
-std::vector<StripEntry> App::uniqueEntries(const std::vector<StripEntry>& entries) {
-    std::vector<StripEntry> kept;
-    std::set<std::string> seen;
-    for (const StripEntry& e : entries)
-        if (seen.insert(e.path).second) kept.push_back(e);
-    return kept;
 }
 
 void App::say(const std::string& english) {
@@ -312,40 +362,19 @@ void App::setBusy(bool on) {
     }
 }
 
-StripEntry* App::entry(const std::string& path) {
-    const auto found = std::find_if(strip.begin(), strip.end(), [&](const StripEntry& e) { return e.path == path; });
-    return found == strip.end() ? nullptr : &*found;
-}
-
-std::vector<StripEntry> App::visibleStrip() const {
-    std::string q = stripFilter;
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!q.empty() && blank(q.front())) q.erase(q.begin());
-    while (!q.empty() && blank(q.back())) q.pop_back();
-    std::transform(q.begin(), q.end(), q.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    std::vector<StripEntry> out;
-    for (const auto& e : strip) {
-        if (reRepairFilterOn && std::find(reRepair.begin(), reRepair.end(), e.path) == reRepair.end()) continue;
-        if (!q.empty()) {
-            std::string name = std::filesystem::path(e.path).filename().string();
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-            if (name.find(q) == std::string::npos) continue;
-        }
-        out.push_back(e);
-    }
-    return out;
-}
-
-std::vector<std::string> App::batchPaths() const {
-    if (selection.size() >= 2) {
-        std::vector<std::string> out;
-        for (const auto& e : strip)
-            if (selection.contains(e.path)) out.push_back(e.path);
-        return out;
-    }
-    std::vector<std::string> out;
-    for (const auto& e : visibleStrip()) out.push_back(e.path);
-    return out;
+void App::emptyEditor() {
+    const auto before = filmstrip.selection;
+    filmstrip.selection.clear();
+    filmstrip.refreshSelection(before);
+    endLoading(true);
+    doc.reset();
+    tiles.reset(0, 0);
+    // The views of the picture left go with it: no before view, no tone preview to draw.
+    showingBefore = false;
+    toneRGBA.reset();
+    refresh(View::document);
+    refreshMarkStats();
+    sayOpenScans();
 }
 
 void App::reopen(const std::string& path) {
@@ -384,7 +413,7 @@ void App::recordLook(const std::string&) {
 void App::noteLeaving() {
     if (!doc) return;
     recordLook("");
-    if (StripEntry* e = entry(doc->path)) {
+    if (StripEntry* e = filmstrip.entry(doc->path)) {
         e->adjust = doc->adjust.isIdentity() ? std::nullopt : std::optional(doc->adjust);
         e->rotation = doc->rotation;
         e->crop = doc->crop ? std::optional(doc->crop->normalized(doc->w, doc->h)) : std::nullopt;
@@ -408,13 +437,13 @@ void App::turnFrame(const std::string& path, int64_t degrees, bool redraw) {
         applyRotation();
         if (host.show) host.show();
     }
-    if (StripEntry* e = entry(path)) {
+    if (StripEntry* e = filmstrip.entry(path)) {
         int64_t base = 0;
         if (e->rotation) base = *e->rotation;
         else if (const auto t = thumbs.find(path); t != thumbs.end()) base = t->second.exifTurn;
         e->rotation = open ? doc->rotation : normal(base + degrees);
     }
     if (!redraw) return;
-    saveSession();
+    filmstrip.saveSession();
     if (host.redrawGridCell) host.redrawGridCell(path);
 }

@@ -19,15 +19,15 @@ std::string lowered(std::string text) {
 
 bool App::barReturns() const {
     if (!doc || exporter.handedOver.empty()) return false;
-    for (const std::string& path : selectionPaths())
+    for (const std::string& path : filmstrip.selectionPaths())
         if (exporter.handedOver.contains(SavedEdits::canonicalPath(path))) return true;
     return false;
 }
 
 // l10n: returns
 std::string App::exportButtonLabel() const {
-    const size_t n = selectionPaths().size();
-    const bool all = n < 2 || n == strip.size();
+    const size_t n = filmstrip.selectionPaths().size();
+    const bool all = n < 2 || n == filmstrip.strip.size();
     const std::string count = std::to_string(n);
     if (barReturns()) return n < 2 ? "Save & Return" : "Save & Return " + count;
     if (prefs.overwriteMode) return n < 2 ? "Save (Overwrite)…" : all ? "Overwrite All…" : "Overwrite " + count + "…";
@@ -35,11 +35,12 @@ std::string App::exportButtonLabel() const {
 }
 
 // l10n: returns
-std::string App::syncLabel() const { return "Sync " + std::to_string(selection.size()) + "…"; }
+std::string App::syncLabel() const { return "Sync " + std::to_string(filmstrip.selection.size()) + "…"; }
 
 // l10n: returns
 std::string App::autoRotateLabel() const {
-    return selection.size() >= 2 ? "Auto-Rotate " + std::to_string(selection.size()) : std::string("Auto-Rotate All");
+    const size_t n = filmstrip.selection.size();
+    return n >= 2 ? "Auto-Rotate " + std::to_string(n) : std::string("Auto-Rotate All");
 }
 
 // Shown as it is returned: its fixed parts are translated here, its names never are.
@@ -73,8 +74,9 @@ std::string App::exportSummaryText() const {
 // l10n: returns
 std::string App::windowTitle() const {
     if (!doc) return "Quenby";
-    const size_t n = strip.size();
-    if (sessionName) return "Quenby – Session “" + *sessionName + "” · " + std::to_string(n) + " image" + (n == 1 ? "" : "s");
+    const size_t n = filmstrip.strip.size();
+    if (filmstrip.sessionName)
+        return "Quenby – Session “" + *filmstrip.sessionName + "” · " + std::to_string(n) + " image" + (n == 1 ? "" : "s");
     return "Quenby – " + fs::path(doc->path).parent_path().filename().string() + " · " + std::to_string(n) + " image" +
            (n == 1 ? "" : "s");
 }

@@ -53,15 +53,16 @@ const std::vector<App::Shortcut>& App::shortcutTable() {
         t.push_back(shortcut({'O'}, off, off, any, "toggleOverlay", [](App& a, const Key&) { a.toggleOverlay(); }));
         t.push_back(shortcut({'O'}, off, on, any, "cycleOverlayColor", [](App& a, const Key&) { a.cycleOverlayColor(); }));
         t.push_back(shortcut({'E'}, on, off, any, "beginExport",
-                          [](App& a, const Key&) { a.exporter.beginExport(a.selectionPaths(), true); }));
+                          [](App& a, const Key&) { a.exporter.beginExport(a.filmstrip.selectionPaths(), true); }));
         t.push_back(shortcut({'E'}, on, on, any, "setCoverage", [](App& a, const Key&) { a.setCoverage(!a.showCoverage); }));
         t.push_back(shortcut({'S'}, on, off, any, "saveAndReturn", [](App& a, const Key&) {
             if (a.exporter.canSaveAndReturn() || a.exporter.returning) a.exporter.saveAndReturn();
-            else a.exporter.beginExport(a.selectionPaths(), true);
+            else a.exporter.beginExport(a.filmstrip.selectionPaths(), true);
         }));
-        t.push_back(shortcut({'S'}, on, on, any, "saveSessionAs", [](App& a, const Key&) { a.saveSessionAs(); }));
+        t.push_back(
+            shortcut({'S'}, on, on, any, "saveSessionAs", [](App& a, const Key&) { a.filmstrip.saveSessionAs(); }));
         t.push_back(shortcut({'S'}, off, any, on, "showSyncSettings", [](App& a, const Key&) { a.showSyncSettings(); }));
-        t.push_back(shortcut({'N'}, on, any, any, "newSession", [](App& a, const Key&) { a.newSession(); }));
+        t.push_back(shortcut({'N'}, on, any, any, "newSession", [](App& a, const Key&) { a.filmstrip.newSession(); }));
         // Ctrl+Alt+D is the menu's Detect Everywhere on the open scan; detecting every image is
         // the inspector's "All".
         t.push_back(shortcut({'D'}, on, any, any, "runDetect", [](App& a, const Key& e) { a.runDetect(e.alt); }));
@@ -69,7 +70,8 @@ const std::vector<App::Shortcut>& App::shortcutTable() {
         t.push_back(shortcut({'R'}, on, on, off, "revertRepair", [](App& a, const Key&) { a.revertRepair(); }));
         t.push_back(shortcut({'R'}, on, any, on, "commitSelected", [](App& a, const Key&) { a.contribution.commitSelected(std::nullopt); }));
         t.push_back(shortcut({'F'}, on, any, any, "findFrames", [](App& a, const Key&) { a.findFrames(); }));
-        t.push_back(shortcut({'A'}, on, any, any, "selectAllImages", [](App& a, const Key&) { a.selectAllImages(); }));
+        t.push_back(
+            shortcut({'A'}, on, any, any, "selectAllImages", [](App& a, const Key&) { a.filmstrip.selectAllImages(); }));
         t.push_back(shortcut({'A'}, off, any, any, "straighten", [](App& a, const Key&) { a.setStraightenLine(true); }));
         t.push_back(shortcut({'C'}, on, any, on, "copyTone", [](App& a, const Key&) { a.copyTone(); }));
         t.push_back(shortcut({'C'}, any, any, any, "crop", [](App& a, const Key&) { a.setTool(Tool::crop); }));
@@ -126,21 +128,21 @@ const std::vector<App::Shortcut>& App::shortcutTable() {
         t.push_back(shortcut({vkF1}, any, any, any, "showHelp", [](App& a, const Key&) { a.support.showHelp(); }));
         t.push_back(shortcut({vkF11}, any, any, any, "toggleFullScreen", [](App& a, const Key&) { a.toggleFullScreen(); }));
         t.push_back(shortcut({vkDelete}, any, any, any, "removeFromList",
-                          [](App& a, const Key&) { a.removeFromList(a.selectionPaths()); }));
+                          [](App& a, const Key&) { a.filmstrip.removeFromList(a.filmstrip.selectionPaths()); }));
         t.push_back(shortcut({vkBack}, on, any, any, "removeFromList",
-                          [](App& a, const Key&) { a.removeFromList(a.selectionPaths()); }));
+                          [](App& a, const Key&) { a.filmstrip.removeFromList(a.filmstrip.selectionPaths()); }));
         t.push_back(shortcut({vkLeft, vkUp, vkRight, vkDown}, any, off, off, "stepStrip", [](App& a, const Key& e) {
             if (a.support.tourStep && !e.ctrl) {
                 if (arrowStep(e.vk) < 0) a.support.tourBack();
                 else a.support.tourAdvance();
                 return;
             }
-            a.stepStrip(arrowStep(e.vk));
+            a.filmstrip.stepStrip(arrowStep(e.vk));
         }));
         t.push_back(shortcut({vkLeft, vkUp, vkRight, vkDown}, any, on, off, "extendSelection",
-                          [](App& a, const Key& e) { a.stepSelection(arrowStep(e.vk), true); }));
+                          [](App& a, const Key& e) { a.filmstrip.stepSelection(arrowStep(e.vk), true); }));
         t.push_back(shortcut({vkLeft, vkUp, vkRight, vkDown}, any, any, on, "stepSelection",
-                          [](App& a, const Key& e) { a.stepSelection(arrowStep(e.vk), false); }));
+                          [](App& a, const Key& e) { a.filmstrip.stepSelection(arrowStep(e.vk), false); }));
         t.push_back(shortcut({vkEscape}, any, any, any, "escape", [](App& a, const Key&) {
             if (a.lassoDrawing) {
                 a.dropLassoLoop();
@@ -233,7 +235,7 @@ bool App::key(Key& e, bool down) {
                 e.handled = true;
             }
         } else if (e.vk == vkEscape) {
-            if (!stripFilter.empty() && inFilter && host.clearFilterBoxes) host.clearFilterBoxes();
+            if (!filmstrip.stripFilter.empty() && inFilter && host.clearFilterBoxes) host.clearFilterBoxes();
             if (host.focusMain) host.focusMain();
         }
         return e.handled;

@@ -64,9 +64,9 @@ Entry menu(std::string title, std::vector<Entry> items) {
 }
 
 bool hasDoc(const App& a) { return a.doc != nullptr; }
-bool stripFilled(const App& a) { return !a.strip.empty(); }
-size_t chosen(const App& a) { return a.selectionPaths().size(); }
-bool multi(const App& a) { return a.selection.size() >= 2; }
+bool stripFilled(const App& a) { return !a.filmstrip.strip.empty(); }
+size_t chosen(const App& a) { return a.filmstrip.selectionPaths().size(); }
+bool multi(const App& a) { return a.filmstrip.selection.size() >= 2; }
 bool userMarked(const Document& d, uint8_t value) {
     return std::any_of(d.user->begin(), d.user->end(), [value](uint8_t v) { return value == 0 ? v != 0 : v == value; });
 }
@@ -90,17 +90,18 @@ std::string sectionName(const std::string& id) {
 std::vector<Entry> fileMenu() {
     const Rule docIdle = [](const App& a) { return hasDoc(a) && !a.busy; };
     return {
-        item("New Session", "Ctrl+N", {}, [](App& a) { a.newSession(); }),
+        item("New Session", "Ctrl+N", {}, [](App& a) { a.filmstrip.newSession(); }),
         item("Open…", "Ctrl+O", {}, [](App& a) { a.openDialog(); }),
         item("Open Folder…", "", {}, [](App& a) { a.openFolderDialog(); }),
         item("Reload from Disk", "", docIdle, [](App& a) { a.reloadFromDisk(); }),
         sub("Open Recent Session", {}, "recent"),
         separator(),
-        item("Save Session As…", "Ctrl+Shift+S", stripFilled, [](App& a) { a.saveSessionAs(); }),
+        item("Save Session As…", "Ctrl+Shift+S", stripFilled, [](App& a) { a.filmstrip.saveSessionAs(); }),
         sub("Open Saved Session", {}, "saved"),
-        item("Browse Sessions…", "", {}, [](App& a) { a.showSessionBrowser(); }),
+        item("Browse Sessions…", "", {}, [](App& a) { a.filmstrip.showSessionBrowser(); }),
         separator(),
-        item("Export…", "Ctrl+E", docIdle, [](App& a) { a.exporter.beginExport(a.selectionPaths(), true); }),
+        item("Export…", "Ctrl+E", docIdle,
+             [](App& a) { a.exporter.beginExport(a.filmstrip.selectionPaths(), true); }),
         item("Export All Repaired", "", {}, [](App& a) { a.exporter.exportRepairedFrames(); }),
         item("Save & Return to Editor", "Ctrl+S", [](const App& a) { return a.exporter.canSaveAndReturn(); },
              [](App& a) { a.exporter.saveAndReturn(); }),
@@ -160,12 +161,12 @@ std::vector<Entry> viewMenu() {
     tone.back().group = "tone";
 
     return {
-        toggle("Show Images Needing Re-repair", "", [](const App& a) { return a.reRepairFilterOn; },
+        toggle("Show Images Needing Re-repair", "", [](const App& a) { return a.filmstrip.reRepairFilterOn; },
                [](App& a, bool checked) {
-                   a.reRepairFilterOn = checked;
+                   a.filmstrip.reRepairFilterOn = checked;
                    if (a.host.rebuildStrip) a.host.rebuildStrip();
                },
-               [](const App& a) { return !a.reRepair.empty(); }),
+               [](const App& a) { return !a.filmstrip.reRepair.empty(); }),
         separator(),
         toggle("Visualize Spots", "Ctrl+Shift+V", [](const App& a) { return a.visualizeSpots; },
                [](App& a, bool checked) { a.setVisualizeSpots(checked); }),
@@ -211,18 +212,21 @@ std::vector<Entry> imageMenu() {
     // Whole titles, so each translates as one text.
     const auto rotateTitle = [](bool left) {
         return [left](const App& a) {
-            const std::string n = std::to_string(a.selection.size());
+            const std::string n = std::to_string(a.filmstrip.selection.size());
             if (left)
-                return L10n::mark(a.selection.size() >= 2 ? "Rotate " + n + " Selected Left"
-                                  : a.stripFilter.empty() ? std::string("Rotate All Left") : std::string("Rotate Shown Left"));
-            return L10n::mark(a.selection.size() >= 2 ? "Rotate " + n + " Selected Right"
-                              : a.stripFilter.empty() ? std::string("Rotate All Right") : std::string("Rotate Shown Right"));
+                return L10n::mark(a.filmstrip.selection.size() >= 2 ? "Rotate " + n + " Selected Left"
+                                  : a.filmstrip.stripFilter.empty() ? std::string("Rotate All Left")
+                                                                    : std::string("Rotate Shown Left"));
+            return L10n::mark(a.filmstrip.selection.size() >= 2 ? "Rotate " + n + " Selected Right"
+                              : a.filmstrip.stripFilter.empty() ? std::string("Rotate All Right")
+                                                                : std::string("Rotate Shown Right"));
         };
     };
     return {
-        item("Select All Images", "", stripFilled, [](App& a) { a.selectAllImages(); }),
+        item("Select All Images", "", stripFilled, [](App& a) { a.filmstrip.selectAllImages(); }),
         separator(),
-        item("Remove from List", "Ctrl+Backspace", stripIdle, [](App& a) { a.removeFromList(a.selectionPaths()); },
+        item("Remove from List", "Ctrl+Backspace", stripIdle,
+             [](App& a) { a.filmstrip.removeFromList(a.filmstrip.selectionPaths()); },
              [](const App& a) {
                  return L10n::mark(multi(a) ? "Remove " + std::to_string(chosen(a)) + " from List" : std::string("Remove from List"));
              }),
@@ -257,9 +261,10 @@ std::vector<Entry> imageMenu() {
                  return L10n::mark(multi(a) ? "Paste Tone Settings to " + std::to_string(chosen(a)) + " Images"
                                  : std::string("Paste Tone Settings"));
              }),
-        item("Sync Settings…", "Alt+S", [](const App& a) { return hasDoc(a) && a.strip.size() > 1 && !a.busy; },
+        item("Sync Settings…", "Alt+S",
+             [](const App& a) { return hasDoc(a) && a.filmstrip.strip.size() > 1 && !a.busy; },
              [](App& a) { a.showSyncSettings(); }),
-        item("Auto Levels All Images", "", {}, [](App& a) { a.autoLevelsFrames(a.batchPaths()); }),
+        item("Auto Levels All Images", "", {}, [](App& a) { a.autoLevelsFrames(a.filmstrip.batchPaths()); }),
         separator(),
         item("Detect Dust", "Ctrl+D", docIdle, [](App& a) { a.runDetect(false); }),
         item("Detect Everywhere", "Ctrl+Alt+D", docIdle, [](App& a) { a.runDetect(true); }),
@@ -293,14 +298,16 @@ std::vector<Entry> imageMenu() {
         item("Rotate All Right", "Ctrl+Shift+]", stripIdle, [](App& a) { a.rotateMany(90); }, rotateTitle(false)),
         item("Auto-Rotate All", "", [](const App& a) { return a.prefs.autoRotateEnabled && stripFilled(a) && !a.busy; },
              [](App& a) { a.autoRotate(); }, [](const App& a) {
-                 return L10n::mark(a.selection.size() >= 2 ? "Auto-Rotate " + std::to_string(a.selection.size()) + " Selected"
-                                   : a.stripFilter.empty() ? std::string("Auto-Rotate All") : std::string("Auto-Rotate Shown"));
+                 const size_t n = a.filmstrip.selection.size();
+                 return L10n::mark(n >= 2 ? "Auto-Rotate " + std::to_string(n) + " Selected"
+                                   : a.filmstrip.stripFilter.empty() ? std::string("Auto-Rotate All")
+                                                                     : std::string("Auto-Rotate Shown"));
              }),
         separator(),
-        item("Previous Image", "Ctrl+←", [](const App& a) { return a.strip.size() >= 2 && !a.busy; },
-             [](App& a) { a.stepStrip(-1); }),
-        item("Next Image", "Ctrl+→", [](const App& a) { return a.strip.size() >= 2 && !a.busy; },
-             [](App& a) { a.stepStrip(1); }),
+        item("Previous Image", "Ctrl+←", [](const App& a) { return a.filmstrip.strip.size() >= 2 && !a.busy; },
+             [](App& a) { a.filmstrip.stepStrip(-1); }),
+        item("Next Image", "Ctrl+→", [](const App& a) { return a.filmstrip.strip.size() >= 2 && !a.busy; },
+             [](App& a) { a.filmstrip.stepStrip(1); }),
     };
 }
 
@@ -358,23 +365,24 @@ void App::runMenuItem(const MenuEntry& entry, bool checked) {
 }
 
 std::string App::scopeCaption() const {
-    return L10n::mark(selection.size() >= 2 ? std::to_string(selectionPaths().size()) + " Images" : std::string("All"));
+    return L10n::mark(filmstrip.selection.size() >= 2 ? std::to_string(filmstrip.selectionPaths().size()) + " Images"
+                                                      : std::string("All"));
 }
 
 std::string App::detectCaption() const {
     if (L10n::lang()) return "Detect";
-    return L10n::mark(selection.size() < 2 ? "Detect Dust (Ctrl+D)" : "Detect Dust");
+    return L10n::mark(filmstrip.selection.size() < 2 ? "Detect Dust (Ctrl+D)" : "Detect Dust");
 }
 
 std::string App::repairCaption(bool altHeld) const {
     if (altHeld) {
         size_t n = 0;
-        for (const auto& e : visibleStrip())
-            if (selection.contains(e.path)) ++n;
+        for (const auto& e : filmstrip.visibleStrip())
+            if (filmstrip.selection.contains(e.path)) ++n;
         return L10n::mark("Commit " + std::to_string(n == 0 ? 1 : n) + " for Training");
     }
     if (L10n::lang()) return "Repair";
-    return L10n::mark(selection.size() < 2 ? "Repair (Ctrl+R)" : "Repair");
+    return L10n::mark(filmstrip.selection.size() < 2 ? "Repair (Ctrl+R)" : "Repair");
 }
 
 bool App::canUndo() const {

@@ -128,7 +128,7 @@ void App::quitNow() {
     healQueue.clear();
     if (healCancel) healCancel->set();
     if (jobCancel) jobCancel->set();
-    saveSession();
+    filmstrip.saveSession();
     dlog(std::string("quit: session ") + (persistSession ? "saved" : "left as it was on disk (a round trip)") +
          ", exiting");
     std::error_code ec;

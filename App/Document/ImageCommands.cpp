@@ -100,18 +100,18 @@ void App::performClearDetection(const std::shared_ptr<Document>& d) {
         for (const char* kind : {"prob", "quiet", "model"}) SavedEdits::putPayload(path, kind, std::nullopt);
     });
     if (host.drawSkipRings) host.drawSkipRings();
-    if (StripEntry* e = entry(path)) e->hasDetection = false;
+    if (StripEntry* e = filmstrip.entry(path)) e->hasDetection = false;
     if (host.show) host.show();
     edits.persist();
-    saveSession();
+    filmstrip.saveSession();
     if (host.rebuildStrip) host.rebuildStrip();
     say("Detection cleared. Your marks and heals are kept.");
 }
 
 void App::resetImages(bool tone, const std::optional<std::vector<std::string>>& given) {
     dlog(std::string("reset: asked (") + (tone ? "SPOT and TONE" : "SPOT only") + "), busy " + boolText(busy) +
-         ", selection " + std::to_string(selection.size()) + ", open " + boolText(doc != nullptr));
-    const std::vector<std::string> paths = given ? *given : selectionPaths();
+         ", selection " + std::to_string(filmstrip.selection.size()) + ", open " + boolText(doc != nullptr));
+    const std::vector<std::string> paths = given ? *given : filmstrip.selectionPaths();
     if (paths.empty()) {
         say("Nothing to reset.");
         return;
@@ -196,7 +196,7 @@ void App::performReset(const std::vector<std::string>& paths, bool tone) {
         // A save queued for the old state now finds its serial stale; the deletions run on the
         // image's lane after whatever write is landing, and before anything queued later.
         edits.persistSerial = SavedEdits::claimEdits(path);
-        StripEntry* e = entry(path);
+        StripEntry* e = filmstrip.entry(path);
         const bool raw = e && DNGRepair::isRaw(path);
         const bool renderView = raw && PortableImage::renderViewFile && PortableImage::RenderView::read(path);
         SavedEdits::withEditsLane(path, [&] {
@@ -240,7 +240,7 @@ void App::performReset(const std::vector<std::string>& paths, bool tone) {
         reopen(*openPath);
         skipDetectOnOpen = false;
     }
-    saveSession();
+    filmstrip.saveSession();
     if (host.rebuildStrip) host.rebuildStrip();
     if (host.fetchThumbs) host.fetchThumbs();
     const std::string name = paths.empty() ? std::string() : fileName(paths.front());

@@ -48,7 +48,7 @@ void App::setRawPolarity(DNGRepair::Polarity polarity) {
     }
     const bool positive = polarity == DNGRepair::Polarity::positive;
     std::vector<std::string> targets;
-    for (const auto& path : selectionPaths())
+    for (const auto& path : filmstrip.selectionPaths())
         if (DNGRepair::isRaw(path) && showsPositive(path) != positive) targets.push_back(path);
     if (targets.empty()) return;
 

@@ -32,13 +32,13 @@ void App::autoRotate() {
     const Orientation::FaceFinder finder = host.faceFinder ? host.faceFinder() : Orientation::FaceFinder();
     if (!finder) return;
     noteLeaving();
-    const std::vector<std::string> batch = batchPaths();
+    const std::vector<std::string> batch = filmstrip.batchPaths();
     if (batch.empty()) return;
     dlog("autorotate: run on " + std::to_string(batch.size()) + " frame(s)");
     std::vector<std::optional<int64_t>> rotations;
     for (const auto& path : batch) {
         if (doc && doc->path == path) rotations.push_back(doc->rotation);
-        else if (const StripEntry* e = entry(path)) rotations.push_back(e->rotation);
+        else if (const StripEntry* e = filmstrip.entry(path)) rotations.push_back(e->rotation);
         else rotations.push_back(std::nullopt);
     }
     setBusy(true);
@@ -111,7 +111,7 @@ void App::landAutoRotate(bool cancelled, const std::vector<std::string>& paths,
             continue;
         }
         if (!(doc && doc->path == path))
-            if (const StripEntry* e = entry(path)) {
+            if (const StripEntry* e = filmstrip.entry(path)) {
                 int64_t prior = 0;
                 if (e->rotation) prior = *e->rotation;
                 else if (const auto t = thumbs.find(path); t != thumbs.end()) prior = t->second.exifTurn;
@@ -123,7 +123,7 @@ void App::landAutoRotate(bool cancelled, const std::vector<std::string>& paths,
         ++turned;
     }
     recordLook("Rotate");
-    saveSession();
+    filmstrip.saveSession();
     if (host.rebuildStrip) host.rebuildStrip();
     if (gridOn && host.fillGridCell)
         for (const auto& path : paths) host.fillGridCell(path);
@@ -137,10 +137,10 @@ void App::landAutoRotate(bool cancelled, const std::vector<std::string>& paths,
 }
 
 void App::rotateAll(int64_t degrees) {
-    const auto shown = visibleStrip();
+    const auto shown = filmstrip.visibleStrip();
     if (busy || shown.empty()) return;
     for (const auto& e : shown) turnFrame(e.path, degrees, false);
-    saveSession();
+    filmstrip.saveSession();
     if (gridOn) {
         if (host.fillGridCell)
             for (const auto& e : shown) host.fillGridCell(e.path);
@@ -155,11 +155,11 @@ void App::rotateAll(int64_t degrees) {
 void App::rotateMany(int64_t degrees) {
     if (busy) return;
     std::vector<std::string> paths;
-    if (selection.size() >= 2) paths = selectionPaths();
+    if (filmstrip.selection.size() >= 2) paths = filmstrip.selectionPaths();
     else
-        for (const auto& e : visibleStrip()) paths.push_back(e.path);
+        for (const auto& e : filmstrip.visibleStrip()) paths.push_back(e.path);
     for (const auto& path : paths) turnFrame(path, degrees, false);
-    saveSession();
+    filmstrip.saveSession();
     if (gridOn) {
         if (host.fillGridCell)
             for (const auto& path : paths) host.fillGridCell(path);
@@ -173,6 +173,6 @@ void App::rotateMany(int64_t degrees) {
 
 // l10n: returns
 std::string App::rotateManyLabel() const {
-    if (selection.size() >= 2) return std::to_string(selection.size()) + " Selected";
-    return stripFilter.empty() ? "All" : "Shown";
+    if (filmstrip.selection.size() >= 2) return std::to_string(filmstrip.selection.size()) + " Selected";
+    return filmstrip.stripFilter.empty() ? "All" : "Shown";
 }

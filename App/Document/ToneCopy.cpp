@@ -1,19 +1,8 @@
-// Copy and paste of tone settings, Select All, and the images a command acts on.
+// Copy and paste of tone settings.
 
 #include <filesystem>
 
 #include "App/App/App.h"
-
-std::vector<std::string> App::selectionPaths() const {
-    if (selection.size() < 2) {
-        if (doc) return {doc->path};
-        return {};
-    }
-    std::vector<std::string> out;
-    for (const auto& e : strip)
-        if (selection.contains(e.path)) out.push_back(e.path);
-    return out;
-}
 
 void App::copyTone() {
     if (!doc) return;
@@ -30,7 +19,7 @@ void App::pasteTone() {
     }
     const AdjustmentState& tone = *toneClipboard;
     int64_t changed = 0;
-    for (const auto& path : selectionPaths()) {
+    for (const auto& path : filmstrip.selectionPaths()) {
         if (doc && doc->path == path) {
             if (doc->adjust == tone) continue;
             doc->adjust = tone;
@@ -38,7 +27,7 @@ void App::pasteTone() {
             ++changed;
             continue;
         }
-        StripEntry* e = entry(path);
+        StripEntry* e = filmstrip.entry(path);
         if (!e) continue;
         if (e->adjust.value_or(AdjustmentState()) == tone) continue;
         e->adjust = tone.isIdentity() ? std::nullopt : std::optional(tone);
@@ -48,23 +37,7 @@ void App::pasteTone() {
         say("Those images already have these tone settings.");
         return;
     }
-    saveSession();
+    filmstrip.saveSession();
     say(changed == 1 ? "Pasted tone settings." : "Pasted tone settings onto " + std::to_string(changed) + " images.");
 }
 
-void App::selectAllImages() {
-    std::set<std::string> shown;
-    for (const auto& e : visibleStrip()) shown.insert(e.path);
-    const bool differs = shown != selection;
-    selection = std::move(shown);
-    if (differs) {
-        if (host.refreshExportButton) host.refreshExportButton();
-        if (host.refreshSelectionCount) host.refreshSelectionCount();
-    }
-    if (gridOn) {
-        if (host.styleGridCells) host.styleGridCells();
-    } else if (host.rebuildStrip) {
-        host.rebuildStrip();
-    }
-    say(std::to_string(selection.size()) + " images selected.");
-}

@@ -141,7 +141,7 @@ void App::drawCrop() {
 void App::finishCropLook() {
     recordLook("Crop");
     drawCrop();
-    saveSession();
+    filmstrip.saveSession();
     if (host.rebuildStrip) host.rebuildStrip();
 }
 

@@ -57,6 +57,7 @@ HealLanding runHeal(const HealWork& work, const App::HealJob& job, int64_t w,
             in.idxs = work.idxs;
             in.user = std::span<const uint8_t>(work.user);
             in.touched = &work.touched;
+            in.tuning = Inpainter::sharedParams();
             const std::unordered_set<int64_t> pinned;
             in.clonePinned = &pinned;
             in.traceConnected = job.traceConnected;
@@ -93,6 +94,7 @@ HealLanding runHeal(const HealWork& work, const App::HealJob& job, int64_t w,
             options.allowPrepass = true;
             options.allowSegments = true;
             options.shouldContinue = [cancel] { return !cancel->isSet(); };
+            options.params = Inpainter::sharedParams();
             std::optional<std::span<const uint16_t>> deep16;
             if (crop16) deep16 = std::span<const uint16_t>(*crop16);
             const auto result = Inpainter::inpaint(crop, deep16, int(work.cw), int(work.ch), mask, options);

@@ -127,8 +127,9 @@ void App::healResolve(const std::vector<Document::Stamp>& stamps) {
         try {
             std::optional<std::span<const uint8_t>> profile;
             if (icc) profile = std::span<const uint8_t>(*icc);
-            const std::vector<uint8_t> srgb = Pipeline::srgbForDetection(*crop, cw, ch, profile, __FILE__, __LINE__, Pipeline::detectParams().srgb);
-            map = set->detector()->probabilityMapSRGB(srgb, cw, ch, std::nullopt, false, [] { return true; });
+            const Pipeline::DetectParams tuning = Pipeline::detectParams();
+            const std::vector<uint8_t> srgb = Pipeline::srgbForDetection(*crop, cw, ch, profile, __FILE__, __LINE__, tuning.srgb);
+            map = set->detector()->probabilityMapSRGB(srgb, cw, ch, {tuning.detection, std::nullopt, false, [] { return true; }});
         } catch (const std::exception& failure) {
             dlog(std::string("heal: detection failed: ") + failure.what());
         }

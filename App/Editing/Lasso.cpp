@@ -197,9 +197,10 @@ void App::lintResolve(const std::vector<Document::Stamp>& stamps) {
                 const auto started = std::chrono::steady_clock::now();
                 std::optional<std::span<const uint8_t>> profile;
                 if (icc) profile = std::span<const uint8_t>(*icc);
-                const std::vector<uint8_t> srgb = Pipeline::srgbForDetection(*crop, cw, ch, profile, __FILE__, __LINE__, Pipeline::detectParams().srgb);
+                const Pipeline::DetectParams tuning = Pipeline::detectParams();
+                const std::vector<uint8_t> srgb = Pipeline::srgbForDetection(*crop, cw, ch, profile, __FILE__, __LINE__, tuning.srgb);
                 auto local = std::make_shared<FloatPlane>(
-                    models->detector()->probabilityMapSRGB(srgb, cw, ch, std::nullopt, cameraScan, goOn));
+                    models->detector()->probabilityMapSRGB(srgb, cw, ch, {tuning.detection, std::nullopt, cameraScan, goOn}));
                 const float peak = local->empty() ? 0.f : *std::max_element(local->begin(), local->end());
                 const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                 char line[160];

@@ -143,11 +143,11 @@ void App::lookRestored(const Change& c) {
     if (c.look->before.rotation != c.look->after.rotation) zoomFit();
     drawCrop();
     if (host.refreshNavigator) host.refreshNavigator();
-    if (StripEntry* e = entry(d.path)) {
+    if (StripEntry* e = filmstrip.entry(d.path)) {
         e->adjust = d.adjust == AdjustmentState() ? std::nullopt : std::optional(d.adjust);
         e->rotation = d.rotation;
         e->crop = d.crop ? std::optional(d.crop->normalized(d.w, d.h)) : std::nullopt;
     }
-    saveSession();
+    filmstrip.saveSession();
     if (host.rebuildStrip) host.rebuildStrip();
 }

@@ -346,6 +346,7 @@ void HotFolder::FrameRun::repairToneTurnSize() {
     in.threshold = s.threshold;
     in.destripe = false;
     in.lama = models.lama();
+    in.tuning = Inpainter::sharedParams();
     in.secondPass = false;
     in.cameraScan = cameraScan;
     repaired = Pipeline::repair(detector, in, [](const std::string&) {}, keepGoing);

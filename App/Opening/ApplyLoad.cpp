@@ -62,6 +62,7 @@ void App::applyLoadFailure(const std::string& path, const std::string& error, bo
     if (unreadable && fs::is_regular_file(path, ec)) {
         // Asking again at every visit would not change the file: it leaves the list instead,
         // and with nothing else open the image that takes its place opens.
+        std::vector<StripEntry>& strip = filmstrip.strip;
         const auto at = std::find_if(strip.begin(), strip.end(), [&](const StripEntry& e) { return e.path == path; });
         const size_t index = size_t(at - strip.begin());
         takeOutUnreadable(path, error);
@@ -101,8 +102,8 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     // "pre": the scan being left, and the entry's file facts.
     if ((!doc || doc->path != path) && detectCanRunBehind()) letDetectRunBehind();
     noteLeaving();
-    if (StripEntry* e = entry(path)) {
-        const size_t i = size_t(e - strip.data());
+    if (StripEntry* e = filmstrip.entry(path)) {
+        const size_t i = size_t(e - filmstrip.strip.data());
         adoptAutoRecord(i);
         if (fileChanged(i)) {
             setAsideStaleWork(i);
@@ -158,15 +159,15 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     phase("doc");
 
     // "look": selection, slider, tone, turn and crop from the entry.
-    if (!selection.contains(path)) {
-        selection = {path};
+    if (!filmstrip.selection.contains(path)) {
+        filmstrip.selection = {path};
         if (host.refreshExportButton) host.refreshExportButton();
         if (host.refreshSelectionCount) host.refreshSelectionCount();
         gridAnchor = path;
     }
     toneRGBA.reset();
     Document& d = *opened;
-    if (StripEntry* e = entry(path)) {
+    if (StripEntry* e = filmstrip.entry(path)) {
         if (e->hasDetection && e->threshold) setSensitivity((1.0 - double(*e->threshold)) * 100.0);
         else if (!prefs.stickySensitivity) setSensitivity((1.0 - prefs.defaultSensitivity) * 100.0);
         if (e->adjust) d.adjust = *e->adjust;
@@ -195,7 +196,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
             }
             if (fromRender) fresh.rawCropPlaced = true;
         }
-        strip.push_back(fresh);
+        filmstrip.strip.push_back(fresh);
         d.rotation = exifTurn;
     }
     d.lookBase = d.look();
@@ -227,7 +228,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     phase("lama");
     if (host.rebuildStrip) host.rebuildStrip();
     phase("strip");
-    saveSession(true);
+    filmstrip.saveSession(true);
     phase("session");
     // The status line tells the scan's size below.
     sensitivityMoved(sensitivityValue(), false);

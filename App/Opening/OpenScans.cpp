@@ -88,10 +88,10 @@ void App::openPaths(const std::vector<std::string>& paths, bool confirmed) {
         dlog("handoff: files opened that are not a round trip; the session is saved again from here");
     }
     for (const std::string& path : canonical) {
-        if (entry(path)) continue;
+        if (filmstrip.entry(path)) continue;
         StripEntry fresh;
         fresh.path = path;
-        strip.push_back(fresh);
+        filmstrip.strip.push_back(fresh);
     }
     // The first is read again even when it is open; off the window's thread, as every read.
     readOffThread(canonical.front(), {});
@@ -182,7 +182,7 @@ void App::previewRead(const std::string& path, int64_t serial, std::shared_ptr<P
     // Turned and cut as the document will open (its entry's turn and crop, else the EXIF turn).
     shown->rotation = exifRotation(preview->orientation);
     std::optional<CropRect> crop;
-    if (const StripEntry* e = entry(path)) {
+    if (const StripEntry* e = filmstrip.entry(path)) {
         if (e->rotation) shown->rotation = ((*e->rotation % 360) + 360) % 360;
         if (e->crop && e->crop->size() >= 4) crop = CropRect::fromNormalized(*e->crop, preview->width, preview->height);
     }
@@ -251,10 +251,10 @@ void App::openSampleScan(bool startTour) {
         say("The sample scan is missing from this install.");
         return;
     }
-    if (!entry(path)) {
+    if (!filmstrip.entry(path)) {
         StripEntry fresh;
         fresh.path = path;
-        strip.push_back(fresh);
+        filmstrip.strip.push_back(fresh);
         if (host.rebuildStrip) host.rebuildStrip();
     }
     endLoading();

@@ -20,17 +20,18 @@ void App::takeOutUnreadable(const std::string& path, const std::string& reason) 
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return;
     if (doc && doc->path == path) return;  // it was read after all
+    std::vector<StripEntry>& strip = filmstrip.strip;
     const auto found = std::find_if(strip.begin(), strip.end(), [&](const StripEntry& e) { return e.path == path; });
     if (found == strip.end()) return;  // already taken out (its thumbnail and its read both failed)
     const std::string name = fs::path(path).filename().string();
     dlog("open: " + name + " cannot be read (" + reason + "); taken out of the filmstrip");
-    strip.erase(found);
-    const auto before = selection;
-    selection.erase(path);
-    refreshSelection(before);
+    filmstrip.strip.erase(found);
+    const auto before = filmstrip.selection;
+    filmstrip.selection.erase(path);
+    filmstrip.refreshSelection(before);
     thumbs.erase(path);
     if (gridAnchor == path) gridAnchor.reset();
-    saveSession();
+    filmstrip.saveSession();
     if (host.rebuildStrip) host.rebuildStrip();
     unreadableTaken.emplace_back(name, reason);
     if (unreadableNoticeQueued) return;

@@ -38,9 +38,10 @@ Element* SyncSheet::build() {
     // l10n: marked
     stack->add(text(Sync::subtitle(std::filesystem::path(app->doc->path).filename().string(), targets_), 10.5,
                     Pal::secondary, true));
+    const Filmstrip& film = app->filmstrip;
     // l10n: marked
-    stack->add(text(Sync::scopeNote(app->selection.size() >= 2 ? app->selectionPaths().size() : 0, app->stripFilter,
-                                    app->visibleStrip().size()),
+    stack->add(text(Sync::scopeNote(film.selection.size() >= 2 ? film.selectionPaths().size() : 0, film.stripFilter,
+                                    film.visibleStrip().size()),
                     10.5, Pal::secondary, true));
     auto* divider = new Border;
     divider->setHeight(1);

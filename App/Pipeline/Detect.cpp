@@ -26,14 +26,11 @@ Pipeline::Detected detectIn(DetectionEngine& detector, std::span<const uint8_t> 
         // The detector reads the picture itself unless its profile asks for a converted copy.
         const std::optional<std::vector<uint8_t>> converted =
             srgbConverted(picture, width, height, o.icc, caller, line, tuning.srgb);
-        if (converted)
-            return detector.probabilityMapSRGB(*converted, width, height, o.fine, o.cameraScan, o.shouldContinue,
-                                               o.progress, o.maxLanes);
-        if (!park)
-            return detector.probabilityMapSRGB(picture, width, height, o.fine, o.cameraScan, o.shouldContinue,
-                                               o.progress, o.maxLanes);
-        FloatPlane map = detector.probabilityMapSRGB(*park, width, height, o.fine, o.cameraScan, o.shouldContinue,
-                                                     o.progress, o.maxLanes);
+        const DetectionEngine::MapRequest request{tuning.detection, o.fine,     o.cameraScan,
+                                                  o.shouldContinue, o.progress, o.maxLanes};
+        if (converted) return detector.probabilityMapSRGB(*converted, width, height, request);
+        if (!park) return detector.probabilityMapSRGB(picture, width, height, request);
+        FloatPlane map = detector.probabilityMapSRGB(*park, width, height, request);
         // A parked picture comes back wherever its holder put it, and `rgba` follows it.
         rgba = park->view();
         return map;

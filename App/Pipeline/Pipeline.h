@@ -90,7 +90,8 @@ struct RepairInput {
     std::optional<std::span<const uint8_t>> icc;  // the picture's embedded profile
     std::span<const int32_t> skipped;            // pixels of marks the verifier set aside
     std::optional<RepairSwitches> switches;      // none: `repairSwitches()` at the start of the repair
-    // The engine's tuning for refinement, inpainting and re-heal; none: resolved at the start.
+    // The engine's tuning for refinement, inpainting and re-heal (required; `Inpainter::sharedParams`
+    // where the caller's work starts).
     std::shared_ptr<const Inpainter::InpaintParams> tuning;
 };
 
@@ -111,6 +112,7 @@ struct DetectParams {
     bool srgb = true;                    // QUENBY_DETECT_SRGB "0": no colour conversion before detection
     CatchlightGuard::Params catchlight;  // QUENBY_CATCHLIGHT
     Verifier::GateParams gate;           // QUENBY_VERIFIER and its kin: the gate after the guard
+    DetectionParams detection;           // the detector's map (`DetectionEngine::params`)
 };
 DetectParams detectParams();
 

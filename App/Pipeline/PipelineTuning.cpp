@@ -35,6 +35,7 @@ Pipeline::DetectParams Pipeline::detectParams() {
     p.srgb = !Switches::envIs("QUENBY_DETECT_SRGB", "0");
     p.catchlight = CatchlightGuard::params();
     p.gate = Verifier::gateParams();
+    p.detection = DetectionEngine::params();
     Tuning::logResolved("detect", std::string("srgb=") + (p.srgb ? "1" : "0") +
                                       " catchlight=" + (p.catchlight.enabled ? "1" : "0"));
     return p;

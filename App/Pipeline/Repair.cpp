@@ -38,6 +38,7 @@ const ShouldContinue alwaysContinue = [] { return true; };
 // Checks the input once; throws a one-line `Failure` naming the sizes.
 void validate(const Pipeline::RepairInput& in) {
     using Text::format;
+    Inpainter::requiredParams(in.tuning, "repair");
     if (in.width < 1 || in.height < 1)
         throw Failure(format("repair: picture is %lldx%lld", (long long)in.width, (long long)in.height));
     if (in.width > std::numeric_limits<int>::max() || in.height > std::numeric_limits<int>::max() ||
@@ -306,7 +307,7 @@ void rehealLongMarks(const RepairRun& r, Inpainter::Repaired& repaired, const Bo
         repaired.rgba16 ? std::span<uint16_t>(*repaired.rgba16) : std::span<uint16_t>();
     const auto healed = Inpainter::sectionRehealInPlace(repaired.rgba, out16, {r.rgba, r.rgba16, r.w, r.h, firstMask,
                                                         r.in.lama, alwaysContinue, r.user}, {}, r.in.brush.get(),
-                                                        r.tuned->reheal);
+                                                        r.tuned);
     r.say(format("reheal: %lld long mark(s), %lld section(s) re-healed as brush", (long long)healed.marks,
                  (long long)healed.sections));
 }
@@ -511,7 +512,7 @@ Pipeline::Repaired Pipeline::repair(DetectionEngine& detector, RepairInput in, c
     RepairRun r(in, log, shouldContinue, progress);
     r.report(0.02, L10n::mark("Repairing"));
     r.sw = in.switches ? *in.switches : repairSwitches();
-    r.tuned = in.tuning ? in.tuning : std::make_shared<const Inpainter::InpaintParams>(Inpainter::resolvedParams());
+    r.tuned = in.tuning;
     r.w = static_cast<int>(in.width);
     r.h = static_cast<int>(in.height);
     r.pixels = size_t(r.w) * size_t(r.h);

@@ -54,6 +54,7 @@ std::optional<Pipeline::Finds> SecondWave::look(const Snapshot& s, const Flag& c
     options.allowSegments = true;
     options.draft = true;
     options.shouldContinue = going;
+    options.params = Inpainter::sharedParams();
     const auto repaired = Inpainter::inpaint(picture, std::nullopt, iw, ih, mask, options);
     if (!repaired || cancel.isSet()) return std::nullopt;
 

@@ -266,6 +266,7 @@ void Export::autoCleanRoundTrip(const std::set<std::string>& paths) {
                 input.threshold = thr;
                 input.destripe = run->destripe;
                 input.lama = run->models->lama();
+                input.tuning = Inpainter::sharedParams();
                 input.secondPass = run->secondPass;
                 input.user = std::span<const uint8_t>(user);
                 input.cameraScan = RunsSide::isCameraScan(path);

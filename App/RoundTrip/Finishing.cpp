@@ -241,7 +241,7 @@ void Export::finishRoundTrip(const std::vector<Returned>& sent, bool canceled) {
         e.fileID.reset();
         entries.push_back(std::move(e));
     }
-    needs.strip = App::uniqueEntries(entries);
+    needs.strip = Filmstrip::uniqueEntries(entries);
     std::optional<std::string> toOpen;
     if (session->currentPath && Handoff::onDisk(*session->currentPath)) toOpen = session->currentPath;
     for (const auto& e : needs.strip) {

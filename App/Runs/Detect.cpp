@@ -314,7 +314,7 @@ void App::startDetect(bool skipExamined) {
             if (a->host.bumpUsage) a->host.bumpUsage("detect.runs", 1);
             if (a->host.show) a->host.show();
             if (a->doc == d) a->edits.persist();
-            if (StripEntry* e = a->entry(d->path)) e->hasDetection = true;
+            if (StripEntry* e = a->filmstrip.entry(d->path)) e->hasDetection = true;
             if (a->host.rebuildStrip) a->host.rebuildStrip();
             const float t = a->threshold();
             int64_t px = result->px, marks = result->marks;
@@ -405,7 +405,7 @@ void App::detectLanded(const std::shared_ptr<Document>& d, std::optional<FloatPl
             }
         });
     }
-    if (StripEntry* e = entry(d->path)) e->hasDetection = true;
+    if (StripEntry* e = filmstrip.entry(d->path)) e->hasDetection = true;
     if (host.bumpUsage) host.bumpUsage("detect.runs", 1);
     if (host.rebuildStrip) host.rebuildStrip();
     dlog(Text::format("detect: %s finished behind in %.1f s", name.c_str(), secs));

@@ -38,16 +38,16 @@ void App::showDetection(const std::string& path, FloatPlane map, std::vector<Vet
 
 void App::detectAll(bool confirmed) {
     if (busy) return;
-    const std::vector<std::string> selected = selectionPaths();
-    const bool picked = selection.size() >= 2;
+    const std::vector<std::string> selected = filmstrip.selectionPaths();
+    const bool picked = filmstrip.selection.size() >= 2;
     if (!confirmed && !prefs.hushDetectOverHandWork) {
         std::vector<std::string> candidates;
         if (picked) candidates = selected;
         else
-            for (const StripEntry& e : visibleStrip())
+            for (const StripEntry& e : filmstrip.visibleStrip())
                 if (!e.hasDetection) candidates.push_back(e.path);
         int64_t worked = 0;
-        for (const StripEntry& e : strip)
+        for (const StripEntry& e : filmstrip.strip)
             if (e.hasEdits && std::find(candidates.begin(), candidates.end(), e.path) != candidates.end()) ++worked;
         if (worked > 0 && host.askRemember) {
             std::weak_ptr<App> weak = weak_from_this();
@@ -84,7 +84,7 @@ void App::detectAll(bool confirmed) {
     if (picked) {
         for (const std::string& path : selected) take(path);
     } else {
-        for (const StripEntry& e : visibleStrip())
+        for (const StripEntry& e : filmstrip.visibleStrip())
             if (!e.hasDetection) take(e.path);
     }
     if (targets.empty()) {
@@ -102,7 +102,7 @@ void App::detectAll(bool confirmed) {
     jobCancel = flag;
     const std::optional<std::string> startDoc = doc ? std::optional(doc->path) : std::nullopt;
     std::map<std::string, std::optional<bool>> fine;
-    for (const StripEntry& e : strip) fine[e.path] = fineFor(e.path);
+    for (const StripEntry& e : filmstrip.strip) fine[e.path] = fineFor(e.path);
     // An image detected here without a sensitivity of its own is shown, and repaired, at the
     // one in use as the batch started, not at whatever the slider says later.
     const float startThreshold = threshold();
@@ -186,13 +186,13 @@ void App::detectAll(bool confirmed) {
                     auto a = weak.lock();
                     if (!a) return;
                     if (a->host.bumpUsage) a->host.bumpUsage("detect.runs", 1);
-                    StripEntry* e = a->entry(path);
+                    StripEntry* e = a->filmstrip.entry(path);
                     if (!e) return;
                     e->hasDetection = true;
                     if (!e->threshold) e->threshold = startThreshold;
                     if (!startDoc || path != *startDoc) a->showDetection(path, landed->map, landed->vetoes);
                     if (a->host.rebuildStrip) a->host.rebuildStrip();
-                    a->saveSession();
+                    a->filmstrip.saveSession();
                 });
             }
         }

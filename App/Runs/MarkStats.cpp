@@ -279,6 +279,7 @@ bool App::defaultFine() const {
 
 std::optional<bool> App::fineFor(const std::string& path) const {
     if (!prefs.showFineToggle) return std::nullopt;
+    const std::vector<StripEntry>& strip = filmstrip.strip;
     const auto found = std::find_if(strip.begin(), strip.end(), [&](const StripEntry& e) { return e.path == path; });
     if (found == strip.end() || !found->fineOverride) return std::nullopt;
     if (*found->fineOverride == 1) return true;
@@ -288,12 +289,12 @@ std::optional<bool> App::fineFor(const std::string& path) const {
 
 void App::setFineOverride(bool on) {
     if (!doc) return;
-    StripEntry* e = entry(doc->path);
+    StripEntry* e = filmstrip.entry(doc->path);
     if (!e) return;
     const int64_t code = on == defaultFine() ? 0 : on ? 1 : 2;
     if ((!e->fineOverride && code == 0) || e->fineOverride == code) return;
     e->fineOverride = code;
-    saveSession();
+    filmstrip.saveSession();
     say(code == 0   ? "Full-res pass back to the default for this image—re-detect to apply."
         : code == 1 ? "Full-res pass on for this image—re-detect to apply."
                     : "Full-res pass off for this image—re-detect to apply.");
@@ -303,7 +304,7 @@ void App::refreshFineCheck() {
     if (!host.fineCheck) return;
     bool state = defaultFine();
     if (doc)
-        if (const StripEntry* e = entry(doc->path); e && e->fineOverride &&
+        if (const StripEntry* e = filmstrip.entry(doc->path); e && e->fineOverride &&
                                                                              (*e->fineOverride == 1 || *e->fineOverride == 2))
             state = *e->fineOverride == 1;
     host.fineCheck(prefs.showFineToggle, state);

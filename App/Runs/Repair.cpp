@@ -208,6 +208,7 @@ void App::runRepair() {
         input.threshold = in->threshold;
         input.destripe = in->destripe;
         input.lama = loaded->lama();
+        input.tuning = Inpainter::sharedParams();
         input.secondPass = in->secondPass;
         input.user = std::span<const uint8_t>(*in->user);
         input.cameraScan = RunsSide::isCameraScan(in->path);
@@ -317,7 +318,7 @@ void App::landRepair(const std::shared_ptr<Document>& d, std::optional<Pipeline:
     d->repairedInMemory = true;
     if (doc == d) edits.persist();
     SavedEdits::writeRepairThreshold(d->path, thr);
-    if (StripEntry* e = entry(d->path)) {
+    if (StripEntry* e = filmstrip.entry(d->path)) {
         e->threshold = thr;
         e->hasEdits = true;
     }

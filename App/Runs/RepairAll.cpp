@@ -79,11 +79,11 @@ void App::repairAll() {
     noteLeaving();
     const float slider = threshold();
     const auto thresholdOf = [&](const std::string& path) {
-        const StripEntry* e = entry(path);
+        const StripEntry* e = filmstrip.entry(path);
         return e && e->threshold ? *e->threshold : slider;
     };
     std::vector<std::string> candidates;
-    for (const std::string& path : batchPaths())
+    for (const std::string& path : filmstrip.batchPaths())
         if (exists(path)) candidates.push_back(path);
     std::vector<RepairJob> jobs;
     for (const std::string& path : candidates)
@@ -166,7 +166,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
     jobCancel = flag;
     const bool destripe = prefs.removeScannerLines, secondPass = prefs.secondPass, contribute = prefs.contribute;
     std::map<std::string, std::optional<bool>> fine;
-    for (const StripEntry& e : strip) fine[e.path] = fineFor(e.path);
+    for (const StripEntry& e : filmstrip.strip) fine[e.path] = fineFor(e.path);
     const std::optional<std::string> openPath = doc ? std::optional(doc->path) : std::nullopt;
 
     Dispatch::global(Dispatch::QoS::userInitiated).async([weak, jobs, skipped, loaded, flag, destripe, secondPass,
@@ -263,6 +263,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                 input.threshold = thr;
                 input.destripe = destripe;
                 input.lama = loaded->lama();
+                input.tuning = Inpainter::sharedParams();
                 input.secondPass = secondPass;
                 input.user = std::span<const uint8_t>(user);
                 input.cameraScan = RunsSide::isCameraScan(path);
@@ -323,7 +324,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                         auto a = weak.lock();
                         if (!a) return;
                         if (a->host.bumpUsage) a->host.bumpUsage("repair.full", 1);
-                        StripEntry* e = a->entry(path);
+                        StripEntry* e = a->filmstrip.entry(path);
                         if (!e) return;
                         e->hasDetection = true;
                         e->threshold = thr;
@@ -332,7 +333,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                             a->fetchThumbs();
                         }
                         if (a->host.rebuildStrip) a->host.rebuildStrip();
-                        a->saveSession();
+                        a->filmstrip.saveSession();
                     });
                 }
             } catch (const std::exception& error) {

@@ -30,8 +30,8 @@ std::optional<std::string> App::fileIdentity(const std::string& path) {
 }
 
 bool App::fileChanged(size_t index) const {
-    if (index >= strip.size()) return false;
-    const StripEntry& e = strip[index];
+    if (index >= filmstrip.strip.size()) return false;
+    const StripEntry& e = filmstrip.strip[index];
     // Without a recorded size there is nothing to compare; a missing file is not a changed one
     // (the missing-files flow reports it).
     if (!e.fileSize) return false;
@@ -46,8 +46,8 @@ bool App::fileChanged(size_t index) const {
 }
 
 void App::setAsideStaleWork(size_t index) {
-    if (index >= strip.size()) return;
-    StripEntry& e = strip[index];
+    if (index >= filmstrip.strip.size()) return;
+    StripEntry& e = filmstrip.strip[index];
     // The work made on the file as it was: set aside beside it under a new name, not deleted,
     // since it may still be wanted if the file is put back. What belongs to the image rather
     // than to its pixels stays: the verifier's answers, the raw view and polarity choice, the
@@ -87,8 +87,8 @@ void App::setAsideStaleWork(size_t index) {
 }
 
 void App::adoptAutoRecord(size_t index) {
-    if (index >= strip.size()) return;
-    StripEntry& e = strip[index];
+    if (index >= filmstrip.strip.size()) return;
+    StripEntry& e = filmstrip.strip[index];
     if (e.fileSize) return;
     const auto bytes = SavedEdits::readPayload(e.path, "auto", 1 << 20);
     if (!bytes) return;

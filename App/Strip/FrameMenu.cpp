@@ -23,14 +23,15 @@ bool marked(const Document& d) { return std::any_of(d.user->begin(), d.user->end
 }  // namespace
 
 std::vector<std::string> App::frameTargets(const std::string& path) const {
-    if (selection.size() < 2 || !selection.contains(path)) return {path};
+    if (filmstrip.selection.size() < 2 || !filmstrip.selection.contains(path)) return {path};
     std::vector<std::string> out;
-    for (const StripEntry& e : strip)
-        if (selection.contains(e.path)) out.push_back(e.path);
+    for (const StripEntry& e : filmstrip.strip)
+        if (filmstrip.selection.contains(e.path)) out.push_back(e.path);
     return out;
 }
 
 std::vector<App::FrameMenuItem> App::frameMenuItems(const std::string& path) const {
+    const std::vector<StripEntry>& strip = filmstrip.strip;
     const auto found = std::find_if(strip.begin(), strip.end(), [&](const StripEntry& e) { return e.path == path; });
     if (found == strip.end()) return {};
     const StripEntry& e = *found;
@@ -94,7 +95,7 @@ void App::runFrameCommand(const std::string& path, FrameCommand command) {
         return;
     }
     case FrameCommand::remove:
-        removeFromList(targets);
+        filmstrip.removeFromList(targets);
         return;
     case FrameCommand::detect:
     case FrameCommand::clearBrushEdits:

@@ -41,14 +41,16 @@ std::optional<double> App::gridScrollTarget(size_t index, int64_t columns, doubl
 
 // l10n: returns
 std::string App::gridCountText() const {
-    if (!stripFilter.empty())
-        return std::to_string(visibleStrip().size()) + " of " + std::to_string(strip.size()) + " images";
-    return std::to_string(strip.size()) + " image" + (strip.size() == 1 ? "" : "s");
+    if (!filmstrip.stripFilter.empty())
+        return std::to_string(filmstrip.visibleStrip().size()) + " of " + std::to_string(filmstrip.strip.size()) +
+               " images";
+    return std::to_string(filmstrip.strip.size()) + " image" + (filmstrip.strip.size() == 1 ? "" : "s");
 }
 
 // l10n: returns
 std::string App::gridSelectionText() const {
-    return selection.size() >= 2 ? "\u00b7 " + std::to_string(selection.size()) + " selected" : std::string();
+    const size_t n = filmstrip.selection.size();
+    return n >= 2 ? "\u00b7 " + std::to_string(n) + " selected" : std::string();
 }
 
 void App::setGrid(bool on) {
@@ -58,10 +60,10 @@ void App::setGrid(bool on) {
     if (host.showGrid) host.showGrid(on);
     if (on) {
         gridPick = doc ? std::optional(doc->path) : std::nullopt;
-        const auto before = selection;
-        selection.clear();
-        if (gridPick) selection.insert(*gridPick);
-        refreshSelection(before);
+        const auto before = filmstrip.selection;
+        filmstrip.selection.clear();
+        if (gridPick) filmstrip.selection.insert(*gridPick);
+        filmstrip.refreshSelection(before);
         gridAnchor = gridPick;
         if (host.rebuildGrid) host.rebuildGrid();
         say("Grid: click to select, Ctrl-click to add, Shift-click for a range; double-click or Enter opens.");
@@ -80,48 +82,48 @@ void App::setGrid(bool on) {
 
 void App::gridClick(const std::string& path) {
     const auto [ctrl, shift] = gridPressMods;
-    const auto before = selection;
+    const auto before = filmstrip.selection;
     bool plain = !ctrl && !shift;
     if (ctrl) {
-        if (selection.contains(path)) {
-            if (selection.size() >= 2) selection.erase(path);
+        if (filmstrip.selection.contains(path)) {
+            if (filmstrip.selection.size() >= 2) filmstrip.selection.erase(path);
         } else {
-            selection.insert(path);
+            filmstrip.selection.insert(path);
         }
         gridAnchor = path;
-        if (!(gridPick && selection.contains(*gridPick))) {
-            if (selection.contains(path)) gridPick = path;
-            else if (!selection.empty()) gridPick = *selection.begin();
+        if (!(gridPick && filmstrip.selection.contains(*gridPick))) {
+            if (filmstrip.selection.contains(path)) gridPick = path;
+            else if (!filmstrip.selection.empty()) gridPick = *filmstrip.selection.begin();
         }
     } else if (shift) {
         const std::optional<std::string> a = gridAnchor ? gridAnchor : gridPick;
-        const auto shown = visibleStrip();
+        const auto shown = filmstrip.visibleStrip();
         const auto ia = a ? indexOf(shown, *a) : std::nullopt;
         const auto ip = indexOf(shown, path);
         if (ia && ip) {
-            selection.clear();
-            for (size_t i = std::min(*ia, *ip); i <= std::max(*ia, *ip); ++i) selection.insert(shown[i].path);
+            filmstrip.selection.clear();
+            for (size_t i = std::min(*ia, *ip); i <= std::max(*ia, *ip); ++i) filmstrip.selection.insert(shown[i].path);
             gridPick = path;
         } else {
             plain = true;
         }
     }
     if (plain) {
-        selection = {path};
+        filmstrip.selection = {path};
         gridAnchor = path;
         gridPick = path;
     }
-    refreshSelection(before);
+    filmstrip.refreshSelection(before);
     if (host.styleGridCells) host.styleGridCells();
     dlog("grid: click " + fs::path(path).filename().string() + " ctrl " + (ctrl ? "true" : "false") + " shift " +
-         (shift ? "true" : "false") + " -> " + std::to_string(selection.size()) + " selected");
+         (shift ? "true" : "false") + " -> " + std::to_string(filmstrip.selection.size()) + " selected");
 }
 
 void App::gridDoubleClick(const std::string& path) {
     gridPick = path;
-    const auto before = selection;
-    selection = {path};
-    refreshSelection(before);
+    const auto before = filmstrip.selection;
+    filmstrip.selection = {path};
+    filmstrip.refreshSelection(before);
     std::weak_ptr<App> weak = weak_from_this();
     post([weak] {
         if (auto a = weak.lock()) a->setGrid(false);
@@ -129,15 +131,15 @@ void App::gridDoubleClick(const std::string& path) {
 }
 
 void App::stepGrid(int64_t delta) {
-    const auto shown = visibleStrip();
+    const auto shown = filmstrip.visibleStrip();
     if (shown.empty()) return;
     const int64_t i = gridPick ? int64_t(indexOf(shown, *gridPick).value_or(0)) : 0;
     const int64_t j = i + delta < 0 ? 0 : std::min<int64_t>(i + delta, int64_t(shown.size()) - 1);
     const std::string& path = shown[size_t(j)].path;
     gridPick = path;
-    const auto before = selection;
-    selection = {path};
-    refreshSelection(before);
+    const auto before = filmstrip.selection;
+    filmstrip.selection = {path};
+    filmstrip.refreshSelection(before);
     gridAnchor = gridPick;
     if (host.styleGridCells) host.styleGridCells();
     if (host.scrollGridTo) host.scrollGridTo(path);
@@ -147,7 +149,7 @@ bool App::gridKey(const Key& e) {
     const bool alt = e.alt || keyIsDown(vkMenu);
     if (e.vk == vkLeft || e.vk == vkRight || e.vk == vkUp || e.vk == vkDown) {
         const int64_t d = e.vk == vkLeft ? -1 : e.vk == vkRight ? 1 : e.vk == vkUp ? -gridColumns() : gridColumns();
-        if (alt || shiftDown) stepSelection(int(d), shiftDown && !alt);
+        if (alt || shiftDown) filmstrip.stepSelection(int(d), shiftDown && !alt);
         else stepGrid(d);
         return true;
     }
@@ -157,10 +159,10 @@ bool App::gridKey(const Key& e) {
     }
     if (e.vk == 'A') {
         if (!ctrlDown) return false;
-        const auto before = selection;
-        selection.clear();
-        for (const StripEntry& s : visibleStrip()) selection.insert(s.path);
-        refreshSelection(before);
+        const auto before = filmstrip.selection;
+        filmstrip.selection.clear();
+        for (const StripEntry& s : filmstrip.visibleStrip()) filmstrip.selection.insert(s.path);
+        filmstrip.refreshSelection(before);
         if (host.styleGridCells) host.styleGridCells();
         return true;
     }
@@ -177,10 +179,10 @@ void App::rotateSelection(int64_t degrees) {
     if (busy) return;
     std::vector<std::string> paths;
     if (gridOn) {
-        if (!selection.empty()) paths.assign(selection.begin(), selection.end());
+        if (!filmstrip.selection.empty()) paths.assign(filmstrip.selection.begin(), filmstrip.selection.end());
         else if (gridPick) paths = {*gridPick};
     } else {
-        paths = selectionPaths();
+        paths = filmstrip.selectionPaths();
     }
     if (paths.empty()) return;
     // l10n: returns
@@ -190,7 +192,7 @@ void App::rotateSelection(int64_t degrees) {
     };
     if (gridOn) {
         for (const std::string& p : paths) turnFrame(p, degrees, false);
-        saveSession();
+        filmstrip.saveSession();
         if (host.fillGridCell)
             for (const std::string& p : paths) host.fillGridCell(p);
         say(turned());  // l10n: marked
@@ -201,7 +203,7 @@ void App::rotateSelection(int64_t degrees) {
         return;
     }
     for (const std::string& p : paths) turnFrame(p, degrees, false);
-    saveSession();
+    filmstrip.saveSession();
     if (host.rebuildStrip) host.rebuildStrip();
     zoomFit();
     say("Turned " + std::to_string(paths.size()) + " images.");

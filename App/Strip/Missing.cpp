@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "App/Strip/Filmstrip.h"
+
 #include "App/App/App.h"
 #include "App/L10n/L10n.h"
 #include "NativeShim/System.h"
@@ -27,31 +29,30 @@ bool isImageName(const fs::path& name) {
 
 }  // namespace
 
-std::vector<std::string> App::missingPaths() const {
+std::vector<std::string> Filmstrip::missingPaths() const {
     std::vector<std::string> out;
     for (const StripEntry& e : strip)
         if (!exists(e.path)) out.push_back(e.path);
     return out;
 }
 
-void App::announceMissingFiles() {
+void Filmstrip::announceMissingFiles() {
     const auto missing = missingPaths();
     if (missing.empty()) return;
     dlog("missing: " + std::to_string(missing.size()) + " file(s) of the session not found");
     const std::string text = L10n::mark(
         missing.size() == 1 ? std::string("1 file could not be found—it is marked in the filmstrip")
                             : std::to_string(missing.size()) + " files could not be found—they are marked in the filmstrip");
-    if (launching) launchNotices.push_back(text);
-    else notice(text);  // l10n: marked
-    if (prefs.warnMissingFiles && host.showMissingFiles) {
-        std::weak_ptr<App> weak = weak_from_this();
-        post([weak] {
-            if (auto app = weak.lock(); app && app->host.showMissingFiles) app->host.showMissingFiles();
+    if (needs.launching) needs.launchNotices.push_back(text);
+    else needs.notice(text);  // l10n: marked
+    if (needs.prefs.warnMissingFiles && needs.showMissingFiles) {
+        needs.post([weak = needs.self()] {
+            if (auto film = weak.lock(); film && film->needs.showMissingFiles) film->needs.showMissingFiles();
         });
     }
 }
 
-std::optional<std::string> App::fileWithID(const std::string& id, const std::string& folder) const {
+std::optional<std::string> Filmstrip::fileWithID(const std::string& id, const std::string& folder) const {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return std::nullopt;
@@ -60,12 +61,12 @@ std::optional<std::string> App::fileWithID(const std::string& id, const std::str
         if (!isImageName(it->path().filename())) continue;
         const std::string candidate = (fs::path(folder) / it->path().filename()).string();
         if (std::any_of(strip.begin(), strip.end(), [&](const StripEntry& e) { return e.path == candidate; })) continue;
-        if (fileIdentity(candidate) == id) return candidate;
+        if (App::fileIdentity(candidate) == id) return candidate;
     }
     return std::nullopt;
 }
 
-bool App::repoint(size_t index, const std::string& to, const std::string& why) {
+bool Filmstrip::repoint(size_t index, const std::string& to, const std::string& why) {
     if (index >= strip.size()) return false;
     const std::string old = strip[index].path;
     // Every kind goes or none does: half an image's work under each key would mix a mask of one
@@ -101,11 +102,11 @@ bool App::repoint(size_t index, const std::string& to, const std::string& why) {
     const auto before = selection;
     selection.erase(old);
     refreshSelection(before);
-    thumbs.erase(old);
+    needs.thumbs.erase(old);
     return true;
 }
 
-size_t App::followRenames() {
+size_t Filmstrip::followRenames() {
     size_t followed = 0;
     for (size_t i = 0; i < strip.size(); ++i) {
         const StripEntry& e = strip[i];
@@ -119,7 +120,7 @@ size_t App::followRenames() {
     return followed;
 }
 
-size_t App::relocateMissing(const std::string& folder) {
+size_t Filmstrip::relocateMissing(const std::string& folder) {
     size_t moved = 0;
     const size_t count = strip.size();
     for (size_t i = 0; i < count; ++i) {
@@ -143,30 +144,30 @@ size_t App::relocateMissing(const std::string& folder) {
         return 0;
     }
     saveSession();
-    if (host.rebuildStrip) host.rebuildStrip();
-    fetchThumbs();
-    if (!doc)
+    rebuild();
+    needs.fetchThumbs();
+    if (!needs.doc)
         for (const StripEntry& e : strip)
             if (exists(e.path)) {
-                reopen(SavedEdits::canonicalPath(e.path));
+                needs.reopen(SavedEdits::canonicalPath(e.path));
                 break;
             }
     say(moved == 1 ? std::string("Relocated 1 image.") : "Relocated " + std::to_string(moved) + " images.");
     return moved;
 }
 
-std::string App::missingListText(const std::vector<std::string>& listed) {
+std::string Filmstrip::missingListText(const std::vector<std::string>& listed) {
     std::string out;
     for (const std::string& p : listed) out += (out.empty() ? "" : "\r\n") + p;
     return out;
 }
 
-void App::copyMissingPaths(const std::vector<std::string>& listed) {
+void Filmstrip::copyMissingPaths(const std::vector<std::string>& listed) {
     qb_set_clipboard_text(missingListText(listed).c_str());
     say("Copied " + std::to_string(listed.size()) + " path" + (listed.size() == 1 ? "" : "s") + ".");
 }
 
-bool App::locateMissing(const std::vector<std::string>& listed) {
+bool Filmstrip::locateMissing(const std::vector<std::string>& listed) {
     const std::string start = listed.empty() ? std::string() : fs::path(listed.front()).parent_path().parent_path().string();
     std::vector<char> buffer(8192, 0);
     if (!qb_pick_folder(L10n::tr("Choose the folder these files moved to (matched by filename)").c_str(),
@@ -177,8 +178,8 @@ bool App::locateMissing(const std::vector<std::string>& listed) {
     return relocateMissing(buffer.data()) > 0;
 }
 
-void App::forgetMissing(const std::vector<std::string>& listed) {
-    if (host.closeSheet) host.closeSheet();
+void Filmstrip::forgetMissing(const std::vector<std::string>& listed) {
+    if (needs.closeSheet) needs.closeSheet();
     removeFromList(missingPaths());
     say("Forgot " + std::to_string(listed.size()) + " missing file" + (listed.size() == 1 ? "" : "s") +
         ". Their brush edits stay saved with the images.");

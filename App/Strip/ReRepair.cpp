@@ -3,14 +3,14 @@
 
 #include <algorithm>
 
-#include "App/App/App.h"
+#include "App/Strip/Filmstrip.h"
 
-App::ReRepairChip App::reRepairChip() {
+Filmstrip::ReRepairChip Filmstrip::reRepairChip() {
     ReRepairChip chip;
     for (const StripEntry& e : strip)
         if (std::find(reRepair.begin(), reRepair.end(), e.path) != reRepair.end()) {
             ++chip.listed;
-            if (!reRepairDone(e.path)) ++chip.left;
+            if (!needs.reRepairDone(e.path)) ++chip.left;
         }
     if (chip.listed == 0) {
         // None of the list is in the filmstrip any more: the list ends.
@@ -25,7 +25,7 @@ App::ReRepairChip App::reRepairChip() {
     return chip;
 }
 
-void App::reRepairChipClicked(bool allDone) {
+void Filmstrip::reRepairChipClicked(bool allDone) {
     if (allDone && reRepairFilterOn) {
         reRepair.clear();
         reRepairFilterOn = false;
@@ -34,5 +34,5 @@ void App::reRepairChipClicked(bool allDone) {
     } else {
         reRepairFilterOn = !reRepairFilterOn;
     }
-    if (host.rebuildStrip) host.rebuildStrip();
+    rebuild();
 }

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "App/Strip/Filmstrip.h"
+
 #include "App/App/App.h"
 #include "App/L10n/L10n.h"
 #include "App/Strip/SessionFile.h"
@@ -40,21 +42,21 @@ std::optional<std::string> keepDamaged(const fs::path& file) {
 
 }  // namespace
 
-fs::path App::sessionFile() { return SavedEdits::editsDir() / "session.json"; }
-fs::path App::restoreMarker() { return SavedEdits::editsDir() / "restoring.flag"; }
+fs::path Filmstrip::sessionFile() { return SavedEdits::editsDir() / "session.json"; }
+fs::path Filmstrip::restoreMarker() { return SavedEdits::editsDir() / "restoring.flag"; }
 
-void App::settleSession() { SavedEdits::settleEdits(sessionFile().string()); }
+void Filmstrip::settleSession() { SavedEdits::settleEdits(sessionFile().string()); }
 
-void App::saveSession(bool behind) {
-    if (host.saveSession) host.saveSession();
-    noteLeaving();
-    if (!persistSession) return;
+void Filmstrip::saveSession(bool behind) {
+    if (needs.sessionSaved) needs.sessionSaved();
+    needs.noteLeaving();
+    if (!needs.persistSession) return;
     SessionFile file;
     file.docs.reserve(strip.size());
-    const float fallback = threshold();
+    const float fallback = needs.threshold();
     for (const StripEntry& e : strip)
-        if (!support.isSample(e.path)) file.docs.push_back(SessionFile::record(e, fallback));
-    if (doc && !support.isSample(doc->path)) file.currentPath = doc->path;
+        if (!needs.isSample(e.path)) file.docs.push_back(SessionFile::record(e, fallback));
+    if (needs.doc && !needs.isSample(needs.doc->path)) file.currentPath = needs.doc->path;
     file.savedAt = std::chrono::system_clock::now();
 
     // Saves share one lane, so that they land in order; a save overtaken by a newer one before
@@ -82,7 +84,7 @@ void App::saveSession(bool behind) {
     else SavedEdits::withEditsLane(lane, write);
 }
 
-std::optional<std::string> App::restoreSession() {
+std::optional<std::string> Filmstrip::restoreSession() {
     settleSession();
     const fs::path target = sessionFile();
     auto [state, file] = readSessionFile(target);
@@ -93,13 +95,13 @@ std::optional<std::string> App::restoreSession() {
         // Whole sentences, so that each is translated as one.
         if (backupState == Read::read && !backup->docs.empty()) {
             file = backup;
-            launchNotices.push_back(L10n::mark(
+            needs.launchNotices.push_back(L10n::mark(
                 kept ? "The saved session could not be read (kept as " + *kept + "); the copy saved before it was restored."
                      : std::string("The saved session could not be read; the copy saved before it was restored.")));
         } else {
-            launchNotices.push_back(L10n::mark(kept ? "The saved session could not be read (kept as " + *kept +
-                                                          "); a fresh session was started."
-                                                    : std::string("The saved session could not be read; a fresh session was started.")));
+            needs.launchNotices.push_back(L10n::mark(
+                kept ? "The saved session could not be read (kept as " + *kept + "); a fresh session was started."
+                     : std::string("The saved session could not be read; a fresh session was started.")));
         }
         dlog("restore: session.json unreadable" + where);
     }
@@ -113,13 +115,14 @@ std::optional<std::string> App::restoreSession() {
 
     std::vector<size_t> changed;
     for (size_t i = 0; i < strip.size(); ++i)
-        if (fileChanged(i)) changed.push_back(i);
-    for (size_t i : changed) setAsideStaleWork(i);
+        if (needs.fileChanged(i)) changed.push_back(i);
+    for (size_t i : changed) needs.setAsideStaleWork(i);
     if (changed.size() == 1)
-        launchNotices.push_back(L10n::mark("1 file changed on disk—detection and edits cleared, re-detect to continue"));
+        needs.launchNotices.push_back(
+            L10n::mark("1 file changed on disk—detection and edits cleared, re-detect to continue"));
     else if (!changed.empty())
-        launchNotices.push_back(L10n::mark(std::to_string(changed.size()) +
-                                           " files changed on disk—detection and edits cleared, re-detect to continue"));
+        needs.launchNotices.push_back(L10n::mark(std::to_string(changed.size()) +
+                                                 " files changed on disk—detection and edits cleared, re-detect to continue"));
     announceMissingFiles();
 
     std::error_code ec;
@@ -129,9 +132,9 @@ std::optional<std::string> App::restoreSession() {
     return std::nullopt;
 }
 
-std::optional<std::string> App::launchRestore() {
+std::optional<std::string> Filmstrip::launchRestore() {
     constexpr int shiftKey = 0x10, altKey = 0x12;
-    if (host.keyDown && (host.keyDown(shiftKey) || host.keyDown(altKey))) {
+    if (needs.keyDown && (needs.keyDown(shiftKey) || needs.keyDown(altKey))) {
         dlog("restore: skipped, Shift or Alt held");
         launchSkipLine = L10n::mark("Session restore skipped—you held Shift or Alt. File ▸ Open Recent Session to load it anyway.");
         return std::nullopt;
@@ -146,38 +149,40 @@ std::optional<std::string> App::launchRestore() {
     return restoreSession();
 }
 
-void App::beginRestore() {
+void Filmstrip::beginRestore() {
     try {
         SafeFile::replace(restoreMarker(), std::string_view());
     } catch (const std::exception&) {
     }
 }
 
-void App::startRestoredLoad(const std::string& path) {
+void Filmstrip::startRestoredLoad(const std::string& path) {
     beginRestore();
-    if (host.rebuildStrip) host.rebuildStrip();
-    std::weak_ptr<App> weak = weak_from_this();
-    loadInBackground(path, [weak] {
-        auto app = weak.lock();
-        if (!app) return;
+    rebuild();
+    std::weak_ptr<Filmstrip> weak = needs.self();
+    needs.loadInBackground(path, [weak] {
+        auto film = weak.lock();
+        if (!film) return;
         std::error_code ec;
         fs::remove(restoreMarker(), ec);
-        app->say(app->strip.size() == 1 ? std::string("Restored session: 1 image")
-                                        : "Restored session: " + std::to_string(app->strip.size()) + " images");
+        film->say(film->strip.size() == 1 ? std::string("Restored session: 1 image")
+                                          : "Restored session: " + std::to_string(film->strip.size()) + " images");
     });
 }
 
-void App::askAboutUnfinishedRestore() {
+void Filmstrip::askAboutUnfinishedRestore() {
     Question q{"Your last session didn't finish loading.",
                "Quenby was quit or stopped while restoring it. That can mean one of its files is unreadable—or only "
                "that the app was closed quickly. Restore it again, or skip it and choose a session by hand.",
                {"Restore It", "Skip"}};
-    ask(q, [](const std::shared_ptr<App>& app, int chosen) {
+    needs.ask(q, [weak = needs.self()](int chosen) {
+        auto film = weak.lock();
+        if (!film) return;
         if (chosen == 0) {
-            if (const auto path = app->restoreSession()) app->startRestoredLoad(*path);
+            if (const auto path = film->restoreSession()) film->startRestoredLoad(*path);
         } else if (chosen == 1) {
             dlog("restore: user skipped after an unfinished restore");
-            app->say("Session restore skipped—File ▸ Open Recent Session to load it.");
+            film->say("Session restore skipped—File ▸ Open Recent Session to load it.");
         }
     });
 }

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "App/Strip/Filmstrip.h"
+
 #include "App/App/App.h"
 #include "App/L10n/L10n.h"
 #include "App/Strip/SessionFile.h"
@@ -21,29 +23,14 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-std::optional<Thumb> App::sessionThumb() const {
+std::optional<Thumb> Filmstrip::sessionThumb() const {
     if (strip.empty()) return std::nullopt;
-    if (const auto t = thumbs.find(strip.front().path); t != thumbs.end()) return t->second;
+    if (const auto t = needs.thumbs.find(strip.front().path); t != needs.thumbs.end()) return t->second;
     return std::nullopt;
 }
 
-void App::emptyEditor() {
-    const auto before = selection;
-    selection.clear();
-    refreshSelection(before);
-    endLoading(true);
-    doc.reset();
-    tiles.reset(0, 0);
-    // The views of the picture left go with it: no before view, no tone preview to draw.
-    showingBefore = false;
-    toneRGBA.reset();
-    refresh(View::document);
-    refreshMarkStats();
-    sayOpenScans();
-}
-
-void App::openSession(const std::string& file) {
-    if (busy) {
+void Filmstrip::openSession(const std::string& file) {
+    if (needs.busy) {
         say("Finish or cancel the running operation first");
         return;
     }
@@ -52,14 +39,14 @@ void App::openSession(const std::string& file) {
         say("That session could not be read.");
         return;
     }
-    const bool sheet = host.sheetOpen && host.sheetOpen();
+    const bool sheet = needs.sheetOpen && needs.sheetOpen();
     dlog("session: open " + fs::path(file).filename().string() + ", " + std::to_string(session->docs.size()) +
          " frame(s), archiving " + std::to_string(strip.size()) + "; sheet " + (sheet ? "true" : "false"));
-    if (gridOn) setGrid(false);
+    if (needs.gridOn) needs.setGrid(false);
     saveSession();
     SessionStore::archiveCurrent(sessionThumb());
-    noteLeaving();
-    emptyEditor();
+    needs.noteLeaving();
+    needs.emptyEditor();
 
     // The stored records with their fingerprints, under the restore's rules: a file renamed in its
     // folder is followed, one changed since the session was stored loses its stale work.
@@ -68,56 +55,56 @@ void App::openSession(const std::string& file) {
     strip = uniqueEntries(entries);
     followRenames();
     for (size_t i = 0; i < strip.size(); ++i)
-        if (fileChanged(i)) setAsideStaleWork(i);
+        if (needs.fileChanged(i)) needs.setAsideStaleWork(i);
 
     std::optional<std::string> show;
     if (session->currentPath && exists(*session->currentPath)) show = session->currentPath;
     for (size_t i = 0; !show && i < strip.size(); ++i)
         if (exists(strip[i].path)) show = strip[i].path;
     if (show) {
-        reopen(SavedEdits::canonicalPath(*show));
+        needs.reopen(SavedEdits::canonicalPath(*show));
     } else {
         saveSession();
-        if (host.rebuildStrip) host.rebuildStrip();
+        rebuild();
     }
-    if (host.refreshSessionMenus) host.refreshSessionMenus();
+    if (needs.refreshSessionMenus) needs.refreshSessionMenus();
     announceMissingFiles();
     const size_t n = strip.size(), m = missingPaths().size();
     say("Opened a session of " + std::to_string(n) + " image" + (n == 1 ? "" : "s") +
         (m == 0 ? std::string(".") : ", " + std::to_string(m) + " not found."));
 }
 
-void App::newSession() {
-    if (busy) {
+void Filmstrip::newSession() {
+    if (needs.busy) {
         say("Finish or cancel the running operation first");
         return;
     }
-    const bool sheet = host.sheetOpen && host.sheetOpen();
+    const bool sheet = needs.sheetOpen && needs.sheetOpen();
     dlog("session: new (archiving " + std::to_string(strip.size()) + " frame(s)); sheet " + (sheet ? "true" : "false"));
-    if (gridOn) setGrid(false);
+    if (needs.gridOn) needs.setGrid(false);
     saveSession();
     SessionStore::archiveCurrent(sessionThumb());
-    noteLeaving();
+    needs.noteLeaving();
     strip.clear();
     sessionName.reset();
-    emptyEditor();
+    needs.emptyEditor();
     saveSession();
-    if (host.rebuildStrip) host.rebuildStrip();
-    if (host.refreshSessionMenus) host.refreshSessionMenus();
-    refresh(View::exportSummary);
+    rebuild();
+    if (needs.refreshSessionMenus) needs.refreshSessionMenus();
+    needs.refreshExportView();
     say("New session. Open scans with Ctrl+O; File > Open Recent Session brings the last one back.");
 }
 
-void App::saveSessionAs() {
+void Filmstrip::saveSessionAs() {
     if (strip.empty()) {
         say("Nothing to save: open some scans first.");
         return;
     }
-    if (host.showSaveSessionAs) host.showSaveSessionAs();
+    if (needs.showSaveSessionAs) needs.showSaveSessionAs();
 }
 
 // l10n: returns
-std::string App::storeSessionAs(const std::string& name) {
+std::string Filmstrip::storeSessionAs(const std::string& name) {
     saveSession();
     auto current = SessionFile::read(sessionFile());
     if (!current) return "The session could not be read.";
@@ -130,18 +117,18 @@ std::string App::storeSessionAs(const std::string& name) {
     }
     if (const auto t = sessionThumb()) SessionStore::writeThumb(*t, fs::path(url).replace_extension("jpg"));
     sessionName = SessionStore::slug(name);
-    if (host.refreshSessionMenus) host.refreshSessionMenus();
-    refresh(View::exportSummary);
+    if (needs.refreshSessionMenus) needs.refreshSessionMenus();
+    needs.refreshExportView();
     say("Saved session “" + *sessionName + "”.");
     return {};
 }
 
-void App::trimSessionHistory() {
-    SessionStore::historyLimit = prefs.sessionHistoryCount;
+void Filmstrip::trimSessionHistory() {
+    SessionStore::historyLimit = needs.prefs.sessionHistoryCount;
     SessionStore::trim();
-    if (host.refreshSessionMenus) host.refreshSessionMenus();
+    if (needs.refreshSessionMenus) needs.refreshSessionMenus();
 }
 
-void App::showSessionBrowser() {
-    if (host.showSessionBrowser) host.showSessionBrowser();
+void Filmstrip::showSessionBrowser() {
+    if (needs.showSessionBrowser) needs.showSessionBrowser();
 }

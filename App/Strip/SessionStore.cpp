@@ -101,8 +101,8 @@ void archiveCurrent(const std::optional<Thumb>& thumb) {
         trim();
         return;
     }
-    App::settleSession();
-    const auto current = SessionFile::read(App::sessionFile());
+    Filmstrip::settleSession();
+    const auto current = SessionFile::read(Filmstrip::sessionFile());
     if (!current || current->docs.empty()) return;
     const std::string key = keyOf(*current);
     fs::path target;

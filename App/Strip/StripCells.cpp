@@ -20,7 +20,7 @@ int64_t roundedHalfAway(double v) { return int64_t(std::round(v)); }
 
 double App::medianThumbAspect() const {
     std::vector<double> ratios;
-    for (const StripEntry& e : strip)
+    for (const StripEntry& e : filmstrip.strip)
         if (const auto t = thumbs.find(e.path); t != thumbs.end())
             ratios.push_back(double(t->second.w) / double(std::max<int64_t>(t->second.h, 1)));
     if (ratios.empty()) return stripAspect;
@@ -41,12 +41,13 @@ App::CellLook App::cellLook(const StripEntry& e, bool files) const {
     c.path = e.path;
     std::error_code ec;
     c.open = doc && doc->path == e.path;
-    c.selected = selection.size() >= 2 && selection.contains(e.path);
+    c.selected = filmstrip.selection.size() >= 2 && filmstrip.selection.contains(e.path);
     c.detection = e.hasDetection;
     c.edits = e.hasEdits;
     if (files) {
         c.missing = !fs::exists(e.path, ec);
-        c.reRepair = std::find(reRepair.begin(), reRepair.end(), e.path) != reRepair.end() && !reRepairDone(e.path);
+        const std::vector<std::string>& listed = filmstrip.reRepair;
+        c.reRepair = std::find(listed.begin(), listed.end(), e.path) != listed.end() && !reRepairDone(e.path);
         c.repaired = !c.reRepair && fs::exists(repairFileOf(e.path), ec);
         c.returned = !exporter.handedOver.empty() && exporter.handedOver.contains(SavedEdits::canonicalPath(e.path)) && exporter.isReturned(e.path);
     }

@@ -76,7 +76,7 @@ std::optional<std::pair<float, float>> frameLevels(const std::string& path, cons
 }  // namespace Sync
 
 std::vector<std::string> App::syncTargets() const {
-    std::vector<std::string> out = batchPaths();
+    std::vector<std::string> out = filmstrip.batchPaths();
     if (doc) std::erase(out, doc->path);
     return out;
 }
@@ -97,7 +97,7 @@ void App::syncSettings(const std::set<std::string>& keys) {
     const bool copyLevels = keys.contains("levels") && !prefs.syncLevelsAuto;
     const AdjustmentState& from = doc->adjust;
     for (const std::string& path : targets) {
-        StripEntry* e = entry(path);
+        StripEntry* e = filmstrip.entry(path);
         if (!e) continue;
         if (copyLevels || keys.contains("curves") || keys.contains("color")) {
             AdjustmentState s = e->adjust.value_or(AdjustmentState());
@@ -114,7 +114,7 @@ void App::syncSettings(const std::set<std::string>& keys) {
         if (keys.contains("crop")) e->crop = crop;
         if (keys.contains("rotation")) e->rotation = doc->rotation;
     }
-    saveSession();
+    filmstrip.saveSession();
     if (host.rebuildStrip) host.rebuildStrip();
     say(Sync::resultMessage(keys, prefs.syncLevelsAuto, targets.size()));  // l10n: marked
     if (keys.contains("levels") && prefs.syncLevelsAuto) autoLevelsFrames(targets);
@@ -192,7 +192,7 @@ void App::landAutoLevels(const std::map<std::string, std::pair<float, float>>& r
             doc->adjust.normalize();
             toneChanged();
             ++changed;
-        } else if (StripEntry* e = entry(path)) {
+        } else if (StripEntry* e = filmstrip.entry(path)) {
             AdjustmentState base = e->adjust.value_or(AdjustmentState());
             if (base.blackPoint == levels.first && base.whitePoint == levels.second) continue;
             base.blackPoint = levels.first;
@@ -202,7 +202,7 @@ void App::landAutoLevels(const std::map<std::string, std::pair<float, float>>& r
             ++changed;
         }
     }
-    saveSession();
+    filmstrip.saveSession();
     // Whole sentences, one for each combination, so that each is translated as one.
     const std::string plural = changed == 1 ? "" : "s";
     if (skipped >= 1 && cancelled)

@@ -17,7 +17,7 @@ void App::fetchThumbs() {
     std::vector<std::string> wanted;
     // Whether each file is there is asked on the worker: a thousand looks at the disk here
     // would hold the window up at every rebuild.
-    for (const StripEntry& e : strip)
+    for (const StripEntry& e : filmstrip.strip)
         if (!thumbs.contains(e.path)) wanted.push_back(e.path);
     if (wanted.empty()) return;
     fetchingThumbs = true;
@@ -55,7 +55,7 @@ void App::fetchThumbs() {
 }
 
 void App::thumbLanded(const std::string& path, Thumb t) {
-    if (StripEntry* e = entry(path); e && !e->rotation) e->rotation = t.exifTurn;
+    if (StripEntry* e = filmstrip.entry(path); e && !e->rotation) e->rotation = t.exifTurn;
     thumbs[path] = std::move(t);
     ++thumbGen[path];
     if (host.stripCellChanged) host.stripCellChanged(path);

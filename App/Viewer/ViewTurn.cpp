@@ -43,7 +43,7 @@ void App::rotate(int64_t degrees) {
     applyRotation();
     if (host.zoomFit) host.zoomFit();
     if (host.refreshNavigator) host.refreshNavigator();
-    saveSession();
+    filmstrip.saveSession();
     if (host.rebuildStrip) host.rebuildStrip();
     say(doc->rotation == 0 ? std::string("Upright.")
                            : "Turned " + std::to_string(doc->rotation) + "\u00b0 (display only; Export writes it turned).");

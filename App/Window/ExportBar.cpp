@@ -40,7 +40,7 @@ Grid* MainWindow::buildExportBar() {
     summaryButton->setHorizontalAlignment(Align::start);
     summaryButton->setVerticalAlignment(Align::center);
     summaryButton->onClick = [weak] {
-        if (auto a = weak.lock()) a->exporter.beginExport(a->selectionPaths(), true);
+        if (auto a = weak.lock()) a->exporter.beginExport(a->filmstrip.selectionPaths(), true);
     };
     inner->add(summaryButton, 0, 0);
 
@@ -60,7 +60,7 @@ Grid* MainWindow::buildExportBar() {
                                                    "your session back"));
     buttons->add(cancelRoundTripButton);
     exportCopyButton = holding(*builder, barText(L10n::tr("Export a Separate Copy…"), 11.5, Pal::text), false, [weak] {
-        if (auto a = weak.lock()) a->exporter.beginExport(a->selectionPaths(), false);
+        if (auto a = weak.lock()) a->exporter.beginExport(a->filmstrip.selectionPaths(), false);
     });
     exportCopyButton->setShown(false);
     buttons->add(exportCopyButton);
@@ -69,7 +69,7 @@ Grid* MainWindow::buildExportBar() {
         auto a = weak.lock();
         if (!a) return;
         if (a->barReturns()) a->exporter.saveAndReturn();
-        else a->exporter.beginExport(a->selectionPaths(), false);
+        else a->exporter.beginExport(a->filmstrip.selectionPaths(), false);
     });
     exportButton->setHorizontalAlignment(Align::end);
     exportButton->setMinWidth(96);
@@ -99,7 +99,7 @@ void MainWindow::showSyncSettings() {
 }
 
 void MainWindow::refreshExportButton() {
-    const size_t selected = app->selection.size();
+    const size_t selected = app->filmstrip.selection.size();
     if (autoRotateLabel) autoRotateLabel->setText(L10n::tr(app->autoRotateLabel()));  // l10n: marked
     if (autoRotateButton && autoRotateButton->shown() != app->prefs.autoRotateEnabled) {
         autoRotateButton->setShown(app->prefs.autoRotateEnabled);

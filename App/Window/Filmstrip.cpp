@@ -83,7 +83,7 @@ Grid* MainWindow::buildFilmstrip() {
     filterBox->setAutomationName("Filter");
     trackTyping(filterBox);
     filterBox->onTextChanged = [this] {
-        app->stripFilter = filterBox->text();
+        app->filmstrip.stripFilter = filterBox->text();
         rebuildStrip();
     };
     filterBar->add(filterBox, 0, 1);
@@ -195,9 +195,9 @@ StackPanel* MainWindow::buildCell(const App::CellLook& look) {
         }, DispatcherQueuePriority::low);
     };
     const auto openOrRebuild = [later, path](App& a) {
-        const auto before = a.selection;
-        a.selection = {path};
-        a.refreshSelection(before);
+        const auto before = a.filmstrip.selection;
+        a.filmstrip.selection = {path};
+        a.filmstrip.refreshSelection(before);
         a.gridAnchor = path;
         later([path](App& b) {
             if (b.doc && b.doc->path == path) {
@@ -227,7 +227,7 @@ StackPanel* MainWindow::buildCell(const App::CellLook& look) {
             if (!(plain && (a->detectAllRunning || (other && a->detectCanRunBehind())))) return;
         }
         if (ctrl || shift) {
-            later([path, ctrl, shift](App& b) { b.stripClick(path, ctrl, shift); });
+            later([path, ctrl, shift](App& b) { b.filmstrip.stripClick(path, ctrl, shift); });
             return;
         }
         openOrRebuild(*a);
@@ -258,22 +258,22 @@ void MainWindow::rebuildStrip() {
         if (cached.cell && cached.cell->hasFocus()) focus = true;
 
     if (app->host.refreshSelectionCount) app->host.refreshSelectionCount();
-    app->syncOpenBadges();
+    app->filmstrip.syncOpenBadges();
     refreshReRepairChip();
     app->stripAspect = app->medianThumbAspect();
     stripDirty.clear();  // this pass covers every cell a thumbnail asked to be drawn again
 
-    const auto visible = app->visibleStrip();
-    filterCount->setText(L10n::tr(app->stripFilter.empty() ? std::string()
+    const auto visible = app->filmstrip.visibleStrip();
+    filterCount->setText(L10n::tr(app->filmstrip.stripFilter.empty() ? std::string()
                                                            : std::to_string(visible.size()) + "/" +
-                                                                 std::to_string(app->strip.size())));
+                                                                 std::to_string(app->filmstrip.strip.size())));
     // The title counts the roll: an image taken out of it (by hand, or unreadable) changes it.
     if (window) window->setTitle(L10n::tr(app->windowTitle()));  // l10n: marked
     for (const QPointer<QWidget>& note : stripNotes)
         if (note) stripPanel->remove(Element::of(note), true);
     stripNotes.clear();
-    if (visible.empty() && !app->strip.empty()) {
-        auto* none = new TextBlock(L10n::tr("No images match “" + app->stripFilter + "”"));
+    if (visible.empty() && !app->filmstrip.strip.empty()) {
+        auto* none = new TextBlock(L10n::tr("No images match “" + app->filmstrip.stripFilter + "”"));
         none->setFontSize(10.5);
         none->setForeground(Pal::secondary);
         none->setTextWrapping(TextWrapping::wrap);
@@ -366,7 +366,7 @@ size_t MainWindow::layoutStrip(std::optional<std::chrono::steady_clock::time_poi
         CachedCell& c = stripCells[path];
         const bool wantedNow = (pos + c.extent >= from && pos <= to) || path == open;
         if ((!c.cell || c.stale) && wantedNow) {
-            const StripEntry* e = app->entry(path);
+            const StripEntry* e = app->filmstrip.entry(path);
             if (e && (inBudget() || path == open)) {
                 const App::CellLook look = app->cellLook(*e);
                 dropCell(c.cell);
@@ -479,7 +479,7 @@ void MainWindow::refreshStripCells() {
     size_t drawn = 0;
     // A burst of thumbnails from the cache names hundreds of images: found by one index.
     std::unordered_map<std::string_view, const StripEntry*> entries;
-    for (const StripEntry& e : app->strip) entries.emplace(e.path, &e);
+    for (const StripEntry& e : app->filmstrip.strip) entries.emplace(e.path, &e);
     for (const std::string& path : dirty) {
         const auto cached = stripCells.find(path);
         const auto e = entries.find(path);

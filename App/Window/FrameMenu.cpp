@@ -38,7 +38,7 @@ void MainWindow::showFrameMenu(const std::string& path, Element* target, QPointF
                 b->stripRebuildHeld = true;
             } else if (b->gridOn) {
                 if (b->doc) {
-                    b->syncOpenBadges();
+                    b->filmstrip.syncOpenBadges();
                     redrawGridCell(b->doc->path);
                 }
             } else {

@@ -92,8 +92,8 @@ Grid* MainWindow::buildGridBar() {
     };
     gridFilterBox->onTextChanged = [this] {
         const std::string typed = gridFilterBox->text();
-        if (typed == app->stripFilter) return;
-        app->stripFilter = typed;
+        if (typed == app->filmstrip.stripFilter) return;
+        app->filmstrip.stripFilter = typed;
         if (filterBox && filterBox->text() != typed) filterBox->setText(typed);
         rebuildGridSoon();
     };
@@ -147,7 +147,8 @@ void MainWindow::showGrid(bool on) {
     layoutBody();
     if (pictureArea) pictureArea->setShown(!on);
     if (toolStripView) toolStripView->setShown(!on);
-    if (on && gridFilterBox && gridFilterBox->text() != app->stripFilter) gridFilterBox->setText(app->stripFilter);
+    if (on && gridFilterBox && gridFilterBox->text() != app->filmstrip.stripFilter)
+        gridFilterBox->setText(app->filmstrip.stripFilter);
     // The filmstrip comes back with what the grid changed (selection, turns, filter).
     if (!on) rebuildStrip();
 }
@@ -168,7 +169,7 @@ void MainWindow::rebuildGrid() {
     gridCells.clear();
     gridPanel = new WrapGrid(C + 10, C + 10);
     gridPanel->setPadding({12, 12, 12, 12});
-    const auto shown = app->visibleStrip();
+    const auto shown = app->filmstrip.visibleStrip();
     if (gridCount) gridCount->setText(L10n::tr(app->gridCountText()));  // l10n: marked
     for (const StripEntry& e : shown) {
         auto parts = makeGridCell(C, e.path);
@@ -177,8 +178,8 @@ void MainWindow::rebuildGrid() {
         gridPanel->add(parts->root);
     }
     if (shown.empty()) {
-        auto* none = barText(L10n::tr(app->strip.empty() ? std::string("No images open.")
-                                                         : "No images match “" + app->stripFilter + "”"),
+        auto* none = barText(L10n::tr(app->filmstrip.strip.empty() ? std::string("No images open.")
+                                                         : "No images match “" + app->filmstrip.stripFilter + "”"),
                              12, Pal::secondary);
         gridPanel->add(none);
     }
@@ -341,15 +342,16 @@ void MainWindow::fillGridCell(GridCellParts& parts, const StripEntry& entry) {
 void MainWindow::redrawGridCell(const std::string& path) {
     const auto cell = gridCells.find(path);
     if (cell == gridCells.end()) return;
-    const auto e = std::find_if(app->strip.begin(), app->strip.end(), [&](const StripEntry& s) { return s.path == path; });
-    if (e != app->strip.end()) fillGridCell(*cell->second, *e);
+    const std::vector<StripEntry>& strip = app->filmstrip.strip;
+    const auto e = std::find_if(strip.begin(), strip.end(), [&](const StripEntry& s) { return s.path == path; });
+    if (e != strip.end()) fillGridCell(*cell->second, *e);
 }
 
 void MainWindow::styleGridCells() {
     refreshMenus();
     for (const auto& [path, parts] : gridCells) {
         const bool picked = app->gridPick && *app->gridPick == path;
-        const bool selected = app->selection.contains(path);
+        const bool selected = app->filmstrip.selection.contains(path);
         if (parts->ring) parts->ring->setBorderBrush(picked ? Pal::accent : selected ? Color::argb(0xB4FFFFFF) : transparent);
         if (parts->name) parts->name->setForeground(picked || selected ? Pal::text : Pal::secondary);
         if (parts->root) parts->root->setAutomationStatus(picked || selected ? "selected" : "");
@@ -359,7 +361,7 @@ void MainWindow::styleGridCells() {
 
 void MainWindow::scrollGridTo(const std::string& path) {
     if (!gridScroll) return;
-    const auto shown = app->visibleStrip();
+    const auto shown = app->filmstrip.visibleStrip();
     const auto found = std::find_if(shown.begin(), shown.end(), [&](const StripEntry& e) { return e.path == path; });
     if (found == shown.end()) return;
     const auto to = App::gridScrollTarget(size_t(found - shown.begin()), app->gridColumns(), app->gridCell(),

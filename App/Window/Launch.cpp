@@ -140,7 +140,8 @@ void MainWindow::hostWindowHooks(App::Host& h) {
     h.rebuildStrip = [this] {
         // A sheet about a picture that left the list goes with it, before it can act on the file.
         if (sheets) sheets->dropSheetsAbout();
-        std::erase_if(app->exporter.exportPending, [this](const std::string& path) { return app->entry(path) == nullptr; });
+        std::erase_if(app->exporter.exportPending,
+                      [this](const std::string& path) { return app->filmstrip.entry(path) == nullptr; });
         rebuildStrip();
     };
     h.stripCellChanged = [this](const std::string& path) { stripCellChanged(path); };
@@ -173,7 +174,7 @@ void MainWindow::hostWindowHooks(App::Host& h) {
         rebuildStrip();
     };
     h.refreshSelectionCount = [this] {
-        if (statusSelected) statusSelected->setText(app->selectionCountText());
+        if (statusSelected) statusSelected->setText(app->filmstrip.selectionCountText());
         fitStatusBar();
     };
     h.show = [this] {
@@ -617,32 +618,32 @@ std::optional<int> MainWindow::onLaunched() {
     SessionStore::historyLimit = app->prefs.sessionHistoryCount;
     std::optional<std::string> restored;
     if (roundTrip.empty() && app->exporter.handedOver.empty() && app->prefs.restoreSessionOnLaunch)
-        restored = app->launchRestore();
+        restored = app->filmstrip.launchRestore();
     if (restored) {
         say("Restoring your session…");
-        app->startRestoredLoad(*restored);
+        app->filmstrip.startRestoredLoad(*restored);
     } else {
         rebuildStrip();
     }
-    if (app->restoreAsk) app->askAboutUnfinishedRestore();
+    if (app->filmstrip.restoreAsk) app->filmstrip.askAboutUnfinishedRestore();
 
     // 23-26. What opens first.
-    if (!options.paths.empty() && !app->restoreAsk) {
+    if (!options.paths.empty() && !app->filmstrip.restoreAsk) {
         std::vector<std::string> found = App::scans(options.paths);
         dlog("launch: opening " + std::to_string(found.size()) + " path(s)");
         if (found.empty()) app->say("Nothing to open there: Quenby opens TIFF, JPEG, PNG, and raw DNG scans.");
         else app->openPaths(found, false);
-    } else if (!app->restoreAsk && !restored) {
+    } else if (!app->filmstrip.restoreAsk && !restored) {
         app->sayOpenScans();
         app->refreshMenus();
         if (app->prefs.sessionBrowserAtLaunch && (!SessionStore::history().empty() || !SessionStore::saved().empty()))
             UI::DispatcherQueue::main()->tryEnqueue([weak] {
-                if (auto a = weak.lock()) a->showSessionBrowser();
+                if (auto a = weak.lock()) a->filmstrip.showSessionBrowser();
             }, UI::DispatcherQueuePriority::low);
     }
     if (!roundTrip.empty() && app->exporter.autoCleanWanted(roundTrip)) app->exporter.autoCleanRoundTrip(roundTrip);
     // 28.
-    if (app->launchSkipLine) say(*app->launchSkipLine);  // l10n: marked
+    if (app->filmstrip.launchSkipLine) say(*app->filmstrip.launchSkipLine);  // l10n: marked
     // 29.
     watchOpenRequests();
 
@@ -697,8 +698,8 @@ std::optional<int> MainWindow::onLaunched() {
     if (options.grid) app->setGrid(true);
     if (options.glyphs && pictureArea) pictureArea->add(builder->glyphSheet());
     if (options.clone) app->setTool(App::Tool::clone);
-    if (options.browse) later([](App& a) { a.showSessionBrowser(); });
-    if (options.session) later([file = *options.session](App& a) { a.openSession(file); });
+    if (options.browse) later([](App& a) { a.filmstrip.showSessionBrowser(); });
+    if (options.session) later([file = *options.session](App& a) { a.filmstrip.openSession(file); });
     if (options.settings) {
         const std::optional<std::string> tab = options.settings->empty() ? std::nullopt : options.settings;
         later([tab](App& a) { a.settings.openSettings(tab); });

@@ -94,7 +94,7 @@ Grid* MainWindow::buildLayout() {
                      },
                      [owner](const std::string& path) {
                          auto a = owner.lock();
-                         return a && a->entry(path) != nullptr;
+                         return a && a->filmstrip.entry(path) != nullptr;
                      }},
         *builder);
 

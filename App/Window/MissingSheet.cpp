@@ -14,7 +14,7 @@ using namespace UI;
 
 void MainWindow::showMissingFiles() {
     if (!sheets || !app) return;
-    std::vector<std::string> listed = app->missingPaths();
+    std::vector<std::string> listed = app->filmstrip.missingPaths();
     if (listed.empty()) return;
     std::sort(listed.begin(), listed.end());
     const size_t count = listed.size();
@@ -41,7 +41,7 @@ void MainWindow::showMissingFiles() {
     list->setForeground(Pal::text);
     list->setBackground(Pal::well);
     list->setBorderBrush(Pal::hairline);
-    list->setText(App::missingListText(listed));
+    list->setText(Filmstrip::missingListText(listed));
     list->setHeight(180);
     list->setAutomationName("Missing files");
     stack->add(list);
@@ -53,16 +53,16 @@ void MainWindow::showMissingFiles() {
     auto* actions = new StackPanel(UI::Orientation::horizontal, 8);
     actions->setHorizontalAlignment(Align::start);
     actions->add(builder->panelButton("Copy Paths", false, std::nullopt, [weak, listed] {
-        if (auto a = weak.lock()) a->copyMissingPaths(listed);
+        if (auto a = weak.lock()) a->filmstrip.copyMissingPaths(listed);
     }));
     actions->add(builder->panelButton("Locate…", false, std::nullopt, [this, weak, listed] {
         auto a = weak.lock();
-        if (!a || !a->locateMissing(listed)) return;
+        if (!a || !a->filmstrip.locateMissing(listed)) return;
         if (sheets) sheets->closeSheet();
-        if (!a->missingPaths().empty()) showMissingFiles();
+        if (!a->filmstrip.missingPaths().empty()) showMissingFiles();
     }));
     Button* forget = builder->panelButton("Forget", false, std::nullopt, [weak, listed] {
-        if (auto a = weak.lock()) a->forgetMissing(listed);
+        if (auto a = weak.lock()) a->filmstrip.forgetMissing(listed);
     });
     forget->setToolTipText(L10n::tr("Drop these from the session. Their brush edits stay saved with the images and come back if "
                                     "you open them again. The files themselves are not touched."));

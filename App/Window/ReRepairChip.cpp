@@ -12,7 +12,7 @@ void MainWindow::refreshReRepairChip() {
     refreshMenusSoon();  // the menu toggle's tick follows the filter
     if (!reRepairChipView) return;
     reRepairChipView->clear();
-    const App::ReRepairChip chip = app->reRepairChip();
+    const Filmstrip::ReRepairChip chip = app->filmstrip.reRepairChip();
     reRepairChipView->setShown(chip.shown);
     if (!chip.shown) return;
     const bool done = chip.left == 0;
@@ -35,17 +35,17 @@ void MainWindow::refreshReRepairChip() {
     main->setHorizontalAlignment(Align::stretch);
     main->setHorizontalContentAlignment(Align::stretch);
     main->setPadding({6, 2, 6, 2});
-    main->setBackground(tone.withAlpha(app->reRepairFilterOn ? 71 : 26));
+    main->setBackground(tone.withAlpha(app->filmstrip.reRepairFilterOn ? 71 : 26));
     main->setBorderThickness(0);
     main->setCornerRadius(9);
     main->setToolTipText(L10n::tr(chip.toolTip));  // l10n: marked
     main->setAutomationName("Needs Re-repair");
     std::weak_ptr<App> weak = app;
     main->onClick = [weak, done] {
-        if (auto a = weak.lock()) a->reRepairChipClicked(done);
+        if (auto a = weak.lock()) a->filmstrip.reRepairChipClicked(done);
     };
     reRepairChipView->add(main, 0, 0);
-    if (!app->reRepairFilterOn) return;
+    if (!app->filmstrip.reRepairFilterOn) return;
     auto* close = new Button;
     close->setContent(new FontIcon(Glyph::of(0xE711), 8, Pal::secondary, Glyph::font()));
     close->setPadding({3, 2, 3, 2});
@@ -55,7 +55,7 @@ void MainWindow::refreshReRepairChip() {
     close->setAutomationName("Show every image");
     close->onClick = [weak] {
         if (auto a = weak.lock()) {
-            a->reRepairFilterOn = false;
+            a->filmstrip.reRepairFilterOn = false;
             if (a->host.rebuildStrip) a->host.rebuildStrip();
         }
     };

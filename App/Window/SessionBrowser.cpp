@@ -211,17 +211,17 @@ Border* MainWindow::sessionCard(const SessionEntry& entry, bool saved) {
     card->onTapped = [this, weak, entry, saved, missing](PointerEvent&) {
         auto a = weak.lock();
         if (!a || missing) return;
-        a->sessionName = saved ? std::optional(entry.title) : std::nullopt;
+        a->filmstrip.sessionName = saved ? std::optional(entry.title) : std::nullopt;
         hideSessionBrowser();
         DispatcherQueue::main()->tryEnqueue([weak, file = entry.url.string()] {
-            if (auto b = weak.lock()) b->openSession(file);
+            if (auto b = weak.lock()) b->filmstrip.openSession(file);
         }, DispatcherQueuePriority::low);
     };
     const auto removeIt = [this, weak, entry, saved] {
         auto a = weak.lock();
         if (!a) return;
         SessionStore::remove(entry);
-        if (saved && a->sessionName == entry.title) a->sessionName.reset();
+        if (saved && a->filmstrip.sessionName == entry.title) a->filmstrip.sessionName.reset();
         refreshSessionMenus();
         QPointer<Grid> root = rootGrid;  // the window's: while it lives, so does the window
         DispatcherQueue::main()->tryEnqueue([this, root] {

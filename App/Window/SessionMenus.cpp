@@ -25,8 +25,8 @@ void MainWindow::refreshSessionMenus() {
     const auto openSoon = [weak](std::optional<std::string> name, std::string file) {
         DispatcherQueue::main()->tryEnqueue([weak, name, file] {
             if (auto a = weak.lock()) {
-                a->sessionName = name;
-                a->openSession(file);
+                a->filmstrip.sessionName = name;
+                a->filmstrip.openSession(file);
             }
         }, DispatcherQueuePriority::low);
     };
@@ -81,7 +81,7 @@ void MainWindow::refreshSessionMenus() {
                          [this, e](const std::shared_ptr<App>& a, int chosen) {
                              if (chosen != 0) return;
                              SessionStore::remove(e);
-                             if (a->sessionName == e.title) a->sessionName.reset();
+                             if (a->filmstrip.sessionName == e.title) a->filmstrip.sessionName.reset();
                              refreshSessionMenus();
                          });
             };
@@ -103,7 +103,7 @@ void MainWindow::showSaveSessionAs() {
                            10.5, Pal::secondary);
     auto* name = new TextBox;
     name->setFontSize(12);
-    name->setText(std::filesystem::path(app->strip.front().path).parent_path().filename().string());
+    name->setText(std::filesystem::path(app->filmstrip.strip.front().path).parent_path().filename().string());
     trackTyping(name);
     auto* result = sheetText("", 10.5, Pal::secondary);
     std::weak_ptr<App> weak = app;
@@ -112,7 +112,7 @@ void MainWindow::showSaveSessionAs() {
     const auto store = [weak, shown, said](const std::string& typed) {
         auto a = weak.lock();
         if (!a) return;
-        const std::string error = a->storeSessionAs(typed);
+        const std::string error = a->filmstrip.storeSessionAs(typed);
         if (!error.empty()) {
             if (said) said->setText(L10n::tr(error));  // l10n: marked
             return;

@@ -153,20 +153,10 @@ public:
         held_ = false;
     }
 
-    // Parks `held` while alive and restores it at its end, on every way out of a scope of
-    // stages that do not read it.
-    class Away {
-    public:
-        explicit Away(Parked& held) : held_(held) { held_.park(); }
-        ~Away() { held_.restore(); }
-        Away(const Away&) = delete;
-        Away& operator=(const Away&) = delete;
-
-    private:
-        Parked& held_;
-    };
-
-private:
+    // Brings a waiting buffer back (nothing to do when it is not parked). This is the one step
+    // that allocates the frame again: it throws what the allocation throws, and the holder then
+    // still waits as it did. Reading (`view`, `take`) restores first; a holder that ends while
+    // parked only lets its changes go, so no allocation happens while a throw unwinds.
     void restore() {
         if (!away_) return;
         buffer_ = ParkedDetail::restored<T>(*changes_, reference_, samples_, channels_);
@@ -174,6 +164,7 @@ private:
         if (!rules_.reuseChanges) changes_.reset();
     }
 
+private:
     std::vector<T> buffer_;
     size_t samples_ = 0;
     std::span<const T> reference_;

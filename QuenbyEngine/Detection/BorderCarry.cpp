@@ -89,10 +89,6 @@ void collectSide(std::span<const float> map, const Frame& f, Side side, std::vec
 
 }  // namespace
 
-void DetectionEngine::suppressBorder(std::span<float> map, int width, int height) {
-    suppressBorder(map, width, height, borderCarry());
-}
-
 void DetectionEngine::suppressBorder(std::span<float> map, int width, int height, bool carry) {
     if (width < 13 || height < 13) return;
     const Frame f{width, height};

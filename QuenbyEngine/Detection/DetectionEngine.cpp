@@ -152,43 +152,38 @@ std::pair<int, int> DetectionEngine::scaledSize(int64_t edge, int width, int hei
 }
 
 FloatPlane DetectionEngine::probabilityMapSRGB(std::span<const uint8_t> rgba, int64_t width, int64_t height,
-                                               std::optional<bool> fine, bool cameraScan,
-                                               const ShouldContinue& shouldContinue, const Progress& progress,
-                                               int maxLanes) {
-    return mapOf(rgba, width, height, fine, cameraScan, shouldContinue, progress, maxLanes, nullptr);
+                                               const MapRequest& request) {
+    return mapOf(rgba, width, height, request, nullptr);
 }
 
 FloatPlane DetectionEngine::probabilityMapSRGB(Parked<uint8_t>& picture, int64_t width, int64_t height,
-                                               std::optional<bool> fine, bool cameraScan,
-                                               const ShouldContinue& shouldContinue, const Progress& progress,
-                                               int maxLanes) {
-    return mapOf(picture.view(), width, height, fine, cameraScan, shouldContinue, progress, maxLanes, &picture);
+                                               const MapRequest& request) {
+    return mapOf(picture.view(), width, height, request, &picture);
 }
 
 FloatPlane DetectionEngine::mapOf(std::span<const uint8_t> rgba, int64_t width, int64_t height,
-                                  std::optional<bool> fine, bool cameraScan, const ShouldContinue& shouldContinue,
-                                  const Progress& progress, int maxLanes, Parked<uint8_t>* park) {
+                                  const MapRequest& request, Parked<uint8_t>* park) {
     setLastFineOnly({});
     const size_t pixels = static_cast<size_t>(PixelCount::checked("probabilityMapSRGB", width, height));
     PixelCount::require("probabilityMapSRGB", "picture", rgba.size(), static_cast<int64_t>(pixels) * 4);
     if (pixels == 0) return {};
 
-    const DetectionParams params = params_ ? *params_ : DetectionEngine::params();
+    const DetectionParams& params = request.tuning;
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
     StepClock clock;
     auto logStep = [&clock](const char* label) { clock.log(label); };
     FloatPlane map;
     if (std::max(w, h) <= nativeEdge) {
-        map = probabilityMapNative(rgba, w, h, shouldContinue, progress, maxLanes);
+        map = probabilityMapNative(rgba, w, h, request.shouldContinue, request.progress, request.maxLanes);
         logStep("native pass");
     } else {
-        map = scaledPasses(rgba, w, h, fine, params, shouldContinue, progress, logStep, maxLanes, park);
+        map = scaledPasses(rgba, w, h, request, logStep, park);
     }
 
     suppressBorder(map, w, h, params.borderCarry);
     logStep("border");
-    if (params.edgeVeto || cameraScan) {
+    if (params.edgeVeto || request.cameraScan) {
         if (!params.edgeVeto) dlog("edgeveto: on for this frame\u2014it is a camera scan");
         suppressEdges(map, rgba, w, h);
         logStep("edge veto");
@@ -197,10 +192,13 @@ FloatPlane DetectionEngine::mapOf(std::span<const uint8_t> rgba, int64_t width, 
 }
 
 FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t>& rgba, int width, int height,
-                                         std::optional<bool> fine, const DetectionParams& params,
-                                         const ShouldContinue& shouldContinue, const Progress& progress,
-                                         const std::function<void(const char*)>& logStep, int maxLanes,
-                                         Parked<uint8_t>* park) {
+                                         const MapRequest& request,
+                                         const std::function<void(const char*)>& logStep, Parked<uint8_t>* park) {
+    const DetectionParams& params = request.tuning;
+    const std::optional<bool>& fine = request.fine;
+    const ShouldContinue& shouldContinue = request.shouldContinue;
+    const Progress& progress = request.progress;
+    const int maxLanes = request.maxLanes;
     const int64_t longEdge = std::max(width, height);
     const bool fineOn = fine          ? *fine
                         : params.fine ? *params.fine
@@ -246,14 +244,16 @@ FloatPlane DetectionEngine::scaledPasses(std::span<const uint8_t>& rgba, int wid
     // copy, and the middle pass runs first: the base pass's copy and map then lie beside the
     // middle pass's map alone, not beside its copy and map as they grow (each pass's map is the
     // same in either order).
-    std::optional<Parked<uint8_t>::Away> away;
+    // A throw leaves the picture parked; its holder restores it when it reads it again.
+    bool away = false;
     auto parkWith = [&](std::vector<uint8_t>& copy, const PassMap& size) {
         copy = downscaled(size);
-        away.emplace(*park);
+        park->park();
+        away = true;
     };
     auto unpark = [&] {
         if (!away) return;
-        away.reset();
+        away = false;
         rgba = park->view();
     };
     const bool midFirst = park && midOn;

@@ -78,27 +78,33 @@ public:
     // starting another on the same engine; each hot-folder lane has its own engine.
     FineOnly lastFineOnly() const;
 
-    // The tuning every map of this engine runs with; none (the default): the switches, read at
-    // the start of each map. Not to be changed while a map runs.
-    void useParams(std::optional<DetectionParams> params) { params_ = std::move(params); }
+    // What one map is asked for beyond the picture. `tuning` is required (the caller reads it
+    // where its work starts, `params()`). `fine`: absent decides by `tuning` (forced, else the
+    // automatic rule), true forces and false forbids the fine pass (only pictures over
+    // `nativeEdge` have one). `cameraScan` turns the edge veto on for this map. `shouldContinue`
+    // is asked before each tile; `progress` gets the fraction done after each tile and reaches 1
+    // at the end of the last pass. `maxLanes` > 0 runs at most that many tiles at once (fewer
+    // lanes hold fewer of the network's working sets), 0 as many as the network runs; the map is
+    // the same.
+    struct MapRequest {
+        const DetectionParams& tuning;
+        std::optional<bool> fine;
+        bool cameraScan = false;
+        ShouldContinue shouldContinue;
+        Progress progress;
+        int maxLanes = 0;
+    };
 
-    // The finished map of a picture (width x height x 4 bytes at least). `fine`: absent decides
-    // by `finePass`, true forces and false forbids the fine pass (only pictures over `nativeEdge`
-    // have one). `cameraScan` turns the edge veto on for this call. `shouldContinue` is asked
-    // before each tile; `progress` gets the fraction done after each tile and reaches 1 at the
-    // end of the last pass. `maxLanes` > 0 runs at most that many tiles at once (fewer lanes hold
-    // fewer of the network's working sets), 0 as many as the network runs; the map is the same.
-    // A picture without pixels gives an empty map without a network call.
+    // The finished map of a picture (width x height x 4 bytes at least). A picture without
+    // pixels gives an empty map without a network call.
     FloatPlane probabilityMapSRGB(std::span<const uint8_t> rgba, int64_t width, int64_t height,
-                                  std::optional<bool> fine, bool cameraScan, const ShouldContinue& shouldContinue = {},
-                                  const Progress& progress = {}, int maxLanes = 0);
+                                  const MapRequest& request);
     // The same with the picture in its caller's holder: it waits (`Parked::park`) while a pass
     // reads only its scaled copy (a picture at or under `nativeEdge` has none), and the middle
     // pass then runs first, so that the base pass's copy and map lie beside the middle pass's map
-    // alone. The map is the same; the picture comes back restored, after a throw too.
-    FloatPlane probabilityMapSRGB(Parked<uint8_t>& picture, int64_t width, int64_t height, std::optional<bool> fine,
-                                  bool cameraScan, const ShouldContinue& shouldContinue = {},
-                                  const Progress& progress = {}, int maxLanes = 0);
+    // alone. The map is the same; the picture comes back restored (after a throw it may still
+    // wait: `view` brings it back).
+    FloatPlane probabilityMapSRGB(Parked<uint8_t>& picture, int64_t width, int64_t height, const MapRequest& request);
 
     // One pass at the picture's own size: tiles, Hann blending, normalisation. Row 0 and column
     // 0 come out 0 (the window's first weight is 0). Sizes are trusted (see the entry). With
@@ -119,27 +125,24 @@ public:
     static std::pair<int, int> scaledSize(int64_t edge, int width, int height);
 
     // Lanczos downscale of RGBA to dw x dh (dw <= width, dh <= height), alpha 255, of the given
-    // order or else `lanczosOrder()`. An output sample whose taps all weigh 0 (a tiny order) takes
-    // its nearest source sample.
-    static std::vector<uint8_t> lanczosDownscaleRGBA(std::span<const uint8_t> rgba, int width, int height, int dw,
-                                                     int dh);
+    // order (`DetectionParams::lanczosOrder`). An output sample whose taps all weigh 0 (a tiny
+    // order) takes its nearest source sample.
     static std::vector<uint8_t> lanczosDownscaleRGBA(std::span<const uint8_t> rgba, int width, int height, int dw,
                                                      int dh, double order);
     // Bilinear scaling of a dw x dh map to width x height (a copy when the sizes agree).
     static FloatPlane upscaleProb(std::span<const float> map, int dw, int dh, int width, int height);
 
     // Clears the 6-pixel frame of a map, carrying marks that run off the picture into it (unless
-    // `carry`, else `borderCarry()`, is false). Maps under 13 pixels a side are left alone.
-    static void suppressBorder(std::span<float> map, int width, int height);
+    // `carry`, `DetectionParams::borderCarry`, is false). Maps under 13 pixels a side are left alone.
     static void suppressBorder(std::span<float> map, int width, int height, bool carry);
     // The edge veto: erases thin, medium-sized marks lying mostly along the strongest picture
     // edges. Pictures under 36 pixels a side are left alone.
     static void suppressEdges(std::span<float> map, std::span<const uint8_t> rgba, int width, int height);
 
-    // ---- Switches, read afresh at every use; a map reads them all once, at its start ----
+    // ---- Switches, read afresh at each call; a caller reads them all once, where its work
+    // starts, and hands the record to its maps ----
     static DetectionParams params();
     static bool midPassEnabled();            // QUENBY_MIDPASS / "midPassDetect", default on
-    static bool finePass(int64_t longEdge);  // QUENBY_FINE / "fineDetect", else automatic
     static bool fineAutoEnabled();           // QUENBY_FINE_AUTO / "fineAutoDetect", default on
     static int64_t fineDim();                // QUENBY_FINE_DIM, default 0 (full resolution)
     static float fineGain();                 // QUENBY_FINE_GAIN, default 1
@@ -148,17 +151,14 @@ public:
     static bool borderCarry();               // QUENBY_BORDER_CARRY, off only for "0"
 
 private:
-    FloatPlane mapOf(std::span<const uint8_t> rgba, int64_t width, int64_t height, std::optional<bool> fine,
-                     bool cameraScan, const ShouldContinue& shouldContinue, const Progress& progress, int maxLanes,
+    FloatPlane mapOf(std::span<const uint8_t> rgba, int64_t width, int64_t height, const MapRequest& request,
                      Parked<uint8_t>* park);
-    FloatPlane scaledPasses(std::span<const uint8_t>& rgba, int width, int height, std::optional<bool> fine,
-                            const DetectionParams& params, const ShouldContinue& shouldContinue, const Progress& progress,
-                            const std::function<void(const char*)>& logStep, int maxLanes, Parked<uint8_t>* park);
+    FloatPlane scaledPasses(std::span<const uint8_t>& rgba, int width, int height, const MapRequest& request,
+                            const std::function<void(const char*)>& logStep, Parked<uint8_t>* park);
     void setLastFineOnly(FineOnly value);
 
     std::shared_ptr<DetectorNet> net_;
     std::filesystem::path modelURL_;
     mutable std::mutex fineOnlyMutex_;
     FineOnly lastFineOnly_;
-    std::optional<DetectionParams> params_;
 };

@@ -1,5 +1,5 @@
 // The detection switches: the map's, the verifier gate's and the catchlight guard's. Each is read
-// afresh at every use (a map reads them once, through `params`, a gate through `gateParams`); an
+// afresh at every call (a caller reads them once, through `params` or `gateParams`); an
 // environment variable that is present decides alone, and a value that does not parse gives the
 // default.
 
@@ -42,11 +42,6 @@ std::optional<bool> fineForced() {
 }
 
 }  // namespace
-
-bool DetectionEngine::finePass(int64_t longEdge) {
-    if (const auto forced = fineForced()) return *forced;
-    return fineAutoEnabled() && longEdge > fineAutoEdge;
-}
 
 int64_t DetectionEngine::fineDim() { return Switches::envInt("QUENBY_FINE_DIM").value_or(0); }
 

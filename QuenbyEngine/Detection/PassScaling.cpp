@@ -80,11 +80,6 @@ void toFloats(const uint8_t* src, float* dst, size_t n) {
 }  // namespace
 
 std::vector<uint8_t> DetectionEngine::lanczosDownscaleRGBA(std::span<const uint8_t> rgba, int width, int height, int dw,
-                                                           int dh) {
-    return lanczosDownscaleRGBA(rgba, width, height, dw, dh, lanczosOrder());
-}
-
-std::vector<uint8_t> DetectionEngine::lanczosDownscaleRGBA(std::span<const uint8_t> rgba, int width, int height, int dw,
                                                            int dh, double a) {
     std::vector<uint8_t> out(static_cast<size_t>(dw) * static_cast<size_t>(dh) * 4, 255);
     if (dw <= 0 || dh <= 0) return out;

@@ -160,7 +160,7 @@ void diffusionGrain(const StageImage& image, const DiffusionSmooth& smooth) {
         };
         // The process's rho table is built here, before any mark reads it from a worker.
         if (std::any_of(members.begin(), members.end(), [](const PixelList& m) { return m.size() >= 400; }))
-            (void)grainRhoTable();
+            (void)grainRhoTable(grain.robustRho);
         InpaintSupport::withinBudget(
             members.size(),
             [&](size_t c) {

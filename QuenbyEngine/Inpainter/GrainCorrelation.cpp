@@ -187,45 +187,54 @@ float lag1Rho(std::span<const float> values, int64_t w, int64_t h, BoolMask use,
     return lagRhos(values, w, h, std::move(use), lag, lag, note, robust)[0];
 }
 
-const std::array<RhoRow, 31>& grainRhoTable() {
-    // The robust step is the switch's at the first use, as the table is the process's.
-    static const std::array<RhoRow, 31> table = [] {
-        const bool robust = grainParams().robustRho;
-        constexpr int64_t side = 256;
-        const BoolMask all(size_t(side * side), 1);
-        const auto row = [&](size_t i) {
-            const float sigma = float(i) * 0.05f;
-            SeededRNG rng(0xACF00000ull + i);
-            FloatPlane plane;
-            if (sigma > 0) {
-                plane = correlatedNoise(side, side, sigma, rng);
-            } else {
-                plane.resize(size_t(side * side));
-                for (float& v : plane) v = gaussian(rng);
+namespace {
+
+std::array<RhoRow, 31> rhoRows(bool robust) {
+    constexpr int64_t side = 256;
+    const BoolMask all(size_t(side * side), 1);
+    const auto row = [&](size_t i) {
+        const float sigma = float(i) * 0.05f;
+        SeededRNG rng(0xACF00000ull + i);
+        FloatPlane plane;
+        if (sigma > 0) {
+            plane = correlatedNoise(side, side, sigma, rng);
+        } else {
+            plane.resize(size_t(side * side));
+            for (float& v : plane) v = gaussian(rng);
+        }
+        return RhoRow{lag1Rho(plane, side, side, all, 1, false, robust), sigma};
+    };
+    // Each row has its own seed, so the rows are made side by side, as blocks on the global
+    // queue with their loops on their own threads alone, while the first reader's thread only
+    // waits: a reader inside a parallel loop can never be handed a loop of its own
+    // initialisation and wait on it.
+    std::array<RhoRow, 31> rows;
+    std::array<std::exception_ptr, 31> failed;
+    Dispatch::Group group;
+    for (size_t i = 0; i < rows.size(); ++i)
+        group.async(Dispatch::global(), [&, i] {
+            try {
+                Dispatch::onThisThreadAlone([&] { rows[i] = row(i); });
+            } catch (...) {
+                failed[i] = std::current_exception();
             }
-            return RhoRow{lag1Rho(plane, side, side, all, 1, false, robust), sigma};
-        };
-        // Each row has its own seed, so the rows are made side by side, as blocks on the global
-        // queue with their loops on their own threads alone, while the first reader's thread only
-        // waits: a reader inside a parallel loop can never be handed a loop of its own
-        // initialisation and wait on it.
-        std::array<RhoRow, 31> rows;
-        std::array<std::exception_ptr, 31> failed;
-        Dispatch::Group group;
-        for (size_t i = 0; i < rows.size(); ++i)
-            group.async(Dispatch::global(), [&, i] {
-                try {
-                    Dispatch::onThisThreadAlone([&] { rows[i] = row(i); });
-                } catch (...) {
-                    failed[i] = std::current_exception();
-                }
-            });
-        group.wait();
-        for (const std::exception_ptr& e : failed)
-            if (e) std::rethrow_exception(e);
-        return rows;
-    }();
-    return table;
+        });
+    group.wait();
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
+    return rows;
+}
+
+}  // namespace
+
+const std::array<RhoRow, 31>& grainRhoTable(bool robust) {
+    // One table for each way of measuring, each made at its first use and kept for the process.
+    if (robust) {
+        static const std::array<RhoRow, 31> withRobustStep = rhoRows(true);
+        return withRobustStep;
+    }
+    static const std::array<RhoRow, 31> plain = rhoRows(false);
+    return plain;
 }
 
 namespace {
@@ -435,7 +444,7 @@ std::optional<RingGrain> ringGrainSigma(std::span<const uint8_t> rgba, int width
     const auto [rho1, rho2] = ringRhos(rgba, width, *box, ring, params.robustRho);
     dlog(format("regrain: ring rho2 %.3f", double(rho2)));
 
-    const auto& table = grainRhoTable();
+    const auto& table = grainRhoTable(params.robustRho);
     RingGrain result{std::nullopt, rho1};
     if (rho1 > table[0].rho + 0.03f) {
         size_t best = 0;

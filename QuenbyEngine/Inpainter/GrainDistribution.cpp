@@ -38,6 +38,7 @@ struct Settings {
     double agree = 25;
     bool edgeBand = false;
     bool trace = false;
+    int ring = 6;
 
     static Settings of(const GrainParams& p) {
         Settings s;
@@ -47,6 +48,7 @@ struct Settings {
         s.leave = p.distLeave;
         s.agree = p.distAgree;
         s.edgeBand = p.distEdgeBand;
+        s.ring = p.distRing;
         s.trace = p.trace;
         return s;
     }
@@ -383,6 +385,32 @@ private:
     Dispatch::Group run_;
 };
 
+// The window's cells within `reach` px (a square) of a masked pixel: the film a fill's own ring.
+std::vector<uint8_t> ringOf(const Pass& k, const InpaintSupport::Window& w, int reach) {
+    const int64_t cw = w.width(), ch = w.height();
+    std::vector<uint8_t> across(size_t(cw * ch), 0), out(size_t(cw * ch), 0);
+    // Each line's distance to its nearest set cell, forward then back: across rows, then down columns.
+    auto spread = [&](auto set, auto mark, int64_t lines, int64_t length) {
+        for (int64_t a = 0; a < lines; ++a) {
+            int64_t last = -int64_t(reach) - 1;
+            for (int64_t b = 0; b < length; ++b) {
+                if (set(a, b)) last = b;
+                if (b - last <= reach) mark(a, b);
+            }
+            last = length + reach;
+            for (int64_t b = length - 1; b >= 0; --b) {
+                if (set(a, b)) last = b;
+                if (last - b <= reach) mark(a, b);
+            }
+        }
+    };
+    spread([&](int64_t y, int64_t x) { return k.mask[size_t((w.y0 + y) * k.width + w.x0 + x)] != 0; },
+           [&](int64_t y, int64_t x) { across[size_t(y * cw + x)] = 1; }, ch, cw);
+    spread([&](int64_t x, int64_t y) { return across[size_t(y * cw + x)] != 0; },
+           [&](int64_t x, int64_t y) { out[size_t(y * cw + x)] = 1; }, cw, ch);
+    return out;
+}
+
 void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, const InpaintSupport::Window& w,
               size_t job, FieldsAhead& ahead, MatchSupport::Notes& notes) {
     const Settings& s = k.settings;
@@ -443,8 +471,9 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
     // What the counts take of a window pixel, made band by band: its residual's bin and its
     // smoothed tone's band (kSkipped: not counted); a filled pixel's tone itself goes in
     // `exactTone`, for the agreement test once the field is there.
-    constexpr uint16_t kSkipped = 0xFFFF;
+    constexpr uint16_t kSkipped = 0xFFFF, kRing = 0x400;
     std::vector<uint16_t> counted(n, kSkipped);
+    const std::vector<uint8_t> near = s.ring > 0 ? ringOf(k, w, s.ring) : std::vector<uint8_t>{};
     const int64_t bandRows =
         cw * ch <= k.bandPixels ? ch : std::max(kLeastBandRows, k.bandPixels / std::max<int64_t>(cw, 1) - 2 * kContext);
     // The window's R, G, B (whole values) and film weights (one a pixel) in bytes.
@@ -509,7 +538,8 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
                     const size_t cell = size_t(y * cw + x);
                     const double tone = mean3(coarse, j);
                     if (filled) exactTone[*slotOf(cell)] = tone;
-                    counted[cell] = uint16_t(int(r) + kOffset) | uint16_t(bandOf(tone).band << 8);
+                    counted[cell] = uint16_t(int(r) + kOffset) | uint16_t(bandOf(tone).band << 8) |
+                                    (!filled && !near.empty() && near[cell] ? kRing : 0);
                 }
         });
         for (; nextMember < order.size(); ++nextMember) {
@@ -529,24 +559,25 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
     // The band of the pixel's field mean, or of its own smoothed tone where the field has none
     // or (filled, in agree mode) disagrees with it. The counts are whole numbers, so bands of rows
     // counted side by side and then added give them exactly.
-    std::array<Histogram, 4> fill{}, filmH{};
+    std::array<Histogram, 4> fill{}, filmH{}, ringH{};
     {
         // Eight histograms of a kilobyte each a part: a small window counts in one part on this
         // thread, a large one in bands of rows side by side, not a part a row.
         const Dispatch::Cost cost = Dispatch::Cost::each(n, 3.0);
         const std::vector<std::pair<int, int>> parts =
             Dispatch::runsInline(cost) ? std::vector<std::pair<int, int>>{{0, int(ch)}} : Dispatch::bands(int(ch), 16);
-        std::vector<std::array<Histogram, 4>> partFill(parts.size()), partFilm(parts.size());
+        std::vector<std::array<Histogram, 4>> partFill(parts.size()), partFilm(parts.size()), partRing(parts.size());
         Dispatch::concurrentPerform(parts.size(), cost, [&](size_t part) {
             std::array<Histogram, 4>& fillHere = partFill[part];
             std::array<Histogram, 4>& filmHere = partFilm[part];
+            std::array<Histogram, 4>& ringHere = partRing[part];
             for (int64_t y = parts[part].first; y < parts[part].second; ++y)
                 for (int64_t x = 0; x < cw; ++x) {
                     const size_t cell = size_t(y * cw + x);
                     const uint16_t c = counted[cell];
                     if (c == kSkipped) continue;
                     const bool filled = k.mask[size_t(pixelAt(x, y))];
-                    size_t band = c >> 8;
+                    size_t band = (c >> 8) & 3;
                     if (useField && fieldCode[cell]) {
                         if (!filled) band = fieldCode[cell] - 1u;
                         else {
@@ -557,6 +588,7 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
                         }
                     }
                     (filled ? fillHere : filmHere)[band][c & 0xFF] += 1;
+                    if (c & kRing) ringHere[band][c & 0xFF] += 1;
                 }
         });
         for (size_t part = 0; part < parts.size(); ++part)
@@ -564,6 +596,7 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
                 for (size_t bin = 0; bin < size_t(kBins); ++bin) {
                     fill[b][bin] += partFill[part][b][bin];
                     filmH[b][bin] += partFilm[part][b][bin];
+                    ringH[b][bin] += partRing[part][b][bin];
                 }
     }
     Dispatch::release(counted);
@@ -606,6 +639,25 @@ void matchOne(const Pass& k, int32_t comp, const Box& box, const PixelList& px, 
         if (structure || (s.leave && alike)) continue;
         lut[size_t(b)] = table(fh, mh, nFill, after.n);
         matched[size_t(b)] = true;
+        // The match also moves the band's mean onto the window's film's. Film further out is not
+        // the fill's context (a thin fill across letters would pale by the residuals of the page
+        // beside their strokes), so the shift goes only as far, in its own direction, as the film
+        // just round the fill says the fill is off.
+        if (s.ring > 0) {
+            double shift = 0;
+            for (int bin = 0; bin < kBins; ++bin) shift += fh[size_t(bin)] * (lut[size_t(b)][size_t(bin)] - double(bin - kOffset));
+            shift /= nFill;
+            const Stats ring = stats(ringH[size_t(b)]);
+            double bounded = shift;
+            if (ring.n >= 20) {
+                const double wanted = ring.mean - fillStats.mean;
+                bounded = shift > 0 ? std::clamp(shift, 0.0, std::max(0.0, wanted)) : std::clamp(shift, std::min(0.0, wanted), 0.0);
+            }
+            if (bounded != shift)
+                notes.log(format("graindist: comp %d band %d mean shift %+.2f bounded to %+.2f by its ring (mean %+.2f, n %.0f)",
+                                 int(comp), b, shift, bounded, ring.mean, ring.n));
+            for (double& e : lut[size_t(b)]) e += bounded - shift;
+        }
         if (s.trace) {
             std::string entries;
             for (int bin = 60; bin <= 68; ++bin)

@@ -131,9 +131,9 @@ Sections segmentedInpaint(std::span<const uint8_t> rgba, std::optional<std::span
 std::optional<Repaired> inpaintWith(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
                                     int width, int height, std::span<const uint8_t> mask, const Options& options,
                                     CoreMemory memory) {
-    // The tuning is resolved once for the whole repair, its sections and nested runs included.
-    Options o = options;
-    if (!o.params) o.params = std::make_shared<const InpaintParams>(resolvedParams());
+    // One record for the whole repair, its sections and nested runs included.
+    requiredParams(options.params, "inpaint");
+    const Options& o = options;
     const int64_t n = (width > 0 && height > 0) ? int64_t(width) * int64_t(height) : -1;
     if (o.allowPrepass && o.allowSegments && int64_t(mask.size()) == n &&
         (!o.brushMask || int64_t(o.brushMask->size()) == n)) {

@@ -201,8 +201,8 @@ struct CoreRun {
             std::span<const uint8_t> mask_, const Options& options, int64_t n_)
         : rgba(rgba_), rgba16(rgba16_), in16(rgba16_ ? *rgba16_ : std::span<const uint16_t>()), width(width_),
           height(height_), n(n_), mask(mask_), o(options), unreliable(options.unreliable),
-          tuned(options.params ? options.params : std::make_shared<const InpaintParams>(resolvedParams())),
-          params(*tuned), route(params.routing) {}
+          tuned(options.params),
+          params(requiredParams(tuned, "inpaint core")), route(params.routing) {}
 
     StageImage image() const { return {out, out16, rgba, width, height, work}; }
     bool goOn() const { return !o.shouldContinue || o.shouldContinue(); }
@@ -720,9 +720,9 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
     if (!prepassSmallMarks(r)) return std::nullopt;
     if (r.holes.indices.empty()) return finishWithoutMainPass(r);
     labelAndTighten(r);
-    // The stages up to the finish read the working mask only.
-    std::optional<Parked<uint8_t>::Away> maskAway;
-    if (memory.mask) maskAway.emplace(*memory.mask);
+    // The stages up to the finish read the working mask only. A throw leaves the mask parked for
+    // its holder to restore when it reads it.
+    if (memory.mask) memory.mask->park();
     routeMarks(r);
     fillFibresAndClones(r);
     const bool brushRun = o.handStroke || r.brushPainted();
@@ -744,10 +744,7 @@ std::optional<Repaired> inpaintCore(std::span<const uint8_t> rgba, std::optional
         return std::nullopt;
     }
     finishFills(r, brushRun);
-    if (memory.mask) {
-        maskAway.reset();
-        r.mask = memory.mask->view();
-    }
+    if (memory.mask) r.mask = memory.mask->view();
     r.postPass();
     phaseLog("repair/tonematch", toneStart);
     dumpStage(r.out, width, height, r.holes.boxes, "06-tonematch");

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -190,6 +191,7 @@ struct GrainParams {
     bool distLeave = false;     // QUENBY_GRAINDIST_LEAVE present and not "0"
     double distAgree = 25;      // QUENBY_GRAINDIST_AGREE: percent of agreement the "agree" mode asks
     bool distEdgeBand = false;  // QUENBY_GRAINDIST_EDGEBAND present and not "0"
+    int distRing = 6;           // QUENBY_GRAINDIST_RING (0 off): px round a fill whose film bounds a band's mean shift
     bool trace = false;         // QUENBY_TRACE present: the match's notes in the debug log
     bool chromaToTone = false;  // QUENBY_CHROMA_TONE "1": marks of 600 px or more take the film's colour
                                 // differences at their own tone
@@ -305,5 +307,11 @@ CloneParams cloneParams();
 LineParams lineParams();
 DiffusionParams diffusionParams();
 InpaintParams resolvedParams();
+// `resolvedParams` as the record a repair, its sections and its nested runs share: what the
+// program, a pipeline or a tool reads once where its work starts and hands down.
+std::shared_ptr<const InpaintParams> sharedParams();
+// The record given, or a `Failure` naming `who` when there is none: the engine never falls back
+// on the switches.
+const InpaintParams& requiredParams(const std::shared_ptr<const InpaintParams>& params, const char* who);
 
 }  // namespace Inpainter

@@ -8,6 +8,7 @@
 #include <vector>
 #include <string>
 
+#include "Platform/Base/Failure.h"
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Base/Tuning.h"
@@ -374,6 +375,7 @@ GrainParams grainParams() {
     p.distLeave = presentNotZero("QUENBY_GRAINDIST_LEAVE");
     if (auto v = Switches::envDouble("QUENBY_GRAINDIST_AGREE")) p.distAgree = *v;
     p.distEdgeBand = presentNotZero("QUENBY_GRAINDIST_EDGEBAND");
+    if (auto v = Switches::envInt("QUENBY_GRAINDIST_RING")) p.distRing = int(std::clamp<int64_t>(*v, 0, 24));
     p.trace = Tuning::debugSwitches().trace;
     p.chromaToTone = Switches::envIs("QUENBY_CHROMA_TONE", "1");
     p.robustRho = Switches::envFlagNotOff("QUENBY_GRAIN_ROBUST_RHO");
@@ -517,7 +519,7 @@ InpaintParams resolvedParams() {
             (gr.noiseSigma ? number(*gr.noiseSigma) : std::string("auto")) + " distribution=" +
             on(gr.distribution) + " distFine=" + on(gr.distFine) + " distMode=" + gr.distMode + " distEdgeX=" +
             on(gr.distEdgeX) + " distLeave=" + on(gr.distLeave) + " distAgree=" + number(gr.distAgree) +
-            " distEdgeBand=" + on(gr.distEdgeBand) + " trace=" + on(gr.trace) + " chromaToTone=" +
+            " distEdgeBand=" + on(gr.distEdgeBand) + " distRing=" + std::to_string(gr.distRing) + " trace=" + on(gr.trace) + " chromaToTone=" +
             on(gr.chromaToTone) + " robustRho=" + on(gr.robustRho) + " fullFrameSigma=" + on(gr.fullFrameSigma) +
             " shape=" + std::to_string(gr.shape) + " whiteRing=" + on(gr.whiteRing) + " tvEdgePin=" +
             on(gr.tvEdgePin) + " tvStop=" + number(gr.tvStop) +
@@ -547,6 +549,13 @@ InpaintParams resolvedParams() {
     Tuning::logResolved("inpaint diffusion", std::string("guide=") + on(d.guide) + " fringe=" + on(d.fringe) +
                                                  " plane=" + on(d.plane) + " toneLog=" + on(d.toneLog));
     return p;
+}
+
+std::shared_ptr<const InpaintParams> sharedParams() { return std::make_shared<const InpaintParams>(resolvedParams()); }
+
+const InpaintParams& requiredParams(const std::shared_ptr<const InpaintParams>& params, const char* who) {
+    if (!params) throw Failure(std::string(who) + ": no tuning record given");
+    return *params;
 }
 
 }  // namespace Inpainter

@@ -114,7 +114,8 @@ struct Options {
     // Told, at the end of a core run that was not cancelled, which fill wrote each pixel (one
     // `FillOrigin` code a pixel, width x height): for measuring the fills route by route.
     std::function<void(std::span<const uint8_t>)> originOut;
-    // The tuning to run with; none: `resolvedParams()` once at the entry. Nested runs share it.
+    // The tuning to run with (required: the entry throws `Failure` without one). Nested runs
+    // share it.
     std::shared_ptr<const InpaintParams> params;
 };
 
@@ -144,18 +145,19 @@ struct Repaired {
 // cut into sections when `QUENBY_SEGMENT_LEN` asks for it. Runs on the caller's thread and
 // spreads marks and rows over Dispatch. Writes `lastRun`.
 std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
-                                int width, int height, std::span<const uint8_t> mask, const Options& options = {});
+                                int width, int height, std::span<const uint8_t> mask, const Options& options);
 // The same with the mask in its caller's holder: the repair lets it wait (`Parked::park`) from
 // the moment it reads only its own working mask until its last stages, and reads it where it
-// then lies; it comes back restored whatever the answer. Nested runs read their own masks.
+// then lies; it comes back restored whatever the answer (after a throw it may still wait:
+// `view` brings it back). Nested runs read their own masks.
 std::optional<Repaired> inpaint(std::span<const uint8_t> rgba, std::optional<std::span<const uint16_t>> rgba16,
-                                int width, int height, Parked<uint8_t>& mask, const Options& options = {});
+                                int width, int height, Parked<uint8_t>& mask, const Options& options);
 // The same made in `canvas`: copies of the picture (and of its 16-bit twin exactly when one is
 // given) that the caller made beside a copy of its own, taken in place of a fresh copy and
 // answered as the repair. Buffers whose sizes do not fit are let go and a fresh copy is made.
 std::optional<Repaired> inpaintIn(Repaired canvas, std::span<const uint8_t> rgba,
                                   std::optional<std::span<const uint16_t>> rgba16, int width, int height,
-                                  std::span<const uint8_t> mask, const Options& options = {});
+                                  std::span<const uint8_t> mask, const Options& options);
 
 // --- Small helpers shared with the live heal ------------------------------------------------
 
@@ -277,6 +279,13 @@ struct RebateInput {
     int64_t ch = 0;
 };
 // What the re-heal asks of the live heal. Implementations may be called from several lanes at once.
+// What a brush heal runs with: the inpainting network (none: the other fills) and the tuning its
+// fill's repair takes (required).
+struct BrushRun {
+    std::shared_ptr<InpaintModel> lama;
+    std::shared_ptr<const InpaintParams> tuning;
+};
+
 class BrushPipeline {
 public:
     virtual ~BrushPipeline() = default;
@@ -285,8 +294,7 @@ public:
     // `idxs`. Nothing when it healed nothing.
     virtual std::optional<BrushPatches> fill(const CleanedSource& cleaned, std::span<const uint8_t> rgba,
                                              std::optional<std::span<const uint16_t>> rgba16, int cw, int ch,
-                                             bool deep, std::span<const PixelIndex> idxs,
-                                             const std::shared_ptr<InpaintModel>& lama) = 0;
+                                             bool deep, std::span<const PixelIndex> idxs, const BrushRun& run) = 0;
     // Fits the straight edge between the rebate (grey `side`, contrast `bar`) and the picture in a
     // crop and rebuilds its hole from it (`fixedLines`: lines to reuse). Nothing when no edge fits.
     virtual std::optional<RebateModel> rebateModel(const RebateInput& crop, float side, float bar,
@@ -318,9 +326,11 @@ struct RehealInput {
 // none: edge sections keep the first repair, no rebate mark is rebuilt). Pictures or mask of
 // another size than width x height change nothing (and log nothing); 16-bit pictures of another
 // size are not used (the re-heal then works in 8 bits and leaves the 16-bit copy as it was). An
-// edit plane of another size is ignored.
+// edit plane of another size is ignored. `tuning` (required) gives the re-heal its `reheal` record
+// and the sections' repairs the rest.
 Rehealed sectionReheal(std::span<const uint8_t> filled, std::optional<std::span<const uint16_t>> filled16,
-                       const RehealInput& input, BrushPipeline* brush, const RehealParams& params);
+                       const RehealInput& input, BrushPipeline* brush,
+                       const std::shared_ptr<const InpaintParams>& tuning);
 struct RehealCounts {
     int64_t marks = 0;
     int64_t sections = 0;
@@ -330,7 +340,7 @@ struct RehealCounts {
 // pixels outside the mask that were written.
 RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t> filled16, const RehealInput& input,
                                   const PixelSetSink& absorbedOut, BrushPipeline* brush,
-                                  const RehealParams& params);
+                                  const std::shared_ptr<const InpaintParams>& tuning);
 
 // --- Mask refinement ---------------------------------------------------------------------
 

@@ -323,15 +323,18 @@ void ringTrust(Crop& crop, int32_t comp, int64_t count, bool trace, MatchSupport
     const double median = atRankOf(ring, m / 2, grey);
     const double spread = atRankOf(ring, m / 2, [median](double v) { return std::fabs(v - median); });
     const double tol = std::max(5.9304 * spread, 20.0);
+    // Film is unlike the ring only past the ring's middle half: a blob across sand and the edge of
+    // a shadow has the shadow in a third of its ring, whose median and spread are the sand's alone.
+    const double lo = atRankOf(ring, m / 4, grey), hi = atRankOf(ring, m * 3 / 4, grey);
     int64_t dropped = 0;
     for (size_t k = 0; k < crop.size(); ++k)
-        if (crop.isFilm(k) && std::fabs(crop.film(k) - median) > tol) {
+        if (crop.isFilm(k) && (crop.film(k) < lo - tol || crop.film(k) > hi + tol)) {
             crop.kind[k] = Crop::dropped;
             ++dropped;
         }
     if (trace)
-        notes.trace(format("level: ringtrust comp %d area %d ring %d median %.0f tol %.0f dropped %d of %d film\n",
-                           int(comp), int(count), int(m), median, tol, int(dropped), int(n)));
+        notes.trace(format("level: ringtrust comp %d area %d ring %d median %.0f lo %.0f hi %.0f tol %.0f dropped %d of %d film\n",
+                           int(comp), int(count), int(m), median, lo, hi, tol, int(dropped), int(n)));
 }
 
 // One mark of `levelMatch`: its number, box, pixels and footprint (none: without) and the window

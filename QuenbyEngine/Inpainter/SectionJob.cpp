@@ -108,6 +108,7 @@ SectionResult plainBranch(const Crop& k, std::span<uint8_t> out, std::span<uint1
     o.allowPrepass = true;
     o.allowSegments = false;
     o.shouldContinue = continueCheck;
+    o.params = ctx.tuning;
     std::optional<Repaired> answer =
         inpaintIn(std::move(canvas), crop, deep ? std::optional<std::span<const uint16_t>>(crop16) : std::nullopt,
                   int(k.cw), int(k.ch), localMask, o);
@@ -359,7 +360,7 @@ SectionResult rehealSection(const SectionJob& job, std::span<uint8_t> out, std::
     std::optional<BrushPatches> answer =
         ctx.brush->fill(cleaned, originalCrop,
                         deep ? std::optional<std::span<const uint16_t>>(originalCrop16) : std::nullopt, int(job.cw),
-                        int(job.ch), deep, idxs, ctx.lama);
+                        int(job.ch), deep, idxs, {ctx.lama, ctx.tuning});
     if (answer) {
         const SectionReach reach = sectionReach(job, width);
         const int64_t dropped = keepWithin(answer->rgba, job, reach) + keepWithin(answer->rgba16, job, reach);

@@ -109,7 +109,8 @@ void logChain(std::span<const InpaintSupport::Window> crops, std::span<const Inp
 
 RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t> filled16, const RehealInput& input,
                                   const PixelSetSink& absorbedOut,
-                                  BrushPipeline* brush, const RehealParams& params) {
+                                  BrushPipeline* brush, const std::shared_ptr<const InpaintParams>& tuning) {
+    const RehealParams& params = requiredParams(tuning, "reheal").reheal;
     RehealCounts counts;
     const int64_t n = input.width > 0 && input.height > 0 ? int64_t(input.width) * int64_t(input.height) : -1;
     if (n < 0 || n > INT32_MAX || int64_t(input.mask.size()) != n || int64_t(filled.size()) != 4 * n ||
@@ -195,7 +196,7 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
     }
 
     const RehealContext ctx{input.width, input.height, input.original, in16,  input.mask,
-                            input.lama,  erasedAt,     brush,          params};
+                            input.lama,  erasedAt,     brush,          params, tuning};
     SectionScratch scratch;
     auto add = [&](const SectionResult& r) {
         sections += r.sections;
@@ -252,12 +253,13 @@ RehealCounts sectionRehealInPlace(std::span<uint8_t> filled, std::span<uint16_t>
 }
 
 Rehealed sectionReheal(std::span<const uint8_t> filled, std::optional<std::span<const uint16_t>> filled16,
-                       const RehealInput& input, BrushPipeline* brush, const RehealParams& params) {
+                       const RehealInput& input, BrushPipeline* brush,
+                       const std::shared_ptr<const InpaintParams>& tuning) {
     Rehealed out;
     out.rgba.assign(filled.begin(), filled.end());
     if (filled16) out.rgba16.emplace(filled16->begin(), filled16->end());
     const RehealCounts counts = sectionRehealInPlace(
-        out.rgba, out.rgba16 ? std::span<uint16_t>(*out.rgba16) : std::span<uint16_t>(), input, {}, brush, params);
+        out.rgba, out.rgba16 ? std::span<uint16_t>(*out.rgba16) : std::span<uint16_t>(), input, {}, brush, tuning);
     out.marks = counts.marks;
     out.sections = counts.sections;
     return out;

@@ -228,8 +228,8 @@ int64_t elapsedMs(std::chrono::steady_clock::time_point start) {
 
 Small2x small2xPrepass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<uint8_t> mask, int width,
                        int height, const Small2xRun& run, const ShouldContinue& shouldContinue,
-                       std::shared_ptr<const InpaintParams> params) {
-    if (!params) params = std::make_shared<const InpaintParams>(resolvedParams());
+                       const std::shared_ptr<const InpaintParams>& params) {
+    requiredParams(params, "small2x");
     int64_t lanes = 4;
     if (params->network.lanes) lanes = *params->network.lanes;
     else if (run.lama) lanes = run.lama->concurrentLanes();
@@ -320,8 +320,8 @@ Small2x small2xPrepass(std::span<uint8_t> out, std::span<uint16_t> out16, std::s
 
 Small2x small2xPrepassSequential(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<uint8_t> mask,
                                  int width, int height, const Small2xRun& run,
-                                 std::shared_ptr<const InpaintParams> params) {
-    if (!params) params = std::make_shared<const InpaintParams>(resolvedParams());
+                                 const std::shared_ptr<const InpaintParams>& params) {
+    requiredParams(params, "small2x");
     Small2x result;
     for (const Candidate& c : smallComponents(mask, width, height)) {
         if (!run.handStroke && !straddlesEdgeNoFloor(out, width, height, mask, c.box())) {

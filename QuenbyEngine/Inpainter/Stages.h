@@ -245,16 +245,15 @@ struct Small2xRun {
 // on a tonal edge in 2x enlarged 448-pixel crops, each solved by `inpaintCore`, and writes them
 // back into `out`/`out16`, clearing them in `mask`. Crops run on up to `lanes` workers
 // (`NetworkParams::lanes`, else the model's lanes, else 4; 0 or less: one at a time). The crops
-// run with `params` (none: the switches' values). Cancelled, it writes nothing and answers an
-// empty result.
+// run with `params` (required). Cancelled, it writes nothing and answers an empty result.
 Small2x small2xPrepass(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<uint8_t> mask, int width,
                        int height, const Small2xRun& run, const ShouldContinue& shouldContinue,
-                       std::shared_ptr<const InpaintParams> params = nullptr);
+                       const std::shared_ptr<const InpaintParams>& params);
 // The one-lane form: hand strokes and edge marks only (the brush plane is not read), crops from
 // the picture repaired so far, 8-bit only, no cancellation.
 Small2x small2xPrepassSequential(std::span<uint8_t> out, std::span<uint16_t> out16, std::span<uint8_t> mask,
                                  int width, int height, const Small2xRun& run,
-                                 std::shared_ptr<const InpaintParams> params = nullptr);
+                                 const std::shared_ptr<const InpaintParams>& params);
 
 // --- Detected lines and the core's stage operations --------------------------------------
 
@@ -411,9 +410,9 @@ struct RhoRow {
     float sigma = 0;
 };
 // The rho `lag1Rho` measures on 256 x 256 noise blurred with sigma 0.00, 0.05, ... 1.50
-// (row 0 white), from seeds 0xACF00000 + row. Built once per process, on first use, with the
-// robust step as the switches have it then.
-const std::array<RhoRow, 31>& grainRhoTable();
+// (row 0 white), from seeds 0xACF00000 + row, with the robust step or without it (`robust`, as
+// `GrainParams::robustRho`). Each of the two is built once per process, on its first use.
+const std::array<RhoRow, 31>& grainRhoTable(bool robust);
 struct RingGrain {
     std::optional<float> sigma;  // none: white grain
     float rho = 0;
@@ -656,6 +655,7 @@ struct RehealContext {
     std::function<bool(int64_t)> erasedAt;
     BrushPipeline* brush = nullptr;
     RehealParams params;
+    std::shared_ptr<const InpaintParams> tuning;  // the sections' own repairs run with it
     bool deep() const { return !original16.empty(); }
     bool erased(int64_t pixel) const { return erasedAt && erasedAt(pixel); }
 };

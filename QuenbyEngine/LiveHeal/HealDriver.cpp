@@ -135,6 +135,7 @@ constexpr int64_t kMaxPixels = int64_t(std::numeric_limits<int32_t>::max()) / 4;
 
 void validate(const FillInput& in) {
     if (!in.cancelToken) throw Failure("fill: no cancel token");
+    if (!in.tuning) throw Failure("fill: no tuning record given");
     if (in.w <= 0 || in.h <= 0 || in.w > kMaxPixels / in.h)
         throw Failure("fill: picture " + num(in.w) + "x" + num(in.h) + " is not a usable size");
     if (in.cw <= 0 || in.ch <= 0 || in.x0 < 0 || in.y0 < 0 || in.cw > in.w - in.x0 || in.ch > in.h - in.y0)
@@ -583,6 +584,7 @@ FillResult fill(const FillInput& in, std::chrono::system_clock::time_point* tFil
     options.allowSegments = true;
     options.draft = false;
     options.shouldContinue = goOn;
+    options.params = in.tuning;
     std::optional<Inpainter::Repaired> filled = Inpainter::inpaint(
         crop.work8, crop.work16 ? std::optional<std::span<const uint16_t>>(*crop.work16) : std::nullopt, W, H, hole,
         options);

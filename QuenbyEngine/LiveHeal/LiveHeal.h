@@ -141,6 +141,7 @@ struct FillInput {
     std::function<void(const std::string&)> status;
     Reclaim* reclaim = nullptr;
     std::optional<HealParams> params;     // none: `healParams()` at the start of the heal
+    std::shared_ptr<const Inpainter::InpaintParams> tuning;  // required: the fill's repair runs with it
 };
 
 // Heals one stroke and answers its patches (`tFill`, when given, receives the start of the fill

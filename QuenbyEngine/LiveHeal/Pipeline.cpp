@@ -15,7 +15,7 @@ public:
     std::optional<Inpainter::BrushPatches> fill(const Inpainter::CleanedSource& cleaned, std::span<const uint8_t> rgba,
                                                 std::optional<std::span<const uint16_t>> rgba16, int cw, int ch,
                                                 bool deep, std::span<const PixelIndex> idxs,
-                                                const std::shared_ptr<InpaintModel>& lama) override {
+                                                const Inpainter::BrushRun& run) override {
         const std::vector<int64_t> stroke(idxs.begin(), idxs.end());
         FillInput in;
         in.cleaned = &cleaned;
@@ -27,7 +27,8 @@ public:
         in.idxs = stroke;
         in.traceConnected = true;
         in.healAttempt = 0;
-        in.lama = lama;
+        in.lama = run.lama;
+        in.tuning = run.tuning;
         in.cancelToken = std::make_shared<Cancel>();  // nothing sets it: a section heal runs to its end
         in.brushFootprint = false;
         in.status = [](const std::string&) {};

@@ -219,6 +219,7 @@ int runHeals(const Options& options) {
         in.clonePinned = &none;
         in.cancelToken = std::make_shared<LiveHeal::Cancel>();
         in.status = [](const std::string&) {};
+        in.tuning = Inpainter::sharedParams();
         const auto t0 = std::chrono::steady_clock::now();
         const LiveHeal::FillResult result = LiveHeal::fill(in);
         const double seconds = secondsSince(t0);
@@ -263,6 +264,7 @@ int run(const Options& options) {
             first.iterations = 400;
             first.allowPrepass = true;
             first.allowSegments = true;
+            first.params = Inpainter::sharedParams();
             std::vector<uint8_t> origin(hole.size(), 0);
             first.originOut = [&](std::span<const uint8_t> map) {
                 if (map.size() == origin.size()) origin.assign(map.begin(), map.end());
@@ -286,6 +288,7 @@ int run(const Options& options) {
             in.threshold = threshold;
             in.destripe = defaults.removeScannerLines;
             in.lama = models->lama();
+            in.tuning = Inpainter::sharedParams();
             in.secondPass = secondPass;
             std::vector<std::string> log;
             const auto t0 = std::chrono::steady_clock::now();

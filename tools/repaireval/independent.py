@@ -131,6 +131,15 @@ def paint(img, alpha, colour):
     return img * (1 - alpha[..., None]) + colour * alpha[..., None]
 
 
+def extents(rng, w, h, size):
+    """A content patch's width and height drawn from [w0, w1) and [h0, h1), as for a 640 px frame:
+    smaller frames take them in proportion, so every kind fits with its margin."""
+    rw, rh = int(rng.integers(*w)), int(rng.integers(*h))
+    if size >= 640:
+        return rw, rh
+    return round(rw * size / 640), round(rh * size / 640)
+
+
 def region(rng, size, rw, rh):
     x0 = int(rng.integers(8, size - rw - 8))
     y0 = int(rng.integers(8, size - rh - 8))
@@ -138,7 +147,7 @@ def region(rng, size, rw, rh):
 
 
 def add_grille(rng, img, size):
-    rw, rh = int(rng.integers(160, 300)), int(rng.integers(100, 200))
+    rw, rh = extents(rng, (160, 300), (100, 200), size)
     x0, y0 = region(rng, size, rw, rh)
     period = rng.uniform(6, 14)
     bar = period * rng.uniform(0.35, 0.6)
@@ -159,7 +168,7 @@ def add_grille(rng, img, size):
 
 
 def add_windows(rng, img, size):
-    rw, rh = int(rng.integers(180, 320)), int(rng.integers(120, 220))
+    rw, rh = extents(rng, (180, 320), (120, 220), size)
     x0, y0 = region(rng, size, rw, rh)
     facade = rng.uniform(0.15, 0.4) * np.array([1.0, rng.uniform(0.85, 1.0), rng.uniform(0.7, 0.95)])
     patch = np.ones((rh, rw, 3)) * facade
@@ -174,12 +183,13 @@ def add_windows(rng, img, size):
 
 
 def add_text(rng, img, size):
-    rw, rh = int(rng.integers(200, 360)), int(rng.integers(60, 140))
+    rw, rh = extents(rng, (200, 360), (60, 140), size)
     x0, y0 = region(rng, size, rw, rh)
     bright = rng.random() < 0.5
     ground = rng.uniform(0.05, 0.25) if bright else rng.uniform(0.75, 0.95)
     ink = rng.uniform(0.85, 1.0) if bright else rng.uniform(0.02, 0.15)
     px = int(rng.integers(11, 26))
+    px = px if size >= 640 else max(8, round(px * size / 640))
     font = ImageFont.truetype(FONT, px * 4)
     words = ["EXIT 24", "HOTEL", "CAFE BAR", "NO PARKING", "1958", "STATION", "OPEN", "MAIN ST"]
 
@@ -195,7 +205,7 @@ def add_text(rng, img, size):
 
 
 def add_bars(rng, img, size):
-    rw, rh = int(rng.integers(120, 260)), int(rng.integers(120, 260))
+    rw, rh = extents(rng, (120, 260), (120, 260), size)
     x0, y0 = region(rng, size, rw, rh)
     patch = img[y0:y0 + rh, x0:x0 + rw].copy()
     for _ in range(int(rng.integers(3, 8))):
@@ -222,7 +232,7 @@ def curve(rng, x, y, length, step=2.0, bend=0.15, heading=None):
 
 def add_feathers(rng, img, size):
     """Saturated feathers: vanes of fine barbs, bright and darker shades of one hue, off a shaft."""
-    rw, rh = int(rng.integers(160, 300)), int(rng.integers(140, 260))
+    rw, rh = extents(rng, (160, 300), (140, 260), size)
     x0, y0 = region(rng, size, rw, rh)
     hue = [np.array([0.98, 0.82, 0.05]), np.array([0.95, 0.55, 0.02]), np.array([0.1, 0.45, 0.95]),
            np.array([0.9, 0.1, 0.15])][int(rng.integers(4))]
@@ -251,7 +261,7 @@ def add_feathers(rng, img, size):
 
 
 def add_flowers(rng, img, size):
-    rw, rh = int(rng.integers(180, 320)), int(rng.integers(140, 260))
+    rw, rh = extents(rng, (180, 320), (140, 260), size)
     x0, y0 = region(rng, size, rw, rh)
     yy, xx = np.mgrid[0:rh, 0:rw].astype(np.float64)
     leaf = np.array([0.08, 0.3, 0.08]) * (0.7 + 0.3 * np.sin(xx / 9 + np.cos(yy / 13))[..., None])
@@ -275,7 +285,7 @@ def add_flowers(rng, img, size):
 
 def add_figures(rng, img, size):
     """A flat sand dune with a few small walking figures and their shadows."""
-    rw, rh = int(rng.integers(220, 380)), int(rng.integers(150, 260))
+    rw, rh = extents(rng, (220, 380), (150, 260), size)
     x0, y0 = region(rng, size, rw, rh)
     yy, xx = np.mgrid[0:rh, 0:rw].astype(np.float64)
     sand = np.array([0.86, 0.72, 0.52]) * (0.92 + 0.08 * (yy / rh))[..., None]
@@ -306,7 +316,7 @@ def add_figures(rng, img, size):
 
 def add_hair(rng, img, size):
     """Strands of a person's hair over skin and a darker mass of hair."""
-    rw, rh = int(rng.integers(160, 300)), int(rng.integers(140, 240))
+    rw, rh = extents(rng, (160, 300), (140, 240), size)
     x0, y0 = region(rng, size, rw, rh)
     skin = np.array([0.86, 0.66, 0.55]) * rng.uniform(0.8, 1.05)
     hair = rng.choice([np.array([0.12, 0.08, 0.05]), np.array([0.45, 0.3, 0.15]), np.array([0.85, 0.72, 0.45])])

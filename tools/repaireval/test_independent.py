@@ -65,6 +65,21 @@ class DataFolder(unittest.TestCase):
                     ind.REPO = saved
 
 
+class Content(unittest.TestCase):
+    def test_every_content_kind_fits_a_small_frame_with_its_margin(self):
+        # Before, a 256 px frame ran out of room: the grille, windows, text and figures are drawn
+        # up to 380 px wide.
+        for size in (256, 320):
+            for name, maker in ind.CONTENT_MAKERS.items():
+                for seed in range(6):
+                    with self.subTest(size=size, kind=name, seed=seed):
+                        img = numpy.full((size, size, 3), 0.5)
+                        x0, y0, w, h = maker(numpy.random.default_rng([seed, size]), img, size)
+                        self.assertGreaterEqual(min(x0, y0), 8)
+                        self.assertLessEqual(max(x0 + w, y0 + h), size - 8)
+                        self.assertGreater(float(numpy.abs(img - 0.5).max()), 0.1)
+
+
 class Frames(unittest.TestCase):
     def setUp(self):
         try:

@@ -8,20 +8,20 @@ using ExportBarTextTest = ShellTest;
 
 TEST_F(ExportBarTextTest, TheMainLabelFollowsSelectionOverwriteAndRoundTrips) {
     open(40, 30, "/scans/roll/a.tif");
-    app->strip = {entryFor("/scans/roll/a.tif")};
+    app->filmstrip.strip = {entryFor("/scans/roll/a.tif")};
     EXPECT_EQ(app->exportButtonLabel(), "Export…");
     EXPECT_EQ(app->windowTitle(), "Quenby – roll · 1 image");
 
     for (int i = 0; i < 9; ++i)
-        app->strip.push_back(entryFor("/scans/roll/" + std::to_string(i) + ".tif"));
-    app->selection = {"/scans/roll/0.tif", "/scans/roll/1.tif", "/scans/roll/2.tif"};
+        app->filmstrip.strip.push_back(entryFor("/scans/roll/" + std::to_string(i) + ".tif"));
+    app->filmstrip.selection = {"/scans/roll/0.tif", "/scans/roll/1.tif", "/scans/roll/2.tif"};
     EXPECT_EQ(app->exportButtonLabel(), "Export 3…");
     EXPECT_EQ(app->syncLabel(), "Sync 3…");
-    for (const auto& e : app->strip) app->selection.insert(e.path);
+    for (const auto& e : app->filmstrip.strip) app->filmstrip.selection.insert(e.path);
     EXPECT_EQ(app->exportButtonLabel(), "Export All…");
     app->prefs.overwriteMode = true;
     EXPECT_EQ(app->exportButtonLabel(), "Overwrite All…");
-    app->selection.clear();
+    app->filmstrip.selection.clear();
     EXPECT_EQ(app->exportButtonLabel(), "Save (Overwrite)…");
     EXPECT_EQ(app->exportSummaryText(), "Overwrite Mode: Export replaces the originals. Click here to export a copy.");
     app->prefs.overwriteMode = false;
@@ -32,7 +32,7 @@ TEST_F(ExportBarTextTest, TheMainLabelFollowsSelectionOverwriteAndRoundTrips) {
     app->exporter.handedOver.insert("/scans/roll/a.tif");
     EXPECT_TRUE(app->barReturns());
     EXPECT_EQ(app->exportButtonLabel(), "Save & Return");
-    app->sessionName = "Wedding";
+    app->filmstrip.sessionName = "Wedding";
     EXPECT_EQ(app->windowTitle(), "Quenby – Session “Wedding” · 10 images");
 }
 

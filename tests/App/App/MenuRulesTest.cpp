@@ -13,7 +13,7 @@ protected:
         if (s == noScan) return;
         const std::string path = s == rawScan ? "/scans/roll/a.dng" : "/scans/roll/a.tif";
         open(120, 80, path);
-        app->strip = {entryFor(path)};
+        app->filmstrip.strip = {entryFor(path)};
         app->busy = s == busy;
     }
     bool enabled(const std::string& title) {
@@ -68,13 +68,13 @@ TEST_F(MenuRulesTest, RulesFollowTheDocumentsWork) {
 
 TEST_F(MenuRulesTest, TitlesNameTheSelection) {
     enter(scanOpen);
-    app->strip = {entryFor("/s/a.tif"), entryFor("/s/b.tif"), entryFor("/s/c.tif"),
+    app->filmstrip.strip = {entryFor("/s/a.tif"), entryFor("/s/b.tif"), entryFor("/s/c.tif"),
                   entryFor("/s/d.tif")};
-    app->selection = {"/s/a.tif"};
+    app->filmstrip.selection = {"/s/a.tif"};
     EXPECT_EQ(title("Remove from List"), "Remove from List");
     EXPECT_EQ(title("Repair All"), "Repair All");
     EXPECT_EQ(title("Rotate All Left"), "Rotate All Left");
-    app->selection = {"/s/a.tif", "/s/b.tif", "/s/c.tif"};
+    app->filmstrip.selection = {"/s/a.tif", "/s/b.tif", "/s/c.tif"};
     EXPECT_EQ(title("Remove from List"), "Remove 3 from List");
     EXPECT_EQ(title("Repair All"), "Repair 3 Images");
     EXPECT_EQ(title("Paste Tone Settings"), "Paste Tone Settings to 3 Images");
@@ -83,7 +83,7 @@ TEST_F(MenuRulesTest, TitlesNameTheSelection) {
     EXPECT_EQ(title("Auto-Rotate All"), "Auto-Rotate 3 Selected");
     EXPECT_EQ(app->scopeCaption(), "3 Images");
     EXPECT_EQ(app->detectCaption(), "Detect Dust");
-    app->selection.clear();
+    app->filmstrip.selection.clear();
     EXPECT_EQ(app->detectCaption(), "Detect Dust (Ctrl+D)");
     EXPECT_EQ(app->repairCaption(false), "Repair (Ctrl+R)");
     EXPECT_EQ(app->repairCaption(true), "Commit 1 for Training");  // Alt held, nothing selected

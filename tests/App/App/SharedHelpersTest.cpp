@@ -9,7 +9,7 @@ using namespace ShellFixture;
 TEST(SharedHelpers, UniqueEntriesKeepTheFirstOfEachPath) {
     StripEntry a1 = entryFor("a"), b = entryFor("b"), a2 = entryFor("a"), c = entryFor("c");
     a1.hasEdits = true;
-    const auto kept = App::uniqueEntries({a1, b, a2, c});
+    const auto kept = Filmstrip::uniqueEntries({a1, b, a2, c});
     ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(kept[0], a1);
     EXPECT_EQ(kept[1].path, "b");

@@ -255,12 +255,12 @@ TEST_F(ContributionFlow, CommittingClosedAndOpenImages) {
         user[11] = uint8_t(std::string(name) == "b.png" ? 2 : 1);
         const auto mask = EditsPayload::rleEncode(user);
         SavedEdits::putPayload(path, "mask", std::span<const uint8_t>(mask));
-        app_->strip.push_back(DocumentFixtures::entryFor(path));
+        app_->filmstrip.strip.push_back(DocumentFixtures::entryFor(path));
         paths.push_back(path);
     }
     fs::remove(paths[3]);
-    app_->strip.back().hasDetection = false;
-    app_->strip[1].hasDetection = true;  // detected, but its map is gone
+    app_->filmstrip.strip.back().hasDetection = false;
+    app_->filmstrip.strip[1].hasDetection = true;  // detected, but its map is gone
 
     EXPECT_EQ(app_->contribution.uncommittedPaths(), paths);
     bool done = false;
@@ -274,7 +274,7 @@ TEST_F(ContributionFlow, CommittingClosedAndOpenImages) {
 
     // Already committed: nothing to do.
     done = false;
-    app_->selection = {paths[0], paths[2]};
+    app_->filmstrip.selection = {paths[0], paths[2]};
     app_->contribution.commitSelected(std::nullopt, [&] { done = true; });
     EXPECT_TRUE(done);
     EXPECT_EQ(rec_.last(), "Those corrections were already sent for training.");
@@ -290,8 +290,8 @@ TEST_F(ContributionFlow, CommittingClosedAndOpenImages) {
     const auto e = open((folder / "e.tif").string(), 16, 16);
     app_->doc = d;
     rec_.answer = 1;
-    app_->selection = {paths[0], paths[1], paths[2], paths[3]};
-    app_->strip[1].hasDetection = false;
+    app_->filmstrip.selection = {paths[0], paths[1], paths[2], paths[3]};
+    app_->filmstrip.strip[1].hasDetection = false;
     done = false;
     app_->contribution.commitSelected(std::nullopt, [&] { done = true; });
     ASSERT_EQ(rec_.titles.size(), 1u);

@@ -76,16 +76,16 @@ TEST_F(DetectionWithTestNetworks, MapThroughTheDetectorWrapper) {
     const int w = 1100, h = 950;  // four tiles, the right and bottom ones mostly past the edge
     const auto rgba = picture(w, h);
     DetectionEngine real(models_.detectorNet(), models_.detectorURL());
-    const auto map = real.probabilityMapSRGB(rgba, w, h, std::nullopt, false);
+    const auto map = real.probabilityMapSRGB(rgba, w, h, {DetectionEngine::params(), std::nullopt, false});
     DetectionEngine formula(std::make_shared<FormulaDetector>(), "formula");
-    const auto expected = formula.probabilityMapSRGB(rgba, w, h, std::nullopt, false);
+    const auto expected = formula.probabilityMapSRGB(rgba, w, h, {DetectionEngine::params(), std::nullopt, false});
     ASSERT_EQ(map.size(), expected.size());
     float worst = 0;
     for (size_t i = 0; i < map.size(); ++i) worst = std::max(worst, std::fabs(map[i] - expected[i]));
     EXPECT_LT(worst, 1e-6f);
 
     DetectionEngine laned(std::make_shared<Laned>(models_.detectorNet(), 3), models_.detectorURL());
-    EXPECT_EQ(laned.probabilityMapSRGB(rgba, w, h, std::nullopt, false), map);
+    EXPECT_EQ(laned.probabilityMapSRGB(rgba, w, h, {DetectionEngine::params(), std::nullopt, false}), map);
 }
 
 TEST_F(DetectionWithTestNetworks, GateThroughTheVerifierWrappers) {

@@ -117,7 +117,7 @@ protected:
 
     // The application's path after loading a scan.
     FloatPlane detect(const Picture& p) {
-        auto map = models_->detector()->probabilityMapSRGB(p.rgba, p.width, p.height, std::nullopt, false);
+        auto map = models_->detector()->probabilityMapSRGB(p.rgba, p.width, p.height, {DetectionEngine::params(), std::nullopt, false});
         CatchlightGuard::protect(map, p.rgba, p.width, p.height, 0.3f, CatchlightGuard::params());
         Verifier::gate(map, p.rgba, p.width, p.height, false);
         return map;

@@ -35,7 +35,7 @@ protected:
     void openFile(const std::string& path) {
         const auto p = picture(12, 10);
         PortableImage::writePNG(path, p.width, p.height, p.rgba, std::nullopt, std::nullopt);
-        if (!app_->entry(path)) app_->strip.push_back(entryFor(path));
+        if (!app_->filmstrip.entry(path)) app_->filmstrip.strip.push_back(entryFor(path));
         app_->reopen(path);
         ASSERT_TRUE(app_->doc && app_->doc->path == path);
     }
@@ -111,8 +111,8 @@ TEST_F(ImageCommandsTest, RevertWithHealsAsksAndActsOnlyOnTheSameDocument) {
 
 TEST_F(ImageCommandsTest, ClearDetectionKeepsAnsweredSkippedMarks) {
     openInMemory(a_);
-    app_->strip = {entryFor(a_)};
-    app_->strip[0].hasDetection = true;
+    app_->filmstrip.strip = {entryFor(a_)};
+    app_->filmstrip.strip[0].hasDetection = true;
     auto& d = *app_->doc;
     d.prob = FloatPlane(120, 0.9f);
     d.setQuiet({{1, 2}});
@@ -135,7 +135,7 @@ TEST_F(ImageCommandsTest, ClearDetectionKeepsAnsweredSkippedMarks) {
     EXPECT_TRUE(d.quiet.quiet().empty());
     ASSERT_EQ(d.vetoed.size(), 2u);
     EXPECT_FALSE(d.undoStack.back().answer);
-    EXPECT_FALSE(app_->strip[0].hasDetection);
+    EXPECT_FALSE(app_->filmstrip.strip[0].hasDetection);
     SavedEdits::settleEdits(a_);
     for (const char* kind : {"prob", "quiet", "model"}) EXPECT_FALSE(SavedEdits::hasPayload(a_, kind)) << kind;
     const auto file = VetoedFile::decode(*SavedEdits::readPayload(a_, "vetoed", 1 << 20));
@@ -184,7 +184,7 @@ TEST_F(ImageCommandsTest, ResetDropsSpotWorkAndKeepsOrClearsTheLook) {
     AdjustmentState warm;
     warm.warmth = 20;
     const auto prepare = [&] {
-        app_->strip.clear();
+        app_->filmstrip.strip.clear();
         for (const auto& p : {a_, b_}) {
             StripEntry e = entryFor(p);
             e.hasDetection = e.hasEdits = true;
@@ -193,7 +193,7 @@ TEST_F(ImageCommandsTest, ResetDropsSpotWorkAndKeepsOrClearsTheLook) {
             e.adjust = warm;
             e.rotation = 180;
             e.crop = std::vector<double>{0.1, 0.1, 0.5, 0.5};
-            app_->strip.push_back(e);
+            app_->filmstrip.strip.push_back(e);
             for (const char* kind : {"repair", "mask", "prob", "vetoed", "rawpolarity"}) payload(p, kind);
         }
         payload(c_, "mask");  // not in the filmstrip
@@ -205,7 +205,7 @@ TEST_F(ImageCommandsTest, ResetDropsSpotWorkAndKeepsOrClearsTheLook) {
     for (const auto& p : {a_, b_, c_}) keepCorrection(p);
     app_->performReset({a_, b_, c_}, false);
     EXPECT_EQ(rec_.last(), "Spot work reset on 3 images\u2014tone and crop kept.");
-    for (const auto& e : app_->strip) {
+    for (const auto& e : app_->filmstrip.strip) {
         EXPECT_FALSE(e.hasDetection || e.hasEdits);
         EXPECT_EQ(e.threshold, float(app_->prefs.defaultSensitivity));
         EXPECT_FALSE(e.fineOverride);
@@ -225,9 +225,9 @@ TEST_F(ImageCommandsTest, ResetDropsSpotWorkAndKeepsOrClearsTheLook) {
     prepare();
     app_->performReset({a_, b_}, true);
     EXPECT_EQ(rec_.last(), "Reset 2 images.");
-    EXPECT_FALSE(app_->strip[0].adjust || app_->strip[0].crop);
-    EXPECT_EQ(app_->strip[0].rotation, 90) << "the file's own turn, from its thumbnail";
-    EXPECT_FALSE(app_->strip[1].rotation) << "no thumbnail: cleared";
+    EXPECT_FALSE(app_->filmstrip.strip[0].adjust || app_->filmstrip.strip[0].crop);
+    EXPECT_EQ(app_->filmstrip.strip[0].rotation, 90) << "the file's own turn, from its thumbnail";
+    EXPECT_FALSE(app_->filmstrip.strip[1].rotation) << "no thumbnail: cleared";
     app_->performReset({a_}, true);
     EXPECT_EQ(rec_.last(), "Reset a.png.");
 }
@@ -257,7 +257,7 @@ TEST_F(ImageCommandsTest, AResetStopsTheRunningJobThenResetsAndGivesUpOnOneThatW
     for (const auto& p : {a_, b_, c_}) {
         const auto pic = picture(12, 10);
         PortableImage::writePNG(p, pic.width, pic.height, pic.rgba, std::nullopt, std::nullopt);
-        app_->strip.push_back(entryFor(p));
+        app_->filmstrip.strip.push_back(entryFor(p));
     }
     payload(a_, "mask");
     keepCorrection(a_);
@@ -332,8 +332,8 @@ TEST_F(ImageCommandsTest, FindImageFocusesTheShownFilterBox) {
 }
 
 TEST_F(ImageCommandsTest, AnAutomaticTurnIsOneUndoStepOnOpening) {
-    app_->strip = {entryFor(a_)};
-    app_->strip[0].rotation = 90;
+    app_->filmstrip.strip = {entryFor(a_)};
+    app_->filmstrip.strip[0].rotation = 90;
     app_->autoRotatePrior[a_] = 0;
     openFile(a_);
     auto& d = *app_->doc;

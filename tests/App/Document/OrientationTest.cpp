@@ -164,7 +164,7 @@ protected:
         for (size_t i = 0; i < paths_.size(); ++i) {
             const auto p = marked(64, 48, i < 4 ? 3 : -1);
             PortableImage::writePNG(paths_[i], p.width, p.height, p.rgba, std::nullopt, std::nullopt);
-            app_->strip.push_back(entryFor(paths_[i]));
+            app_->filmstrip.strip.push_back(entryFor(paths_[i]));
         }
         rec_.finder = finderOf({{{face(0.9f, 20)}, {}, {}, {}}});
     }
@@ -190,9 +190,9 @@ TEST_F(RotationTest, AutoRotateTurnsFacesUprightAndTheRollFollows) {
     EXPECT_EQ(rec_.notices[0], "Auto-Rotate: turned 6 \u00b7 read 0 as already upright \u00b7 2 had no face and "
                                "followed the roll \u00b7 1 had nothing to go on");
     EXPECT_EQ(app_->doc->rotation, 90);
-    EXPECT_EQ(app_->strip[1].rotation, (180 + 90) % 360) << "added to the thumbnail's own turn";
-    EXPECT_EQ(app_->strip[5].rotation, 90);
-    EXPECT_FALSE(app_->strip[6].rotation);
+    EXPECT_EQ(app_->filmstrip.strip[1].rotation, (180 + 90) % 360) << "added to the thumbnail's own turn";
+    EXPECT_EQ(app_->filmstrip.strip[5].rotation, 90);
+    EXPECT_FALSE(app_->filmstrip.strip[6].rotation);
     EXPECT_EQ(app_->autoRotatePrior[paths_[1]], 180);
     EXPECT_EQ(app_->autoRotatePrior[paths_[2]], 0);
     EXPECT_FALSE(app_->autoRotatePrior.contains(paths_[0])) << "the open image gets its own undo step";
@@ -227,27 +227,27 @@ TEST_F(RotationTest, AutoRotateRefusesWithoutAFinderOrWhileBusyAndACancelTurnsNo
     *open = true;
     ASSERT_TRUE(drainUntil([this] { return !app_->busy; }));
     EXPECT_EQ(rec_.last(), "Auto-Rotate stopped.");
-    for (const auto& e : app_->strip) EXPECT_FALSE(e.rotation);
+    for (const auto& e : app_->filmstrip.strip) EXPECT_FALSE(e.rotation);
     EXPECT_TRUE(app_->autoRotatePrior.empty());
 }
 
 TEST_F(RotationTest, RotateAllAndManyAndTheirLabel) {
     EXPECT_EQ(app_->rotateManyLabel(), "All");
-    app_->stripFilter = "lone";
+    app_->filmstrip.stripFilter = "lone";
     EXPECT_EQ(app_->rotateManyLabel(), "Shown");
     app_->rotateAll(-90);
     EXPECT_EQ(rec_.last(), "Turned all 1 image left.");
-    EXPECT_EQ(app_->strip[6].rotation, 270);
-    EXPECT_FALSE(app_->strip[0].rotation);
-    app_->selection = {paths_[0], paths_[2], paths_[4]};
+    EXPECT_EQ(app_->filmstrip.strip[6].rotation, 270);
+    EXPECT_FALSE(app_->filmstrip.strip[0].rotation);
+    app_->filmstrip.selection = {paths_[0], paths_[2], paths_[4]};
     EXPECT_EQ(app_->rotateManyLabel(), "3 Selected");
     app_->rotateMany(90);
     EXPECT_EQ(rec_.last(), "Turned 3 images right.");
-    EXPECT_EQ(app_->strip[0].rotation, 90);
-    EXPECT_FALSE(app_->strip[1].rotation);
+    EXPECT_EQ(app_->filmstrip.strip[0].rotation, 90);
+    EXPECT_FALSE(app_->filmstrip.strip[1].rotation);
     app_->busy = true;
     app_->rotateMany(90);
-    EXPECT_EQ(app_->strip[0].rotation, 90);
+    EXPECT_EQ(app_->filmstrip.strip[0].rotation, 90);
     app_->busy = false;  // set by hand, not by a job: nothing would ever clear it
 }
 

@@ -216,8 +216,8 @@ TEST_F(PersistTest, AResetRacingALateSaveLeavesNoEditsBehind) {
         save(edited(false));
         auto d = edited(true);
         app_->doc = d;
-        app_->strip.assign(1, StripEntry());
-        app_->strip[0].path = path_;
+        app_->filmstrip.strip.assign(1, StripEntry());
+        app_->filmstrip.strip[0].path = path_;
         Dispatch::Semaphore gate;
         if (round % 2 == 0) SavedEdits::onEditsLane(path_, [&gate] { gate.wait(); });
         app_->edits.persist();

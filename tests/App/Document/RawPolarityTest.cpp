@@ -21,8 +21,8 @@ using TestSupport::TempDir;
 class RawPolarityTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& p : {jpeg_, a_, b_}) app_->strip.push_back(entryFor(p));
-        app_->selection = {jpeg_, a_, b_};
+        for (const auto& p : {jpeg_, a_, b_}) app_->filmstrip.strip.push_back(entryFor(p));
+        app_->filmstrip.selection = {jpeg_, a_, b_};
     }
     void TearDown() override {
         for (const auto& p : {jpeg_, a_, b_}) SavedEdits::settleEdits(p);
@@ -108,9 +108,9 @@ TEST_F(RawPolarityTest, WithWorkItAsksAndTheResetKeepsTheLook) {
     SavedEdits::putPayload(b_, "prob", std::vector<uint8_t>{1});
     AdjustmentState warm;
     warm.warmth = 10;
-    app_->strip[2].adjust = warm;
-    app_->strip[2].rotation = 90;
-    app_->strip[2].threshold = 0.3f;
+    app_->filmstrip.strip[2].adjust = warm;
+    app_->filmstrip.strip[2].rotation = 90;
+    app_->filmstrip.strip[2].threshold = 0.3f;
     rec_.answer = 1;
     app_->setRawPolarity(Polarity::negative);
     ASSERT_EQ(rec_.titles, std::vector<std::string>{"Show 2 images as negatives?"});
@@ -125,9 +125,9 @@ TEST_F(RawPolarityTest, WithWorkItAsksAndTheResetKeepsTheLook) {
     EXPECT_EQ(App::polarityChoice(b_), Polarity::negative);
     EXPECT_FALSE(SavedEdits::hasPayload(b_, "leveled"));
     EXPECT_FALSE(SavedEdits::hasPayload(b_, "prob"));
-    EXPECT_EQ(app_->strip[2].adjust, warm);
-    EXPECT_EQ(app_->strip[2].rotation, 90);
-    EXPECT_EQ(app_->strip[2].threshold, float(app_->prefs.defaultSensitivity));
+    EXPECT_EQ(app_->filmstrip.strip[2].adjust, warm);
+    EXPECT_EQ(app_->filmstrip.strip[2].rotation, 90);
+    EXPECT_EQ(app_->filmstrip.strip[2].threshold, float(app_->prefs.defaultSensitivity));
 }
 
 TEST_F(RawPolarityTest, ARefusedWriteTakesBackTheChoicesAlreadyWritten) {
@@ -152,7 +152,7 @@ TEST_F(RawPolarityTest, TheOpenRawPictureAnswersForItself) {
     app_->doc = std::make_shared<Document>(p, a_);
     choose(a_, "negative");
     EXPECT_TRUE(app_->showsPositive(a_));
-    app_->selection.clear();
+    app_->filmstrip.selection.clear();
     app_->doc->user.edit()[0] = 2;
     rec_.answer = 1;
     app_->setRawPolarity(Polarity::negative);

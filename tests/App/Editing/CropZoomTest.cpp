@@ -86,7 +86,7 @@ TEST_F(CropTest, DragsDrawMoveAndResizeTheCropAndEachIsOneLook) {
     EXPECT_TRUE(shell.called("saveSession"));
     EXPECT_TRUE(shell.called("rebuildStrip"));
     EXPECT_EQ(app->statusSaid, "Crop 200 \u00D7 200. Pick another tool to see it; Export writes it.");
-    ASSERT_TRUE(app->entry(d.path) == nullptr || app->entry(d.path)->crop);
+    ASSERT_TRUE(app->filmstrip.entry(d.path) == nullptr || app->filmstrip.entry(d.path)->crop);
 
     // Dragging up and left of the anchor grows the other way; a locked format shapes it.
     app->cropRatioIndex = 3;  // 4:5, lying down on this landscape picture

@@ -51,7 +51,7 @@ protected:
     }
     void TearDown() override {
         Dispatch::drainMain();
-        for (const auto& e : app_->strip) SavedEdits::settleEdits(e.path);
+        for (const auto& e : app_->filmstrip.strip) SavedEdits::settleEdits(e.path);
     }
 
     // A w x h scan file: TIFF (16-bit when deep), PNG or JPEG by its extension; listed in the strip.
@@ -59,7 +59,7 @@ protected:
         const std::string path = (scans_ / name).string();
         fs::create_directories(fs::path(path).parent_path());
         DocumentFixtures::writeScanFile(path, w, h, deep);
-        app_->strip.push_back(entryFor(path));
+        app_->filmstrip.strip.push_back(entryFor(path));
         return path;
     }
     // A saved repair setting pixel `index` to `v` (16-bit entries when deep).

@@ -152,9 +152,9 @@ TEST_F(ExportTest, SkippingEveryProblemScanExportsNothingAndStoppingSelectsThem)
     app_->prefs.overwriteMode = false;
     app_->exporter.beginExport({a, b}, false);
     rec_.pending.back()(0);
-    EXPECT_EQ(app_->selection, (std::set<std::string>{a, b}));
-    EXPECT_EQ(app_->reRepair, (std::vector<std::string>{a, b}));
-    EXPECT_TRUE(app_->reRepairFilterOn);
+    EXPECT_EQ(app_->filmstrip.selection, (std::set<std::string>{a, b}));
+    EXPECT_EQ(app_->filmstrip.reRepair, (std::vector<std::string>{a, b}));
+    EXPECT_TRUE(app_->filmstrip.reRepairFilterOn);
     EXPECT_EQ(rec_.last(), "Export canceled\u2014nothing was written. Repair the 2 selected images, then export again.");
     EXPECT_TRUE(app_->doc && app_->doc->path == a) << "the first is opened";
     EXPECT_FALSE(rec_.called("dialog"));

@@ -80,9 +80,9 @@ TEST_F(ExportTest, ThePictureRoadLaysTheRepairToneCropAndTurnAndKeepsCompression
     const auto p = picture(12, 10, true);
     PortableImage::writeTIFF(a, 12, 10, p.rgba, p.rgba16, std::nullopt, true);
     repair(a, 12, 10, 0, 60000, true);
-    app_->strip.back().adjust = AdjustmentState();
-    app_->strip.back().rotation = 90;
-    app_->strip.back().crop = std::vector<double>{0, 0, 0.5, 0.5};
+    app_->filmstrip.strip.back().adjust = AdjustmentState();
+    app_->filmstrip.strip.back().rotation = 90;
+    app_->filmstrip.strip.back().crop = std::vector<double>{0, 0, 0.5, 0.5};
     exportAll({a});
     const auto out = PortableImage::load((out_ / "a_cleaned.tif").string());
     ASSERT_TRUE(out.rgba16);
@@ -110,7 +110,7 @@ TEST_F(ExportTest, TheScansMetadataIsCarriedIntoTheOneFileWritten) {
         TIFFSetField(t, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.data());
     };
     ImageFixtures::writeTiff(a, spec, ImageFixtures::Bytes(12 * 10 * 3, 90));
-    app_->strip.push_back(entryFor(a));
+    app_->filmstrip.strip.push_back(entryFor(a));
     repair(a, 12, 10, 5, 200);
     app_->prefs.exportFormat = "tiff";
     exportAll({a});
@@ -168,7 +168,7 @@ TEST_F(ExportTest, AGrayScanWrittenInColourCarriesNoGrayProfile) {
     spec.width = 6, spec.height = 4, spec.bits = 8, spec.samples = 1, spec.rowsPerStrip = 4;
     spec.icc = ImageFixtures::grayProfile(2.2);
     ImageFixtures::writeTiff(path, spec, ImageFixtures::Bytes(24, 120));
-    app_->strip.push_back(entryFor(path));
+    app_->filmstrip.strip.push_back(entryFor(path));
     // The repair is not neutral, so the file can only be written in colour.
     RepairPixelPatch patch;
     patch.p8.push_back({0, 250, 10, 10});
@@ -245,7 +245,7 @@ TEST_F(ExportTest, AStoppedRunLeavesOnlyWholeFilesAndSaysSo) {
     std::atomic<bool> placed{false};
     host_.recordHandExport = [&](const std::string&) { placed = true; };
     app_ = App::make(host_, app_->prefs);
-    for (const auto& p : paths) app_->strip.push_back(entryFor(p));
+    for (const auto& p : paths) app_->filmstrip.strip.push_back(entryFor(p));
     app_->exporter.runExport(paths);
     // Stop once the first file is in place: what is running finishes, nothing more starts.
     const auto flag = app_->jobCancel;

@@ -27,7 +27,7 @@ protected:
     std::string openPaintedRaw(const std::string& name) {
         const std::string path = (scans_ / name).string();
         TestSupport::writeFile(path, DNGBuilder::build(DNGBuilder::filmNegative(128, 96)));
-        app_->strip.push_back(entryFor(path));
+        app_->filmstrip.strip.push_back(entryFor(path));
         app_->reopen(path);
         EXPECT_TRUE(app_->doc && app_->doc->rgba16);
         for (int64_t y = 40; y < 46; ++y)
@@ -65,9 +65,9 @@ ImageFixtures::TiffSpec taggedTiff(uint32_t w, uint32_t h, uint16_t compression)
 TEST_F(ExportTest, OverwriteReplacesTheOriginalKeepingItsMetadataAndCompression) {
     const std::string a = (scans_ / "a.tif").string();
     ImageFixtures::writeTiff(a, taggedTiff(6, 4, COMPRESSION_NONE), ImageFixtures::Bytes(6 * 4 * 3, 90));
-    app_->strip.push_back(entryFor(a));
-    app_->strip.back().adjust = AdjustmentState();
-    app_->strip.back().adjust->saturation = 0.5f;
+    app_->filmstrip.strip.push_back(entryFor(a));
+    app_->filmstrip.strip.back().adjust = AdjustmentState();
+    app_->filmstrip.strip.back().adjust->saturation = 0.5f;
     repair(a, 6, 4, 2, 200);
     overwriteAll({a});
 
@@ -77,9 +77,9 @@ TEST_F(ExportTest, OverwriteReplacesTheOriginalKeepingItsMetadataAndCompression)
     EXPECT_NE(ImageFixtures::readXmp(a).find("1.0.35"), std::string::npos);
     EXPECT_EQ(qbimg_tiff_compression(a.c_str()), COMPRESSION_NONE);
     EXPECT_FALSE(SavedEdits::hasPayload(a, "repair")) << "the repair now lives in the file";
-    EXPECT_FALSE(app_->strip.back().adjust) << "and so does the tone";
-    EXPECT_EQ(app_->strip.back().fileSize, int64_t(fs::file_size(a)));
-    EXPECT_EQ(app_->strip.back().fileID, App::fileIdentity(a));
+    EXPECT_FALSE(app_->filmstrip.strip.back().adjust) << "and so does the tone";
+    EXPECT_EQ(app_->filmstrip.strip.back().fileSize, int64_t(fs::file_size(a)));
+    EXPECT_EQ(app_->filmstrip.strip.back().fileID, App::fileIdentity(a));
     EXPECT_EQ(listing(scans_.path()), std::vector<std::string>{"a.tif"});
     EXPECT_EQ(replaced_, std::vector<std::string>{a});
     EXPECT_EQ(recorded_, std::vector<std::string>{a});

@@ -37,7 +37,7 @@ TEST_F(ExportTest, DISABLED_ChildOverwritesUntilKilled) {
     if (!data || !scan) GTEST_SKIP();
     TestSupport::ScopedEnv dataDir("QUENBY_DATA_DIR", data);
     WriteFolders::remember();
-    app_->strip.push_back(entryFor(scan));
+    app_->filmstrip.strip.push_back(entryFor(scan));
     for (uint16_t v = 1;; ++v) {
         repair(scan, kW, kH, 5, uint16_t(v * 997), true);
         overwriteAll({scan});

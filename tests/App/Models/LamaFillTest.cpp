@@ -11,6 +11,7 @@
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "support/TestSupport.h"
 #include "QuenbyEngine/Inpainter/Inpainter.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 
 using TestSupport::ScopedEnv;
 
@@ -94,7 +95,7 @@ TEST(LamaFillWithTestNetwork, TheRepairUsesTheNetwork) {
     auto tuning = std::make_shared<Inpainter::InpaintParams>(Inpainter::resolvedParams());
     tuning->routing.forceNetwork = true;
     o.params = tuning;
-    const auto repaired = Inpainter::inpaint(s.rgba, s.deep, s.width, s.height, s.mask, o);
+    const auto repaired = Inpainter::inpaint(s.rgba, s.deep, s.width, s.height, s.mask, tuned(o));
     ASSERT_TRUE(repaired);
     EXPECT_GE(model->calls, 2);
     EXPECT_EQ(repaired->stats.toLama, 2);

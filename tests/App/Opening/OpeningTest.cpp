@@ -50,7 +50,7 @@ TEST_F(Opening, AFolderWithALinkLoopListsEachScanOnce) {
     EXPECT_EQ(found.size(), 2u);
     // Opening the folder adds each scan once.
     ASSERT_TRUE(open(found));
-    EXPECT_EQ(app->strip.size(), 2u);
+    EXPECT_EQ(app->filmstrip.strip.size(), 2u);
 }
 
 TEST_F(Opening, FourHundredPathsAskFirstAndCancelOpensNothing) {
@@ -61,13 +61,13 @@ TEST_F(Opening, FourHundredPathsAskFirstAndCancelOpensNothing) {
     EXPECT_EQ(recorder.titles[0], "Open 400 images?");
     EXPECT_TRUE(recorder.called("ask:Open 400"));
     answer(1);
-    EXPECT_TRUE(app->strip.empty());
+    EXPECT_TRUE(app->filmstrip.strip.empty());
 
     many.pop_back();
     ASSERT_TRUE(open(many));
     // 399 open without asking (the first, which is no file, says it could not be read).
     EXPECT_EQ(recorder.titles.back(), "Couldn't open s0.tif");
-    EXPECT_EQ(app->strip.size(), 399u);
+    EXPECT_EQ(app->filmstrip.strip.size(), 399u);
 }
 
 TEST_F(Opening, OpeningTheSameScansTwiceAddsNoEntriesButReadsTheFirstAgain) {
@@ -76,7 +76,7 @@ TEST_F(Opening, OpeningTheSameScansTwiceAddsNoEntriesButReadsTheFirstAgain) {
     ASSERT_TRUE(app->doc);
     const auto first = app->doc;
     ASSERT_TRUE(open({a, b, a}));
-    EXPECT_EQ(app->strip.size(), 2u);
+    EXPECT_EQ(app->filmstrip.strip.size(), 2u);
     EXPECT_NE(app->doc, first);
     EXPECT_EQ(app->doc->path, a);
     EXPECT_EQ(recorder.last(), "a.png · 96×64");
@@ -94,7 +94,7 @@ TEST_F(Opening, TheFirstScanIsReadOffTheWindowsThreadAndANewerOpenOvertakesIt) {
     ASSERT_TRUE(Dispatch::waitUntilIdle(std::chrono::seconds(60))) << "the overtaken read never ended";
     Dispatch::drainMain();
     EXPECT_EQ(app->doc->path, b) << "the overtaken read is passed over";
-    EXPECT_EQ(app->strip.size(), 2u);
+    EXPECT_EQ(app->filmstrip.strip.size(), 2u);
 }
 
 TEST_F(Opening, TheScanLandsWhileTheSessionIsStillBeingWrittenAndTheSessionFollows) {
@@ -102,7 +102,7 @@ TEST_F(Opening, TheScanLandsWhileTheSessionIsStillBeingWrittenAndTheSessionFollo
     // A session save held up on its lane (a slow disk): the scan must not wait for it.
     auto gate = std::make_shared<Dispatch::Semaphore>();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    SavedEdits::onEditsLane(App::sessionFile().string(), [gate, done] {
+    SavedEdits::onEditsLane(Filmstrip::sessionFile().string(), [gate, done] {
         gate->wait(std::chrono::seconds(20));
         *done = true;
     });
@@ -110,9 +110,9 @@ TEST_F(Opening, TheScanLandsWhileTheSessionIsStillBeingWrittenAndTheSessionFollo
     ASSERT_TRUE(app->doc);
     EXPECT_FALSE(*done) << "the scan was put in place only after the held save";
     gate->signal();
-    App::settleSession();
+    Filmstrip::settleSession();
     EXPECT_TRUE(*done);
-    const auto session = SessionFile::read(App::sessionFile());
+    const auto session = SessionFile::read(Filmstrip::sessionFile());
     ASSERT_TRUE(session);
     EXPECT_EQ(session->currentPath, a);
 }
@@ -131,8 +131,8 @@ TEST_F(Opening, AnUnreadableFileLeavesTheOpenScanAndTheFilmstripWithANotice) {
     EXPECT_EQ(app->doc, opened);
     EXPECT_EQ(recorder.last(), "Couldn't open bad.tif.");
     EXPECT_EQ(recorder.titles.size(), asked);
-    ASSERT_EQ(app->strip.size(), 1u);
-    EXPECT_EQ(app->strip[0].path, good);
+    ASSERT_EQ(app->filmstrip.strip.size(), 1u);
+    EXPECT_EQ(app->filmstrip.strip[0].path, good);
     ASSERT_FALSE(recorder.timers.empty());
     auto tell = std::move(recorder.timers.back().second);
     recorder.timers.pop_back();
@@ -144,7 +144,7 @@ TEST_F(Opening, AnUnreadableFileLeavesTheOpenScanAndTheFilmstripWithANotice) {
     const std::string gone = (dir / "gone.tif").string();
     ASSERT_TRUE(open({gone}));
     EXPECT_EQ(recorder.titles.back(), "Couldn't open gone.tif");
-    EXPECT_EQ(app->strip.size(), 2u);  // the missing-files flow keeps it
+    EXPECT_EQ(app->filmstrip.strip.size(), 2u);  // the missing-files flow keeps it
 }
 
 // A failed open says why, in a photographer's words: the loader's reason, not a guess. A picture
@@ -179,7 +179,7 @@ TEST_F(Opening, AFailedOpenSaysWhy) {
     }
     // Over the limit is no reason to leave the roll (Settings can raise it); a file of samples
     // no loader reads leaves it, and its notice says why.
-    EXPECT_TRUE(std::any_of(app->strip.begin(), app->strip.end(),
+    EXPECT_TRUE(std::any_of(app->filmstrip.strip.begin(), app->filmstrip.strip.end(),
                             [&](const StripEntry& e) { return e.path == Paths::canonical(bomb).string(); }));
     ASSERT_TRUE(open({deep.string()}));
     ASSERT_FALSE(recorder.timers.empty());
@@ -196,13 +196,13 @@ TEST_F(Opening, TheEntrysThresholdSetsTheSliderAndANewEntryLeavesIt) {
     StripEntry e = entryFor(a);
     e.hasDetection = true;
     e.threshold = 0.35f;
-    app->strip.push_back(e);
+    app->filmstrip.strip.push_back(e);
     app->applyLoad(a, PortableImage::load(a));
     EXPECT_NEAR(app->sensitivity, 65.0, 1e-4);
     app->sensitivity = 30;
     app->applyLoad(b, PortableImage::load(b));  // not in the filmstrip: appended, slider kept
     EXPECT_EQ(app->sensitivity, 30);
-    EXPECT_EQ(app->strip.back().path, b);
+    EXPECT_EQ(app->filmstrip.strip.back().path, b);
 }
 
 TEST_F(Opening, ExifOrientationTurnsOnlyTheRotatingCases) {
@@ -211,7 +211,7 @@ TEST_F(Opening, ExifOrientationTurnsOnlyTheRotatingCases) {
         int64_t orientation, rotation;
     };
     for (const Case c : {Case{6, 90}, Case{5, 0}, Case{3, 180}, Case{8, 270}, Case{1, 0}}) {
-        app->strip.clear();
+        app->filmstrip.strip.clear();
         PortableImage p = PortableImage::load(a);
         p.orientation = c.orientation;
         app->applyLoad(a, std::move(p));
@@ -223,7 +223,7 @@ TEST_F(Opening, AnAutomaticTurnMadeWhileClosedIsOneUndoStep) {
     const std::string a = scan("a.png");
     StripEntry e = entryFor(a);
     e.rotation = 90;
-    app->strip.push_back(e);
+    app->filmstrip.strip.push_back(e);
     app->autoRotatePrior[a] = 0;
     app->applyLoad(a, PortableImage::load(a));
     ASSERT_EQ(app->doc->undoStack.size(), 1u);
@@ -258,17 +258,17 @@ TEST_F(Opening, DropsSayWhatTheyCannotOpenAndWaitForARunningJob) {
     app->busy = true;
     app->dropped({a});
     EXPECT_EQ(recorder.last(), "Finish or cancel the running operation first (Ctrl+.), then drop the scans again.");
-    EXPECT_TRUE(app->strip.empty());
+    EXPECT_TRUE(app->filmstrip.strip.empty());
     app->busy = false;
     app->dropped({dir.string()});
-    EXPECT_EQ(app->strip.size(), 1u);
+    EXPECT_EQ(app->filmstrip.strip.size(), 1u);
 }
 
 TEST_F(Opening, AFileChangedOnDiskSetsItsWorkAsideWithANotice) {
     const std::string a = scan("a.png");
     ASSERT_TRUE(open({a}));
     SavedEdits::putPayload(a, "mask", std::span<const uint8_t>(std::vector<uint8_t>{1, 2, 3}));
-    app->strip[0].fileSize = 1;  // recorded for another file
+    app->filmstrip.strip[0].fileSize = 1;  // recorded for another file
     app->launching = false;
     app->applyLoad(a, PortableImage::load(a));
     EXPECT_FALSE(SavedEdits::hasPayload(a, "mask"));
@@ -358,7 +358,7 @@ TEST_F(Opening, ASavedRepairReopensByteForByteAndEditsChangedSinceTheReadAreRead
         EXPECT_EQ(*app->doc->user, savedUser);
     }
     // The file changed on disk since its work was saved: the read's edits are set aside.
-    app->strip[0].fileSize = 1;
+    app->filmstrip.strip[0].fileSize = 1;
     ASSERT_TRUE(open({a}));
     EXPECT_EQ(*app->doc->rgba16, scan16);
     EXPECT_TRUE(app->doc->touch8->empty());

@@ -17,11 +17,11 @@ TEST(SyncSheet, OntoASelection) {
     TestSupport::qtApp();
     Recorder rec;
     auto app = App::make(rec.host());
-    for (const char* p : {"/r/a.png", "/r/b.png", "/r/c.png", "/r/d.png"}) app->strip.push_back(entryFor(p));
+    for (const char* p : {"/r/a.png", "/r/b.png", "/r/c.png", "/r/d.png"}) app->filmstrip.strip.push_back(entryFor(p));
     app->doc = std::make_shared<Document>(ViewerFixture::photograph(), "/r/a.png");
     app->doc->adjust.gamma = 1.4f;
     app->doc->adjust.saturation = 1.2f;
-    app->selection = {"/r/a.png", "/r/b.png", "/r/c.png"};
+    app->filmstrip.selection = {"/r/a.png", "/r/b.png", "/r/c.png"};
     app->prefs.syncOptions = {"color"};
     Panels::Builder builder;
     int closed = 0;
@@ -54,9 +54,9 @@ TEST(SyncSheet, OntoASelection) {
     sheet.syncButton->onClick();
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(rec.last(), "Synced levels to 2 images.");
-    EXPECT_FLOAT_EQ(app->entry("/r/b.png")->adjust->gamma, 1.4f);
-    EXPECT_EQ(app->entry("/r/b.png")->adjust->saturation, 1);
-    EXPECT_FALSE(app->entry("/r/d.png")->adjust);
+    EXPECT_FLOAT_EQ(app->filmstrip.entry("/r/b.png")->adjust->gamma, 1.4f);
+    EXPECT_EQ(app->filmstrip.entry("/r/b.png")->adjust->saturation, 1);
+    EXPECT_FALSE(app->filmstrip.entry("/r/d.png")->adjust);
 
     // The automatic mode copies no numbers and starts the run over the targets.
     sheet.modes[1]->onClick();

@@ -21,7 +21,7 @@ class TonePanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TestSupport::qtApp();
-        app_->strip.push_back(entryFor("/r/photo.png"));
+        app_->filmstrip.strip.push_back(entryFor("/r/photo.png"));
         app_->doc = std::make_shared<Document>(ViewerFixture::photograph(), "/r/photo.png");
         panel_.install();
         auto* stack = new UI::StackPanel(UI::Orientation::vertical, 6);

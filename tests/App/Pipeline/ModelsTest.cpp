@@ -77,7 +77,7 @@ TEST_F(ModelsTest, AFullFolderOpensEveryNetworkAndSetsTheHooks) {
     // cleared frame.
     std::vector<uint8_t> red(64 * 48 * 4, 0);
     for (size_t i = 0; i < red.size(); i += 4) red[i] = red[i + 3] = 255;
-    auto map = models.detector()->probabilityMapSRGB(red, 64, 48, false, false);
+    auto map = models.detector()->probabilityMapSRGB(red, 64, 48, {DetectionEngine::params(), false, false});
     ASSERT_EQ(map.size(), 64u * 48u);
     EXPECT_FLOAT_EQ(map[24 * 64 + 32], 0.5f);
     EXPECT_EQ(map[0], 0.0f);

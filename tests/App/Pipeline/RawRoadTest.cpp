@@ -131,7 +131,7 @@ TEST(RawRoad, ANegativeIsRepairedSavedWithItsWayBackAndReverted) {
 
     // Detect and repair.
     const Pipeline::Models models(TestSupport::fixture("models"), std::nullopt, Pipeline::Models::threadsFor());
-    const FloatPlane prob = models.detector()->probabilityMapSRGB(image.rgba, kW, kH, std::nullopt, false);
+    const FloatPlane prob = models.detector()->probabilityMapSRGB(image.rgba, kW, kH, {DetectionEngine::params(), std::nullopt, false});
     Pipeline::RepairInput in;
     in.rgba = image.rgba;
     in.rgba16 = std::span<const uint16_t>(*image.rgba16);
@@ -139,6 +139,7 @@ TEST(RawRoad, ANegativeIsRepairedSavedWithItsWayBackAndReverted) {
     in.prob = prob;
     in.threshold = 0.5f;
     in.lama = models.lama();
+    in.tuning = Inpainter::sharedParams();
     const Pipeline::Repaired repaired = Pipeline::repair(*models.detector(), in, {}, {});
     ASSERT_TRUE(repaired.rgba16);
     for (const Speck& s : kSpecks)

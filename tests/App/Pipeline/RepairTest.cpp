@@ -35,7 +35,7 @@ protected:
 
     // The first detection of the picture, as the application stores it.
     FloatPlane detect(const DustyPicture& pic) {
-        return models_.detector()->probabilityMapSRGB(pic.rgba, pic.width, pic.height, std::nullopt, false);
+        return models_.detector()->probabilityMapSRGB(pic.rgba, pic.width, pic.height, {DetectionEngine::params(), std::nullopt, false});
     }
 
     Pipeline::RepairInput input(const DustyPicture& pic, const FloatPlane& prob) {
@@ -46,6 +46,7 @@ protected:
         in.prob = prob;
         in.threshold = 0.5f;
         in.lama = models_.lama();
+        in.tuning = Inpainter::sharedParams();
         in.secondPass = true;
         return in;
     }
@@ -421,6 +422,7 @@ TEST_F(RepairTest, BadInputIsAFailureNotACrash) {
         {"short picture", [&](auto& in) { in.rgba = shortRgba; }, "repair: picture holds 76799 bytes"},
         {"short 16-bit", [&](auto& in) { in.rgba16 = shortDeep; }, "repair: 16-bit copy holds 76796 samples"},
         {"short map", [&](auto& in) { in.prob = shortProb; }, "repair: map holds 19199 values"},
+        {"no tuning", [](auto& in) { in.tuning.reset(); }, "repair: no tuning record given"},
     };
     for (const auto& c : cases) {
         auto in = input(pic, prob);

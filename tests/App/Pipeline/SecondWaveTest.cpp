@@ -48,7 +48,7 @@ protected:
         doc->width = pic.width;
         doc->height = pic.height;
         doc->scan8 = std::make_shared<const std::vector<uint8_t>>(pic.rgba);
-        doc->prob = models_.detector()->probabilityMapSRGB(pic.rgba, pic.width, pic.height, std::nullopt, false);
+        doc->prob = models_.detector()->probabilityMapSRGB(pic.rgba, pic.width, pic.height, {DetectionEngine::params(), std::nullopt, false});
         if (missed)
             for (PixelIndex p : pic.speckPixels(pic.specks[*missed])) doc->prob.edit()[size_t(p)] = 0;
         doc->user = std::vector<uint8_t>(pic.pixels(), 0);

@@ -36,7 +36,7 @@ protected:
         const std::string path = (scans_ / name).string();
         PortableImage::writeTIFF(path, w, h, p.rgba, std::nullopt, std::nullopt, false);
         const std::string canon = SavedEdits::canonicalPath(path);
-        app_->strip.push_back(entryFor(canon));
+        app_->filmstrip.strip.push_back(entryFor(canon));
         return canon;
     }
     static uint8_t centre(const std::string& path) { return PortableImage::load(path, false).rgba[size_t(4 * (24 * 64 + 32))]; }
@@ -113,10 +113,10 @@ TEST_F(AutoClean, AnImplausibleDetectionIsLeftOpenUntouched) {
 
 TEST_F(AutoClean, NothingStartsWithoutFramesOrWhileAJobRuns) {
     const std::string a = speckled("a.tif");
-    app_->strip.clear();
+    app_->filmstrip.strip.clear();
     app_->exporter.autoCleanRoundTrip(handOver({a}));
     EXPECT_TRUE(logHas(log_, "autoclean: none of the hand-off's frames opened"));
-    app_->strip.push_back(entryFor(a));
+    app_->filmstrip.strip.push_back(entryFor(a));
     app_->busy = true;
     app_->exporter.autoCleanRoundTrip({a});
     EXPECT_EQ(app_->statusSaid, "Auto-clean did not start\u2014a job is running. Repair and Save & Return the images by "
@@ -170,7 +170,7 @@ TEST_F(AutoClean, AFrameHandedOverWithItsRenderTakesTheRendersPlace) {
     const std::string canon = SavedEdits::canonicalPath(raw);
     StripEntry entry = entryFor(canon);
     entry.crop = entry.hostCropLaid = std::vector<double>{0.2, 0.2, 0.6, 0.6};
-    app_->strip.push_back(entry);
+    app_->filmstrip.strip.push_back(entry);
     writeMarker(1, "lightroom autoclean", {canon + "\t\t\t" + render.string()});
     const auto found = app_->exporter.takeHandOff({canon}, std::nullopt);
     ASSERT_EQ(found, std::set<std::string>{canon});
@@ -178,7 +178,7 @@ TEST_F(AutoClean, AFrameHandedOverWithItsRenderTakesTheRendersPlace) {
     app_->exporter.autoCleanRoundTrip(found);
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(logHas(log_, "rendermap: roll.dng detected on the host's render 960x720"));
-    const StripEntry* e = app_->entry(canon);
+    const StripEntry* e = app_->filmstrip.entry(canon);
     ASSERT_TRUE(e && e->crop);
     EXPECT_TRUE(e->rawCropPlaced);
     for (size_t i = 0; i < 4; ++i) EXPECT_NEAR((*e->crop)[i], i < 2 ? 0.0 : 1.0, 0.03) << i;

@@ -63,11 +63,11 @@ TEST_F(Finishing, TheStatusSaysWhyQuenbyStayedOpen) {
     };
     for (const auto& c : cases) {
         Handoff::resetForTests();
-        app_->strip.clear();
+        app_->filmstrip.strip.clear();
         app_->exporter.returnedWork.clear();
         app_->prefs.closeAfterSaveBack = c.closeAfter;
         frames(c.n, c.returned);
-        if (c.other) app_->strip.push_back(entryFor(scan("other.tif", 12, 10, false, false)));
+        if (c.other) app_->filmstrip.strip.push_back(entryFor(scan("other.tif", 12, 10, false, false)));
         app_->exporter.afterReturn(std::vector<Export::Returned>(c.sent, Export::Returned{"", "x"}));
         EXPECT_EQ(app_->statusSaid, c.said);
         EXPECT_FALSE(exited());
@@ -107,7 +107,7 @@ TEST_F(Finishing, ASessionSetAsideComesBackInsteadOfAQuit) {
     app_->exporter.setAsideSessionForRoundTrip();
     EXPECT_TRUE(app_->exporter.sessionSetAsideByRoundTrip);
     EXPECT_FALSE(app_->persistSession);
-    EXPECT_TRUE(app_->strip.empty());
+    EXPECT_TRUE(app_->filmstrip.strip.empty());
     EXPECT_FALSE(app_->doc);
     app_->exporter.setAsideSessionForRoundTrip();  // a second hand-off sets nothing aside again
     EXPECT_TRUE(app_->exporter.sessionSetAsideByRoundTrip);
@@ -119,7 +119,7 @@ TEST_F(Finishing, ASessionSetAsideComesBackInsteadOfAQuit) {
     app_->exporter.finishRoundTrip({{"", "f0.tif"}}, false);
     EXPECT_FALSE(exited());
     EXPECT_EQ(app_->statusSaid, "Returned f0.tif to Lightroom. Your session is back.");
-    ASSERT_EQ(app_->strip.size(), 2u);
+    ASSERT_EQ(app_->filmstrip.strip.size(), 2u);
     ASSERT_TRUE(app_->doc);
     EXPECT_EQ(app_->doc->path, b);
     EXPECT_TRUE(app_->persistSession);
@@ -132,7 +132,7 @@ TEST_F(Finishing, NoSessionToBringBackLeavesTheWindowEmptyAndSaysSo) {
     app_->exporter.finishRoundTrip({}, true);
     EXPECT_EQ(app_->statusSaid, "Round trip canceled; nothing sent back to Lightroom. No earlier session to bring "
                                 "back\u2014File \u25b8 Open Recent Session lists the archive.");
-    EXPECT_TRUE(app_->strip.empty());
+    EXPECT_TRUE(app_->filmstrip.strip.empty());
     EXPECT_TRUE(logHas(log_, "handoff: no session on disk to bring back (-1 record(s))"));
 }
 

@@ -24,7 +24,7 @@ protected:
         writeMarker(1, "lightroom", {raw + "\t\t\t" + render.string()});
         app_->exporter.takeHandOff({raw}, std::nullopt);
         const std::string canon = SavedEdits::canonicalPath(raw);
-        app_->strip.push_back(entryFor(canon));
+        app_->filmstrip.strip.push_back(entryFor(canon));
         return canon;
     }
     static void put(const std::string& path, const std::string& kind, const std::vector<uint8_t>& bytes = {1}) {
@@ -93,12 +93,12 @@ TEST_F(HostRender, AStartedOverFrameThatIsOpenIsClosedAndItsEntryReset) {
     const std::string raw = rawWithRender("roll.dng");
     put(raw, "prob");
     renderView(raw, "roll.jpg");
-    StripEntry* e = app_->entry(raw);
+    StripEntry* e = app_->filmstrip.entry(raw);
     e->hasDetection = true;
     e->crop = std::vector<double>{0.1, 0.1, 0.5, 0.5};
     e->rawCropPlaced = true;
     app_->exporter.prepareRoundTrip({raw});
-    e = app_->entry(raw);
+    e = app_->filmstrip.entry(raw);
     EXPECT_FALSE(e->hasDetection);
     EXPECT_FALSE(e->crop);
     EXPECT_FALSE(e->rawCropPlaced);
@@ -119,7 +119,7 @@ TEST_F(HostRender, IdleRenderViewsAndOldRendersAreLetGo) {
     age(looks_ / "stale.jpg", 2.01);
     age(looks_ / "worked.jpg", 5);
     age(looks_ / "idle.jpg", 5);
-    app_->entry(idle)->hasDetection = true;
+    app_->filmstrip.entry(idle)->hasDetection = true;
 
     Handoff::pruneRenders(2);
     EXPECT_FALSE(SavedEdits::hasPayload(idle, "renderview"));
@@ -133,7 +133,7 @@ TEST_F(HostRender, IdleRenderViewsAndOldRendersAreLetGo) {
     EXPECT_TRUE(logHas(log_, "handoff: 2 old render(s) removed from handoff-looks"));
 
     app_->exporter.forgetDroppedRenderViews();
-    EXPECT_FALSE(app_->entry(idle)->hasDetection);
+    EXPECT_FALSE(app_->filmstrip.entry(idle)->hasDetection);
     EXPECT_TRUE(Handoff::renderViewsDropped().empty());
     EXPECT_TRUE(logHas(log_, "dng: idle.dng back to the file's own picture (its render view was let go)"));
 }
@@ -155,11 +155,11 @@ TEST_F(HostRender, TheRendersPlaceOnTheSensorReplacesOnlyAnUntouchedHostCrop) {
         {{std::nan(""), 0.2, 0.5, 0.5}, std::vector<double>{0, 0.2, 1, 0.5}, "x 0.0-100.0%"},
     };
     for (const auto& c : cases) {
-        StripEntry* e = app_->entry(raw);
+        StripEntry* e = app_->filmstrip.entry(raw);
         e->rawCropPlaced = false;
         e->crop = e->hostCropLaid = std::vector<double>{0.1, 0.1, 0.8, 0.8};
         app_->exporter.placeHostCrop(raw, c.bounds);
-        e = app_->entry(raw);
+        e = app_->filmstrip.entry(raw);
         if (!c.crop) {
             EXPECT_EQ(e->crop, (std::vector<double>{0.1, 0.1, 0.8, 0.8}));
             EXPECT_FALSE(e->rawCropPlaced);
@@ -171,7 +171,7 @@ TEST_F(HostRender, TheRendersPlaceOnTheSensorReplacesOnlyAnUntouchedHostCrop) {
         EXPECT_TRUE(logHas(log_, c.logged)) << c.logged;
     }
     // A crop the user changed, or one turned by an angle, stays.
-    StripEntry* e = app_->entry(raw);
+    StripEntry* e = app_->filmstrip.entry(raw);
     e->rawCropPlaced = false;
     e->crop = std::vector<double>{0.2, 0.1, 0.7, 0.8};
     e->hostCropLaid = std::vector<double>{0.1, 0.1, 0.8, 0.8};
@@ -186,7 +186,7 @@ TEST_F(HostRender, AFrameTakesTheRendersGeometryOnce) {
     const std::string raw = rawWithRender("roll.dng");
     renderView(raw, "roll.jpg");
     put(raw, "prob");
-    StripEntry* e = app_->entry(raw);
+    StripEntry* e = app_->filmstrip.entry(raw);
     e->crop = std::vector<double>{0.1, 0.1, 0.5, 0.5};
     e->rotation = 90;
     e->hasDetection = true;

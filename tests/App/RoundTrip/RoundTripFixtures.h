@@ -73,7 +73,7 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(DocumentFixtures::drainUntil([&] { return !app_->busy; })) << "a job never ended";
-        for (const auto& e : app_->strip) SavedEdits::settleEdits(e.path);
+        for (const auto& e : app_->filmstrip.strip) SavedEdits::settleEdits(e.path);
         Handoff::resetForTests();
     }
 
@@ -83,7 +83,7 @@ protected:
         fs::create_directories(fs::path(path).parent_path());
         DocumentFixtures::writeScanFile(path, w, h, deep);
         const std::string canon = SavedEdits::canonicalPath(path);
-        if (listed) app_->strip.push_back(entryFor(canon));
+        if (listed) app_->filmstrip.strip.push_back(entryFor(canon));
         return canon;
     }
     // A saved repair setting pixel `index` to `v`.

@@ -43,7 +43,7 @@ TEST_F(RoundTripWindow, SaveAndReturnAsksThenWritesTheFrameBack) {
         return cell != w.stripCells.end() && cell->second.cell ? cell->second.cell->asWidget()->toolTip().toStdString()
                                                                : std::string();
     };
-    EXPECT_FALSE(w.app->cellLook(w.app->strip.front()).returned);
+    EXPECT_FALSE(w.app->cellLook(w.app->filmstrip.strip.front()).returned);
     EXPECT_EQ(cellTip().find("Returned to the editor"), std::string::npos) << cellTip();
 
     w.app->exporter.saveAndReturn();
@@ -52,7 +52,7 @@ TEST_F(RoundTripWindow, SaveAndReturnAsksThenWritesTheFrameBack) {
     const auto original = TestSupport::readFile(path);
     w.app->host.runSheetDefault();  // Replace
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !w.app->busy && w.app->exporter.isReturned(path); }));
-    EXPECT_TRUE(w.app->cellLook(w.app->strip.front()).returned);
+    EXPECT_TRUE(w.app->cellLook(w.app->filmstrip.strip.front()).returned);
     EXPECT_TRUE(TestSupport::pumpUntil([&] { return cellTip().find("Returned to the editor") != std::string::npos; }))
         << cellTip();
     grab("roundtrip-returned");

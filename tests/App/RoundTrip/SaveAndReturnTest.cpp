@@ -43,7 +43,7 @@ TEST_F(SaveAndReturn, OrdinaryFramesComeBackInPlaceInTheirOwnFormat) {
     const std::string bystander = scan("untouched.tif", 12, 10, false, false);
     const auto before = TestSupport::readFile(bystander);
     std::vector<std::string> frames;
-    for (const auto& e : app_->strip) frames.push_back(e.path);
+    for (const auto& e : app_->filmstrip.strip) frames.push_back(e.path);
     handOver(frames);
     app_->exporter.returnFrames(frames);
     ASSERT_TRUE(waitIdle());
@@ -74,7 +74,7 @@ TEST_F(SaveAndReturn, AnUncompressedTIFFStaysUncompressedAndAGrayOneStaysGray) {
     spec.rowsPerStrip = 6;
     spec.compression = COMPRESSION_NONE;
     ImageFixtures::writeTiff(path, spec, ImageFixtures::Bytes(48, 100));
-    app_->strip.push_back(entryFor(SavedEdits::canonicalPath(path)));
+    app_->filmstrip.strip.push_back(entryFor(SavedEdits::canonicalPath(path)));
     repair(path, 8, 6, 3, 200);
     handOver({path});
     app_->exporter.returnFrames({SavedEdits::canonicalPath(path)});
@@ -88,7 +88,7 @@ TEST_F(SaveAndReturn, AnUncompressedTIFFStaysUncompressedAndAGrayOneStaysGray) {
 TEST_F(SaveAndReturn, AFileOfAnotherTypeIsSkippedNeverOverwrittenWithTIFFBytes) {
     const std::string path = (scans_ / "frame.webp").string();
     TestSupport::writeText(path, "RIFF....WEBP");
-    app_->strip.push_back(entryFor(SavedEdits::canonicalPath(path)));
+    app_->filmstrip.strip.push_back(entryFor(SavedEdits::canonicalPath(path)));
     const std::string canon = SavedEdits::canonicalPath(path);
     app_->doc.reset();
     // A picture with a repair for it, as if opened through another road.
@@ -176,7 +176,7 @@ TEST_F(SaveAndReturn, SeveralFramesAskOnceListingSixNamesAndTheRest) {
     }
     handOver(frames);
     open(frames[0]);
-    app_->selection = std::set<std::string>(frames.begin(), frames.end());
+    app_->filmstrip.selection = std::set<std::string>(frames.begin(), frames.end());
     rec_.answer = 1;  // Cancel
     app_->exporter.saveAndReturn();
     ASSERT_EQ(rec_.titles, std::vector<std::string>{"Replace 7 files?"});
@@ -193,7 +193,7 @@ TEST_F(SaveAndReturn, ARawFrameGoesToTheHostsCopyOrANewCopyAndItsOriginalIsNever
     const std::string hostCopy = (scans_ / "roll-edit.dng").string();
     TestSupport::writeFile(hostCopy, original);
     const std::string canon = SavedEdits::canonicalPath(raw);
-    app_->strip.push_back(entryFor(canon));
+    app_->filmstrip.strip.push_back(entryFor(canon));
 
     // With the host's working copy: written into it, through a temporary.
     writeMarker(1, "lightroom", {raw + "\t0.1,0.1,0.9,0.9\t" + hostCopy});

@@ -228,9 +228,9 @@ TEST_F(Runs, ADetectLeftBehindLandsInItsOwnScan) {
     EXPECT_TRUE(SavedEdits::hasPayload(a, "prob"));
     EXPECT_EQ(SavedEdits::detectModel(a, true), "bundled");
     EXPECT_FALSE(SavedEdits::hasPayload(b, "prob"));
-    ASSERT_TRUE(app->entry(a));
-    EXPECT_TRUE(app->entry(a)->hasDetection);
-    app->stepStrip(-1);
+    ASSERT_TRUE(app->filmstrip.entry(a));
+    EXPECT_TRUE(app->filmstrip.entry(a)->hasDetection);
+    app->filmstrip.stepStrip(-1);
     ASSERT_TRUE(drainUntil([this, &a] { return app->doc && app->doc->path == a && !app->loadingPath; }));
     ASSERT_TRUE(app->doc->prob) << "reopened with its detection";
     for (const Speck& s : specks()) EXPECT_GT((*app->doc->prob)[size_t(s.y * 96 + s.x)], 0.5f);
@@ -240,7 +240,7 @@ TEST_F(Runs, DetectAllWritesEachImagesDetectionAndSummarises) {
     const std::string a = scan("a.png"), b = scan("b.png");
     const fs::path bad = dir / "c.tif";
     { std::ofstream(bad) << "no"; }
-    for (const auto& p : {a, b, bad.string()}) app->strip.push_back(entryFor(p));
+    for (const auto& p : {a, b, bad.string()}) app->filmstrip.strip.push_back(entryFor(p));
     app->detectAll(false);
     ASSERT_TRUE(settle());
     EXPECT_TRUE(summary(recorder.last(), "Detect All: 2 of 3 detected in ", " s, failed: c.tif.")) << recorder.last();
@@ -249,22 +249,22 @@ TEST_F(Runs, DetectAllWritesEachImagesDetectionAndSummarises) {
     for (const auto& p : {a, b}) {
         EXPECT_TRUE(SavedEdits::hasPayload(p, "prob"));
         EXPECT_EQ(SavedEdits::detectModel(p, true), "bundled");
-        EXPECT_TRUE(app->entry(p)->hasDetection);
+        EXPECT_TRUE(app->filmstrip.entry(p)->hasDetection);
     }
     EXPECT_EQ(rows, (std::vector<std::string>{"detect:Detect All", "detect:hide"}));
     // Everything detected: nothing more to do.
-    app->strip.pop_back();
+    app->filmstrip.strip.pop_back();
     app->detectAll(false);
     EXPECT_EQ(recorder.last(), "Nothing to detect: every image in the list has a detection.");
     // An image gone from the disk is not one that holds a detection.
-    app->strip.push_back(entryFor((dir / "gone.png").string()));
+    app->filmstrip.strip.push_back(entryFor((dir / "gone.png").string()));
     app->detectAll(false);
     EXPECT_EQ(recorder.last(), "None of these images can be found on disk.");
 }
 
 TEST_F(Runs, RepairAllAsksAboutUndetectedImagesAndCanSkipThem) {
     const std::string done = scan("done.png"), detected = scan("detected.png"), bare = scan("bare.png");
-    for (const auto& p : {done, detected, bare}) app->strip.push_back(entryFor(p));
+    for (const auto& p : {done, detected, bare}) app->filmstrip.strip.push_back(entryFor(p));
     SavedEdits::putPayload(done, "repair", std::span<const uint8_t>(std::vector<uint8_t>{0}));
     // A detection saved for `detected`, as Detect All leaves it.
     ASSERT_TRUE(open({detected}));
@@ -272,7 +272,7 @@ TEST_F(Runs, RepairAllAsksAboutUndetectedImagesAndCanSkipThem) {
     ASSERT_TRUE(settle());
     SavedEdits::settleEdits(detected);
     ASSERT_TRUE(SavedEdits::hasPayload(detected, "prob"));
-    app->selection.clear();
+    app->filmstrip.selection.clear();
 
     app->repairAll();
     ASSERT_EQ(recorder.titles.size(), 1u);
@@ -323,26 +323,26 @@ TEST_F(Runs, TheFullResPassIsChosenPerImageAndAnotherModelsDetectionIsNoticed) {
     app->host.staleNotices = [&](const std::optional<std::string>& detection, bool, bool) { tip = detection; };
     const std::string a = scan("a.png");
     openAndDetect(a);
-    ASSERT_TRUE(app->entry(a));
+    ASSERT_TRUE(app->filmstrip.entry(a));
     app->refreshFineCheck();
     ASSERT_FALSE(box.empty());
     EXPECT_EQ(box.back(), std::make_pair(true, true)) << "ticked: the default is on";
 
     app->setFineOverride(false);
-    EXPECT_EQ(app->entry(a)->fineOverride, 2);
+    EXPECT_EQ(app->filmstrip.entry(a)->fineOverride, 2);
     EXPECT_EQ(app->fineFor(a), false);
     EXPECT_EQ(recorder.last(), "Full-res pass off for this image\u2014re-detect to apply.");
     app->refreshFineCheck();
     EXPECT_EQ(box.back(), std::make_pair(true, false));
     app->setFineOverride(true);
-    EXPECT_EQ(app->entry(a)->fineOverride, 0) << "back to the default is stored as no difference";
+    EXPECT_EQ(app->filmstrip.entry(a)->fineOverride, 0) << "back to the default is stored as no difference";
     EXPECT_EQ(app->fineFor(a), std::nullopt);
     EXPECT_EQ(recorder.last(), "Full-res pass back to the default for this image\u2014re-detect to apply.");
     const size_t said = recorder.said.size();
     app->setFineOverride(true);
     EXPECT_EQ(recorder.said.size(), said) << "no change, nothing said";
 
-    app->entry(a)->fineOverride = 1;
+    app->filmstrip.entry(a)->fineOverride = 1;
     EXPECT_EQ(app->fineFor(a), true);
     app->prefs.showFineToggle = false;
     EXPECT_EQ(app->fineFor(a), std::nullopt) << "without the box every image follows the engine's default";

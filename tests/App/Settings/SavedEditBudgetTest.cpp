@@ -127,7 +127,7 @@ TEST_F(SavedEdits, ForgetAllAsksThenDeletesEverySavedEdit) {
     StripEntry entry;
     entry.path = "/scans/one.tif";
     entry.hasDetection = entry.hasEdits = true;
-    app->strip.push_back(entry);
+    app->filmstrip.strip.push_back(entry);
 
     app->busy = true;
     app->settings.forgetAllSavedRepairs();
@@ -152,8 +152,8 @@ TEST_F(SavedEdits, ForgetAllAsksThenDeletesEverySavedEdit) {
     for (const std::string& gone : {a + ".prob", e + ".repair", e + ".mask"}) EXPECT_FALSE(has(gone)) << gone;
     for (const std::string& kept : {a + ".vetoed", e + ".auto", std::string("aaaaaaaaaaaaaaa.mask")})
         EXPECT_TRUE(has(kept)) << kept;
-    EXPECT_FALSE(app->strip[0].hasDetection);
-    EXPECT_FALSE(app->strip[0].hasEdits);
+    EXPECT_FALSE(app->filmstrip.strip[0].hasDetection);
+    EXPECT_FALSE(app->filmstrip.strip[0].hasEdits);
     EXPECT_EQ(app->statusSaid, "Saved repairs forgotten. The image on screen keeps what it shows until you leave it.");
 }
 

@@ -33,21 +33,21 @@ protected:
 
 TEST_F(FrameMenu, ItemsFollowTheImageAndItsSelection) {
     const auto f = roll(4);
-    for (const auto& p : {f[1], f[2], f[3]}) app->entry(p)->hasDetection = true;
+    for (const auto& p : {f[1], f[2], f[3]}) app->filmstrip.entry(p)->hasDetection = true;
     savedRepair(f[1]);
     savedRepair(f[2]);
-    app->selection = {f[1], f[2], f[3]};
+    app->filmstrip.selection = {f[1], f[2], f[3]};
     EXPECT_EQ(labels(f[2]), (std::vector<std::string>{"Show in File Manager", "-", "Reset 3 Images - SPOT Only…",
                                                       "Reset 3 Images - SPOT and TONE…", "Export 2 Repaired…", "-",
                                                       "Remove 3 from List"}));
     // Outside the selection: that image alone. With no work yet, Detect Dust and no resets.
     EXPECT_EQ(labels(f[0]), (std::vector<std::string>{"Show in File Manager", "-", "Detect Dust", "-", "Remove from List"}));
     // A detection, no edits, no saved repair: both resets, no export.
-    app->selection.clear();
+    app->filmstrip.selection.clear();
     EXPECT_EQ(labels(f[3]), (std::vector<std::string>{"Show in File Manager", "-", "Reset Image - SPOT Only…",
                                                       "Reset Image - SPOT and TONE…", "-", "Remove from List"}));
     // A missing file offers neither Detect Dust nor Clear Brush Edits.
-    app->entry(f[3])->hasDetection = false;
+    app->filmstrip.entry(f[3])->hasDetection = false;
     fs::remove(f[3]);
     EXPECT_EQ(labels(f[3]), (std::vector<std::string>{"Show in File Manager", "-", "-", "Remove from List"}));
     EXPECT_TRUE(app->frameMenuItems(dir.string() + "/elsewhere.png").empty());
@@ -55,10 +55,10 @@ TEST_F(FrameMenu, ItemsFollowTheImageAndItsSelection) {
 
 TEST_F(FrameMenu, CommandsActOnTheTargetOnly) {
     const auto f = roll(3);
-    app->selection = {f[1], f[2]};
+    app->filmstrip.selection = {f[1], f[2]};
     app->runFrameCommand(f[2], App::FrameCommand::remove);
-    ASSERT_EQ(app->strip.size(), 1u);
-    EXPECT_EQ(app->strip.front().path, f[0]);
+    ASSERT_EQ(app->filmstrip.strip.size(), 1u);
+    EXPECT_EQ(app->filmstrip.strip.front().path, f[0]);
     // A target that no longer reads: Clear Brush Edits leaves the open image alone.
     const auto g = scan("broken.png");
     app->openPaths({g}, true);
@@ -79,34 +79,34 @@ TEST_F(FrameMenu, CommandsActOnTheTargetOnly) {
 
 TEST_F(FrameMenu, TheReRepairChipCountsWhatIsLeft) {
     const auto f = roll(5);
-    app->reRepair = f;
-    app->reRepairFilterOn = true;
+    app->filmstrip.reRepair = f;
+    app->filmstrip.reRepairFilterOn = true;
     savedRepair(f[1]);
     savedRepair(f[2]);
     savedRepair(f[3], false);  // there, but unusable: still left
-    auto chip = app->reRepairChip();
+    auto chip = app->filmstrip.reRepairChip();
     EXPECT_TRUE(chip.shown);
     EXPECT_EQ(chip.text, "Needs Re-repair · 3 of 5 left");
     // The open image repaired in memory counts as done.
     app->doc->repairedInMemory = true;
-    EXPECT_EQ(app->reRepairChip().left, 2u);
-    app->reRepairChipClicked(false);
-    EXPECT_FALSE(app->reRepairFilterOn) << "not all done: the filter toggles";
+    EXPECT_EQ(app->filmstrip.reRepairChip().left, 2u);
+    app->filmstrip.reRepairChipClicked(false);
+    EXPECT_FALSE(app->filmstrip.reRepairFilterOn) << "not all done: the filter toggles";
 
-    app->reRepair = {f[1], f[2]};
-    chip = app->reRepairChip();
+    app->filmstrip.reRepair = {f[1], f[2]};
+    chip = app->filmstrip.reRepairChip();
     EXPECT_EQ(chip.text, "All 2 repaired");
-    app->reRepairChipClicked(true);
-    EXPECT_TRUE(app->reRepairFilterOn) << "all done, filter off: the filter goes on";
-    EXPECT_EQ(app->reRepairChip().text, "All 2 repaired · Show All");
-    app->reRepairChipClicked(true);
-    EXPECT_TRUE(app->reRepair.empty());
-    EXPECT_FALSE(app->reRepairFilterOn);
+    app->filmstrip.reRepairChipClicked(true);
+    EXPECT_TRUE(app->filmstrip.reRepairFilterOn) << "all done, filter off: the filter goes on";
+    EXPECT_EQ(app->filmstrip.reRepairChip().text, "All 2 repaired · Show All");
+    app->filmstrip.reRepairChipClicked(true);
+    EXPECT_TRUE(app->filmstrip.reRepair.empty());
+    EXPECT_FALSE(app->filmstrip.reRepairFilterOn);
 
     // None of the list in the filmstrip: the list ends.
-    app->reRepair = {dir.string() + "/gone.png"};
-    app->reRepairFilterOn = true;
-    EXPECT_FALSE(app->reRepairChip().shown);
-    EXPECT_TRUE(app->reRepair.empty());
-    EXPECT_FALSE(app->reRepairFilterOn);
+    app->filmstrip.reRepair = {dir.string() + "/gone.png"};
+    app->filmstrip.reRepairFilterOn = true;
+    EXPECT_FALSE(app->filmstrip.reRepairChip().shown);
+    EXPECT_TRUE(app->filmstrip.reRepair.empty());
+    EXPECT_FALSE(app->filmstrip.reRepairFilterOn);
 }

@@ -14,7 +14,7 @@ class Selection : public StripTest {
 protected:
     std::string open() const { return app->doc ? app->doc->path : ""; }
     void step(int delta) {
-        app->stepStrip(delta);
+        app->filmstrip.stepStrip(delta);
         EXPECT_TRUE(drainUntil([&] { return !app->loadingPath; }));
     }
 };
@@ -37,55 +37,55 @@ TEST_F(Selection, SteppingWrapsAndSkipsMissingFiles) {
 
 TEST_F(Selection, SteppingFromOutsideTheShownImagesGoesToTheNearEnd) {
     const auto f = roll(4);
-    app->stripFilter = "f2";
+    app->filmstrip.stripFilter = "f2";
     step(-1);
     EXPECT_EQ(open(), f[2]);
     // The only shown image: stepping onto it does nothing.
     step(1);
     EXPECT_EQ(open(), f[2]);
-    app->stripFilter = "";
-    app->reRepairFilterOn = true;
-    app->reRepair = {f[0], f[1], f[3]};
+    app->filmstrip.stripFilter = "";
+    app->filmstrip.reRepairFilterOn = true;
+    app->filmstrip.reRepair = {f[0], f[1], f[3]};
     step(-1);
     EXPECT_EQ(open(), f[3]);
 }
 
 TEST_F(Selection, CtrlAndShiftClicks) {
     const auto f = roll(5);
-    app->stripClick(f[2], true, false);
-    EXPECT_EQ(app->selection, (std::set<std::string>{f[0], f[2]}));
-    EXPECT_EQ(app->selectionCountText(), "2 selected");
+    app->filmstrip.stripClick(f[2], true, false);
+    EXPECT_EQ(app->filmstrip.selection, (std::set<std::string>{f[0], f[2]}));
+    EXPECT_EQ(app->filmstrip.selectionCountText(), "2 selected");
     EXPECT_EQ(app->statusSaid, "2 images selected.");
     // The open image is never Ctrl-clicked away; the last other one may go, leaving one.
-    app->stripClick(f[0], true, false);
-    EXPECT_TRUE(app->selection.contains(f[0]));
-    app->stripClick(f[2], true, false);
-    EXPECT_EQ(app->selection, (std::set<std::string>{f[0]}));
-    EXPECT_EQ(app->selectionCountText(), "");
+    app->filmstrip.stripClick(f[0], true, false);
+    EXPECT_TRUE(app->filmstrip.selection.contains(f[0]));
+    app->filmstrip.stripClick(f[2], true, false);
+    EXPECT_EQ(app->filmstrip.selection, (std::set<std::string>{f[0]}));
+    EXPECT_EQ(app->filmstrip.selectionCountText(), "");
     // Shift from the anchor (f2, the last Ctrl-click) to f4, with the open image added.
-    app->stripClick(f[4], false, true);
-    EXPECT_EQ(app->selection, (std::set<std::string>{f[0], f[2], f[3], f[4]}));
+    app->filmstrip.stripClick(f[4], false, true);
+    EXPECT_EQ(app->filmstrip.selection, (std::set<std::string>{f[0], f[2], f[3], f[4]}));
     // Selected images the filter hides are not counted; an anchor it hides changes nothing.
-    app->stripFilter = "f3";
-    EXPECT_EQ(app->selectionCountText(), "");
-    const auto before = app->selection;
-    app->stripClick(f[3], false, true);
-    EXPECT_EQ(app->selection, before);
+    app->filmstrip.stripFilter = "f3";
+    EXPECT_EQ(app->filmstrip.selectionCountText(), "");
+    const auto before = app->filmstrip.selection;
+    app->filmstrip.stripClick(f[3], false, true);
+    EXPECT_EQ(app->filmstrip.selection, before);
 }
 
 TEST_F(Selection, SteppingTheSelectionExtendsFromTheAnchorAndWrapsWithin) {
     const auto f = roll(5);
-    app->stepSelection(1, true);
+    app->filmstrip.stepSelection(1, true);
     ASSERT_TRUE(drainUntil([&] { return !app->loadingPath; }));
-    app->stepSelection(1, true);
-    EXPECT_EQ(app->selection, (std::set<std::string>{f[0], f[1], f[2]}));
+    app->filmstrip.stepSelection(1, true);
+    EXPECT_EQ(app->filmstrip.selection, (std::set<std::string>{f[0], f[1], f[2]}));
     EXPECT_EQ(app->gridAnchor, f[0]);
     ASSERT_TRUE(drainUntil([&] { return !app->loadingPath; }));
     EXPECT_EQ(open(), f[2]);
-    app->stepSelection(1, false);
+    app->filmstrip.stepSelection(1, false);
     ASSERT_TRUE(drainUntil([&] { return !app->loadingPath; }));
     EXPECT_EQ(open(), f[0]);  // wrapped within the three
-    EXPECT_EQ(app->selection.size(), 3u);
+    EXPECT_EQ(app->filmstrip.selection.size(), 3u);
 }
 
 TEST_F(Selection, RemovingTheOpenImageWithOthersOpensTheOneAfterIt) {
@@ -93,24 +93,24 @@ TEST_F(Selection, RemovingTheOpenImageWithOthersOpensTheOneAfterIt) {
     step(1);
     step(1);
     ASSERT_EQ(open(), f[2]);
-    app->removeFromList({f[1], f[2], (dir / "not-listed.png").string()});
+    app->filmstrip.removeFromList({f[1], f[2], (dir / "not-listed.png").string()});
     ASSERT_TRUE(drainUntil([&] { return !app->loadingPath; }));
     std::vector<std::string> left;
-    for (const auto& e : app->strip) left.push_back(e.path);
+    for (const auto& e : app->filmstrip.strip) left.push_back(e.path);
     EXPECT_EQ(left, (std::vector<std::string>{f[0], f[3], f[4]}));
     EXPECT_EQ(open(), f[3]);
 
     app->busy = true;
-    app->removeFromList({f[0]});
-    EXPECT_EQ(app->strip.size(), 3u);
+    app->filmstrip.removeFromList({f[0]});
+    EXPECT_EQ(app->filmstrip.strip.size(), 3u);
     EXPECT_EQ(app->statusSaid, "Finish or cancel the running operation first (Ctrl+.).");
     app->busy = false;
 }
 
 TEST_F(Selection, RemovingTheLastImageEmptiesTheEditor) {
     const auto f = roll(1);
-    app->removeFromList({f[0]});
-    EXPECT_TRUE(app->strip.empty());
+    app->filmstrip.removeFromList({f[0]});
+    EXPECT_TRUE(app->filmstrip.strip.empty());
     EXPECT_FALSE(app->doc);
     EXPECT_FALSE(app->loadingPath);
 }

@@ -26,7 +26,7 @@ class Store : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* folder : {"sessions", "saved"}) fs::remove_all(SavedEdits::editsDir() / folder);
-        fs::remove(App::sessionFile());
+        fs::remove(Filmstrip::sessionFile());
         SessionStore::historyLimit = 12;
     }
     static std::vector<std::string> titles(const std::vector<SessionEntry>& list) {
@@ -80,13 +80,13 @@ TEST_F(Store, ListsReadableSessionsInTheirOrder) {
 }
 
 TEST_F(Store, ArchivingReplacesTheNewestWithTheSameImagesAndTrims) {
-    spit(App::sessionFile(), session({"/r/a.tif", "/r/b.tif"}, 100));
+    spit(Filmstrip::sessionFile(), session({"/r/a.tif", "/r/b.tif"}, 100));
     SessionStore::archiveCurrent(std::nullopt);
-    spit(App::sessionFile(), session({"/r/a.tif", "/r/b.tif"}, 200));
+    spit(Filmstrip::sessionFile(), session({"/r/a.tif", "/r/b.tif"}, 200));
     SessionStore::archiveCurrent(std::nullopt);
     ASSERT_EQ(SessionStore::history().size(), 1u);
     EXPECT_EQ(SessionStore::history()[0].savedAt, SessionFile::fromReferenceSeconds(200));
-    spit(App::sessionFile(), session({"/r/b.tif", "/r/a.tif"}, 300));
+    spit(Filmstrip::sessionFile(), session({"/r/b.tif", "/r/a.tif"}, 300));
     Thumb t{.w = 2, .h = 1, .bgra = std::vector<uint8_t>(8, 128)};
     SessionStore::archiveCurrent(t);
     const auto two = SessionStore::history();

@@ -172,7 +172,7 @@ TEST_F(Session, ChangedOnDiskRule) {
         StripEntry e{.path = c.missing ? (dir / "gone.png").string() : a};
         e.fileSize = c.size;
         e.fileModified = c.modified;
-        app->strip = {e};
+        app->filmstrip.strip = {e};
         EXPECT_EQ(app->fileChanged(0), c.changed) << (c.size ? *c.size : -1) << " missing " << c.missing;
     }
 }
@@ -181,42 +181,42 @@ TEST_F(Session, SavedSessionRestoresInANewLaunch) {
     const std::string a = scan("a.png"), b = scan("b.png"), c = scan("c.png");
     app->openPaths({a, b, c}, true);
     ASSERT_TRUE(drainUntil([&] { return app->doc && !app->loadingPath; }));
-    app->strip[1].rotation = 90;
-    app->strip[2].fineOverride = 2;
-    app->saveSession();
-    const auto saved = app->strip;
+    app->filmstrip.strip[1].rotation = 90;
+    app->filmstrip.strip[2].fineOverride = 2;
+    app->filmstrip.saveSession();
+    const auto saved = app->filmstrip.strip;
 
     make();
-    const auto open = app->restoreSession();
+    const auto open = app->filmstrip.restoreSession();
     ASSERT_TRUE(open);
     EXPECT_EQ(*open, a);
-    ASSERT_EQ(app->strip.size(), 3u);
+    ASSERT_EQ(app->filmstrip.strip.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(app->strip[i].path, saved[i].path);
-        EXPECT_EQ(app->strip[i].rotation, saved[i].rotation);
-        EXPECT_EQ(app->strip[i].fineOverride, saved[i].fineOverride);
-        EXPECT_TRUE(app->strip[i].fileSize);
+        EXPECT_EQ(app->filmstrip.strip[i].path, saved[i].path);
+        EXPECT_EQ(app->filmstrip.strip[i].rotation, saved[i].rotation);
+        EXPECT_EQ(app->filmstrip.strip[i].fineOverride, saved[i].fineOverride);
+        EXPECT_TRUE(app->filmstrip.strip[i].fileSize);
     }
     EXPECT_TRUE(app->launchNotices.empty());
 
     // The next save keeps the one it replaces.
-    app->strip.pop_back();
-    app->saveSession();
-    const auto backup = SessionFile::decode(slurp(App::sessionFile().string() + ".bak"));
+    app->filmstrip.strip.pop_back();
+    app->filmstrip.saveSession();
+    const auto backup = SessionFile::decode(slurp(Filmstrip::sessionFile().string() + ".bak"));
     ASSERT_TRUE(backup);
     EXPECT_EQ(backup->docs.size(), 3u);
-    EXPECT_EQ(SessionFile::decode(slurp(App::sessionFile()))->docs.size(), 2u);
+    EXPECT_EQ(SessionFile::decode(slurp(Filmstrip::sessionFile()))->docs.size(), 2u);
 }
 
 TEST_F(Session, ADamagedSessionIsKeptAsideAndTheCopyBeforeItRestored) {
     const std::string a = scan("a.png");
     SessionFile previous;
     previous.docs = {SessionFile::record(StripEntry{.path = a}, 0.5f)};
-    spit(App::sessionFile().string() + ".bak", previous.encode());
-    spit(App::sessionFile(), "{\"docs\": [{\"path\": ");
+    spit(Filmstrip::sessionFile().string() + ".bak", previous.encode());
+    spit(Filmstrip::sessionFile(), "{\"docs\": [{\"path\": ");
 
-    EXPECT_EQ(app->restoreSession(), a);
-    ASSERT_EQ(app->strip.size(), 1u);
+    EXPECT_EQ(app->filmstrip.restoreSession(), a);
+    ASSERT_EQ(app->filmstrip.strip.size(), 1u);
     ASSERT_EQ(kept().size(), 1u);
     EXPECT_EQ(slurp(kept()[0]), "{\"docs\": [{\"path\": ");
     ASSERT_EQ(app->launchNotices.size(), 1u);
@@ -225,44 +225,44 @@ TEST_F(Session, ADamagedSessionIsKeptAsideAndTheCopyBeforeItRestored) {
 
     // Without a readable copy: a fresh session, the damaged file still kept, and a save made
     // later neither overwrites the kept file nor lets the damaged one become the copy.
-    fs::remove(App::sessionFile().string() + ".bak");
-    spit(App::sessionFile(), "\x01\x02 not json");
+    fs::remove(Filmstrip::sessionFile().string() + ".bak");
+    spit(Filmstrip::sessionFile(), "\x01\x02 not json");
     make();
-    EXPECT_FALSE(app->restoreSession());
-    EXPECT_TRUE(app->strip.empty());
+    EXPECT_FALSE(app->filmstrip.restoreSession());
+    EXPECT_TRUE(app->filmstrip.strip.empty());
     EXPECT_EQ(kept().size(), 2u);
     EXPECT_NE(app->launchNotices.at(0).find("fresh session"), std::string::npos);
-    spit(App::sessionFile(), "garbage again");
-    app->strip = {StripEntry{.path = a}};
-    app->saveSession();
+    spit(Filmstrip::sessionFile(), "garbage again");
+    app->filmstrip.strip = {StripEntry{.path = a}};
+    app->filmstrip.saveSession();
     EXPECT_EQ(kept().size(), 3u);
-    EXPECT_FALSE(fs::exists(App::sessionFile().string() + ".bak"));
-    EXPECT_TRUE(SessionFile::decode(slurp(App::sessionFile())));
+    EXPECT_FALSE(fs::exists(Filmstrip::sessionFile().string() + ".bak"));
+    EXPECT_TRUE(SessionFile::decode(slurp(Filmstrip::sessionFile())));
 }
 
 TEST_F(Session, AnInterruptedSaveLeavesTheOldSessionWhole) {
     const std::string a = scan("a.png");
-    app->strip = {StripEntry{.path = a}};
-    app->saveSession();
-    const std::string before = slurp(App::sessionFile());
+    app->filmstrip.strip = {StripEntry{.path = a}};
+    app->filmstrip.saveSession();
+    const std::string before = slurp(Filmstrip::sessionFile());
     // A save that died before its rename leaves only its temporary beside the file.
-    const fs::path temp = SafeFile::temporaryBeside(App::sessionFile());
+    const fs::path temp = SafeFile::temporaryBeside(Filmstrip::sessionFile());
     spit(temp, "{\"docs\": [");
     make();
-    EXPECT_EQ(app->restoreSession(), a);
-    EXPECT_EQ(slurp(App::sessionFile()), before);
+    EXPECT_EQ(app->filmstrip.restoreSession(), a);
+    EXPECT_EQ(slurp(Filmstrip::sessionFile()), before);
     fs::remove(temp);
 }
 
 TEST_F(Session, SavingLeavesOutTheSampleAndWritesNothingWhileNotPersisting) {
     const std::string a = scan("a.png");
-    app->strip = {StripEntry{.path = a}, StripEntry{.path = Support::samplePath().string()}};
+    app->filmstrip.strip = {StripEntry{.path = a}, StripEntry{.path = Support::samplePath().string()}};
     app->persistSession = false;
-    app->saveSession();
-    EXPECT_FALSE(fs::exists(App::sessionFile()));
+    app->filmstrip.saveSession();
+    EXPECT_FALSE(fs::exists(Filmstrip::sessionFile()));
     app->persistSession = true;
-    app->saveSession();
-    const auto file = SessionFile::decode(slurp(App::sessionFile()));
+    app->filmstrip.saveSession();
+    const auto file = SessionFile::decode(slurp(Filmstrip::sessionFile()));
     ASSERT_TRUE(file);
     ASSERT_EQ(file->docs.size(), 1u);
     EXPECT_EQ(file->docs[0].path, a);
@@ -271,19 +271,19 @@ TEST_F(Session, SavingLeavesOutTheSampleAndWritesNothingWhileNotPersisting) {
 
 TEST_F(Session, ChangedFilesLoseTheirWorkAtRestoreAndMissingOnesAreAnnounced) {
     const std::string a = scan("a.png"), b = scan("b.png"), gone = scan("gone.png");
-    app->strip = {StripEntry{.path = a, .hasDetection = true}, StripEntry{.path = b, .hasDetection = true},
+    app->filmstrip.strip = {StripEntry{.path = a, .hasDetection = true}, StripEntry{.path = b, .hasDetection = true},
                   StripEntry{.path = gone}};
-    app->saveSession();
+    app->filmstrip.saveSession();
     fs::remove(gone);
     std::ofstream(a, std::ios::app) << "x";  // one byte more
     const auto sameSize = fs::last_write_time(b);
     fs::last_write_time(b, sameSize + std::chrono::seconds(1));
     make();
     app->prefs.warnMissingFiles = false;
-    EXPECT_EQ(app->restoreSession(), a);
-    ASSERT_EQ(app->strip.size(), 3u);
-    EXPECT_FALSE(app->strip[0].hasDetection);
-    EXPECT_TRUE(app->strip[1].hasDetection);
+    EXPECT_EQ(app->filmstrip.restoreSession(), a);
+    ASSERT_EQ(app->filmstrip.strip.size(), 3u);
+    EXPECT_FALSE(app->filmstrip.strip[0].hasDetection);
+    EXPECT_TRUE(app->filmstrip.strip[1].hasDetection);
     EXPECT_EQ(app->launchNotices,
               (std::vector<std::string>{"1 file changed on disk—detection and edits cleared, re-detect to continue",
                                         "1 file could not be found—it is marked in the filmstrip"}));
@@ -296,7 +296,7 @@ TEST_F(Session, StaleWorkIsSetAsideUnderNewNamesAndTheImagesOwnChoicesStay) {
     const std::string a = scan("a.png");
     StripEntry e{.path = a, .threshold = 0.3f, .hasDetection = true, .hasEdits = true, .rotation = 90};
     e.fileSize = 1;
-    app->strip = {e};
+    app->filmstrip.strip = {e};
     for (const char* kind : {"mask", "prob", "vetoed", "rawview", "rawpolarity", "renderview"})
         spit(SavedEdits::payloadURL(a, kind), kind);
     const auto staleOf = [&](const std::string& kind) {
@@ -316,7 +316,7 @@ TEST_F(Session, StaleWorkIsSetAsideUnderNewNamesAndTheImagesOwnChoicesStay) {
         EXPECT_EQ(slurp(SavedEdits::payloadURL(a, kind)), kind) << "kept in place";
         EXPECT_TRUE(staleOf(kind).empty()) << kind;
     }
-    const StripEntry& after = app->strip[0];
+    const StripEntry& after = app->filmstrip.strip[0];
     EXPECT_FALSE(after.hasDetection || after.hasEdits);
     EXPECT_EQ(after.threshold, 0.3f);
     EXPECT_EQ(after.rotation, 90);
@@ -328,7 +328,7 @@ TEST_F(Session, StaleWorkIsSetAsideUnderNewNamesAndTheImagesOwnChoicesStay) {
 
     // Changed again within the same second: the second set-aside does not take the first's place.
     spit(SavedEdits::payloadURL(a, "mask"), "again");
-    app->strip[0].fileSize = 1;
+    app->filmstrip.strip[0].fileSize = 1;
     app->setAsideStaleWork(0);
     EXPECT_EQ(staleOf("mask"), (std::vector<std::string>{"again", "mask"}));
 }
@@ -348,32 +348,32 @@ TEST_F(Session, AHotFolderFrameOpensAtTheThresholdItWasRepairedAt) {
     record.savedAt = SessionFile::referenceSeconds(Clock::now());
     spit(SavedEdits::payloadURL(a, "auto"), record.encode().dump());
     spit(SavedEdits::payloadURL(a, "prob"), "not read here");
-    app->strip = {StripEntry{.path = a}};
+    app->filmstrip.strip = {StripEntry{.path = a}};
     app->adoptAutoRecord(0);
-    EXPECT_EQ(app->strip[0].fileSize, facts.size);
-    ASSERT_TRUE(app->strip[0].fileModified);
-    EXPECT_LT(std::chrono::abs(*app->strip[0].fileModified - *facts.modified), std::chrono::milliseconds(1));
-    EXPECT_EQ(app->strip[0].threshold, 0.35f);
-    EXPECT_TRUE(app->strip[0].hasDetection);
+    EXPECT_EQ(app->filmstrip.strip[0].fileSize, facts.size);
+    ASSERT_TRUE(app->filmstrip.strip[0].fileModified);
+    EXPECT_LT(std::chrono::abs(*app->filmstrip.strip[0].fileModified - *facts.modified), std::chrono::milliseconds(1));
+    EXPECT_EQ(app->filmstrip.strip[0].threshold, 0.35f);
+    EXPECT_TRUE(app->filmstrip.strip[0].hasDetection);
     const auto lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "open: a.png is a Hot Folder frame, repaired at 0.35"), lines.end());
 
     record.threshold = 0.8f;
     spit(SavedEdits::payloadURL(a, "auto"), record.encode().dump());
-    app->strip[0].threshold = 0.5f;
+    app->filmstrip.strip[0].threshold = 0.5f;
     app->adoptAutoRecord(0);
-    EXPECT_EQ(app->strip[0].threshold, 0.5f) << "the size is known: the record is ignored";
+    EXPECT_EQ(app->filmstrip.strip[0].threshold, 0.5f) << "the size is known: the record is ignored";
 
     // Without the detection on disk only the file facts are taken; a damaged record is nothing.
     fs::remove(SavedEdits::payloadURL(a, "prob"));
-    app->strip = {StripEntry{.path = a}};
+    app->filmstrip.strip = {StripEntry{.path = a}};
     app->adoptAutoRecord(0);
-    EXPECT_EQ(app->strip[0].fileSize, facts.size);
-    EXPECT_FALSE(app->strip[0].threshold);
+    EXPECT_EQ(app->filmstrip.strip[0].fileSize, facts.size);
+    EXPECT_FALSE(app->filmstrip.strip[0].threshold);
     spit(SavedEdits::payloadURL(a, "auto"), "{not json");
-    app->strip = {StripEntry{.path = a}};
+    app->filmstrip.strip = {StripEntry{.path = a}};
     app->adoptAutoRecord(0);
-    EXPECT_FALSE(app->strip[0].fileSize);
+    EXPECT_FALSE(app->filmstrip.strip[0].fileSize);
 }
 
 TEST_F(Session, ARenamedFileIsFollowedWithItsEdits) {
@@ -381,14 +381,14 @@ TEST_F(Session, ARenamedFileIsFollowedWithItsEdits) {
     if (!App::fileIdentity(a)) GTEST_SKIP() << "no file identities on this file system";
     StripEntry e{.path = a, .hasEdits = true};
     e.fileID = App::fileIdentity(a);
-    app->strip = {e};
+    app->filmstrip.strip = {e};
     spit(SavedEdits::payloadURL(a, "mask"), "mask");
-    app->saveSession();
+    app->filmstrip.saveSession();
     const std::string renamed = (dir / "a-renamed.png").string();
     fs::rename(a, renamed);
     make();
-    EXPECT_EQ(app->restoreSession(), renamed);
-    EXPECT_EQ(app->strip.at(0).path, renamed);
+    EXPECT_EQ(app->filmstrip.restoreSession(), renamed);
+    EXPECT_EQ(app->filmstrip.strip.at(0).path, renamed);
     EXPECT_EQ(slurp(SavedEdits::payloadURL(renamed, "mask")), "mask");
     EXPECT_FALSE(fs::exists(SavedEdits::payloadURL(a, "mask")));
     EXPECT_TRUE(app->launchNotices.empty());
@@ -396,12 +396,12 @@ TEST_F(Session, ARenamedFileIsFollowedWithItsEdits) {
 
 TEST_F(Session, RepointMovesAllKindsOrNone) {
     const std::string a = scan("a.png"), b = scan("b.png");
-    app->strip = {StripEntry{.path = a}};
+    app->filmstrip.strip = {StripEntry{.path = a}};
     spit(SavedEdits::payloadURL(a, "mask"), "a-mask");
     spit(SavedEdits::payloadURL(a, "prob"), "a-prob");
     spit(SavedEdits::payloadURL(b, "prob"), "b-prob");
-    app->repoint(0, b, "located by name");
-    EXPECT_EQ(app->strip[0].path, b);
+    app->filmstrip.repoint(0, b, "located by name");
+    EXPECT_EQ(app->filmstrip.strip[0].path, b);
     EXPECT_EQ(slurp(SavedEdits::payloadURL(a, "mask")), "a-mask");
     EXPECT_EQ(slurp(SavedEdits::payloadURL(b, "prob")), "b-prob");
     EXPECT_FALSE(fs::exists(SavedEdits::payloadURL(b, "mask")));
@@ -409,27 +409,27 @@ TEST_F(Session, RepointMovesAllKindsOrNone) {
 
 TEST_F(Session, TheRestoreMarkerAndShiftSkipTheRestore) {
     const std::string a = scan("a.png");
-    app->strip = {StripEntry{.path = a}};
-    app->saveSession();
-    App::beginRestore();
+    app->filmstrip.strip = {StripEntry{.path = a}};
+    app->filmstrip.saveSession();
+    Filmstrip::beginRestore();
     make();
-    EXPECT_FALSE(app->launchRestore());
-    EXPECT_TRUE(app->restoreAsk);
-    EXPECT_FALSE(fs::exists(App::restoreMarker()));
-    EXPECT_TRUE(app->strip.empty());
+    EXPECT_FALSE(app->filmstrip.launchRestore());
+    EXPECT_TRUE(app->filmstrip.restoreAsk);
+    EXPECT_FALSE(fs::exists(Filmstrip::restoreMarker()));
+    EXPECT_TRUE(app->filmstrip.strip.empty());
 
     make();
     app->host.keyDown = [](int vk) { return vk == 0x10; };
-    const std::string before = slurp(App::sessionFile());
-    EXPECT_FALSE(app->launchRestore());
-    EXPECT_TRUE(app->launchSkipLine);
-    EXPECT_EQ(slurp(App::sessionFile()), before);
+    const std::string before = slurp(Filmstrip::sessionFile());
+    EXPECT_FALSE(app->filmstrip.launchRestore());
+    EXPECT_TRUE(app->filmstrip.launchSkipLine);
+    EXPECT_EQ(slurp(Filmstrip::sessionFile()), before);
 
     make();
-    EXPECT_EQ(app->launchRestore(), a);
-    app->startRestoredLoad(a);
-    EXPECT_TRUE(fs::exists(App::restoreMarker()));
-    ASSERT_TRUE(drainUntil([&] { return !fs::exists(App::restoreMarker()); }));
+    EXPECT_EQ(app->filmstrip.launchRestore(), a);
+    app->filmstrip.startRestoredLoad(a);
+    EXPECT_TRUE(fs::exists(Filmstrip::restoreMarker()));
+    ASSERT_TRUE(drainUntil([&] { return !fs::exists(Filmstrip::restoreMarker()); }));
     EXPECT_EQ(app->statusSaid, "Restored session: 1 image");
 }
 
@@ -448,24 +448,24 @@ TEST_F(Session, OpeningAStoredSessionArchivesTheCurrentOneAndAppliesTheRestoreRu
     spit(file, stored.encode());
     std::ofstream(b, std::ios::app) << "x";
 
-    const auto before = app->strip;
+    const auto before = app->filmstrip.strip;
     spit(dir / "bad.json", "{}");
-    app->openSession((dir / "bad.json").string());
+    app->filmstrip.openSession((dir / "bad.json").string());
     EXPECT_EQ(app->statusSaid, "That session could not be read.");
-    EXPECT_EQ(app->strip, before);
+    EXPECT_EQ(app->filmstrip.strip, before);
 
-    app->openSession(file.string());
-    ASSERT_EQ(app->strip.size(), 2u);
-    EXPECT_FALSE(app->strip[1].hasDetection);
+    app->filmstrip.openSession(file.string());
+    ASSERT_EQ(app->filmstrip.strip.size(), 2u);
+    EXPECT_FALSE(app->filmstrip.strip[1].hasDetection);
     ASSERT_TRUE(app->doc);
     EXPECT_EQ(app->doc->path, b);
     EXPECT_EQ(app->statusSaid, "Opened a session of 2 images.");
     ASSERT_EQ(SessionStore::history().size(), 1u);
     EXPECT_EQ(SessionStore::history()[0].title, "a.png");
 
-    app->newSession();
-    EXPECT_TRUE(app->strip.empty());
+    app->filmstrip.newSession();
+    EXPECT_TRUE(app->filmstrip.strip.empty());
     EXPECT_FALSE(app->doc);
     EXPECT_EQ(SessionStore::history().size(), 2u);
-    EXPECT_TRUE(SessionFile::decode(slurp(App::sessionFile()))->docs.empty());
+    EXPECT_TRUE(SessionFile::decode(slurp(Filmstrip::sessionFile()))->docs.empty());
 }

@@ -86,7 +86,7 @@ TEST_F(Tour, AFirstLaunchOpensTheSampleAndWalksTenSteps) {
     EXPECT_EQ(*app->support.tourStep, 0);
     ASSERT_TRUE(app->doc);
     EXPECT_TRUE(app->support.isSample(app->doc->path));
-    EXPECT_EQ(app->strip.size(), 1u);
+    EXPECT_EQ(app->filmstrip.strip.size(), 1u);
 
     Support::TourCardText card = app->support.tourCard();
     EXPECT_EQ(card.counter, "1 of 10");

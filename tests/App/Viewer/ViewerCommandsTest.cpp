@@ -26,7 +26,7 @@ void settle() {
 class ViewerCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* p : {"/r/a.tif", "/r/b.tif", "/r/c.tif"}) app_->strip.push_back(entryFor(p));
+        for (const char* p : {"/r/a.tif", "/r/b.tif", "/r/c.tif"}) app_->filmstrip.strip.push_back(entryFor(p));
     }
     void open(const std::string& path, PortableImage p = picture(8, 6)) {
         app_->doc = std::make_shared<Document>(std::move(p), path);
@@ -104,35 +104,35 @@ TEST_F(ViewerCommands, SyncSettingsOntoTheBatch) {
     app_->doc->adjust.blackPoint = 12;
     app_->doc->adjust.curves = {{{0, 0}, {0.5f, 0.6f}}, {}, {}, {}};
     app_->doc->rotation = 90;
-    app_->entry("/r/b.tif")->adjust = [] {
+    app_->filmstrip.entry("/r/b.tif")->adjust = [] {
         AdjustmentState s;
         s.whitePoint = 200;
         s.exposure = 1;
         return s;
     }();
-    app_->entry("/r/c.tif")->crop = std::vector<double>{0.1, 0.1, 0.5, 0.5};
+    app_->filmstrip.entry("/r/c.tif")->crop = std::vector<double>{0.1, 0.1, 0.5, 0.5};
     EXPECT_EQ(app_->syncTargets(), (std::vector<std::string>{"/r/b.tif", "/r/c.tif"}));
 
     app_->syncSettings({"rotation", "curves", "crop"});
     EXPECT_EQ(rec_.last(), "Synced curves, crop, rotation to 2 images.");
-    const StripEntry& b = *app_->entry("/r/b.tif");
+    const StripEntry& b = *app_->filmstrip.entry("/r/b.tif");
     EXPECT_EQ(b.adjust->curves, app_->doc->adjust.curves);
     EXPECT_EQ(b.adjust->whitePoint, 200);  // its own levels stay
     EXPECT_EQ(b.adjust->exposure, 1);
-    EXPECT_FALSE(app_->entry("/r/c.tif")->crop);  // an uncropped source clears crops
-    EXPECT_EQ(app_->entry("/r/c.tif")->rotation, 90);
+    EXPECT_FALSE(app_->filmstrip.entry("/r/c.tif")->crop);  // an uncropped source clears crops
+    EXPECT_EQ(app_->filmstrip.entry("/r/c.tif")->rotation, 90);
     EXPECT_TRUE(rec_.called("saveSession"));
 
     // Neutral levels onto neutral settings store nothing.
     app_->doc->adjust = AdjustmentState();
     app_->syncSettings({"levels", "curves"});
-    EXPECT_FALSE(app_->entry("/r/c.tif")->adjust);
-    EXPECT_EQ(app_->entry("/r/b.tif")->adjust->whitePoint, 255);
+    EXPECT_FALSE(app_->filmstrip.entry("/r/c.tif")->adjust);
+    EXPECT_EQ(app_->filmstrip.entry("/r/b.tif")->adjust->whitePoint, 255);
 
-    app_->selection = {"/r/a.tif", "/r/b.tif", "/r/c.tif"};
+    app_->filmstrip.selection = {"/r/a.tif", "/r/b.tif", "/r/c.tif"};
     EXPECT_EQ(Sync::subtitle("a.tif", app_->syncTargets().size()), "From \u201ca.tif\u201d to 2 other images.");
     EXPECT_EQ(Sync::scopeNote(3, "", 3), "Acting on the 3 selected images.");
-    app_->selection = {"/r/a.tif", "/r/x.tif"};
+    app_->filmstrip.selection = {"/r/a.tif", "/r/x.tif"};
     app_->syncSettings({"levels"});
     EXPECT_EQ(rec_.last(), "Nothing to sync to\u2014only one image is open.");
 
@@ -152,7 +152,7 @@ TEST_F(ViewerCommands, AutoLevelsOverManyFrames) {
     for (int i = 0; i < 64; ++i) ramp.insert(ramp.end(), {uint8_t(60 + i * 2), uint8_t(60 + i * 2), uint8_t(60 + i * 2), 255});
     PortableImage::writePNG(dull, 8, 8, ramp, std::nullopt, std::nullopt);
     PortableImage::writePNG(flat, 8, 8, same, std::nullopt, std::nullopt);
-    for (const auto& p : {dull, flat}) app_->strip.push_back(entryFor(p));
+    for (const auto& p : {dull, flat}) app_->filmstrip.strip.push_back(entryFor(p));
     open("/r/a.tif");
     int ended = 0;
     app_->host.busyHide = [&](const std::string& row) { ended += row == "repair"; };
@@ -163,8 +163,8 @@ TEST_F(ViewerCommands, AutoLevelsOverManyFrames) {
     ASSERT_TRUE(drainUntil([&] { return !app_->busy; }));
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(rec_.last(), "Auto Levels: 2 images set, 2 skipped (unreadable or too little range).");
-    EXPECT_EQ(app_->entry(dull)->adjust->blackPoint, 60);
-    EXPECT_EQ(app_->entry(dull)->adjust->whitePoint, 186);
+    EXPECT_EQ(app_->filmstrip.entry(dull)->adjust->blackPoint, 60);
+    EXPECT_EQ(app_->filmstrip.entry(dull)->adjust->whitePoint, 186);
     EXPECT_NE(app_->doc->adjust.blackPoint, 0);  // the open image from its own pixels
 
     // Again at once: nothing changes.

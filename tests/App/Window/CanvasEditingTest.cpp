@@ -295,7 +295,7 @@ TEST_F(CanvasEditingTest, TheZoomToolDragsAndTheMarginsLetEveryCornerReachTheMid
 TEST_F(CanvasEditingTest, TheReadoutsEmptyWithTheEditor) {
     launch();
     ASSERT_EQ(window->app->doc, nullptr);
-    ASSERT_TRUE(window->app->strip.empty());
+    ASSERT_TRUE(window->app->filmstrip.strip.empty());
     MainWindow& w = *window;
     const auto readouts = [&] {
         std::vector<std::string> shown;
@@ -336,7 +336,7 @@ TEST_F(CanvasEditingTest, TheReadoutsEmptyWithTheEditor) {
     TestSupport::pump();
     // A count asked for just before the picture goes must not land after it.
     a.refreshMarkStats();
-    a.removeCurrentFromStrip();
+    a.filmstrip.removeCurrentFromStrip();
     TestSupport::pump();
     EXPECT_EQ(a.doc, nullptr);
     EXPECT_EQ(readouts(), atLaunch);

@@ -55,13 +55,13 @@ TEST_F(FilmstripWindow, ARollFillsTheStripAndComesBackNextLaunch) {
         << w.app->statusSaid;
     ASSERT_TRUE(thumbsIn(scans.size()));
     TestSupport::pump();
-    ASSERT_GE(w.app->strip.size(), scans.size());
-    EXPECT_EQ(w.stripCells.size(), w.app->strip.size());
-    EXPECT_EQ(w.stripPanel->children().size(), w.app->strip.size());
+    ASSERT_GE(w.app->filmstrip.strip.size(), scans.size());
+    EXPECT_EQ(w.stripCells.size(), w.app->filmstrip.strip.size());
+    EXPECT_EQ(w.stripPanel->children().size(), w.app->filmstrip.strip.size());
     grab("filmstrip");
 
     // A second image selected with Ctrl: two rings and the count in the status bar.
-    w.app->stripClick(w.app->strip[2].path, true, false);
+    w.app->filmstrip.stripClick(w.app->filmstrip.strip[2].path, true, false);
     TestSupport::pump();
     EXPECT_EQ(w.statusSelected->text(), "2 selected");
     grab("filmstrip-selected");
@@ -70,18 +70,18 @@ TEST_F(FilmstripWindow, ARollFillsTheStripAndComesBackNextLaunch) {
     w.filterBox->setText("no-such-frame");
     TestSupport::pump();
     EXPECT_EQ(w.stripPanel->children().size(), 2u);
-    EXPECT_EQ(w.filterCount->text(), "0/" + std::to_string(w.app->strip.size()));
+    EXPECT_EQ(w.filterCount->text(), "0/" + std::to_string(w.app->filmstrip.strip.size()));
     grab("filmstrip-no-match");
     w.filterBox->setText("");
     TestSupport::pump();
 
     // The session was written as the roll opened; the next launch brings the strip back.
-    const size_t count = w.app->strip.size();
+    const size_t count = w.app->filmstrip.strip.size();
     TearDown();
     launch({}, true, prefs);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->doc && !window->app->loadingPath; }));
-    EXPECT_EQ(window->app->strip.size(), count);
-    EXPECT_FALSE(fs::exists(App::restoreMarker()));
+    EXPECT_EQ(window->app->filmstrip.strip.size(), count);
+    EXPECT_FALSE(fs::exists(Filmstrip::restoreMarker()));
     EXPECT_EQ(window->app->statusSaid, "Restored session: " + std::to_string(count) + " images");
 }
 
@@ -108,16 +108,16 @@ TEST_F(FilmstripWindow, MissingFilesAreListedAndForgotten) {
     MainWindow& w = launch({}, true, prefs);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.sheets && w.sheets->sheetOpen(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->doc && !w.app->loadingPath; }));
-    EXPECT_EQ(w.app->missingPaths().size(), 2u);
+    EXPECT_EQ(w.app->filmstrip.missingPaths().size(), 2u);
     grab("missing-files");
 
-    w.app->copyMissingPaths(w.app->missingPaths());
+    w.app->filmstrip.copyMissingPaths(w.app->filmstrip.missingPaths());
     EXPECT_EQ(w.app->statusSaid, "Copied 2 paths.");
-    w.app->forgetMissing(w.app->missingPaths());
+    w.app->filmstrip.forgetMissing(w.app->filmstrip.missingPaths());
     TestSupport::pump();
     EXPECT_FALSE(w.sheets->sheetOpen());
-    ASSERT_EQ(w.app->strip.size(), 1u);
-    EXPECT_EQ(w.app->strip[0].path, scans[0]);
+    ASSERT_EQ(w.app->filmstrip.strip.size(), 1u);
+    EXPECT_EQ(w.app->filmstrip.strip[0].path, scans[0]);
     EXPECT_EQ(w.app->statusSaid, "Forgot 2 missing files. Their brush edits stay saved with the images.");
 }
 
@@ -129,10 +129,10 @@ TEST_F(FilmstripWindow, ASheetAboutARemovedPictureGoesUnanswered) {
     prefs.secondPass = false;
     MainWindow& w = launch(scans, true, prefs);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->doc && !w.app->loadingPath; }, std::chrono::seconds(30)));
-    ASSERT_GE(w.app->strip.size(), 3u);
+    ASSERT_GE(w.app->filmstrip.strip.size(), 3u);
     const std::string open = w.app->doc->path;
     std::string other;
-    for (const auto& e : w.app->strip)
+    for (const auto& e : w.app->filmstrip.strip)
         if (e.path != open && other.empty()) other = e.path;
 
     // The export question about the open picture; the picture removed under it.
@@ -140,7 +140,7 @@ TEST_F(FilmstripWindow, ASheetAboutARemovedPictureGoesUnanswered) {
     TestSupport::pump();
     ASSERT_TRUE(w.sheets->sheetOpen());
     grab("sheet-about-removed-before");
-    w.app->removeFromList({open});
+    w.app->filmstrip.removeFromList({open});
     TestSupport::pump();
     EXPECT_FALSE(w.sheets->sheetOpen());
     EXPECT_TRUE(w.app->exporter.exportPending.empty());
@@ -149,7 +149,7 @@ TEST_F(FilmstripWindow, ASheetAboutARemovedPictureGoesUnanswered) {
     // The export sheet over two pictures, and a question about a third waiting behind it.
     const std::string now = w.app->doc->path;
     std::string third;
-    for (const auto& e : w.app->strip)
+    for (const auto& e : w.app->filmstrip.strip)
         if (e.path != now && e.path != other) third = e.path;
     w.app->exporter.exportPending = {now, other};
     w.app->host.showExportDialog();
@@ -158,7 +158,7 @@ TEST_F(FilmstripWindow, ASheetAboutARemovedPictureGoesUnanswered) {
     ASSERT_TRUE(w.sheets->sheetOpen());
     EXPECT_EQ(w.sheets->queue().waitingCount(), 1u);
     const auto before = w.sheets->queue().current();
-    w.app->removeFromList({other});
+    w.app->filmstrip.removeFromList({other});
     TestSupport::pump();
     // The waiting question (its picture still listed) comes up in the export sheet's place.
     EXPECT_FALSE(w.app->busy);
@@ -169,7 +169,7 @@ TEST_F(FilmstripWindow, ASheetAboutARemovedPictureGoesUnanswered) {
     w.sheets->closeSheet();
     TestSupport::pump();
     EXPECT_FALSE(w.sheets->sheetOpen());
-    for (const auto& e : w.app->strip) EXPECT_NE(e.path, other);
+    for (const auto& e : w.app->filmstrip.strip) EXPECT_NE(e.path, other);
 }
 
 // A long roll: only the cells in or near the view are built, spacers as long as the others
@@ -270,14 +270,14 @@ TEST_F(FilmstripWindow, UnreadableFilesLeaveTheRollWithOneNotice) {
     prefs.secondPass = false;
     MainWindow& w = launch(scans, true, prefs);
     // The first of them is read to be opened: it fails, and goes like the others.
-    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->strip.size() == 2 && w.noticeChip->shown(); },
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->filmstrip.strip.size() == 2 && w.noticeChip->shown(); },
                                        std::chrono::seconds(30)))
-        << w.app->strip.size() << " left; " << w.app->statusSaid;
+        << w.app->filmstrip.strip.size() << " left; " << w.app->statusSaid;
     EXPECT_FALSE(w.sheets->sheetOpen());
     EXPECT_EQ(w.noticeText->text(),
               "Couldn't open 3 files, so they were taken out of the filmstrip: notes.tif, cut.tif, empty.png.");
-    EXPECT_EQ(w.app->strip[0].path, good[0]);
-    EXPECT_EQ(w.app->strip[1].path, good[1]);
+    EXPECT_EQ(w.app->filmstrip.strip[0].path, good[0]);
+    EXPECT_EQ(w.app->filmstrip.strip[1].path, good[1]);
     // The image that took the unreadable one's place opens.
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->doc && !w.app->loadingPath; }, std::chrono::seconds(30)));
     EXPECT_EQ(w.app->doc->path, good[0]);
@@ -299,5 +299,5 @@ TEST_F(FilmstripWindow, UnreadableFilesLeaveTheRollWithOneNotice) {
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.noticeChip->shown(); }, std::chrono::seconds(30)));
     EXPECT_EQ(w.noticeText->text().rfind("Couldn't open late.png: ", 0), 0u) << w.noticeText->text();
     EXPECT_NE(w.noticeText->text().find("It was taken out of the filmstrip."), std::string::npos);
-    EXPECT_EQ(w.app->strip.size(), 2u);
+    EXPECT_EQ(w.app->filmstrip.strip.size(), 2u);
 }

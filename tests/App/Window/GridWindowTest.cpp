@@ -79,8 +79,8 @@ TEST_F(GridWindow, TheGridShowsEveryImageAndOpensThePick) {
     EXPECT_TRUE(w.pictureArea->shown());
 
     // Two images to repair again: the chip over the filmstrip shows only them while its filter is on.
-    w.app->reRepair = {scans[0], scans[1]};
-    w.app->reRepairFilterOn = true;
+    w.app->filmstrip.reRepair = {scans[0], scans[1]};
+    w.app->filmstrip.reRepairFilterOn = true;
     w.rebuildStrip();
     TestSupport::pump();
     EXPECT_TRUE(w.reRepairChipView->shown());
@@ -93,27 +93,27 @@ TEST_F(GridWindow, TheGridShowsEveryImageAndOpensThePick) {
     ASSERT_NE(close, nullptr);
     close->onClick();
     TestSupport::pump();
-    EXPECT_FALSE(w.app->reRepairFilterOn);
+    EXPECT_FALSE(w.app->filmstrip.reRepairFilterOn);
     EXPECT_EQ(w.stripCells.size(), scans.size());
 }
 
 TEST_F(GridWindow, TheSessionBrowserListsSavedAndRecentSessions) {
     const auto first = roll(3, "roll-a");
     MainWindow& w = opened(first);
-    w.app->showSessionBrowser();
+    w.app->filmstrip.showSessionBrowser();
     TestSupport::pump();
     ASSERT_TRUE(w.browserOpen());
     grab("sessions-empty");
     w.hideSessionBrowser();
 
-    EXPECT_EQ(w.app->storeSessionAs("Holiday"), "");
-    w.app->newSession();  // archives the roll into the history
+    EXPECT_EQ(w.app->filmstrip.storeSessionAs("Holiday"), "");
+    w.app->filmstrip.newSession();  // archives the roll into the history
     TestSupport::pump();
     ASSERT_EQ(SessionStore::history().size(), 1u);
     ASSERT_EQ(SessionStore::saved().size(), 1u);
     const size_t layersBefore = w.rootGrid->children().size() - (w.browserLayer ? 1 : 0);
-    w.app->showSessionBrowser();
-    w.app->showSessionBrowser();  // the earlier overlay goes, it does not pile up
+    w.app->filmstrip.showSessionBrowser();
+    w.app->filmstrip.showSessionBrowser();  // the earlier overlay goes, it does not pile up
     TestSupport::pump();
     size_t layers = 0;
     for (UI::Element* child : w.rootGrid->children())
@@ -127,7 +127,7 @@ TEST_F(GridWindow, TheSessionBrowserListsSavedAndRecentSessions) {
     esc.vk = App::vkEscape;
     w.app->key(esc, true);
     EXPECT_FALSE(w.browserOpen());
-    w.app->showSessionBrowser();
+    w.app->filmstrip.showSessionBrowser();
     TestSupport::pump();
     const auto recent = SessionStore::history().front();
     UI::Border* card = nullptr;
@@ -136,7 +136,8 @@ TEST_F(GridWindow, TheSessionBrowserListsSavedAndRecentSessions) {
     ASSERT_NE(card, nullptr);
     UI::PointerEvent tap;
     card->onTapped(tap);
-    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->strip.size() == first.size() && w.app->doc && !w.app->loadingPath; }));
+    ASSERT_TRUE(TestSupport::pumpUntil(
+        [&] { return w.app->filmstrip.strip.size() == first.size() && w.app->doc && !w.app->loadingPath; }));
     EXPECT_FALSE(w.browserOpen());
     EXPECT_EQ(w.app->statusSaid, "Opened a session of 3 images.");
 }

@@ -269,7 +269,7 @@ TEST_F(WiredWindow, SyncSettingsOpensFromTheMenuAndTheBarAndCopies) {
     MainWindow& w = open(roll, prefs);
     App& a = *w.app;
     a.doc->adjust.gamma = 1.4f;
-    a.selectAllImages();
+    a.filmstrip.selectAllImages();
     TestSupport::pump();
     QAction* item = w.menuItem("Sync Settings\u2026");
     ASSERT_NE(item, nullptr);
@@ -285,7 +285,7 @@ TEST_F(WiredWindow, SyncSettingsOpensFromTheMenuAndTheBarAndCopies) {
     EXPECT_FALSE(w.sheets->sheetOpen());
     EXPECT_EQ(a.statusSaid, "Synced levels to 2 images.");
     for (const auto& path : {roll[1], roll[2]}) {
-        const StripEntry* e = a.entry(SavedEdits::canonicalPath(path.string()));
+        const StripEntry* e = a.filmstrip.entry(SavedEdits::canonicalPath(path.string()));
         ASSERT_TRUE(e && e->adjust) << path;
         EXPECT_FLOAT_EQ(e->adjust->gamma, 1.4f);
     }

@@ -106,7 +106,7 @@ TEST_F(MainWindowTest, MenuItemsFollowTheSituations) {
     check(busy);
     window->app->busy = false;
     // The raw scan takes the first's place as the only image, as the table's situation has it.
-    window->app->strip.clear();
+    window->app->filmstrip.strip.clear();
     const auto raw = TestSupport::suiteHome() / "menus.dng";
     writeRawScan(raw);
     window->app->openPaths({raw.string()}, false);
@@ -269,7 +269,7 @@ TEST_F(MainWindowTest, HoldingTheBeforeChipShowsTheScanAsItWas) {
     EXPECT_TRUE(window->app->showingBefore);
 
     // With the last picture removed there is nothing to compare: the chip goes, the check box dims.
-    window->app->removeCurrentFromStrip();
+    window->app->filmstrip.removeCurrentFromStrip();
     TestSupport::pump();
     ASSERT_EQ(window->app->doc, nullptr);
     EXPECT_FALSE(window->beforeChip->isVisible());
@@ -311,7 +311,7 @@ TEST_F(MainWindowTest, TheEmptiedCanvasLooksAsAtLaunch) {
     window->app->setTool(App::Tool::crop);
     window->app->togglePreviewRepair();
     ASSERT_TRUE(window->app->showingBefore);
-    window->app->removeCurrentFromStrip();  // before the before view's tiles have landed
+    window->app->filmstrip.removeCurrentFromStrip();  // before the before view's tiles have landed
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (std::chrono::steady_clock::now() < until) TestSupport::pump();
     ASSERT_EQ(window->app->doc, nullptr);

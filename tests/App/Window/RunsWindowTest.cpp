@@ -184,7 +184,7 @@ TEST_F(RunsWindow, ADragOfFilesIsCaptionedAndItsDropOpensThem) {
     QCoreApplication::sendEvent(target, &drop);
     EXPECT_FALSE(w.dropCaption->shown());
     EXPECT_TRUE(waitForScan("drag-02.png"));
-    EXPECT_EQ(w.app->strip.size(), 2u);
+    EXPECT_EQ(w.app->filmstrip.strip.size(), 2u);
 
     // Text alone is not taken; the next drag is logged afresh.
     QMimeData words;
@@ -266,7 +266,7 @@ TEST_F(RunsWindow, RepairAllKeepsEachImagesSensitivity) {
     ASSERT_TRUE(idle());
     w.app->detectAll(true);  // the other two, not opened
     ASSERT_TRUE(idle());
-    for (const std::string& path : scans) ASSERT_TRUE(w.app->entry(path)->hasDetection) << path;
+    for (const std::string& path : scans) ASSERT_TRUE(w.app->filmstrip.entry(path)->hasDetection) << path;
 
     ASSERT_TRUE(openAndWait(scans[3]));
     w.sensitivity->setValue(95);
@@ -274,7 +274,7 @@ TEST_F(RunsWindow, RepairAllKeepsEachImagesSensitivity) {
     ASSERT_TRUE(idle());
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !w.app->loadingPath; }));
     for (size_t i = 0; i < scans.size(); ++i) {
-        const StripEntry* e = w.app->entry(scans[i]);
+        const StripEntry* e = w.app->filmstrip.entry(scans[i]);
         ASSERT_TRUE(e && e->threshold) << scans[i];
         EXPECT_NEAR(*e->threshold, i == 3 ? 0.05f : 0.5f, 1e-6) << scans[i];
         EXPECT_TRUE(SavedEdits::hasPayload(scans[i], "repair")) << scans[i];
@@ -284,12 +284,12 @@ TEST_F(RunsWindow, RepairAllKeepsEachImagesSensitivity) {
     grab("runs-own-sensitivity");
 
     // The session keeps them for the next launch.
-    w.app->saveSession();
+    w.app->filmstrip.saveSession();
     TearDown();
     MainWindow& again = launch({}, true, prefs(), [](MainWindow& m) { m.app->runs.modelFolder = TestSupport::fixture("models"); });
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return again.app->doc && !again.app->loadingPath; }));
     for (size_t i = 0; i < scans.size(); ++i) {
-        const StripEntry* e = again.app->entry(scans[i]);
+        const StripEntry* e = again.app->filmstrip.entry(scans[i]);
         ASSERT_TRUE(e && e->threshold) << scans[i];
         EXPECT_NEAR(*e->threshold, i == 3 ? 0.05f : 0.5f, 1e-6) << scans[i];
     }

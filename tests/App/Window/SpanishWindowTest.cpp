@@ -154,7 +154,7 @@ TEST_F(SpanishWindow, MenusAndMainScreensAreInSpanish) {
         ADD_FAILURE() << "no frame menu came up";
     }
     TestSupport::pump();
-    App::CellLook look = window->app->cellLook(window->app->strip.front());
+    App::CellLook look = window->app->cellLook(window->app->filmstrip.strip.front());
     look.detection = look.edits = look.repaired = true;
     EXPECT_EQ(look.toolTip(), "rollo-07.png\n\u2022 Polvo detectado (umbral en vivo)\n\u2022 Tiene retoques de pincel\n"
                               "\u2022 Reparada (P compara antes y despu\u00e9s)");
@@ -187,7 +187,7 @@ TEST_F(SpanishWindow, MenusAndMainScreensAreInSpanish) {
     }
     if (window->app->host.closeSettings) window->app->host.closeSettings();
     TestSupport::pump();
-    window->app->exporter.beginExport(window->app->selectionPaths(), true);
+    window->app->exporter.beginExport(window->app->filmstrip.selectionPaths(), true);
     TestSupport::pump();
     grab("es-export");
     window->sheets->closeSheet();

@@ -136,9 +136,9 @@ TEST_F(ToneWindowTest, TheFoldedPanelFollowsTheCurrentPictureAndEmptiesWithTheEd
     writeScan(scans_ / "second.png", 600, 400);
     a.openPaths({(scans_ / "first.png").string(), (scans_ / "second.png").string()}, false);
     ASSERT_TRUE(waitForScan("first.png"));
-    ASSERT_EQ(a.strip.size(), 2u);
+    ASSERT_EQ(a.filmstrip.strip.size(), 2u);
     const auto pathOf = [&](const std::string& name) {
-        for (const auto& e : a.strip)
+        for (const auto& e : a.filmstrip.strip)
             if (std::filesystem::path(e.path).filename() == name) return e.path;
         return std::string();
     };
@@ -159,13 +159,13 @@ TEST_F(ToneWindowTest, TheFoldedPanelFollowsTheCurrentPictureAndEmptiesWithTheEd
     EXPECT_EQ(readouts(), first);
     grab("tone-folded-open");
 
-    a.removeCurrentFromStrip();
+    a.filmstrip.removeCurrentFromStrip();
     ASSERT_TRUE(waitForScan("second.png"));
     EXPECT_EQ(readouts(), atLaunch);
-    a.removeCurrentFromStrip();
+    a.filmstrip.removeCurrentFromStrip();
     TestSupport::pump();
     ASSERT_EQ(a.doc, nullptr);
-    ASSERT_TRUE(a.strip.empty());
+    ASSERT_TRUE(a.filmstrip.strip.empty());
     EXPECT_EQ(w.toneSummary->text(), "no adjustments");
     EXPECT_EQ(readouts(), atLaunch);
     EXPECT_TRUE(panel.histImage->source().isNull());  // the last picture's histogram goes with it

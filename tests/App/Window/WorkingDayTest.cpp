@@ -184,7 +184,7 @@ TEST_F(WorkingDayTour, TheWindowThroughADay) {
     size(1440, 900);
 
     w.app->togglePreviewRepair();
-    w.app->removeFromList(roll);
+    w.app->filmstrip.removeFromList(roll);
     TestSupport::pump();
     ASSERT_EQ(w.app->doc, nullptr);
     shot("16-emptied");

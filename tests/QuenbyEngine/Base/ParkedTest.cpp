@@ -59,19 +59,21 @@ TEST(Parked, WaitsAsItsChangesWhenTheyAreFewAndComesBackByteForByte) {
     }
 }
 
-// Parked for a scope, the buffer is back at its end, whichever way the scope is left; dropped,
-// it is gone.
-TEST(Parked, AScopeAwayRestoresOnEveryWayOutAndADropLetsGo) {
+// A throw while the buffer waits unwinds without restoring it (no allocation on the way out);
+// the explicit restore brings it back, once; dropped, it is gone.
+TEST(Parked, AThrowLeavesItParkedUntilRestoredAndADropLetsGo) {
     const int w = 40, h = 30;
     const std::vector<uint8_t> mask = frame<uint8_t>(w, h, 1, 0, 12);
     Parked<uint8_t> held(std::vector<uint8_t>(mask), {}, h, 1);
     try {
-        Parked<uint8_t>::Away away(held);
-        EXPECT_TRUE(held.parked());
+        held.park();
         throw std::runtime_error("stage failed");
     } catch (const std::runtime_error&) {
     }
+    EXPECT_TRUE(held.parked());
+    held.restore();
     EXPECT_FALSE(held.parked());
+    held.restore();
     EXPECT_TRUE(std::equal(mask.begin(), mask.end(), held.view().begin(), held.view().end()));
     held.park();
     held.drop();

@@ -21,12 +21,12 @@ std::vector<int> range(int a, int b) {
 
 TEST(BorderCarry, SmallMapsAndTheBareFrame) {
     Map narrow(12, 500, 1.0f);
-    DetectionEngine::suppressBorder(narrow.values, 12, 500);
+    DetectionEngine::suppressBorder(narrow.values, 12, 500, DetectionParams{}.borderCarry);
     EXPECT_TRUE(std::all_of(narrow.values.begin(), narrow.values.end(), [](float v) { return v == 1.0f; }));
 
     // 13 x 13: only the centre survives, and with both sides under 18 nothing is carried.
     Map square(13, 13, 1.0f);
-    DetectionEngine::suppressBorder(square.values, 13, 13);
+    DetectionEngine::suppressBorder(square.values, 13, 13, DetectionParams{}.borderCarry);
     for (int y = 0; y < 13; ++y) {
         for (int x = 0; x < 13; ++x) ASSERT_EQ(square.at(x, y), x == 6 && y == 6 ? 1.0f : 0.0f) << x << "," << y;
     }
@@ -37,7 +37,7 @@ TEST(BorderCarry, StraightScratchIsCarriedOneWiderEachSide) {
     map.fill(40, 42, 0, 99, 0.9f);
     map.at(41, 6) = 0.95f;  // the peak of the run on the edge line is what gets carried
     LogCapture log;
-    DetectionEngine::suppressBorder(map.values, 100, 100);
+    DetectionEngine::suppressBorder(map.values, 100, 100, DetectionParams{}.borderCarry);
     for (int d = 0; d < 6; ++d) {
         EXPECT_EQ(map.setColumns(d), range(39, 43)) << d;
         EXPECT_EQ(map.at(39, d), 0.95f);
@@ -52,7 +52,7 @@ TEST(BorderCarry, SlantedScratchKeepsItsSlant) {
     Map map(100, 100);
     map.fill(50, 52, 6, 6, 0.9f);   // edge line
     map.fill(45, 47, 16, 16, 0.9f); // reference line: 5 columns left, so slope 0.5 a row outward
-    DetectionEngine::suppressBorder(map.values, 100, 100);
+    DetectionEngine::suppressBorder(map.values, 100, 100, DetectionParams{}.borderCarry);
     // depth d: shift (6 - d) * 0.5, columns floor(50 + shift) - 1 .. ceil(52 + shift) + 1
     EXPECT_EQ(map.setColumns(0), range(52, 56));
     EXPECT_EQ(map.setColumns(1), range(51, 56));
@@ -64,14 +64,14 @@ TEST(BorderCarry, NearestReferenceRunWinsAndTiesKeepTheFirst) {
     map.fill(50, 52, 6, 6, 0.9f);
     map.fill(45, 47, 16, 16, 0.9f);  // centre 46, distance 5
     map.fill(55, 57, 16, 16, 0.9f);  // centre 56, distance 5: the earlier one stays
-    DetectionEngine::suppressBorder(map.values, 100, 100);
+    DetectionEngine::suppressBorder(map.values, 100, 100, DetectionParams{}.borderCarry);
     EXPECT_EQ(map.setColumns(0), range(52, 56));
 
     Map nearer(100, 100);
     nearer.fill(50, 52, 6, 6, 0.9f);
     nearer.fill(44, 46, 16, 16, 0.9f);  // distance 6
     nearer.fill(53, 55, 16, 16, 0.9f);  // distance 3: wins, slant to the left
-    DetectionEngine::suppressBorder(nearer.values, 100, 100);
+    DetectionEngine::suppressBorder(nearer.values, 100, 100, DetectionParams{}.borderCarry);
     // slope -0.3: at depth 0 the shift is -1.8, columns floor(48.2) - 1 .. ceil(50.2) + 1
     EXPECT_EQ(nearer.setColumns(0), range(47, 52));
 }
@@ -80,7 +80,7 @@ TEST(BorderCarry, RunWithoutTraceOrWithCarryOffIsCleared) {
     Map lone(100, 100);
     lone.fill(50, 52, 0, 6, 0.9f);
     lone.fill(80, 82, 16, 16, 0.9f);  // outside the run's window
-    DetectionEngine::suppressBorder(lone.values, 100, 100);
+    DetectionEngine::suppressBorder(lone.values, 100, 100, DetectionParams{}.borderCarry);
     for (int d = 0; d < 6; ++d) EXPECT_TRUE(lone.setColumns(d).empty()) << d;
     EXPECT_EQ(lone.setColumns(6), range(50, 52));
 
@@ -95,7 +95,7 @@ TEST(BorderCarry, RunWithoutTraceOrWithCarryOffIsCleared) {
 TEST(BorderCarry, SideScratchesUseColumns) {
     Map map(100, 60);
     map.fill(0, 99, 30, 31, 0.8f);  // a horizontal scratch through the left and right edges
-    DetectionEngine::suppressBorder(map.values, 100, 60);
+    DetectionEngine::suppressBorder(map.values, 100, 60, DetectionParams{}.borderCarry);
     for (int d = 0; d < 6; ++d) {
         for (int y = 0; y < 60; ++y) {
             const float expected = y >= 29 && y <= 32 ? 0.8f : 0.0f;

@@ -19,9 +19,8 @@ protected:
                std::optional<DetectionParams> params = std::nullopt) {
         auto net = std::make_shared<FakeDetector>(constant(0.25f));
         DetectionEngine engine(net, "test.onnx");
-        engine.useParams(params);
         const auto rgba = grayPicture(width, height);
-        const auto map = engine.probabilityMapSRGB(rgba, width, height, fine, false);
+        const auto map = engine.probabilityMapSRGB(rgba, width, height, {params ? *params : DetectionEngine::params(), fine, false});
         EXPECT_EQ(map.size(), static_cast<size_t>(width) * height);
         return net->passSizes();
     }
@@ -86,10 +85,9 @@ TEST_F(DetectionPasses, ProgressFollowsThePassWeights) {
     tuning.fineDim = 12000;  // full resolution, weighed as 12000^2
     auto net = std::make_shared<FakeDetector>(constant(0.25f));
     DetectionEngine engine(net, "test.onnx");
-    engine.useParams(tuning);
     const auto rgba = grayPicture(10000, 2);
     std::vector<double> seen;
-    engine.probabilityMapSRGB(rgba, 10000, 2, std::nullopt, false, {}, [&](double f) { seen.push_back(f); });
+    engine.probabilityMapSRGB(rgba, 10000, 2, {tuning, std::nullopt, false, {}, [&](double f) { seen.push_back(f); }});
     EXPECT_EQ(net->passSizes(), (Sizes{{3600, 1}, {4400, 1}, {10000, 2}}));
     const double total = 3600.0 * 3600 + 4400.0 * 4400 + 12000.0 * 12000;
     ASSERT_EQ(seen.size(), 5u + 5u + 12u);
@@ -99,9 +97,8 @@ TEST_F(DetectionPasses, ProgressFollowsThePassWeights) {
     EXPECT_EQ(seen.back(), 1.0);
 
     tuning.midPass = false;
-    engine.useParams(tuning);
     seen.clear();
-    engine.probabilityMapSRGB(rgba, 8000, 2, std::nullopt, false, {}, [&](double f) { seen.push_back(f); });
+    engine.probabilityMapSRGB(rgba, 8000, 2, {tuning, std::nullopt, false, {}, [&](double f) { seen.push_back(f); }});
     EXPECT_EQ(seen.back(), 1.0);  // the base pass alone reaches 1
 }
 
@@ -121,7 +118,7 @@ TEST_F(DetectionPasses, PassesMergeByTheLargerValue) {
     const int w = 9000, h = 40;
     const auto rgba = grayPicture(w, h);
     LogCapture log;
-    const auto map = engine.probabilityMapSRGB(rgba, w, h, std::nullopt, false);
+    const auto map = engine.probabilityMapSRGB(rgba, w, h, {DetectionEngine::params(), std::nullopt, false});
     EXPECT_EQ(net->passSizes(), (Sizes{{3600, 16}, {4400, 20}, {9000, 40}}));
     EXPECT_NEAR(at(map, w, 50, 30), 0.2f, 1e-6);
     EXPECT_NEAR(at(map, w, 110, 15), 0.9f, 1e-6);
@@ -137,22 +134,19 @@ TEST_F(DetectionPasses, PassesMergeByTheLargerValue) {
     DetectionParams tuning;
     {
         tuning.fineGain = 0;
-        engine.useParams(tuning);
-        const auto quiet = engine.probabilityMapSRGB(rgba, w, h, std::nullopt, false);
+        const auto quiet = engine.probabilityMapSRGB(rgba, w, h, {tuning, std::nullopt, false});
         EXPECT_EQ(engine.lastFineOnly(), (DetectionEngine::FineOnly{}));
         EXPECT_NEAR(at(quiet, w, 110, 15), 0.2f, 1e-6);
     }
     {
         tuning.fineGain = 0.5f;
-        engine.useParams(tuning);
-        const auto lower = engine.probabilityMapSRGB(rgba, w, h, std::nullopt, false);
+        const auto lower = engine.probabilityMapSRGB(rgba, w, h, {tuning, std::nullopt, false});
         EXPECT_EQ(engine.lastFineOnly(), (DetectionEngine::FineOnly{}));
         EXPECT_NEAR(at(lower, w, 110, 15), 0.45f, 1e-6);
     }
-    engine.useParams(std::nullopt);
     // The fine pass on its own at full size gives the same map whatever the thread count.
     Dispatch::ParallelismLimit single(1);
-    EXPECT_EQ(engine.probabilityMapSRGB(rgba, w, h, std::nullopt, false), map);
+    EXPECT_EQ(engine.probabilityMapSRGB(rgba, w, h, {DetectionEngine::params(), std::nullopt, false}), map);
 }
 
 TEST_F(DetectionPasses, MiddlePassCountsWhatItAloneRaised) {
@@ -163,7 +157,7 @@ TEST_F(DetectionPasses, MiddlePassCountsWhatItAloneRaised) {
     DetectionEngine engine(net, "test.onnx");
     const auto rgba = grayPicture(5000, 40);
     LogCapture log;
-    const auto map = engine.probabilityMapSRGB(rgba, 5000, 40, false, false);
+    const auto map = engine.probabilityMapSRGB(rgba, 5000, 40, {DetectionEngine::params(), false, false});
     int64_t over = 0;
     for (float v : map) over += v > 0.5f;
     EXPECT_GT(over, 0);
@@ -175,7 +169,7 @@ TEST_F(DetectionPasses, CancellationEndsTheCallWithoutFineCounts) {
     DetectionEngine engine(net, "test.onnx");
     const auto rgba = grayPicture(9000, 4);
     int asked = 0;
-    EXPECT_THROW(engine.probabilityMapSRGB(rgba, 9000, 4, true, false, [&] { return ++asked <= 7; }),
+    EXPECT_THROW(engine.probabilityMapSRGB(rgba, 9000, 4, {DetectionEngine::params(), true, false, [&] { return ++asked <= 7; }}),
                  DetectionEngine::Cancelled);
     EXPECT_EQ(net->calls().size(), 7u);  // 5 base tiles, then 2 of the middle pass
     EXPECT_EQ(engine.lastFineOnly(), (DetectionEngine::FineOnly{}));
@@ -186,20 +180,20 @@ TEST_F(DetectionPasses, EmptyAndBadPictures) {
     DetectionEngine engine(net, "test.onnx");
     bool reported = false;
     const std::vector<uint8_t> none;
-    EXPECT_TRUE(engine.probabilityMapSRGB(none, 0, 0, std::nullopt, false, {}, [&](double) { reported = true; }).empty());
-    EXPECT_TRUE(engine.probabilityMapSRGB(none, 0, 5000, std::nullopt, false).empty());
+    EXPECT_TRUE(engine.probabilityMapSRGB(none, 0, 0, {DetectionEngine::params(), std::nullopt, false, {}, [&](double) { reported = true; }}).empty());
+    EXPECT_TRUE(engine.probabilityMapSRGB(none, 0, 5000, {DetectionEngine::params(), std::nullopt, false}).empty());
     EXPECT_TRUE(net->calls().empty());
     EXPECT_FALSE(reported);
 
     const auto small = grayPicture(10, 10);
     try {
-        engine.probabilityMapSRGB(small, 10, 11, std::nullopt, false);
+        engine.probabilityMapSRGB(small, 10, 11, {DetectionEngine::params(), std::nullopt, false});
         FAIL() << "no error";
     } catch (const Failure& failure) {
         EXPECT_STREQ(failure.description(), "probabilityMapSRGB: picture holds 400 values, 440 needed");
     }
-    EXPECT_THROW(engine.probabilityMapSRGB(small, -1, 10, std::nullopt, false), Failure);
-    EXPECT_THROW(engine.probabilityMapSRGB(small, int64_t{1} << 40, int64_t{1} << 40, std::nullopt, false), Failure);
+    EXPECT_THROW(engine.probabilityMapSRGB(small, -1, 10, {DetectionEngine::params(), std::nullopt, false}), Failure);
+    EXPECT_THROW(engine.probabilityMapSRGB(small, int64_t{1} << 40, int64_t{1} << 40, {DetectionEngine::params(), std::nullopt, false}), Failure);
     EXPECT_THROW(DetectionEngine(nullptr, "none.onnx"), Failure);
 }
 
@@ -209,21 +203,20 @@ TEST_F(DetectionPasses, EdgeVetoRunsForCameraScans) {
     const auto rgba = grayPicture(64, 64);
     {
         LogCapture log;
-        engine.probabilityMapSRGB(rgba, 64, 64, std::nullopt, true);
+        engine.probabilityMapSRGB(rgba, 64, 64, {DetectionEngine::params(), std::nullopt, true});
         EXPECT_TRUE(logged(log, "edgeveto: on for this frame\u2014it is a camera scan"));
         EXPECT_TRUE(loggedPrefix(log, "detecttime: edge veto "));
     }
     {
         LogCapture log;
-        engine.probabilityMapSRGB(rgba, 64, 64, std::nullopt, false);
+        engine.probabilityMapSRGB(rgba, 64, 64, {DetectionEngine::params(), std::nullopt, false});
         EXPECT_FALSE(loggedPrefix(log, "detecttime: edge veto "));
     }
     {
         DetectionParams veto;
         veto.edgeVeto = true;
-        engine.useParams(veto);
         LogCapture log;
-        engine.probabilityMapSRGB(rgba, 64, 64, std::nullopt, true);
+        engine.probabilityMapSRGB(rgba, 64, 64, {veto, std::nullopt, true});
         EXPECT_FALSE(loggedPrefix(log, "edgeveto: on for this frame"));
         EXPECT_TRUE(loggedPrefix(log, "detecttime: edge veto "));
     }
@@ -263,8 +256,7 @@ TEST_F(DetectionPasses, APictureInItsHolderWaitsThroughTheScaledPasses) {
         params.fineDim = c.fineDim;
         params.midPass = c.midPass;
         DetectionEngine engine(std::make_shared<RedDetector>(), "test.onnx");
-        engine.useParams(params);
-        const auto expected = engine.probabilityMapSRGB(rgba, w, h, c.fine, c.cameraScan);
+        const auto expected = engine.probabilityMapSRGB(rgba, w, h, {params, c.fine, c.cameraScan});
         // In its holder, the picture waits while each scaled pass runs (the middle pass first)
         // and comes back for the full-resolution pass and the edge veto.
         Parked<uint8_t> held(std::vector<uint8_t>(rgba), rgba, h, 4);
@@ -272,7 +264,7 @@ TEST_F(DetectionPasses, APictureInItsHolderWaitsThroughTheScaledPasses) {
         const auto progress = [&](double) {
             if (parkedAt.empty() || parkedAt.back() != held.parked()) parkedAt.push_back(held.parked());
         };
-        EXPECT_EQ(engine.probabilityMapSRGB(held, w, h, c.fine, c.cameraScan, {}, progress), expected);
+        EXPECT_EQ(engine.probabilityMapSRGB(held, w, h, {params, c.fine, c.cameraScan, {}, progress}), expected);
         const std::vector<bool> expectedStates = c.fine == true ? std::vector<bool>{true, false} : std::vector<bool>{true};
         EXPECT_EQ(parkedAt, expectedStates);
         EXPECT_FALSE(held.parked());
@@ -282,7 +274,7 @@ TEST_F(DetectionPasses, APictureInItsHolderWaitsThroughTheScaledPasses) {
 
 TEST(PassScaling, LanczosKeepsFlatPicturesAndAlpha) {
     const auto flat = grayPicture(37, 23, 77);
-    const auto small = DetectionEngine::lanczosDownscaleRGBA(flat, 37, 23, 10, 7);
+    const auto small = DetectionEngine::lanczosDownscaleRGBA(flat, 37, 23, 10, 7, DetectionParams{}.lanczosOrder);
     ASSERT_EQ(small.size(), 10u * 7 * 4);
     for (size_t i = 0; i < small.size(); ++i) ASSERT_EQ(small[i], i % 4 == 3 ? 255 : 77) << i;
 }
@@ -322,10 +314,9 @@ TEST(PassScaling, LanczosOvershootIsClamped) {
 TEST(PassScaling, LanczosOrderFallbacks) {
     std::vector<uint8_t> rgba(20 * 3 * 4);
     for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(i * 37 % 251);
-    const auto standard = DetectionEngine::lanczosDownscaleRGBA(rgba, 20, 3, 7, 2);
     for (const char* bad : {"0", "-1", "abc", "nan"}) {
         ScopedEnv order("QUENBY_LANCZOS_A", bad);
-        EXPECT_EQ(DetectionEngine::lanczosDownscaleRGBA(rgba, 20, 3, 7, 2), standard) << bad;
+        EXPECT_EQ(DetectionEngine::params().lanczosOrder, 2.0) << bad;
     }
     // An order so small that no tap weighs anything takes the nearest source sample.
     const auto nearest = DetectionEngine::lanczosDownscaleRGBA(rgba, 20, 3, 10, 3, 0.01);
@@ -380,7 +371,7 @@ TEST(PassScaling, LanczosBandsMatchAWholePicturePass) {
             }
         }
     }
-    EXPECT_EQ(DetectionEngine::lanczosDownscaleRGBA(rgba, w, h, dw, dh), expected);
+    EXPECT_EQ(DetectionEngine::lanczosDownscaleRGBA(rgba, w, h, dw, dh, DetectionParams{}.lanczosOrder), expected);
 }
 
 TEST(PassScaling, BilinearUpscale) {

@@ -188,6 +188,7 @@ TEST(GrainDistribution, ALongMarkGivesTheBytesItAlwaysGave) {
         std::vector<uint16_t> out16 = wide(start);
         Inpainter::GrainParams params;
         params.distMode = c.mode;
+        params.distRing = 0;  // the hashes predate the ring's bound on the mean shift
         params.distEdgeX = c.edgeX;
         std::optional<std::span<const uint8_t>> filmMask;
         if (c.withFilm) filmMask = std::span<const uint8_t>(kept);
@@ -233,5 +234,41 @@ TEST(GrainDistribution, LongMarksGiveTheBytesTheyAlwaysGaveOnAnyThreads) {
         for (uint8_t v : out.rgba) hash = (hash ^ v) * 1099511628211ull;
         for (uint16_t v : out16) hash = (hash ^ v) * 1099511628211ull;
         EXPECT_EQ(hash, 8471508890734820967ull) << threads;
+    }
+}
+
+TEST(GrainDistribution, AThinFillAcrossAPageKeepsItsToneBesideLettersFurtherOut) {
+    // A 3 px fill along a page at 190 whose window holds rows of black strokes 8 px away: the page
+    // between the strokes reads lighter than its smoothed self, and the band's mean moved the whole
+    // fill by that. The page round the fill says the fill is level with it; a fill 12 levels under
+    // the page is still moved up, since its ring says it is off.
+    const int width = 90, height = 70;
+    std::mt19937 pageRng(3);
+    std::normal_distribution<double> grain(0, 3);
+    const Picture film = InpaintFixtures::picture(width, height, [&](int x, int y) {
+        const bool stroke = ((y >= 8 && y < 26) || (y >= 45 && y < 63)) && x % 8 < 3;
+        return (stroke ? 20.0 : 190.0) + grain(pageRng);
+    });
+    BoolMask mask = emptyMask(film);
+    addRect(mask, width, 10, 34, 70, 3);
+    auto inside = [&](int x, int y) { return mask[size_t(y * width + x)] != 0; };
+    for (double under : {0.0, 12.0}) {
+        std::mt19937 rng(9);
+        std::normal_distribution<double> loud(0, 8);
+        const Picture start = filled(film, mask, [&](int, int) { return 190 - under + loud(rng); });
+        double mean[2];
+        for (int ring : {0, 6}) {
+            Picture out = start;
+            std::vector<uint16_t> out16;
+            Inpainter::GrainParams params = Inpainter::grainParams();
+            params.distRing = ring;
+            Inpainter::matchGrainDistribution({out.rgba, out16, film.rgba, width, height, mask}, holesOf(mask, width), {},
+                                              std::nullopt, false, params);
+            mean[ring ? 1 : 0] = meanWhere(out.rgba, width, height, inside);
+        }
+        // Unbounded, both fills land 28 levels or more over the page.
+        EXPECT_GT(mean[0], 205) << under;
+        EXPECT_NEAR(mean[1], 190, 7) << under;
+        if (under > 0) EXPECT_GT(mean[1], 190 - under + 6);
     }
 }

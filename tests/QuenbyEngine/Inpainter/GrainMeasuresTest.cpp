@@ -294,11 +294,11 @@ TEST(GrainMeasures, CorrelationOfTheRingWithinTenPercent) {
     const auto whiteRing = Inpainter::ringGrainSigma(white.rgba, 200, 200, h.mask, h.indices, Inpainter::grainParams());
     ASSERT_TRUE(whiteRing);
     EXPECT_FALSE(whiteRing->sigma);
-    EXPECT_NEAR(whiteRing->rho, Inpainter::grainRhoTable()[0].rho, 0.03);
+    EXPECT_NEAR(whiteRing->rho, Inpainter::grainRhoTable(Inpainter::GrainParams{}.robustRho)[0].rho, 0.03);
     EXPECT_GT(Inpainter::grainCorrelation(white.rgba, 200, 200, h.mask, h.indices), 0.9);
 
     // The table grows with the blur; white noise measures slightly below 0.
-    const auto& table = Inpainter::grainRhoTable();
+    const auto& table = Inpainter::grainRhoTable(Inpainter::GrainParams{}.robustRho);
     EXPECT_LT(table[0].rho, 0.0f);
     EXPECT_GT(table[0].rho, -0.1f);
     EXPECT_GT(table[30].rho, table[16].rho);
@@ -426,7 +426,7 @@ TEST(GrainMeasures, StructureIsLeftOutOfTheCorrelation) {
     const BoolMask all(120 * 120, 1);
     LogCapture log;
     const float robust = Inpainter::lag1Rho(luma, 120, 120, all, 1, true, Inpainter::grainParams().robustRho);
-    EXPECT_NEAR(robust, Inpainter::grainRhoTable()[0].rho, 0.05);
+    EXPECT_NEAR(robust, Inpainter::grainRhoTable(Inpainter::GrainParams{}.robustRho)[0].rho, 0.05);
     // The 25 clusters and the 7 x 7 windows around their outliers (a count the raster clearing gave).
     EXPECT_TRUE(log.has("regrain: 3133 of 14400 ring px sit on structure and are left out of the grain measure"));
     EXPECT_GT(Inpainter::lag1Rho(luma, 120, 120, all, 1, false, false), robust + 0.1);

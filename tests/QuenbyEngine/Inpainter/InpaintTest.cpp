@@ -6,6 +6,7 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 
 using namespace InpaintFixtures;
 using Inpainter::Options;
@@ -14,7 +15,7 @@ namespace {
 
 std::optional<Inpainter::Repaired> repair(const Picture& p, const BoolMask& mask, const Options& o = {},
                                           std::optional<std::span<const uint16_t>> deep = std::nullopt) {
-    return Inpainter::inpaint(p.rgba, deep, p.width, p.height, mask, o);
+    return Inpainter::inpaint(p.rgba, deep, p.width, p.height, mask, tuned(o));
 }
 
 // Twelve discs of dust and a long stroke painted into p; their mask.
@@ -99,19 +100,26 @@ TEST(Inpaint, RefusesInputOfTheWrongSize) {
     const std::vector<uint8_t> shortPicture(p.rgba.begin(), p.rgba.end() - 1);
     const std::vector<uint16_t> shortDeep(p.rgba.size() - 4, 0);
     LogCapture log;
-    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::nullopt, 0, 10, mask));
-    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::nullopt, 20, 10, shortMask));
-    EXPECT_FALSE(Inpainter::inpaint(shortPicture, std::nullopt, 20, 10, mask));
-    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::span<const uint16_t>(shortDeep), 20, 10, mask));
+    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::nullopt, 0, 10, mask, tuned()));
+    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::nullopt, 20, 10, shortMask, tuned()));
+    EXPECT_FALSE(Inpainter::inpaint(shortPicture, std::nullopt, 20, 10, mask, tuned()));
+    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::span<const uint16_t>(shortDeep), 20, 10, mask, tuned()));
     Options brushed;
     brushed.brushMask = std::span<const uint8_t>(shortMask);
-    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::nullopt, 20, 10, mask, brushed));
+    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::nullopt, 20, 10, mask, tuned(brushed)));
     EXPECT_TRUE(log.has("inpaint: REFUSED\u2014mask 200 px against a 0x10 frame (0 px), rgba 800 bytes"));
     EXPECT_TRUE(log.has("inpaint: REFUSED\u2014brush mask 199 px against 20x10"));
     // A longer picture buffer is accepted.
     std::vector<uint8_t> longer = p.rgba;
     longer.resize(longer.size() + 8, 7);
-    EXPECT_TRUE(Inpainter::inpaint(longer, std::nullopt, 20, 10, mask));
+    EXPECT_TRUE(Inpainter::inpaint(longer, std::nullopt, 20, 10, mask, tuned()));
+    // A caller that hands in no tuning record is told so: the engine never reads the switches.
+    try {
+        Inpainter::inpaint(p.rgba, std::nullopt, 20, 10, mask, Options{});
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(std::string(failure.description()), "inpaint: no tuning record given");
+    }
 }
 
 TEST(Inpaint, OneThreadGivesTheSameBytesAsMany) {
@@ -145,7 +153,7 @@ TEST(Inpaint, AParkedMaskGivesTheSameRepairAndComesBack) {
     Parked<uint8_t> held(BoolMask(mask), {}, p.height, 1);
     bool waited = false;
     o.progress = [&](double) { waited |= held.parked(); };
-    const auto parked = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, held, o);
+    const auto parked = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, held, tuned(o));
     ASSERT_TRUE(parked);
     EXPECT_TRUE(waited);
     EXPECT_EQ(parked->rgba, plain->rgba);
@@ -155,7 +163,7 @@ TEST(Inpaint, AParkedMaskGivesTheSameRepairAndComesBack) {
     Parked<uint8_t> cancelled(BoolMask(mask), {}, p.height, 1);
     o.progress = {};
     o.shouldContinue = [&] { return !cancelled.parked(); };
-    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, cancelled, o));
+    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, cancelled, tuned(o)));
     EXPECT_FALSE(cancelled.parked());
     EXPECT_EQ(cancelled.take(), mask);
 }
@@ -264,7 +272,7 @@ TEST(Inpaint, ACanvasHandedInIsTakenWhenItFits) {
     given.rgba = p.rgba;
     given.rgba16 = deep;
     const uint8_t* room = given.rgba.data();
-    const auto taken = Inpainter::inpaintIn(std::move(given), p.rgba, deepSpan, p.width, p.height, mask, {});
+    const auto taken = Inpainter::inpaintIn(std::move(given), p.rgba, deepSpan, p.width, p.height, mask, tuned());
     ASSERT_TRUE(taken && taken->rgba16);
     EXPECT_EQ(taken->rgba.data(), room);
     EXPECT_EQ(taken->rgba, own->rgba);
@@ -274,7 +282,7 @@ TEST(Inpaint, ACanvasHandedInIsTakenWhenItFits) {
     longer.push_back(0);
     for (const auto& [rgba, rgba16] : {std::pair{longer, std::optional(deep)},
                                        std::pair{p.rgba, std::optional<std::vector<uint16_t>>()}}) {
-        const auto made = Inpainter::inpaintIn({rgba, rgba16, {}}, p.rgba, deepSpan, p.width, p.height, mask, {});
+        const auto made = Inpainter::inpaintIn({rgba, rgba16, {}}, p.rgba, deepSpan, p.width, p.height, mask, tuned());
         ASSERT_TRUE(made && made->rgba16);
         EXPECT_EQ(made->rgba, own->rgba);
         EXPECT_EQ(*made->rgba16, *own->rgba16);

@@ -515,3 +515,21 @@ TEST(LevelMatchSides, TheSplitsMidIsHalfWayBetweenTheFilmsFifthAndNinetyFifthPer
         EXPECT_EQ(sides.mid, p95 - p5 > 80 ? (p5 + p95) / 2 : -1.0) << range;
     }
 }
+
+TEST(LevelMatch, TheRingTrustKeepsATonePartOfTheRingHolds) {
+    // A 30 x 30 fill at the right levels across the top of a darker band that takes two fifths
+    // of the ring round it (a blob across sand and a shadow): the band is film the ring itself
+    // holds, not film unlike it. With the band dropped its part of the fill was lifted 14 levels
+    // toward the sand; the one level match over the step still leaves it a few levels off.
+    const auto tone = [](int, int y) { return y >= 38 ? 110.0 : 200.0; };
+    Picture film = picture(80, 60, [&](int x, int y) { return tone(x, y) + grain(x, y); });
+    BoolMask mask = emptyMask(film);
+    addRect(mask, 80, 25, 15, 30, 30);
+    Picture into = filled(film, mask, tone);
+    level(into, film, mask);
+    double band = 0;
+    for (int y = 38; y < 45; ++y)
+        for (int x = 25; x < 55; ++x) band += into.at(x, y, 0) / (7.0 * 30);
+    EXPECT_NEAR(band, 110, 9);
+    EXPECT_NEAR(into.at(40, 20, 0), 200, 4);
+}

@@ -7,6 +7,7 @@
 
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 
 using namespace InpaintFixtures;
 using Inpainter::PixelSet;
@@ -94,7 +95,7 @@ TEST(LineLevelling, DetectedLinesAreLevelledAndWhatLevellingCannotTakeIsFilled) 
             }
         BoolMask mask = emptyMask(p);
         addRect(mask, p.width, 100, 38, 400, 4);
-        const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask);
+        const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, tuned());
         ASSERT_TRUE(result);
         EXPECT_TRUE(noLineFallback(result->stats));
         EXPECT_TRUE(log.has("detectline: 1600 px line at 299,39 len 399 thick 4.0\u2014leveled "));
@@ -111,7 +112,7 @@ TEST(LineLevelling, DetectedLinesAreLevelledAndWhatLevellingCannotTakeIsFilled) 
         BoolMask mask = emptyMask(p);
         addRect(mask, p.width, 50, 30, 400, 12);
         paintDust(p, mask, 30);
-        const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask);
+        const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, tuned());
         ASSERT_TRUE(result);
         EXPECT_TRUE(noLineFallback(result->stats));
         EXPECT_TRUE(log.has("lineleveled: 16 swept line(s), median offset -35.0"));
@@ -136,7 +137,7 @@ TEST(LineLevelling, MarkPixelsTheLevellingLeavesAreFilled) {
     addRect(mask, p.width, 50, 30, 400, 10);
     addRect(mask, p.width, 200, 40, 20, 20);
     paintDust(p, mask, 70);
-    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask);
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, tuned());
     ASSERT_TRUE(result);
     EXPECT_TRUE(log.has("px band at "));
     EXPECT_TRUE(log.has("its lines leveled"));
@@ -152,7 +153,7 @@ TEST(LineLevelling, LineBandModeOnlyMarksBandsForTotalVariation) {
     addRect(mask, p.width, 50, 30, 400, 12);
     Inpainter::Options o;
     o.params = sharedParams([](auto& t) { t.line.levelDetected = false; });
-    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, tuned(o));
     ASSERT_TRUE(result);
     EXPECT_FALSE(fallback(result->stats, "line levelling"));
     EXPECT_TRUE(log.has("lineband: 4800 px band filled, keeps its LaMa fill (no TV)"));
@@ -198,7 +199,7 @@ TEST(LineLevelling, AHairEndingInABlobIsNoBand) {
     addRect(mask, p.width, 440, 15, 60, 50);
     paintDust(p, mask, 30);
     const Picture before = p;
-    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask);
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, tuned());
     ASSERT_TRUE(result);
     EXPECT_TRUE(log.has("\u2014not a band; filled"));
     EXPECT_FALSE(log.has("its lines leveled"));

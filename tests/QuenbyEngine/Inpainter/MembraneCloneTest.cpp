@@ -13,6 +13,7 @@
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 #include "tests/QuenbyEngine/Inpainter/MembraneRows.h"
 #include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 
 using namespace InpaintFixtures;
 using RefineFixtures::holesOf;
@@ -92,7 +93,7 @@ TEST_F(MembraneClone, TheCoreClonesTexturedMarksAndReportsThem) {
     const std::vector<uint16_t> deep(p.rgba.begin(), p.rgba.end());
     std::vector<uint16_t> deep257(deep.size());
     for (size_t i = 0; i < deep.size(); ++i) deep257[i] = uint16_t(deep[i] * 257);
-    const auto result = Inpainter::inpaint(p.rgba, deep257, p.width, p.height, mask, o);
+    const auto result = Inpainter::inpaint(p.rgba, deep257, p.width, p.height, mask, tuned(o));
     ASSERT_TRUE(result);
     EXPECT_EQ(reported, holesOf(mask, p.width).indices);
     for (const char* stage : {"membrane clone", "skirt clone", "boundary bleed"})
@@ -108,7 +109,7 @@ TEST_F(MembraneClone, TheCoreClonesTexturedMarksAndReportsThem) {
         }
     // One thread or many: the same bytes.
     Dispatch::ParallelismLimit one(1);
-    const auto single = Inpainter::inpaint(p.rgba, deep257, p.width, p.height, mask, o);
+    const auto single = Inpainter::inpaint(p.rgba, deep257, p.width, p.height, mask, tuned(o));
     ASSERT_TRUE(single);
     EXPECT_EQ(single->rgba, result->rgba);
     EXPECT_EQ(single->rgba16, result->rgba16);

@@ -10,6 +10,7 @@
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 #include "tests/QuenbyEngine/Inpainter/NetworkFakes.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 
 using namespace InpaintFixtures;
 using TestSupport::ScopedEnv;
@@ -372,7 +373,7 @@ TEST(NetworkFill, TheCoreFillsRoutedMarksAndFallsBackWhenTheModelFails) {
         Inpainter::Options o;
         o.lama = std::move(model);
         o.params = params;
-        auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
+        auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, tuned(o));
         EXPECT_TRUE(result);
         return result;
     };

@@ -8,6 +8,7 @@
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
 #include "tests/QuenbyEngine/Inpainter/NetworkFakes.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 
 using namespace InpaintFixtures;
 using TestSupport::ScopedEnv;
@@ -122,7 +123,7 @@ TEST(PerSideSplit, TheCoreFillsEachSideBlindToTheOther) {
         t.network.lanes = 1;
     });
     LogCapture log;
-    ASSERT_TRUE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o));
+    ASSERT_TRUE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, tuned(o)));
     EXPECT_TRUE(log.has("-- two passes, each blind to the other"));
     ASSERT_EQ(model->inputs.size(), 2u);
     // Both passes mask the whole hole: one side to fill, the other as context.

@@ -9,6 +9,7 @@
 #include "Platform/Dispatch/Dispatch.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 
 using namespace InpaintFixtures;
 
@@ -217,7 +218,7 @@ TEST(Regrain, AWholeRepairIsTheSameOnOneThreadOrMany) {
     paintDust(p, mask);
     std::vector<uint16_t> deep(p.rgba.size());
     for (size_t i = 0; i < deep.size(); ++i) deep[i] = uint16_t(p.rgba[i] * 257);
-    auto run = [&] { return Inpainter::inpaint(p.rgba, deep, p.width, p.height, mask); };
+    auto run = [&] { return Inpainter::inpaint(p.rgba, deep, p.width, p.height, mask, tuned()); };
     const auto many = run();
     ASSERT_TRUE(many);
     Dispatch::ParallelismLimit one(1);

@@ -29,8 +29,7 @@ public:
 
     std::optional<Inpainter::BrushPatches> fill(const Inpainter::CleanedSource&, std::span<const uint8_t>,
                                                 std::optional<std::span<const uint16_t>>, int cw, int ch, bool,
-                                                std::span<const PixelIndex> idxs,
-                                                const std::shared_ptr<InpaintModel>&) override {
+                                                std::span<const PixelIndex> idxs, const Inpainter::BrushRun&) override {
         std::lock_guard lock(mutex_);
         ++fills;
         return answer ? answer(idxs, cw, ch) : std::nullopt;

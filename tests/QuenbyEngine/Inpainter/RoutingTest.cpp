@@ -6,6 +6,7 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 
 using namespace InpaintFixtures;
 using TestSupport::ScopedEnv;
@@ -38,7 +39,7 @@ Routed route(const Picture& p, const BoolMask& mask, bool withModel, int64_t att
     auto model = std::make_shared<FakeModel>();
     if (withModel) o.lama = model;
     o.attempt = attempt;
-    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, tuned(o));
     if (!result) return {};
     EXPECT_FALSE(fallback(result->stats, "network fill"));
     return {result->stats.toLama, model->calls > 0};
@@ -114,7 +115,7 @@ TEST(Routing, HandStrokeSizeLimitKeepsBigBrushedMarksOutOfLevelMatching) {
         o.handStroke = true;
         o.allowPrepass = allowPrepass;
         testing::internal::CaptureStderr();
-        const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
+        const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, tuned(o));
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(result);
         return err.find("side: candidate area=") != std::string::npos;

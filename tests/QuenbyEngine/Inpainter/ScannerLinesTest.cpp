@@ -10,6 +10,7 @@
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/Inpainter/StripeSupport.h"
 #include "tests/QuenbyEngine/Inpainter/LineFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 
 using namespace LineFixtures;
 using Inpainter::PixelSet;
@@ -396,7 +397,7 @@ TEST(ScannerLines, ARepairAskedToDestripeRemovesThemWithNoFallback) {
     options.destripe = true;
     options.allowPrepass = true;
     options.allowSegments = true;
-    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, w, h, mask, options);
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, w, h, mask, tuned(options));
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->stats.fallbacks.empty() ||
                 std::none_of(result->stats.fallbacks.begin(), result->stats.fallbacks.end(), [](const auto& f) {

@@ -8,6 +8,7 @@
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
 #include "tests/QuenbyEngine/Inpainter/MatchFixtures.h"
 #include "tests/QuenbyEngine/Inpainter/RehealFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 
 using namespace InpaintFixtures;
 using namespace MatchFixtures;
@@ -33,7 +34,7 @@ struct Repair {
     Inpainter::RehealCounts reheal(Picture& out, Inpainter::BrushPipeline* brush = nullptr,
                                    const ShouldContinue& goOn = {}, const Inpainter::RehealParams& params = {}) {
         return Inpainter::sectionRehealInPlace(out.rgba, {}, {original.rgba, std::nullopt, film.width, film.height, mask,
-                                               nullptr, goOn, std::nullopt}, {}, brush, params);
+                                               nullptr, goOn, std::nullopt}, {}, brush, tunedWith(params));
     }
 };
 
@@ -64,7 +65,7 @@ struct EdgeSection {
     Inpainter::SectionResult run(Picture& out, Inpainter::BrushPipeline* with, const Inpainter::RehealParams& params = {}) {
         Inpainter::RehealContext ctx{200, 120, r.original.rgba, {}, r.mask, nullptr,
                                      [this](int64_t p) { return !erasedMap.empty() && erasedMap[size_t(p)] == 2; }, with,
-                                     params};
+                                     params, tuned().params};
         return Inpainter::rehealSection(job, out.rgba, {}, ctx, {});
     }
     Inpainter::SectionResult run(Picture& out, const Inpainter::RehealParams& params = {}) {
@@ -124,10 +125,11 @@ TEST(SectionReheal, RefusesOddSizesAndStopsWhenAsked) {
     r.mark(10, 20, 200, 2);
     r.paint();
     Picture out = r.first;
+    const auto params = tuned().params;  // resolving the tuning logs it: before the capture
     LogCapture log;
     const BoolMask shortMask(r.mask.begin(), r.mask.end() - 1);
     const auto odd = Inpainter::sectionRehealInPlace(out.rgba, {}, {r.original.rgba, std::nullopt, 300, 40, shortMask,
-                                                     nullptr, {}, std::nullopt}, {}, nullptr, Inpainter::rehealParams());
+                                                     nullptr, {}, std::nullopt}, {}, nullptr, params);
     EXPECT_EQ(odd.marks + odd.sections, 0);
     EXPECT_TRUE(log.lines().empty());
     const auto stopped = r.reheal(out, nullptr, [] { return false; });
@@ -203,19 +205,19 @@ TEST(SectionReheal, TheEntryCopiesAndSixteenBitCopiesOfAnotherSizeAreLeft) {
     const std::vector<uint16_t> first16 = wide(r.first), original16 = wide(r.original);
     const auto deep = Inpainter::sectionReheal(r.first.rgba, std::span<const uint16_t>(first16), {r.original.rgba,
                                                std::span<const uint16_t>(original16), 400, 40, r.mask, nullptr, {},
-                                               std::nullopt}, LiveHeal::pipeline().get(), Inpainter::rehealParams());
+                                               std::nullopt}, LiveHeal::pipeline().get(), tuned().params);
     ASSERT_TRUE(deep.rgba16);
     EXPECT_EQ(deep.sections, 2);
     EXPECT_NE(*deep.rgba16, first16);
     const std::vector<uint16_t> shortOriginal(original16.begin(), original16.end() - 4);
     const auto shallow = Inpainter::sectionReheal(r.first.rgba, std::span<const uint16_t>(first16), {r.original.rgba,
                                                   std::span<const uint16_t>(shortOriginal), 400, 40, r.mask, nullptr,
-                                                  {}, std::nullopt}, LiveHeal::pipeline().get(), Inpainter::rehealParams());
+                                                  {}, std::nullopt}, LiveHeal::pipeline().get(), tuned().params);
     ASSERT_TRUE(shallow.rgba16);
     EXPECT_EQ(*shallow.rgba16, first16);
     EXPECT_EQ(shallow.sections, 2);
     const auto plain = Inpainter::sectionReheal(r.first.rgba, std::nullopt, {r.original.rgba, std::nullopt, 400, 40,
-                                                r.mask, nullptr, {}, std::nullopt}, LiveHeal::pipeline().get(), Inpainter::rehealParams());
+                                                r.mask, nullptr, {}, std::nullopt}, LiveHeal::pipeline().get(), tuned().params);
     EXPECT_FALSE(plain.rgba16);
     EXPECT_EQ(plain.rgba, shallow.rgba);
 }
@@ -379,7 +381,7 @@ TEST(SectionJob, AShortSectionOffAnEdgeIsLeft) {
         if (r.mask[i]) job.section.push_back(PixelIndex(i));
     Picture out = r.first;
     LogCapture log;
-    const Inpainter::RehealContext ctx{200, 60, r.original.rgba, {}, r.mask, nullptr, {}, nullptr};
+    const Inpainter::RehealContext ctx{200, 60, r.original.rgba, {}, r.mask, nullptr, {}, nullptr, {}, tuned().params};
     const auto result = Inpainter::rehealSection(job, out.rgba, {}, ctx, {});
     EXPECT_EQ(result.sections + result.skippedEdge + result.brushedEdge, 0);
     EXPECT_TRUE(result.reach.empty());
@@ -402,7 +404,8 @@ TEST(SectionJob, ThePlainBranchsAnswerIsJudgedAsTheBrushsIs) {
         Inpainter::RehealParams params;
         params.plainReferee = judged;
         LogCapture log;
-        const Inpainter::RehealContext ctx{200, 60, r.original.rgba, {}, r.mask, nullptr, {}, nullptr, params};
+        const Inpainter::RehealContext ctx{200, 60, r.original.rgba, {}, r.mask, nullptr, {}, nullptr, params,
+                                           tuned().params};
         const auto result = Inpainter::rehealSection(job, out.rgba, {}, ctx, {});
         EXPECT_EQ(result.sections, 1);
         EXPECT_EQ(log.has("specks: "), judged);

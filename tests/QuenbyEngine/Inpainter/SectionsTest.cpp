@@ -6,6 +6,7 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 
 using namespace InpaintFixtures;
 
@@ -36,7 +37,7 @@ TEST_F(Sections, AStrokeOf301PixelsIsCutIntoThreeSections) {
     std::vector<double> seen;
     Inpainter::Options o = sectioned();
     o.progress = [&](double f) { seen.push_back(f); };
-    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, tuned(o));
     ASSERT_TRUE(result);
     EXPECT_TRUE(log.has("segments: 3 sections of 100 px, 4 fills"));
     // Sections overlap (0-99, 75-174, 150-300): 100 + 100 + 151 pixels filled.
@@ -54,7 +55,7 @@ TEST_F(Sections, DustIsHealedFirstAndCompactBlobsAreNotCut) {
     addRect(mask, p.width, 20, 60, 14, 14);  // 196 px but only 26 steps long
     addDisc(mask, p.width, p.height, 300, 60, 3);
     LogCapture log;
-    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, sectioned());
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, tuned(sectioned()));
     ASSERT_TRUE(result);
     EXPECT_TRUE(log.has("segments: 3 sections of 100 px, 4 fills"));
     EXPECT_EQ(result->stats.marks, 2 + 3);  // the rest call's two marks, then one per section
@@ -67,7 +68,7 @@ TEST_F(Sections, CancelBetweenSectionsAnswersNothing) {
     int polls = 0;
     Inpainter::Options o = sectioned();
     o.shouldContinue = [&] { return ++polls < 3; };
-    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o));
+    EXPECT_FALSE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, tuned(o)));
 }
 
 TEST_F(Sections, NoSectionsWithoutThePrepassPermission) {
@@ -77,7 +78,7 @@ TEST_F(Sections, NoSectionsWithoutThePrepassPermission) {
     addRect(mask, p.width, 20, 20, 301, 1);
     Inpainter::Options o = sectioned();
     o.allowPrepass = false;
-    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, tuned(o));
     ASSERT_TRUE(result);
     EXPECT_FALSE(log.has("segments: "));
     EXPECT_EQ(result->stats.maskedPixels, 301);

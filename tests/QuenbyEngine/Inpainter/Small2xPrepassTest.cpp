@@ -5,6 +5,7 @@
 
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 
 using namespace InpaintFixtures;
 
@@ -26,7 +27,7 @@ PrepassRun prepass(Picture p, BoolMask mask, bool handStroke, const ShouldContin
     }
     run.result = Inpainter::small2xPrepass(run.picture.rgba, run.deep, run.mask, run.picture.width, run.picture.height,
                                            {std::make_shared<FakeModel>(), 0, handStroke, std::nullopt}, go,
-                                           std::move(params));
+                                           params ? std::move(params) : tuned().params);
     return run;
 }
 
@@ -160,7 +161,7 @@ TEST(Small2xPrepass, RunsInsideTheCoreForHandStrokesWithAModel) {
     o.lama = std::make_shared<FakeModel>();
     o.allowPrepass = true;
     o.handStroke = true;
-    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o);
+    const auto result = Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, tuned(o));
     ASSERT_TRUE(result);
     EXPECT_TRUE(log.has("small2x: 36 px in magnified crops repaired at 2x before the main pass"));
     EXPECT_TRUE(log.has("inpaint: nothing left for the main pass (36 px marked)"));

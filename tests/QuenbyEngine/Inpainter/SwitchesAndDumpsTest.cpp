@@ -6,6 +6,7 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/InpaintFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 
 using namespace InpaintFixtures;
 using TestSupport::ScopedEnv;
@@ -196,7 +197,7 @@ TEST(RepairLog, TraceLineAndOriginPicture) {
     for (uint8_t v : mask) marked += v;
     Inpainter::Options o;
     o.params = sharedParams([](auto& t) { t.routing.bleed = false; });
-    ASSERT_TRUE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o));
+    ASSERT_TRUE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, tuned(o)));
     const std::string text = TestSupport::readText(Inpainter::repairLogPath());
     // The skirt clone takes the disc (its donors fit in this small picture), so nothing is left
     // for the diffusion fill.
@@ -220,7 +221,7 @@ TEST(RepairLog, OriginMapToldWithoutDumps) {
     Inpainter::Options o;
     o.params = sharedParams([](auto& t) { t.routing.bleed = false; });
     o.originOut = [&](std::span<const uint8_t> map) { origin.assign(map.begin(), map.end()); };
-    ASSERT_TRUE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, o));
+    ASSERT_TRUE(Inpainter::inpaint(p.rgba, std::nullopt, p.width, p.height, mask, tuned(o)));
     ASSERT_EQ(origin.size(), mask.size());
     for (size_t i = 0; i < mask.size(); ++i)
         EXPECT_EQ(origin[i], mask[i] ? Inpainter::kOriginSkirt : Inpainter::kOriginNone) << i;

@@ -7,6 +7,7 @@
 #include "Platform/Switches/Switches.h"
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "tests/QuenbyEngine/Inpainter/RefineFixtures.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 
 using namespace InpaintFixtures;
 using namespace RefineFixtures;
@@ -203,7 +204,7 @@ TEST(Tighten, TheCoreLeavesAVetoedFilmEdgeAsItIs) {
     BoolMask mask = emptyMask(p);
     addRect(mask, 260, 30, 29, 200, 3);
     addDisc(mask, 260, 60, 130, 45, 3);
-    const auto repaired = Inpainter::inpaint(p.rgba, std::nullopt, 260, 60, mask);
+    const auto repaired = Inpainter::inpaint(p.rgba, std::nullopt, 260, 60, mask, tuned());
     ASSERT_TRUE(repaired);
     for (int x = 30; x < 230; ++x)
         for (int y = 29; y < 32; ++y)

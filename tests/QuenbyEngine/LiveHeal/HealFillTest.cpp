@@ -9,6 +9,7 @@
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 
 using namespace LiveHeal;
 
@@ -52,6 +53,7 @@ FillInput inputFor(const Scene& s, std::shared_ptr<Cancel> token) {
     in.rgba = s.dusty;
     in.idxs = s.stroke;
     in.cancelToken = std::move(token);
+    in.tuning = tuned().params;
     return in;
 }
 
@@ -211,6 +213,7 @@ TEST(HealFill, BadInputIsAnErrorNotACrash) {
         {"deep without 16-bit copy", [](FillInput& in) { in.deep = true; }},
         {"mark plane too short", [&](FillInput& in) { in.user = std::span<const uint8_t>(shortUser); }},
         {"no token", [](FillInput& in) { in.cancelToken.reset(); }},
+        {"no tuning record", [](FillInput& in) { in.tuning.reset(); }},
         {"clip plane of the wrong size", [](FillInput& in) { in.clip = LoopClip{40, 20, 10, 10, BoolMask(7, 1)}; }},
         {"huge picture", [](FillInput& in) { in.w = in.h = int64_t(1) << 40; }},
     };
@@ -272,6 +275,7 @@ TEST(HealFill, StrokeAtTheRebateEdgeKeepsTheEdge) {
     in.rgba = s.rgba;
     in.idxs = s.stroke;
     in.cancelToken = std::make_shared<Cancel>();
+    in.tuning = tuned().params;
     const FillResult r = fill(in);
     ASSERT_EQ(r.kind, FillResult::Kind::patches);
     std::vector<uint8_t> out = s.rgba;
@@ -432,6 +436,7 @@ TEST(HealFill, AWideStrokeAlongACrackLeavesTheEyesItCovers) {
     in.rgba = cracked;
     in.idxs = stroke;
     in.cancelToken = std::make_shared<Cancel>();
+    in.tuning = tuned().params;
     const FillResult r = fill(in);
     ASSERT_EQ(r.kind, FillResult::Kind::patches);
     const std::vector<uint8_t> out = applied(cracked, r);

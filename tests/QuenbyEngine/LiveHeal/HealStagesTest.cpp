@@ -12,6 +12,7 @@
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 
 using namespace LiveHeal;
 
@@ -97,6 +98,7 @@ Heal heal(const Picture& p, const std::vector<int64_t>& stroke, bool traceConnec
     in.cancelToken = std::make_shared<Cancel>();
     in.status = [&](const std::string& text) { out.status = text; };
     in.params = std::move(params);
+    in.tuning = tuned().params;
     out.result = fill(in);
     out.lines = log.lines();
     return out;

@@ -10,6 +10,7 @@
 #include "QuenbyEngine/Inpainter/Stages.h"
 #include "QuenbyEngine/LiveHeal/LiveHeal.h"
 #include "support/LogCapture.h"
+#include "tests/QuenbyEngine/Inpainter/TuningFixture.h"
 #include "support/TestSupport.h"
 
 using namespace LiveHeal;
@@ -79,7 +80,7 @@ TEST(SectionHeal, TracesTheDefectPastTheSectionAndWritesIt) {
     const Inpainter::PixelSource cleaned(s.w, s.h, first);
 
     const auto answer =
-        LiveHeal::pipeline()->fill(cleaned, s.original, std::nullopt, s.w, s.h, false, s.section, nullptr);
+        LiveHeal::pipeline()->fill(cleaned, s.original, std::nullopt, s.w, s.h, false, s.section, {nullptr, tuned().params});
     ASSERT_TRUE(answer);
     std::vector<int64_t> indices;
     std::vector<uint8_t> healed = s.first;
@@ -102,6 +103,7 @@ TEST(SectionHeal, TracesTheDefectPastTheSectionAndWritesIt) {
     const std::vector<int64_t> stroke(s.section.begin(), s.section.end());
     brush.idxs = stroke;
     brush.cancelToken = std::make_shared<Cancel>();
+    brush.tuning = tuned().params;
     const FillResult painted = fill(brush);
     ASSERT_EQ(painted.kind, FillResult::Kind::patches);
     std::vector<int64_t> paintedIndices;
@@ -130,7 +132,7 @@ TEST(SectionHeal, ReadsTheSectionAsADefectNotABrushFootprint) {
     {
         TestSupport::LogCapture log;
         const Inpainter::PixelSource cleaned(w, h, std::make_shared<std::vector<uint8_t>>(picture));
-        ASSERT_TRUE(LiveHeal::pipeline()->fill(cleaned, picture, std::nullopt, w, h, false, band, nullptr));
+        ASSERT_TRUE(LiveHeal::pipeline()->fill(cleaned, picture, std::nullopt, w, h, false, band, {nullptr, tuned().params}));
         EXPECT_FALSE(logged(log, footprint));
         EXPECT_TRUE(logged(log, "lineleveled: "));
     }
@@ -143,6 +145,7 @@ TEST(SectionHeal, ReadsTheSectionAsADefectNotABrushFootprint) {
         const std::vector<int64_t> stroke(band.begin(), band.end());
         in.idxs = stroke;
         in.cancelToken = std::make_shared<Cancel>();
+        in.tuning = tuned().params;
         ASSERT_EQ(fill(in).kind, FillResult::Kind::patches);
         EXPECT_TRUE(logged(log, footprint));
     }
@@ -156,7 +159,7 @@ TEST(SectionHeal, AHardEdgeSectionTakesTheBrushAnswer) {
     for (PixelIndex p : s.section) out[4 * size_t(p)] = 0;
     const auto brush = LiveHeal::pipeline();
     const Inpainter::SectionJob job{0, 0, s.w, s.h, s.section, 100, 70, false};
-    const Inpainter::RehealContext ctx{s.w, s.h, s.original, {}, s.mask, nullptr, {}, brush.get()};
+    const Inpainter::RehealContext ctx{s.w, s.h, s.original, {}, s.mask, nullptr, {}, brush.get(), {}, tuned().params};
     TestSupport::LogCapture log;
     const Inpainter::SectionResult result = Inpainter::rehealSection(job, out, {}, ctx, {});
     EXPECT_EQ(result.brushedEdge, 1);

@@ -60,7 +60,7 @@ void BM_ExportTiff16Lzw(benchmark::State& state) {
     prefs.exportFolder = out.string();
     prefs.exportFormat = "tiff";
     auto app = App::make({}, prefs);
-    app->strip.push_back(StripEntry{scan});
+    app->filmstrip.strip.push_back(StripEntry{scan});
     for (auto _ : state) {
         state.PauseTiming();
         clear(out);
@@ -154,7 +154,7 @@ void BM_Export100Scans(benchmark::State& state) {
     Prefs prefs;
     prefs.exportFolder = out.string();
     auto app = App::make({}, prefs);
-    for (const auto& p : paths) app->strip.push_back(StripEntry{p});
+    for (const auto& p : paths) app->filmstrip.strip.push_back(StripEntry{p});
     for (auto _ : state) {
         state.PauseTiming();
         clear(out);

@@ -356,6 +356,7 @@ void Repair(benchmark::State& state) {
     // Handed over as the application's repair hands the map it made for it.
     in.handedMap = std::move(prob);
     in.lama = models->lama();
+    in.tuning = Inpainter::sharedParams();
     in.secondPass = secondPass;
     const double pictureBytes = double(c.scan.rgba.size()) + 2.0 * double(c.scan.rgba16.size());
     double peak = 0, growth = 0, cpu = 0;
@@ -416,6 +417,7 @@ void Road(benchmark::State& state) {
         in.height = c.height;
         in.handedMap = std::move(found.map);
         in.lama = models->lama();
+        in.tuning = Inpainter::sharedParams();
         in.secondPass = state.range(1) != 0;
         const double cpu1 = processCpuSeconds();
         const auto repairStart = Clock::now();

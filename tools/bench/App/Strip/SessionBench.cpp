@@ -43,26 +43,27 @@ std::shared_ptr<App> roll(size_t n) {
         e.hasDetection = i % 3 == 0;
         e.rotation = int64_t(90 * (i % 4));
         if (i % 5 == 0) e.crop = std::vector<double>{0.1, 0.1, 0.8, 0.8};
-        app->strip.push_back(std::move(e));
+        app->filmstrip.strip.push_back(std::move(e));
     }
     return app;
 }
 
 void SaveSession(benchmark::State& state) {
     auto app = roll(size_t(state.range(0)));
-    for (auto _ : state) app->saveSession();
+    for (auto _ : state) app->filmstrip.saveSession();
 }
 BENCHMARK(SaveSession)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void RestoreSession(benchmark::State& state) {
     {
         auto writer = roll(size_t(state.range(0)));
-        writer->saveSession();
+        writer->filmstrip.saveSession();
     }
     for (auto _ : state) {
         auto app = App::make(App::Host{}, Prefs{});
-        benchmark::DoNotOptimize(app->restoreSession());
-        if (app->strip.size() != size_t(state.range(0))) state.SkipWithError("the session did not come back whole");
+        benchmark::DoNotOptimize(app->filmstrip.restoreSession());
+        if (app->filmstrip.strip.size() != size_t(state.range(0)))
+            state.SkipWithError("the session did not come back whole");
     }
 }
 BENCHMARK(RestoreSession)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -226,7 +226,7 @@ void LaunchSession(benchmark::State& state) {
         fs::remove(home() / "data" / "Quenby" / "session.json", ec);
         auto w = launch(scans);
         pumpUntil([&] { return pictureShown(*w) && w->app->thumbs.size() >= n && !w->app->fetchingThumbs; });
-        w->app->saveSession();
+        w->app->filmstrip.saveSession();
         close(w);
     }
     double usable = 0, streamed = 0, longest = 0, over16 = 0, launchLongest = 0;
@@ -249,7 +249,7 @@ void LaunchSession(benchmark::State& state) {
         streamed += all;
         longest = std::max(longest, qt.longest);
         over16 += double(qt.over16);
-        if (w->app->strip.size() != n) state.SkipWithError("the session did not come back whole");
+        if (w->app->filmstrip.strip.size() != n) state.SkipWithError("the session did not come back whole");
         close(w);
     }
     const double runs = double(state.iterations());

@@ -136,7 +136,7 @@ void run(benchmark::State& state, const std::shared_ptr<Timed>& net, bool report
         const int64_t before = liveBytes.load();
         peakBytes.store(before);
         const auto start = std::chrono::steady_clock::now();
-        auto map = engine.probabilityMapSRGB(rgba, width, height, std::nullopt, false);
+        auto map = engine.probabilityMapSRGB(rgba, width, height, {DetectionEngine::params(), std::nullopt, false});
         total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         peak = std::max(peak, peakBytes.load() - before);
         net_ms += net->insideMs();
@@ -181,7 +181,7 @@ void Downscales(benchmark::State& state) {
     for (auto _ : state) {
         for (int64_t edge : {DetectionEngine::baseEdge, DetectionEngine::nativeEdge}) {
             const auto [dw, dh] = DetectionEngine::scaledSize(edge, width, height);
-            auto small = DetectionEngine::lanczosDownscaleRGBA(rgba, width, height, dw, dh);
+            auto small = DetectionEngine::lanczosDownscaleRGBA(rgba, width, height, dw, dh, DetectionParams{}.lanczosOrder);
             benchmark::DoNotOptimize(small.data());
         }
     }
@@ -210,7 +210,7 @@ void EdgeVeto(benchmark::State& state) {
     }
     for (auto _ : state) {
         auto copy = map;
-        DetectionEngine::suppressBorder(copy, width, height);
+        DetectionEngine::suppressBorder(copy, width, height, DetectionParams{}.borderCarry);
         DetectionEngine::suppressEdges(copy, rgba, width, height);
         benchmark::DoNotOptimize(copy.data());
     }

@@ -68,6 +68,7 @@ void BM_CloneRepair(benchmark::State& state) {
     Dispatch::ParallelismLimit limit(size_t(state.range(0)));
     Inpainter::Options o;
     o.lama = std::make_shared<IdleModel>();
+    o.params = Inpainter::sharedParams();
     size_t cloned = 0;
     Inpainter::RunStats stats;
     o.clonedOut = [&](const Inpainter::PixelSet& set) { cloned = set.size(); };

@@ -40,7 +40,7 @@ const Scan& scan(int width, int height, int marks) {
     }
     for (size_t i = 0; i < s.mask.size(); ++i)
         if (s.mask[i]) s.indices.push_back(PixelIndex(i));
-    Inpainter::grainRhoTable();  // built once per process, outside the timing
+    Inpainter::grainRhoTable(Inpainter::GrainParams{}.robustRho);  // built once per process, outside the timing
     return s;
 }
 

@@ -43,6 +43,7 @@ void BM_Inpaint(benchmark::State& state) {
     Inpainter::Options o;
     o.iterations = 400;
     o.lama = std::make_shared<IdleModel>();
+    o.params = Inpainter::sharedParams();
     const double pictureMb = double(input.rgba.size() + 2 * input.rgba16.size()) / 1e6;
     double peakMb = 0;
     Inpainter::RunStats stats;

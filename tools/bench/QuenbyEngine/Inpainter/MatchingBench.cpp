@@ -100,7 +100,7 @@ Inpainter::RehealCounts run(Pass pass, const Scene& s, std::vector<uint8_t>& out
         break;
     case reheal:
         return Inpainter::sectionRehealInPlace(out, out16, {in, std::span<const uint16_t>(s.original.rgba16), kWidth,
-                                               kHeight, s.mask, nullptr, {}, std::nullopt}, {}, nullptr, Inpainter::rehealParams());
+                                               kHeight, s.mask, nullptr, {}, std::nullopt}, {}, nullptr, Inpainter::sharedParams());
     case passCount:
         break;
     }
