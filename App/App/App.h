@@ -11,24 +11,25 @@
 // Threads: every field is read and written on the window's thread, and every command runs
 // there. Background work gets snapshots, holds the object weakly and comes back through
 // `Host::post`; a result for a scan the user has left, or that a newer request overtook, is
-// dropped. The saved-edit store (the static members below) may be used from any thread.
+// dropped. The saved-edit store (`SavedEdits`' static members) may be used from any thread.
 //
 // Texts: interface texts are written in English; `say` and `notice` keep the English and show
 // the translation. Log lines are never translated.
 //
-// Roles: the filmstrip's list, its selection and the sessions (App/Strip/Filmstrip.h), the tone
-// preview and what the canvas shows of the open scan (App/Viewer/Viewer.h), the training
-// contribution (App/Contribution/Contribution.h), support (diagnostics, crash reports,
-// feedback, help, the tour and app updates: App/Support/Support.h), the settings sheet's
-// commands and the saved-edit budget (App/Settings/Settings.h), the hot folder
-// (App/HotFolder/HotFolderSide.h), and export, overwrite and round trips (App/Export/Export.h) are
-// objects of their own, owned here (`filmstrip`, `viewer`, `contribution`, `support`, `settings`,
-// `hotFolder`, `exporter`) and lent what they need of the rest through a `Needs` record of
-// references and callbacks (App/App/AppState.cpp wires them). The roles
-// still in this class are spread over one source per role: App/Document/SavedEditStore.cpp (the
-// store), Persist.cpp (saving and restoring), Examined.cpp (examined areas, spot view),
-// ImageCommands.cpp (revert, reset, clear detection, reload), ToneCopy.cpp (tone copy and paste),
-// Rotation.cpp (rotation commands, Auto-Rotate), RawPolarity.cpp, and
+// Roles: the saved edits and their store (App/Document/SavedEdits.h), the model set and the
+// per-frame detection driver (App/Runs/RunsSide.h), the filmstrip's list, its selection and the
+// sessions (App/Strip/Filmstrip.h), the tone preview and what the canvas shows of the open scan
+// (App/Viewer/Viewer.h), the training contribution (App/Contribution/Contribution.h), support
+// (diagnostics, crash reports, feedback, help, the tour and app updates: App/Support/Support.h),
+// the settings sheet's commands and the saved-edit budget (App/Settings/Settings.h), the hot
+// folder (App/HotFolder/HotFolderSide.h), and export, overwrite and round trips
+// (App/Export/Export.h) are objects of their own, owned here (`edits`, `runs`, `filmstrip`,
+// `viewer`, `contribution`, `support`, `settings`, `hotFolder`, `exporter`) and lent what they
+// need of the rest through a `Needs` record of references and callbacks (App/App/AppState.cpp
+// wires them). The roles still in this class are spread over one source per role:
+// App/Document/Examined.cpp (examined areas, spot view), ImageCommands.cpp (revert, reset, clear
+// detection, reload), ToneCopy.cpp (tone copy and paste), Rotation.cpp (rotation commands,
+// Auto-Rotate), RawPolarity.cpp, and
 // App/App/AppState.cpp (what they share: status, opening a picture, leaving an image, turning a
 // frame).
 
@@ -55,9 +56,11 @@
 #include "App/Contribution/Corrections.h"
 #include "App/Document/Document.h"
 #include "App/Document/Orientation.h"
+#include "App/Document/SavedEdits.h"
 #include "App/Export/Export.h"
 #include "App/HotFolder/HotFolderSide.h"
 #include "App/Prefs/Prefs.h"
+#include "App/Runs/RunsSide.h"
 #include "App/Settings/Settings.h"
 #include "App/Strip/Filmstrip.h"
 #include "App/Strip/StripEntry.h"
@@ -339,7 +342,6 @@ public:
     std::shared_ptr<Document> doc;  // the open scan
     bool busy = false;              // a foreground job runs
     std::shared_ptr<Flag> jobCancel;
-    int64_t persistSerial = 0;      // the serial of this object's latest save request
     bool skipDetectOnOpen = false;
     bool showingBefore = false;
     std::optional<int64_t> idleWait;  // the timer of a reset waiting for a job, by number
@@ -380,112 +382,6 @@ public:
     void thumbLanded(const std::string& path, Thumb t);
     // Turns the open scan's display by `degrees`.
     void rotate(int64_t degrees);
-
-    // ---- the saved-edit store (any thread) ----
-    //
-    // One file per image and kind in the data folder, named by the image's key, a dot and the
-    // kind ("0123456789abcdef.repair"). Writes of one image run one at a time on that image's
-    // lane (`onEditsLane`), each through a unique temporary file beside the target, flushed and
-    // renamed, so a crash or a second writer never leaves a torn file. Reads treat the files as
-    // outside input.
-    static const std::vector<std::string>& payloadKinds();  // the ten kinds a reset removes
-    static const std::vector<std::string>& keyKinds();      // every kind, for finding an image's key
-    static std::filesystem::path editsDir();                // the data folder, created when missing
-    // The absolute, lexically normal path with symbolic links resolved when the file exists.
-    static std::string canonicalPath(const std::string& path);
-    // The key of the canonical path, unless only the plain path's key has files.
-    static std::string payloadKey(const std::string& path);
-    static std::vector<std::string> allPayloadKeys(const std::string& path);
-    static std::filesystem::path payloadURL(const std::string& path, const std::string& kind);
-    // Writes the file now (no data: removes it); a failure is logged "savefail: ", never thrown.
-    static void putPayload(const std::string& path, const std::string& kind,
-                           const std::optional<std::span<const uint8_t>>& data);
-    // As `putPayload`, but throws `Failure` when the file could not be written or removed.
-    static void writePayload(const std::string& path, const std::string& kind,
-                             const std::optional<std::span<const uint8_t>>& data);
-    // One save of an image: each kind's new bytes, or none to remove that kind's file.
-    using PayloadSet = std::vector<std::pair<std::string, std::optional<std::vector<uint8_t>>>>;
-    // Writes the set as one save: after a kill at any moment the image's files are those of
-    // this save whole, or of the one before whole (see `settleSaves`). Throws `Failure` (a
-    // `SafeFile::IOFailure` for the disk's own reasons) when it could not be written; the
-    // files are then those of the save before.
-    static void writePayloads(const std::string& path, const PayloadSet& files);
-    // Finishes, or undoes, an image's save that a kill interrupted; the launch settles all.
-    static void settleSaves(const std::string& path);
-    static size_t settleAllSaves();
-    // A save that could not be written is held in memory (the image's latest only) and
-    // written again every 20 s and by the image's next save; restores read it in place of
-    // the files. `holdUnsaved` runs on the image's lane after the failure and tells the user
-    // once (`unsavedTold`); `unsavedLanded` after a save of serial `serial` landed.
-    static void holdUnsaved(const std::string& path, int64_t serial, PayloadSet files, const std::string& reason,
-                            std::weak_ptr<App> app);
-    static void unsavedLanded(const std::string& path, int64_t serial, std::weak_ptr<App> app);
-    // What is held for the image's kind: nothing held (read the file), or the bytes (none: no file).
-    static std::optional<std::optional<std::vector<uint8_t>>> unsavedPayload(const std::string& path,
-                                                                             const std::string& kind);
-    static size_t unsavedImages();
-    // Writes every held save again now, each on its image's lane (what the timer does).
-    static void retryUnsaved();
-    // The message for a save that failed for `reason` (the system's words: a full disk says so).
-    static std::string unsavedText(const std::string& reason);
-    bool unsavedTold = false;
-    // The file's bytes; none when it is missing, unreadable or longer than `maxBytes`.
-    static std::optional<std::vector<uint8_t>> readPayload(const std::string& path, const std::string& kind,
-                                                           uint64_t maxBytes);
-    static bool hasPayload(const std::string& path, const std::string& kind);
-    // Removes every file of the payload kinds (and "leveled") under both keys, logging each.
-    static void forgetEdits(const std::string& path);
-    // Runs `block` on the image's lane, after every write already queued for the image.
-    static void onEditsLane(const std::string& path, Dispatch::Block block);
-    // Runs `block` on the image's lane and waits for it (never from that lane itself).
-    static void withEditsLane(const std::string& path, const Dispatch::Block& block);
-    // Waits until every write queued for the image has landed.
-    static void settleEdits(const std::string& path);
-    // No write is queued for the image (nor running).
-    static bool editsSettled(const std::string& path);
-    // Claims a new save serial for the image; a queued save with an older one writes nothing.
-    // Whatever deletes an image's edits claims first and deletes on the lane (`withEditsLane`).
-    static int64_t claimEdits(const std::string& path);
-    static bool isLatestEdits(const std::string& path, int64_t serial);
-    // How the detection and the repair were made: the map written by batch detection, the model
-    // version behind it ("bundled" or an installed update's version) and the last repair's
-    // threshold, as the shortest decimal text that reads back to the same float ("0.35", "1.0").
-    static void writeProb(const std::string& path, std::span<const float> prob, int64_t w, int64_t h);
-    static std::string currentModelVersion();
-    static void writeDetectModel(const std::string& path);
-    static std::optional<std::string> detectModel(const std::string& path, bool hasMap);
-    static std::string thresholdText(float threshold);
-    static void writeRepairThreshold(const std::string& path, float threshold);
-    static std::optional<float> repairThreshold(const std::string& path);
-    // Points the picture model's raw hooks at this store (raw view, render view, polarity).
-    static void installPictureHooks();
-
-    // ---- saving and restoring the open scan's edits ----
-    // Refreshes the panels and saves the open scan's edits on its lane, off this thread.
-    void persist();
-    // Reads the document's saved edits into it; a summary of what was restored, or none.
-    std::optional<std::string> restore(Document& doc);
-    // The same for any thread, on a document not yet in place; `clearOldRims` is the host's.
-    static std::optional<std::string> restoreEdits(Document& doc, const decltype(Host::clearOldRims)& clearOldRims);
-    // The state of an image's edit files (every kind under both keys: which exist, and which
-    // file each one is), to tell whether they were written, removed or set aside since.
-    struct EditsStamp {
-        struct File {
-            std::string name;
-            uint64_t device = 0, inode = 0;
-            int64_t size = 0, modified = 0, changed = 0;  // nanoseconds
-            bool operator==(const File&) const = default;
-        };
-        std::vector<File> files;  // the ones that exist, in a fixed order
-        bool operator==(const EditsStamp&) const = default;
-    };
-    static EditsStamp editsStamp(const std::string& path);
-    // Saved edits restored into a document on the read's worker: the summary, and the state of
-    // the files they were read from (taken before the reading).
-    struct RestoredEdits {
-        std::optional<std::string> summary;
-        EditsStamp stamp;
-    };
 
     // ---- examined areas and spot view ----
     static std::optional<Bounds> examineDisc(Document& doc, double cx, double cy, double r);
@@ -541,7 +437,7 @@ public:
     // with `restored` too, its saved edits were laid on it there, and they are read again here
     // only when the files changed since or a save of the image is still on its way.
     void applyLoad(const std::string& path, PortableImage picture, std::shared_ptr<Document> made = nullptr,
-                   std::optional<RestoredEdits> restored = std::nullopt);
+                   std::optional<SavedEdits::RestoredEdits> restored = std::nullopt);
     // The document of a read picture, for any thread: takes the pixels, profile and raw facts and
     // leaves `picture` the facts `applyLoad` reads. Throws `Failure` as `Document` does.
     static std::shared_ptr<Document> documentOf(PortableImage& picture, const std::string& path);
@@ -571,10 +467,10 @@ public:
     //
     // Opening: ScanList.cpp (folders expanded into scans), OpenScans.cpp (drops, dialogs, the
     // first scan read at once, background reads with serials), ApplyLoad.cpp (a read scan put into
-    // the editor), FileFacts.cpp (a file changed under its saved work). Runs: Models.cpp (warm-up
-    // and on-demand loading), Detect.cpp, Repair.cpp, DetectAll.cpp, RepairAll.cpp (the batch job)
-    // and MarkStats.cpp (statistics, stale notices, the full-resolution override); the per-frame
-    // detection driver is App/HostRender. One foreground job at a time: `busy`, `jobCancel`.
+    // the editor), FileFacts.cpp (a file changed under its saved work). Runs: Detect.cpp,
+    // Repair.cpp, DetectAll.cpp, RepairAll.cpp (the batch job) and MarkStats.cpp (statistics, stale
+    // notices, the full-resolution override); the model set and the per-frame detection driver are
+    // `runs` (App/Runs/RunsSide.h). One foreground job at a time: `busy`, `jobCancel`.
 
     // Opening.
     static bool isScanFile(const std::string& path);  // by extension: tif tiff jpg jpeg png dng
@@ -597,7 +493,7 @@ public:
     struct ReadScan {
         std::optional<PortableImage> picture;
         std::shared_ptr<Document> doc;  // with its saved edits restored
-        std::optional<RestoredEdits> restored;
+        std::optional<SavedEdits::RestoredEdits> restored;
         std::string error;
         bool unreadable = false;  // the file holds no picture (PortableImage::Unreadable)
     };
@@ -640,18 +536,6 @@ public:
     // A frame a hot folder repaired, opened for the first time: its entry takes the file facts
     // and, with the detection on disk, the threshold of the hot folder's record.
     void adoptAutoRecord(size_t index);
-
-    // Models: loaded once per process, from `modelFolder`.
-    std::shared_ptr<Pipeline::Models> models;
-    bool modelsWarming = false;
-    std::function<void()> afterWarm;
-    std::filesystem::path modelFolder;  // empty: the networks installed with the program
-    // `modelFolder`, else the shipped folder: where every user of the networks opens them (the
-    // installed detector update, if any, comes from the data folder either way).
-    std::filesystem::path networksFolder() const;
-    void warmModels();
-    // The loaded set; none while warming (then `then` runs at the landing) or after a failure.
-    std::shared_ptr<Pipeline::Models> ensureModels(std::function<void()> then = {});
 
     // Sensitivity: the slider's value 0..100; the threshold is 1 - value / 100 as a float.
     double sensitivity = 50;
@@ -754,49 +638,6 @@ public:
     std::optional<bool> fineFor(const std::string& path) const;
     void setFineOverride(bool on);
     void refreshFineCheck();
-    // How the scan was made: true for a digital camera (cached per path and modification date).
-    static bool isCameraScan(const std::string& path);
-
-    // The per-frame detection driver (App/HostRender), on the caller's thread: the map of one
-    // frame, the skipped marks that stand on it and, detected on a host's render, its place.
-    // Throws the engine's errors and `DetectionEngine::Cancelled`.
-    struct FrameDetection {
-        FloatPlane prob;
-        std::optional<std::vector<double>> renderBounds;  // [x/w, y/h, width/w, height/h]
-        std::vector<VetoedMark> vetoes;
-    };
-    using Progress = std::function<void(double)>;
-    static FrameDetection detectForFrame(const Pipeline::Models& models, const std::string& path,
-                                         std::span<const uint8_t> rgba, int64_t w, int64_t h,
-                                         std::optional<std::span<const uint8_t>> icc, std::optional<bool> fine,
-                                         const std::optional<PortableImage::RawInfo>& raw,
-                                         const ShouldContinue& shouldContinue, const Progress& progress);
-    // One picture with a given camera flag and slide mode; `vetoes` is called once on every way out.
-    static FloatPlane detectPicture(const Pipeline::Models& models, const std::string& path,
-                                    std::span<const uint8_t> rgba, int64_t w, int64_t h,
-                                    std::optional<std::span<const uint8_t>> icc, std::optional<bool> fine,
-                                    bool cameraScan, int slideMode, const ShouldContinue& shouldContinue,
-                                    const Progress& progress, const std::function<void(std::vector<VetoedMark>)>& vetoes);
-    static int slideDetectMode();  // 0 unchanged, 1 inverted, 2 both readings joined; read once
-    // A raw positive detected with the host's render of it, joined on the sensor; none when the
-    // render cannot be used (or the job was cancelled in it).
-    static std::optional<FrameDetection> detectOnRender(const Pipeline::Models& models,
-                                                        const std::filesystem::path& renderURL, const std::string& path,
-                                                        std::span<const uint8_t> rgba, int64_t w, int64_t h,
-                                                        std::optional<bool> fine, const PortableImage::RawInfo& raw,
-                                                        const ShouldContinue& shouldContinue, const Progress& progress);
-    // A frame opened as its host's render, joined with the positive decoded from its DNG.
-    static FrameDetection detectOnRenderView(const Pipeline::Models& models, const PortableImage::RenderView& view,
-                                             const std::string& path, std::span<const uint8_t> rgba, int64_t w,
-                                             int64_t h, std::optional<std::span<const uint8_t>> icc,
-                                             std::optional<bool> fine, const ShouldContinue& shouldContinue,
-                                             const Progress& progress);
-    // The skipped marks' scores / 255 on a plane of `count` pixels; none for no marks.
-    static std::optional<FloatPlane> vetoScores(const std::vector<VetoedMark>& marks, size_t count);
-    // The skipped marks that still stand on the joined map of two looks.
-    static std::vector<VetoedMark> standingVetoes(std::span<const float> final, int64_t w, int64_t h,
-                                                  const std::vector<VetoedMark>& here,
-                                                  const std::optional<FloatPlane>& there, const std::string& name);
 
     // ==== the shell: tools, keys, menus, view toggles, launch, terms, quitting ====
     //
@@ -1268,8 +1109,6 @@ public:
     // Ends the program: drops heals, cancels the job, saves the session, removes the start
     // marker, waits a bounded time for the saved edits to land, ends the process.
     void quitNow();
-    // Waits until every queued saved-edit write has landed, at most `limit`; true when all did.
-    static bool settleAllEdits(std::chrono::milliseconds limit);
 
     // ---- export bar ----
     std::string exportButtonLabel() const;
@@ -1432,6 +1271,8 @@ private:
 
 public:
     // ==== the roles this object owns and wires, each in its folder ====
+    SavedEdits edits;  // the open scan's saved edits and their store (before the roles that lend its serial)
+    RunsSide runs;     // the model set and the per-frame detection driver
     Filmstrip filmstrip;  // the list, the selection and the sessions (the others lend its list)
     Viewer viewer;        // the tiles, the turn and zoom base, the tone preview, the scope, the tone tools
     Support support;
@@ -1441,6 +1282,8 @@ public:
     Export exporter;  // export, overwrite and round trips (`export` is a keyword)
 
 private:
+    SavedEdits::Needs editsNeeds();
+    RunsSide::Needs runsNeeds();
     Filmstrip::Needs filmstripNeeds();
     Viewer::Needs viewerNeeds();
     Support::Needs supportNeeds();

@@ -16,9 +16,9 @@ std::shared_ptr<App> App::make(Host host, Prefs prefs) {
 }
 
 App::App(Host host_, Prefs prefs_)
-    : host(std::move(host_)), prefs(std::move(prefs_)), filmstrip(filmstripNeeds()), viewer(viewerNeeds()),
-      support(supportNeeds()), contribution(contributionNeeds()), settings(settingsNeeds()), hotFolder(hotFolderNeeds()),
-      exporter(exportNeeds()) {
+    : host(std::move(host_)), prefs(std::move(prefs_)), edits(editsNeeds()), runs(runsNeeds()),
+      filmstrip(filmstripNeeds()), viewer(viewerNeeds()), support(supportNeeds()), contribution(contributionNeeds()),
+      settings(settingsNeeds()), hotFolder(hotFolderNeeds()), exporter(exportNeeds()) {
     PictureLimit::setMaxMegapixels(Settings::largestPicture());
 }
 
@@ -26,6 +26,37 @@ App::App(Host host_, Prefs prefs_)
 template <typename Role>
 static std::function<std::weak_ptr<Role>()> roleHandle(App* app, Role App::*role) {
     return [app, role] { return std::weak_ptr<Role>(std::shared_ptr<Role>(app->shared_from_this(), &(app->*role))); };
+}
+
+SavedEdits::Needs App::editsNeeds() {
+    return {
+        .doc = doc,
+        .self = roleHandle(this, &App::edits),
+        .post = [this](Dispatch::Block block) { post(std::move(block)); },
+        .say = [this](const std::string& english) { say(english); },  // l10n: marked
+        .ask = [this](const Question& question, std::function<void(int)> answer) {
+            ask(question, [answer = std::move(answer)](const auto&, int chosen) { answer(chosen); });  // l10n: marked
+        },
+        .refreshMenus = [this] { refreshMenus(); },
+        .beforeSave = [this] {
+            if (host.refreshPanels) host.refreshPanels();
+            // The tone render follows the saved pixels (the canvas tones them itself meanwhile).
+            if (viewer.toneStale()) viewer.renderTone(false);
+            refreshMarkStats();
+            computeSpots();
+            examinedDirty = false;
+        },
+        .clearOldRims = host.clearOldRims,
+    };
+}
+
+RunsSide::Needs App::runsNeeds() {
+    return {
+        .statusSaid = statusSaid,
+        .self = roleHandle(this, &App::runs),
+        .post = [this](Dispatch::Block block) { post(std::move(block)); },
+        .say = [this](const std::string& english) { say(english); },  // l10n: marked
+    };
 }
 
 Filmstrip::Needs App::filmstripNeeds() {
@@ -55,7 +86,7 @@ Filmstrip::Needs App::filmstripNeeds() {
         .noteLeaving = [this] { noteLeaving(); },
         .threshold = [this] { return threshold(); },
         .isSample = [this](const std::string& path) { return support.isSample(path); },
-        .persist = [this] { persist(); },
+        .persist = [this] { edits.persist(); },
         .emptyEditor = [this] { emptyEditor(); },
         .setGrid = [this](bool on) { setGrid(on); },
         .stepGrid = [this](int64_t delta) { stepGrid(delta); },
@@ -156,7 +187,7 @@ Contribution::Needs App::contributionNeeds() {
         .savePrefs = [this] { savePrefs(); },
         .touring = [this] { return support.tourStep.has_value(); },
         .selected = [this] { return filmstrip.selectionPaths(); },
-        .persist = [this] { persist(); },
+        .persist = [this] { edits.persist(); },
         .sensitivity = host.sensitivity,
         .recycle = host.recycle,
     };
@@ -178,7 +209,7 @@ Settings::Needs App::settingsNeeds() {
         .saveSession = [this] { filmstrip.saveSession(); },
         .switchUpdateChannel = [this](bool beta) { support.switchUpdateChannel(beta); },
         .forgetJxlAnswer = [this] { exporter.jxlAnswerThisLaunch.reset(); },
-        .supersedeSaves = [this] { ++persistSerial; },
+        .supersedeSaves = [this] { ++edits.persistSerial; },
         .openSettings = host.openSettings,
         .arrangeTone = host.arrangeTone,
         .arrangeInspector = host.arrangeInspector,
@@ -197,7 +228,7 @@ HotFolderSide::Needs App::hotFolderNeeds() {
             ask(question, [answer = std::move(answer)](const auto&, int chosen) { answer(chosen); });  // l10n: marked
         },
         .refreshPanel = [this] { refresh(View::hotFolder); },
-        .networksFolder = [this] { return networksFolder(); },
+        .networksFolder = [this] { return runs.networksFolder(); },
         .keyDown = [this](int vk) { return keyIsDown(vk); },
         .viewport = [this] {
             const ViewGeometry view = host.viewGeometry ? host.viewGeometry() : ViewGeometry{};
@@ -221,7 +252,7 @@ Export::Needs App::exportNeeds() {
         .selection = filmstrip.selection,
         .busy = busy,
         .jobCancel = jobCancel,
-        .persistSerial = persistSerial,
+        .persistSerial = edits.persistSerial,
         .skipDetectOnOpen = skipDetectOnOpen,
         .persistSession = persistSession,
         .examinedDirty = examinedDirty,
@@ -242,7 +273,7 @@ Export::Needs App::exportNeeds() {
         .noteLeaving = [this] { noteLeaving(); },
         .reopen = [this](const std::string& path) { reopen(path); },
         .saveSession = [this] { filmstrip.saveSession(); },
-        .persist = [this] { persist(); },
+        .persist = [this] { edits.persist(); },
         .setDoc = [this](std::shared_ptr<Document> next) { setDoc(std::move(next)); },
         .setGrid = [this](bool on) { setGrid(on); },
         .resetTiles = [this] { viewer.tiles.reset(0, 0); },
@@ -250,7 +281,7 @@ Export::Needs App::exportNeeds() {
         .quitGuard = [this] { return quitGuard(); },
         .entry = [this](const std::string& path) { return filmstrip.entry(path); },
         .selectionPaths = [this] { return filmstrip.selectionPaths(); },
-        .ensureModels = [this] { return ensureModels(); },
+        .ensureModels = [this] { return runs.ensureModels(); },
         .fineFor = [this](const std::string& path) { return fineFor(path); },
         .hasMarks = [this](const std::string& path) { return contribution.marksFingerprint(path).has_value(); },
         .marksChanged = [this](const std::string& path) {
@@ -418,7 +449,7 @@ void App::noteLeaving() {
         const bool marked = std::any_of(doc->user->begin(), doc->user->end(), [](uint8_t v) { return v != 0; });
         if (marked || !doc->touch8->empty() || !doc->undoStack.empty()) e->hasEdits = true;
     }
-    if (examinedDirty) persist();
+    if (examinedDirty) edits.persist();
 }
 
 void App::turnFrame(const std::string& path, int64_t degrees, bool redraw) {

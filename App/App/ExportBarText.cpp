@@ -20,7 +20,7 @@ std::string lowered(std::string text) {
 bool App::barReturns() const {
     if (!doc || exporter.handedOver.empty()) return false;
     for (const std::string& path : filmstrip.selectionPaths())
-        if (exporter.handedOver.contains(canonicalPath(path))) return true;
+        if (exporter.handedOver.contains(SavedEdits::canonicalPath(path))) return true;
     return false;
 }
 

@@ -41,7 +41,7 @@ std::optional<App::Warning> App::unfinishedWork() const {
                        "Quitting now stops it. Files already written stay; the images it hasn't reached are not exported."};
     }
     // Edits the disk refused live only in memory until it takes them.
-    if (const size_t n = unsavedImages(); n > 0) {
+    if (const size_t n = SavedEdits::unsavedImages(); n > 0) {
         return Warning{"Some edits couldn't be saved.",
                        n == 1 ? std::string("Quitting now loses the latest edits of 1 image: the disk that holds Quenby's "
                                             "data folder did not take them. Free some space and they are saved on their own.")
@@ -134,7 +134,7 @@ void App::quitNow() {
     std::error_code ec;
     fs::remove(startMarker(), ec);
     // The edits of the last strokes are still on their lanes: the process must not end under them.
-    if (settleAllEdits(flushLimit)) dlog("quit: saved edits flushed");
+    if (SavedEdits::settleAllEdits(flushLimit)) dlog("quit: saved edits flushed");
     else dlog("quit: saved edits still writing after 5 s, exiting anyway");
     qb_mark_exiting();
     qb_update_stop();

@@ -5,7 +5,7 @@
 
 #include "App/App/App.h"
 
-bool App::hasRepairOnDisk(const std::string& path) { return hasPayload(path, "repair"); }
+bool App::hasRepairOnDisk(const std::string& path) { return SavedEdits::hasPayload(path, "repair"); }
 
 bool App::hasRepairToCompare() const {
     if (!doc) return false;

@@ -94,7 +94,7 @@ std::optional<std::string> sendBundle(const std::vector<std::string>& files, int
         {"created", Text::isoNowUTC()},
         {"files", digests},
         {"app", std::string(App::version) + " (Linux)"},
-        {"model", App::currentModelVersion()},
+        {"model", SavedEdits::currentModelVersion()},
         {"platform", "linux"},
     };
     if (!contact.empty()) manifest["contact"] = contact;

@@ -51,7 +51,7 @@ std::string Contribution::fingerprint(std::span<const uint8_t> data) { return Cr
 const std::map<std::string, std::string>& Contribution::committed() {
     if (!committed_) {
         committed_.emplace();
-        if (const auto bytes = SafeFile::readAll(App::editsDir() / "committed.json", uint64_t(1) << 28)) {
+        if (const auto bytes = SafeFile::readAll(SavedEdits::editsDir() / "committed.json", uint64_t(1) << 28)) {
             const auto object = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
             if (object.is_object())
                 for (const auto& [path, value] : object.items())
@@ -65,7 +65,7 @@ void Contribution::noteCommitted(const std::string& path, const std::string& fin
     committed();
     (*committed_)[path] = fingerprint;
     try {
-        SafeFile::replace(App::editsDir() / "committed.json",
+        SafeFile::replace(SavedEdits::editsDir() / "committed.json",
                           nlohmann::json(*committed_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } catch (const std::exception& error) {
         dlog(std::string("contribute: committed.json not written\u2014") + error.what());
@@ -77,14 +77,14 @@ std::optional<std::string> Contribution::marksFingerprint(const std::string& pat
         if (!DocumentMarks::anyMark(*doc->user)) return std::nullopt;
         return fingerprint(EditsPayload::rleEncode(*doc->user));
     }
-    const auto bytes = App::readPayload(path, "mask", uint64_t(1) << 32);
+    const auto bytes = SavedEdits::readPayload(path, "mask", uint64_t(1) << 32);
     if (!bytes) return std::nullopt;
     return fingerprint(*bytes);
 }
 
 std::string Contribution::modelName(const std::string& path, bool hasMap) {
-    if (const auto saved = App::detectModel(path, hasMap); saved && !saved->empty()) return *saved;
-    return App::currentModelVersion();
+    if (const auto saved = SavedEdits::detectModel(path, hasMap); saved && !saved->empty()) return *saved;
+    return SavedEdits::currentModelVersion();
 }
 
 void Contribution::captureCorrection(const Document& document, float threshold) {

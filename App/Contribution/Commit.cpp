@@ -160,7 +160,7 @@ void Contribution::runCommit(std::vector<std::string> paths, std::function<void(
                     picture = PortableImage::load(path, true);
                 } catch (const std::exception&) {
                 }
-                const auto maskBytes = picture ? App::readPayload(path, "mask", uint64_t(1) << 32) : std::nullopt;
+                const auto maskBytes = picture ? SavedEdits::readPayload(path, "mask", uint64_t(1) << 32) : std::nullopt;
                 const int64_t n = picture ? picture->width * picture->height : 0;
                 auto user = maskBytes ? EditsPayload::rleDecode(*maskBytes, n) : std::nullopt;
                 if (!user) {
@@ -168,14 +168,14 @@ void Contribution::runCommit(std::vector<std::string> paths, std::function<void(
                     continue;
                 }
                 std::optional<FloatPlane> prob;
-                if (const auto bytes = App::readPayload(path, "prob", uint64_t(1) << 33))
+                if (const auto bytes = SavedEdits::readPayload(path, "prob", uint64_t(1) << 33))
                     prob = EditsPayload::probDecode(*bytes, picture->width, picture->height);
                 if (!prob && detected.count(path)) {
                     problems.push_back(name + ": its detection could not be read");
                     continue;
                 }
                 std::optional<BoolMask> seen;
-                if (const auto bytes = App::readPayload(path, "seen", uint64_t(1) << 32)) seen = EditsPayload::rleDecode(*bytes, n);
+                if (const auto bytes = SavedEdits::readPayload(path, "seen", uint64_t(1) << 32)) seen = EditsPayload::rleDecode(*bytes, n);
                 marks = fingerprint(*maskBytes);
                 record.path = path;
                 record.width = picture->width;

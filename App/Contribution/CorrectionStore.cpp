@@ -72,7 +72,7 @@ struct Counts {
 
 // The answered skipped marks of the scan's "vetoed" saved edit, when it is of this size.
 std::vector<VetoedMark> answeredMarks(const std::string& path, int64_t width, int64_t height) {
-    const auto bytes = App::readPayload(path, "vetoed", uint64_t(1) << 30);
+    const auto bytes = SavedEdits::readPayload(path, "vetoed", uint64_t(1) << 30);
     if (!bytes) return {};
     auto file = VetoedFile::decode(*bytes);
     if (!file || file->w != width || file->h != height) return {};
@@ -106,7 +106,7 @@ uint64_t minFreeBytes() {
 }
 
 fs::path folder() {
-    const fs::path store = App::editsDir() / "corrections";
+    const fs::path store = SavedEdits::editsDir() / "corrections";
     Paths::makeFolders(store);
     return store;
 }

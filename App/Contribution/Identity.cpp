@@ -43,14 +43,14 @@ bool isInstallID(const std::string& text) {
 }  // namespace
 
 std::string Contribution::loadInstallID() {
-    const auto file = App::editsDir() / "install-id";
+    const auto file = SavedEdits::editsDir() / "install-id";
     if (const auto bytes = SafeFile::readAll(file, 4096)) {
         const std::string text = trimmedLines(lossyUtf8(*bytes));
         if (isInstallID(text)) return text;
     }
     const std::string made = Crypto::hex(Crypto::randomBytes(4));
     try {
-        Paths::makeFolders(App::editsDir());
+        Paths::makeFolders(SavedEdits::editsDir());
         SafeFile::replace(file, made);
     } catch (const std::exception& error) {
         dlog(std::string("contribute: install-id not written\u2014") + error.what());

@@ -53,7 +53,7 @@ void Contribution::sendLaunchPing() {
     nlohmann::json ping = {
         {"machine", installID()},
         {"app", std::string(Build::version) + " (Linux)"},
-        {"model", App::currentModelVersion()},
+        {"model", SavedEdits::currentModelVersion()},
         {"os", windowsVersion(systemInfo)},
         {"memory_gb", std::to_string(physicalMemoryGiB())},
         {"locale", userLocale()},

@@ -30,7 +30,7 @@ std::mutex& signalsLock() {
 
 std::atomic<bool> signalsInFlight{false};
 
-std::filesystem::path signalsFile() { return App::editsDir() / "signals.jsonl"; }
+std::filesystem::path signalsFile() { return SavedEdits::editsDir() / "signals.jsonl"; }
 
 int64_t secondsNow() {
     using namespace std::chrono;

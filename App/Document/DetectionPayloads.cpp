@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-#include "App/App/App.h"
+#include "App/Document/SavedEdits.h"
 #include "App/ModelFeed/ModelFeed.h"
 #include "Platform/Base/Utf8.h"
 #include "Platform/Log/DebugLog.h"
@@ -14,14 +14,16 @@
 namespace {
 
 void queueWrite(const std::string& path, const std::string& kind, std::vector<uint8_t> bytes) {
-    App::onEditsLane(path, [path, kind, bytes = std::move(bytes)] { App::putPayload(path, kind, std::span(bytes)); });
+    SavedEdits::onEditsLane(path, [path, kind, bytes = std::move(bytes)] {
+        SavedEdits::putPayload(path, kind, std::span(bytes));
+    });
 }
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 }  // namespace
 
-void App::writeProb(const std::string& path, std::span<const float> prob, int64_t w, int64_t h) {
+void SavedEdits::writeProb(const std::string& path, std::span<const float> prob, int64_t w, int64_t h) {
     std::vector<uint8_t> bytes;
     try {
         bytes = EditsPayload::probEncode(prob, w, h);
@@ -32,21 +34,21 @@ void App::writeProb(const std::string& path, std::span<const float> prob, int64_
     queueWrite(path, "prob", std::move(bytes));
 }
 
-std::string App::currentModelVersion() {
+std::string SavedEdits::currentModelVersion() {
     if (const auto installed = ModelFeed::installed()) return installed->version;
     return "bundled";
 }
 
-void App::writeDetectModel(const std::string& path) { queueWrite(path, "model", bytesOf(currentModelVersion())); }
+void SavedEdits::writeDetectModel(const std::string& path) { queueWrite(path, "model", bytesOf(currentModelVersion())); }
 
-std::optional<std::string> App::detectModel(const std::string& path, bool hasMap) {
+std::optional<std::string> SavedEdits::detectModel(const std::string& path, bool hasMap) {
     if (!hasMap) return std::nullopt;
     const auto bytes = readPayload(path, "model", 4096);
     if (!bytes) return std::nullopt;
     return lossyUtf8(*bytes);
 }
 
-std::string App::thresholdText(float threshold) {
+std::string SavedEdits::thresholdText(float threshold) {
     char text[64];
     const auto end = std::to_chars(text, text + sizeof text, threshold).ptr;
     std::string out(text, end);
@@ -57,11 +59,11 @@ std::string App::thresholdText(float threshold) {
     return out;
 }
 
-void App::writeRepairThreshold(const std::string& path, float threshold) {
+void SavedEdits::writeRepairThreshold(const std::string& path, float threshold) {
     queueWrite(path, "repairthr", bytesOf(thresholdText(threshold)));
 }
 
-std::optional<float> App::repairThreshold(const std::string& path) {
+std::optional<float> SavedEdits::repairThreshold(const std::string& path) {
     const auto bytes = readPayload(path, "repairthr", 4096);
     if (!bytes) return std::nullopt;
     const std::string text = lossyUtf8(*bytes);

@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "App/App/App.h"
+#include "App/Document/SavedEdits.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
 
 namespace {
@@ -30,7 +30,7 @@ Registry& registry() {
 
 // A lane lives as long as the process: it is small, and its serial must outlast its work.
 std::shared_ptr<Lane> laneOf(const std::string& path) {
-    const std::string key = EditsPayload::key(App::canonicalPath(path));
+    const std::string key = EditsPayload::key(SavedEdits::canonicalPath(path));
     Registry& r = registry();
     std::lock_guard held(r.lock);
     auto& lane = r.lanes[key];
@@ -59,7 +59,7 @@ struct Ran {
 
 }  // namespace
 
-void App::onEditsLane(const std::string& path, Dispatch::Block block) {
+void SavedEdits::onEditsLane(const std::string& path, Dispatch::Block block) {
     auto lane = laneOf(path);
     ++lane->pending;
     lane->queue->async([lane, block = std::move(block)] {
@@ -68,7 +68,7 @@ void App::onEditsLane(const std::string& path, Dispatch::Block block) {
     });
 }
 
-void App::withEditsLane(const std::string& path, const Dispatch::Block& block) {
+void SavedEdits::withEditsLane(const std::string& path, const Dispatch::Block& block) {
     auto lane = laneOf(path);
     ++lane->pending;
     lane->queue->sync([&] {
@@ -79,15 +79,15 @@ void App::withEditsLane(const std::string& path, const Dispatch::Block& block) {
 
 // A lane with nothing on it is settled already: no trip through a worker (the window's thread
 // settles an image's lane before it reads the image's edits).
-void App::settleEdits(const std::string& path) {
+void SavedEdits::settleEdits(const std::string& path) {
     auto lane = laneOf(path);
     if (lane->pending.load() == 0) return;
     lane->queue->sync([] {});
 }
 
-bool App::editsSettled(const std::string& path) { return laneOf(path)->pending.load() == 0; }
+bool SavedEdits::editsSettled(const std::string& path) { return laneOf(path)->pending.load() == 0; }
 
-int64_t App::claimEdits(const std::string& path) {
+int64_t SavedEdits::claimEdits(const std::string& path) {
     const int64_t serial = ++serials;
     auto lane = laneOf(path);
     int64_t seen = lane->latest.load();
@@ -96,9 +96,9 @@ int64_t App::claimEdits(const std::string& path) {
     return serial;
 }
 
-bool App::isLatestEdits(const std::string& path, int64_t serial) { return laneOf(path)->latest.load() == serial; }
+bool SavedEdits::isLatestEdits(const std::string& path, int64_t serial) { return laneOf(path)->latest.load() == serial; }
 
-bool App::settleAllEdits(std::chrono::milliseconds limit) {
+bool SavedEdits::settleAllEdits(std::chrono::milliseconds limit) {
     std::vector<std::shared_ptr<Lane>> lanes = everyLane();
     auto group = std::make_shared<Dispatch::Group>();
     for (const auto& lane : lanes) {

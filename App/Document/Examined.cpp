@@ -101,7 +101,7 @@ void App::markViewExamined(double x, double y) {
     doc->seenTrack.note(from, doc->seen.generation(), *box);
     if (showCoverage && host.showRegion) host.showRegion(*box);
     examinedDirty = true;
-    persist();
+    edits.persist();
     const double percent = examinedPercent();
     dlog(format("examined: view disc r=%.0f -> %.0f%%", r, percent));
     say(format("Marked the view as examined: %.0f%% of the image so far.", percent));
@@ -117,7 +117,7 @@ void App::markWholeFrameExamined() {
     }
     if (showCoverage && host.show) host.show();
     examinedDirty = true;
-    persist();
+    edits.persist();
     dlog("examined: whole frame asserted by command");
     say("Whole image recorded as examined.");
 }
@@ -215,7 +215,7 @@ void App::markSpotsShown() {
             d.record("Mark Spots", before8, before16, userBefore, touchBefore);
             d.showMarks = true;
             if (app->host.show) app->host.show();
-            app->persist();
+            app->edits.persist();
             dlog(format("spots: marked %zu spots, %lld px, at %.1f sigma", spots.size(), (long long)marked, threshold));
             app->say((spots.size() == 1 ? std::string("Marked 1 spot.")
                                         : "Marked " + std::to_string(spots.size()) + " spots.") +

@@ -33,7 +33,7 @@ const char* boolText(bool v) { return v ? "true" : "false"; }
 
 void App::revertRepair() {
     if (!doc || busy) return;
-    if (doc->rgba.equals(doc->scan8) && !hasPayload(doc->path, "repair")) {
+    if (doc->rgba.equals(doc->scan8) && !SavedEdits::hasPayload(doc->path, "repair")) {
         say("This image has no repair to revert.");
         return;
     }
@@ -61,7 +61,7 @@ void App::performRevert(const std::shared_ptr<Document>& d) {
     d->undoStack.clear();
     d->redoStack.clear();
     const std::string path = d->path;
-    onEditsLane(path, [path] { putPayload(path, "repair", std::nullopt); });
+    SavedEdits::onEditsLane(path, [path] { SavedEdits::putPayload(path, "repair", std::nullopt); });
     d->repairedInMemory = false;
     if (showingBefore) {
         showingBefore = false;
@@ -69,7 +69,7 @@ void App::performRevert(const std::shared_ptr<Document>& d) {
     }
     if (host.refreshBeforeChip) host.refreshBeforeChip();
     if (host.show) host.show();
-    persist();
+    edits.persist();
     say("Repair reverted. Your marks and detection are kept; Ctrl+R repairs again.");
 }
 
@@ -94,15 +94,15 @@ void App::performClearDetection(const std::shared_ptr<Document>& d) {
     std::optional<std::string> vetoed;
     if (!d->vetoed.empty()) vetoed = VetoedFile{d->w, d->h, d->vetoed}.encode();
     const std::string path = d->path;
-    onEditsLane(path, [path, vetoed] {
-        if (vetoed) putPayload(path, "vetoed", std::span(reinterpret_cast<const uint8_t*>(vetoed->data()), vetoed->size()));
-        else putPayload(path, "vetoed", std::nullopt);
-        for (const char* kind : {"prob", "quiet", "model"}) putPayload(path, kind, std::nullopt);
+    SavedEdits::onEditsLane(path, [path, vetoed] {
+        if (vetoed) SavedEdits::putPayload(path, "vetoed", std::span(reinterpret_cast<const uint8_t*>(vetoed->data()), vetoed->size()));
+        else SavedEdits::putPayload(path, "vetoed", std::nullopt);
+        for (const char* kind : {"prob", "quiet", "model"}) SavedEdits::putPayload(path, kind, std::nullopt);
     });
     if (host.drawSkipRings) host.drawSkipRings();
     if (StripEntry* e = filmstrip.entry(path)) e->hasDetection = false;
     if (host.show) host.show();
-    persist();
+    edits.persist();
     filmstrip.saveSession();
     if (host.rebuildStrip) host.rebuildStrip();
     say("Detection cleared. Your marks and heals are kept.");
@@ -195,13 +195,13 @@ void App::performReset(const std::vector<std::string>& paths, bool tone) {
         Corrections::discard(path, host.recycle);
         // A save queued for the old state now finds its serial stale; the deletions run on the
         // image's lane after whatever write is landing, and before anything queued later.
-        persistSerial = claimEdits(path);
+        edits.persistSerial = SavedEdits::claimEdits(path);
         StripEntry* e = filmstrip.entry(path);
         const bool raw = e && DNGRepair::isRaw(path);
         const bool renderView = raw && PortableImage::renderViewFile && PortableImage::RenderView::read(path);
-        withEditsLane(path, [&] {
-            forgetEdits(path);
-            if (raw) putPayload(path, "rawview", std::nullopt);
+        SavedEdits::withEditsLane(path, [&] {
+            SavedEdits::forgetEdits(path);
+            if (raw) SavedEdits::putPayload(path, "rawview", std::nullopt);
             if (renderView) {
                 std::error_code ec;
                 fs::remove(PortableImage::renderViewFile(path), ec);
@@ -230,7 +230,7 @@ void App::performReset(const std::vector<std::string>& paths, bool tone) {
             dlog("reset: " + fileName(path) + " raw view dropped, decoded again");
         }
         std::error_code ec;
-        fs::remove(editsDir() / "thumbs" / (EditsPayload::key(path) + ".thumb"), ec);
+        fs::remove(SavedEdits::editsDir() / "thumbs" / (EditsPayload::key(path) + ".thumb"), ec);
         thumbs.erase(path);
     }
     if (host.bumpUsage) host.bumpUsage("reset.any", int64_t(paths.size()));

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "App/App/App.h"
+#include "App/Document/SavedEdits.h"
 #include "Platform/Base/Format.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Log/DebugLog.h"
@@ -137,9 +137,9 @@ Bytes encoded(const std::string& kind, Encode encode, bool& failed) {
     }
 }
 
-void writeSnapshot(Snapshot& s, const RepairPixelPatch& patch, bool deep, const std::weak_ptr<App>& app) {
+void writeSnapshot(Snapshot& s, const RepairPixelPatch& patch, bool deep, const std::weak_ptr<SavedEdits>& edits) {
     const size_t n = size_t(s.w * s.h);
-    App::PayloadSet ready;
+    SavedEdits::PayloadSet ready;
     const auto write = [&](const std::string& kind, bool present, auto encode) {
         bool failed = false;
         Bytes data = present ? encoded(kind, encode, failed) : std::nullopt;
@@ -178,14 +178,14 @@ void writeSnapshot(Snapshot& s, const RepairPixelPatch& patch, bool deep, const 
     s.userRuns.reset(), s.seenRuns.reset(), s.prob.reset(), s.touch8.reset();
     ready.emplace_back("auto", std::nullopt);
     try {
-        App::writePayloads(s.path, ready);
+        SavedEdits::writePayloads(s.path, ready);
     } catch (const std::exception& error) {
         const auto* io = dynamic_cast<const SafeFile::IOFailure*>(&error);
         dlog("savefail: edits of " + fs::path(s.path).filename().string() + " held in memory: " + error.what());
-        App::holdUnsaved(s.path, s.serial, std::move(ready), io ? io->reason : std::string(error.what()), app);
+        SavedEdits::holdUnsaved(s.path, s.serial, std::move(ready), io ? io->reason : std::string(error.what()), edits);
         return;
     }
-    App::unsavedLanded(s.path, s.serial, app);
+    SavedEdits::unsavedLanded(s.path, s.serial, edits);
     dlog(format("persist: %zu repaired px, marks %s, map %s", deep ? patch.p16.size() : patch.p8.size(),
                 marks ? "true" : "false", map ? "true" : "false"));
 }
@@ -211,15 +211,11 @@ RepairPixelPatch Document::patchOf(const uint8_t* a8, const uint8_t* b8, const u
     return patch;
 }
 
-void App::persist() {
-    refreshMenus();
+void SavedEdits::persist() {
+    needs.refreshMenus();
+    const std::shared_ptr<Document>& doc = needs.doc;
     if (!doc) return;
-    if (host.refreshPanels) host.refreshPanels();
-    // The tone render follows the saved pixels (the canvas tones them itself meanwhile).
-    if (viewer.toneStale()) viewer.renderTone(false);
-    refreshMarkStats();
-    computeSpots();
-    examinedDirty = false;
+    needs.beforeSave();
     doc->edits += 1;
 
     auto s = std::make_shared<Snapshot>();
@@ -247,7 +243,7 @@ void App::persist() {
     s->leveled.assign(doc->leveled.begin(), doc->leveled.end());
     s->serial = persistSerial = claimEdits(doc->path);
 
-    std::weak_ptr<App> weak = weak_from_this();
+    std::weak_ptr<SavedEdits> weak = needs.self();
     std::weak_ptr<Document> target = doc;
     onEditsLane(s->path, [weak, target, s] {
         if (!isLatestEdits(s->path, s->serial)) return;
@@ -257,8 +253,8 @@ void App::persist() {
             // The pictures go as soon as they are compared; the document keeps the patch for
             // the next save.
             s->rgba.reset(), s->rgba16.reset(), s->scan8.reset(), s->scan16.reset();
-            if (auto app = weak.lock())
-                app->post([target, patch, at = s->at, deep = s->deep] {
+            if (auto edits = weak.lock())
+                edits->needs.post([target, patch, at = s->at, deep = s->deep] {
                     if (auto d = target.lock()) adoptPatch(*d, patch, at, deep);
                 });
         }
@@ -272,8 +268,8 @@ void App::persist() {
         if (readUser) s->userRuns = runsOf(s->user);
         if (readSeen) s->seenRuns = runsOf(s->seen);
         if (readUser || readSeen)
-            if (auto app = weak.lock())
-                app->post([target, readUser, readSeen, user = s->userRuns, userAt = s->userAt, seen = s->seenRuns,
+            if (auto edits = weak.lock())
+                edits->needs.post([target, readUser, readSeen, user = s->userRuns, userAt = s->userAt, seen = s->seenRuns,
                            seenAt = s->seenAt] {
                     auto d = target.lock();
                     if (!d) return;
@@ -295,11 +291,11 @@ public:
 
     std::optional<std::vector<uint8_t>> read(const std::string& kind, uint64_t maxBytes) const {
         // A save the disk refused is the latest edit: it wins over the files.
-        if (auto held = App::unsavedPayload(doc_.path, kind)) {
+        if (auto held = SavedEdits::unsavedPayload(doc_.path, kind)) {
             if (*held && (*held)->size() > maxBytes) return refuse(kind, "more than its frame holds");
             return *held;
         }
-        const fs::path file = App::payloadURL(doc_.path, kind);
+        const fs::path file = SavedEdits::payloadURL(doc_.path, kind);
         std::error_code ec;
         const auto status = fs::status(file, ec);
         if (ec || !fs::exists(status)) return std::nullopt;
@@ -336,7 +332,7 @@ private:
 
 }  // namespace
 
-App::EditsStamp App::editsStamp(const std::string& path) {
+SavedEdits::EditsStamp SavedEdits::editsStamp(const std::string& path) {
     EditsStamp stamp;
     const fs::path folder = editsDir();
     for (const std::string& key : allPayloadKeys(path))
@@ -351,9 +347,9 @@ App::EditsStamp App::editsStamp(const std::string& path) {
     return stamp;
 }
 
-std::optional<std::string> App::restore(Document& d) { return restoreEdits(d, host.clearOldRims); }
+std::optional<std::string> SavedEdits::restore(Document& d) { return restoreEdits(d, needs.clearOldRims); }
 
-std::optional<std::string> App::restoreEdits(Document& d, const decltype(Host::clearOldRims)& clearOldRims) {
+std::optional<std::string> SavedEdits::restoreEdits(Document& d, const ClearOldRims& clearOldRims) {
     settleEdits(d.path);
     withEditsLane(d.path, [&] { settleSaves(d.path); });
     const Reader reader(d);

@@ -28,7 +28,7 @@ std::span<const uint8_t> bytesOf(const std::string& text) {
 }  // namespace
 
 std::optional<DNGRepair::Polarity> App::polarityChoice(const std::string& path) {
-    const auto bytes = readPayload(path, "rawpolarity", 4096);
+    const auto bytes = SavedEdits::readPayload(path, "rawpolarity", 4096);
     if (!bytes) return std::nullopt;
     return DNGRepair::polarityFromRawValue(trimmed(std::string(bytes->begin(), bytes->end())));
 }
@@ -36,7 +36,7 @@ std::optional<DNGRepair::Polarity> App::polarityChoice(const std::string& path) 
 bool App::showsPositive(const std::string& path) const {
     if (doc && doc->path == path && doc->raw) return doc->raw->positive;
     if (const auto choice = polarityChoice(path)) return *choice == DNGRepair::Polarity::positive;
-    if (const auto bytes = readPayload(path, "rawview", uint64_t(16) << 20))
+    if (const auto bytes = SavedEdits::readPayload(path, "rawview", uint64_t(16) << 20))
         if (const auto view = DNGRepair::decodeView(*bytes); view && view->positive) return *view->positive;
     return false;
 }
@@ -54,7 +54,7 @@ void App::setRawPolarity(DNGRepair::Polarity polarity) {
 
     bool workLost = false;
     for (const auto& path : targets)
-        for (const char* kind : {"mask", "ledger", "leveled", "repair"}) workLost = workLost || hasPayload(path, kind);
+        for (const char* kind : {"mask", "ledger", "leveled", "repair"}) workLost = workLost || SavedEdits::hasPayload(path, kind);
     if (!workLost && doc && std::find(targets.begin(), targets.end(), doc->path) != targets.end()) {
         const bool marked = std::any_of(doc->user->begin(), doc->user->end(), [](uint8_t v) { return v == 1 || v == 2; });
         workLost = marked || !doc->rgba.equals(doc->scan8);
@@ -73,9 +73,9 @@ void App::setRawPolarity(DNGRepair::Polarity polarity) {
         std::vector<Written> written;
         bool failed = false;
         for (const auto& path : targets) {
-            auto previous = readPayload(path, "rawpolarity", 4096);
+            auto previous = SavedEdits::readPayload(path, "rawpolarity", 4096);
             try {
-                writePayload(path, "rawpolarity", bytesOf(word));
+                SavedEdits::writePayload(path, "rawpolarity", bytesOf(word));
                 written.push_back({path, std::move(previous)});
                 dlog("dng: " + fileName(path) + " set by hand to " + word);
             } catch (const std::exception& error) {
@@ -88,8 +88,8 @@ void App::setRawPolarity(DNGRepair::Polarity polarity) {
             switched.clear();
             for (const auto& w : written) {
                 try {
-                    if (w.previous) writePayload(w.path, "rawpolarity", std::span<const uint8_t>(*w.previous));
-                    else writePayload(w.path, "rawpolarity", std::nullopt);
+                    if (w.previous) SavedEdits::writePayload(w.path, "rawpolarity", std::span<const uint8_t>(*w.previous));
+                    else SavedEdits::writePayload(w.path, "rawpolarity", std::nullopt);
                     dlog("dng: the choice for " + fileName(w.path) + " put back");
                 } catch (const std::exception& error) {
                     // It stays chosen, so its spot work is reset below like a switch that worked.

@@ -16,7 +16,7 @@ std::string plural(size_t count) { return count == 1 ? "" : "s"; }
 }  // namespace
 
 Orientation::FaceFinder App::modelFaceFinder() {
-    const std::shared_ptr<Pipeline::Models> set = ensureModels();
+    const std::shared_ptr<Pipeline::Models> set = runs.ensureModels();
     if (!set) return {};
     if (!set->faces()) {
         dlog("autorotate: the model set has no face network");

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "App/App/App.h"
+#include "App/Document/SavedEdits.h"
 #include "Platform/Base/Paths.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Log/DebugLog.h"
@@ -23,14 +24,14 @@
 namespace fs = std::filesystem;
 
 // The lists are never destroyed: a read still running on a worker as the process ends uses them.
-const std::vector<std::string>& App::payloadKinds() {
+const std::vector<std::string>& SavedEdits::payloadKinds() {
     static const auto* kinds = new std::vector<std::string>{"repair", "repairthr", "mask",   "prob", "seen",
                                                             "quiet",  "model",     "ledger", "auto", "vetoed"};
     return *kinds;
 }
 
 // "leveled" follows the kinds of the design: it only marks hand work, like "ledger".
-const std::vector<std::string>& App::keyKinds() {
+const std::vector<std::string>& SavedEdits::keyKinds() {
     static const auto* kinds = [] {
         auto* all = new std::vector<std::string>(payloadKinds());
         for (const char* kind : {"rawview", "rawpolarity", "renderview", "leveled"}) all->push_back(kind);
@@ -39,9 +40,9 @@ const std::vector<std::string>& App::keyKinds() {
     return *kinds;
 }
 
-fs::path App::editsDir() { return Paths::dataDir(); }
+fs::path SavedEdits::editsDir() { return Paths::dataDir(); }
 
-std::string App::canonicalPath(const std::string& path) {
+std::string SavedEdits::canonicalPath(const std::string& path) {
     if (path.empty()) return path;
     return Paths::canonical(path).string();
 }
@@ -50,7 +51,7 @@ namespace {
 
 bool keyHasFiles(const fs::path& folder, const std::string& key) {
     std::error_code ec;
-    for (const auto& kind : App::keyKinds())
+    for (const auto& kind : SavedEdits::keyKinds())
         if (fs::exists(folder / (key + "." + kind), ec)) return true;
     return false;
 }
@@ -59,7 +60,7 @@ std::string fileName(const std::string& path) { return fs::path(path).filename()
 
 }  // namespace
 
-std::string App::payloadKey(const std::string& path) {
+std::string SavedEdits::payloadKey(const std::string& path) {
     const std::string plain = EditsPayload::key(path);
     const std::string canonical = canonicalPath(path);
     if (canonical == path) return plain;
@@ -70,18 +71,18 @@ std::string App::payloadKey(const std::string& path) {
     return key;
 }
 
-std::vector<std::string> App::allPayloadKeys(const std::string& path) {
+std::vector<std::string> SavedEdits::allPayloadKeys(const std::string& path) {
     const std::string key = EditsPayload::key(canonicalPath(path)), plain = EditsPayload::key(path);
     if (key == plain) return {key};
     return {key, plain};
 }
 
-fs::path App::payloadURL(const std::string& path, const std::string& kind) {
+fs::path SavedEdits::payloadURL(const std::string& path, const std::string& kind) {
     return editsDir() / (payloadKey(path) + "." + kind);
 }
 
-void App::writePayload(const std::string& path, const std::string& kind,
-                       const std::optional<std::span<const uint8_t>>& data) {
+void SavedEdits::writePayload(const std::string& path, const std::string& kind,
+                              const std::optional<std::span<const uint8_t>>& data) {
     const fs::path target = payloadURL(path, kind);
     if (!data) {
         if (::unlink(target.c_str()) != 0 && errno != ENOENT)
@@ -91,8 +92,8 @@ void App::writePayload(const std::string& path, const std::string& kind,
     SafeFile::replace(target, *data, 0600);
 }
 
-void App::putPayload(const std::string& path, const std::string& kind,
-                     const std::optional<std::span<const uint8_t>>& data) {
+void SavedEdits::putPayload(const std::string& path, const std::string& kind,
+                            const std::optional<std::span<const uint8_t>>& data) {
     try {
         writePayload(path, kind, data);
     } catch (const std::exception& error) {
@@ -113,7 +114,7 @@ constexpr const char* kSaving = ".saving";
 constexpr uint64_t kMaxSavingBytes = 1 << 16;
 
 bool isKindName(const std::string& kind) {
-    const auto& kinds = App::keyKinds();
+    const auto& kinds = SavedEdits::keyKinds();
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
@@ -152,7 +153,7 @@ void settleKey(const fs::path& folder, const std::string& key) {
         SafeFile::sync(folder);
         dlog("persist: finished an interrupted save of " + key);
     } else {
-        for (const auto& kind : App::keyKinds()) removeQuietly(folder / (key + "." + kind + kStaged));
+        for (const auto& kind : SavedEdits::keyKinds()) removeQuietly(folder / (key + "." + kind + kStaged));
         if (listed) dlog("persist: dropped an interrupted save of " + key);
     }
     if (listed) removeQuietly(record);
@@ -161,14 +162,14 @@ void settleKey(const fs::path& folder, const std::string& key) {
 bool hasStaged(const fs::path& folder, const std::string& key) {
     struct stat facts {};
     if (::lstat((folder / (key + kSaving)).c_str(), &facts) == 0) return true;
-    for (const auto& kind : App::keyKinds())
+    for (const auto& kind : SavedEdits::keyKinds())
         if (::lstat((folder / (key + "." + kind + kStaged)).c_str(), &facts) == 0) return true;
     return false;
 }
 
 }  // namespace
 
-void App::writePayloads(const std::string& path, const PayloadSet& files) {
+void SavedEdits::writePayloads(const std::string& path, const PayloadSet& files) {
     const fs::path folder = editsDir();
     const std::string key = payloadKey(path);
     if (hasStaged(folder, key)) settleKey(folder, key);
@@ -191,13 +192,13 @@ void App::writePayloads(const std::string& path, const PayloadSet& files) {
     settleKey(folder, key);
 }
 
-void App::settleSaves(const std::string& path) {
+void SavedEdits::settleSaves(const std::string& path) {
     const fs::path folder = editsDir();
     for (const auto& key : allPayloadKeys(path))
         if (hasStaged(folder, key)) settleKey(folder, key);
 }
 
-size_t App::settleAllSaves() {
+size_t SavedEdits::settleAllSaves() {
     const fs::path folder = editsDir();
     std::set<std::string> keys;
     std::error_code ec;
@@ -217,17 +218,17 @@ size_t App::settleAllSaves() {
     return keys.size();
 }
 
-std::optional<std::vector<uint8_t>> App::readPayload(const std::string& path, const std::string& kind,
-                                                     uint64_t maxBytes) {
+std::optional<std::vector<uint8_t>> SavedEdits::readPayload(const std::string& path, const std::string& kind,
+                                                            uint64_t maxBytes) {
     return SafeFile::readAll(payloadURL(path, kind), maxBytes);
 }
 
-bool App::hasPayload(const std::string& path, const std::string& kind) {
+bool SavedEdits::hasPayload(const std::string& path, const std::string& kind) {
     std::error_code ec;
     return fs::exists(payloadURL(path, kind), ec);
 }
 
-void App::forgetEdits(const std::string& path) {
+void SavedEdits::forgetEdits(const std::string& path) {
     const fs::path folder = editsDir();
     const std::string name = fileName(path);
     std::vector<std::string> kinds = payloadKinds();
@@ -242,12 +243,12 @@ void App::forgetEdits(const std::string& path) {
         }
 }
 
-void App::installPictureHooks() {
+void SavedEdits::installPictureHooks() {
     PortableImage::rawView = [](const std::string& scan) {
         bool priorWork = false;
         for (const char* kind : {"mask", "ledger", "repair", "seen"}) priorWork = priorWork || hasPayload(scan, kind);
         return std::make_pair(payloadURL(scan, "rawview"), priorWork);
     };
     PortableImage::renderViewFile = [](const std::string& scan) { return payloadURL(scan, "renderview"); };
-    PortableImage::hostPolarity = [](const std::string& scan) { return polarityChoice(scan); };
+    PortableImage::hostPolarity = [](const std::string& scan) { return App::polarityChoice(scan); };
 }

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "App/App/App.h"
+#include "App/Document/SavedEdits.h"
 #include "Platform/Files/SafeFile.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/EditsPayload/EditsPayload.h"
@@ -22,8 +22,8 @@ constexpr auto kRetry = std::chrono::seconds(20);
 struct Held {
     std::string path;
     int64_t serial = 0;
-    App::PayloadSet files;
-    std::weak_ptr<App> app;
+    SavedEdits::PayloadSet files;
+    std::weak_ptr<SavedEdits> app;
 };
 
 // Never destroyed: a retry may still run at exit.
@@ -38,7 +38,7 @@ Registry& registry() {
     return *r;
 }
 
-std::string keyOf(const std::string& path) { return EditsPayload::key(App::canonicalPath(path)); }
+std::string keyOf(const std::string& path) { return EditsPayload::key(SavedEdits::canonicalPath(path)); }
 
 void scheduleRetry();
 
@@ -52,21 +52,21 @@ void retryOne(const std::string& key) {
         if (found == r.held.end()) return;
         held = found->second;
     }
-    if (!App::isLatestEdits(held.path, held.serial)) {
+    if (!SavedEdits::isLatestEdits(held.path, held.serial)) {
         std::lock_guard guard(registry().lock);
         const auto found = registry().held.find(key);
         if (found != registry().held.end() && found->second.serial == held.serial) registry().held.erase(found);
         return;
     }
     try {
-        App::writePayloads(held.path, held.files);
+        SavedEdits::writePayloads(held.path, held.files);
     } catch (const std::exception& e) {
         dlog(std::string("savefail: retry of ") + fs::path(held.path).filename().string() + ": " + e.what());
         scheduleRetry();
         return;
     }
     dlog("persist: held edits of " + fs::path(held.path).filename().string() + " written");
-    App::unsavedLanded(held.path, held.serial, held.app);
+    SavedEdits::unsavedLanded(held.path, held.serial, held.app);
 }
 
 void retryAll() {
@@ -77,7 +77,7 @@ void retryAll() {
         r.retrying = false;
         for (const auto& [key, held] : r.held) keys.emplace_back(key, held.path);
     }
-    for (const auto& entry : keys) App::onEditsLane(entry.second, [key = entry.first] { retryOne(key); });
+    for (const auto& entry : keys) SavedEdits::onEditsLane(entry.second, [key = entry.first] { retryOne(key); });
 }
 
 void scheduleRetry() {
@@ -95,7 +95,7 @@ bool isFullDisk(const std::string& reason) {
 }  // namespace
 
 // l10n: returns
-std::string App::unsavedText(const std::string& reason) {
+std::string SavedEdits::unsavedText(const std::string& reason) {
     const std::string folder = editsDir().string();
     if (isFullDisk(reason))
         return "The disk that holds Quenby's data folder is full. Your edits are kept while Quenby stays open and are "
@@ -105,8 +105,8 @@ std::string App::unsavedText(const std::string& reason) {
            "). Your edits are kept while Quenby stays open and are saved as soon as it can be written again.\n\n" + folder;
 }
 
-void App::holdUnsaved(const std::string& path, int64_t serial, PayloadSet files, const std::string& reason,
-                      std::weak_ptr<App> weak) {
+void SavedEdits::holdUnsaved(const std::string& path, int64_t serial, PayloadSet files, const std::string& reason,
+                             std::weak_ptr<SavedEdits> weak) {
     {
         Registry& r = registry();
         std::lock_guard guard(r.lock);
@@ -116,17 +116,17 @@ void App::holdUnsaved(const std::string& path, int64_t serial, PayloadSet files,
     }
     scheduleRetry();
     if (auto app = weak.lock())
-        app->post([weak, reason] {
+        app->needs.post([weak, reason] {
             auto a = weak.lock();
             if (!a || a->unsavedTold) return;
             a->unsavedTold = true;
-            a->say("Your edits couldn't be saved.");
-            a->ask(Question{"Quenby couldn't save your edits", unsavedText(reason), {"OK"}},  // l10n: marked
-                   [](const std::shared_ptr<App>&, int) {});
+            a->needs.say("Your edits couldn't be saved.");
+            a->needs.ask(Question{"Quenby couldn't save your edits", unsavedText(reason), {"OK"}},  // l10n: marked
+                         [](int) {});
         });
 }
 
-void App::unsavedLanded(const std::string& path, int64_t serial, std::weak_ptr<App> weak) {
+void SavedEdits::unsavedLanded(const std::string& path, int64_t serial, std::weak_ptr<SavedEdits> weak) {
     bool had;
     {
         Registry& r = registry();
@@ -137,15 +137,15 @@ void App::unsavedLanded(const std::string& path, int64_t serial, std::weak_ptr<A
     }
     if (!had) return;
     if (auto app = weak.lock())
-        app->post([weak] {
+        app->needs.post([weak] {
             auto a = weak.lock();
             if (!a || !a->unsavedTold || unsavedImages() > 0) return;
             a->unsavedTold = false;
-            a->say("Your edits are saved again.");
+            a->needs.say("Your edits are saved again.");
         });
 }
 
-std::optional<std::optional<std::vector<uint8_t>>> App::unsavedPayload(const std::string& path, const std::string& kind) {
+std::optional<std::optional<std::vector<uint8_t>>> SavedEdits::unsavedPayload(const std::string& path, const std::string& kind) {
     Registry& r = registry();
     std::lock_guard guard(r.lock);
     const auto found = r.held.find(keyOf(path));
@@ -155,9 +155,9 @@ std::optional<std::optional<std::vector<uint8_t>>> App::unsavedPayload(const std
     return std::nullopt;
 }
 
-void App::retryUnsaved() { retryAll(); }
+void SavedEdits::retryUnsaved() { retryAll(); }
 
-size_t App::unsavedImages() {
+size_t SavedEdits::unsavedImages() {
     Registry& r = registry();
     std::lock_guard guard(r.lock);
     return r.held.size();

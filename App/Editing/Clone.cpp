@@ -202,7 +202,7 @@ void App::cloneResolve(const std::vector<Document::Stamp>& stamps) {
     clearStroke(d);
     if (written > 0) {
         d.record("Clone", before8, before16, userBefore, touchBefore);
-        persist();
+        edits.persist();
         if (host.showRegion) host.showRegion(box);
         say("Clone: wrote " + std::to_string(written) + " px" + (cloneMatchTone ? ", tone matched" : "") +
             ". Ctrl+Z undoes.");

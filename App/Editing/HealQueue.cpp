@@ -215,7 +215,7 @@ void App::runNextHeal() {
 
     std::weak_ptr<App> weak = weak_from_this();
     const int64_t w = d.w;
-    std::shared_ptr<InpaintModel> network = models ? models->lama() : nullptr;
+    std::shared_ptr<InpaintModel> network = runs.models ? runs.models->lama() : nullptr;
     Dispatch::global(Dispatch::QoS::userInitiated).async([weak, work, job, w, network, cancel] {
         auto landing = std::make_shared<HealLanding>(runHeal(*work, job, w, network, cancel));
         auto app = weak.lock();
@@ -262,7 +262,7 @@ void App::runNextHeal() {
                 if (job.answer && !d.undoStack.empty() && (d.undoStack.size() != depth || depth == Document::undoLimit))
                     d.undoStack.back().answer = job.answer;
                 if (app->host.showRegion) app->host.showRegion(job.box);
-                app->persist();
+                app->edits.persist();
                 if (app->host.bumpUsage) {
                     app->host.bumpUsage("heal.live", 1);
                     app->host.bumpUsage("heal.px", int64_t(job.idxs.size()));

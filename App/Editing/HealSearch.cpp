@@ -106,7 +106,7 @@ void App::healResolve(const std::vector<Document::Stamp>& stamps) {
         clearStroke(d);
         return;
     }
-    const std::shared_ptr<Pipeline::Models> set = ensureModels();
+    const std::shared_ptr<Pipeline::Models> set = runs.ensureModels();
     if (!set) {
         clearStroke(d);
         return;

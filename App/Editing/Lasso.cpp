@@ -160,7 +160,7 @@ void App::lintResolve(const std::vector<Document::Stamp>& stamps) {
     std::shared_ptr<Pipeline::Models> models;
     std::shared_ptr<FloatPlane> frameMap;
     if (prefs.lassoAskModel) {
-        models = ensureModels();
+        models = runs.ensureModels();
         if (d.prob && int64_t(d.prob->size()) == W * H) {
             frameMap = std::make_shared<FloatPlane>(size_t(cw * ch));
             for (int64_t r = 0; r < ch; ++r) {
@@ -169,7 +169,7 @@ void App::lintResolve(const std::vector<Document::Stamp>& stamps) {
             }
         }
     }
-    const bool cameraScan = isCameraScan(d.path);
+    const bool cameraScan = RunsSide::isCameraScan(d.path);
     say(prefs.lassoAskModel && !models && !frameMap ? "Dust Lasso: looking (no detection yet, so statistics only)\u2026"
                                                     : "Dust Lasso: looking\u2026");
 

@@ -129,7 +129,7 @@ void App::lineResolve(const std::vector<Document::Stamp>& stamps) {
                 d.leveled.insert(p);
             }
             d.record("Scratch", before8, before16, userBefore, touchBefore);
-            app->persist();
+            app->edits.persist();
             if (app->host.showRegion) app->host.showRegion(box);
             if (app->host.bumpUsage) app->host.bumpUsage("line.levelings", 1);
             app->say("Scratch: leveled " + std::to_string(changed->size()) + " px. Ctrl+Z undoes.");

@@ -41,7 +41,7 @@ std::string boxText(const std::vector<int64_t>& box) {
 
 bool writtenByOlderBuild(const std::string& path) {
     std::error_code error;
-    const auto time = fs::last_write_time(App::payloadURL(path, "vetoed"), error);
+    const auto time = fs::last_write_time(SavedEdits::payloadURL(path, "vetoed"), error);
     if (error) return false;
     return std::chrono::file_clock::to_sys(time) < wholeClearShipped;
 }
@@ -77,9 +77,9 @@ void App::saveVetoes(Document& d) {
         bytes.assign(text.begin(), text.end());
     }
     const std::string path = d.path;
-    onEditsLane(path, [path, bytes] {
-        if (bytes.empty()) putPayload(path, "vetoed", std::nullopt);
-        else putPayload(path, "vetoed", std::span<const uint8_t>(bytes));
+    SavedEdits::onEditsLane(path, [path, bytes] {
+        if (bytes.empty()) SavedEdits::putPayload(path, "vetoed", std::nullopt);
+        else SavedEdits::putPayload(path, "vetoed", std::span<const uint8_t>(bytes));
     });
 }
 
@@ -174,7 +174,7 @@ int64_t App::eraseJoinedMarks(Document& d, const VetoedMark& mark) {
     }
     if (set.empty()) {
         dlog("skipped: no marks joined to the skipped mark (box " + boxText(mark.box) + ", " +
-             std::to_string(mark.px.size()) + " px, threshold " + thresholdText(thr) + ")");
+             std::to_string(mark.px.size()) + " px, threshold " + SavedEdits::thresholdText(thr) + ")");
         return 0;
     }
     const size_t cap = std::min<size_t>(20 * mark.px.size(), 200000);
@@ -335,7 +335,7 @@ void App::repairSkipped(int64_t k) {
             }
         }
     }
-    const auto repaired = [&] { return d.repairedInMemory || hasPayload(d.path, "repair"); };
+    const auto repaired = [&] { return d.repairedInMemory || SavedEdits::hasPayload(d.path, "repair"); };
     // The mark widened by 4 px, in ascending index order.
     BoolMask laid(size_t(n), 0);
     for (const PixelIndex p : d.vetoed[size_t(k)].px)
@@ -381,7 +381,7 @@ void App::repairSkipped(int64_t k) {
     dlog("skipped: mark " + std::to_string(k) + " at " + box + " sent to repair, " + std::to_string(free.size()) +
          " px laid as a brush mark");
     if (host.show) host.show();
-    persist();
+    edits.persist();
     if (host.drawSkipRings) host.drawSkipRings();
     if (repaired()) {
         say(name + ": repairing the mark the second look skipped\u2026");

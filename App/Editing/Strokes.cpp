@@ -274,7 +274,7 @@ void App::eraseStroke(Document& d) {
         }
     }
     d.record("Erase", before8, before16, userBefore, touchBefore);
-    persist();
+    edits.persist();
     const int64_t n = d.painted;
     Bounds box = d.bbox;
     clearStroke(d);
@@ -297,6 +297,6 @@ void App::clearBrushEdits() {
     std::fill(user.begin(), user.end(), uint8_t(0));
     d.record("Clear Brush Edits", d.rgba.share(), d.rgba16.share(), userBefore, d.touch8.share());
     if (host.show) host.show();
-    persist();
+    edits.persist();
     say("Brush edits cleared. Ctrl+Z puts them back.");
 }

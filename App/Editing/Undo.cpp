@@ -97,7 +97,7 @@ void App::undo() {
     const Change& done = d.redoStack.emplace_back(std::move(c));
     if (!done.look) {
         if (const auto box = done.bounds(d.w); box && host.showRegion) host.showRegion(*box);
-        persist();
+        edits.persist();
         say(done.answer ? "Undid Repair This Mark\u2014the mark is skipped again. Ctrl+Shift+Z redoes."
                         : "Undid " + lower(done.name) + " (" + std::to_string(done.idx.size()) + " px). Ctrl+Shift+Z redoes.");
     } else {
@@ -121,7 +121,7 @@ void App::redo() {
     const Change& done = d.undoStack.emplace_back(std::move(c));
     if (!done.look) {
         if (const auto box = done.bounds(d.w); box && host.showRegion) host.showRegion(*box);
-        persist();
+        edits.persist();
         say(done.answer ? "Redid Repair This Mark."
                         : "Redid " + lower(done.name) + " (" + std::to_string(done.idx.size()) + " px).");
     } else {

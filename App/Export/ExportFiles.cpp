@@ -113,7 +113,7 @@ bool layPatch(const RepairPixelPatch& patch, int64_t w, int64_t h, std::vector<u
 
 bool laySavedRepair(const std::string& scan, PortableImage& picture) {
     const uint64_t pixels = uint64_t(std::max<int64_t>(picture.width, 0)) * uint64_t(std::max<int64_t>(picture.height, 0));
-    const auto bytes = SafeFile::readAll(App::payloadURL(scan, "repair"), 9 + 10 * pixels);
+    const auto bytes = SafeFile::readAll(SavedEdits::payloadURL(scan, "repair"), 9 + 10 * pixels);
     if (!bytes) return false;
     const auto decoded = EditsPayload::decodePatch(*bytes);
     if (!decoded || decoded->width != picture.width || decoded->height != picture.height) return false;
@@ -179,8 +179,8 @@ Outlet outlet(const Export::Needs& needs, std::shared_ptr<App::Flag> cancel) {
 }
 
 PortableImage::Stamp stamp(const std::shared_ptr<Document>& open, const std::string& path) {
-    const bool hasMap = open && open->path == path ? open->prob.has() : App::hasPayload(path, "prob");
-    return PortableImage::Stamp{Export::exportAppVersion, App::detectModel(path, hasMap)};
+    const bool hasMap = open && open->path == path ? open->prob.has() : SavedEdits::hasPayload(path, "prob");
+    return PortableImage::Stamp{Export::exportAppVersion, SavedEdits::detectModel(path, hasMap)};
 }
 
 std::vector<char> runScans(const std::vector<std::string>& paths, const Outlet& outlet,

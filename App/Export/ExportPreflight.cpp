@@ -126,7 +126,7 @@ std::optional<std::pair<int64_t, int64_t>> Export::headerSize(const std::string&
 }
 
 std::optional<std::string> Export::savedRepairProblem(const std::string& path) {
-    const Probe f(App::payloadURL(path, "repair"));
+    const Probe f(SavedEdits::payloadURL(path, "repair"));
     if (!f.open()) return std::nullopt;
     uint8_t head[9];
     if (!f.read(0, head, 9) || (head[0] != 8 && head[0] != 16)) return "the saved repair is damaged";
@@ -171,7 +171,7 @@ void Export::beginExport(const std::vector<std::string>& paths, bool copy) {
 
     std::vector<std::string> repaired, unrepaired;
     for (const auto& path : paths) {
-        const bool has = App::hasPayload(path, "repair") || (needs.doc && needs.doc->path == path && !needs.doc->touch8->empty());
+        const bool has = SavedEdits::hasPayload(path, "repair") || (needs.doc && needs.doc->path == path && !needs.doc->touch8->empty());
         (has ? repaired : unrepaired).push_back(path);
     }
     if (unrepaired.empty()) {
@@ -258,7 +258,7 @@ void Export::askSavedRepair(const std::vector<std::string>& paths, bool copy,
 void Export::askNoRepair(const std::vector<std::string>& paths) {
     std::vector<std::string> repaired;
     for (const auto& path : paths)
-        if (App::hasPayload(path, "repair") || (needs.doc && needs.doc->path == path && !needs.doc->touch8->empty())) repaired.push_back(path);
+        if (SavedEdits::hasPayload(path, "repair") || (needs.doc && needs.doc->path == path && !needs.doc->touch8->empty())) repaired.push_back(path);
     const size_t n = paths.size(), r = repaired.size(), u = n - r;
     Question q;
     q.about = paths;
@@ -288,7 +288,7 @@ void Export::exportRepairedFrames() {
     std::vector<std::string> kept;
     for (const auto& e : needs.strip) {
         std::error_code ec;
-        if (fs::exists(e.path, ec) && App::hasPayload(e.path, "repair")) kept.push_back(e.path);
+        if (fs::exists(e.path, ec) && SavedEdits::hasPayload(e.path, "repair")) kept.push_back(e.path);
     }
     if (kept.empty()) {
         needs.say("Nothing to export: no image in the list has a repair yet.");

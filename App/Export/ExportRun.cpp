@@ -99,7 +99,7 @@ Outcome exportOne(const Job& job, size_t index, const fs::path& destination, con
         const StripEntry* entry = found == job.entries.end() ? nullptr : &found->second;
         const OpenScan* open = job.open && job.open->path == path ? &*job.open : nullptr;
 
-        bool useRepair = !job.originals.contains(path) && fs::exists(App::payloadURL(path, "repair"), ec);
+        bool useRepair = !job.originals.contains(path) && fs::exists(SavedEdits::payloadURL(path, "repair"), ec);
         if (!useRepair && open) useRepair = open->changed;
         const AdjustmentState adjust = open ? open->adjust : entry && entry->adjust ? *entry->adjust : AdjustmentState();
 
@@ -149,7 +149,7 @@ Outcome exportOne(const Job& job, size_t index, const fs::path& destination, con
             Staged staged(destination, "dng");
             staged.write([&] {
                 PortableImage::saveRaw(path, path, *picture.rgba16, picture.width, picture.height, staged.path(),
-                                       hostCrop, App::payloadURL(path, "rawview"), {});
+                                       hostCrop, SavedEdits::payloadURL(path, "rawview"), {});
             });
             staged.placeNew(destination);
             wrote();

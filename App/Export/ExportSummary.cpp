@@ -43,7 +43,7 @@ void Export::landExport(const ExportTally& tally) {
     if (!needs.reRepair.empty()) {
         const auto repairedNow = [&](const std::string& path) {
             if (needs.doc && needs.doc->path == path && (needs.doc->repairedInMemory || !needs.doc->touch8->empty())) return true;
-            return App::hasPayload(path, "repair") && !savedRepairProblem(path);
+            return SavedEdits::hasPayload(path, "repair") && !savedRepairProblem(path);
         };
         std::erase_if(needs.reRepair, [&](const std::string& path) { return tally.written.contains(path) && repairedNow(path); });
         if (needs.reRepair.empty()) {

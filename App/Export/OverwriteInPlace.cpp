@@ -88,7 +88,7 @@ void dngCopy(const Job& job, const std::string& path, const PortableImage& p) {
     Staged staged(destination, "dng");
     staged.write([&] {
         PortableImage::saveRaw(path, path, *p.rgba16, p.width, p.height, staged.path(), std::nullopt,
-                               App::payloadURL(path, "rawview"), {});
+                               SavedEdits::payloadURL(path, "rawview"), {});
     });
     staged.placeNew(destination);
     if (job.outlet.recordHandExport) job.outlet.recordHandExport(destination.string());
@@ -162,10 +162,10 @@ Outcome overwriteOne(const Job& job, const std::string& path) {
         if (job.outlet.recordHandExport) job.outlet.recordHandExport(path);
         // The repair now lives in the file. Deleting an image's edits claims a serial first, so a
         // save queued for the old pixels writes nothing.
-        App::claimEdits(path);
-        App::withEditsLane(path, [path] {
+        SavedEdits::claimEdits(path);
+        SavedEdits::withEditsLane(path, [path] {
             std::error_code ignored;
-            fs::remove(App::payloadURL(path, "repair"), ignored);
+            fs::remove(SavedEdits::payloadURL(path, "repair"), ignored);
         });
         dlog("overwrite: replaced " + name);
         out.replaced = true;
@@ -188,7 +188,7 @@ void Export::overwriteInPlace(const std::vector<std::string>& paths, std::functi
 
     auto job = std::make_shared<Job>();
     for (const auto& path : paths)
-        if (App::hasPayload(path, "repair") || (open && open->path == path && open->changed)) job->targets.push_back(path);
+        if (SavedEdits::hasPayload(path, "repair") || (open && open->path == path && open->changed)) job->targets.push_back(path);
     if (job->targets.empty()) {
         needs.say("Nothing repaired to write: images without a repair are left alone.");
         return;
@@ -328,7 +328,7 @@ void Export::rebaselineReplaced(const std::vector<std::string>& paths) {
     }
     if (!needs.doc || std::find(paths.begin(), paths.end(), needs.doc->path) == paths.end()) return;
     const std::string path = needs.doc->path;
-    needs.persistSerial = App::claimEdits(path);  // saves still queued for the old pixels write nothing
+    needs.persistSerial = SavedEdits::claimEdits(path);  // saves still queued for the old pixels write nothing
     needs.doc.reset();
     needs.skipDetectOnOpen = true;
     needs.reopen(path);

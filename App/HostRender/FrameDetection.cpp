@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "App/App/App.h"
+#include "App/Runs/RunsSide.h"
 #include "App/Pipeline/Pipeline.h"
 #include "App/Pipeline/Models.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
@@ -48,7 +48,7 @@ struct OneLook {
 // One look at one picture: the map of its sRGB form, the catchlight guard and the verifier.
 OneLook lookAt(const Pipeline::Models& models, std::span<const uint8_t> rgba, int64_t w, int64_t h,
             std::optional<std::span<const uint8_t>> icc, std::optional<bool> fine, bool cameraScan,
-            const ShouldContinue& shouldContinue, const App::Progress& progress) {
+            const ShouldContinue& shouldContinue, const RunsSide::Progress& progress) {
     Pipeline::logCardMemory("before detect");
     Pipeline::DetectOptions o;
     o.cameraScan = cameraScan;
@@ -83,7 +83,7 @@ void check(const ShouldContinue& shouldContinue) {
 // larger value per pixel, with the skipped marks of both readings that stand on the join.
 OneLook slideLooks(const Pipeline::Models& models, const std::string& path, std::span<const uint8_t> rgba, int64_t w,
                 int64_t h, std::optional<std::span<const uint8_t>> icc, std::optional<bool> fine, bool cameraScan,
-                int mode, const ShouldContinue& shouldContinue, const App::Progress& progress) {
+                int mode, const ShouldContinue& shouldContinue, const RunsSide::Progress& progress) {
     const double share = mode == 2 ? 0.5 : 1.0;
     const std::vector<uint8_t> negative = inverted(rgba);
     OneLook first = lookAt(models, negative, w, h, icc, fine, cameraScan, shouldContinue, [&](double p) {
@@ -98,14 +98,14 @@ OneLook slideLooks(const Pipeline::Models& models, const std::string& path, std:
     for (size_t i = 0; i < first.map.size(); ++i) first.map[i] = std::max(first.map[i], second.map[i]);
     // Both readings' skipped marks, kept where the join still holds them down.
     const std::string name = fs::path(path).filename().string();
-    first.vetoes = App::standingVetoes(first.map, w, h, second.vetoes,
-                                       App::vetoScores(first.vetoes, size_t(w * h)), name);
+    first.vetoes = RunsSide::standingVetoes(first.map, w, h, second.vetoes,
+                                       RunsSide::vetoScores(first.vetoes, size_t(w * h)), name);
     return first;
 }
 
 }  // namespace
 
-int App::slideDetectMode() {
+int RunsSide::slideDetectMode() {
     static Switches::Once<int> mode([] {
         if (const auto text = Switches::env("QUENBY_SLIDE_INVERT")) {
             int value = 0;
@@ -123,7 +123,7 @@ int App::slideDetectMode() {
     return mode.get();
 }
 
-FloatPlane App::detectPicture(const Pipeline::Models& models, const std::string& path, std::span<const uint8_t> rgba,
+FloatPlane RunsSide::detectPicture(const Pipeline::Models& models, const std::string& path, std::span<const uint8_t> rgba,
                               int64_t w, int64_t h, std::optional<std::span<const uint8_t>> icc,
                               std::optional<bool> fine, bool cameraScan, int slideMode,
                               const ShouldContinue& shouldContinue, const Progress& progress,
@@ -142,7 +142,7 @@ FloatPlane App::detectPicture(const Pipeline::Models& models, const std::string&
     }
 }
 
-App::FrameDetection App::detectForFrame(const Pipeline::Models& models, const std::string& path,
+RunsSide::FrameDetection RunsSide::detectForFrame(const Pipeline::Models& models, const std::string& path,
                                         std::span<const uint8_t> rgba, int64_t w, int64_t h,
                                         std::optional<std::span<const uint8_t>> icc, std::optional<bool> fine,
                                         const std::optional<PortableImage::RawInfo>& raw,
@@ -176,7 +176,7 @@ App::FrameDetection App::detectForFrame(const Pipeline::Models& models, const st
     return out;
 }
 
-std::optional<FloatPlane> App::vetoScores(const std::vector<VetoedMark>& marks, size_t count) {
+std::optional<FloatPlane> RunsSide::vetoScores(const std::vector<VetoedMark>& marks, size_t count) {
     if (marks.empty()) return std::nullopt;
     FloatPlane plane(count, 0.0f);
     for (const VetoedMark& m : marks)
@@ -185,7 +185,7 @@ std::optional<FloatPlane> App::vetoScores(const std::vector<VetoedMark>& marks, 
     return plane;
 }
 
-std::vector<VetoedMark> App::standingVetoes(std::span<const float> final, int64_t w, int64_t h,
+std::vector<VetoedMark> RunsSide::standingVetoes(std::span<const float> final, int64_t w, int64_t h,
                                             const std::vector<VetoedMark>& here, const std::optional<FloatPlane>& there,
                                             const std::string& name) {
     const size_t n = final.size();
@@ -230,7 +230,7 @@ std::vector<VetoedMark> App::standingVetoes(std::span<const float> final, int64_
     return standing;
 }
 
-bool App::isCameraScan(const std::string& path) {
+bool RunsSide::isCameraScan(const std::string& path) {
     struct Entry {
         std::optional<int64_t> modified;
         bool camera = false;

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "App/App/App.h"
+#include "App/Runs/RunsSide.h"
 #include "App/Pipeline/Models.h"
 #include "QuenbyEngine/Detection/DetectionEngine.h"
 #include "Platform/Base/Format.h"
@@ -30,7 +30,7 @@ void joinInto(FloatPlane& into, const FloatPlane& other) {
 
 }  // namespace
 
-std::optional<App::FrameDetection> App::detectOnRender(const Pipeline::Models& models, const fs::path& renderURL,
+std::optional<RunsSide::FrameDetection> RunsSide::detectOnRender(const Pipeline::Models& models, const fs::path& renderURL,
                                                        const std::string& path, std::span<const uint8_t> rgba,
                                                        int64_t w, int64_t h, std::optional<bool> fine,
                                                        const PortableImage::RawInfo& raw,
@@ -99,7 +99,7 @@ std::optional<App::FrameDetection> App::detectOnRender(const Pipeline::Models& m
     return out;
 }
 
-App::FrameDetection App::detectOnRenderView(const Pipeline::Models& models, const PortableImage::RenderView& view,
+RunsSide::FrameDetection RunsSide::detectOnRenderView(const Pipeline::Models& models, const PortableImage::RenderView& view,
                                             const std::string& path, std::span<const uint8_t> rgba, int64_t w,
                                             int64_t h, std::optional<std::span<const uint8_t>> icc,
                                             std::optional<bool> fine, const ShouldContinue& shouldContinue,

@@ -63,7 +63,7 @@ fs::path writeBeside(const fs::path& target, const std::string& ext, int64_t w, 
             else if (ext == "png") PortableImage::writePNG(temp.string(), w, h, rgba, rgba16, profile);
             else PortableImage::writeTIFF(temp.string(), w, h, rgba, rgba16, profile, uncompressed);
         }
-        const PortableImage::Stamp stamp{Export::exportAppVersion, App::currentModelVersion()};
+        const PortableImage::Stamp stamp{Export::exportAppVersion, SavedEdits::currentModelVersion()};
         try {
             PortableImage::carryMetadata(metaFrom, temp.string(), turned, stamp, dpi);
         } catch (const std::exception& e) {
@@ -239,7 +239,7 @@ std::optional<HotFolder::FrameResult> HotFolder::FrameRun::turnByFaces() {
 // chose one; a reading the Hot Folder set earlier goes when the setting is back to Automatic.
 void HotFolder::FrameRun::rawPolarity() {
     if (!isRaw || hot.isOpen(path)) return;
-    const fs::path marker = App::payloadURL(path, "rawpolarityhot");
+    const fs::path marker = SavedEdits::payloadURL(path, "rawpolarityhot");
     const auto choice = App::polarityChoice(path);
     std::error_code ec;
     const bool markerThere = fs::exists(marker, ec);
@@ -248,13 +248,13 @@ void HotFolder::FrameRun::rawPolarity() {
     if (wanted) {
         const std::string word = DNGRepair::rawValue(*wanted);
         if (choice != wanted) {
-            App::putPayload(path, "rawview", std::nullopt);
-            App::putPayload(path, "rawpolarity", bytesOf(word));
+            SavedEdits::putPayload(path, "rawview", std::nullopt);
+            SavedEdits::putPayload(path, "rawpolarity", bytesOf(word));
         }
-        App::putPayload(path, "rawpolarityhot", std::span<const uint8_t>());
+        SavedEdits::putPayload(path, "rawpolarityhot", std::span<const uint8_t>());
         dlog("hotfolder: " + name + " read as " + word + " (the Hot Folder's setting)");
     } else if (markerThere) {
-        for (const char* kind : {"rawview", "rawpolarity", "rawpolarityhot"}) App::putPayload(path, kind, std::nullopt);
+        for (const char* kind : {"rawview", "rawpolarity", "rawpolarityhot"}) SavedEdits::putPayload(path, kind, std::nullopt);
         dlog("hotfolder: " + name + " back to Automatic (an earlier Hot Folder reading removed)");
     }
 }
@@ -398,7 +398,7 @@ void HotFolder::FrameRun::keep(const std::string& original) {
 
 // The repaired raw scan written as a DNG at `to`.
 void HotFolder::FrameRun::saveRawTo(const fs::path& to) {
-    PortableImage::saveRaw(path, path, *repaired->rgba16, w, h, to, std::nullopt, App::payloadURL(path, "rawview"), {});
+    PortableImage::saveRaw(path, path, *repaired->rgba16, w, h, to, std::nullopt, SavedEdits::payloadURL(path, "rawview"), {});
 }
 
 // Written over the scan in place: a checked temporary beside it, then one rename.
@@ -532,7 +532,7 @@ void HotFolder::FrameRun::letTheOriginalGo(const std::string& dest) {
         hot.emptiedByUs.insert(fs::path(path).parent_path().string());
     }
     if (isRaw)
-        for (const char* kind : {"rawview", "rawpolarity", "rawpolarityhot", "renderview"}) App::putPayload(path, kind, std::nullopt);
+        for (const char* kind : {"rawview", "rawpolarity", "rawpolarityhot", "renderview"}) SavedEdits::putPayload(path, kind, std::nullopt);
 }
 
 HotFolder::FrameResult HotFolder::FrameRun::run() {

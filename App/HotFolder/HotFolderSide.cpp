@@ -86,7 +86,7 @@ void HotFolderSide::setUpHotFolder() {
         std::lock_guard guard(open->lock);
         return open->path && *open->path == path;
     };
-    hot->cameraScan = [](const std::string& path) { return App::isCameraScan(path); };
+    hot->cameraScan = [](const std::string& path) { return RunsSide::isCameraScan(path); };
     hot->report = [weak](const std::string& message) {
         auto owner = weak.lock();
         if (!owner) return;
@@ -246,7 +246,7 @@ void HotFolderSide::centerPending() {
     if (!pendingCenter) return;
     // Another scan, or none yet: the request waits for its own load.
     const std::shared_ptr<Document>& doc = needs.doc;
-    if (!doc || App::canonicalPath(doc->path) != pendingCenter->path || pendingCenter->box.size() != 4) return;
+    if (!doc || SavedEdits::canonicalPath(doc->path) != pendingCenter->path || pendingCenter->box.size() != 4) return;
     const PendingCenter asked = *pendingCenter;
     pendingCenter.reset();
     const auto [viewportWidth, viewportHeight] = needs.viewport();

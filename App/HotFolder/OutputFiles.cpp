@@ -89,13 +89,13 @@ std::optional<std::string> HotFolder::archive(const std::string& scan, const std
 void HotFolder::moveRawPayloads(const std::string& from, const std::string& to) {
     std::error_code ec;
     for (const char* kind : {"rawview", "rawpolarity", "renderview"}) {
-        const fs::path old = App::payloadURL(from, kind);
+        const fs::path old = SavedEdits::payloadURL(from, kind);
         if (!fs::exists(old, ec)) continue;
-        const fs::path fresh = App::payloadURL(to, kind);
+        const fs::path fresh = SavedEdits::payloadURL(to, kind);
         fs::remove(fresh, ec);
         fs::rename(old, fresh, ec);
     }
-    fs::remove(App::payloadURL(from, "rawpolarityhot"), ec);
+    fs::remove(SavedEdits::payloadURL(from, "rawpolarityhot"), ec);
 }
 
 Thumb HotFolder::overlay(std::span<const uint8_t> rgba, int64_t w, int64_t h, std::span<const float> prob, float threshold,

@@ -38,24 +38,24 @@ void HotFolder::keepForReopening(std::span<const float> prob, int64_t w, int64_t
     const std::string name = fs::path(original).filename().string();
     std::error_code ec;
     for (const char* kind : {"mask", "ledger", "repair", "seen"}) {
-        if (!fs::exists(App::payloadURL(original, kind), ec)) continue;
-        if (!fs::exists(App::payloadURL(original, "auto"), ec)) {
+        if (!fs::exists(SavedEdits::payloadURL(original, kind), ec)) continue;
+        if (!fs::exists(SavedEdits::payloadURL(original, "auto"), ec)) {
             dlog("hotfolder: " + name + " has edits on file\u2014its detection was not kept");
             return;
         }
         break;
     }
     const auto map = EditsPayload::probEncode(prob, w, h);
-    App::putPayload(original, "prob", std::span<const uint8_t>(map));
+    SavedEdits::putPayload(original, "prob", std::span<const uint8_t>(map));
     if (!vetoed.empty()) {
         try {
             const std::string text = VetoedFile{w, h, vetoed}.encode();
-            App::putPayload(original, "vetoed", bytes(text));
+            SavedEdits::putPayload(original, "vetoed", bytes(text));
         } catch (const std::exception&) {
-            App::putPayload(original, "vetoed", std::nullopt);
+            SavedEdits::putPayload(original, "vetoed", std::nullopt);
         }
     } else {
-        App::putPayload(original, "vetoed", std::nullopt);
+        SavedEdits::putPayload(original, "vetoed", std::nullopt);
     }
     size_t patched = 0;
     if (repair) {
@@ -76,13 +76,13 @@ void HotFolder::keepForReopening(std::span<const float> prob, int64_t w, int64_t
         patched = patch.p8.size() + patch.p16.size();
         if (patched > 0) {
             const auto encoded = EditsPayload::encodePatch(patch, deep, w, h);
-            App::putPayload(original, "repair", std::span<const uint8_t>(encoded));
+            SavedEdits::putPayload(original, "repair", std::span<const uint8_t>(encoded));
             const std::vector<uint8_t> zeros(n, 0);
             const auto ledger = EditsPayload::rleEncode(zeros);
-            App::putPayload(original, "ledger", std::span<const uint8_t>(ledger));
+            SavedEdits::putPayload(original, "ledger", std::span<const uint8_t>(ledger));
         } else {
-            App::putPayload(original, "repair", std::nullopt);
-            App::putPayload(original, "ledger", std::nullopt);
+            SavedEdits::putPayload(original, "repair", std::nullopt);
+            SavedEdits::putPayload(original, "ledger", std::nullopt);
         }
     }
     AutoRecord record;
@@ -92,8 +92,8 @@ void HotFolder::keepForReopening(std::span<const float> prob, int64_t w, int64_t
     if (facts.modified) record.fileModified = sinceReference(*facts.modified);
     record.threshold = threshold;
     record.savedAt = sinceReference(std::chrono::system_clock::now());
-    App::putPayload(original, "auto", bytes(record.encode().dump()));
-    dlog("hotfolder: " + name + " kept for reopening\u2014detection at " + App::thresholdText(threshold) +
+    SavedEdits::putPayload(original, "auto", bytes(record.encode().dump()));
+    dlog("hotfolder: " + name + " kept for reopening\u2014detection at " + SavedEdits::thresholdText(threshold) +
          (repair ? ", repair " + std::to_string(patched) + " px" : ""));
 
     capCount += 1;
@@ -113,7 +113,7 @@ void HotFolder::setRecordBudget(int64_t bytes) {
 int64_t HotFolder::recordBudget() { return budgetBytes; }
 
 void HotFolder::capAuto(int64_t budget) {
-    const fs::path folder = App::editsDir();
+    const fs::path folder = SavedEdits::editsDir();
     std::error_code ec;
     struct Kept {
         std::string key;

@@ -87,7 +87,7 @@ std::shared_ptr<Document> App::documentOf(PortableImage& picture, const std::str
 }
 
 void App::applyLoad(const std::string& path, PortableImage picture, std::shared_ptr<Document> made,
-                    std::optional<RestoredEdits> restored) {
+                    std::optional<SavedEdits::RestoredEdits> restored) {
     const std::string name = nameOf(path);
     std::vector<std::string> phases;
     auto clock = std::chrono::steady_clock::now();
@@ -117,7 +117,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     }
     if (picture.rawCropOnFirstOpen && PortableImage::rawView && !PortableImage::rawView(path).second) {
         std::error_code ec;
-        for (const char* kind : {"prob", "quiet"}) fs::remove(payloadURL(path, kind), ec);
+        for (const char* kind : {"prob", "quiet"}) fs::remove(SavedEdits::payloadURL(path, kind), ec);
     }
     const bool host_ = picture.rawCropIsFromHost, changed = picture.rawPreviewChanged;
     const bool fromRender = picture.rawCropFromRender;
@@ -142,7 +142,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     }
     // Edits restored on the worker stand while their files are as they were read (the steps
     // above may have set them aside); else the scan opens unedited and reads them again below.
-    if (restored && !(editsSettled(path) && editsStamp(path) == restored->stamp)) {
+    if (restored && !(SavedEdits::editsSettled(path) && SavedEdits::editsStamp(path) == restored->stamp)) {
         dlog("open: " + name + "'s saved edits changed since its read; read again");
         auto fresh = Document::unedited(*opened);
         Dispatch::letGo(std::move(opened));
@@ -208,7 +208,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     showingBefore = false;
     phase("look");
 
-    const auto summary = restored ? restored->summary : restore(d);
+    const auto summary = restored ? restored->summary : edits.restore(d);
     if (returnKey) {
         // An edit count belongs to the document it was taken on: the new one counts its own saves
         // from its opening, so a frame that had gone back still has, and one changed since does not.
@@ -248,7 +248,7 @@ void App::applyLoad(const std::string& path, PortableImage picture, std::shared_
     std::string times;
     for (const std::string& p : phases) times += (times.empty() ? "" : ", ") + p;
     dlog("open: UI thread " + times + " s");
-    const bool lamaLoaded = models && models->lama();
+    const bool lamaLoaded = runs.models && runs.models->lama();
     dlog("open: " + std::to_string(width) + "x" + std::to_string(height) + (deep ? " 16-bit" : "") +
          (summary ? ", restored " + *summary : std::string()) + ", LaMa " + (lamaLoaded ? "loaded" : "not loaded"));
     // A name and two numbers, written in the interface's own form: nothing in it to translate.

@@ -77,7 +77,7 @@ void App::openPaths(const std::vector<std::string>& paths, bool confirmed) {
     }
     std::vector<std::string> canonical;
     canonical.reserve(paths.size());
-    for (const std::string& path : paths) canonical.push_back(canonicalPath(path));
+    for (const std::string& path : paths) canonical.push_back(SavedEdits::canonicalPath(path));
     if (canonical.empty()) return;
     // Opening the frames a host handed over keeps the round trip's session untouched; anything
     // else the user opens makes this a session of its own again.
@@ -98,7 +98,7 @@ void App::openPaths(const std::vector<std::string>& paths, bool confirmed) {
 }
 
 void App::loadInBackground(const std::string& raw, std::function<void()> then) {
-    const std::string path = canonicalPath(raw);
+    const std::string path = SavedEdits::canonicalPath(raw);
     if ((doc && doc->path == path) || loadingPath == path) {
         if (then) then();
         return;
@@ -135,10 +135,10 @@ void App::readOffThread(const std::string& path, std::function<void()> then) {
             read->doc = documentOf(*read->picture, path);
             // Saves of this scan still on their way land first; then its saved edits are laid on
             // the document here, so that the window's thread only puts it in place.
-            settleEdits(path);
-            RestoredEdits restored;
-            restored.stamp = editsStamp(path);
-            restored.summary = restoreEdits(*read->doc, clearOldRims);
+            SavedEdits::settleEdits(path);
+            SavedEdits::RestoredEdits restored;
+            restored.stamp = SavedEdits::editsStamp(path);
+            restored.summary = SavedEdits::restoreEdits(*read->doc, clearOldRims);
             read->restored = std::move(restored);
         } catch (const PortableImage::Unreadable& failure) {
             read->error = failure.what();

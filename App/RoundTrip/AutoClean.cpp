@@ -60,34 +60,34 @@ struct Detection {
 Detection detectFrame(const Run& run, const std::string& path, const PortableImage& picture,
                       const App::Flag& cancel, const std::function<void(double)>& progress) {
     const auto fine = run.fine.find(path);
-    App::FrameDetection found = App::detectForFrame(
+    RunsSide::FrameDetection found = RunsSide::detectForFrame(
         *run.models, path, picture.rgba, picture.width, picture.height,
         picture.icc ? std::optional<std::span<const uint8_t>>(*picture.icc) : std::nullopt,
         fine != run.fine.end() ? fine->second : std::nullopt, picture.raw, [&cancel] { return !cancel.isSet(); },
         progress);
     Detection d{std::move(found.prob), App::skippedPixels(found.vetoes), std::move(found.renderBounds)};
-    App::writeProb(path, d.map, picture.width, picture.height);
-    App::settleEdits(path);
+    SavedEdits::writeProb(path, d.map, picture.width, picture.height);
+    SavedEdits::settleEdits(path);
     if (found.vetoes.empty()) {
-        App::putPayload(path, "vetoed", std::nullopt);
+        SavedEdits::putPayload(path, "vetoed", std::nullopt);
     } else {
         const std::string text = VetoedFile{picture.width, picture.height, std::move(found.vetoes)}.encode();
-        App::putPayload(path, "vetoed", std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        SavedEdits::putPayload(path, "vetoed", std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     }
-    App::writeDetectModel(path);
-    App::settleEdits(path);
+    SavedEdits::writeDetectModel(path);
+    SavedEdits::settleEdits(path);
     return d;
 }
 
 std::optional<Detection> savedDetection(const Run& run, const std::string& path, const PortableImage& picture) {
-    const auto bytes = App::readPayload(path, "prob", SafeFile::kReadLimit);
+    const auto bytes = SavedEdits::readPayload(path, "prob", SafeFile::kReadLimit);
     if (!bytes) return std::nullopt;
     auto map = EditsPayload::probDecode(*bytes, picture.width, picture.height);
     if (!map) return std::nullopt;
     Detection d;
     d.map = std::move(*map);
     std::vector<VetoedMark> marks;
-    if (const auto v = App::readPayload(path, "vetoed", 1 << 28)) {
+    if (const auto v = SavedEdits::readPayload(path, "vetoed", 1 << 28)) {
         if (auto file = VetoedFile::decode(*v); file && file->w == picture.width && file->h == picture.height)
             marks = std::move(file->marks);
     }
@@ -118,26 +118,26 @@ void saveRepair(const std::string& path, const PortableImage& picture, const Pip
         }
     }
     const size_t entries = deep ? patch.p16.size() : patch.p8.size();
-    App::settleEdits(path);
-    if (patch.isEmpty()) App::putPayload(path, "repair", std::nullopt);
-    else App::putPayload(path, "repair", bytesOf(EditsPayload::encodePatch(patch, deep, picture.width, picture.height)));
+    SavedEdits::settleEdits(path);
+    if (patch.isEmpty()) SavedEdits::putPayload(path, "repair", std::nullopt);
+    else SavedEdits::putPayload(path, "repair", bytesOf(EditsPayload::encodePatch(patch, deep, picture.width, picture.height)));
     const bool marked = std::any_of(user.begin(), user.end(), [](uint8_t v) { return v != 0; });
-    if (marked) App::putPayload(path, "mask", bytesOf(EditsPayload::rleEncode(user)));
-    else App::putPayload(path, "mask", std::nullopt);
+    if (marked) SavedEdits::putPayload(path, "mask", bytesOf(EditsPayload::rleEncode(user)));
+    else SavedEdits::putPayload(path, "mask", std::nullopt);
     const auto folded = Pipeline::folded(map, repaired.pass2Found).first;
-    App::putPayload(path, "prob", bytesOf(EditsPayload::probEncode(folded, picture.width, picture.height)));
-    const auto ledger = App::readPayload(path, "ledger", SafeFile::kReadLimit);
+    SavedEdits::putPayload(path, "prob", bytesOf(EditsPayload::probEncode(folded, picture.width, picture.height)));
+    const auto ledger = SavedEdits::readPayload(path, "ledger", SafeFile::kReadLimit);
     if (ledger && Handoff::ledgerHasWork(*ledger)) {
         dlog("autoclean: " + Handoff::fileName(path) + " keeps its ledger of hand heals");
     } else if (!patch.isEmpty()) {
-        App::putPayload(path, "ledger", bytesOf(EditsPayload::rleEncode(BoolMask(size_t(n), 0))));
+        SavedEdits::putPayload(path, "ledger", bytesOf(EditsPayload::rleEncode(BoolMask(size_t(n), 0))));
     } else {
-        App::putPayload(path, "ledger", std::nullopt);
+        SavedEdits::putPayload(path, "ledger", std::nullopt);
     }
-    App::putPayload(path, "auto", std::nullopt);
+    SavedEdits::putPayload(path, "auto", std::nullopt);
     dlog("persist: " + std::to_string(entries) + " repaired px, marks " + (marked ? "true" : "false") + ", map true");
-    App::writeRepairThreshold(path, thr);
-    App::settleEdits(path);
+    SavedEdits::writeRepairThreshold(path, thr);
+    SavedEdits::settleEdits(path);
 }
 
 }  // namespace
@@ -169,7 +169,7 @@ void Export::autoCleanRoundTrip(const std::set<std::string>& paths) {
     if (!run->models) return;
     needs.noteLeaving();
     for (const auto& e : needs.strip) {
-        if (e.threshold && App::hasPayload(e.path, "prob")) run->thresholds[e.path] = {*e.threshold, "its own, detected before"};
+        if (e.threshold && SavedEdits::hasPayload(e.path, "prob")) run->thresholds[e.path] = {*e.threshold, "its own, detected before"};
         else run->thresholds[e.path] = {float(needs.prefs.defaultSensitivity), "the Settings default"};
         run->fine[e.path] = needs.fineFor(e.path);
         run->ctx.tones[e.path] = e.adjust.value_or(AdjustmentState());
@@ -251,7 +251,7 @@ void Export::autoCleanRoundTrip(const std::set<std::string>& paths) {
                     continue;
                 }
                 BoolMask user(size_t(count), 0);
-                if (const auto m = App::readPayload(path, "mask", SafeFile::kReadLimit))
+                if (const auto m = SavedEdits::readPayload(path, "mask", SafeFile::kReadLimit))
                     if (auto decoded = EditsPayload::rleDecode(*m, count)) user = std::move(*decoded);
                 for (int64_t p = 0; p < count; ++p)
                     if (user[size_t(p)] != 0) map[size_t(p)] = user[size_t(p)] == 1 ? 1.0f : 0.0f;
@@ -269,7 +269,7 @@ void Export::autoCleanRoundTrip(const std::set<std::string>& paths) {
                 input.tuning = Inpainter::sharedParams();
                 input.secondPass = run->secondPass;
                 input.user = std::span<const uint8_t>(user);
-                input.cameraScan = App::isCameraScan(path);
+                input.cameraScan = RunsSide::isCameraScan(path);
                 if (picture.icc) input.icc = std::span<const uint8_t>(*picture.icc);
                 input.skipped = detection->skip;
                 ProgressGate gate;

@@ -170,7 +170,7 @@ void Export::cancelRoundTrip() {
         ++handed;
         if (!Handoff::onDisk(e.path) || isReturned(e.path)) continue;
         const bool touched = needs.doc && needs.doc->path == e.path && !needs.doc->touch8->empty();
-        if (e.hasEdits || touched || App::hasPayload(e.path, "repair")) ++n;
+        if (e.hasEdits || touched || SavedEdits::hasPayload(e.path, "repair")) ++n;
     }
     std::weak_ptr<Export> weak = needs.self();
     const auto cancel = [weak, n, handed] {

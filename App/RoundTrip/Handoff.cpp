@@ -131,7 +131,7 @@ bool isRegularNotLink(const fs::path& p) {
     return fs::is_regular_file(fs::symlink_status(p, ec));
 }
 
-fs::path looksFolder() { return App::editsDir() / "handoff-looks"; }
+fs::path looksFolder() { return SavedEdits::editsDir() / "handoff-looks"; }
 
 // A render the marker names is used only when it is a file directly in "handoff-looks".
 bool inLooksFolder(const std::string& render) {
@@ -158,7 +158,7 @@ std::optional<DNGRepair::Crop> cropField(const std::string& field) {
 }
 
 std::set<std::string> claimedKeys() {
-    const fs::path marker = App::editsDir() / "handoff";
+    const fs::path marker = SavedEdits::editsDir() / "handoff";
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(marker, ec))) return {};
     SafeFile::Identity read;
@@ -260,7 +260,7 @@ std::set<std::string> claimedKeys() {
 
 std::string key(const std::string& path) {
     if (path.empty()) return {};
-    std::string k = App::canonicalPath(path);
+    std::string k = SavedEdits::canonicalPath(path);
     while (!k.empty() && k.back() == '/') k.pop_back();
     return k;
 }
@@ -524,7 +524,7 @@ bool takeKeptHandWork(const std::string& path) {
 
 std::set<std::string> removeIdleRenderViews(double days) {
     std::set<std::string> result;
-    const fs::path folder = App::editsDir();
+    const fs::path folder = SavedEdits::editsDir();
     std::error_code ec;
     const auto now = fs::file_time_type::clock::now();
     const auto limit = std::chrono::duration<double>(days * 86400);
@@ -560,7 +560,7 @@ void pruneRenders(double days) {
     }
     std::set<std::string> inUse;
     std::error_code ec;
-    for (const auto& item : fs::directory_iterator(App::editsDir(), ec)) {
+    for (const auto& item : fs::directory_iterator(SavedEdits::editsDir(), ec)) {
         std::error_code itemError;
         if (!item.is_regular_file(itemError) || lower(item.path().extension().string()) != ".renderview") continue;
         const auto bytes = SafeFile::readAll(item.path(), 1 << 24);

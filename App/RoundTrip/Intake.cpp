@@ -13,14 +13,14 @@
 
 std::set<std::string> Export::takeHandOff(const std::vector<std::string>& paths, const std::optional<std::string>& parentHost) {
     const std::set<std::string> found = Handoff::roundTripPaths(paths, parentHost);
-    for (const auto& path : found) handedOver.insert(App::canonicalPath(path));
+    for (const auto& path : found) handedOver.insert(SavedEdits::canonicalPath(path));
     return found;
 }
 
 void Export::prepareRoundTrip(const std::set<std::string>& paths) {
     for (const auto& path : paths) {
         const bool hadView = PortableImage::renderViewFile && PortableImage::RenderView::read(path).has_value();
-        const Handoff::Freshen r = Handoff::freshenForHostRender(path, App::payloadURL);
+        const Handoff::Freshen r = Handoff::freshenForHostRender(path, SavedEdits::payloadURL);
         if (r == Handoff::Freshen::unchanged) continue;
         if (StripEntry* e = needs.entry(path)) {
             e->rawCropPlaced = false;
@@ -45,7 +45,7 @@ void Export::forgetDroppedRenderViews() {
     const std::set<std::string> dropped = Handoff::renderViewsDropped();
     if (dropped.empty()) return;
     for (auto& e : needs.strip) {
-        const std::string k = App::payloadKey(e.path);
+        const std::string k = SavedEdits::payloadKey(e.path);
         if (!dropped.contains(k)) continue;
         e.rotation.reset();
         e.crop.reset();
@@ -67,7 +67,7 @@ void Export::adoptRenderView(const std::string& path) {
         e->hostCropLaid.reset();
         e->rotation = 0;
         e->rawCropPlaced = true;
-        if (!App::hasPayload(path, "prob")) e->hasDetection = false;
+        if (!SavedEdits::hasPayload(path, "prob")) e->hasDetection = false;
     }
     needs.thumbs.erase(path);
     view->adopted = true;

@@ -271,7 +271,7 @@ void Export::landReturn(const std::vector<Returned>& sent, const std::vector<std
 }
 
 std::string Export::workStamp(const std::string& path) {
-    const fs::path file = App::payloadURL(path, "repair");
+    const fs::path file = SavedEdits::payloadURL(path, "repair");
     const App::FileFingerprint f = App::fingerprint(file.string());
     const double seconds =
         f.modified ? std::chrono::duration<double>(f.modified->time_since_epoch()).count() : 0.0;

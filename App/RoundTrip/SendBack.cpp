@@ -63,7 +63,7 @@ Export::ReturnContext Export::returnContext() const {
 }
 
 bool Export::hasRepair(const std::string& path) const {
-    if (App::hasPayload(path, "repair")) return true;
+    if (SavedEdits::hasPayload(path, "repair")) return true;
     return needs.doc && needs.doc->path == path && openChanged(*needs.doc);
 }
 
@@ -72,7 +72,7 @@ std::optional<Export::FramePixels> Export::repairedPixels(const std::string& pat
         if (!ctx.open->changed) return std::nullopt;
         return ctx.open->px;
     }
-    const auto bytes = App::readPayload(path, "repair", SafeFile::kReadLimit);
+    const auto bytes = SavedEdits::readPayload(path, "repair", SafeFile::kReadLimit);
     if (!bytes) return std::nullopt;
     PortableImage picture = PortableImage::load(path, true);
     const auto decoded = EditsPayload::decodePatch(*bytes);
@@ -111,7 +111,7 @@ std::pair<std::string, bool> Export::sendBack(const std::string& path, FramePixe
             if (px.rgba16) Adjustments::apply16(tone, *px.rgba16, int(px.w), int(px.h));
         }
         tell(name + ": writing", 0.5);
-        const PortableImage::Stamp stamp{exportAppVersion, App::detectModel(path, App::hasPayload(path, "prob"))};
+        const PortableImage::Stamp stamp{exportAppVersion, SavedEdits::detectModel(path, SavedEdits::hasPayload(path, "prob"))};
         struct stat info {};
         const unsigned mode = ::stat(path.c_str(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0644;
         Staged staged(path, ext, mode);
@@ -123,10 +123,10 @@ std::pair<std::string, bool> Export::sendBack(const std::string& path, FramePixe
         if (recordHandExport) recordHandExport(path);
         // The file holds the repair now; the saved one was made against the old pixels. A save
         // still queued for them writes nothing once the serial is claimed.
-        App::claimEdits(path);
-        App::withEditsLane(path, [path] {
+        SavedEdits::claimEdits(path);
+        SavedEdits::withEditsLane(path, [path] {
             std::error_code ignored;
-            fs::remove(App::payloadURL(path, "repair"), ignored);
+            fs::remove(SavedEdits::payloadURL(path, "repair"), ignored);
         });
         dlog("handoff: replaced " + name + " in place for the host");
         return {path, true};
@@ -152,7 +152,7 @@ std::pair<std::string, bool> Export::sendBack(const std::string& path, FramePixe
     const DNGRepair::Progress stages = [&](const std::string& stage, double f) { tell(destName + ": " + stageWord(stage), f); };
     Staged staged(destination, "dng");
     staged.write([&] {
-        PortableImage::saveRaw(path, path, *px.rgba16, px.w, px.h, staged.path(), crop, App::payloadURL(path, "rawview"),
+        PortableImage::saveRaw(path, path, *px.rgba16, px.w, px.h, staged.path(), crop, SavedEdits::payloadURL(path, "rawview"),
                                stages);
     });
     if (copy) staged.placeOver(destination);

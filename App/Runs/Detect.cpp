@@ -107,7 +107,7 @@ void App::cancelSecondWave() {
 void App::startSecondWave(const std::shared_ptr<Document>& d) {
     if (!d || doc != d || !d->prob) return;
     // No wave can start: spare the window's thread the copies of the scan's layers below.
-    if (!prefs.secondPass || busy || !models) {
+    if (!prefs.secondPass || busy || !runs.models) {
         cancelSecondWave();
         return;
     }
@@ -145,7 +145,7 @@ void App::startSecondWave(const std::shared_ptr<Document>& d) {
         if (!a || !a->doc || a->doc != of.lock() || !copy->prob) return;
         a->doc->prob = copy->prob;
         if (a->host.show) a->host.show();
-        a->persist();
+        a->edits.persist();
     };
     h.post = [weak](Dispatch::Block block) {
         if (auto a = weak.lock()) a->post(std::move(block));
@@ -159,10 +159,10 @@ void App::startSecondWave(const std::shared_ptr<Document>& d) {
     SecondWave::StartContext context;
     context.secondPass = prefs.secondPass;
     context.busy = busy;
-    if (models) context.models = SecondWave::Networks::of(*models);
+    if (runs.models) context.models = SecondWave::Networks::of(*runs.models);
     context.sensitivity = sensitivityValue();
-    context.cameraScan = isCameraScan(d->path) || d->raw.has_value();
-    context.slideMode = d->raw && d->raw->positive ? slideDetectMode() : 0;
+    context.cameraScan = RunsSide::isCameraScan(d->path) || d->raw.has_value();
+    context.slideMode = d->raw && d->raw->positive ? RunsSide::slideDetectMode() : 0;
     secondWave->start(copy, context);
 }
 
@@ -224,7 +224,7 @@ void App::startDetect(bool skipExamined) {
         return;
     }
     std::weak_ptr<App> weak = weak_from_this();
-    const auto loaded = ensureModels([weak, skipExamined] {
+    const auto loaded = runs.ensureModels([weak, skipExamined] {
         if (auto a = weak.lock()) a->startDetect(skipExamined);
     });
     if (!loaded) return;
@@ -264,7 +264,7 @@ void App::startDetect(bool skipExamined) {
         };
         auto result = std::make_shared<DetectResult>();
         try {
-            FrameDetection found = detectForFrame(
+            RunsSide::FrameDetection found = RunsSide::detectForFrame(
                 *loaded, path, *scan8, w, h, icc ? std::optional<std::span<const uint8_t>>(*icc) : std::nullopt, fine,
                 raw, [flag] { return !flag->isSet(); }, progress);
             if (seen && seen->size() == size_t(w * h)) result->quiet = Quiet::setAside(found.prob, *seen, w, h, t);
@@ -300,7 +300,7 @@ void App::startDetect(bool skipExamined) {
             FloatPlane map = std::move(*result->map);
             a->takeVetoes(*d, std::move(result->vetoes), map);
             replaceMap(*d, std::move(map));
-            writeDetectModel(d->path);
+            SavedEdits::writeDetectModel(d->path);
             int64_t quietPx = 0;
             for (const PixelList& m : result->quiet) quietPx += int64_t(m.size());
             const size_t quietCount = result->quiet.size();
@@ -313,7 +313,7 @@ void App::startDetect(bool skipExamined) {
             d->showMarks = true;
             if (a->host.bumpUsage) a->host.bumpUsage("detect.runs", 1);
             if (a->host.show) a->host.show();
-            if (a->doc == d) a->persist();
+            if (a->doc == d) a->edits.persist();
             if (StripEntry* e = a->filmstrip.entry(d->path)) e->hasDetection = true;
             if (a->host.rebuildStrip) a->host.rebuildStrip();
             const float t = a->threshold();
@@ -374,11 +374,11 @@ void App::detectLanded(const std::shared_ptr<Document>& d, std::optional<FloatPl
     if (renderBounds) exporter.placeHostCrop(target.path, *renderBounds);
     replaceMap(target, std::move(map));
     target.setQuiet(std::move(quiet));
-    writeDetectModel(target.path);
+    SavedEdits::writeDetectModel(target.path);
     if (reopened) {
         doc->showMarks = true;
         if (host.show) host.show();
-        persist();
+        edits.persist();
         startSecondWave(doc);
     } else {
         // The closed scan's detection goes straight to its saved edits.
@@ -386,10 +386,10 @@ void App::detectLanded(const std::shared_ptr<Document>& d, std::optional<FloatPl
         const std::vector<uint8_t> quietMap = target.quiet.quietMap();
         const std::string path = target.path;
         const int64_t w = target.w, h = target.h;
-        onEditsLane(path, [probShared, quietMap, path, w, h] {
+        SavedEdits::onEditsLane(path, [probShared, quietMap, path, w, h] {
             try {
                 const auto bytes = EditsPayload::probEncode(*probShared, w, h);
-                putPayload(path, "prob", std::span<const uint8_t>(bytes));
+                SavedEdits::putPayload(path, "prob", std::span<const uint8_t>(bytes));
             } catch (const std::exception& error) {
                 dlog(std::string("savefail: prob ") + error.what());
             }
@@ -399,9 +399,9 @@ void App::detectLanded(const std::shared_ptr<Document>& d, std::optional<FloatPl
                 if (quietMap[i]) flat[i] = 1, any = true;
             if (any) {
                 const auto bytes = EditsPayload::rleEncode(flat);
-                putPayload(path, "quiet", std::span<const uint8_t>(bytes));
+                SavedEdits::putPayload(path, "quiet", std::span<const uint8_t>(bytes));
             } else {
-                putPayload(path, "quiet", std::nullopt);
+                SavedEdits::putPayload(path, "quiet", std::nullopt);
             }
         });
     }

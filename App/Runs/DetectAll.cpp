@@ -72,7 +72,7 @@ void App::detectAll(bool confirmed) {
             return;
         }
     }
-    const auto loaded = ensureModels();
+    const auto loaded = runs.ensureModels();
     if (!loaded) return;
     noteLeaving();
     std::vector<std::string> targets;
@@ -130,14 +130,14 @@ void App::detectAll(bool confirmed) {
             const std::string& path = targets[i];
             const std::string name = fs::path(path).filename().string();
             tell(i, name, "loading…", 0);
-            FrameDetection found;
+            RunsSide::FrameDetection found;
             int64_t w = 0, h = 0;
             try {
                 PortableImage picture = PortableImage::load(path, true);
                 w = picture.width;
                 h = picture.height;
                 auto last = std::make_shared<int64_t>(-1);
-                found = detectForFrame(
+                found = RunsSide::detectForFrame(
                     *loaded, path, picture.rgba, w, h,
                     picture.icc ? std::optional<std::span<const uint8_t>>(*picture.icc) : std::nullopt,
                     fine.contains(path) ? fine.at(path) : std::nullopt, picture.raw, [flag] { return !flag->isSet(); },
@@ -172,12 +172,12 @@ void App::detectAll(bool confirmed) {
                 const std::string text = VetoedFile{w, h, found.vetoes}.encode();
                 vetoed.emplace(text.begin(), text.end());
             }
-            onEditsLane(path, [path, vetoed] {
-                if (vetoed) putPayload(path, "vetoed", std::span<const uint8_t>(*vetoed));
-                else putPayload(path, "vetoed", std::nullopt);
+            SavedEdits::onEditsLane(path, [path, vetoed] {
+                if (vetoed) SavedEdits::putPayload(path, "vetoed", std::span<const uint8_t>(*vetoed));
+                else SavedEdits::putPayload(path, "vetoed", std::nullopt);
             });
-            writeProb(path, found.prob, w, h);
-            writeDetectModel(path);
+            SavedEdits::writeProb(path, found.prob, w, h);
+            SavedEdits::writeDetectModel(path);
             auto landed = std::make_shared<Landed>(Landed{std::move(found.prob), std::move(found.vetoes)});
             if (startDoc && path == *startDoc) startResults = landed;
             ++done;

@@ -261,14 +261,14 @@ void App::refreshStaleNotices() {
         return;
     }
     std::optional<std::string> tip;
-    const std::string current = currentModelVersion();
-    if (const auto stored = detectModel(doc->path, doc->prob.has()); stored && *stored != current) {
+    const std::string current = SavedEdits::currentModelVersion();
+    if (const auto stored = SavedEdits::detectModel(doc->path, doc->prob.has()); stored && *stored != current) {
         tip = L10n::tr("This detection was made by " + *stored + "; the current model is " + current +
                        ". Re-detecting replaces the detection and keeps your brush edits.");
     }
     bool stale = false;
     if (doc->prob && (doc->repairedInMemory || hasRepairOnDisk(doc->path)))
-        if (const auto r = repairThreshold(doc->path)) stale = std::fabs(*r - threshold()) > 0.005f;
+        if (const auto r = SavedEdits::repairThreshold(doc->path)) stale = std::fabs(*r - threshold()) > 0.005f;
     host.staleNotices(tip, stale, stale && panelsHidden && !gridOn && !support.tourStep);
 }
 

@@ -5,11 +5,11 @@
 
 #include <chrono>
 
-#include "App/App/App.h"
-#include "App/Pipeline/Models.h"
-#include "App/ModelFeed/ModelFeed.h"
-#include "Platform/Log/DebugLog.h"
 #include "App/L10n/L10n.h"
+#include "App/ModelFeed/ModelFeed.h"
+#include "App/Pipeline/Models.h"
+#include "App/Runs/RunsSide.h"
+#include "Platform/Log/DebugLog.h"
 
 namespace {
 
@@ -17,16 +17,16 @@ constexpr const char* loadingMessage = L10n::mark("Loading the detection and rep
 
 }  // namespace
 
-std::filesystem::path App::networksFolder() const {
+std::filesystem::path RunsSide::networksFolder() const {
     return modelFolder.empty() ? ModelFeed::shippedFolder() : modelFolder;
 }
 
-void App::warmModels() {
+void RunsSide::warmModels() {
     if (models || modelsWarming) return;
     modelsWarming = true;
-    if (statusSaid.empty()) say(loadingMessage);  // l10n: marked
+    if (needs.statusSaid.empty()) needs.say(loadingMessage);  // l10n: marked
     const std::filesystem::path folder = networksFolder();
-    std::weak_ptr<App> weak = weak_from_this();
+    std::weak_ptr<RunsSide> weak = needs.self();
     Dispatch::global(Dispatch::QoS::utility).async([weak, folder] {
         const auto start = std::chrono::steady_clock::now();
         std::shared_ptr<Pipeline::Models> loaded;
@@ -38,16 +38,17 @@ void App::warmModels() {
             if (failure.empty()) failure = "unknown error";
         }
         const int64_t ms = int64_t(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        auto app = weak.lock();
-        if (!app) return;
-        app->post([weak, loaded, failure, ms] {
+        auto runs = weak.lock();
+        if (!runs) return;
+        runs->needs.post([weak, loaded, failure, ms] {
             auto a = weak.lock();
             if (!a) return;
             a->modelsWarming = false;
             if (!a->models) a->models = loaded;
             dlog("models: loaded at launch in " + std::to_string(ms) + " ms" +
                  (loaded ? std::string() : " (FAILED: " + failure + "; the next Detect retries)"));
-            if (a->statusSaid == loadingMessage || a->statusSaid.rfind("Loading the detection model", 0) == 0) a->say("");
+            const std::string& said = a->needs.statusSaid;
+            if (said == loadingMessage || said.rfind("Loading the detection model", 0) == 0) a->needs.say("");
             if (a->afterWarm) {
                 auto then = std::move(a->afterWarm);
                 a->afterWarm = nullptr;
@@ -57,14 +58,14 @@ void App::warmModels() {
     });
 }
 
-std::shared_ptr<Pipeline::Models> App::ensureModels(std::function<void()> then) {
+std::shared_ptr<Pipeline::Models> RunsSide::ensureModels(std::function<void()> then) {
     if (models) return models;
     if (modelsWarming) {
         if (then) {
             afterWarm = std::move(then);
-            say("Loading the detection model… It starts as soon as it's ready.");
+            needs.say("Loading the detection model… It starts as soon as it's ready.");
         } else {
-            say("Loading the detection model… Try again in a moment.");
+            needs.say("Loading the detection model… Try again in a moment.");
         }
         return nullptr;
     }
@@ -73,7 +74,7 @@ std::shared_ptr<Pipeline::Models> App::ensureModels(std::function<void()> then) 
         models = ModelFeed::loadModels(folder, Pipeline::Models::threadsFor());
         return models;
     } catch (const std::exception& error) {
-        say(std::string("Models failed to load: ") + error.what());
+        needs.say(std::string("Models failed to load: ") + error.what());
         return nullptr;
     }
 }

@@ -152,7 +152,7 @@ FloatPlane App::markedMap(const FloatPlane* prob, std::span<const uint8_t> user,
 void App::runRepair() {
     if (!doc || busy) return;
     std::weak_ptr<App> weak = weak_from_this();
-    const auto loaded = ensureModels([weak] {
+    const auto loaded = runs.ensureModels([weak] {
         if (auto a = weak.lock()) a->runRepair();
     });
     if (!loaded) return;
@@ -211,7 +211,7 @@ void App::runRepair() {
         input.tuning = Inpainter::sharedParams();
         input.secondPass = in->secondPass;
         input.user = std::span<const uint8_t>(*in->user);
-        input.cameraScan = isCameraScan(in->path);
+        input.cameraScan = RunsSide::isCameraScan(in->path);
         if (in->icc) input.icc = std::span<const uint8_t>(*in->icc);
         input.skipped = in->skipped;
         std::optional<Pipeline::Repaired> result;
@@ -316,8 +316,8 @@ void App::landRepair(const std::shared_ptr<Document>& d, std::optional<Pipeline:
     // What is left of the result (its mask of the frame, the second pass's finds) goes too.
     Dispatch::letGo(std::make_shared<const Pipeline::Repaired>(std::move(*result)));
     d->repairedInMemory = true;
-    if (doc == d) persist();
-    writeRepairThreshold(d->path, thr);
+    if (doc == d) edits.persist();
+    SavedEdits::writeRepairThreshold(d->path, thr);
     if (StripEntry* e = filmstrip.entry(d->path)) {
         e->threshold = thr;
         e->hasEdits = true;

@@ -43,7 +43,7 @@ std::optional<std::vector<uint8_t>> readKind(const std::string& path, const std:
     const uint64_t limit = kind == "prob"     ? 16 + 2 * pixels
                            : kind == "vetoed" ? (uint64_t(64) << 20) + 64 * pixels
                                               : 1024 + 8 * pixels;
-    return App::readPayload(path, kind, limit);
+    return SavedEdits::readPayload(path, kind, limit);
 }
 
 RepairPixelPatch patchOf(const Pipeline::Repaired& result, const PortableImage& read) {
@@ -66,15 +66,15 @@ RepairPixelPatch patchOf(const Pipeline::Repaired& result, const PortableImage& 
 }
 
 void put(const std::string& path, const std::string& kind, const std::optional<std::vector<uint8_t>>& bytes) {
-    if (bytes) App::putPayload(path, kind, std::span<const uint8_t>(*bytes));
-    else App::putPayload(path, kind, std::nullopt);
+    if (bytes) SavedEdits::putPayload(path, kind, std::span<const uint8_t>(*bytes));
+    else SavedEdits::putPayload(path, kind, std::nullopt);
 }
 
 }  // namespace
 
 void App::repairAll() {
     if (busy) return;
-    const auto loaded = ensureModels();
+    const auto loaded = runs.ensureModels();
     if (!loaded) return;
     noteLeaving();
     const float slider = threshold();
@@ -87,7 +87,7 @@ void App::repairAll() {
         if (exists(path)) candidates.push_back(path);
     std::vector<RepairJob> jobs;
     for (const std::string& path : candidates)
-        if (!hasPayload(path, "repair")) jobs.push_back({path, thresholdOf(path)});
+        if (!SavedEdits::hasPayload(path, "repair")) jobs.push_back({path, thresholdOf(path)});
     const int64_t skipped = int64_t(candidates.size() - jobs.size());
     if (candidates.empty()) {
         // Nothing of the batch is on disk any more: not the same as everything being repaired.
@@ -101,14 +101,14 @@ void App::repairAll() {
     std::vector<RepairJob> undetected;
     for (const RepairJob& job : jobs) {
         const bool inMemory = doc && doc->path == job.path && doc->prob;
-        if (!hasPayload(job.path, "prob") && !inMemory) undetected.push_back(job);
+        if (!SavedEdits::hasPayload(job.path, "prob") && !inMemory) undetected.push_back(job);
     }
     if (undetected.empty()) {
         runRepairAll(std::move(jobs), skipped, loaded);
         return;
     }
     int64_t marked = 0;
-    for (const RepairJob& job : undetected) marked += hasPayload(job.path, "mask") ? 1 : 0;
+    for (const RepairJob& job : undetected) marked += SavedEdits::hasPayload(job.path, "mask") ? 1 : 0;
     const float firstThr = thresholdOf(undetected.front().path);
     const int64_t percent = int64_t(std::round(double(1.0f - firstThr) * 100.0));
     const size_t N = jobs.size(), U = undetected.size();
@@ -196,8 +196,8 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
             try {
                 // The image's saves still queued land first; a save claimed after this (the open
                 // image edited meanwhile) wins over the batch's result for it.
-                settleEdits(path);
-                const int64_t serial = claimEdits(path);
+                SavedEdits::settleEdits(path);
+                const int64_t serial = SavedEdits::claimEdits(path);
                 PortableImage picture = PortableImage::load(path, true);
                 const int64_t w = picture.width, h = picture.height, n = w * h;
                 const std::optional<std::span<const uint8_t>> icc =
@@ -217,7 +217,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                     skippedPx = skippedPixels(marks);
                 } else {
                     auto last = std::make_shared<int64_t>(-1);
-                    FrameDetection found = detectForFrame(
+                    RunsSide::FrameDetection found = RunsSide::detectForFrame(
                         *loaded, path, picture.rgba, w, h, icc, fine.contains(path) ? fine.at(path) : std::nullopt,
                         picture.raw, goOn, [&, last](double fraction) {
                             const int64_t pct = int64_t(fraction * 100);
@@ -230,7 +230,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                         const std::string text = VetoedFile{w, h, found.vetoes}.encode();
                         vetoed.emplace(text.begin(), text.end());
                     }
-                    withEditsLane(path, [&] { put(path, "vetoed", vetoed); });
+                    SavedEdits::withEditsLane(path, [&] { put(path, "vetoed", vetoed); });
                     for (const VetoedMark& m : found.vetoes)
                         for (PixelIndex p : m.px) skippedPx.push_back(int32_t(p));
                     if (found.renderBounds) {
@@ -266,7 +266,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                 input.tuning = Inpainter::sharedParams();
                 input.secondPass = secondPass;
                 input.user = std::span<const uint8_t>(user);
-                input.cameraScan = isCameraScan(path);
+                input.cameraScan = RunsSide::isCameraScan(path);
                 input.icc = icc;
                 input.skipped = skippedPx;
                 const Pipeline::Repaired result =
@@ -277,8 +277,8 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                 const bool anyMark = std::any_of(user.begin(), user.end(), [](uint8_t v) { return v != 0; });
                 // One image's files go on its lane, in the order the editor saves them.
                 bool overtaken = false;
-                withEditsLane(path, [&] {
-                    if (!isLatestEdits(path, serial)) {
+                SavedEdits::withEditsLane(path, [&] {
+                    if (!SavedEdits::isLatestEdits(path, serial)) {
                         overtaken = true;
                         return;
                     }
@@ -292,7 +292,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                 });
                 if (overtaken) throw Failure("its edits changed while it was being repaired; they were kept");
                 // The detection made here names its model, as Detect's does.
-                if (detected) writeDetectModel(path);
+                if (detected) SavedEdits::writeDetectModel(path);
                 dlog("persist: " + std::to_string(patch.p8.size() + patch.p16.size()) + " repaired px, marks " +
                      (anyMark ? "true" : "false") + ", map true");
                 if (contribute && anyMark) {
@@ -317,7 +317,7 @@ void App::runRepairAll(std::vector<RepairJob> jobs, int64_t skipped, std::shared
                     if (saved.kind == Corrections::SaveResult::Kind::saved)
                         tally.kept.emplace_back(path, Contribution::fingerprint(EditsPayload::rleEncode(user)));
                 }
-                writeRepairThreshold(path, thr);
+                SavedEdits::writeRepairThreshold(path, thr);
                 tally.repaired.push_back(path);
                 if (auto app = weak.lock()) {
                     app->post([weak, path, thr] {
@@ -386,7 +386,7 @@ void App::landRepairAll(const std::vector<std::string>& repaired, const std::vec
     if (reread) {
         const std::string summary = statusSaid;
         std::weak_ptr<App> weak = weak_from_this();
-        readOffThread(canonicalPath(*openPath), [weak, summary] {
+        readOffThread(SavedEdits::canonicalPath(*openPath), [weak, summary] {
             if (auto a = weak.lock()) a->say(summary);  // l10n: marked (one of the summaries above)
         });
     }

@@ -68,7 +68,7 @@ const std::vector<std::string>& Settings::detectionKinds() {
 }
 
 std::vector<Settings::CachedDetection> Settings::detectionOnlyKeys() {
-    const fs::path folder = App::editsDir();
+    const fs::path folder = SavedEdits::editsDir();
     std::vector<CachedDetection> out;
     for (const auto& [key, kinds] : editFiles(folder)) {
         if (!kinds.count("prob")) continue;
@@ -95,7 +95,7 @@ Settings::Tally Settings::cachedDetections() {
 Settings::Tally Settings::savedRepairs() {
     std::set<std::string> cached;
     for (const CachedDetection& item : detectionOnlyKeys()) cached.insert(item.key);
-    const fs::path folder = App::editsDir();
+    const fs::path folder = SavedEdits::editsDir();
     std::set<std::string> images;
     Tally t;
     for (const auto& [key, kinds] : editFiles(folder)) {
@@ -118,7 +118,7 @@ void Settings::capDetections(int64_t budget, const std::set<std::string>& keep) 
     const double cutoff = double(std::time(nullptr)) - 86400;
     std::stable_sort(items.begin(), items.end(),
                      [](const CachedDetection& a, const CachedDetection& b) { return a.modified < b.modified; });
-    const fs::path folder = App::editsDir();
+    const fs::path folder = SavedEdits::editsDir();
     int64_t dropped = 0;
     for (const CachedDetection& item : items) {
         if (total <= budget) break;
@@ -137,8 +137,8 @@ void Settings::capDetections(int64_t budget, const std::set<std::string>& keep) 
 void Settings::pruneDetectionCache() {
     // The keys to spare are taken here, on this thread, before the work is queued.
     std::set<std::string> keep;
-    for (const StripEntry& e : needs.strip) keep.insert(App::payloadKey(e.path));
-    if (needs.doc) keep.insert(App::payloadKey(needs.doc->path));
+    for (const StripEntry& e : needs.strip) keep.insert(SavedEdits::payloadKey(e.path));
+    if (needs.doc) keep.insert(SavedEdits::payloadKey(needs.doc->path));
     const int64_t budget = needs.prefs.recordKeepGB * recordHalfBytes;
     Dispatch::global(Dispatch::QoS::utility).async([budget, keep] { capDetections(budget, keep); });
 }
@@ -188,9 +188,9 @@ void Settings::forgetAllSavedRepairsConfirmed() {
     std::vector<std::string> inView;
     for (const StripEntry& e : needs.strip) inView.push_back(e.path);
     if (needs.doc) inView.push_back(needs.doc->path);
-    for (const std::string& path : inView) App::claimEdits(path);
-    for (const std::string& path : inView) App::settleEdits(path);
-    const fs::path folder = App::editsDir();
+    for (const std::string& path : inView) SavedEdits::claimEdits(path);
+    for (const std::string& path : inView) SavedEdits::settleEdits(path);
+    const fs::path folder = SavedEdits::editsDir();
     for (const auto& [key, kinds] : editFiles(folder)) {
         for (const std::string& kind : kinds) {
             if (!among(savedEditKinds, kind)) continue;

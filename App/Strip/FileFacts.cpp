@@ -58,10 +58,10 @@ void App::setAsideStaleWork(size_t index) {
     // A file that can be neither moved nor removed would be laid on the changed picture: the old
     // fingerprint then stays, so the entry counts as changed again at its next opening.
     bool allAside = true;
-    withEditsLane(e.path, [&] {
-        for (const std::string& key : allPayloadKeys(e.path)) {
+    SavedEdits::withEditsLane(e.path, [&] {
+        for (const std::string& key : SavedEdits::allPayloadKeys(e.path)) {
             for (const char* kind : stale) {
-                const std::filesystem::path from = editsDir() / (key + "." + kind);
+                const std::filesystem::path from = SavedEdits::editsDir() / (key + "." + kind);
                 std::error_code ec;
                 if (!std::filesystem::exists(from, ec)) continue;
                 if (SafeFile::moveAside(from, "stale")) {
@@ -76,7 +76,7 @@ void App::setAsideStaleWork(size_t index) {
     for (const auto& kind : moved) kinds += (kinds.empty() ? "" : ", ") + kind;
     dlog("filechanged: " + std::filesystem::path(e.path).filename().string() +
          " changed on disk since its work was made; set aside: " + kinds);
-    claimEdits(e.path);
+    SavedEdits::claimEdits(e.path);
     e.hasDetection = false;
     e.hasEdits = false;
     if (!allAside) return;
@@ -90,17 +90,17 @@ void App::adoptAutoRecord(size_t index) {
     if (index >= filmstrip.strip.size()) return;
     StripEntry& e = filmstrip.strip[index];
     if (e.fileSize) return;
-    const auto bytes = readPayload(e.path, "auto", 1 << 20);
+    const auto bytes = SavedEdits::readPayload(e.path, "auto", 1 << 20);
     if (!bytes) return;
     const auto record = HotFolder::AutoRecord::decode(nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false));
     if (!record) return;
     e.fileSize = record->fileSize;
     e.fileModified = record->fileModified ? std::optional(SessionFile::fromReferenceSeconds(*record->fileModified))
                                           : std::nullopt;
-    if (hasPayload(e.path, "prob")) {
+    if (SavedEdits::hasPayload(e.path, "prob")) {
         e.threshold = record->threshold;
         e.hasDetection = true;
     }
     dlog("open: " + std::filesystem::path(e.path).filename().string() + " is a Hot Folder frame, repaired at " +
-         thresholdText(record->threshold));
+         SavedEdits::thresholdText(record->threshold));
 }

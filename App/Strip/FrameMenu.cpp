@@ -39,14 +39,14 @@ std::vector<App::FrameMenuItem> App::frameMenuItems(const std::string& path) con
     const bool detection = open ? doc->prob.has() : e.hasDetection;
     const bool edits = open ? marked(*doc) || !doc->touch8->empty() || !doc->undoStack.empty() : e.hasEdits;
     std::error_code ec;
-    const bool brush = open ? marked(*doc) : fs::exists(payloadURL(path, "mask"), ec);
-    const bool repaired = fs::exists(payloadURL(path, "repair"), ec);
+    const bool brush = open ? marked(*doc) : fs::exists(SavedEdits::payloadURL(path, "mask"), ec);
+    const bool repaired = fs::exists(SavedEdits::payloadURL(path, "repair"), ec);
     const bool present = exists(path);
     const auto targets = frameTargets(path);
     const size_t n = targets.size();
     size_t k = 0;
     for (const std::string& t : targets)
-        if (fs::exists(payloadURL(t, "repair"), ec)) ++k;
+        if (fs::exists(SavedEdits::payloadURL(t, "repair"), ec)) ++k;
     // The labels are English; the window translates them as it shows them.
     std::vector<FrameMenuItem> items;
     items.push_back({L10n::mark("Show in File Manager"), FrameCommand::reveal});
@@ -90,7 +90,7 @@ void App::runFrameCommand(const std::string& path, FrameCommand command) {
         std::vector<std::string> repaired;
         std::error_code ec;
         for (const std::string& t : targets)
-            if (fs::exists(payloadURL(t, "repair"), ec)) repaired.push_back(t);
+            if (fs::exists(SavedEdits::payloadURL(t, "repair"), ec)) repaired.push_back(t);
         exporter.beginExport(repaired, false);
         return;
     }
@@ -107,7 +107,7 @@ void App::runFrameCommand(const std::string& path, FrameCommand command) {
     }
     if (!(doc && doc->path == path)) {
         endLoading(true);
-        const std::string p = canonicalPath(path);
+        const std::string p = SavedEdits::canonicalPath(path);
         try {
             applyLoad(p, PortableImage::load(p, true));
         } catch (const PortableImage::Unreadable& e) {
@@ -117,7 +117,7 @@ void App::runFrameCommand(const std::string& path, FrameCommand command) {
         }
     }
     // After a failed load another image (or none) is open: the command is for this one only.
-    if (!(doc && doc->path == canonicalPath(path))) return;
+    if (!(doc && doc->path == SavedEdits::canonicalPath(path))) return;
     if (command == FrameCommand::detect) runDetect(false);
     else clearBrushEdits();
 }

@@ -73,9 +73,9 @@ bool Filmstrip::repoint(size_t index, const std::string& to, const std::string& 
     // with a repair of the other. A kind the new path already holds keeps both where they are.
     std::vector<std::pair<fs::path, fs::path>> moves;
     bool clash = false;
-    App::withEditsLane(old, [&] {
-        for (const std::string& kind : App::keyKinds()) {
-            const fs::path from = App::payloadURL(old, kind), target = App::payloadURL(to, kind);
+    SavedEdits::withEditsLane(old, [&] {
+        for (const std::string& kind : SavedEdits::keyKinds()) {
+            const fs::path from = SavedEdits::payloadURL(old, kind), target = SavedEdits::payloadURL(to, kind);
             std::error_code ec;
             if (!fs::exists(from, ec)) continue;
             if (fs::exists(target, ec)) clash = true;
@@ -149,7 +149,7 @@ size_t Filmstrip::relocateMissing(const std::string& folder) {
     if (!needs.doc)
         for (const StripEntry& e : strip)
             if (exists(e.path)) {
-                needs.reopen(App::canonicalPath(e.path));
+                needs.reopen(SavedEdits::canonicalPath(e.path));
                 break;
             }
     say(moved == 1 ? std::string("Relocated 1 image.") : "Relocated " + std::to_string(moved) + " images.");

@@ -42,10 +42,10 @@ std::optional<std::string> keepDamaged(const fs::path& file) {
 
 }  // namespace
 
-fs::path Filmstrip::sessionFile() { return App::editsDir() / "session.json"; }
-fs::path Filmstrip::restoreMarker() { return App::editsDir() / "restoring.flag"; }
+fs::path Filmstrip::sessionFile() { return SavedEdits::editsDir() / "session.json"; }
+fs::path Filmstrip::restoreMarker() { return SavedEdits::editsDir() / "restoring.flag"; }
 
-void Filmstrip::settleSession() { App::settleEdits(sessionFile().string()); }
+void Filmstrip::settleSession() { SavedEdits::settleEdits(sessionFile().string()); }
 
 void Filmstrip::saveSession(bool behind) {
     if (needs.sessionSaved) needs.sessionSaved();
@@ -63,9 +63,9 @@ void Filmstrip::saveSession(bool behind) {
     // its turn writes nothing. The flushes of a save take their time on a busy disk.
     const fs::path target = sessionFile();
     const std::string lane = target.string();
-    const int64_t serial = App::claimEdits(lane);
+    const int64_t serial = SavedEdits::claimEdits(lane);
     auto write = [target, lane, serial, text = file.encode()] {
-        if (!App::isLatestEdits(lane, serial)) return;
+        if (!SavedEdits::isLatestEdits(lane, serial)) return;
         try {
             // The session being replaced becomes the backup when it reads; one that does not read is
             // someone's damaged file, and goes aside rather than under the new session.
@@ -80,8 +80,8 @@ void Filmstrip::saveSession(bool behind) {
             dlog(std::string("session: write failed ") + error.what());
         }
     };
-    if (behind) App::onEditsLane(lane, std::move(write));
-    else App::withEditsLane(lane, write);
+    if (behind) SavedEdits::onEditsLane(lane, std::move(write));
+    else SavedEdits::withEditsLane(lane, write);
 }
 
 std::optional<std::string> Filmstrip::restoreSession() {

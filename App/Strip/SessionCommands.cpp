@@ -62,7 +62,7 @@ void Filmstrip::openSession(const std::string& file) {
     for (size_t i = 0; !show && i < strip.size(); ++i)
         if (exists(strip[i].path)) show = strip[i].path;
     if (show) {
-        needs.reopen(App::canonicalPath(*show));
+        needs.reopen(SavedEdits::canonicalPath(*show));
     } else {
         saveSession();
         rebuild();

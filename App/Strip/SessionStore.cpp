@@ -40,8 +40,8 @@ void removeQuietly(const fs::path& file) {
 
 namespace SessionStore {
 
-fs::path historyFolder() { return made(App::editsDir() / "sessions"); }
-fs::path savedFolder() { return made(App::editsDir() / "saved"); }
+fs::path historyFolder() { return made(SavedEdits::editsDir() / "sessions"); }
+fs::path savedFolder() { return made(SavedEdits::editsDir() / "saved"); }
 
 std::vector<SessionEntry> entries(const fs::path& folder, bool named) {
     std::vector<SessionEntry> out;

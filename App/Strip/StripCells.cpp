@@ -32,7 +32,7 @@ const fs::path& App::repairFileOf(const std::string& path) const {
     // A rebuild asks this of every image; working the name out (the path made canonical, the
     // data folder found) costs many times the one look at the disk, and it does not change.
     auto known = cellRepairFiles.find(path);
-    if (known == cellRepairFiles.end()) known = cellRepairFiles.emplace(path, payloadURL(path, "repair")).first;
+    if (known == cellRepairFiles.end()) known = cellRepairFiles.emplace(path, SavedEdits::payloadURL(path, "repair")).first;
     return known->second;
 }
 
@@ -49,7 +49,7 @@ App::CellLook App::cellLook(const StripEntry& e, bool files) const {
         const std::vector<std::string>& listed = filmstrip.reRepair;
         c.reRepair = std::find(listed.begin(), listed.end(), e.path) != listed.end() && !reRepairDone(e.path);
         c.repaired = !c.reRepair && fs::exists(repairFileOf(e.path), ec);
-        c.returned = !exporter.handedOver.empty() && exporter.handedOver.contains(canonicalPath(e.path)) && exporter.isReturned(e.path);
+        c.returned = !exporter.handedOver.empty() && exporter.handedOver.contains(SavedEdits::canonicalPath(e.path)) && exporter.isReturned(e.path);
     }
     if (c.open && doc->crop) c.crop = doc->crop->normalized(doc->w, doc->h);
     else if (!c.open && e.crop) c.crop = *e.crop;
@@ -127,5 +127,5 @@ std::string App::CellLook::accessibleName() const {
 bool App::reRepairDone(const std::string& path) const {
     if (doc && doc->path == path && (doc->repairedInMemory || !doc->touch8->empty())) return true;
     std::error_code ec;
-    return fs::exists(payloadURL(path, "repair"), ec) && !Export::savedRepairProblem(path);
+    return fs::exists(SavedEdits::payloadURL(path, "repair"), ec) && !Export::savedRepairProblem(path);
 }

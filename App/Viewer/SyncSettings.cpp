@@ -66,7 +66,7 @@ std::optional<std::pair<float, float>> frameLevels(const std::string& path, cons
     auto picture = load(path);
     if (!picture) return std::nullopt;
     // The histogram is taken from the repaired frame, not from its dust.
-    if (const auto bytes = App::readPayload(path, "repair", uint64_t(1) << 31))
+    if (const auto bytes = SavedEdits::readPayload(path, "repair", uint64_t(1) << 31))
         Thumbs::layRepair(*picture, *bytes, [](uint16_t v) { return uint8_t((uint32_t(v) * 255 + 32767) / 65535); });
     const auto bounds = Tone::autoLevelsBounds(picture->rgba, picture->width, picture->height, 0.1);
     if (!bounds) return std::nullopt;

@@ -29,8 +29,8 @@ std::optional<fs::file_time_type> modified(const fs::path& file) {
 
 Sources Sources::application() {
     Sources s;
-    s.dataDir = App::editsDir();
-    s.editFile = [](const std::string& path, const std::string& kind) { return App::payloadURL(path, kind); };
+    s.dataDir = SavedEdits::editsDir();
+    s.editFile = [](const std::string& path, const std::string& kind) { return SavedEdits::payloadURL(path, kind); };
     if (PortableImage::hostRender) {
         s.hostRender = [](const std::string& path) -> std::optional<std::string> {
             if (!PortableImage::hostRender) return std::nullopt;

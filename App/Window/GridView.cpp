@@ -330,8 +330,8 @@ void MainWindow::fillGridCell(GridCellParts& parts, const StripEntry& entry) {
     badges->setMargin({0, 0, 4, 4});
     std::error_code ec;
     if (entry.hasDetection) badges->add(gridBadge("\uE71E", 0xFF0A84FF));
-    if (fs::exists(App::payloadURL(entry.path, "mask"), ec)) badges->add(gridBadge("\uE771", 0xFFFF9F0A));
-    if (fs::exists(App::payloadURL(entry.path, "repair"), ec)) badges->add(gridBadge("\uE73E", 0xFF30D158));
+    if (fs::exists(SavedEdits::payloadURL(entry.path, "mask"), ec)) badges->add(gridBadge("\uE771", 0xFFFF9F0A));
+    if (fs::exists(SavedEdits::payloadURL(entry.path, "repair"), ec)) badges->add(gridBadge("\uE73E", 0xFF30D158));
     parts.pic->add(badges);
     parts.missing = !found;
     const std::string file = fs::path(entry.path).filename().string();

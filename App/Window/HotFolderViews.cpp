@@ -1171,7 +1171,7 @@ Grid* previewColumn(MainWindow& main, HotViews& v) {
     v.showInQuenby = main.builder->panelButton("Show in Quenby", false, std::nullopt, [&main] {
         if (!main.hotViews->skipTarget) return;
         const auto& [path, box] = *main.hotViews->skipTarget;
-        HotFolderSide::PendingCenter center{App::canonicalPath(path), box, std::nullopt};
+        HotFolderSide::PendingCenter center{SavedEdits::canonicalPath(path), box, std::nullopt};
         const auto lists = main.app->hotFolder.hot->listsNow();
         if (const auto size = lists.sizes.find(path); size != lists.sizes.end() && size->second.size() == 2)
             center.size = std::pair(size->second[0], size->second[1]);

@@ -482,7 +482,7 @@ std::optional<int> MainWindow::onLaunched() {
         WriteFolders::remember();
     }
     // A save the last run was killed in is finished or undone before any edits are read.
-    App::settleAllSaves();
+    SavedEdits::settleAllSaves();
 
     // 4. The launch lines and the crash records.
     app->support.startDiagnostics();
@@ -584,12 +584,12 @@ std::optional<int> MainWindow::onLaunched() {
     }
 
     // 21. The picture model's hooks.
-    App::installPictureHooks();
-    PortableImage::looksDir = App::editsDir() / "handoff-looks";
+    SavedEdits::installPictureHooks();
+    PortableImage::looksDir = SavedEdits::editsDir() / "handoff-looks";
     PortableImage::renderViewMade = [](const std::string& scan) {
-        for (const char* kind : {"prob", "quiet", "model", "vetoed"}) App::putPayload(scan, kind, std::nullopt);
+        for (const char* kind : {"prob", "quiet", "model", "vetoed"}) SavedEdits::putPayload(scan, kind, std::nullopt);
         std::error_code ec;
-        const fs::path thumbs = App::editsDir() / "thumbs";
+        const fs::path thumbs = SavedEdits::editsDir() / "thumbs";
         fs::create_directories(thumbs, ec);
         fs::remove(thumbs / (EditsPayload::key(scan) + ".thumb"), ec);
     };
@@ -715,7 +715,7 @@ std::optional<int> MainWindow::onLaunched() {
     UI::DispatcherQueue::main()->tryEnqueue([this] {
         if (canvas && canvas->view) canvas->view->focus();
         app->acceptDropsWhenElevated();
-        app->warmModels();
+        app->runs.warmModels();
         app->settings.pruneDetectionCache();
     }, UI::DispatcherQueuePriority::low);
     return std::nullopt;

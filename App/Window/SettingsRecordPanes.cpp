@@ -241,7 +241,7 @@ StackPanel* SettingsSheet::contributePane() {
     });
     send->setHorizontalContentAlignment(Align::center);
     Button* reveal = w_.builder->panelButton("Reveal Pending Corrections\u2026", false, std::nullopt, [] {
-        const fs::path folder = App::editsDir() / "corrections";
+        const fs::path folder = SavedEdits::editsDir() / "corrections";
         std::error_code ec;
         fs::create_directories(folder, ec);
         qb_reveal(folder.c_str());
@@ -315,7 +315,7 @@ StackPanel* SettingsSheet::privacyPane() {
         title("What this PC keeps"),
         hint("Working files Quenby writes on this computer. None of it is sent anywhere by itself."),
     };
-    const fs::path folder = App::editsDir();
+    const fs::path folder = SavedEdits::editsDir();
     for (const Settings::Category& c : Settings::dataCategories(folder)) {
         auto* name = new TextBlock(L10n::tr(c.label));  // l10n: marked
         name->setFontSize(12);

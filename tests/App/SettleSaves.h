@@ -14,7 +14,7 @@ namespace AppTests {
 
 class SettleSaves : public ::testing::Environment {
 public:
-    void TearDown() override { EXPECT_TRUE(App::settleAllEdits(std::chrono::seconds(10))); }
+    void TearDown() override { EXPECT_TRUE(SavedEdits::settleAllEdits(std::chrono::seconds(10))); }
 };
 
 inline ::testing::Environment* const settleSaves = ::testing::AddGlobalTestEnvironment(new SettleSaves);

@@ -8,7 +8,7 @@
 // DIR is what make_frames.py or independent_frames.py writes (manifest.json, PNG, JPEG or TIFF
 // frames, label planes). The model set opens from --models (default: the shipped "models/onnx"
 // beside this program), the detector from --detector when given. Every frame goes the way the
-// window's Detect takes a scan: loaded as a `PortableImage`, then `App::detectForFrame` (the map
+// window's Detect takes a scan: loaded as a `PortableImage`, then `RunsSide::detectForFrame` (the map
 // of the set's `DetectionEngine`, the catchlight guard at cut 0.3 and the verifier gate, through
 // `Pipeline::detect`), then the second wave (`SecondWave::look` on a copy repaired where the map
 // passes the slider's cut, its finds folded into the map) at each sensitivity asked for; the
@@ -321,8 +321,8 @@ std::optional<std::span<const uint8_t>> iccOf(const PortableImage& picture) {
 
 // The window's Detect on a loaded scan (App::startDetect): the per-frame driver at the default
 // full-resolution rule.
-App::FrameDetection windowDetect(const Pipeline::Models& models, const fs::path& file, const PortableImage& picture) {
-    return App::detectForFrame(models, file.string(), picture.rgba, picture.width, picture.height, iccOf(picture),
+RunsSide::FrameDetection windowDetect(const Pipeline::Models& models, const fs::path& file, const PortableImage& picture) {
+    return RunsSide::detectForFrame(models, file.string(), picture.rgba, picture.width, picture.height, iccOf(picture),
                                std::nullopt, picture.raw, {}, {});
 }
 
@@ -330,7 +330,7 @@ App::FrameDetection windowDetect(const Pipeline::Models& models, const fs::path&
 // the slider's cut, its finds folded into the map as the landing does. Answers the map as it then
 // stands and adds the values raised to `raised`.
 FloatPlane secondWave(const Pipeline::Models& models, const fs::path& file, const PortableImage& picture,
-                      const App::FrameDetection& first, float cut, int64_t& raised) {
+                      const RunsSide::FrameDetection& first, float cut, int64_t& raised) {
     SecondWave::Snapshot s;
     s.width = picture.width;
     s.height = picture.height;
@@ -339,8 +339,8 @@ FloatPlane secondWave(const Pipeline::Models& models, const fs::path& file, cons
     if (picture.icc) s.icc = *picture.icc;
     s.prob = first.prob;
     s.vetoed = first.vetoes;
-    s.cameraScan = App::isCameraScan(file.string()) || picture.raw.has_value();
-    s.slideMode = picture.raw && picture.raw->positive ? App::slideDetectMode() : 0;
+    s.cameraScan = RunsSide::isCameraScan(file.string()) || picture.raw.has_value();
+    s.slideMode = picture.raw && picture.raw->positive ? RunsSide::slideDetectMode() : 0;
     s.lama = models.lama();
     s.detector = models.detectorNet();
     s.detectorURL = models.detectorURL();
@@ -454,7 +454,7 @@ int runFrames(const Options& options) {
         const fs::path mapName = entry.image.filename().replace_extension(".f32");
         if (window) {
             const auto t0 = std::chrono::steady_clock::now();
-            const App::FrameDetection first = windowDetect(*models, entry.image, frame);
+            const RunsSide::FrameDetection first = windowDetect(*models, entry.image, frame);
             totals.seconds += secondsSince(t0);
             for (size_t k = 0; k < levels; ++k) {
                 const float cut = cutOf(options.sensitivities[k]);
@@ -519,7 +519,7 @@ int runFrames(const Options& options) {
                 Verifier::portableNet() ? (Verifier::enabled() ? "loaded, gate on" : "loaded, gate switched off")
                                         : "none",
                 models->faces() ? "loaded" : "none");
-    std::printf("road: %s\n", window ? "the window's Detect with its second wave (App::detectForFrame, SecondWave::look)"
+    std::printf("road: %s\n", window ? "the window's Detect with its second wave (RunsSide::detectForFrame, SecondWave::look)"
                                      : "Pipeline::detect without the second wave, marks at the cut or more");
     const double frameMP = framePixels / 1e6;
     for (size_t k = 0; k < levels; ++k) {
@@ -578,7 +578,7 @@ int runPictures(const Options& options) {
     for (const fs::path& file : files) {
         const PortableImage picture = loadPicture(file);
         const auto t0 = std::chrono::steady_clock::now();
-        const App::FrameDetection first = windowDetect(*models, file, picture);
+        const RunsSide::FrameDetection first = windowDetect(*models, file, picture);
         const float top = first.prob.empty() ? 0.0f : *std::max_element(first.prob.begin(), first.prob.end());
         std::printf("%s %lldx%lld: map max %.3f;", file.filename().c_str(), (long long)picture.width,
                     (long long)picture.height, double(top));

@@ -61,9 +61,9 @@ TEST_F(MenuRulesTest, RulesFollowTheDocumentsWork) {
     app->busy = false;
     EXPECT_FALSE(enabled("Revert Repair"));
     const std::vector<uint8_t> bytes{1, 2, 3};
-    App::putPayload(d.path, "repair", std::span<const uint8_t>(bytes));
+    SavedEdits::putPayload(d.path, "repair", std::span<const uint8_t>(bytes));
     EXPECT_TRUE(enabled("Revert Repair"));
-    App::putPayload(d.path, "repair", std::nullopt);
+    SavedEdits::putPayload(d.path, "repair", std::nullopt);
 }
 
 TEST_F(MenuRulesTest, TitlesNameTheSelection) {

@@ -99,7 +99,7 @@ TEST_F(QuitGuardTest, QuittingWaitsForTheSavedEditsAndRemovesTheMarker) {
     ASSERT_TRUE(std::filesystem::exists(App::startMarker()));
     // A slow write on the image's lane: the quit must not end the process under it.
     std::atomic<bool> written{false};
-    App::onEditsLane("/scans/q.tif", [&] {
+    SavedEdits::onEditsLane("/scans/q.tif", [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         written = true;
     });
@@ -118,10 +118,10 @@ TEST_F(QuitGuardTest, QuittingWaitsForTheSavedEditsAndRemovesTheMarker) {
 
 TEST(SettleAllEdits, GivesUpAfterItsLimit) {
     std::atomic<bool> release{false};
-    App::onEditsLane("/scans/stuck.tif", [&] {
+    SavedEdits::onEditsLane("/scans/stuck.tif", [&] {
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
-    EXPECT_FALSE(App::settleAllEdits(std::chrono::milliseconds(100)));
+    EXPECT_FALSE(SavedEdits::settleAllEdits(std::chrono::milliseconds(100)));
     release = true;
-    EXPECT_TRUE(App::settleAllEdits(std::chrono::seconds(5)));
+    EXPECT_TRUE(SavedEdits::settleAllEdits(std::chrono::seconds(5)));
 }

@@ -62,7 +62,7 @@ protected:
         make();
     }
     // Saves still on the edits lanes would outlive the test's picture and application.
-    void TearDown() override { EXPECT_TRUE(App::settleAllEdits(std::chrono::seconds(10))) << "saves still running"; }
+    void TearDown() override { EXPECT_TRUE(SavedEdits::settleAllEdits(std::chrono::seconds(10))) << "saves still running"; }
 
     // A document of w x h pixels opened in memory.
     Document& open(int64_t w, int64_t h, const std::string& path = "/scans/a.tif") {

@@ -22,8 +22,8 @@ protected:
     void SetUp() override {
         emptyStore();
         std::error_code ec;
-        fs::remove(App::editsDir() / "signals.jsonl", ec);
-        fs::remove(App::editsDir() / "committed.json", ec);
+        fs::remove(SavedEdits::editsDir() / "signals.jsonl", ec);
+        fs::remove(SavedEdits::editsDir() / "committed.json", ec);
         fs::remove(Prefs::fileURL(), ec);
         server_.otherwise([this](const HttpServer::Request& r) {
             return HttpServer::reply(r.target.starts_with("/drop/") ? status_.load() : 404);
@@ -86,7 +86,7 @@ TEST_F(ContributionFlow, ConsentOffSendsNothing) {
     ASSERT_TRUE(Dispatch::waitUntilIdle(std::chrono::seconds(60)));
     Dispatch::drainMain();
     EXPECT_TRUE(server_.requests().empty());
-    EXPECT_FALSE(fs::exists(App::editsDir() / "signals.jsonl")) << "not even the signal";
+    EXPECT_FALSE(fs::exists(SavedEdits::editsDir() / "signals.jsonl")) << "not even the signal";
     EXPECT_EQ(Corrections::count(), 0);
     EXPECT_EQ(rec_.said, (std::vector<std::string>{"Turn on \u201CContribute corrections\u201D in Settings to send training data.",
                                                   "Turn on Contribute Corrections in Settings first."}));
@@ -103,7 +103,7 @@ TEST_F(ContributionFlow, ACaptureKeepsTheCorrectionAndItsUploadWaitsForTheRetry)
     auto user = *d->user;
     user[9] = 0;
     EXPECT_EQ(app_->contribution.committed().at(d->path), Contribution::fingerprint(EditsPayload::rleEncode(user)));
-    EXPECT_TRUE(fs::exists(App::editsDir() / "committed.json"));
+    EXPECT_TRUE(fs::exists(SavedEdits::editsDir() / "committed.json"));
 
     // The fresh record rests: the automatic upload sent the signal only and set one retry.
     EXPECT_TRUE(drainUntil([this] { return puts("signals").size() == 1; }));
@@ -167,8 +167,8 @@ TEST_F(ContributionFlow, UnchangedScansAndConfirmations) {
         << "the saved confirmation started an upload, which found it resting";
     settle();
     std::error_code ec;
-    drainUntil([&] { return fs::file_size(App::editsDir() / "signals.jsonl", ec) == 0; });  // the trim lands
-    const std::string waiting = fs::exists(App::editsDir() / "signals.jsonl", ec) ? TestSupport::readText(App::editsDir() / "signals.jsonl") : "";
+    drainUntil([&] { return fs::file_size(SavedEdits::editsDir() / "signals.jsonl", ec) == 0; });  // the trim lands
+    const std::string waiting = fs::exists(SavedEdits::editsDir() / "signals.jsonl", ec) ? TestSupport::readText(SavedEdits::editsDir() / "signals.jsonl") : "";
     size_t sentLines = 0;
     for (const auto& put : puts("signals")) {
         const auto plain = recipient_.openText(put.body, Contribution::bundleInfo());
@@ -254,7 +254,7 @@ TEST_F(ContributionFlow, CommittingClosedAndOpenImages) {
         user[10] = 1;
         user[11] = uint8_t(std::string(name) == "b.png" ? 2 : 1);
         const auto mask = EditsPayload::rleEncode(user);
-        App::putPayload(path, "mask", std::span<const uint8_t>(mask));
+        SavedEdits::putPayload(path, "mask", std::span<const uint8_t>(mask));
         app_->filmstrip.strip.push_back(DocumentFixtures::entryFor(path));
         paths.push_back(path);
     }

@@ -184,7 +184,7 @@ TEST_F(CorrectionStore, AnsweredSkippedMarks) {
     open.sc = {200};
     vetoed.marks = {notDust, dust, open};
     const std::string text = vetoed.encode();
-    App::putPayload(path, "vetoed", std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    SavedEdits::putPayload(path, "vetoed", std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 
     // The user painted the ring the repair laid around the dust mark, and one pixel elsewhere.
     const auto rim = Corrections::repairThisMarkRim(vetoed.marks, 30, 30);
@@ -217,7 +217,7 @@ TEST_F(CorrectionStore, AnsweredSkippedMarks) {
     // A "vetoed" file of another size means no answered marks.
     vetoed.w = 31;
     const std::string other = vetoed.encode();
-    App::putPayload(path, "vetoed", std::span(reinterpret_cast<const uint8_t*>(other.data()), other.size()));
+    SavedEdits::putPayload(path, "vetoed", std::span(reinterpret_cast<const uint8_t*>(other.data()), other.size()));
     auto plain = record(path, 30, 30, 0.0f);
     EXPECT_EQ(Corrections::save(plain).kind, SaveResult::Kind::noSignal);
 }

@@ -9,7 +9,7 @@ using namespace ContributionFixtures;
 using TestSupport::HttpServer;
 
 TEST(Identity, InstallIdentifierFile) {
-    const fs::path file = App::editsDir() / "install-id";
+    const fs::path file = SavedEdits::editsDir() / "install-id";
     TestSupport::writeText(file, "0a1b2c3d\n");
     EXPECT_EQ(Contribution::loadInstallID(), "0a1b2c3d");
     for (const char* bad : {"0A1B2C3D", "0a1b2c3d4", "0a1b2c3g", ""}) {

@@ -20,7 +20,7 @@ using TestSupport::HttpServer;
 
 namespace {
 
-fs::path signals() { return App::editsDir() / "signals.jsonl"; }
+fs::path signals() { return SavedEdits::editsDir() / "signals.jsonl"; }
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

@@ -81,11 +81,11 @@ TEST_F(FrameDetection, ASlideReadBothWaysJoinsTheMapsAndKeepsBothReadingsSkipped
     const auto detect = [&](const char* mode) {
         const TestSupport::ScopedEnv env("QUENBY_SLIDE_INVERT", mode);
         Switches::resetOnceForTesting();
-        return App::detectForFrame(models_, path, p.rgba, p.w, p.h, std::nullopt, std::nullopt, raw, {}, {});
+        return RunsSide::detectForFrame(models_, path, p.rgba, p.w, p.h, std::nullopt, std::nullopt, raw, {}, {});
     };
-    const App::FrameDetection plain = detect("0"), inverted = detect("1"), both = detect("2");
-    const auto at = [&](const App::FrameDetection& d, int64_t x, int64_t y) { return d.prob[size_t(y * p.w + x)]; };
-    const auto boxes = [](const App::FrameDetection& d) {
+    const RunsSide::FrameDetection plain = detect("0"), inverted = detect("1"), both = detect("2");
+    const auto at = [&](const RunsSide::FrameDetection& d, int64_t x, int64_t y) { return d.prob[size_t(y * p.w + x)]; };
+    const auto boxes = [](const RunsSide::FrameDetection& d) {
         std::vector<std::vector<int64_t>> out;
         for (const VetoedMark& m : d.vetoes) out.push_back(m.box);
         std::sort(out.begin(), out.end());
@@ -142,7 +142,7 @@ TEST_F(FrameDetection, AHostsRenderAndTheFramesOwnPictureAreDetectedAndJoined) {
             if (scan == path) return c.render;
             return std::nullopt;
         };
-        const App::FrameDetection d = App::detectForFrame(models_, path, frame.rgba, w, h, std::nullopt, std::nullopt,
+        const RunsSide::FrameDetection d = RunsSide::detectForFrame(models_, path, frame.rgba, w, h, std::nullopt, std::nullopt,
                                                           raw, {}, {});
         const auto at = [&](int64_t x, int64_t y) { return d.prob[size_t(y * w + x)]; };
         ASSERT_EQ(d.prob.size(), size_t(w * h));
@@ -191,11 +191,11 @@ TEST_F(FrameDetection, AKeptRenderViewIsDetectedWithTheFramesPositiveLaidOnIt) {
     PortableImage::RawInfo raw;
     const auto detect = [&](const std::string& scan, int64_t viewW) {
         PortableImage::RenderView::write({"render.jpg", RenderMaps::identity(viewW, h), 1, std::nullopt}, scan);
-        return App::detectForFrame(models_, scan, render.rgba, w, h, std::nullopt, std::nullopt, raw, {}, {});
+        return RunsSide::detectForFrame(models_, scan, render.rgba, w, h, std::nullopt, std::nullopt, raw, {}, {});
     };
-    const App::FrameDetection joined = detect(path, w), alone = detect(broken, w), other = detect(path, w + 2);
+    const RunsSide::FrameDetection joined = detect(path, w), alone = detect(broken, w), other = detect(path, w + 2);
     PortableImage::renderViewFile = nullptr;
-    const auto at = [&](const App::FrameDetection& d, int64_t x, int64_t y) { return d.prob[size_t(y * w + x)]; };
+    const auto at = [&](const RunsSide::FrameDetection& d, int64_t x, int64_t y) { return d.prob[size_t(y * w + x)]; };
     for (const auto* d : {&joined, &alone, &other}) {
         ASSERT_EQ(d->prob.size(), size_t(w * h));
         EXPECT_GT(at(*d, 60, 40), 0.5f);  // the render's own dust

@@ -47,7 +47,7 @@ inline void saveRepair(const std::string& path, int64_t w, int64_t h, int64_t in
     RepairPixelPatch patch;
     if (deep) patch.p16.push_back({index, v, v, v});
     else patch.p8.push_back({index, uint8_t(v), uint8_t(v), uint8_t(v)});
-    App::writePayload(path, "repair", EditsPayload::encodePatch(patch, deep, w, h));
+    SavedEdits::writePayload(path, "repair", EditsPayload::encodePatch(patch, deep, w, h));
 }
 
 // Runs the window's queue until `done` holds (or 30 seconds pass; five times that under the

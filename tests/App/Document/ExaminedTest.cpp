@@ -38,7 +38,7 @@ protected:
     void SetUp() override { Dispatch::drainMain(); }
     void TearDown() override {
         EXPECT_TRUE(drainUntil([this] { return !app_->busy; })) << "a job never ended";
-        App::settleEdits("/scans/e.tif");
+        SavedEdits::settleEdits("/scans/e.tif");
     }
     void open(int64_t w, int64_t h) { app_->doc = std::make_shared<Document>(picture(w, h), "/scans/e.tif"); }
     int64_t examined() const {
@@ -93,8 +93,8 @@ TEST_F(ExaminedTest, TheViewDiscFollowsTheZoom) {
     app_->markViewExamined(60, 50);  // overlapping: only the new pixels count
     EXPECT_EQ(app_->examinedPercent(), examined() / 100.0);
     EXPECT_FALSE(app_->examinedDirty) << "saved at once";
-    App::settleEdits("/scans/e.tif");
-    EXPECT_TRUE(App::hasPayload("/scans/e.tif", "seen"));
+    SavedEdits::settleEdits("/scans/e.tif");
+    EXPECT_TRUE(SavedEdits::hasPayload("/scans/e.tif", "seen"));
     EXPECT_EQ(rec_.last().rfind("Marked the view as examined: ", 0), 0u);
 }
 

@@ -27,7 +27,7 @@ class ImageCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override { Dispatch::drainMain(); }
     void TearDown() override {
-        for (const auto& p : {a_, b_, c_}) App::settleEdits(p);
+        for (const auto& p : {a_, b_, c_}) SavedEdits::settleEdits(p);
         Dispatch::drainMain();
     }
 
@@ -46,7 +46,7 @@ protected:
     }
     static void keepCorrection(const std::string& path) { TestSupport::writeText(correctionOf(path), "{}"); }
     void payload(const std::string& path, const std::string& kind) {
-        App::putPayload(path, kind, std::vector<uint8_t>{'x'});
+        SavedEdits::putPayload(path, kind, std::vector<uint8_t>{'x'});
     }
 
     TempDir data_;
@@ -74,16 +74,16 @@ TEST_F(ImageCommandsTest, RevertWithoutHealsRunsAtOnceAndEmptiesUndo) {
     d.record("Repair", before8, nullptr, userBefore, touchBefore);
     d.user.edit()[2] = 1;
     d.repairedInMemory = true;
-    app_->persist();
+    app_->edits.persist();
     app_->revertRepair();
     EXPECT_TRUE(rec_.titles.empty());
     EXPECT_TRUE(d.rgba.equals(d.scan8));
     EXPECT_TRUE(d.undoStack.empty() && d.redoStack.empty());
     EXPECT_FALSE(d.repairedInMemory);
     EXPECT_EQ((*d.user)[2], 1) << "marks stay";
-    App::settleEdits(a_);
-    EXPECT_FALSE(App::hasPayload(a_, "repair"));
-    EXPECT_TRUE(App::hasPayload(a_, "mask"));
+    SavedEdits::settleEdits(a_);
+    EXPECT_FALSE(SavedEdits::hasPayload(a_, "repair"));
+    EXPECT_TRUE(SavedEdits::hasPayload(a_, "mask"));
     EXPECT_EQ(rec_.last(), "Repair reverted. Your marks and detection are kept; Ctrl+R repairs again.");
 }
 
@@ -136,9 +136,9 @@ TEST_F(ImageCommandsTest, ClearDetectionKeepsAnsweredSkippedMarks) {
     ASSERT_EQ(d.vetoed.size(), 2u);
     EXPECT_FALSE(d.undoStack.back().answer);
     EXPECT_FALSE(app_->filmstrip.strip[0].hasDetection);
-    App::settleEdits(a_);
-    for (const char* kind : {"prob", "quiet", "model"}) EXPECT_FALSE(App::hasPayload(a_, kind)) << kind;
-    const auto file = VetoedFile::decode(*App::readPayload(a_, "vetoed", 1 << 20));
+    SavedEdits::settleEdits(a_);
+    for (const char* kind : {"prob", "quiet", "model"}) EXPECT_FALSE(SavedEdits::hasPayload(a_, kind)) << kind;
+    const auto file = VetoedFile::decode(*SavedEdits::readPayload(a_, "vetoed", 1 << 20));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->marks, d.vetoed);
     EXPECT_EQ(rec_.last(), "Detection cleared. Your marks and heals are kept.");
@@ -146,9 +146,9 @@ TEST_F(ImageCommandsTest, ClearDetectionKeepsAnsweredSkippedMarks) {
     d.prob = FloatPlane(120, 0.9f);
     for (auto& m : d.vetoed) m.confirmed.reset();
     app_->clearDetection();
-    App::settleEdits(a_);
+    SavedEdits::settleEdits(a_);
     EXPECT_TRUE(d.vetoed.empty());
-    EXPECT_FALSE(App::hasPayload(a_, "vetoed"));
+    EXPECT_FALSE(SavedEdits::hasPayload(a_, "vetoed"));
 }
 
 TEST_F(ImageCommandsTest, ResetQuestionsNameTheFileOrTheCount) {
@@ -214,10 +214,10 @@ TEST_F(ImageCommandsTest, ResetDropsSpotWorkAndKeepsOrClearsTheLook) {
         EXPECT_TRUE(e.crop);
     }
     for (const auto& p : {a_, b_, c_}) {
-        EXPECT_FALSE(App::hasPayload(p, "mask"));
+        EXPECT_FALSE(SavedEdits::hasPayload(p, "mask"));
         EXPECT_FALSE(fs::exists(correctionOf(p))) << "kept corrections go with the reset";
     }
-    EXPECT_TRUE(App::hasPayload(a_, "rawpolarity")) << "the polarity choice stays";
+    EXPECT_TRUE(SavedEdits::hasPayload(a_, "rawpolarity")) << "the polarity choice stays";
     EXPECT_FALSE(fs::exists(data_ / "thumbs" / (EditsPayload::key(a_) + ".thumb")));
     EXPECT_FALSE(app_->thumbs.contains(a_));
     EXPECT_EQ(rec_.usage["reset.any"], 3);
@@ -235,7 +235,7 @@ TEST_F(ImageCommandsTest, ResetDropsSpotWorkAndKeepsOrClearsTheLook) {
 TEST_F(ImageCommandsTest, ResettingTheOpenImageOpensItFreshWithoutDetecting) {
     openFile(a_);
     app_->doc->user.edit()[3] = 1;
-    app_->persist();
+    app_->edits.persist();
     const auto before = app_->doc;
     bool skipped = false;
     app_->host.opened = [&](const std::string&, const std::optional<std::string>& summary) {
@@ -276,7 +276,7 @@ TEST_F(ImageCommandsTest, AResetStopsTheRunningJobThenResetsAndGivesUpOnOneThatW
     *open = true;
     EXPECT_TRUE(job->isSet()) << "the reset stops the job itself";
     EXPECT_EQ(rec_.last(), "Stopping the running operation, then resetting\u2026");
-    EXPECT_TRUE(App::hasPayload(a_, "mask")) << "nothing is reset while the job runs";
+    EXPECT_TRUE(SavedEdits::hasPayload(a_, "mask")) << "nothing is reset while the job runs";
     EXPECT_TRUE(fs::exists(correctionOf(a_)));
     // The waiting reset's ticks come while the job winds down; the first one after it runs it.
     ASSERT_TRUE(drainUntil([&] {
@@ -286,7 +286,7 @@ TEST_F(ImageCommandsTest, AResetStopsTheRunningJobThenResetsAndGivesUpOnOneThatW
     EXPECT_LE(*reads, 4) << "the job stopped at the image it was on, not after all three";
     EXPECT_NE(std::find(rec_.said.begin(), rec_.said.end(), "Auto-Rotate stopped."), rec_.said.end());
     EXPECT_EQ(rec_.last(), "Spot work reset: a.png. Tone and crop kept.");
-    EXPECT_FALSE(App::hasPayload(a_, "mask"));
+    EXPECT_FALSE(SavedEdits::hasPayload(a_, "mask"));
     EXPECT_FALSE(fs::exists(correctionOf(a_)));
     EXPECT_TRUE(rec_.called("recycle:" + correctionOf(a_).filename().string())) << "to the trash when it can";
 
@@ -299,14 +299,14 @@ TEST_F(ImageCommandsTest, AResetStopsTheRunningJobThenResetsAndGivesUpOnOneThatW
     for (int tick = 0; tick < 100 && !rec_.timers.empty(); ++tick) rec_.fire();
     EXPECT_TRUE(rec_.timers.empty());
     EXPECT_EQ(rec_.last(), "The running operation did not stop, so nothing was reset. Try again when it finishes.");
-    EXPECT_TRUE(App::hasPayload(a_, "mask"));
+    EXPECT_TRUE(SavedEdits::hasPayload(a_, "mask"));
     EXPECT_TRUE(fs::exists(correctionOf(a_))) << "nothing reset: the kept corrections stay too";
 }
 
 TEST_F(ImageCommandsTest, ReloadReadsTheFileAgainAndKeepsTheSavedEdits) {
     openFile(a_);
     app_->doc->user.edit()[4] = 1;
-    app_->persist();
+    app_->edits.persist();
     const auto before = app_->doc;
     app_->busy = true;
     app_->reloadFromDisk();

@@ -44,8 +44,8 @@ protected:
 
     void save(const std::shared_ptr<Document>& d) {
         app_->doc = d;
-        app_->persist();
-        App::settleEdits(path_);
+        app_->edits.persist();
+        SavedEdits::settleEdits(path_);
     }
 
     TempDir data_;
@@ -64,13 +64,13 @@ TEST_F(PersistTest, EveryKindRoundTrips) {
         mark.sc = {191};
         mark.confirmed = true;
         const std::string vetoed = VetoedFile{16, 8, {mark}}.encode();
-        App::putPayload(path_, "vetoed", std::span(reinterpret_cast<const uint8_t*>(vetoed.data()), vetoed.size()));
-        App::putPayload(path_, "auto", std::vector<uint8_t>{'{', '}'});
+        SavedEdits::putPayload(path_, "vetoed", std::span(reinterpret_cast<const uint8_t*>(vetoed.data()), vetoed.size()));
+        SavedEdits::putPayload(path_, "auto", std::vector<uint8_t>{'{', '}'});
         save(d);
-        EXPECT_FALSE(App::hasPayload(path_, "auto")) << "a save from the editor drops the hot folder's record";
+        EXPECT_FALSE(SavedEdits::hasPayload(path_, "auto")) << "a save from the editor drops the hot folder's record";
 
         Document back(picture(16, 8, deep), path_);
-        EXPECT_EQ(app_->restore(back),
+        EXPECT_EQ(app_->edits.restore(back),
                   "4 repaired px, 1 of them hand work, 2 marked px, the detection map, 1 skipped mark(s)");
         EXPECT_EQ(*back.rgba, *d->rgba);
         if (deep) {
@@ -88,7 +88,7 @@ TEST_F(PersistTest, EveryKindRoundTrips) {
         EXPECT_EQ(back.leveled, d->leveled);
         EXPECT_EQ(back.vetoed, std::vector<VetoedMark>{mark});
         EXPECT_FALSE(back.showMarks);
-        App::forgetEdits(path_);
+        SavedEdits::forgetEdits(path_);
     }
 }
 
@@ -98,20 +98,20 @@ TEST_F(PersistTest, SixteenBitRepairsGiveRoundedEightBitValues) {
     rgba16[0] = 1000, rgba16[1] = 128, rgba16[2] = 65535;
     save(d);
     Document back(picture(4, 4, true), path_);
-    EXPECT_EQ(app_->restore(back), "1 repaired px, 0 of them hand work");
+    EXPECT_EQ(app_->edits.restore(back), "1 repaired px, 0 of them hand work");
     EXPECT_EQ((*back.rgba)[0], (1000 + 128) / 257);
     EXPECT_EQ((*back.rgba)[1], 0);
     EXPECT_EQ((*back.rgba)[2], 255);
     EXPECT_EQ((*back.rgba16)[0], 1000);
     EXPECT_TRUE(back.touch8->empty());
 
-    App::putPayload(path_, "ledger", std::nullopt);
+    SavedEdits::putPayload(path_, "ledger", std::nullopt);
     Document unledgered(picture(4, 4, true), path_);
-    EXPECT_EQ(app_->restore(unledgered), "1 repaired px");
+    EXPECT_EQ(app_->edits.restore(unledgered), "1 repaired px");
     EXPECT_EQ(unledgered.touch8->size(), 1u) << "without a ledger every restored pixel counts as hand work";
 
     Document narrow(picture(4, 4), path_);
-    const auto noteOf = app_->restore(narrow);
+    const auto noteOf = app_->edits.restore(narrow);
     EXPECT_TRUE(narrow.rgba.equals(narrow.scan8)) << "a 16-bit patch restores nothing without 16-bit pixels";
     EXPECT_FALSE(noteOf);
 }
@@ -120,23 +120,23 @@ TEST_F(PersistTest, EmptyKindsAreRemovedNotWrittenEmpty) {
     save(edited(false));
     auto fresh = std::make_shared<Document>(picture(16, 8), path_);
     save(fresh);
-    for (const auto& kind : App::keyKinds()) EXPECT_FALSE(App::hasPayload(path_, kind)) << kind;
+    for (const auto& kind : SavedEdits::keyKinds()) EXPECT_FALSE(SavedEdits::hasPayload(path_, kind)) << kind;
 
     auto marksOnly = std::make_shared<Document>(picture(16, 8), path_);
     marksOnly->user.edit()[3] = 2;
     save(marksOnly);
-    EXPECT_TRUE(App::hasPayload(path_, "mask"));
-    EXPECT_FALSE(App::hasPayload(path_, "repair"));
-    EXPECT_FALSE(App::hasPayload(path_, "ledger"));
+    EXPECT_TRUE(SavedEdits::hasPayload(path_, "mask"));
+    EXPECT_FALSE(SavedEdits::hasPayload(path_, "repair"));
+    EXPECT_FALSE(SavedEdits::hasPayload(path_, "ledger"));
     Document back(picture(16, 8), path_);
-    EXPECT_EQ(app_->restore(back), "0 marked px");
+    EXPECT_EQ(app_->edits.restore(back), "0 marked px");
 }
 
 TEST_F(PersistTest, DamagedOrForeignFilesArePassedOverWithALogLine) {
     const auto d = edited(false);
     save(d);
     const std::vector<uint8_t> junk = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-    const auto prob = TestSupport::readFile(App::payloadURL(path_, "prob"));
+    const auto prob = TestSupport::readFile(SavedEdits::payloadURL(path_, "prob"));
     struct Case {
         std::string kind;
         std::vector<uint8_t> bytes;
@@ -154,10 +154,10 @@ TEST_F(PersistTest, DamagedOrForeignFilesArePassedOverWithALogLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         save(d);
-        TestSupport::writeFile(App::payloadURL(path_, c.kind), c.bytes);
+        TestSupport::writeFile(SavedEdits::payloadURL(path_, c.kind), c.bytes);
         Document back(picture(16, 8), path_);
         TestSupport::LogCapture log;
-        const auto summary = app_->restore(back);
+        const auto summary = app_->edits.restore(back);
         const auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].rfind("persist: " + c.kind + " of frame 1.tif ignored: ", 0), 0u) << lines[0];
@@ -169,7 +169,7 @@ TEST_F(PersistTest, DamagedOrForeignFilesArePassedOverWithALogLine) {
             EXPECT_TRUE(back.vetoed.empty()) << "a damaged vetoed file with a good map gives no skipped marks";
         }
         EXPECT_TRUE(summary);
-        EXPECT_TRUE(TestSupport::readFile(App::payloadURL(path_, c.kind)) == c.bytes) << "restore never writes";
+        EXPECT_TRUE(TestSupport::readFile(SavedEdits::payloadURL(path_, c.kind)) == c.bytes) << "restore never writes";
     }
 }
 
@@ -178,15 +178,15 @@ TEST_F(PersistTest, TheSaveRunsOffTheCallersThreadOnASnapshot) {
     app_->doc = d;
     // Hold the image's lane so the save must wait behind it.
     Dispatch::Semaphore gate;
-    App::onEditsLane(path_, [&gate] { gate.wait(); });
-    app_->persist();
+    SavedEdits::onEditsLane(path_, [&gate] { gate.wait(); });
+    app_->edits.persist();
     paint(*d, 5, 9);  // an edit after the save was asked for
     d->prob.reset();
-    EXPECT_FALSE(App::hasPayload(path_, "repair"));
+    EXPECT_FALSE(SavedEdits::hasPayload(path_, "repair"));
     gate.signal();
-    App::settleEdits(path_);
+    SavedEdits::settleEdits(path_);
     Document back(picture(16, 8), path_);
-    EXPECT_EQ(app_->restore(back).value_or("").rfind("4 repaired px", 0), 0u) << "the snapshot, not the later edit";
+    EXPECT_EQ(app_->edits.restore(back).value_or("").rfind("4 repaired px", 0), 0u) << "the snapshot, not the later edit";
     EXPECT_TRUE(back.prob);
     EXPECT_EQ(d->edits, 1);
 }
@@ -197,16 +197,16 @@ TEST_F(PersistTest, AnOlderSaveNeverLandsAfterANewerOne) {
         app_->doc = d;
         Dispatch::Semaphore gate;
         const bool held = round % 2 == 0;
-        if (held) App::onEditsLane(path_, [&gate] { gate.wait(); });
+        if (held) SavedEdits::onEditsLane(path_, [&gate] { gate.wait(); });
         paint(*d, 1, 10);
-        app_->persist();
+        app_->edits.persist();
         paint(*d, 2, 20);
         d->user.edit()[6] = 1;
-        app_->persist();
+        app_->edits.persist();
         if (held) gate.signal();
-        App::settleEdits(path_);
+        SavedEdits::settleEdits(path_);
         Document back(picture(16, 8), path_);
-        EXPECT_EQ(app_->restore(back), "2 repaired px, 0 of them hand work, 1 marked px") << round;
+        EXPECT_EQ(app_->edits.restore(back), "2 repaired px, 0 of them hand work, 1 marked px") << round;
         EXPECT_EQ(*back.rgba, *d->rgba);
     }
 }
@@ -219,8 +219,8 @@ TEST_F(PersistTest, AResetRacingALateSaveLeavesNoEditsBehind) {
         app_->filmstrip.strip.assign(1, StripEntry());
         app_->filmstrip.strip[0].path = path_;
         Dispatch::Semaphore gate;
-        if (round % 2 == 0) App::onEditsLane(path_, [&gate] { gate.wait(); });
-        app_->persist();
+        if (round % 2 == 0) SavedEdits::onEditsLane(path_, [&gate] { gate.wait(); });
+        app_->edits.persist();
         std::thread release([&gate, round] {
             if (round % 2 == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -230,9 +230,9 @@ TEST_F(PersistTest, AResetRacingALateSaveLeavesNoEditsBehind) {
         app_->doc.reset();
         app_->performReset({path_}, false);
         release.join();
-        App::settleEdits(path_);
-        for (const auto& kind : App::payloadKinds()) EXPECT_FALSE(App::hasPayload(path_, kind)) << kind << round;
-        EXPECT_FALSE(App::hasPayload(path_, "leveled"));
+        SavedEdits::settleEdits(path_);
+        for (const auto& kind : SavedEdits::payloadKinds()) EXPECT_FALSE(SavedEdits::hasPayload(path_, kind)) << kind << round;
+        EXPECT_FALSE(SavedEdits::hasPayload(path_, "leveled"));
     }
 }
 
@@ -240,33 +240,33 @@ TEST_F(PersistTest, RestoringWaitsForTheImagesQueuedWrites) {
     auto d = edited(false);
     app_->doc = d;
     Dispatch::Semaphore gate;
-    App::onEditsLane(path_, [&gate] { gate.wait(); });
-    app_->persist();
+    SavedEdits::onEditsLane(path_, [&gate] { gate.wait(); });
+    app_->edits.persist();
     std::thread release([&gate] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         gate.signal();
     });
     Document back(picture(16, 8), path_);
-    EXPECT_TRUE(app_->restore(back).has_value());
+    EXPECT_TRUE(app_->edits.restore(back).has_value());
     release.join();
     EXPECT_EQ(*back.user, *d->user);
 }
 
 TEST_F(PersistTest, DetectionPayloadsRoundTrip) {
-    App::writeRepairThreshold(path_, 0.35f);
-    App::writeDetectModel(path_);
-    App::writeProb(path_, FloatPlane(128, 0.5f), 16, 8);
-    App::settleEdits(path_);
-    EXPECT_EQ(TestSupport::readText(App::payloadURL(path_, "repairthr")), "0.35");
-    EXPECT_EQ(App::repairThreshold(path_), 0.35f);
-    EXPECT_EQ(App::detectModel(path_, true), "bundled");
-    EXPECT_FALSE(App::detectModel(path_, false));
+    SavedEdits::writeRepairThreshold(path_, 0.35f);
+    SavedEdits::writeDetectModel(path_);
+    SavedEdits::writeProb(path_, FloatPlane(128, 0.5f), 16, 8);
+    SavedEdits::settleEdits(path_);
+    EXPECT_EQ(TestSupport::readText(SavedEdits::payloadURL(path_, "repairthr")), "0.35");
+    EXPECT_EQ(SavedEdits::repairThreshold(path_), 0.35f);
+    EXPECT_EQ(SavedEdits::detectModel(path_, true), "bundled");
+    EXPECT_FALSE(SavedEdits::detectModel(path_, false));
     Document back(picture(16, 8), path_);
-    EXPECT_EQ(app_->restore(back), "the detection map");
+    EXPECT_EQ(app_->edits.restore(back), "the detection map");
     for (const auto& [value, text] : std::vector<std::pair<float, std::string>>{{0.5f, "0.5"}, {1.0f, "1.0"}, {1e-5f, "1.0e-05"}})
-        EXPECT_EQ(App::thresholdText(value), text);
-    TestSupport::writeText(App::payloadURL(path_, "repairthr"), " 0.3");
-    EXPECT_FALSE(App::repairThreshold(path_));
+        EXPECT_EQ(SavedEdits::thresholdText(value), text);
+    TestSupport::writeText(SavedEdits::payloadURL(path_, "repairthr"), " 0.3");
+    EXPECT_FALSE(SavedEdits::repairThreshold(path_));
 }
 
 }  // namespace

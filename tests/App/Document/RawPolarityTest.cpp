@@ -25,10 +25,10 @@ protected:
         app_->filmstrip.selection = {jpeg_, a_, b_};
     }
     void TearDown() override {
-        for (const auto& p : {jpeg_, a_, b_}) App::settleEdits(p);
+        for (const auto& p : {jpeg_, a_, b_}) SavedEdits::settleEdits(p);
     }
     void choose(const std::string& path, const std::string& text) {
-        TestSupport::writeText(App::payloadURL(path, "rawpolarity"), text);
+        TestSupport::writeText(SavedEdits::payloadURL(path, "rawpolarity"), text);
     }
 
     TempDir data_;
@@ -51,24 +51,24 @@ TEST_F(RawPolarityTest, TheChoiceFileIsReadExactlyAfterTrimming) {
     DNGRepair::View view;
     view.window = {0, 1};
     view.positive = true;
-    DNGRepair::saveView(view, App::payloadURL(b_, "rawview"));
+    DNGRepair::saveView(view, SavedEdits::payloadURL(b_, "rawview"));
     EXPECT_TRUE(app_->showsPositive(b_)) << "no choice: the raw view says";
     choose(b_, "negative");
     EXPECT_FALSE(app_->showsPositive(b_)) << "the choice wins over the view";
-    TestSupport::writeText(App::payloadURL(jpeg_, "rawview"), "{not json");
+    TestSupport::writeText(SavedEdits::payloadURL(jpeg_, "rawview"), "{not json");
     EXPECT_FALSE(app_->showsPositive(jpeg_));
 }
 
 TEST_F(RawPolarityTest, APictureModelHookReadsTheSameFiles) {
-    App::installPictureHooks();
+    SavedEdits::installPictureHooks();
     choose(a_, "positive");
     ASSERT_TRUE(PortableImage::hostPolarity);
     EXPECT_EQ(PortableImage::hostPolarity(a_), Polarity::positive);
-    EXPECT_EQ(PortableImage::renderViewFile(a_), App::payloadURL(a_, "renderview"));
+    EXPECT_EQ(PortableImage::renderViewFile(a_), SavedEdits::payloadURL(a_, "renderview"));
     auto [view, work] = PortableImage::rawView(a_);
-    EXPECT_EQ(view, App::payloadURL(a_, "rawview"));
+    EXPECT_EQ(view, SavedEdits::payloadURL(a_, "rawview"));
     EXPECT_FALSE(work);
-    App::putPayload(a_, "seen", std::vector<uint8_t>{1});
+    SavedEdits::putPayload(a_, "seen", std::vector<uint8_t>{1});
     EXPECT_TRUE(PortableImage::rawView(a_).second);
 
     PortableImage::RenderView rv{"render.tif", RenderMap{}, 1, false};
@@ -104,8 +104,8 @@ TEST_F(RawPolarityTest, WithoutWorkItSwitchesAtOnceAndResetsAfterAPause) {
 TEST_F(RawPolarityTest, WithWorkItAsksAndTheResetKeepsTheLook) {
     choose(a_, "positive");
     choose(b_, "positive");
-    App::putPayload(b_, "leveled", std::vector<uint8_t>{1});
-    App::putPayload(b_, "prob", std::vector<uint8_t>{1});
+    SavedEdits::putPayload(b_, "leveled", std::vector<uint8_t>{1});
+    SavedEdits::putPayload(b_, "prob", std::vector<uint8_t>{1});
     AdjustmentState warm;
     warm.warmth = 10;
     app_->filmstrip.strip[2].adjust = warm;
@@ -123,8 +123,8 @@ TEST_F(RawPolarityTest, WithWorkItAsksAndTheResetKeepsTheLook) {
     rec_.fire();
     EXPECT_EQ(rec_.last(), "2 images show as negatives.");
     EXPECT_EQ(App::polarityChoice(b_), Polarity::negative);
-    EXPECT_FALSE(App::hasPayload(b_, "leveled"));
-    EXPECT_FALSE(App::hasPayload(b_, "prob"));
+    EXPECT_FALSE(SavedEdits::hasPayload(b_, "leveled"));
+    EXPECT_FALSE(SavedEdits::hasPayload(b_, "prob"));
     EXPECT_EQ(app_->filmstrip.strip[2].adjust, warm);
     EXPECT_EQ(app_->filmstrip.strip[2].rotation, 90);
     EXPECT_EQ(app_->filmstrip.strip[2].threshold, float(app_->prefs.defaultSensitivity));
@@ -132,13 +132,13 @@ TEST_F(RawPolarityTest, WithWorkItAsksAndTheResetKeepsTheLook) {
 
 TEST_F(RawPolarityTest, ARefusedWriteTakesBackTheChoicesAlreadyWritten) {
     choose(a_, "negative");
-    fs::create_directory(App::payloadURL(b_, "rawpolarity"));  // cannot be replaced by a file
+    fs::create_directory(SavedEdits::payloadURL(b_, "rawpolarity"));  // cannot be replaced by a file
     app_->setRawPolarity(Polarity::positive);
     EXPECT_EQ(rec_.last(), "Could not save that choice. Nothing was changed.");
     EXPECT_EQ(App::polarityChoice(a_), Polarity::negative) << "put back as it was";
     EXPECT_TRUE(rec_.timers.empty());
     EXPECT_FALSE(rec_.usage.contains("raw.polarity"));
-    fs::remove(App::payloadURL(b_, "rawpolarity"));
+    fs::remove(SavedEdits::payloadURL(b_, "rawpolarity"));
 
     app_->busy = true;
     app_->setRawPolarity(Polarity::positive);

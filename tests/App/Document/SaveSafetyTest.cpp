@@ -39,7 +39,7 @@ std::string restoredPixel(const std::string& path) {
     auto app = App::make();
     const PortableImage scan = picture(kW, kH);
     Document back(picture(kW, kH), path);
-    app->restore(back);
+    app->edits.restore(back);
     std::map<std::string, std::set<int64_t>> named;
     for (int64_t p = 0; p < kW * kH; ++p) {
         const size_t at = size_t(4 * p);
@@ -102,8 +102,8 @@ TEST(SaveSafety, DISABLED_ChildSavesUntilKilled) {
         FloatPlane map(size_t(kW * kH), 0.0f);
         map[size_t(p)] = 0.9f;
         d->prob = std::move(map);
-        app->persist();
-        App::settleEdits(kScan);
+        app->edits.persist();
+        SavedEdits::settleEdits(kScan);
         Dispatch::drainMain();
         previous = p;
     }
@@ -123,7 +123,7 @@ TEST(SaveSafety, AKillMidSaveLeavesTheLastWholeSave) {
         // somewhere in the saves that follow.
         const auto mapFile = [] {
             struct stat facts {};
-            return ::stat(App::payloadURL(kScan, "prob").c_str(), &facts) == 0 ? facts.st_ino : ino_t(0);
+            return ::stat(SavedEdits::payloadURL(kScan, "prob").c_str(), &facts) == 0 ? facts.st_ino : ino_t(0);
         };
         const ino_t before = mapFile();
         const pid_t child = TestSupport::startChild("SaveSafety.DISABLED_ChildSavesUntilKilled");
@@ -138,7 +138,7 @@ TEST(SaveSafety, AKillMidSaveLeavesTheLastWholeSave) {
         if (!leftovers(data.path(), true).empty()) ++midSave;
 
         // The next start settles what the kill interrupted, then the scan opens.
-        App::settleAllSaves();
+        SavedEdits::settleAllSaves();
         EXPECT_EQ(leftovers(data.path()), std::vector<std::string>{});
         const std::string pixel = restoredPixel(kScan);
         EXPECT_EQ(pixel.find("mixed"), std::string::npos) << pixel;
@@ -164,13 +164,13 @@ TEST(SaveSafety, DISABLED_ChildSavesOnAFullDisk) {
     auto d = std::make_shared<Document>(picture(16, 8), scan);
     app->doc = d;
     const auto save = [&] {
-        app->persist();
-        App::settleEdits(scan);
+        app->edits.persist();
+        SavedEdits::settleEdits(scan);
         Dispatch::drainMain();
     };
     const auto restored = [&] {
         Document back(picture(16, 8), scan);
-        return app->restore(back).value_or("nothing");
+        return app->edits.restore(back).value_or("nothing");
     };
     paint(*d, 3, 200);
     save();
@@ -194,10 +194,10 @@ TEST(SaveSafety, DISABLED_ChildSavesOnAFullDisk) {
 
     std::error_code ec;
     fs::remove(fs::path(dir) / "filler", ec);
-    App::retryUnsaved();
-    App::settleEdits(scan);
+    SavedEdits::retryUnsaved();
+    SavedEdits::settleEdits(scan);
     Dispatch::drainMain();
-    report << shown.last() << "|" << App::unsavedImages() << "|";
+    report << shown.last() << "|" << SavedEdits::unsavedImages() << "|";
     report << restored() << "|";
     for (const auto& name : leftovers(dir)) report << name << " ";
 }

@@ -39,11 +39,11 @@ protected:
 };
 
 TEST_F(SavedEditStoreTest, TheDataFolderIsTheSettingElseThePerUserFolder) {
-    EXPECT_EQ(App::editsDir(), data_.path());
+    EXPECT_EQ(SavedEdits::editsDir(), data_.path());
     ScopedEnv empty("QUENBY_DATA_DIR", "");
     TempDir home;
     ScopedEnv xdg("XDG_DATA_HOME", home.path().string());
-    EXPECT_EQ(App::editsDir(), home / "Quenby");
+    EXPECT_EQ(SavedEdits::editsDir(), home / "Quenby");
     EXPECT_TRUE(fs::is_directory(home / "Quenby"));
 }
 
@@ -53,13 +53,13 @@ TEST_F(SavedEditStoreTest, CanonicalPathsResolveLinksOfFilesThatExist) {
     fs::create_directory_symlink(scans_ / "real", scans_ / "link");
     const std::string viaLink = (scans_ / "link" / "a.tif").string();
     const std::string real = (scans_ / "real" / "a.tif").string();
-    EXPECT_EQ(App::canonicalPath(viaLink), real);
-    EXPECT_EQ(App::canonicalPath(real), real);
-    EXPECT_EQ(App::canonicalPath((scans_ / "real" / "." / ".." / "real" / "b.tif").string()),
+    EXPECT_EQ(SavedEdits::canonicalPath(viaLink), real);
+    EXPECT_EQ(SavedEdits::canonicalPath(real), real);
+    EXPECT_EQ(SavedEdits::canonicalPath((scans_ / "real" / "." / ".." / "real" / "b.tif").string()),
               (scans_ / "real" / "b.tif").string());
-    EXPECT_EQ(App::payloadKey(viaLink), EditsPayload::key(real)) << "new files go under the canonical key";
-    EXPECT_EQ(App::allPayloadKeys(viaLink), (std::vector<std::string>{EditsPayload::key(real), EditsPayload::key(viaLink)}));
-    EXPECT_EQ(App::allPayloadKeys(real).size(), 1u);
+    EXPECT_EQ(SavedEdits::payloadKey(viaLink), EditsPayload::key(real)) << "new files go under the canonical key";
+    EXPECT_EQ(SavedEdits::allPayloadKeys(viaLink), (std::vector<std::string>{EditsPayload::key(real), EditsPayload::key(viaLink)}));
+    EXPECT_EQ(SavedEdits::allPayloadKeys(real).size(), 1u);
 }
 
 TEST_F(SavedEditStoreTest, APlainKeyWithFilesKeepsItsFilesUntilTheCanonicalKeyHasSome) {
@@ -69,27 +69,27 @@ TEST_F(SavedEditStoreTest, APlainKeyWithFilesKeepsItsFilesUntilTheCanonicalKeyHa
     const std::string viaLink = (scans_ / "link" / "a.tif").string();
     const std::string real = (scans_ / "real" / "a.tif").string();
     TestSupport::writeText(data_ / (EditsPayload::key(viaLink) + ".mask"), "old");
-    EXPECT_EQ(App::payloadKey(viaLink), EditsPayload::key(viaLink));
+    EXPECT_EQ(SavedEdits::payloadKey(viaLink), EditsPayload::key(viaLink));
     TestSupport::writeText(data_ / (EditsPayload::key(real) + ".renderview"), "{}");
-    EXPECT_EQ(App::payloadKey(viaLink), EditsPayload::key(real));
+    EXPECT_EQ(SavedEdits::payloadKey(viaLink), EditsPayload::key(real));
 }
 
 TEST_F(SavedEditStoreTest, PutWritesWholeFilesAndRemovesWithoutData) {
     const std::string scan = (scans_ / "a.tif").string();
     TestSupport::LogCapture log;
-    App::putPayload(scan, "repairthr", std::nullopt);
+    SavedEdits::putPayload(scan, "repairthr", std::nullopt);
     EXPECT_TRUE(log.lines().empty()) << "removing a kind that has no file says nothing";
 
-    App::putPayload(scan, "repairthr", bytes("0.35"));
-    const fs::path file = App::payloadURL(scan, "repairthr");
+    SavedEdits::putPayload(scan, "repairthr", bytes("0.35"));
+    const fs::path file = SavedEdits::payloadURL(scan, "repairthr");
     EXPECT_EQ(file.parent_path(), data_.path());
     EXPECT_EQ(TestSupport::readText(file), "0.35");
-    App::putPayload(scan, "repairthr", bytes("0.4"));
+    SavedEdits::putPayload(scan, "repairthr", bytes("0.4"));
     EXPECT_EQ(TestSupport::readText(file), "0.4");
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(data_.path())) ++entries;
     EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
-    App::putPayload(scan, "repairthr", std::nullopt);
+    SavedEdits::putPayload(scan, "repairthr", std::nullopt);
     EXPECT_FALSE(fs::exists(file));
 }
 
@@ -98,12 +98,12 @@ TEST_F(SavedEditStoreTest, AFailedWriteIsLoggedNotThrown) {
     TestSupport::writeText(data_ / "plain", "a file where the folder should be");
     ScopedEnv unusable("QUENBY_DATA_DIR", (data_ / "plain" / "sub").string());
     TestSupport::LogCapture log;
-    App::putPayload(scan, "mask", bytes("new"));
+    SavedEdits::putPayload(scan, "mask", bytes("new"));
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines.front().rfind("savefail: mask ", 0), 0u) << lines.front();
-    EXPECT_THROW(App::writePayload(scan, "mask", bytes("new")), Failure);
-    EXPECT_FALSE(App::readPayload(scan, "mask", 100));
+    EXPECT_THROW(SavedEdits::writePayload(scan, "mask", bytes("new")), Failure);
+    EXPECT_FALSE(SavedEdits::readPayload(scan, "mask", 100));
 }
 
 TEST_F(SavedEditStoreTest, ForgettingRemovesThePayloadKindsUnderBothKeysOnly) {
@@ -112,7 +112,7 @@ TEST_F(SavedEditStoreTest, ForgettingRemovesThePayloadKindsUnderBothKeysOnly) {
     fs::create_directory_symlink(scans_ / "real", scans_ / "link");
     const std::string viaLink = (scans_ / "link" / "a.tif").string();
     const std::string real = (scans_ / "real" / "a.tif").string();
-    std::vector<std::string> kinds = App::payloadKinds();
+    std::vector<std::string> kinds = SavedEdits::payloadKinds();
     kinds.push_back("leveled");
     for (const auto& kind : kinds) {
         TestSupport::writeText(data_ / (EditsPayload::key(real) + "." + kind), "x");
@@ -121,7 +121,7 @@ TEST_F(SavedEditStoreTest, ForgettingRemovesThePayloadKindsUnderBothKeysOnly) {
     for (const char* kind : {"rawview", "rawpolarity", "renderview"})
         TestSupport::writeText(data_ / (EditsPayload::key(real) + "." + kind), "x");
     TestSupport::LogCapture log;
-    App::forgetEdits(viaLink);
+    SavedEdits::forgetEdits(viaLink);
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(data_.path())) left.push_back(e.path().extension().string());
     std::sort(left.begin(), left.end());
@@ -134,15 +134,15 @@ TEST_F(SavedEditStoreTest, ForgettingRemovesThePayloadKindsUnderBothKeysOnly) {
 // before (staged kinds but no list) or the save itself (the list written, the moves midway).
 TEST_F(SavedEditStoreTest, AnInterruptedSaveOfSeveralKindsIsFinishedOrUndoneWhole) {
     const std::string scan = (scans_ / "a.tif").string();
-    const std::string key = App::payloadKey(scan);
+    const std::string key = SavedEdits::payloadKey(scan);
     const auto file = [&](const std::string& name) { return data_ / (key + name); };
     const auto text = [&](const std::string& kind) {
-        const auto read = App::readPayload(scan, kind, 100);
+        const auto read = SavedEdits::readPayload(scan, kind, 100);
         return read ? std::string(read->begin(), read->end()) : std::string("-");
     };
     const auto state = [&] { return text("repair") + " " + text("mask") + " " + text("prob"); };
     const auto old = [&] {
-        App::writePayloads(scan, {{"repair", std::vector<uint8_t>{'o'}}, {"mask", std::vector<uint8_t>{'o'}},
+        SavedEdits::writePayloads(scan, {{"repair", std::vector<uint8_t>{'o'}}, {"mask", std::vector<uint8_t>{'o'}},
                                   {"prob", std::vector<uint8_t>{'o'}}});
     };
     old();
@@ -168,7 +168,7 @@ TEST_F(SavedEditStoreTest, AnInterruptedSaveOfSeveralKindsIsFinishedOrUndoneWhol
         old();
         TestSupport::writeText(data_ / "prefs.json", "{}");
         for (const auto& [suffix, content] : c.left) TestSupport::writeText(file(suffix), content);
-        EXPECT_EQ(App::settleAllSaves(), 1u);
+        EXPECT_EQ(SavedEdits::settleAllSaves(), 1u);
         EXPECT_EQ(state(), c.after);
         for (const char* left : {".saving", ".repair.next", ".mask.next"}) EXPECT_FALSE(fs::exists(file(left))) << left;
         EXPECT_TRUE(fs::exists(data_ / "prefs.json"));
@@ -176,10 +176,10 @@ TEST_F(SavedEditStoreTest, AnInterruptedSaveOfSeveralKindsIsFinishedOrUndoneWhol
     // A save after a kill settles the kill's leftovers first.
     old();
     TestSupport::writeText(file(".mask.next"), "stale");
-    App::writePayloads(scan, {{"repair", std::vector<uint8_t>{'x'}}});
+    SavedEdits::writePayloads(scan, {{"repair", std::vector<uint8_t>{'x'}}});
     EXPECT_EQ(state(), "x o o");
     EXPECT_FALSE(fs::exists(file(".mask.next")));
-    EXPECT_THROW(App::writePayloads(scan, {{"../prefs.json", std::vector<uint8_t>{'x'}}}), Failure);
+    EXPECT_THROW(SavedEdits::writePayloads(scan, {{"../prefs.json", std::vector<uint8_t>{'x'}}}), Failure);
 }
 
 // The child of the test below: writes one large file until it is killed.
@@ -189,16 +189,16 @@ TEST_F(SavedEditStoreTest, DISABLED_ChildWritesALargeFile) {
     if (!dir || !scan) GTEST_SKIP();
     ScopedEnv data("QUENBY_DATA_DIR", dir);
     const std::vector<uint8_t> big(size_t(192) << 20, 0xab);
-    App::putPayload(scan, "prob", std::span<const uint8_t>(big));
+    SavedEdits::putPayload(scan, "prob", std::span<const uint8_t>(big));
 }
 
 TEST_F(SavedEditStoreTest, AWriteKilledHalfWayLeavesTheOldFileWhole) {
     const std::string scan = (scans_ / "big.tif").string();
     const std::string old(1000, 'o');
-    const fs::path target = App::payloadURL(scan, "prob");
+    const fs::path target = SavedEdits::payloadURL(scan, "prob");
     bool caughtHalfWay = false;
     for (int attempt = 0; attempt < 5 && !caughtHalfWay; ++attempt) {
-        App::putPayload(scan, "prob", bytes(old));
+        SavedEdits::putPayload(scan, "prob", bytes(old));
         std::string exe = fs::read_symlink("/proc/self/exe").string();
         std::string filter = "--gtest_filter=SavedEditStoreTest.DISABLED_ChildWritesALargeFile";
         std::string disabled = "--gtest_also_run_disabled_tests";

@@ -169,8 +169,8 @@ TEST(HealSearch, TheCutoffFollowsSensitivityAndTheScale) {
 // The Heal tool over the test detector: the search lands its look and either heals what it
 // marked or says why not; a search that lands while another stroke is drawn waits for it.
 TEST_F(EditingTest, AHealStrokeSearchesAroundItselfAndLandsItsLook) {
-    app->modelFolder = TestSupport::fixture("models");
-    ASSERT_TRUE(drainUntil([&] { return app->ensureModels() != nullptr; }));
+    app->runs.modelFolder = TestSupport::fixture("models");
+    ASSERT_TRUE(drainUntil([&] { return app->runs.ensureModels() != nullptr; }));
     Document& d = open(400, 300);
     for (int64_t y = 148; y < 153; ++y)
         for (int64_t x = 198; x < 203; ++x) paint(d, y * 400 + x, 5);
@@ -209,13 +209,13 @@ TEST_F(EditingTest, SavesAfterHealsWriteWhatAWholeFrameSaveWrites) {
         app->setTool(App::Tool::brush);
         app->brushRadius = 4;
         const auto stored = [&] {
-            App::settleEdits(path);
+            SavedEdits::settleEdits(path);
             Dispatch::drainMain();  // the patch the lane built comes back to the document
-            return SafeFile::readAll(App::payloadURL(path, "repair"), uint64_t(1) << 30);
+            return SafeFile::readAll(SavedEdits::payloadURL(path, "repair"), uint64_t(1) << 30);
         };
         const auto wholeFrame = [&] {
             d.patchCache.reset();
-            app->persist();
+            app->edits.persist();
             return stored();
         };
         drag({{200, 200}, {260, 210}});
@@ -246,10 +246,10 @@ TEST_F(EditingTest, SavedMarksAndExaminedRecordAreThoseOfTheWholePlanes) {
     Document& d = *app->doc;
     app->brushRadius = 4;
     const auto expectWhole = [&](const std::string& step) {
-        App::settleEdits(path);
+        SavedEdits::settleEdits(path);
         Dispatch::drainMain();
         const auto file = [&](const char* kind) {
-            return SafeFile::readAll(App::payloadURL(path, kind), uint64_t(1) << 30).value_or(std::vector<uint8_t>{});
+            return SafeFile::readAll(SavedEdits::payloadURL(path, kind), uint64_t(1) << 30).value_or(std::vector<uint8_t>{});
         };
         const auto whole = [](const std::vector<uint8_t>& plane) {
             return std::any_of(plane.begin(), plane.end(), [](uint8_t v) { return v != 0; }) ? EditsPayload::rleEncode(plane)

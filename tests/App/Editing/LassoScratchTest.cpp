@@ -123,7 +123,7 @@ TEST_F(LassoTest, AnEmptyLoopStillRecordsItsSweep) {
 
 TEST_F(LassoTest, AskingTheModelWithNothingLoadedSaysStatisticsOnly) {
     app->prefs.lassoAskModel = true;
-    app->modelsWarming = true;  // nothing loaded yet
+    app->runs.modelsWarming = true;  // nothing loaded yet
     openGrain(300, 200);
     app->setTool(App::Tool::lasso);
     drag(points(circle(150, 100, 20, 40)));

@@ -69,7 +69,7 @@ TEST_F(EditingTest, TakingAnEmptyListRemovesThePayload) {
     Document& d = open(40, 30);
     FloatPlane prob(size_t(d.pixels()), 0.f);
     app->takeVetoes(d, {filled({1, 1, 3, 3}, 40, 200)}, prob);
-    const auto file = App::payloadURL(d.path, "vetoed");
+    const auto file = SavedEdits::payloadURL(d.path, "vetoed");
     ASSERT_TRUE(drainUntil([&] { return std::filesystem::exists(file); }));
     app->takeVetoes(d, {}, prob);
     EXPECT_TRUE(drainUntil([&] { return !std::filesystem::exists(file); }));
@@ -92,8 +92,8 @@ TEST(ClearOldRims, OlderFilesLoseTipsAndRimsNewerOnlyFaintRimsAndWholeMarksNothi
     VetoedMark m = filled({40, 40, 44, 44}, w, 230);
     m.whole.reset();
     const std::string text = VetoedFile{w, h, {m}}.encode();
-    App::writePayload(path, "vetoed", std::vector<uint8_t>(text.begin(), text.end()));
-    const auto file = App::payloadURL(path, "vetoed");
+    SavedEdits::writePayload(path, "vetoed", std::vector<uint8_t>(text.begin(), text.end()));
+    const auto file = SavedEdits::payloadURL(path, "vetoed");
     const auto dated = [&](int day) {
         std::tm t{};
         t.tm_year = 2026 - 1900;
@@ -167,7 +167,7 @@ TEST_F(EditingTest, NotDustAnswersAndTakingThemBack) {
     EXPECT_EQ(d.vetoed[0].confirmed, true);
     EXPECT_FALSE(d.redoStack[0].answer);
     EXPECT_EQ(app->statusSaid, "a.tif: marked as not dust. It stays skipped.");
-    ASSERT_TRUE(drainUntil([&] { return std::filesystem::exists(App::payloadURL(d.path, "vetoed")); }));
+    ASSERT_TRUE(drainUntil([&] { return std::filesystem::exists(SavedEdits::payloadURL(d.path, "vetoed")); }));
 
     d.showMarks = false;
     app->resetSkippedAnswers();

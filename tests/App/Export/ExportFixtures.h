@@ -51,7 +51,7 @@ protected:
     }
     void TearDown() override {
         Dispatch::drainMain();
-        for (const auto& e : app_->filmstrip.strip) App::settleEdits(e.path);
+        for (const auto& e : app_->filmstrip.strip) SavedEdits::settleEdits(e.path);
     }
 
     // A w x h scan file: TIFF (16-bit when deep), PNG or JPEG by its extension; listed in the strip.

@@ -71,7 +71,7 @@ TEST_F(ExportTest, HeaderSizesComeFromTheHeaderAlone) {
 
 TEST_F(ExportTest, SavedRepairProblemsByTheirBytes) {
     const auto a = scan("a.png", 12, 10);
-    const auto write = [&](Bytes bytes) { App::writePayload(a, "repair", bytes); };
+    const auto write = [&](Bytes bytes) { SavedEdits::writePayload(a, "repair", bytes); };
     EXPECT_EQ(Export::savedRepairProblem(a), std::nullopt) << "no saved repair";
     write({8, 12, 0, 0, 0, 10, 0, 0, 0});
     EXPECT_EQ(Export::savedRepairProblem(a), std::nullopt);
@@ -85,7 +85,7 @@ TEST_F(ExportTest, SavedRepairProblemsByTheirBytes) {
     EXPECT_EQ(Export::savedRepairProblem(a), "its saved repair was a different size than the image, so it could not be reused");
     const auto b = scan("b.bmp.tif");
     TestSupport::writeText(b, "no header");
-    App::writePayload(b, "repair", Bytes{8, 10, 0, 0, 0, 12, 0, 0, 0});
+    SavedEdits::writePayload(b, "repair", Bytes{8, 10, 0, 0, 0, 12, 0, 0, 0});
     EXPECT_EQ(Export::savedRepairProblem(b), std::nullopt) << "a header that cannot be read is no problem";
 }
 
@@ -104,11 +104,11 @@ TEST_F(ExportTest, UnusableRepairsAreAskedAboutByReason) {
     std::vector<std::string> paths;
     for (int i = 0; i < 14; ++i) {
         paths.push_back(scan("d" + std::to_string(i) + ".png"));
-        App::writePayload(paths.back(), "repair", Bytes{12});
+        SavedEdits::writePayload(paths.back(), "repair", Bytes{12});
     }
     for (int i = 0; i < 2; ++i) {
         paths.push_back(scan("s" + std::to_string(i) + ".png"));
-        App::writePayload(paths.back(), "repair", Bytes{8, 1, 0, 0, 0, 1, 0, 0, 0});
+        SavedEdits::writePayload(paths.back(), "repair", Bytes{8, 1, 0, 0, 0, 1, 0, 0, 0});
     }
     const auto good = scan("good.png");
     repair(good, 12, 10, 0, 1);
@@ -140,7 +140,7 @@ TEST_F(ExportTest, UnusableRepairsAreAskedAboutByReason) {
 
 TEST_F(ExportTest, SkippingEveryProblemScanExportsNothingAndStoppingSelectsThem) {
     const auto a = scan("a.png"), b = scan("b.png");
-    for (const auto& p : {a, b}) App::writePayload(p, "repair", Bytes{12});
+    for (const auto& p : {a, b}) SavedEdits::writePayload(p, "repair", Bytes{12});
     rec_.answer.reset();
     app_->prefs.overwriteMode = true;
     app_->exporter.beginExport({a, b}, false);
@@ -163,7 +163,7 @@ TEST_F(ExportTest, SkippingEveryProblemScanExportsNothingAndStoppingSelectsThem)
 TEST_F(ExportTest, TheOpenScansRepairInMemoryRaisesNoQuestion) {
     const auto a = scan("a.png");
     app_->reopen(a);
-    App::writePayload(a, "repair", Bytes{12});
+    SavedEdits::writePayload(a, "repair", Bytes{12});
     app_->doc->touch8.edit()[0] = RGB8{1, 2, 3};
     app_->exporter.beginExport({a}, false);
     EXPECT_TRUE(rec_.titles.empty());

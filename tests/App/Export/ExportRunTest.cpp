@@ -172,7 +172,7 @@ TEST_F(ExportTest, AGrayScanWrittenInColourCarriesNoGrayProfile) {
     // The repair is not neutral, so the file can only be written in colour.
     RepairPixelPatch patch;
     patch.p8.push_back({0, 250, 10, 10});
-    App::writePayload(path, "repair", EditsPayload::encodePatch(patch, false, 6, 4));
+    SavedEdits::writePayload(path, "repair", EditsPayload::encodePatch(patch, false, 6, 4));
     exportAll({path});
     const auto out = PortableImage::load((out_ / "g_cleaned.tif").string());
     EXPECT_FALSE(out.sourceIsGray);
@@ -212,7 +212,7 @@ TEST_F(ExportTest, ChangedMarksAreHandedInAfterTheRunAndTheLineSaysWhatWent) {
     std::vector<uint8_t> user(120, 0);
     user[7] = 1;
     const auto mask = EditsPayload::rleEncode(user);
-    App::putPayload(a, "mask", std::span<const uint8_t>(mask));
+    SavedEdits::putPayload(a, "mask", std::span<const uint8_t>(mask));
     app_->prefs.contribute = true;
     TestSupport::LogCapture log;
     exportAll({a, b});

@@ -21,7 +21,7 @@ class RawTest : public ExportTest {
 protected:
     void SetUp() override {
         ExportTest::SetUp();
-        App::installPictureHooks();
+        SavedEdits::installPictureHooks();
     }
     // A raw scan opened as the document, a patch of it painted over.
     std::string openPaintedRaw(const std::string& name) {
@@ -76,7 +76,7 @@ TEST_F(ExportTest, OverwriteReplacesTheOriginalKeepingItsMetadataAndCompression)
     EXPECT_NE(ImageFixtures::readXmp(a).find("roll 7"), std::string::npos);
     EXPECT_NE(ImageFixtures::readXmp(a).find("1.0.35"), std::string::npos);
     EXPECT_EQ(qbimg_tiff_compression(a.c_str()), COMPRESSION_NONE);
-    EXPECT_FALSE(App::hasPayload(a, "repair")) << "the repair now lives in the file";
+    EXPECT_FALSE(SavedEdits::hasPayload(a, "repair")) << "the repair now lives in the file";
     EXPECT_FALSE(app_->filmstrip.strip.back().adjust) << "and so does the tone";
     EXPECT_EQ(app_->filmstrip.strip.back().fileSize, int64_t(fs::file_size(a)));
     EXPECT_EQ(app_->filmstrip.strip.back().fileID, App::fileIdentity(a));
@@ -107,9 +107,9 @@ TEST_F(ExportTest, OverwriteLeavesUnrepairedScansAloneAndReopensTheOpenOne) {
 TEST_F(ExportTest, OverwriteFailuresAreListedAndTheRestGoesOn) {
     const auto a = scan("a.tif"), b = scan("b.tif");
     repair(a, 12, 10, 0, 1);
-    App::writePayload(b, "repair", EditsPayload::encodePatch({}, false, 3, 3));
+    SavedEdits::writePayload(b, "repair", EditsPayload::encodePatch({}, false, 3, 3));
     const std::string gone = (scans_ / "gone.tif").string();
-    App::writePayload(gone, "repair", EditsPayload::encodePatch({}, false, 3, 3));
+    SavedEdits::writePayload(gone, "repair", EditsPayload::encodePatch({}, false, 3, 3));
     overwriteAll({gone, b, a});
     EXPECT_EQ(rec_.last(), "Replaced 1; FAILED on 2: gone.tif (renamed or moved since it was opened), b.tif");
 

@@ -126,7 +126,7 @@ TEST_F(HotFolderApp, ResumingAtLaunch) {
 // A fresh install has nothing in the data folder's "models": the lanes open the networks shipped
 // beside the program, as the window does, and a detector update installed there still wins.
 TEST_F(HotFolderApp, TheLanesOpenTheShippedNetworksOnAFreshInstall) {
-    ASSERT_TRUE(app->modelFolder.empty());
+    ASSERT_TRUE(app->runs.modelFolder.empty());
     app->hotFolder.setUpHotFolder();
     const auto models = app->hotFolder.hot->models(1);
     ASSERT_TRUE(models);

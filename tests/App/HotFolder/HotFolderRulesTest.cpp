@@ -398,27 +398,27 @@ TEST_F(HotFolderRules, ReopenRecordsKeepTheUsersEditsAndOnlyWhatChanged) {
     after[4 * 3] = 90;  // one pixel repaired
     KeepRepair repair{before, std::nullopt, after, std::nullopt};
     HotFolder::keepForReopening(prob, w, h, scan, 0.6f, &repair, {});
-    EXPECT_TRUE(App::hasPayload(scan, "prob"));
-    EXPECT_TRUE(App::hasPayload(scan, "repair"));
-    EXPECT_TRUE(App::hasPayload(scan, "ledger"));
-    const auto record = HotFolder::AutoRecord::decode(json::parse(TestSupport::readText(App::payloadURL(scan, "auto"))));
+    EXPECT_TRUE(SavedEdits::hasPayload(scan, "prob"));
+    EXPECT_TRUE(SavedEdits::hasPayload(scan, "repair"));
+    EXPECT_TRUE(SavedEdits::hasPayload(scan, "ledger"));
+    const auto record = HotFolder::AutoRecord::decode(json::parse(TestSupport::readText(SavedEdits::payloadURL(scan, "auto"))));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->path, scan);
     EXPECT_FLOAT_EQ(record->threshold, 0.6f);
     // A later record whose repair changed nothing drops the pair.
     KeepRepair unchanged{before, std::nullopt, before, std::nullopt};
     HotFolder::keepForReopening(prob, w, h, scan, 0.6f, &unchanged, {});
-    EXPECT_FALSE(App::hasPayload(scan, "repair"));
-    EXPECT_FALSE(App::hasPayload(scan, "ledger"));
+    EXPECT_FALSE(SavedEdits::hasPayload(scan, "repair"));
+    EXPECT_FALSE(SavedEdits::hasPayload(scan, "ledger"));
 
     // The user's own edits (a mask and no record of ours) are never replaced.
     const std::string mine = (dir / "In" / "mine.tif").string();
     touch(mine);
     const std::vector<uint8_t> mask{1, 2, 3};
-    App::putPayload(mine, "mask", std::span<const uint8_t>(mask));
+    SavedEdits::putPayload(mine, "mask", std::span<const uint8_t>(mask));
     HotFolder::keepForReopening(prob, w, h, mine, 0.6f, &repair, {});
-    EXPECT_FALSE(App::hasPayload(mine, "prob"));
-    EXPECT_FALSE(App::hasPayload(mine, "auto"));
+    EXPECT_FALSE(SavedEdits::hasPayload(mine, "prob"));
+    EXPECT_FALSE(SavedEdits::hasPayload(mine, "auto"));
 }
 
 TEST_F(HotFolderRules, TheRecordBudgetFollowsTheStorageSettingAndAChangeTrims) {
@@ -440,10 +440,10 @@ TEST_F(HotFolderRules, TheRecordBudgetFollowsTheStorageSettingAndAChangeTrims) {
         HotFolder::keepForReopening(prob, w, h, scans.back(), 0.5f, nullptr, {});
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    for (const auto& scan : scans) EXPECT_TRUE(App::hasPayload(scan, "auto")) << scan;
+    for (const auto& scan : scans) EXPECT_TRUE(SavedEdits::hasPayload(scan, "auto")) << scan;
     const auto size = [](const std::string& scan) {
         int64_t n = 0;
-        for (const char* kind : {"prob", "auto"}) n += int64_t(fs::file_size(App::payloadURL(scan, kind)));
+        for (const char* kind : {"prob", "auto"}) n += int64_t(fs::file_size(SavedEdits::payloadURL(scan, kind)));
         return n;
     };
 
@@ -453,10 +453,10 @@ TEST_F(HotFolderRules, TheRecordBudgetFollowsTheStorageSettingAndAChangeTrims) {
     const std::string next = (dir / "In" / "_completed" / "f3.tif").string();
     touch(next);
     HotFolder::keepForReopening(prob, w, h, next, 0.5f, nullptr, {});
-    EXPECT_FALSE(App::hasPayload(scans[0], "auto"));
-    EXPECT_FALSE(App::hasPayload(scans[0], "prob"));
-    EXPECT_FALSE(App::hasPayload(scans[1], "auto"));
-    EXPECT_TRUE(App::hasPayload(scans[2], "auto"));
-    EXPECT_TRUE(App::hasPayload(next, "auto"));
+    EXPECT_FALSE(SavedEdits::hasPayload(scans[0], "auto"));
+    EXPECT_FALSE(SavedEdits::hasPayload(scans[0], "prob"));
+    EXPECT_FALSE(SavedEdits::hasPayload(scans[1], "auto"));
+    EXPECT_TRUE(SavedEdits::hasPayload(scans[2], "auto"));
+    EXPECT_TRUE(SavedEdits::hasPayload(next, "auto"));
     HotFolder::setRecordBudget(Prefs{}.recordKeepGB * Settings::recordHalfBytes);
 }

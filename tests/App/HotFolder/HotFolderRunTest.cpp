@@ -86,7 +86,7 @@ protected:
         fs::create_directories(in);
         fs::create_directories(out);
         fs::create_directories(trash);
-        App::installPictureHooks();
+        SavedEdits::installPictureHooks();
         PortableImage::installJXLDecoder();
         hot = make();
     }
@@ -144,9 +144,9 @@ TEST_F(HotFolderRun, ScansAreRepairedIntoOutArchivedAndLogged) {
         for (const Speck& s : pic.specks)
             for (PixelIndex p : pic.speckPixels(s)) EXPECT_LT(repaired.rgba[size_t(p) * 4], 120) << name << " " << p;
         // A reopen record for where the original now lies.
-        EXPECT_TRUE(fs::exists(App::payloadURL(archived.string(), "auto")));
-        EXPECT_TRUE(fs::exists(App::payloadURL(archived.string(), "prob")));
-        EXPECT_TRUE(fs::exists(App::payloadURL(archived.string(), "repair")));
+        EXPECT_TRUE(fs::exists(SavedEdits::payloadURL(archived.string(), "auto")));
+        EXPECT_TRUE(fs::exists(SavedEdits::payloadURL(archived.string(), "prob")));
+        EXPECT_TRUE(fs::exists(SavedEdits::payloadURL(archived.string(), "repair")));
     }
     const auto log = lines(in / "_qc" / "log.csv");
     ASSERT_EQ(log.size(), 3u);
@@ -423,7 +423,7 @@ TEST(HotFolderChild, DISABLED_WatchesUntilKilled) {
     ASSERT_TRUE(root);
     ScopedEnv data("QUENBY_DATA_DIR", (fs::path(root) / "data").string());
     ScopedEnv lanes("QUENBY_HOT_LANES", "2");
-    App::installPictureHooks();
+    SavedEdits::installPictureHooks();
     auto hot = std::make_shared<HotFolder>();
     hot->models = testModels;
     hot->changeSettings([&](HotFolder::Settings& s) {

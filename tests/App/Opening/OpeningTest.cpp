@@ -102,7 +102,7 @@ TEST_F(Opening, TheScanLandsWhileTheSessionIsStillBeingWrittenAndTheSessionFollo
     // A session save held up on its lane (a slow disk): the scan must not wait for it.
     auto gate = std::make_shared<Dispatch::Semaphore>();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    App::onEditsLane(Filmstrip::sessionFile().string(), [gate, done] {
+    SavedEdits::onEditsLane(Filmstrip::sessionFile().string(), [gate, done] {
         gate->wait(std::chrono::seconds(20));
         *done = true;
     });
@@ -267,14 +267,14 @@ TEST_F(Opening, DropsSayWhatTheyCannotOpenAndWaitForARunningJob) {
 TEST_F(Opening, AFileChangedOnDiskSetsItsWorkAsideWithANotice) {
     const std::string a = scan("a.png");
     ASSERT_TRUE(open({a}));
-    App::putPayload(a, "mask", std::span<const uint8_t>(std::vector<uint8_t>{1, 2, 3}));
+    SavedEdits::putPayload(a, "mask", std::span<const uint8_t>(std::vector<uint8_t>{1, 2, 3}));
     app->filmstrip.strip[0].fileSize = 1;  // recorded for another file
     app->launching = false;
     app->applyLoad(a, PortableImage::load(a));
-    EXPECT_FALSE(App::hasPayload(a, "mask"));
+    EXPECT_FALSE(SavedEdits::hasPayload(a, "mask"));
     bool aside = false;
-    for (const auto& item : fs::directory_iterator(App::editsDir()))
-        aside = aside || item.path().filename().string().starts_with(App::payloadKey(a) + ".mask.stale-");
+    for (const auto& item : fs::directory_iterator(SavedEdits::editsDir()))
+        aside = aside || item.path().filename().string().starts_with(SavedEdits::payloadKey(a) + ".mask.stale-");
     EXPECT_TRUE(aside) << "set aside beside the other saved edits";
     ASSERT_FALSE(recorder.notices.empty());
     EXPECT_EQ(recorder.notices.back(), "a.png changed on disk—its detection and edits were set aside; re-detect to continue.");
@@ -286,7 +286,7 @@ TEST_F(Opening, AFileChangedOnDiskSetsItsWorkAsideWithANotice) {
 // and edits set aside at the landing (the file changed on disk) are not shown.
 TEST_F(Opening, ASavedRepairReopensByteForByteAndEditsChangedSinceTheReadAreReadAgain) {
     const int64_t w = 40, h = 30;
-    const std::string a = App::canonicalPath((dir / "deep.tif").string());
+    const std::string a = SavedEdits::canonicalPath((dir / "deep.tif").string());
     writeScanFile(a, w, h, true);
     ASSERT_TRUE(open({a}));
     {
@@ -311,8 +311,8 @@ TEST_F(Opening, ASavedRepairReopensByteForByteAndEditsChangedSinceTheReadAreRead
         }
         d.prob = std::move(prob);
     }
-    app->persist();
-    App::settleEdits(a);
+    app->edits.persist();
+    SavedEdits::settleEdits(a);
     const std::vector<uint8_t> saved8 = *app->doc->rgba, savedUser = *app->doc->user;
     const std::vector<uint16_t> saved16 = *app->doc->rgba16;
     const TouchLayer savedTouch = *app->doc->touch8;
@@ -335,9 +335,9 @@ TEST_F(Opening, ASavedRepairReopensByteForByteAndEditsChangedSinceTheReadAreRead
     const auto readNow = [&] {
         auto picture = std::make_shared<PortableImage>(PortableImage::load(a, true));
         auto doc = App::documentOf(*picture, a);
-        App::RestoredEdits restored;
-        restored.stamp = App::editsStamp(a);
-        restored.summary = App::restoreEdits(*doc, {});
+        SavedEdits::RestoredEdits restored;
+        restored.stamp = SavedEdits::editsStamp(a);
+        restored.summary = SavedEdits::restoreEdits(*doc, {});
         return std::make_tuple(picture, doc, restored);
     };
     {
@@ -363,7 +363,7 @@ TEST_F(Opening, ASavedRepairReopensByteForByteAndEditsChangedSinceTheReadAreRead
     EXPECT_EQ(*app->doc->rgba16, scan16);
     EXPECT_TRUE(app->doc->touch8->empty());
     EXPECT_FALSE(app->doc->prob);
-    EXPECT_FALSE(App::hasPayload(a, "repair"));
+    EXPECT_FALSE(SavedEdits::hasPayload(a, "repair"));
 }
 
 // With detection on opening, a scan without a map is detected once it is in place; opened again
@@ -376,7 +376,7 @@ TEST_F(Opening, DetectionOnOpeningSkipsAScanWithAMapAndARunningJob) {
     ASSERT_TRUE(open({a}));
     ASSERT_TRUE(drainUntil([this] { return app->doc && app->doc->prob && !app->busy; }));
     EXPECT_EQ(recorder.usage["detect.runs"], 1);
-    App::settleEdits(a);
+    SavedEdits::settleEdits(a);
     make(prefs);
     ASSERT_TRUE(open({a}));
     ASSERT_TRUE(app->doc->prob) << "its saved map";

@@ -20,7 +20,7 @@ protected:
         // The detector alone: no verifier to set marks aside, no inpainting network.
         fs::copy_file(TestSupport::fixture("models/DustDetector.onnx"), models_.path() / "DustDetector.onnx");
         models = std::make_shared<Pipeline::Models>(models_.path(), std::nullopt, 1);
-        app_->models = models;
+        app_->runs.models = models;
     }
     // A dark frame with one bright speck of 3 x 3 pixels in the middle, as 8-bit TIFF.
     std::string speckled(const std::string& name) {
@@ -35,7 +35,7 @@ protected:
                 for (int c = 0; c < 3; ++c) p.rgba[size_t(4 * (y * w + x) + c)] = 250;
         const std::string path = (scans_ / name).string();
         PortableImage::writeTIFF(path, w, h, p.rgba, std::nullopt, std::nullopt, false);
-        const std::string canon = App::canonicalPath(path);
+        const std::string canon = SavedEdits::canonicalPath(path);
         app_->filmstrip.strip.push_back(entryFor(canon));
         return canon;
     }
@@ -63,8 +63,8 @@ TEST_F(AutoClean, AMarkedHandOffIsCleanedAndWrittenBackWhileOtherWorkKeepsQuenby
     EXPECT_LT(centre(a), 100) << "the speck is repaired in the host's file";
     EXPECT_EQ(TestSupport::readFile(b), bBefore);
     EXPECT_TRUE(app_->exporter.isReturned(a));
-    EXPECT_TRUE(App::hasPayload(a, "prob"));
-    EXPECT_FALSE(App::hasPayload(a, "repair"));  // the host file holds it now
+    EXPECT_TRUE(SavedEdits::hasPayload(a, "prob"));
+    EXPECT_FALSE(SavedEdits::hasPayload(a, "repair"));  // the host file holds it now
     EXPECT_TRUE(logHas(log_, "autoclean: 1 returned, 0 left open"));
     // Another image is open, so the round trip does not end by itself.
     EXPECT_EQ(app_->statusSaid, "Auto-clean: 1 returned\u2014your other work is open, so Quenby stayed running.");
@@ -87,12 +87,12 @@ TEST_F(AutoClean, HandHealsInTheLedgerAreNeverZeroed) {
     std::vector<uint8_t> heals(64 * 48, 0);
     heals[100] = 1;
     const auto ledger = EditsPayload::rleEncode(heals);
-    App::writePayload(a, "ledger", ledger);
+    SavedEdits::writePayload(a, "ledger", ledger);
     app_->prefs.closeAfterSaveBack = false;
     app_->exporter.autoCleanRoundTrip(handOver({a}));
     ASSERT_TRUE(waitIdle());
     EXPECT_LT(centre(a), 100);
-    EXPECT_EQ(App::readPayload(a, "ledger", 1 << 20), ledger);
+    EXPECT_EQ(SavedEdits::readPayload(a, "ledger", 1 << 20), ledger);
     EXPECT_TRUE(logHas(log_, "autoclean: a.tif keeps its ledger of hand heals"));
 }
 
@@ -102,7 +102,7 @@ TEST_F(AutoClean, AnImplausibleDetectionIsLeftOpenUntouched) {
     // A saved map over the threshold on 1.6 % of the frame.
     std::vector<float> map(64 * 48, 0.0f);
     for (size_t i = 0; i < 50; ++i) map[i] = 0.9f;
-    App::writePayload(a, "prob", EditsPayload::probEncode(map, 64, 48));
+    SavedEdits::writePayload(a, "prob", EditsPayload::probEncode(map, 64, 48));
     app_->exporter.autoCleanRoundTrip(handOver({a}));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(TestSupport::readFile(a), before);
@@ -128,7 +128,7 @@ TEST_F(AutoClean, NothingStartsWithoutFramesOrWhileAJobRuns) {
 // A raw frame handed over with its host's render is detected on the render too, and the frame's
 // untouched host crop moves to where the render lies on the sensor.
 TEST_F(AutoClean, AFrameHandedOverWithItsRenderTakesTheRendersPlace) {
-    App::installPictureHooks();
+    SavedEdits::installPictureHooks();
     PortableImage::hostRender = [](const std::string& scan) { return Handoff::render(scan); };
     const int64_t w = 960, h = 720;
     DNGBuilder::Spec spec;
@@ -162,12 +162,12 @@ TEST_F(AutoClean, AFrameHandedOverWithItsRenderTakesTheRendersPlace) {
     ASSERT_TRUE(positive.raw);
     for (size_t i = 0; i < positive.rgba.size(); ++i)
         if (i % 4 != 3) positive.rgba[i] = uint8_t(std::min(255, positive.rgba[i] + 8));
-    const fs::path looks = App::editsDir() / "handoff-looks";
+    const fs::path looks = SavedEdits::editsDir() / "handoff-looks";
     fs::create_directories(looks);
     const fs::path render = looks / "roll.tif";
     PortableImage::writeTIFF(render.string(), w, h, positive.rgba, std::nullopt, std::nullopt, false);
 
-    const std::string canon = App::canonicalPath(raw);
+    const std::string canon = SavedEdits::canonicalPath(raw);
     StripEntry entry = entryFor(canon);
     entry.crop = entry.hostCropLaid = std::vector<double>{0.2, 0.2, 0.6, 0.6};
     app_->filmstrip.strip.push_back(entry);

@@ -30,7 +30,7 @@ TEST_F(Finishing, TheLastFrameBackQuitsWithoutWritingTheSession) {
     EXPECT_TRUE(exited());
     EXPECT_TRUE(logHas(log_, "handoff: returned f1.tif to lightroom; every frame handed over is back; its window was not "
                              "found; quitting (the done-signal)"));
-    EXPECT_FALSE(fs::exists(App::editsDir() / "session.json"));
+    EXPECT_FALSE(fs::exists(SavedEdits::editsDir() / "session.json"));
 }
 
 TEST_F(Finishing, TheQuitAsksFirstWhenHealsWouldBeLost) {
@@ -98,7 +98,7 @@ TEST_F(Finishing, CancelAsksOnlyAboutUnsentWorkAndOnlyUntilTold) {
     app_->exporter.cancelRoundTrip();  // no question any more
     EXPECT_EQ(rec_.messages.size(), 2u);
     EXPECT_TRUE(exited());
-    EXPECT_TRUE(App::hasPayload(f[1], "repair"));  // a cancel deletes nothing
+    EXPECT_TRUE(SavedEdits::hasPayload(f[1], "repair"));  // a cancel deletes nothing
 }
 
 TEST_F(Finishing, ASessionSetAsideComesBackInsteadOfAQuit) {

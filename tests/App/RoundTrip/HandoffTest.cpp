@@ -28,7 +28,7 @@ TEST_F(Intake, MarkerLinesAreReadAlikeWhateverTheirBreaksAndBlankLines) {
         EXPECT_EQ(found, (std::set<std::string>{a, b})) << "break " << eol.size();
         EXPECT_EQ(Handoff::host(a), "lightroom");
         EXPECT_TRUE(Handoff::autoClean(b));
-        EXPECT_FALSE(fs::exists(App::editsDir() / "handoff"));
+        EXPECT_FALSE(fs::exists(SavedEdits::editsDir() / "handoff"));
     }
 }
 
@@ -56,11 +56,11 @@ TEST_F(Intake, StaleShortFutureAndUnreadableMarkersCountForNothingAndAreDeleted)
         Handoff::resetForTests();
         std::string text = (c.first.empty() ? std::to_string(now() - c.age) : c.first) + "\nlightroom\n";
         if (c.frames) text += a + "\n";
-        TestSupport::writeText(App::editsDir() / "handoff", text);
+        TestSupport::writeText(SavedEdits::editsDir() / "handoff", text);
         const auto found = app_->exporter.takeHandOff({a}, std::nullopt);
         EXPECT_EQ(found.size(), c.used ? 1u : 0u) << c.age << " " << c.first;
         EXPECT_TRUE(logHas(log_, c.logged)) << c.logged;
-        EXPECT_FALSE(fs::exists(App::editsDir() / "handoff"));
+        EXPECT_FALSE(fs::exists(SavedEdits::editsDir() / "handoff"));
     }
 }
 
@@ -68,10 +68,10 @@ TEST_F(Intake, ASymlinkedMarkerIsNotFollowedAndGoes) {
     const std::string a = scan("a.tif");
     const fs::path elsewhere = scans_ / "planted.txt";
     TestSupport::writeText(elsewhere, std::to_string(now()) + "\nlightroom\n" + a + "\n");
-    fs::create_symlink(elsewhere, App::editsDir() / "handoff");
+    fs::create_symlink(elsewhere, SavedEdits::editsDir() / "handoff");
     EXPECT_TRUE(app_->exporter.takeHandOff({a}, std::nullopt).empty());
     EXPECT_TRUE(logHas(log_, "the marker could not be read; ignored"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(App::editsDir() / "handoff")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(SavedEdits::editsDir() / "handoff")));
     EXPECT_TRUE(fs::exists(elsewhere));
 }
 
@@ -125,7 +125,7 @@ TEST_F(Intake, AWorkingCopyMustBeAnExistingDNGBesideTheFrameAndNotTheFrame) {
     fs::create_symlink(scans_ / "other" / "away.dng", scans_ / "roll" / "link.dng");
     const std::string inTemp = (fs::temp_directory_path() / ("quenby-copy-" + std::to_string(getpid()) + ".dng")).string();
     TestSupport::writeText(inTemp, "temp copy");
-    const std::string canonRaw = App::canonicalPath(raw);
+    const std::string canonRaw = SavedEdits::canonicalPath(raw);
     const std::vector<std::pair<std::string, bool>> copies = {
         {(scans_ / "roll" / "frame-edit.dng").string(), true},
         {inTemp, true},
@@ -151,7 +151,7 @@ TEST_F(Intake, AWorkingCopyMustBeAnExistingDNGBesideTheFrameAndNotTheFrame) {
 TEST_F(Intake, RendersAreTakenOnlyFromTheLooksFolderAndHandedOutOnce) {
     const std::string raw = (scans_ / "frame.dng").string();
     TestSupport::writeText(raw, "raw");
-    const fs::path looks = App::editsDir() / "handoff-looks";
+    const fs::path looks = SavedEdits::editsDir() / "handoff-looks";
     fs::create_directories(looks);
     TestSupport::writeText(looks / "frame.jpg", "look one");
     TestSupport::writeText(scans_ / "outside.jpg", "not for us");
@@ -212,7 +212,7 @@ TEST_F(Intake, PhotoshopSidecarsClaimOnlyWhatTheMarkerDidNot) {
 TEST_F(Intake, TheParentIsTrustedByTheFullPathOfItsExecutableOnly) {
     fs::create_directories(scans_ / "hosts");
     TestSupport::writeText(scans_ / "hosts" / "lightroom.exe", "");
-    const std::string exe = App::canonicalPath((scans_ / "hosts" / "lightroom.exe").string());
+    const std::string exe = SavedEdits::canonicalPath((scans_ / "hosts" / "lightroom.exe").string());
     fs::create_symlink(exe, scans_ / "hosts" / "alias");
     const std::vector<std::tuple<std::string, std::vector<std::string>, std::optional<std::string>>> cases = {
         {exe, {"lightroom=" + exe}, "lightroom"},

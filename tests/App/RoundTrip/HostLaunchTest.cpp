@@ -54,8 +54,8 @@ protected:
             }
         const std::string path = (home_ / "scans" / name).string();
         PortableImage::writeTIFF(path, w, h, rgba, std::nullopt, std::nullopt, false);
-        if (mapped) App::writePayload(path, "prob", EditsPayload::probEncode(map, w, h));
-        return App::canonicalPath(path);
+        if (mapped) SavedEdits::writePayload(path, "prob", EditsPayload::probEncode(map, w, h));
+        return SavedEdits::canonicalPath(path);
     }
     static uint8_t speck(const std::string& path) {
         return PortableImage::load(path, false).rgba[size_t(4 * (24 * 64 + 32))];

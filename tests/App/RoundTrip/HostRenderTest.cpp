@@ -12,7 +12,7 @@ class HostRender : public RoundTripTest {
 protected:
     void SetUp() override {
         RoundTripTest::SetUp();
-        App::installPictureHooks();
+        SavedEdits::installPictureHooks();
         fs::create_directories(looks_);
     }
     // A raw frame (its bytes do not matter here) handed over with a render.
@@ -23,12 +23,12 @@ protected:
         TestSupport::writeText(render, "render");
         writeMarker(1, "lightroom", {raw + "\t\t\t" + render.string()});
         app_->exporter.takeHandOff({raw}, std::nullopt);
-        const std::string canon = App::canonicalPath(raw);
+        const std::string canon = SavedEdits::canonicalPath(raw);
         app_->filmstrip.strip.push_back(entryFor(canon));
         return canon;
     }
     static void put(const std::string& path, const std::string& kind, const std::vector<uint8_t>& bytes = {1}) {
-        App::writePayload(path, kind, bytes);
+        SavedEdits::writePayload(path, kind, bytes);
     }
     static void renderView(const std::string& path, const std::string& render, int64_t w = 40, int64_t h = 30) {
         PortableImage::RenderView::write({render, RenderMaps::identity(w, h), 1, std::nullopt}, path);
@@ -37,7 +37,7 @@ protected:
         fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(int64_t(days * 86400)));
     }
 
-    fs::path looks_ = App::editsDir() / "handoff-looks";
+    fs::path looks_ = SavedEdits::editsDir() / "handoff-looks";
 };
 
 }  // namespace
@@ -61,7 +61,7 @@ TEST_F(HostRender, ANewRenderStartsOverUnlessHandWorkWasDoneOnTheEarlierOne) {
         Handoff::resetForTests();
         const std::string raw = rawWithRender("roll.dng");
         for (const char* kind : {"prob", "repair", "rawview", "renderview", "ledger", "mask", "seen"})
-            App::putPayload(raw, kind, std::nullopt);
+            SavedEdits::putPayload(raw, kind, std::nullopt);
         for (const auto& kind : c.kinds) {
             if (kind == "ledger") {
                 std::vector<uint8_t> plane(20, 0);
@@ -71,20 +71,20 @@ TEST_F(HostRender, ANewRenderStartsOverUnlessHandWorkWasDoneOnTheEarlierOne) {
                 put(raw, kind);
             }
         }
-        EXPECT_EQ(Handoff::freshenForHostRender(raw, App::payloadURL), c.expected) << c.logged;
+        EXPECT_EQ(Handoff::freshenForHostRender(raw, SavedEdits::payloadURL), c.expected) << c.logged;
         if (!c.logged.empty()) EXPECT_TRUE(logHas(log_, "handoff: roll.dng " + c.logged)) << c.logged;
         if (c.expected == Handoff::Freshen::startedOver) {
-            EXPECT_FALSE(App::hasPayload(raw, "prob"));
-            EXPECT_FALSE(App::hasPayload(raw, "ledger"));
-            EXPECT_EQ(App::hasPayload(raw, "mask"), c.kinds.back() == "mask");
+            EXPECT_FALSE(SavedEdits::hasPayload(raw, "prob"));
+            EXPECT_FALSE(SavedEdits::hasPayload(raw, "ledger"));
+            EXPECT_EQ(SavedEdits::hasPayload(raw, "mask"), c.kinds.back() == "mask");
         }
     }
     // An ordinary picture is never freshened, whatever it has.
     const std::string tif = scan("a.tif");
     handOver({tif});
     put(tif, "prob");
-    EXPECT_EQ(Handoff::freshenForHostRender(tif, App::payloadURL), Handoff::Freshen::unchanged);
-    EXPECT_TRUE(App::hasPayload(tif, "prob"));
+    EXPECT_EQ(Handoff::freshenForHostRender(tif, SavedEdits::payloadURL), Handoff::Freshen::unchanged);
+    EXPECT_TRUE(SavedEdits::hasPayload(tif, "prob"));
 }
 
 TEST_F(HostRender, AStartedOverFrameThatIsOpenIsClosedAndItsEntryReset) {
@@ -112,8 +112,8 @@ TEST_F(HostRender, IdleRenderViewsAndOldRendersAreLetGo) {
     renderView(worked, "Worked.JPG");
     put(idle, "prob");
     put(worked, "seen");
-    age(App::payloadURL(idle, "renderview"), 3);
-    age(App::payloadURL(worked, "renderview"), 3);
+    age(SavedEdits::payloadURL(idle, "renderview"), 3);
+    age(SavedEdits::payloadURL(worked, "renderview"), 3);
     TestSupport::writeText(looks_ / "stale.jpg", "old");
     TestSupport::writeText(looks_ / "fresh.jpg", "new");
     age(looks_ / "stale.jpg", 2.01);
@@ -122,9 +122,9 @@ TEST_F(HostRender, IdleRenderViewsAndOldRendersAreLetGo) {
     app_->filmstrip.entry(idle)->hasDetection = true;
 
     Handoff::pruneRenders(2);
-    EXPECT_FALSE(App::hasPayload(idle, "renderview"));
-    EXPECT_FALSE(App::hasPayload(idle, "prob"));
-    EXPECT_TRUE(App::hasPayload(worked, "renderview"));
+    EXPECT_FALSE(SavedEdits::hasPayload(idle, "renderview"));
+    EXPECT_FALSE(SavedEdits::hasPayload(idle, "prob"));
+    EXPECT_TRUE(SavedEdits::hasPayload(worked, "renderview"));
     EXPECT_FALSE(fs::exists(looks_ / "stale.jpg"));
     EXPECT_FALSE(fs::exists(looks_ / "idle.jpg"));
     EXPECT_TRUE(fs::exists(looks_ / "worked.jpg"));  // named by a live view, in another case
@@ -207,7 +207,7 @@ TEST_F(HostRender, AFrameThatKeptItsHealsSaysSoOnceWhenOpened) {
     std::vector<uint8_t> plane(12 * 10, 0);
     plane[7] = 1;
     put(raw, "ledger", EditsPayload::rleEncode(plane));
-    ASSERT_EQ(Handoff::freshenForHostRender(raw, App::payloadURL), Handoff::Freshen::keptWork);
+    ASSERT_EQ(Handoff::freshenForHostRender(raw, SavedEdits::payloadURL), Handoff::Freshen::keptWork);
     app_->applyLoad(raw, picture(12, 10));
     EXPECT_EQ(app_->statusSaid, "roll.dng keeps the picture its heals were made on\u2014Reset Image takes Lightroom's "
                                 "current render and starts over.");

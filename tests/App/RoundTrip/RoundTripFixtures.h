@@ -34,7 +34,7 @@ inline void writeMarker(double age, const std::string& hostLine, const std::vect
                         const std::string& eol = "\n") {
     std::string text = std::to_string(now() - age) + eol + hostLine + eol;
     for (const auto& f : frames) text += f + eol;
-    TestSupport::writeText(App::editsDir() / "handoff", text);
+    TestSupport::writeText(SavedEdits::editsDir() / "handoff", text);
 }
 
 inline bool logHas(const TestSupport::LogCapture& log, const std::string& text) {
@@ -73,7 +73,7 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(DocumentFixtures::drainUntil([&] { return !app_->busy; })) << "a job never ended";
-        for (const auto& e : app_->filmstrip.strip) App::settleEdits(e.path);
+        for (const auto& e : app_->filmstrip.strip) SavedEdits::settleEdits(e.path);
         Handoff::resetForTests();
     }
 
@@ -82,7 +82,7 @@ protected:
         const std::string path = (scans_ / name).string();
         fs::create_directories(fs::path(path).parent_path());
         DocumentFixtures::writeScanFile(path, w, h, deep);
-        const std::string canon = App::canonicalPath(path);
+        const std::string canon = SavedEdits::canonicalPath(path);
         if (listed) app_->filmstrip.strip.push_back(entryFor(canon));
         return canon;
     }

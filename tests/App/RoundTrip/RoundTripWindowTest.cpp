@@ -27,9 +27,9 @@ TEST_F(RoundTripWindow, SaveAndReturnAsksThenWritesTheFrameBack) {
     const std::string path = fs::canonical(frame).string();
     RepairPixelPatch patch;
     patch.p8.push_back({100, 255, 0, 255});
-    App::writePayload(path, "repair", EditsPayload::encodePatch(patch, false, 480, 320));
+    SavedEdits::writePayload(path, "repair", EditsPayload::encodePatch(patch, false, 480, 320));
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    TestSupport::writeText(App::editsDir() / "handoff", std::to_string(now) + "\nlightroom\n" + path + "\n");
+    TestSupport::writeText(SavedEdits::editsDir() / "handoff", std::to_string(now) + "\nlightroom\n" + path + "\n");
 
     MainWindow& w = launch({path});
     ASSERT_TRUE(waitForScan("frame.png"));
@@ -57,7 +57,7 @@ TEST_F(RoundTripWindow, SaveAndReturnAsksThenWritesTheFrameBack) {
         << cellTip();
     grab("roundtrip-returned");
     EXPECT_NE(TestSupport::readFile(path), original);
-    EXPECT_FALSE(App::hasPayload(path, "repair"));
+    EXPECT_FALSE(SavedEdits::hasPayload(path, "repair"));
     // The only frame is back and Close after Save & Return is on: the done-signal.
     EXPECT_TRUE(TestSupport::pumpUntil([&] { return exits == 1; })) << w.app->statusSaid;
 }

@@ -58,7 +58,7 @@ TEST_F(SaveAndReturn, OrdinaryFramesComeBackInPlaceInTheirOwnFormat) {
             ASSERT_TRUE(back.rgba16);
             EXPECT_EQ((*back.rgba16)[i], 60000);
         }
-        EXPECT_FALSE(App::hasPayload(path, "repair")) << path;
+        EXPECT_FALSE(SavedEdits::hasPayload(path, "repair")) << path;
         EXPECT_TRUE(app_->exporter.isReturned(path));
     }
     EXPECT_EQ(TestSupport::readFile(bystander), before);
@@ -74,10 +74,10 @@ TEST_F(SaveAndReturn, AnUncompressedTIFFStaysUncompressedAndAGrayOneStaysGray) {
     spec.rowsPerStrip = 6;
     spec.compression = COMPRESSION_NONE;
     ImageFixtures::writeTiff(path, spec, ImageFixtures::Bytes(48, 100));
-    app_->filmstrip.strip.push_back(entryFor(App::canonicalPath(path)));
+    app_->filmstrip.strip.push_back(entryFor(SavedEdits::canonicalPath(path)));
     repair(path, 8, 6, 3, 200);
     handOver({path});
-    app_->exporter.returnFrames({App::canonicalPath(path)});
+    app_->exporter.returnFrames({SavedEdits::canonicalPath(path)});
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(qbimg_tiff_compression(path.c_str()), 1);
     const PortableImage back = PortableImage::load(path, false);
@@ -88,8 +88,8 @@ TEST_F(SaveAndReturn, AnUncompressedTIFFStaysUncompressedAndAGrayOneStaysGray) {
 TEST_F(SaveAndReturn, AFileOfAnotherTypeIsSkippedNeverOverwrittenWithTIFFBytes) {
     const std::string path = (scans_ / "frame.webp").string();
     TestSupport::writeText(path, "RIFF....WEBP");
-    app_->filmstrip.strip.push_back(entryFor(App::canonicalPath(path)));
-    const std::string canon = App::canonicalPath(path);
+    app_->filmstrip.strip.push_back(entryFor(SavedEdits::canonicalPath(path)));
+    const std::string canon = SavedEdits::canonicalPath(path);
     app_->doc.reset();
     // A picture with a repair for it, as if opened through another road.
     Export::FramePixels px;
@@ -120,7 +120,7 @@ TEST_F(SaveAndReturn, TheSummaryNamesWhatWasSkippedAndWhy) {
     EXPECT_EQ(app_->statusSaid,
               "Nothing was saved\u2014not returned: none1.tif (no repair yet), bad.tif (its saved repair could not be read "
               "back).");
-    EXPECT_TRUE(App::hasPayload(bad, "repair"));
+    EXPECT_TRUE(SavedEdits::hasPayload(bad, "repair"));
 }
 
 TEST_F(SaveAndReturn, EveryOrdinaryFrameAsksOncePerHandOffWhateverClaimedIt) {
@@ -182,17 +182,17 @@ TEST_F(SaveAndReturn, SeveralFramesAskOnceListingSixNamesAndTheRest) {
     ASSERT_EQ(rec_.titles, std::vector<std::string>{"Replace 7 files?"});
     EXPECT_NE(rec_.messages[0].find("f0.tif, f1.tif, f2.tif, f3.tif, f4.tif, f5.tif, and 1 more."), std::string::npos);
     EXPECT_FALSE(app_->busy);
-    for (const auto& f : frames) EXPECT_TRUE(App::hasPayload(f, "repair"));
+    for (const auto& f : frames) EXPECT_TRUE(SavedEdits::hasPayload(f, "repair"));
 }
 
 TEST_F(SaveAndReturn, ARawFrameGoesToTheHostsCopyOrANewCopyAndItsOriginalIsNeverWritten) {
-    App::installPictureHooks();
+    SavedEdits::installPictureHooks();
     const std::string raw = (scans_ / "roll.dng").string();
     TestSupport::writeFile(raw, DNGBuilder::build(DNGBuilder::filmNegative(128, 96)));
     const auto original = TestSupport::readFile(raw);
     const std::string hostCopy = (scans_ / "roll-edit.dng").string();
     TestSupport::writeFile(hostCopy, original);
-    const std::string canon = App::canonicalPath(raw);
+    const std::string canon = SavedEdits::canonicalPath(raw);
     app_->filmstrip.strip.push_back(entryFor(canon));
 
     // With the host's working copy: written into it, through a temporary.
@@ -205,7 +205,7 @@ TEST_F(SaveAndReturn, ARawFrameGoesToTheHostsCopyOrANewCopyAndItsOriginalIsNever
     EXPECT_TRUE(rec_.titles.empty());
     EXPECT_EQ(TestSupport::readFile(raw), original);
     EXPECT_NE(TestSupport::readFile(hostCopy), original);
-    EXPECT_EQ(app_->exporter.exportedURLs[canon], App::canonicalPath(hostCopy));
+    EXPECT_EQ(app_->exporter.exportedURLs[canon], SavedEdits::canonicalPath(hostCopy));
     EXPECT_TRUE(logHas(log_, "dng: Save & Return roll.dng -> roll-edit.dng (the host's copy), crop 0.1,0.1,0.9,0.9,0"));
 
     // Without one: the first free "-Quenby" name beside it.

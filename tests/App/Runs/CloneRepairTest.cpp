@@ -53,8 +53,8 @@ TEST_F(CloneRepair, ARepairLandsTheSameWhicheverThreadMadeItsRecord) {
     ASSERT_NO_FATAL_FAILURE(cloneOverSpeck());
     Document& d = *app->doc;
     const auto saved = [&] {
-        App::settleEdits(d.path);
-        return SafeFile::readAll(App::payloadURL(d.path, "repair"), uint64_t(1) << 30);
+        SavedEdits::settleEdits(d.path);
+        return SafeFile::readAll(SavedEdits::payloadURL(d.path, "repair"), uint64_t(1) << 30);
     };
     struct Landed {
         std::vector<uint8_t> rgba;

@@ -82,13 +82,13 @@ protected:
         h.busyStart = [this](const std::string& row, const std::string& label) { rows.push_back(row + ":" + label); };
         h.busyHide = [this](const std::string& row) { rows.push_back(row + ":hide"); };
         app = App::make(std::move(h), std::move(prefs));
-        app->modelFolder = TestSupport::fixture("models");
+        app->runs.modelFolder = TestSupport::fixture("models");
         return app;
     }
     std::string scan(const std::string& name) {
         const auto path = dir / name;
         writeDustyScan(path);
-        return App::canonicalPath(path.string());
+        return SavedEdits::canonicalPath(path.string());
     }
     // Opens the scans as every command does and runs the window's queue until the read landed.
     bool open(const std::vector<std::string>& paths) {

@@ -45,8 +45,8 @@ protected:
         EXPECT_EQ(recorder.last(), "Repair canceled.");
         EXPECT_EQ(*app->doc->rgba, before);
         EXPECT_TRUE(app->doc->undoStack.empty());
-        App::settleEdits(path);
-        EXPECT_FALSE(App::hasPayload(path, "repair"));
+        SavedEdits::settleEdits(path);
+        EXPECT_FALSE(SavedEdits::hasPayload(path, "repair"));
     }
 };
 
@@ -62,9 +62,9 @@ TEST_F(Runs, DetectFindsTheSpecksAndSaysHowMany) {
     const FloatPlane& map = *app->doc->prob;
     for (const Speck& s : specks()) EXPECT_GT(map[size_t(s.y * 96 + s.x)], 0.5f);
     EXPECT_LT(map[size_t(40 * 96 + 30)], 0.5f);
-    App::settleEdits(a);
-    EXPECT_EQ(App::detectModel(a, true), "bundled");
-    EXPECT_TRUE(App::hasPayload(a, "prob"));
+    SavedEdits::settleEdits(a);
+    EXPECT_EQ(SavedEdits::detectModel(a, true), "bundled");
+    EXPECT_TRUE(SavedEdits::hasPayload(a, "prob"));
 }
 
 TEST_F(Runs, ACancelledDetectLeavesTheDocumentAsItWas) {
@@ -76,7 +76,7 @@ TEST_F(Runs, ACancelledDetectLeavesTheDocumentAsItWas) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(recorder.last(), "Detect canceled.");
     EXPECT_FALSE(app->doc->prob);
-    EXPECT_FALSE(App::hasPayload(a, "prob"));
+    EXPECT_FALSE(SavedEdits::hasPayload(a, "prob"));
 }
 
 // Over the user's own work Detect asks first; "Skip Examined Film" keeps the marks that lie on
@@ -132,8 +132,8 @@ TEST_F(Runs, RepairChangesOnlyTheMarksAsOneUndoStepAndSurvivesARestart) {
     // The specks are gone.
     for (const Speck& s : specks()) EXPECT_LT(after[size_t(4 * (s.y * 96 + s.x))], 200);
     EXPECT_EQ(recorder.usage["repair.full"], 1);
-    App::settleEdits(a);
-    EXPECT_EQ(App::repairThreshold(a), 0.5f);
+    SavedEdits::settleEdits(a);
+    EXPECT_EQ(SavedEdits::repairThreshold(a), 0.5f);
 
     // Undo gives the picture back byte for byte.
     app->doc->undoStack.back().apply(*app->doc, true);
@@ -224,10 +224,10 @@ TEST_F(Runs, ADetectLeftBehindLandsInItsOwnScan) {
     EXPECT_FALSE(app->busy) << "the window is free while the detection goes on";
     ASSERT_TRUE(settle());
     EXPECT_FALSE(app->doc->prob) << "the open scan keeps no map of another";
-    App::settleEdits(a);
-    EXPECT_TRUE(App::hasPayload(a, "prob"));
-    EXPECT_EQ(App::detectModel(a, true), "bundled");
-    EXPECT_FALSE(App::hasPayload(b, "prob"));
+    SavedEdits::settleEdits(a);
+    EXPECT_TRUE(SavedEdits::hasPayload(a, "prob"));
+    EXPECT_EQ(SavedEdits::detectModel(a, true), "bundled");
+    EXPECT_FALSE(SavedEdits::hasPayload(b, "prob"));
     ASSERT_TRUE(app->filmstrip.entry(a));
     EXPECT_TRUE(app->filmstrip.entry(a)->hasDetection);
     app->filmstrip.stepStrip(-1);
@@ -244,11 +244,11 @@ TEST_F(Runs, DetectAllWritesEachImagesDetectionAndSummarises) {
     app->detectAll(false);
     ASSERT_TRUE(settle());
     EXPECT_TRUE(summary(recorder.last(), "Detect All: 2 of 3 detected in ", " s, failed: c.tif.")) << recorder.last();
-    App::settleEdits(a);
-    App::settleEdits(b);
+    SavedEdits::settleEdits(a);
+    SavedEdits::settleEdits(b);
     for (const auto& p : {a, b}) {
-        EXPECT_TRUE(App::hasPayload(p, "prob"));
-        EXPECT_EQ(App::detectModel(p, true), "bundled");
+        EXPECT_TRUE(SavedEdits::hasPayload(p, "prob"));
+        EXPECT_EQ(SavedEdits::detectModel(p, true), "bundled");
         EXPECT_TRUE(app->filmstrip.entry(p)->hasDetection);
     }
     EXPECT_EQ(rows, (std::vector<std::string>{"detect:Detect All", "detect:hide"}));
@@ -265,13 +265,13 @@ TEST_F(Runs, DetectAllWritesEachImagesDetectionAndSummarises) {
 TEST_F(Runs, RepairAllAsksAboutUndetectedImagesAndCanSkipThem) {
     const std::string done = scan("done.png"), detected = scan("detected.png"), bare = scan("bare.png");
     for (const auto& p : {done, detected, bare}) app->filmstrip.strip.push_back(entryFor(p));
-    App::putPayload(done, "repair", std::span<const uint8_t>(std::vector<uint8_t>{0}));
+    SavedEdits::putPayload(done, "repair", std::span<const uint8_t>(std::vector<uint8_t>{0}));
     // A detection saved for `detected`, as Detect All leaves it.
     ASSERT_TRUE(open({detected}));
     app->runDetect(false);
     ASSERT_TRUE(settle());
-    App::settleEdits(detected);
-    ASSERT_TRUE(App::hasPayload(detected, "prob"));
+    SavedEdits::settleEdits(detected);
+    ASSERT_TRUE(SavedEdits::hasPayload(detected, "prob"));
     app->filmstrip.selection.clear();
 
     app->repairAll();
@@ -284,9 +284,9 @@ TEST_F(Runs, RepairAllAsksAboutUndetectedImagesAndCanSkipThem) {
     ASSERT_TRUE(settle());
     ASSERT_TRUE(drainUntil([this] { return !app->loadingPath; })) << "the open image read again";
     EXPECT_TRUE(summary(recorder.last(), "Repair All: 1 of 1 repaired in ", " s, 1 already repaired.")) << recorder.last();
-    App::settleEdits(detected);
-    EXPECT_TRUE(App::hasPayload(detected, "repair"));
-    EXPECT_FALSE(App::hasPayload(bare, "repair"));
+    SavedEdits::settleEdits(detected);
+    EXPECT_TRUE(SavedEdits::hasPayload(detected, "repair"));
+    EXPECT_FALSE(SavedEdits::hasPayload(bare, "repair"));
     // The open image was repaired in the batch: it is read again and shows the repair, the summary kept.
     ASSERT_TRUE(app->doc);
     EXPECT_FALSE(app->doc->rgba.sameAs(app->doc->scan8));
@@ -298,10 +298,10 @@ TEST_F(Runs, RepairAllAsksAboutUndetectedImagesAndCanSkipThem) {
     answer(0);
     ASSERT_TRUE(settle());
     EXPECT_TRUE(summary(recorder.last(), "Repair All: 1 of 1 repaired in ", " s, 2 already repaired.")) << recorder.last();
-    App::settleEdits(bare);
-    EXPECT_TRUE(App::hasPayload(bare, "repair"));
-    EXPECT_EQ(App::detectModel(bare, true), "bundled");
-    EXPECT_EQ(App::repairThreshold(bare), 0.5f);
+    SavedEdits::settleEdits(bare);
+    EXPECT_TRUE(SavedEdits::hasPayload(bare, "repair"));
+    EXPECT_EQ(SavedEdits::detectModel(bare, true), "bundled");
+    EXPECT_EQ(SavedEdits::repairThreshold(bare), 0.5f);
 
     app->repairAll();
     EXPECT_EQ(recorder.last(), "Everything already holds a repair.");
@@ -363,11 +363,11 @@ TEST_F(Runs, TheFullResPassIsChosenPerImageAndAnotherModelsDetectionIsNoticed) {
     }
     app->doc = open;
 
-    App::settleEdits(a);
+    SavedEdits::settleEdits(a);
     app->refreshStaleNotices();
     EXPECT_FALSE(tip) << "made by the current model";
     const std::string older = "2026.01";
-    App::putPayload(a, "model", std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(older.data()), older.size()));
+    SavedEdits::putPayload(a, "model", std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(older.data()), older.size()));
     app->refreshStaleNotices();
     ASSERT_TRUE(tip);
     EXPECT_EQ(*tip, "This detection was made by 2026.01; the current model is bundled. Re-detecting replaces the "
@@ -375,24 +375,24 @@ TEST_F(Runs, TheFullResPassIsChosenPerImageAndAnotherModelsDetectionIsNoticed) {
 }
 
 TEST_F(Runs, ModelsWarmOnceAndCommandsWaitForThem) {
-    app->warmModels();
-    EXPECT_TRUE(app->modelsWarming);
-    app->warmModels();  // a no-op while warming
-    EXPECT_FALSE(app->ensureModels());
+    app->runs.warmModels();
+    EXPECT_TRUE(app->runs.modelsWarming);
+    app->runs.warmModels();  // a no-op while warming
+    EXPECT_FALSE(app->runs.ensureModels());
     EXPECT_EQ(recorder.last(), "Loading the detection model… Try again in a moment.");
     int ran = 0, dropped = 0;
-    app->ensureModels([&] { ++dropped; });
-    app->ensureModels([&] { ++ran; });
-    ASSERT_TRUE(drainUntil([&] { return !app->modelsWarming; }));
+    app->runs.ensureModels([&] { ++dropped; });
+    app->runs.ensureModels([&] { ++ran; });
+    ASSERT_TRUE(drainUntil([&] { return !app->runs.modelsWarming; }));
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(dropped, 0);
-    EXPECT_TRUE(app->models);
+    EXPECT_TRUE(app->runs.models);
     EXPECT_EQ(recorder.last(), "");  // the waiting message is cleared
 }
 
 TEST_F(Runs, ModelsThatFailToLoadSayWhy) {
-    app->modelFolder = dir / "nothing-here";
-    EXPECT_FALSE(app->ensureModels());
+    app->runs.modelFolder = dir / "nothing-here";
+    EXPECT_FALSE(app->runs.ensureModels());
     EXPECT_EQ(recorder.last().rfind("Models failed to load: ", 0), 0u) << recorder.last();
 }
 
@@ -433,7 +433,7 @@ TEST(StandingVetoes, MarksStandWhenEnoughOfThemStaysSuppressed) {
     std::vector<int64_t> twelve;
     for (int64_t i = 0; i < 12; ++i) twelve.push_back(i);
     for (int64_t i = 6; i < 12; ++i) joined[size_t(i)] = 0.9f;
-    auto standing = App::standingVetoes(joined, w, h, {markOf(twelve)}, std::nullopt, "f.dng");
+    auto standing = RunsSide::standingVetoes(joined, w, h, {markOf(twelve)}, std::nullopt, "f.dng");
     ASSERT_EQ(standing.size(), 1u);
     EXPECT_EQ(standing[0].px, (PixelList{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(standing[0].box, (std::vector<int64_t>{0, 0, 5, 0}));
@@ -442,14 +442,14 @@ TEST(StandingVetoes, MarksStandWhenEnoughOfThemStaysSuppressed) {
     std::vector<int64_t> thirteen = twelve;
     thirteen.push_back(12);
     joined[12] = 0.9f;
-    EXPECT_TRUE(App::standingVetoes(joined, w, h, {markOf(thirteen)}, std::nullopt, "f.dng").empty());
-    EXPECT_TRUE(App::standingVetoes(FloatPlane(20, 0.0f), w, h, {markOf({0, 1, 2, 3, 4})}, std::nullopt, "f.dng").empty());
+    EXPECT_TRUE(RunsSide::standingVetoes(joined, w, h, {markOf(thirteen)}, std::nullopt, "f.dng").empty());
+    EXPECT_TRUE(RunsSide::standingVetoes(FloatPlane(20, 0.0f), w, h, {markOf({0, 1, 2, 3, 4})}, std::nullopt, "f.dng").empty());
     // The other look's scores join in.
-    const auto there = App::vetoScores({markOf({10, 11, 12, 13, 14, 15, 16})}, 20);
+    const auto there = RunsSide::vetoScores({markOf({10, 11, 12, 13, 14, 15, 16})}, 20);
     ASSERT_TRUE(there);
     EXPECT_EQ((*there)[10], 1.0f);
-    EXPECT_EQ(App::standingVetoes(FloatPlane(20, 0.0f), w, h, {}, there, "f.dng").size(), 1u);
-    EXPECT_FALSE(App::vetoScores({}, 20));
+    EXPECT_EQ(RunsSide::standingVetoes(FloatPlane(20, 0.0f), w, h, {}, there, "f.dng").size(), 1u);
+    EXPECT_FALSE(RunsSide::vetoScores({}, 20));
 }
 
 TEST(SlideMode, TheSwitchIsAWholeNumberFromZeroToTwoElseTheStoredChoice) {
@@ -471,7 +471,7 @@ TEST(SlideMode, TheSwitchIsAWholeNumberFromZeroToTwoElseTheStoredChoice) {
         if (c.join) store.setBoolean("slideJoinDetection", *c.join);
         if (c.invert) store.setBoolean("slideInvertDetection", *c.invert);
         Switches::resetOnceForTesting();
-        EXPECT_EQ(App::slideDetectMode(), c.mode) << (c.env ? "\"" + *c.env + "\"" : "unset");
+        EXPECT_EQ(RunsSide::slideDetectMode(), c.mode) << (c.env ? "\"" + *c.env + "\"" : "unset");
     }
     store.remove("slideJoinDetection");
     store.remove("slideInvertDetection");
@@ -493,12 +493,12 @@ TEST(CameraScan, TheExifExposureOrTheDocksMarkTellsAndATouchedFileIsReadAgain) {
     docked.markers = {{JPEG_APP0 + 1, xmpPayload(dockMark)}};
     const std::string camera = file("cam.jpg", cameraJpeg()), dock = file("dock.jpg", makeJpeg(docked, Bytes(8 * 8 * 3, 128))),
                       both = file("both.jpg", cameraJpeg(dockMark)), plain = file("plain.jpg", makeJpeg({}, Bytes(8 * 8 * 3, 128)));
-    EXPECT_TRUE(App::isCameraScan(camera));
-    EXPECT_TRUE(App::isCameraScan(camera));
-    EXPECT_TRUE(App::isCameraScan(dock));
-    EXPECT_TRUE(App::isCameraScan(both));
-    EXPECT_FALSE(App::isCameraScan(plain));
-    EXPECT_FALSE(App::isCameraScan((dir / "missing.jpg").string()));
+    EXPECT_TRUE(RunsSide::isCameraScan(camera));
+    EXPECT_TRUE(RunsSide::isCameraScan(camera));
+    EXPECT_TRUE(RunsSide::isCameraScan(dock));
+    EXPECT_TRUE(RunsSide::isCameraScan(both));
+    EXPECT_FALSE(RunsSide::isCameraScan(plain));
+    EXPECT_FALSE(RunsSide::isCameraScan((dir / "missing.jpg").string()));
     std::vector<std::string> said;
     for (const std::string& line : log.lines())
         if (line.rfind("camerascan: ", 0) == 0) said.push_back(line);
@@ -508,5 +508,5 @@ TEST(CameraScan, TheExifExposureOrTheDocksMarkTellsAndATouchedFileIsReadAgain) {
     // The camera's file replaced by a plain one with a later date: asked again.
     TestSupport::writeFile(dir / "cam.jpg", makeJpeg({}, Bytes(8 * 8 * 3, 128)));
     fs::last_write_time(dir / "cam.jpg", fs::last_write_time(dir / "cam.jpg") + std::chrono::seconds(5));
-    EXPECT_FALSE(App::isCameraScan(camera));
+    EXPECT_FALSE(RunsSide::isCameraScan(camera));
 }

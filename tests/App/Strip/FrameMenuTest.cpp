@@ -21,7 +21,7 @@ protected:
     }
     // A saved repair whose header matches the 96 x 64 scan, or a damaged one.
     void savedRepair(const std::string& path, bool usable = true) {
-        const fs::path file = App::payloadURL(path, "repair");
+        const fs::path file = SavedEdits::payloadURL(path, "repair");
         fs::create_directories(file.parent_path());
         std::ofstream out(file, std::ios::binary);
         const uint8_t head[9] = {uint8_t(usable ? 8 : 3), 96, 0, 0, 0, 64, 0, 0, 0};

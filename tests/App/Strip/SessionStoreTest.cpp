@@ -25,7 +25,7 @@ std::string session(const std::vector<std::string>& paths, std::optional<double>
 class Store : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* folder : {"sessions", "saved"}) fs::remove_all(App::editsDir() / folder);
+        for (const char* folder : {"sessions", "saved"}) fs::remove_all(SavedEdits::editsDir() / folder);
         fs::remove(Filmstrip::sessionFile());
         SessionStore::historyLimit = 12;
     }

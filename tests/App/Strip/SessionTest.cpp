@@ -42,13 +42,13 @@ protected:
         RunTest::SetUp();
         SessionStore::historyLimit = 12;
         std::error_code ec;
-        for (const auto& item : fs::directory_iterator(App::editsDir(), ec))
+        for (const auto& item : fs::directory_iterator(SavedEdits::editsDir(), ec))
             if (item.path().filename().string().starts_with("session.json") || item.path().filename() == "restoring.flag")
                 fs::remove(item.path(), ec);
     }
     std::vector<std::string> kept() {
         std::vector<std::string> out;
-        for (const auto& item : fs::directory_iterator(App::editsDir()))
+        for (const auto& item : fs::directory_iterator(SavedEdits::editsDir()))
             if (item.path().filename().string().starts_with("session.json.damaged-")) out.push_back(item.path().string());
         return out;
     }
@@ -298,22 +298,22 @@ TEST_F(Session, StaleWorkIsSetAsideUnderNewNamesAndTheImagesOwnChoicesStay) {
     e.fileSize = 1;
     app->filmstrip.strip = {e};
     for (const char* kind : {"mask", "prob", "vetoed", "rawview", "rawpolarity", "renderview"})
-        spit(App::payloadURL(a, kind), kind);
+        spit(SavedEdits::payloadURL(a, kind), kind);
     const auto staleOf = [&](const std::string& kind) {
         std::vector<std::string> found;
-        for (const auto& item : fs::directory_iterator(App::editsDir()))
-            if (item.path().filename().string().starts_with(App::payloadKey(a) + "." + kind + ".stale-"))
+        for (const auto& item : fs::directory_iterator(SavedEdits::editsDir()))
+            if (item.path().filename().string().starts_with(SavedEdits::payloadKey(a) + "." + kind + ".stale-"))
                 found.push_back(slurp(item.path()));
         std::sort(found.begin(), found.end());
         return found;
     };
     app->setAsideStaleWork(0);
     for (const char* kind : {"mask", "prob"}) {
-        EXPECT_FALSE(fs::exists(App::payloadURL(a, kind))) << kind;
+        EXPECT_FALSE(fs::exists(SavedEdits::payloadURL(a, kind))) << kind;
         EXPECT_EQ(staleOf(kind), std::vector<std::string>{kind});
     }
     for (const char* kind : {"vetoed", "rawview", "rawpolarity", "renderview"}) {
-        EXPECT_EQ(slurp(App::payloadURL(a, kind)), kind) << "kept in place";
+        EXPECT_EQ(slurp(SavedEdits::payloadURL(a, kind)), kind) << "kept in place";
         EXPECT_TRUE(staleOf(kind).empty()) << kind;
     }
     const StripEntry& after = app->filmstrip.strip[0];
@@ -327,7 +327,7 @@ TEST_F(Session, StaleWorkIsSetAsideUnderNewNamesAndTheImagesOwnChoicesStay) {
               lines.end());
 
     // Changed again within the same second: the second set-aside does not take the first's place.
-    spit(App::payloadURL(a, "mask"), "again");
+    spit(SavedEdits::payloadURL(a, "mask"), "again");
     app->filmstrip.strip[0].fileSize = 1;
     app->setAsideStaleWork(0);
     EXPECT_EQ(staleOf("mask"), (std::vector<std::string>{"again", "mask"}));
@@ -346,8 +346,8 @@ TEST_F(Session, AHotFolderFrameOpensAtTheThresholdItWasRepairedAt) {
     record.fileModified = SessionFile::referenceSeconds(*facts.modified);
     record.threshold = 0.35f;
     record.savedAt = SessionFile::referenceSeconds(Clock::now());
-    spit(App::payloadURL(a, "auto"), record.encode().dump());
-    spit(App::payloadURL(a, "prob"), "not read here");
+    spit(SavedEdits::payloadURL(a, "auto"), record.encode().dump());
+    spit(SavedEdits::payloadURL(a, "prob"), "not read here");
     app->filmstrip.strip = {StripEntry{.path = a}};
     app->adoptAutoRecord(0);
     EXPECT_EQ(app->filmstrip.strip[0].fileSize, facts.size);
@@ -359,18 +359,18 @@ TEST_F(Session, AHotFolderFrameOpensAtTheThresholdItWasRepairedAt) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "open: a.png is a Hot Folder frame, repaired at 0.35"), lines.end());
 
     record.threshold = 0.8f;
-    spit(App::payloadURL(a, "auto"), record.encode().dump());
+    spit(SavedEdits::payloadURL(a, "auto"), record.encode().dump());
     app->filmstrip.strip[0].threshold = 0.5f;
     app->adoptAutoRecord(0);
     EXPECT_EQ(app->filmstrip.strip[0].threshold, 0.5f) << "the size is known: the record is ignored";
 
     // Without the detection on disk only the file facts are taken; a damaged record is nothing.
-    fs::remove(App::payloadURL(a, "prob"));
+    fs::remove(SavedEdits::payloadURL(a, "prob"));
     app->filmstrip.strip = {StripEntry{.path = a}};
     app->adoptAutoRecord(0);
     EXPECT_EQ(app->filmstrip.strip[0].fileSize, facts.size);
     EXPECT_FALSE(app->filmstrip.strip[0].threshold);
-    spit(App::payloadURL(a, "auto"), "{not json");
+    spit(SavedEdits::payloadURL(a, "auto"), "{not json");
     app->filmstrip.strip = {StripEntry{.path = a}};
     app->adoptAutoRecord(0);
     EXPECT_FALSE(app->filmstrip.strip[0].fileSize);
@@ -382,29 +382,29 @@ TEST_F(Session, ARenamedFileIsFollowedWithItsEdits) {
     StripEntry e{.path = a, .hasEdits = true};
     e.fileID = App::fileIdentity(a);
     app->filmstrip.strip = {e};
-    spit(App::payloadURL(a, "mask"), "mask");
+    spit(SavedEdits::payloadURL(a, "mask"), "mask");
     app->filmstrip.saveSession();
     const std::string renamed = (dir / "a-renamed.png").string();
     fs::rename(a, renamed);
     make();
     EXPECT_EQ(app->filmstrip.restoreSession(), renamed);
     EXPECT_EQ(app->filmstrip.strip.at(0).path, renamed);
-    EXPECT_EQ(slurp(App::payloadURL(renamed, "mask")), "mask");
-    EXPECT_FALSE(fs::exists(App::payloadURL(a, "mask")));
+    EXPECT_EQ(slurp(SavedEdits::payloadURL(renamed, "mask")), "mask");
+    EXPECT_FALSE(fs::exists(SavedEdits::payloadURL(a, "mask")));
     EXPECT_TRUE(app->launchNotices.empty());
 }
 
 TEST_F(Session, RepointMovesAllKindsOrNone) {
     const std::string a = scan("a.png"), b = scan("b.png");
     app->filmstrip.strip = {StripEntry{.path = a}};
-    spit(App::payloadURL(a, "mask"), "a-mask");
-    spit(App::payloadURL(a, "prob"), "a-prob");
-    spit(App::payloadURL(b, "prob"), "b-prob");
+    spit(SavedEdits::payloadURL(a, "mask"), "a-mask");
+    spit(SavedEdits::payloadURL(a, "prob"), "a-prob");
+    spit(SavedEdits::payloadURL(b, "prob"), "b-prob");
     app->filmstrip.repoint(0, b, "located by name");
     EXPECT_EQ(app->filmstrip.strip[0].path, b);
-    EXPECT_EQ(slurp(App::payloadURL(a, "mask")), "a-mask");
-    EXPECT_EQ(slurp(App::payloadURL(b, "prob")), "b-prob");
-    EXPECT_FALSE(fs::exists(App::payloadURL(b, "mask")));
+    EXPECT_EQ(slurp(SavedEdits::payloadURL(a, "mask")), "a-mask");
+    EXPECT_EQ(slurp(SavedEdits::payloadURL(b, "prob")), "b-prob");
+    EXPECT_FALSE(fs::exists(SavedEdits::payloadURL(b, "mask")));
 }
 
 TEST_F(Session, TheRestoreMarkerAndShiftSkipTheRestore) {
@@ -434,7 +434,7 @@ TEST_F(Session, TheRestoreMarkerAndShiftSkipTheRestore) {
 }
 
 TEST_F(Session, OpeningAStoredSessionArchivesTheCurrentOneAndAppliesTheRestoreRules) {
-    for (const char* folder : {"sessions", "saved"}) fs::remove_all(App::editsDir() / folder);
+    for (const char* folder : {"sessions", "saved"}) fs::remove_all(SavedEdits::editsDir() / folder);
     const std::string a = scan("a.png"), b = scan("b.png");
     app->openPaths({a}, true);
     ASSERT_TRUE(drainUntil([&] { return app->doc && !app->loadingPath; }));

@@ -92,11 +92,11 @@ TEST_F(ViewerCommands, TheCanvasShowsTheRenderOfTheCurrentPixelsOrTonesThemItsel
     EXPECT_EQ(shown.tone->shadows, 0) << "the local step needs the whole picture: the render's";
     EXPECT_TRUE(app_->viewer.toneStale());
     const auto stale = app_->viewer.toneRGBA;
-    app_->persist();
+    app_->edits.persist();
     EXPECT_FALSE(app_->viewer.toneStale()) << "the save asked for a render of the new pixels";
     ASSERT_TRUE(drainUntil([&] { return app_->viewer.toneRGBA != stale; }));
     EXPECT_EQ(app_->viewer.canvasPixels().rgba, app_->viewer.toneRGBA);
-    App::settleEdits("/r/a.tif");
+    SavedEdits::settleEdits("/r/a.tif");
 }
 
 TEST_F(ViewerCommands, SyncSettingsOntoTheBatch) {

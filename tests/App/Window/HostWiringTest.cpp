@@ -108,9 +108,9 @@ protected:
         prefs.secondPass = false;  // the second look lands on its own time
         std::vector<std::string> args;
         for (const auto& s : scans) args.push_back(s.string());
-        MainWindow& w = launch(args, true, std::move(prefs), [models](MainWindow& m) { m.app->modelFolder = models; });
+        MainWindow& w = launch(args, true, std::move(prefs), [models](MainWindow& m) { m.app->runs.modelFolder = models; });
         EXPECT_TRUE(waitForScan(scans.front().filename().string()));
-        EXPECT_TRUE(TestSupport::pumpUntil([&] { return !w.app->modelsWarming && !w.app->busy; }));
+        EXPECT_TRUE(TestSupport::pumpUntil([&] { return !w.app->runs.modelsWarming && !w.app->busy; }));
         return w;
     }
     // The mean of the picture's part of the canvas, grabbed as it is on screen.
@@ -158,7 +158,7 @@ TEST_F(WiredWindow, AutoRotateTurnsByTheFacesTheModelSetsFinderReads) {
     Prefs prefs;
     prefs.autoRotateEnabled = true;
     MainWindow& w = open({lying}, prefs);
-    ASSERT_TRUE(w.app->models && w.app->models->faces());
+    ASSERT_TRUE(w.app->runs.models && w.app->runs.models->faces());
     ASSERT_TRUE(w.autoRotateButton && w.autoRotateButton->shown());
     w.app->secondWave = SecondWave::Controller::make({});
     w.autoRotateButton->onClick();
@@ -178,8 +178,8 @@ TEST_F(WiredWindow, AutoRotateWithoutAFaceNetworkSaysSo) {
     Prefs prefs;
     prefs.autoRotateEnabled = true;
     MainWindow& w = open({lying}, prefs, faceless.path());
-    ASSERT_TRUE(w.app->models);
-    ASSERT_FALSE(w.app->models->faces());
+    ASSERT_TRUE(w.app->runs.models);
+    ASSERT_FALSE(w.app->runs.models->faces());
     const int64_t before = w.app->doc->rotation;
     w.autoRotateButton->onClick();
     TestSupport::pump();
@@ -224,8 +224,8 @@ TEST_F(WiredWindow, AResetDuringARunningJobStopsTheJobThenResets) {
             return std::vector<OnnxEyeFinder::Face>{};
         };
     };
-    const std::string target = App::canonicalPath(roll[5].string());
-    App::putPayload(target, "mask", std::vector<uint8_t>{1, 2, 3});
+    const std::string target = SavedEdits::canonicalPath(roll[5].string());
+    SavedEdits::putPayload(target, "mask", std::vector<uint8_t>{1, 2, 3});
     w.app->autoRotate();
     ASSERT_TRUE(w.app->busy && w.app->jobCancel);
     const auto job = w.app->jobCancel;
@@ -235,14 +235,14 @@ TEST_F(WiredWindow, AResetDuringARunningJobStopsTheJobThenResets) {
     ASSERT_NE(sheetButton("Reset Spot Work"), nullptr);
     sheetButton("Reset Spot Work")->onClick();
     const bool told = TestSupport::pumpUntil([&] { return job->isSet(); }, std::chrono::seconds(10));
-    EXPECT_TRUE(App::hasPayload(target, "mask")) << "nothing is reset before the job has stopped";
+    EXPECT_TRUE(SavedEdits::hasPayload(target, "mask")) << "nothing is reset before the job has stopped";
     gate->released = true;
     ASSERT_TRUE(told) << "the running job was not told to stop";
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->statusSaid == "Spot work reset: Roll_105.png. Tone and crop kept."; },
                                        std::chrono::seconds(20)))
         << w.app->statusSaid;
     EXPECT_FALSE(w.app->busy);
-    EXPECT_FALSE(App::hasPayload(target, "mask"));
+    EXPECT_FALSE(SavedEdits::hasPayload(target, "mask"));
     EXPECT_TRUE(TestSupport::pumpUntil([&] { return w.app->thumbs.contains(target); }))
         << "the reset frame's thumbnail is fetched again";
     const auto lines = log.lines();
@@ -285,7 +285,7 @@ TEST_F(WiredWindow, SyncSettingsOpensFromTheMenuAndTheBarAndCopies) {
     EXPECT_FALSE(w.sheets->sheetOpen());
     EXPECT_EQ(a.statusSaid, "Synced levels to 2 images.");
     for (const auto& path : {roll[1], roll[2]}) {
-        const StripEntry* e = a.filmstrip.entry(App::canonicalPath(path.string()));
+        const StripEntry* e = a.filmstrip.entry(SavedEdits::canonicalPath(path.string()));
         ASSERT_TRUE(e && e->adjust) << path;
         EXPECT_FLOAT_EQ(e->adjust->gamma, 1.4f);
     }

@@ -294,12 +294,12 @@ TEST_F(HotFolderViewsTest, ShowInQuenbyCentresOnTheSkippedRepair) {
     writeScan(scan, 3000, 2000);
     App& a = *w.app;
     // A request for another scan waits.
-    a.hotFolder.pendingCenter = HotFolderSide::PendingCenter{App::canonicalPath((dir / "other.png").string()), {100, 100, 120, 120}, std::nullopt};
+    a.hotFolder.pendingCenter = HotFolderSide::PendingCenter{SavedEdits::canonicalPath((dir / "other.png").string()), {100, 100, 120, 120}, std::nullopt};
     a.openPaths({scan.string()}, false);
     ASSERT_TRUE(waitForScan("frame.png"));
     EXPECT_TRUE(a.hotFolder.pendingCenter);
     // Its own scan's request centres at 1:1 on the box, scaled from the size it was found at.
-    a.hotFolder.pendingCenter = HotFolderSide::PendingCenter{App::canonicalPath(scan.string()), {190, 270, 210, 290}, std::pair<int64_t, int64_t>(600, 400)};
+    a.hotFolder.pendingCenter = HotFolderSide::PendingCenter{SavedEdits::canonicalPath(scan.string()), {190, 270, 210, 290}, std::pair<int64_t, int64_t>(600, 400)};
     a.hotFolder.centerPending();
     TestSupport::pump();
     EXPECT_FALSE(a.hotFolder.pendingCenter);
@@ -313,7 +313,7 @@ TEST_F(HotFolderViewsTest, ShowInQuenbyCentresOnTheSkippedRepair) {
     a.doc->rotation = 90;
     w.canvas->documentChanged();
     TestSupport::pump();
-    a.hotFolder.pendingCenter = HotFolderSide::PendingCenter{App::canonicalPath(scan.string()), {1780, 680, 1820, 720}, std::nullopt};
+    a.hotFolder.pendingCenter = HotFolderSide::PendingCenter{SavedEdits::canonicalPath(scan.string()), {1780, 680, 1820, 720}, std::nullopt};
     a.hotFolder.centerPending();
     TestSupport::pump();
     const QPointF turned = w.canvas->toPicture(QPointF(w.canvas->view->viewportWidth() / 2, w.canvas->view->viewportHeight() / 2));

@@ -21,7 +21,7 @@ protected:
     void openShown(const std::filesystem::path& scan) {
         window->app->openPaths({scan.string()}, false);
         ASSERT_TRUE(waitForScan(scan.filename().string()));
-        const std::string key = App::canonicalPath(scan.string());
+        const std::string key = SavedEdits::canonicalPath(scan.string());
         ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->thumbs.contains(key); }));
         TestSupport::pump();
     }

@@ -35,7 +35,7 @@ protected:
     }
     MainWindow& open(const fs::path& scan) {
         MainWindow& w = launch({scan.string()}, true, prefs(),
-                               [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });
+                               [](MainWindow& m) { m.app->runs.modelFolder = TestSupport::fixture("models"); });
         EXPECT_TRUE(waitForScan(scan.filename().string()));
         EXPECT_TRUE(modelsLoaded());
         return w;
@@ -46,7 +46,7 @@ protected:
         return p;
     }
     bool modelsLoaded() {
-        return TestSupport::pumpUntil([&] { return window->app->models != nullptr; }, std::chrono::seconds(60));
+        return TestSupport::pumpUntil([&] { return window->app->runs.models != nullptr; }, std::chrono::seconds(60));
     }
     bool idle() {
         return TestSupport::pumpUntil([&] { return !window->app->busy; }, std::chrono::seconds(120));
@@ -95,7 +95,7 @@ TEST_F(RunsWindow, DetectShowsMarksAndCountsThenRepairCleansTheScan) {
 
     // The sensitivity moves past the repair's (as written beside the repair, once it has landed):
     // the notice, and over the picture once the panels go.
-    App::settleEdits(w.app->doc->path);
+    SavedEdits::settleEdits(w.app->doc->path);
     w.sensitivity->setValue(w.sensitivity->value() - 5);
     EXPECT_TRUE(w.staleRepairLabel->shown());
     EXPECT_FALSE(w.staleOverlay->shown());
@@ -106,7 +106,7 @@ TEST_F(RunsWindow, DetectShowsMarksAndCountsThenRepairCleansTheScan) {
     EXPECT_FALSE(w.staleOverlay->shown());
 
     // The next launch on the scan shows its saved repair.
-    App::settleEdits(w.app->doc->path);
+    SavedEdits::settleEdits(w.app->doc->path);
     MainWindow& again = open(scan);
     EXPECT_EQ(*again.app->doc->rgba, after);
 }
@@ -127,7 +127,7 @@ TEST_F(RunsWindow, ALargeScanShowsReducedWhileReadAndItsDocumentTakesItsPlace) {
     }
     ImageFixtures::writeTiff(scan, spec, samples);
 
-    MainWindow& w = launch({}, true, prefs(), [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });
+    MainWindow& w = launch({}, true, prefs(), [](MainWindow& m) { m.app->runs.modelFolder = TestSupport::fixture("models"); });
     // The same place within a few pixels: after some window tests the canvas narrows by a scroll
     // bar's width (1 % of the zoom) as the document comes in
     struct View {
@@ -223,9 +223,9 @@ TEST_F(RunsWindow, RepairAllShowsItsRowAndSummarises) {
     MainWindow& w = open(scans[0]);
     w.app->openPaths({scans[0].string(), scans[1].string(), scans[2].string()}, false);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !w.app->loadingPath; }));
-    w.app->runRepairAll({{App::canonicalPath(scans[0].string()), 0.5f}, {App::canonicalPath(scans[1].string()), 0.5f},
-                         {App::canonicalPath(scans[2].string()), 0.5f}},
-                        0, w.app->models);
+    w.app->runRepairAll({{SavedEdits::canonicalPath(scans[0].string()), 0.5f}, {SavedEdits::canonicalPath(scans[1].string()), 0.5f},
+                         {SavedEdits::canonicalPath(scans[2].string()), 0.5f}},
+                        0, w.app->runs.models);
     ASSERT_TRUE(w.app->busy);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.status->text().find("Repair All, ") == 0; }));
     EXPECT_TRUE(w.repairBusy->root->shown());
@@ -237,7 +237,7 @@ TEST_F(RunsWindow, RepairAllShowsItsRowAndSummarises) {
     EXPECT_EQ(w.status->text().rfind("Repair All: 3 of 3 repaired in ", 0), 0u) << w.status->text();
     grab("runs-repair-all-done");
     EXPECT_NE(*w.app->doc->rgba, *w.app->doc->scan8);
-    for (const auto& s : scans) EXPECT_TRUE(App::hasPayload(App::canonicalPath(s.string()), "repair"));
+    for (const auto& s : scans) EXPECT_TRUE(SavedEdits::hasPayload(SavedEdits::canonicalPath(s.string()), "repair"));
 }
 
 // Each image keeps its own sensitivity: a roll detected at 50 % (Detect on the open one, Detect
@@ -248,7 +248,7 @@ TEST_F(RunsWindow, RepairAllKeepsEachImagesSensitivity) {
     for (int i = 0; i < 4; ++i) {
         const fs::path p = TestSupport::suiteHome() / ("own-" + std::to_string(i) + ".png");
         RunFixtures::writeDustyScan(p, 320, 240);
-        scans.push_back(App::canonicalPath(p.string()));
+        scans.push_back(SavedEdits::canonicalPath(p.string()));
     }
     MainWindow& w = open(scans[0]);
     w.app->openPaths(scans, false);
@@ -277,7 +277,7 @@ TEST_F(RunsWindow, RepairAllKeepsEachImagesSensitivity) {
         const StripEntry* e = w.app->filmstrip.entry(scans[i]);
         ASSERT_TRUE(e && e->threshold) << scans[i];
         EXPECT_NEAR(*e->threshold, i == 3 ? 0.05f : 0.5f, 1e-6) << scans[i];
-        EXPECT_TRUE(App::hasPayload(scans[i], "repair")) << scans[i];
+        EXPECT_TRUE(SavedEdits::hasPayload(scans[i], "repair")) << scans[i];
     }
     ASSERT_TRUE(openAndWait(scans[2]));
     EXPECT_NEAR(w.sensitivity->value(), 50, 1e-9);
@@ -286,7 +286,7 @@ TEST_F(RunsWindow, RepairAllKeepsEachImagesSensitivity) {
     // The session keeps them for the next launch.
     w.app->filmstrip.saveSession();
     TearDown();
-    MainWindow& again = launch({}, true, prefs(), [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });
+    MainWindow& again = launch({}, true, prefs(), [](MainWindow& m) { m.app->runs.modelFolder = TestSupport::fixture("models"); });
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return again.app->doc && !again.app->loadingPath; }));
     for (size_t i = 0; i < scans.size(); ++i) {
         const StripEntry* e = again.app->filmstrip.entry(scans[i]);

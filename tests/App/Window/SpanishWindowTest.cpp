@@ -78,10 +78,10 @@ protected:
             RunFixtures::writeDustyScan(scan, 900, 600);
             roll.push_back(scan.string());
         }
-        launch(roll, true, prefs, [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });
+        launch(roll, true, prefs, [](MainWindow& m) { m.app->runs.modelFolder = TestSupport::fixture("models"); });
         App& a = *window->app;
         ASSERT_TRUE(waitForScan("rollo-21.png"));
-        ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.models != nullptr; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.runs.models != nullptr; }, std::chrono::seconds(60)));
         a.runDetect(false);
         ASSERT_TRUE(TestSupport::pumpUntil([&] { return !a.busy; }, std::chrono::seconds(120)));
         a.doc->adjust.saturation = 1.2f;

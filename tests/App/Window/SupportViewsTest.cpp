@@ -34,7 +34,7 @@ protected:
         Prefs prefs;
         prefs.secondPass = false;  // the second look lands on its own time
         launch(std::move(arguments), accepted, prefs,
-               [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models") / "specks"; });
+               [](MainWindow& m) { m.app->runs.modelFolder = TestSupport::fixture("models") / "specks"; });
     }
     // The share the window reads out ("masked 0.544%"), in per cent; -1 when there is none.
     double maskedShare() const {
@@ -144,7 +144,7 @@ TEST_F(SupportViews, TheApplyStepWaitsForApplyNotForTheBrushHeal) {
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return window->app->support.tourStep.has_value(); }));
     ASSERT_TRUE(waitForScan("SampleScan.jpg"));
     App& a = *window->app;
-    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.models != nullptr; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.runs.models != nullptr; }, std::chrono::seconds(60)));
     a.support.tourEnter(2);
     a.runDetect(false);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return a.support.tourStep == 3; }, std::chrono::seconds(120)));

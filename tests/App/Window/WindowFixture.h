@@ -99,7 +99,7 @@ protected:
     void TearDown() override {
         // The models warm on a worker from the launch on; the process must not end under it.
         if (window && window->app) {
-            EXPECT_TRUE(TestSupport::pumpUntil([&] { return !window->app->modelsWarming; }, std::chrono::seconds(60)))
+            EXPECT_TRUE(TestSupport::pumpUntil([&] { return !window->app->runs.modelsWarming; }, std::chrono::seconds(60)))
                 << "the models were still warming";
         }
         window.reset();

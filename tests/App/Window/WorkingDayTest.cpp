@@ -95,7 +95,7 @@ TEST_F(WorkingDayTour, TheWindowThroughADay) {
     prefs.secondPass = false;  // the second look lands on its own time
     prefs.folds["HOT FOLDER"] = true;
     prefs.folds["TONE"] = true;
-    MainWindow& w = launch({}, true, prefs, [](MainWindow& m) { m.app->modelFolder = TestSupport::fixture("models"); });
+    MainWindow& w = launch({}, true, prefs, [](MainWindow& m) { m.app->runs.modelFolder = TestSupport::fixture("models"); });
     shot("01-launch");
     const QImage launchCanvas = w.pictureArea->asWidget()->grab().toImage();
 
@@ -108,7 +108,7 @@ TEST_F(WorkingDayTour, TheWindowThroughADay) {
     w.app->openPaths(roll, false);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->doc && !w.app->loadingPath && w.canvas->tilesShown() > 0; },
                                        std::chrono::seconds(30)));
-    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->models != nullptr; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return w.app->runs.models != nullptr; }, std::chrono::seconds(60)));
     ASSERT_TRUE(idle());
     shot("02-roll");
 

@@ -59,9 +59,9 @@ std::shared_ptr<Document> edited() {
 
 int64_t bytesOnDisk() {
     int64_t total = 0;
-    for (const auto& kind : App::keyKinds()) {
+    for (const auto& kind : SavedEdits::keyKinds()) {
         std::error_code ec;
-        const auto size = fs::file_size(App::payloadURL(kScan, kind), ec);
+        const auto size = fs::file_size(SavedEdits::payloadURL(kScan, kind), ec);
         if (!ec) total += int64_t(size);
     }
     return total;
@@ -73,9 +73,9 @@ void BM_PersistOnCallersThread(benchmark::State& state) {
     const auto app = App::make();
     app->doc = edited();
     for (auto _ : state) {
-        app->persist();
+        app->edits.persist();
         state.PauseTiming();
-        App::settleEdits(kScan);
+        SavedEdits::settleEdits(kScan);
         state.ResumeTiming();
     }
 }
@@ -86,8 +86,8 @@ void BM_PersistToDisk(benchmark::State& state) {
     const auto app = App::make();
     app->doc = edited();
     for (auto _ : state) {
-        app->persist();
-        App::settleEdits(kScan);
+        app->edits.persist();
+        SavedEdits::settleEdits(kScan);
     }
     state.counters["MB on disk"] = double(bytesOnDisk()) / 1e6;
 }
@@ -97,8 +97,8 @@ void BM_Restore(benchmark::State& state) {
     dataFolder();
     const auto app = App::make();
     app->doc = edited();
-    app->persist();
-    App::settleEdits(kScan);
+    app->edits.persist();
+    SavedEdits::settleEdits(kScan);
     size_t hand = 0;
     std::optional<Document> fresh;
     for (auto _ : state) {
@@ -106,7 +106,7 @@ void BM_Restore(benchmark::State& state) {
         fresh.reset();
         fresh.emplace(scan(), kScan);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(app->restore(*fresh));
+        benchmark::DoNotOptimize(app->edits.restore(*fresh));
         hand = fresh->touch8->size();
     }
     state.counters["hand px"] = double(hand);

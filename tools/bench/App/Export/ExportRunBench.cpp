@@ -34,7 +34,7 @@ fs::path benchData() {
 void saveRepair(const std::string& scan, int64_t w, int64_t h) {
     RepairPixelPatch patch;
     for (int64_t i = 0; i < 400; ++i) patch.p16.push_back({(i * 7919) % (w * h), 1000, 2000, 3000});
-    App::writePayload(scan, "repair", EditsPayload::encodePatch(patch, true, w, h));
+    SavedEdits::writePayload(scan, "repair", EditsPayload::encodePatch(patch, true, w, h));
 }
 
 void runToEnd(App& app, const std::vector<std::string>& paths) {

@@ -52,7 +52,7 @@ std::shared_ptr<App> application(std::filesystem::path data = {}) {
     if (data.empty()) data = freshData();
     setenv("QUENBY_DATA_DIR", data.c_str(), 1);
     auto app = App::make();
-    app->modelFolder = QUENBY_TEST_MODELS;
+    app->runs.modelFolder = QUENBY_TEST_MODELS;
     app->prefs.secondPass = false;
     return app;
 }
@@ -148,9 +148,9 @@ void ReopenWithSavedRepair(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         BenchImages::paintRepairedSquares(*app->doc, 2000);
-        app->persist();
-        App::settleEdits(scan);
-        App::settleAllEdits(std::chrono::seconds(60));
+        app->edits.persist();
+        SavedEdits::settleEdits(scan);
+        SavedEdits::settleAllEdits(std::chrono::seconds(60));
     }
     double longest = 0, longestCpu = 0;
     int64_t restored = 0;
@@ -181,7 +181,7 @@ void ReopenWithSavedRepair(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         restored = app->doc->touch8->size();
-        App::settleAllEdits(std::chrono::seconds(60));
+        SavedEdits::settleAllEdits(std::chrono::seconds(60));
     }
     state.counters["longest_turn_ms"] = longest;
     state.counters["longest_turn_cpu_ms"] = longestCpu;
@@ -337,11 +337,11 @@ void MainThreadDuringDetectAndRepair(benchmark::State& state) {
     // The networks load on a worker; the jobs are timed once they are in (a loaded machine
     // takes a while, and a job started before would wait for them and end at once).
     const auto modelsBy = Clock::now() + std::chrono::seconds(120);
-    while (!app->ensureModels() && Clock::now() < modelsBy) {
+    while (!app->runs.ensureModels() && Clock::now() < modelsBy) {
         Dispatch::drainMain();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!app->ensureModels()) {
+    if (!app->runs.ensureModels()) {
         const std::string why = "the networks did not load within 120 s: " + app->statusSaid;
         state.SkipWithError(why.c_str());
     }

@@ -38,7 +38,7 @@ std::shared_ptr<App> roll(size_t n) {
         const fs::path p = scans / ("frame-" + std::to_string(i) + ".tif");
         if (!fs::exists(p)) std::ofstream(p) << "scan " << i;
         StripEntry e;
-        e.path = App::canonicalPath(p.string());
+        e.path = SavedEdits::canonicalPath(p.string());
         e.threshold = 0.5f;
         e.hasDetection = i % 3 == 0;
         e.rotation = int64_t(90 * (i % 4));

@@ -157,7 +157,7 @@ std::unique_ptr<MainWindow> launch(const std::vector<std::string>& scans = {}) {
 }
 
 void close(std::unique_ptr<MainWindow>& w) {
-    pumpUntil([&] { return !w->app->modelsWarming; });
+    pumpUntil([&] { return !w->app->runs.modelsWarming; });
     w.reset();
     QApplication::processEvents();
 }
