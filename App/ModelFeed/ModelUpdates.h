@@ -32,7 +32,7 @@ namespace ModelUpdates {
 // What the application provides.
 struct Host {
     std::function<void(Dispatch::Block)> post;             // to the window's thread (default: main queue)
-    std::function<void()> dropModels;                      // forget the open model set (App.models)
+    std::function<void()> dropModels;                      // forget the open model set (the window's `runs`)
     std::function<void(const std::string& english)> say;   // the status line
     // A question without a check box: title, text and buttons; `then` gets the index of the
     // button pressed.

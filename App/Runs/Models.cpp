@@ -27,7 +27,8 @@ void RunsSide::warmModels() {
     if (needs.statusSaid.empty()) needs.say(loadingMessage);  // l10n: marked
     const std::filesystem::path folder = networksFolder();
     std::weak_ptr<RunsSide> weak = needs.self();
-    Dispatch::global(Dispatch::QoS::utility).async([weak, folder] {
+    const int64_t generation = ModelFeed::generation();
+    Dispatch::global(Dispatch::QoS::utility).async([weak, folder, generation] {
         const auto start = std::chrono::steady_clock::now();
         std::shared_ptr<Pipeline::Models> loaded;
         std::string failure;
@@ -40,11 +41,12 @@ void RunsSide::warmModels() {
         const int64_t ms = int64_t(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         auto runs = weak.lock();
         if (!runs) return;
-        runs->needs.post([weak, loaded, failure, ms] {
+        runs->needs.post([weak, loaded, failure, ms, generation] {
             auto a = weak.lock();
             if (!a) return;
             a->modelsWarming = false;
-            if (!a->models) a->models = loaded;
+            // an update installed meanwhile: the next command opens it instead
+            if (!a->models && generation == ModelFeed::generation()) a->models = loaded;
             dlog("models: loaded at launch in " + std::to_string(ms) + " ms" +
                  (loaded ? std::string() : " (FAILED: " + failure + "; the next Detect retries)"));
             const std::string& said = a->needs.statusSaid;

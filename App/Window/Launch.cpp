@@ -493,6 +493,11 @@ std::optional<int> MainWindow::onLaunched() {
     feedHost.post = [](Dispatch::Block block) {
         if (UI::DispatcherQueue* queue = UI::DispatcherQueue::main()) queue->tryEnqueue(std::move(block));
     };
+    // an installed update is what the next command opens (a warm-up reading the old
+    // networks lands nothing: RunsSide::warmModels)
+    feedHost.dropModels = [weak] {
+        if (auto a = weak.lock()) a->runs.models.reset();
+    };
     feedHost.say = [weak](const std::string& english) {
         if (auto a = weak.lock()) a->say(english);  // l10n: marked
     };

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "App/ModelFeed/ModelFeed.h"
 #include "RunFixtures.h"
 #include "support/LogCapture.h"
 #include "Platform/Defaults/Defaults.h"
@@ -388,6 +389,14 @@ TEST_F(Runs, ModelsWarmOnceAndCommandsWaitForThem) {
     EXPECT_EQ(dropped, 0);
     EXPECT_TRUE(app->runs.models);
     EXPECT_EQ(recorder.last(), "");  // the waiting message is cleared
+}
+
+TEST_F(Runs, AWarmUpThatReadTheNetworksBeforeAnInstallLandsNothing) {
+    app->runs.warmModels();
+    ModelFeed::raiseGeneration();
+    ASSERT_TRUE(drainUntil([&] { return !app->runs.modelsWarming; }));
+    EXPECT_FALSE(app->runs.models) << "the set read before the install would be kept for good";
+    EXPECT_TRUE(app->runs.ensureModels()) << "the next command opens the installed networks";
 }
 
 TEST_F(Runs, ModelsThatFailToLoadSayWhy) {
