@@ -88,10 +88,10 @@ public:
     // the same.
     struct MapRequest {
         const DetectionParams& tuning;
-        std::optional<bool> fine;
+        std::optional<bool> fine = {};
         bool cameraScan = false;
-        ShouldContinue shouldContinue;
-        Progress progress;
+        ShouldContinue shouldContinue = {};
+        Progress progress = {};
         int maxLanes = 0;
     };
 
