@@ -1,7 +1,8 @@
 #pragma once
 
 // Dispatch's way for a lane to carry a job's exception out to its runner's caller; the runners
-// that keep lanes of their own (Dispatch's size-costed loop, the repair's overlap runner) use it.
+// that keep lanes of their own (Dispatch's size-costed loop, the repair's overlap runner, the
+// verifier gate's batches) use it.
 
 #include <exception>
 #include <utility>

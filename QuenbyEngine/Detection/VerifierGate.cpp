@@ -12,6 +12,7 @@
 
 #include "Platform/Base/Format.h"
 #include "Platform/Dispatch/Dispatch.h"
+#include "Platform/Dispatch/LaneFailure.h"
 #include "Platform/Log/DebugLog.h"
 #include "QuenbyEngine/Detection/DetectionDetail.h"
 #include "QuenbyEngine/Detection/Verifier.h"
@@ -49,11 +50,7 @@ public:
             finish(k, run);
             return;
         }
-        {
-            const std::lock_guard lock(mutex_);
-            ++running_;
-        }
-        Dispatch::global(Dispatch::QoS::userInitiated).async([this, k, run = std::move(run)] { finish(k, run); });
+        running_.async(Dispatch::global(Dispatch::QoS::userInitiated), [this, k, run = std::move(run)] { finish(k, run); });
     }
     // Batch `k`'s scores once it is done; its exception, if it threw.
     Scores take(size_t k) {
@@ -62,25 +59,16 @@ public:
         if (errors_[k]) std::rethrow_exception(errors_[k]);
         return std::move(scores_[k]);
     }
-    void waitIdle() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return running_ == 0; });
-    }
+    void waitIdle() { running_.wait(); }
 
 private:
     void finish(size_t k, const std::function<Scores()>& run) {
         Scores scores;
-        std::exception_ptr error;
-        try {
-            scores = run();
-        } catch (...) {
-            error = std::current_exception();
-        }
+        const std::exception_ptr error = Dispatch::LaneFailure::run([&] { scores = run(); });
         const std::lock_guard lock(mutex_);
         scores_[k] = std::move(scores);
         errors_[k] = error;
         done_[k] = 1;
-        if (running_ > 0) --running_;
         changed_.notify_all();
     }
 
@@ -89,7 +77,7 @@ private:
     std::vector<Scores> scores_;
     std::vector<std::exception_ptr> errors_;
     std::vector<uint8_t> done_;
-    size_t running_ = 0;
+    Dispatch::Group running_;  // the batches launched on a queue
 };
 
 }  // namespace
